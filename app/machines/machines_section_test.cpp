@@ -180,11 +180,8 @@ TEST_F(MachinesSectionTest, TheShownCommandInstallsAnAgentThatLinks) {
   vtest::FakeDeviceLink link(vtest::TlsOptions{"127.0.0.1"});
   vtest::FakeServer site{vtest::TlsOptions{.hostName = "127.0.0.1"}};
   vtest::FakeAgentScript script(site);
-  script.setLink(link.url().toString().toStdString());
-  admin->onRegistered = [&link](const std::string& id, const std::string& token) {
-    QMetaObject::invokeMethod(&link, [&link, id, token] { link.allowToken(token, id); });
-  };
-  link.onHello = [this](const std::string& id, const std::string& name) { admin->linked(id, name); };
+  vtest::wireAgentLink(link, *admin, script);
+  admin->onRegistered = [&link](const std::string& id, const std::string& token) { vtest::allowOnLink(link, token, id); };
   AppState& s = makeState();
   open(s);
   uitest::click(find("machine-add"));
@@ -238,6 +235,27 @@ TEST_F(MachinesSectionTest, TheShownCommandInstallsAnAgentThatLinks) {
     return m && jsonText(*m, "status") == QLatin1String("online");
   }));
   EXPECT_EQ(jsonText(*AppStatePeer::machine(s, QStringLiteral("m-new-1")), "name"), "w2 box");
+
+  // An agent enrolled with a token of no listed machine (as scripts/run
+  // installs one) joins the list under the name it gave.
+  link.allowToken("kv_local_agent_token_0001");
+  QTemporaryDir other;
+  ASSERT_TRUE(other.isValid());
+  const QString mine = env.value("HOME");
+  env.insert("HOME", other.path());
+  const auto [localCode, localOut, localErr] =
+      run(VELMORA_AGENT_EXE, {"install", "--server", link.url().toString(), "--token-file", "-", "--name", "Velmora local"},
+          "kv_local_agent_token_0001\n");
+  EXPECT_EQ(localCode, 0) << localErr.toStdString();
+  clock->advance(5s);
+  ASSERT_TRUE(eventually([&] {
+    for (const Json& m : s.machines())
+      if (jsonText(m, "name") == QLatin1String("Velmora local") && jsonText(m, "status") == QLatin1String("online"))
+        return find(QStringLiteral("machine-") + jsonText(m, "id")) != nullptr;
+    return false;
+  }));
+  run(VELMORA_AGENT_EXE, {"uninstall", "--purge"}, {});
+  env.insert("HOME", mine);
 
   // A token of the wrong form stops the script before anything is installed.
   const auto [badCode, badOut, badErr] = run("bash", {"-c", command.mid(5)}, "kv_short\n");

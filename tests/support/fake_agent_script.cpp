@@ -2,7 +2,12 @@
 
 #include <openssl/sha.h>
 
+#include <QMetaObject>
+
 #include <cstdio>
+
+#include "fake_device_link.h"
+#include "fake_machines_admin.h"
 
 namespace vtest {
 
@@ -140,6 +145,17 @@ std::string FakeAgentScript::script() const {
          "# Installs the Velmora agent on this computer and links it to this server.\n"
          "set -uo pipefail\n"
          "base=" + quoted(_base) + "\nlink=" + quoted(_link) + "\nsha=" + quoted(_sha) + "\n" + kBody;
+}
+
+void wireAgentLink(FakeDeviceLink& link, FakeMachinesAdmin& admin, FakeAgentScript& script) {
+  const std::string url = link.url().toString().toStdString();
+  script.setLink(url);
+  admin.setAgentServer(url);
+  link.onHello = [&admin](const std::string& id, const std::string& name) { admin.linked(id, name); };
+}
+
+void allowOnLink(FakeDeviceLink& link, const std::string& token, const std::string& id) {
+  QMetaObject::invokeMethod(&link, [&link, token, id] { link.allowToken(token, id); });
 }
 
 }  // namespace vtest

@@ -17,6 +17,9 @@
 
 namespace vtest {
 
+class FakeDeviceLink;
+class FakeMachinesAdmin;
+
 class FakeAgentScript {
  public:
   explicit FakeAgentScript(FakeServer& server);
@@ -36,5 +39,13 @@ class FakeAgentScript {
   std::string _program;
   std::string _sha;
 };
+
+// The local server's agent side: the script installs against `link`, this
+// computer's agent too, and an agent's hello puts its machine online in
+// `admin`'s list (a device the list lacks joins it under the agent's name).
+// Tokens the admin registers are to be handed to allowOnLink.
+void wireAgentLink(FakeDeviceLink& link, FakeMachinesAdmin& admin, FakeAgentScript& script);
+// Lets `token` enrol machine `id` on the link; callable from any thread.
+void allowOnLink(FakeDeviceLink& link, const std::string& token, const std::string& id);
 
 }  // namespace vtest

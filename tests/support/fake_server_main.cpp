@@ -631,41 +631,22 @@ int main(int argc, char** argv) {
   vtest::seedDemoAssistant(home, chats, assistant);
   vtest::FakeTerminal terminals(auth);
   // The terminal's machines are the account's machines, as «Машины» lists them.
-  terminals.machineTargets = [&machinesAdmin] {
-    nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    for (const auto& m : machinesAdmin.machines()) {
-      if (!m.is_object() || !m.contains("id") || !m["id"].is_string()) continue;
-      const std::string platform = m.value("platform", "");
-      const std::string system = platform == "linux" ? "Linux" : platform == "windows" ? "Windows"
-                                 : platform == "macos" ? "macOS" : "";
-      const auto info = m.value("info", nlohmann::ordered_json::object());
-      std::string prompt = m.value("name", "");
-      if (info.is_object() && info.contains("user") && info.contains("hostname") && info["user"].is_string() &&
-          info["hostname"].is_string())
-        prompt = info["user"].get<std::string>() + "@" + info["hostname"].get<std::string>();
-      out.push_back({{"kind", "machine"}, {"id", m["id"]}, {"title", m.value("name", "")}, {"subtitle", system},
-                     {"online", m.value("status", "") == "online"}, {"prompt", prompt}});
-    }
-    return out;
-  };
+  terminals.machineTargets = [&machinesAdmin] { return vtest::machineTargetsOf(machinesAdmin.machines()); };
   // This computer as a device: the tokens the device routes give open its link.
   vtest::FakeBridge bridge(server);
   // A machine added by hand links through the agent's device link with its one-time token.
   vtest::FakeAgentScript agentScript(server);
   if (link) {
-    agentScript.setLink(link->url().toString().toStdString());
-    machinesAdmin.setAgentServer(link->url().toString().toStdString());
+    vtest::wireAgentLink(*link, machinesAdmin, agentScript);
     if (!agentProgram.empty()) {
       std::ifstream in(agentProgram, std::ios::binary);
       agentScript.setProgram(std::string(std::istreambuf_iterator<char>(in), {}));
     }
-    link->onHello = [&machinesAdmin](const std::string& id, const std::string& name) { machinesAdmin.linked(id, name); };
   }
   machinesAdmin.onRegistered = [&bridge, &link](const std::string& id, const std::string& token) {
     bridge.allow(token, id);
-    if (link) QMetaObject::invokeMethod(link.get(), [&link, token, id] { link->allowToken(token, id); });
+    if (link) vtest::allowOnLink(*link, token, id);
   };
-  machinesAdmin.onDeleted = [&bridge](const std::string& id) { bridge.revoke(id); };
   bridge.onLink = [&machinesAdmin](const std::string& id, bool linked) {
     machinesAdmin.setStatus(id, linked ? "online" : "offline");
   };

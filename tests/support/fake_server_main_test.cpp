@@ -54,20 +54,17 @@ Answer postJson(const std::string& url, const std::string& caPem, const nlohmann
   return a;
 }
 
-// A GET with a bearer token ("" without one); the body as text.
-std::pair<long, std::string> getText(const std::string& url, const std::string& caPem, const std::string& bearer) {
+// A GET without signing in; the status and the body.
+std::pair<long, std::string> getText(const std::string& url, const std::string& caPem) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
   CURL* h = curl_easy_init();
   std::string out;
-  curl_slist* headers = nullptr;
-  if (!bearer.empty()) headers = curl_slist_append(headers, ("Authorization: Bearer " + bearer).c_str());
   curl_blob ca{const_cast<char*>(caPem.data()), caPem.size(), CURL_BLOB_COPY};
   curl_easy_setopt(h, CURLOPT_URL, url.c_str());
   curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 10000L);
   curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &ca);
-  if (headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &out);
   curl_easy_setopt(
       h, CURLOPT_WRITEFUNCTION, +[](char* p, size_t size, size_t n, void* s) -> size_t {
@@ -76,7 +73,6 @@ std::pair<long, std::string> getText(const std::string& url, const std::string& 
       });
   long status = 0;
   if (curl_easy_perform(h) == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  curl_slist_free_all(headers);
   curl_easy_cleanup(h);
   return {status, out};
 }
@@ -257,10 +253,10 @@ TEST(FakeServerProgram, StartsWithManyChatsOnRequest) {
   EXPECT_EQ(p.exitCode(), 0);
 }
 
-// With the device link, an agent installed as scripts/run installs it links
-// and joins «Машины» under its name; the terminal's machines are the same
-// list; the install script of the manual path is served without signing in.
-TEST(FakeServerProgram, ALinkedAgentJoinsTheMachinesUnderItsName) {
+// With the device link, the agent that scripts/run installs links and says
+// hello under its name, and the manual path's install script is served
+// without signing in, aimed at that link.
+TEST(FakeServerProgram, ServesTheDeviceLinkAndTheInstallScript) {
   QTemporaryDir dir;
   const QString ca = dir.filePath(QStringLiteral("ca.pem"));
   QProcess p;
@@ -273,12 +269,11 @@ TEST(FakeServerProgram, ALinkedAgentJoinsTheMachinesUnderItsName) {
   QFile file(ca);
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   const std::string pem = file.readAll().toStdString();
-  const std::string base = url.toStdString();
-  const Answer first = postJson(base + "/v1/auth/login", pem, {{"username", "anna"}, {"password", "secret"}});
-  const Answer signedIn = postJson(base + "/v1/auth/login/totp", pem,
-                                   {{"ticket", first.body.value("ticket", "")}, {"code", "123456"}});
-  const std::string bearer = signedIn.body.value("access_token", "");
-  ASSERT_FALSE(bearer.empty());
+
+  const auto [status, script] = getText(url.toStdString() + "/v1/machine-agent/install.sh", pem);
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(script.rfind("#!/usr/bin/env bash\n", 0), 0u) << script.substr(0, 80);
+  EXPECT_NE(script.find("link='" + m.captured(1).toStdString() + "'"), std::string::npos);
 
   QProcess agent;
   auto env = QProcessEnvironment::systemEnvironment();
@@ -293,30 +288,7 @@ TEST(FakeServerProgram, ALinkedAgentJoinsTheMachinesUnderItsName) {
   agent.closeWriteChannel();
   ASSERT_TRUE(agent.waitForFinished(-1));
   EXPECT_EQ(agent.exitCode(), 0) << agent.readAllStandardError().toStdString();
-
-  const auto [status, machinesText] = getText(base + "/v1/machines", pem, bearer);
-  ASSERT_EQ(status, 200);
-  const auto machines = nlohmann::json::parse(machinesText, nullptr, false).value("machines", nlohmann::json());
-  ASSERT_TRUE(machines.is_array()) << machinesText;
-  std::vector<std::string> names, targets;
-  bool online = false;
-  for (const auto& row : machines) {
-    names.push_back(row.value("name", ""));
-    online = online || (row.value("name", "") == "Velmora local" && row.value("status", "") == "online");
-  }
-  EXPECT_TRUE(online) << machinesText;
-  const auto [targetStatus, targetText] = getText(base + "/v1/terminal/targets", pem, bearer);
-  ASSERT_EQ(targetStatus, 200);
-  for (const auto& t : nlohmann::json::parse(targetText, nullptr, false).value("targets", nlohmann::json::array())) {
-    EXPECT_FALSE(t.contains("prompt"));
-    if (t.value("kind", "") == "machine") targets.push_back(t.value("title", ""));
-  }
-  EXPECT_EQ(targets, names);
-
-  const auto [scriptStatus, script] = getText(base + "/v1/machine-agent/install.sh", pem, "");
-  EXPECT_EQ(scriptStatus, 200);
-  EXPECT_EQ(script.rfind("#!/usr/bin/env bash\n", 0), 0u) << script.substr(0, 80);
-  EXPECT_NE(script.find("link='" + m.captured(1).toStdString() + "'"), std::string::npos);
+  EXPECT_TRUE(lineStarting(p, QStringLiteral("agent hello: ")).contains(QStringLiteral("name \"Velmora local\"")));
 
   agent.start(program, {"uninstall", "--purge"});
   ASSERT_TRUE(agent.waitForFinished(-1));

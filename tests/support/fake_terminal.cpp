@@ -29,6 +29,25 @@ nlohmann::ordered_json demoTerminalTargets() {
   });
 }
 
+nlohmann::ordered_json machineTargetsOf(const nlohmann::ordered_json& machines) {
+  Json out = Json::array();
+  if (!machines.is_array()) return out;
+  for (const auto& m : machines) {
+    if (!m.is_object() || !m.contains("id") || !m["id"].is_string()) continue;
+    const std::string platform = m.value("platform", "");
+    const std::string system = platform == "linux" ? "Linux" : platform == "windows" ? "Windows"
+                               : platform == "macos" ? "macOS" : "";
+    const Json info = m.value("info", Json::object());
+    std::string prompt = m.value("name", "");
+    if (info.is_object() && info.contains("user") && info.contains("hostname") && info["user"].is_string() &&
+        info["hostname"].is_string())
+      prompt = info["user"].get<std::string>() + "@" + info["hostname"].get<std::string>();
+    out.push_back({{"kind", "machine"}, {"id", m["id"]}, {"title", m.value("name", "")}, {"subtitle", system},
+                   {"online", m.value("status", "") == "online"}, {"prompt", prompt}});
+  }
+  return out;
+}
+
 // A prompt from a machine's record, without what bash would expand or run.
 std::string promptText(const std::string& text) {
   std::string out;

@@ -83,6 +83,9 @@ class FakeTerminal : public QObject {
   std::map<std::string, std::shared_ptr<Shell>> shells_;
 };
 
+// The "machine" targets of a machine list (records with "id", "name",
+// "platform", "status" and "info"), each with the prompt of its shell.
+nlohmann::ordered_json machineTargetsOf(const nlohmann::ordered_json& machines);
 // The seed's targets.
 nlohmann::ordered_json demoTerminalTargets();
 
