@@ -143,15 +143,17 @@ FakeMachinesAdmin::FakeMachinesAdmin(FakeServer& server, FakeAuth& auth, FakeCha
     FakeJson* row = nullptr;
     for (auto& m : _machines)
       if (m.value("id", "") == id) row = &m;
-    if (!row) {
+    const bool fresh = !row;
+    if (fresh) {
       _machines.push_back({{"id", id}});
       row = &_machines.back();
     }
     (*row)["name"] = body.value("name", "машина");
     (*row)["platform"] = body.value("platform", "linux");
     (*row)["grants"] = body.value("grants", FakeJson::array());
-    // Online once its agent links (without a device link to link to: at once).
-    (*row)["status"] = _agentServer.empty() ? "online" : "offline";
+    // A new machine is online once its agent links (without a device link to
+    // link to: at once); one registered again keeps its state.
+    if (fresh || _agentServer.empty()) (*row)["status"] = _agentServer.empty() ? "online" : "offline";
     publish();
     const std::string token = "kv_local_" + id + "_" + randomHex(8);
     if (onRegistered) onRegistered(id, token);
