@@ -280,6 +280,8 @@ TEST_F(AgentHostTest, InstallRegistersThenRunsTheShippedAgent) {
          "cat > '" + input.toUtf8() + "'\necho \"$@\" > '" + args.toUtf8() +
              "'\necho 'Нет прав администратора' >&2\nexit 3\n");
   auto h = host(exe);
+  std::string token;  // set on the server's thread before it answers
+  admin->onRegistered = [&token](const std::string&, const std::string& t) { token = t; };
   QStringList lines;
   const int code = apptest::runTask(installLocalAgent(*api, h, "Box", {"files", "admin"}, QStringLiteral("m7"),
                                                       [&](const QString& l) { lines << l; }));
@@ -287,7 +289,9 @@ TEST_F(AgentHostTest, InstallRegistersThenRunsTheShippedAgent) {
   ASSERT_EQ(admin->registrations().size(), 1u);
   EXPECT_EQ(admin->registrations()[0].dump(),
             R"({"name":"Box","platform":"linux","grants":["files","admin"],"device":"m7"})");
-  EXPECT_EQ(readFile(input), "kv_local_m7\n");
+  EXPECT_EQ(token.rfind("kv_local_m7_", 0), 0u) << token;
+  EXPECT_GE(token.size(), 19u);  // the agent's least token length
+  EXPECT_EQ(readFile(input), QByteArray::fromStdString(token + "\n"));
   EXPECT_EQ(readFile(args).trimmed(),
             "install --server wss://127.0.0.1/agent --token-file - --name Box --grants files,admin --elevated");
   EXPECT_EQ(lines, (QStringList{"Регистрирую машину на сервере…",

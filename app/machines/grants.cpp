@@ -170,6 +170,10 @@ QString grantInfoLine(const Json& record, bool showPlatforms) {
 
 CatalogLoader::CatalogLoader(Hooks hooks, QObject* owner) : QObject(owner), _hooks(std::move(hooks)) {}
 
+void CatalogLoader::load() {
+  _tasks.start([this] { return loadCatalog(); });
+}
+
 QCoro::Task<> CatalogLoader::loadCatalog() {
   QPointer<CatalogLoader> self(this);
   std::shared_ptr<Api> api = _hooks.api ? _hooks.api() : nullptr;
@@ -204,7 +208,7 @@ QWidget* CatalogLoader::catalogProblemRow(QWidget* parent) {
                         if (!self) return;
                         self->_problem.reset();
                         Q_EMIT self->changed();
-                        platform::quietly(self->loadCatalog());
+                        self->load();
                       },
                       AppButtonKind::text, AppButtonSize::sm, row, QStringLiteral("grants-retry")));
   return row;
@@ -340,7 +344,7 @@ AgentPermissions::AgentPermissions(MachinesFace state, Json machine, QWidget* pa
     });
   }
   _rebuild();
-  platform::quietly(_loader->loadCatalog());
+  _loader->load();
   _timer = PanelTime::ticks().after(kTick, [self] {
     if (self) self->_tick();
   });

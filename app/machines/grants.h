@@ -18,6 +18,7 @@
 #include "core/clock.h"
 #include "core/json.h"
 #include "machines/link_clock.h"
+#include "platform/task_set.h"
 #include "state/machines_face.h"
 
 class Api;
@@ -53,6 +54,9 @@ class CatalogLoader : public QObject {
   const std::optional<GrantCatalog>& catalog() const { return _catalog; }
   const std::optional<QString>& catalogProblem() const { return _problem; }
   QCoro::Task<> loadCatalog();
+  // Starts loadCatalog as the loader's own task: it ends with the loader,
+  // not with whatever task built the page.
+  void load();
   // The problem with its retry; only while there is a problem.
   QWidget* catalogProblemRow(QWidget* parent);
 
@@ -63,6 +67,7 @@ class CatalogLoader : public QObject {
   Hooks _hooks;
   std::optional<GrantCatalog> _catalog;
   std::optional<QString> _problem;
+  platform::TaskSet _tasks;
 };
 
 // The checklist of the install pages; the page keeps the chosen set.

@@ -130,6 +130,15 @@ class ChipMenusTest : public apptest::AppStateChangesTest {
     window.show();
     return layout;
   }
+  // The labels of the menu's ticked rows.
+  QStringList ticked() {
+    QStringList labels;
+    if (MacMenuPopover* menu = uitest::openMenu(window))
+      for (QWidget* r : menu->rowViews())
+        if (auto* node = dynamic_cast<KitAccessible*>(r); node && node->semantics().checked.value_or(false))
+          labels << node->semantics().name;
+    return labels;
+  }
   QStringList menuLabels() {
     QStringList labels;
     if (MacMenuPopover* menu = uitest::openMenu(window))
@@ -188,8 +197,12 @@ TEST_F(ChipMenusTest, FullAccessAsksFirst) {
   layout->addStretch(1);
   uitest::settle();
   EXPECT_EQ(chip->label(), "Ограниченный");
-  // Cancelling the question keeps the level.
+  // The menu ticks the level in force; cancelling the question keeps it.
   uitest::click(chip);
+  ASSERT_TRUE(uitest::openMenu(window));
+  EXPECT_EQ(ticked(), QStringList{"Ограниченный"});
+  ASSERT_TRUE(QDir().mkpath(uitest::artifactDir()));
+  window.grab().toImage().save(uitest::artifactDir() + "/access_chip_menu.png");
   ASSERT_TRUE(pick(QStringLiteral("Полный доступ")));
   ASSERT_TRUE(eventually([&] { return dialog() != nullptr; }));
   window.grab().toImage().save(uitest::artifactDir() + "/full_access_confirm.png");
@@ -207,6 +220,8 @@ TEST_F(ChipMenusTest, FullAccessAsksFirst) {
   EXPECT_EQ(chip->label(), "Полный доступ");
   // Back to limited asks nothing.
   uitest::click(chip);
+  ASSERT_TRUE(uitest::openMenu(window));
+  EXPECT_EQ(ticked(), QStringList{"Полный доступ"});
   ASSERT_TRUE(pick(QStringLiteral("Ограниченный")));
   EXPECT_EQ(AppStatePeer::access(s), "limited");
   EXPECT_EQ(dialog(), nullptr);

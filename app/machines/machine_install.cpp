@@ -192,8 +192,8 @@ MachineInstall::MachineInstall(MachinesFace state, std::optional<Json> target, Q
   _outer->setContentsMargins(0, 0, 0, 0);
   _build();
   if (!_manualOnly) {
-    platform::quietly(loadVault());
-    platform::quietly(_loader->loadCatalog());
+    _tasks.start([this] { return loadVault(); });
+    _loader->load();
   }
 }
 

@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "core/json.h"
+#include "platform/task_set.h"
 #include "state/machines_face.h"
 
 class AppButton;
@@ -139,6 +140,7 @@ class MachineInstall : public QWidget {
   AppButton* _startButton = nullptr;
   AppButton* _makeButton = nullptr;
   QMap<QString, QPointer<AppTextField>> _fields;
+  platform::TaskSet _tasks;  // the page's own loads; last, so they abort first
 };
 
 // Opens the page as a dialog a tap outside does not close; answers the

@@ -11,6 +11,7 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QCoroSignal>
 #include <QTest>
 
 #include "fake_catalogue.h"
@@ -18,6 +19,7 @@
 #include "fake_machines_install.h"
 #include "machines/grants.h"
 #include "machines/machines_section.h"
+#include "platform/task_set.h"
 #include "state/app_state_test_fixture.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
@@ -248,6 +250,23 @@ class MachineInstallTest : public apptest::AppStateTest {
   QPointer<MachinesSection> section;
   std::optional<QString> closedWith;
 };
+
+// A page built inside another task (the section's "add" that waits for it)
+// loads its catalogue for itself: that task's end or abort does not take
+// the page's first load with it.
+TEST_F(MachineInstallTest, TheCatalogueLoadsWhenTheTaskThatBuiltThePageIsCleared) {
+  QObject gate;
+  auto outer = std::make_unique<platform::TaskSet>();
+  outer->start([&]() -> QCoro::Task<> {
+    open();
+    co_await qCoro(&gate, &QObject::objectNameChanged);
+  });
+  outer->clear();
+  gate.setObjectName(QStringLiteral("go"));
+  waitLoaded();
+  ASSERT_TRUE(find<AppButton>("install-start"));
+  EXPECT_EQ(find("grants-problem"), nullptr);
+}
 
 TEST_F(MachineInstallTest, NamesFollowAndFieldsGateTheStart) {
   vault->add("anna", {{"name", "taken_name"}, {"kind", "token"}});

@@ -336,6 +336,8 @@ void MachinesSection::_rebuild() {
       auto* scroll = new QScrollArea(_body);
       scroll->setWidgetResizable(true);
       scroll->setFrameShape(QFrame::NoFrame);
+      // The rows fit the section's width; only the list scrolls, downwards.
+      scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
       auto* inner = new QWidget;
       auto* list = new QVBoxLayout(inner);
       list->setContentsMargins(0, 0, 0, 0);

@@ -5,9 +5,17 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QProcess>
+#include <QTemporaryDir>
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include "fake_agent_script.h"
+#include "fake_device_link.h"
 #include "fake_machines_admin.h"
 #include "machines/grants.h"
+#include "machines/machine_words.h"
 #include "state/app_state_test_fixture.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
@@ -152,16 +160,110 @@ TEST_F(MachinesSectionTest, AddByHandShowsTheCommandAndTheOneTimeToken) {
   ASSERT_TRUE(eventually([&] { return find("install-token") != nullptr; }));
   EXPECT_EQ(admin->actions().back().second.dump(), R"({"name":"Сервер","platform":"linux","kind":"executor"})");
   auto* token = find<CopyBox>("install-token");
-  EXPECT_EQ(token->copyText(), "kv_once_m-new-1");
+  EXPECT_TRUE(token->copyText().startsWith("kv_once_m-new-1_")) << token->copyText().toStdString();
   uitest::click(token->findChild<QWidget*>("copy-button"));
   EXPECT_TRUE(token->copied());
-  EXPECT_EQ(QGuiApplication::clipboard()->text(), "kv_once_m-new-1");
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), token->copyText());
   EXPECT_TRUE(find<CopyBox>("install-command")->copyText().isEmpty() ||
               find<CopyBox>("install-command")->copyText().contains("https://"));
   ASSERT_TRUE(QDir().mkpath(uitest::artifactDir()));
   window.grab().save(uitest::artifactDir() + "/machine_install_dialog.png");
   uitest::click(find("install-done"));
   ASSERT_TRUE(eventually([&] { return find("machine-m-new-1") != nullptr; }));
+}
+
+// The command for an HTTPS server (as the dialog shows it) and the dialog's
+// one-time token, run as the owner would (without sudo: the test is its own
+// user), install the built agent from the local server's script; it links
+// with the token and the new machine turns online under its name.
+TEST_F(MachinesSectionTest, TheShownCommandInstallsAnAgentThatLinks) {
+  vtest::FakeDeviceLink link(vtest::TlsOptions{"127.0.0.1"});
+  vtest::FakeServer site{vtest::TlsOptions{.hostName = "127.0.0.1"}};
+  vtest::FakeAgentScript script(site);
+  vtest::wireAgentLink(link, *admin, script);
+  admin->onRegistered = [&link](const std::string& id, const std::string& token) { vtest::allowOnLink(link, token, id); };
+  AppState& s = makeState();
+  open(s);
+  uitest::click(find("machine-add"));
+  press("install-manual-link");
+  ASSERT_TRUE(eventually([&] { return find("machine-name") != nullptr; }));
+  setField("machine-name", "w2 box");
+  uitest::click(find<AppSegmented>("machine-platform")->segmentButtons()[1]);
+  uitest::click(find("machine-next"));
+  ASSERT_TRUE(eventually([&] { return find("install-token") != nullptr; }));
+  const QString token = find<CopyBox>("install-token")->copyText();
+  const QString command = installCommand(QString::fromStdString(site.baseUrl()), QStringLiteral("linux"));
+  ASSERT_TRUE(command.startsWith(QStringLiteral("sudo bash -c \"$(curl -fsSL https://"))) << command.toStdString();
+
+  QTemporaryDir home;
+  ASSERT_TRUE(home.isValid());
+  const auto save = [&](const QString& name, const QByteArray& pem) {
+    QFile f(home.path() + "/" + name);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(pem);
+    return f.fileName();
+  };
+  const QString ca = save("link-ca.pem", link.caPem());
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  for (const char* gone : {"XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "XDG_CONFIG_HOME", "XDG_STATE_HOME",
+                           "XDG_DATA_HOME", "VELMORA_TOKEN"})
+    env.remove(gone);
+  env.insert("HOME", home.path());
+  env.insert("VELMORA_AGENT_BIN", VELMORA_AGENT_EXE);
+  env.insert("VELMORA_DEV_CA", ca);
+  env.insert("CURL_CA_BUNDLE", save("site-ca.pem", QByteArray::fromStdString(site.caPem())));
+  // As root the script would make a user of its own: keep this one.
+  if (const passwd* me = ::getpwuid(::geteuid())) env.insert("VELMORA_AGENT_USER", QString::fromLocal8Bit(me->pw_name));
+  const auto run = [&](const QString& program, const QStringList& args, const QByteArray& input) {
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    p.write(input);
+    p.closeWriteChannel();
+    // The agent links through this loop, so spin it while the script waits.
+    EXPECT_TRUE(eventually([&] { return p.state() == QProcess::NotRunning; }, 90s));
+    return std::tuple(p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()),
+                      QString::fromUtf8(p.readAllStandardError()));
+  };
+  const auto [code, out, err] = run("bash", {"-c", command.mid(5)}, token.toUtf8() + "\n");
+  EXPECT_EQ(code, 0) << out.toStdString() << err.toStdString();
+  EXPECT_TRUE(out.contains("Velmora: connected to " + link.url().toString())) << out.toStdString();
+  EXPECT_FALSE(out.contains(token) || err.contains(token));  // the token is never echoed
+  clock->advance(5s);
+  ASSERT_TRUE(eventually([&] {
+    const Json* m = AppStatePeer::machine(s, QStringLiteral("m-new-1"));
+    return m && jsonText(*m, "status") == QLatin1String("online");
+  }));
+  EXPECT_EQ(jsonText(*AppStatePeer::machine(s, QStringLiteral("m-new-1")), "name"), "w2 box");
+
+  // An agent enrolled with a token of no listed machine (as scripts/run
+  // installs one) joins the list under the name it gave.
+  link.allowToken("kv_local_agent_token_0001");
+  QTemporaryDir other;
+  ASSERT_TRUE(other.isValid());
+  const QString mine = env.value("HOME");
+  env.insert("HOME", other.path());
+  const auto [localCode, localOut, localErr] =
+      run(VELMORA_AGENT_EXE, {"install", "--server", link.url().toString(), "--token-file", "-", "--name", "Velmora local"},
+          "kv_local_agent_token_0001\n");
+  EXPECT_EQ(localCode, 0) << localErr.toStdString();
+  clock->advance(5s);
+  ASSERT_TRUE(eventually([&] {
+    for (const Json& m : s.machines())
+      if (jsonText(m, "name") == QLatin1String("Velmora local") && jsonText(m, "status") == QLatin1String("online"))
+        return find(QStringLiteral("machine-") + jsonText(m, "id")) != nullptr;
+    return false;
+  }));
+  run(VELMORA_AGENT_EXE, {"uninstall", "--purge"}, {});
+  env.insert("HOME", mine);
+
+  // A token of the wrong form stops the script before anything is installed.
+  const auto [badCode, badOut, badErr] = run("bash", {"-c", command.mid(5)}, "kv_short\n");
+  EXPECT_EQ(badCode, 1);
+  EXPECT_TRUE(badErr.contains("this is not a machine token (it starts with kv_)")) << badErr.toStdString();
+  const auto [gone, goneOut, goneErr] = run(VELMORA_AGENT_EXE, {"uninstall", "--purge"}, {});
+  EXPECT_EQ(gone, 0) << goneErr.toStdString();
+  site.stop();
 }
 
 TEST_F(MachinesSectionTest, ReloadsEveryFiveSecondsOnlyOnScreen) {

@@ -65,7 +65,7 @@ LocalInstall::LocalInstall(MachinesFace state, SystemAgentHost& host, std::optio
   _outer = new QVBoxLayout(this);
   _outer->setContentsMargins(0, 0, 0, 0);
   _build();
-  platform::quietly(_loader->loadCatalog());
+  _loader->load();
 }
 
 QString LocalInstall::_name() const { return jsTrim(_nameText); }

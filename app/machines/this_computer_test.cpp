@@ -93,6 +93,18 @@ class ThisComputerTest : public apptest::AppStateTest {
   std::unique_ptr<QWidget> widget;
 };
 
+// The local server offers per platform only what that agent grants, so the
+// grants ticked at first on this (Linux) computer are ones it can give.
+TEST_F(ThisComputerTest, TheDemoServerTicksOnlyWhatThisAgentGrants) {
+  vtest::seedDemoMachinesAdmin(*admin);
+  AppState& s = makeState();
+  auto* p = page(s);
+  ASSERT_TRUE(eventually([&] { return p->ready(); }));
+  EXPECT_EQ(p->chosen(), (QStringList{"files", "terminal"}));
+  EXPECT_EQ(find("grant-row-admin"), nullptr);
+  EXPECT_EQ(find("grant-row-screen_recording"), nullptr);
+}
+
 TEST_F(ThisComputerTest, AFailedInstallShowsTheCodeOverTheLogAndGoesBack) {
   agent("echo \"$@\" > '" + tmp.path().toUtf8() + "/args'\necho 'нужен пароль администратора' >&2\nexit 3\n");
   AppState& s = makeState();

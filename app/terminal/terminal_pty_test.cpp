@@ -130,6 +130,32 @@ TEST_F(PtyTest, ThePickerShowsACardPerKindAndOnlyOnlineTargetsOpen) {
   EXPECT_EQ(hub.active()->target.id, "general");
 }
 
+// The machines the server offers are those of the machine list, by name,
+// and a machine's shell says whose it is, not "sandbox".
+TEST_F(PtyTest, AMachinesTerminalIsThatMachinesShell) {
+  const auto machines = nlohmann::ordered_json::parse(R"J([
+    {"id": "m-laptop", "name": "Ноутбук Анны", "platform": "linux", "status": "online",
+     "info": {"user": "anna", "hostname": "anna-laptop"}},
+    {"id": "m-odd", "name": "$(touch pwned)", "platform": "windows", "status": "online"}])J");
+  fake->machineTargets = [machines] { return vtest::machineTargetsOf(machines); };
+  TerminalPane pane(*state, hub, true, [] {}, [] {}, {});
+  pane.resize(480, 640);
+  pane.show();
+  ASSERT_TRUE(spinUntil([&] { return pane.findChild<AppRow*>("target-machine-m-laptop") != nullptr; }));
+  EXPECT_EQ(pane.findChild<AppRow*>("target-machine-m-office"), nullptr) << "only the listed machines";
+  ASSERT_TRUE(runTask(hub.open(*state, {"machine", "m-laptop", "Ноутбук Анны", "", true})));
+  TerminalSession* s = hub.active();
+  ASSERT_TRUE(spinUntil([&] { return s->state == LinkState::live && screen(s).contains("anna@anna-laptop:"); }))
+      << screen(s).toStdString();
+  EXPECT_FALSE(screen(s).contains("sandbox"));
+  EXPECT_EQ(s->title, "Ноутбук Анны");
+  // A name is no command for the shell's prompt.
+  ASSERT_TRUE(runTask(hub.open(*state, {"machine", "m-odd", "x", "", true})));
+  TerminalSession* odd = hub.active();
+  ASSERT_TRUE(spinUntil([&] { return odd->state == LinkState::live && screen(odd).contains("(touch pwned):"); }))
+      << screen(odd).toStdString();
+}
+
 TEST_F(PtyTest, ThePaneShowsTheShellAndTheSelectionActions) {
   ASSERT_TRUE(runTask(hub.openSandbox(*state)));
   TerminalSession* s = hub.active();

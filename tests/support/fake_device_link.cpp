@@ -90,7 +90,9 @@ QByteArray FakeDeviceLink::caPem() const { return ws_.caPem(); }
 
 std::string FakeDeviceLink::serverKey() const { return publicKey_; }
 
-void FakeDeviceLink::allowToken(const std::string& token) { tokens_.insert(token); }
+void FakeDeviceLink::allowToken(const std::string& token, const std::string& machine) {
+  tokens_[token] = machine;
+}
 
 bool FakeDeviceLink::linked() const {
   const auto& all = ws_.connections();
@@ -127,10 +129,11 @@ FakeWsServer::Admission FakeDeviceLink::admit(const FakeWsServer::Connection& c)
   const std::string key = c.header("X-Agent-Pubkey").toStdString();
   if (auth.startsWith("Bearer ")) {
     const std::string token = auth.mid(7).toStdString();
-    if (!tokens_.contains(token)) return refuse("unknown enrolment token");
+    const auto it = tokens_.find(token);
+    if (it == tokens_.end()) return refuse("unknown enrolment token");
     mode = "enroll";
     identity = sha256Hex(auth.mid(7));
-    device = "dev-" + sha256Hex(pub).substr(0, 12);
+    device = it->second.empty() ? "dev-" + sha256Hex(pub).substr(0, 12) : it->second;
   } else if (auth.startsWith("AgentKey ")) {
     device = auth.mid(9).toLower().toStdString();
     const auto it = devices_.find(device);
@@ -170,6 +173,7 @@ QStringList FakeDeviceLink::onText(const QString& text) {
     tell("agent hello: device " + device + ", name \"" + name + "\", folders " +
          (folders.empty() ? "none" : folders));
     welcomed_ = all.size();
+    if (onHello) onHello(device, name);
     const nlohmann::ordered_json welcome{{"type", "welcome"},    {"protocol", kProtocol},
                                          {"device", device},     {"key_bound", true},
                                          {"server_pubkey", publicKey_}};

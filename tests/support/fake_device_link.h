@@ -12,7 +12,6 @@
 
 #include <functional>
 #include <map>
-#include <set>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -36,8 +35,9 @@ class FakeDeviceLink : public QObject {
   QByteArray caPem() const;
   // "ed25519:" and the server's public key, URL-safe Base64 without padding.
   std::string serverKey() const;
-  // An enrolment token the link takes (each enrols one new device).
-  void allowToken(const std::string& token);
+  // An enrolment token the link takes (each enrols one new device). With a
+  // machine id the device enrolled with it is that machine.
+  void allowToken(const std::string& token, const std::string& machine = {});
   // Sends a request to the agent linked last; false when none is.
   bool send(const nlohmann::ordered_json& request);
   // Whether an agent is linked (its hello answered) now.
@@ -45,6 +45,8 @@ class FakeDeviceLink : public QObject {
 
   // One line per event: a refused opening, a hello, an answer.
   std::function<void(const std::string&)> report;
+  // An agent's hello was answered: its device id and the name it gave.
+  std::function<void(const std::string& device, const std::string& name)> onHello;
 
  private:
   FakeWsServer::Admission admit(const FakeWsServer::Connection& c);
@@ -54,7 +56,7 @@ class FakeDeviceLink : public QObject {
   FakeWsServer ws_;
   EVP_PKEY* key_ = nullptr;
   std::string publicKey_;
-  std::set<std::string> tokens_;
+  std::map<std::string, std::string> tokens_;    // enrolment token to its machine id
   std::map<std::string, std::string> devices_;  // device id to its key
   std::map<std::size_t, std::string> admitted_;  // connection index to its device
   std::size_t welcomed_ = 0;                     // connections whose hello was answered

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <random>
 
 #include "fake_releases.h"
 
@@ -56,6 +57,17 @@ std::string digestHex(const std::string& bytes) {
   return out;
 }
 
+std::string randomHex(std::size_t bytes) {
+  std::random_device rd;
+  std::string out;
+  char buf[3];
+  for (std::size_t i = 0; i < bytes; ++i) {
+    std::snprintf(buf, sizeof buf, "%02x", unsigned(rd() & 0xff));
+    out += buf;
+  }
+  return out;
+}
+
 // "/v1/devices/<id>/<rest>": the id and the rest.
 std::pair<std::string, std::string> deviceOf(const std::string& path) {
   const std::string prefix = "/v1/devices/";
@@ -92,7 +104,14 @@ FakeMachinesAdmin::FakeMachinesAdmin(FakeServer& server, FakeAuth& auth, FakeCha
                         const std::string q = req.query;
                         _catalogAsked.push_back(q.rfind("platform=", 0) == 0 ? q.substr(9) : "");
                         if (_catalogBody) return rawReply(*_catalogBody);
-                        return jsonReply({{"grants", _catalog}});
+                        const std::string platform = _catalogAsked.back();
+                        if (!_byPlatform || platform.empty()) return jsonReply({{"grants", _catalog}});
+                        FakeJson mine = FakeJson::array();
+                        for (const auto& g : _catalog) {
+                          const FakeJson on = g.is_object() ? g.value("platforms", FakeJson::array()) : FakeJson();
+                          if (on.is_array() && std::find(on.begin(), on.end(), platform) != on.end()) mine.push_back(g);
+                        }
+                        return jsonReply({{"grants", mine}});
                       });
   auth.protectedRoute("GET", "/v1/machine-agent/manifest",
                       [this](const RecordedRequest&, const std::string&) {
@@ -124,16 +143,23 @@ FakeMachinesAdmin::FakeMachinesAdmin(FakeServer& server, FakeAuth& auth, FakeCha
     FakeJson* row = nullptr;
     for (auto& m : _machines)
       if (m.value("id", "") == id) row = &m;
-    if (!row) {
+    const bool fresh = !row;
+    if (fresh) {
       _machines.push_back({{"id", id}});
       row = &_machines.back();
     }
     (*row)["name"] = body.value("name", "машина");
     (*row)["platform"] = body.value("platform", "linux");
     (*row)["grants"] = body.value("grants", FakeJson::array());
-    (*row)["status"] = "online";
+    // A new machine is online once its agent links (without a device link to
+    // link to: at once); one registered again keeps its state.
+    if (fresh || _agentServer.empty()) (*row)["status"] = _agentServer.empty() ? "online" : "offline";
     publish();
-    return jsonReply({{"token", "kv_local_" + id}, {"server", "wss://127.0.0.1/agent"}, {"device", id}});
+    const std::string token = "kv_local_" + id + "_" + randomHex(8);
+    if (onRegistered) onRegistered(id, token);
+    return jsonReply({{"token", token},
+                      {"server", _agentServer.empty() ? "wss://127.0.0.1/agent" : _agentServer},
+                      {"device", id}});
   });
   auto device = [this](const RecordedRequest& req, const std::string&) {
     std::lock_guard lock(_mu);
@@ -259,8 +285,10 @@ FakeMachinesAdmin::FakeMachinesAdmin(FakeServer& server, FakeAuth& auth, FakeCha
     _machines.push_back({{"id", id}, {"name", body.value("name", "")}, {"platform", body.value("platform", "")},
                          {"status", "offline"}});
     publish();
-    if (onRegistered) onRegistered(id, "kv_once_" + id);
-    return jsonReply({{"id", id}, {"token", "kv_once_" + id}});
+    // One-time tokens have the machine-token form: "kv_" and at least 16 more.
+    const std::string token = "kv_once_" + id + "_" + randomHex(8);
+    if (onRegistered) onRegistered(id, token);
+    return jsonReply({{"id", id}, {"token", token}});
   });
   auth.protectedRoute("POST", "/v1/devices/*/wizard", device);
   auth.protectedRoute("POST", "/v1/devices/*/agent/update", device);
@@ -270,6 +298,20 @@ void FakeMachinesAdmin::setStatus(const std::string& id, const std::string& stat
   std::lock_guard lock(_mu);
   for (auto& m : _machines)
     if (m.value("id", "") == id) m["status"] = status;
+  publish();
+}
+
+void FakeMachinesAdmin::linked(const std::string& id, const std::string& name) {
+  std::lock_guard lock(_mu);
+  FakeJson* row = nullptr;
+  for (auto& m : _machines)
+    if (m.value("id", "") == id) row = &m;
+  if (!row) {
+    _machines.push_back({{"id", id}, {"name", name.empty() ? id : name}, {"platform", "linux"}});
+    row = &_machines.back();
+  }
+  (*row)["status"] = "online";
+  (*row)["online"] = true;
   publish();
 }
 
@@ -317,20 +359,49 @@ void FakeMachinesAdmin::setServer(FakeJson server) {
   publish();
 }
 
+FakeJson demoServerCatalog() {
+  return FakeJson::array({
+      {{"name", "files"}, {"title", "Файлы"}, {"detail", "Чтение и правка файлов в общих папках"},
+       {"how", "auto"}, {"platforms", {"macos", "windows", "linux"}}},
+      {{"name", "terminal"}, {"title", "Терминал"}, {"detail", "Команды, задания и терминалы"},
+       {"how", "auto"}, {"platforms", {"macos", "windows", "linux"}}},
+      {{"name", "browser"}, {"title", "Браузер агента"}, {"detail", "Страницы в собственном браузере агента"},
+       {"how", "auto"}, {"platforms", {"macos", "windows"}}},
+      {{"name", "screen_recording"}, {"title", "Экран"}, {"detail", "Снимки экрана для агента"},
+       {"how", "settings"}, {"platforms", {"macos"}}},
+      {{"name", "accessibility"}, {"title", "Управление компьютером"},
+       {"detail", "Нажатия и ввод от имени пользователя"}, {"how", "prompt"}, {"platforms", {"macos"}}},
+      {{"name", "admin"}, {"title", "Права администратора"}, {"detail", "Установка с правами администратора"},
+       {"how", "password"}, {"platforms", {"macos", "windows"}}},
+  });
+}
+
+void FakeMachinesAdmin::setAgentServer(std::string wssUrl) {
+  std::lock_guard lock(_mu);
+  _agentServer = std::move(wssUrl);
+}
+
+void FakeMachinesAdmin::setCatalogByPlatform(bool on) {
+  std::lock_guard lock(_mu);
+  _byPlatform = on;
+}
+
 void seedDemoMachinesAdmin(FakeMachinesAdmin& admin) {
-  admin.setCatalog(demoGrantCatalog());
+  // What the agents of each system can be granted, asked per platform.
+  admin.setCatalog(demoServerCatalog());
+  admin.setCatalogByPlatform(true);
   admin.setDefaultPermissionDoc(demoPermissionDoc());
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
-  admin.setServer({{"id", "server"}, {"name", "Основной сервер"}, {"status", "online"}, {"online", true}});
+  admin.setServer({{"id", "server"}, {"name", "Москва"}, {"status", "online"}, {"online", true}});
   admin.setMachines(FakeJson::array({
       {{"id", "m-laptop"},
        {"name", "Ноутбук Анны"},
        {"platform", "linux"},
        {"status", "online"},
        {"online", true},
-       {"grants", {"files", "screen", "accessibility"}},
+       {"grants", {"files", "terminal"}},
        {"agent", {{"name", "velmora"}, {"version", "1.4.2"}, {"update", "1.5.0"}}},
        {"info",
         {{"os", "Linux"},
@@ -340,9 +411,9 @@ void seedDemoMachinesAdmin(FakeMachinesAdmin& admin) {
          {"memory_gb", 16},
          {"hostname", "anna-laptop"},
          {"user", "anna"},
-         {"permissions", {{"files", "granted"}, {"screen", {{"state", "not_determined"}}}, {"accessibility", "denied"}}},
+         {"permissions", {{"files", "granted"}, {"terminal", {{"state", "not_determined"}}}}},
          {"wizard",
-          {{"running", true}, {"step", "screen"}, {"index", 1}, {"total", 2}, {"phase", "settings"},
+          {{"running", true}, {"step", "terminal"}, {"index", 1}, {"total", 2}, {"phase", "settings"},
            {"deadline", now + 600}, {"results", FakeJson::object()}}}}}},
       {{"id", "m-office"},
        {"name", "Рабочий компьютер"},

@@ -26,6 +26,9 @@ class FakeMachinesAdmin {
   // failure status.
   void setCatalogBody(std::string body, int status = 200);
   void setCatalog(FakeJson grants);
+  // Whether a catalogue request with a platform gets only the grants of
+  // that platform, as a real server answers (off: the whole catalogue).
+  void setCatalogByPlatform(bool on);
   // The platform query of each catalogue request ("" without one).
   std::vector<std::string> catalogAsked() const;
 
@@ -58,8 +61,14 @@ class FakeMachinesAdmin {
 
   // A machine's "status" ("online", "offline"); republished.
   void setStatus(const std::string& id, const std::string& status);
+  // The device link this computer's agent is installed against ("": a
+  // placeholder address, and the machine counts as online at once).
+  void setAgentServer(std::string wssUrl);
+  // An agent linked as device `id`: its machine turns online; a device the
+  // list does not hold joins it under the name the agent gave.
+  void linked(const std::string& id, const std::string& name);
   // Called on the server's thread: a device was registered (its id and
-  // token), or deleted. Set before the first request.
+  // token; by hand or as this computer), or deleted. Set before the first request.
   std::function<void(const std::string& id, const std::string& token)> onRegistered;
   std::function<void(const std::string& id)> onDeleted;
 
@@ -75,6 +84,8 @@ class FakeMachinesAdmin {
   std::optional<std::pair<std::string, int>> _catalogBody;
   FakeJson _catalog = FakeJson::array();
   std::vector<std::string> _catalogAsked;
+  bool _byPlatform = false;
+  std::string _agentServer;
   FakeJson _machines = FakeJson::array();
   FakeJson _server;
   std::optional<std::pair<std::string, int>> _manifestBody;
@@ -92,6 +103,9 @@ class FakeMachinesAdmin {
 
 // The grant catalogue of the demo server: a few grants of each platform.
 FakeJson demoGrantCatalog();
+// The demo server's catalogue: per platform only what its agents grant
+// (the Linux agent: files and commands).
+FakeJson demoServerCatalog();
 // A permission document with folders, a vault entry that needs its key and
 // a Google connection.
 FakeJson demoPermissionDoc();

@@ -375,7 +375,7 @@ void seedDemo(FakeAuth& auth, FakeChats& chats, const DemoOptions& options,
                           {"hostname", "OFFICE-PC-17"}}}},
                    })},
       {"server",
-       {{"id", "server"}, {"name", "Основной сервер"}, {"status", "online"}, {"online", true}}},
+       {{"id", "server"}, {"name", "Москва"}, {"status", "online"}, {"online", true}}},
   });
 
   // Every seeded chat takes messages, also one whose history is empty.

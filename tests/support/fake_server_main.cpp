@@ -3,7 +3,7 @@
 // it).
 //
 //   velmora-fake-server [--ca FILE] [--parent PID] [--log FILE] [--many-chats N] [--paged]
-//                       [--pause-file FILE] [--agent-link]
+//                       [--pause-file FILE] [--agent-link [--agent-program FILE]]
 //
 // It writes the authority's certificate to FILE (default
 // $TMPDIR/velmora-fake-ca.pem), prints its address and then "CA: FILE", and
@@ -46,7 +46,11 @@
 // "Помощник" is seeded with tasks, tables, pictures and service messages).
 // The line "/agent {JSON}" sends the linked agent that request, for
 // example /agent {"id":"r1","op":"list","folder":"work","path":"."}.
-// VELMORA_FAKE_AGENT_TOKEN replaces the token it takes.
+// VELMORA_FAKE_AGENT_TOKEN replaces the token it takes. A machine added by
+// hand in the app links there too, with its one-time token, through the
+// install script on "/v1/machine-agent/install.sh"; --agent-program names
+// the agent program that script downloads. A linked agent's machine is
+// online in the machine list under its name.
 //
 // Messages the app sends are taken as the real server takes them (new
 // chats, the queue, files, voice, chat options, hidden and edited
@@ -83,6 +87,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -109,6 +114,7 @@
 #include "fake_browser_pages.h"
 #include "fake_machines_admin.h"
 #include "fake_machines_install.h"
+#include "fake_agent_script.h"
 #include "fake_maps.h"
 #include "fake_seed_tables.h"
 #include "fake_seed_charts.h"
@@ -171,7 +177,7 @@ int usage(const char* why) {
   std::fprintf(stderr,
                "velmora-fake-server: %s\n"
                "usage: velmora-fake-server [--ca FILE] [--parent PID] [--log FILE] [--many-chats N] [--paged]\n"
-               "                           [--pause-file FILE] [--agent-link]\n",
+               "                           [--pause-file FILE] [--agent-link [--agent-program FILE]]\n",
                why);
   return 2;
 }
@@ -359,6 +365,7 @@ int main(int argc, char** argv) {
   std::string logPath;
   std::string pausePath;
   bool agentLink = false;
+  std::string agentProgram;
   vtest::DemoOptions demo;
   if (const char* many = std::getenv("VELMORA_FAKE_MANY_CHATS"); many && *many) {
     const auto n = chatCount(many);
@@ -385,7 +392,7 @@ int main(int argc, char** argv) {
       name = arg.substr(0, eq);
       value = arg.substr(eq + 1);
     } else if ((arg == "--ca" || arg == "--parent" || arg == "--log" || arg == "--many-chats" ||
-                arg == "--pause-file") &&
+                arg == "--pause-file" || arg == "--agent-program") &&
                i + 1 < argc) {
       value = argv[++i];
     }
@@ -403,6 +410,8 @@ int main(int argc, char** argv) {
       demo.paged = true;
     } else if (name == "--agent-link" && value.empty()) {
       agentLink = true;
+    } else if (name == "--agent-program" && !value.empty()) {
+      agentProgram = value;
     } else if (name == "--parent" && !value.empty()) {
       char* end = nullptr;
       const std::string text(value);
@@ -621,10 +630,23 @@ int main(int argc, char** argv) {
   vtest::FakeAssistantJournal assistantJournal(auth);
   vtest::seedDemoAssistant(home, chats, assistant);
   vtest::FakeTerminal terminals(auth);
+  // The terminal's machines are the account's machines, as «Машины» lists them.
+  terminals.machineTargets = [&machinesAdmin] { return vtest::machineTargetsOf(machinesAdmin.machines()); };
   // This computer as a device: the tokens the device routes give open its link.
   vtest::FakeBridge bridge(server);
-  machinesAdmin.onRegistered = [&bridge](const std::string& id, const std::string& token) { bridge.allow(token, id); };
-  machinesAdmin.onDeleted = [&bridge](const std::string& id) { bridge.revoke(id); };
+  // A machine added by hand links through the agent's device link with its one-time token.
+  vtest::FakeAgentScript agentScript(server);
+  if (link) {
+    vtest::wireAgentLink(*link, machinesAdmin, agentScript);
+    if (!agentProgram.empty()) {
+      std::ifstream in(agentProgram, std::ios::binary);
+      agentScript.setProgram(std::string(std::istreambuf_iterator<char>(in), {}));
+    }
+  }
+  machinesAdmin.onRegistered = [&bridge, &link](const std::string& id, const std::string& token) {
+    bridge.allow(token, id);
+    if (link) vtest::allowOnLink(*link, token, id);
+  };
   bridge.onLink = [&machinesAdmin](const std::string& id, bool linked) {
     machinesAdmin.setStatus(id, linked ? "online" : "offline");
   };

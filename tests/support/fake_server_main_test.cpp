@@ -54,6 +54,29 @@ Answer postJson(const std::string& url, const std::string& caPem, const nlohmann
   return a;
 }
 
+// A GET without signing in; the status and the body.
+std::pair<long, std::string> getText(const std::string& url, const std::string& caPem) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  CURL* h = curl_easy_init();
+  std::string out;
+  curl_blob ca{const_cast<char*>(caPem.data()), caPem.size(), CURL_BLOB_COPY};
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, 10000L);
+  curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &ca);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &out);
+  curl_easy_setopt(
+      h, CURLOPT_WRITEFUNCTION, +[](char* p, size_t size, size_t n, void* s) -> size_t {
+        static_cast<std::string*>(s)->append(p, size * n);
+        return size * n;
+      });
+  long status = 0;
+  if (curl_easy_perform(h) == CURLE_OK) curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(h);
+  return {status, out};
+}
+
 // Reads lines until one starts with `prefix`; empty when the output ends first.
 // No time limit of its own: a seeded start takes long under the sanitizers on
 // a busy machine; a server that never speaks is ended by the test's timeout.
@@ -225,6 +248,50 @@ TEST(FakeServerProgram, StartsWithManyChatsOnRequest) {
   p.start(kServer, {QStringLiteral("--ca=") + dir.filePath(QStringLiteral("ca.pem")), QStringLiteral("--many-chats"),
                     QStringLiteral("10000")});
   ASSERT_FALSE(lineStarting(p, QStringLiteral("CA: ")).isEmpty()) << p.readAllStandardError().toStdString();
+  p.terminate();
+  ASSERT_TRUE(p.waitForFinished(-1));
+  EXPECT_EQ(p.exitCode(), 0);
+}
+
+// With the device link, the agent that scripts/run installs links and says
+// hello under its name, and the manual path's install script is served
+// without signing in, aimed at that link.
+TEST(FakeServerProgram, ServesTheDeviceLinkAndTheInstallScript) {
+  QTemporaryDir dir;
+  const QString ca = dir.filePath(QStringLiteral("ca.pem"));
+  QProcess p;
+  p.start(kServer, {QStringLiteral("--ca"), ca, QStringLiteral("--agent-link")});
+  const QString url = lineStarting(p, QStringLiteral("https://127.0.0.1:"));
+  ASSERT_FALSE(url.isEmpty()) << p.readAllStandardError().toStdString();
+  const QString line = lineStarting(p, QStringLiteral("Device link: "));
+  const auto m = QRegularExpression(QStringLiteral("^Device link: (wss://\\S+) token (\\S+)$")).match(line);
+  ASSERT_TRUE(m.hasMatch()) << line.toStdString();
+  QFile file(ca);
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const std::string pem = file.readAll().toStdString();
+
+  const auto [status, script] = getText(url.toStdString() + "/v1/machine-agent/install.sh", pem);
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(script.rfind("#!/usr/bin/env bash\n", 0), 0u) << script.substr(0, 80);
+  EXPECT_NE(script.find("link='" + m.captured(1).toStdString() + "'"), std::string::npos);
+
+  QProcess agent;
+  auto env = QProcessEnvironment::systemEnvironment();
+  for (const char* gone : {"XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "XDG_CONFIG_HOME", "XDG_STATE_HOME"})
+    env.remove(QString::fromLatin1(gone));
+  env.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("agent-home")));
+  env.insert(QStringLiteral("VELMORA_DEV_CA"), ca);
+  agent.setProcessEnvironment(env);
+  const QString program = QStringLiteral(VELMORA_BIN_DIR "/velmora-agent");
+  agent.start(program, {"install", "--server", m.captured(1), "--token-file", "-", "--name", "Velmora local"});
+  agent.write(m.captured(2).toUtf8() + "\n");
+  agent.closeWriteChannel();
+  ASSERT_TRUE(agent.waitForFinished(-1));
+  EXPECT_EQ(agent.exitCode(), 0) << agent.readAllStandardError().toStdString();
+  EXPECT_TRUE(lineStarting(p, QStringLiteral("agent hello: ")).contains(QStringLiteral("name \"Velmora local\"")));
+
+  agent.start(program, {"uninstall", "--purge"});
+  ASSERT_TRUE(agent.waitForFinished(-1));
   p.terminate();
   ASSERT_TRUE(p.waitForFinished(-1));
   EXPECT_EQ(p.exitCode(), 0);

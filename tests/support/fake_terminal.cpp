@@ -29,6 +29,33 @@ nlohmann::ordered_json demoTerminalTargets() {
   });
 }
 
+nlohmann::ordered_json machineTargetsOf(const nlohmann::ordered_json& machines) {
+  Json out = Json::array();
+  if (!machines.is_array()) return out;
+  for (const auto& m : machines) {
+    if (!m.is_object() || !m.contains("id") || !m["id"].is_string()) continue;
+    const std::string platform = m.value("platform", "");
+    const std::string system = platform == "linux" ? "Linux" : platform == "windows" ? "Windows"
+                               : platform == "macos" ? "macOS" : "";
+    const Json info = m.value("info", Json::object());
+    std::string prompt = m.value("name", "");
+    if (info.is_object() && info.contains("user") && info.contains("hostname") && info["user"].is_string() &&
+        info["hostname"].is_string())
+      prompt = info["user"].get<std::string>() + "@" + info["hostname"].get<std::string>();
+    out.push_back({{"kind", "machine"}, {"id", m["id"]}, {"title", m.value("name", "")}, {"subtitle", system},
+                   {"online", m.value("status", "") == "online"}, {"prompt", prompt}});
+  }
+  return out;
+}
+
+// A prompt from a machine's record, without what bash would expand or run.
+std::string promptText(const std::string& text) {
+  std::string out;
+  for (const char c : text)
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7f && c != '$' && c != '`' && c != '\\') out += c;
+  return out.empty() ? std::string("shell") : out.substr(0, 64);
+}
+
 // One shell under a pseudo terminal, with at most one link attached.
 struct FakeTerminal::Shell {
   std::string id;
@@ -49,18 +76,21 @@ struct FakeTerminal::Shell {
     }
   }
 
+  std::string prompt = "sandbox";
+
   bool start(int cols, int rows) {
     struct winsize ws{};
     ws.ws_col = static_cast<unsigned short>(cols);
     ws.ws_row = static_cast<unsigned short>(rows);
     const QByteArray dir = folder.path().toLocal8Bit();
+    const std::string ps1 = "\\[\\e[32m\\]" + prompt + "\\[\\e[0m\\]:\\w$ ";  // made before the fork
     pid = forkpty(&master, nullptr, nullptr, &ws);
     if (pid < 0) return false;
     if (pid == 0) {
       if (::chdir(dir.constData()) != 0) _exit(127);
       ::setenv("TERM", "xterm-256color", 1);
       ::setenv("HOME", dir.constData(), 1);
-      ::setenv("PS1", "\\[\\e[32m\\]sandbox\\[\\e[0m\\]:\\w$ ", 1);
+      ::setenv("PS1", ps1.c_str(), 1);
       ::execl("/bin/bash", "bash", "--norc", "--noprofile", "-i", static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -87,7 +117,12 @@ FakeTerminal::FakeTerminal(FakeAuth& auth, QObject* parent) : QObject(parent), a
 
   auth.protectedRoute("GET", "/v1/terminal/targets", [this](const RecordedRequest&, const std::string&) {
     std::lock_guard lock(mu_);
-    return Reply{.body = Json{{"targets", targets_}}.dump()};
+    Json shown = Json::array();
+    for (Json t : targetsNow()) {
+      if (t.is_object()) t.erase("prompt");
+      shown.push_back(std::move(t));
+    }
+    return Reply{.body = Json{{"targets", shown}}.dump()};
   });
   auth.protectedRoute("GET", "/v1/terminal/sessions", [this](const RecordedRequest&, const std::string&) {
     std::lock_guard lock(mu_);
@@ -105,11 +140,16 @@ FakeTerminal::FakeTerminal(FakeAuth& auth, QObject* parent) : QObject(parent), a
     const Json body = Json::parse(r.body, nullptr, false);
     const Json target = body.is_object() ? body.value("target", Json::object()) : Json::object();
     std::string title = "Терминал";
-    for (const auto& t : targets_)
-      if (target.is_object() && t.value("kind", "") == target.value("kind", "") && t.value("id", "") == target.value("id", ""))
+    std::string prompt = "sandbox";
+    for (const auto& t : targetsNow())
+      if (target.is_object() && t.value("kind", "") == target.value("kind", "") && t.value("id", "") == target.value("id", "")) {
         title = t.value("title", title);
+        // A machine's or server's shell says whose it is; only a sandbox's says "sandbox".
+        if (t.value("kind", "") != "sandbox") prompt = promptText(t.value("prompt", t.value("subtitle", title)));
+      }
     const std::string id = "term-" + std::to_string(++next_);
     titles_[id] = title;
+    prompts_[id] = prompt;
     return Reply{.body = Json{{"id", id}, {"title", title}, {"ws", "/v1/terminal/sessions/" + id + "/ws"}}.dump()};
   });
   auth.protectedRoute("DELETE", "/v1/terminal/sessions/*", [this](const RecordedRequest& r, const std::string&) {
@@ -128,6 +168,26 @@ FakeTerminal::~FakeTerminal() {
 
 QUrl FakeTerminal::relayUrl(const QString& path) const {
   return QUrl(QStringLiteral("ws://127.0.0.1:%1%2").arg(relay_->serverPort()).arg(path));
+}
+
+nlohmann::ordered_json FakeTerminal::targetsNow() const {
+  if (!machineTargets) return targets_;
+  Json out = Json::array();
+  bool placed = false;
+  const Json machines = machineTargets();
+  const auto addMachines = [&] {
+    for (const auto& m : machines) out.push_back(m);
+    placed = true;
+  };
+  for (const auto& t : targets_) {
+    if (t.value("kind", "") == "machine") {
+      if (!placed) addMachines();
+      continue;
+    }
+    out.push_back(t);
+  }
+  if (!placed) addMachines();
+  return out;
 }
 
 void FakeTerminal::setTargets(nlohmann::ordered_json targets) {
@@ -213,6 +273,10 @@ void FakeTerminal::attach(QWebSocket* ws, const std::string& id) {
   if (fresh) {
     shell = std::make_shared<Shell>();
     shell->id = id;
+    {
+      std::lock_guard lock(mu_);
+      if (auto it = prompts_.find(id); it != prompts_.end()) shell->prompt = it->second;
+    }
     if (!shell->start(80, 24)) {
       ws->close(QWebSocketProtocol::CloseCodeProtocolError);
       return;

@@ -20,6 +20,7 @@
 #include <QUrl>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,6 +46,10 @@ class FakeTerminal : public QObject {
   // "ws://127.0.0.1:PORT" followed by a session's socket path.
   QUrl relayUrl(const QString& path) const;
   void setTargets(nlohmann::ordered_json targets);
+  // When set, the "machine" targets are these (the account's machine list
+  // as the server has it now) instead of the set ones. Each may carry
+  // "prompt", the prompt of its shell, which is not sent.
+  std::function<nlohmann::ordered_json()> machineTargets;
   // The next creations are refused with these, in order.
   void refuseNext(int status, const std::string& detail);
   std::vector<std::string> deleted() const;
@@ -71,11 +76,16 @@ class FakeTerminal : public QObject {
   nlohmann::ordered_json targets_;
   std::deque<std::pair<int, std::string>> refusals_;
   std::map<std::string, std::string> titles_;  // session id to title
+  std::map<std::string, std::string> prompts_;  // session id to its shell's prompt
+  nlohmann::ordered_json targetsNow() const;  // under mu_
   std::vector<std::string> deleted_;
   int next_ = 0;
   std::map<std::string, std::shared_ptr<Shell>> shells_;
 };
 
+// The "machine" targets of a machine list (records with "id", "name",
+// "platform", "status" and "info"), each with the prompt of its shell.
+nlohmann::ordered_json machineTargetsOf(const nlohmann::ordered_json& machines);
 // The seed's targets.
 nlohmann::ordered_json demoTerminalTargets();
 

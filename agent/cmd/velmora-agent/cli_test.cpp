@@ -859,6 +859,13 @@ TEST(InstallCommand, NewUserInstallsConnectsAndRemovesIt) {
                            ".config/velmora-agent", ".local/state/velmora-agent"}) {
     EXPECT_FALSE(std::filesystem::exists(home / gone)) << gone;
   }
+  // No empty folder of the agent's is left behind; the shared folder stays.
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(home.path())) {
+    const std::string rel = std::filesystem::relative(e.path(), home.path()).string();
+    if (rel != "out.txt" && rel != "err.txt") left.push_back(rel);  // the child's own output
+  }
+  EXPECT_EQ(left, std::vector<std::string>{"Velmora"});
   r = child.Run({"status"});
   EXPECT_NE(r.out.find("Service:  not installed\nNothing is installed: "), std::string::npos)
       << r.out;

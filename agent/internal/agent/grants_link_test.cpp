@@ -565,8 +565,12 @@ TEST(Perms, ListAndProbe) {
   const auto list = perms::List();
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].Name, "admin");
-  EXPECT_EQ(list[0].State, ::geteuid() == 0 ? "granted" : "denied");
   EXPECT_EQ(list[1].Name, "desktop");
+  // Neither is built here: not granted even to root in a graphical session.
+  for (const auto& p : list) {
+    EXPECT_EQ(p.State, "not_applicable") << p.Name;
+    EXPECT_FALSE(p.How.empty()) << p.Name;
+  }
   const Json probe = Json::parse(perms::ProbeJSON());
   ASSERT_EQ(probe.size(), 2u);
   EXPECT_EQ(probe[1]["name"], "desktop");

@@ -19,11 +19,6 @@ std::mutex mu;
 std::string stateDir;
 bool paused = false;
 
-bool Set(const char* name) {
-  const char* v = std::getenv(name);
-  return v && *v;
-}
-
 bool Printable(std::string_view s) {
   for (const char c : s) {
     if (c <= ' ' || c > '~') return false;
@@ -42,21 +37,14 @@ util::Json Perm::Map() const {
 }
 
 std::vector<Perm> List() {
-  std::vector<Perm> out;
-  Perm admin{"admin", "Права администратора", "granted", false, ""};
-  if (::geteuid() != 0) {
-    admin.State = "denied";
-    admin.How =
-        "агент работает с правами пользователя: права администратора эта сборка не выдаёт";
-  }
-  out.push_back(std::move(admin));
-  Perm desktop{"desktop", "Рабочий стол", "granted", false, ""};
-  if (!Set("DISPLAY") && !Set("WAYLAND_DISPLAY")) {
-    desktop.State = "denied";
-    desktop.How = "запустите агент в графическом сеансе (нужен DISPLAY или WAYLAND_DISPLAY)";
-  }
-  out.push_back(std::move(desktop));
-  return out;
+  // This build neither installs itself elevated nor drives the desktop, so
+  // neither is granted, whoever runs it and wherever.
+  return {
+      {"admin", "Права администратора", "not_applicable", false,
+       "эта сборка не ставит агента с правами администратора: он работает с правами пользователя"},
+      {"desktop", "Рабочий стол", "not_applicable", false,
+       "эта сборка не управляет рабочим столом и не делает снимков экрана"},
+  };
 }
 
 util::Result<std::pair<Perm, std::string>> Request(const std::string& name) {

@@ -20,8 +20,8 @@ struct Perm {
   util::Json Map() const;
 };
 
-// The permissions of this machine, in a fixed order: "admin" (the process
-// runs as root) and "desktop" (a graphical session is at hand).
+// The permissions of this machine, in a fixed order: "admin" (an elevated
+// install) and "desktop" (desktop control); neither is built here.
 std::vector<Perm> List();
 // Asks for one permission: its record and a note ("prompt" while a prompt
 // is up), or "unknown permission NAME".

@@ -65,6 +65,19 @@ util::Result<void> RemoveTree(const std::string& path) {
 }
 
 // Writes a file readable by all (the session manager reads it), atomically.
+// Removes the folders above `path` that are left empty, up to but not
+// including the home folder; a folder with anything in it stops the walk.
+void PruneEmptyParents(const std::string& path) {
+  const std::filesystem::path home = std::filesystem::path(paths::Expand("~")).lexically_normal();
+  std::filesystem::path dir = std::filesystem::path(path).lexically_normal().parent_path();
+  while (!dir.empty() && dir != home && dir != dir.root_path()) {
+    const auto [h, d] = std::mismatch(home.begin(), home.end(), dir.begin(), dir.end());
+    if (h != home.end()) return;  // not under the home folder
+    if (::rmdir(dir.c_str()) != 0) return;
+    dir = dir.parent_path();
+  }
+}
+
 util::Result<void> WritePublic(const std::string& path, std::string_view data, mode_t mode) {
   if (auto r = util::MakeDirs(util::Dir(path), 0755); !r) return r;
   const std::string tmp = path + ".tmp";
@@ -373,6 +386,10 @@ util::Result<void> Uninstall(const config::Paths& paths, bool purge, std::ostrea
     config::WipeCredentials(paths.Token());
     for (const std::string& dir : {paths.ConfigDir, paths.StateDir, paths.LogDir}) {
       if (auto r = RemoveTree(dir); !r) Notice(out, "Velmora: " + r.error().message());
+    }
+    for (const std::string& gone : {paths.ConfigDir, paths.StateDir, ProgramPath(),
+                                    UnitPath(paths), EntryPath(paths)}) {
+      PruneEmptyParents(gone);
     }
   }
   if (!result) return result;

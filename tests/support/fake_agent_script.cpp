@@ -1,0 +1,161 @@
+#include "fake_agent_script.h"
+
+#include <openssl/sha.h>
+
+#include <QMetaObject>
+
+#include <cstdio>
+
+#include "fake_device_link.h"
+#include "fake_machines_admin.h"
+
+namespace vtest {
+
+namespace {
+
+constexpr const char* kProgramName = "velmora-agent-linux-amd64";
+
+std::string digestHex(const std::string& bytes) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
+  std::string out;
+  char buf[3];
+  for (unsigned char c : digest) {
+    std::snprintf(buf, sizeof buf, "%02x", c);
+    out += buf;
+  }
+  return out;
+}
+
+// A value pasted into the script between single quotes: only the characters
+// of an address or a digest get there.
+std::string quoted(const std::string& v) {
+  for (const char c : v) {
+    const bool fine = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == ':' || c == '/' || c == '.' || c == '-' || c == '_' || c == '[' || c == ']';
+    if (!fine) return "''";
+  }
+  return "'" + v + "'";
+}
+
+// The body after the three values. The token never reaches a command line,
+// the environment of what it starts, or the output.
+constexpr const char* kBody = R"SH(
+say() { printf 'Velmora: %s\n' "$*"; }
+fail() { printf 'velmora install: %s\n' "$*" >&2; exit 1; }
+
+[[ -n "$link" ]] || fail "this server offers no device link for agents"
+case "$(uname -s)/$(uname -m)" in
+  Linux/x86_64|Linux/amd64) ;;
+  *) fail "no agent program for $(uname -s)/$(uname -m) on this server" ;;
+esac
+
+# The machine's token: typed without echo at a terminal, else one line of
+# standard input, else VELMORA_TOKEN.
+token=${VELMORA_TOKEN:-}
+unset VELMORA_TOKEN
+if [[ -z "$token" ]]; then
+  if [[ -t 0 ]]; then
+    read -r -s -p "Токен машины из приложения Velmora (Настройки → Машины): " token || true
+    printf '\n' >&2
+  else
+    read -r token || true
+  fi
+fi
+token="${token#"${token%%[![:space:]]*}"}"
+token="${token%"${token##*[![:space:]]}"}"
+if [[ -n "$token" && ! "$token" =~ ^kv_[^[:space:]]{16,}$ ]]; then
+  fail "this is not a machine token (it starts with kv_)"
+fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/velmora-install.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+program=${VELMORA_AGENT_BIN:-}
+if [[ -n "$program" ]]; then
+  [[ -x "$program" ]] || fail "VELMORA_AGENT_BIN: $program is not a program"
+  cp "$program" "$work/velmora-agent"
+else
+  [[ -n "$sha" ]] || fail "this server offers no agent program for Linux"
+  curl -fsSL -o "$work/velmora-agent" "$base/v1/machine-agent/download/velmora-agent-linux-amd64" ||
+    fail "the agent program could not be downloaded"
+  got=$(sha256sum "$work/velmora-agent" | cut -d' ' -f1)
+  [[ "$got" == "$sha" ]] || fail "the downloaded program is damaged (SHA-256 $got)"
+fi
+chmod 0755 "$work" "$work/velmora-agent"
+
+# As root the agent gets a user of its own; else it runs as the caller.
+args=(install --server "$link" --token-file -)
+[[ -n "${VELMORA_MACHINE_NAME:-}" ]] && args+=(--name "$VELMORA_MACHINE_NAME")
+if [[ $(id -u) -eq 0 ]]; then
+  user=${VELMORA_AGENT_USER:-velmora}
+  if ! id -u "$user" >/dev/null 2>&1; then
+    useradd --system --create-home --home-dir "/var/lib/$user" --shell /usr/sbin/nologin "$user" ||
+      fail "the user $user could not be created"
+    say "user $user created"
+  fi
+  if [[ "$user" != "$(id -un)" ]]; then
+    home=$(getent passwd "$user" | cut -d: -f6)
+    say "installing for the user $user"
+    printf '%s\n' "$token" | runuser -u "$user" -- env HOME="$home" \
+      ${VELMORA_DEV_CA:+VELMORA_DEV_CA="$VELMORA_DEV_CA"} "$work/velmora-agent" "${args[@]}"
+    exit $?
+  fi
+fi
+printf '%s\n' "$token" | "$work/velmora-agent" "${args[@]}"
+)SH";
+
+}  // namespace
+
+FakeAgentScript::FakeAgentScript(FakeServer& server) : _base(server.baseUrl()) {
+  server.route("GET", "/v1/machine-agent/install.sh", [this](const RecordedRequest&) {
+    Reply r;
+    r.contentType = "text/x-shellscript; charset=utf-8";
+    r.body = script();
+    return r;
+  });
+  server.route("GET", std::string("/v1/machine-agent/download/") + kProgramName, [this](const RecordedRequest&) {
+    std::lock_guard lock(_mu);
+    Reply r;
+    if (_program.empty()) {
+      r.status = 404;
+      r.body = R"({"detail":"not_found"})";
+      return r;
+    }
+    r.contentType = "application/octet-stream";
+    r.body = _program;
+    r.ranged = true;
+    return r;
+  });
+}
+
+void FakeAgentScript::setLink(std::string wssUrl) {
+  std::lock_guard lock(_mu);
+  _link = std::move(wssUrl);
+}
+
+void FakeAgentScript::setProgram(std::string bytes) {
+  std::lock_guard lock(_mu);
+  _sha = bytes.empty() ? std::string() : digestHex(bytes);
+  _program = std::move(bytes);
+}
+
+std::string FakeAgentScript::script() const {
+  std::lock_guard lock(_mu);
+  return "#!/usr/bin/env bash\n"
+         "# Installs the Velmora agent on this computer and links it to this server.\n"
+         "set -uo pipefail\n"
+         "base=" + quoted(_base) + "\nlink=" + quoted(_link) + "\nsha=" + quoted(_sha) + "\n" + kBody;
+}
+
+void wireAgentLink(FakeDeviceLink& link, FakeMachinesAdmin& admin, FakeAgentScript& script) {
+  const std::string url = link.url().toString().toStdString();
+  script.setLink(url);
+  admin.setAgentServer(url);
+  link.onHello = [&admin](const std::string& id, const std::string& name) { admin.linked(id, name); };
+}
+
+void allowOnLink(FakeDeviceLink& link, const std::string& token, const std::string& id) {
+  QMetaObject::invokeMethod(&link, [&link, token, id] { link.allowToken(token, id); });
+}
+
+}  // namespace vtest
