@@ -47,6 +47,7 @@ void type(QLineEdit* line, QChar c) {
 
 void BM_ModelsSearchKeystroke(benchmark::State& bench) {
   AppState state{std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"))};
+  state.shelfFor = {};  // keeps nothing on the disk
   Json models = Json::array(), allowed = Json::array();
   for (int i = 0; i < 1000; ++i) {
     const std::string p = kProviders[i % 13];
@@ -106,7 +107,6 @@ BENCHMARK(BM_ModelsSearchKeystroke)->Unit(benchmark::kMillisecond)->Iterations(1
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  AppState::shelfFor = [](const QString&, const QString&) { return std::shared_ptr<FileShelf>(); };
   AppTheme::install(kavriTheme(Brightness::light));
   return runAndReport(argc, argv, [](const KeepingReporter&) {
     if (keystrokes.empty()) return;

@@ -31,6 +31,7 @@ struct Scene {
   ChatState* screen = nullptr;
 
   Scene() {
+    AppStatePeer::keepNothing(state);
     state.currentThread = Json{{"id", "c1"}, {"title", "Длинный чат"}};
     Json messages = Json::array();
     for (int i = 0; i < kMessages; ++i) {
@@ -93,7 +94,6 @@ BENCHMARK(BM_RelayoutSameWidth)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  AppStatePeer::keepNothing();
   AppTheme::install(kavriTheme(Brightness::light));
   // Five runs of each in random turns, each side's fastest against the frame:
   // the machine's noise only slows a turn.

@@ -84,6 +84,7 @@ struct ChatScene {
   QString draft = makeDraft();
 
   ChatScene() {
+    AppStatePeer::keepNothing(state);
     state.currentThread = Json{{"id", "c1"}, {"title", "Длинный черновик"}};
     Json messages = Json::array();
     for (int i = 0; i < kMessages; ++i) {
@@ -201,7 +202,6 @@ BENCHMARK(BM_BareFieldKeystrokes)->Unit(benchmark::kMillisecond)->UseRealTime();
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  AppStatePeer::keepNothing();
   AppTheme::install(kavriTheme(Brightness::light));
   return runAndReport(argc, argv, [](const KeepingReporter& reporter) {
     const auto composer = reporter.of("BM_ComposerKeystrokes");

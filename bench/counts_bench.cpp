@@ -60,9 +60,9 @@ Json rows() {
 
 AppState& state() {
   static AppState* s = [] {
-    AppStatePeer::keepNothing();
     platform::SecureStore::setInstance(std::make_shared<platform::MemorySecureStore>());
     auto* st = new AppState(std::make_shared<Api>(QStringLiteral("http://127.0.0.1:9")));
+    AppStatePeer::keepNothing(*st);
     st->me = Json{{"id", "bench"}, {"thread_pages", 1}};
     AppStatePeer::setProjects(*st, projects());
     st->setThreads(rows());

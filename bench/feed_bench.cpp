@@ -206,6 +206,7 @@ struct ChatScene {
   ChatState* screen = nullptr;
 
   explicit ChatScene(const std::vector<std::string>& texts) {
+    AppStatePeer::keepNothing(state);
     const int n = int(texts.size());
     state.currentThread = Json{{"id", "c1"}, {"title", "Длинный чат"}};
     Json messages = Json::array();
@@ -322,7 +323,6 @@ BENCHMARK(BM_ChatNotches)->Unit(benchmark::kMillisecond)->Iterations(1);
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  AppStatePeer::keepNothing();
   AppTheme::install(kavriTheme(Brightness::light));
   return runAndReport(argc, argv, [](const KeepingReporter&) {
     std::printf("feed wheel sweep: %d steps, mean %.1f us, p99 %.1f us, frame %.1f us\n",

@@ -50,8 +50,6 @@ int main(int argc, char** argv) {
   platform::Prefs::setInstance(std::make_shared<platform::MemoryPrefs>());
   QTemporaryDir dir;
   const QString support = dir.path();
-  FileShelf::supportDir = [support] { return support; };
-  AppState::shelfFor = [](const QString& server, const QString& user) { return FileShelf::of(server, user); };
 
   int asked = 0;
   std::map<std::string, int> kinds;
@@ -67,11 +65,14 @@ int main(int argc, char** argv) {
     api->signedIn(QString::fromStdString(tokens.access));
 
     AppState s(api);
+    s.shelfFor = [support](const QString& server, const QString& user) {
+      return FileShelf::of(server, user, support);
+    };
     AppStatePeer::chatSyncEnabled(s) = false;
     QDateTime now = QDateTime::currentDateTimeUtc();
     AppStatePeer::clock(s) = [&now] { return now; };
     s.me = Json{{"id", "u-anna"}, {"chat_bundle", 1}};
-    s.shelf = FileShelf::of(QString::fromStdString(server.baseUrl()), QStringLiteral("u-anna"));
+    s.shelf = FileShelf::of(QString::fromStdString(server.baseUrl()), QStringLiteral("u-anna"), support);
     vtest::runTask(s.refreshLists(), std::chrono::minutes(1));
     int opened = 0;
     const Json rows = s.threads();
@@ -95,7 +96,7 @@ int main(int argc, char** argv) {
       ++kinds[kindOf(r)];
     }
     s.dispose();
-    vtest::runTask(FileShelf::wipeAll(), std::chrono::minutes(1));
+    vtest::runTask(FileShelf::wipeAll(support), std::chrono::minutes(1));
     server.stop();
   }
 

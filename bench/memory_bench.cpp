@@ -82,8 +82,6 @@ int appSide(const QString& server) {
   platform::Prefs::setInstance(std::make_shared<platform::MemoryPrefs>());
   QTemporaryDir dir;
   const QString support = dir.path();
-  FileShelf::supportDir = [support] { return support; };
-  AppState::shelfFor = [](const QString& srv, const QString& user) { return FileShelf::of(srv, user); };
   AppTheme::install(kavriTheme(Brightness::light));
 
   auto api = std::make_shared<Api>(server);
@@ -97,8 +95,11 @@ int appSide(const QString& server) {
   int code = 0;
   {
     AppState s(api);
+    s.shelfFor = [support](const QString& srv, const QString& user) {
+      return FileShelf::of(srv, user, support);
+    };
     s.me = Json{{"id", "u-anna"}, {"chat_bundle", 1}};
-    s.shelf = FileShelf::of(server, QStringLiteral("u-anna"));
+    s.shelf = FileShelf::of(server, QStringLiteral("u-anna"), support);
     vtest::runTask(s.refreshLists(), std::chrono::minutes(1));
     Json row;
     for (const Json& r : s.threads())
@@ -143,7 +144,7 @@ int appSide(const QString& server) {
     delete screen;
     s.dispose();
   }
-  vtest::runTask(FileShelf::wipeAll(), std::chrono::minutes(1));
+  vtest::runTask(FileShelf::wipeAll(support), std::chrono::minutes(1));
   FileShelf::finishWrites();
   return code;
 }

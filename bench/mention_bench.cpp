@@ -71,6 +71,7 @@ struct Scene {
     vtest::runTask(ApiPeer::_saveRefresh(*api, QString::fromStdString(tokens.refresh)));
     api->signedIn(QString::fromStdString(tokens.access));
     state = std::make_unique<AppState>(api);
+    AppStatePeer::keepNothing(*state);
     state->currentThread = Json{{"id", "c1"}, {"title", "Упоминания"}};
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -177,7 +178,6 @@ BENCHMARK(BM_KeystrokesWithoutMention)->Unit(benchmark::kMillisecond)->UseRealTi
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  AppStatePeer::keepNothing();
   AppTheme::install(kavriTheme(Brightness::light));
   // Both kinds in turns, five times each.
   return runInTurnsAndReport(argc, argv, 5, [](const KeepingReporter& reporter) {

@@ -54,9 +54,9 @@ std::shared_ptr<Api> signedApi() {
 }
 
 void BM_Flush(benchmark::State& state) {
-  AppStatePeer::keepNothing();
   auto api = signedApi();
   AppState s(api);
+  AppStatePeer::keepNothing(s);
   s.me = Json{{"id", "bench"}};
   for (auto _ : state) {
     state.PauseTiming();

@@ -92,9 +92,9 @@ PaintStats statsOf(const std::vector<Clock::time_point>& at, Clock::duration len
 }
 
 void BM_PacedWatch(benchmark::State& state) {
-  AppStatePeer::keepNothing();
   auto api = std::make_shared<Api>(QString::fromStdString(server().baseUrl()));
   AppState s(api);
+  AppStatePeer::keepNothing(s);
   std::vector<Clock::time_point> paints;
   paints.reserve(std::size_t(kDeltas));
   qsizetype length = 0;

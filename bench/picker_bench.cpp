@@ -34,6 +34,7 @@ std::vector<double> firsts;  // the first keystroke of each search
 
 void BM_PickerKeystroke(benchmark::State& bench) {
   AppState state{std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"))};
+  state.shelfFor = {};  // keeps nothing on the disk
   Json models = Json::array({Json{{"id", "auto"}}});
   Json limits = Json::object(), cards = Json::array();
   for (int i = 0; i < 300; ++i) {
@@ -93,7 +94,6 @@ BENCHMARK(BM_PickerKeystroke)->Unit(benchmark::kMillisecond)->Iterations(60);
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  AppState::shelfFor = [](const QString&, const QString&) { return std::shared_ptr<FileShelf>(); };
   AppTheme::install(kavriTheme(Brightness::light));
   return runAndReport(argc, argv, [](const KeepingReporter&) {
     if (keystrokes.empty()) return;

@@ -88,6 +88,7 @@ struct Scene {
     vtest::runTask(ApiPeer::_saveRefresh(*api, QString::fromStdString(tokens.refresh)));
     api->signedIn(QString::fromStdString(tokens.access));
     state = std::make_unique<AppState>(api);
+    AppStatePeer::keepNothing(*state);
     state->me = Json{{"id", "anna"}, {"username", "anna"}};
     vtest::runTask(PageCache::warm(api.get(), QStringList{"/v1/me/sessions", "/v1/devices", "/v1/me/security-events"}));
     settings::SettingsItem other;
@@ -198,7 +199,6 @@ BENCHMARK(BM_BuildAnewFromCache)->Unit(benchmark::kMillisecond)->UseRealTime()->
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  AppStatePeer::keepNothing();
   AppTheme::install(kavriTheme(Brightness::light));
   return runAndReport(argc, argv, [](const KeepingReporter& reporter) {
     const auto kept = reporter.of("BM_ReselectKept");

@@ -50,8 +50,7 @@ QTemporaryDir& folder() {
 
 void BM_ShelfWriteRead(benchmark::State& state) {
   const QString support = folder().filePath(QStringLiteral("support"));
-  FileShelf::supportDir = [support] { return support; };
-  auto shelf = FileShelf::of(QStringLiteral("https://bench.test"), QStringLiteral("u1"));
+  auto shelf = FileShelf::of(QStringLiteral("https://bench.test"), QStringLiteral("u1"), support);
   for (auto _ : state) {
     vtest::runTask(shelf->write(QStringLiteral("chat-bench"), chat()));
     Json back = vtest::runTask(shelf->read(QStringLiteral("chat-bench")));

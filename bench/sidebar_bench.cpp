@@ -59,6 +59,7 @@ struct Scene {
   QWidget left, right;
 
   Scene() {
+    AppStatePeer::keepNothing(state);
     Json projects = Json::array();
     for (int i = 0; i < kProjects; ++i) {
       char at[32];
@@ -177,7 +178,6 @@ BENCHMARK(BM_BuildSidebarOnly)->Unit(benchmark::kMicrosecond);
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  AppStatePeer::keepNothing();
   AppTheme::install(kavriTheme(Brightness::light));
   return runAndReport(argc, argv, [](const KeepingReporter& reporter) {
     const auto ours = reporter.of("BM_SidebarListWheelStep");

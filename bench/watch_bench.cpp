@@ -35,9 +35,9 @@ std::shared_ptr<const std::string> eventBody() {
 LoopbackStream& setup() { return LoopbackStream::of(eventBody); }
 
 void BM_Watch(benchmark::State& state) {
-  AppStatePeer::keepNothing();
   auto api = std::make_shared<Api>(QString::fromStdString(setup().server.baseUrl()));
   AppState s(api);
+  AppStatePeer::keepNothing(s);
   qsizetype length = 0;
   QObject::connect(&s, &AppState::changed, [&] {
     if (const LiveTurn* t = AppStatePeer::followedTurn(s); t && t->ended) length = t->text.size();

@@ -21,8 +21,7 @@ std::shared_ptr<FileShelf>& shelf() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzzfiles::app();
-  FileShelf::supportDir = [] { return fuzzfiles::scratch(); };
-  shelf() = FileShelf::of(QStringLiteral("https://s.example"), QStringLiteral("u1"));
+  shelf() = FileShelf::of(QStringLiteral("https://s.example"), QStringLiteral("u1"), fuzzfiles::scratch());
   FUZZ_CHECK(!shelf()->folder().isEmpty());
   QDir().mkpath(shelf()->folder());
   return 0;

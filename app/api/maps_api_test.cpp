@@ -97,7 +97,6 @@ class MapsApiTest : public ApiFixture {
   }
   void TearDown() override {
     if (shelf) runTask(shelf->flush());
-    FileShelf::supportDir = &FileShelf::platformSupportDir;
     fake->releaseAll();
     server.stop();
     shared.reset();
@@ -140,8 +139,7 @@ TEST_F(MapsApiTest, ResolveIsKeptPerRequestText) {
 TEST_F(MapsApiTest, AMissingGoogleTileComesFromOsmAndStaysOffDisk) {
   ASSERT_TRUE(dir.isValid());
   const QString support = dir.path();
-  FileShelf::supportDir = [support] { return support; };
-  shelf = FileShelf::of(QStringLiteral("https://server.test/"), QStringLiteral("anna"));
+  shelf = FileShelf::of(QStringLiteral("https://server.test/"), QStringLiteral("anna"), support);
   client().bindShelf(shelf);
 
   const auto missing = runTask(client().mapTile(QStringLiteral("google"), 12, 3, 5));

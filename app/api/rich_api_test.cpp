@@ -63,7 +63,6 @@ class RichApiTest : public ApiFixture {
   }
   void TearDown() override {
     if (shelf) runTask(shelf->flush());
-    FileShelf::supportDir = &FileShelf::platformSupportDir;
     rich->releaseAll();
     server.stop();
     shared.reset();
@@ -73,8 +72,7 @@ class RichApiTest : public ApiFixture {
   void bindShelf() {
     ASSERT_TRUE(dir.isValid());
     const QString support = dir.path();
-    FileShelf::supportDir = [support] { return support; };
-    shelf = FileShelf::of(QStringLiteral("https://server.test/"), QStringLiteral("anna"));
+    shelf = FileShelf::of(QStringLiteral("https://server.test/"), QStringLiteral("anna"), support);
     client().bindShelf(shelf);
   }
   std::size_t requests(const std::string& prefix) const { return server.requestCount(prefix); }

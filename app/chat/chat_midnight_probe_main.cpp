@@ -14,10 +14,10 @@
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  AppState::shelfFor = [](const QString&, const QString&) { return std::shared_ptr<FileShelf>(); };
   AppTheme::install(kavriTheme(Brightness::light));
   auto api = std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"));
   AppState state(api);
+  state.shelfFor = {};  // keeps nothing on the disk
   ChatState screen(Chat{.state = &state});
   screen.resize(900, 700);
   screen.show();

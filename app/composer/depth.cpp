@@ -521,7 +521,7 @@ DepthFlag& DepthCard::shown() {
   return *flag;
 }
 
-std::function<void()> DepthCard::close() {
+DepthCard::CloseAction DepthCard::close() {
   DepthCard* card = currentCard();
   if (!card || card->_closing || !card->isVisible()) return {};
   return [p = QPointer<DepthCard>(card)] {

@@ -141,7 +141,8 @@ class DepthCard : public QWidget, public KitAccessible {
   // True while a depth card is open; every depth button follows it.
   static DepthFlag& shown();
   // The close action of the card on screen, or none.
-  static std::function<void()> close();
+  using CloseAction = std::function<void()>;
+  static CloseAction close();
 
   bool empty() const { return !_has; }
   int heightFor() const;

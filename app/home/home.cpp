@@ -120,15 +120,18 @@ void HomeState::start() {
   });
   if (_home && _home->parts().startDesktop) _home->parts().startDesktop();
   QPointer<HomeState> self(this);
-  _openers[0] = Notifier::chatOpener.set([self](QString id) {
-    if (self) self->_openReminded(id);
-  });
-  _openers[1] = Notifier::projectOpener.set([self](QString id) {
-    if (self) self->_openProjectNotified(id);
-  });
-  _openers[2] = Notifier::listOpener.set([self] {
-    if (self) self->_openNotifiedList();
-  });
+  if (AppState* s = appState()) _notifier = s->notifier;
+  if (_notifier) {
+    _openers[0] = _notifier->chatOpener.set([self](QString id) {
+      if (self) self->_openReminded(id);
+    });
+    _openers[1] = _notifier->projectOpener.set([self](QString id) {
+      if (self) self->_openProjectNotified(id);
+    });
+    _openers[2] = _notifier->listOpener.set([self] {
+      if (self) self->_openNotifiedList();
+    });
+  }
   QTimer::singleShot(0, this, [self] {
     if (!self || !self->_mounted) return;
     self->_revealOpen();
@@ -173,7 +176,7 @@ QCoro::Task<> HomeState::_startUp() {
     });
   }
   _shared();
-  platform::quietly(Notifier::start());
+  if (_notifier) platform::quietly(_notifier->start());
   NoticeKit::ensure();
   _startPushRegistrar();
   if (auto* s = appState()) {
@@ -265,9 +268,11 @@ void HomeState::end() {
   if (_toldLink) disconnect(_toldLink);
   if (auto* s = appState()) s->stopNotices();
   NoticeKit::openChat(std::nullopt);
-  Notifier::chatOpener.clear(_openers[0]);
-  Notifier::projectOpener.clear(_openers[1]);
-  Notifier::listOpener.clear(_openers[2]);
+  if (_notifier) {
+    _notifier->chatOpener.clear(_openers[0]);
+    _notifier->projectOpener.clear(_openers[1]);
+    _notifier->listOpener.clear(_openers[2]);
+  }
 }
 
 HomeState::~HomeState() { end(); }

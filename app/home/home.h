@@ -283,6 +283,8 @@ class HomeState : public QWidget, public SidebarHost, public HomeMenuHost {
   bool _started = false;
   QTimer _pollTimer;
   int _ticks = 0;
+  // The session's notifier, which holds our openers while they are ours.
+  std::shared_ptr<Notifier> _notifier;
   quint64 _openers[3] = {0, 0, 0};
   QList<QMetaObject::Connection> _stateLinks;
   QMetaObject::Connection _toldLink;

@@ -201,18 +201,18 @@ TEST_F(HomeTest, ASecondNotificationSupersedesTheFirst) {
 TEST_F(HomeTest, OpenersAreFilledAtStartAndAnOlderViewLeavesTheNewerOnes) {
   AppState& s = started();
   show(s);
-  EXPECT_TRUE(Notifier::chatOpener.registered());
+  EXPECT_TRUE(s.notifier->chatOpener.registered());
   auto* second = new Home(SessionParts{.state = &s}, [] {});
   second->resize(800, 600);
   second->show();
   uitest::settle();
   delete home;  // the older view ends after the newer one started
   uitest::settle();
-  EXPECT_TRUE(Notifier::chatOpener.registered());
-  EXPECT_TRUE(Notifier::listOpener.registered());
+  EXPECT_TRUE(s.notifier->chatOpener.registered());
+  EXPECT_TRUE(s.notifier->listOpener.registered());
   delete second;
   uitest::settle();
-  EXPECT_FALSE(Notifier::chatOpener.registered());
+  EXPECT_FALSE(s.notifier->chatOpener.registered());
 }
 
 TEST_F(HomeTest, UnfoldedProjectsAreKeptSortedAndAGarbledValueIsIgnored) {

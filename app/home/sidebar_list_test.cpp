@@ -31,8 +31,6 @@ using home::SideList;
 using home::SideMark;
 using home::SidebarList;
 
-static const bool kNoShelves = (AppStatePeer::keepNothing(), true);
-
 std::string s(const QString& t) { return t.toStdString(); }
 std::string idOf(const Json& j) { return s(jsonText(j, "id")); }
 
@@ -123,6 +121,7 @@ class SidebarListTest : public ::testing::Test {
  protected:
   void SetUp() override {
     AppTheme::install(kavriTheme(Brightness::light));
+    AppStatePeer::keepNothing(state);
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
     list = new SidebarList(state, host, &window);

@@ -441,8 +441,8 @@ class McpApps : public WithHost {
   void SetUp() override {
     WithHost::SetUp();
     html_widgets::hostWebFactory() = {};
-    AppStatePeer::keepNothing();
     state = std::make_unique<AppState>(api1);
+    AppStatePeer::keepNothing(*state);
     state->currentThread = Json{{"id", "c-w"}};
     state->messages = Json::array({Json{{"id", "m-w"}, {"turn_id", "t-w"}}});
   }

@@ -106,7 +106,8 @@ void syncDir(const QString& file) {
 // over path. Writers of one path, in any process, take turns on a lock of the
 // ".new" file, so no writer ever renames another's half-written file; one
 // killed mid-write leaves its ".new" behind, and the next writer reuses it.
-bool replaceFile(const QString& path, const char* data, size_t size) {
+bool replaceFile(const QString& path, const char* data, size_t size,
+                 const FileShelf::SyncHook& beforeSync) {
   const QByteArray target = QFile::encodeName(path);
   const QByteArray temp = target + ".new";
   for (int attempt = 0; attempt < 8; ++attempt) {
@@ -126,7 +127,7 @@ bool replaceFile(const QString& path, const char* data, size_t size) {
       continue;
     }
     bool ok = ::ftruncate(fd.get(), 0) == 0 && writeAll(fd.get(), data, size);
-    if (ok && FileShelf::beforeSync) FileShelf::beforeSync(QFile::decodeName(temp));
+    if (ok && beforeSync) beforeSync(QFile::decodeName(temp));
     ok = ok && ::fsync(fd.get()) == 0;
     if (ok) {
       std::error_code ec;
@@ -174,11 +175,12 @@ Json readJsonFile(const QString& path, bool touch) {
   }
 }
 
-bool writeJsonFile(const QString& folder, const QString& path, const Json& value) {
+bool writeJsonFile(const QString& folder, const QString& path, const Json& value,
+                   const FileShelf::SyncHook& beforeSync) {
   try {
     if (!platform::makePrivateDir(folder)) return false;
     const std::string text = value.dump();
-    return replaceFile(path, text.data(), text.size());
+    return replaceFile(path, text.data(), text.size(), beforeSync);
   } catch (...) {
     return false;  // text that is not UTF-8, or no memory
   }
@@ -266,15 +268,16 @@ QString FileShelf::platformSupportDir() {
   return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
 }
 
-std::shared_ptr<FileShelf> FileShelf::of(const QString& server, const QString& userId) {
-  const QString root = _root();
+std::shared_ptr<FileShelf> FileShelf::of(const QString& server, const QString& userId,
+                                         const QString& supportDir, SyncHook beforeSync) {
+  const QString root = _root(supportDir);
   QString folder;
   if (!root.isEmpty()) {
     const QByteArray key = (platform::canonicalServerUrl(server) + u'|' + userId).toUtf8();
     const QByteArray digest = QCryptographicHash::hash(key, QCryptographicHash::Sha1).toHex();
     folder = QDir(root).filePath(QString::fromLatin1(digest.left(20)));
   }
-  std::shared_ptr<FileShelf> shelf(new FileShelf(folder));
+  std::shared_ptr<FileShelf> shelf(new FileShelf(folder, std::move(beforeSync)));
   _open().emplace(shelf.get(), shelf);
   return shelf;
 }
@@ -288,14 +291,14 @@ bool FileShelf::safeName(const QString& name) {
   });
 }
 
-FileShelf::FileShelf(QString folder) : _folder(std::move(folder)) {}
+FileShelf::FileShelf(QString folder, SyncHook beforeSync)
+    : _folder(std::move(folder)), _beforeSync(std::move(beforeSync)) {}
 
 FileShelf::~FileShelf() { _open().erase(this); }
 
-QString FileShelf::_root() {
-  const QString dir = supportDir ? supportDir() : QString();
-  if (dir.isEmpty()) return {};
-  return QDir(dir).filePath(QStringLiteral("offline"));
+QString FileShelf::_root(const QString& supportDir) {
+  if (supportDir.isEmpty()) return {};
+  return QDir(supportDir).filePath(QStringLiteral("offline"));
 }
 
 std::map<FileShelf*, std::weak_ptr<FileShelf>>& FileShelf::_open() {
@@ -335,8 +338,8 @@ QCoro::Task<> FileShelf::_write(QString name, Json value) {
     QFile::remove(*file);
     co_return;
   }
-  Worker<bool> job([folder = _folder, path = *file, value = std::move(value)] {
-    return writeJsonFile(folder, path, value);
+  Worker<bool> job([folder = _folder, path = *file, value = std::move(value), sync = _beforeSync] {
+    return writeJsonFile(folder, path, value, sync);
   });
   if (!co_await job.run()) qCWarning(lcShelf, "%s was not written; the disk keeps the older copy", qPrintable(name));
 }
@@ -377,9 +380,9 @@ QCoro::Task<> FileShelf::_put(QString name, QByteArray bytes) {
   if (bytes.isEmpty() || bytes.size() > kMaxBlobBytes) co_return;
   const auto file = _file(name, "bin");
   if (!file || _closed) co_return;
-  Worker<bool> job([folder = _folder, path = *file, bytes = std::move(bytes)] {
+  Worker<bool> job([folder = _folder, path = *file, bytes = std::move(bytes), sync = _beforeSync] {
     return platform::makePrivateDir(folder) &&
-           replaceFile(path, bytes.constData(), size_t(bytes.size()));
+           replaceFile(path, bytes.constData(), size_t(bytes.size()), sync);
   });
   if (!co_await job.run()) qCWarning(lcShelf, "%s was not written; the disk keeps the older copy", qPrintable(name));
 }
@@ -483,13 +486,13 @@ QCoro::Task<> FileShelf::clear() {
   co_await job.run();
 }
 
-QCoro::Task<> FileShelf::wipeAll() {
+QCoro::Task<> FileShelf::wipeAll(QString supportDir) {
   std::vector<std::shared_ptr<FileShelf>> shelves;
   for (const auto& [raw, weak] : _open()) {
     if (auto shelf = weak.lock()) shelves.push_back(std::move(shelf));
   }
   for (const auto& shelf : shelves) co_await shelf->_close();
-  const QString root = _root();
+  const QString root = _root(supportDir);
   if (root.isEmpty()) co_return;
   Worker<bool> job([root] { return removeTree(root); });
   co_await job.run();

@@ -37,14 +37,19 @@ class FileShelf : public std::enable_shared_from_this<FileShelf> {
   static constexpr qint64 kKeptTileBytes = 24LL * 1024 * 1024;
   static constexpr int kStaleNewSeconds = 600;
 
-  // The per-user folder that holds the root "offline"; by default the
-  // platform's app data folder. Empty when there is none: shelves then keep
-  // nothing. Replaceable (tests); read on the event loop only.
+  // The per-user folder that holds the root "offline" of the app's shelves:
+  // the platform's app data folder. Read on the event loop only.
   static QString platformSupportDir();
-  static inline std::function<QString()> supportDir = &FileShelf::platformSupportDir;
 
-  // A new open shelf for the pair; creates nothing on disk.
-  static std::shared_ptr<FileShelf> of(const QString& server, const QString& userId);
+  // Runs on a worker thread with the path of each written temporary file
+  // just before it is flushed to disk (tests delay some writes with it).
+  using SyncHook = std::function<void(const QString& temp)>;
+
+  // A new open shelf for the pair under supportDir; creates nothing on disk.
+  // With an empty supportDir the shelf keeps nothing.
+  static std::shared_ptr<FileShelf> of(const QString& server, const QString& userId,
+                                       const QString& supportDir = platformSupportDir(),
+                                       SyncHook beforeSync = {});
 
   // 1 to 120 characters, each an ASCII letter, digit, '.', '_' or '-'. Other
   // names keep nothing and read as absent.
@@ -81,19 +86,14 @@ class FileShelf : public std::enable_shared_from_this<FileShelf> {
   // the end of main, once the app's own loop has returned.
   static void finishWrites(std::chrono::milliseconds limit = std::chrono::seconds(10));
 
-  // Runs on a worker thread with the path of each written temporary file
-  // just before it is flushed to disk. Tests set it, to delay some writes,
-  // while no write runs.
-  static inline std::function<void(const QString& temp)> beforeSync;
-
   // Deletes stray ".new" files older than kStaleNewSeconds and the least
   // recently used chat records, blobs and tiles beyond the limits above.
   QCoro::Task<> prune();
   // Closes the shelf, waits for its writes, then deletes its folder.
   QCoro::Task<> clear();
   // Closes every open shelf, waiting for each, then deletes the root folder
-  // of all servers and users.
-  static QCoro::Task<> wipeAll();
+  // of all servers and users under supportDir.
+  static QCoro::Task<> wipeAll(QString supportDir = platformSupportDir());
 
  private:
   // A pending write that any number of coroutines may await.
@@ -112,9 +112,9 @@ class FileShelf : public std::enable_shared_from_this<FileShelf> {
   };
   using StepPtr = std::shared_ptr<Step>;
 
-  explicit FileShelf(QString folder);
+  FileShelf(QString folder, SyncHook beforeSync);
 
-  static QString _root();
+  static QString _root(const QString& supportDir);
   static std::map<FileShelf*, std::weak_ptr<FileShelf>>& _open();
   static QCoro::Task<> _chain(std::shared_ptr<FileShelf> self, StepPtr before, StepPtr step,
                               QString name, Json value);
@@ -129,6 +129,7 @@ class FileShelf : public std::enable_shared_from_this<FileShelf> {
   std::vector<StepPtr> _pending() const;
 
   const QString _folder;
+  const SyncHook _beforeSync;
   std::map<QString, StepPtr> _chains;  // the last queued write of each name
   std::map<QString, StepPtr> _blobChains;  // the last queued blob write of each name
   StepPtr _pruning;  // a prune in progress, which flushes and closes wait for

@@ -34,12 +34,10 @@ class FileShelfTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(_dir.isValid());
-    const QString support = _dir.path();
-    FileShelf::supportDir = [support] { return support; };
-    shelf = FileShelf::of(QStringLiteral("https://server.test/"), QStringLiteral("user-1"));
+    shelf = FileShelf::of(QStringLiteral("https://server.test/"), QStringLiteral("user-1"), support());
   }
-  void TearDown() override { FileShelf::supportDir = &FileShelf::platformSupportDir; }
 
+  QString support() const { return _dir.path(); }
   QString root() const { return _dir.filePath(QStringLiteral("offline")); }
   fs::path pathOf(const QString& file) const {
     return fs::path(QFile::encodeName(shelf->folder() + u'/' + file).constData());
@@ -85,11 +83,10 @@ TEST_F(FileShelfTest, FolderIsPerServerAndUserAndMadeOnFirstWrite) {
       QCryptographicHash::hash("https://server.test|user-1", QCryptographicHash::Sha1).toHex();
   EXPECT_EQ(shelf->folder(), root() + u'/' + QString::fromLatin1(digest.left(20)));
   EXPECT_FALSE(QFileInfo::exists(root()));
-  auto other = FileShelf::of(QStringLiteral("https://server.test"), QStringLiteral("user-2"));
+  auto other = FileShelf::of(QStringLiteral("https://server.test"), QStringLiteral("user-2"), support());
   EXPECT_NE(other->folder(), shelf->folder());
 
-  FileShelf::supportDir = [] { return QString(); };
-  auto nowhere = FileShelf::of(QStringLiteral("https://server.test"), QStringLiteral("user-1"));
+  auto nowhere = FileShelf::of(QStringLiteral("https://server.test"), QStringLiteral("user-1"), QString());
   const Json value = {{"a", 1}};
   runTask(nowhere->write(QStringLiteral("lists"), value));
   EXPECT_TRUE(runTask(nowhere->read(QStringLiteral("lists"))).is_null());
@@ -239,13 +236,12 @@ TEST_F(FileShelfTest, WritesOfOneNameRunInCallOrderAndNullDeletes) {
 // Writes of a slow name finish after a later write of another name, so only
 // waiting on that name (read, bytes) or on everything (flush) sees them.
 TEST_F(FileShelfTest, ReadsAndFlushSeeQueuedWritesOfSlowNames) {
-  FileShelf::beforeSync = [](const QString& temp) {
+  const FileShelf::SyncHook slowDisk = [](const QString& temp) {
     if (temp.endsWith(u"/chat-index.json.new") || temp.endsWith(u"/img-1.bin.new"))
       QThread::msleep(20);
   };
-  struct Reset {
-    ~Reset() { FileShelf::beforeSync = nullptr; }
-  } reset;
+  shelf = FileShelf::of(QStringLiteral("https://server.test/"), QStringLiteral("user-1"), support(),
+                        slowDisk);
   const Json index = {{"v", 1}};
 
   auto slow = shelf->write(QStringLiteral("chat-index"), index);
@@ -267,7 +263,8 @@ TEST_F(FileShelfTest, ReadsAndFlushSeeQueuedWritesOfSlowNames) {
   EXPECT_EQ(QFile(shelf->folder() + "/img-1.bin").size(), 5);
 
   // flushAll waits for every open shelf.
-  auto other = FileShelf::of(QStringLiteral("https://other.test"), QStringLiteral("user-1"));
+  auto other = FileShelf::of(QStringLiteral("https://other.test"), QStringLiteral("user-1"),
+                             support(), slowDisk);
   auto pending = other->write(QStringLiteral("chat-index"), index);
   auto mine = shelf->write(QStringLiteral("chat-index"), index);
   runTask(FileShelf::flushAll());
@@ -305,7 +302,7 @@ TEST_F(FileShelfTest, ReadingChatRecordsAndBlobsMarksThemUsed) {
 }
 
 TEST_F(FileShelfTest, ClearClosesTheShelfAndDeletesOnlyItsFolder) {
-  auto other = FileShelf::of(QStringLiteral("https://server.test"), QStringLiteral("user-2"));
+  auto other = FileShelf::of(QStringLiteral("https://server.test"), QStringLiteral("user-2"), support());
   runTask(other->write(QStringLiteral("lists"), Json{{"x", 2}}));
   auto pending = shelf->write(QStringLiteral("lists"), Json{{"x", 1}});
   runTask(shelf->clear());
@@ -323,14 +320,14 @@ TEST_F(FileShelfTest, ClearClosesTheShelfAndDeletesOnlyItsFolder) {
 }
 
 TEST_F(FileShelfTest, WipeAllWaitsForEveryShelfThenDeletesTheRoot) {
-  auto other = FileShelf::of(QStringLiteral("https://other.test"), QStringLiteral("user-1"));
+  auto other = FileShelf::of(QStringLiteral("https://other.test"), QStringLiteral("user-1"), support());
   const Json big = {{"text", std::string(2 * kMiB, 'w')}};
   std::vector<QCoro::Task<>> pending;
   pending.push_back(shelf->write(QStringLiteral("chat-1"), big));
   pending.push_back(shelf->write(QStringLiteral("chat-1"), big));
   pending.push_back(other->write(QStringLiteral("lists"), big));
   pending.push_back(other->putBytes(QStringLiteral("img-1"), QByteArray(kMiB, 'i')));
-  runTask(FileShelf::wipeAll());
+  runTask(FileShelf::wipeAll(support()));
   for (const auto& task : pending) EXPECT_TRUE(task.isReady());
   EXPECT_TRUE(shelf->closed());
   EXPECT_TRUE(other->closed());
@@ -417,9 +414,9 @@ bool isCrashBlob(const QByteArray& b) { return b.size() == 12000000 && b.count(b
 TEST_F(FileShelfTest, KilledWriterLeavesOldOrNewEntryNeverTorn) {
   const QString writer = QCoreApplication::applicationDirPath() + "/file_shelf_writer";
   ASSERT_TRUE(QFileInfo(writer).isExecutable()) << writer.toStdString();
-  const QString support = FileShelf::supportDir();
-  auto crashShelf = [] {
-    return FileShelf::of(QStringLiteral("https://crash.test"), QStringLiteral("u1"));
+  const QString support = this->support();
+  auto crashShelf = [support] {
+    return FileShelf::of(QStringLiteral("https://crash.test"), QStringLiteral("u1"), support);
   };
   const Json first = {{"n", 0}, {"text", std::string(50000, 'a')}, {"end", 0}};
   runTask(crashShelf()->write(QStringLiteral("chat-crash"), first));

@@ -42,8 +42,7 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   if (argc < 3) return 2;
   const QString dir = QString::fromLocal8Bit(argv[1]);
-  FileShelf::supportDir = [dir] { return dir; };
-  auto shelf = FileShelf::of(QStringLiteral("https://crash.test"), QStringLiteral("u1"));
+  auto shelf = FileShelf::of(QStringLiteral("https://crash.test"), QStringLiteral("u1"), dir);
   writeForever(shelf, std::stoll(argv[2]));
   return app.exec();
 }

@@ -148,7 +148,11 @@ QCoro::Task<std::optional<QString>> Notifier::takeStarted() {
 
 QCoro::Task<> Notifier::start() {
   if (!isDesktopOther()) co_return;
-  platform::MethodChannels::instance().listen(kChannel, &Notifier::_handle);
+  auto self = shared_from_this();  // the openers run after the waits
+  platform::MethodChannels::instance().listen(
+      kChannel, [weak = weak_from_this()](QString method, Json argument) {
+        return _handleFor(weak, std::move(method), std::move(argument));
+      });
   auto asking = permit();
   co_await std::move(asking);
   try {
@@ -165,6 +169,15 @@ QCoro::Task<> Notifier::start() {
   } catch (...) {
     logDropped(lcNotify(), "the notification channel's take");
   }
+}
+
+QCoro::Task<Json> Notifier::_handleFor(std::weak_ptr<Notifier> notifier, QString method,
+                                       Json argument) {
+  auto self = notifier.lock();
+  if (!self) co_return Json(nullptr);  // its session is gone: a click opens nothing
+  auto handling = self->_handle(std::move(method), std::move(argument));
+  Json answer = co_await std::move(handling);
+  co_return answer;
 }
 
 QCoro::Task<Json> Notifier::_handle(QString method, Json argument) {

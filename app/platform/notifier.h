@@ -1,17 +1,17 @@
 #pragma once
 
 // Desktop notifications through the runner's "kavri/notify" channel: the
-// static notifier the notices pass and the reminders check hand their
-// notices to, quiet hours, the four local notification switches, the click
-// routing to the home shell's openers, and the native notice service, which
-// the desktop does not have.
+// notifier a session's notices pass and reminders check hand their notices
+// to, quiet hours, the four local notification switches, the click routing
+// to the home shell's openers, and the native notice service, which the
+// desktop does not have.
 //
-//   auto showing = Notifier::show(title, body, id, quiet, threadId,
+//   auto showing = notifier->show(title, body, id, quiet, threadId,
 //                                 {.projectId = project, .kind = QStringLiteral("done")});
 //   bool shown = co_await std::move(showing);
-//   auto token = Notifier::chatOpener.set([this](QString id) { open(id); });
+//   auto token = notifier->chatOpener.set([this](QString id) { open(id); });
 //   ...
-//   Notifier::chatOpener.clear(token);  // only if still ours
+//   notifier->chatOpener.clear(token);  // only if still ours
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -20,6 +20,7 @@
 #include <QTime>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "core/failures.h"
@@ -97,14 +98,14 @@ class NoticeOpener {
   quint64 _token = 0;
 };
 
-class Notifier {
+// Held by a shared pointer: the runner's clicks reach the notifier started
+// last, while it lives.
+class Notifier : public std::enable_shared_from_this<Notifier> {
  public:
-  Notifier() = delete;
-
   // True when the runner took the notification; a failure lands in
   // failure(). Never throws.
-  static QCoro::Task<bool> show(QString title, QString body, qint64 id, bool quiet,
-                                std::optional<QString> threadId, NoticeExtras extras = {});
+  QCoro::Task<bool> show(QString title, QString body, qint64 id, bool quiet,
+                         std::optional<QString> threadId, NoticeExtras extras = {});
   // The Russian text of the last failure to reach the service, or none.
   static NoticeFailure& failure();
   // The text of a failed channel call.
@@ -117,7 +118,7 @@ class Notifier {
   static QCoro::Task<std::optional<QString>> takeStarted();
   // Listens for the runner's clicks, asks for permission and opens what
   // the start target names.
-  static QCoro::Task<> start();
+  QCoro::Task<> start();
 
   // Readers of a click target: a map {"thread", "project", "list"} or a
   // text (a chat id, "project:<id>" or "list:").
@@ -134,15 +135,15 @@ class Notifier {
   static inline bool desktopOtherInTests = false;
 
   // The home shell's openers: a chat, a project, the chat list.
-  static inline NoticeOpener<QString> chatOpener;
-  static inline NoticeOpener<QString> projectOpener;
-  static inline NoticeOpener<> listOpener;
+  NoticeOpener<QString> chatOpener;
+  NoticeOpener<QString> projectOpener;
+  NoticeOpener<> listOpener;
 
   // The clock of quiet hours (local time).
-  static inline std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
+  std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
 
   // Sees each notification as it goes out, after the log line.
-  static inline std::function<void(const ShownNotice&)> watcher;
+  std::function<void(const ShownNotice&)> watcher;
 
   // The payload of "show".
   static Json _payload(const QString& title, const QString& body,
@@ -150,7 +151,9 @@ class Notifier {
                        bool quiet);
 
  private:
-  static QCoro::Task<Json> _handle(QString method, Json argument);
+  static QCoro::Task<Json> _handleFor(std::weak_ptr<Notifier> notifier, QString method,
+                                      Json argument);
+  QCoro::Task<Json> _handle(QString method, Json argument);
 };
 
 // A daily silent period; minutes of the day, the start inside, the end not.

@@ -47,7 +47,6 @@ class NotifierTest : public ::testing::Test {
     Notifier::failure().set(std::nullopt);
   }
   void TearDown() override {
-    Notifier::now = [] { return QDateTime::currentDateTime(); };
     Notifier::desktopOtherInTests = false;
     Notifier::underTestHarness = harness;
     Notifier::failure().set(std::nullopt);
@@ -56,12 +55,13 @@ class NotifierTest : public ::testing::Test {
     platform::Prefs::setInstance(nullptr);
   }
 
-  static bool show(const QString& title, bool quiet = false,
-                   std::optional<QString> thread = std::nullopt, NoticeExtras extras = {}) {
+  bool show(const QString& title, bool quiet = false, std::optional<QString> thread = std::nullopt,
+            NoticeExtras extras = {}) {
     return runTask(
-        Notifier::show(title, QStringLiteral("b"), 7, quiet, std::move(thread), std::move(extras)));
+        notifier->show(title, QStringLiteral("b"), 7, quiet, std::move(thread), std::move(extras)));
   }
 
+  std::shared_ptr<Notifier> notifier = std::make_shared<Notifier>();
   std::shared_ptr<platform::MemoryPrefs> prefs;
   bool harness = false;
 };
@@ -185,10 +185,10 @@ TEST_F(NotifierTest, PayloadKeysAndQuiet) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RecordingNotify notify;
+    RecordingNotify notify(notifier.get());
     QuietHours{c.hoursOn, 1380, 540}.save();
     const QDateTime time = c.time;
-    Notifier::now = [time] { return time; };
+    notifier->now = [time] { return time; };
     EXPECT_TRUE(show(QStringLiteral("t"), c.callerQuiet, c.thread, c.extras));
     ASSERT_EQ(notify.count("show"), 1);
     EXPECT_EQ(notify.argumentsOf("show")[0].dump(), c.payload);
@@ -238,7 +238,7 @@ TEST_F(NotifierTest, NothingGoesOutWithoutTheDesktopPath) {
   RecordingNotify notify;
   Notifier::desktopOtherInTests = false;
   EXPECT_FALSE(show(QStringLiteral("t")));
-  runTask(Notifier::start());
+  runTask(notifier->start());
   EXPECT_TRUE(notify.calls.empty());
   EXPECT_FALSE(platform::MethodChannels::instance().listening(QStringLiteral("kavri/notify")));
 }
@@ -275,12 +275,13 @@ TEST(NotifierTargets, Readers) {
 
 TEST(NotifierOpeners, ClearingLeavesAReplacement) {
   QStringList opened;
-  const auto first = Notifier::chatOpener.set([&](QString id) { opened << "first " + id; });
-  const auto second = Notifier::chatOpener.set([&](QString id) { opened << "second " + id; });
-  Notifier::chatOpener.clear(first);
-  EXPECT_TRUE(Notifier::chatOpener(QStringLiteral("c1")));
-  Notifier::chatOpener.clear(second);
-  EXPECT_FALSE(Notifier::chatOpener(QStringLiteral("c2")));
+  Notifier notifier;
+  const auto first = notifier.chatOpener.set([&](QString id) { opened << "first " + id; });
+  const auto second = notifier.chatOpener.set([&](QString id) { opened << "second " + id; });
+  notifier.chatOpener.clear(first);
+  EXPECT_TRUE(notifier.chatOpener(QStringLiteral("c1")));
+  notifier.chatOpener.clear(second);
+  EXPECT_FALSE(notifier.chatOpener(QStringLiteral("c2")));
   EXPECT_EQ(opened, QStringList{"second c1"});
 }
 
@@ -288,14 +289,14 @@ class NotifierClicks : public NotifierTest {
  protected:
   void SetUp() override {
     NotifierTest::SetUp();
-    tokens = {Notifier::chatOpener.set([this](QString id) { opened << "chat " + id; }),
-              Notifier::projectOpener.set([this](QString id) { opened << "project " + id; }),
-              Notifier::listOpener.set([this] { opened << "list"; })};
+    tokens = {notifier->chatOpener.set([this](QString id) { opened << "chat " + id; }),
+              notifier->projectOpener.set([this](QString id) { opened << "project " + id; }),
+              notifier->listOpener.set([this] { opened << "list"; })};
   }
   void TearDown() override {
-    Notifier::chatOpener.clear(tokens[0]);
-    Notifier::projectOpener.clear(tokens[1]);
-    Notifier::listOpener.clear(tokens[2]);
+    notifier->chatOpener.clear(tokens[0]);
+    notifier->projectOpener.clear(tokens[1]);
+    notifier->listOpener.clear(tokens[2]);
     NotifierTest::TearDown();
   }
   void click(const Json& target) {
@@ -322,7 +323,7 @@ TEST_F(NotifierClicks, StartOpensTheStartTargetProjectFirst) {
     opened.clear();
     RecordingNotify notify;
     notify.startTarget = c.target;
-    runTask(Notifier::start());
+    runTask(notifier->start());
     EXPECT_EQ(notify.count("permit"), 1);
     EXPECT_EQ(notify.count("take"), 1);
     EXPECT_EQ(opened, c.opened ? QStringList{c.opened} : QStringList{});
@@ -332,7 +333,7 @@ TEST_F(NotifierClicks, StartOpensTheStartTargetProjectFirst) {
 
 TEST_F(NotifierClicks, ClickOpensTheChatFirstThenDropsTheStartTarget) {
   RecordingNotify notify;
-  runTask(Notifier::start());
+  runTask(notifier->start());
   struct Case {
     Json target;
     const char* opened;
@@ -356,8 +357,8 @@ TEST_F(NotifierClicks, ClickOpensTheChatFirstThenDropsTheStartTarget) {
   }
 
   // Without a home shell a click opens nothing and takes nothing.
-  Notifier::chatOpener.clear(tokens[0]);
-  Notifier::listOpener.clear(tokens[2]);
+  notifier->chatOpener.clear(tokens[0]);
+  notifier->listOpener.clear(tokens[2]);
   opened.clear();
   notify.calls.clear();
   click("c1");
@@ -373,8 +374,32 @@ TEST_F(NotifierClicks, TakeStartedHandsTheTargetOutOnce) {
   EXPECT_EQ(runTask(Notifier::takeStarted()), QStringLiteral("project:p1"));
   EXPECT_EQ(runTask(Notifier::takeStarted()), std::nullopt);
   // The start then finds nothing to open.
-  runTask(Notifier::start());
+  runTask(notifier->start());
   EXPECT_TRUE(opened.isEmpty());
+}
+
+// Clicks reach the openers of the notifier started last, and nobody's once
+// that notifier is gone.
+TEST_F(NotifierTest, ClicksGoToTheNotifierStartedLastWhileItLives) {
+  RecordingNotify notify;
+  QStringList opened;
+  auto older = std::make_shared<Notifier>();
+  older->chatOpener.set([&](QString id) { opened << "older " + id; });
+  runTask(older->start());
+  notifier->chatOpener.set([&](QString id) { opened << "newer " + id; });
+  runTask(notifier->start());
+  auto click = [](const QString& chat) {
+    platform::MethodChannels::instance().tell(QStringLiteral("kavri/notify"),
+                                              QStringLiteral("open"), chat.toStdString());
+  };
+  click(QStringLiteral("c1"));
+  EXPECT_EQ(opened, QStringList{"newer c1"});
+
+  notifier.reset();
+  notify.calls.clear();
+  click(QStringLiteral("c2"));
+  EXPECT_EQ(opened, QStringList{"newer c1"});
+  EXPECT_EQ(notify.count("take"), 0);
 }
 
 // ---- Push pieces ----------------------------------------------------------------

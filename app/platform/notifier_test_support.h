@@ -1,15 +1,16 @@
 #pragma once
 
 // Serves "kavri/notify" for a test in place of the runner and keeps what
-// went out: each notification as the notifier showed it, and every call
-// with its argument. Header-only; one per test at a time.
+// went out: each notification as a watched notifier showed it, and every
+// call with its argument. Header-only; one per test at a time.
 //
-//   RecordingNotify notify;
+//   RecordingNotify notify(state.notifier.get());
 //   ... run the code that notifies ...
 //   EXPECT_EQ(notify.shown[0].title, "Готово");
 
 #include <QList>
 #include <QString>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -24,17 +25,22 @@ class RecordingNotify {
     Json argument;
   };
 
-  RecordingNotify() {
+  explicit RecordingNotify(Notifier* watched = nullptr) {
     platform::MethodChannels::instance().serve(
         QStringLiteral("kavri/notify"), [this](QString method, Json argument) {
           return _answer(this, std::move(method), std::move(argument));
         });
-    Notifier::watcher = [this](const ShownNotice& n) { shown.append(n); };
+    if (watched) watch(*watched);
   }
   ~RecordingNotify() {
     platform::MethodChannels::instance().serve(QStringLiteral("kavri/notify"), {});
     platform::MethodChannels::instance().listen(QStringLiteral("kavri/notify"), {});
-    Notifier::watcher = {};
+  }
+  // Keeps in `shown` what the notifier shows from now on, while this lives.
+  void watch(Notifier& notifier) {
+    notifier.watcher = [this, alive = std::weak_ptr<bool>(_alive)](const ShownNotice& n) {
+      if (alive.lock()) shown.append(n);
+    };
   }
   RecordingNotify(const RecordingNotify&) = delete;
   RecordingNotify& operator=(const RecordingNotify&) = delete;
@@ -57,6 +63,8 @@ class RecordingNotify {
   Json startTarget = nullptr;
 
  private:
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+
   static QCoro::Task<Json> _answer(RecordingNotify* self, QString method, Json argument) {
     self->calls.push_back(Call{method, argument});
     if (method == QLatin1String("show")) {

@@ -9,6 +9,7 @@
 #include "api/api.h"
 #include "api/api_error.h"
 #include "platform/first_frame.h"
+#include "platform/notifier.h"
 #include "platform/prefs.h"
 #include "platform/state_error.h"
 #include "state/page_cache.h"
@@ -41,13 +42,11 @@ std::shared_ptr<platform::Completion>& sessionWrites() {
 
 }  // namespace
 
-std::function<std::shared_ptr<FileShelf>(const QString&, const QString&)> AppState::shelfFor =
-    [](const QString& server, const QString& userId) { return FileShelf::of(server, userId); };
-
 AppState::AppState(std::shared_ptr<Api> api_, bool guest_, std::shared_ptr<const core::Wiring> wiring)
     : api(std::move(api_)),
       guest(guest_),
       _wiring(std::move(wiring)),
+      notifier(std::make_shared<Notifier>()),
       sessionGen(sessionGeneration) {
   QPointer<AppState> self(this);
   api->onShareClosed = [self](const QString& path) {
@@ -227,7 +226,7 @@ QCoro::Task<> AppState::_start() {
     throw ApiError(403, QStringLiteral("password_change_required"));
 
   if (!shelf && !guest) {
-    if (auto id = jsonString(me, "id")) shelf = shelfFor(api->server, *id);
+    if (auto id = jsonString(me, "id"); id && shelfFor) shelf = shelfFor(api->server, *id);
   }
   // What the session kept is read side by side; each part applies its own.
   std::optional<QCoro::Task<Json>> keptLists;
@@ -470,12 +469,13 @@ QCoro::Task<> AppState::forgetSession(bool keepOutboxes) {
   co_await _sessionWrite(std::move(task));
 }
 
-QCoro::Task<> AppState::forgetKept(QString server, std::shared_ptr<FileShelf> userShelf) {
+QCoro::Task<> AppState::forgetKept(QString server, std::shared_ptr<FileShelf> userShelf,
+                                    QString supportDir) {
   auto& store = platform::Prefs::instance();
   store.remove(_meKey(server));
   for (const auto& key : store.keys(QStringLiteral("kavri.me."))) store.remove(key);
   if (userShelf) co_await userShelf->clear();
-  co_await FileShelf::wipeAll();
+  co_await FileShelf::wipeAll(supportDir);
 }
 
 QString AppState::newId() {

@@ -46,6 +46,7 @@
 #include "state/upload.h"
 
 class Api;
+class Notifier;
 struct NoticePrefs;
 namespace core {
 class Wiring;
@@ -71,10 +72,6 @@ class AppState : public QObject {
   const std::shared_ptr<const core::Wiring>& wiring() const { return _wiring; }
 
   // ---- Session and account ------------------------------------------------
-  // The user's shelf; replaceable (tests).
-  static std::function<std::shared_ptr<FileShelf>(const QString& server, const QString& userId)>
-      shelfFor;
-
   std::shared_ptr<Api> api;
   const bool guest;
 
@@ -90,6 +87,13 @@ class AppState : public QObject {
   // links); the system's unless a test hands its own.
   const platform::Desktop* desktop = &platform::systemDesktop();
   std::shared_ptr<FileShelf> shelf;
+  // Makes the user's shelf when the session starts without one: under the
+  // platform's folder unless a test hands its own; empty keeps nothing.
+  using ShelfMaker =
+      std::function<std::shared_ptr<FileShelf>(const QString& server, const QString& userId)>;
+  ShelfMaker shelfFor = [](const QString& server, const QString& userId) {
+    return FileShelf::of(server, userId);
+  };
   bool linkIsDown = false;
   // A one-chat window hands other chats to its main window.
   std::function<void(const Json& chat)> openElsewhere;
@@ -105,7 +109,9 @@ class AppState : public QObject {
   quint64 draftsRestored = 0;
   // Unless `keepOutboxes`, the unsent messages of every server and user go too.
   static QCoro::Task<> forgetSession(bool keepOutboxes = false);
-  static QCoro::Task<> forgetKept(QString server, std::shared_ptr<FileShelf> shelf);
+  // Every shelf under supportDir goes too.
+  static QCoro::Task<> forgetKept(QString server, std::shared_ptr<FileShelf> shelf,
+                                  QString supportDir = FileShelf::platformSupportDir());
 
   void leave();
   void dispose();
@@ -449,6 +455,8 @@ class AppState : public QObject {
   std::optional<OutboxItem> takeFromOutbox(const QString& itemId, bool edit = true);
 
   // ---- Notices pass and loop (app_state_notices.cpp) ----------------------
+  // Shows the session's notices and reminders; the home shell sets its openers.
+  const std::shared_ptr<Notifier> notifier;
   QCoro::Task<int> checkNotices();
   void startNotices();
   void stopNotices();

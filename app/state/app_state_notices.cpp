@@ -200,7 +200,7 @@ QCoro::Task<int> AppState::_noticesPass(bool wait) {
     extras.avatar = jsonString(notice, "avatar");
     extras.urgency = jsonString(notice, "urgency").value_or(QStringLiteral("normal"));
     const bool quiet = _noticeQuiet(notice, kind, threadId, extras.urgency);
-    auto showing = Notifier::show(title, body, *seq & 0x7FFFFFFF, quiet, threadId, std::move(extras));
+    auto showing = notifier->show(title, body, *seq & 0x7FFFFFFF, quiet, threadId, std::move(extras));
     const bool taken = co_await std::move(showing);
     if (!self || disposed) co_return shown;
     if (taken)

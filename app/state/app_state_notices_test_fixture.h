@@ -38,6 +38,7 @@ class NoticesTest : public AppStateTest {
   // A signed-in state whose clock stands still.
   AppState& state(bool guest = false) {
     AppState& s = makeState(guest);
+    notifier->watch(*s.notifier);
     s.me = Json{{"id", "anna"}};
     const QDateTime at = QDateTime::fromString(QStringLiteral("2026-03-01T10:00:00Z"), Qt::ISODate);
     AppStatePeer::clock(s) = [at] { return at; };

@@ -119,7 +119,7 @@ QCoro::Task<int> AppState::checkReminders() {
     const bool quiet =
         _knownThreadNotifyMode(threadId).value_or(QStringLiteral("silent")) != QLatin1String("sound");
 
-    auto showing = Notifier::show(title, body, _reminderNoticeId(id, firedAt), quiet, threadId);
+    auto showing = notifier->show(title, body, _reminderNoticeId(id, firedAt), quiet, threadId);
     co_await std::move(showing);
     if (!self) co_return count;
     ++count;

@@ -13,9 +13,6 @@
 #include "app_state_test_fixture.h"
 #include "platform/state_error.h"
 
-// Sessions made outside the fixture keep nothing on the disk.
-static const bool kNoShelves = (AppStatePeer::keepNothing(), true);
-
 namespace {
 
 using namespace apptest;

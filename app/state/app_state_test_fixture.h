@@ -45,11 +45,6 @@ class AppStateTest : public ApiFixture {
   void SetUp() override {
     ApiFixture::SetUp();
     ASSERT_TRUE(dir.isValid());
-    const QString support = dir.path();
-    FileShelf::supportDir = [support] { return support; };
-    AppState::shelfFor = [](const QString& server, const QString& user) {
-      return FileShelf::of(server, user);
-    };
     prefs = std::make_shared<platform::MemoryPrefs>();
     platform::Prefs::setInstance(prefs);
     chats = std::make_unique<vtest::FakeChats>(server, *auth);
@@ -65,15 +60,10 @@ class AppStateTest : public ApiFixture {
     for (auto& s : states) s->dispose();
     states.clear();
     // Waits for every queued shelf write, so none is left running at exit.
-    runTask(FileShelf::wipeAll());
-    FileShelf::beforeSync = nullptr;
+    runTask(FileShelf::wipeAll(dir.path()));
     api.reset();
     server.stop();  // no handler runs once the chat side is gone
     chats.reset();
-    AppState::shelfFor = [](const QString&, const QString&) -> std::shared_ptr<FileShelf> {
-      return nullptr;
-    };
-    FileShelf::supportDir = &FileShelf::platformSupportDir;
     platform::Prefs::setInstance(nullptr);
     ApiFixture::TearDown();
   }
@@ -81,20 +71,33 @@ class AppStateTest : public ApiFixture {
   AppState& makeState(bool guest = false) {
     states.push_back(std::make_unique<AppState>(api, guest, wiring));
     states.back()->desktop = &desktop;
+    states.back()->shelfFor = shelves();
     // No chat sync unless a test turns it on.
     AppStatePeer::chatSyncEnabled(*states.back()) = false;
     return *states.back();
   }
 
   std::shared_ptr<FileShelf> shelfOf(const QString& user = QStringLiteral("anna")) {
-    return FileShelf::of(api->server, user);
+    return FileShelf::of(api->server, user, dir.path(), beforeSync());
+  }
+  // The states' shelves: in the test's folder, flushed through slowDisk's delays.
+  AppState::ShelfMaker shelves() {
+    return [support = dir.path(), sync = beforeSync()](const QString& server, const QString& user) {
+      return FileShelf::of(server, user, support, sync);
+    };
   }
 
-  // Delays the flush to disk of the given entry files, as a busy disk would.
-  static void slowDisk(QStringList files) {
-    FileShelf::beforeSync = [files](const QString& temp) {
+  // Delays the flush to disk of the given entry files, as a busy disk would;
+  // set while no write runs.
+  void slowDisk(QStringList files) {
+    *_slowFiles = [files](const QString& temp) {
       for (const auto& f : files)
         if (temp.endsWith(u'/' + f + QStringLiteral(".new"))) QThread::msleep(20);
+    };
+  }
+  FileShelf::SyncHook beforeSync() const {
+    return [slow = _slowFiles](const QString& temp) {
+      if (*slow) (*slow)(temp);
     };
   }
 
@@ -119,6 +122,9 @@ class AppStateTest : public ApiFixture {
   // The states' wiring: empty unless a test fills a face it reaches.
   std::shared_ptr<core::Wiring> wiring = std::make_shared<core::Wiring>();
   std::vector<std::unique_ptr<AppState>> states;
+
+ private:
+  std::shared_ptr<FileShelf::SyncHook> _slowFiles = std::make_shared<FileShelf::SyncHook>();
 };
 
 // With the fake server's change routes (marks, chat and project patches,

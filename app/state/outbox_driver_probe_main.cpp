@@ -134,6 +134,7 @@ QCoro::Task<> run(std::shared_ptr<Api> api, Mode mode) {
 
   auto state = new AppState(api);
   AppState& s = *state;
+  AppStatePeer::keepNothing(s);
   s.me = Json{{"id", "anna"}};
   s.setThreads(Json::array({Json{{"id", "c1"}, {"title", "Один"}}, Json{{"id", "c2"}, {"title", "Два"}}}));
   s.modelsMissing = false;
@@ -167,7 +168,6 @@ int main(int argc, char** argv) {
     std::fputs("usage: outbox_driver <server> <preference file> [--post | --upload]\n", stderr);
     return 2;
   }
-  AppStatePeer::keepNothing();
   platform::SecureStore::setInstance(std::make_shared<platform::MemorySecureStore>());
   platform::Prefs::setInstance(std::make_shared<platform::FilePrefs>(QString::fromLocal8Bit(argv[2])));
   auto api = std::make_shared<Api>(QString::fromLocal8Bit(argv[1]));

@@ -86,6 +86,7 @@ TEST(NoticesPeer, LoopHandlesEachNoticeOnceAcrossHeldPollsAndDroppedLinks) {
 
   {
     AppState state(api);
+    notifier->watch(*state.notifier);
     state.me = Json{{"id", "anna"}};
     const QDateTime at = QDateTime::fromSecsSinceEpoch(1'700'000'000);
     AppStatePeer::clock(state) = [at] { return at; };

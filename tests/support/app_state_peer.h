@@ -13,10 +13,8 @@
 #include "state/app_state.h"
 
 struct AppStatePeer {
-  // Sessions keep nothing on the disk: no shelf, so no chat sync either.
-  static void keepNothing() {
-    AppState::shelfFor = [](const QString&, const QString&) { return std::shared_ptr<FileShelf>(); };
-  }
+  // The session keeps nothing on the disk: no shelf, so no chat sync either.
+  static void keepNothing(AppState& state) { state.shelfFor = {}; }
 
   VELMORA_PEER_CALL(_applyChat)
   VELMORA_PEER_CALL(_applyLists)

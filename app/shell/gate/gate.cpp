@@ -398,7 +398,7 @@ QCoro::Task<> Gate::_finishSignOut(std::shared_ptr<Session> session, quint64 gen
   }
   try {
     std::shared_ptr<FileShelf> shelf = session ? session->state->shelf : nullptr;
-    auto forget = AppState::forgetKept(server, shelf);
+    auto forget = services.forgetKept(server, shelf);
     co_await std::move(forget);
   } catch (...) {
     attempt(std::current_exception());

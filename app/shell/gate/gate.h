@@ -17,6 +17,7 @@
 #include "state/session_services.h"
 #include "core/json.h"
 #include "platform/async.h"
+#include "platform/file_shelf.h"
 
 class Api;
 class AppState;
@@ -32,6 +33,8 @@ struct GateServices {
   std::function<std::unique_ptr<Bridge>(AppState&)> bridge;
   std::function<std::unique_ptr<SessionUpdater>(std::shared_ptr<Api>)> updater;
   std::function<std::unique_ptr<SessionWindows>(AppState&)> windows;
+  // What the sessions kept on this machine: the account record and every shelf.
+  std::function<QCoro::Task<>(QString server, std::shared_ptr<FileShelf> shelf)> forgetKept;
   // Unsent messages stay when the session was lost rather than left.
   std::function<QCoro::Task<>(bool keepOutboxes)> forgetSession;
   std::function<QCoro::Task<>()> disableNotices;
@@ -39,8 +42,10 @@ struct GateServices {
   // record it is decided locally; otherwise the server is asked.
   std::function<QCoro::Task<std::shared_ptr<AiConsent>>(std::shared_ptr<Api>, Json me, bool fromKept)>
       pendingConsent;
-  // The app's own, whose states carry `wiring`.
-  static GateServices standard(std::shared_ptr<const core::Wiring> wiring);
+  // The app's own, whose states carry `wiring` and keep their shelves under
+  // supportDir.
+  static GateServices standard(std::shared_ptr<const core::Wiring> wiring,
+                               QString supportDir = FileShelf::platformSupportDir());
 };
 
 // The views the gate shows; each maker gets what its screen needs.

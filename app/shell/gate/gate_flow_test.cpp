@@ -52,11 +52,6 @@ class GateFlow : public ::testing::Test {
   void SetUp() override {
     store = vtest::installMemorySecrets();
     prefs = vtest::installMemoryPrefs();
-    // The sessions keep their lists on a shelf of the test's own.
-    keptShelfFor = AppState::shelfFor;
-    keptSupportDir = FileShelf::supportDir;
-    AppState::shelfFor = [](const QString& server, const QString& user) { return FileShelf::of(server, user); };
-    FileShelf::supportDir = [path = shelfDir.path()] { return path; };
     AppTheme::install(kavriTheme(Brightness::light));
 
     auto settings = net::EntryRoute::settings();
@@ -83,14 +78,16 @@ class GateFlow : public ::testing::Test {
     net::EntryRoute::setSettings(keptSettings);
     net::EntryRoute::resetInstance();
     AppTheme::uninstall();
-    AppState::shelfFor = keptShelfFor;
-    FileShelf::supportDir = keptSupportDir;
     platform::Prefs::setInstance(nullptr);
     vtest::uninstallSecrets();
   }
 
+  // The app's services; the sessions keep their lists on a shelf of the test's own.
+  GateServices standardServices() const {
+    return GateServices::standard(shell::productionWiring(), shelfDir.path());
+  }
   void start() {
-    gate = std::make_unique<Gate>(GateServices::standard(shell::productionWiring()), GateViews::standard());
+    gate = std::make_unique<Gate>(standardServices(), GateViews::standard());
     AppMotion::setDisableAnimations(gate.get(), true);
     gate->resize(900, 720);
     gate->show();
@@ -161,8 +158,6 @@ class GateFlow : public ::testing::Test {
   std::shared_ptr<platform::MemoryPrefs> prefs;
   net::EntryRoute::Settings keptSettings;
   QTemporaryDir shelfDir;
-  decltype(AppState::shelfFor) keptShelfFor;
-  decltype(FileShelf::supportDir) keptSupportDir;
   QString address;
   std::unique_ptr<Gate> gate;
 };
@@ -264,7 +259,7 @@ class FirstLoginPaint : public QObject {
 // does not draw, the formula engine) is there for a user who signs in as
 // soon as the login view has painted.
 TEST_F(GateFlow, SigningInRightAfterTheFirstPaintFindsWhatTheStartLeftForLater) {
-  gate = std::make_unique<Gate>(GateServices::standard(shell::productionWiring()), GateViews::standard());
+  gate = std::make_unique<Gate>(standardServices(), GateViews::standard());
   FirstLoginPaint painted(*gate);
   AppMotion::setDisableAnimations(gate.get(), true);
   gate->resize(900, 720);
@@ -338,7 +333,7 @@ TEST_F(GateFlow, TheHomeFromKeptListsPaintsBeforeTheRenewalAndIsLiveRightAfter) 
   vtest::spin(50ms);
   FileShelf::finishWrites();
   {
-    auto shelf = AppState::shelfFor(address, QStringLiteral("anna"));
+    auto shelf = FileShelf::of(address, QStringLiteral("anna"), shelfDir.path());
     ASSERT_TRUE(shelf);
     const Json kept = vtest::runTask(shelf->read(QStringLiteral("lists")));
     ASSERT_TRUE(kept.is_object()) << "the lists are kept";
@@ -347,7 +342,7 @@ TEST_F(GateFlow, TheHomeFromKeptListsPaintsBeforeTheRenewalAndIsLiveRightAfter) 
   chats->setThreads(FakeJson::array({row("c-new", "Только на сервере"), row("c-kept", "Сохранённый чат")}));
   const int renewals = auth->refreshCount();
   platform::FirstFrame::arm(std::chrono::minutes(10));
-  gate = std::make_unique<Gate>(GateServices::standard(shell::productionWiring()), GateViews::standard());
+  gate = std::make_unique<Gate>(standardServices(), GateViews::standard());
   struct AtPaint {
     int renewals = -1;
     bool catchUpWaits = false;

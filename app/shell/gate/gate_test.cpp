@@ -21,7 +21,7 @@ class GateTest : public AppStateTest {
     AppStateTest::SetUp();
     serverUrl = api->server;
     prefs->setString("kavri.server", serverUrl);
-    services = GateServices::standard(shell::productionWiring());
+    services = GateServices::standard(shell::productionWiring(), dir.path());
     services.api = [this](const QString& address) {
       made.push_back(std::make_shared<Api>(address));
       return made.back();
@@ -35,7 +35,7 @@ class GateTest : public AppStateTest {
   void TearDown() override {
     gate.reset();
     vtest::spin(20ms);
-    runTask(FileShelf::wipeAll());
+    runTask(FileShelf::wipeAll(dir.path()));
     made.clear();
     AppStateTest::TearDown();
   }

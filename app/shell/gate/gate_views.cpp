@@ -21,14 +21,20 @@
 #include "ui/tokens/app_text.h"
 #include "voice/disk_cache.h"
 
-GateServices GateServices::standard(std::shared_ptr<const core::Wiring> wiring) {
+GateServices GateServices::standard(std::shared_ptr<const core::Wiring> wiring, QString supportDir) {
   GateServices s;
   s.api = [](const QString& server) {
     // Video downloads send the session's headers to its own server only.
     voice::platformVideoCache().server = [server] { return QUrl(server); };
     return std::make_shared<Api>(server);
   };
-  s.state = [wiring](std::shared_ptr<Api> api) { return std::make_unique<AppState>(std::move(api), false, wiring); };
+  s.state = [wiring, supportDir](std::shared_ptr<Api> api) {
+    auto state = std::make_unique<AppState>(std::move(api), false, wiring);
+    state->shelfFor = [supportDir](const QString& server, const QString& userId) {
+      return FileShelf::of(server, userId, supportDir);
+    };
+    return state;
+  };
   s.bridge = [](AppState& state) -> std::unique_ptr<Bridge> {
     std::shared_ptr<Api> api = state.api;
     machines::DeviceBridge::Options o;
@@ -43,6 +49,9 @@ GateServices GateServices::standard(std::shared_ptr<const core::Wiring> wiring) 
   };
   s.windows = [](AppState& state) -> std::unique_ptr<SessionWindows> {
     return std::make_unique<ChatWindows>(state);
+  };
+  s.forgetKept = [supportDir](QString server, std::shared_ptr<FileShelf> shelf) {
+    return AppState::forgetKept(std::move(server), std::move(shelf), supportDir);
   };
   s.forgetSession = [](bool keepOutboxes) -> QCoro::Task<> {
     co_await voice::clearMediaCaches();
