@@ -592,11 +592,12 @@ TEST_F(FeedViewTest, OnlyCtrlWithTheWheelZoomsATargetThePlainWheelScrollsPast) {
   view->jumpTo(1000);
   view->layoutNow();
   const QString key = view->visibleKeys()[2];
-  const QPointF over = view->rowOnScreen(key)->topLeft() + QPointF(620, 10);
-  ASSERT_EQ(view->hitAt(over)->key, "picture-" + key);
   auto* probe = dynamic_cast<ProbeBlock*>(view->rowBlock(key));
   ASSERT_TRUE(probe);
+  // Each turn over the same row's picture, wherever the row stands now.
   auto wheel = [&](Qt::KeyboardModifiers modifiers) {
+    const QPointF over = view->rowOnScreen(key)->topLeft() + QPointF(620, 10);
+    ASSERT_EQ(view->hitAt(over)->key, "picture-" + key);
     QWheelEvent ev(over, view->mapToGlobal(over), {}, QPoint(0, 120), Qt::NoButton, modifiers, Qt::NoScrollPhase,
                    false);
     QCoreApplication::sendEvent(view->viewport(), &ev);
