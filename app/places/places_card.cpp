@@ -7,6 +7,7 @@
 #include "reply/block_parse_cache.h"
 #include "reply/rich_elements.h"
 #include "ui/blocks/painted_marks.h"
+#include "ui/kit/kit_paint.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
 
@@ -61,16 +62,21 @@ PlacesCard::PlacesCard(feed::RichBlockContext env, std::shared_ptr<const rich::P
   for (int i = 0; i < count; ++i) {
     const rich::RichPlace& place = _block->places[std::size_t(i)];
     names << place.name;
-    feed::BoxBlock::Look badge;
-    badge.fill = t.accentTint;
-    badge.radius = s.badge / 2;
-    badge.padding = QMarginsF(0, 2, 0, 2);
-    badge.minHeight = s.badge;
-    // A round badge of one width for every number, so the names line up.
-    auto digits = std::make_shared<feed::ColumnBlock>(feed::Cross::centre, 0);
-    digits->add(std::make_shared<feed::SpaceBlock>(QSizeF(s.badge, 0)));
-    digits->add(text(QString::number(i + 1), AppText::tnum(AppText::weight(rich::richCaption(), 600)), t.accentText));
-    auto number = std::make_shared<feed::BoxBlock>(digits, badge);
+    // A round badge of one size for every number, so the names line up.
+    const QString digits = QString::number(i + 1);
+    const qreal size = s.badge;
+    const QColor fill = t.accentTint, ink = t.accentText;
+    auto number = std::make_shared<feed::PaintedBlock>(
+        [size](qreal) { return QSizeF(size, size); },
+        [digits, fill, ink](QPainter& p, const QRectF& rect, const feed::PaintEnv&) {
+          p.save();
+          p.setRenderHint(QPainter::Antialiasing);
+          p.setPen(Qt::NoPen);
+          p.setBrush(fill);
+          p.drawEllipse(rect);
+          p.restore();
+          drawLine(p, digits, AppText::tnum(AppText::weight(rich::richCaption(), 600)), rect, Qt::AlignCenter, ink);
+        });
     auto lines = std::make_shared<feed::ColumnBlock>(feed::Cross::start, 2);
     lines->add(text(place.name, AppText::weight(rich::richBody(), 600), t.text, 2));
     if (place.address) lines->add(text(*place.address, rich::richCaption(), t.text2, 2));
