@@ -23,6 +23,7 @@
 #include "feed/message_rows.h"
 #include "places/places_card.h"
 #include "reply_cards/code_block.h"
+#include "reply_cards/gallery.h"
 #include "reply_cards/weather.h"
 #include "run_task.h"
 #include "shell/production_wiring.h"
@@ -98,6 +99,29 @@ TEST_F(SeededBlocks, EveryFenceOfTheStoredReplyEndsAsItsCard) {
   const QString text = row->plainText();
   for (const char* body : {"\"type\": \"line\"", "\"now\":", "\"places\":", "\"items\":"})
     EXPECT_FALSE(text.contains(QString::fromUtf8(body))) << body;
+}
+
+TEST_F(SeededBlocks, ARunOfWebPicturesEndsAsAGalleryNotItsFence) {
+  vtest::FakeChats chats(server, *auth);
+  vtest::FakeLimits limits(*auth);
+  vtest::seedDemoPlaces(chats, limits);
+  vtest::runTask(state->openThread(chats.thread(vtest::DemoPlacesChat::id)));
+  Json messages = state->messages;
+  const Json reply = messages.back();
+  feed::RowContext c;
+  c.state = state.get();
+  c.chat = Json{{"id", vtest::DemoPlacesChat::id}};
+  c.messages = &messages;
+  c.pictureWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
+  const feed::BlockPtr row = feed::messageRow(reply, c);
+  ASSERT_TRUE(row);
+  row->size(720);
+  const auto galleries = vtest::blocksOfType<reply_cards::GalleryBlockView>(row.get());
+  ASSERT_EQ(galleries.size(), 1u);
+  EXPECT_EQ(galleries[0]->block().images.size(), 3u);
+  EXPECT_FALSE(galleries[0]->strip());
+  for (const auto* code : vtest::blocksOfType<reply_cards::CodeBlockView>(row.get()))
+    EXPECT_FALSE(code->language().startsWith(QStringLiteral("velmora-"))) << code->language().toStdString();
 }
 
 TEST_F(SeededBlocks, ACitedPageOpensTheDocumentItsChipDownloads) {
