@@ -17,6 +17,7 @@
 #include "core/url_path.h"
 #include "fake_rich.h"
 #include "fake_rich_table.h"
+#include "xlsx_reader.h"
 #include "platform/file_shelf.h"
 
 // Reaches the client's private cache and gate types.
@@ -454,6 +455,39 @@ TEST_F(RichApiTest, AWorkbookGoesAsOctetStreamBytesOfItsJson) {
   EXPECT_EQ(sent.body, RichApi::tableXlsxBody(sheets).toStdString());
   ASSERT_EQ(workbooks.requestCount(), 1);
   EXPECT_EQ(workbooks.requests()[0]["tables"][0]["rows"][0][1], "б");
+}
+
+TEST_F(RichApiTest, TheWorkbookOpensInASpreadsheetReaderWithAmountsAsNumbers) {
+  vtest::FakeRichTable workbooks(*auth);
+  const auto q = [](const char* s) { return QString::fromUtf8(s); };
+  std::vector<TableSheet> sheets{
+      {q("Расходы"),
+       {{q("Статья"), q("Сумма"), q("Доля")},
+        {q("Жильё"), q("8 419 ₽"), q("12,5%")},
+        {q("Билеты <&>"), q("1 200"), q("−3")},
+        {q("=1+2"), q("2024"), q("8 419 ₽ в месяц")}}},
+      {q("Расходы"), {{q("a")}}},  // a second sheet of the same name
+      {q("Лист: [итог]/все*?"), {{q("b")}}},
+  };
+  const Json book = vtest::readXlsx(runTask(client().tableXlsx(sheets)));
+  ASSERT_FALSE(book.contains("error")) << book.dump();
+  ASSERT_EQ(book["sheets"].size(), 3u);
+  EXPECT_EQ(book["sheets"][0]["name"], "Расходы");
+  EXPECT_NE(book["sheets"][1]["name"], "Расходы");
+  EXPECT_EQ(book["sheets"][2]["name"], "Лист итогвсе");
+  const Json rows = book["sheets"][0]["rows"];
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0], Json::parse(R"(["Статья", "Сумма", "Доля"])"));
+  // Amounts are numbers a spreadsheet sums; the rest stays text as written.
+  EXPECT_EQ(rows[1][1], 8419);
+  EXPECT_DOUBLE_EQ(rows[1][2].get<double>(), 0.125);
+  EXPECT_EQ(rows[2][0], "Билеты <&>");
+  EXPECT_EQ(rows[2][1], 1200);
+  EXPECT_EQ(rows[2][2], -3);
+  EXPECT_EQ(rows[3][0], "=1+2");
+  EXPECT_EQ(rows[3][1], 2024);
+  EXPECT_EQ(rows[3][2], "8 419 ₽ в месяц");
+  EXPECT_NE(book["sheets"][0]["formats"][1][1].get<std::string>().find("₽"), std::string::npos);
 }
 
 // ---- MCP apps -----------------------------------------------------------------------------

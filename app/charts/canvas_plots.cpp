@@ -360,6 +360,10 @@ ChartTip CandlePlot::tip(int i) const {
   ChartTip tip;
   tip.title = s.dateText(c.x);
   tip.anchor = tipAlign(_geom.left, _geom.right, i, int(s.candles.size()), _width);
+  // The candle's wick and body, as painted, with its slot's width.
+  const int n = int(s.candles.size());
+  const qreal d = (_geom.right - _geom.left) / std::max(n, 1);
+  tip.avoid = QRectF(_geom.left + i * d, _geom.scale.y(c.high), d, _geom.scale.y(c.low) - _geom.scale.y(c.high)).normalized();
   auto row = [&](QColor color, const char* label, QString value) {
     ChartTip::Row r;
     r.color = color;

@@ -128,6 +128,33 @@ TEST(CandlePlotView, TipRows) {
   ASSERT_EQ(zero.rows.size(), 4u);  // no change from an open of 0, no volume
 }
 
+TEST(CandlePlotView, TheTipStandsAboveItsCandleOrBesideIt) {
+  // Four rising days, the last reaching the top of the plot.
+  auto view = chartOf(u"{\"type\": \"candlestick\", \"x\": {\"type\": \"number\"}, \"series\": [{\"data\": "
+                      "[[1, 10, 11, 9, 10.5], [2, 10, 12, 9, 11], [3, 11, 13, 10, 12], [4, 12, 30, 11, 29]]}]}"_qs,
+                      800);
+  const QSizeF card(160, 130);
+  for (int i = 0; i < 4; ++i) {
+    const ChartTip tip = view->candles()->tip(i);
+    ASSERT_TRUE(tip.avoid) << i;
+    const QRectF box = chartTipBox(tip, card, 800);
+    EXPECT_FALSE(box.intersects(*tip.avoid)) << i;
+    EXPECT_GE(box.left(), 0) << i;
+    EXPECT_LE(box.right(), 800) << i;
+    EXPECT_EQ(box.top(), 0) << i;
+  }
+  // A candle clear of the card keeps the card where its alignment puts it.
+  const ChartTip low = view->candles()->tip(0);
+  EXPECT_EQ(chartTipBox(low, card, 800), QRectF((800 - 160) * (low.anchor + 1) / 2, 0, 160, 130));
+  // The tall last candle at the right end: the card goes to its left.
+  const ChartTip tall = view->candles()->tip(3);
+  EXPECT_LE(chartTipBox(tall, card, 800).right(), tall.avoid->left());
+  // Without room on either side the card stays where the anchor puts it.
+  ChartTip wide;
+  wide.avoid = QRectF(100, 0, 600, 200);
+  EXPECT_EQ(chartTipBox(wide, card, 800), QRectF(320, 0, 160, 130));
+}
+
 TEST(CandlePlotView, PointerSelects) {
   auto view = chartOf(candles(4, true), 800);
   CandlePlot* plot = view->candles();

@@ -1075,6 +1075,19 @@ void PlotBlock::_paintTip(QPainter& p, const feed::PaintEnv& env) const {
   if (const auto& tip = _chart->state().tip) paintChartTip(p, env, *tip, _width);
 }
 
+QRectF chartTipBox(const ChartTip& tip, QSizeF size, qreal width) {
+  const double anchor = std::clamp(tip.anchor, -1.0, 1.0);
+  QRectF box(QPointF((width - size.width()) * (anchor + 1) / 2, 0), size);
+  if (!tip.avoid || !box.intersects(*tip.avoid)) return box;
+  constexpr qreal kGap = 8;
+  const QRectF& a = *tip.avoid;
+  const bool rightFits = a.right() + kGap + size.width() <= width, leftFits = a.left() - kGap - size.width() >= 0;
+  const bool preferRight = a.center().x() < width / 2;
+  if (rightFits && (preferRight || !leftFits)) box.moveLeft(a.right() + kGap);
+  else if (leftFits) box.moveRight(a.left() - kGap);
+  return box;
+}
+
 void paintChartTip(QPainter& p, const feed::PaintEnv& env, const ChartTip& tip, qreal width) {
   // The tip card over the plot's top edge, not clipped.
   {
@@ -1089,8 +1102,7 @@ void paintChartTip(QPainter& p, const feed::PaintEnv& env, const ChartTip& tip, 
     w = std::min<qreal>(w + 24, 220);  // a little slack: elision rounds down
     const qreal lh = lineHeightOf(cap), vh = lineHeightOf(value);
     const qreal h = 7 + lh + qreal(tip.rows.size()) * (3 + vh) + 8;
-    const double anchor = std::clamp(tip.anchor, -1.0, 1.0);
-    const QRectF box((width - w) * (anchor + 1) / 2, 0, w, h);
+    const QRectF box = chartTipBox(tip, QSizeF(w, h), width);
     p.setPen(Qt::NoPen);
     for (const BoxShadow& sh : t.shadowLg) {
       p.setBrush(sh.color);

@@ -36,7 +36,13 @@ struct ChartTip {
   QString title;
   std::vector<Row> rows;
   double anchor = 0;  // -1 left edge .. 1 right edge
+  // What the card must not cover (a selected candle, plot coordinates): a
+  // card placed over it steps aside to the nearer side that has room.
+  std::optional<QRectF> avoid;
 };
+
+// Where the tip card of `size` stands in a plot `width` wide.
+QRectF chartTipBox(const ChartTip& tip, QSizeF size, qreal width);
 
 // What the drawings share; it outlives rebuilds of the view.
 struct RichChartState {

@@ -231,6 +231,7 @@ void ChatState::_closeSearch() {
   if (_searchField) _searchField->lineEdit()->clear();
   _searchHits.clear();
   _searchCurrent.reset();
+  if (_feedView) _feedView->setNeedle({});
   build();
   if (_input) _input->setFocus();
 }
@@ -244,6 +245,8 @@ void ChatState::toggleSearch() {
 
 void ChatState::_runSearch(const QString&) {
   _searchCurrent.reset();
+  // Replies mark the hits as they paint; the user's texts with their rows.
+  if (_feedView) _feedView->setNeedle(_needle());
   build();  // picks the first match
   _jumpAfterBuild();
 }

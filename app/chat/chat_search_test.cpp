@@ -11,6 +11,7 @@
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/kit_paint.h"
+#include "ui/theme/app_theme.h"
 #include "ui/tokens/app_text.h"
 #include "chat_state_peer.h"
 
@@ -142,13 +143,36 @@ TEST_F(ChatSearchTest, MatchesIgnoreCaseAndSpacesAndStepsWrapAround) {
   EXPECT_EQ(ChatStatePeer::_searchCurrent(*screen), QStringLiteral("c1-m1"));
 }
 
-TEST_F(ChatSearchTest, AReplyIsCountedButOnlyUserTextsAreHighlighted) {
+TEST_F(ChatSearchTest, RepliesAndUserTextsBothMarkTheHits) {
   open("c1");
   type(QStringLiteral("сообщение 2"));
   EXPECT_EQ(ChatStatePeer::_searchHits(*screen), QStringList{QStringLiteral("c1-m2")});
   EXPECT_EQ(count(), QStringLiteral("1 из 1"));
-  const auto reply = texts(QStringLiteral("c1-m2"));
-  for (feed::TextBlock* t : reply) EXPECT_TRUE(t->marks().empty()) << t->text().toStdString();
+  // The reply's markdown marks the hit as it paints: the amber band shows in its row.
+  EXPECT_EQ(screen->feedRows()->needle(), QStringLiteral("сообщение 2"));
+  const auto amberIn = [&](const QString& key) {
+    settle();
+    const auto rect = screen->feedRows()->rowOnScreen(key);
+    if (!rect) return -1;
+    const QImage shot = screen->feedRows()->viewport()->grab().toImage();
+    QColor amber = Lc::light().highlight;
+    const QColor bg = shot.pixelColor(rect->toRect().topLeft() + QPoint(1, 1));
+    const qreal a = amber.alphaF();
+    const QColor want = QColor::fromRgbF(bg.redF() * (1 - a) + amber.redF() * a, bg.greenF() * (1 - a) + amber.greenF() * a,
+                                         bg.blueF() * (1 - a) + amber.blueF() * a);
+    int n = 0;
+    const QRect r = rect->toRect().intersected(shot.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+      for (int x = r.left(); x <= r.right(); ++x) {
+        const QColor c = shot.pixelColor(x, y);
+        n += std::abs(c.red() - want.red()) < 6 && std::abs(c.green() - want.green()) < 6 &&
+             std::abs(c.blue() - want.blue()) < 6;
+      }
+    return n;
+  };
+  EXPECT_GT(amberIn(QStringLiteral("c1-m2")), 50);
+  type(QStringLiteral("нет такого"));
+  EXPECT_EQ(amberIn(QStringLiteral("c1-m2")), 0);
 
   type(QStringLiteral("СООБЩЕНИЕ"));
   const auto mine = texts(QStringLiteral("c1-m1"));
@@ -159,7 +183,8 @@ TEST_F(ChatSearchTest, AReplyIsCountedButOnlyUserTextsAreHighlighted) {
   EXPECT_EQ(static_cast<feed::LinkifiedUserText*>(*linkified)->needle(), QStringLiteral("сообщение"));
   ASSERT_EQ((*linkified)->marks().size(), 1u);
   EXPECT_EQ((*linkified)->marks()[0].start, 0);
-  for (feed::TextBlock* t : texts(QStringLiteral("c1-m2"))) EXPECT_TRUE(t->marks().empty());
+  ChatStatePeer::_closeSearch(*screen);
+  EXPECT_TRUE(screen->feedRows()->needle().isEmpty());
 }
 
 TEST_F(ChatSearchTest, OlderPagesThatAreNotLoadedAreNotSearched) {

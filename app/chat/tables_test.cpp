@@ -14,6 +14,7 @@
 
 #include "api/rich_api.h"
 #include "fake_rich_table.h"
+#include "xlsx_reader.h"
 #include "feed/message_parts.h"
 #include "platform/hand_out.h"
 #include "state/app_state_test_fixture.h"
@@ -589,7 +590,11 @@ TEST_F(ChatSaveBytesTest, AReplysTablesSaveThroughTheScreensRows) {
   ASSERT_TRUE(eventually([&] { return s.notice == QStringLiteral("Сохранено: таблица-1.xlsx"); })) << s.notice.toStdString();
   QFile xlsx(dir.filePath(QStringLiteral("таблица-1.xlsx")));
   ASSERT_TRUE(xlsx.open(QIODevice::ReadOnly));
-  EXPECT_TRUE(xlsx.readAll().startsWith("PK\x03\x04"));
+  // A spreadsheet reader opens the saved file, the population a number.
+  const Json book = vtest::readXlsx(xlsx.readAll());
+  ASSERT_FALSE(book.contains("error")) << book.dump();
+  EXPECT_EQ(book["sheets"][0]["name"], "Таблица 1");
+  EXPECT_EQ(book["sheets"][0]["rows"], Json::parse(R"([["Город", "Население"], ["Москва", 13104]])"));
   EXPECT_EQ(suggested, (QStringList{QStringLiteral("таблица-1.csv"), QStringLiteral("таблица-1.xlsx")}));
   delete bar;
 }

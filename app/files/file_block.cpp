@@ -38,10 +38,17 @@ QString FileBlock::shownName() const {
   return p.mid(p.lastIndexOf(u'/') + 1);
 }
 
-bool FileBlock::isVideo() const { return kindOf(shownName()) == FileKind::video; }
+QString FileBlock::kindName() const {
+  const QString shown = shownName();
+  if (!extOf(shown).isEmpty()) return shown;
+  const QString p = _filePath.value_or(_path);
+  return p.mid(p.lastIndexOf(u'/') + 1);
+}
+
+bool FileBlock::isVideo() const { return kindOf(kindName()) == FileKind::video; }
 
 QString FileBlock::metaLine() const {
-  QString line = labelOf(shownName());
+  QString line = labelOf(kindName());
   if (_meta) line += QStringLiteral(" · ") + sizeText(_meta->size);
   return line;
 }
@@ -49,6 +56,7 @@ QString FileBlock::metaLine() const {
 void FileBlock::_rebuild() {
   feed::FileCardBlock::Spec spec;
   spec.name = shownName();
+  spec.kindName = kindName();
   if (_meta) spec.size = _meta->size;
   std::weak_ptr<bool> alive = _alive;
   FileBlock* self = this;

@@ -29,6 +29,9 @@ class FileBlock : public feed::WrapperBlock {
   // The path as the files API takes it; none for one leaving its root.
   const std::optional<QString>& filePath() const { return _filePath; }
   QString shownName() const;
+  // The name its kind is read from: the shown name when it has an extension,
+  // else the file's own name (a link's text such as «Журнал» has none).
+  QString kindName() const;
   bool isVideo() const;
   std::optional<FileMeta> meta() const { return _meta; }
   QString metaLine() const;

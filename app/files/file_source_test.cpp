@@ -286,6 +286,23 @@ TEST_F(FileSourceTest, FileBlocksReadTheirPathsAndRefuseEscapes) {
   ASSERT_TRUE(eventually([&] { return block->meta().has_value(); }));
   EXPECT_EQ(block->metaLine(), QStringLiteral("PDF · 5 Б"));
   EXPECT_TRUE(files::buildFileBlock(env, QStringLiteral(R"({"path":"/work/tour.mp4"})"))->isVideo());
+  // A link's text names the card; the kind comes from the file when the text has no extension.
+  struct Named {
+    const char* body;
+    const char* label;
+    bool video;
+  } named[] = {
+      {R"({"path":"/project/logs/worker.log","name":"Журнал"})", "LOG", false},
+      {R"({"path":"/project/media/tour.mp4","name":"Тур по складу"})", "MP4", true},
+      {R"({"path":"/project/docs/a.pdf","name":"отчёт.docx"})", "DOCX", false},
+      {R"({"path":"/project/README","name":"Описание"})", "Файл", false},
+  };
+  for (const Named& n : named) {
+    auto b = files::buildFileBlock(env, QString::fromUtf8(n.body));
+    ASSERT_TRUE(b) << n.body;
+    EXPECT_EQ(b->metaLine().section(QStringLiteral(" · "), 0, 0), QString::fromUtf8(n.label)) << n.body;
+    EXPECT_EQ(b->isVideo(), n.video) << n.body;
+  }
 
   // A path out of the folders: refused with a notice, nothing asked, nothing read.
   auto escape = files::buildFileBlock(env, QStringLiteral(R"({"path":"../../etc/passwd","name":"passwd"})"));

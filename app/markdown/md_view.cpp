@@ -13,6 +13,7 @@
 #include <cmath>
 #include <exception>
 
+#include "ui/theme/app_theme.h"
 #include "ui/tokens/app_text_scale.h"
 
 namespace md {
@@ -541,6 +542,7 @@ void FlowBlock::paint(QPainter& p, QPointF at, const PaintEnv& env) const {
     }
   }
   const QColor ink = _base.color.isValid() ? _base.color : QColor(Qt::black);
+  _paintNeedle(p, at, env);
   if (_selFrom < _selTo) {
     _paintSelection(p, at, env);
     // Light text keeps its colour on the tint; anything else is drawn in the selection's ink.
@@ -596,9 +598,24 @@ void FlowBlock::_noteNodes(const PaintEnv& env) const {
 }
 
 void FlowBlock::_paintSelection(QPainter& p, QPointF at, const PaintEnv& env) const {
-  const int from = _posAt(_selFrom, false), to = _posAt(_selTo, true);
+  _paintBand(p, at, _posAt(_selFrom, false), _posAt(_selTo, true),
+             feed::selectionColors(env.tokens, _base.color).background);
+}
+
+void FlowBlock::_paintNeedle(QPainter& p, QPointF at, const PaintEnv& env) const {
+  const QString& needle = env.needle;
+  if (needle.isEmpty() || _plain.size() < needle.size()) return;
+  const QColor color = (env.tokens && env.tokens->brightness == Brightness::dark ? Lc::dark() : Lc::light()).highlight;
+  for (qsizetype from = 0;;) {
+    const qsizetype hit = _plain.indexOf(needle, from, Qt::CaseInsensitive);
+    if (hit < 0) break;
+    _paintBand(p, at, _posAt(int(hit), false), _posAt(int(hit + needle.size()), true), color);
+    from = hit + needle.size();
+  }
+}
+
+void FlowBlock::_paintBand(QPainter& p, QPointF at, int from, int to, const QColor& tint) const {
   if (from >= to) return;
-  const QColor tint = feed::selectionColors(env.tokens, _base.color).background;
   const QRectF clip = p.hasClipping() ? p.clipBoundingRect() : QRectF();
   const int first = _kept.empty() ? _layout->lineForTextPosition(from).lineNumber() : 0;
   for (int li = first; li >= 0 && li < _lineTotal(); ++li) {

@@ -238,6 +238,10 @@ class FlowBlock : public feed::Block {
   int _plainAt(int pos) const;
   int _posAt(int plain, bool up) const;
   void _paintSelection(QPainter& p, QPointF at, const feed::PaintEnv& env) const;
+  // A band behind the laid-out text from `from` to `to` (layout positions).
+  void _paintBand(QPainter& p, QPointF at, int from, int to, const QColor& color) const;
+  // The search text's hits, marked behind the text.
+  void _paintNeedle(QPainter& p, QPointF at, const feed::PaintEnv& env) const;
   // A grown paragraph keeps lines of earlier layouts: each line's layout and
   // where that layout's text starts in _text.
   struct KeptLine {

@@ -13,6 +13,7 @@
 #include "core/failures.h"
 #include "files/file_source.h"
 #include "files/file_viewer.h"
+#include "places/places_card.h"
 #include "reply/doc_cite.h"
 #include "reply/entity_view.h"
 #include "reply/reply_registry.h"
@@ -367,6 +368,7 @@ QCoro::Task<> openCitedDocument(QWidget* context, QPointer<AppState> state, rich
 void registerPlaces(rich::ReplyRegistry& registry) {
   registry.entitySheet = &openEntitySheet;
   registry.docCite = &openCitedDocument;
+  registry.setKind(QStringLiteral("velmora-places"), &buildPlacesBlock);
 }
 
 }  // namespace places

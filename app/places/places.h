@@ -3,7 +3,8 @@
 // The cards of the places and products a reply links by name: the product
 // sheet, the place sheet with its two map actions, and the map model of a
 // places block. `registerPlaces` plugs the sheets into the reply's entity
-// links and the file viewer into its document citations.
+// links, the file viewer into its document citations and the places card
+// (places_card.h) into its fences.
 //
 //   places::registerPlaces();  // once, at start
 

@@ -851,7 +851,7 @@ FileCardBlock::Tint FileCardBlock::tint(const AppTokens& t, FileKind kind) {
 }
 
 QString FileCardBlock::metaLine() const {
-  QString line = labelOf(_spec.name);
+  QString line = labelOf(kindName());
   if (_spec.size && *_spec.size > 0) line += QStringLiteral(" · ") + sizeText(*_spec.size);
   return line;
 }
@@ -861,7 +861,7 @@ QSizeF FileCardBlock::layout(qreal width) {
   _download = _remove = QRectF();
   if (_spec.compact) {
     const qreal left = 8, right = _spec.onRemove ? 4 : 10;
-    const qreal label = textWidth(labelOf(_spec.name), s.chip);
+    const qreal label = textWidth(labelOf(kindName()), s.chip);
     const qreal fixed = left + 15 + 6 + 6 + label + (_spec.onRemove ? 2 + s.chipRemove : 0) + right;
     const qreal maxW = std::min(s.compactMax, width);
     const qreal nameW = std::clamp(textWidth(_spec.name, s.chip), qreal(0), std::max<qreal>(0, maxW - fixed));
@@ -894,7 +894,7 @@ void FileCardBlock::paint(QPainter& p, QPointF at, const PaintEnv& env) const {
   const AppTokens& t = tokensOf(env);
   const QRectF rect(at, lastSize());
   if (rect.isEmpty()) return;
-  const FileKind kind = kindOf(_spec.name);
+  const FileKind kind = kindOf(kindName());
   const QString openKey = QString::fromLatin1(kOpenKey);
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
@@ -919,9 +919,9 @@ void FileCardBlock::paint(QPainter& p, QPointF at, const PaintEnv& env) const {
   if (_spec.compact) {
     const qreal left = 8, right = _spec.onRemove ? 4 : 10;
     qreal x = rect.left() + left;
-    paintIcon(p, iconFor(_spec.name), QPointF(x + 7.5, rect.center().y()), 15, t.accentText);
+    paintIcon(p, iconFor(kindName()), QPointF(x + 7.5, rect.center().y()), 15, t.accentText);
     x += 15 + 6;
-    const QString label = labelOf(_spec.name);
+    const QString label = labelOf(kindName());
     const qreal labelW = textWidth(label, s.chip);
     const qreal end = rect.right() - right - (_spec.onRemove ? 2 + s.chipRemove : 0);
     const qreal nameW = std::max<qreal>(0, end - labelW - 6 - x);

@@ -245,6 +245,9 @@ class FileCardBlock : public Block {
  public:
   struct Spec {
     QString name;
+    // The file name the kind, icon and label are read from; empty: `name`
+    // (a link's text may name a file without its extension).
+    QString kindName;
     std::optional<qint64> size;
     std::function<void()> onRemove, onOpen, onDownload;
     bool compact = false;
@@ -261,6 +264,7 @@ class FileCardBlock : public Block {
   QString metaLine() const;
   // The name as the full card shows it.
   QString shownName() const { return middleEllipsis(_spec.name); }
+  const QString& kindName() const { return _spec.kindName.isEmpty() ? _spec.name : _spec.kindName; }
 
   static constexpr const char* kOpenKey = "file-card-open";
   static constexpr const char* kDownloadKey = "file-card-btn-download";

@@ -403,9 +403,11 @@ std::optional<feed::Hit> DiagramBlockView::hitTest(QPointF point) const {
     hit.rect = target.rect;
     const QString key = target.key;
     if (key == QLatin1String("diagram-zoom")) {
-      // Wheel zooms about the pointer; a drag moves the zoomed picture.
+      // Ctrl+wheel zooms about the pointer (the plain wheel scrolls the chat);
+      // a drag moves the zoomed picture.
       hit.cursor = _zoom > 1 ? Qt::OpenHandCursor : Qt::ArrowCursor;
-      hit.scrollY = [weak, self, point](qreal dy) { return weak.lock() && self->zoomAt(dy, point); };
+      hit.tooltip = QStringLiteral("Ctrl + колесо — масштаб");
+      hit.zoom = [weak, self, point](qreal dy) { return weak.lock() && self->zoomAt(dy, point); };
       if (_zoom > 1)
         hit.drag = [weak, self](QPointF d) {
           if (weak.lock()) self->pan(d);

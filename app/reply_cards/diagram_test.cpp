@@ -82,6 +82,12 @@ TEST_F(DiagramTest, DrawsInPlaceOrCroppedAndSavesBothFormats) {
   auto dot = settled(QStringLiteral("dot"), QStringLiteral("digraph { Заявка -> Оплата }"));
   ASSERT_TRUE(dot->result()->ok) << dot->result()->message.toStdString();
   EXPECT_EQ(dot->shown(), Shown::inPlace);
+  // Drawn at twice the logical size: two boxes one above the other stand at
+  // their natural size (about 155 logical pixels), their labels near 14 px.
+  const auto drawn = reply_cards::pngSize(dot->result()->bytes);
+  ASSERT_TRUE(drawn);
+  EXPECT_GT(drawn->height() / 2, 140) << drawn->height();
+  EXPECT_DOUBLE_EQ(dot->scale(), 1);
   dot->toggleSource();
   dot->size(876);
   EXPECT_EQ(dot->shown(), Shown::source);
@@ -175,7 +181,7 @@ void paintOnce(const DiagramBlockView& view, bool reducedMotion = false, core::C
   view.paint(p, QPointF(), paintEnv);
 }
 
-TEST(DiagramPicture, WheelZoomsAboutThePointerAndDragMoves) {
+TEST(DiagramPicture, CtrlWheelZoomsAboutThePointerAndDragMoves) {
   // No server: the picture is handed in.
   auto view = std::make_shared<DiagramBlockView>(feed::RichBlockContext{}, QStringLiteral("dot"), QStringLiteral("digraph { z }"));
   view->size(900);
@@ -183,10 +189,11 @@ TEST(DiagramPicture, WheelZoomsAboutThePointerAndDragMoves) {
   view->size(900);
   ASSERT_EQ(view->shown(), Shown::inPlace);
   auto hit = vtest::hitKeyed(*view, QStringLiteral("diagram-zoom"));
-  ASSERT_TRUE(hit && hit->scrollY);
+  ASSERT_TRUE(hit && hit->zoom);
+  EXPECT_FALSE(hit->scrollY);  // the plain wheel scrolls the chat past it
   EXPECT_FALSE(hit->press);  // in place: no full screen
   EXPECT_FALSE(hit->drag);   // nothing to move before a zoom
-  EXPECT_FALSE(hit->scrollY(-120));  // at 1 the wheel out goes to the feed
+  EXPECT_FALSE(hit->zoom(-120));  // at 1 there is nothing to zoom out
   const QRectF area = hit->rect;
   // Zooming in about the area's centre keeps the centre in place.
   ASSERT_TRUE(view->zoomAt(200, area.center()));

@@ -5,6 +5,8 @@
 #include "reply_cards/company_card.h"
 #include "reply_cards/diagram.h"
 #include "reply_cards/event_card.h"
+#include "reply_cards/gallery.h"
+#include "reply_cards/weather.h"
 #include "reply/rich_blocks.h"
 
 namespace reply_cards {
@@ -15,6 +17,8 @@ void registerKinds(rich::ReplyRegistry& registry) {
   };
   registry.setKind(QStringLiteral("velmora-event"), &buildEventBlock);
   registry.setKind(QStringLiteral("velmora-company"), &buildCompanyBlock);
+  registry.setKind(QStringLiteral("velmora-weather"), &buildWeatherBlock);
+  registry.setKind(QStringLiteral("velmora-gallery"), &buildGalleryBlock);
   registry.setKind(QStringLiteral("mermaid"), &buildMermaidBlock);
   registry.setKind(QStringLiteral("dot"), &buildDotBlock);
   registry.setKind(QStringLiteral("graphviz"), &buildDotBlock);

@@ -53,6 +53,7 @@ struct ChatStatePeer {
   VELMORA_PEER_CALL(_openArtifacts)
   VELMORA_PEER_CALL(_openInTelegram)
   VELMORA_PEER_CALL(_openSearch)
+  VELMORA_PEER_CALL(_closeSearch)
   VELMORA_PEER_CALL(_openTaskChat)
   VELMORA_PEER_CALL(_openVoice)
   VELMORA_PEER_CALL(_pasteFromClipboard)

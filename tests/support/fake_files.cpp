@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fake_chats.h"
+#include "fake_limits.h"
 #include "fake_reply.h"
 
 namespace vtest {
@@ -91,10 +92,14 @@ FakeFileArea::FakeFileArea(FakeAuth& auth) {
   serve(auth, "DELETE /v1/files", [this](const RecordedRequest& r) { return remove(r); });
   serve(auth, "POST /v1/files/reset-box", [this](const RecordedRequest& r) { return reset(r); });
   serve(auth, "GET /v1/attachments/*/view", [this](const RecordedRequest& r) {
-    std::lock_guard lock(_mu);
-    auto it = _attachments.find(pathSegment(r, 2));
-    if (it == _attachments.end()) return detailReply(404, "attachment_not_found");
-    return fileBytes(it->second.data, it->second.view, true);
+    std::unique_lock lock(_mu);
+    const std::string id = pathSegment(r, 2);
+    if (auto it = _attachments.find(id); it != _attachments.end()) return fileBytes(it->second.data, it->second.view, true);
+    auto find = _find;
+    lock.unlock();
+    const std::optional<std::string> found = find ? find(id) : std::nullopt;
+    if (!found) return detailReply(404, "attachment_not_found");
+    return fileBytes(*found, found->rfind("%PDF", 0) == 0 ? "pdf" : "raw", true);
   });
 }
 
@@ -117,6 +122,11 @@ std::optional<std::string> FakeFileArea::file(const Place& place, const std::str
 void FakeFileArea::putAttachment(const std::string& id, std::string data, std::string view) {
   std::lock_guard lock(_mu);
   _attachments[id] = {std::move(data), std::move(view)};
+}
+
+void FakeFileArea::findAttachments(std::function<std::optional<std::string>(const std::string& id)> find) {
+  std::lock_guard lock(_mu);
+  _find = std::move(find);
 }
 
 int FakeFileArea::resets(const Place& place) const {
@@ -217,6 +227,10 @@ Reply FakeFileArea::reset(const RecordedRequest& req) {
   std::lock_guard lock(_mu);
   ++_resets[t->place];
   return jsonReply(200, {{"ok", true}});
+}
+
+void viewAttachmentsOf(FakeFileArea& files, const FakeLimits& limits) {
+  files.findAttachments([&limits](const std::string& id) { return limits.attachmentBytes(id); });
 }
 
 }  // namespace vtest

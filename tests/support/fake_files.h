@@ -11,6 +11,7 @@
 // "DELETE /v1/files", "POST /v1/files/reset-box", ...) takes the RouteGates
 // knobs: fail it, or hold its next answer until released.
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,8 @@
 #include "route_gates.h"
 
 namespace vtest {
+
+class FakeLimits;
 
 class FakeFileArea : public RouteGates {
  public:
@@ -43,6 +46,9 @@ class FakeFileArea : public RouteGates {
   void put(const Place& place, const std::string& path, std::string data, std::string view = "");
   std::optional<std::string> file(const Place& place, const std::string& path) const;
   void putAttachment(const std::string& id, std::string data, std::string view = "");
+  // Attachments not put here are looked up with this (the chats' attachments
+  // that GET /v1/attachments/<id> serves); a PDF's view is "pdf".
+  void findAttachments(std::function<std::optional<std::string>(const std::string& id)> find);
   int resets(const Place& place) const;
 
   // The next listings answer this status with {"detail": "failed"} (0: as
@@ -65,10 +71,15 @@ class FakeFileArea : public RouteGates {
   mutable std::mutex _mu;
   std::map<Place, std::map<std::string, File>> _files;
   std::map<std::string, File> _attachments;
+  std::function<std::optional<std::string>(const std::string& id)> _find;
   std::map<Place, int> _resets;
   int _listStatus = 0;
   std::optional<std::string> _listBody;
   int _listings = 0;
 };
+
+// The attachments `limits` serves (GET /v1/attachments/<id>) open in the
+// viewer too, as on the service.
+void viewAttachmentsOf(FakeFileArea& files, const FakeLimits& limits);
 
 }  // namespace vtest

@@ -42,6 +42,14 @@ void FakeLimits::failAttachment(const std::string& id, int status, const std::st
     _failing[id] = {status, detail};
 }
 
+std::optional<std::string> FakeLimits::attachmentBytes(const std::string& id) const {
+  std::unique_lock lock(_mu);
+  if (auto it = _attachments.find(id); it != _attachments.end()) return *it->second.bytes;
+  auto find = _find;
+  lock.unlock();
+  return find ? find(id) : std::nullopt;
+}
+
 Reply FakeLimits::reply(const std::string& route, const RecordedRequest& req) {
   std::unique_lock lock(_mu);
   if (route == kAttachment) {

@@ -37,6 +37,8 @@ class FakeLimits : public RouteGates {
   void putAttachment(const std::string& id, std::string bytes);
   // Attachments not put here are looked up with this (the uploads' files).
   void findAttachments(std::function<std::optional<std::string>(const std::string& id)> find);
+  // The bytes an attachment is served with (put here or found), or none.
+  std::optional<std::string> attachmentBytes(const std::string& id) const;
   // One attachment answers this status and {"detail": detail}; 0 clears it.
   void failAttachment(const std::string& id, int status = 500, const std::string& detail = "failed");
 

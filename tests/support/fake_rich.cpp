@@ -75,7 +75,9 @@ std::optional<std::string> drawWithDot(const std::string& source, const std::str
   }
   ::close(fd);
   // The source goes in on standard input, as the service's drawer takes it.
-  const std::string command = "dot -T" + format + " < " + input + " > " + output + " 2> " + errors;
+  // Pictures are drawn at twice their logical size (192 dpi), as the client shows them.
+  const std::string dpi = format == "png" ? " -Gdpi=192" : "";
+  const std::string command = "dot -T" + format + dpi + " < " + input + " > " + output + " 2> " + errors;
   const int status = std::system(command.c_str());
   std::optional<std::string> drawn;
   if (status == 0) {

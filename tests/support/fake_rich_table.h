@@ -3,13 +3,16 @@
 // Workbooks on the fake server:
 //   POST /v1/rich/table.xlsx {"name", "tables": [{"name", "rows"}]}
 // sent as application/octet-stream (any other type: 415)
-// answers a small zip file (application/vnd.openxmlformats-officedocument.
-// spreadsheetml.sheet) whose one entry lists the sheet names. Each request
+// answers a workbook (application/vnd.openxmlformats-officedocument.
+// spreadsheetml.sheet) with one sheet per table: the first row as a bold
+// header, then amounts ("8 419 ₽", "12,5%", "1 200") as numbers a
+// spreadsheet sums and the rest as text. Each request
 // takes the next scripted answer, if any: a refusal with a status, a body of
 // 50 MB, or a body cut short. The request bodies are kept. Needs a signed-in
 // user. Thread-safe.
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "fake_auth.h"
@@ -40,8 +43,11 @@ class FakeRichTable {
   std::vector<FakeJson> requests() const { return _answers.requests(); }
   int requestCount() const { return _answers.requestCount(); }
 
-  // A stored zip of one file `name` holding `text`.
+  // A stored zip of one file `name` holding `text`; of several files, in order.
   static std::string zipOf(const std::string& name, const std::string& text);
+  static std::string zipOf(const std::vector<std::pair<std::string, std::string>>& entries);
+  // The workbook of the request's "tables".
+  static std::string workbookOf(const FakeJson& tables);
 
  private:
   Reply answer(const RecordedRequest& req);

@@ -1,5 +1,6 @@
 #include "fake_seed_blocks.h"
 
+#include <QDate>
 #include <QString>
 
 #include "fake_seed.h"
@@ -7,19 +8,29 @@
 namespace vtest {
 
 std::string demoBlocksReply() {
+  // The forecast starts tomorrow, as a weather service's would.
+  const QDate today = QDate::currentDate();
+  const auto day = [&](int ahead) { return today.addDays(ahead).toString(Qt::ISODate).toStdString(); };
   return "Вот прогноз и план на выходные в Казани.\n\n"
          "```velmora-chart\n"
-         "{\"type\": \"line\", \"title\": \"Температура, °C\", \"labels\": [\"Пт\", \"Сб\", \"Вс\"],\n"
-         " \"series\": [{\"name\": \"днём\", \"values\": [4, 6, 3]}, {\"name\": \"ночью\", \"values\": [-2, 0, -3]}]}\n"
+         "{\"type\": \"line\", \"title\": \"Температура, °C\", \"x\": {\"categories\": [\"Пт\", \"Сб\", \"Вс\"]},\n"
+         " \"y\": {\"unit\": \"°C\"},\n"
+         " \"series\": [{\"name\": \"днём\", \"data\": [4, 6, 3]}, {\"name\": \"ночью\", \"data\": [-2, 0, -3]}]}\n"
          "```\n\n"
          "```velmora-weather\n"
-         "{\"place\": \"Казань\", \"current\": {\"temp\": 4, \"text\": \"облачно\"},\n"
-         " \"days\": [{\"day\": \"Сб\", \"max\": 6, \"min\": 0}, {\"day\": \"Вс\", \"max\": 3, \"min\": -3}]}\n"
+         "{\"place\": \"Казань\", \"now\": {\"t\": 4, \"feels\": 1, \"text\": \"облачно\", \"wind\": 14, \"humidity\": 81, "
+         "\"code\": 3},\n"
+         " \"days\": [{\"date\": \"" + day(1) + "\", \"max\": 4, \"min\": -2, \"code\": 3, \"rain\": 20},\n"
+         "          {\"date\": \"" + day(2) + "\", \"max\": 6, \"min\": 0, \"code\": 61, \"rain\": 70, \"text\": \"дождь\"},\n"
+         "          {\"date\": \"" + day(3) + "\", \"max\": 3, \"min\": -3, \"code\": 1, \"rain\": 10}],\n"
+         " \"source\": \"Open-Meteo\", \"updated\": \"" + day(0) + "T09:30\"}\n"
          "```\n\n"
          "Куда сходить:\n\n"
          "```velmora-places\n"
-         "{\"places\": [{\"name\": \"Казанский кремль\", \"lat\": 55.7986, \"lon\": 49.1055},\n"
-         "            {\"name\": \"Улица Баумана\", \"lat\": 55.7887, \"lon\": 49.1221}]}\n"
+         "{\"title\": \"Казань за выходные\", \"places\": [{\"name\": \"Казанский кремль\", \"address\": \"Кремлёвская ул.\", "
+         "\"note\": \"Кул-Шариф и башня Сююмбике\", \"lat\": 55.7986, \"lon\": 49.1055},\n"
+         "            {\"name\": \"Улица Баумана\", \"address\": \"ул. Баумана\", \"note\": \"Пешеходная, кафе и сувениры\", "
+         "\"lat\": 55.7887, \"lon\": 49.1221}]}\n"
          "```\n\n"
          "Пересчитать бюджет поездки можно так:\n\n"
          "```python\n"
@@ -30,7 +41,7 @@ std::string demoBlocksReply() {
          "<p>Билеты в музеи кремля: <b>от 200 ₽</b></p>\n"
          "```\n\n"
          "```velmora-next\n"
-         "[\"Покажи маршрут\", \"Где поесть?\"]\n"
+         "{\"items\": [\"Покажи маршрут\", \"Где поесть?\"]}\n"
          "```\n";
 }
 

@@ -689,6 +689,19 @@ TEST_F(FakeHomeRoutes, SearchTakesAFormEncodedQueryAndFindsTitlesAndMessages) {
   EXPECT_TRUE(std::all_of(firstMessage, two.end(), [](auto& h) { return h["match"] != "title"; }));
 }
 
+TEST_F(FakeHomeRoutes, SnippetsReadAsTextWithoutBlockBodiesOrMarkdown) {
+  // The blocks chat's reply: its prose is found, its fence bodies and words are not.
+  const Json prose = get(QStringLiteral("/v1/search?q=") + formComponent(QStringLiteral("план на выходные")));
+  const auto hit = std::find_if(prose.begin(), prose.end(), [](auto& h) { return h["thread_id"] == "c-blocks"; });
+  ASSERT_NE(hit, prose.end()) << prose.dump();
+  const QString snippet = QString::fromStdString((*hit)["snippet"].get<std::string>());
+  for (const char* raw : {"```", "velmora-", "{\"", "**"}) EXPECT_FALSE(snippet.contains(QString::fromUtf8(raw))) << raw;
+  for (const char* inside : {"velmora-chart", "Казанский кремль"}) {
+    const auto messages = split(get(QStringLiteral("/v1/search?q=") + formComponent(QString::fromUtf8(inside)))).second;
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "c-blocks"), 0) << inside;
+  }
+}
+
 TEST_F(FakeHomeRoutes, SearchDecodesHostileQueries) {
   struct Case {
     const char* query;

@@ -596,6 +596,8 @@ int main(int argc, char** argv) {
   vtest::seedDemoTranscripts(speech);
   vtest::FakeFileArea files(auth);
   files.sharedWork = true;
+  // A cited attachment opens in the viewer as it downloads from its chip.
+  vtest::viewAttachmentsOf(files, limits);
   // The shared folder of chats outside projects, and the work project's folder.
   files.put({"general", "", "work"}, "Список покупок.txt", "Молоко\nХлеб\nЯблоки\n");
   files.put({"general", "", "work"}, "Поездки/Казань — маршрут.md",

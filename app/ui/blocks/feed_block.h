@@ -52,6 +52,9 @@ struct Hit {
   // An upright scroll inside the target by `dy` pixels (positive: show what lies
   // above); false: it cannot move that way and the feed takes the wheel.
   std::function<bool(qreal dy)> scrollY;
+  // A wheel turned with Ctrl held over the target by `dy` pixels (positive: zoom
+  // in); false: it cannot zoom that way. A plain wheel always scrolls past it.
+  std::function<bool(qreal dy)> zoom;
   // A drag that starts on the target moves it by the pointer's sideways travel
   // (a scroll bar's thumb) instead of selecting text.
   std::function<void(qreal dx)> dragX;
@@ -83,6 +86,8 @@ struct PaintEnv {
   QString hoverKey;    // the hit target under the pointer
   QString pressedKey;  // the hit target being pressed
   bool reducedMotion = false;
+  // The chat's search text, lower case (empty: none): reply text marks its hits.
+  QString needle;
   // The clock of motion that follows time (breathing cards); none: the system's.
   core::Clock* clock = nullptr;
   core::Clock& clockOrSystem() const { return clock ? *clock : core::systemClock(); }

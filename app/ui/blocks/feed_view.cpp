@@ -1173,6 +1173,12 @@ const FeedView::PaintingRow* FeedView::paintingRow() { return painting(); }
 
 const QList<FeedView*>& FeedView::views() { return liveViews(); }
 
+void FeedView::setNeedle(const QString& needle) {
+  if (needle == _needle) return;
+  _needle = needle;
+  viewport()->update();
+}
+
 bool FeedView::paintRowAside(const QString& key) {
   const int i = _d->indexOf(key);
   const Impl::Row* row = _d->laidOutRow(i);
@@ -1340,6 +1346,7 @@ void FeedView::paintEvent(QPaintEvent* event) {
   env.hoverKey = _d->hoverKey;
   env.pressedKey = _d->pressedKey;
   env.reducedMotion = AppMotion::reduce(this);
+  env.needle = _needle;
   const QRectF clip = event->rect();
   const qreal top = _d->viewTop(_offset);
   const auto [first, last] = _d->rowsIn(top + clip.top(), top + clip.bottom() + 1);
@@ -1383,6 +1390,19 @@ void FeedView::resizeEvent(QResizeEvent* event) {
 }
 
 void FeedView::wheelEvent(QWheelEvent* event) {
+  // Ctrl with the wheel zooms a target that zooms (a diagram); the plain wheel scrolls the feed.
+  if (event->modifiers() & Qt::ControlModifier) {
+    const QPoint px = event->pixelDelta();
+    const qreal dy = !px.isNull() ? qreal(px.y()) : event->angleDelta().y() * (kLine * 3 / 120.0);
+    if (const auto hit = hitAt(event->position()); hit && hit->zoom && dy != 0) {
+      auto zoom = hit->zoom;
+      bool taken = false;
+      guarded("zoom", [&] { taken = zoom(dy); });
+      if (taken) viewport()->update();
+      event->accept();
+      return;
+    }
+  }
   // A sideways wheel (or Shift with a vertical one) goes to a target that scrolls sideways.
   {
     const QPoint px = event->pixelDelta();

@@ -133,6 +133,9 @@ class FeedView : public QAbstractScrollArea, public ChatFeedView, public FeedGeo
   // laid out or not; none when the key is not in the list.
   std::optional<QRectF> countedRect(const QString& key) const;
   Block* rowBlock(const QString& key) const;
+  // The chat's search text, lower case, that rows mark as they paint (empty: none).
+  void setNeedle(const QString& needle);
+  const QString& needle() const { return _needle; }
   // Keys of rows laid out now, oldest first (feed order).
   QStringList laidOutKeys() const override;
   // Keys of rows at least partly in view, oldest first.
@@ -256,6 +259,7 @@ class FeedView : public QAbstractScrollArea, public ChatFeedView, public FeedGeo
   std::shared_ptr<const FeedList> _list;
   Frame _frame;
   qreal _offset = 0;
+  QString _needle;
   int _rowsMade = 0, _layouts = 0;
   std::function<void(qreal)> _onScroll;
   friend struct Impl;

@@ -45,6 +45,16 @@ class ProbeBlock : public Block {
       hit.dragX = [self](qreal dx) { self->dragged += dx; };
       return hit;
     }
+    if (const QRectF picture(600, 0, 80, 30); picture.contains(point)) {
+      Hit hit;
+      hit.key = QStringLiteral("picture-") + _key;
+      hit.rect = picture;
+      hit.zoom = [self](qreal dy) {
+        self->zoomed += dy;
+        return true;
+      };
+      return hit;
+    }
     const QRectF tool(0, 0, 30, 20);
     if (!tool.contains(point)) return std::nullopt;
     Hit hit;
@@ -65,7 +75,7 @@ class ProbeBlock : public Block {
   QPoint pressedAt;
   QRect anchorRect;
   int presses = 0;
-  qreal dragged = 0;
+  qreal dragged = 0, zoomed = 0;
 
  protected:
   QSizeF layout(qreal width) override {
@@ -575,6 +585,32 @@ TEST_F(FeedViewTest, HoverPressAndTooltipReachTheRowsTargets) {
   QHelpEvent none(QEvent::ToolTip, offTool, vp->mapToGlobal(offTool));
   QCoreApplication::sendEvent(vp, &none);
   EXPECT_FALSE(none.isAccepted());
+}
+
+TEST_F(FeedViewTest, OnlyCtrlWithTheWheelZoomsATargetThePlainWheelScrollsPast) {
+  show(listOf(200));
+  view->jumpTo(1000);
+  view->layoutNow();
+  const QString key = view->visibleKeys()[2];
+  auto* probe = dynamic_cast<ProbeBlock*>(view->rowBlock(key));
+  ASSERT_TRUE(probe);
+  // Each turn over the same row's picture, wherever the row stands now.
+  auto wheel = [&](Qt::KeyboardModifiers modifiers) {
+    const QPointF over = view->rowOnScreen(key)->topLeft() + QPointF(620, 10);
+    ASSERT_EQ(view->hitAt(over)->key, "picture-" + key);
+    QWheelEvent ev(over, view->mapToGlobal(over), {}, QPoint(0, 120), Qt::NoButton, modifiers, Qt::NoScrollPhase,
+                   false);
+    QCoreApplication::sendEvent(view->viewport(), &ev);
+    view->layoutNow();
+  };
+  const qreal start = view->offset();
+  wheel(Qt::NoModifier);
+  EXPECT_EQ(probe->zoomed, 0);
+  EXPECT_EQ(view->offset(), start + QApplication::wheelScrollLines() * 20);
+  const qreal scrolled = view->offset();
+  wheel(Qt::ControlModifier);
+  EXPECT_GT(probe->zoomed, 0);
+  EXPECT_EQ(view->offset(), scrolled);
 }
 
 TEST_F(FeedViewTest, WheelBarAndKeysMoveTheOffsetToBothEnds) {

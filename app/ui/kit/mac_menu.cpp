@@ -229,6 +229,18 @@ class MenuRow : public QWidget, public KitAccessible {
       _leading->setGeometry(qRound(x + (18 - s.width()) / 2.0), (height() - s.height()) / 2,
                             s.width(), s.height());
     }
+    // A label or hint cut by the card's width is read whole in the tooltip.
+    const qreal k = AppTextScale::of(this);
+    const qreal w = _textArea(k);
+    const bool cut = textWidth(_e.label, labelStyle(_e.hint.has_value(), k)) > w ||
+                     (_e.hint && textWidth(*_e.hint, hintStyle(k)) > w);
+    setToolTip(cut ? _e.label + (_e.hint ? u'\n' + *_e.hint : QString()) : QString());
+  }
+  // The width the label block gets.
+  qreal _textArea(qreal k) const {
+    qreal right = width() - 10;
+    if (_e.trailing) right -= std::min(textWidth(*_e.trailing, trailingStyle(k)), std::max(right - 10 - _leadWidth(), 0.0)) + 14;
+    return std::max(right - 10 - _leadWidth(), 0.0);
   }
   void paintEvent(QPaintEvent*) override {
     const AppTokens& t = AppTokens::of(this);

@@ -201,6 +201,19 @@ TEST_F(MacMenu, PickResolvesToTheValue) {
   EXPECT_EQ(window.findChild<MacMenuPopover*>(), nullptr);
 }
 
+TEST_F(MacMenu, ARowCutByTheCardsWidthReadsWholeInItsTooltip) {
+  const QString longHint = "Готовый документ с вёрсткой, таблицами, формулами и картинками";
+  MacMenuPopover* menu = open({Item{.label = "PDF-документ", .value = QString("pdf"), .icon = "file-text",
+                                    .hint = longHint, .trailing = QString(".pdf")},
+                               Item{.label = "Word", .value = QString("docx"), .hint = QString("Со стилями")}});
+  ASSERT_NE(menu, nullptr);
+  EXPECT_EQ(menu->cardGeometry().width(), kMacMenuMaxWidth);
+  EXPECT_EQ(menu->rowViews()[0]->toolTip(), "PDF-документ\n" + longHint);
+  EXPECT_EQ(menu->rowViews()[1]->toolTip(), QString());
+  menu->dismiss();
+  QCoreApplication::processEvents();
+}
+
 TEST_F(MacMenu, AnswersAfterFadingOut) {
   AppMotion::setDisableAnimations(&window, false);
   MacMenuPopover* menu = open(sample());

@@ -1,0 +1,78 @@
+// The weather body's reading rules, its texts and icons, and the card's label.
+
+#include "reply_cards/weather.h"
+
+#include <gtest/gtest.h>
+
+#include "ui/kit/lucide.h"
+
+namespace reply_cards {
+namespace {
+
+QString q(const char* s) { return QString::fromUtf8(s); }
+
+std::optional<WeatherBlock> parsed(const char* body) { return WeatherBlock::parse(q(body)); }
+
+TEST(WeatherBlock, ReadsNowAndDaysByTheirRules) {
+  const auto only = parsed(R"({"now": {"t": 5}})");
+  ASSERT_TRUE(only);
+  EXPECT_EQ(only->place, q("Погода"));
+  EXPECT_TRUE(only->days.empty());
+  EXPECT_EQ(WeatherBlockView(std::make_shared<WeatherBlock>(*only)).label(), q("Погода: Погода, 5°"));
+
+  // Out of range or not a number: no current weather, and nothing else usable.
+  for (const char* bad : {R"({"now": {"t": 120}})", R"({"now": {"t": "5"}})", R"({"days": []})", "[1]", "{\"now\":"})
+    EXPECT_FALSE(parsed(bad)) << bad;
+
+  const auto facts = parsed(R"({"place": "Казань", "now": {"t": -0.5, "wind": 4.6, "humidity": 101, "feels": 99.4}})");
+  ASSERT_TRUE(facts && facts->now);
+  EXPECT_EQ(facts->now->t, -1);  // halves away from zero
+  EXPECT_EQ(facts->now->wind, q("5 км/ч"));
+  EXPECT_FALSE(facts->now->humidity);
+  EXPECT_EQ(facts->now->feels, 99);
+  EXPECT_EQ(parsed(R"({"now": {"t": 1, "wind": "сев.-зап., 5 м/с"}})")->now->wind, q("сев.-зап., 5 м/с"));
+
+  // Days: a date cut at 10 no longer reads; a day needs a date and a temperature.
+  QString eleven;
+  for (int i = 1; i <= 11; ++i) eleven += QStringLiteral(R"({"date": "2025-03-%1", "max": %2},)").arg(i, 2, 10, QChar(u'0')).arg(i);
+  const auto days = WeatherBlock::parse(QStringLiteral(R"({"days": [{"date": "2025-03-14T00:00", "max": 1}, {"date": "2025-03-14"},
+      {"date": "20250315", "max": 3, "rain": 150}, {"date": "2025-03-16", "min": -2, "rain": -3}, 7, %1 {"date": "x"}]})")
+                                         .arg(eleven));
+  ASSERT_TRUE(days);
+  ASSERT_EQ(days->days.size(), 10u);
+  EXPECT_EQ(days->days[0].date, q("20250315"));
+  EXPECT_EQ(days->days[0].rain, 100);
+  EXPECT_EQ(degrees(days->days[0].min), q("—"));
+  EXPECT_EQ(days->days[1].rain, 0);
+  EXPECT_EQ(weekdayOf(days->days[0].day()), q("Сб"));
+  EXPECT_EQ(days->days[9].date, q("2025-03-08"));
+}
+
+TEST(WeatherBlock, IconWordsTextsAndGlyphs) {
+  struct Case {
+    const char* value;
+    const char* word;
+  } codes[] = {{"2", "cloud-sun"}, {"45", "fog"},   {"56", "drizzle"}, {"66", "rain"},      {"81", "rain"},
+               {"86", "snow"},     {"90", "cloud"}, {"96", "storm"},   {"2.5", "cloud"},    {"-1", "cloud-sun"},
+               {"0", "sun"},       {"null", "cloud"}, {"\"3\"", "cloud"}};
+  for (const Case& c : codes) {
+    const Json code = Json::parse(c.value);
+    EXPECT_EQ(weatherIconWord(nullptr, &code), q(c.word)) << c.value;
+  }
+  const Json moon = "moon", sun = "Sun", rain = 61;
+  EXPECT_EQ(weatherIconWord(&moon, &rain), q("moon"));
+  EXPECT_EQ(weatherIconWord(&sun, &rain), q("rain"));  // not an icon word: the code decides
+  // Every word draws a line icon the app has.
+  for (const char* word : {"sun", "cloud-sun", "cloud", "fog", "drizzle", "rain", "storm", "snow", "wind", "moon"})
+    EXPECT_FALSE(LucideIcon::pathOf(weatherGlyph(q(word))).isEmpty()) << word;
+  for (const char* icon : {"wind", "droplet"}) EXPECT_FALSE(LucideIcon::pathOf(q(icon)).isEmpty()) << icon;
+  EXPECT_EQ(weatherGlyph(q("storm")), q("cloud-lightning"));
+  EXPECT_EQ(weatherGlyph(q("other")), q("cloud"));
+
+  EXPECT_EQ(updatedText(q("2025-03-14T09:30:00+03:00")), q("обновлено 09:30"));
+  EXPECT_FALSE(updatedText(q("09:30")));
+  EXPECT_FALSE(updatedText(std::nullopt));
+}
+
+}  // namespace
+}  // namespace reply_cards

@@ -1,0 +1,165 @@
+// Seeded replies as the app draws and opens them, through the production
+// wiring: every fence kind of the blocks reply ends as its card, none as a
+// listing of its JSON body (the picture is saved to the build tree), and a
+// cited page opens the document its chip downloads.
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+#include <QTest>
+
+#include "api/api_test_fixture.h"
+#include "block_tree.h"
+#include "charts/chart_view.h"
+#include "fake_files.h"
+#include "fake_limits.h"
+#include "fake_maps.h"
+#include "fake_seed_blocks.h"
+#include "files/file_viewer.h"
+#include "reply/doc_ref.h"
+#include "reply/reply_registry.h"
+#include "feed/message_rows.h"
+#include "places/places_card.h"
+#include "reply_cards/code_block.h"
+#include "reply_cards/gallery.h"
+#include "reply_cards/weather.h"
+#include "run_task.h"
+#include "shell/production_wiring.h"
+#include "state/app_state.h"
+#include "ui/tokens/app_tokens.h"
+#include "ui/ui_test_util.h"
+
+namespace {
+
+class SeededBlocks : public ApiFixture {
+ protected:
+  void SetUp() override {
+    ApiFixture::SetUp();
+    prefs = vtest::installMemoryPrefs();
+    shared = std::shared_ptr<Api>(makeApi().release());
+    signIn(*shared);
+    state = std::make_unique<AppState>(shared, false, shell::productionWiring());
+  }
+  void TearDown() override {
+    state.reset();
+    shared.reset();
+    ApiFixture::TearDown();
+  }
+
+  std::shared_ptr<platform::MemoryPrefs> prefs;
+  std::shared_ptr<Api> shared;
+  std::unique_ptr<AppState> state;
+};
+
+QImage shot(const feed::BlockPtr& row, qreal width) {
+  const QSizeF size = row->size(width);
+  QImage image(int(width) + 40, int(size.height()) + 40, QImage::Format_ARGB32_Premultiplied);
+  image.fill(AppTokens::light().bg);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  feed::PaintEnv env;
+  env.tokens = &AppTokens::light();
+  row->paint(p, QPointF(20, 20), env);
+  return image;
+}
+
+TEST_F(SeededBlocks, EveryFenceOfTheStoredReplyEndsAsItsCard) {
+  vtest::FakeChats chats(server, *auth);
+  vtest::seedDemoBlocks(chats);
+  vtest::runTask(state->openThread(chats.thread(vtest::DemoBlocksChat::id)));
+  Json messages = state->messages;
+  ASSERT_FALSE(messages.empty());
+  const Json reply = messages.back();
+  ASSERT_EQ(reply.value("role", ""), "assistant");
+
+  feed::RowContext c;
+  c.state = state.get();
+  c.chat = Json{{"id", vtest::DemoBlocksChat::id}, {"title", vtest::DemoBlocksChat::title}};
+  c.messages = &messages;
+  c.pictureWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
+  const feed::BlockPtr row = feed::messageRow(reply, c);
+  ASSERT_TRUE(row);
+  QDir().mkpath(uitest::artifactDir());
+  shot(row, 720).save(uitest::artifactDir() + QStringLiteral("/seeded_blocks_reply.png"));
+
+  EXPECT_EQ(vtest::blocksOfType<charts::RichChart>(row.get()).size(), 1u);
+  const auto weather = vtest::blocksOfType<reply_cards::WeatherBlockView>(row.get());
+  ASSERT_EQ(weather.size(), 1u);
+  EXPECT_EQ(weather[0]->label(), QStringLiteral("Погода: Казань, 4°, облачно"));
+  EXPECT_EQ(weather[0]->block().days.size(), 3u);
+  const auto places = vtest::blocksOfType<places::PlacesCard>(row.get());
+  ASSERT_EQ(places.size(), 1u);
+  EXPECT_EQ(places[0]->block().places.size(), 2u);
+  // The one listing left is the python fence.
+  const auto listings = vtest::blocksOfType<reply_cards::CodeBlockView>(row.get());
+  ASSERT_EQ(listings.size(), 1u);
+  EXPECT_EQ(listings[0]->language(), QStringLiteral("python"));
+  const QString text = row->plainText();
+  for (const char* body : {"\"type\": \"line\"", "\"now\":", "\"places\":", "\"items\":"})
+    EXPECT_FALSE(text.contains(QString::fromUtf8(body))) << body;
+}
+
+TEST_F(SeededBlocks, ARunOfWebPicturesEndsAsAGalleryNotItsFence) {
+  vtest::FakeChats chats(server, *auth);
+  vtest::FakeLimits limits(*auth);
+  vtest::seedDemoPlaces(chats, limits);
+  vtest::runTask(state->openThread(chats.thread(vtest::DemoPlacesChat::id)));
+  Json messages = state->messages;
+  const Json reply = messages.back();
+  feed::RowContext c;
+  c.state = state.get();
+  c.chat = Json{{"id", vtest::DemoPlacesChat::id}};
+  c.messages = &messages;
+  c.pictureWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
+  const feed::BlockPtr row = feed::messageRow(reply, c);
+  ASSERT_TRUE(row);
+  row->size(720);
+  const auto galleries = vtest::blocksOfType<reply_cards::GalleryBlockView>(row.get());
+  ASSERT_EQ(galleries.size(), 1u);
+  EXPECT_EQ(galleries[0]->block().images.size(), 3u);
+  EXPECT_FALSE(galleries[0]->strip());
+  for (const auto* code : vtest::blocksOfType<reply_cards::CodeBlockView>(row.get()))
+    EXPECT_FALSE(code->language().startsWith(QStringLiteral("velmora-"))) << code->language().toStdString();
+}
+
+TEST_F(SeededBlocks, ACitedPageOpensTheDocumentItsChipDownloads) {
+  vtest::FakeChats chats(server, *auth);
+  vtest::FakeLimits limits(*auth);
+  vtest::FakeFileArea files(*auth);
+  vtest::viewAttachmentsOf(files, limits);  // as the local server links them
+  vtest::seedDemoPlaces(chats, limits);
+  vtest::runTask(state->openThread(chats.thread(vtest::DemoPlacesChat::id)));
+  QString target;
+  for (const Json& m : state->messages) {
+    const QString text = QString::fromStdString(m.value("text", ""));
+    if (const qsizetype at = text.indexOf(QStringLiteral("](att:")); at >= 0)
+      target = text.mid(at + 2, text.indexOf(u')', at) - at - 2);
+  }
+  const auto ref = rich::DocRef::parse(target);
+  ASSERT_TRUE(ref) << target.toStdString();
+  EXPECT_EQ(ref->page, 3);
+  // The chip's download.
+  EXPECT_TRUE(vtest::runTask(shared->downloadBytes(QStringLiteral("/v1/attachments/") + *ref->attachmentId))
+                  .startsWith("%PDF"));
+
+  QWidget window;
+  window.resize(1000, 700);
+  window.show();
+  const rich::DocCiteOpener& open = rich::registryOf(state->wiring().get()).docCite;
+  ASSERT_TRUE(open);
+  platform::quietly(open(&window, state.get(), *ref, QString::fromLatin1(vtest::DemoPlacesChat::id)));
+  files::FileViewer* viewer = nullptr;
+  ASSERT_TRUE(vtest::spinUntil([&] {
+    viewer = window.findChild<files::FileViewer*>();
+    return viewer && !viewer->loading() && (viewer->error() || viewer->body());
+  }));
+  EXPECT_FALSE(viewer->error()) << viewer->error()->toStdString();
+  EXPECT_EQ(viewer->bodyKey(), QStringLiteral("viewer-pdf"));
+  window.grab().save(uitest::artifactDir() + QStringLiteral("/cited_page.png"));
+  QTest::keyClick(viewer, Qt::Key_Escape);
+  EXPECT_TRUE(vtest::spinUntil([&] { return !window.findChild<files::FileViewer*>(); }));
+}
+
+}  // namespace
