@@ -57,6 +57,7 @@ void shoot(feed::Block& b, const QString& name, qreal width = 560) {
 
 TEST(ConsiliumCard, ShowsOutcomeMembersAndFooter) {
   Json body = blockJson();
+  body["members"][2]["status"] = "failed";
   body["members"].push_back(Json{{"letter", "D"}, {"model", "kimi/k2"}, {"position", "Своё"}});
   body["dissent"] = Json::array({"C", "D"});
   body["confidence"] = 0;
@@ -385,7 +386,7 @@ TEST_F(ConsiliumServer, TranscriptAsksOneSegmentAndRetries) {
   EXPECT_TRUE(view->findChild<QWidget*>("consilium-verdict"));
   auto* outcome = view->findChild<AppBadge*>("consilium-outcome");
   ASSERT_TRUE(outcome);
-  EXPECT_EQ(outcome->text().toStdString(), "Большинство 1:1") << "two seats answered, one dissents";
+  EXPECT_EQ(outcome->text().toStdString(), "Большинство 2:1") << "three seats answered, one dissents";
   ASSERT_TRUE(view->findChild<QWidget*>("consilium-tab-1"));
   window.grab().toImage().save(uitest::artifactDir() + "/consilium_transcript_verdict.png");
   uitest::click(view->findChild<QWidget*>("consilium-tab-1"));
