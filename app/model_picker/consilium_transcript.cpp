@@ -485,9 +485,10 @@ QWidget* ConsiliumTranscript::_verdict() {
   auto* plate = new AppBadge(outcomeWord(verdict.outcome, answered, int(verdict.dissent.size())),
                              outcomePlateOptions(t, verdict.outcome), inner);
   plate->setObjectName(QStringLiteral("consilium-outcome"));
-  head->addWidget(plate);
+  head->addWidget(plate, 0, Qt::AlignVCenter);
   if (const QString pct = percentText(verdict.confidence); !pct.isEmpty())
-    head->addWidget(label(QStringLiteral("уверенность ") + pct, AppText::tnum(rich::richCaption()), t.text3, 1, inner));
+    head->addWidget(label(QStringLiteral("уверенность ") + pct, AppText::tnum(rich::richCaption()), t.text3, 1, inner), 0,
+                    Qt::AlignVCenter);
   head->addStretch(1);
   v->addLayout(head);
   if (verdict.summary) v->addWidget(label(*verdict.summary, rich::richBody(), t.text, 0, inner));

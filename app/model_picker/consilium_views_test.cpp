@@ -387,6 +387,13 @@ TEST_F(ConsiliumServer, TranscriptAsksOneSegmentAndRetries) {
   auto* outcome = view->findChild<AppBadge*>("consilium-outcome");
   ASSERT_TRUE(outcome);
   EXPECT_EQ(outcome->text().toStdString(), "Большинство 2:1") << "three seats answered, one dissents";
+  // The plate stands whole inside the page, on one middle line with the confidence.
+  EXPECT_EQ(outcome->height(), outcome->sizeHint().height());
+  QWidget* viewport = outcome->parentWidget()->parentWidget()->parentWidget();
+  EXPECT_GE(outcome->mapTo(viewport, QPoint(0, 0)).y(), 0);
+  for (auto* l : outcome->parentWidget()->findChildren<KitLabel*>())
+    if (l->text().startsWith(QStringLiteral("уверенность ")))
+      EXPECT_NEAR(l->geometry().center().y(), outcome->geometry().center().y(), 1);
   ASSERT_TRUE(view->findChild<QWidget*>("consilium-tab-1"));
   window.grab().toImage().save(uitest::artifactDir() + "/consilium_transcript_verdict.png");
   uitest::click(view->findChild<QWidget*>("consilium-tab-1"));
