@@ -462,7 +462,8 @@ QWidget* ConsiliumTranscript::_verdict() {
   auto* page = new QWidget;
   page->setProperty("verdict", true);
   auto* col = new QVBoxLayout(page);
-  col->setContentsMargins(0, 0, 0, 16);
+  // The outcome plate stands clear of the page's top edge.
+  col->setContentsMargins(0, 8, 0, 16);
   col->setSpacing(10);
   auto* inner = new QWidget(page);
   inner->setObjectName(QStringLiteral("consilium-verdict"));

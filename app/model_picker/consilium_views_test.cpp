@@ -390,7 +390,7 @@ TEST_F(ConsiliumServer, TranscriptAsksOneSegmentAndRetries) {
   // The plate stands whole inside the page, on one middle line with the confidence.
   EXPECT_EQ(outcome->height(), outcome->sizeHint().height());
   QWidget* viewport = outcome->parentWidget()->parentWidget()->parentWidget();
-  EXPECT_GE(outcome->mapTo(viewport, QPoint(0, 0)).y(), 0);
+  EXPECT_GE(outcome->mapTo(viewport, QPoint(0, 0)).y(), 4);
   for (auto* l : outcome->parentWidget()->findChildren<KitLabel*>())
     if (l->text().startsWith(QStringLiteral("уверенность ")))
       EXPECT_NEAR(l->geometry().center().y(), outcome->geometry().center().y(), 1);

@@ -20,9 +20,9 @@ std::string readAll(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// The waveform a recording's sender makes: the loudest sample of each of 48
-// equal stretches in dBFS, -50 dB and quieter at 0, full scale at 31.
-std::vector<int> barsOf(const std::string& pcm) {
+}  // namespace
+
+std::vector<int> waveformBars(const std::string& pcm) {
   const std::size_t n = pcm.size() / 2;
   std::vector<int> out(48, 0);
   if (n == 0) return out;
@@ -41,8 +41,6 @@ std::vector<int> barsOf(const std::string& pcm) {
   return out;
 }
 
-}  // namespace
-
 const std::vector<DemoVoice>& demoVoices() {
   static const std::vector<DemoVoice> all = [] {
     std::vector<DemoVoice> out;
@@ -60,7 +58,7 @@ const std::vector<DemoVoice>& demoVoices() {
       v.name = "Голосовое " + std::to_string(i) + ".m4a";
       v.transcript = transcripts[i - 1];
       v.seconds = std::round(double(pcm.size() / 2) / 8000.0 * 10) / 10;
-      v.bars = barsOf(pcm);
+      v.bars = waveformBars(pcm);
       v.fails = i == 3;
       out.push_back(std::move(v));
     }
