@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QTimer>
+#include <QWheelEvent>
 
 #include "chat/chat_float_date.h"
 #include "chat/chat_screen_test_fixture.h"
@@ -90,6 +91,30 @@ TEST_F(ChatScreenTest, TheFloatingDateShowsTheTopRowsDayAndHidesThreeSecondsLate
   ChatStatePeer::_awayState(*screen) = {true, 0, false, false};
   ChatStatePeer::_showAway(*screen);
   EXPECT_FALSE(screen->newBelowBadge()->isVisibleTo(screen));
+
+  // The feed moving by itself (rows above growing, a jump) shows no chip; the user's wheel does.
+  for (const char* chat : {"c2", "c9"}) {
+    runTask(s.openThread(apptest::chatRow(chat)));
+    vtest::spin(0ms);
+  }
+  for (int i = 0; i < 3; ++i) view->layoutNow();
+  ASSERT_FALSE(ChatStatePeer::_datePillNote(*screen));
+  view->jumpTo(view->maxOffset() / 2);
+  for (int i = 0; i < 3; ++i) view->layoutNow();
+  vtest::spin(0ms);
+  EXPECT_FALSE(ChatStatePeer::_datePillNote(*screen));
+  EXPECT_FALSE(screen->datePill()->isVisible());
+  const QPointF at(view->width() / 2.0, view->height() / 2.0);
+  QWheelEvent wheel(at, view->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  const qreal before = view->offset();
+  QCoreApplication::sendEvent(view->viewport(), &wheel);
+  EXPECT_NE(view->offset(), before) << "the wheel scrolls";
+  EXPECT_TRUE(view->scrolling());
+  for (int i = 0; i < 3; ++i) view->layoutNow();
+  vtest::spin(0ms);
+  ASSERT_TRUE(ChatStatePeer::_datePillNote(*screen));
+  EXPECT_TRUE(ChatStatePeer::_datePillNote(*screen)->second);
 
   // Another chat: no note until it scrolls.
   runTask(s.openThread(apptest::chatRow("c2")));
