@@ -10,6 +10,7 @@
 #include "assistant/activity_model.h"
 #include "assistant/doctor_model.h"
 #include "assistant/task_labels.h"
+#include "core/ru_name.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/kit_label.h"
@@ -291,7 +292,7 @@ settings::SubScreen* makeActivityPage(std::shared_ptr<Api> api, const QString& n
 
 settings::SubScreen* makeDoctorPage(std::shared_ptr<Api> api, const QString& name, std::function<void()> reload,
                           QWidget* parent) {
-  return new settings::SubScreen(QStringLiteral("Здоровье ") + name, new DoctorBody(std::move(api), std::move(reload)), {},
+  return new settings::SubScreen(QStringLiteral("Здоровье ") + ruGenitive(name), new DoctorBody(std::move(api), std::move(reload)), {},
                        nullptr, parent);
 }
 

@@ -115,7 +115,7 @@ TEST_F(AssistantPageViews, DoctorRepairsLockEveryButtonUntilTheyEnd) {
   page.reset(makeDoctorPage(shared, QStringLiteral("Помощник"), [] {}));
   page->resize(520, 900);
   page->show();
-  EXPECT_EQ(static_cast<settings::SubScreen*>(page.get())->titleLabel()->text(), QString::fromUtf8("Здоровье Помощник"));
+  EXPECT_EQ(static_cast<settings::SubScreen*>(page.get())->titleLabel()->text(), QString::fromUtf8("Здоровье Помощника"));
   ASSERT_TRUE(spinUntil([&] { return shows(QStringLiteral("doctor-summary")); }));
   EXPECT_TRUE(shows(QStringLiteral("doctor-check-model")));
   EXPECT_TRUE(shows(QStringLiteral("doctor-fix-google_refresh")));

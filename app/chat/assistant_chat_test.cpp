@@ -8,6 +8,7 @@
 #include "assistant/assistant_header.h"
 #include "chat/assistant_hooks.h"
 #include "chat/chat_screen_test_fixture.h"
+#include "chat/composer_box.h"
 #include "fake_actions.h"
 #include "fake_assistant.h"
 #include "fake_home.h"
@@ -104,6 +105,12 @@ TEST_F(AssistantChatTest, OnlyTheAssistantsOwnChatGetsItsHeaderAndBubbles) {
   EXPECT_TRUE(header->findChild<QWidget*>(QStringLiteral("assistant-name"))->isVisibleTo(header));
   const QWidget* title = screen->findChild<QWidget*>(QStringLiteral("header-title"));
   EXPECT_FALSE(title && title->isVisibleTo(screen)) << "the ordinary title is hidden";
+  // The field's hint names the assistant in the genitive.
+  const auto hint = [&] {
+    auto* field = screen->findChild<ComposerField*>(QStringLiteral("composer-input"));
+    return field ? field->placeholderText() : QString();
+  };
+  EXPECT_TRUE(eventually([&] { return hint() == QStringLiteral("Сообщение для Веры"); })) << hint().toStdString();
 
   const feed::Block* reply = row(QStringLiteral("a1-m2"));
   ASSERT_TRUE(reply);
@@ -120,6 +127,7 @@ TEST_F(AssistantChatTest, OnlyTheAssistantsOwnChatGetsItsHeaderAndBubbles) {
   title = screen->findChild<QWidget*>(QStringLiteral("header-title"));
   ASSERT_TRUE(title);
   EXPECT_TRUE(title->isVisibleTo(screen));
+  EXPECT_TRUE(eventually([&] { return hint() == QStringLiteral("Спросите что-нибудь…"); })) << hint().toStdString();
   const feed::Block* ordinary = row(QStringLiteral("c1-m2"));
   ASSERT_TRUE(ordinary);
   EXPECT_TRUE(bubbles(ordinary).isEmpty());

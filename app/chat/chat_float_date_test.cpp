@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <QTimer>
+#include <QWheelEvent>
 
 #include "chat/chat_float_date.h"
 #include "chat/chat_screen_test_fixture.h"
 #include "chat_state_peer.h"
+#include "ui/blocks/feed_view.h"
+#include "voice/voice_deck.h"
 
 namespace {
 
@@ -91,11 +94,87 @@ TEST_F(ChatScreenTest, TheFloatingDateShowsTheTopRowsDayAndHidesThreeSecondsLate
   ChatStatePeer::_showAway(*screen);
   EXPECT_FALSE(screen->newBelowBadge()->isVisibleTo(screen));
 
+  // The feed moving by itself (rows above growing, a jump) shows no chip; the user's wheel does.
+  for (const char* chat : {"c2", "c9"}) {
+    runTask(s.openThread(apptest::chatRow(chat)));
+    vtest::spin(0ms);
+  }
+  for (int i = 0; i < 3; ++i) view->layoutNow();
+  ASSERT_FALSE(ChatStatePeer::_datePillNote(*screen));
+  view->jumpTo(view->maxOffset() / 2);
+  for (int i = 0; i < 3; ++i) view->layoutNow();
+  vtest::spin(0ms);
+  EXPECT_FALSE(ChatStatePeer::_datePillNote(*screen));
+  EXPECT_FALSE(screen->datePill()->isVisible());
+  const QPointF at(view->width() / 2.0, view->height() / 2.0);
+  QWheelEvent wheel(at, view->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+  const qreal before = view->offset();
+  QCoreApplication::sendEvent(view->viewport(), &wheel);
+  EXPECT_NE(view->offset(), before) << "the wheel scrolls";
+  EXPECT_TRUE(view->scrolling());
+  for (int i = 0; i < 3; ++i) view->layoutNow();
+  vtest::spin(0ms);
+  ASSERT_TRUE(ChatStatePeer::_datePillNote(*screen));
+  EXPECT_TRUE(ChatStatePeer::_datePillNote(*screen)->second);
+
   // Another chat: no note until it scrolls.
   runTask(s.openThread(apptest::chatRow("c2")));
   vtest::spin(0ms);
   EXPECT_FALSE(ChatStatePeer::_datePillNote(*screen));
   EXPECT_FALSE(screen->datePill()->isVisible());
+}
+
+}  // namespace
+
+namespace {
+
+// The mini player under the header bars takes its height from the feed's top: the rows a reader
+// looks at stay where they are when it shows and when it goes.
+TEST_F(ChatScreenTest, TheVoiceMiniBarLeavesTheRowsInPlace) {
+  AppState& s = started();
+  vtest::FakeChat chat;
+  for (int i = 1; i <= 30; ++i)
+    chat.messages.push_back({{"id", "c9-m" + std::to_string(i)},
+                             {"seq", i},
+                             {"role", i % 2 ? "user" : "assistant"},
+                             {"text", "Сообщение " + std::to_string(i) + std::string(300, '.')},
+                             {"created_at", "2026-01-02T10:" + std::to_string(10 + i) + ":00Z"}});
+  chat.updatedAt = "2026-01-02T00:00:00Z";
+  chats->putChat("c9", chat);
+  show(s);
+  runTask(s.openThread(apptest::chatRow("c9")));
+  vtest::spin(0ms);
+  auto* view = screen->feedRows();
+  auto* bar = screen->findChild<QWidget*>(QStringLiteral("voice-mini"));
+  ASSERT_TRUE(view && bar);
+  for (const qreal offset : {0.0, view->maxOffset() / 2}) {
+    SCOPED_TRACE(offset);
+    view->jumpTo(offset);
+    for (int i = 0; i < 3; ++i) view->layoutNow();
+    // A row in the lower half of the feed, where the bar does not cover it, on the window.
+    QString key;
+    for (const QString& k : view->visibleKeys())
+      if (const auto r = view->rowRect(k); r && k.startsWith(QStringLiteral("c9-m"))) key = k;
+    ASSERT_FALSE(key.isEmpty());
+    const auto onWindow = [&] {
+      const qreal viewTop = view->listHeight() - view->offset() - view->viewportHeight();
+      return view->viewport()->mapTo(&window, QPoint(0, 0)).y() + view->rowRect(key)->top() - viewTop;
+    };
+    const qreal before = onWindow();
+    voice::deck().current = voice::VoiceItem{.id = QStringLiteral("v1"), .name = QStringLiteral("Голосовое.m4a")};
+    Q_EMIT voice::deck().changed();
+    vtest::spin(0ms);
+    for (int i = 0; i < 3; ++i) view->layoutNow();
+    ASSERT_TRUE(bar->isVisible());
+    EXPECT_NEAR(onWindow(), before, 1);
+    voice::deck().current.reset();
+    Q_EMIT voice::deck().changed();
+    vtest::spin(0ms);
+    for (int i = 0; i < 3; ++i) view->layoutNow();
+    ASSERT_FALSE(bar->isVisible());
+    EXPECT_NEAR(onWindow(), before, 1);
+  }
 }
 
 }  // namespace

@@ -66,7 +66,10 @@ void ChatState::_makePlace() {
   });
   connect(_feedView, &feed::FeedView::offsetChanged, this, [self](qreal) {
     if (self && self->_place && !self->_anchor->jumping) self->_place->_watchAway();
-    if (self && self->_place && !self->_place->_autoScrolling && !self->_anchor->jumping) self->_scheduleFloatDate();
+    // Only a scroll moves the pill: the feed keeping rows in place as they grow is none.
+    if (self && self->_place && !self->_place->_autoScrolling && !self->_anchor->jumping &&
+        (self->_feedView->scrolling() || self->_feedView->animating()))
+      self->_scheduleFloatDate();
   });
   connect(_feedView, &feed::FeedView::scrollEnded, this, [self] {
     if (!self || !self->_place) return;

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QRegularExpression>
 #include <QTest>
 
 #include "chat/chat_screen_test_fixture.h"
@@ -12,6 +13,7 @@
 #include "state/live_turn.h"
 #include "ui/blocks/feed_view.h"
 #include "ui/kit/kit_label.h"
+#include "ui/kit/kit_paint.h"
 
 namespace {
 
@@ -137,7 +139,7 @@ TEST_F(ChatStepsTest, TheWorkLogUnfoldsIntoStepsWithOutputChangesAndRollback) {
   EXPECT_EQ(AppStatePeer::actionsOf(s, turn).size(), 6u);
   EXPECT_FALSE(rowText(reply).contains("Изменено")) << "folded at first";
   ASSERT_TRUE(press(reply, "activity-" + turn));
-  EXPECT_TRUE(eventually([&] { return rowText(reply).contains("Изменено 2 файла · +130 −7"); }))
+  EXPECT_TRUE(eventually([&] { return rowText(reply).contains("Изменено 2 файла · +538 −391"); }))
       << rowText(reply).toStdString();
   const QString id = QString::fromUtf8(vtest::DemoStepsChat::id);
   // The tool calls stand in one folded group.
@@ -148,16 +150,24 @@ TEST_F(ChatStepsTest, TheWorkLogUnfoldsIntoStepsWithOutputChangesAndRollback) {
   EXPECT_TRUE(rowText(reply).contains("код 2 · 3 с"));
   ASSERT_TRUE(press(reply, "file-changes-title"));
   ASSERT_TRUE(press(reply, "file-src/app.js"));
-  EXPECT_TRUE(rowText(reply).contains("слишком большой, +4 −4"));
+  // The file's row sums its two edits; the big one tells its own counts.
+  EXPECT_TRUE(rowText(reply).contains("+418 −391"));
+  EXPECT_TRUE(rowText(reply).contains("слишком большой, +412 −388"));
   EXPECT_EQ(stepsServer->calls(id.toStdString() + "-a5").outputs, 0);
   shot(QStringLiteral("agent-work-log"));
   // The file's rollback: counts asked first, then rolled back, then undo offered.
   ASSERT_TRUE(press(reply, "rollback-ask-" + id + "-a4"));
   ASSERT_TRUE(eventually([] { return dialogButton("confirm-ok") != nullptr; }));
-  bool counts = false;
+  KitLabel* message = nullptr;
   for (QWidget* w : QApplication::allWidgets())
-    if (auto* l = qobject_cast<KitLabel*>(w); l && l->text().contains("Будет восстановлено 2, удалено 1 файлов")) counts = true;
-  EXPECT_TRUE(counts);
+    if (auto* l = qobject_cast<KitLabel*>(w); l && l->text().contains("Будет восстановлено 2, удалено 1 файлов")) message = l;
+  ASSERT_TRUE(message);
+  // The paragraphs stand apart, an empty line between them.
+  const QStringList lines = layText(message->text(), message->shownStyle(), message->width(), 0).lines;
+  const qsizetype counts = lines.indexOf(QRegularExpression(QStringLiteral("Будет восстановлено.*")));
+  ASSERT_GT(counts, 1) << lines.join(u'|').toStdString();
+  EXPECT_EQ(lines[counts - 1], QString());
+  EXPECT_TRUE(lines[counts - 2].endsWith(QStringLiteral("откат можно отменить."))) << lines.join(u'|').toStdString();
   shot(QStringLiteral("agent-rollback-dialog"));
   QTest::mouseClick(dialogButton("confirm-ok"), Qt::LeftButton);
   EXPECT_TRUE(eventually([&] { return rowText(reply).contains("Отменить откат"); })) << rowText(reply).toStdString();

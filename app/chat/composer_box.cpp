@@ -16,6 +16,7 @@
 #include <cmath>
 
 #include "core/js_text.h"
+#include "core/ru_name.h"
 #include "platform/platform_utils.h"
 #include "model_picker/model_choice.h"
 #include "chat/chat_header.h"
@@ -351,7 +352,7 @@ void ComposerBox::refresh() {
   _dictations->refresh();
   _plate->refresh();
   _mentions->refresh();
-  const QString hintText = flags.assistant ? QStringLiteral("Сообщение для ") + _host.assistantName()
+  const QString hintText = flags.assistant ? QStringLiteral("Сообщение для ") + ruGenitive(_host.assistantName())
                                            : QStringLiteral("Спросите что-нибудь…");
   if (_field->placeholderText() != hintText) _field->setPlaceholderText(hintText);
   _row->refresh();

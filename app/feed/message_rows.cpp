@@ -699,13 +699,6 @@ BlockPtr replyRow(const Json& message, const RowContext& c) {
     }
     col->add(pad(pics, QMarginsF(14, 4, 0, 4)));
   }
-  // Files other than pictures.
-  {
-    auto wrap = std::make_shared<WrapBlock>(6, 6, Qt::AlignLeft, true);
-    for (const Json& a : attachments)
-      if (!isPicture(a) && jsonString(a, "id") && jsonString(a, "name")) wrap->add(parts::fileCard(a, c));
-    if (!wrap->children().empty()) col->add(pad(wrap, QMarginsF(14, 4, 0, 4)));
-  }
   for (BlockPtr below : parts::belowReply(message, key, last, c)) col->add(std::make_shared<NoSelectBlock>(pad(below, QMarginsF(14, 0, 0, 0))));
 
   std::vector<ToolEntry> tools;

@@ -462,7 +462,8 @@ QWidget* ConsiliumTranscript::_verdict() {
   auto* page = new QWidget;
   page->setProperty("verdict", true);
   auto* col = new QVBoxLayout(page);
-  col->setContentsMargins(0, 0, 0, 16);
+  // The outcome plate stands clear of the page's top edge.
+  col->setContentsMargins(0, 8, 0, 16);
   col->setSpacing(10);
   auto* inner = new QWidget(page);
   inner->setObjectName(QStringLiteral("consilium-verdict"));
@@ -485,9 +486,10 @@ QWidget* ConsiliumTranscript::_verdict() {
   auto* plate = new AppBadge(outcomeWord(verdict.outcome, answered, int(verdict.dissent.size())),
                              outcomePlateOptions(t, verdict.outcome), inner);
   plate->setObjectName(QStringLiteral("consilium-outcome"));
-  head->addWidget(plate);
+  head->addWidget(plate, 0, Qt::AlignVCenter);
   if (const QString pct = percentText(verdict.confidence); !pct.isEmpty())
-    head->addWidget(label(QStringLiteral("уверенность ") + pct, AppText::tnum(rich::richCaption()), t.text3, 1, inner));
+    head->addWidget(label(QStringLiteral("уверенность ") + pct, AppText::tnum(rich::richCaption()), t.text3, 1, inner), 0,
+                    Qt::AlignVCenter);
   head->addStretch(1);
   v->addLayout(head);
   if (verdict.summary) v->addWidget(label(*verdict.summary, rich::richBody(), t.text, 0, inner));

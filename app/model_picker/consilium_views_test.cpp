@@ -57,6 +57,7 @@ void shoot(feed::Block& b, const QString& name, qreal width = 560) {
 
 TEST(ConsiliumCard, ShowsOutcomeMembersAndFooter) {
   Json body = blockJson();
+  body["members"][2]["status"] = "failed";
   body["members"].push_back(Json{{"letter", "D"}, {"model", "kimi/k2"}, {"position", "Своё"}});
   body["dissent"] = Json::array({"C", "D"});
   body["confidence"] = 0;
@@ -385,7 +386,14 @@ TEST_F(ConsiliumServer, TranscriptAsksOneSegmentAndRetries) {
   EXPECT_TRUE(view->findChild<QWidget*>("consilium-verdict"));
   auto* outcome = view->findChild<AppBadge*>("consilium-outcome");
   ASSERT_TRUE(outcome);
-  EXPECT_EQ(outcome->text().toStdString(), "Большинство 1:1") << "two seats answered, one dissents";
+  EXPECT_EQ(outcome->text().toStdString(), "Большинство 2:1") << "three seats answered, one dissents";
+  // The plate stands whole inside the page, on one middle line with the confidence.
+  EXPECT_EQ(outcome->height(), outcome->sizeHint().height());
+  QWidget* viewport = outcome->parentWidget()->parentWidget()->parentWidget();
+  EXPECT_GE(outcome->mapTo(viewport, QPoint(0, 0)).y(), 4);
+  for (auto* l : outcome->parentWidget()->findChildren<KitLabel*>())
+    if (l->text().startsWith(QStringLiteral("уверенность ")))
+      EXPECT_NEAR(l->geometry().center().y(), outcome->geometry().center().y(), 1);
   ASSERT_TRUE(view->findChild<QWidget*>("consilium-tab-1"));
   window.grab().toImage().save(uitest::artifactDir() + "/consilium_transcript_verdict.png");
   uitest::click(view->findChild<QWidget*>("consilium-tab-1"));

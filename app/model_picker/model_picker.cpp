@@ -844,7 +844,7 @@ constexpr int kPopoverWidth = 380, kMargin = 8, kGapAbove = 6, kLeast = 160, kRa
 
 }  // namespace
 
-PickerPlacement pickerPlacement(QSize window, QMargins insets, int anchorTop, int anchorRight) {
+PickerPlacement pickerPlacement(QSize window, QMargins insets, int anchorTop, int anchorRight, int anchorBottom) {
   PickerPlacement pl;
   pl.width = std::max(0, std::min(kPopoverWidth, window.width() - insets.left() - insets.right() - 2 * kMargin));
   const int low = insets.left() + kMargin;
@@ -852,6 +852,13 @@ PickerPlacement pickerPlacement(QSize window, QMargins insets, int anchorTop, in
   pl.left = std::clamp(anchorRight - pl.width, low, high);
   pl.bottom = anchorTop - kGapAbove;
   pl.maxHeight = std::max(kLeast, anchorTop - insets.top() - 12);
+  const int roomAbove = anchorTop - insets.top() - 12;
+  const int roomBelow = window.height() - insets.bottom() - anchorBottom - 12;
+  if (anchorBottom >= 0 && roomAbove < kLeast && roomBelow > roomAbove) {
+    pl.below = true;
+    pl.top = anchorBottom + kGapAbove;
+    pl.maxHeight = std::max(0, roomBelow);
+  }
   return pl;
 }
 
@@ -881,11 +888,11 @@ void ModelPopover::answered() {
 }
 
 void ModelPopover::placeCard(QWidget* window, QRect anchor) {
-  _placement = pickerPlacement(window->size(), QMargins(), anchor.top(), anchor.right() + 1);
+  _placement = pickerPlacement(window->size(), QMargins(), anchor.top(), anchor.right() + 1, anchor.bottom() + 1);
   const int w = _placement.width;
   const int content = _picker->heightForWidth(std::max(0, w - 2 * kInner)) + 2 * kInner;
   const int h = std::min(content, _placement.maxHeight);
-  const int top = _placement.bottom - h;
+  const int top = _placement.below ? _placement.top : _placement.bottom - h;
   card()->setGeometry(_placement.left, top, w, h);
   scroll()->setGeometry(card()->rect().adjusted(kInner, kInner, -kInner, -kInner));
 }

@@ -188,11 +188,16 @@ class ModelPicker : public QWidget {
 };
 
 // The popover's place in a window: its width, left edge, bottom edge and the
-// most height it may take, given the anchor's top and right edge.
+// most height it may take, given the anchor's top and right edge. Given the
+// anchor's bottom too, an anchor with less than the least height above it (the
+// chat header's chip) opens the popover below it, from `top` down.
 struct PickerPlacement {
   int width = 0, left = 0, bottom = 0, maxHeight = 0;
+  bool below = false;
+  int top = 0;  // when below
 };
-PickerPlacement pickerPlacement(QSize window, QMargins insets, int anchorTop, int anchorRight);
+PickerPlacement pickerPlacement(QSize window, QMargins insets, int anchorTop, int anchorRight,
+                                int anchorBottom = -1);
 
 // The modal layer of the popover: a transparent barrier and the card.
 class ModelPopover : public AnchoredPopover {

@@ -206,6 +206,23 @@ TEST_F(PickerView, ChipOpensThePopoverSearchOpensGroupsAPickPatchesTheChat) {
   }));
 }
 
+// The chat header holds the chip at the window's top: the popover opens below it, inside the window.
+TEST_F(PickerView, AChipAtTheTopOpensThePopoverBelowIt) {
+  AppState& s = started("claude/opus");
+  LimitChip* c = chip(s);
+  c->move(c->x(), 12);
+  uitest::click(c);
+  ASSERT_TRUE(eventually([&] { return picker() != nullptr; }));
+  uitest::settle();
+  const QRect card = popover()->card()->geometry();
+  EXPECT_EQ(card.top(), c->geometry().bottom() + 1 + 6);
+  EXPECT_EQ(card.right(), c->geometry().right());
+  EXPECT_TRUE(QRect(QPoint(0, 0), window.size()).contains(card)) << card.y() << " " << card.height();
+  shoot("popover_below_chip");
+  popover()->dismiss();
+  EXPECT_TRUE(eventually([&] { return popover() == nullptr; }));
+}
+
 TEST_F(PickerView, SliderMovesTheDepthAndTheTimerReloadsFacts) {
   AppState& s = started("claude/opus");
   uitest::click(chip(s));
@@ -413,6 +430,20 @@ TEST(PickerPlacement, FitsTheWindow) {
     EXPECT_EQ(got.left, c.want.left) << c.window.width();
     EXPECT_EQ(got.bottom, c.want.bottom) << c.window.width();
     EXPECT_EQ(got.maxHeight, c.want.maxHeight) << c.window.width();
+    EXPECT_FALSE(got.below);
+  }
+  // An anchor near the window's top (the header's chip) opens the popover below it; one
+  // with the least height above it keeps it above.
+  const struct {
+    int anchorTop, anchorBottom;
+    bool below;
+    int top, maxHeight;
+  } flips[] = {{12, 40, true, 46, 648}, {100, 128, true, 134, 560}, {172, 200, false, 0, 160}, {640, 668, false, 0, 628}};
+  for (const auto& f : flips) {
+    const PickerPlacement got = pickerPlacement({900, 700}, QMargins(), f.anchorTop, 876, f.anchorBottom);
+    EXPECT_EQ(got.below, f.below) << f.anchorTop;
+    if (f.below) EXPECT_EQ(got.top, f.top) << f.anchorTop;
+    EXPECT_EQ(got.maxHeight, f.maxHeight) << f.anchorTop;
   }
 }
 

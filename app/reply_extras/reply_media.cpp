@@ -158,7 +158,7 @@ VersionsSwitch::VersionsSwitch(FilesFace state, Json message, QWidget* parent)
   }
   _position = new KitLabel(QString(), rich::richLabel(), AppTokens::of(this).text3, 1, this);
   row->addWidget(_prev);
-  row->addWidget(_position);
+  row->addWidget(_position, 0, Qt::AlignVCenter);
   row->addWidget(_next);
   row->addStretch(1);
   _refresh();

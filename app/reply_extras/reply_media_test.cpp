@@ -6,11 +6,16 @@
 #include <atomic>
 #include <mutex>
 
+#include <QDir>
+#include <QLayout>
+
 #include "agentask/card_block.h"
 #include "fake_reply.h"
 #include "reply_extras/reply_media.h"
 #include "state/app_state_test_fixture.h"
 #include "ui/kit/buttons.h"
+#include "ui/kit/kit_label.h"
+#include "ui/ui_test_util.h"
 
 namespace {
 
@@ -125,6 +130,15 @@ TEST_F(VersionsSwitchTest, ArrowsStepBothWaysAndTheListIsAskedAgainAfterEachSwit
   EXPECT_EQ(sw.positionText(), QStringLiteral("2 / 3"));
   EXPECT_TRUE(sw.previous()->active());
   EXPECT_TRUE(sw.next()->active());
+  // The position stands on the arrows' middle line.
+  sw.resize(sw.sizeHint());
+  sw.layout()->activate();
+  auto* position = sw.findChild<KitLabel*>();
+  ASSERT_TRUE(position);
+  EXPECT_NEAR(position->geometry().center().y(), sw.previous()->geometry().center().y(), 1);
+  EXPECT_LT(position->height(), sw.previous()->height());
+  ASSERT_TRUE(QDir().mkpath(uitest::artifactDir()));
+  sw.grab().save(uitest::artifactDir() + "/versions_switch.png");
 
   sw.go(2);
   EXPECT_TRUE(sw.busy());

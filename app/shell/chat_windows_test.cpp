@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QSet>
 
 #include "api/human_error.h"
 #include "platform/secrets.h"
@@ -19,6 +20,7 @@
 #include "ui/tokens/app_text_scale.h"
 #include "state/view_settings.h"
 #include "chat/chat_state.h"
+#include "ui/blocks/feed_view.h"
 
 namespace {
 
@@ -552,6 +554,43 @@ TEST_F(ChatWindowAppTest, OpensItsChatWithALentTokenTitlesAndCloses) {
   ASSERT_TRUE(eventually([&] { return w.phase() == ChatWindowApp::Phase::closed; }));
   ASSERT_TRUE(eventually([&] { return runnerCalls.back().first == QLatin1String("close"); }));
   EXPECT_TRUE(AppStatePeer::left(*w.state()));
+}
+
+// A reply's file is one card, under the reply: the media slot shows it, the row adds no second one.
+TEST_F(ChatWindowAppTest, AReplysFileShowsOnce) {
+  vtest::FakeChat chat;
+  chat.messages.push_back({{"id", "c1-m1"}, {"seq", 1}, {"role", "user"}, {"text", "Пришли протокол"},
+                           {"created_at", "2026-01-02T10:00:00Z"}});
+  chat.messages.push_back({{"id", "c1-m2"},
+                           {"seq", 2},
+                           {"role", "assistant"},
+                           {"text", "Вот протокол встречи."},
+                           {"created_at", "2026-01-02T10:01:00Z"},
+                           {"attachments",
+                            {{{"id", "pdf1"}, {"name", "Протокол.pdf"}, {"kind", "file"}, {"mime", "application/pdf"},
+                              {"size", 48000}}}}});
+  chat.updatedAt = "2026-01-02T10:01:00Z";
+  chats->putChat("c1", chat);
+  auto& w = make(QStringLiteral("c1"));
+  ASSERT_TRUE(eventually([&] { return w.phase() != ChatWindowApp::Phase::opening; }));
+  ASSERT_EQ(w.phase(), ChatWindowApp::Phase::open) << w.errorText().toStdString();
+  w.resize(760, 840);
+  auto* screen = w.findChild<ChatState*>();
+  ASSERT_TRUE(screen);
+  feed::FeedView* feed = screen->feedRows();
+  ASSERT_TRUE(feed);
+  ASSERT_TRUE(eventually([&] { return feed->laidOut(QStringLiteral("c1-m2")); }));
+  // The cards the pointer finds over the row, by their place.
+  const feed::Block* row = feed->rowBlock(QStringLiteral("c1-m2"));
+  ASSERT_TRUE(row);
+  QSet<QPair<int, int>> cards;
+  for (qreal y = 0; y < row->lastSize().height(); y += 6)
+    for (qreal x = 0; x < row->lastSize().width(); x += 6)
+      if (const auto hit = row->hitTest(QPointF(x, y)); hit && hit->tooltip == QStringLiteral("Протокол.pdf"))
+        cards.insert({qRound(hit->rect.left()), qRound(hit->rect.top())});
+  EXPECT_EQ(cards.size(), 1);
+  ASSERT_TRUE(QDir().mkpath(uitest::artifactDir()));
+  w.grab().save(uitest::artifactDir() + QStringLiteral("/chat_window_reply_file.png"));
 }
 
 TEST_F(ChatWindowAppTest, AnEmptyChatShowsTheErrorPage) {

@@ -773,6 +773,8 @@ class AppState : public QObject {
   // None after a bad notice; an empty text when nothing was heard.
   QCoro::Task<std::optional<QString>> transcribe(QString attachmentId);
   OrderedMap<QString, QByteArray> voiceClips;  // attachment id → audio, most recently used last
+  // The bad notice of the last voice that failed to load: the next voice asked replaces it.
+  QString voiceFailedNotice;
   std::vector<DictationPtr> dictations;        // in the order they started
   QHash<QString, QString> dictated;            // composer key → text not yet taken
   // The waits between polls of a pending transcription; empty: a timer.

@@ -112,6 +112,9 @@ void AppState::_keepVoice(const QString& id, QByteArray bytes) {
 }
 
 QCoro::Task<std::optional<QByteArray>> AppState::voice(QString attachmentId) {
+  // Another voice starts: the failure of the one before is no longer news.
+  if (noticeBad && !voiceFailedNotice.isEmpty() && notice == voiceFailedNotice) clearNotice();
+  voiceFailedNotice.clear();
   if (const QByteArray* held = voiceClips.find(attachmentId)) {
     QByteArray bytes = *held;
     _keepVoice(attachmentId, bytes);
@@ -129,7 +132,8 @@ QCoro::Task<std::optional<QByteArray>> AppState::voice(QString attachmentId) {
   }
   if (!self || disposed) co_return std::nullopt;
   if (error) {
-    say(QStringLiteral("Голосовое не загрузилось. ") + humanError(error), true);
+    voiceFailedNotice = QStringLiteral("Голосовое не загрузилось. ") + humanError(error);
+    say(voiceFailedNotice, true);
     co_return std::nullopt;
   }
   _keepVoice(attachmentId, bytes);

@@ -179,6 +179,15 @@ TEST_F(VoiceTest, VoiceClipsKeepTheEightMostRecentlyPlayed) {
   EXPECT_EQ(runTask(s.voice(QStringLiteral("missing"))), std::nullopt);
   EXPECT_TRUE(s.notice.startsWith(QStringLiteral("Голосовое не загрузилось. "))) << s.notice.toStdString();
   EXPECT_TRUE(s.noticeBad);
+  // The next voice asked, held or downloaded, takes the failure's line away; another
+  // error keeps its own.
+  ASSERT_TRUE(runTask(s.voice(QStringLiteral("v9"))));
+  EXPECT_TRUE(s.notice.isEmpty());
+  EXPECT_FALSE(s.noticeBad);
+  EXPECT_EQ(runTask(s.voice(QStringLiteral("missing"))), std::nullopt);
+  s.say(QStringLiteral("Нет сети"), true);
+  ASSERT_TRUE(runTask(s.voice(QStringLiteral("v9"))));
+  EXPECT_EQ(s.notice, QStringLiteral("Нет сети"));
 }
 
 TEST_F(VoiceTest, TranscriptsArePolledWhilePendingAndHeld) {

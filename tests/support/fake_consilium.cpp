@@ -42,7 +42,8 @@ FakeJson reviewRound() {
              {"text", "Остаюсь при Redis."}, {"confidence", 0.85}},
             {{"letter", "B"}, {"model", kModels[1]}, {"critique", "Согласен с A."}, {"changed", true},
              {"because", "реплика не нужна на старте"}, {"text", "Redis без реплики."}, {"confidence", 0.8}},
-            {{"letter", "C"}, {"model", kModels[2]}, {"status", "failed"}}}}};
+            {{"letter", "C"}, {"model", kModels[2]}, {"critique", "Redis — лишний сервис при нашей нагрузке."},
+             {"changed", false}, {"text", "Остаюсь при PostgreSQL."}, {"confidence", 0.6}}}}};
 }
 
 }  // namespace
@@ -81,7 +82,7 @@ FakeJson demoConsiliumStatus() {
           {"elapsed_s", 19.6},
           {"stop_reason", "stable"},
           {"seats",
-           {seat("A", kModels[0], "done"), seat("B", kModels[1], "done"), seat("C", kModels[2], "failed")}},
+           {seat("A", kModels[0], "done"), seat("B", kModels[1], "done"), seat("C", kModels[2], "done")}},
           {"rounds", {answersRound(), reviewRound()}},
           {"verdict",
            {{"outcome", "majority"},
@@ -100,7 +101,8 @@ FakeJson demoConsiliumBody(const std::string& turn) {
                          {"confidence", 0.85}, {"effort", "xhigh"}, {"reads", 2}},
                         {{"letter", "B"}, {"model", kModels[1]}, {"position", "Redis без реплики на старте"},
                          {"confidence", 0.8}},
-                        {{"letter", "C"}, {"model", kModels[2]}, {"status", "failed"}}}},
+                        {{"letter", "C"}, {"model", kModels[2]}, {"position", "Только PostgreSQL"},
+                         {"confidence", 0.6}}}},
                       {"outcome", "majority"},
                       {"confidence", 0.81},
                       {"secs", 19.6},
@@ -144,7 +146,8 @@ std::vector<ConsiliumPiece> consiliumReplyPieces(const std::string& chat, const 
   seats[0]["changed"] = false;
   seats[1]["status"] = "done";
   seats[1]["changed"] = true;
-  seats[2] = seat("C", kModels[2], "failed");
+  seats[2]["status"] = "done";
+  seats[2]["changed"] = false;
   status("verdict", 2, seats, FakeJson::array({answersRound(), reviewRound()}), 4000ms);
   status("done", 2, seats, FakeJson::array({answersRound(), reviewRound()}), 4000ms);
   out.push_back({{}, {}, "Консилиум договорился: сессии храним в Redis.\n\n", 500ms});

@@ -1,11 +1,13 @@
 #include "fake_seed_magic.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 
 #include "fake_reply.h"
 #include "fake_seed.h"
 #include "fake_seed_markdown.h"
+#include "fake_voice.h"
 
 namespace vtest {
 
@@ -21,11 +23,31 @@ std::string le(std::uint32_t v, int bytes) {
 }
 
 // One second of a quiet 440 Hz tone, 8 kHz mono.
+// One second of a tone that swells four times, as 8-bit samples around 128.
+std::vector<int> toneSamples() {
+  std::vector<int> out;
+  for (int i = 0; i < 8000; ++i) {
+    const double swell = 0.1 + 0.9 * std::abs(std::sin(3.14159265358979 * i / 2000.0));
+    out.push_back(int(std::lround(swell * 100)) * ((i / 9) % 2 ? 1 : -1));
+  }
+  return out;
+}
+
 std::string toneWav() {
   std::string samples;
-  for (int i = 0; i < 8000; ++i) samples += char(128 + ((i / 9) % 2 ? 20 : -20));
+  for (int v : toneSamples()) samples += char(128 + v);
   return "RIFF" + le(36 + std::uint32_t(samples.size()), 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) +
          le(8000, 4) + le(8000, 4) + le(1, 2) + le(8, 2) + "data" + le(std::uint32_t(samples.size()), 4) + samples;
+}
+
+std::vector<int> toneBars() {
+  std::string pcm;
+  for (int v : toneSamples()) {
+    const int s = v * 256;
+    pcm += char(s & 0xff);
+    pcm += char((s >> 8) & 0xff);
+  }
+  return waveformBars(pcm);
 }
 
 std::string smallPdf() {
@@ -135,7 +157,7 @@ void seedDemoMagic(FakeChats& chats, FakeLimits& limits, FakeVersions& versions,
     if (m.value("id", "") == mediaId)
       m["attachments"] = FakeJson::array(
           {{{"id", "magic-audio"}, {"name", "Запись встречи.wav"}, {"kind", "audio"}, {"mime", "audio/wav"},
-            {"seconds", 1}, {"waveform", {3, 8, 5, 9, 4, 7, 2, 6}}},
+            {"seconds", 1}, {"waveform", toneBars()}},
            {{"id", "magic-video"}, {"name", "Экран.mp4"}, {"kind", "video"}, {"mime", "video/mp4"}},
            {{"id", "magic-pdf"}, {"name", "Протокол.pdf"}, {"kind", "file"}, {"mime", "application/pdf"},
             {"size", smallPdf().size()}}});

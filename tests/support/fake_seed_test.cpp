@@ -463,6 +463,10 @@ TEST_F(SeededServer, SeededAttachmentsDownloadAndOneFails) {
       } else if (a["kind"] == "audio") {
         EXPECT_EQ(bytes.mid(4, 4), "ftyp") << "an MP4 box";
         EXPECT_EQ(a["waveform"].size(), 48u);
+        // Bars on the senders' dBFS scale: speech stands well above the 2 px floor.
+        int tall = 0;
+        for (const auto& level : a["waveform"]) tall += level.get<int>() >= 10;
+        EXPECT_GE(tall, 24) << a["waveform"].dump();
         EXPECT_GT(a["seconds"].get<double>(), 1);
       } else {
         EXPECT_TRUE(bytes.startsWith("%PDF-"));

@@ -140,7 +140,7 @@ void seedDemoSteps(FakeChats& chats, FakeSteps& steps, std::chrono::system_clock
              "+import { report } from './report';\n+import { log } from './log';\n \n export function main() {\n"
              "-  start();\n-  report();\n+  log('start');\n+  start();\n+  report({ quiet: true });\n+  log('done');\n }"}}}});
   action(5, "edit_file", "done", "правит src/app.js",
-         {{"diff", {{"path", "src/app.js"}, {"add", 4}, {"del", 4}, {"big", true}}}});
+         {{"diff", {{"path", "src/app.js"}, {"add", 412}, {"del", 388}, {"big", true}}}});
   action(6, "run", "done", "npm run build", {{"exit_code", 0}, {"output", esc + "[32m✓ built in 3.1 s" + esc + "[0m\n"}});
   addDemoChat(chats, id, DemoStepsChat::title, at(seconds(95)), at(seconds(0)), std::move(chat));
 }

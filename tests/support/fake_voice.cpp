@@ -20,24 +20,26 @@ std::string readAll(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Peaks of 48 equal stretches of 16-bit samples, scaled to 0..31.
-std::vector<int> barsOf(const std::string& pcm) {
+}  // namespace
+
+std::vector<int> waveformBars(const std::string& pcm) {
   const std::size_t n = pcm.size() / 2;
   std::vector<int> out(48, 0);
   if (n == 0) return out;
   for (std::size_t b = 0; b < 48; ++b) {
+    const std::size_t start = b * n / 48;
+    const std::size_t end = std::min(n, std::max(start + 1, (b + 1) * n / 48));
     int peak = 0;
-    for (std::size_t i = b * n / 48; i < (b + 1) * n / 48; ++i) {
+    for (std::size_t i = start; i < end; ++i) {
       int16_t s;
       std::memcpy(&s, pcm.data() + 2 * i, 2);
       peak = std::max(peak, std::abs(int(s)));
     }
-    out[b] = std::min(31, int(std::lround(31.0 * peak / 32768.0 * 1.6)));
+    const double db = peak > 0 ? 20 * std::log10(peak / 32768.0) : -160;
+    out[b] = int(std::lround(std::clamp((db + 50) / 50, 0.0, 1.0) * 31));
   }
   return out;
 }
-
-}  // namespace
 
 const std::vector<DemoVoice>& demoVoices() {
   static const std::vector<DemoVoice> all = [] {
@@ -56,7 +58,7 @@ const std::vector<DemoVoice>& demoVoices() {
       v.name = "Голосовое " + std::to_string(i) + ".m4a";
       v.transcript = transcripts[i - 1];
       v.seconds = std::round(double(pcm.size() / 2) / 8000.0 * 10) / 10;
-      v.bars = barsOf(pcm);
+      v.bars = waveformBars(pcm);
       v.fails = i == 3;
       out.push_back(std::move(v));
     }

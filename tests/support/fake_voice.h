@@ -21,6 +21,11 @@ struct DemoVoice {
   bool fails = false;
 };
 
+// The 48 waveform bars a sender makes of 16-bit mono samples: the loudest
+// sample of each of 48 equal stretches in dBFS, -50 dB and quieter at 0, full
+// scale at 31.
+std::vector<int> waveformBars(const std::string& pcm16);
+
 // Empty when the build made no speech.
 const std::vector<DemoVoice>& demoVoices();
 // Puts them on the user messages before the newest ones of the long chat.

@@ -678,8 +678,9 @@ struct FeedView::Impl {
 
   void userScroll(qreal o) {
     stopAnimation();
-    setOffset(o);
+    // Set first: the offset's listeners see the user's scroll already running.
     userScrolling = true;
+    setOffset(o);
     if (!q->verticalScrollBar()->isSliderDown()) restTimer.start();
   }
 

@@ -616,3 +616,20 @@ TEST_F(Shimmer, NewTextRestartsTheSweepAndStoppingEndsTheAnimation) {
 }
 
 }  // namespace
+
+// A line break inside the text starts a new line; an empty line between paragraphs stays.
+TEST(LaidTextTest, LineBreaksStartNewLines) {
+  const TextStyle style = AppText::body();
+  struct Case {
+    QString text;
+    QStringList lines;
+  };
+  for (const Case& c : {Case{QStringLiteral("можно отменить.\n\nБудет"), {"можно отменить.", "", "Будет"}},
+                        Case{QStringLiteral("один\nдва\n"), {"один", "два"}},
+                        Case{QStringLiteral("один"), {"один"}}}) {
+    SCOPED_TRACE(c.text.toStdString());
+    const LaidText laid = layText(c.text, style, 1e6, 0);
+    EXPECT_EQ(laid.lines, c.lines);
+    EXPECT_DOUBLE_EQ(laid.size.height(), laid.lineHeight * c.lines.size());
+  }
+}

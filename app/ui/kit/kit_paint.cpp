@@ -189,7 +189,12 @@ LaidText layTextAnew(const QString& text, const QFont& font, std::optional<qreal
   out.lineHeight = lineHeight.value_or(fm.height());
   out.baseline = (out.lineHeight - fm.height()) / 2 + fm.ascent();
   width = std::max<qreal>(1, width);
-  QTextLayout layout(text, out.font);
+  // QTextLayout breaks only at a line separator: a '\n' inside the text starts a new line too,
+  // one at its end adds none.
+  QString laidOut = text;
+  while (laidOut.endsWith(u'\n')) laidOut.chop(1);
+  laidOut.replace(u'\n', QChar::LineSeparator);
+  QTextLayout layout(laidOut, out.font);
   QTextOption option;
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   layout.setTextOption(option);
@@ -205,7 +210,7 @@ LaidText layTextAnew(const QString& text, const QFont& font, std::optional<qreal
     if (last && start + line.textLength() < text.size()) {
       piece = fm.elidedText(text.mid(start).simplified(), Qt::ElideRight, width);
     }
-    while (piece.endsWith('\n') || piece.endsWith(' ')) piece.chop(1);
+    while (piece.endsWith(u'\n') || piece.endsWith(u' ') || piece.endsWith(QChar::LineSeparator)) piece.chop(1);
     const qreal advance = fm.horizontalAdvance(piece);
     const qreal w = std::min(width, advance);
     if (fitsFrom && out.lines.isEmpty() && start == 0 && line.textLength() == text.size())

@@ -178,7 +178,9 @@ class MenuRow : public QWidget, public KitAccessible {
     }
   }
 
-  bool highlighted() const { return _hover || _keyed; }
+  // Only the current row is highlighted: the pointer moves the keyboard's row (onHover).
+  bool highlighted() const { return _keyed; }
+  std::function<void(bool on)> onHover;
   // The keyboard's current row.
   void setKeyed(bool on) {
     if (_keyed == on) return;
@@ -291,7 +293,7 @@ class MenuRow : public QWidget, public KitAccessible {
   void _setHover(bool on) {
     if (_hover == on) return;
     _hover = on;
-    update();
+    if (onHover) onHover(on);
   }
 
   MacMenuEntry _e;
@@ -343,6 +345,10 @@ MacMenuPopover::MacMenuPopover(QWidget* window, QList<MacMenuEntry> entries, QPo
       case MacMenuKind::ordinary:
         row = new MenuRow(
             e, checkColumn, [this, i] { pick(i); }, _column);
+        static_cast<MenuRow*>(row)->onHover = [this, i](bool on) {
+          if (on) setCurrent(i);
+          else if (_current == i) setCurrent(-1);
+        };
         layout->addWidget(row);
         break;
     }

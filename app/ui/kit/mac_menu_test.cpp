@@ -258,6 +258,33 @@ TEST_F(MacMenu, HoverHighlightsEnabledRowsOnly) {
   QCoreApplication::processEvents();
 }
 
+// One row is highlighted at a time: the pointer takes the keyboard's row, and the arrows go on
+// from where the pointer left it.
+TEST_F(MacMenu, TheHoverMovesTheKeyboardsRow) {
+  MacMenuPopover* menu = open(sample());
+  ASSERT_NE(menu, nullptr);
+  const QImage plain4 = menu->rowViews()[4]->grab().toImage();
+  menu->setCurrent(4);
+  QWidget* rename = menu->rowViews()[0];
+  const QPointF at(rename->rect().center());
+  QEnterEvent enter(at, at, rename->mapToGlobal(at));
+  QCoreApplication::sendEvent(rename, &enter);
+  EXPECT_EQ(menu->current(), 0);
+  EXPECT_EQ(menu->rowViews()[4]->grab().toImage(), plain4) << "the keyboard's old row is plain again";
+  QTest::keyClick(menu, Qt::Key_Down);
+  EXPECT_EQ(menu->current(), 3);
+  // Leaving a row that is no longer current keeps the keyboard's row.
+  QEvent leave(QEvent::Leave);
+  QCoreApplication::sendEvent(rename, &leave);
+  EXPECT_EQ(menu->current(), 3);
+  QWidget* off = menu->rowViews()[1];
+  QEnterEvent onDisabled(at, at, off->mapToGlobal(at));
+  QCoreApplication::sendEvent(off, &onDisabled);
+  EXPECT_EQ(menu->current(), 3) << "a disabled row takes nothing";
+  menu->dismiss();
+  QCoreApplication::processEvents();
+}
+
 TEST_F(MacMenu, ArrowsAndTabMoveOverEnabledRowsRoundTheEndsAndEnterPicks) {
   QApplication::setActiveWindow(&window);
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
