@@ -24,10 +24,22 @@ std::string text(const FakeJson& row, const char* key) {
   return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// The text around a match, white space folded, cut with "…" at either end.
+// Where `q` begins a word of `text` (both in lower case), as a full-text index
+// matches a prefix; -1 when no word begins with it.
+qsizetype wordMatch(const QString& text, const QString& q) {
+  if (q.isEmpty()) return -1;
+  for (qsizetype at = text.indexOf(q); at >= 0; at = text.indexOf(q, at + 1))
+    if (at == 0 || !text.at(at - 1).isLetterOrNumber()) return at;
+  return -1;
+}
+
+// The text around a match, white space folded, cut between words with "…"
+// at either end.
 std::string snippet(const QString& whole, qsizetype at, qsizetype length) {
-  const qsizetype from = std::max<qsizetype>(0, at - 30);
-  const qsizetype to = std::min(whole.size(), at + length + 70);
+  qsizetype from = std::max<qsizetype>(0, at - 30);
+  qsizetype to = std::min(whole.size(), at + length + 70);
+  while (from > 0 && from < at && !whole.at(from - 1).isSpace()) ++from;
+  while (to < whole.size() && to > at + length && !whole.at(to).isSpace()) --to;
   QString s = whole.mid(from, to - from).simplified();
   if (from > 0) s.prepend(u'…');
   if (to < whole.size()) s.append(u'…');
@@ -164,18 +176,23 @@ FakeJson FakeHome::search(const std::string& query) const {
     const QString title = QString::fromStdString(text(*row, "title"));
     FakeJson said = FakeJson::array();
     _chats.changeChat(id, [&](FakeChat& chat) { said = chat.messages; });
-    if (const qsizetype at = title.toLower().indexOf(q); at >= 0) {
+    // A title hit shows the chat's last message; that message is not listed again.
+    std::string shownId;
+    if (wordMatch(title.toLower(), q) >= 0) {
       FakeJson hit = hitOf(*row, "title");
       std::string last;
       for (const auto& m : said)
-        if (!text(m, "text").empty()) last = text(m, "text");
+        if (!text(m, "text").empty()) {
+          last = text(m, "text");
+          shownId = text(m, "id");
+        }
       hit["snippet"] = last.empty() ? title.toStdString() : snippet(QString::fromStdString(last), 0, 0);
       titles.push_back(hit);
     }
     for (auto m = said.rbegin(); m != said.rend(); ++m) {
       const QString body = QString::fromStdString(text(*m, "text"));
-      const qsizetype at = body.toLower().indexOf(q);
-      if (at < 0) continue;
+      const qsizetype at = wordMatch(body.toLower(), q);
+      if (at < 0 || (!shownId.empty() && text(*m, "id") == shownId)) continue;
       FakeJson hit = hitOf(*row, "message");
       hit["id"] = text(*m, "id");
       hit["snippet"] = snippet(body, at, q.size());

@@ -7,8 +7,11 @@
 
 #include <QDateTime>
 #include <QImage>
+#include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
+#include <map>
+#include <set>
 
 #include "api/api_error.h"
 #include "core/url_path.h"
@@ -687,6 +690,43 @@ TEST_F(FakeHomeRoutes, SearchTakesAFormEncodedQueryAndFindsTitlesAndMessages) {
   }
   const auto firstMessage = std::find_if(two.begin(), two.end(), [](auto& h) { return h["match"] != "title"; });
   EXPECT_TRUE(std::all_of(firstMessage, two.end(), [](auto& h) { return h["match"] != "title"; }));
+}
+
+// As a full-text index answers: a query matches where a word begins, a
+// snippet starts and ends between words, and no message is listed twice.
+TEST_F(FakeHomeRoutes, SearchMatchesWordBeginningsAndListsEachMessageOnce) {
+  const Json hits = home->search("ка");
+  ASSERT_FALSE(hits.empty());
+  std::set<std::pair<std::string, std::string>> seen;
+  std::map<std::string, std::string> titleSnippet;
+  for (const auto& h : hits) {
+    const std::string chat = h["thread_id"];
+    EXPECT_NE(chat, "c-git") << "«Шпаргалка» holds «ка» only inside the word";
+    const std::string snip = h["snippet"];
+    if (h["match"] == "title") {
+      static const QRegularExpression wordStart(QStringLiteral("(^|\\W)ка"),
+                                                QRegularExpression::UseUnicodePropertiesOption);
+      EXPECT_TRUE(QString::fromStdString(h["thread_title"]).toLower().contains(wordStart)) << h.dump();
+      titleSnippet[chat] = snip;
+      continue;
+    }
+    EXPECT_TRUE(seen.insert({chat, h["id"]}).second) << h.dump();
+    EXPECT_NE(titleSnippet[chat], snip) << "the title hit shows this message already: " << h.dump();
+    // The snippet's text sits in its message between words.
+    QString core = QString::fromStdString(snip);
+    if (core.startsWith(u'…')) core.remove(0, 1);
+    if (core.endsWith(u'…')) core.chop(1);
+    QString body;
+    chats->changeChat(chat, [&](vtest::FakeChat& c) {
+      for (const auto& m : c.messages)
+        if (m.value("id", "") == h["id"]) body = QString::fromStdString(m.value("text", "")).simplified();
+    });
+    const qsizetype at = body.indexOf(core);
+    ASSERT_GE(at, 0) << h.dump();
+    EXPECT_TRUE(at == 0 || body.at(at - 1).isSpace()) << h.dump();
+    const qsizetype end = at + core.size();
+    EXPECT_TRUE(end == body.size() || body.at(end).isSpace()) << h.dump();
+  }
 }
 
 TEST_F(FakeHomeRoutes, SearchDecodesHostileQueries) {
