@@ -35,8 +35,9 @@ class CatalogueTest : public apptest::AppStateTest {
     AppStateTest::SetUp();
     PageCache::clear();
     settings::registerCatalogue(sections);
+    settings::registerSettings(sections, {});
     // Pages other layers register in the app.
-    for (const char* other : {"assistant", "machines"}) {
+    for (const char* other : {"assistant", "machines", "mac", "users", "federation"}) {
       SettingsItem item;
       item.section = other;
       item.page = [](SettingsContext& c) -> QWidget* { return new QWidget(c.parent); };
