@@ -176,27 +176,26 @@ FakeJson FakeHome::search(const std::string& query) const {
     const QString title = QString::fromStdString(text(*row, "title"));
     FakeJson said = FakeJson::array();
     _chats.changeChat(id, [&](FakeChat& chat) { said = chat.messages; });
-    // A title hit shows the chat's last message; that message is not listed again.
-    std::string shownId;
+    // One hit per chat: its title when that matches (with its last message), else its
+    // newest message that matches.
     if (wordMatch(title.toLower(), q) >= 0) {
       FakeJson hit = hitOf(*row, "title");
       std::string last;
       for (const auto& m : said)
-        if (!text(m, "text").empty()) {
-          last = text(m, "text");
-          shownId = text(m, "id");
-        }
+        if (!text(m, "text").empty()) last = text(m, "text");
       hit["snippet"] = last.empty() ? title.toStdString() : snippet(QString::fromStdString(last), 0, 0);
       titles.push_back(hit);
+      continue;
     }
     for (auto m = said.rbegin(); m != said.rend(); ++m) {
       const QString body = QString::fromStdString(text(*m, "text"));
       const qsizetype at = wordMatch(body.toLower(), q);
-      if (at < 0 || (!shownId.empty() && text(*m, "id") == shownId)) continue;
+      if (at < 0) continue;
       FakeJson hit = hitOf(*row, "message");
       hit["id"] = text(*m, "id");
       hit["snippet"] = snippet(body, at, q.size());
       messages.push_back(hit);
+      break;
     }
   }
   FakeJson out = FakeJson::array();

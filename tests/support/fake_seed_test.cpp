@@ -10,7 +10,6 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
-#include <map>
 #include <set>
 
 #include "api/api_error.h"
@@ -693,25 +692,22 @@ TEST_F(FakeHomeRoutes, SearchTakesAFormEncodedQueryAndFindsTitlesAndMessages) {
 }
 
 // As a full-text index answers: a query matches where a word begins, a
-// snippet starts and ends between words, and no message is listed twice.
-TEST_F(FakeHomeRoutes, SearchMatchesWordBeginningsAndListsEachMessageOnce) {
+// snippet starts and ends between words, and a chat is listed once.
+TEST_F(FakeHomeRoutes, SearchMatchesWordBeginningsAndListsEachChatOnce) {
   const Json hits = home->search("ка");
   ASSERT_FALSE(hits.empty());
-  std::set<std::pair<std::string, std::string>> seen;
-  std::map<std::string, std::string> titleSnippet;
+  std::set<std::string> seen;
   for (const auto& h : hits) {
     const std::string chat = h["thread_id"];
+    EXPECT_TRUE(seen.insert(chat).second) << h.dump();
     EXPECT_NE(chat, "c-git") << "«Шпаргалка» holds «ка» only inside the word";
     const std::string snip = h["snippet"];
     if (h["match"] == "title") {
       static const QRegularExpression wordStart(QStringLiteral("(^|\\W)ка"),
                                                 QRegularExpression::UseUnicodePropertiesOption);
       EXPECT_TRUE(QString::fromStdString(h["thread_title"]).toLower().contains(wordStart)) << h.dump();
-      titleSnippet[chat] = snip;
       continue;
     }
-    EXPECT_TRUE(seen.insert({chat, h["id"]}).second) << h.dump();
-    EXPECT_NE(titleSnippet[chat], snip) << "the title hit shows this message already: " << h.dump();
     // The snippet's text sits in its message between words.
     QString core = QString::fromStdString(snip);
     if (core.startsWith(u'…')) core.remove(0, 1);
