@@ -26,9 +26,6 @@ QWidget* makeAssistantSection(AccountFace account, QWidget* parent) {
   const AssistantHub* shown = account.assistant();
   const QString name = shown ? shown->name() : QString();
   col->addWidget(new KitLabel(name, AppText::weight(AppText::title(), 600), t.text, 1, page));
-  col->addWidget(
-      new KitLabel(QStringLiteral("Остальные настройки помощника появятся в следующей версии."),
-                   AppText::caption(), t.text3, 0, page));
   QPointer<QWidget> self(page);
   const auto push = [account, self](bool doctor) {
     if (account.disposed() || !self) return;

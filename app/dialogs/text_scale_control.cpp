@@ -468,7 +468,8 @@ TextScaleSettingsSection::TextScaleSettingsSection(QWidget* parent) : QWidget(pa
   // the stretch below takes any spare height instead.
   group->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   column->addWidget(group);
-  const QString footer = QStringLiteral("Работает на macOS и Windows. Быстрые клавиши: ") +
+  // The keys of this platform; the home view and the chat windows take them wherever the focus is.
+  const QString footer = QStringLiteral("Быстрые клавиши: ") +
                          keyLabel(QStringLiteral("+")) + QStringLiteral(", ") +
                          keyLabel(QString(QChar(0x2212))) + QStringLiteral(" и ") +
                          keyLabel(QStringLiteral("0")) + QStringLiteral(".");

@@ -778,11 +778,15 @@ bool HomeState::eventFilter(QObject* watched, QEvent* event) {
       _pullDelta = 0;
     }
   }
-  // The shortcuts act while the focus is anywhere inside the home view.
+  // The shortcuts act while the focus is anywhere inside the home view; the text size
+  // also under the sheets and dialogs over it (the settings window among them).
   if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) {
     auto* w = qobject_cast<QWidget*>(watched);
     auto* key = static_cast<QKeyEvent*>(event);
-    if (w && w != this && isAncestorOf(w) && (key->modifiers() & Qt::ControlModifier)) {
+    const bool textScale = key->key() == Qt::Key_Equal || key->key() == Qt::Key_Plus ||
+                           key->key() == Qt::Key_Minus || key->key() == Qt::Key_0;
+    const bool over = w && textScale && !isAncestorOf(w) && AppModalHost::of(w) && w->window() == window();
+    if (w && w != this && (isAncestorOf(w) || over) && (key->modifiers() & Qt::ControlModifier)) {
       static const int keys[] = {Qt::Key_Comma, Qt::Key_N,     Qt::Key_B,    Qt::Key_K,        Qt::Key_Equal,
                                  Qt::Key_Plus,  Qt::Key_Minus, Qt::Key_0,    Qt::Key_Tab,      Qt::Key_Backtab,
                                  Qt::Key_PageDown, Qt::Key_PageUp};

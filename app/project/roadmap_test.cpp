@@ -24,6 +24,7 @@
 #include "state/app_state_test_fixture.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
+#include "ui/kit/kit_paint.h"
 #include "ui/tokens/app_motion.h"
 #include "ui/ui_test_util.h"
 
@@ -180,6 +181,28 @@ TEST_F(RoadmapTest, DoneTasksAreMutedAndStruckThroughOnEveryLine) {
   EXPECT_EQ(strikes(todo), 0);
   QDir().mkpath(VELMORA_TEST_ARTIFACTS);
   view->grab().save(QStringLiteral(VELMORA_TEST_ARTIFACTS) + "/roadmap_struck.png");
+}
+
+// Each box sits on its text's first line: a short task and a long one that wraps.
+TEST_F(RoadmapTest, BoxesSitOnTheFirstLineOfTheirText) {
+  std::string longTask;
+  for (int i = 0; i < 10; ++i) longTask += "длинный пункт плана на неделю ";
+  pages->setRoadmap("p1", "# План\n- [ ] купить доски\n- [x] " + longTask + "\n  - [ ] вложенный", "2026-03-01T09:00:00Z");
+  auto& s = started();
+  open(s);
+  for (int i : {1, 2, 3}) {
+    SCOPED_TRACE(i);
+    auto* box = view->findChild<QWidget*>("roadmap-task-" + QString::number(i));
+    auto* text = view->findChild<KitLabel*>("roadmap-text-" + QString::number(i));
+    ASSERT_TRUE(box && text);
+    ASSERT_TRUE(eventually([&] { return text->width() > 100; }));
+    const QWidget* row = box->parentWidget();
+    const qreal boxMid = box->mapTo(row, QPoint(0, 0)).y() + box->height() / 2.0;
+    const qreal lineMid = text->mapTo(row, QPoint(0, 0)).y() + lineHeightOf(text->shownStyle()) / 2;
+    EXPECT_NEAR(boxMid, lineMid, 2.0);
+  }
+  QDir().mkpath(VELMORA_TEST_ARTIFACTS);
+  view->grab().save(QStringLiteral(VELMORA_TEST_ARTIFACTS) + "/roadmap_boxes.png");
 }
 
 TEST_F(RoadmapTest, ARecordWithoutStampSavesWithANullBaseAndShowsNoCaption) {

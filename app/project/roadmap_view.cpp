@@ -21,6 +21,7 @@
 #include "ui/kit/controls.h"
 #include "ui/kit/field.h"
 #include "ui/kit/kit_label.h"
+#include "ui/kit/kit_paint.h"
 #include "ui/kit/progress_bar.h"
 #include "ui/kit/sheet.h"
 #include "ui/kit/wrap_layout.h"
@@ -388,12 +389,23 @@ QWidget* RoadmapView::_list() {
               co_await std::move(t);
             }(self, i));
           });
-        h->addWidget(box);
         KitLabel* label = line.done ? new StruckLabel(line.text, listStyle, t.text3, 0, row)
                                     : new KitLabel(line.text, listStyle, t.text, 0, row);
         label->setObjectName(QStringLiteral("roadmap-text-") + QString::number(i));
         label->setProperty("struck", line.done);
-        h->addWidget(label, 1);
+        // The box sits on the text's first line, also when the text wraps.
+        const int lineHeight = int(std::lround(lineHeightOf(label->shownStyle())));
+        const int boxHeight = box->sizeHint().height();
+        auto* boxColumn = new QVBoxLayout;
+        boxColumn->setContentsMargins(0, std::max(0, (lineHeight - boxHeight) / 2), 0, 0);
+        boxColumn->addWidget(box);
+        boxColumn->addStretch(1);
+        auto* textColumn = new QVBoxLayout;
+        textColumn->setContentsMargins(0, std::max(0, (boxHeight - lineHeight) / 2), 0, 0);
+        textColumn->addWidget(label);
+        textColumn->addStretch(1);
+        h->addLayout(boxColumn);
+        h->addLayout(textColumn, 1);
         break;
       }
       case RoadmapLine::Kind::heading: {

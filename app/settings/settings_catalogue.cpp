@@ -1,6 +1,5 @@
 #include "settings/settings_catalogue.h"
 
-#include <QVBoxLayout>
 
 #include "core/json.h"
 #include "settings/notifications_page.h"
@@ -13,10 +12,6 @@
 #include "state/assistant_hub.h"
 #include "state/federation_face.h"
 #include "state/session_companions.h"
-#include "ui/kit/kit_label.h"
-#include "ui/kit/lucide.h"
-#include "ui/tokens/app_text.h"
-#include "ui/tokens/app_tokens.h"
 
 namespace settings {
 
@@ -149,24 +144,6 @@ void registerOwn(SettingsRegistry& registry) {
 
 }  // namespace
 
-SectionPlaceholder::SectionPlaceholder(const QString& title, const QString& iconName, QWidget* parent) : QWidget(parent) {
-  setObjectName(QStringLiteral("settings-placeholder"));
-  const AppTokens& t = AppTokens::of(this);
-  auto* v = new QVBoxLayout(this);
-  v->addStretch();
-  auto* icon = new LucideIcon(iconName, 36);
-  icon->setColor(t.text4);
-  v->addWidget(icon, 0, Qt::AlignHCenter);
-  auto* head = new KitLabel(title, AppText::body(), t.text, 0);
-  head->setAlignment(Qt::AlignHCenter);
-  v->addWidget(head, 0, Qt::AlignHCenter);
-  auto* cap = new KitLabel(QStringLiteral("Раздел «") + title + QStringLiteral("» появится в следующей версии."),
-                           AppText::caption(), t.text3, 0);
-  cap->setAlignment(Qt::AlignHCenter);
-  v->addWidget(cap, 0, Qt::AlignHCenter);
-  v->addStretch();
-}
-
 QList<SettingsItem> settingsItems(const SettingsContext& c) {
   const QList<SettingsItem> registered = c.sections ? c.sections->items : QList<SettingsItem>();
   const bool admin = isAdmin(c.state);
@@ -183,8 +160,9 @@ QList<SettingsItem> settingsItems(const SettingsContext& c) {
     item.section = QString::fromLatin1(row.section);
     for (const SettingsItem& have : registered)
       if (have.section == item.section) item = have;
-    // A layer's own rule may leave its entry out too (a bridge of another kind).
-    if (item.present && !item.present(c, item)) continue;
+    // A layer's own rule may leave its entry out too (a bridge of another kind);
+    // a section whose page no layer builds is not offered.
+    if (!item.page || (item.present && !item.present(c, item))) continue;
     item.title = QString::fromUtf8(row.title);
     item.icon = QString::fromLatin1(row.icon);
     item.group = row.group;
@@ -200,10 +178,6 @@ QList<SettingsItem> settingsItems(const SettingsContext& c) {
     if (item.section == QLatin1String("security")) item.subtitle = QStringLiteral("Активные сессии, агенты и история входов");
     if (item.section == QLatin1String("users")) item.subtitle = QStringLiteral("Аккаунты, модели, машины и инструменты");
     if (item.section == QLatin1String("federation")) item.subtitle = QStringLiteral("Связанные серверы");
-    if (!item.page) {
-      const QString title = item.title, icon = item.icon;
-      item.page = [title, icon](SettingsContext& ctx) -> QWidget* { return new SectionPlaceholder(title, icon, ctx.parent); };
-    }
     out << item;
   }
   return out;

@@ -35,6 +35,14 @@ class CatalogueTest : public apptest::AppStateTest {
     AppStateTest::SetUp();
     PageCache::clear();
     settings::registerCatalogue(sections);
+    settings::registerSettings(sections, {});
+    // Pages other layers register in the app.
+    for (const char* other : {"assistant", "machines", "mac", "users", "federation"}) {
+      SettingsItem item;
+      item.section = other;
+      item.page = [](SettingsContext& c) -> QWidget* { return new QWidget(c.parent); };
+      sections.add(std::move(item));
+    }
   }
   void TearDown() override {
     PageCache::clear();
@@ -63,8 +71,8 @@ TEST_F(CatalogueTest, AUserSeesThreeGroupsWithoutAdminEntries) {
     return hub && (hub->loaded() || hub->disabled());
   }));
   const auto items = settings::settingsItems(opening(s));
-  EXPECT_EQ(sectionsOf(items, SettingsGroup::ai),
-            (QStringList{"assistant", "models", "media", "tools", "integrations", "machines"}));
+  // Sections whose page no layer builds are not offered.
+  EXPECT_EQ(sectionsOf(items, SettingsGroup::ai), (QStringList{"assistant", "integrations", "machines"}));
   EXPECT_EQ(sectionsOf(items, SettingsGroup::app), (QStringList{"notifications", "appearance", "memory", "updates"}));
   EXPECT_EQ(sectionsOf(items, SettingsGroup::account), (QStringList{"profile", "security", "keys", "access"}));
   for (const SettingsItem& i : items) {
@@ -74,7 +82,8 @@ TEST_F(CatalogueTest, AUserSeesThreeGroupsWithoutAdminEntries) {
   }
   // Start sections: usage → models, account → profile, facts wins, missing → the first.
   using settings::OpenOptions;
-  EXPECT_EQ(settings::startSection(items, OpenOptions{false, "usage"}), "models");
+  EXPECT_EQ(settings::startSection(items, OpenOptions{false, "usage"}), "assistant");
+  EXPECT_EQ(settings::startSection(items, OpenOptions{}), "assistant");
   EXPECT_EQ(settings::startSection(items, OpenOptions{false, "account"}), "profile");
   EXPECT_EQ(settings::startSection(items, OpenOptions{true, "security"}), "memory");
   EXPECT_EQ(settings::startSection(items, OpenOptions{false, "users"}), "assistant");

@@ -117,6 +117,23 @@ TEST_F(Inputs, CheckTakesServerListAndResolvesAnsweredOnes) {
   EXPECT_EQ(AppStatePeer::inputsCheck(s), nullptr);
 }
 
+// The server's list leaves out an input past its deadline; one still
+// waiting keeps its moment, so a later start counts on from it.
+TEST_F(Inputs, AnInputPastItsDeadlineLeavesTheList) {
+  AppState& s = openState();
+  auto sms = [](const char* id, const char* at) {
+    return Json{{"id", id}, {"tool", "ask_user_input"}, {"status", "waiting"},
+                {"input_request", {{"kind", "sms"}, {"timeout_s", 120}, {"expires_at", at}}}};
+  };
+  actions->add(sms("late", "2001-01-01T00:00:00Z"));
+  actions->add(sms("later", "2999-01-01T00:00:00Z"));
+  runTask(s.checkPendingInputs());
+  ASSERT_EQ(s.pendingInputs().size(), 1u);
+  EXPECT_EQ(s.pendingInputs()[0]["id"], "later");
+  EXPECT_EQ(s.pendingInputs()[0]["input_request"]["expires_at"], "2999-01-01T00:00:00Z");
+  EXPECT_EQ(actions->action("late")["decision"], "expired");
+}
+
 TEST_F(Inputs, CheckFailuresLeaveTheList) {
   struct Case {
     const char* name;

@@ -1,5 +1,7 @@
 #include "fake_actions.h"
 
+#include <QDateTime>
+
 namespace vtest {
 
 namespace {
@@ -24,6 +26,17 @@ bool isInput(const J& a) {
 }
 
 bool waits(const J& a) { return text(a, "status") == "waiting" || !a.contains("status"); }
+
+// An input whose "expires_at" has passed; it stops waiting, as on the server.
+bool expireIfLate(J& a, const QDateTime& now) {
+  auto req = a.find("input_request");
+  if (!isInput(a) || !waits(a) || req == a.end() || !req->is_object()) return false;
+  const QDateTime at = QDateTime::fromString(QString::fromStdString(text(*req, "expires_at")), Qt::ISODateWithMs);
+  if (!at.isValid() || at > now) return false;
+  a["status"] = "failed";
+  a["decision"] = "expired";
+  return true;
+}
 
 // Who may decide: the approver, else the actor, else the input's addressee.
 std::string decider(const J& a) {
@@ -50,6 +63,8 @@ FakeActions::FakeActions(FakeServer&, FakeAuth& auth) {
     J items = _items;
     if (items.is_null()) {
       items = J::array();
+      const QDateTime now = QDateTime::currentDateTimeUtc();
+      for (auto& [id, a] : _actions) expireIfLate(a, now);
       for (const auto& id : _order) {
         const J& a = _actions.at(id);
         if (isInput(a) && waits(a)) items.push_back(a);
@@ -63,6 +78,7 @@ FakeActions::FakeActions(FakeServer&, FakeAuth& auth) {
     std::lock_guard lock(_mu);
     if (auto f = _failures.find(id); f != _failures.end()) return detail(f->second.first, f->second.second);
     auto it = _actions.find(id);
+    if (it != _actions.end()) expireIfLate(it->second, QDateTime::currentDateTimeUtc());
     if (it == _actions.end() || !waits(it->second) ||
         (it->second.contains("decision") && !it->second["decision"].is_null()))
       return detail(409, "not_waiting");

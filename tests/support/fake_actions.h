@@ -2,7 +2,9 @@
 
 // Waiting inputs and decisions of the fake server: GET
 // /v1/actions/waiting-inputs lists the inputs that wait, POST
-// /v1/actions/<id>/decision decides one. A decision on an action that does
+// /v1/actions/<id>/decision decides one. An input past its
+// "input_request"."expires_at" stops waiting (status "failed", decision
+// "expired"). A decision on an action that does
 // not wait answers 409 "not_waiting"; one by anybody but the action's
 // approver answers 403. List answers can be held back and let go one at a
 // time. Thread-safe.

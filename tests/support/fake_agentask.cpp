@@ -255,9 +255,11 @@ void seedAgentAsk(FakeChats& chats, FakeActions& actions, FakeAgentAsk& ask) {
         {"secrets_used", J::array({"dev:Домашний ПК/work:all:rw"})}},
       J{{"id", chat + "-w3"}, {"tool", "vault_request"},
         {"summary", "Токен для публикации пакета\nимя: npm_token · вид: token"}},
+      // Its deadline is a moment, as the server gives it: a restart of the app counts on from it.
       J{{"id", chat + "-w4"}, {"tool", "ask_user_input"}, {"summary", "Код из SMS для входа"},
         {"input_request", {{"kind", "sms"}, {"prompt", "Введите код из SMS, пришедший на +7 ••• 12-34"},
-                           {"timeout_s", 120}}}},
+                           {"timeout_s", 900},
+                           {"expires_at", isoUtc(std::chrono::system_clock::now() + std::chrono::minutes(13))}}}},
       J{{"id", chat + "-w5"}, {"tool", "browser_handoff"}, {"summary", "Войдите в аккаунт на accounts.example.com"},
         {"thread_id", chat}},
       J{{"id", chat + "-w6"}, {"tool", "tool_request"}, {"status", "done"},

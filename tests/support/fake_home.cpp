@@ -25,10 +25,22 @@ std::string text(const FakeJson& row, const char* key) {
   return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// The text around a match, white space folded, cut with "…" at either end.
+// Where `q` begins a word of `text` (both in lower case), as a full-text index
+// matches a prefix; -1 when no word begins with it.
+qsizetype wordMatch(const QString& text, const QString& q) {
+  if (q.isEmpty()) return -1;
+  for (qsizetype at = text.indexOf(q); at >= 0; at = text.indexOf(q, at + 1))
+    if (at == 0 || !text.at(at - 1).isLetterOrNumber()) return at;
+  return -1;
+}
+
+// The text around a match, white space folded, cut between words with "…"
+// at either end.
 std::string snippet(const QString& whole, qsizetype at, qsizetype length) {
-  const qsizetype from = std::max<qsizetype>(0, at - 30);
-  const qsizetype to = std::min(whole.size(), at + length + 70);
+  qsizetype from = std::max<qsizetype>(0, at - 30);
+  qsizetype to = std::min(whole.size(), at + length + 70);
+  while (from > 0 && from < at && !whole.at(from - 1).isSpace()) ++from;
+  while (to < whole.size() && to > at + length && !whole.at(to).isSpace()) --to;
   QString s = whole.mid(from, to - from).simplified();
   if (from > 0) s.prepend(u'…');
   if (to < whole.size()) s.append(u'…');
@@ -187,22 +199,26 @@ FakeJson FakeHome::search(const std::string& query) const {
     const QString title = QString::fromStdString(text(*row, "title"));
     FakeJson said = FakeJson::array();
     _chats.changeChat(id, [&](FakeChat& chat) { said = chat.messages; });
-    if (const qsizetype at = title.toLower().indexOf(q); at >= 0) {
+    // One hit per chat: its title when that matches (with its last message), else its
+    // newest message that matches.
+    if (wordMatch(title.toLower(), q) >= 0) {
       FakeJson hit = hitOf(*row, "title");
       std::string last;
       for (const auto& m : said)
         if (!text(m, "text").empty()) last = text(m, "text");
       hit["snippet"] = last.empty() ? title.toStdString() : snippet(readable(QString::fromStdString(last)), 0, 0);
       titles.push_back(hit);
+      continue;
     }
     for (auto m = said.rbegin(); m != said.rend(); ++m) {
       const QString body = readable(QString::fromStdString(text(*m, "text")));
-      const qsizetype at = body.toLower().indexOf(q);
+      const qsizetype at = wordMatch(body.toLower(), q);
       if (at < 0) continue;
       FakeJson hit = hitOf(*row, "message");
       hit["id"] = text(*m, "id");
       hit["snippet"] = snippet(body, at, q.size());
       messages.push_back(hit);
+      break;
     }
   }
   FakeJson out = FakeJson::array();

@@ -44,6 +44,8 @@ class FakeHome : public RouteGates {
 
   // The hits of a search for the decoded query, as the route answers them:
   // title matches first, then message matches; each list newest chat first.
+  // As a full-text index does, the query matches where a word begins; a chat
+  // is listed once, by its title or else by its newest matching message.
   FakeJson search(const std::string& query) const;
 
  private:

@@ -7,8 +7,10 @@
 
 #include <QDateTime>
 #include <QImage>
+#include <QRegularExpression>
 #include <QSet>
 #include <algorithm>
+#include <set>
 
 #include "api/api_error.h"
 #include "core/url_path.h"
@@ -703,6 +705,40 @@ TEST_F(FakeHomeRoutes, SnippetsReadAsTextWithoutBlockBodiesOrMarkdown) {
   for (const char* inside : {"velmora-chart", "Казанский кремль"}) {
     const auto messages = split(get(QStringLiteral("/v1/search?q=") + formComponent(QString::fromUtf8(inside)))).second;
     EXPECT_EQ(std::count(messages.begin(), messages.end(), "c-blocks"), 0) << inside;
+  }
+}
+
+// As a full-text index answers: a query matches where a word begins, a
+// snippet starts and ends between words, and a chat is listed once.
+TEST_F(FakeHomeRoutes, SearchMatchesWordBeginningsAndListsEachChatOnce) {
+  const Json hits = home->search("ка");
+  ASSERT_FALSE(hits.empty());
+  std::set<std::string> seen;
+  for (const auto& h : hits) {
+    const std::string chat = h["thread_id"];
+    EXPECT_TRUE(seen.insert(chat).second) << h.dump();
+    EXPECT_NE(chat, "c-git") << "«Шпаргалка» holds «ка» only inside the word";
+    const std::string snip = h["snippet"];
+    if (h["match"] == "title") {
+      static const QRegularExpression wordStart(QStringLiteral("(^|\\W)ка"),
+                                                QRegularExpression::UseUnicodePropertiesOption);
+      EXPECT_TRUE(QString::fromStdString(h["thread_title"]).toLower().contains(wordStart)) << h.dump();
+      continue;
+    }
+    // The snippet's text sits in its message between words.
+    QString core = QString::fromStdString(snip);
+    if (core.startsWith(u'…')) core.remove(0, 1);
+    if (core.endsWith(u'…')) core.chop(1);
+    QString body;
+    chats->changeChat(chat, [&](vtest::FakeChat& c) {
+      for (const auto& m : c.messages)
+        if (m.value("id", "") == h["id"]) body = QString::fromStdString(m.value("text", "")).simplified();
+    });
+    const qsizetype at = body.indexOf(core);
+    ASSERT_GE(at, 0) << h.dump();
+    EXPECT_TRUE(at == 0 || body.at(at - 1).isSpace()) << h.dump();
+    const qsizetype end = at + core.size();
+    EXPECT_TRUE(end == body.size() || body.at(end).isSpace()) << h.dump();
   }
 }
 

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QFontDatabase>
@@ -20,6 +21,7 @@
 #include "api/device_proof.h"
 #include "app_state_peer.h"
 #include "fake_auth.h"
+#include "fake_catalogue.h"
 #include "fake_changes.h"
 #include "fake_chats.h"
 #include "fake_sending.h"
@@ -33,11 +35,15 @@
 #include "platform/secure_store.h"
 #include "reply/tex_renderer.h"
 #include "run_task.h"
+#include "settings/settings_shell.h"
 #include "shell/gate/gate.h"
 #include "shell/production_wiring.h"
 #include "state/app_state.h"
+#include "state/view_settings.h"
 #include "terminal/terminal_view.h"
 #include "ui/kit/field.h"
+#include "ui/kit/kit_label.h"
+#include "ui/kit/sheet.h"
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_motion.h"
 #include "ui/tokens/app_text.h"
@@ -390,3 +396,110 @@ TEST_F(GateFlow, TheHomeFromKeptListsPaintsBeforeTheRenewalAndIsLiveRightAfter) 
 }
 
 }  // namespace
+
+namespace {
+
+// The open sheets and dialogs of the window, bottom first.
+QList<AppModalHost*> modals(QWidget* window) {
+  QList<AppModalHost*> out;
+  for (QObject* o : window->children())
+    if (auto* host = qobject_cast<AppModalHost*>(o); host && host->isVisible() && !host->closing()) out << host;
+  return out;
+}
+
+bool focusIn(QWidget* w) {
+  QWidget* f = w ? w->window()->focusWidget() : nullptr;
+  return f && (f == w || w->isAncestorOf(f));
+}
+
+}  // namespace
+
+// The settings as a new user walks them: the window opens on a built page,
+// the text size keys work over it, a vault entry's sheet fits the window,
+// the reveal's password field takes the focus, and Esc backs out one layer
+// at a time with the focus staying on the layer left open.
+TEST_F(GateFlow, SettingsOpenOnABuiltPageAndEscBacksOutALayerAtATime) {
+  vtest::FakeVaultList vault(*auth);
+  vault.setEntries("anna", vtest::FakeJson::array(
+                               {{{"id", "v1"}, {"name", "github"}, {"kind", "token"}, {"ask", true}}}));
+  start();
+  signIn();
+  auto* home = qobject_cast<Home*>(gate->shownView());
+  ASSERT_NE(home, nullptr);
+  QTest::keyClick(home->state(), Qt::Key_Comma, Qt::ControlModifier);
+  ASSERT_TRUE(eventually([&] { return modals(gate.get()).size() == 1; }));
+  AppModalHost* window = modals(gate.get()).front();
+  auto* desk = window->findChild<settings::SettingsDesktop*>();
+  ASSERT_NE(desk, nullptr);
+  ASSERT_FALSE(desk->items().isEmpty());
+  // "models" has no page in this build: the first entry opens, and every entry has a page.
+  EXPECT_EQ(desk->current(), desk->items().first().section);
+  for (const settings::SettingsItem& item : desk->items()) EXPECT_TRUE(item.page) << item.section.toStdString();
+  ASSERT_NE(desk->bodyFor(desk->current()), nullptr);
+
+  // The text size keys reach the app over the settings.
+  const qreal scale = KeptTextScale::instance().value();
+  QWidget* row = desk->navRow(QStringLiteral("keys"));
+  ASSERT_NE(row, nullptr);
+  row->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(row, Qt::Key_Equal, Qt::ControlModifier);
+  EXPECT_NEAR(KeptTextScale::instance().value(), scale + 0.05, 1e-9);
+  QTest::keyClick(row, Qt::Key_0, Qt::ControlModifier);
+  EXPECT_NEAR(KeptTextScale::instance().value(), 1.0, 1e-9);
+  // The appearance section names these keys, as this platform types them.
+  desk->select(QStringLiteral("appearance"));
+  QStringList hints;
+  for (auto* label : desk->bodyFor(QStringLiteral("appearance"))->findChildren<KitLabel*>())
+    if (label->text().contains(QStringLiteral("клавиши"))) hints << label->text();
+  EXPECT_EQ(hints, QStringList{QStringLiteral("Быстрые клавиши: Ctrl++, Ctrl+\u2212 и Ctrl+0.")});
+
+  desk->select(QStringLiteral("keys"));
+  QWidget* entry = nullptr;
+  ASSERT_TRUE(eventually([&] { return (entry = desk->findChild<QWidget*>(QStringLiteral("vault-v1"))) &&
+                                      entry->isVisible(); }));
+  QTest::mouseClick(entry, Qt::LeftButton, {}, entry->rect().center());
+  ASSERT_TRUE(eventually([&] { return modals(gate.get()).size() == 2; }));
+  AppModalHost* sheet = modals(gate.get()).back();
+  vtest::spin(20ms);
+  // Every row of the sheet, with its switch and chevron, lies inside it and inside the window.
+  const QRect page(sheet->mapTo(gate.get(), sheet->pageGeometry().topLeft()), sheet->pageGeometry().size());
+  EXPECT_TRUE(gate->rect().contains(page)) << page.x() << "," << page.y() << " " << page.width() << "x" << page.height();
+  for (const char* name : {"vault-show-v1", "vault-ask-v1", "vault-delete-v1"}) {
+    auto* r = sheet->findChild<QWidget*>(QString::fromLatin1(name));
+    ASSERT_NE(r, nullptr) << name;
+    const QRect at(r->mapTo(gate.get(), QPoint(0, 0)), r->size());
+    EXPECT_TRUE(page.contains(at)) << name << " " << at.x() << "," << at.y() << " " << at.width() << "x" << at.height();
+  }
+  shot("vault_sheet");
+  EXPECT_TRUE(focusIn(sheet));
+
+  // "Показать значение": the password dialog, typing into its field at once.
+  auto* show = sheet->findChild<QWidget*>(QStringLiteral("vault-show-v1"));
+  QTest::mouseClick(show, Qt::LeftButton, {}, show->rect().center());
+  ASSERT_TRUE(eventually([&] { return modals(gate.get()).size() == 3; }));
+  AppModalHost* dialog = modals(gate.get()).back();
+  auto* password = dialog->findChild<AppTextField*>(QStringLiteral("reveal-password"));
+  ASSERT_NE(password, nullptr);
+  ASSERT_TRUE(eventually([&] { return gate->focusWidget() == password->input(); }));
+  vtest::spin(20ms);
+  {
+    // The field, focus ring and all, lies inside what the dialog's block shows.
+    auto* block = dialog->findChild<QScrollArea*>(QStringLiteral("dialog-block"));
+    ASSERT_NE(block, nullptr);
+    const QRect room(block->viewport()->mapTo(gate.get(), QPoint(0, 0)), block->viewport()->size());
+    const QRect field(password->mapTo(gate.get(), QPoint(0, 0)), password->size());
+    EXPECT_TRUE(room.contains(field)) << field.x() << "," << field.y() << " " << field.width() << "x" << field.height()
+                                      << " in " << room.x() << "," << room.y() << " " << room.width() << "x" << room.height();
+  }
+  shot("reveal_password");
+
+  // Esc closes the top layer only; the focus stays on the layer under it.
+  QTest::keyClick(gate->focusWidget(), Qt::Key_Escape);
+  ASSERT_TRUE(eventually([&] { return modals(gate.get()).size() == 2; }));
+  EXPECT_TRUE(focusIn(sheet));
+  QTest::keyClick(gate->focusWidget(), Qt::Key_Escape);
+  ASSERT_TRUE(eventually([&] { return modals(gate.get()).size() == 1; }));
+  EXPECT_TRUE(focusIn(window)) << (gate->focusWidget() ? gate->focusWidget()->metaObject()->className() : "none");
+  QTest::keyClick(gate->focusWidget(), Qt::Key_Escape);
+  ASSERT_TRUE(eventually([&] { return modals(gate.get()).isEmpty(); }));
+}

@@ -179,6 +179,8 @@ QSize AppRow::sizeHint() const {
   return QSize(w, heightForWidth(w));
 }
 
+QSize AppRow::minimumSizeHint() const { return QSize(320, sizeHint().height()); }
+
 void AppRow::resizeEvent(QResizeEvent* event) {
   // The size hint follows the width: a group that caps its height at its rows' hints hears of it.
   if (event->oldSize().width() != width()) updateGeometry();

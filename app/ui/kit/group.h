@@ -87,6 +87,9 @@ class AppRow : public Pressable {
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
   QSize sizeHint() const override;
+  // A row shrinks to its container: its hint follows the width it was given (640 for a row
+  // made without a parent), which must not become a floor.
+  QSize minimumSizeHint() const override;
 
  protected:
   void paintContent(QPainter& p) override;

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "ui/kit/buttons.h"
+#include "ui/kit/field.h"
 #include "ui/kit/keyboard.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/one_answer.h"
@@ -107,6 +108,7 @@ AppModalHost::AppModalHost(QWidget* window, AppModalKind kind, bool dismissible)
   setObjectName(kind == AppModalKind::sheet ? QStringLiteral("app-sheet-host")
                                             : QStringLiteral("app-dialog-host"));
   setFocusPolicy(Qt::StrongFocus);
+  _returnFocus = window->focusWidget();
   setGeometry(window->rect());
   window->installEventFilter(this);
   _anim = new QVariantAnimation(this);
@@ -231,9 +233,30 @@ void AppModalHost::_finish() {
   if (_done) return;
   _done = true;
   parentWidget()->removeEventFilter(this);
+  _handBackFocus();
   hide();
   if (_onFinished) _onFinished(_result);
   deleteLater();
+}
+
+// Hiding a host that holds the focus would pass it on along the window's chain, to whatever
+// lies behind the modal layers; with no host left open and nobody to return to, that is fine.
+void AppModalHost::_handBackFocus() {
+  QWidget* focus = window()->focusWidget();
+  if (focus && focus != this && !isAncestorOf(focus)) return;
+  // The topmost other host still open over the window, if any.
+  AppModalHost* below = nullptr;
+  for (QObject* o : parentWidget()->children()) {
+    auto* host = qobject_cast<AppModalHost*>(o);
+    if (host && host != this && host->isVisible() && !host->_done) below = host;
+  }
+  QWidget* back = _returnFocus;
+  const bool usable = back && back->isVisible() && back->isEnabled() && back != this && !isAncestorOf(back);
+  if (usable && (!below || below == AppModalHost::of(back) || below->isAncestorOf(back))) {
+    back->setFocus(Qt::OtherFocusReason);
+  } else if (below) {
+    below->setFocus(Qt::OtherFocusReason);
+  }
 }
 
 bool AppModalHost::beginDrag() {
@@ -475,6 +498,11 @@ qreal AppSheet::_velocity(quint64 now) const {
   return (last.y - first->y) * 1000.0 / qreal(last.ms - first->ms);
 }
 
+namespace {
+// The room a text field's focus ring takes at each side of its box.
+int blockRing() { return AppTextField::ringRoom(); }
+}  // namespace
+
 AppDialog::AppDialog(Options options, QWidget* parent) : QWidget(parent), _o(std::move(options)) {
   const AppTokens& t = AppTokens::of(parent);
   if (_o.header) _o.header->setParent(this);
@@ -483,7 +511,9 @@ AppDialog::AppDialog(Options options, QWidget* parent) : QWidget(parent), _o(std
   if (_o.message || _o.content) {
     _blockBody = new QWidget;
     auto* column = new QVBoxLayout(_blockBody);
-    column->setContentsMargins(0, 0, 0, 0);
+    // The block reaches past the card's padding by the fields' ring room, so their focus
+    // rings are not cut at its sides; its items line up with the title.
+    column->setContentsMargins(blockRing(), 0, blockRing(), 0);
     column->setSpacing(0);
     if (_o.message) {
       column->addSpacing(10);
@@ -547,7 +577,7 @@ int AppDialog::_lay(int width, int height, bool apply) const {
   const int inner = std::max(width - 2 * kPad, 0);
   const int header = _o.header ? heightAt(_o.header, inner) : 0;
   const int title = heightAt(_title, inner);
-  const int block = _block ? heightAt(_blockBody, inner) : 0;
+  const int block = _block ? heightAt(_blockBody, inner + 2 * blockRing()) : 0;
   const int gap = _actions ? (_o.stacked ? 22 : 24) : 0;
   const int actions = _actions ? heightAt(_actions, inner) : 0;
   const int fixed = 2 * kPad + (_o.header ? header + 16 : 0) + title + gap + actions;
@@ -562,7 +592,7 @@ int AppDialog::_lay(int width, int height, bool apply) const {
     _title->setGeometry(kPad, y, inner, title);
     y += title;
     if (_block) {
-      _block->setGeometry(kPad, y, inner, given);
+      _block->setGeometry(kPad - blockRing(), y, inner + 2 * blockRing(), given);
       y += given;
     }
     if (_actions) _actions->setGeometry(kPad, y + gap, inner, actions);
@@ -644,7 +674,9 @@ QCoro::Task<std::optional<QVariant>> showAppModal(QWidget* context, AppModalKind
   }
   if (page) host->setPage(page);
   host->show();
-  host->setFocus(Qt::PopupFocusReason);
+  // A field that took the focus as it was shown keeps it.
+  if (QWidget* focus = window->focusWidget(); !focus || !host->isAncestorOf(focus))
+    host->setFocus(Qt::PopupFocusReason);
   std::optional<QVariant> value = co_await answer;
   co_return value;
 }

@@ -34,7 +34,8 @@ bool sheetDragCloses(qreal dragged, qreal height, qreal velocity);
 
 // The modal layer over a top-level window: a scrim, and one page placed as a bottom sheet or a
 // centred dialog. It closes with a value (close) or with nothing (dismiss: a click on the scrim
-// when dismissible, Escape, dragging a sheet down), animating out first, then deletes itself.
+// when dismissible, Escape, dragging a sheet down), animating out first, then deletes itself,
+// handing the focus back to where it was, or to the host below it, never to the view behind.
 // Assistive technology sees it as a dialog named by its title.
 class AppModalHost : public QWidget, public KitAccessible {
   Q_OBJECT
@@ -84,6 +85,7 @@ class AppModalHost : public QWidget, public KitAccessible {
   void _animate(qreal to);
   void _finish();
   void _syncEffect();
+  void _handBackFocus();
 
   AppModalKind _kind;
   bool _dismissible;
@@ -97,6 +99,8 @@ class AppModalHost : public QWidget, public KitAccessible {
   QVariantAnimation* _anim = nullptr;
   qreal _progress = 0;
   std::function<void(std::optional<QVariant>)> _onFinished;
+  // Who had the focus when the host opened; it gets it back when the host goes.
+  QPointer<QWidget> _returnFocus;
 };
 
 using AppModalBuilder = std::function<QWidget*(AppModalHost*)>;
