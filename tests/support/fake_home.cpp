@@ -47,27 +47,6 @@ std::string snippet(const QString& whole, qsizetype at, qsizetype length) {
   return s.toStdString();
 }
 
-// A message as a reader sees it: without the reply's private fences, fence
-// lines, markdown marks and link targets, as the service's search indexes it.
-QString readable(const QString& markdown) {
-  static const QRegularExpression privateFence(QStringLiteral("(^|\\n) {0,3}(`{3,}|~{3,})[ \\t]*velmora-[^\\n]*\\n[\\s\\S]*?\\n {0,3}\\2[ \\t]*(?=\\n|$)"));
-  static const QRegularExpression fenceLine(QStringLiteral("(^|\\n) {0,3}(`{3,}|~{3,})[^\\n]*"));
-  static const QRegularExpression image(QStringLiteral("!\\[([^\\]]*)\\]\\([^)]*\\)"));
-  static const QRegularExpression link(QStringLiteral("\\[([^\\]]*)\\]\\([^)]*\\)"));
-  static const QRegularExpression lineMarks(QStringLiteral("(^|\\n)[ \\t]*(#{1,6}[ \\t]+|>[ \\t]?|[-*+][ \\t]+|\\d+[.)][ \\t]+)"));
-  static const QRegularExpression tableRule(QStringLiteral("(^|\\n)[ \\t]*\\|?[ \\t:|-]*-[ \\t:|-]*(?=\\n|$)"));
-  static const QRegularExpression emphasis(QStringLiteral("(\\*\\*|__|~~|`|\\*)"));
-  QString t = markdown;
-  t.replace(privateFence, QStringLiteral("\\1"));
-  t.replace(fenceLine, QStringLiteral("\\1"));
-  t.replace(image, QStringLiteral("\\1"));
-  t.replace(link, QStringLiteral("\\1"));
-  t.replace(tableRule, QStringLiteral("\\1"));
-  t.replace(lineMarks, QStringLiteral("\\1"));
-  t.replace(emphasis, QString());
-  t.replace(u'|', u' ');
-  return t.simplified();
-}
 
 std::string nowText() {
   const std::time_t t = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
@@ -86,6 +65,28 @@ FakeJson hitOf(const FakeJson& row, const char* match) {
 }
 
 }  // namespace
+
+// A message as a reader sees it: without the reply's private fences, fence
+// lines, markdown marks and link targets, as the service's search indexes it.
+QString readableMessage(const QString& markdown) {
+  static const QRegularExpression privateFence(QStringLiteral("(^|\\n) {0,3}(`{3,}|~{3,})[ \\t]*velmora-[^\\n]*\\n[\\s\\S]*?\\n {0,3}\\2[ \\t]*(?=\\n|$)"));
+  static const QRegularExpression fenceLine(QStringLiteral("(^|\\n) {0,3}(`{3,}|~{3,})[^\\n]*"));
+  static const QRegularExpression image(QStringLiteral("!\\[([^\\]]*)\\]\\([^)]*\\)"));
+  static const QRegularExpression link(QStringLiteral("\\[([^\\]]*)\\]\\([^)]*\\)"));
+  static const QRegularExpression lineMarks(QStringLiteral("(^|\\n)[ \\t]*(#{1,6}[ \\t]+|>[ \\t]?|[-*+][ \\t]+|\\d+[.)][ \\t]+)"));
+  static const QRegularExpression tableRule(QStringLiteral("(^|\\n)[ \\t]*\\|?[ \\t:|-]*-[ \\t:|-]*(?=\\n|$)"));
+  static const QRegularExpression emphasis(QStringLiteral("(\\*\\*|__|~~|`|\\*)"));
+  QString t = markdown;
+  t.replace(privateFence, QStringLiteral("\\1"));
+  t.replace(fenceLine, QStringLiteral("\\1"));
+  t.replace(image, QStringLiteral("\\1"));
+  t.replace(link, QStringLiteral("\\1"));
+  t.replace(tableRule, QStringLiteral("\\1"));
+  t.replace(lineMarks, QStringLiteral("\\1"));
+  t.replace(emphasis, QString());
+  t.replace(u'|', u' ');
+  return t.simplified();
+}
 
 std::string formDecode(const std::string& s) {
   std::string out;
@@ -206,12 +207,12 @@ FakeJson FakeHome::search(const std::string& query) const {
       std::string last;
       for (const auto& m : said)
         if (!text(m, "text").empty()) last = text(m, "text");
-      hit["snippet"] = last.empty() ? title.toStdString() : snippet(readable(QString::fromStdString(last)), 0, 0);
+      hit["snippet"] = last.empty() ? title.toStdString() : snippet(readableMessage(QString::fromStdString(last)), 0, 0);
       titles.push_back(hit);
       continue;
     }
     for (auto m = said.rbegin(); m != said.rend(); ++m) {
-      const QString body = readable(QString::fromStdString(text(*m, "text")));
+      const QString body = readableMessage(QString::fromStdString(text(*m, "text")));
       const qsizetype at = wordMatch(body.toLower(), q);
       if (at < 0) continue;
       FakeJson hit = hitOf(*row, "message");

@@ -6,6 +6,7 @@
 // /v1/assistant/thread). Chat rows and messages come from FakeChats. The
 // routes take the knobs of RouteGates.
 
+#include <QString>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -16,6 +17,9 @@
 #include "route_gates.h"
 
 namespace vtest {
+
+// A message as a reader sees it, as the local server's search reads and cuts it.
+QString readableMessage(const QString& markdown);
 
 class FakeHome : public RouteGates {
  public:

@@ -732,10 +732,10 @@ TEST_F(FakeHomeRoutes, SearchMatchesWordBeginningsAndListsEachChatOnce) {
     QString body;
     chats->changeChat(chat, [&](vtest::FakeChat& c) {
       for (const auto& m : c.messages)
-        if (m.value("id", "") == h["id"]) body = QString::fromStdString(m.value("text", "")).simplified();
+        if (m.value("id", "") == h["id"]) body = vtest::readableMessage(QString::fromStdString(m.value("text", ""))).simplified();
     });
     const qsizetype at = body.indexOf(core);
-    ASSERT_GE(at, 0) << h.dump();
+    ASSERT_GE(at, 0) << h.dump() << "\nbody: " << body.toStdString();
     EXPECT_TRUE(at == 0 || body.at(at - 1).isSpace()) << h.dump();
     const qsizetype end = at + core.size();
     EXPECT_TRUE(end == body.size() || body.at(end).isSpace()) << h.dump();
