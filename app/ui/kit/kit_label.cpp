@@ -28,6 +28,23 @@ void KitLabel::setColor(const QColor& color) {
   update();
 }
 
+bool KitLabel::event(QEvent* event) {
+  if (event->type() == QEvent::Polish && !_shownIn) _shownIn = AppTokens::of(this).brightness;
+  return QWidget::event(event);
+}
+
+void KitLabel::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() != QEvent::PaletteChange || !_shownIn) return;
+  const AppTokens& now = AppTokens::of(this);
+  if (now.brightness == *_shownIn) return;
+  if (auto followed = AppTokens::counterpart(AppTokens::forBrightness(*_shownIn), now, _color)) {
+    _color = *followed;
+    update();
+  }
+  _shownIn = now.brightness;
+}
+
 void KitLabel::setStyle(const TextStyle& style) {
   _style = style;
   updateGeometry();
