@@ -25,6 +25,8 @@ void KitLabel::setText(const QString& text) {
 
 void KitLabel::setColor(const QColor& color) {
   _color = color;
+  // A colour given while the theme changes is already the new theme's.
+  if (_shownIn) _shownIn = AppTokens::of(this).brightness;
   update();
 }
 

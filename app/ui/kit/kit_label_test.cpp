@@ -29,6 +29,16 @@ TEST(KitLabel, TokenColoursFollowTheThemeAndOthersStay) {
   col->addWidget(pane);
   AppTheme::setOn(pane, kavriTheme(Brightness::dark));
   auto* inPane = new KitLabel("тёмная панель", AppText::caption(), dark.text2, 1, pane);
+  // An owner that colours its label again on the switch keeps what it gave.
+  struct Owner : QWidget {
+    KitLabel* label = new KitLabel("своя забота", AppText::caption(), AppTokens::light().text, 1, this);
+    void changeEvent(QEvent* e) override {
+      if (e->type() == QEvent::PaletteChange) label->setColor(AppTokens::of(this).text);
+      QWidget::changeEvent(e);
+    }
+  };
+  auto* owner = new Owner;
+  col->addWidget(owner);
   page.show();
 
   AppTheme::install(kavriTheme(Brightness::dark));
@@ -37,6 +47,7 @@ TEST(KitLabel, TokenColoursFollowTheThemeAndOthersStay) {
   EXPECT_EQ(muted->color(), dark.text3);
   EXPECT_EQ(fixed->color(), own);
   EXPECT_EQ(inPane->color(), dark.text2);
+  EXPECT_EQ(owner->label->color(), dark.text);
 
   AppTheme::install(kavriTheme(Brightness::light));
   QApplication::processEvents();
