@@ -328,12 +328,14 @@ TEST_F(RichApiTest, SharesReadTheirLinkAndIdsStayInsideTheirSegment) {
   const QString hostile = QStringLiteral("../c?x=1/..");
   EXPECT_FALSE(runTask(client().shareGet(hostile)));  // 404: no link
   ThreadShare made = runTask(client().shareCreate(hostile, 7));
-  EXPECT_EQ(made.url, QStringLiteral("https://velmora.example/s/") + hostile);
+  ASSERT_TRUE(made.url);
+  EXPECT_TRUE(made.url->startsWith(QStringLiteral("https://velmora.example/s/")));
   ASSERT_TRUE(made.expiresAt);
-  EXPECT_EQ(made.createdAt.toUTC(), QDateTime(QDate(2026, 12, 28), QTime(10, 0), Qt::UTC));
+  EXPECT_EQ(made.createdAt.daysTo(*made.expiresAt), 7);
   EXPECT_EQ(server.requests().back().path, "/v1/threads/" + pathSegment(hostile).toStdString() + "/share");
   EXPECT_EQ(jsonParse(server.requests().back().body), (Json{{"expires_days", 7}}));
   ASSERT_TRUE(runTask(client().shareGet(hostile)));
+  EXPECT_EQ(runTask(client().shareGet(hostile))->url, made.url);
   runTask(client().shareRevoke(hostile));
   EXPECT_FALSE(runTask(client().shareGet(hostile)));
 

@@ -14,6 +14,7 @@
 #include "ui/kit/kit_label.h"
 #include "ui/kit/lucide.h"
 #include "ui/kit/mac_menu.h"
+#include "ui/kit/popup_place.h"
 #include "ui/kit/pressable.h"
 #include "ui/kit/sheet.h"
 #include "ui/theme/app_theme.h"
@@ -309,6 +310,27 @@ TEST_F(ChatHeaderTest, LimitChipFrom620PixelsOfBand) {
     ASSERT_EQ(screen->headerView()->width(), width);
     EXPECT_EQ(bool(shown("limit-chip")), width >= 620) << width;
   }
+}
+
+// The chip sits at the top of the window: its picker opens below it, on the screen.
+TEST_F(ChatHeaderTest, LimitChipsPickerOpensBelowItOnTheScreen) {
+  AppState& s = started();
+  show(s);
+  openAs(s, Json{{"id", "c1"}, {"title", "План"}});
+  window.resize(1000, 560);
+  vtest::spin(0ms);
+  rebuild();
+  QWidget* chip = shown("limit-chip");
+  ASSERT_TRUE(chip);
+  QTest::mouseClick(chip, Qt::LeftButton);
+  QWidget* card = nullptr;
+  ASSERT_TRUE(eventually([&] { return (card = window.findChild<QWidget*>("model-popover")) && card->isVisible(); }));
+  vtest::spin(0ms);
+  const QRect placed(card->mapTo(&window, QPoint(0, 0)), card->size());
+  const QRect chipRect(chip->mapTo(&window, QPoint(0, 0)), chip->size());
+  EXPECT_TRUE(popupArea(&window).contains(placed)) << placed.top() << " " << placed.height();
+  EXPECT_GT(placed.top(), chipRect.bottom());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
 }
 
 TEST_F(ChatHeaderTest, SidebarShownAndNoMenuMeansNoLeadingButtonsEvenOffline) {

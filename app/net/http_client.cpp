@@ -6,6 +6,10 @@
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <atomic>
 #include <cerrno>
 #include <coroutine>
@@ -196,6 +200,7 @@ struct HttpClient::Engine {
   QTimer timer;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active;
   std::unordered_set<SocketWatch*> watches;
+  std::unordered_set<curl_socket_t> sockets;  // every connection's socket, open or pooled
   // Transfers that received body bytes during the current curl call; their
   // readers are woken once it returns, one wake per batch of pieces.
   std::vector<std::shared_ptr<Transfer>> fed;
@@ -211,6 +216,7 @@ struct HttpClient::Engine {
   void queueCleanupIfIdle();
 
   static int onSocket(CURL* easy, curl_socket_t s, int what, void* userp, void* socketp);
+  static int onCloseSocket(void* userp, curl_socket_t s);
   static int onTimer(CURLM* multi, long timeoutMs, void* userp);
 };
 
@@ -231,6 +237,9 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   HttpHeaders headers;
   bool headersReady = false;
   bool connected = false;  // the request is about to go out on a ready connection
+  // Not sent: the pooled connection had been closed by the server while idle.
+  bool staleConnection = false;
+  bool openedSocket = false;  // a new connection was made for this request
   std::deque<QByteArray> chunks;  // unread body, oldest first
   std::vector<QByteArray> spare;  // handed-out buffers, reused once unshared
   qsizetype buffered = 0;
@@ -469,8 +478,46 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     return CURL_READFUNC_PAUSE;
   }
 
-  static int onPrereq(void* ud, char*, char*, int, int) {
-    static_cast<Transfer*>(ud)->connected = true;
+  // A pooled connection that has something to read before the request went
+  // out is one the server ended while it idled (over TLS its farewell alert
+  // waits there; curl takes such a link for alive).
+  bool reusedAndEnded(int localPort, int peerPort) const {
+    if (openedSocket || !engine) return false;
+    for (const curl_socket_t s : engine->sockets) {
+      sockaddr_storage local{}, peer{};
+      socklen_t len = sizeof local;
+      if (::getsockname(s, reinterpret_cast<sockaddr*>(&local), &len) != 0 || portOf(local) != localPort) continue;
+      len = sizeof peer;
+      if (::getpeername(s, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || portOf(peer) != peerPort) continue;
+      char byte = 0;
+      const ssize_t n = ::recv(s, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+      return n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    }
+    return false;
+  }
+
+  static int portOf(const sockaddr_storage& a) {
+    if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
+    if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
+    return -1;
+  }
+
+  static curl_socket_t onOpenSocket(void* ud, curlsocktype, curl_sockaddr* address) {
+    auto* t = static_cast<Transfer*>(ud);
+    const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd < 0) return CURL_SOCKET_BAD;
+    t->openedSocket = true;
+    if (t->engine) t->engine->sockets.insert(fd);
+    return fd;
+  }
+
+  static int onPrereq(void* ud, char*, char*, int peerPort, int localPort) {
+    auto* t = static_cast<Transfer*>(ud);
+    if (t->reusedAndEnded(localPort, peerPort)) {
+      t->staleConnection = true;
+      return CURL_PREREQFUNC_ABORT;
+    }
+    t->connected = true;
     return CURL_PREREQFUNC_OK;
   }
 };
@@ -589,6 +636,11 @@ int HttpClient::Engine::onSocket(CURL*, curl_socket_t s, int what, void* userp, 
   return 0;
 }
 
+int HttpClient::Engine::onCloseSocket(void* userp, curl_socket_t s) {
+  static_cast<Engine*>(userp)->sockets.erase(s);
+  return ::close(s);
+}
+
 int HttpClient::Engine::onTimer(CURLM*, long timeoutMs, void* userp) {
   auto* e = static_cast<Engine*>(userp);
   if (timeoutMs < 0)
@@ -641,6 +693,25 @@ QCoro::Task<std::shared_ptr<HttpResponse>> HttpClient::send(HttpRequest request)
   if ((request.abort && request.abort->fired()) || (scope && scope->fired()))
     throw HttpError(HttpErrorKind::Aborted, QStringLiteral("aborted"), original, true);
 
+  HttpRequest again = request;
+  std::shared_ptr<Transfer> t = _start(std::move(request), scope, false);
+  while (!t->headersReady && !t->done) co_await TransferWait{t.get()};
+  // Nothing went out on a connection the server had closed while it idled:
+  // the request goes once more, at once, on a new one.
+  if (!t->headersReady && t->staleConnection && !_closed && !(again.abort && again.abort->fired()) &&
+      !(scope && scope->fired())) {
+    t = _start(std::move(again), scope, true);
+    while (!t->headersReady && !t->done) co_await TransferWait{t.get()};
+  }
+  if (!t->headersReady) {
+    if (t->error) throw *t->error;
+    throw HttpError(HttpErrorKind::Network, QStringLiteral("no answer"), original, !t->connected);
+  }
+  co_return std::shared_ptr<HttpResponse>(new HttpResponse(t));
+}
+
+std::shared_ptr<Transfer> HttpClient::_start(HttpRequest request, std::shared_ptr<AbortTrigger> scope, bool fresh) {
+  const QUrl original = request.url;
   _engine->start();
   auto t = std::make_shared<Transfer>();
   t->engine = _engine.get();
@@ -711,6 +782,12 @@ QCoro::Task<std::shared_ptr<HttpResponse>> HttpClient::send(HttpRequest request)
   curl().easy_setopt(easy, CURLOPT_WRITEDATA, raw);
   curl().easy_setopt(easy, CURLOPT_PREREQFUNCTION, &Transfer::onPrereq);
   curl().easy_setopt(easy, CURLOPT_PREREQDATA, raw);
+  if (fresh) curl().easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+  curl().easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, &Transfer::onOpenSocket);
+  curl().easy_setopt(easy, CURLOPT_OPENSOCKETDATA, raw);
+  // The pool closes connections after their request is gone: the engine hears of it.
+  curl().easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Engine::onCloseSocket);
+  curl().easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, _engine.get());
 
   // Method and body.
   const QByteArray method = r.method.toUpper();
@@ -774,13 +851,7 @@ QCoro::Task<std::shared_ptr<HttpResponse>> HttpClient::send(HttpRequest request)
     t->engine = nullptr;
     t->fail(HttpErrorKind::Network, QString::fromUtf8(curl().multi_strerror(mc)));
   }
-
-  while (!t->headersReady && !t->done) co_await TransferWait{t.get()};
-  if (!t->headersReady) {
-    if (t->error) throw *t->error;
-    throw HttpError(HttpErrorKind::Network, QStringLiteral("no answer"), original, !t->connected);
-  }
-  co_return std::shared_ptr<HttpResponse>(new HttpResponse(t));
+  return t;
 }
 
 // ---------------------------------------------------------------------------

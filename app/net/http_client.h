@@ -179,6 +179,9 @@ class HttpClient : public QObject, public HttpTransport {
  private:
   friend struct Transfer;
   struct Engine;
+  // Makes the transfer of `request` and hands it to the engine; `fresh`
+  // forbids a pooled connection.
+  std::shared_ptr<Transfer> _start(HttpRequest request, std::shared_ptr<AbortTrigger> scope, bool fresh);
   std::unique_ptr<Engine> _engine;
   std::chrono::milliseconds _connectTimeout{30000};
   QByteArray _caPem;

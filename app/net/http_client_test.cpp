@@ -500,3 +500,43 @@ TEST(HttpClient, RequestsOfATaskSetsTaskAreAbortedWithTheSet) {
   server.route("GET", "/plain", Reply{.body = "{}"});
   EXPECT_EQ(runTask(fetch(client, {.url = urlOf(server, "/plain")})).status, 200);
 }
+
+// A kept-alive connection the server closed while it idled: the next request
+// goes out on a fresh one, and the server sees it once. Curl's own check of a
+// pooled connection and its retry of a reused one that died before any byte
+// of the answer do this; the test keeps them working here, through the TLS
+// front too, for bodies sent in one write and in many.
+TEST(HttpClient, ConnectionClosedWhileIdleIsRetriedOnce) {
+  struct Case {
+    const char* name;
+    bool front;
+    const char* method;
+    int bodySize = 7;
+  };
+  for (const Case& c : {Case{"plain GET", false, "GET"}, Case{"plain POST", false, "POST"},
+                        Case{"tls front GET", true, "GET"}, Case{"tls front POST", true, "POST"},
+                        Case{"tls front PUT", true, "PUT"}, Case{"plain big POST", false, "POST", 3 << 20},
+                        Case{"tls big POST", true, "POST", 3 << 20}}) {
+    vtest::ServerOptions options;
+    if (c.front) options = {.tls = vtest::TlsOptions{"127.0.0.1"}, .webSockets = true};
+    FakeServer server(options);
+    server.route("*", "/p", Reply{.body = "{}"});
+    HttpClient client;
+    client.setTrustedCertificates(QByteArray::fromStdString(server.caPem()));
+    HttpRequest req{.method = c.method, .url = urlOf(server, "/p"), .body = QByteArray(c.bodySize, 'a')};
+    runTask(fetch(client, req));
+    for (int round = 0; round < 2; ++round) {
+      server.closeIdleConnections();
+      server.clearRequests();
+      Fetched got;
+      try {
+        got = runTask(fetch(client, req));
+      } catch (const HttpError& e) {
+        ADD_FAILURE() << c.name << " round " << round << ": " << e.what();
+        continue;
+      }
+      EXPECT_EQ(got.status, 200) << c.name;
+      EXPECT_EQ(server.requestCount(), 1u) << c.name << " round " << round;
+    }
+  }
+}

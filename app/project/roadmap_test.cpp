@@ -128,6 +128,41 @@ TEST_F(RoadmapTest, TicksSendTheStampAndAStaleBaseIsRefused) {
   EXPECT_FALSE(view->changedElsewhere());
 }
 
+// The server stamps a save with the moment it stored it, and the caption says
+// that day; a change made on another device shows when the window comes back
+// and in a view opened afresh, and the next tick is based on it.
+TEST_F(RoadmapTest, ChangesOfOtherDevicesShowAndSavesCarryTodaysDate) {
+  pages->setRoadmap("p1", "- [ ] одно", "2026-03-01T09:00:00Z");
+  auto& s = started();
+  open(s);
+  EXPECT_TRUE(runTask(view->toggle(0)));
+  auto* when = view->findChild<KitLabel*>("roadmap-updated");
+  ASSERT_TRUE(when);
+  EXPECT_EQ(when->text(), "обновлено " + project::shortDate(Json(QDateTime::currentDateTimeUtc()
+                                                                      .toString(Qt::ISODate)
+                                                                      .toStdString())));
+
+  pages->editRoadmap("p1", "- [ ] чужое");
+  const std::size_t gets = server.requestCount("/v1/projects/p1/roadmap");
+  QEvent activate(QEvent::ActivationChange);
+  window.activateWindow();
+  QApplication::sendEvent(view, &activate);
+  EXPECT_TRUE(eventually([&] { return view->body() == QString::fromUtf8("- [ ] чужое"); }));
+  EXPECT_GT(server.requestCount("/v1/projects/p1/roadmap"), gets);
+
+  // Not while the editor is open: its save must still meet the refusal.
+  pages->editRoadmap("p1", "- [ ] третье");
+  view->edit();
+  runTask(view->refresh());
+  EXPECT_EQ(view->body(), QString::fromUtf8("- [ ] чужое"));
+  view->cancelEdit();
+
+  open(s);
+  EXPECT_EQ(view->body(), QString::fromUtf8("- [ ] третье"));
+  EXPECT_TRUE(runTask(view->toggle(0)));
+  EXPECT_EQ(pages->roadmap("p1")["text"], "- [x] третье");
+}
+
 // The longest run of ink on one pixel row, per row of the label's picture.
 std::vector<int> inkRuns(QWidget* w) {
   QImage img(w->size(), QImage::Format_RGB32);

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "api/api.h"
@@ -78,6 +79,16 @@ RoadmapView::RoadmapView(SessionFace session, QString projectId, QWidget* parent
   _col->setSpacing(10);
   _redraw();
   _loading = platform::Completion::start(load());
+  auto* every = new QTimer(this);
+  every->setInterval(kRefreshEveryMs);
+  connect(every, &QTimer::timeout, this, [this] { platform::quietly(refresh()); });
+  every->start();
+}
+
+void RoadmapView::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::ActivationChange && isActiveWindow() && isVisible())
+    platform::quietly(refresh());
 }
 
 RoadmapView::~RoadmapView() = default;
@@ -117,6 +128,29 @@ QCoro::Task<> RoadmapView::load() {
     co_return;
   }
   _filePath = platform::Prefs::instance().getString(_fileKey());
+  syncFile();
+  _redraw();
+}
+
+QCoro::Task<> RoadmapView::refresh() {
+  QPointer<RoadmapView> self(this);
+  std::shared_ptr<Api> api = _session.api();
+  if (!api || !_record || _editing || _saving || _refreshing) co_return;
+  _refreshing = true;
+  std::optional<Json> answer;
+  try {
+    auto ask = api->call(QStringLiteral("GET"),
+                         QStringLiteral("/v1/projects/") + pathSegment(_projectId) + QStringLiteral("/roadmap"));
+    Json got = co_await std::move(ask);
+    if (got.is_object()) answer = std::move(got);
+  } catch (const std::exception&) {
+    logDropped(lcArea(), "refreshing the roadmap");
+  }
+  if (!self) co_return;
+  _refreshing = false;
+  // A save or the editor that started meanwhile keeps the record it has.
+  if (!answer || _editing || _saving || !_record || *answer == *_record) co_return;
+  _record = std::move(answer);
   syncFile();
   _redraw();
 }

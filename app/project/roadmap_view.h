@@ -53,6 +53,11 @@ class RoadmapView : public QWidget {
   std::optional<FileSync> fileRelation() const { return _fileRelation; }
 
   QCoro::Task<> load();
+  // Reads the roadmap again without the loading bar, while the checklist is
+  // shown (not editing, not saving): another device may have changed it.
+  // Runs when the window becomes active and every kRefreshEvery.
+  QCoro::Task<> refresh();
+  static constexpr int kRefreshEveryMs = 30'000;
   QCoro::Task<bool> save(QString text);
   QCoro::Task<bool> toggle(int line);
   void edit();
@@ -70,6 +75,7 @@ class RoadmapView : public QWidget {
   QString _fileKey() const;
   QString _syncedKey() const;
   void _redraw();
+  void changeEvent(QEvent* event) override;
   QWidget* _list();
   QWidget* _controls();
 
@@ -84,6 +90,7 @@ class RoadmapView : public QWidget {
   std::optional<QString> _filePath, _fileText;
   std::optional<FileSync> _fileRelation;
   std::shared_ptr<platform::Completion> _loading;
+  bool _refreshing = false;
   QVBoxLayout* _col = nullptr;
   AppTextField* _field = nullptr;
 };

@@ -74,7 +74,8 @@ TEST_F(ShareLinkTest, CreatesCopiesAndRevokesALink) {
   panel->setDays(std::nullopt);
   runTask(panel->create());
   EXPECT_EQ(jsonParse(server.requests().back().body), (Json{{"expires_days", nullptr}}));
-  EXPECT_EQ(named<AppTextField>(panel, "share-address")->text(), "https://velmora.example/s/c1");
+  const QString address = named<AppTextField>(panel, "share-address")->text();
+  EXPECT_TRUE(QRegularExpression("^https://velmora\\.example/s/[A-Za-z0-9]{22}$").match(address).hasMatch()) << address.toStdString();
   EXPECT_EQ(named<KitLabel>(panel, "share-lifetime")->text(), "Без срока. Кто знает адрес — тот видит копию.");
   EXPECT_FALSE(shown(named<AppSegmented>(panel, "share-days")));
   EXPECT_FALSE(shown(named<AppButton>(panel, "share-create")));
@@ -83,12 +84,21 @@ TEST_F(ShareLinkTest, CreatesCopiesAndRevokesALink) {
   // The address as the server gave it, not as edited.
   named<AppTextField>(panel, "share-address")->setText("https://elsewhere");
   panel->copy();
-  EXPECT_EQ(QGuiApplication::clipboard()->text(), "https://velmora.example/s/c1");
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), address);
 
   runTask(panel->revoke());
   EXPECT_FALSE(panel->share());
   EXPECT_EQ(notices, (QStringList{"Ссылка скопирована", "Ссылка отозвана"}));
   EXPECT_EQ(named<AppButton>(panel, "share-create")->label(), "Создать ссылку");
+
+  // A week from today; a new link never repeats the old address nor names the chat.
+  panel->setDays(7);
+  runTask(panel->create());
+  EXPECT_EQ(named<KitLabel>(panel, "share-lifetime")->text(),
+            "Работает до " + QDateTime::currentDateTime().addDays(7).toString("dd.MM.yyyy") + ".");
+  const QString second = named<AppTextField>(panel, "share-address")->text();
+  EXPECT_NE(second, address);
+  EXPECT_FALSE(second.contains("c1"));
 }
 
 TEST_F(ShareLinkTest, AnEarlierLinkShowsWithoutItsAddress) {

@@ -1,6 +1,7 @@
 #include "fake_project_pages.h"
 
 #include <QDateTime>
+#include <algorithm>
 #include <cstdio>
 
 #include "fake_chats.h"
@@ -110,11 +111,11 @@ FakeProjectPages::FakeProjectPages(FakeServer& server, FakeAuth& auth) {
 
 FakeProjectPages::~FakeProjectPages() { releaseAll(); }
 
+// The moment of the change in UTC, as a server writes it; two changes in the
+// same millisecond still get different stamps.
 std::string FakeProjectPages::stamp() {
-  ++_stamps;
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "2026-03-%02dT10:%02d:00Z", 1 + (_stamps / 60) % 28, _stamps % 60);
-  return buf;
+  _lastStampMs = std::max(_lastStampMs + 1, QDateTime::currentMSecsSinceEpoch());
+  return QDateTime::fromMSecsSinceEpoch(_lastStampMs, Qt::UTC).toString(Qt::ISODateWithMs).toStdString();
 }
 
 void FakeProjectPages::setPage(const std::string& id, J record) {

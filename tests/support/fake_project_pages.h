@@ -64,7 +64,7 @@ class FakeProjectPages : public RouteGates {
   std::map<std::string, nlohmann::ordered_json> _releases;
   int _releasesStatus = 200;
   std::vector<std::string> _releasesAsked, _ids;
-  int _stamps = 0;
+  long long _lastStampMs = 0;
 };
 
 class FakeChats;

@@ -102,6 +102,11 @@ std::pair<std::string, FakeJson> eventOf(const std::string& piece) {
   return {piece.substr(1, lf - 1), FakeJson::parse(piece.substr(lf + 1), nullptr, false)};
 }
 
+// A chat whose consilium was switched off is answered by its one model.
+bool consiliumOn(const FakeJson& row) {
+  return row.is_object() && row.contains("consilium") && row["consilium"].is_object();
+}
+
 }  // namespace
 
 // The agent's reply: it waits for a free slot, starts, retries once, runs the
@@ -203,6 +208,11 @@ bool FakeReplies::waitFor(const std::string& turn, const std::function<bool(cons
   });
 }
 
+void FakeReplies::onNewVersion(NewVersion hook) {
+  std::lock_guard lock(_mu);
+  _onNewVersion = std::move(hook);
+}
+
 std::vector<std::string> FakeReplies::turns() const {
   std::lock_guard lock(_mu);
   return _order;
@@ -281,7 +291,9 @@ void FakeReplies::start(const std::string& chat, const std::string& turn, const 
     run->pieces = words(slowText());
     run->pauses.assign(run->pieces.size(),
                        kSlowLasts / std::max<std::size_t>(run->pieces.size(), 1));
-  } else if (auto pieces = consiliumReplyPieces(chat, turn); !pieces.empty()) {
+  } else if (auto pieces = consiliumOn(_chats.thread(chat)) ? consiliumReplyPieces(chat, turn)
+                                                            : std::vector<ConsiliumPiece>{};
+             !pieces.empty()) {
     for (auto& p : pieces) {
       run->pieces.push_back(p.event.empty() ? p.text : eventPiece(p.event, p.data));
       run->pauses.push_back(p.pause);
@@ -433,10 +445,11 @@ void FakeReplies::finish(const std::shared_ptr<Run>& run, const std::string& sta
     actions = run->actions;
   }
   const std::string now = nowText(), answerId = run->turn + "-a";
+  const std::optional<FakeSending::Earlier> earlier = text.empty() ? std::nullopt : _sending.earlierReply(run->turn);
   std::string first;
   FakeJson record;
   _chats.changeChat(run->chat, [&](FakeChat& c) {
-    if (!text.empty())
+    if (!text.empty()) {
       c.messages.push_back({{"id", answerId},
                             {"thread_id", run->chat},
                             {"role", "assistant"},
@@ -445,6 +458,8 @@ void FakeReplies::finish(const std::shared_ptr<Run>& run, const std::string& sta
                             {"model", run->model},
                             {"seq", nextSeq(c)},
                             {"created_at", now}});
+      if (earlier) c.messages.back()["versions_count"] = earlier->versions + 1;
+    }
     c.updatedAt = now;
     for (const FakeJson& a : actions) c.actions.push_back(a);
     for (auto& t : c.turns)
@@ -461,6 +476,14 @@ void FakeReplies::finish(const std::shared_ptr<Run>& run, const std::string& sta
       }
   });
   if (!record.is_null()) _turns.setRecord(run->turn, record);
+  if (earlier) {
+    NewVersion hook;
+    {
+      std::lock_guard lock(_mu);
+      hook = _onNewVersion;
+    }
+    if (hook) hook(run->chat, *earlier, answerId, text);
+  }
   // A chat still untitled takes the first words of its first message, as the
   // service's own titles do.
   _chats.updateThread(run->chat, [&](FakeJson& row) {

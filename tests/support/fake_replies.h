@@ -72,6 +72,11 @@ class FakeReplies {
                std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
   // The turns answered so far, in order.
   std::vector<std::string> turns() const;
+  // Called when a regenerated reply is stored: the reply it replaced and the
+  // new one, which carries "versions_count" one above the earlier one's.
+  using NewVersion = std::function<void(const std::string& chat, const FakeSending::Earlier& earlier,
+                                        const std::string& id, const std::string& text)>;
+  void onNewVersion(NewVersion hook);
 
   // The slow reply's text, and the pieces it comes in.
   static std::string slowText();
@@ -104,6 +109,7 @@ class FakeReplies {
   mutable std::condition_variable _cv;
   std::map<std::string, std::shared_ptr<Run>> _runs;
   std::vector<std::string> _order;
+  NewVersion _onNewVersion;
   double _pace = 1.0;
   bool _held = false;
   bool _closing = false;

@@ -11,6 +11,7 @@
 #include "fake_consilium.h"
 #include "fake_replies.h"
 #include "fake_seed.h"
+#include "fake_seed_magic.h"
 #include "state/app_state_test_fixture.h"
 #include "state/live_turn.h"
 #include "steps/live_status.h"
@@ -230,7 +231,66 @@ TEST_F(Replies, TheConsiliumChatStreamsItsStatusThenEndsInItsCard) {
   const auto answer = call("GET", "/v1/turns/" + turn + "/consilium");
   EXPECT_EQ(answer.first, 200) << "its transcript is stored";
   EXPECT_EQ(call("GET", "/v1/turns/other/consilium").first, 404);
+
+  // The decision goes with the consilium switched off: one model answers it.
+  ASSERT_TRUE(runTask(AppStatePeer::setConsilium(s, Json())));
+  ASSERT_TRUE(eventually([&] {
+    const LiveTurn* t = AppStatePeer::followedTurn(s);
+    return !t || t->id.toStdString() != turn;
+  }));
+  ASSERT_TRUE(s.post(QStringLiteral("Выполни решение консилиума из предыдущего ответа.")));
+  ASSERT_TRUE(eventually([&] {
+    const LiveTurn* t = AppStatePeer::followedTurn(s);
+    return t && t->id.toStdString() != turn;
+  }));
+  const std::string decision = AppStatePeer::followedTurn(s)->id.toStdString();
+  replies->advance(decision, 1000);
+  ASSERT_TRUE(replies->waitFor(decision, [](const auto& p) { return p.status == "completed"; }));
+  EXPECT_EQ(replies->progress(decision)->text.find("velmora-consilium"), std::string::npos);
+  EXPECT_FALSE(AppStatePeer::followedTurn(s) && AppStatePeer::followedTurn(s)->consilium.is_object());
   consilium.releaseAll();
+}
+
+// A regenerated reply keeps the earlier ones as its versions: the app lists
+// them, the newest current, and switching brings an earlier text back.
+TEST_F(Replies, RegeneratedRepliesKeepTheirEarlierVersions) {
+  vtest::FakeVersions versions(*auth, *chats);
+  replies->onNewVersion([&versions](const std::string& chat, const vtest::FakeSending::Earlier& earlier,
+                                    const std::string& id, const std::string& text) {
+    versions.carry(chat, earlier.id, earlier.text, id, text);
+  });
+  replies->hold(false);
+  replies->setPace(0);
+  auto& s = started();
+  const Json* listed = nullptr;
+  for (const Json& row : s.threads())
+    if (row.value("id", "") == "c-stain") listed = &row;
+  ASSERT_TRUE(listed);
+  runTask(s.openThread(*listed));
+  const std::string first = stored("c-stain").back().value("text", "");
+  const auto regenerate = [&] {
+    const std::size_t before = replies->turns().size();
+    runTask(s.regenerate());
+    ASSERT_TRUE(eventually([&] { return replies->turns().size() > before; }));
+    const std::string turn = replies->turns().back();
+    ASSERT_TRUE(replies->waitFor(turn, [](const auto& p) { return p.status == "completed"; }));
+    // The app has taken the finished reply before it asks again.
+    ASSERT_TRUE(eventually([&] {
+      return !AppStatePeer::followedTurn(s) && !s.messages.empty() &&
+             s.messages.back().value("id", "") == turn + "-a";
+    }));
+  };
+  regenerate();
+  regenerate();
+  const FakeJson last = stored("c-stain").back();
+  EXPECT_EQ(last["versions_count"], 3);
+  const auto listedVersions = runTask(AppStatePeer::replyVersions(s, Json(last)));
+  ASSERT_TRUE(listedVersions);
+  ASSERT_EQ(listedVersions->size(), 3u);
+  EXPECT_EQ((*listedVersions)[2]["current"], true);
+  ASSERT_TRUE(runTask(AppStatePeer::useVersion(s, Json(last), QString::fromStdString((*listedVersions)[0]["id"].get<std::string>()))));
+  EXPECT_EQ(stored("c-stain").back()["text"], first);
+  replies->onNewVersion(nullptr);
 }
 
 TEST_F(Replies, PlainMessagesGetAQuotedAnswerAndAMirrorWithoutAiNone) {

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <QByteArray>
+#include <QDateTime>
+#include <QRandomGenerator>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -263,11 +265,18 @@ Reply FakeRich::share(const RecordedRequest& req, const std::string& method) {
     return jsonReply(200, it->second);
   }
   const FakeJson body = bodyOf(req);
-  FakeJson link = {{"created_at", "2026-12-28T10:00:00Z"},
+  const FakeJson days = body.is_object() ? body.value("expires_days", FakeJson()) : FakeJson();
+  if (!days.is_null() && (!days.is_number_integer() || days.get<long long>() < 1 || days.get<long long>() > 3650))
+    return jsonReply(422, {{"detail", "bad_expires_days"}});
+  // A fresh unguessable address for every link, as the real service gives.
+  static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  std::string token;
+  for (int i = 0; i < 22; ++i) token += kAlphabet[QRandomGenerator::system()->bounded(62)];
+  const QDateTime now = QDateTime::currentDateTimeUtc();
+  FakeJson link = {{"created_at", now.toString(Qt::ISODate).toStdString()},
                    {"expires_at", nullptr},
-                   {"url", "https://velmora.example/s/" + chat}};
-  if (body.is_object() && body.value("expires_days", FakeJson()).is_number_integer())
-    link["expires_at"] = "2027-01-04T10:00:00Z";
+                   {"url", "https://velmora.example/s/" + token}};
+  if (!days.is_null()) link["expires_at"] = now.addDays(days.get<int>()).toString(Qt::ISODate).toStdString();
   _shares[chat] = link;
   return jsonReply(200, link);
 }

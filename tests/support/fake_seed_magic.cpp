@@ -127,6 +127,19 @@ void FakeVersions::put(const std::string& chat, const std::string& message, std:
   _entries[{chat, message}] = Entry{std::move(texts), current};
 }
 
+void FakeVersions::carry(const std::string& chat, const std::string& earlier, const std::string& earlierText,
+                         const std::string& message, const std::string& text) {
+  std::lock_guard lock(_mu);
+  std::vector<std::string> texts{earlierText};
+  if (auto it = _entries.find({chat, earlier}); it != _entries.end()) {
+    texts = std::move(it->second.texts);
+    _entries.erase(it);
+  }
+  texts.push_back(text);
+  const int current = int(texts.size()) - 1;
+  _entries[{chat, message}] = Entry{std::move(texts), current};
+}
+
 void seedDemoMagic(FakeChats& chats, FakeLimits& limits, FakeVersions& versions, FakePins& pins) {
   const auto updated = system_clock::now() - minutes(3);
   FakeChat chat = questionsChat(

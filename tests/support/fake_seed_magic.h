@@ -31,6 +31,10 @@ class FakeVersions {
   FakeVersions(FakeAuth& auth, FakeChats& chats);
   // The message's versions (texts, oldest first); `current` is shown.
   void put(const std::string& chat, const std::string& message, std::vector<std::string> texts, int current);
+  // A regeneration replaced reply `earlier` (its text shown) by `message`:
+  // the new reply's versions are the earlier ones and its own text, last and current.
+  void carry(const std::string& chat, const std::string& earlier, const std::string& earlierText,
+             const std::string& message, const std::string& text);
 
  private:
   struct Entry {

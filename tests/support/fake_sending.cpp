@@ -388,10 +388,18 @@ Reply FakeSending::regenerate(const RecordedRequest& req) {
   const std::string id = (*body)["id"];
   if (auto r = repeatOrBusy(chat, id)) return *r;
   FakeJson turn{{"id", "t-" + id}, {"status", "running"}, {"model", body->value("model", FakeJson())}};
+  std::optional<Earlier> earlier;
   const bool known = _chats.changeChat(chat, [&](FakeChat& c) {
     std::size_t keep = 0;
     for (std::size_t i = 0; i < c.messages.size(); ++i)
       if (c.messages[i].value("role", "") == "user") keep = i + 1;
+    for (std::size_t i = keep; i < c.messages.size(); ++i) {
+      const FakeJson& m = c.messages[i];
+      if (m.value("role", "") != "assistant" || !m["id"].is_string() || !m["text"].is_string()) continue;
+      const FakeJson count = m.value("versions_count", FakeJson(1));
+      earlier = Earlier{m["id"], m["text"],
+                        count.is_number_integer() ? std::clamp(count.get<int>(), 1, 1000) : 1};
+    }
     c.messages.erase(c.messages.begin() + std::ptrdiff_t(keep), c.messages.end());
     if (keep > 0) turn["user_message_id"] = c.messages[keep - 1].value("id", "");
     c.turns.push_back(turn);
@@ -401,9 +409,17 @@ Reply FakeSending::regenerate(const RecordedRequest& req) {
   {
     std::lock_guard lock(_mu);
     _answers[id] = turn;
+    if (earlier) _earlier[turn["id"]] = *earlier;
   }
   started(chat, turn, *body);
   return jsonReply(200, turn);
+}
+
+std::optional<FakeSending::Earlier> FakeSending::earlierReply(const std::string& turn) const {
+  std::lock_guard lock(_mu);
+  auto it = _earlier.find(turn);
+  if (it == _earlier.end()) return std::nullopt;
+  return it->second;
 }
 
 Reply FakeSending::retry(const RecordedRequest& req) {

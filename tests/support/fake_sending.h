@@ -88,6 +88,13 @@ class FakeSending : public RouteGates {
   // Chats created, in order, and how often each id was posted.
   std::vector<std::string> created() const;
   int posts(const std::string& messageId) const;
+  // The reply a regeneration took away, for its turn: the new reply becomes
+  // its next version. None for other turns.
+  struct Earlier {
+    std::string id, text;
+    int versions = 1;
+  };
+  std::optional<Earlier> earlierReply(const std::string& turn) const;
   // The next consilium PUT or DELETE answers 400 with this detail ("consilium",
   // "model_forbidden", ...); empty: none.
   void failConsilium(std::string detail);
@@ -122,6 +129,7 @@ class FakeSending : public RouteGates {
   std::function<void(const std::string&)> _onQueued;
   std::function<std::optional<FakeJson>(const std::string&)> _findAttachment;
   std::map<std::string, FakeJson> _answers;  // message id → the first answer
+  std::map<std::string, Earlier> _earlier;   // regenerated turn → the reply it replaces
   std::vector<std::string> _created;
   std::map<std::string, int> _posts;
   int _retries = 0;

@@ -697,6 +697,18 @@ bool FakeServer::waitForHangUp(const RecordedRequest& request, std::chrono::mill
   return false;
 }
 
+void FakeServer::closeIdleConnections() {
+  shutDownConnections(d->httpPort);
+  const auto open = [](int port) {
+    bool any = false;
+    forAccepted(port, [&](int, int) { return any = true; });
+    return any;
+  };
+  const auto until = std::chrono::steady_clock::now() + 5s;
+  while ((open(d->httpPort) || (d->front && open(d->port))) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(1ms);
+}
+
 void FakeServer::stop() {
   std::lock_guard guard(d->stopMutex);
   {

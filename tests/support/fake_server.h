@@ -167,6 +167,11 @@ class FakeServer {
   bool paused() const;
   std::size_t droppedCount() const;
 
+  // Closes every open connection as a server closes kept-alive links that
+  // idled past its limit, and waits until they are gone on its side (the
+  // front's too). Call it while no request runs.
+  void closeIdleConnections();
+
   void stop();  // ends stalled streams and closes the listener
 
  private:

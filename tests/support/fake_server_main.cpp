@@ -623,6 +623,10 @@ int main(int argc, char** argv) {
   vault.put("v-bot", "7000000000:AAdemo-telegram-bot-token");
   vault.put("v-mail", "pochta-Parol-2026");
   vtest::FakeReplies replies(chats, turns, sending);
+  replies.onNewVersion([&versions](const std::string& chat, const vtest::FakeSending::Earlier& earlier,
+                                   const std::string& id, const std::string& text) {
+    versions.carry(chat, earlier.id, earlier.text, id, text);
+  });
   replies.hold(holdReplies);
   replies.setPace(replyPace);
   vtest::FakeProjectPages projectPages(server, auth);

@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "ui/kit/kit_paint.h"
+#include "ui/kit/popup_place.h"
 #include "ui/tokens/app_motion.h"
 
 AnchoredPopover::AnchoredPopover(QWidget* window, QRect anchorGlobal, Options options)
@@ -83,7 +84,15 @@ void AnchoredPopover::_place() {
   QWidget* window = parentWidget();
   if (!window || !_content) return;
   setGeometry(window->rect());
-  placeCard(window, QRect(window->mapFromGlobal(_anchor.topLeft()), _anchor.size()));
+  const QRect anchor(window->mapFromGlobal(_anchor.topLeft()), _anchor.size());
+  placeCard(window, anchor);
+  const QRect placed = _card->geometry();
+  const QRect kept = keepInside(placed, anchor, popupArea(window));
+  if (kept != placed) {
+    const QRect inner = _scroll->geometry();
+    _card->setGeometry(kept);
+    _scroll->setGeometry(inner.adjusted(0, 0, kept.width() - placed.width(), kept.height() - placed.height()));
+  }
   update();
 }
 

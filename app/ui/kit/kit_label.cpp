@@ -25,7 +25,26 @@ void KitLabel::setText(const QString& text) {
 
 void KitLabel::setColor(const QColor& color) {
   _color = color;
+  // A colour given while the theme changes is already the new theme's.
+  if (_shownIn) _shownIn = AppTokens::of(this).brightness;
   update();
+}
+
+bool KitLabel::event(QEvent* event) {
+  if (event->type() == QEvent::Polish && !_shownIn) _shownIn = AppTokens::of(this).brightness;
+  return QWidget::event(event);
+}
+
+void KitLabel::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() != QEvent::PaletteChange || !_shownIn) return;
+  const AppTokens& now = AppTokens::of(this);
+  if (now.brightness == *_shownIn) return;
+  if (auto followed = AppTokens::counterpart(AppTokens::forBrightness(*_shownIn), now, _color)) {
+    _color = *followed;
+    update();
+  }
+  _shownIn = now.brightness;
 }
 
 void KitLabel::setStyle(const TextStyle& style) {

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QWidget>
+#include <optional>
 
 #include "ui/kit/kit_accessible.h"
 #include "ui/kit/kit_paint.h"
+#include "ui/tokens/app_tokens.h"
 
 // A painted text in one style and colour: at most maxLines lines (0: no limit), the last cut
 // with an ellipsis; its height follows its width. Assistive technology reads it as static text,
@@ -33,6 +35,9 @@ class KitLabel : public QWidget, public KitAccessible {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  // A colour taken from the tokens follows a switch of the theme.
+  bool event(QEvent* event) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   QString _text;
@@ -41,4 +46,6 @@ class KitLabel : public QWidget, public KitAccessible {
   int _maxLines;
   Qt::Alignment _align = Qt::AlignLeft;
   bool _heading = false;
+  // The brightness of the tokens in force since the label was first polished.
+  std::optional<Brightness> _shownIn;
 };

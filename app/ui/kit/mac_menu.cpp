@@ -18,6 +18,7 @@
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/lucide.h"
 #include "ui/kit/one_answer.h"
+#include "ui/kit/popup_place.h"
 #include "ui/kit/pressable.h"
 #include "ui/kit/sheet.h"
 #include "ui/tokens/app_motion.h"
@@ -430,7 +431,8 @@ void MacMenuPopover::_place() {
   // A card cut short scrolls: its bar takes width from the rows.
   const int bar = content.height() > h ? _scroll->verticalScrollBar()->sizeHint().width() : 0;
   const int w = std::clamp(content.width() + bar, int(kMacMenuMinWidth), int(kMacMenuMaxWidth));
-  _card = QRect(qRound(p.left), qRound(p.top), w, h);
+  _card = keepInside(QRect(qRound(p.left), qRound(p.top), w, h), QRect(mapFromGlobal(_position).toPoint(), QSize(1, 1)),
+                     popupArea(window));
   _scroll->setGeometry(_card);
   update();
 }

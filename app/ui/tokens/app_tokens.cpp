@@ -139,3 +139,20 @@ Brightness brightnessOf(const QPalette& palette) {
   const QColor text = palette.color(QPalette::WindowText);
   return window.lightnessF() < text.lightnessF() ? Brightness::dark : Brightness::light;
 }
+
+std::optional<QColor> AppTokens::counterpart(const AppTokens& from, const AppTokens& to, const QColor& c) {
+  static constexpr QColor AppTokens::*kColors[] = {
+      &AppTokens::bg,        &AppTokens::sidebar,    &AppTokens::fill,         &AppTokens::card,
+      &AppTokens::sheet,     &AppTokens::bubble,     &AppTokens::hover,        &AppTokens::pressed,
+      &AppTokens::selected,  &AppTokens::divider,    &AppTokens::border,       &AppTokens::text,
+      &AppTokens::text2,     &AppTokens::text3,      &AppTokens::text4,        &AppTokens::ink,
+      &AppTokens::onInk,     &AppTokens::accent,     &AppTokens::accentStrong, &AppTokens::accentTint,
+      &AppTokens::accentText, &AppTokens::onAccent,  &AppTokens::brand,        &AppTokens::green,
+      &AppTokens::greenTint, &AppTokens::amber,      &AppTokens::amberTint,    &AppTokens::red,
+      &AppTokens::redTint,   &AppTokens::blue,       &AppTokens::blueTint,     &AppTokens::scrim,
+      &AppTokens::focusRing, &AppTokens::segment,    &AppTokens::trackOff,     &AppTokens::inverse,
+      &AppTokens::onInverse};
+  for (const auto field : kColors)
+    if (from.*field == c) return to.*field;
+  return std::nullopt;
+}

@@ -5,6 +5,7 @@
 #include <QPointF>
 
 #include <array>
+#include <optional>
 
 class QPalette;
 class QWidget;
@@ -78,6 +79,9 @@ struct AppTokens {
   // of the brightness of w's palette (the application palette when w is null). Defined with the
   // theme (theme/app_theme.cpp).
   static const AppTokens& of(const QWidget* w);
+  // After a switch of the set in force: the colour of `to` that stands where `c` stands in
+  // `from`; none when `c` is no colour token of `from`.
+  static std::optional<QColor> counterpart(const AppTokens& from, const AppTokens& to, const QColor& c);
 };
 
 // Whether a palette reads as dark: its window is darker than its window text.
