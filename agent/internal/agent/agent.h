@@ -163,6 +163,10 @@ class Agent {
   // Closes the terminals of a link (every link when none).
   void dropTerminals(const std::shared_ptr<Link>& link);
   void closeAllTerminals();
+  // Ends what the terminal grant allows: the open session's requests that
+  // run programs (cancelled as the server's cancel does), every terminal
+  // (each sends its end) and every running job.
+  void endNativeWork();
   // The device text of the open session, "" while none is open.
   std::pair<bool, std::string> Connected();
   // Admitted, unfinished requests of a pool.
@@ -351,8 +355,6 @@ class Agent {
   // Runs fn holding the wizard lock, unless an update is under way.
   void underWizardLock(const std::function<void()>& fn);
   int64_t unixNow();
-  // Closes the open terminals and the private browser.
-  void closeTerminals();
 
   std::mutex wizMu;
   std::atomic<bool> wizRunning{false};

@@ -20,6 +20,11 @@ bool Has(const std::vector<std::string>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// Whether the names let the agent run programs (terminalAllowed).
+bool RunsPrograms(const std::vector<std::string>& names) {
+  return Has(names, "terminal") || Has(names, "admin");
+}
+
 // The text items of a list.
 std::vector<std::string> TextItems(const Json& list) {
   std::vector<std::string> out;
@@ -212,6 +217,11 @@ void Agent::SetGrants(std::vector<std::string> names, bool ask) {
     setFolders(files);
     saveGrants();
     logx::Info("grants: %s (ask=%v)", util::Join(known, ","), ask);
+    // Before a new hello drops the session, so that no exec goes on as a job.
+    if (RunsPrograms(previous) && !RunsPrograms(known)) {
+      logx::Warn("grants: terminal withdrawn — stopping commands, jobs and terminals");
+      endNativeWork();
+    }
     if (Has(previous, "files") != files) helloAgain();
 
     grants::Env env = grantsEnv();
