@@ -164,8 +164,9 @@ class Agent {
   void dropTerminals(const std::shared_ptr<Link>& link);
   void closeAllTerminals();
   // Ends what the terminal grant allows: the open session's requests that
-  // run programs (cancelled as the server's cancel does), every terminal
-  // (each sends its end) and every running job.
+  // run programs (cancelled as the server's cancel does) and every terminal
+  // (each sends its end); endNativeWork also stops every running job.
+  void endPrograms();
   void endNativeWork();
   // The device text of the open session, "" while none is open.
   std::pair<bool, std::string> Connected();
@@ -311,6 +312,9 @@ class Agent {
   void setFolders(bool files);
   // Ends the session so that the next hello carries the new folders.
   void helloAgain();
+  // A list without terminal and admin: nothing runs programs from now on,
+  // and what runs ends (the jobs stop when the list is taken).
+  void holdPrograms(const std::vector<std::string>& names);
   // The environment of one grants or wizard run.
   grants::Env grantsEnv();
   // One wizard run over the names, under the wizard lock.
@@ -369,6 +373,11 @@ class Agent {
   std::string lastDeviceID;
   std::string lastServerSig;
   bool resume = false;
+  // A list without terminal and admin is on its way in: nothing new runs
+  // programs meanwhile.
+  bool programsHeld = false;
+  // grants.json as this agent last wrote it.
+  std::string lastSaved;
 
  public:
   // ---- end grants and wizard
