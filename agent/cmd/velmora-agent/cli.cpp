@@ -392,6 +392,24 @@ std::string UnknownGrants(std::string_view arg) {
                       JoinNames(unknown, ", "), HereNames());
 }
 
+// A grants argument that names nothing ("", ","): an empty shell variable,
+// never taken as "none".
+bool EmptyGrants(std::string_view arg) {
+  const std::string_view t = util::TrimSpace(arg);
+  if (util::EqualFold(t, "all") || util::EqualFold(t, "none")) return false;
+  auto [known, skipped] = grants::Parse(arg);
+  return known.empty() && skipped.empty();
+}
+
+// The error line's text of a refused grants argument; "" when it may be used.
+std::string BadGrants(std::string_view arg, std::string_view flag) {
+  if (std::string bad = UnknownGrants(arg); !bad.empty()) return bad;
+  if (EmptyGrants(arg))
+    return util::Format("%s names no grant; to clear every grant give %s none; nothing was saved",
+                        flag, flag);
+  return "";
+}
+
 std::string ServiceText(const service::State& s) {
   if (s.Running) {
     std::string t = "running";
@@ -555,7 +573,8 @@ int cmdInstall(const std::vector<std::string>& args, std::ostream& out, std::ost
   flags.Bool("upgrade", &upgrade, false,
              "update an installed agent keeping its token and settings");
   if (!flags.Parse(args, err)) return 2;
-  if (std::string bad = UnknownGrants(grants_arg); !bad.empty()) {
+  if (std::string bad = flags.Given("grants") ? BadGrants(grants_arg, "--grants") : "";
+      !bad.empty()) {
     Fail(err, bad);
     return 2;
   }
@@ -653,6 +672,23 @@ int cmdStatus(const std::vector<std::string>& args, std::ostream& out, std::ostr
   return 0;
 }
 
+// Whether the names let the agent run programs.
+bool RunsPrograms(const std::vector<std::string>& names) {
+  return std::find(names.begin(), names.end(), "terminal") != names.end() ||
+         std::find(names.begin(), names.end(), "admin") != names.end();
+}
+
+// Jobs outlive the agent: with none running, a withdrawn terminal grant
+// stops them here.
+void stopJobs(const config::Paths& places, std::ostream& out) {
+  std::error_code ec;
+  if (!std::filesystem::is_directory(places.Jobs(), ec)) return;
+  auto store = jobs::Store::New(places.Jobs());
+  if (!store) return;
+  if (const int n = (*store)->StopAll(); n > 0)
+    out << "Velmora: terminal withdrawn; running jobs stopped: " << n << "\n";
+}
+
 int cmdGrants(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
               const Hooks& hooks) {
   util::FlagSet flags("grants");
@@ -661,13 +697,13 @@ int cmdGrants(const std::vector<std::string>& args, std::ostream& out, std::ostr
   flags.String("set", &set, "", "a,b,c | all | none");
   flags.Bool("ask", &ask, false, "ask the system for what is missing (wizard)");
   if (!flags.Parse(args, err)) return 2;
-  if (std::string bad = UnknownGrants(set); !bad.empty()) {
+  const bool given = flags.Given("set");
+  if (std::string bad = given ? BadGrants(set, "--set") : ""; !bad.empty()) {
     Fail(err, bad);
     return 2;
   }
   const config::Paths places = config::For("user");
   auto [prev, loaded] = grants::Load(places.StateDir);
-  const bool given = flags.Given("set");
   if (!given && !ask) {
     out << grantsText(places) << permissionsText(places);
     return 0;
@@ -727,6 +763,7 @@ int cmdGrants(const std::vector<std::string>& args, std::ostream& out, std::ostr
     Fail(err, saved.error().message());
     return 1;
   }
+  if (loaded && RunsPrograms(prev.Grants) && !RunsPrograms(names)) stopJobs(places, out);
   out << permissionsText(places);
   return 0;
 }

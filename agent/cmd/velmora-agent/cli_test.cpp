@@ -20,6 +20,7 @@
 #include "internal/config/credentials.h"
 #include "internal/grants/grants.h"
 #include "internal/info/env.h"
+#include "internal/jobs/jobs.h"
 #include "internal/lock/lock.h"
 #include "internal/logx/logx.h"
 #include "internal/paths/paths.h"
@@ -763,7 +764,7 @@ struct Child {
   const testutil::TempDir& home_;
 };
 
-TEST(GrantsCommand, AnUnknownNameChangesNothing) {
+TEST(GrantsCommand, AnUnknownNameOrAnEmptyListChangesNothing) {
   testutil::TempDir home;
   Child child(home);
   ASSERT_EQ(child.Run({"grants", "--set", "files,terminal"}).code, 0);
@@ -772,6 +773,8 @@ TEST(GrantsCommand, AnUnknownNameChangesNothing) {
   ASSERT_NE(before, "");
   const std::string names = "; the names here: admin,files,terminal,browser (or all, or none); "
                             "nothing was saved\n";
+  const std::string empty =
+      "--set names no grant; to clear every grant give --set none; nothing was saved\n";
   struct Case {
     std::vector<std::string> args;
     std::string err;
@@ -783,16 +786,46 @@ TEST(GrantsCommand, AnUnknownNameChangesNothing) {
       {{"install", "--server", "wss://example.com", "--no-start", "--token=kv_enrolment_token_0042",
         "--grants", "files,desktop"},
        "velmora-agent: unknown grant \"desktop\"" + names},
+      // An empty variable in a script is no "none".
+      {{"grants", "--set", ""}, "velmora-agent: " + empty},
+      {{"grants", "--set", ","}, "velmora-agent: " + empty},
+      {{"grants", "--set= ; ,\t"}, "velmora-agent: " + empty},
+      {{"install", "--server", "wss://example.com", "--no-start", "--token=kv_enrolment_token_0042",
+        "--grants", ","},
+       "velmora-agent: --grants names no grant; to clear every grant give --grants none; "
+       "nothing was saved\n"},
   };
   for (const Case& c : cases) {
     const Ran r = child.Run(c.args);
-    EXPECT_EQ(r.code, 2) << c.args[2];
-    EXPECT_EQ(r.err, c.err) << c.args[2];
-    EXPECT_EQ(r.out, "") << c.args[2];
-    EXPECT_EQ(ReadAll(file), before) << c.args[2];
+    const std::string& args = c.args.back();
+    EXPECT_EQ(r.code, 2) << args;
+    EXPECT_EQ(r.err, c.err) << args;
+    EXPECT_EQ(r.out, "") << args;
+    EXPECT_EQ(ReadAll(file), before) << args;
   }
   EXPECT_FALSE(std::filesystem::exists(home / ".config/velmora-agent/config.json"));
   EXPECT_FALSE(std::filesystem::exists(home / ".local/bin/velmora-agent"));
+}
+
+// Jobs outlive the agent; with none running, the command stops them itself.
+TEST(GrantsCommand, WithoutAnAgentAWithdrawnTerminalStopsTheJobs) {
+  testutil::TempDir home;
+  Child child(home);
+  ASSERT_EQ(child.Run({"grants", "--set", "files,terminal"}).code, 0);
+  auto store = jobs::Store::New(home / ".local/state/velmora-agent/jobs");
+  ASSERT_TRUE(store);
+  (*store)->Exe = VELMORA_AGENT_EXE;
+  auto job = (*store)->StartSandboxed("sleep 600", home.path(), {}, "", "");
+  ASSERT_TRUE(job);
+  ASSERT_EQ((*store)->State(*job), "running");
+
+  Ran r = child.Run({"grants", "--set", "files,admin"});  // admin runs programs too
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ((*store)->State(*job), "running");
+  r = child.Run({"grants", "--set", "files"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("Velmora: terminal withdrawn; running jobs stopped: 1\n", 0), 0u) << r.out;
+  EXPECT_EQ((*store)->State(*job), "stopped");
 }
 
 TEST(InstallCommand, NewUserInstallsConnectsAndRemovesIt) {

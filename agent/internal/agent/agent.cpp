@@ -143,8 +143,12 @@ std::pair<std::vector<std::string>, bool> Agent::Grants() {
 }
 
 bool Agent::terminalAllowed() {
-  auto [names, has] = Grants();
-  if (!has) return false;
+  std::vector<std::string> names;
+  {
+    std::lock_guard lock(gmu);
+    if (!hasGrants || programsHeld) return false;
+    names = granted;
+  }
   for (const std::string& n : names) {
     if (n == "terminal" || n == "admin") return true;
   }

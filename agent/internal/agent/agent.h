@@ -163,6 +163,11 @@ class Agent {
   // Closes the terminals of a link (every link when none).
   void dropTerminals(const std::shared_ptr<Link>& link);
   void closeAllTerminals();
+  // Ends what the terminal grant allows: the open session's requests that
+  // run programs (cancelled as the server's cancel does) and every terminal
+  // (each sends its end); endNativeWork also stops every running job.
+  void endPrograms();
+  void endNativeWork();
   // The device text of the open session, "" while none is open.
   std::pair<bool, std::string> Connected();
   // Admitted, unfinished requests of a pool.
@@ -307,6 +312,9 @@ class Agent {
   void setFolders(bool files);
   // Ends the session so that the next hello carries the new folders.
   void helloAgain();
+  // A list without terminal and admin: nothing runs programs from now on,
+  // and what runs ends (the jobs stop when the list is taken).
+  void holdPrograms(const std::vector<std::string>& names);
   // The environment of one grants or wizard run.
   grants::Env grantsEnv();
   // One wizard run over the names, under the wizard lock.
@@ -351,8 +359,6 @@ class Agent {
   // Runs fn holding the wizard lock, unless an update is under way.
   void underWizardLock(const std::function<void()>& fn);
   int64_t unixNow();
-  // Closes the open terminals and the private browser.
-  void closeTerminals();
 
   std::mutex wizMu;
   std::atomic<bool> wizRunning{false};
@@ -367,6 +373,11 @@ class Agent {
   std::string lastDeviceID;
   std::string lastServerSig;
   bool resume = false;
+  // A list without terminal and admin is on its way in: nothing new runs
+  // programs meanwhile.
+  bool programsHeld = false;
+  // grants.json as this agent last wrote it.
+  std::string lastSaved;
 
  public:
   // ---- end grants and wizard

@@ -130,6 +130,7 @@ void Agent::route(const std::shared_ptr<Link>& link, Json msg) {
   {
     std::lock_guard lock(link->mu);
     link->tasks[id] = src;
+    if (NativeOps().contains(op)) link->native.insert(id);
   }
   // Counted until the request settles, which may be after its task ended.
   tasks.Add();
@@ -157,6 +158,7 @@ void Agent::route(const std::shared_ptr<Link>& link, Json msg) {
     {
       std::lock_guard lock(link->mu);
       link->tasks.erase(id);
+      link->native.erase(id);
     }
     link->post(Failure(id, "busy: too many requests"));
   }
@@ -255,6 +257,7 @@ void Agent::settle(const std::stop_source& src, const std::shared_ptr<Link>& lin
     // Only this request's entry: the id may already belong to a new one.
     if (auto it = link->tasks.find(id); it != link->tasks.end() && it->second == src) {
       link->tasks.erase(it);
+      link->native.erase(id);
       running.Forget(id);
     }
   }

@@ -125,6 +125,12 @@ OpResult Agent::opExec(std::stop_token stop, const std::shared_ptr<Link>& link,
     unregister();
     return Answered();
   }
+  // A withdrawal after the dispatcher's test ends runs it finds registered;
+  // one registered later sees it here.
+  if (!terminalAllowed()) {
+    unregister();
+    return paths::Refused("native execution requires terminal or admin grant");
+  }
   if (auto started = run->Start(); !started) {
     unregister();
     return started.error();

@@ -20,6 +20,11 @@ bool Has(const std::vector<std::string>& names, std::string_view name) {
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// Whether the names let the agent run programs (terminalAllowed).
+bool RunsPrograms(const std::vector<std::string>& names) {
+  return Has(names, "terminal") || Has(names, "admin");
+}
+
 // The text items of a list.
 std::vector<std::string> TextItems(const Json& list) {
   std::vector<std::string> out;
@@ -187,6 +192,8 @@ void Agent::onGrants(const Json& msg) {
     lastSignedAt = ts;
     lastServerSig = sig;
   }
+  // At once, not behind a wizard run or an update.
+  holdPrograms(grants::Normalize(names).first);
   if (SyncGrants) {
     SetGrants(std::move(names), ask);
   } else {
@@ -199,6 +206,7 @@ void Agent::SetGrants(std::vector<std::string> names, bool ask) {
   const std::vector<std::string>& known = normalized.first;
   const std::vector<std::string>& other = normalized.second;
   if (!other.empty()) logx::Info("grants: skipped here: %s", util::Join(other, ", "));
+  holdPrograms(known);
   underWizardLock([&] {
     std::vector<std::string> previous;
     {
@@ -206,12 +214,15 @@ void Agent::SetGrants(std::vector<std::string> names, bool ask) {
       previous = granted;
       granted = known;
       hasGrants = true;
+      programsHeld = false;
       if (ask) pending = true;
     }
     const bool files = Has(known, "files");
     setFolders(files);
     saveGrants();
     logx::Info("grants: %s (ask=%v)", util::Join(known, ","), ask);
+    // In turn with the other lists, unlike the hold.
+    if (RunsPrograms(previous) && !RunsPrograms(known) && jobStore) jobStore->StopAll();
     if (Has(previous, "files") != files) helloAgain();
 
     grants::Env env = grantsEnv();
@@ -245,6 +256,19 @@ void Agent::SetGrants(std::vector<std::string> names, bool ask) {
   });
 }
 
+void Agent::holdPrograms(const std::vector<std::string>& names) {
+  if (RunsPrograms(names)) return;
+  bool ending = false;
+  {
+    std::lock_guard lock(gmu);
+    ending = hasGrants && RunsPrograms(granted) && !programsHeld;
+    programsHeld = true;
+  }
+  if (!ending) return;
+  logx::Warn("grants: terminal withdrawn — stopping commands, jobs and terminals");
+  endPrograms();
+}
+
 void Agent::saveGrants() {
   if (Cfg.StateDir.empty()) return;
   grants::Saved s;
@@ -261,8 +285,13 @@ void Agent::saveGrants() {
   if (const config::Credentials c = credentials(); !c.SeedB64.empty()) {
     if (auto raw = c.Seed()) seed = std::move(*raw);
   }
-  if (auto r = grants::SaveSigned(Cfg.StateDir, seed, std::move(s)); !r)
+  std::string text;
+  if (auto r = grants::SaveSigned(Cfg.StateDir, seed, std::move(s), 0, &text); !r) {
     logx::Warn("grants.json: %v", r.error());
+    return;
+  }
+  std::lock_guard lock(gmu);
+  lastSaved = std::move(text);
 }
 
 void Agent::watchGrants() {
@@ -270,9 +299,17 @@ void Agent::watchGrants() {
   auto [saved, ok] = grants::Load(Cfg.StateDir);
   if (!ok) return;
   std::vector<std::string> list = grants::Normalize(saved.Grants).first;
+  bool own = false;
+  {
+    std::lock_guard lock(gmu);
+    own = grants::Encode(saved) == lastSaved;
+  }
   auto [current, chosen] = Grants();
   const bool same = chosen && sameList(list, current);
   if (same && !saved.Pending) return;
+  // The agent's own last file trails a new list while that is being saved:
+  // only its pending ask is taken up again.
+  if (own && !same) return;
   if (!verifyDiskGrants(true, saved)) {
     logx::Error("security: unsigned tampering of grants.json ignored");
     return;
@@ -286,6 +323,7 @@ void Agent::watchGrants() {
     }
     if (same && saved.Pending) applied = saved.Applied;
   }
+  holdPrograms(list);
   background([this, list = std::move(list), ask = saved.Pending]() mutable {
     SetGrants(std::move(list), ask);
   });

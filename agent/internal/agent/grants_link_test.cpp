@@ -433,6 +433,31 @@ TEST_F(GrantsLinkTest, AsksDuringARunJoinIt) {
   EXPECT_EQ(Granted(), (Names{"terminal", "browser"}));  // a wizard run grants nothing new
 }
 
+TEST_F(GrantsLinkTest, AWithdrawalDoesNotWaitForTheWizard) {
+  sync = false;
+  blockWizard = true;
+  LinkServer server;
+  auto c0 = Connect(server);
+  c0->Send(server.GrantsMessage("dev-1", {"terminal", "browser"}, kTs));
+  ASSERT_TRUE(Eventually([&] { return agent_->terminalAllowed(); }));
+  c0->Send(LinkServer::WizardMessage("ask", {"terminal"}));
+  ASSERT_TRUE(Eventually([&] { return gate.Entered() == 1; }));
+
+  c0->Send(server.GrantsMessage("dev-1", {"browser"}, kTs + 1));
+  EXPECT_TRUE(WaitLog("WARNING grants: terminal withdrawn"));
+  EXPECT_FALSE(agent_->terminalAllowed());
+  c0->Send(Json{{"id", "e1"}, {"op", "exec"}, {"command", "true"}});
+  auto a = c0->Answer("e1");
+  ASSERT_TRUE(a);
+  EXPECT_EQ((*a)["error"], "Refused: native execution requires terminal or admin grant");
+
+  // The list is taken once the run ends; granting again lifts the hold.
+  gate.Open();
+  ASSERT_TRUE(Eventually([&] { return Granted() == Names{"browser"}; }));
+  c0->Send(server.GrantsMessage("dev-1", {"terminal"}, kTs + 2));
+  EXPECT_TRUE(Eventually([&] { return agent_->terminalAllowed(); }));
+}
+
 TEST_F(GrantsLinkTest, PermissionRequests) {
   LinkServer server;
   auto c0 = Connect(server);

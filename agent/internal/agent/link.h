@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stop_token>
 #include <string>
 
@@ -56,9 +57,10 @@ class Link {
   // compression when the link can: for large Base64 that would not shrink.
   bool sendEncoded(std::string text, std::function<void()> written = nullptr);
 
-  std::mutex mu;                                         // guards the three below
+  std::mutex mu;                                         // guards the four below
   std::map<std::string, std::stop_source> tasks;         // request id to its cancel
   std::map<std::string, std::shared_ptr<ExecRun>> runs;  // request id to its running exec
+  std::set<std::string> native;                          // ids of tasks that run programs
   bool closed = false;
 
  private:

@@ -56,9 +56,6 @@ bool Agent::handleRevokeWipe(const Json& msg) {
   return true;
 }
 
-// This build opens no terminal and no private browser.
-void Agent::closeTerminals() {}
-
 void Agent::performRevokeWipe(const std::string& reason) {
   std::call_once(wipeOnce, [&] {
     wiped = true;
@@ -71,8 +68,9 @@ void Agent::performRevokeWipe(const std::string& reason) {
       end = endSession;
     }
     if (end) end();
-    if (jobStore) jobStore->StopAll();
-    closeTerminals();
+    // Before the session drops, so that no exec goes on as a job; this
+    // build has no private browser to close.
+    endNativeWork();
     config::WipeCredentials(Cfg.TokenFile);
     setCredentials({});
     if (!Cfg.StateDir.empty()) std::remove(util::JoinPath({Cfg.StateDir, "grants.json"}).c_str());

@@ -177,10 +177,13 @@ std::string Encode(const Saved& s) {
 }
 
 util::Result<void> SaveSigned(const std::string& stateDir, std::string_view seed, Saved s,
-                              int64_t now) {
+                              int64_t now, std::string* written) {
   s.Updated = now > 0 ? now : static_cast<int64_t>(std::time(nullptr));
   s.LocalMAC = seed.empty() ? std::string() : LocalMAC(seed, s.Updated, s.Grants);
-  return config::WriteSecret(GrantsPath(stateDir), Encode(s));
+  std::string text = Encode(s);
+  auto r = config::WriteSecret(GrantsPath(stateDir), text);
+  if (r && written) *written = std::move(text);
+  return r;
 }
 
 std::string ServerText(std::string_view device, int64_t ts, std::vector<std::string> names) {

@@ -69,9 +69,10 @@ std::pair<Saved, bool> Load(const std::string& stateDir);
 // The record as it is saved.
 std::string Encode(const Saved& s);
 // Stamps `updated` with now, adds `local_mac` when a seed is given, and
-// writes grants.json through the owner-only writer.
+// writes grants.json through the owner-only writer; `written`, when given,
+// receives the text.
 util::Result<void> SaveSigned(const std::string& stateDir, std::string_view seed, Saved s,
-                              int64_t now = 0);
+                              int64_t now = 0, std::string* written = nullptr);
 
 // The texts the server signs and the agent seals.
 std::string ServerText(std::string_view device, int64_t ts, std::vector<std::string> names);
