@@ -10,6 +10,7 @@
 #include <QPainter>
 #include <QSaveFile>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWidget>
 
 #include "platform/method_channel.h"
@@ -126,7 +127,14 @@ BackgroundMode::BackgroundMode(BackgroundOptions options, QObject* parent)
     if (!QDir::isAbsolutePath(config)) config = QDir::homePath() + QStringLiteral("/.config");
     _o.autostartDir = config + QStringLiteral("/autostart");
   }
+  _recheck = new QTimer(this);
+  _recheck->setInterval(std::max(_o.trayRecheckMs, 1));
+  connect(_recheck, &QTimer::timeout, this, &BackgroundMode::recheckTray);
   qApp->installEventFilter(this);
+  if (_o.startHidden) {
+    _background = true;
+    recheckTray();
+  }
 }
 
 BackgroundMode::~BackgroundMode() { _setTray(false); }
@@ -136,11 +144,20 @@ QString BackgroundMode::entryPath() const {
 }
 
 bool BackgroundMode::configure(bool background, bool autostart) {
-  // Without a tray a hidden window could not be reached again: it then closes as usual.
-  _background = background && _o.trayAvailable();
-  _setTray(_background);
-  if (!_background && _hidden) showMain();
+  const bool wasHidden = _background && _hidden && !_hidden->isVisible();
+  _background = background;
+  recheckTray();
+  // The window must not stay where nobody can reach it.
+  if (!_background && wasHidden) showMain();
   return autostart ? _writeEntry() : _removeEntry();
+}
+
+void BackgroundMode::recheckTray() {
+  _setTray(_background && (_tray || _o.trayAvailable()));
+  if (_background && !_tray)
+    _recheck->start();
+  else
+    _recheck->stop();
 }
 
 void BackgroundMode::showMain() {
@@ -159,8 +176,13 @@ bool BackgroundMode::eventFilter(QObject* watched, QEvent* event) {
   auto* widget = static_cast<QWidget*>(watched);
   if (!widget->isWindow() || widget != processMainWindow()) return false;
   event->ignore();
-  widget->hide();
-  _hidden = widget;
+  if (_tray) {
+    widget->hide();
+    _hidden = widget;
+  } else {
+    // No tray host: a hidden window could not be reached again.
+    widget->showMinimized();
+  }
   return true;
 }
 

@@ -5,21 +5,109 @@
 #include <QDir>
 #include <QFontDatabase>
 #include <QMessageBox>
+#include <QPointer>
+#include <algorithm>
 #include <cstdio>
 
 #include "app_loader.h"
 #include "core/early_fonts.h"
 #include "core/start_apart.h"
 #include "background_channel.h"
+#include "main_placement.h"
 #include "notify_channel.h"
 #include "platform/app_attributes.h"
+#include "platform/app_entry.h"
 #include "platform/method_channel.h"
 #include "runner_entry.h"
+#include "single_instance.h"
 #include "window_channel.h"
 
+namespace {
+
+// The main window as the runner holds it: placed when the app makes it,
+// shown when its first view is ready (or left to the tray).
+struct MainWindow {
+  bool startHidden = false;
+  bool ready = false;      // the app's first view is ready
+  bool wanted = false;     // a request asked for the window before that
+  QPointer<QWidget> window;
+  QPointer<BackgroundMode> background;
+
+  void show() {
+    if (background) {
+      background->showMain();
+    } else if (window) {
+      window->show();
+      window->raise();
+      window->activateWindow();
+    }
+  }
+};
+
+MainWindow& mainWindow() {
+  static MainWindow main;
+  return main;
+}
+
+void placeMain(QWidget* window) {
+  PlacementFiles files;
+  files.positions = QGuiApplication::platformName() != QLatin1String("wayland");
+  mainWindow().window = window;
+  new MainPlacement(window, std::move(files));
+}
+
+void revealMain(QWidget* window) {
+  MainWindow& main = mainWindow();
+  main.window = window;
+  main.ready = true;
+  if (!main.startHidden || main.wanted) main.show();
+}
+
+// A second start's request: "activate" brings the window forward, "open:"
+// and a payload also opens it in the app.
+void takeRequest(platform::MethodChannels* channels, const QString& request) {
+  MainWindow& main = mainWindow();
+  if (main.ready)
+    main.show();
+  else
+    main.wanted = true;
+  if (!request.startsWith(QLatin1String("open:"))) return;
+  const QString payload = request.mid(5);
+  if (!payload.isEmpty() && channels) channels->tell(QStringLiteral("kavri/notify"), QStringLiteral("open"), jsonValue(payload));
+}
+
+// The runner's platform side for the app, for the main window's process and
+// a child chat window's alike.
+void setUpFacilities(const LoadedApp& loaded, const QStringList& args, single_instance::SingleInstance& instance) {
+  platform::MethodChannels* channels = loaded.channels ? loaded.channels() : nullptr;
+  if (!args.isEmpty() && args.first() == QLatin1String("multi_window")) {
+    if (channels) installWindowChannel(*channels);
+    dressChildWindow(args.value(1).toInt());
+    return;
+  }
+  MainWindow& main = mainWindow();
+  main.startHidden = std::any_of(args.begin(), args.end(), single_instance::isBackgroundFlag);
+  if (channels) {
+    installNotifyChannel(*channels, args);
+    main.background = installBackgroundChannel(*channels, {.startHidden = main.startHidden});
+  }
+  if (loaded.windowHost) loaded.windowHost({&placeMain, &revealMain});
+  instance.onRequest([channels](const QString& request) { takeRequest(channels, request); });
+}
+
+}  // namespace
+
 extern "C" Q_DECL_EXPORT int velmora_runner_main(int argc, char** argv, void (*fontsReady)(void*), void* context) {
+  QStringList args;
+  for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+  // One runner per login: a second start hands its request over before anything else is made.
+  // Child chat windows are processes of the first.
+  single_instance::SingleInstance instance;
+  const bool child = !args.isEmpty() && args.first() == QLatin1String("multi_window");
+  if (!child && instance.start(args) == single_instance::Start::forwarded) return 0;
   platform::setApplicationAttributes();
   QApplication app(argc, argv);
+  if (!child) instance.listen();
   QApplication::setApplicationName(QStringLiteral("Velmora"));
   QApplication::setOrganizationName(QStringLiteral("Velmora"));
   // The font configuration the program loads (every file of /etc/fonts and
@@ -49,16 +137,6 @@ extern "C" Q_DECL_EXPORT int velmora_runner_main(int argc, char** argv, void (*f
     QMessageBox::critical(nullptr, QStringLiteral("Velmora"), text);
     return 1;
   }
-  if (loaded.channels) {
-    const QStringList args = QCoreApplication::arguments().mid(1);
-    platform::MethodChannels& channels = *loaded.channels();
-    if (!args.isEmpty() && args.first() == QLatin1String("multi_window")) {
-      installWindowChannel(channels);
-      dressChildWindow(args.value(1).toInt());
-    } else {
-      installNotifyChannel(channels, args);
-      installBackgroundChannel(channels);
-    }
-  }
+  setUpFacilities(loaded, args, instance);
   return loaded.entry(argc, argv);
 }
