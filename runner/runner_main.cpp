@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFontDatabase>
+#include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPointer>
 #include <algorithm>
@@ -23,6 +24,8 @@
 #include "window_channel.h"
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcRunner, "velmora.runner")
 
 // The main window as the runner holds it: placed when the app makes it,
 // shown when its first view is ready (or left to the tray).
@@ -66,6 +69,7 @@ void revealMain(QWidget* window) {
 // A second start's request: "activate" brings the window forward, "open:"
 // and a payload also opens it in the app.
 void takeRequest(platform::MethodChannels* channels, const QString& request) {
+  qCInfo(lcRunner).noquote() << "a second start asks:" << request.left(80);
   MainWindow& main = mainWindow();
   if (main.ready)
     main.show();
