@@ -1,6 +1,7 @@
 // The runner's library: the application object, the app library and the
 // channels the app reaches the desktop through.
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QFontDatabase>
@@ -66,6 +67,31 @@ void revealMain(QWidget* window) {
   if (!main.startHidden || main.wanted) main.show();
 }
 
+// VELMORA_PRINT_SHOWN holds texts, one a line: the first paint of a widget
+// whose accessible name is one of them prints "shown: " and the text on
+// standard output (start-up and hand-over measurements).
+class PrintShown : public QObject {
+ public:
+  explicit PrintShown(QStringList names) : QObject(qApp), _names(std::move(names)) { qApp->installEventFilter(this); }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Paint || !watched->isWidgetType()) return false;
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(watched);
+    const QString name = a ? a->text(QAccessible::Name) : QString();
+    if (!name.isEmpty() && _names.removeOne(name)) {
+      std::fprintf(stdout, "shown: %s\n", name.toUtf8().constData());
+      std::fflush(stdout);
+      if (_names.isEmpty()) {
+        qApp->removeEventFilter(this);
+        deleteLater();
+      }
+    }
+    return false;
+  }
+
+ private:
+  QStringList _names;
+};
+
 // A second start's request: "activate" brings the window forward, "open:"
 // and a payload also opens it in the app.
 void takeRequest(platform::MethodChannels* channels, const QString& request) {
@@ -96,6 +122,8 @@ void setUpFacilities(const LoadedApp& loaded, const QStringList& args, single_in
     main.background = installBackgroundChannel(*channels, {.startHidden = main.startHidden});
   }
   if (loaded.windowHost) loaded.windowHost({&placeMain, &revealMain});
+  if (const QString shown = qEnvironmentVariable("VELMORA_PRINT_SHOWN"); !shown.isEmpty())
+    new PrintShown(shown.split(u'\n', Qt::SkipEmptyParts));
   instance.onRequest([channels](const QString& request) { takeRequest(channels, request); });
 }
 
