@@ -176,7 +176,8 @@ bool BackgroundMode::eventFilter(QObject* watched, QEvent* event) {
   auto* widget = static_cast<QWidget*>(watched);
   if (!widget->isWindow() || widget != processMainWindow()) return false;
   event->ignore();
-  if (_tray) {
+  // The icon is of use only while a tray host shows it.
+  if (_tray && _o.trayAvailable()) {
     widget->hide();
     _hidden = widget;
   } else {

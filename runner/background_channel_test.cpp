@@ -179,6 +179,11 @@ TEST_F(BackgroundChannelTest, ClosingHidesToTheTrayWhileBackgroundIsOn) {
   EXPECT_TRUE(mode->trayShown());
   EXPECT_FALSE(window->close());
   EXPECT_FALSE(window->isVisible());
+  // The host goes again: the icon would show nowhere, so closing minimises.
+  mode->showMain();
+  tray = false;
+  EXPECT_FALSE(window->close());
+  EXPECT_TRUE(window->isVisible());
 
   EXPECT_THROW(runTask(channels.call(q("kavri/background"), q("liveClear"))),
                platform::NotImplemented);
