@@ -8,7 +8,9 @@
 #include <QLoggingCategory>
 #include <QMessageBox>
 #include <QPointer>
+#include <QTimer>
 #include <algorithm>
+#include <memory>
 #include <cstdio>
 
 #include "app_loader.h"
@@ -103,7 +105,24 @@ void takeRequest(platform::MethodChannels* channels, const QString& request) {
     main.wanted = true;
   if (!request.startsWith(QLatin1String("open:"))) return;
   const QString payload = request.mid(5);
-  if (!payload.isEmpty() && channels) channels->tell(QStringLiteral("kavri/notify"), QStringLiteral("open"), jsonValue(payload));
+  if (payload.isEmpty() || !channels) return;
+  const QString channel = QStringLiteral("kavri/notify");
+  if (channels->listening(channel)) {
+    channels->tell(channel, QStringLiteral("open"), jsonValue(payload));
+    return;
+  }
+  // The app is still starting: the payload waits (a while) for it to listen.
+  auto* waiting = new QTimer(qApp);
+  auto tries = std::make_shared<int>(0);
+  QObject::connect(waiting, &QTimer::timeout, waiting, [channels, channel, payload, waiting, tries] {
+    const bool listening = channels->listening(channel);
+    if (listening) channels->tell(channel, QStringLiteral("open"), jsonValue(payload));
+    if (listening || ++*tries >= 600) {
+      waiting->stop();
+      waiting->deleteLater();
+    }
+  });
+  waiting->start(100);
 }
 
 // The runner's platform side for the app, for the main window's process and
