@@ -12,6 +12,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include "platform/method_channel.h"
 #include "window_channel.h"
@@ -165,6 +166,15 @@ void BackgroundMode::showMain() {
   _hidden = nullptr;
   if (!window) return;
   window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+  // Minimised here once, restored by the window manager and then hidden, the
+  // native window keeps its iconic start hint and would map iconic: it goes
+  // through the minimised state again to lose it.
+  QWindow* native = window->windowHandle();
+  if (std::exchange(_minimisedHere, false) && native && !window->isVisible()) {
+    const Qt::WindowStates kept = native->windowStates() & ~Qt::WindowMinimized;
+    native->setWindowStates(kept | Qt::WindowMinimized);
+    native->setWindowStates(kept);
+  }
   window->show();
   window->raise();
   window->activateWindow();
@@ -183,6 +193,7 @@ bool BackgroundMode::eventFilter(QObject* watched, QEvent* event) {
   } else {
     // No tray host: a hidden window could not be reached again.
     widget->showMinimized();
+    _minimisedHere = true;
   }
   return true;
 }

@@ -60,6 +60,7 @@ class BackgroundMode : public QObject {
   BackgroundOptions _o;
   bool _background = false;
   bool _quitting = false;
+  bool _minimisedHere = false;  // closing minimised the window, for want of a tray
   QPointer<QWidget> _hidden;  // the main window, while hidden to the tray
   QSystemTrayIcon* _tray = nullptr;
   QTimer* _recheck = nullptr;
