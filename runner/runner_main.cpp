@@ -188,6 +188,7 @@ extern "C" Q_DECL_EXPORT int velmora_runner_main(int argc, char** argv, void (*f
     QMessageBox::critical(nullptr, QStringLiteral("Velmora"), text);
     return 1;
   }
-  setUpFacilities(loaded, args, instance);
+  // The arguments as the app gets them, Qt's own taken out.
+  setUpFacilities(loaded, QCoreApplication::arguments().mid(1), instance);
   return loaded.entry(argc, argv);
 }
