@@ -34,6 +34,12 @@ VELMORA_LOG_AREA("velmora.main.cpp")
 
 namespace {
 
+// The runner's hold on the main window, when a runner hosts the app.
+VelmoraWindowHost& windowHost() {
+  static VelmoraWindowHost host{};
+  return host;
+}
+
 // The process's window facility: the main window's, or a child chat
 // window's link to it.
 std::unique_ptr<platform::ProcessWindows>& windowFacility() {
@@ -128,13 +134,22 @@ QCoro::Task<> startUp(std::optional<WindowAsk> ask, std::shared_ptr<QPointer<QMa
   if (windowFacility()) windowFacility()->setWindow(window);
   window->setAttribute(Qt::WA_DeleteOnClose);
   *shown = window;
-  if (auto* root = qobject_cast<RootWindow*>(window))
+  auto* root = qobject_cast<RootWindow*>(window);
+  const VelmoraWindowHost host = windowHost();
+  if (root && host.place && host.reveal) {
+    host.place(root);
+    root->showWhenReady([host, root] { host.reveal(root); });
+  } else if (root) {
+    root->resize(1280, 820);
     root->showWhenReady();
-  else
+  } else {
     window->show();
+  }
 }
 
 }  // namespace
+
+void velmora_set_window_host(VelmoraWindowHost host) { windowHost() = host; }
 
 int velmora_app_main(int argc, char** argv) {
   if (!QApplication::instance()) return 1;

@@ -6,8 +6,11 @@
 //    code other than 0, fails the benchmark;
 //  - to the painted home with a kept session (the device key, the refresh
 //    token, the account and the lists kept as a sign-in and a first start
-//    leave them) against the demo account of the local server.
-// Prints the ratios of the times to the bare window's.
+//    leave them) against the demo account of the local server;
+//  - from a second start with "--open=" and a chat to that chat's title
+//    painted in the running first instance.
+// Prints the ratios of the cold starts to the bare window's, and of the
+// second start to the cold start to the home.
 
 #include <benchmark/benchmark.h>
 
@@ -64,6 +67,10 @@ vtest::FakeServer& loginServer() {
   return *s;
 }
 
+// The chat a second start hands to the first instance (chats open by UUID).
+constexpr char kHandedChat[] = "7d3c2a10-5b4e-4f61-9a8d-2c1e0f3b4a55";
+constexpr char kHandedTitle[] = "Заметки к выпуску 2.4";
+
 // The demo account with what its home screen asks for at start.
 struct HomeServer {
   vtest::FakeServer server{vtest::TlsOptions{"127.0.0.1"}};
@@ -83,6 +90,23 @@ struct HomeServer {
     home.serveAssistant({{"enabled", true}, {"name", "Помощник"}});
     vtest::seedDemo(auth, chats, vtest::DemoOptions{.longChat = false});
     vtest::seedDemoLimits(limits);
+    vtest::FakeJson all = chats.threads();
+    vtest::FakeJson row{{"id", kHandedChat}, {"title", kHandedTitle}, {"project_id", nullptr}};
+    if (!all.empty()) {
+      row["updated_at"] = all.back().value("updated_at", "");
+      row["last_user_at"] = all.back().value("last_user_at", "");
+    }
+    all.push_back(row);
+    chats.setThreads(std::move(all));
+    vtest::FakeChat handed;
+    handed.updatedAt = row.value("updated_at", "");
+    handed.messages.push_back({{"id", std::string(kHandedChat) + "-m1"},
+                               {"thread_id", kHandedChat},
+                               {"seq", 1},
+                               {"role", "user"},
+                               {"text", "Что вошло в выпуск?"},
+                               {"created_at", handed.updatedAt}});
+    chats.putChat(kHandedChat, std::move(handed));
     overview.setBody(vtest::FakeOverview::fromRows(chats.threads()));
   }
   QString address() const { return QString::fromStdString(server.baseUrl()); }
@@ -185,6 +209,11 @@ QProcessEnvironment startEnvironment(const QTemporaryDir& home, const Start& sta
   env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
   env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
   env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
+  // A runtime folder of the sample's own: the runner keeps one instance there.
+  const QString runtime = home.filePath(QStringLiteral("runtime"));
+  QDir().mkpath(runtime);
+  QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
   env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));  // the kept session is in the file store
   env.insert(QStringLiteral("VELMORA_QUIT_ON_FIRST_VIEW"), start.view);
   env.insert(QStringLiteral("VELMORA_SERVER"), start.server);
@@ -265,6 +294,68 @@ void BM_AppToHomeKeptSession(benchmark::State& state) {
   for (auto _ : state) runOnce(state, start);
 }
 
+// A second start with "--open=" and the handed chat, timed from its start to
+// the chat's title painted by the first instance, which runs with a kept
+// session and has shown its home.
+void BM_SecondStartOpensChat(benchmark::State& state) {
+  const Start start{binDir() + QStringLiteral("/Velmora"), QString(), homeServer().address(), true};
+  static const std::string filled = fillKeptSession(
+      Start{binDir() + QStringLiteral("/Velmora"), QStringLiteral("home"), homeServer().address(), true});
+  if (!filled.empty()) {
+    state.SkipWithError(filled.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    QTemporaryDir home;
+    keptSession().copyTo(home.path());
+    QProcessEnvironment env = startEnvironment(home, start);
+    env.remove(QStringLiteral("VELMORA_QUIT_ON_FIRST_VIEW"));
+    env.insert(QStringLiteral("VELMORA_PRINT_SHOWN"), QString::fromUtf8(kHandedTitle));
+    QProcess first;
+    first.setProcessEnvironment(env);
+    const std::size_t polls = homeServer().server.requestCount("/v1/notices/wait");
+    first.start(start.program, {});
+    // The home has painted once its notices' poll goes out.
+    QElapsedTimer waited;
+    waited.start();
+    while (homeServer().server.requestCount("/v1/notices/wait") == polls && waited.elapsed() < 60000 &&
+           first.state() == QProcess::Running)
+      first.waitForReadyRead(20);
+    std::string why;
+    QByteArray out = first.readAllStandardOutput();
+    if (homeServer().server.requestCount("/v1/notices/wait") == polls) why = "the first instance showed no home";
+    if (out.contains("shown:")) why = "the handed chat showed before it was asked for";
+    qint64 shown = -1;
+    if (why.empty()) {
+      QProcess second;
+      second.setProcessEnvironment(env);
+      QElapsedTimer timer;
+      timer.start();
+      second.start(start.program, {QStringLiteral("--open=") + QString::fromLatin1(kHandedChat)});
+      while (shown < 0 && timer.elapsed() < 30000 && first.state() == QProcess::Running) {
+        first.waitForReadyRead(5);
+        out += first.readAllStandardOutput();
+        if (out.contains("shown: ")) shown = timer.nsecsElapsed();
+      }
+      second.waitForFinished(30000);
+      if (shown < 0) why = "the first instance did not show the handed chat";
+      else if (second.exitStatus() != QProcess::NormalExit || second.exitCode() != 0)
+        why = "the second start ended with code " + std::to_string(second.exitCode());
+    }
+    first.terminate();
+    if (!first.waitForFinished(30000)) {
+      first.kill();
+      first.waitForFinished();
+    }
+    if (!why.empty()) {
+      why += ": " + first.readAllStandardError().right(400).toStdString();
+      state.SkipWithError(why.c_str());
+      return;
+    }
+    state.SetIterationTime(double(shown) / 1e9);
+  }
+}
+
 void BM_BareQtWindow(benchmark::State& state) {
   const Start start{binDir() + QStringLiteral("/bare_window"), QStringLiteral("login"),
                     QString::fromStdString(loginServer().baseUrl())};
@@ -273,6 +364,7 @@ void BM_BareQtWindow(benchmark::State& state) {
 
 BENCHMARK(BM_AppToLoginView)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 BENCHMARK(BM_AppToHomeKeptSession)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_SecondStartOpensChat)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 BENCHMARK(BM_BareQtWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 
 }  // namespace
@@ -285,9 +377,11 @@ int main(int argc, char** argv) {
     const double login = medianOf(reporter, "BM_AppToLoginView/iterations:2/manual_time").realTime;
     const double home = medianOf(reporter, "BM_AppToHomeKeptSession/iterations:2/manual_time").realTime;
     const double bare = medianOf(reporter, "BM_BareQtWindow/iterations:2/manual_time").realTime;
+    const double handed = medianOf(reporter, "BM_SecondStartOpensChat/iterations:2/manual_time").realTime;
     std::printf("cold start to the login view %.0f ms, to the home with a kept session %.0f ms, "
-                "bare Qt window %.0f ms\n", login, home, bare);
+                "bare Qt window %.0f ms, second start to its chat shown %.0f ms\n", login, home, bare, handed);
     reportRatio("cold-start-login/bare-qt-window", login, bare, Want::AtMost, 2.0);
     reportRatio("cold-start-home/bare-qt-window", home, bare, Want::AtMost, 3.0);
+    reportRatio("second-start-chat/cold-start-home", handed, home, Want::AtMost, 0.2);
   });
 }

@@ -15,5 +15,6 @@ LoadedApp loadApp(const QString& dir) {
     return out;
   }
   out.channels = reinterpret_cast<VelmoraChannelsEntry>(out.library->resolve(VELMORA_CHANNELS_SYMBOL));
+  out.windowHost = reinterpret_cast<VelmoraSetWindowHost>(out.library->resolve(VELMORA_WINDOW_HOST_SYMBOL));
   return out;
 }

@@ -12,6 +12,7 @@ struct LoadedApp {
   std::unique_ptr<QLibrary> library;
   VelmoraAppEntry entry = nullptr;
   VelmoraChannelsEntry channels = nullptr;  // the app's method channels
+  VelmoraSetWindowHost windowHost = nullptr;  // hands the app the runner's hold on its main window
   QString error;  // set when the library or its entry could not be had
 };
 

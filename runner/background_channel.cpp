@@ -10,7 +10,9 @@
 #include <QPainter>
 #include <QSaveFile>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWidget>
+#include <QWindow>
 
 #include "platform/method_channel.h"
 #include "window_channel.h"
@@ -126,7 +128,14 @@ BackgroundMode::BackgroundMode(BackgroundOptions options, QObject* parent)
     if (!QDir::isAbsolutePath(config)) config = QDir::homePath() + QStringLiteral("/.config");
     _o.autostartDir = config + QStringLiteral("/autostart");
   }
+  _recheck = new QTimer(this);
+  _recheck->setInterval(std::max(_o.trayRecheckMs, 1));
+  connect(_recheck, &QTimer::timeout, this, &BackgroundMode::recheckTray);
   qApp->installEventFilter(this);
+  if (_o.startHidden) {
+    _background = true;
+    recheckTray();
+  }
 }
 
 BackgroundMode::~BackgroundMode() { _setTray(false); }
@@ -136,11 +145,20 @@ QString BackgroundMode::entryPath() const {
 }
 
 bool BackgroundMode::configure(bool background, bool autostart) {
-  // Without a tray a hidden window could not be reached again: it then closes as usual.
-  _background = background && _o.trayAvailable();
-  _setTray(_background);
-  if (!_background && _hidden) showMain();
+  const bool wasHidden = _background && _hidden && !_hidden->isVisible();
+  _background = background;
+  recheckTray();
+  // The window must not stay where nobody can reach it.
+  if (!_background && wasHidden) showMain();
   return autostart ? _writeEntry() : _removeEntry();
+}
+
+void BackgroundMode::recheckTray() {
+  _setTray(_background && (_tray || _o.trayAvailable()));
+  if (_background && !_tray)
+    _recheck->start();
+  else
+    _recheck->stop();
 }
 
 void BackgroundMode::showMain() {
@@ -148,6 +166,15 @@ void BackgroundMode::showMain() {
   _hidden = nullptr;
   if (!window) return;
   window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+  // Minimised here once, restored by the window manager and then hidden, the
+  // native window keeps its iconic start hint and would map iconic: it goes
+  // through the minimised state again to lose it.
+  QWindow* native = window->windowHandle();
+  if (std::exchange(_minimisedHere, false) && native && !window->isVisible()) {
+    const Qt::WindowStates kept = native->windowStates() & ~Qt::WindowMinimized;
+    native->setWindowStates(kept | Qt::WindowMinimized);
+    native->setWindowStates(kept);
+  }
   window->show();
   window->raise();
   window->activateWindow();
@@ -159,8 +186,15 @@ bool BackgroundMode::eventFilter(QObject* watched, QEvent* event) {
   auto* widget = static_cast<QWidget*>(watched);
   if (!widget->isWindow() || widget != processMainWindow()) return false;
   event->ignore();
-  widget->hide();
-  _hidden = widget;
+  // The icon is of use only while a tray host shows it.
+  if (_tray && _o.trayAvailable()) {
+    widget->hide();
+    _hidden = widget;
+  } else {
+    // No tray host: a hidden window could not be reached again.
+    widget->showMinimized();
+    _minimisedHere = true;
+  }
   return true;
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 
 class QSystemTrayIcon;
+class QTimer;
 class QWidget;
 
 namespace platform {
@@ -20,10 +21,15 @@ struct BackgroundOptions {
   QString program{};
   // Whether the desktop has a tray; unset: asks Qt.
   std::function<bool()> trayAvailable{};
+  // A "--background" start: background mode on and the tray icon at once.
+  bool startHidden = false;
+  // How often a missing tray host is looked for again while background mode is on.
+  int trayRecheckMs = 2000;
 };
 
 // The main window's background mode: the tray icon, hiding instead of
-// closing while it is on, and the XDG autostart entry.
+// closing while it is on (minimising while no tray host shows the icon), and
+// the XDG autostart entry.
 class BackgroundMode : public QObject {
   Q_OBJECT
  public:
@@ -35,7 +41,11 @@ class BackgroundMode : public QObject {
   bool configure(bool background, bool autostart);
   // Shows and raises the main window.
   void showMain();
+  // Adds the tray icon when background mode wants it and a tray host has
+  // appeared since; a timer calls it while the icon is missing.
+  void recheckTray();
 
+  bool background() const { return _background; }
   bool trayShown() const { return _tray != nullptr; }
   QString entryPath() const;
 
@@ -50,8 +60,10 @@ class BackgroundMode : public QObject {
   BackgroundOptions _o;
   bool _background = false;
   bool _quitting = false;
+  bool _minimisedHere = false;  // closing minimised the window, for want of a tray
   QPointer<QWidget> _hidden;  // the main window, while hidden to the tray
   QSystemTrayIcon* _tray = nullptr;
+  QTimer* _recheck = nullptr;
 };
 
 // The Exec value of a desktop entry that runs `command`: the program and

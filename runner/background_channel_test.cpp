@@ -165,15 +165,41 @@ TEST_F(BackgroundChannelTest, ClosingHidesToTheTrayWhileBackgroundIsOn) {
   EXPECT_TRUE(window->isVisible());
   EXPECT_TRUE(window->close());
 
-  // No tray: closing is closing, or the window could not be reached again.
+  // No tray host: closing minimises, or the window could not be reached again.
   window->show();
   tray = false;
   configure({{"background", true}, {"autostart", false}});
   EXPECT_FALSE(mode->trayShown());
-  EXPECT_TRUE(window->close());
+  EXPECT_FALSE(window->close());
+  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(window->windowState() & Qt::WindowMinimized);
+  // A tray host appears: the icon is added, and closing hides again.
+  tray = true;
+  mode->recheckTray();
+  EXPECT_TRUE(mode->trayShown());
+  EXPECT_FALSE(window->close());
+  EXPECT_FALSE(window->isVisible());
+  // The host goes again: the icon would show nowhere, so closing minimises.
+  mode->showMain();
+  tray = false;
+  EXPECT_FALSE(window->close());
+  EXPECT_TRUE(window->isVisible());
 
   EXPECT_THROW(runTask(channels.call(q("kavri/background"), q("liveClear"))),
                platform::NotImplemented);
+}
+
+TEST_F(BackgroundChannelTest, ABackgroundStartHasTheTrayIconAtOnce) {
+  install({.trayAvailable = [] { return true; }, .startHidden = true});
+  EXPECT_TRUE(mode->background());
+  EXPECT_TRUE(mode->trayShown());
+  // Without a tray host the icon waits for one.
+  delete mode;
+  bool tray = false;
+  install({.trayAvailable = [&] { return tray; }, .startHidden = true, .trayRecheckMs = 1});
+  EXPECT_FALSE(mode->trayShown());
+  tray = true;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return mode->trayShown(); }, 20000));
 }
 
 TEST(WindowChannel, AChildWindowIsSizedAndPlacedWhenItFirstShows) {

@@ -15,3 +15,20 @@
 using VelmoraAppEntry = int (*)(int argc, char** argv);
 
 VELMORA_APP_EXPORT int velmora_app_main(int argc, char** argv);
+
+class QWidget;
+
+// The runner places and shows the main window. The app hands it the window
+// as soon as it is made, unshown (`place`), and again once its first view is
+// ready (`reveal`), in place of showing it. Set before the entry runs; a
+// child chat window's process does not use it.
+struct VelmoraWindowHost {
+  void (*place)(QWidget* window);
+  void (*reveal)(QWidget* window);
+};
+
+#define VELMORA_WINDOW_HOST_SYMBOL "velmora_set_window_host"
+
+using VelmoraSetWindowHost = void (*)(VelmoraWindowHost host);
+
+VELMORA_APP_EXPORT void velmora_set_window_host(VelmoraWindowHost host);

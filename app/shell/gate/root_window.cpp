@@ -2,8 +2,6 @@
 
 #include <QTimer>
 
-#include "platform/prefs.h"
-#include "platform/window_place.h"
 #include "shell/gate/gate.h"
 #include "state/view_settings.h"
 #include "ui/kit/keyboard.h"
@@ -19,18 +17,17 @@ RootWindow::RootWindow(std::shared_ptr<const core::Wiring> wiring, QWidget* pare
   setCentralWidget(_gate);
   new KeyboardGuard(this);
   closeOnQuitKey(this);
-  resize(1200, 800);
-  platform::keepWindowPlace(this, platform::Prefs::instance(), QStringLiteral("kavri.window"));
 }
 
-void RootWindow::showWhenReady() {
+void RootWindow::showWhenReady(std::function<void()> show) {
+  if (!show) show = [this] { this->show(); };
   _gate->begin();
   if (_gate->showing() != QLatin1String("busy")) {
     show();
     return;
   }
   auto* waiting = new QObject(this);
-  const auto showNow = [this, waiting] {
+  const auto showNow = [this, waiting, show] {
     delete waiting;
     if (!isVisible()) show();
   };

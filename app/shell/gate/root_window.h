@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <functional>
 #include <memory>
 
 class Gate;
@@ -20,8 +21,9 @@ class RootWindow : public QMainWindow {
   explicit RootWindow(std::shared_ptr<const core::Wiring> wiring, QWidget* parent = nullptr);
   Gate* gate() const { return _gate; }
   // Shows the window with the gate's first view past the busy mark, or with
-  // the busy mark once kBusyShowsAfterMs have passed.
-  void showWhenReady();
+  // the busy mark once kBusyShowsAfterMs have passed; `show` shows it in
+  // place of show() (the runner's placement and reveal).
+  void showWhenReady(std::function<void()> show = {});
 
  private:
   void _applyTheme();

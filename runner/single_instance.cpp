@@ -1,0 +1,338 @@
+#include "single_instance.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QSocketNotifier>
+#include <QLoggingCategory>
+#include <QFile>
+#include <QStringDecoder>
+#include <QThread>
+#include <QTimer>
+#include <cerrno>
+#include <cstring>
+
+#include "notify_channel.h"
+
+namespace single_instance {
+
+namespace {
+
+Q_LOGGING_CATEGORY(lcInstance, "velmora.runner.instance")
+
+const QString kName = QStringLiteral("velmora.single-instance");
+
+// A folder of this user's only: nobody else may put a socket or a lock there.
+bool privateFolder(const QString& path, QString* why) {
+  if (!QDir::isAbsolutePath(path)) {
+    if (why) *why = QStringLiteral("no absolute path");
+    return false;
+  }
+  struct stat st {};
+  if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+    if (why) *why = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+  }
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & (S_IWGRP | S_IWOTH))) {
+    if (why) *why = QStringLiteral("not a folder of this user alone");
+    return false;
+  }
+  if (::access(QFile::encodeName(path).constData(), W_OK | X_OK) != 0) {
+    if (why) *why = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
+// Removes what stands at `path` unless it is a folder.
+void removeLeftover(const QString& path) {
+  const QByteArray native = QFile::encodeName(path);
+  struct stat st {};
+  if (::lstat(native.constData(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(native.constData());
+}
+
+std::optional<sockaddr_un> addressOf(const QString& path) {
+  const QByteArray native = QFile::encodeName(path);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (native.isEmpty() || native.size() >= qsizetype(sizeof address.sun_path)) return std::nullopt;
+  std::memcpy(address.sun_path, native.constData(), std::size_t(native.size()));
+  return address;
+}
+
+}  // namespace
+
+bool isBackgroundFlag(const QString& arg) { return arg == QLatin1String("--background"); }
+
+QString requestOf(const QStringList& args) {
+  const std::optional<QString> target = findOpenArgument(args);
+  return target ? QStringLiteral("open:") + *target : QStringLiteral("activate");
+}
+
+std::optional<QByteArray> frameOf(const QStringList& args) {
+  for (const QString& arg : args)
+    if (isBackgroundFlag(arg)) return std::nullopt;
+  QByteArray request = requestOf(args).toUtf8();
+  if (request.size() > kMaxRequest) request = QByteArrayLiteral("activate");
+  return QByteArray(kTag, kTagSize) + request;
+}
+
+std::optional<QString> requestOfFrame(const QByteArray& frame) {
+  if (frame.size() < kTagSize || frame.size() > kTagSize + kMaxRequest) return std::nullopt;
+  if (!frame.startsWith(QByteArray(kTag, kTagSize))) return std::nullopt;
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString request = utf8.decode(QByteArrayView(frame).sliced(kTagSize));
+  if (utf8.hasError()) return std::nullopt;
+  return request;
+}
+
+QString runtimeFolder(QString* why) {
+  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  QString runtimeWhy = QStringLiteral("unset");
+  if (!runtime.isEmpty() && privateFolder(runtime, &runtimeWhy)) return runtime;
+  // Qt's own fallback for a missing runtime folder is the same idea.
+  const QString own = QDir::tempPath() + QStringLiteral("/velmora-") + QString::number(::getuid());
+  ::mkdir(QFile::encodeName(own).constData(), 0700);
+  QString ownWhy;
+  if (privateFolder(own, &ownWhy)) return own;
+  if (why)
+    *why = QStringLiteral("XDG_RUNTIME_DIR (%1): %2; %3: %4").arg(runtime, runtimeWhy, own, ownWhy);
+  return QString();
+}
+
+SingleInstance::SingleInstance(Options options, QObject* parent) : QObject(parent), _o(std::move(options)) {
+  if (!_o.pause) _o.pause = [](int ms) { QThread::msleep(ulong(ms)); };
+}
+
+SingleInstance::~SingleInstance() {
+  if (_listenFd >= 0) {
+    delete _listener;
+    ::close(_listenFd);
+    ::unlink(QFile::encodeName(socketPath()).constData());
+  }
+  // The lock file stays: removing it would race with a start taking it.
+  if (_lockFd >= 0) ::close(_lockFd);
+}
+
+QString SingleInstance::socketPath() const {
+  return _o.folder.isEmpty() ? QString() : QDir(_o.folder).filePath(kName);
+}
+
+QString SingleInstance::lockPath() const {
+  return _o.folder.isEmpty() ? QString() : QDir(_o.folder).filePath(kName + QStringLiteral(".lock"));
+}
+
+bool SingleInstance::listening() const { return _listenFd >= 0; }
+
+Start SingleInstance::start(const QStringList& args) {
+  if (_o.folder.isEmpty()) _o.folder = runtimeFolder(&_problem);
+  if (_o.folder.isEmpty()) {
+    qCWarning(lcInstance).noquote() << "no folder for the single-instance lock, starting alone:" << _problem;
+    return Start::first;
+  }
+  if (_lock()) {
+    _mayListen = true;
+    return Start::first;
+  }
+  if (errno == EWOULDBLOCK) {
+    // A live process holds the lock: it is the first instance, maybe still
+    // starting. Whether or not it answers, this start ends.
+    if (!_forward(args, true)) qCInfo(lcInstance) << "the first instance did not answer";
+    return Start::forwarded;
+  }
+  _problem = QStringLiteral("the lock %1 cannot be taken: %2")
+                 .arg(lockPath(), QString::fromLocal8Bit(std::strerror(errno)));
+  if (_forward(args, false)) return Start::forwarded;
+  qCWarning(lcInstance).noquote() << _problem << "and no first instance answers: starting as the first";
+  _mayListen = true;
+  return Start::first;
+}
+
+bool SingleInstance::listen() {
+  if (!_mayListen || listening()) return listening();
+  if (_listen()) return true;
+  qCWarning(lcInstance).noquote() << "not listening for second starts:" << _problem;
+  return false;
+}
+
+bool SingleInstance::_lock() {
+  const QByteArray path = QFile::encodeName(lockPath());
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    _lockFd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    struct stat st {};
+    if (_lockFd >= 0 && ::fstat(_lockFd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::getuid()) break;
+    const int why = _lockFd >= 0 ? EINVAL : errno;
+    if (_lockFd >= 0) ::close(_lockFd);
+    _lockFd = -1;
+    // A link or some other thing in the lock's place is not ours to follow.
+    if (attempt == 0 && (why == ELOOP || why == EINVAL)) {
+      removeLeftover(lockPath());
+      continue;
+    }
+    errno = why;
+    return false;
+  }
+  if (_lockFd < 0) return false;
+  if (::flock(_lockFd, LOCK_EX | LOCK_NB) == 0) return true;
+  const int why = errno;
+  ::close(_lockFd);
+  _lockFd = -1;
+  errno = why;
+  return false;
+}
+
+bool SingleInstance::_listen() {
+  const std::optional<sockaddr_un> address = addressOf(socketPath());
+  if (!address) {
+    _problem = QStringLiteral("the socket path is too long");
+    return false;
+  }
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    _problem = QString::fromLocal8Bit(std::strerror(errno));
+    return false;
+  }
+  const auto bound = [&] { return ::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0; };
+  // The lock is ours, or nobody answered there: what stands at the path is
+  // left over from an instance that ended.
+  bool ok = bound();
+  if (!ok && errno == EADDRINUSE) {
+    removeLeftover(socketPath());
+    ok = bound();
+  }
+  // Only this user may connect (the folder is private too).
+  ok = ok && ::chmod(address->sun_path, 0600) == 0 && ::listen(fd, 16) == 0;
+  if (!ok) {
+    _problem = QString::fromLocal8Bit(std::strerror(errno));
+    ::close(fd);
+    return false;
+  }
+  _listenFd = fd;
+  _listener = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+  connect(_listener, &QSocketNotifier::activated, this, &SingleInstance::_accept);
+  return true;
+}
+
+bool SingleInstance::_forward(const QStringList& args, bool tryHard) {
+  const std::optional<QByteArray> frame = frameOf(args);
+  const std::optional<sockaddr_un> address = addressOf(socketPath());
+  if (!address) return false;
+  // Plain sockets: a second start sends before, and without, any Qt event machinery.
+  int fd = -1;
+  const int tries = tryHard ? std::max(_o.tries, 1) : 1;
+  for (int i = 0; i < tries; ++i) {
+    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return false;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) break;
+    ::close(fd);
+    fd = -1;
+    if (i + 1 < tries) _o.pause(_o.spacingMs);
+  }
+  if (fd < 0) return false;
+  if (frame) {
+    const QDeadlineTimer deadline(_o.sendTimeoutMs);
+    qsizetype sent = 0;
+    while (sent < frame->size()) {
+      const ssize_t n = ::send(fd, frame->constData() + sent, std::size_t(frame->size() - sent), MSG_NOSIGNAL);
+      if (n > 0) {
+        sent += n;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
+      pollfd ready{fd, POLLOUT, 0};
+      if (deadline.hasExpired() || ::poll(&ready, 1, int(deadline.remainingTime())) <= 0) break;
+    }
+  }
+  ::close(fd);
+  return true;
+}
+
+// One connected second start: its bytes until it closes, or the time-out.
+class SingleInstance::Peer : public QObject {
+ public:
+  Peer(int fd, SingleInstance* owner) : QObject(owner), _fd(fd), _owner(owner), _notifier(fd, QSocketNotifier::Read) {
+    connect(&_notifier, &QSocketNotifier::activated, this, &Peer::_read);
+    // A peer that sends nothing, or never closes, is dropped.
+    QTimer::singleShot(owner->_o.peerTimeoutMs, this, [this] { _drop("timed out"); });
+  }
+  ~Peer() override { ::close(_fd); }
+
+ private:
+  void _read() {
+    char buffer[8192];
+    for (;;) {
+      const ssize_t n = ::recv(_fd, buffer, sizeof buffer, 0);
+      if (n > 0) {
+        _frame.append(buffer, qsizetype(n));
+        const qsizetype tagged = std::min(_frame.size(), kTagSize);
+        if (_frame.size() > kTagSize + kMaxRequest || _frame.left(tagged) != QByteArray(kTag, tagged))
+          return _drop("not a request of ours");
+        continue;
+      }
+      if (n == 0) return _finish();
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      return _drop("failed to read");
+    }
+  }
+  void _finish() {
+    _notifier.setEnabled(false);
+    const std::optional<QString> request = requestOfFrame(_frame);
+    if (request)
+      _owner->_deliver(*request);
+    else if (!_frame.isEmpty())
+      qCInfo(lcInstance) << "a request that is not ours was dropped," << _frame.size() << "bytes";
+    deleteLater();
+  }
+  void _drop(const char* why) {
+    _notifier.setEnabled(false);
+    qCInfo(lcInstance) << "a peer was dropped:" << why;
+    deleteLater();
+  }
+
+  int _fd;
+  SingleInstance* _owner;
+  QSocketNotifier _notifier;
+  QByteArray _frame;
+};
+
+void SingleInstance::_accept() {
+  for (;;) {
+    const int fd = ::accept4(_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    struct ucred cred {};
+    socklen_t size = sizeof cred;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 || cred.uid != ::getuid()) {
+      qCInfo(lcInstance) << "a peer of another user was turned away";
+      ::close(fd);
+      continue;
+    }
+    new Peer(fd, this);
+  }
+}
+
+void SingleInstance::onRequest(std::function<void(const QString&)> handler) {
+  _handler = std::move(handler);
+  if (!_handler) return;
+  for (const QString& request : std::exchange(_waiting, {})) _handler(request);
+}
+
+void SingleInstance::_deliver(const QString& request) {
+  if (_handler)
+    _handler(request);
+  else
+    _waiting << request;
+}
+
+}  // namespace single_instance

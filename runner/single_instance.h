@@ -1,0 +1,104 @@
+#pragma once
+
+// One runner per login. The first start holds a lock file (flock) in the
+// user's runtime folder and listens on a Unix socket beside it, open to this
+// user only (mode 0600, the peer's uid checked); a second start finds that
+// socket, sends one tagged request ("activate", or "open:" and a payload)
+// and leaves. Plain sockets rather than Qt Network: the runner does not load
+// that library at its start.
+//
+// A frame is the 4 bytes "VELX" followed by the request in UTF-8 (at most
+// 4 KiB); the sender closes the connection after it.
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+class QSocketNotifier;
+
+namespace single_instance {
+
+inline constexpr char kTag[] = "VELX";
+inline constexpr qsizetype kTagSize = 4;
+inline constexpr qsizetype kMaxRequest = 4096;
+
+// Exactly "--background", case and all.
+bool isBackgroundFlag(const QString& arg);
+// "activate", or "open:" and the first non-empty "--open=" payload.
+QString requestOf(const QStringList& args);
+// The frame a second start sends; none with "--background", which forwards
+// nothing. A request over 4 KiB falls back to "activate".
+std::optional<QByteArray> frameOf(const QStringList& args);
+// The request of a whole frame; none when it is untagged, too long or not
+// UTF-8.
+std::optional<QString> requestOfFrame(const QByteArray& frame);
+
+// The folder of the lock and the socket: $XDG_RUNTIME_DIR when it is a
+// folder of this user that others cannot write, otherwise a folder of our own
+// under the temporary folder. Empty, with `why` set, when neither will do.
+QString runtimeFolder(QString* why = nullptr);
+
+struct Options {
+  // Where the lock and the socket go; empty: runtimeFolder().
+  QString folder{};
+  int tries = 50;
+  int spacingMs = 100;
+  int sendTimeoutMs = 3000;  // for the bytes to go
+  // How long a peer may take to send its frame and close.
+  int peerTimeoutMs = 3000;
+  // Waits between two tries; unset: sleeps.
+  std::function<void(int ms)> pause{};
+};
+
+// The outcome of a start.
+enum class Start {
+  first,     // this process holds the lock (or runs without one) and listens
+  forwarded  // a first instance runs: the request went to it (or it did not answer); exit 0
+};
+
+class SingleInstance : public QObject {
+  Q_OBJECT
+ public:
+  explicit SingleInstance(Options options = {}, QObject* parent = nullptr);
+  ~SingleInstance() override;
+
+  // Takes the lock, or hands `args` to the instance that holds it; what it
+  // cannot do it logs, and it starts as the first. Needs no application
+  // object.
+  Start start(const QStringList& args);
+  // A first start listens for second starts from then on (with the
+  // application object made); false when it cannot.
+  bool listen();
+
+  // Where requests go; until set they wait.
+  void onRequest(std::function<void(const QString& request)> handler);
+
+  QString socketPath() const;
+  QString lockPath() const;
+  bool listening() const;
+  // Why the single-instance guard is off, when it is.
+  QString problem() const { return _problem; }
+
+ private:
+  bool _lock();
+  bool _listen();
+  bool _forward(const QStringList& args, bool tryHard);
+  void _accept();
+  void _deliver(const QString& request);
+
+  class Peer;
+
+  Options _o;
+  int _lockFd = -1;
+  bool _mayListen = false;
+  int _listenFd = -1;
+  QSocketNotifier* _listener = nullptr;
+  std::function<void(const QString&)> _handler;
+  QStringList _waiting;
+  QString _problem;
+};
+
+}  // namespace single_instance

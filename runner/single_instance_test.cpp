@@ -1,0 +1,259 @@
+// One runner per login: what a second start sends, what the first takes, and
+// the starts that find the lock or the socket in a bad state.
+
+#include "single_instance.h"
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+using namespace single_instance;
+
+QString q(const char* s) { return QString::fromUtf8(s); }
+
+TEST(SingleInstanceFrames, WhatASecondStartSends) {
+  const QString longId(kMaxRequest, u'x');
+  struct Case {
+    const char* name;
+    QStringList args;
+    std::optional<QByteArray> frame;
+  } cases[] = {
+      {"no arguments", {}, QByteArray("VELXactivate")},
+      {"a chat", {q("--open=chat-7")}, QByteArray("VELXopen:chat-7")},
+      {"a project", {q("--open=project:p1")}, QByteArray("VELXopen:project:p1")},
+      {"bare --open=", {q("--open=")}, QByteArray("VELXactivate")},
+      {"first non-empty counts", {q("--open="), q("--open=a"), q("--open=b")}, QByteArray("VELXopen:a")},
+      {"background sends nothing", {q("--open=a"), q("--background")}, std::nullopt},
+      {"not the flag: case", {q("--Background")}, QByteArray("VELXactivate")},
+      {"not the flag: longer", {q("--backgroundx")}, QByteArray("VELXactivate")},
+      {"too long a payload", {q("--open=") + longId}, QByteArray("VELXactivate")},
+      {"UTF-8", {q("--open=чат")}, QByteArray("VELXopen:") + q("чат").toUtf8()},
+  };
+  for (const Case& c : cases) EXPECT_EQ(frameOf(c.args), c.frame) << c.name;
+}
+
+TEST(SingleInstanceFrames, WhatTheFirstTakes) {
+  struct Case {
+    const char* name;
+    QByteArray frame;
+    std::optional<QString> request;
+  } cases[] = {
+      {"activate", "VELXactivate", q("activate")},
+      {"open", "VELXopen:c1", q("open:c1")},
+      {"tag alone", "VELX", q("")},
+      {"no tag", "activate", std::nullopt},
+      {"another tag", "VELYactivate", std::nullopt},
+      {"short", "VEL", std::nullopt},
+      {"invalid UTF-8", QByteArray("VELXopen:\xff\xfe", 11), std::nullopt},
+      {"over 4 KiB", QByteArray("VELX") + QByteArray(kMaxRequest + 1, 'a'), std::nullopt},
+      {"4 KiB", QByteArray("VELX") + QByteArray(kMaxRequest, 'a'), QString(kMaxRequest, u'a')},
+  };
+  for (const Case& c : cases) EXPECT_EQ(requestOfFrame(c.frame), c.request) << c.name;
+}
+
+// A raw peer of the first instance's socket.
+int connectTo(const QString& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const QByteArray native = QFile::encodeName(path);
+  std::memcpy(address.sun_path, native.constData(), std::size_t(native.size()));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void sendAll(int fd, const QByteArray& bytes) {
+  qsizetype sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t n = ::send(fd, bytes.constData() + sent, std::size_t(bytes.size() - sent), MSG_NOSIGNAL);
+    if (n <= 0) return;  // the first instance gave up on us
+    sent += n;
+  }
+}
+
+class SingleInstanceTest : public ::testing::Test {
+ protected:
+  Options options(int* pauses = nullptr) {
+    Options o;
+    o.folder = dir.path();
+    o.peerTimeoutMs = 200;
+    o.pause = [this, pauses](int) {
+      if (pauses) ++*pauses;
+      QCoreApplication::processEvents();
+    };
+    return o;
+  }
+  void startFirst() {
+    first = std::make_unique<SingleInstance>(options());
+    ASSERT_EQ(first->start({}), Start::first);
+    ASSERT_TRUE(first->listen());
+    first->onRequest([this](const QString& r) { requests << r; });
+  }
+  bool arrives(int count) {
+    return QTest::qWaitFor([&] { return requests.size() >= count; }, 20000);
+  }
+
+  QTemporaryDir dir;
+  std::unique_ptr<SingleInstance> first;
+  QStringList requests;
+};
+
+TEST_F(SingleInstanceTest, ASecondStartHandsItsRequestToTheFirst) {
+  startFirst();
+  SingleInstance second(options());
+  EXPECT_EQ(second.start({q("--open=chat-1")}), Start::forwarded);
+  EXPECT_FALSE(second.listening());
+  ASSERT_TRUE(arrives(1));
+  // With "--background" nothing goes; the next start's request is the only other one.
+  EXPECT_EQ(SingleInstance(options()).start({q("--background")}), Start::forwarded);
+  EXPECT_EQ(SingleInstance(options()).start({q("--open=")}), Start::forwarded);
+  ASSERT_TRUE(arrives(2));
+  QTest::qWait(50);
+  EXPECT_EQ(requests, (QStringList{q("open:chat-1"), q("activate")}));
+}
+
+TEST_F(SingleInstanceTest, AFirstInstanceStillStartingIsFound) {
+  // It holds the lock but does not listen yet: the second start keeps trying.
+  first = std::make_unique<SingleInstance>(options());
+  ASSERT_EQ(first->start({}), Start::first);
+  first->onRequest([this](const QString& r) { requests << r; });
+  int pauses = 0;
+  Options o = options();
+  o.pause = [&](int) {
+    if (++pauses == 30) first->listen();
+  };
+  EXPECT_EQ(SingleInstance(o).start({}), Start::forwarded);
+  EXPECT_EQ(pauses, 30);
+  ASSERT_TRUE(arrives(1));
+  EXPECT_EQ(requests, QStringList{q("activate")});
+
+  // One that never listens is given up after 50 tries; the start still ends.
+  requests.clear();
+  first.reset();
+  QFile::remove(dir.filePath(q("velmora.single-instance")));
+  const int lock = ::open(QFile::encodeName(dir.filePath(q("velmora.single-instance.lock"))).constData(), O_RDWR);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  pauses = 0;
+  Options counted = options(&pauses);
+  EXPECT_EQ(SingleInstance(counted).start({}), Start::forwarded);
+  EXPECT_EQ(pauses, 49);
+  ::close(lock);
+}
+
+TEST_F(SingleInstanceTest, BadPeersAreDroppedWithoutHoldingUpOthers) {
+  startFirst();
+  const QString path = first->socketPath();
+  const int silent = connectTo(path);
+  ASSERT_GE(silent, 0);
+  // Sent from a thread: 10 MB do not fit the socket's buffer.
+  std::thread peers([path] {
+    for (const QByteArray& bad : {QByteArray("activate"), QByteArray("VELXopen:\xc3\x28", 11),
+                                  QByteArray("VELX") + QByteArray(10 * 1024 * 1024, 'a')}) {
+      const int fd = connectTo(path);
+      sendAll(fd, bad);
+      ::close(fd);
+    }
+    // The silent peer still connected, a good request goes through.
+    const int good = connectTo(path);
+    sendAll(good, "VELXopen:c2");
+    ::close(good);
+  });
+  const bool arrived = arrives(1);
+  peers.join();
+  ASSERT_TRUE(arrived);
+  // The silent one is closed by the first instance in time.
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        char byte = 0;
+        return ::recv(silent, &byte, 1, MSG_DONTWAIT) == 0;
+      },
+      20000));
+  ::close(silent);
+  QTest::qWait(50);
+  EXPECT_EQ(requests, QStringList{q("open:c2")});
+}
+
+TEST_F(SingleInstanceTest, RequestsWaitForTheirHandler) {
+  first = std::make_unique<SingleInstance>(options());
+  ASSERT_EQ(first->start({}), Start::first);
+  ASSERT_TRUE(first->listen());
+  EXPECT_EQ(SingleInstance(options()).start({q("--open=x")}), Start::forwarded);
+  QTest::qWait(100);
+  first->onRequest([this](const QString& r) { requests << r; });
+  ASSERT_TRUE(arrives(1));
+  EXPECT_EQ(requests, QStringList{q("open:x")});
+}
+
+TEST_F(SingleInstanceTest, LeftoversInTheSocketsPlaceAreTakenOver) {
+  const QString socketPath = dir.filePath(q("velmora.single-instance"));
+  const QString lockPath = dir.filePath(q("velmora.single-instance.lock"));
+  // A socket of an instance that ended refuses connections.
+  {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, QFile::encodeName(socketPath).constData());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+  }
+  startFirst();
+  first.reset();
+  // A regular file, then a link in its place, and a link for the lock.
+  QFile file(socketPath);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write("garbage");
+  file.close();
+  startFirst();
+  first.reset();
+  const QString target = dir.filePath(q("elsewhere"));
+  ASSERT_TRUE(QFile::link(target, socketPath));
+  QFile::remove(lockPath);
+  ASSERT_TRUE(QFile::link(target, lockPath));
+  startFirst();
+  EXPECT_FALSE(QFile::exists(target));
+  EXPECT_EQ(SingleInstance(options()).start({}), Start::forwarded);
+  ASSERT_TRUE(arrives(1));
+}
+
+TEST_F(SingleInstanceTest, AnUnusableFolderStartsAsTheFirstAtOnce) {
+  int pauses = 0;
+  Options o = options(&pauses);
+  o.folder = dir.filePath(q("missing"));
+  SingleInstance alone(o);
+  EXPECT_EQ(alone.start({}), Start::first);
+  EXPECT_FALSE(alone.listen());
+  EXPECT_FALSE(alone.problem().isEmpty());
+  EXPECT_EQ(pauses, 0);
+}
+
+TEST(SingleInstanceFolder, ARuntimeFolderOthersMayWriteIsNotUsed) {
+  QTemporaryDir runtime;
+  const QByteArray kept = qgetenv("XDG_RUNTIME_DIR");
+  QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+  EXPECT_EQ(runtimeFolder(), runtime.path());
+  QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                            QFile::WriteOther | QFile::ExeOther | QFile::ReadOther);
+  const QString fallback = runtimeFolder();
+  EXPECT_NE(fallback, runtime.path());
+  EXPECT_TRUE(fallback.startsWith(QDir::tempPath())) << fallback.toStdString();
+  qputenv("XDG_RUNTIME_DIR", kept);
+}
+
+}  // namespace
