@@ -385,7 +385,9 @@ QCoro::Task<> AppState::_sessionWrite(std::function<QCoro::Task<>()> task) {
 
 void AppState::_keptDrafts(const platform::Prefs& store) {
   if (!_ownsSession()) return;
-  const auto text = store.getString(QStringLiteral("kavri.session"));
+  // A damaged preference file's drafts come back from its copy set aside.
+  auto text = store.getString(QStringLiteral("kavri.session"));
+  if (!text) text = std::exchange(_asideSession, std::nullopt);
   if (!text || text->size() > 64 * 1024 * 1024) return;
   const Json record = Json::parse(text->toStdString(), nullptr, false);
   if (!record.is_object() || jsonString(record, "user") != userId() || jsonString(record, "server") != api->server)

@@ -672,6 +672,13 @@ class AppState : public QObject {
   int choosingCount = 0;  // files still being read into the composer
   QTimer* outboxTimer = nullptr;
   std::chrono::milliseconds outboxRetry{5000};
+  // Waiting messages the outbox folder does not hold (a full disk, a file in
+  // the folder's place): kept in memory and written again after
+  // outboxDiskRetry and at every change until the disk takes them.
+  QSet<QString> outboxUnkept;
+  bool outboxKept(const QString& itemId) const;
+  QTimer* outboxDiskTimer = nullptr;
+  std::chrono::milliseconds outboxDiskRetry{5000};
   std::function<QCoro::Task<>(std::chrono::milliseconds)> queuePollWait;
 
   // The chat not yet made.
@@ -1054,6 +1061,13 @@ class AppState : public QObject {
   QCoro::Task<bool> _outboxOnDisk();
   // The outbox's own folder; none in memory-only stores and child windows.
   std::shared_ptr<OutboxFile> _outboxFile;
+  // After a save: waits for it, then updates outboxUnkept and the retry.
+  void _checkOutboxDisk();
+  QCoro::Task<> _outboxDiskPass();
+  std::shared_ptr<platform::Completion> _outboxDiskCheck;
+  bool _outboxDiskAgain = false;
+  // "kavri.session" of a preference file set aside as damaged at this start.
+  std::optional<QString> _asideSession;
   // Starts an upload again.
   void _upload(const UploadPtr& upload);
   // Stops an upload for good.
