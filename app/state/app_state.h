@@ -266,6 +266,9 @@ class AppState : public QObject {
 
   // ---- Sending and the outbox (app_state_outbox.cpp, app_state_post.cpp) ----
   Outbox& outbox();
+  // False for a waiting message the disk did not take: it is only in memory.
+  bool outboxKept(const QString& itemId) const;
+  qsizetype outboxUnkeptCount() const { return outboxUnkept.size(); }
   bool sending() const { return directSending || (flushing && !flushing->finished()); }
   Drafts drafts;
   Json composerAttachments = Json::array();
@@ -676,7 +679,6 @@ class AppState : public QObject {
   // the folder's place): kept in memory and written again after
   // outboxDiskRetry and at every change until the disk takes them.
   QSet<QString> outboxUnkept;
-  bool outboxKept(const QString& itemId) const;
   QTimer* outboxDiskTimer = nullptr;
   std::chrono::milliseconds outboxDiskRetry{5000};
   std::function<QCoro::Task<>(std::chrono::milliseconds)> queuePollWait;
@@ -865,6 +867,9 @@ class AppState : public QObject {
   // The drafts of the kept session record of this user and server, put back
   // at start where no draft is held; raised each time some came back.
   void _keptDrafts(const platform::Prefs& store);
+  // Reads the drafts' own file (beside a preference file) for _keptDrafts.
+  QCoro::Task<> _loadDraftsFile();
+  std::optional<Json> _draftsFileRecord;
   // Runs the task after every earlier queued session write; the chain goes
   // on whatever the task's outcome, the caller gets the task's own.
   static QCoro::Task<> _sessionWrite(std::function<QCoro::Task<>()> task);
@@ -1066,8 +1071,6 @@ class AppState : public QObject {
   QCoro::Task<> _outboxDiskPass();
   std::shared_ptr<platform::Completion> _outboxDiskCheck;
   bool _outboxDiskAgain = false;
-  // "kavri.session" of a preference file set aside as damaged at this start.
-  std::optional<QString> _asideSession;
   // Starts an upload again.
   void _upload(const UploadPtr& upload);
   // Stops an upload for good.

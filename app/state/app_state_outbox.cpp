@@ -66,8 +66,8 @@ Json prefValue(const platform::Prefs& store, const QString& key) {
 
 // The text under key in a preference file set aside as damaged at this
 // start: one too large to be read as preferences may still hold an
-// outbox or the drafts. Each key of a file is looked at once per process.
-QCoro::Task<std::optional<QString>> valueInAside(QString path, QString key) {
+// outbox. Each file is looked at once per process.
+QCoro::Task<std::optional<QString>> outboxInAside(QString path, QString key) {
   static QSet<QString> seen;
   if (path.isEmpty() || seen.contains(path + QLatin1Char('\n') + key)) co_return std::nullopt;
   seen.insert(path + QLatin1Char('\n') + key);
@@ -113,12 +113,8 @@ QCoro::Task<> AppState::_loadOutbox() {
   auto loading = box->load();
   OutboxFile::Loaded loaded = co_await std::move(loading);
   if (!self || disposed) co_return;
-  auto aside = valueInAside(filePrefs->damagedPath(), *key);
+  auto aside = outboxInAside(filePrefs->damagedPath(), *key);
   const std::optional<QString> salvaged = co_await std::move(aside);
-  if (!self || disposed) co_return;
-  // The drafts of the damaged file, for _keptDrafts.
-  auto sessionAside = valueInAside(filePrefs->damagedPath(), QStringLiteral("kavri.session"));
-  _asideSession = co_await std::move(sessionAside);
   if (!self || disposed) co_return;
 
   QStringList damaged = loaded.damaged;
