@@ -546,9 +546,7 @@ void AppState::dispose() {
   stopNotices();
   _stopThreadLive();
   _cancelOutboxTimer();
-  // A last try for messages the disk refused: the write is queued on the
-  // disk worker, which the exit path drains.
-  if (_outboxFile && !outboxUnkept.isEmpty()) _outboxFile->save(outbox().unsent);
+  keepOutboxNow();
   if (outboxDiskTimer) outboxDiskTimer->stop();
   disposed = true;
   _endUploads();

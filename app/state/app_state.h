@@ -269,6 +269,9 @@ class AppState : public QObject {
   // False for a waiting message the disk did not take: it is only in memory.
   bool outboxKept(const QString& itemId) const;
   qsizetype outboxUnkeptCount() const { return outboxUnkept.size(); }
+  // Queues one more write of what the disk refused (at quit: the exit path
+  // drains the disk worker).
+  void keepOutboxNow();
   bool sending() const { return directSending || (flushing && !flushing->finished()); }
   Drafts drafts;
   Json composerAttachments = Json::array();

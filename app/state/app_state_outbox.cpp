@@ -44,9 +44,11 @@ bool refusedConsilium(int status) {
 QString setAside(qsizetype count, const QString& where) {
   if (count == 1)
     return QStringLiteral("Одно неотправленное сообщение повреждено и отложено: %1").arg(where);
-  return QStringLiteral("%1 повреждены и отложены: %2")
+  return QStringLiteral("%1 %2: %3")
       .arg(ruCount(count, QStringLiteral("неотправленное сообщение"), QStringLiteral("неотправленных сообщения"),
                    QStringLiteral("неотправленных сообщений")),
+           ruPlural(count, QStringLiteral("повреждено и отложено"), QStringLiteral("повреждены и отложены"),
+                    QStringLiteral("повреждены и отложены")),
            where);
 }
 
@@ -230,6 +232,12 @@ QCoro::Task<> AppState::_outboxDiskPass() {
   if (unkept == outboxUnkept) co_return;
   outboxUnkept = std::move(unkept);
   notifyListeners();
+}
+
+void AppState::keepOutboxNow() {
+  if (!_outboxFile || outboxUnkept.isEmpty()) return;
+  _outboxFile->save(outbox().unsent);
+  _checkOutboxDisk();
 }
 
 bool AppState::outboxKept(const QString& id) const { return !outboxUnkept.contains(id); }

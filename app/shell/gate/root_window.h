@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QMainWindow>
 #include <memory>
 
@@ -23,7 +24,15 @@ class RootWindow : public QMainWindow {
   // the busy mark once kBusyShowsAfterMs have passed.
   void showWhenReady();
 
+ protected:
+  // Asks first while a waiting message is only in memory (the disk did not
+  // take it): quitting would lose it.
+  void closeEvent(QCloseEvent* event) override;
+
  private:
   void _applyTheme();
+  QCoro::Task<> _askBeforeQuit(qsizetype unkept);
   Gate* _gate = nullptr;
+  bool _asking = false;
+  bool _quitAnyway = false;
 };
