@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "core/failures.h"
 #include "platform/atomic_file.h"
@@ -69,6 +70,7 @@ struct OutboxFile::Disk : platform::DiskSaves<OutboxFile::Disk, Records> {
   std::map<QString, Kept> onDisk;  // by id
   qint64 nextSeq = 1;
   QSet<QString> notKept;  // under m
+  bool failing = false;   // the last write failed
 
   QString pathOf(const QString& id) const {
     return dir + QLatin1Char('/') + OutboxFile::fileName(id);
@@ -186,10 +188,13 @@ struct OutboxFile::Disk : platform::DiskSaves<OutboxFile::Disk, Records> {
     if (ok) {
       for (auto it = onDisk.begin(); it != onDisk.end();)
         it = next.contains(it->first) ? std::next(it) : onDisk.erase(it);
+      if (std::exchange(failing, false)) qCWarning(lcOutbox) << "the unsent messages are saved again:" << dir;
       return true;
     }
-    qCWarning(lcOutbox)
-        << "the unsent messages were not all saved; trying again at the next change:" << dir;
+    // Once per run of failures: the retries come every few seconds.
+    if (!std::exchange(failing, true))
+      qCWarning(lcOutbox) << "the unsent messages were not all saved; they wait in memory and are tried again:"
+                          << dir;
     return false;
   }
 };

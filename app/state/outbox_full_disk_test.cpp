@@ -94,8 +94,6 @@ TEST_F(OutboxDiskTest, AFullDiskKeepsTheMessageInMemoryUntilThereIsRoomAndItArri
   const QString first = post(s, "при полном диске");
   ASSERT_TRUE(eventually([&] { return !kept(s, first); }));
   EXPECT_TRUE(records().isEmpty());
-  EXPECT_TRUE(std::any_of(log.lines().begin(), log.lines().end(),
-                          [](const QString& l) { return l.contains("not all saved"); }));
   ASSERT_TRUE(AppStatePeer::outboxTimer(s)) << "it still waits to be sent";
   EXPECT_TRUE(AppStatePeer::outboxDiskTimer(s) && AppStatePeer::outboxDiskTimer(s)->isActive());
 
@@ -105,6 +103,12 @@ TEST_F(OutboxDiskTest, AFullDiskKeepsTheMessageInMemoryUntilThereIsRoomAndItArri
   ASSERT_TRUE(eventually([&] { return kept(s, first); }));
   EXPECT_EQ(records(), QStringList{OutboxFile::fileName(first)});
   EXPECT_FALSE(AppStatePeer::outboxDiskTimer(s)->isActive());
+  // Each try is not logged: once when the disk refused, once when it took them.
+  auto logged = [&](const char* what) {
+    return std::count_if(log.lines().begin(), log.lines().end(), [&](const QString& l) { return l.contains(what); });
+  };
+  EXPECT_EQ(logged("not all saved"), 1);
+  EXPECT_EQ(logged("saved again"), 1);
 
   // 3. Full again, and the user quits before the retry: the last write at
   //    the quit finds room that came back meanwhile.
