@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTimeZone>
+#include <QWindow>
 
 #include "core/js_text.h"
 #include "core/wiring.h"
@@ -57,6 +58,13 @@ ChatState::ChatState(Chat view, ChatHooks hooks, QWidget* parent)
   // The app going to the background may be the last chance to keep the text.
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState now) {
     if (now != Qt::ApplicationActive && _mounted()) _saveDraftsIfTyped();
+  });
+  // So may this window losing the focus, and the quit.
+  connect(qApp, &QGuiApplication::focusWindowChanged, this, [this](QWindow* now) {
+    if (_mounted() && window()->windowHandle() != now) _saveDraftsIfTyped();
+  });
+  connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
+    if (_mounted()) _saveDraftsIfTyped();
   });
   // 13. The midnight redraw.
   _atMidnight();

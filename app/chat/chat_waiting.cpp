@@ -302,6 +302,7 @@ QByteArray ChatState::_waitingPrint() const {
   if (const auto chatId = state->currentThreadId())
     for (const OutboxItem& item : state->outbox().of(*chatId)) {
       print += QByteArray::fromStdString(item.toJson().dump());
+      print += state->outboxKept(item.id) ? "k" : "m";
       for (const AppState::UnsentFile& file : state->filesOf(item))
         if (const auto* upload = std::get_if<UploadPtr>(&file); upload && *upload)
           print += QByteArray::number((*upload)->seq) + ((*upload)->failed ? "f" : "") +

@@ -5,12 +5,16 @@
 #include <QDir>
 #include <QImage>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "chat/chat_screen_test_fixture.h"
 #include "chat/composer_box.h"
 #include "ui/blocks/feed_view.h"
 #include "chat_state_peer.h"
+#include "platform/prefs.h"
+#include "platform/worker.h"
+#include "state/outbox_file.h"
 
 namespace {
 
@@ -95,6 +99,41 @@ TEST_F(ChatWaitingTest, AMessageSentWhileTheServerIsAwayWaitsAndGoesOnceItIsBack
   ASSERT_TRUE(eventually([&] { return s.outbox().of(QStringLiteral("c1")).empty(); }));
   EXPECT_EQ(sending->messagesOf("c1").size(), 1u);
   EXPECT_FALSE(rowText(QStringLiteral("waiting")).contains(QStringLiteral("Пока нет связи")));
+}
+
+// A plain file where the outbox folder goes: the row says the message is
+// only in memory until a later save can write it.
+TEST_F(ChatWaitingTest, AMessageTheDiskDidNotTakeSaysSoUntilItIsWritten) {
+  QTemporaryDir disk;
+  ASSERT_TRUE(disk.isValid());
+  const QString path = disk.filePath(QStringLiteral("prefs.json"));
+  const QString root = OutboxFile::rootFor(path);
+  {
+    QFile blocker(root);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  }
+  platform::Prefs::setInstance(std::make_shared<platform::FilePrefs>(path));
+  AppState& s = started();
+  AppStatePeer::outboxRetry(s) = std::chrono::hours(1);
+  AppStatePeer::outboxDiskRetry(s) = std::chrono::hours(1);
+  show(s);
+  open(s, "c1");
+  server.setPaused(true);
+  typeAndSend(QStringLiteral("Только в памяти"));
+  const QString unsaved = QStringLiteral("Не сохранено на диске — не закрывайте приложение");
+  ASSERT_TRUE(eventually([&] { return rowText(QStringLiteral("waiting")).contains(unsaved); }))
+      << rowText(QStringLiteral("waiting")).toStdString();
+
+  ASSERT_TRUE(QFile::remove(root));
+  s.outbox().touch();
+  ASSERT_TRUE(eventually([&] {
+    return rowText(QStringLiteral("waiting")).contains(QStringLiteral("Нет связи — отправится само"));
+  })) << rowText(QStringLiteral("waiting")).toStdString();
+  EXPECT_FALSE(rowText(QStringLiteral("waiting")).contains(unsaved));
+  EXPECT_EQ(QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
+  server.setPaused(false);
+  platform::Prefs::setInstance(prefs);
+  platform::Worker::disk().drain();
 }
 
 TEST_F(ChatWaitingTest, TakingBackAQueuedTextPutsItBeforeWhatTheComposerHolds) {

@@ -213,6 +213,19 @@ TEST_F(ComposerTest, TheDraftReachesTheDiskWithoutThePauseWhenTheTypingStops) {
          QMetaObject::invokeMethod(qApp, "applicationStateChanged", Qt::DirectConnection,
                                    Q_ARG(Qt::ApplicationState, Qt::ApplicationInactive));
        }},
+      {"another window takes the focus",
+       [&] {
+         auto* other = new QWidget;
+         other->setAttribute(Qt::WA_DeleteOnClose);
+         other->show();
+         QApplication::setActiveWindow(other);
+         ASSERT_TRUE(QTest::qWaitForWindowActive(other));
+         other->close();
+         QApplication::setActiveWindow(screen->window());
+         ASSERT_TRUE(QTest::qWaitForWindowActive(screen->window()));
+       }},
+      {"the app quits",
+       [&] { QMetaObject::invokeMethod(qApp, "aboutToQuit", Qt::DirectConnection); }},
       {"a refused send",
        [&] {
          AppStatePeer::choosingCount(s) = 1;  // files still being read: the send is refused

@@ -27,6 +27,8 @@ WaitAct act(const char* icon, QString label, const char* action, bool destructiv
 
 }  // namespace
 
+QString notOnDiskText() { return QStringLiteral("Не сохранено на диске — не закрывайте приложение"); }
+
 QString voicePlaceholder() { return QStringLiteral("Голосовое сообщение."); }
 QString filesPlaceholder() { return QStringLiteral("Посмотри вложения."); }
 
@@ -51,6 +53,7 @@ OutboxFacts outboxFacts(const OpenChatFace& chat, const OutboxItem& item, bool a
   f.replyStreams = chat.replying();
   f.missingUploads = !item.missing.isEmpty();
   f.storedAttachments = item.attachments.is_array() && !item.attachments.empty();
+  f.notOnDisk = !chat.keptOnDisk(item);
 
   if (const Outbox* outbox = chat.outbox()) {
     f.sendingNow = outbox->sendingId && *outbox->sendingId == item.id;
@@ -82,6 +85,8 @@ OutboxFacts outboxFacts(const OpenChatFace& chat, const OutboxItem& item, bool a
 
 QString outboxStatus(const OutboxFacts& f) {
   if (f.failed()) return QStringLiteral("Не отправилось. ") + humanDetail(*f.error);
+  // Before everything else: closing the app now would lose the message.
+  if (f.notOnDisk) return notOnDiskText();
   if (f.assistantChat) return {};
   if (f.sendingNow) return sendingText();
   if (f.uploads > 0) {

@@ -28,6 +28,8 @@ namespace feed {
 // The texts the send path puts into messages without typed text.
 QString voicePlaceholder();  // "Голосовое сообщение."
 QString filesPlaceholder();  // "Посмотри вложения."
+// The status of an unsent message the disk did not take.
+QString notOnDiskText();
 
 // The name ends in a voice extension (m4a, mp3, ogg, oga, opus, wav, aac,
 // weba; any case).
@@ -50,6 +52,7 @@ struct OutboxFacts {
   bool missingUploads = false;     // the item lists unfinished uploads
   bool storedAttachments = false;  // the item carries uploaded files
   bool voice = false;              // a voice note: the placeholder text and a voice file
+  bool notOnDisk = false;          // held only in memory: quitting would lose it
   QString text;
 
   bool failed() const { return error.has_value(); }

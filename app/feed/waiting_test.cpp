@@ -34,7 +34,7 @@ TEST(OutboxStatus, EachRuleWinsOverTheOnesBelowIt) {
   // Every rule matches at first; each row takes away the one above it.
   OutboxFacts f;
   f.error = QStringLiteral("upload_failed");
-  f.sendingNow = f.linkDown = f.blockedBefore = f.queued = f.replyStreams = true;
+  f.sendingNow = f.linkDown = f.blockedBefore = f.queued = f.replyStreams = f.notOnDisk = true;
   f.uploads = 2;
   f.text = QStringLiteral("привет");
   struct Step {
@@ -43,7 +43,8 @@ TEST(OutboxStatus, EachRuleWinsOverTheOnesBelowIt) {
   };
   const Step steps[] = {
       {[](OutboxFacts&) {}, "Не отправилось. Файл не загрузился"},
-      {[](OutboxFacts& f) { f.error.reset(); }, "Отправляется…"},
+      {[](OutboxFacts& f) { f.error.reset(); }, "Не сохранено на диске — не закрывайте приложение"},
+      {[](OutboxFacts& f) { f.notOnDisk = false; }, "Отправляется…"},
       {[](OutboxFacts& f) { f.sendingNow = false; }, "Нет связи — загрузится и отправится само"},
       {[](OutboxFacts& f) { f.uploads = 0; }, "Нет связи — отправится само"},
       {[](OutboxFacts& f) { f.linkDown = false; }, "Отправится после предыдущего"},
@@ -86,6 +87,9 @@ TEST(OutboxStatus, UploadsVoiceAndTheAssistantChat) {
        "Отправится после предыдущего"},
       {"assistant chat hides the status", [](OutboxFacts& f) { f.assistantChat = true, f.uploads = 2; }, ""},
       {"assistant chat voice", [](OutboxFacts& f) { f.assistantChat = f.voice = true, f.linkDown = true; }, ""},
+      {"assistant chat says the disk did not take it",
+       [](OutboxFacts& f) { f.assistantChat = f.notOnDisk = true; },
+       "Не сохранено на диске — не закрывайте приложение"},
       {"assistant chat shows a failure", [](OutboxFacts& f) { f.assistantChat = true, f.error = "upload_failed"; },
        "Не отправилось. Файл не загрузился"},
   };

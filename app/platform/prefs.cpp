@@ -49,7 +49,11 @@ QString damagedName(const QString& path, const QDateTime& when) {
 // The stored values, and where an unreadable file was moved.
 std::pair<Json, QString> loadFile(const QString& path, const FilePrefs::Clock& clock) {
   auto bytes = readWholeFile(path);
-  if (bytes && bytes->isEmpty()) return {Json::object(), QString()};
+  if (bytes && bytes->isEmpty()) {
+    // Nothing to keep aside, but a file cut to nothing lost every value.
+    if (QFileInfo::exists(path)) qCWarning(lcPrefs) << "preferences file empty; starting empty:" << path;
+    return {Json::object(), QString()};
+  }
   if (bytes && bytes->size() <= kMaxFileBytes) {
     Json parsed = jsonParseOrDiscarded(*bytes);
     if (parsed.is_object()) return {std::move(parsed), QString()};

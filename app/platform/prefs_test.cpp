@@ -13,6 +13,7 @@
 #include <tuple>
 
 #include "platform/worker.h"
+#include "log_capture.h"
 #include "run_task.h"
 
 using platform::FilePrefs;
@@ -182,9 +183,13 @@ TEST_F(PrefsFileTest, EmptyOrMissingFileStartsEmptyWithNothingMoved) {
       ASSERT_TRUE(QDir().mkpath(dir.filePath("sub")));
       writeText(path, "");
     }
+    vtest::LogCapture log("velmora.prefs");
     FilePrefs p(path);
     EXPECT_TRUE(p.keys().isEmpty());
     EXPECT_TRUE(p.damagedPath().isEmpty());
+    // An empty file is said in the log; a missing one is a first start.
+    ASSERT_EQ(log.lines().size(), present ? 1u : 0u);
+    if (present) EXPECT_TRUE(log.lines().front().contains("empty")) << log.lines().front().toStdString();
   }
   EXPECT_EQ(QDir(dir.filePath("sub")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
             QStringList{"prefs.json"});

@@ -12,6 +12,7 @@
 #include "platform/notifier.h"
 #include "platform/prefs.h"
 #include "platform/state_error.h"
+#include "state/drafts_file.h"
 #include "state/page_cache.h"
 
 using platform::quietly;
@@ -233,7 +234,8 @@ QCoro::Task<> AppState::_start() {
   if (meFromKept && shelf) keptLists.emplace(shelf->read(QStringLiteral("lists")));
   std::vector<std::shared_ptr<platform::Completion>> keptParts{platform::Completion::start(_applyKeptAssistant()),
                                                                platform::Completion::start(_loadChatIndex()),
-                                                               platform::Completion::start(_loadOutbox())};
+                                                               platform::Completion::start(_loadOutbox()),
+                                                               platform::Completion::start(_loadDraftsFile())};
   co_await platform::whenAll(std::move(keptParts));
   if (!self || disposed) co_return;
   _keptDrafts(store);
@@ -384,23 +386,37 @@ QCoro::Task<> AppState::_sessionWrite(std::function<QCoro::Task<>()> task) {
 
 void AppState::_keptDrafts(const platform::Prefs& store) {
   if (!_ownsSession()) return;
-  const auto text = store.getString(QStringLiteral("kavri.session"));
-  if (!text || text->size() > 64 * 1024 * 1024) return;
-  const Json record = Json::parse(text->toStdString(), nullptr, false);
-  if (!record.is_object() || jsonString(record, "user") != userId() || jsonString(record, "server") != api->server)
-    return;
-  const Json* kept = jsonFind(record, "drafts");
-  if (!kept || !kept->is_object()) return;
+  std::optional<Json> fromFile = std::exchange(_draftsFileRecord, std::nullopt);
   int taken = 0;
-  for (auto it = kept->begin(); it != kept->end() && taken < 1000; ++it) {
-    if (!it.value().is_string() || it.key().size() > 512) continue;
-    const QString key = QString::fromStdString(it.key());
-    const QString draft = QString::fromStdString(it.value().get<std::string>());
-    if (key.isEmpty() || draft.isEmpty() || !drafts.get(key).isEmpty()) continue;
-    drafts.put(key, draft);
-    ++taken;
-  }
+  auto take = [&](const Json& record) {
+    if (!record.is_object() || jsonString(record, "user") != userId() || jsonString(record, "server") != api->server)
+      return;
+    const Json* kept = jsonFind(record, "drafts");
+    if (!kept || !kept->is_object()) return;
+    for (auto it = kept->begin(); it != kept->end() && taken < 1000; ++it) {
+      if (!it.value().is_string() || it.key().size() > 512) continue;
+      const QString key = QString::fromStdString(it.key());
+      const QString draft = QString::fromStdString(it.value().get<std::string>());
+      if (key.isEmpty() || draft.isEmpty() || !drafts.get(key).isEmpty()) continue;
+      drafts.put(key, draft);
+      ++taken;
+    }
+  };
+  const auto text = store.getString(QStringLiteral("kavri.session"));
+  if (text && text->size() <= 64 * 1024 * 1024) take(Json::parse(text->toStdString(), nullptr, false));
+  // The drafts' own file, for a preference file that was lost or set aside.
+  if (fromFile) take(*fromFile);
   if (taken) ++draftsRestored;
+}
+
+QCoro::Task<> AppState::_loadDraftsFile() {
+  QPointer<AppState> self(this);
+  auto* file = dynamic_cast<platform::FilePrefs*>(&platform::Prefs::instance());
+  if (!file || !_ownsSession()) co_return;
+  auto reading = DraftsFile::read(DraftsFile::pathFor(file->path(), api->server, userId()));
+  std::optional<Json> record = co_await std::move(reading);
+  if (!self || disposed) co_return;
+  _draftsFileRecord = std::move(record);
 }
 
 QCoro::Task<> AppState::saveSession() {
@@ -432,10 +448,13 @@ QCoro::Task<> AppState::saveSession() {
   auto owned = [self, user, server] {
     return self && self->_ownsSession() && self->userId() == user && self->api->server == server;
   };
-  auto write = [owned, text]() -> QCoro::Task<> {
+  Json kept{{"user", user.toStdString()}, {"server", server.toStdString()}, {"drafts", record["drafts"]}};
+  auto write = [owned, text, kept, user, server]() -> QCoro::Task<> {
     if (!owned()) co_return;
     auto& store = platform::Prefs::instance();
     if (!owned()) co_return;
+    if (auto* file = dynamic_cast<platform::FilePrefs*>(&store))
+      DraftsFile::write(DraftsFile::pathFor(file->path(), server, user), kept);
     if (!store.setString(QStringLiteral("kavri.session"), text))
       throw platform::StateError(QStringLiteral("Could not save session"));
     // The store writes later; the session counts as saved once it is on disk.
@@ -457,6 +476,12 @@ QCoro::Task<> AppState::forgetSession(bool keepOutboxes) {
       for (const auto& key : store.keys(QStringLiteral("kavri.outbox."))) ok = store.remove(key) && ok;
       if (auto* file = dynamic_cast<platform::FilePrefs*>(&store)) {
         auto removing = OutboxFile::removeAll(file->path());
+        ok = co_await std::move(removing) && ok;
+      }
+    }
+    if (ok) {
+      if (auto* file = dynamic_cast<platform::FilePrefs*>(&store)) {
+        auto removing = DraftsFile::removeAll(file->path());
         ok = co_await std::move(removing) && ok;
       }
     }
@@ -521,6 +546,8 @@ void AppState::dispose() {
   stopNotices();
   _stopThreadLive();
   _cancelOutboxTimer();
+  keepOutboxNow();
+  if (outboxDiskTimer) outboxDiskTimer->stop();
   disposed = true;
   _endUploads();
   _wakeResumed();

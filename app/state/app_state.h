@@ -272,6 +272,12 @@ class AppState : public QObject {
 
   // ---- Sending and the outbox (app_state_outbox.cpp, app_state_post.cpp) ----
   Outbox& outbox();
+  // False for a waiting message the disk did not take: it is only in memory.
+  bool outboxKept(const QString& itemId) const;
+  qsizetype outboxUnkeptCount() const { return outboxUnkept.size(); }
+  // Queues one more write of what the disk refused (at quit: the exit path
+  // drains the disk worker).
+  void keepOutboxNow();
   bool sending() const { return directSending || (flushing && !flushing->finished()); }
   Drafts drafts;
   Json composerAttachments = Json::array();
@@ -680,6 +686,12 @@ class AppState : public QObject {
   int choosingCount = 0;  // files still being read into the composer
   QTimer* outboxTimer = nullptr;
   std::chrono::milliseconds outboxRetry{5000};
+  // Waiting messages the outbox folder does not hold (a full disk, a file in
+  // the folder's place): kept in memory and written again after
+  // outboxDiskRetry and at every change until the disk takes them.
+  QSet<QString> outboxUnkept;
+  QTimer* outboxDiskTimer = nullptr;
+  std::chrono::milliseconds outboxDiskRetry{5000};
   std::function<QCoro::Task<>(std::chrono::milliseconds)> queuePollWait;
 
   // The chat not yet made.
@@ -868,6 +880,9 @@ class AppState : public QObject {
   // The drafts of the kept session record of this user and server, put back
   // at start where no draft is held; raised each time some came back.
   void _keptDrafts(const platform::Prefs& store);
+  // Reads the drafts' own file (beside a preference file) for _keptDrafts.
+  QCoro::Task<> _loadDraftsFile();
+  std::optional<Json> _draftsFileRecord;
   // Runs the task after every earlier queued session write; the chain goes
   // on whatever the task's outcome, the caller gets the task's own.
   static QCoro::Task<> _sessionWrite(std::function<QCoro::Task<>()> task);
@@ -1064,6 +1079,11 @@ class AppState : public QObject {
   QCoro::Task<bool> _outboxOnDisk();
   // The outbox's own folder; none in memory-only stores and child windows.
   std::shared_ptr<OutboxFile> _outboxFile;
+  // After a save: waits for it, then updates outboxUnkept and the retry.
+  void _checkOutboxDisk();
+  QCoro::Task<> _outboxDiskPass();
+  std::shared_ptr<platform::Completion> _outboxDiskCheck;
+  bool _outboxDiskAgain = false;
   // Starts an upload again.
   void _upload(const UploadPtr& upload);
   // Stops an upload for good.

@@ -8,7 +8,14 @@
 #include <tuple>
 #include <vector>
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "platform/prefs.h"
+#include "platform/worker.h"
 #include "state/app_state_test_fixture.h"
+#include "state/drafts_file.h"
 
 namespace {
 
@@ -214,6 +221,55 @@ TEST_F(AppStateTest, KeptDraftsComeBackAtTheNextStart) {
   runTask(mixed.start());
   EXPECT_TRUE(mixed.drafts.get(q("c2")).isEmpty());
   EXPECT_EQ(mixed.drafts.get(q("c3")), q("да"));
+}
+
+// The drafts live apart from the preferences too: a preference file that is
+// damaged (set aside) or emptied still gives them back, and signing out
+// removes them.
+TEST_F(AppStateTest, DraftsOutliveADamagedPreferenceFile) {
+  const QString path = dir.filePath(QStringLiteral("prefs.json"));
+  struct Case {
+    const char* name;
+    QByteArray bytes;  // what the file holds at the next start
+  } cases[] = {
+      {"cut in the middle", QByteArray("{\"kavri.session\": {\"user\": \"an")},
+      {"emptied", QByteArray()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto file = std::make_shared<platform::FilePrefs>(path);
+    platform::Prefs::setInstance(file);
+    auto& first = makeState();
+    runTask(first.start());
+    first.drafts.put(q("c1"), q("ответ, который нельзя потерять"));
+    runTask(first.saveSession());
+    first.dispose();
+    platform::Prefs::setInstance(prefs);
+    file.reset();
+    platform::Worker::disk().drain();
+    {
+      QFile damaged(path);
+      ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+      damaged.write(c.bytes);
+    }
+
+    file = std::make_shared<platform::FilePrefs>(path);
+    platform::Prefs::setInstance(file);
+    EXPECT_FALSE(file->contains(QStringLiteral("kavri.session")));
+    auto& next = makeState();
+    runTask(next.start());
+    EXPECT_EQ(next.drafts.get(q("c1")), q("ответ, который нельзя потерять"));
+    EXPECT_EQ(next.draftsRestored, 1u);
+
+    runTask(AppState::forgetSession());
+    EXPECT_FALSE(QFileInfo::exists(DraftsFile::rootFor(path)));
+    next.dispose();
+    platform::Prefs::setInstance(prefs);
+    file.reset();
+    platform::Worker::disk().drain();
+    for (const QString& name : QDir(dir.path()).entryList({QStringLiteral("prefs.json*")}, QDir::Files))
+      QFile::remove(dir.filePath(name));
+  }
 }
 
 }  // namespace

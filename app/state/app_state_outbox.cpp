@@ -9,6 +9,7 @@
 #include "api/api.h"
 #include "api/api_error.h"
 #include "api/human_error.h"
+#include "core/ru_plural.h"
 #include "core/url_path.h"
 #include "platform/atomic_file.h"
 #include "platform/prefs.h"
@@ -38,12 +39,17 @@ bool refusedConsilium(int status) {
   return status == 400 || (status >= 402 && status <= 428) || (status >= 430 && status <= 499);
 }
 
-// What the user is told when kept messages could not be read back.
-QString notRestored(qsizetype count) {
+// What the user is told when kept messages could not be read back, and
+// where they went.
+QString setAside(qsizetype count, const QString& where) {
   if (count == 1)
-    return QStringLiteral("Одно неотправленное сообщение не удалось восстановить — его копия сохранена на устройстве");
-  return QStringLiteral("Не удалось восстановить неотправленные сообщения: %1 — их копии сохранены на устройстве")
-      .arg(count);
+    return QStringLiteral("Одно неотправленное сообщение повреждено и отложено: %1").arg(where);
+  return QStringLiteral("%1 %2: %3")
+      .arg(ruCount(count, QStringLiteral("неотправленное сообщение"), QStringLiteral("неотправленных сообщения"),
+                   QStringLiteral("неотправленных сообщений")),
+           ruPlural(count, QStringLiteral("повреждено и отложено"), QStringLiteral("повреждены и отложены"),
+                    QStringLiteral("повреждены и отложены")),
+           where);
 }
 
 // A preference value as JSON, whatever its type; null when absent.
@@ -114,6 +120,7 @@ QCoro::Task<> AppState::_loadOutbox() {
   if (!self || disposed) co_return;
 
   QStringList damaged = loaded.damaged;
+  QStringList whereAside = loaded.aside;
   std::vector<Json> entries = std::move(loaded.items);
   QSet<QString> ids;
   for (const Json& entry : entries) ids.insert(jsonString(entry, "id").value_or(QString()));
@@ -141,9 +148,11 @@ QCoro::Task<> AppState::_loadOutbox() {
       damaged << from;
       unread = value;
     }
-    if (!unread.is_array() || !unread.empty())
+    if (!unread.is_array() || !unread.empty()) {
+      whereAside << box->dir();
       box->keepAside(QStringLiteral("prefs-outbox"),
                      QByteArray::fromStdString(unread.dump(-1, ' ', false, Json::error_handler_t::replace)));
+    }
   };
   if (salvaged) adopt(jsonParseOrDiscarded(*salvaged), filePrefs->damagedPath());
   if (store.contains(*key)) {
@@ -155,10 +164,15 @@ QCoro::Task<> AppState::_loadOutbox() {
 
   outbox().load(entries);
   _outboxFile = box;
-  outbox().keep = [box](const std::list<OutboxItem>& items) { box->save(items); };
-  if (!damaged.isEmpty()) say(notRestored(damaged.size()), true);
+  outbox().keep = [self, box](const std::list<OutboxItem>& items) {
+    box->save(items);
+    if (self) self->_checkOutboxDisk();
+  };
+  if (!damaged.isEmpty())
+    say(setAside(damaged.size(), whereAside.size() == 1 ? whereAside.front() : box->dir()), true);
   if (!moved) co_return;
   box->save(outbox().unsent);
+  _checkOutboxDisk();
   auto flushing = box->flush();
   const bool kept = co_await std::move(flushing);
   if (!self) co_return;
@@ -177,6 +191,56 @@ QCoro::Task<bool> AppState::_outboxOnDisk() {
   ok = co_await std::move(saved) && ok;
   co_return ok;
 }
+
+void AppState::_checkOutboxDisk() {
+  if (!_outboxFile || disposed) return;
+  if (_outboxDiskCheck) {
+    _outboxDiskAgain = true;
+    return;
+  }
+  _outboxDiskCheck = platform::Completion::start(_outboxDiskPass());
+  if (_outboxDiskCheck->finished()) _outboxDiskCheck.reset();
+}
+
+QCoro::Task<> AppState::_outboxDiskPass() {
+  QPointer<AppState> self(this);
+  struct Clear {
+    QPointer<AppState> self;
+    ~Clear() {
+      if (self) self->_outboxDiskCheck.reset();
+    }
+  } clear{self};
+  auto box = _outboxFile;
+  do {
+    _outboxDiskAgain = false;
+    // A flush also tries a failed write again.
+    auto flushing = box->flush();
+    co_await std::move(flushing);
+    if (!self || disposed) co_return;
+  } while (_outboxDiskAgain);
+  QSet<QString> unkept = box->notKept();
+  if (unkept.isEmpty()) {
+    if (outboxDiskTimer) outboxDiskTimer->stop();
+  } else {
+    if (!outboxDiskTimer) {
+      outboxDiskTimer = new QTimer(this);
+      outboxDiskTimer->setSingleShot(true);
+      connect(outboxDiskTimer, &QTimer::timeout, this, [this] { _checkOutboxDisk(); });
+    }
+    outboxDiskTimer->start(outboxDiskRetry);
+  }
+  if (unkept == outboxUnkept) co_return;
+  outboxUnkept = std::move(unkept);
+  notifyListeners();
+}
+
+void AppState::keepOutboxNow() {
+  if (!_outboxFile || outboxUnkept.isEmpty()) return;
+  _outboxFile->save(outbox().unsent);
+  _checkOutboxDisk();
+}
+
+bool AppState::outboxKept(const QString& id) const { return !outboxUnkept.contains(id); }
 
 std::optional<QString> AppState::_outboxKey() const {
   const auto id = jsonString(me, "id");

@@ -259,6 +259,8 @@ bool OpenChatFace::linkDown() const { return _state && _state->linkIsDown; }
 
 const Outbox* OpenChatFace::outbox() const { return _state ? &_state->outbox() : nullptr; }
 
+bool OpenChatFace::keptOnDisk(const OutboxItem& item) const { return !_state || _state->outboxKept(item.id); }
+
 std::vector<OpenChatFace::UnsentFile> OpenChatFace::filesOf(const OutboxItem& item) const {
   return _state ? _state->filesOf(item) : std::vector<UnsentFile>();
 }

@@ -119,6 +119,8 @@ class OpenChatFace : public SessionFace {
   bool linkDown() const;
   // Null once the session is gone.
   const Outbox* outbox() const;
+  // False while the message is only in memory: the disk did not take it.
+  bool keptOnDisk(const OutboxItem& item) const;
   using UnsentFile = std::variant<Json, UploadPtr>;
   std::vector<UnsentFile> filesOf(const OutboxItem& item) const;
 

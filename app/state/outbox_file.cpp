@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "core/failures.h"
 #include "platform/atomic_file.h"
@@ -68,6 +69,8 @@ struct OutboxFile::Disk : platform::DiskSaves<OutboxFile::Disk, Records> {
   };
   std::map<QString, Kept> onDisk;  // by id
   qint64 nextSeq = 1;
+  QSet<QString> notKept;  // under m
+  bool failing = false;   // the last write failed
 
   QString pathOf(const QString& id) const {
     return dir + QLatin1Char('/') + OutboxFile::fileName(id);
@@ -84,13 +87,15 @@ struct OutboxFile::Disk : platform::DiskSaves<OutboxFile::Disk, Records> {
     };
     std::vector<Found> found;
     const QDir folder(dir);
-    const QStringList names =
-        folder.entryList({QStringLiteral("*.json")}, QDir::Files | QDir::Hidden);
+    // Folders too: one in a record's place is set aside like a cut file.
+    const QStringList names = folder.entryList(
+        {QStringLiteral("*.json")}, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     for (const QString& name : names) {
       const QString path = folder.filePath(name);
       const auto id = OutboxFile::idOf(name);
       std::optional<Found> record;
-      if (QFileInfo(path).size() <= kMaxRecordBytes) {
+      const QFileInfo info(path);
+      if (info.isFile() && info.size() <= kMaxRecordBytes) {
         if (auto bytes = platform::readWholeFile(path, false)) {
           Json parsed = jsonParseOrDiscarded(*bytes);
           const auto seq = jsonWhole(parsed, "seq");
@@ -108,6 +113,7 @@ struct OutboxFile::Disk : platform::DiskSaves<OutboxFile::Disk, Records> {
         qCWarning(lcOutbox) << "an unsent message could not be read and was kept as" << aside
                             << "id:" << id.value_or(name);
         out.damaged << id.value_or(name);
+        out.aside << (ec ? path : aside);
         continue;
       }
       found.push_back(std::move(*record));
@@ -172,13 +178,23 @@ struct OutboxFile::Disk : platform::DiskSaves<OutboxFile::Disk, Records> {
     }
     // What was written counts as on the disk, also after a failure.
     for (const auto& [id, kept] : next) onDisk[id] = kept;
+    {
+      QSet<QString> missing;
+      for (const auto& [id, item] : items)
+        if (!onDisk.contains(id)) missing.insert(id);
+      std::lock_guard lock(m);
+      notKept = std::move(missing);
+    }
     if (ok) {
       for (auto it = onDisk.begin(); it != onDisk.end();)
         it = next.contains(it->first) ? std::next(it) : onDisk.erase(it);
+      if (std::exchange(failing, false)) qCWarning(lcOutbox) << "the unsent messages are saved again:" << dir;
       return true;
     }
-    qCWarning(lcOutbox)
-        << "the unsent messages were not all saved; trying again at the next change:" << dir;
+    // Once per run of failures: the retries come every few seconds.
+    if (!std::exchange(failing, true))
+      qCWarning(lcOutbox) << "the unsent messages were not all saved; they wait in memory and are tried again:"
+                          << dir;
     return false;
   }
 };
@@ -202,6 +218,11 @@ void OutboxFile::save(const std::list<OutboxItem>& items) {
 }
 
 QCoro::Task<bool> OutboxFile::flush() { return Disk::flush(_disk); }
+
+QSet<QString> OutboxFile::notKept() const {
+  std::lock_guard lock(_disk->m);
+  return _disk->notKept;
+}
 
 void OutboxFile::keepAside(const QString& label, QByteArray bytes) {
   platform::Worker::disk().post([dir = _dir, label, bytes = std::move(bytes)] {

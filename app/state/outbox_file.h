@@ -14,6 +14,7 @@
 
 #include <QByteArray>
 #include <QCoroTask>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <list>
@@ -37,16 +38,20 @@ class OutboxFile {
   struct Loaded {
     std::vector<Json> items;  // the stored items, in sending order
     QStringList damaged;      // ids (or file names) of records set aside
+    QStringList aside;        // where they went
   };
   // Reads the folder once, before any save. A record that cannot be read
-  // (too large, cut, not an item) is renamed "<file>.damaged-<time>" and
-  // logged; the others still load.
+  // (too large, cut, not an item, a folder) is renamed
+  // "<file>.damaged-<time>" and logged; the others still load.
   QCoro::Task<Loaded> load();
   // Makes the folder hold exactly these items, in this order.
   void save(const std::list<OutboxItem>& items);
   // Ends once every save before the call is on the disk; false when the last
   // one failed (the next save or flush tries again).
   QCoro::Task<bool> flush();
+  // Ids of the last saved items that no file holds yet: the last write
+  // failed before them. Read after flush().
+  QSet<QString> notKept() const;
   // Keeps bytes that could not be read as items beside the records, as
   // "<label>.damaged-<time>".
   void keepAside(const QString& label, QByteArray bytes);

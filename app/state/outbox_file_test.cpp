@@ -113,8 +113,7 @@ TEST_F(OutboxFileTest, TheOutboxOfThePreferencesMovesIntoItsFolderAndWhatCannotB
     if (c.aside) {
       EXPECT_TRUE(asideBytes().contains(c.aside)) << asideBytes().toStdString();
       EXPECT_TRUE(s.noticeBad);
-      EXPECT_TRUE(s.notice.contains(QStringLiteral("не удалось восстановить")))
-          << s.notice.toStdString();
+      EXPECT_EQ(s.notice, QStringLiteral("Одно неотправленное сообщение повреждено и отложено: ") + folder());
     } else {
       EXPECT_TRUE(asideBytes().isEmpty());
       EXPECT_TRUE(s.notice.isEmpty());
@@ -134,7 +133,7 @@ TEST_F(OutboxFileTest, TheOutboxOfThePreferencesMovesIntoItsFolderAndWhatCannotB
 TEST_F(OutboxFileTest, ADamagedRecordCostsOnlyItsOwnMessage) {
   openPrefs(Json::object());
   AppState& first = session();
-  for (const char* id : {"a", "b", "c"}) first.outbox().add(*OutboxItem::fromJson(item(id)));
+  for (const char* id : {"a", "b", "c", "d"}) first.outbox().add(*OutboxItem::fromJson(item(id)));
   ASSERT_TRUE(runTask(AppStatePeer::_outboxOnDisk(first)));
   const QString b = QDir(folder()).filePath(OutboxFile::fileName(QStringLiteral("b")));
   QFile record(b);
@@ -143,18 +142,41 @@ TEST_F(OutboxFileTest, ADamagedRecordCostsOnlyItsOwnMessage) {
   record.close();
   first.dispose();
 
-  vtest::LogCapture log("velmora.outbox");
+  {
+    vtest::LogCapture log("velmora.outbox");
+    AppState& s = session();
+    EXPECT_EQ(ids(s), (QStringList{"a", "c", "d"}));
+    EXPECT_FALSE(QFile::exists(b));
+    const QStringList aside = files(OutboxFile::fileName(QStringLiteral("b")) + QStringLiteral(".damaged-*"));
+    ASSERT_EQ(aside.size(), 1);
+    ASSERT_EQ(log.lines().size(), 1u);
+    EXPECT_TRUE(log.lines().front().contains(QStringLiteral("id: \"b\"")))
+        << log.lines().front().toStdString();
+    EXPECT_TRUE(s.noticeBad);
+    EXPECT_EQ(s.notice, QStringLiteral("Одно неотправленное сообщение повреждено и отложено: ") +
+                            QDir(folder()).filePath(aside.front()));
+    s.dispose();
+  }
+
+  // Folders in two records' places: both set aside, logged and counted.
+  for (const char* id : {"c", "d"}) {
+    const QString path = QDir(folder()).filePath(OutboxFile::fileName(QString::fromLatin1(id)));
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().mkpath(path + QStringLiteral("/inside")));
+  }
+  {
+    vtest::LogCapture log("velmora.outbox");
+    AppState& s = session();
+    EXPECT_EQ(ids(s), QStringList{"a"});
+    EXPECT_EQ(log.lines().size(), 2u);
+    EXPECT_EQ(QDir(folder()).entryList({QStringLiteral("*.damaged-*")}, QDir::Dirs | QDir::NoDotAndDotDot).size(), 2);
+    EXPECT_EQ(s.notice, QStringLiteral("2 неотправленных сообщения повреждены и отложены: ") + folder());
+    s.dispose();
+  }
   AppState& s = session();
-  EXPECT_EQ(ids(s), (QStringList{"a", "c"}));
-  EXPECT_FALSE(QFile::exists(b));
-  EXPECT_EQ(files(OutboxFile::fileName(QStringLiteral("b")) + QStringLiteral(".damaged-*")).size(),
-            1);
-  ASSERT_EQ(log.lines().size(), 1u);
-  EXPECT_TRUE(log.lines().front().contains(QStringLiteral("id: \"b\"")))
-      << log.lines().front().toStdString();
-  EXPECT_TRUE(s.noticeBad);
-  EXPECT_EQ(s.notice, QStringLiteral("Одно неотправленное сообщение не удалось восстановить — его "
-                                     "копия сохранена на устройстве"));
+  EXPECT_TRUE(s.notice.isEmpty()) << "said once";
+  s.outbox().add(*OutboxItem::fromJson(item("c")));
+  ASSERT_TRUE(runTask(AppStatePeer::_outboxOnDisk(s)));
 
   // A sent or taken message leaves no file; an unchanged one is not rewritten.
   const QString c = QDir(folder()).filePath(OutboxFile::fileName(QStringLiteral("c")));

@@ -33,10 +33,13 @@
 #include "platform/prefs.h"
 #include "platform/secrets.h"
 #include "platform/secure_store.h"
+#include "platform/worker.h"
 #include "reply/tex_renderer.h"
 #include "run_task.h"
 #include "settings/settings_shell.h"
 #include "shell/gate/gate.h"
+#include "shell/gate/root_window.h"
+#include "small_tmpfs.h"
 #include "shell/production_wiring.h"
 #include "state/app_state.h"
 #include "state/view_settings.h"
@@ -393,6 +396,90 @@ TEST_F(GateFlow, TheHomeFromKeptListsPaintsBeforeTheRenewalAndIsLiveRightAfter) 
   EXPECT_EQ(jsonMemberText(s->threads().front(), "id"), QStringLiteral("c-new"));
   EXPECT_FALSE(platform::FirstFrame::waiting());
   EXPECT_EQ(auth->refreshCount(), renewals + 1);
+}
+
+// A message written on a full disk waits only in memory: closing the main
+// window asks first. "Остаться" keeps the window and the message; "Выйти"
+// closes it, and the quit's last write, with room back meanwhile, keeps the
+// message for the next start, which sends it once.
+TEST_F(GateFlow, QuittingWithAMessageOnlyInMemoryAsksFirst) {
+  QTemporaryDir mount;
+  ASSERT_TRUE(mount.isValid());
+  vtest::SmallTmpfs disk(mount.path(), QStringLiteral("1m"));
+  if (!disk.mounted()) GTEST_SKIP() << "no mount namespace here";
+  const QString prefsPath = disk.path() + QStringLiteral("/prefs.json");
+  auto filePrefs = std::make_shared<platform::FilePrefs>(prefsPath);
+  filePrefs->setString(QStringLiteral("kavri.server"), address);
+  platform::Prefs::setInstance(filePrefs);
+  vtest::FakeSending sending(server, *auth, *chats);
+  vtest::FakeChanges changes(server, *auth, *chats);
+  chats->setModels({{"models", vtest::FakeJson::array({{{"id", "m1"}}})}});
+  sending.failRoute(vtest::FakeSending::kCreate, 503, "unavailable");
+  start();
+  signIn();
+  gate.reset();
+  vtest::spin(20ms);
+
+  auto openRoot = [&] {
+    auto* root = new RootWindow(shell::productionWiring());
+    AppMotion::setDisableAnimations(root, true);
+    root->showWhenReady();
+    EXPECT_TRUE(eventually([&] { return root->gate()->showing() == QLatin1String("home"); }));
+    return root;
+  };
+  auto button = [](RootWindow* root, const char* name) {
+    auto* w = root->findChild<QWidget*>(QString::fromLatin1(name));
+    return w && w->isVisible() ? w : nullptr;
+  };
+  RootWindow* root = openRoot();
+  AppState* s = root->gate()->sessionState();
+  ASSERT_NE(s, nullptr);
+  ASSERT_TRUE(eventually([&] { return !s->modelsMissing; }));
+  s->composerModel = QStringLiteral("m1");
+  // Only the window's close tries the disk again here.
+  AppStatePeer::outboxDiskRetry(*s) = 1h;
+  AppStatePeer::outboxRetry(*s) = 1h;
+
+  ASSERT_TRUE(disk.fill());
+  s->newChat();
+  ASSERT_TRUE(s->post(QStringLiteral("Написано на полном диске")));
+  const QString id = s->outbox().unsent.back().id;
+  ASSERT_TRUE(eventually([&] { return s->outboxUnkeptCount() == 1; }));
+
+  root->close();
+  ASSERT_TRUE(eventually([&] { return button(root, "confirm-cancel") != nullptr; }));
+  EXPECT_TRUE(root->isVisible());
+  QWidget* stay = button(root, "confirm-cancel");
+  QTest::mouseClick(stay, Qt::LeftButton, {}, stay->rect().center());
+  ASSERT_TRUE(eventually([&] { return root->findChild<AppModalHost*>() == nullptr; }));
+  EXPECT_TRUE(root->isVisible());
+  EXPECT_EQ(s->outbox().unsent.size(), 1u);
+
+  disk.free();
+  root->close();
+  ASSERT_TRUE(eventually([&] { return button(root, "confirm-ok") != nullptr; }));
+  QWidget* leave = button(root, "confirm-ok");
+  QTest::mouseClick(leave, Qt::LeftButton, {}, leave->rect().center());
+  ASSERT_TRUE(eventually([&] { return !root->isVisible(); }));
+  delete root;
+  vtest::spin(20ms);
+  platform::Prefs::setInstance(nullptr);
+  filePrefs.reset();
+  platform::Worker::disk().drain();
+
+  sending.clearFailure(vtest::FakeSending::kCreate);
+  filePrefs = std::make_shared<platform::FilePrefs>(prefsPath);
+  platform::Prefs::setInstance(filePrefs);
+  root = openRoot();
+  ASSERT_TRUE(eventually([&] { return !sending.created().empty(); }));
+  AppState* again = root->gate()->sessionState();
+  ASSERT_NE(again, nullptr);
+  ASSERT_TRUE(eventually([&] { return again->outbox().unsent.empty() && !again->sending(); }));
+  EXPECT_EQ(sending.created().size(), 1u);
+  const auto sent = sending.messagesOf(sending.created().front());
+  EXPECT_EQ(std::count(sent.begin(), sent.end(), id.toStdString()), 1);
+  delete root;
+  vtest::spin(20ms);
 }
 
 }  // namespace

@@ -1,10 +1,16 @@
 #include "shell/gate/root_window.h"
 
+#include <QCloseEvent>
+#include <QPointer>
 #include <QTimer>
 
+#include "core/ru_plural.h"
+#include "platform/async.h"
 #include "shell/gate/gate.h"
+#include "state/app_state.h"
 #include "state/view_settings.h"
 #include "ui/kit/keyboard.h"
+#include "ui/kit/sheet.h"
 #include "ui/theme/app_theme.h"
 
 RootWindow::RootWindow(std::shared_ptr<const core::Wiring> wiring, QWidget* parent) : QMainWindow(parent) {
@@ -39,4 +45,40 @@ void RootWindow::showWhenReady(std::function<void()> show) {
 
 void RootWindow::_applyTheme() {
   AppTheme::install(kavriTheme(AppThemeMode::instance().dark() ? Brightness::dark : Brightness::light));
+}
+
+void RootWindow::closeEvent(QCloseEvent* event) {
+  AppState* state = _gate->sessionState();
+  // One more try now: the disk may take it, and a quit by signal does not wait.
+  if (state) state->keepOutboxNow();
+  const qsizetype unkept = state && !_quitAnyway ? state->outboxUnkeptCount() : 0;
+  if (unkept == 0) {
+    QMainWindow::closeEvent(event);
+    return;
+  }
+  event->ignore();
+  if (!_asking) platform::quietly(_askBeforeQuit(unkept));
+}
+
+QCoro::Task<> RootWindow::_askBeforeQuit(qsizetype unkept) {
+  QPointer<RootWindow> self(this);
+  _asking = true;
+  const QString what =
+      unkept == 1 ? QStringLiteral("Одно неотправленное сообщение не сохранено на диске: после выхода оно "
+                                   "пропадёт. Освободите место — приложение сохранит его само.")
+                  : ruCount(unkept, QStringLiteral("неотправленное сообщение"),
+                            QStringLiteral("неотправленных сообщения"), QStringLiteral("неотправленных сообщений")) +
+                        QLatin1Char(' ') +
+                        ruPlural(unkept, QStringLiteral("не сохранено"), QStringLiteral("не сохранены"),
+                                 QStringLiteral("не сохранены")) +
+                        QStringLiteral(" на диске: после выхода они пропадут. Освободите место — "
+                                       "приложение сохранит их само.");
+  auto asking = AppDialog::confirm(this, what, QStringLiteral("Выйти"), QStringLiteral("Выйти из приложения?"),
+                                   QStringLiteral("Остаться"), true);
+  const bool quit = co_await std::move(asking);
+  if (!self) co_return;
+  _asking = false;
+  if (!quit) co_return;
+  _quitAnyway = true;
+  close();
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoroTask>
 #include <QMainWindow>
 #include <functional>
 #include <memory>
@@ -25,7 +26,15 @@ class RootWindow : public QMainWindow {
   // place of show() (the runner's placement and reveal).
   void showWhenReady(std::function<void()> show = {});
 
+ protected:
+  // Asks first while a waiting message is only in memory (the disk did not
+  // take it): quitting would lose it.
+  void closeEvent(QCloseEvent* event) override;
+
  private:
   void _applyTheme();
+  QCoro::Task<> _askBeforeQuit(qsizetype unkept);
   Gate* _gate = nullptr;
+  bool _asking = false;
+  bool _quitAnyway = false;
 };
