@@ -86,6 +86,21 @@ class AccountTest : public apptest::AppStateTest {
     QDir().mkpath(uitest::artifactDir() + "/settings");
     w->grab().save(uitest::artifactDir() + "/settings/" + name + ".png");
   }
+  // The server's code for a refused call, or "" when it passed.
+  template <class T>
+  std::string refusal(QCoro::Task<T> task) {
+    try {
+      runTask(std::move(task));
+    } catch (const ApiError& e) {
+      return e.message.toStdString();
+    }
+    return {};
+  }
+  static QString currentCode(const std::string& key) {
+    const auto step = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count() / 30;
+    return QString::fromStdString(FakeSettings::hotp(key, static_cast<unsigned long long>(step)));
+  }
   std::unique_ptr<FakeSettings> fake;
   std::unique_ptr<QWidget> window;
 };
@@ -197,16 +212,50 @@ TEST_F(AccountTest, TotpOffWithTheFixedCodeThenOnAgainWithAFreshKey) {
   spinUntil([&] { return !d->busy(); });
   EXPECT_EQ(d->error(), "Неверный код");
   EXPECT_EQ(find<QLabel>(d, "totp-secret")->text(), shownKey);
-  const auto step = std::chrono::duration_cast<std::chrono::seconds>(
-                        std::chrono::system_clock::now().time_since_epoch()).count() / 30;
-  type(d, "totp-code", QString::fromStdString(FakeSettings::hotp(fake->totpSecret(), step)));
+  const std::string key = fake->totpSecret();
+  type(d, "totp-code", currentCode(key));
   press(d, "totp-confirm");
   spinUntil([&] { return d->step() == TotpDialog::Step::codes; });
-  EXPECT_EQ(find<QLabel>(d, "totp-recovery-codes")->text().split('\n').size(), 8);
+  const QStringList recovery = find<QLabel>(d, "totp-recovery-codes")->text().split('\n');
+  EXPECT_EQ(recovery.size(), 8);
   EXPECT_TRUE(fake->totpEnabled());
   shot(window.get(), "totp-codes");
   press(d, "totp-codes-saved");
   EXPECT_TRUE(closed);
+
+  // Signing in again takes the new key's code and its recovery codes, no longer the old ones.
+  auto factor = runTask(api->login(QStringLiteral("anna"), QStringLiteral("secret")));
+  ASSERT_TRUE(factor.has_value());
+  EXPECT_FALSE(factor->passkey.has_value());
+  EXPECT_EQ(refusal(api->loginTotp(factor->ticket, FakeSettings::kFixedCode)), "totp_invalid");
+  EXPECT_EQ(refusal(api->loginTotp(factor->ticket, QStringLiteral("rc-1111-2222"), true)), "totp_invalid");
+  EXPECT_EQ(refusal(api->loginTotp(factor->ticket, recovery.front(), true)), "");
+  factor = runTask(api->login(QStringLiteral("anna"), QStringLiteral("secret")));
+  ASSERT_TRUE(factor.has_value());
+  EXPECT_EQ(refusal(api->loginTotp(factor->ticket, recovery.front(), true)), "totp_invalid") << "used once";
+  EXPECT_EQ(refusal(api->loginTotp(factor->ticket, currentCode(key))), "");
+  EXPECT_EQ(refusal(api->call(QStringLiteral("GET"), QStringLiteral("/v1/auth/totp"))), "");
+}
+
+TEST_F(AccountTest, APasswordChangedOnTheServerIsTheOneASignInTakes) {
+  std::optional<bool> closed;
+  auto* dialog = new ChangePasswordDialog(api, [&](bool v) { closed = v; }, window.get());
+  dialog->show();
+  const QString next = QStringLiteral("новый-пароль-2027");
+  type(dialog, "profile-password-current", "wrong-one");
+  type(dialog, "profile-password-new", next);
+  type(dialog, "profile-password-repeat", next);
+  dialog->submit();
+  spinUntil([&] { return !dialog->busy(); });
+  EXPECT_EQ(dialog->error(), "Неверный пароль");
+  EXPECT_FALSE(closed.has_value());
+  type(dialog, "profile-password-current", "secret");
+  dialog->submit();
+  ASSERT_TRUE(spinUntil([&] { return closed.has_value(); })) << dialog->error().value_or("").toStdString();
+  EXPECT_EQ(closed, true);
+
+  EXPECT_NE(refusal(api->login(QStringLiteral("anna"), QStringLiteral("secret"))), "");
+  EXPECT_EQ(refusal(api->login(QStringLiteral("anna"), next)), "");
 }
 
 TEST_F(AccountTest, TotpStatusFailuresLeaveTheDialogOff) {
@@ -462,6 +511,11 @@ TEST_F(PasskeyTest, AFirstKeyByPasswordAndThePhonesCodeThenASecondByStepUp) {
   EXPECT_EQ(server.requestCount("/v1/me/passkeys/qr-register/begin"), 2u);
   poll(d);  // the approved step-up is not run again
   EXPECT_EQ(server.requestCount("/v1/me/passkeys/qr-register/begin"), 2u);
+
+  // A sign-in now asks for the registered key.
+  auto factor = runTask(api->login(QStringLiteral("anna"), QStringLiteral("secret")));
+  ASSERT_TRUE(factor.has_value());
+  EXPECT_TRUE(factor->passkey.has_value());
 }
 
 TEST_F(PasskeyTest, AnAnswerForAnEarlierCodeChangesNothing) {
