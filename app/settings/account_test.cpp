@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QLineEdit>
 #include <QProcess>
+#include <QScrollArea>
+#include <QTextEdit>
 #include <QStandardPaths>
 #include <atomic>
 #include <future>
@@ -26,6 +28,7 @@
 #include "ui/kit/field.h"
 #include "ui/kit/group.h"
 #include "ui/kit/kit_label.h"
+#include "ui/tokens/app_text_scale.h"
 #include "settings_kit/settings_scope.h"
 #include "settings_kit/tools_common.h"
 #include "ui/ui_test_util.h"
@@ -205,18 +208,51 @@ TEST_F(AccountTest, TotpOffWithTheFixedCodeThenOnAgainWithAFreshKey) {
   press(d, "totp-setup");
   ASSERT_TRUE(spinUntil([&] { return d->step() == TotpDialog::Step::secret; })) << d->error().value_or("").toStdString();
   shot(window.get(), "totp-secret");
-  const QString shownKey = find<QLabel>(d, "totp-secret")->text();
+  {
+    // The code an authenticator scans reads back to the link, and the link is shown whole.
+    const QString uri = QStringLiteral("otpauth://totp/Velmora:anna?secret=") +
+                        QString::fromStdString(FakeSettings::base32(fake->totpSecret())) +
+                        QStringLiteral("&issuer=Velmora");
+    bool linkShown = false;
+    for (QTextEdit* e : d->findChildren<QTextEdit*>())
+      if (e->toPlainText() == uri) {
+        linkShown = true;
+        EXPECT_GE(e->height(), e->heightForWidth(e->width())) << "not cut";
+        EXPECT_LE(e->mapTo(d, QPoint(e->width(), 0)).x(), d->width());
+      }
+    EXPECT_TRUE(linkShown);
+    auto* qr = d->findChild<PasskeyQrView*>("totp-qr");
+    ASSERT_TRUE(qr);
+    EXPECT_TRUE(qr->isVisibleTo(d));
+    const QString zbarimg = QStandardPaths::findExecutable("zbarimg");
+    if (!zbarimg.isEmpty()) {
+      const QString png = uitest::artifactDir() + "/settings/totp-qr.png";
+      QImage image(qr->size() * 2, QImage::Format_RGB32);
+      image.fill(Qt::white);
+      {
+        QPainter p(&image);
+        p.translate(qr->width() / 2, qr->height() / 2);
+        qr->render(&p);
+      }
+      ASSERT_TRUE(image.save(png));
+      QProcess p;
+      p.start(zbarimg, {"--quiet", "--raw", png});
+      ASSERT_TRUE(p.waitForFinished(20000));
+      EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()).trimmed(), uri);
+    }
+  }
+  const QString shownKey = find<QTextEdit>(d, "totp-secret")->toPlainText();
   EXPECT_EQ(shownKey.toStdString(), FakeSettings::base32(fake->totpSecret()));
   type(d, "totp-code", "000000");
   press(d, "totp-confirm");
   spinUntil([&] { return !d->busy(); });
   EXPECT_EQ(d->error(), "Неверный код");
-  EXPECT_EQ(find<QLabel>(d, "totp-secret")->text(), shownKey);
+  EXPECT_EQ(find<QTextEdit>(d, "totp-secret")->toPlainText(), shownKey);
   const std::string key = fake->totpSecret();
   type(d, "totp-code", currentCode(key));
   press(d, "totp-confirm");
   spinUntil([&] { return d->step() == TotpDialog::Step::codes; });
-  const QStringList recovery = find<QLabel>(d, "totp-recovery-codes")->text().split('\n');
+  const QStringList recovery = find<QTextEdit>(d, "totp-recovery-codes")->toPlainText().split('\n');
   EXPECT_EQ(recovery.size(), 8);
   EXPECT_TRUE(fake->totpEnabled());
   shot(window.get(), "totp-codes");
@@ -256,6 +292,38 @@ TEST_F(AccountTest, APasswordChangedOnTheServerIsTheOneASignInTakes) {
 
   EXPECT_NE(refusal(api->login(QStringLiteral("anna"), QStringLiteral("secret"))), "");
   EXPECT_EQ(refusal(api->login(QStringLiteral("anna"), next)), "");
+}
+
+TEST_F(AccountTest, TheNewKeysCodeAndLinkFitASmallWindowAtLargeText) {
+  AppTextScale::instance().setValue(1.4);
+  window->resize(800, 600);
+  QApplication::setActiveWindow(window.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  auto shown = showTotpSettings(window.get(), api);
+  uitest::settle();
+  AppModalHost* host = uitest::openModal(*window);
+  ASSERT_TRUE(host);
+  auto* d = window->findChild<TotpDialog*>();
+  ASSERT_TRUE(d);
+  spinUntil([&] { return d->step() == TotpDialog::Step::off; });
+  type(d, "totp-password", "secret");
+  QTest::keyClick(d->passwordField()->lineEdit(), Qt::Key_Return);
+  ASSERT_TRUE(spinUntil([&] { return d->step() == TotpDialog::Step::secret; }));
+  uitest::settle();
+  shot(window.get(), "totp-secret-800x600-140");
+  // The step scrolls inside the window; the code field has the focus and is scrolled into view.
+  auto* scroll = d->findChild<QScrollArea*>("step-scroll");
+  ASSERT_TRUE(scroll);
+  EXPECT_TRUE(window->rect().contains(QRect(d->mapTo(window.get(), QPoint(0, 0)), d->size())));
+  EXPECT_TRUE(d->findChild<PasskeyQrView*>("totp-qr")->isVisibleTo(d));
+  EXPECT_EQ(QApplication::focusWidget(), d->codeField()->lineEdit());
+  QLineEdit* line = d->codeField()->lineEdit();
+  const QRect field(line->mapTo(scroll->viewport(), QPoint(0, 0)), line->size());
+  EXPECT_TRUE(scroll->viewport()->rect().contains(field));
+  shot(window.get(), "totp-secret-800x600-140-code");
+  AppTextScale::instance().setValue(1.0);
+  host->dismiss();
+  uitest::settle();
 }
 
 TEST_F(AccountTest, TotpStatusFailuresLeaveTheDialogOff) {
