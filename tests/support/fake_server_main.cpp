@@ -551,6 +551,10 @@ int main(int argc, char** argv) {
   vtest::FakeSteps stepOutputs(auth);
   vtest::seedDemoSteps(chats, stepOutputs);
   vtest::FakeAgentAsk agentAsk(auth);
+  // A connection saved while adding a machine lands in the vault the install reads.
+  agentAsk.vaultStore = [&vaultList](const vtest::RecordedRequest& r, const std::string& user) {
+    return vaultList.save(r, user);
+  };
   vtest::seedAgentAsk(chats, actions, agentAsk);
   vtest::seedDemoWorkLog(chats);
   vtest::FakeTasks taskSummaries(auth);
