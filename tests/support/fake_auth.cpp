@@ -336,6 +336,11 @@ bool FakeAuth::passwordIs(const std::string& login, const std::string& password)
   return it != _passwords.end() && it->second == password;
 }
 
+bool FakeAuth::hasUser(const std::string& login) const {
+  std::lock_guard lock(_mu);
+  return _passwords.count(login) > 0;
+}
+
 void FakeAuth::setPassword(const std::string& login, const std::string& password) {
   std::lock_guard lock(_mu);
   _passwords[login] = password;

@@ -62,6 +62,7 @@ class FakeAuth {
   bool useRecoveryCode(const std::string& login, const std::string& code);
   void setHasPasskeys(const std::string& login, bool any);
   bool passwordIs(const std::string& login, const std::string& password) const;
+  bool hasUser(const std::string& login) const;
   void setPassword(const std::string& login, const std::string& password);
   // RFC 4226 with HMAC-SHA1; RFC 6238 counts 30-second steps.
   static std::string hotp(const std::string& key, unsigned long long counter, int digits = 6);
