@@ -146,6 +146,32 @@ TEST_F(UserInputModalTest, ClosesOnceAnsweredElsewhereAfterBeingSeenWaiting) {
   EXPECT_EQ(actions->listHits(), before + 1);
 }
 
+// A request left unanswered past its deadline is let go by the server, and
+// the dialog that waited for it closes on the next reload.
+TEST_F(UserInputModalTest, AnExpiredRequestClosesItsDialog) {
+  auto serverNow = std::chrono::system_clock::now();
+  actions->clock = [&serverNow] { return serverNow; };
+  AppState& s = openState();
+  const Json action{{"id", "u9"}, {"tool", "ask_user_input"}, {"status", "waiting"},
+                    {"input_request", {{"kind", "sms"}, {"timeout_s", 120}}}};
+  actions->add(action);
+  runTask(s.checkPendingInputs());
+  ASSERT_EQ(s.pendingInputs().size(), 1u);
+  EXPECT_FALSE(jsonString(s.pendingInputs()[0]["input_request"], "expires_at").value_or("").isEmpty());
+  UserInputModal* m = open(s, action);
+  ASSERT_TRUE(m && m->stillWaiting());
+  serverNow += std::chrono::seconds(119);
+  const int before = actions->listHits();
+  for (int i = 0; i < 4; ++i) m->tick();
+  ASSERT_TRUE(vtest::spinUntil([&] { return actions->listHits() == before + 1; }));
+  QTest::qWait(50);
+  EXPECT_FALSE(m->closed()) << "still in time";
+  serverNow += std::chrono::seconds(2);
+  for (int i = 0; i < 4; ++i) m->tick();
+  ASSERT_TRUE(closesSoon());
+  EXPECT_EQ(actions->action("u9").value("status", ""), "expired");
+}
+
 TEST_F(UserInputModalTest, NotYetSeenStaysOpenAndTheChatLine) {
   AppState& s = openState("c1");
   QString opened;

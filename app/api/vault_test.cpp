@@ -112,6 +112,29 @@ TEST_F(VaultTest, PasswordRevealTrimsTheCodeAndEncodesTheId) {
   EXPECT_EQ(server.requests().back().path, "/v1/vault/%2E%2E/reveal");
 }
 
+// The vault asks for the account's own password and second factor, as they stand now.
+TEST_F(VaultTest, RevealsTakeTheAccountsCurrentPasswordAndKey) {
+  vault->put("e1", "v");
+  VaultReveal reveal(session);
+  const std::string key = "0123456789abcdefghij";
+  auth->setTotp("anna", key, {});
+  auth->setPassword("anna", "новый-пароль");
+  const auto step = std::chrono::duration_cast<std::chrono::seconds>(
+                        std::chrono::system_clock::now().time_since_epoch()).count() / 30;
+  const QString code = QString::fromStdString(vtest::FakeAuth::hotp(key, static_cast<unsigned long long>(step)));
+  auto refused = [&](const char* password, const QString& totp) -> QString {
+    try {
+      runTask(reveal.byPassword(q("e1"), q(password), false, totp));
+    } catch (const ApiError& e) {
+      return e.message;
+    }
+    return {};
+  };
+  EXPECT_EQ(refused("secret", code), "wrong_password");
+  EXPECT_EQ(refused("новый-пароль", q(vtest::FakeAuth::kTotpCode)), "totp_invalid");
+  EXPECT_EQ(refused("новый-пароль", code), "");
+}
+
 TEST_F(VaultTest, PasswordRefusalsReachTheCallerWithTheirTexts) {
   vault->put("e1", "v");
   vault->put("empty", std::nullopt);

@@ -14,6 +14,7 @@
 #include <QCoroSignal>
 #include <QTest>
 
+#include "fake_agentask.h"
 #include "fake_catalogue.h"
 #include "fake_machines_admin.h"
 #include "fake_machines_install.h"
@@ -324,6 +325,44 @@ TEST_F(MachineInstallTest, NamesFollowAndFieldsGateTheStart) {
   EXPECT_EQ(saved[1].dump(), R"({"name":"office","kind":"server","host":"10.0.0.5","user":"anna","port":2222,"key":"office_key","note":"машина «Другое имя»"})");
   EXPECT_EQ(installs->starts().back().dump(),
             R"({"server":"office","name":"Другое имя","grants":["files","screen","accessibility","admin","uac"]})");
+}
+
+// As on the local server, where the agent-ask side also answers POST /v1/vault:
+// a new connection lands in the vault the install reads, and is used. A
+// refused save keeps what was typed.
+TEST_F(MachineInstallTest, ANewConnectionIsSavedThenUsedAndARefusalKeepsTheForm) {
+  vtest::FakeAgentAsk ask(*auth);
+  ask.vaultStore = [this](const vtest::RecordedRequest& r, const std::string& user) { return vault->save(r, user); };
+  MachineInstall& p = open();
+  waitLoaded();
+  auto fill = [&] {
+    type("install-name", "Локальный");
+    type("conn-name", "local");
+    p.setKeyChoice("paste");
+    type("key-name", "local_key");
+    type("conn-host", "127.0.0.1");
+    type("conn-user", "anna");
+    auto* key = find<AppTextField>("key-value");
+    ASSERT_TRUE(key && key->input());
+    key->input()->setFocus();
+    QTest::keyClicks(key->input(), "-----BEGIN KEY-----");
+    uitest::settle();
+  };
+  fill();
+  vault->failWrites(503);
+  uitest::click(find("install-start"));
+  ASSERT_TRUE(eventually([&] { return !p.busy(); }));
+  EXPECT_TRUE(p.problem().has_value());
+  EXPECT_EQ(text("conn-host"), "127.0.0.1");
+  EXPECT_EQ(text("conn-user"), "anna");
+  EXPECT_EQ(text("conn-name"), "local");
+  EXPECT_TRUE(installs->starts().empty());
+
+  vault->failWrites(0);
+  uitest::click(find("install-start"));
+  ASSERT_TRUE(eventually([&] { return p.installId().has_value(); })) << p.problem().value_or("").toStdString();
+  EXPECT_EQ(installs->starts().back().value("server", ""), "local");
+  EXPECT_EQ(p.connection(), "local");
 }
 
 TEST_F(MachineInstallTest, MadeKeyAuthorizedOnALoopbackSshdInstallsForReal) {

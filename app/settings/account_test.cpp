@@ -5,6 +5,8 @@
 #include <QPainter>
 #include <QLineEdit>
 #include <QProcess>
+#include <QScrollArea>
+#include <QTextEdit>
 #include <QStandardPaths>
 #include <atomic>
 #include <future>
@@ -26,6 +28,7 @@
 #include "ui/kit/field.h"
 #include "ui/kit/group.h"
 #include "ui/kit/kit_label.h"
+#include "ui/tokens/app_text_scale.h"
 #include "settings_kit/settings_scope.h"
 #include "settings_kit/tools_common.h"
 #include "ui/ui_test_util.h"
@@ -85,6 +88,21 @@ class AccountTest : public apptest::AppStateTest {
   void shot(QWidget* w, const QString& name) {
     QDir().mkpath(uitest::artifactDir() + "/settings");
     w->grab().save(uitest::artifactDir() + "/settings/" + name + ".png");
+  }
+  // The server's code for a refused call, or "" when it passed.
+  template <class T>
+  std::string refusal(QCoro::Task<T> task) {
+    try {
+      runTask(std::move(task));
+    } catch (const ApiError& e) {
+      return e.message.toStdString();
+    }
+    return {};
+  }
+  static QString currentCode(const std::string& key) {
+    const auto step = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch()).count() / 30;
+    return QString::fromStdString(FakeSettings::hotp(key, static_cast<unsigned long long>(step)));
   }
   std::unique_ptr<FakeSettings> fake;
   std::unique_ptr<QWidget> window;
@@ -190,23 +208,122 @@ TEST_F(AccountTest, TotpOffWithTheFixedCodeThenOnAgainWithAFreshKey) {
   press(d, "totp-setup");
   ASSERT_TRUE(spinUntil([&] { return d->step() == TotpDialog::Step::secret; })) << d->error().value_or("").toStdString();
   shot(window.get(), "totp-secret");
-  const QString shownKey = find<QLabel>(d, "totp-secret")->text();
+  {
+    // The code an authenticator scans reads back to the link, and the link is shown whole.
+    const QString uri = QStringLiteral("otpauth://totp/Velmora:anna?secret=") +
+                        QString::fromStdString(FakeSettings::base32(fake->totpSecret())) +
+                        QStringLiteral("&issuer=Velmora");
+    bool linkShown = false;
+    for (QTextEdit* e : d->findChildren<QTextEdit*>())
+      if (e->toPlainText() == uri) {
+        linkShown = true;
+        EXPECT_GE(e->height(), e->heightForWidth(e->width())) << "not cut";
+        EXPECT_LE(e->mapTo(d, QPoint(e->width(), 0)).x(), d->width());
+      }
+    EXPECT_TRUE(linkShown);
+    auto* qr = d->findChild<PasskeyQrView*>("totp-qr");
+    ASSERT_TRUE(qr);
+    EXPECT_TRUE(qr->isVisibleTo(d));
+    const QString zbarimg = QStandardPaths::findExecutable("zbarimg");
+    if (!zbarimg.isEmpty()) {
+      const QString png = uitest::artifactDir() + "/settings/totp-qr.png";
+      QImage image(qr->size() * 2, QImage::Format_RGB32);
+      image.fill(Qt::white);
+      {
+        QPainter p(&image);
+        p.translate(qr->width() / 2, qr->height() / 2);
+        qr->render(&p);
+      }
+      ASSERT_TRUE(image.save(png));
+      QProcess p;
+      p.start(zbarimg, {"--quiet", "--raw", png});
+      ASSERT_TRUE(p.waitForFinished(20000));
+      EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()).trimmed(), uri);
+    }
+  }
+  const QString shownKey = find<QTextEdit>(d, "totp-secret")->toPlainText();
   EXPECT_EQ(shownKey.toStdString(), FakeSettings::base32(fake->totpSecret()));
   type(d, "totp-code", "000000");
   press(d, "totp-confirm");
   spinUntil([&] { return !d->busy(); });
   EXPECT_EQ(d->error(), "Неверный код");
-  EXPECT_EQ(find<QLabel>(d, "totp-secret")->text(), shownKey);
-  const auto step = std::chrono::duration_cast<std::chrono::seconds>(
-                        std::chrono::system_clock::now().time_since_epoch()).count() / 30;
-  type(d, "totp-code", QString::fromStdString(FakeSettings::hotp(fake->totpSecret(), step)));
+  EXPECT_EQ(find<QTextEdit>(d, "totp-secret")->toPlainText(), shownKey);
+  const std::string key = fake->totpSecret();
+  type(d, "totp-code", currentCode(key));
   press(d, "totp-confirm");
   spinUntil([&] { return d->step() == TotpDialog::Step::codes; });
-  EXPECT_EQ(find<QLabel>(d, "totp-recovery-codes")->text().split('\n').size(), 8);
+  const QStringList recovery = find<QTextEdit>(d, "totp-recovery-codes")->toPlainText().split('\n');
+  EXPECT_EQ(recovery.size(), 8);
   EXPECT_TRUE(fake->totpEnabled());
   shot(window.get(), "totp-codes");
   press(d, "totp-codes-saved");
   EXPECT_TRUE(closed);
+
+  // Signing in again takes the new key's code and its recovery codes, no longer the old ones.
+  auto factor = runTask(api->login(QStringLiteral("anna"), QStringLiteral("secret")));
+  ASSERT_TRUE(factor.has_value());
+  EXPECT_FALSE(factor->passkey.has_value());
+  EXPECT_EQ(refusal(api->loginTotp(factor->ticket, FakeSettings::kFixedCode)), "totp_invalid");
+  EXPECT_EQ(refusal(api->loginTotp(factor->ticket, QStringLiteral("rc-1111-2222"), true)), "totp_invalid");
+  EXPECT_EQ(refusal(api->loginTotp(factor->ticket, recovery.front(), true)), "");
+  factor = runTask(api->login(QStringLiteral("anna"), QStringLiteral("secret")));
+  ASSERT_TRUE(factor.has_value());
+  EXPECT_EQ(refusal(api->loginTotp(factor->ticket, recovery.front(), true)), "totp_invalid") << "used once";
+  EXPECT_EQ(refusal(api->loginTotp(factor->ticket, currentCode(key))), "");
+  EXPECT_EQ(refusal(api->call(QStringLiteral("GET"), QStringLiteral("/v1/auth/totp"))), "");
+}
+
+TEST_F(AccountTest, APasswordChangedOnTheServerIsTheOneASignInTakes) {
+  std::optional<bool> closed;
+  auto* dialog = new ChangePasswordDialog(api, [&](bool v) { closed = v; }, window.get());
+  dialog->show();
+  const QString next = QStringLiteral("новый-пароль-2027");
+  type(dialog, "profile-password-current", "wrong-one");
+  type(dialog, "profile-password-new", next);
+  type(dialog, "profile-password-repeat", next);
+  dialog->submit();
+  spinUntil([&] { return !dialog->busy(); });
+  EXPECT_EQ(dialog->error(), "Неверный пароль");
+  EXPECT_FALSE(closed.has_value());
+  type(dialog, "profile-password-current", "secret");
+  dialog->submit();
+  ASSERT_TRUE(spinUntil([&] { return closed.has_value(); })) << dialog->error().value_or("").toStdString();
+  EXPECT_EQ(closed, true);
+
+  EXPECT_NE(refusal(api->login(QStringLiteral("anna"), QStringLiteral("secret"))), "");
+  EXPECT_EQ(refusal(api->login(QStringLiteral("anna"), next)), "");
+}
+
+TEST_F(AccountTest, TheNewKeysCodeAndLinkFitASmallWindowAtLargeText) {
+  AppTextScale::instance().setValue(1.4);
+  window->resize(800, 600);
+  QApplication::setActiveWindow(window.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  auto shown = showTotpSettings(window.get(), api);
+  uitest::settle();
+  AppModalHost* host = uitest::openModal(*window);
+  ASSERT_TRUE(host);
+  auto* d = window->findChild<TotpDialog*>();
+  ASSERT_TRUE(d);
+  spinUntil([&] { return d->step() == TotpDialog::Step::off; });
+  type(d, "totp-password", "secret");
+  QTest::keyClick(d->passwordField()->lineEdit(), Qt::Key_Return);
+  ASSERT_TRUE(spinUntil([&] { return d->step() == TotpDialog::Step::secret; }));
+  uitest::settle();
+  shot(window.get(), "totp-secret-800x600-140");
+  // The step scrolls inside the window; the code field has the focus and is scrolled into view.
+  auto* scroll = d->findChild<QScrollArea*>("step-scroll");
+  ASSERT_TRUE(scroll);
+  EXPECT_TRUE(window->rect().contains(QRect(d->mapTo(window.get(), QPoint(0, 0)), d->size())));
+  EXPECT_TRUE(d->findChild<PasskeyQrView*>("totp-qr")->isVisibleTo(d));
+  EXPECT_EQ(QApplication::focusWidget(), d->codeField()->lineEdit());
+  QLineEdit* line = d->codeField()->lineEdit();
+  const QRect field(line->mapTo(scroll->viewport(), QPoint(0, 0)), line->size());
+  EXPECT_TRUE(scroll->viewport()->rect().contains(field));
+  shot(window.get(), "totp-secret-800x600-140-code");
+  AppTextScale::instance().setValue(1.0);
+  host->dismiss();
+  uitest::settle();
 }
 
 TEST_F(AccountTest, TotpStatusFailuresLeaveTheDialogOff) {
@@ -462,6 +579,11 @@ TEST_F(PasskeyTest, AFirstKeyByPasswordAndThePhonesCodeThenASecondByStepUp) {
   EXPECT_EQ(server.requestCount("/v1/me/passkeys/qr-register/begin"), 2u);
   poll(d);  // the approved step-up is not run again
   EXPECT_EQ(server.requestCount("/v1/me/passkeys/qr-register/begin"), 2u);
+
+  // A sign-in now asks for the registered key.
+  auto factor = runTask(api->login(QStringLiteral("anna"), QStringLiteral("secret")));
+  ASSERT_TRUE(factor.has_value());
+  EXPECT_TRUE(factor->passkey.has_value());
 }
 
 TEST_F(PasskeyTest, AnAnswerForAnEarlierCodeChangesNothing) {

@@ -1,8 +1,14 @@
 #include "settings/step_dialog.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
+#include <QPointer>
 #include <QPainter>
+#include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
@@ -12,6 +18,24 @@
 
 namespace settings {
 
+namespace {
+
+// Holds the message, the content and the error line; asks for their whole
+// height and scrolls once the card is shorter (small windows, large text).
+class StepScroll : public QScrollArea {
+ public:
+  using QScrollArea::QScrollArea;
+  QSize sizeHint() const override {
+    QWidget* w = widget();
+    if (!w) return QScrollArea::sizeHint();
+    const int width = viewport()->width() > 1 ? viewport()->width() : 352;
+    return {w->sizeHint().width(), w->hasHeightForWidth() ? w->heightForWidth(width) : w->sizeHint().height()};
+  }
+  QSize minimumSizeHint() const override { return {0, std::min(sizeHint().height(), 96)}; }
+};
+
+}  // namespace
+
 StepDialog::StepDialog(const QString& title, QWidget* parent) : QWidget(parent) {
   const AppTokens& t = AppTokens::of(this);
   auto* col = new QVBoxLayout(this);
@@ -20,16 +44,40 @@ StepDialog::StepDialog(const QString& title, QWidget* parent) : QWidget(parent) 
   _title = new KitLabel(title, AppText::title(), t.text, 2, this);
   _title->setHeading(true);
   col->addWidget(_title);
-  _message = new KitLabel(QString(), AppText::body(), t.text2, 0, this);
+  auto* scroll = new StepScroll(this);
+  _scroll = scroll;
+  scroll->setObjectName(QStringLiteral("step-scroll"));
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->viewport()->setAutoFillBackground(false);
+  _body = new QWidget;
+  _body->setAutoFillBackground(false);
+  auto* body = new QVBoxLayout(_body);
+  body->setContentsMargins(0, 0, 0, 0);
+  body->setSpacing(0);
+  _message = new KitLabel(QString(), AppText::body(), t.text2, 0, _body);
   _message->setContentsMargins(0, 8, 0, 0);
-  col->addWidget(_message);
+  body->addWidget(_message);
   _content = new QVBoxLayout;
   _content->setContentsMargins(0, 12, 0, 0);
   _content->setSpacing(8);
-  col->addLayout(_content);
-  _error = new KitLabel(QString(), AppText::caption(), t.red, 0, this);
+  body->addLayout(_content);
+  _error = new KitLabel(QString(), AppText::caption(), t.red, 0, _body);
   _error->setContentsMargins(0, 10, 0, 0);
-  col->addWidget(_error);
+  body->addWidget(_error);
+  body->addStretch(1);
+  scroll->setWidget(_body);
+  _body->setAutoFillBackground(false);  // setWidget turns it on; the card paints
+  // A focused field scrolls into view, after the layout has placed it.
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (!now || !_body->isAncestorOf(now)) return;
+    QPointer<QWidget> w(now);
+    QTimer::singleShot(0, this, [this, w] {
+      if (w) _scroll->ensureWidgetVisible(w);
+    });
+  });
+  col->addWidget(scroll, 1);
   _actions = new QHBoxLayout;
   _actions->setContentsMargins(0, 18, 0, 0);
   _actions->setSpacing(8);
@@ -39,7 +87,7 @@ StepDialog::StepDialog(const QString& title, QWidget* parent) : QWidget(parent) 
 }
 
 QWidget* StepDialog::keep(QWidget* w) {
-  w->setParent(this);
+  w->setParent(_body);
   w->setProperty("stepKept", true);
   w->hide();
   return w;
@@ -48,11 +96,13 @@ QWidget* StepDialog::keep(QWidget* w) {
 void StepDialog::setMessage(std::optional<QString> message) {
   _message->setText(message.value_or(QString()));
   _message->setVisible(message && !message->isEmpty());
+  _scroll->updateGeometry();
 }
 
 void StepDialog::setError(std::optional<QString> error) {
   _error->setText(error.value_or(QString()));
   _error->setVisible(error.has_value());
+  _scroll->updateGeometry();
 }
 
 void StepDialog::setContent(QList<QWidget*> widgets) {
@@ -65,11 +115,12 @@ void StepDialog::setContent(QList<QWidget*> widgets) {
   _placed.clear();
   for (QWidget* w : widgets) {
     if (!w) continue;
-    if (w->parentWidget() != this) w->setParent(this);
+    if (w->parentWidget() != _body) w->setParent(_body);
     _content->addWidget(w);
     w->show();
     _placed << w;
   }
+  _scroll->updateGeometry();
 }
 
 void StepDialog::setActions(QList<QWidget*> actions) {

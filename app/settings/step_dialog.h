@@ -15,6 +15,7 @@
 
 class KitLabel;
 class QHBoxLayout;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace settings {
@@ -46,6 +47,8 @@ class StepDialog : public QWidget {
   KitLabel* _title;
   KitLabel* _message;
   KitLabel* _error;
+  QScrollArea* _scroll;
+  QWidget* _body;  // inside the scroll area
   QVBoxLayout* _content;
   QHBoxLayout* _actions;
   QList<QWidget*> _placed, _placedActions;

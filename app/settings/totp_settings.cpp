@@ -4,7 +4,15 @@
 #include <QClipboard>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QVBoxLayout>
+
+#include <qrencode.h>
+
+#include <cmath>
 
 #include "api/api.h"
 #include "api/api_error.h"
@@ -12,6 +20,7 @@
 #include "core/errors.h"
 #include "core/failures.h"
 #include "core/js_text.h"
+#include "login/passkey_login.h"
 #include "platform/async.h"
 #include "ui/kit/field.h"
 #include "ui/kit/kit_label.h"
@@ -33,6 +42,69 @@ AppTextField* codeFieldFor(const QString& label, std::function<void(const QStrin
   auto* f = new AppTextField(std::move(o));
   f->setObjectName(QStringLiteral("totp-code"));
   return f;
+}
+
+// A selectable value that breaks anywhere, as long links and keys need, and
+// grows to the lines it takes.
+class WrappedValue : public QTextEdit {
+ public:
+  explicit WrappedValue(const QString& value) {
+    setPlainText(value);
+    setReadOnly(true);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setWordWrapMode(QTextOption::WrapAnywhere);
+    setTabChangesFocus(true);
+    setFocusPolicy(Qt::ClickFocus);
+    document()->setDocumentMargin(0);
+    viewport()->setAutoFillBackground(false);
+    setAutoFillBackground(false);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+  }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    std::unique_ptr<QTextDocument> doc(document()->clone());
+    doc->setDefaultFont(font());
+    doc->setTextWidth(std::max(1, width));
+    return int(std::ceil(doc->size().height()));
+  }
+  QSize sizeHint() const override { return {160, heightForWidth(width() > 1 ? width() : 160)}; }
+  QSize minimumSizeHint() const override { return {40, fontMetrics().height()}; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QTextEdit::resizeEvent(event);
+    const int h = heightForWidth(width());
+    if (h != height()) {
+      setMinimumHeight(h);
+      updateGeometry();
+    }
+  }
+};
+
+// The otpauth link as a QR code an authenticator app scans; none when it does not fit one.
+QWidget* otpauthCode(const QString& uri) {
+  const QByteArray utf8 = uri.toUtf8();
+  QRcode* code = QRcode_encodeString8bit(utf8.constData(), 0, QR_ECLEVEL_M);
+  if (!code) return nullptr;
+  PasskeyQr qr;
+  qr.size = code->width;
+  qr.modules.reserve(code->width * code->width);
+  for (int i = 0; i < code->width * code->width; ++i)
+    qr.modules += (code->data[i] & 1) ? QLatin1Char('1') : QLatin1Char('0');
+  QRcode_free(code);
+  auto* view = new PasskeyQrView(qr, 176);
+  view->setObjectName(QStringLiteral("totp-qr"));
+  view->setAccessibleName(QStringLiteral("QR-код ключа для приложения-аутентификатора"));
+  auto* holder = new QWidget;
+  auto* h = new QHBoxLayout(holder);
+  h->setContentsMargins(0, 4, 0, 0);
+  h->addWidget(view, 0, Qt::AlignHCenter);
+  return holder;
 }
 
 }  // namespace
@@ -173,11 +245,13 @@ QWidget* TotpDialog::_copyable(const QString& label, const QString& value, const
   col->setSpacing(4);
   col->addWidget(new KitLabel(label, AppText::caption(), t.text3, 0));
   auto* row = new QHBoxLayout;
-  auto* text = new QLabel(value);
+  auto* text = new WrappedValue(value);
   if (!key.isEmpty()) text->setObjectName(key);
   text->setFont(AppText::code().font());
-  text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  text->setWordWrap(true);
+  QPalette palette = text->palette();
+  palette.setColor(QPalette::Text, t.text);
+  palette.setColor(QPalette::Base, Qt::transparent);
+  text->setPalette(palette);
   row->addWidget(text, 1);
   row->addWidget(new AppButton(QStringLiteral("Копировать"), [value] { QApplication::clipboard()->setText(value); },
                                AppButtonKind::text, AppButtonSize::sm),
@@ -234,6 +308,7 @@ void TotpDialog::_rebuild() {
     case Step::secret:
       message = QStringLiteral("Добавьте ключ в приложение-аутентификатор (ввод вручную: тип «по времени», SHA-1, 6 цифр, "
                                "30 секунд) и введите показанный им код.");
+      if (QWidget* qr = otpauthCode(_otpauthUri.value_or(QString()))) content << qr;
       content << _copyable(QStringLiteral("Секретный ключ"), _secret.value_or(QString()), QStringLiteral("totp-secret"))
               << _copyable(QStringLiteral("Ссылка otpauth (для приложений, которые её открывают)"),
                            _otpauthUri.value_or(QString()), {})
@@ -301,6 +376,12 @@ void TotpDialog::_rebuild() {
   if (dropped) dropped->deleteLater();
   setError(_error);
   setActions(actions);
+  if (_step != _shown) {
+    // Typing goes where the new step expects it.
+    _shown = _step;
+    if (_step == Step::off || _step == Step::disable) _password->lineEdit()->setFocus();
+    else if (_step == Step::secret) _code->lineEdit()->setFocus();
+  }
 }
 
 QCoro::Task<> showTotpSettings(QWidget* context, std::shared_ptr<Api> api) {

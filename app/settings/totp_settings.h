@@ -56,6 +56,7 @@ class TotpDialog : public StepDialog {
   AppTextField* _code;
   QString _codeLabel = QStringLiteral("Код из приложения");
   Step _step = Step::loading;
+  Step _shown = Step::loading;  // the step the focus was last placed for
   bool _busy = false;
   bool _useRecovery = false;
   std::optional<QString> _error;

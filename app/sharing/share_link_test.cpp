@@ -179,4 +179,50 @@ TEST_F(ShareLinkTest, ExportedPdfReadsInPdfinfo) {
   sharing.releaseAll();
 }
 
+// Both exports carry the chat's messages in order; pdftotext reads the PDF back.
+TEST_F(ShareLinkTest, ExportsHoldTheChatsMessagesAsOutsideReadersSeeThem) {
+  const QString pdftotext = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
+  if (pdftotext.isEmpty()) GTEST_SKIP() << "no pdftotext";
+  vtest::FakeFedSharing sharing(server, *auth, *chats);
+  chats->setThreads(vtest::FakeJson::array({{{"id", "c9"}, {"title", "Поездка в Казань"}}}));
+  vtest::FakeChat chat;
+  chat.messages = vtest::FakeJson::array(
+      {{{"id", "m1"}, {"seq", 1}, {"role", "user"}, {"text", "Что посмотреть в Казани?"}},
+       {{"id", "m2"}, {"seq", 2}, {"role", "assistant"}, {"text", "Кремль, мечеть Кул-Шариф и улицу Баумана."}}});
+  chats->putChat("c9", chat);
+  AppState& s = makeState();
+  QTemporaryDir dir;
+  desktop.pickSavePath = [&](QString name) -> QCoro::Task<std::optional<QString>> {
+    co_return dir.filePath(name);
+  };
+  runTask(sharing::exportChat(s, "c9", "md", QStringLiteral("Поездка в Казань")));
+  EXPECT_EQ(s.notice, "Сохранено: Поездка в Казань.md");
+  QFile md(dir.filePath(QStringLiteral("Поездка в Казань.md")));
+  ASSERT_TRUE(md.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QString::fromUtf8(md.readAll()),
+            "# Поездка в Казань\n\n## Вы\n\nЧто посмотреть в Казани?\n\n## Ассистент\n\n"
+            "Кремль, мечеть Кул-Шариф и улицу Баумана.\n");
+
+  runTask(sharing::exportChat(s, "c9", "pdf", QStringLiteral("Поездка в Казань")));
+  EXPECT_EQ(s.notice, "Сохранено: Поездка в Казань.pdf");
+  QProcess proc;
+  proc.start(pdftotext, {dir.filePath(QStringLiteral("Поездка в Казань.pdf")), QStringLiteral("-")});
+  ASSERT_TRUE(proc.waitForFinished(60000));
+  EXPECT_EQ(proc.exitCode(), 0) << proc.readAllStandardError().toStdString();
+  const QString text = QString::fromUtf8(proc.readAllStandardOutput()).simplified();
+  const QStringList parts = {"Поездка в Казань", "Вы", "Что посмотреть в Казани?", "Ассистент",
+                             "Кремль, мечеть Кул-Шариф и улицу Баумана."};
+  qsizetype at = 0;
+  for (const QString& part : parts) {
+    const qsizetype found = text.indexOf(part, at);
+    EXPECT_GE(found, at) << part.toStdString() << " in " << text.toStdString();
+    if (found >= 0) at = found + part.size();
+  }
+
+  // A chat the server does not have is refused.
+  runTask(sharing::exportChat(s, "nope", "md", std::nullopt));
+  EXPECT_TRUE(s.noticeBad);
+  sharing.releaseAll();
+}
+
 }  // namespace

@@ -27,15 +27,17 @@ bool isInput(const J& a) {
 
 bool waits(const J& a) { return text(a, "status") == "waiting" || !a.contains("status"); }
 
-// An input whose "expires_at" has passed; it stops waiting, as on the server.
-bool expireIfLate(J& a, const QDateTime& now) {
+QDateTime at(std::chrono::system_clock::time_point t) {
+  return QDateTime::fromMSecsSinceEpoch(
+      std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count(), Qt::UTC);
+}
+
+// An input whose deadline has passed: the server has let it go.
+bool expired(const J& a, std::chrono::system_clock::time_point now) {
   auto req = a.find("input_request");
-  if (!isInput(a) || !waits(a) || req == a.end() || !req->is_object()) return false;
-  const QDateTime at = QDateTime::fromString(QString::fromStdString(text(*req, "expires_at")), Qt::ISODateWithMs);
-  if (!at.isValid() || at > now) return false;
-  a["status"] = "failed";
-  a["decision"] = "expired";
-  return true;
+  if (!isInput(a) || req == a.end() || !req->is_object()) return false;
+  const QDateTime deadline = QDateTime::fromString(QString::fromStdString(text(*req, "expires_at")), Qt::ISODate);
+  return deadline.isValid() && deadline <= at(now);
 }
 
 // Who may decide: the approver, else the actor, else the input's addressee.
@@ -63,8 +65,7 @@ FakeActions::FakeActions(FakeServer&, FakeAuth& auth) {
     J items = _items;
     if (items.is_null()) {
       items = J::array();
-      const QDateTime now = QDateTime::currentDateTimeUtc();
-      for (auto& [id, a] : _actions) expireIfLate(a, now);
+      expireLocked();
       for (const auto& id : _order) {
         const J& a = _actions.at(id);
         if (isInput(a) && waits(a)) items.push_back(a);
@@ -77,8 +78,8 @@ FakeActions::FakeActions(FakeServer&, FakeAuth& auth) {
     const std::string id = pathSegment(req, 2);
     std::lock_guard lock(_mu);
     if (auto f = _failures.find(id); f != _failures.end()) return detail(f->second.first, f->second.second);
+    expireLocked();
     auto it = _actions.find(id);
-    if (it != _actions.end()) expireIfLate(it->second, QDateTime::currentDateTimeUtc());
     if (it == _actions.end() || !waits(it->second) ||
         (it->second.contains("decision") && !it->second["decision"].is_null()))
       return detail(409, "not_waiting");
@@ -104,9 +105,23 @@ FakeActions::FakeActions(FakeServer&, FakeAuth& auth) {
 
 FakeActions::~FakeActions() { release(); }
 
+void FakeActions::expireLocked() {
+  const auto now = clock();
+  for (auto& [id, a] : _actions)
+    if (waits(a) && expired(a, now)) a["status"] = "expired";
+}
+
 void FakeActions::add(J action) {
   std::lock_guard lock(_mu);
   const std::string id = text(action, "id");
+  if (auto req = action.find("input_request"); isInput(action) && req != action.end() && req->is_object() &&
+                                               text(*req, "expires_at").empty()) {
+    const auto timeout = req->find("timeout_s");
+    if (timeout != req->end() && timeout->is_number() && timeout->get<double>() >= 1 &&
+        timeout->get<double>() < 86400.0 * 365)
+      (*req)["expires_at"] =
+          at(clock()).addMSecs(qint64(timeout->get<double>() * 1000)).toString(Qt::ISODateWithMs).toStdString();
+  }
   if (!_actions.count(id)) _order.push_back(id);
   _actions[id] = std::move(action);
 }

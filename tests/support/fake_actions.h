@@ -9,7 +9,9 @@
 // approver answers 403. List answers can be held back and let go one at a
 // time. Thread-safe.
 
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -27,7 +29,11 @@ class FakeActions {
   ~FakeActions();
 
   // An action that waits; inputs ("ask_user_input", or no "tool") are listed.
+  // An input with "timeout_s" and no "expires_at" gets its deadline now, as
+  // the server fixes it; past its deadline an input no longer waits.
   void add(J action);
+  // The server's clock for those deadlines.
+  std::function<std::chrono::system_clock::time_point()> clock = [] { return std::chrono::system_clock::now(); };
   // The list's "items" as they stand, instead of the waiting inputs.
   void setItems(J items);
   // The whole list answer as it stands; empty restores the list.
@@ -50,6 +56,8 @@ class FakeActions {
   J action(const std::string& id) const;
 
  private:
+  // With _mu held: inputs past their deadline become "expired".
+  void expireLocked();
   mutable std::mutex _mu;
   std::condition_variable _cv;
   std::map<std::string, J> _actions;

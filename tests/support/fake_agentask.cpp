@@ -65,12 +65,16 @@ FakeAgentAsk::FakeAgentAsk(FakeAuth& auth) {
     auto it = _actions.find(pathSegment(req, 2));
     return it == _actions.end() ? detail(404, "not_found") : json(it->second);
   });
-  serve(auth, kVault, [this](const RecordedRequest& req) {
+  serve(auth, kVault, FakeAuth::UserHandler([this](const RecordedRequest& req, const std::string& user) {
     const J body = bodyOf(req);
-    std::lock_guard lock(_mu);
+    std::unique_lock lock(_mu);
     _vault.push_back(body);
+    if (vaultStore) {
+      lock.unlock();
+      return vaultStore(req, user);
+    }
     return json(J{{"id", "v-" + std::to_string(_next++)}, {"name", body.is_object() ? body.value("name", "") : ""}});
-  });
+  }));
   serve(auth, kToolbox, [this](const RecordedRequest&) {
     std::lock_guard lock(_mu);
     return json(_toolbox);

@@ -37,6 +37,9 @@ class FakeAgentAsk : public RouteGates {
  public:
   using J = nlohmann::ordered_json;
   static constexpr const char* kVault = "POST /v1/vault";
+  // Where a saved entry goes besides this fake's own record (the account's
+  // vault list, which the other routes read); unset: a made-up id only.
+  FakeAuth::UserHandler vaultStore;
   static constexpr const char* kToolbox = "GET /v1/toolbox";
   static constexpr const char* kToolDecision = "POST /v1/toolbox/requests/*/decision";
   static constexpr const char* kAccess = "GET /v1/threads/*/permissions";

@@ -2,6 +2,7 @@
 #include "fake_reply.h"
 
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
@@ -288,6 +289,92 @@ std::vector<std::string> FakeAuth::recoveryCodes(const std::string& login) const
   return it == _recovery.end() ? std::vector<std::string>{} : it->second;
 }
 
+void FakeAuth::setTotp(const std::string& login, std::string key, std::vector<std::string> recovery) {
+  std::lock_guard lock(_mu);
+  _factors[login] = Factor::totp;
+  if (key.empty()) _totpKeys.erase(login);
+  else _totpKeys[login] = std::move(key);
+  _recovery[login] = std::move(recovery);
+}
+
+void FakeAuth::clearTotp(const std::string& login) {
+  std::lock_guard lock(_mu);
+  _factors.erase(login);
+  _totpKeys.erase(login);
+  _recovery.erase(login);
+}
+
+bool FakeAuth::totpOn(const std::string& login) const {
+  std::lock_guard lock(_mu);
+  auto it = _factors.find(login);
+  return it != _factors.end() && it->second == Factor::totp;
+}
+
+bool FakeAuth::totpCodeOk(const std::string& login, const std::string& code) const {
+  std::lock_guard lock(_mu);
+  auto it = _totpKeys.find(login);
+  return it == _totpKeys.end() ? code == kTotpCode : totpMatches(it->second, code);
+}
+
+bool FakeAuth::useRecoveryCode(const std::string& login, const std::string& code) {
+  std::lock_guard lock(_mu);
+  auto& codes = _recovery[login];
+  auto hit = std::find(codes.begin(), codes.end(), code);
+  if (hit == codes.end()) return false;
+  codes.erase(hit);
+  return true;
+}
+
+void FakeAuth::setHasPasskeys(const std::string& login, bool any) {
+  std::lock_guard lock(_mu);
+  _passkeyUsers[login] = any;
+}
+
+bool FakeAuth::passwordIs(const std::string& login, const std::string& password) const {
+  std::lock_guard lock(_mu);
+  auto it = _passwords.find(login);
+  return it != _passwords.end() && it->second == password;
+}
+
+bool FakeAuth::hasUser(const std::string& login) const {
+  std::lock_guard lock(_mu);
+  return _passwords.count(login) > 0;
+}
+
+void FakeAuth::setPassword(const std::string& login, const std::string& password) {
+  std::lock_guard lock(_mu);
+  _passwords[login] = password;
+}
+
+std::string FakeAuth::hotp(const std::string& key, unsigned long long counter, int digitsWanted) {
+  unsigned char msg[8];
+  for (int i = 7; i >= 0; --i) {
+    msg[i] = static_cast<unsigned char>(counter & 0xff);
+    counter >>= 8;
+  }
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  HMAC(EVP_sha1(), key.data(), int(key.size()), msg, sizeof msg, mac, &len);
+  const int off = mac[len - 1] & 0x0f;
+  const unsigned long bin = (static_cast<unsigned long>(mac[off] & 0x7f) << 24) |
+                            (static_cast<unsigned long>(mac[off + 1]) << 16) |
+                            (static_cast<unsigned long>(mac[off + 2]) << 8) | mac[off + 3];
+  unsigned long mod = 1;
+  for (int i = 0; i < digitsWanted; ++i) mod *= 10;
+  std::string out = std::to_string(bin % mod);
+  return std::string(size_t(digitsWanted) - std::min(out.size(), size_t(digitsWanted)), '0') + out;
+}
+
+bool FakeAuth::totpMatches(const std::string& key, const std::string& code) {
+  if (key.empty() || code.size() != 6) return false;
+  const auto now =
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const unsigned long long step = static_cast<unsigned long long>(now / 30);
+  for (unsigned long long c : {step - 1, step, step + 1})
+    if (hotp(key, c) == code) return true;
+  return false;
+}
+
 std::string FakeAuth::lastLoginBody() const {
   std::lock_guard lock(_mu);
   return _lastLoginBody;
@@ -402,7 +489,8 @@ Reply FakeAuth::login(const RecordedRequest& req) {
   if (it == _passwords.end() || it->second != password)
     return withClock(detail(401, "Неверное имя или пароль"));
   const std::string user = it->first;
-  const Factor factor = _factors.count(user) ? _factors[user] : Factor::none;
+  Factor factor = _factors.count(user) ? _factors[user] : Factor::none;
+  if (_passkeyUsers.count(user) && _passkeyUsers[user]) factor = Factor::passkey;
   if (factor == Factor::none) return withClock(tokenReply(mintLocked(user, pubkey)));
   Ticket t;
   t.user = user;
@@ -436,7 +524,9 @@ Reply FakeAuth::loginTotp(const RecordedRequest& req) {
   std::lock_guard lock(_mu);
   Ticket* t = ticketOf(req.body);
   if (!t || t->factor != Factor::totp) return withClock(detail(401, "invalid_ticket"));
-  bool ok = body.value("code", std::string()) == kTotpCode;
+  const std::string code = body.contains("code") && body["code"].is_string() ? body["code"].get<std::string>() : "";
+  auto key = _totpKeys.find(t->user);
+  bool ok = key == _totpKeys.end() ? code == kTotpCode : totpMatches(key->second, code);
   if (!ok && body.contains("recovery_code") && body["recovery_code"].is_string()) {
     auto& codes = _recovery[t->user];
     auto hit = std::find(codes.begin(), codes.end(), body["recovery_code"].get<std::string>());

@@ -50,6 +50,24 @@ class FakeAuth {
   // A TOTP user's recovery codes; each one works once.
   std::vector<std::string> recoveryCodes(const std::string& login) const;
 
+  // The account's own factors, as its security settings leave them. A TOTP
+  // key (raw bytes) replaces kTotpCode and the recovery codes with its own;
+  // an empty key keeps kTotpCode. A user with passkeys signs in with one.
+  void setTotp(const std::string& login, std::string key, std::vector<std::string> recovery);
+  void clearTotp(const std::string& login);
+  bool totpOn(const std::string& login) const;
+  // Whether the code is the user's current one (the key's, one step either side).
+  bool totpCodeOk(const std::string& login, const std::string& code) const;
+  // Uses up one recovery code; false when it is not one of the user's.
+  bool useRecoveryCode(const std::string& login, const std::string& code);
+  void setHasPasskeys(const std::string& login, bool any);
+  bool passwordIs(const std::string& login, const std::string& password) const;
+  bool hasUser(const std::string& login) const;
+  void setPassword(const std::string& login, const std::string& password);
+  // RFC 4226 with HMAC-SHA1; RFC 6238 counts 30-second steps.
+  static std::string hotp(const std::string& key, unsigned long long counter, int digits = 6);
+  static bool totpMatches(const std::string& key, const std::string& code);
+
   // The phone's side of the passkey QR codes of pending sign-ins: the
   // current code of every pending passkey sign-in is scanned, approved or
   // rejected, or it expires.
@@ -147,6 +165,8 @@ class FakeAuth {
   std::string _lastLoginBody;
   std::map<std::string, Factor> _factors;
   std::map<std::string, std::vector<std::string>> _recovery;
+  std::map<std::string, std::string> _totpKeys;
+  std::map<std::string, bool> _passkeyUsers;
   std::map<std::string, Ticket> _tickets;
 };
 

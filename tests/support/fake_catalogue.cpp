@@ -150,28 +150,8 @@ FakeVaultList::FakeVaultList(FakeAuth& auth) {
     if (!e.is_array()) e = FakeJson::array();
     return jsonReply(200, e);
   });
-  auth.protectedRoute("POST", "/v1/vault", [this](const RecordedRequest& req, const std::string& user) {
-    std::lock_guard lock(_mu);
-    if (_fail) return jsonReply(_fail, {{"error", "vault_unavailable"}});
-    auto body = bodyMap(req);
-    if (!body || !(*body)["name"].is_string() || !(*body)["kind"].is_string())
-      return jsonReply(400, {{"error", "bad_request"}});
-    _saved.push_back(*body);
-    auto& e = _entries[user];
-    if (!e.is_array()) e = FakeJson::array();
-    FakeJson made = {{"id", "v" + std::to_string(_next++)}, {"name", (*body)["name"]}, {"kind", (*body)["kind"]},
-                     {"ask", false}};
-    if ((*body)["kind"] == "server") {
-      FakeJson meta = FakeJson::object();
-      for (const char* k : {"host", "user", "port", "key"})
-        if (body->contains(k)) meta[k] = (*body)[k];
-      made["meta"] = meta;
-    }
-    e.push_back(made);
-    if (body->contains("value") && (*body)["value"].is_string())
-      _values[{user, (*body)["name"].get<std::string>()}] = (*body)["value"].get<std::string>();
-    return jsonReply(200, {{"ok", true}});
-  });
+  auth.protectedRoute("POST", "/v1/vault",
+                      [this](const RecordedRequest& req, const std::string& user) { return save(req, user); });
   auto find = [this](const std::string& user, const std::string& path) -> FakeJson* {
     const std::string id = lastSegment(path);
     for (auto& e : _entries[user])
@@ -198,6 +178,29 @@ FakeVaultList::FakeVaultList(FakeAuth& auth) {
     _entries[user] = kept;
     return jsonReply(200, {{"ok", true}});
   });
+}
+
+Reply FakeVaultList::save(const RecordedRequest& req, const std::string& user) {
+  std::lock_guard lock(_mu);
+  if (_fail) return jsonReply(_fail, {{"error", "vault_unavailable"}});
+  auto body = bodyMap(req);
+  if (!body || !(*body)["name"].is_string() || !(*body)["kind"].is_string())
+    return jsonReply(400, {{"error", "bad_request"}});
+  _saved.push_back(*body);
+  auto& e = _entries[user];
+  if (!e.is_array()) e = FakeJson::array();
+  FakeJson made = {{"id", "v" + std::to_string(_next++)}, {"name", (*body)["name"]}, {"kind", (*body)["kind"]},
+                   {"ask", false}};
+  if ((*body)["kind"] == "server") {
+    FakeJson meta = FakeJson::object();
+    for (const char* k : {"host", "user", "port", "key"})
+      if (body->contains(k)) meta[k] = (*body)[k];
+    made["meta"] = meta;
+  }
+  e.push_back(made);
+  if (body->contains("value") && (*body)["value"].is_string())
+    _values[{user, (*body)["name"].get<std::string>()}] = (*body)["value"].get<std::string>();
+  return jsonReply(200, {{"ok", true}});
 }
 
 void FakeVaultList::setEntries(const std::string& user, FakeJson list) {

@@ -45,6 +45,8 @@ class FakeMemory {
 class FakeVaultList {
  public:
   explicit FakeVaultList(FakeAuth& auth);
+  // POST /v1/vault of the user.
+  Reply save(const RecordedRequest& req, const std::string& user);
   void setEntries(const std::string& user, FakeJson list);
   void failWrites(int status);
   // The bodies of POST /v1/vault, in order.

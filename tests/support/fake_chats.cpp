@@ -258,6 +258,12 @@ FakeJson FakeChats::thread(const std::string& id) const {
   return nullptr;
 }
 
+FakeJson FakeChats::messagesOf(const std::string& id) const {
+  std::lock_guard lock(_mu);
+  auto it = _chats.find(id);
+  return it == _chats.end() ? FakeJson::array() : it->second.messages;
+}
+
 FakeJson FakeChats::threads() const {
   std::lock_guard lock(_mu);
   return _threads;

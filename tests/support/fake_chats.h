@@ -92,6 +92,7 @@ class FakeChats {
   // Appends a project row; false (adding nothing) when its id is taken.
   bool addProject(FakeJson row);
   FakeJson thread(const std::string& id) const;  // null when none
+  FakeJson messagesOf(const std::string& id) const;  // oldest first; empty when no chat
   FakeJson threads() const;
   FakeJson projects() const;
 

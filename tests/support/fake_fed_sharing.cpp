@@ -2,6 +2,13 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
+
+#include <QBuffer>
+#include <QPageSize>
+#include <QPdfWriter>
+#include <QTextCursor>
+#include <QTextDocument>
 
 #include "fake_reply.h"
 #include "fake_seed.h"
@@ -55,6 +62,64 @@ std::string tinyPdf(const std::string& line) {
   return pdf;
 }
 
+namespace {
+
+// Who wrote a message and its text; no text: none.
+std::optional<std::pair<std::string, std::string>> exported(const nlohmann::ordered_json& m) {
+  if (!m.is_object()) return std::nullopt;
+  std::string text;
+  for (const char* key : {"text", "content"})
+    if (auto it = m.find(key); it != m.end() && it->is_string() && text.empty()) text = it->get<std::string>();
+  if (text.empty()) return std::nullopt;
+  const auto role = m.find("role");
+  const std::string who = role != m.end() && role->is_string() && role->get<std::string>() == "user" ? "Вы" : "Ассистент";
+  return std::pair{who, text};
+}
+
+}  // namespace
+
+std::string chatMarkdown(const std::string& title, const nlohmann::ordered_json& messages) {
+  std::string out = "# " + title + "\n";
+  if (!messages.is_array()) return out;
+  for (const auto& m : messages)
+    if (auto e = exported(m)) out += "\n## " + e->first + "\n\n" + e->second + "\n";
+  return out;
+}
+
+std::string chatPdf(const std::string& title, const nlohmann::ordered_json& messages) {
+  QTextDocument doc;
+  QTextCursor cursor(&doc);
+  QTextCharFormat heading;
+  heading.setFontPointSize(18);
+  heading.setFontWeight(QFont::Bold);
+  QTextCharFormat who;
+  who.setFontPointSize(11);
+  who.setFontWeight(QFont::Bold);
+  QTextCharFormat body;
+  body.setFontPointSize(11);
+  cursor.insertText(QString::fromStdString(title), heading);
+  if (messages.is_array())
+    for (const auto& m : messages)
+      if (auto e = exported(m)) {
+        cursor.insertBlock();
+        cursor.insertBlock();
+        cursor.insertText(QString::fromStdString(e->first), who);
+        cursor.insertBlock();
+        cursor.insertText(QString::fromStdString(e->second), body);
+      }
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  {
+    QPdfWriter writer(&buffer);
+    writer.setPageSize(QPageSize(QPageSize::A4));
+    writer.setTitle(QString::fromStdString(title));
+    writer.setCreator(QStringLiteral("Velmora"));
+    doc.print(&writer);
+  }
+  return bytes.toStdString();
+}
+
 FakeFedSharing::FakeFedSharing(FakeServer&, FakeAuth& auth, FakeChats& chats) : _chats(chats) {
   serve(auth, kCollabList, [this](const RecordedRequest& req) { return collabList(req); });
   serve(auth, kCollabAdd, [this](const RecordedRequest& req) { return collabAdd(req); });
@@ -67,13 +132,22 @@ FakeFedSharing::FakeFedSharing(FakeServer&, FakeAuth& auth, FakeChats& chats) : 
   serve(auth, kExport, [this](const RecordedRequest& req) {
     const std::string id = pathSegment(req, 2);
     const J row = _chats.thread(id);
+    if (row.is_null() && !_chats.hasChat(id)) return jsonReply(404, {{"detail", "not_found"}});
+    const auto title = row.is_object() ? row.find("title") : row.end();
+    const std::string shown = title != row.end() && title->is_string() && !title->get<std::string>().empty()
+                                  ? title->get<std::string>()
+                                  : "Чат";
+    const J messages = _chats.messagesOf(id);
+    const std::string format = queryParam(req, "format");
     Reply r;
-    if (queryParam(req, "format") == "pdf") {
+    if (format == "pdf") {
       r.contentType = "application/pdf";
-      r.body = tinyPdf("Velmora chat " + id);
+      r.body = chatPdf(shown, messages);
+    } else if (format == "md") {
+      r.contentType = "text/markdown; charset=utf-8";
+      r.body = chatMarkdown(shown, messages);
     } else {
-      r.contentType = "text/markdown";
-      r.body = "# " + (row.is_object() ? row.value("title", id) : id) + "\n";
+      return jsonReply(400, {{"detail", "bad_format"}});
     }
     return r;
   });

@@ -79,6 +79,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDateTime>
 #include <QSocketNotifier>
 #include <QTime>
@@ -435,7 +436,12 @@ int main(int argc, char** argv) {
     if (::getppid() != parent) return 0;  // it ended before we asked
   }
 
-  QCoreApplication app(argc, argv);
+  // Fonts for the PDFs it writes; no window is ever shown. Programs it starts get the caller's platform.
+  const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
+  if (platform.isEmpty()) qunsetenv("QT_QPA_PLATFORM");
+  else qputenv("QT_QPA_PLATFORM", platform);
   // WebSockets (terminals, this computer's device link) on the same port.
   vtest::FakeServer server(vtest::ServerOptions{.tls = vtest::TlsOptions{"127.0.0.1"}, .webSockets = true});
   // Paused by SIGUSR1 (switched), or while the pause file exists.
@@ -545,6 +551,10 @@ int main(int argc, char** argv) {
   vtest::FakeSteps stepOutputs(auth);
   vtest::seedDemoSteps(chats, stepOutputs);
   vtest::FakeAgentAsk agentAsk(auth);
+  // A connection saved while adding a machine lands in the vault the install reads.
+  agentAsk.vaultStore = [&vaultList](const vtest::RecordedRequest& r, const std::string& user) {
+    return vaultList.save(r, user);
+  };
   vtest::seedAgentAsk(chats, actions, agentAsk);
   vtest::seedDemoWorkLog(chats);
   vtest::FakeTasks taskSummaries(auth);

@@ -2,7 +2,6 @@
 
 #include <qrencode.h>
 
-#include <openssl/hmac.h>
 #include <openssl/rand.h>
 
 #include <algorithm>
@@ -55,8 +54,9 @@ std::string isoAgo(long long seconds) {
 
 }  // namespace
 
-FakeSettings::FakeSettings(FakeAuth& auth, FakeChats& chats, std::string password)
-    : _chats(chats), _password(std::move(password)) {
+FakeSettings::FakeSettings(FakeAuth& auth, FakeChats& chats, std::string login)
+    : _auth(auth), _chats(chats), _login(std::move(login)) {
+  serve(auth, "POST /v1/auth/password", [this](const RecordedRequest& r) { return password(r); });
   serve(auth, "GET /v1/me/sessions", [this](const RecordedRequest& r) { return sessions(r); });
   serve(auth, kRevokeSession, [this](const RecordedRequest& r) { return sessions(r); });
   serve(auth, "POST /v1/me/sessions/revoke-others", [this](const RecordedRequest& r) { return sessions(r); });
@@ -150,14 +150,10 @@ FakeSettings::Body FakeSettings::prefs() const {
 }
 void FakeSettings::enableFixedTotp() {
   std::lock_guard lock(_mu);
-  _totpOn = true;
-  _totpFixed = true;
-  _recovery = {"rc-1111-2222", "rc-3333-4444"};
+  _secret.clear();
+  _auth.setTotp(_login, {}, {"rc-1111-2222", "rc-3333-4444"});
 }
-bool FakeSettings::totpEnabled() const {
-  std::lock_guard lock(_mu);
-  return _totpOn;
-}
+bool FakeSettings::totpEnabled() const { return _auth.totpOn(_login); }
 std::string FakeSettings::totpSecret() const {
   std::lock_guard lock(_mu);
   return _pendingSecret.empty() ? _secret : _pendingSecret;
@@ -165,6 +161,12 @@ std::string FakeSettings::totpSecret() const {
 void FakeSettings::setPasskeys(Body keys) {
   std::lock_guard lock(_mu);
   _keys = std::move(keys);
+  keysChangedLocked();
+}
+void FakeSettings::keysChangedLocked() {
+  bool usable = false;
+  for (const Body& k : _keys) usable = usable || (k.is_object() && k.value("usable", true));
+  _auth.setHasPasskeys(_login, usable);
 }
 int FakeSettings::testNotices() const {
   std::lock_guard lock(_mu);
@@ -184,22 +186,7 @@ std::string FakeSettings::phoneCode() const {
 }
 
 std::string FakeSettings::hotp(const std::string& key, unsigned long long counter, int digitsWanted) {
-  unsigned char msg[8];
-  for (int i = 7; i >= 0; --i) {
-    msg[i] = static_cast<unsigned char>(counter & 0xff);
-    counter >>= 8;
-  }
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  HMAC(EVP_sha1(), key.data(), int(key.size()), msg, sizeof msg, mac, &len);
-  const int off = mac[len - 1] & 0x0f;
-  const unsigned long bin = (static_cast<unsigned long>(mac[off] & 0x7f) << 24) |
-                            (static_cast<unsigned long>(mac[off + 1]) << 16) |
-                            (static_cast<unsigned long>(mac[off + 2]) << 8) | mac[off + 3];
-  unsigned long mod = 1;
-  for (int i = 0; i < digitsWanted; ++i) mod *= 10;
-  std::string out = std::to_string(bin % mod);
-  return std::string(size_t(digitsWanted) - std::min(out.size(), size_t(digitsWanted)), '0') + out;
+  return FakeAuth::hotp(key, counter, digitsWanted);
 }
 
 std::string FakeSettings::base32(const std::string& bytes) {
@@ -230,15 +217,20 @@ std::pair<int, std::string> FakeSettings::qrModules(const std::string& text) {
   return {side, modules};
 }
 
-bool FakeSettings::codeOk(const std::string& code) const {
-  if (_totpFixed && code == kFixedCode) return true;
-  const std::string& key = _pendingSecret.empty() ? _secret : _pendingSecret;
-  if (key.empty()) return false;
-  const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  const unsigned long long step = static_cast<unsigned long long>(now / 30);
-  for (unsigned long long c : {step - 1, step, step + 1})
-    if (hotp(key, c) == code) return true;
-  return false;
+bool FakeSettings::codeOk(const std::string& code) const { return _auth.totpCodeOk(_login, code); }
+
+bool FakeSettings::passwordOk(const std::string& password) const { return _auth.passwordIs(_login, password); }
+
+Reply FakeSettings::password(const RecordedRequest& req) {
+  const Body body = parsed(req);
+  const std::string current = text(body, "current_password"), next = text(body, "new_password");
+  std::lock_guard lock(_mu);
+  if (!passwordOk(current)) return detail(400, "wrong_password");
+  if (next.size() < 8) return detail(400, "password_policy");
+  _auth.setPassword(_login, next);
+  _events.insert(_events.begin(), Body{{"id", "e" + std::to_string(_next++)}, {"kind", "password_changed"},
+                                      {"detail", "Пароль изменён"}, {"at", isoAgo(0)}});
+  return jsonReply(200, Body::object());
 }
 
 Reply FakeSettings::sessions(const RecordedRequest& req) {
@@ -266,12 +258,13 @@ Reply FakeSettings::sessions(const RecordedRequest& req) {
 Reply FakeSettings::totp(const RecordedRequest& req, const std::string& step) {
   const Body body = parsed(req);
   std::lock_guard lock(_mu);
+  const bool on = _auth.totpOn(_login);
   if (step.empty()) {
-    return jsonReply(200, {{"enabled", _totpOn}, {"recovery_codes_left", int(_recovery.size())}});
+    return jsonReply(200, {{"enabled", on}, {"recovery_codes_left", int(_auth.recoveryCodes(_login).size())}});
   }
   if (step == "/setup") {
-    if (_totpOn) return detail(409, "totp_enabled");
-    if (text(body, "password") != _password) return detail(400, "wrong_password");
+    if (on) return detail(409, "totp_enabled");
+    if (!passwordOk(text(body, "password"))) return detail(400, "wrong_password");
     _pendingSecret = randomBytes(20);
     const std::string secret = base32(_pendingSecret);
     return jsonReply(200, {{"secret", secret},
@@ -279,28 +272,25 @@ Reply FakeSettings::totp(const RecordedRequest& req, const std::string& step) {
   }
   if (step == "/confirm") {
     if (_pendingSecret.empty()) return detail(409, "totp_off");
-    if (!codeOk(text(body, "code"))) return detail(400, "totp_invalid");
+    if (!FakeAuth::totpMatches(_pendingSecret, text(body, "code"))) return detail(400, "totp_invalid");
     _secret = std::exchange(_pendingSecret, {});
-    _totpOn = true;
-    _totpFixed = false;
-    _recovery.clear();
-    for (int i = 0; i < 8; ++i) _recovery.push_back(digits(4) + "-" + digits(4));
-    return jsonReply(200, {{"recovery_codes", _recovery}});
+    std::vector<std::string> recovery;
+    for (int i = 0; i < 8; ++i) recovery.push_back(digits(4) + "-" + digits(4));
+    _auth.setTotp(_login, _secret, recovery);
+    _events.insert(_events.begin(), Body{{"id", "e" + std::to_string(_next++)}, {"kind", "totp_enabled"},
+                                        {"detail", "Второй фактор включён"}, {"at", isoAgo(0)}});
+    return jsonReply(200, {{"recovery_codes", recovery}});
   }
   // disable
-  if (!_totpOn) return detail(409, "totp_off");
-  if (text(body, "password") != _password) return detail(400, "wrong_password");
+  if (!on) return detail(409, "totp_off");
+  if (!passwordOk(text(body, "password"))) return detail(400, "wrong_password");
   if (body.contains("recovery_code")) {
-    auto it = std::find(_recovery.begin(), _recovery.end(), text(body, "recovery_code"));
-    if (it == _recovery.end()) return detail(400, "totp_invalid");
-    _recovery.erase(it);
+    if (!_auth.useRecoveryCode(_login, text(body, "recovery_code"))) return detail(400, "totp_invalid");
   } else if (!codeOk(text(body, "code"))) {
     return detail(400, text(body, "code").empty() ? "totp_required" : "totp_invalid");
   }
-  _totpOn = false;
-  _totpFixed = false;
   _secret.clear();
-  _recovery.clear();
+  _auth.clearTotp(_login);
   return jsonReply(200, Body::object());
 }
 
@@ -333,10 +323,11 @@ Reply FakeSettings::passkeys(const RecordedRequest& req, const std::string& step
         return jsonReply(200, Body::object());
       }
       const bool usable = _keys[i].value("usable", true);
-      if (!usable && text(body, "password") != _password)
+      if (!usable && !passwordOk(text(body, "password")))
         return detail(400, text(body, "password").empty() ? "password_required" : "wrong_password");
       if (usable && !_steppedUp && _keys.size() > 1) return detail(403, "passkey_stepup_required");
       _keys.erase(_keys.begin() + long(i));
+      keysChangedLocked();
       return jsonReply(200, Body::object());
     }
     return detail(404, "not_found");
@@ -344,8 +335,8 @@ Reply FakeSettings::passkeys(const RecordedRequest& req, const std::string& step
   if (step == "qr-register/begin") {
     if (_keys.empty()) {
       if (text(body, "password").empty()) return detail(400, "password_required");
-      if (text(body, "password") != _password) return detail(400, "wrong_password");
-      if (_totpOn) {
+      if (!passwordOk(text(body, "password"))) return detail(400, "wrong_password");
+      if (_auth.totpOn(_login)) {
         if (text(body, "totp_code").empty()) return detail(400, "totp_required");
         if (!codeOk(text(body, "totp_code"))) return detail(400, "totp_invalid");
       }
@@ -378,6 +369,7 @@ Reply FakeSettings::passkeys(const RecordedRequest& req, const std::string& step
     qr->status = "approved";
     const std::string id = "pk" + std::to_string(_next++);
     _keys.push_back({{"id", id}, {"label", qr->label}, {"created_at", isoAgo(0)}, {"usable", true}, {"backed_up", true}});
+    keysChangedLocked();
     return jsonReply(200, {{"status", "approved"}});
   }
   if (--qr->attempts <= 0) {
@@ -395,7 +387,17 @@ bool FakeSettings::phoneLine(const std::string& line, std::function<void(const s
   for (Qr& q : _qrs)
     if (q.status == "pending" || q.status == "code_required") newest = &q;
   if (!newest) {
-    say("phone: no code waits");
+    // A sign-in's code, when one waits.
+    if (what == "scan" || what == "approve") {
+      _auth.scanPasskey();
+      _auth.approvePasskey();
+      say("phone: sign-in approved, if one waited");
+    } else if (what == "reject") {
+      _auth.rejectPasskey();
+      say("phone: sign-in rejected, if one waited");
+    } else {
+      say("phone: no code waits");
+    }
     return true;
   }
   if (what == "scan" && newest->kind == "register") {

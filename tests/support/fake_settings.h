@@ -5,6 +5,7 @@
 //   POST /v1/me/sessions/revoke-others
 //   GET  /v1/devices (through FakeChats)   DELETE /v1/devices/<id>   POST /v1/devices/revoke-all
 //   GET  /v1/me/security-events     {"events": [...]}
+//   POST /v1/auth/password {"current_password", "new_password"} (8 characters at least)
 //   GET  /v1/auth/totp  {"enabled", "recovery_codes_left"}; POST .../setup {"password"}
 //        -> {"secret", "otpauth_uri"} (a fresh RFC 6238 key); .../confirm {"code"}
 //        -> {"recovery_codes"}; .../disable {"password", "code" | "recovery_code"}
@@ -13,6 +14,8 @@
 //   POST .../qr-stepup/begin|poll (codes drawn with libqrencode)
 //   GET|PUT /v1/notices/prefs (partial PUTs merged), POST /v1/notices/test
 //   (the zone found by FakeClockGeo comes in through zoneFromGeo)
+// The password, the TOTP key, its recovery codes and whether usable passkeys
+// exist are the account's in FakeAuth, so a sign-in meets what was set here.
 // The phone is played by phoneLine ("/phone scan|approve|reject|expire").
 // Every route takes the knobs of RouteGates by its "METHOD /path". Thread-safe.
 
@@ -38,7 +41,7 @@ class FakeSettings : public RouteGates {
   static constexpr const char* kPutPrefs = "PUT /v1/notices/prefs";
   static constexpr const char* kGetPrefs = "GET /v1/notices/prefs";
 
-  FakeSettings(FakeAuth& auth, FakeChats& chats, std::string password = "secret");
+  FakeSettings(FakeAuth& auth, FakeChats& chats, std::string login = "anna");
 
   void setSessions(Body list);
   void setEvents(Body list);
@@ -84,16 +87,18 @@ class FakeSettings : public RouteGates {
   Reply totp(const RecordedRequest& req, const std::string& step);
   Reply passkeys(const RecordedRequest& req, const std::string& step);
   Reply qrAnswer(const Qr& qr);
+  Reply password(const RecordedRequest& req);
   bool codeOk(const std::string& code) const;
+  bool passwordOk(const std::string& password) const;
+  void keysChangedLocked();
 
+  FakeAuth& _auth;
   FakeChats& _chats;
-  std::string _password;
+  std::string _login;
   mutable std::mutex _mu;
   Body _sessions = Body::array(), _events = Body::array(), _agents = Body::array(), _keys = Body::array();
   Body _prefs;
-  bool _totpOn = false, _totpFixed = false;
   std::string _secret, _pendingSecret;
-  std::vector<std::string> _recovery;
   bool _steppedUp = false;
   std::vector<Qr> _qrs;
   int _next = 1;

@@ -28,7 +28,7 @@ std::optional<std::string> text(const Body& body, const char* key) {
 
 }  // namespace
 
-FakeVault::FakeVault(FakeAuth& auth, std::string password) : _password(std::move(password)) {
+FakeVault::FakeVault(FakeAuth& auth, std::string password) : _auth(auth), _password(std::move(password)) {
   serve(auth, "POST /v1/vault/reveal-key", [this](const RecordedRequest& r) { return issue(r); });
   serve(auth, kReveal, [this](const RecordedRequest& r) { return reveal(r); });
   serve(auth, kBegin, [this](const RecordedRequest&) { return begin(); });
@@ -136,12 +136,16 @@ std::vector<std::string> FakeVault::removedIds() const {
 
 // With _mu held.
 std::optional<Reply> FakeVault::passwordRefusal(const Body& body) const {
-  if (text(body, "password") != _password) return detail(400, "wrong_password");
-  if (!_totp) return std::nullopt;
+  if (!passwordOk(text(body, "password").value_or(""))) return detail(400, "wrong_password");
+  if (!_totp && !_auth.totpOn(kAccount)) return std::nullopt;
   const auto code = text(body, "totp_code");
   if (!code) return detail(400, "totp_required");
-  if (*code != FakeAuth::kTotpCode) return detail(400, "totp_invalid");
+  if (!_auth.totpCodeOk(kAccount, *code)) return detail(400, "totp_invalid");
   return std::nullopt;
+}
+
+bool FakeVault::passwordOk(const std::string& password) const {
+  return _auth.hasUser(kAccount) ? _auth.passwordIs(kAccount, password) : password == _password;
 }
 
 // With _mu held: the refusal of a password step that needs an approval; takes
@@ -195,7 +199,7 @@ Reply FakeVault::listKeys() {
 Reply FakeVault::addKeyRoute(const RecordedRequest& req) {
   const Body body = parsed(req);
   std::lock_guard lock(_mu);
-  if (text(body, "password") != _password) return detail(400, "wrong_password");
+  if (!passwordOk(text(body, "password").value_or(""))) return detail(400, "wrong_password");
   const auto publicKey = text(body, "public_key");
   if (!publicKey || publicKey->empty()) return detail(400, "invalid_key");
   if (_keys.size() >= 10) return detail(400, "too_many_keys");
@@ -209,7 +213,7 @@ Reply FakeVault::removeKey(const RecordedRequest& req) {
   const std::string id = pathSegment(req, 3);
   std::lock_guard lock(_mu);
   _removed.push_back(id);
-  if (text(body, "password") != _password) return detail(400, "wrong_password");
+  if (!passwordOk(text(body, "password").value_or(""))) return detail(400, "wrong_password");
   for (auto it = _keys.begin(); it != _keys.end(); ++it) {
     if (it->id != id) continue;
     _keys.erase(it);

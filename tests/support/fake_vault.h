@@ -45,7 +45,8 @@ class FakeVault : public RouteGates {
 
   // An entry; none as value: an entry without one.
   void put(const std::string& id, std::optional<std::string> value);
-  // The account has a second factor: password steps need FakeAuth::kTotpCode.
+  // The account has a second factor: password steps need its code. The
+  // account's own password and TOTP in FakeAuth count as well (anna's).
   void requireTotp(bool on);
   // A password step needs a passkey approval; each approval serves one step.
   void requireStepup(bool on);
@@ -92,6 +93,9 @@ class FakeVault : public RouteGates {
   Reply poll(const RecordedRequest& req);
 
   mutable std::mutex _mu;
+  static constexpr const char* kAccount = "anna";
+  bool passwordOk(const std::string& password) const;
+  FakeAuth& _auth;
   std::string _password;
   bool _totp = false;
   std::map<std::string, std::optional<std::string>> _entries;

@@ -15,6 +15,16 @@ void RouteGates::serve(FakeAuth& auth, const std::string& route,
                       });
 }
 
+void RouteGates::serve(FakeAuth& auth, const std::string& route, FakeAuth::UserHandler handle) {
+  const auto space = route.find(' ');
+  auth.protectedRoute(route.substr(0, space), route.substr(space + 1),
+                      [this, route, handle](const RecordedRequest& req, const std::string& user) {
+                        enter(route);
+                        if (auto f = failure(route)) return finish(route, *f);
+                        return finish(route, handle(req, user));
+                      });
+}
+
 std::optional<Reply> RouteGates::failure(const std::string& route) {
   std::lock_guard lock(_mu);
   auto it = _failures.find(route);

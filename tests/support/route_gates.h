@@ -44,6 +44,8 @@ class RouteGates {
  protected:
   // Serves the route "METHOD /path" to signed-in users through the knobs.
   void serve(FakeAuth& auth, const std::string& route, std::function<Reply(const RecordedRequest&)> handle);
+  // The same, handing the signed-in user to the handler.
+  void serve(FakeAuth& auth, const std::string& route, FakeAuth::UserHandler handle);
   std::optional<Reply> failure(const std::string& route);
   // Call first in a handler: waits when the request is to be held before.
   void enter(const std::string& route);
