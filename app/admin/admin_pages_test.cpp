@@ -278,6 +278,27 @@ TEST_F(AdminPages, ClosedWindowAfterCreationStillShowedThePassword) {
   EXPECT_NE(find("user-u-boris"), nullptr);
 }
 
+TEST_F(AdminPages, PageClosedWhileCreatingStillShowsThePassword) {
+  openUsers();
+  tap("add-user-btn");
+  typeInto("new-user-login", "gleb");
+  typeInto("new-user-name", "Глеб");
+  fake->holdNext(FakeAdmin::kCreate);
+  tap("new-user-create");
+  ASSERT_TRUE(until([&] { return fake->held(FakeAdmin::kCreate) == 1; }));
+  delete page.data();
+  const int lists = fake->requests(FakeAdmin::kUsers);
+  fake->release(FakeAdmin::kCreate);
+  ASSERT_TRUE(dialogShown("Данные для первого входа"));
+  auto* text = modal()->findChild<QLabel*>("credentials-text");
+  ASSERT_NE(text, nullptr);
+  EXPECT_TRUE(text->text().endsWith(QString::fromStdString(fake->lastPassword())));
+  EXPECT_EQ(find("credentials-configure"), nullptr) << "no page to set up access from";
+  tap("credentials-close");
+  EXPECT_EQ(modal(), nullptr);
+  EXPECT_EQ(fake->requests(FakeAdmin::kUsers), lists) << "no list reload for a page that is gone";
+}
+
 TEST_F(AdminPages, PagesThatOutliveTheSessionNeitherStayBusyNorSend) {
   UsersAccessPage* users = openUsers();
   UserProfilePage* profile = openProfile("u-petr");

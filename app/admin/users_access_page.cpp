@@ -1,9 +1,11 @@
 #include "admin/users_access_page.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPointer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <memory>
 
 #include "admin/account_views.h"
@@ -13,6 +15,7 @@
 #include "admin/usage_views.h"
 #include "api/api.h"
 #include "api/human_error.h"
+#include "core/failures.h"
 #include "core/js_text.h"
 #include "state/page_cache.h"
 #include "ui/kit/buttons.h"
@@ -337,13 +340,27 @@ QCoro::Task<> UsersAccessPage::create() {
   _creating = true;
   _error.reset();
   _refresh();
+  // Where the password is shown should the page close while the account is made.
+  QPointer<QWidget> home(window());
   try {
     auto post = AdminApi::createUser(api, request->body());
     const Json answer = co_await std::move(post);
-    if (!self) co_return;
     // The temporary password exists only in this answer: it is shown before
     // anything else can go wrong, and the list reloads after.
     PageCache::forget(AdminApi::usersPath());
+    if (!self) {
+      QWidget* over = home ? home.data() : QApplication::activeWindow();
+      if (!over) {
+        const QWidgetList tops = QApplication::topLevelWidgets();
+        const auto shown = std::find_if(tops.begin(), tops.end(), [](QWidget* w) { return w->isVisible(); });
+        over = shown == tops.end() ? nullptr : *shown;
+      }
+      if (SOFT_CHECK(over)) {
+        auto late = showUserCredentialsDialog(over, answer, api->server);
+        co_await std::move(late);
+      }
+      co_return;
+    }
     const bool hasUser = jsonIsMap(answer, "user");
     auto shown = showUserCredentialsDialog(this, answer, api->server, hasUser);
     const bool configure = co_await std::move(shown);

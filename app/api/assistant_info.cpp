@@ -304,6 +304,10 @@ std::optional<QString> AssistantSettings::digestEvening() const { return textOrN
 bool AssistantSettings::digestEmpty() const { return onWhenTrue(digest(), "empty"); }
 bool AssistantSettings::podcastDigest() const { return onWhenTrue(raw, "podcast_digest"); }
 bool AssistantSettings::hasPodcastDigest() const { return present(raw, "podcast_digest"); }
+std::optional<bool> AssistantSettings::weeklyReport() const {
+  const Json* v = jsonFind(raw, "weekly_report");
+  return v && v->is_boolean() ? std::optional(v->get<bool>()) : std::nullopt;
+}
 std::optional<QString> AssistantSettings::pausedUntil() const { return textOrNone(raw, "paused_until"); }
 Json AssistantSettings::duty() const { return NESTED(raw, "duty"); }
 bool AssistantSettings::dutyOn() const { return onWhenTrue(duty(), "on"); }

@@ -138,6 +138,8 @@ class AssistantSettings {
   bool digestEmpty() const;
   bool podcastDigest() const;
   bool hasPodcastDigest() const;
+  // The weekly report switch; none unless "weekly_report" is a flag.
+  std::optional<bool> weeklyReport() const;
   std::optional<QString> pausedUntil() const;
   Json duty() const;
   bool dutyOn() const;

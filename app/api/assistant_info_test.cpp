@@ -133,6 +133,21 @@ TEST(AssistantInfoModel, SettingsGettersAndTheirDefaults) {
   EXPECT_FALSE(st.threadId());
 }
 
+TEST(AssistantInfoModel, WeeklyReportOnlyWhenAFlag) {
+  const struct {
+    const char* settings;
+    std::optional<bool> want;
+  } cases[] = {
+      {R"({})", std::nullopt},
+      {R"({"weekly_report": null})", std::nullopt},
+      {R"({"weekly_report": "true"})", std::nullopt},
+      {R"({"weekly_report": 1})", std::nullopt},
+      {R"({"weekly_report": false})", false},
+      {R"({"weekly_report": true})", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AssistantSettings(j(c.settings)).weeklyReport(), c.want) << c.settings;
+}
+
 TEST(AssistantInfoModel, MergeKeepsOrderAndNestedKeys) {
   const Json base = j(R"({"a": 1, "quiet": {"on": true, "from": "23:00"}, "list": [1, 2]})");
   const Json merged = mergeSettings(base, j(R"({"quiet": {"on": false}, "list": [3], "new": null})"));

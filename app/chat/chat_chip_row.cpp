@@ -15,7 +15,7 @@
 #include "composer/composer_fit.h"
 #include "composer/depth.h"
 #include "composer/model_chip.h"
-#include "composer/stand_ins.h"
+#include "composer/composer_part.h"
 #include "machines/machine_chips.h"
 #include "model_picker/model_choice.h"
 #include "platform/async.h"

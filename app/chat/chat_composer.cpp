@@ -22,7 +22,7 @@
 #include "composer/composer_fit.h"
 #include "model_picker/model_choice.h"
 #include "model_picker/model_picker.h"
-#include "composer/stand_ins.h"
+#include "composer/composer_part.h"
 #include "machines/machine_chips.h"
 #include "composer/agent_switch.h"
 #include "composer/quoting.h"

@@ -164,12 +164,7 @@ void ChatState::_takeCompose() {
     if (!self || !self->_mounted()) return;
     AppState* state = self->_view.state;
     if (!state) return;
-    if (action == QLatin1String("voice")) {
-      if (self->_recording)
-        state->say(QStringLiteral("Запись уже идёт: закончите её и нажмите отправить ещё раз"));
-      else
-        state->say(QStringLiteral("Запись голоса появится в следующей версии"));
-    } else if (action == QLatin1String("camera")) {
+    if (action == QLatin1String("camera")) {
       platform::quietly(self->_camera());
     } else if (self->_input) {
       self->_input->setFocus(Qt::OtherFocusReason);

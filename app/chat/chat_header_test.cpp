@@ -110,7 +110,7 @@ struct Sharing : SharingScreens {
   }
 };
 
-struct Panels : PanelsNotBuiltYet {
+struct Panels : ChatPanels {
   std::vector<bool> terminals;
   int tasks = 0;
   void openTerminal(QWidget*, AppState&, bool sandbox) override { terminals.push_back(sandbox); }

@@ -1,5 +1,6 @@
 #include "chat/chat_hooks.h"
 
+#include "core/failures.h"
 #include "core/wiring.h"
 #include "agentask/agent_access.h"
 #include "chat/chat_state.h"
@@ -8,14 +9,7 @@
 #include "reply/reply_slots.h"
 #include "sharing/collab_share.h"
 #include "sharing/share_link.h"
-#include "state/session_face.h"
 #include "terminal/terminal_entry.h"
-
-namespace {
-void notYet(const SessionFace& session, const QString& what) {
-  session.say(what + QStringLiteral(" — пока нет в этой версии"));
-}
-}  // namespace
 
 void SharingScreens::showCollabShareDialog(QWidget* context, AppState& state, const QString& kind, const QString& id,
                                            const QString& title, bool owner, int initialTab) {
@@ -31,18 +25,17 @@ void SharingScreens::exportChat(QWidget*, AppState& state, const QString& chatId
   platform::quietly(sharing::exportChat(state, chatId, format, title.isEmpty() ? std::nullopt : std::optional(title)));
 }
 
-void PanelsNotBuiltYet::openTerminal(QWidget* context, AppState& state, bool sandbox) {
-  const auto* entry = core::findFace<terminal::TerminalEntry>(state.wiring().get());
-  if (entry && entry->open) return entry->open(context, state, sandbox);
-  notYet(state, QStringLiteral("Терминал"));
+void ChatPanels::openTerminal(QWidget* context, AppState& state, bool sandbox) {
+  const auto& open = core::faceOf<terminal::TerminalEntry>(state.wiring().get()).open;
+  if (SOFT_CHECK(open)) open(context, state, sandbox);
 }
 
-void PanelsNotBuiltYet::openChatTasksSheet(QWidget* context, AppState& state) {
-  if (const auto open = rich::registryOf(state.wiring().get()).extras.openChatTasks) return open(context, state);
-  notYet(state, QStringLiteral("Саммари задач чата"));
+void ChatPanels::openChatTasksSheet(QWidget* context, AppState& state) {
+  const auto open = rich::registryOf(state.wiring().get()).extras.openChatTasks;
+  if (SOFT_CHECK(open)) open(context, state);
 }
 
-void PanelsNotBuiltYet::permissions(QWidget* context, AppState& state) {
+void ChatPanels::permissions(QWidget* context, AppState& state) {
   const auto& dialog = core::faceOf<ChatScreens>(state.wiring().get()).permissionDialog;
   if (!dialog) return;
   // The chat screen the dialog was opened from; the dialog's requests stop once it goes.
@@ -63,7 +56,7 @@ void PanelsNotBuiltYet::permissions(QWidget* context, AppState& state) {
   platform::quietly(dialog(context, std::move(calls)));
 }
 
-bool PanelsNotBuiltYet::openLinkHere(QWidget* context, AppState& state, const QString& link) {
+bool ChatPanels::openLinkHere(QWidget* context, AppState& state, const QString& link) {
   const auto& open = core::faceOf<ChatScreens>(state.wiring().get()).openLinkHere;
   return open && open(context, state, link);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-// What the chat screen calls of screens that are not built yet: sharing, the
+// What the chat screen calls of the screens around it: sharing, the
 // side panels and sheets and the assistant's header (the media composer has
 // media/media_hooks.h); each is a small interface. What the screen calls of the layers above
 // it is the face ChatScreens of the state's wiring.
@@ -82,9 +82,10 @@ struct ChatScreens {
   }
 };
 
-// The terminal and the chat's task summary say in the status line that they
-// are not built yet.
-class PanelsNotBuiltYet : public ChatPanelHooks {
+// The chat's panels as the session's wiring opens them: the terminal, the
+// chat's task summary, bookmarks, permissions and in-app links. No artifact
+// panel (the files layer's FilePanels adds it).
+class ChatPanels : public ChatPanelHooks {
  public:
   void openTerminal(QWidget* context, AppState& state, bool sandbox) override;
   void openChatTasksSheet(QWidget*, AppState& state) override;
@@ -134,7 +135,7 @@ std::shared_ptr<ChatLiveHooks> autoLineHooks();
 
 struct ChatHooks {
   std::shared_ptr<ChatSharingHooks> sharing = std::make_shared<SharingScreens>();
-  std::shared_ptr<ChatPanelHooks> panels = std::make_shared<PanelsNotBuiltYet>();
+  std::shared_ptr<ChatPanelHooks> panels = std::make_shared<ChatPanels>();
   std::shared_ptr<ChatAssistantHooks> assistant = assistantHooks();
   std::shared_ptr<ChatMediaHooks> media = std::make_shared<MediaNotBuiltYet>();
   std::shared_ptr<ChatLiveHooks> live = autoLineHooks();

@@ -1,31 +1,58 @@
-// The stand-ins of screens not built yet tell the user so instead of doing nothing.
+// The chat's panels open what the session's wiring holds; an unwired one is a
+// soft check, not a quiet stand-in.
 
 #include "chat/chat_hooks.h"
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
+#include "core/failures.h"
+#include "reply/reply_registry.h"
 #include "state/app_state_test_fixture.h"
+#include "terminal/terminal_entry.h"
 
 namespace {
 
-class NotBuiltYetTest : public apptest::AppStateTest {};
+class ChatPanelsTest : public apptest::AppStateTest {};
 
-TEST_F(NotBuiltYetTest, EachStandInSaysWhatIsNotThereYet) {
-  AppState& s = makeState();
-  PanelsNotBuiltYet panels;
-  const struct {
-    std::function<void()> ask;
-    const char* said;
-  } cases[] = {
-      {[&] { panels.openTerminal(nullptr, s, false); }, "Терминал — пока нет в этой версии"},
-      {[&] { panels.openChatTasksSheet(nullptr, s); }, "Саммари задач чата — пока нет в этой версии"},
+std::vector<QString> failedChecks;
+void recordCheck(const char* expr, const char*, int) { failedChecks.push_back(QString::fromLatin1(expr)); }
+void failTheTest(const char* expr, const char* file, int line) {
+  ADD_FAILURE_AT(file, line) << "check failed: " << expr;
+}
+
+int tasksOpened = 0;
+void openTasks(QWidget*, AppState&) { ++tasksOpened; }
+
+TEST_F(ChatPanelsTest, OpensTheWiredTerminalAndTaskSummary) {
+  std::vector<bool> terminals;
+  wiring->fill<terminal::TerminalEntry>().open = [&](QWidget*, LiveFace, bool sandbox) {
+    terminals.push_back(sandbox);
   };
-  for (const auto& c : cases) {
-    s.say(QStringLiteral("прежнее"));
-    c.ask();
-    EXPECT_EQ(s.notice, QString::fromUtf8(c.said));
-    EXPECT_FALSE(s.noticeBad);
-  }
+  wiring->fill<rich::ReplyRegistry>().extras.openChatTasks = &openTasks;
+  AppState& s = makeState();
+  ChatPanels panels;
+  tasksOpened = 0;
+  panels.openTerminal(nullptr, s, true);
+  panels.openTerminal(nullptr, s, false);
+  panels.openChatTasksSheet(nullptr, s);
+  EXPECT_EQ(terminals, (std::vector<bool>{true, false}));
+  EXPECT_EQ(tasksOpened, 1);
+  EXPECT_TRUE(s.notice.isEmpty()) << "nothing says a screen is missing";
+}
+
+TEST_F(ChatPanelsTest, AnUnwiredPanelIsASoftCheck) {
+  wiring->fill<rich::ReplyRegistry>();
+  AppState& s = makeState();
+  ChatPanels panels;
+  failedChecks.clear();
+  setSoftCheckHandler(recordCheck);
+  panels.openTerminal(nullptr, s, false);
+  panels.openChatTasksSheet(nullptr, s);
+  setSoftCheckHandler(failTheTest);
+  EXPECT_EQ(failedChecks, (std::vector<QString>{"the face is wired: terminal.entry", "open", "open"}));
+  EXPECT_TRUE(s.notice.isEmpty());
 }
 
 }  // namespace

@@ -365,7 +365,7 @@ TEST_F(ChatScreenTest, ANewSessionTakesTheListenersAndTheDraftHook) {
   EXPECT_EQ(second.drafts.get(Drafts::keyFor(std::nullopt, std::nullopt)), "черновик");
 }
 
-class PanelHooks : public PanelsNotBuiltYet {
+class PanelHooks : public ChatPanels {
  public:
   QWidget* artifactPanel(AppState&, const QString& chatId, std::function<void()> close, bool over) override {
     auto* panel = new QWidget;

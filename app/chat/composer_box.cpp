@@ -22,7 +22,7 @@
 #include "chat/chat_header.h"
 #include "chat/chat_state.h"
 #include "chat/composer_host.h"
-#include "composer/stand_ins.h"
+#include "composer/composer_part.h"
 #include "composer/quoting.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"

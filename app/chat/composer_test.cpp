@@ -12,7 +12,7 @@
 #include "chat/chat_screen_test_fixture.h"
 #include "chat/composer_box.h"
 #include "model_picker/model_choice.h"
-#include "composer/stand_ins.h"
+#include "composer/composer_part.h"
 #include "composer/agent_switch.h"
 #include "composer/quoting.h"
 #include "platform/prefs.h"

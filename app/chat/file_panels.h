@@ -5,7 +5,7 @@
 
 #include "chat/chat_hooks.h"
 
-class FilePanels : public PanelsNotBuiltYet {
+class FilePanels : public ChatPanels {
  public:
   QWidget* artifactPanel(AppState& state, const QString& chatId, std::function<void()> close, bool over) override;
 };

@@ -40,8 +40,7 @@ class SidebarColumn;
 class SidebarList;
 
 // Screens the home view opens that are built above it, reached through the
-// session's wiring; none wired (a home of the home layer's own tests): a
-// small stand-in of its own.
+// session's wiring; none wired: a soft check.
 struct HomeScreens {
   static constexpr const char* kName = "home.screens";
   // The settings: facts opens the memory section; section names one; toolsTab

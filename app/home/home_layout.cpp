@@ -4,7 +4,6 @@
 // home view opens.
 
 #include <QApplication>
-#include <QHash>
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QWheelEvent>
@@ -17,17 +16,14 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include "core/failures.h"
 #include "core/wiring.h"
 #include "platform/async.h"
 #include "platform/platform_utils.h"
 #include "state/app_state.h"
 #include "state/session_companions.h"
 #include "sharing/fed_incoming.h"
-#include "sharing/federation_page.h"
 #include "state/view_settings.h"
-#include "machines/device_bridge.h"
-#include "machines/mac_section.h"
-#include "machines/machines_section.h"
 #include "chat/chat_state.h"
 #include "chat/file_panels.h"
 #include "browser/browser_panel_host.h"
@@ -470,69 +466,9 @@ void HomeState::_refreshMain() {
 
 void HomeState::_settings(bool facts, QString section, int toolsTab) {
   const AppState* app = appState();
-  if (const HomeScreens* screens = app && app->wiring() ? app->wiring()->find<HomeScreens>() : nullptr;
-      screens && screens->settings) {
-    screens->settings(this, facts, section, toolsTab);
-    return;
-  }
-  // The settings until their screens exist: the account and the way out.
-  QPointer<HomeState> self(this);
-  auto run = [](QPointer<HomeState> h, QString section) -> QCoro::Task<> {
-    if (!h) co_return;
-    // The sections' own pages are not built: the dialog names the one asked for.
-    static const QHash<QString, QString> names{{QStringLiteral("memory"), QStringLiteral("Память")},
-                                               {QStringLiteral("assistant"), QStringLiteral("Помощник")},
-                                               {QStringLiteral("tools"), QStringLiteral("Инструменты")},
-                                               {QStringLiteral("integrations"), QStringLiteral("Интеграции")}};
-    // Says only what exists: the sections come with their own screens.
-    const QString what =
-        names.contains(section)
-            ? QStringLiteral("Раздела «") + names.value(section) + QStringLiteral("» пока нет в этой версии. Здесь можно выйти из аккаунта.")
-            : QStringLiteral("Разделов настроек пока нет в этой версии. Здесь можно выйти из аккаунта.");
-    // The one built section, this computer, opens from here until the catalogue exists.
-    const bool mac = h->_home && dynamic_cast<machines::DeviceBridge*>(h->_home->parts().bridge);
-    // Federation, for an administrator, opens from here until the catalogue exists.
-    AppState* st = h->appState();
-    const bool fed = st && st->fedStatus.enabled && st->fedStatus.isAdmin &&
-                     jsonString(st->me, "role") == QLatin1String("admin");
-    AppModalBuilder build = [what, mac, fed](AppModalHost* host) -> QWidget* {
-      AppDialog::Options o;
-      o.title = QStringLiteral("Настройки");
-      o.message = what;
-      o.actions << new AppButton(QStringLiteral("Закрыть"), [host] { host->close(QStringLiteral("close")); },
-                                 AppButtonKind::text);
-      if (mac) {
-        auto* open = new AppButton(QStringLiteral("Этот компьютер"), [host] { host->close(QStringLiteral("mac")); },
-                                   AppButtonKind::secondary);
-        open->setObjectName(QStringLiteral("settings-this-computer"));
-        o.actions << open;
-      }
-      auto* machinesButton = new AppButton(QStringLiteral("Машины"),
-                                           [host] { host->close(QStringLiteral("machines")); },
-                                           AppButtonKind::secondary);
-      machinesButton->setObjectName(QStringLiteral("settings-machines"));
-      o.actions << machinesButton;
-      if (fed) {
-        auto* federation = new AppButton(QStringLiteral("Федерация"), [host] { host->close(QStringLiteral("fed")); },
-                                         AppButtonKind::secondary);
-        federation->setObjectName(QStringLiteral("settings-federation"));
-        o.actions << federation;
-      }
-      auto* out = new AppButton(QStringLiteral("Выйти"), [host] { host->close(QStringLiteral("out")); },
-                                AppButtonKind::dangerFill);
-      out->setObjectName(QStringLiteral("confirm-ok"));
-      o.actions << out;
-      return new AppDialog(std::move(o), host);
-    };
-    auto ask = showAppDialog<QString>(h, std::move(build));
-    const std::optional<QString> answer = co_await std::move(ask);
-    if (!h || !h->_home || !answer) co_return;
-    if (*answer == QLatin1String("out")) h->_home->signOutNow();
-    if (*answer == QLatin1String("mac")) machines::openThisComputer(h, h->appState(), h->_home->parts().bridge);
-    if (*answer == QLatin1String("machines")) machines::openMachines(h, h->appState());
-    if (*answer == QLatin1String("fed") && h->appState()) co_await sharing::showFederationSheet(h.data(), *h->appState());
-  };
-  platform::quietly(run(self, facts ? QStringLiteral("memory") : section));
+  if (!app) return;
+  const auto& open = core::faceOf<HomeScreens>(app->wiring().get()).settings;
+  if (SOFT_CHECK(open)) open(this, facts, section, toolsTab);
 }
 
 void HomeState::_newChat(const std::optional<QString>& projectId) {

@@ -50,7 +50,7 @@ class HomeMenuHost {
   virtual bool archiveOpen() const { return false; }
   // Sharing and export dialogs, as the chat screen has them.
   virtual std::shared_ptr<ChatSharingHooks> sharing() { return std::make_shared<SharingScreens>(); }
-  // A project's roadmap; not built yet.
+  // Opens a project's roadmap.
   virtual void openRoadmap(const Json& project) { (void)project; }
 };
 

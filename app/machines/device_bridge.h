@@ -152,8 +152,7 @@ class DeviceBridge : public QObject, public Bridge {
 
   // Requests (device_bridge_ops.cpp, device_bridge_run.cpp).
   QCoro::Task<Json> _run(Json m, QString path, QString root, std::function<void()> check);
-  QProcess* _launchTracked(const QString& id, const QStringList& args, const std::function<void()>& check,
-                           const QString& dir);
+  QCoro::Task<QProcess*> _launchTracked(QString id, QStringList args, std::function<void()> check, QString dir);
   void _untrack(const QString& id, QProcess* process);
   QCoro::Task<> _terminate(QPointer<QProcess> process);
 

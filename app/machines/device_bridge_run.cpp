@@ -48,8 +48,9 @@ QString OutputTail::text() const {
   return QString::fromUtf8(all);
 }
 
-QProcess* DeviceBridge::_launchTracked(const QString& id, const QStringList& args,
-                                       const std::function<void()>& check, const QString& dir) {
+QCoro::Task<QProcess*> DeviceBridge::_launchTracked(QString id, QStringList args, std::function<void()> check,
+                                                     QString dir) {
+  QPointer<DeviceBridge> self(this);
   check();
   if (_processes.count(id)) throw Refused(QStringLiteral("request already running"));
   auto* process = new QProcess(this);
@@ -58,8 +59,17 @@ QProcess* DeviceBridge::_launchTracked(const QString& id, const QStringList& arg
   process->setWorkingDirectory(dir);
   // A group of its own, so a time-out or cancel ends the whole tree.
   process->setChildProcessModifier([] { ::setpgid(0, 0); });
+  // Started or failed to start, without blocking the loop meanwhile.
+  auto started = std::make_shared<platform::Latch>();
+  QPointer<QProcess> guard(process);
+  const auto onStart = connect(process, &QProcess::started, process, [started] { started->set(); });
+  const auto onError = connect(process, &QProcess::errorOccurred, process, [started] { started->set(); });
   process->start();
-  if (!process->waitForStarted(-1)) {
+  co_await started->wait();
+  if (!self || !guard) throw Refused(QStringLiteral("bridge stopped"));
+  disconnect(onStart);
+  disconnect(onError);
+  if (process->state() != QProcess::Running) {
     const QString error = process->errorString();
     process->deleteLater();
     throw std::runtime_error(error.toStdString());
@@ -72,7 +82,7 @@ QProcess* DeviceBridge::_launchTracked(const QString& id, const QStringList& arg
     throw;
   }
   _processes[id] = process;
-  return process;
+  co_return process;
 }
 
 void DeviceBridge::_untrack(const QString& id, QProcess* process) {
@@ -102,7 +112,9 @@ QCoro::Task<Json> DeviceBridge::_run(Json m, QString path, QString root, std::fu
   }
   const QString dir = QFileInfo(path).isDir() ? path : root;
   const QString id = jsonText(m, "id");
-  QProcess* process = _launchTracked(id, {QStringLiteral("-c"), command}, check, dir);
+  auto launch = _launchTracked(id, {QStringLiteral("-c"), command}, check, dir);
+  QProcess* process = co_await std::move(launch);
+  if (!self) co_return Json();
   QPointer<QProcess> guard(process);
   auto out = std::make_shared<OutputTail>(200'000);
   auto err = std::make_shared<OutputTail>(50'000);

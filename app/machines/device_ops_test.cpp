@@ -289,6 +289,35 @@ TEST_F(DeviceOpsTest, ATimeOutEndsTheWholeGroup) {
   EXPECT_TRUE(vtest::spinUntil([&] { return goneOrZombie(background); }));
 }
 
+TEST_F(DeviceOpsTest, AStartDoesNotHoldTheLoopAndTheFirstStartedWins) {
+  // Both runs are asked before either process has started: each start waits
+  // on the loop, and the one that starts second is refused and ended.
+  auto runOne = [](DeviceBridge* b, Json* out) -> QCoro::Task<> {
+    Json m = {{"op", "run"}, {"folder", "work"}, {"id", "twin"}, {"timeout", 1}, {"command", "sleep 600"}};
+    try {
+      *out = co_await b->handle(m, [] { return true; });
+    } catch (const std::exception& e) {
+      *out = Json{{"error", e.what()}};
+    }
+  };
+  Json a, b;
+  auto first = platform::Completion::start(runOne(bridge.get(), &a));
+  auto second = platform::Completion::start(runOne(bridge.get(), &b));
+  EXPECT_FALSE(first->finished());
+  EXPECT_FALSE(second->finished());
+  EXPECT_EQ(bridge->trackedProcesses(), 0) << "nothing is tracked before it started";
+  ASSERT_TRUE(vtest::spinUntil([&] { return first->finished() || second->finished(); }));
+  const Json& refused = first->finished() ? a : b;
+  EXPECT_EQ(refused, (Json{{"error", "request already running"}}));
+  EXPECT_EQ(bridge->trackedProcesses(), 1);
+  clock->advance(1000ms);
+  vtest::runTask(first->settle());
+  vtest::runTask(second->settle());
+  const Json& ran = &refused == &a ? b : a;
+  EXPECT_EQ(ran["end"], "timeout");
+  EXPECT_EQ(bridge->trackedProcesses(), 0);
+}
+
 }  // namespace
 }  // namespace machines
 

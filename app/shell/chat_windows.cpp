@@ -9,6 +9,8 @@
 #include "platform/prefs.h"
 #include "shell/lent_prefs.h"
 #include "state/lists_face.h"
+#include "state/outbox.h"
+#include "state/outbox_file.h"
 
 VELMORA_LOG_AREA("velmora.shell")
 
@@ -116,6 +118,16 @@ QString ChatWindows::_waitingKey() const {
   return QStringLiteral("kavri.windowsWaiting.") + server + u'.' + account;
 }
 
+std::shared_ptr<OutboxFile> ChatWindows::_waitingFile() {
+  if (!_state) return nullptr;
+  auto* prefs = dynamic_cast<platform::FilePrefs*>(&_store());
+  const auto user = jsonString(_state.me(), "id");
+  if (!prefs || !user) return nullptr;
+  // Beside the main window's own outbox folder, and gone with it.
+  return std::make_shared<OutboxFile>(OutboxFile::folderFor(prefs->path(), _state.server(), *user) +
+                                      QStringLiteral("-windows"));
+}
+
 QCoro::Task<> ChatWindows::start() {
   QPointer<ChatWindows> self(this);
   try {
@@ -131,6 +143,22 @@ QCoro::Task<> ChatWindows::start() {
     co_return;
   }
   if (_stopped || !_state) co_return;
+  _file = _waitingFile();
+  if (std::shared_ptr<OutboxFile> file = _file) {
+    auto loading = file->load();
+    OutboxFile::Loaded loaded = co_await std::move(loading);
+    if (!self || _stopped || !_state) co_return;
+    _fileLoaded = true;
+    if (!loaded.items.empty()) {
+      Json list = Json::array();
+      for (Json& item : loaded.items) list.push_back(std::move(item));
+      _state.adoptWaiting(QString::fromStdString(list.dump(-1, ' ', false, Json::error_handler_t::replace)), true);
+    }
+    // The adopted items are the main window's now; the folder keeps only
+    // what windows told since.
+    if (!loaded.items.empty() || !_waiting.empty()) _keepWaiting();
+  }
+  // What an older version kept in the preferences: adopted once, then gone.
   auto& store = _store();
   const QString key = _waitingKey();
   const auto kept = store.getString(key);
@@ -141,6 +169,13 @@ QCoro::Task<> ChatWindows::start() {
   for (const auto& [window, items] : map.items())
     if (items.is_string() && _state)
       _state.adoptWaiting(QString::fromStdString(items.get<std::string>()), true);
+}
+
+QCoro::Task<bool> ChatWindows::waitingOnDisk() {
+  std::shared_ptr<OutboxFile> file = _file;
+  if (!file || !_fileLoaded) co_return true;
+  auto flushing = file->flush();
+  co_return co_await std::move(flushing);
 }
 
 QCoro::Task<Json> ChatWindows::_handle(QString caller, QString method, Json argument) {
@@ -204,6 +239,24 @@ void ChatWindows::_waitingOf(const QString& caller, const Json& argument) {
 
 void ChatWindows::_keepWaiting() {
   if (_stopped || !_state) return;
+  if (_file) {
+    // Saved once the folder was read (start); until then the map holds them.
+    if (!_fileLoaded) return;
+    std::list<OutboxItem> items;
+    QSet<QString> ids;
+    for (const auto& [window, text] : _waiting) {
+      const Json list = jsonParseOrDiscarded(text);
+      if (!list.is_array()) continue;
+      for (const Json& entry : list) {
+        auto item = OutboxItem::fromJson(entry);
+        if (!item || ids.contains(item->id)) continue;
+        ids.insert(item->id);
+        items.push_back(std::move(*item));
+      }
+    }
+    _file->save(items);
+    return;
+  }
   auto& store = _store();
   const QString key = _waitingKey();
   if (_waiting.empty()) {
@@ -323,6 +376,13 @@ QCoro::Task<> ChatWindows::stop() {
     logDropped(lcArea(), "forgetting the waiting windows");
   }
   QPointer<ChatWindows> self(this);
+  if (_file && _fileLoaded) {
+    _file->save({});
+    std::shared_ptr<OutboxFile> file = _file;
+    auto flushing = file->flush();
+    co_await std::move(flushing);
+    if (!self) co_return;
+  }
   // A copy: the manager may go while the closes are under way.
   PluginWindows windows = _windows;
   try {

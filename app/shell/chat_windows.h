@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include "core/json.h"
@@ -22,6 +23,7 @@
 namespace platform {
 class Prefs;
 }
+class OutboxFile;
 
 // A child window's start request.
 struct WindowAsk {
@@ -86,6 +88,9 @@ class ChatWindows final : public QObject, public SessionWindows {
   // Window id → its unsent items (JSON text); never "[]".
   const std::map<QString, QString>& waiting() const { return _waiting; }
   const QSet<QString>& opening() const { return _opening; }
+  // Ends once the windows' waiting items told so far are on the disk; false
+  // when the last write failed (true where they live in the preferences).
+  QCoro::Task<bool> waitingOnDisk();
 
   // One call on "kavri/main" from the window `caller` proved to be.
   QCoro::Task<Json> _handle(QString caller, QString method, Json argument);
@@ -99,6 +104,9 @@ class ChatWindows final : public QObject, public SessionWindows {
   void _waitingOf(const QString& caller, const Json& argument);
   QCoro::Task<> _openHere(QString chat);
   platform::Prefs& _store() const;
+  // The folder of the windows' waiting items (chosen at start); none where
+  // the preferences are no file or no account is known.
+  std::shared_ptr<OutboxFile> _waitingFile();
 
   ListsFace _state;
   PluginWindows _windows;
@@ -106,5 +114,7 @@ class ChatWindows final : public QObject, public SessionWindows {
   bool _stopping = false;
   QSet<QString> _opening;
   std::map<QString, QString> _waiting;
+  std::shared_ptr<OutboxFile> _file;
+  bool _fileLoaded = false;
   QMetaObject::Connection _changes;
 };

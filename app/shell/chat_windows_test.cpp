@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QSet>
+#include <QTemporaryDir>
 
 #include "api/human_error.h"
 #include "platform/secrets.h"
@@ -12,6 +13,7 @@
 #include "shell/production_wiring.h"
 #include "shell/test_windows.h"
 #include "state/app_state_test_fixture.h"
+#include "state/outbox_file.h"
 #include "ui/ui_test_util.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
@@ -206,6 +208,49 @@ TEST_F(ChatWindowsTest, AStartAfterACrashAdoptsTheKeptItemsOnce) {
   ChatWindows fourth(*state, PluginWindows(mainWindow.get()));
   runTask(fourth.start());
   EXPECT_FALSE(prefs->contains(waitingKey()));
+}
+
+TEST_F(ChatWindowsTest, WaitingItemsLiveInTheOutboxFolderAndThePrefsOnesMoveThere) {
+  windows.reset();
+  QTemporaryDir home;
+  const QString path = home.filePath(QStringLiteral("prefs.json"));
+  platform::FilePrefs file(path);
+  state->prefs = &file;
+  struct Unset {
+    AppState* s;
+    ~Unset() { s->prefs = nullptr; }
+  } unset{state};
+  // What an older version kept in prefs.json is adopted once, and the key goes.
+  file.setString(waitingKey(), QString::fromStdString(Json{{"7", jsonKey(itemsText("u7"))}}.dump()));
+  auto first = std::make_unique<ChatWindows>(*state, PluginWindows(mainWindow.get()));
+  runTask(first->start());
+  EXPECT_FALSE(file.contains(waitingKey()));
+  ASSERT_TRUE(eventually([&] { return sending->posts("u7") == 1; }));
+
+  // A window's items go to the folder, not to the preferences.
+  const QString w = desk->add(chatArg(QStringLiteral("c1"), api->server));
+  from(w, QStringLiteral("waiting"), {{"window", jsonValue(w)}, {"items", jsonValue(itemsText("u1"))}});
+  EXPECT_TRUE(runTask(first->waitingOnDisk()));
+  EXPECT_FALSE(file.contains(waitingKey()));
+  const QString folder =
+      OutboxFile::folderFor(path, api->server, QStringLiteral("anna")) + QStringLiteral("-windows");
+  OutboxFile look(folder);
+  const OutboxFile::Loaded kept = runTask(look.load());
+  ASSERT_EQ(kept.items.size(), 1u);
+  EXPECT_EQ(kept.items[0]["id"], "u1");
+
+  // After a crash the next start adopts them once and empties the folder.
+  first.reset();
+  ChatWindows again(*state, PluginWindows(mainWindow.get()));
+  runTask(again.start());
+  ASSERT_TRUE(eventually([&] { return sending->posts("u1") == 1; }));
+  EXPECT_TRUE(runTask(again.waitingOnDisk()));
+  OutboxFile after(folder);
+  EXPECT_TRUE(runTask(after.load()).items.empty());
+  ChatWindows third(*state, PluginWindows(mainWindow.get()));
+  runTask(third.start());
+  vtest::spin(std::chrono::milliseconds(20));
+  EXPECT_EQ(sending->posts("u1"), 1) << "adopted once";
 }
 
 TEST_F(ChatWindowsTest, LendsTheTokenOnlyForItsServer) {

@@ -1,7 +1,7 @@
 #pragma once
 
 // The chat's way into terminals, reached through the state's wiring (the
-// terminal layer fills it); not wired: the chat says terminals are not here.
+// terminal layer fills it); not wired: a soft check, and nothing opens.
 
 #include <functional>
 

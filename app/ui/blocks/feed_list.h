@@ -141,9 +141,5 @@ class ChatFeedView {
   virtual void scrolled(std::function<void(qreal offset)> callback) = 0;
 };
 
-// Until the feed's rows exist: each entry as a plain paragraph, painted by one
-// widget, measured only as far as it is shown.
-ChatFeedView* makePlainFeedStandIn(QWidget* parent);  // owned by the parent
-
 // "Сегодня", "Вчера", the day and month name this year, else with the year.
 QString dayLabel(const QDate& day, const QDate& today);
