@@ -81,4 +81,24 @@ TEST(ProductionWiring, ASlotLeftEmptyIsNamed) {
   EXPECT_EQ(wiring->unfilled(), (QStringList{"reply.registry.docCite", "reply.registry.extras.media"}));
 }
 
+TEST(ProductionWiring, HtmlArtifactsBecomeTheirBlockOrAPage) {
+  const auto wiring = shell::productionWiring();
+  const files::ArtifactPages& pages = wiring->face<files::ArtifactPages>();
+  feed::RichBlockContext env;
+  env.wiring = wiring;
+  env.threadId = QStringLiteral("c1");
+  EXPECT_FALSE(pages.htmlBlock(env, QStringLiteral("<p>Привет</p>")));
+  EXPECT_TRUE(pages.htmlBlock(env, QStringLiteral(R"({"html": "<b>карточка</b>"})")));
+  auto page = std::dynamic_pointer_cast<html_widgets::HtmlCard>(pages.htmlPage(env, QStringLiteral("<p>Привет</p>"),
+                                                                              QStringLiteral("page.html")));
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->spec().markup, QStringLiteral("<p>Привет</p>"));
+  EXPECT_EQ(page->spec().title, std::optional<QString>(QStringLiteral("page.html")));
+  EXPECT_EQ(page->spec().height, 360);
+  EXPECT_EQ(page->spec().firstTab, html_widgets::HtmlTab::preview);
+  EXPECT_FALSE(page->spec().svg);
+  EXPECT_FALSE(page->spec().storage);
+  EXPECT_TRUE(page->spec().libs.isEmpty());
+}
+
 }  // namespace
