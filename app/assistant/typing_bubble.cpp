@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QPainter>
 #include <QTimer>
+#include <QTransform>
 #include <cmath>
 #include <numbers>
 
@@ -76,6 +77,41 @@ void AssistantBubble::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) 
   p.restore();
   const QPointF inside = at + innerAt();
   _content->paint(p, inside, env.shifted(innerAt()));
+}
+
+QPainterPath assistantMinePath(const QRectF& r) {
+  // The assistant's outline mirrored: its short corner goes to the bottom-right.
+  QTransform mirror;
+  mirror.translate(r.left() + r.right(), 0);
+  mirror.scale(-1, 1);
+  return mirror.map(assistantBubblePath(r, true));
+}
+
+QLinearGradient assistantMineDecoration(const AppTokens& t, const QRectF& r) {
+  QLinearGradient fill(r.topLeft(), r.bottomRight());
+  fill.setColorAt(0, t.accent);
+  fill.setColorAt(1, t.accentStrong);
+  return fill;
+}
+
+AssistantMineBubble::AssistantMineBubble(feed::BlockPtr content) : _content(std::move(content)) { adopt(*_content); }
+
+QSizeF AssistantMineBubble::layout(qreal width) {
+  const qreal widest = std::min<qreal>(width, assistantMineMaxWidth(width));
+  const qreal across = kPadding.left() + kPadding.right(), down = kPadding.top() + kPadding.bottom();
+  const QSizeF inside = _content->size(std::max<qreal>(0, widest - across));
+  return {std::min(widest, inside.width() + across), inside.height() + down};
+}
+
+void AssistantMineBubble::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const {
+  notePainted(env);
+  const AppTokens& t = env.tokens ? *env.tokens : AppTokens::of(nullptr);
+  const QRectF box(at, lastSize());
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  p.fillPath(assistantMinePath(box), assistantMineDecoration(t, box));
+  p.restore();
+  _content->paint(p, at + innerAt(), env.shifted(innerAt()));
 }
 
 double typingDotLift(double t, int k) {

@@ -9,6 +9,7 @@
 //
 //   rows.add(assistant::typingRow());  // while a reply has nothing to show yet
 
+#include <QLinearGradient>
 #include <QMarginsF>
 #include <QPainterPath>
 #include <functional>
@@ -17,6 +18,7 @@
 
 #include "core/clock.h"
 #include "ui/blocks/feed_block.h"
+#include "ui/tokens/app_tokens.h"
 
 namespace assistant {
 
@@ -41,6 +43,31 @@ class AssistantBubble : public feed::WrapperBlock {
  private:
   feed::BlockPtr _content;
   bool _tail;
+};
+
+// The owner's bubble outline: 18 px corners but the bottom-right (5 px).
+QPainterPath assistantMinePath(const QRectF& rect);
+// The owner's bubble fill across `rect`: accent at the top-left to the
+// accent's stronger step at the bottom-right.
+QLinearGradient assistantMineDecoration(const AppTokens& t, const QRectF& rect);
+
+// The owner's own bubble in the assistant's chat: at most
+// assistantMineMaxWidth of its row, on the accent gradient.
+class AssistantMineBubble : public feed::WrapperBlock {
+ public:
+  static constexpr QMarginsF kPadding{14, 10, 14, 10};
+
+  explicit AssistantMineBubble(feed::BlockPtr content);
+  Block* content() const { return _content.get(); }
+  void paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const override;
+
+ protected:
+  QSizeF layout(qreal width) override;
+  Block* inner() const override { return _content.get(); }
+  QPointF innerAt() const override { return {kPadding.left(), kPadding.top()}; }
+
+ private:
+  feed::BlockPtr _content;
 };
 
 // Dot k's lift in pixels at clock value t (0..1): 3 · max(0, sin(2π(t − 0.15k))).

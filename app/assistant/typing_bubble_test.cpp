@@ -133,4 +133,28 @@ TEST_F(TypingBubbleTest, BubbleWidthAndTailCorner) {
   }
 }
 
+TEST_F(TypingBubbleTest, TheOwnersBubbleIsCappedByItsRuleAndRunsTheAccentGradient) {
+  const auto wide = [] { return std::make_shared<feed::SpaceBlock>(QSizeF(5000, 40)); };
+  for (const auto& [row, width] : std::vector<std::pair<qreal, qreal>>{{1000, 800}, {1300, 960}, {400, 344}, {150, 150}}) {
+    AssistantMineBubble bubble(wide());
+    EXPECT_NEAR(bubble.size(row).width(), width, 1e-9) << row;
+  }
+  AssistantMineBubble bubble(std::make_shared<feed::SpaceBlock>(QSizeF(172, 80)));
+  ASSERT_EQ(bubble.size(900), QSizeF(200, 100));
+  const QImage image = paint(bubble, true);
+  // Only the bottom-right corner is the short one.
+  EXPECT_GT(qAlpha(image.pixel(196, 96)), 200);
+  for (const QPoint corner : {QPoint(3, 3), QPoint(196, 3), QPoint(3, 96)}) EXPECT_EQ(qAlpha(image.pixel(corner)), 0) << corner.x();
+  // The accent at the top-left, its stronger step at the bottom-right.
+  const AppTokens& t = AppTokens::light();
+  const auto near = [](QColor a, QColor b) {
+    return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) < 24;
+  };
+  EXPECT_TRUE(near(image.pixelColor(14, 14), t.accent)) << image.pixelColor(14, 14).name().toStdString();
+  EXPECT_TRUE(near(image.pixelColor(186, 86), t.accentStrong)) << image.pixelColor(186, 86).name().toStdString();
+  EXPECT_FALSE(near(t.accent, t.accentStrong));
+  QDir().mkpath(uitest::artifactDir());
+  image.save(uitest::artifactDir() + QStringLiteral("/assistant_mine_bubble.png"));
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "chat/chat_state.h"
 #include "files/artifact_panel.h"
+#include "reply/reply_body.h"
 #include "state/live_face.h"
 
 namespace {
@@ -25,6 +26,9 @@ QWidget* FilePanels::artifactPanel(AppState& state, const QString& chatId, std::
   config->overlay = over;
   config->revision = lastMessageId(st);
   config->notice = [st](const QString& text, bool bad) { st.say(text, bad); };
+  config->richEnv = [held = QPointer<AppState>(&state)] {
+    return feed::richEnv(held, {}, QStringLiteral("artifacts"));
+  };
   auto* panel = new files::ArtifactPanel(*config);
   QPointer<files::ArtifactPanel> held(panel);
   config->onAsk = [held](const QString& text) {

@@ -11,6 +11,7 @@
 #include "agentask/card_block.h"
 #include "assistant/bubbles.h"
 #include "assistant/skill_card.h"
+#include "assistant/typing_bubble.h"
 #include "core/js_text.h"
 #include "platform/platform_utils.h"
 #include "state/app_state.h"
@@ -401,12 +402,8 @@ BlockPtr withReply(const Json& message, const std::function<BlockPtr(const QStri
 BlockPtr bubble(BlockPtr body, bool mine, const RowContext& c) {
   BoxBlock::Look look;
   const AppTokens& t = tokens();
-  if (mine && c.assistantMode) {
-    look.maxWidth = std::min<qreal>(560, 1e6);
-    look.padding = QMarginsF(14, 10, 14, 10);
-    look.fill = t.accent;
-    look.radius = 20;
-  } else if (mine) {
+  if (mine && c.assistantMode) return std::make_shared<assistant::AssistantMineBubble>(std::move(body));
+  if (mine) {
     look.maxWidth = c.narrow ? 560 : 720;
     look.padding = QMarginsF(16, 11, 16, 11);
     look.fill = t.bubble;

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPainter>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QStringDecoder>
 #include <QVBoxLayout>
@@ -14,12 +15,14 @@
 #include "api/human_error.h"
 #include "core/failures.h"
 #include "core/file_names.h"
+#include "core/wiring.h"
 #include "files/file_kinds.h"
 #include "files/file_source.h"
 #include "files/file_viewer.h"
 #include "files/table_grid.h"
-#include "files/text_pane.h"
 #include "platform/hand_out.h"
+#include "reply_cards/code_block.h"
+#include "ui/blocks/block_pane.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
 #include "ui/tokens/app_text.h"
@@ -554,11 +557,34 @@ QWidget* ArtifactPanel::_body() {
     _contentKey = QStringLiteral("tb-") + suffix;
     return new TableGrid(parseTable(*text, ext == QLatin1String("tsv") ? std::optional(QChar(u'\t')) : std::nullopt));
   }
-  // HTML and everything else show as code until the page views come.
+  feed::RichBlockContext env = _config.richEnv ? _config.richEnv() : feed::RichBlockContext{};
+  if (!env.api) env.api = _config.api;
+  if (!env.threadId) env.threadId = _config.threadId;
+  if (!env.say) env.say = [this](const QString& text, bool bad) { _say(text, bad); };
+  // A block in a scrolling list at the panel's width.
+  const auto listed = [](feed::BlockPtr block) -> QWidget* {
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* pane = new feed::BlockPane(std::move(block));
+    pane->setContentsMargins(12, 12, 12, 12);
+    scroll->setWidget(pane);
+    return scroll;
+  };
+  if (a->kind == ArtifactKind::html) {
+    if (const auto* pages = core::findFace<ArtifactPages>(env.wiring.get())) {
+      feed::BlockPtr page = !rec->attachmentId && pages->htmlBlock ? pages->htmlBlock(env, *text) : nullptr;
+      if (!page && pages->htmlPage) page = pages->htmlPage(env, *text, name);
+      if (page) {
+        _contentKey = QStringLiteral("html-") + suffix;
+        return listed(std::move(page));
+      }
+    }
+  }
   _contentKey = (a->kind == ArtifactKind::html ? QStringLiteral("html-") : QStringLiteral("code-")) + suffix;
-  const std::optional<QString> language =
-      a->kind == ArtifactKind::html ? std::optional(QStringLiteral("xml")) : codeLanguageOfExt(ext);
-  return new TextPane({*text, language, std::nullopt, {}});
+  const QString language = a->kind == ArtifactKind::html ? QStringLiteral("html") : codeLanguageOfExt(ext).value_or(QString());
+  return listed(std::make_shared<reply_cards::CodeBlockView>(env, *text, language, name));
 }
 
 void ArtifactPanel::_redraw() {

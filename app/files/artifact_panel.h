@@ -17,6 +17,7 @@
 
 #include "files/artifacts_api.h"
 #include "platform/async.h"
+#include "reply/reply_body.h"
 
 class Api;
 class AppButton;
@@ -63,6 +64,22 @@ struct FifoCache {
   }
 };
 
+// The page views of HTML artifacts, given by the feature that draws pages and
+// reached through the environment's wiring. Not wired: the text as code.
+struct ArtifactPages {
+  static constexpr const char* kName = "files.artifactPages";
+  // The JSON body of an HTML block as its card (behind its consent gate); none when it is not one.
+  std::function<feed::BlockPtr(const feed::RichBlockContext& env, const QString& body)> htmlBlock;
+  // HTML text as a page: the title, 360 px high, on its preview tab, without storage.
+  std::function<feed::BlockPtr(const feed::RichBlockContext& env, const QString& html, const QString& title)> htmlPage;
+
+  template <class V>
+  void slots(V&& v) const {
+    v("htmlBlock", htmlBlock);
+    v("htmlPage", htmlPage);
+  }
+};
+
 class ArtifactPanel : public QWidget {
   Q_OBJECT
  public:
@@ -72,6 +89,8 @@ class ArtifactPanel : public QWidget {
     std::function<void()> onClose;
     std::function<void(const QString&)> onAsk;
     std::function<void(const QString& text, bool bad)> notice;
+    // The blocks' environment for the content ("artifacts"); none: the api alone.
+    std::function<feed::RichBlockContext()> richEnv;
     std::optional<QString> revision;
     bool overlay = false;
   };

@@ -15,6 +15,8 @@
 #include "files/doc_panel.h"
 #include "files/file_viewer.h"
 #include "files/text_pane.h"
+#include "reply_cards/code_block.h"
+#include "ui/blocks/block_pane.h"
 #include "state/app_state_test_fixture.h"
 
 namespace {
@@ -246,6 +248,71 @@ TEST_F(ArtifactPanelTest, StepsVersionsAndDiffs) {
   EXPECT_EQ(p.version(), 1);
   p.ask();
   EXPECT_EQ(asked.back(), QStringLiteral("[Артефакт «plan.md», версия 1, id a1]\nИзмени: "));
+}
+
+TEST_F(ArtifactPanelTest, HtmlShowsAsAPageOrItsBlockAndCodeAsACodeBlock) {
+  std::vector<std::pair<QString, QString>> pages;
+  QStringList blocks;
+  files::ArtifactPages& faces = wiring->fill<files::ArtifactPages>();
+  faces.htmlBlock = [&](const feed::RichBlockContext&, const QString& body) -> feed::BlockPtr {
+    blocks << body;
+    return body.startsWith(u'{') ? std::make_shared<feed::SpaceBlock>(QSizeF(10, 40)) : nullptr;
+  };
+  faces.htmlPage = [&](const feed::RichBlockContext&, const QString& html, const QString& title) -> feed::BlockPtr {
+    pages.emplace_back(html, title);
+    return std::make_shared<feed::SpaceBlock>(QSizeF(10, 360));
+  };
+  limits->putAttachment("att-h", "<p>Из файла</p>");
+  artifacts->setList("c1", vtest::FakeJson::array({record("h1", 1, 1, "html", "page.html"),
+                                                   record("h2", 1, 1, "html", "card.html"),
+                                                   record("h3", 1, 1, "html", "saved.html"),
+                                                   record("k1", 1, 1, "code", "main.py")}));
+  artifacts->setVersion("h1", 1, {{"version", 1}, {"content", "<p>Привет</p>"}});
+  artifacts->setVersion("h2", 1, {{"version", 1}, {"content", R"({"html": "<b>карточка</b>"})"}});
+  artifacts->setVersion("h3", 1, {{"version", 1}, {"attachment_id", "att-h"}, {"size", 16}, {"name", "saved.html"}});
+  artifacts->setVersion("k1", 1, {{"version", 1}, {"content", "print(1)\n"}});
+  files::ArtifactPanel::Config c;
+  c.api = api;
+  c.threadId = QStringLiteral("c1");
+  c.richEnv = [this] {
+    feed::RichBlockContext env;
+    env.wiring = wiring;
+    return env;
+  };
+  panel = std::make_unique<files::ArtifactPanel>(c);
+  panel->resize(700, 800);
+  panel->show();
+  auto& p = *panel;
+  const auto shownBlock = [&]() -> feed::Block* {
+    auto* pane = p.content() ? p.content()->findChild<feed::BlockPane*>() : nullptr;
+    return pane ? pane->block() : nullptr;
+  };
+  ASSERT_TRUE(eventually([&] { return !p.artifacts().empty(); }));
+  // Plain HTML text: not a block's body, so a page titled with the name.
+  p.select(QStringLiteral("h1"));
+  ASSERT_TRUE(eventually([&] { return p.contentKey() == QStringLiteral("html-h1-1"); }));
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0], std::make_pair(QStringLiteral("<p>Привет</p>"), QStringLiteral("page.html")));
+  EXPECT_TRUE(shownBlock());
+  // The JSON body of an HTML block: its card, no page.
+  p.select(QStringLiteral("h2"));
+  ASSERT_TRUE(eventually([&] { return p.contentKey() == QStringLiteral("html-h2-1"); }));
+  EXPECT_EQ(pages.size(), 1u);
+  // A version in an attachment goes to the page directly.
+  const qsizetype asked = blocks.size();
+  p.select(QStringLiteral("h3"));
+  ASSERT_TRUE(eventually([&] { return p.contentKey() == QStringLiteral("html-h3-1"); }));
+  EXPECT_EQ(blocks.size(), asked);
+  ASSERT_EQ(pages.size(), 2u);
+  EXPECT_EQ(pages[1].first, QStringLiteral("<p>Из файла</p>"));
+  // Code: the code block with the language of its extension and the name as title.
+  p.select(QStringLiteral("k1"));
+  ASSERT_TRUE(eventually([&] { return p.contentKey() == QStringLiteral("code-k1-1"); }));
+  auto* code = dynamic_cast<reply_cards::CodeBlockView*>(shownBlock());
+  ASSERT_TRUE(code);
+  EXPECT_EQ(code->language(), QStringLiteral("python"));
+  EXPECT_EQ(code->title(), std::optional<QString>(QStringLiteral("main.py")));
+  EXPECT_EQ(code->code(), QStringLiteral("print(1)\n"));
 }
 
 TEST_F(ArtifactPanelTest, FollowsTheNewestOrKeepsThePick) {

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "api/human_error.h"
 #include "core/failures.h"
@@ -15,7 +16,9 @@
 #include "platform/worker.h"
 #include "reply/markdown_cache.h"
 #include "reply/pictures.h"
+#include "reply/rich_blocks.h"
 #include "reply/rich_elements.h"
+#include "reply/web_image.h"
 #include "state/files_face.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
@@ -30,6 +33,10 @@ namespace reply_extras {
 namespace {
 
 using namespace std::chrono_literals;
+
+constexpr std::chrono::milliseconds kFrame{16};
+constexpr int kSettleFrames = 90;
+constexpr std::chrono::milliseconds kSettleTime{1500};
 
 // PNG encoding, one part at a time, away from the UI thread.
 platform::Worker& encoder() {
@@ -153,6 +160,73 @@ void paintStrip(QImage& image, feed::Block& content, qreal offset, qreal top, qr
   content.paint(p, QPointF(0, 0), env);
 }
 
+// Calls `visit` on `b` and the blocks below it, depth first, until it answers true.
+bool anyBlock(const feed::Block* b, const std::function<bool(const feed::Block*)>& visit) {
+  if (!b) return false;
+  if (visit(b)) return true;
+  if (auto* body = dynamic_cast<const rich::SharedMarkdownBody*>(b)) {
+    for (const feed::BlockPtr& c : body->blocks())
+      if (anyBlock(c.get(), visit)) return true;
+  } else if (auto* boundary = dynamic_cast<const rich::RepaintBoundary*>(b)) {
+    return anyBlock(boundary->child(), visit);
+  } else if (auto* slot = dynamic_cast<const rich::RichBlockSlot*>(b)) {
+    return anyBlock(slot->shown(), visit);
+  } else if (auto* parent = dynamic_cast<const feed::ChildrenBlock*>(b)) {
+    for (const feed::BlockPtr& c : parent->children())
+      if (anyBlock(c.get(), visit)) return true;
+  } else if (auto* box = dynamic_cast<const feed::BoxBlock*>(b)) {
+    return anyBlock(box->child(), visit);
+  } else if (auto* press = dynamic_cast<const feed::PressBlock*>(b)) {
+    return anyBlock(press->child(), visit);
+  }
+  return false;
+}
+
+// The first column within `depth` levels below `b`, with its offset inside `b`.
+const feed::ColumnBlock* innerColumn(const feed::Block* b, int depth, QPointF& at) {
+  if (!b || depth < 0) return nullptr;
+  if (auto* column = dynamic_cast<const feed::ColumnBlock*>(b)) return column;
+  if (auto* boundary = dynamic_cast<const rich::RepaintBoundary*>(b)) return innerColumn(boundary->child(), depth - 1, at);
+  if (auto* box = dynamic_cast<const feed::BoxBlock*>(b)) {
+    at += QPointF(box->look().padding.left(), box->look().padding.top());
+    return innerColumn(box->child(), depth - 1, at);
+  }
+  if (auto* parent = dynamic_cast<const feed::ChildrenBlock*>(b))
+    for (std::size_t i = 0; i < parent->children().size(); ++i) {
+      QPointF inside = at + parent->childRect(i).topLeft();
+      if (auto* column = innerColumn(parent->children()[i].get(), depth - 1, inside)) {
+        at = inside;
+        return column;
+      }
+    }
+  return nullptr;
+}
+
+}  // namespace
+
+bool hasLoadingPicture(const feed::Block* content) {
+  return anyBlock(content, [](const feed::Block* b) {
+    auto* picture = dynamic_cast<const rich::WebImage*>(b);
+    return picture && picture->phase() == rich::WebImagePhase::loading;
+  });
+}
+
+namespace {
+
+// Whether a web picture under `content` has arrived but is not decoded for
+// the capture yet; asks for the decodes it misses.
+bool decodingPicture(const feed::Block* content, qreal ratio) {
+  bool missing = false;
+  anyBlock(content, [&](const feed::Block* b) {
+    auto* picture = dynamic_cast<const rich::WebImage*>(b);
+    if (!picture || picture->phase() != rich::WebImagePhase::shown || picture->decodeFailed()) return false;
+    picture->requestDecode(ratio);
+    if (picture->shown().isNull()) missing = true;
+    return false;
+  });
+  return missing;
+}
+
 }  // namespace
 
 QImage paintLongImageWindow(feed::Block& content, qreal offset, qreal height, int ratio, const QString& label) {
@@ -191,13 +265,24 @@ LongImageLayout layOutLongImage(feed::BlockPtr body, const QString& question, co
   if (auto* shared = dynamic_cast<rich::SharedMarkdownBody*>(body.get())) {
     if (const feed::ColumnBlock* column = shared->column()) {
       const qreal top = content->childRect(1).top() + bodyPad.top();
-      for (std::size_t i = 0; i < column->children().size(); ++i) {
-        const qreal bottom = top + column->childRect(i).bottom();
+      const auto keep = [&out](qreal bottom) {
         if (bottom > 0 && bottom < out.total) out.safe.push_back(bottom);
+      };
+      for (std::size_t i = 0; i < column->children().size(); ++i) {
+        const QRectF at = column->childRect(i);
+        keep(top + at.bottom());
+        // A boundary of the markdown flow (not a rich block's) is cut between its own blocks too.
+        auto* boundary = dynamic_cast<const rich::RepaintBoundary*>(column->children()[i].get());
+        if (!boundary || boundary->key().startsWith(QLatin1String("rich|"))) continue;
+        QPointF inside;
+        if (const feed::ColumnBlock* inner = innerColumn(boundary->child(), 4, inside))
+          for (std::size_t k = 0; k < inner->children().size(); ++k)
+            keep(top + at.top() + inside.y() + inner->childRect(k).bottom());
       }
     }
   }
   std::sort(out.safe.begin(), out.safe.end());
+  out.safe.erase(std::unique(out.safe.begin(), out.safe.end()), out.safe.end());
   return out;
 }
 
@@ -216,17 +301,63 @@ QCoro::Task<std::optional<LongImageResult>> renderLongImage(LongImageRequest req
   if (!body) throw std::runtime_error("long image: no layout");
   LongImageLayout laid = layOutLongImage(body, request.question, request.model, request.date);
 
-  // Pictures: until every decode has ended or the wait is spent.
-  for (;;) {
+  // Pictures: while decodes come and go or web pictures still load, within the wait.
+  const auto rest = [&] {
+    return request.pictureWait - std::chrono::duration_cast<std::chrono::milliseconds>(now() - start);
+  };
+  std::optional<std::size_t> seen;
+  bool told = false;
+  while (rest().count() > 0) {
+    auto frame = wait(std::min<std::chrono::milliseconds>(kFrame, rest()));
+    co_await std::move(frame);
     if (cancelled()) co_return std::nullopt;
-    bool pending = false;
-    for (const auto& task : waiter->tasks()) pending = pending || !task->finished();
-    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(now() - start);
-    if (!pending || spent >= request.pictureWait) break;
-    auto pause = wait(std::min<std::chrono::milliseconds>(80ms, request.pictureWait - spent));
-    co_await std::move(pause);
+    if (seen != waiter->tasks().size()) {
+      seen = waiter->tasks().size();
+      const auto pending = [&] {
+        return std::any_of(waiter->tasks().begin(), waiter->tasks().end(), [](const auto& t) { return !t->finished(); });
+      };
+      while (pending() && rest().count() > 0) {
+        auto pause = wait(std::min<std::chrono::milliseconds>(80ms, rest()));
+        co_await std::move(pause);
+        if (cancelled()) co_return std::nullopt;
+      }
+    } else if (decodingPicture(laid.content.get(), longImageRatio(laid.total))) {
+      auto pause = wait(std::min<std::chrono::milliseconds>(kFrame, rest()));
+      co_await std::move(pause);
+      if (cancelled()) co_return std::nullopt;
+    } else if (hasLoadingPicture(laid.content.get())) {
+      if (!told) report(QStringLiteral("Загружаю картинки…"));
+      told = true;
+      auto pause = wait(std::min<std::chrono::milliseconds>(80ms, rest()));
+      co_await std::move(pause);
+      if (cancelled()) co_return std::nullopt;
+    } else {
+      break;
+    }
     laid = layOutLongImage(body, request.question, request.model, request.date);
   }
+  // Animations: while the content still asks for frames, at most 90 of them and 1.5 s.
+  // A frame's paint that marks the content again is an animation still running.
+  auto moving = std::make_shared<bool>(false);
+  laid.content->changed = [moving](bool) { *moving = true; };
+  const auto settling = now();
+  for (int frames = 0; frames < kSettleFrames && now() - settling < kSettleTime; ++frames) {
+    *moving = false;
+    QImage scratch(1, 1, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&scratch);
+    feed::PaintEnv env;
+    env.tokens = &AppTokens::light();
+    env.dpr = longImageRatio(laid.total);
+    env.reducedMotion = true;
+    laid.content->paint(p, QPointF(0, 0), env);
+    p.end();
+    if (!*moving) break;
+    auto frame = wait(kFrame);
+    co_await std::move(frame);
+    if (cancelled()) co_return std::nullopt;
+  }
+  laid.content->changed = nullptr;
+  laid = layOutLongImage(body, request.question, request.model, request.date);
   if (cancelled()) co_return std::nullopt;
   if (laid.total <= 0) throw std::runtime_error("long image: no layout");
 

@@ -47,6 +47,9 @@ struct LongImageRequest {
 // None when cancelled; throws "long image: no layout" / "no PNG" on failure.
 QCoro::Task<std::optional<LongImageResult>> renderLongImage(LongImageRequest request);
 
+// Whether a web picture under `content` is still loading.
+bool hasLoadingPicture(const feed::Block* content);
+
 // The content's safe cut lines (bottoms of the body's top-level blocks) and
 // its full height, for a body laid out inside the picture's column.
 struct LongImageLayout {

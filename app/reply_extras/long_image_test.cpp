@@ -7,11 +7,16 @@
 #include <QBuffer>
 #include <QImageReader>
 
+#include "fake_link_preview.h"
 #include "reply_extras/long_image.h"
 #include "reply/markdown_cache.h"
+#include "reply/reply_registry.h"
+#include "reply/web_image.h"
+#include "state/app_state_test_fixture.h"
 #include "reply_extras/magic_text.h"
 #include "ui/tokens/app_tokens.h"
 #include "run_task.h"
+#include "ui/ui_test_util.h"
 
 namespace {
 
@@ -117,6 +122,68 @@ TEST(LongImageRenderTest, APictureThatNeverLoadsIsWaitedForEightSecondsOnly) {
   ASSERT_TRUE(result);
   EXPECT_EQ(driven.at.time_since_epoch(), std::chrono::steady_clock::duration(8s));
   stuck->set();
+}
+
+// A web picture that arrives late: the render says it waits for it and
+// captures the picture itself, not its placeholder.
+class LongImagePictureTest : public apptest::AppStateTest {
+ protected:
+  void SetUp() override {
+    AppStateTest::SetUp();
+    previews = std::make_unique<vtest::FakeLinkPreview>(*auth);
+  }
+  void TearDown() override {
+    previews->releaseAll();
+    AppStateTest::TearDown();
+  }
+  std::unique_ptr<vtest::FakeLinkPreview> previews;
+};
+
+TEST_F(LongImagePictureTest, ASlowWebPictureIsWaitedForAndCaptured) {
+  const std::string url = "https://photos.example.org/kremlin.png";
+  previews->setImage(url, vtest::demoPreviewPng(400, 300), "c1");
+  previews->slowImages(700ms);
+  feed::RichBlockContext env;
+  env.api = api;
+  env.wiring = wiring;
+  env.threadId = QStringLiteral("c1");
+  env.turnId = QStringLiteral("t1");
+  std::shared_ptr<rich::WebImage> picture;
+  auto request = spaced(0);
+  request.body = [&](std::shared_ptr<rich::SnapshotWaiter>) {
+    auto column = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch);
+    picture = rich::WebImage::create(env, QString::fromStdString(url), {.height = 200});
+    column->add(picture);
+    return column;
+  };
+  QStringList progress;
+  request.progress = [&](const QString& t) { progress << t; };
+  auto result = runTask(reply_extras::renderLongImage(std::move(request)));
+  ASSERT_TRUE(result);
+  ASSERT_EQ(result->parts.size(), 1u);
+  EXPECT_EQ(picture->phase(), rich::WebImagePhase::shown);
+  EXPECT_EQ(progress, (QStringList{"Рисую ответ…", "Загружаю картинки…", "Собираю картинку…"}));
+  // The picture's green roof is in the capture.
+  QImage image = QImage::fromData(result->parts[0], "PNG");
+  ASSERT_FALSE(image.isNull());
+  image.save(uitest::artifactDir() + QStringLiteral("/long_image_web_picture.png"));
+  int roof = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      roof += std::abs(c.red() - 0x2f) + std::abs(c.green() - 0x8f) + std::abs(c.blue() - 0x5b) < 30;
+    }
+  EXPECT_GT(roof, 500);
+}
+
+TEST(LongImageLayoutTest, AGroupOfParagraphsIsCutBetweenItsParagraphs) {
+  // A long reply's paragraphs are grouped behind boundaries; each paragraph still ends a safe line.
+  QString text;
+  for (int i = 1; i <= 40; ++i) text += QStringLiteral("Абзац %1: прогулка по центру и ужин у реки.\n\n").arg(i);
+  auto body = feed::buildReplyBody(feed::replyBodyStyle(AppTokens::light(), true), text, {}, std::make_shared<rich::SnapshotWaiter>(), &AppTokens::light());
+  const auto laid = reply_extras::layOutLongImage(body, {}, {}, QDateTime());
+  EXPECT_GE(laid.safe.size(), 39u);
+  EXPECT_TRUE(std::is_sorted(laid.safe.begin(), laid.safe.end()));
 }
 
 class ShareLongImageTest : public ::testing::Test {

@@ -13,6 +13,7 @@
 #include "codehost/code_host_kit.h"
 #include "codehost/code_host_section.h"
 #include "feed/action_cards.h"
+#include "files/artifact_panel.h"
 #include "files/doc_panel.h"
 #include "files/file_block.h"
 #include "files/file_source.h"
@@ -44,7 +45,9 @@
 #include "sharing/federation_page.h"
 #include "shell/background_switches.h"
 #include "shell/updater.h"
+#include "stat_cards/plan_card.h"
 #include "stat_cards/register.h"
+#include "steps/work_log.h"
 #include "tasks/register.h"
 #include "terminal/terminal_pane.h"
 
@@ -190,6 +193,20 @@ void registerSettingsWindow(core::Wiring& wiring) {
 // What reply cards ask the user outside themselves: the app's own dialogs.
 void fillReplyAsks(core::Wiring& wiring) {
   wiring.fill<rich::WebImageAsk>().ask = &rich::askShowWebImage;
+  files::ArtifactPages& pages = wiring.fill<files::ArtifactPages>();
+  pages.htmlBlock = [](const feed::RichBlockContext& env, const QString& body) {
+    return html_widgets::buildHtmlBlock(md::BuildContext{}, env, body);
+  };
+  pages.htmlPage = [](const feed::RichBlockContext& env, const QString& html, const QString& title) -> feed::BlockPtr {
+    html_widgets::HtmlCardSpec spec;
+    spec.markup = html;
+    spec.title = title;
+    spec.height = 360;
+    spec.firstTab = html_widgets::HtmlTab::preview;
+    spec.svg = false;
+    spec.storage = false;
+    return std::make_shared<html_widgets::HtmlCard>(env, spec);
+  };
   html_widgets::WidgetAsks& widgets = wiring.fill<html_widgets::WidgetAsks>();
   widgets.openInBrowser = [](QString page) { return html_widgets::defaultHtmlBrowserOpener(std::move(page)); };
   widgets.confirm = &html_widgets::askConfirm;
@@ -258,6 +275,7 @@ std::shared_ptr<core::Wiring> productionWiring() {
   browser::registerBrowser(replies);
   registerConsiliumKind(replies);
   feed::registerActionCards(*wiring);
+  wiring->fill<steps::PlanCards>().make = &stat_cards::planCardFor;
   terminal::registerTerminal(*wiring);
   // The settings window: the catalogue's own sections first, then the other layers'.
   settings::registerCatalogue(wiring->fill<settings::SettingsRegistry>());

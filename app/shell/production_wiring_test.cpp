@@ -9,6 +9,7 @@
 
 #include "chat/chat_hooks.h"
 #include "codehost/code_host_kit.h"
+#include "files/artifact_panel.h"
 #include "forms/checklist_view.h"
 #include "html_widgets/html_card.h"
 #include "home/home.h"
@@ -19,6 +20,7 @@
 #include "settings/page_blocks.h"
 #include "settings/settings_registry.h"
 #include "steps/actions_block.h"
+#include "steps/work_log.h"
 #include "terminal/terminal_entry.h"
 #include "terminal/terminal_pane.h"
 
@@ -35,14 +37,14 @@ struct FaceList {
   }
 };
 using DeclaredFaces = FaceList<rich::ReplyRegistry, settings::SettingsRegistry, home::HomeScreens,
-                               steps::ActionCardHooks, forms::PinHooks, terminal::TerminalEntry,
+                               steps::ActionCardHooks, steps::PlanCards, forms::PinHooks, terminal::TerminalEntry,
                                settings::Licenses,
                                // The chat screen's, the code-host pages' and the terminal panel's.
                                ChatScreens, codehost::CodeHostLinks, terminal::OtherPanels,
                                // The settings pages' blocks and this computer's section's.
                                settings::PageBlocks, machines::MacBlocks,
                                // What reply cards ask the user.
-                               rich::WebImageAsk, html_widgets::WidgetAsks>;
+                               rich::WebImageAsk, html_widgets::WidgetAsks, files::ArtifactPages>;
 
 TEST(ProductionWiring, FillsEveryDeclaredFace) {
   const auto wiring = shell::productionWiring();
@@ -77,6 +79,26 @@ TEST(ProductionWiring, ASlotLeftEmptyIsNamed) {
   wiring->fill<rich::ReplyRegistry>().docCite = nullptr;
   wiring->fill<rich::ReplyRegistry>().extras.media = nullptr;
   EXPECT_EQ(wiring->unfilled(), (QStringList{"reply.registry.docCite", "reply.registry.extras.media"}));
+}
+
+TEST(ProductionWiring, HtmlArtifactsBecomeTheirBlockOrAPage) {
+  const auto wiring = shell::productionWiring();
+  const files::ArtifactPages& pages = wiring->face<files::ArtifactPages>();
+  feed::RichBlockContext env;
+  env.wiring = wiring;
+  env.threadId = QStringLiteral("c1");
+  EXPECT_FALSE(pages.htmlBlock(env, QStringLiteral("<p>Привет</p>")));
+  EXPECT_TRUE(pages.htmlBlock(env, QStringLiteral(R"({"html": "<b>карточка</b>"})")));
+  auto page = std::dynamic_pointer_cast<html_widgets::HtmlCard>(pages.htmlPage(env, QStringLiteral("<p>Привет</p>"),
+                                                                              QStringLiteral("page.html")));
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->spec().markup, QStringLiteral("<p>Привет</p>"));
+  EXPECT_EQ(page->spec().title, std::optional<QString>(QStringLiteral("page.html")));
+  EXPECT_EQ(page->spec().height, 360);
+  EXPECT_EQ(page->spec().firstTab, html_widgets::HtmlTab::preview);
+  EXPECT_FALSE(page->spec().svg);
+  EXPECT_FALSE(page->spec().storage);
+  EXPECT_TRUE(page->spec().libs.isEmpty());
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "fake_limits.h"
 #include "fake_maps.h"
 #include "fake_seed_blocks.h"
+#include "fake_seed_worklog.h"
 #include "files/file_viewer.h"
 #include "reply/doc_ref.h"
 #include "reply/reply_registry.h"
@@ -27,6 +28,9 @@
 #include "reply_cards/weather.h"
 #include "run_task.h"
 #include "shell/production_wiring.h"
+#include "stat_cards/plan_card.h"
+#include "state/open_chat_face.h"
+#include "steps/work_log.h"
 #include "state/app_state.h"
 #include "ui/tokens/app_tokens.h"
 #include "ui/ui_test_util.h"
@@ -163,3 +167,53 @@ TEST_F(SeededBlocks, ACitedPageOpensTheDocumentItsChipDownloads) {
 }
 
 }  // namespace
+
+TEST_F(SeededBlocks, TheWorkLogsPlanStandsAboveItsHeadingAndAsACardWhileLive) {
+  stat_cards::PlanCard::reduceMotion = true;
+  vtest::FakeChats chats(server, *auth);
+  vtest::seedDemoWorkLog(chats);
+  vtest::runTask(state->openThread(chats.thread(vtest::DemoWorkLogChat::id)));
+  Json messages = state->messages;
+  const Json reply = messages.back();
+  feed::RowContext c;
+  c.state = state.get();
+  c.chat = Json{{"id", vtest::DemoWorkLogChat::id}};
+  c.messages = &messages;
+  c.stepStates = std::make_shared<StepStates>();
+  c.pictureWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
+  const auto planOf = [&](const feed::BlockPtr& row) -> const stat_cards::PlanCard* {
+    row->size(720);
+    const auto plans = vtest::blocksOfType<stat_cards::PlanCard>(row.get());
+    return plans.size() == 1 ? plans[0] : nullptr;
+  };
+  feed::BlockPtr row = feed::messageRow(reply, c);
+  const stat_cards::PlanCard* line = planOf(row);
+  ASSERT_TRUE(line);
+  EXPECT_FALSE(line->card());
+  EXPECT_FALSE(line->open());
+  const QString text = row->plainText();
+  const qsizetype plan = text.indexOf(QStringLiteral("План · 4 из 4 ✓")), heading = text.indexOf(QStringLiteral("Работал"));
+  EXPECT_TRUE(plan >= 0 && heading > plan) << text.toStdString();
+
+  // The line keeps the user's choice across rebuilds of the row.
+  const_cast<stat_cards::PlanCard*>(line)->toggle();
+  row = feed::messageRow(reply, c);
+  const stat_cards::PlanCard* again = planOf(row);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again, line);
+  EXPECT_TRUE(again->open());
+  QDir().mkpath(uitest::artifactDir());
+  shot(row, 720).save(uitest::artifactDir() + QStringLiteral("/seeded_work_log_plan.png"));
+
+  // While live the plan item is the framed card, first in the timeline.
+  const std::vector<ActivityStep>* steps = OpenChatFace(state.get()).steps(QString::fromUtf8(vtest::DemoWorkLogChat::turn));
+  ASSERT_TRUE(steps);
+  const feed::BlockPtr live = steps::activityTimeline(state.get(), StepEnv{}, buildTimeline(*steps, Json::array()),
+                                                      {}, QStringLiteral("t|live"), true);
+  const stat_cards::PlanCard* card = planOf(live);
+  ASSERT_TRUE(card);
+  EXPECT_TRUE(card->card());
+  EXPECT_TRUE(vtest::keyedRect(card->content(), QStringLiteral("plan-card")));
+  EXPECT_TRUE(live->plainText().startsWith(QStringLiteral("План · 4 из 4 ✓"))) << live->plainText().toStdString();
+  stat_cards::PlanCard::reduceMotion.reset();
+}

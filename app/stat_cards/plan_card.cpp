@@ -135,4 +135,18 @@ QSizeF PlanCard::layout(qreal width) {
   return QSizeF(width, s.height() + (_card ? 8 : 0));
 }
 
+feed::BlockPtr planCardFor(const QString& text, bool card, feed::BlockPtr kept) {
+  std::optional<PlanData> plan = parsePlan(text);
+  if (!plan) return nullptr;
+  auto shared = std::make_shared<const PlanData>(std::move(*plan));
+  if (auto same = std::dynamic_pointer_cast<PlanCard>(kept)) {
+    // The same plan in the same form is left as it is laid out.
+    const bool unchanged = same->card() == card && same->plan().title == shared->title &&
+                           same->plan().description() == shared->description();
+    if (!unchanged) same->update(std::move(shared), card);
+    return same;
+  }
+  return std::make_shared<PlanCard>(std::move(shared), card);
+}
+
 }  // namespace stat_cards

@@ -71,4 +71,8 @@ class PlanCard : public feed::WrapperBlock {
   bool _built = false;
 };
 
+// The card for a plan text, `kept` (a card made before) updated when it is
+// one; none when the text is no plan.
+feed::BlockPtr planCardFor(const QString& text, bool card, feed::BlockPtr kept);
+
 }  // namespace stat_cards

@@ -180,4 +180,21 @@ TEST(Plan, TheLineOpensTheCardStaysOpen) {
   AppTheme::uninstall();
 }
 
+TEST(Plan, AKeptCardServesTheNextTextOfItsPlace) {
+  const QString a = QStringLiteral(R"({"steps": [{"text": "a", "status": "active"}]})");
+  const QString b = QStringLiteral(R"({"steps": [{"text": "a", "status": "done"}, {"text": "b"}]})");
+  EXPECT_FALSE(planCardFor(QStringLiteral("не план"), false, nullptr));
+  auto first = std::dynamic_pointer_cast<PlanCard>(planCardFor(a, false, nullptr));
+  ASSERT_TRUE(first);
+  first->toggle();
+  // The same place with a changed plan: the same line, still open, the new steps.
+  EXPECT_EQ(planCardFor(b, false, first), first);
+  EXPECT_TRUE(first->open());
+  EXPECT_EQ(first->plan().summary(), QStringLiteral("План · 1 из 2"));
+  // The other form starts from its own state; a text that is no plan gives none.
+  EXPECT_EQ(planCardFor(b, true, first), first);
+  EXPECT_TRUE(first->card());
+  EXPECT_FALSE(planCardFor(QString(), true, first));
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/failures.h"
+#include "core/wiring.h"
 #include "core/js_text.h"
 #include "platform/async.h"
 #include "reply/markdown_cache.h"
@@ -35,6 +36,19 @@ BlockPtr tapLine(BlockPtr line, const QString& key, const QString& tip, std::fun
   return std::make_shared<feed::PressBlock>(std::move(line), key, tip, [press](QPoint, QRect) {
     if (press) press();
   }, 8);
+}
+
+// The plan card kept at `key` across rebuilds; none wired or no plan: none.
+struct PlanCardState : StepViewState {
+  BlockPtr card;
+};
+
+BlockPtr planCard(AppState* app, const StepEnv& env, const QString& text, bool card, const QString& key) {
+  const PlanCards* plans = app ? core::findFace<PlanCards>(app->wiring().get()) : nullptr;
+  if (!plans || !plans->make) return nullptr;
+  auto state = env.states->get<PlanCardState>(key);
+  state->card = plans->make(text, card, state->card);
+  return state->card;
 }
 
 }  // namespace
@@ -410,8 +424,9 @@ BlockPtr activityTimeline(AppState* app, const StepEnv& env, const std::vector<T
         auto tile = std::make_shared<ThoughtTile>(*thought, live, lone || view != ActivityView::normal, state);
         return std::make_shared<Rail>(nullptr, above, below, tile, 0);
       }));
+    } else if (const auto* plan = std::get_if<PlanItem>(&item)) {
+      if (BlockPtr b = planCard(app, env, plan->step.text, true, QStringLiteral("plan-") + prefix)) col->add(b);
     }
-    // A plan shows through its card, which is not drawn here.
   }
   if (BlockPtr files = fileChangesFor(env, actionsOf(items), prefix)) col->add(files, 8);
   return col;
@@ -434,7 +449,13 @@ BlockPtr activityHeader(AppState* app, const StepEnv& env, const QString& turnId
   qint64 failures = std::count_if(list.begin(), list.end(), [](const Json& a) { return failed(a); });
   if (cut) std::tie(failures, total) = live.actionCount(turnId);
   const std::optional<QString> heading = ::activityHeader(total, steps, duration);
-  if (!heading) return nullptr;
+  BlockPtr plan;
+  for (auto it = steps.rbegin(); it != steps.rend(); ++it)
+    if (it->isPlan()) {
+      plan = planCard(app, env, it->text, false, QStringLiteral("plan-") + turnId);
+      break;
+    }
+  if (!heading) return plan;
   const bool waiting =
       std::any_of(list.begin(), list.end(), [](const Json& a) { return textOf(a, "status") == u"waiting"; });
   const bool open =
@@ -459,7 +480,15 @@ BlockPtr activityHeader(AppState* app, const StepEnv& env, const QString& turnId
   col->add(tapLine(line, QStringLiteral("activity-") + turnId, {},
                    [live, turnId] { live.toggleActivity(turnId); }),
            std::nullopt, feed::Cross::start);
-  if (!open) return col;
+  // The plan stands above the line and its log.
+  const auto withPlan = [&plan](BlockPtr log) -> BlockPtr {
+    if (!plan) return log;
+    auto both = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 0);
+    both->add(plan);
+    both->add(std::move(log));
+    return both;
+  };
+  if (!open) return withPlan(col);
   if (loading) {
     feed::BoxBlock::Look indent;
     indent.padding = QMarginsF(26, 0, 0, 0);
@@ -471,7 +500,7 @@ BlockPtr activityHeader(AppState* app, const StepEnv& env, const QString& turnId
   Json actionList = Json::array();
   for (const Json& a : list) actionList.push_back(a);
   col->add(activityTimeline(app, env, buildTimeline(shown, actionList), notes, turnId, false));
-  return col;
+  return withPlan(col);
 }
 
 }  // namespace steps

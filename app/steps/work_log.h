@@ -24,6 +24,20 @@ class QTimer;
 
 namespace steps {
 
+// The plan card of a step of kind "plan", given by the feature that draws it
+// and reached through the state's wiring. `card`: the framed card, else the
+// compact line. `kept`: the one made for the same place before, updated and
+// given back so that it keeps its open state. None when the text is no plan.
+struct PlanCards {
+  static constexpr const char* kName = "steps.planCards";
+  std::function<BlockPtr(const QString& text, bool card, BlockPtr kept)> make;
+
+  template <class V>
+  void slots(V&& v) const {
+    v("make", make);
+  }
+};
+
 // A note's text under a scope key, drawn as a reply bubble.
 using NoteBuilder = std::function<BlockPtr(const QString& text, const QString& scope)>;
 

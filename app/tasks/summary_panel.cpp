@@ -25,6 +25,7 @@
 #include "ui/kit/kit_label.h"
 #include "ui/kit/lucide.h"
 #include "ui/kit/sheet.h"
+#include "ui/tokens/app_motion.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
 
@@ -141,6 +142,60 @@ QWidget* tapText(const QString& text, const QString& iconName, const QString& ke
   h->addStretch(1);
   return w;
 }
+
+}  // namespace
+
+ExpansionTile::ExpansionTile(QWidget* title, QWidget* body, const QString& key) : _body(body) {
+  auto* v = column(this, 4);
+  auto* chevron = icon(QStringLiteral("chevron-down"), tok().text3);
+  auto* head = new TapRow([this, chevron] {
+    toggle();
+    chevron->setName(_open ? QStringLiteral("chevron-up") : QStringLiteral("chevron-down"));
+  });
+  head->setObjectName(key);
+  auto* h = new QHBoxLayout(head);
+  h->setContentsMargins(0, 2, 0, 2);
+  h->setSpacing(6);
+  h->addWidget(title, 1);
+  h->addWidget(chevron);
+  v->addWidget(head);
+  _clip = new QWidget;
+  column(_clip, 0)->addWidget(body);
+  _clip->setMaximumHeight(0);
+  _clip->hide();
+  v->addWidget(_clip);
+}
+
+qreal ExpansionTile::_bodyHeight() const {
+  QLayout* l = _clip->layout();
+  return l->hasHeightForWidth() ? l->totalHeightForWidth(std::max(1, width())) : l->totalSizeHint().height();
+}
+
+void ExpansionTile::toggle() {
+  _open = !_open;
+  if (_anim) _anim->stop();
+  const int from = _clip->isVisible() ? _clip->height() : 0;
+  const int to = _open ? int(std::ceil(_bodyHeight())) : 0;
+  _clip->show();
+  const auto ms = AppMotion::d(this, std::chrono::milliseconds(kMs));
+  const auto settle = [this] {
+    _clip->setMaximumHeight(_open ? QWIDGETSIZE_MAX : 0);
+    _clip->setVisible(_open);
+  };
+  if (ms.count() <= 0) return settle();
+  auto* anim = new QVariantAnimation(this);
+  anim->setDuration(int(ms.count()));
+  anim->setEasingCurve(QEasingCurve::InOutCubic);
+  anim->setStartValue(from);
+  anim->setEndValue(to);
+  connect(anim, &QVariantAnimation::valueChanged, this, [this](const QVariant& h) { _clip->setMaximumHeight(h.toInt()); });
+  connect(anim, &QVariantAnimation::finished, this, settle);
+  _clip->setMaximumHeight(from);
+  _anim = anim;
+  anim->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+namespace {
 
 QString linkIcon(const SummaryLink& l) {
   if (l.kind == QLatin1String("mr") || l.kind == QLatin1String("pipeline")) return QStringLiteral("git-branch");
@@ -497,6 +552,7 @@ void TaskSummaryView::open(const SummaryLink& link) {
 // ---- Building -------------------------------------------------------------------------------
 
 void TaskSummaryView::_show() {
+  const int before = _content && isVisible() ? height() : -1;
   if (_content) {
     _layout->removeWidget(_content);
     _content->hide();
@@ -518,6 +574,23 @@ void TaskSummaryView::_show() {
   }
   _layout->insertWidget(0, _content);
   _content->show();
+  // A change of state eases the panel to its new height, anchored at the top.
+  if (_resize) _resize->stop();
+  setMaximumHeight(QWIDGETSIZE_MAX);
+  const auto ms = AppMotion::d(this, std::chrono::milliseconds(150));
+  const int after = hasHeightForWidth() ? heightForWidth(width()) : sizeHint().height();
+  if (before >= 0 && ms.count() > 0 && after != before) {
+    auto* anim = new QVariantAnimation(this);
+    anim->setDuration(int(ms.count()));
+    anim->setEasingCurve(QEasingCurve::InOutCubic);
+    anim->setStartValue(before);
+    anim->setEndValue(after);
+    connect(anim, &QVariantAnimation::valueChanged, this, [this](const QVariant& h) { setMaximumHeight(h.toInt()); });
+    connect(anim, &QVariantAnimation::finished, this, [this] { setMaximumHeight(QWIDGETSIZE_MAX); });
+    setMaximumHeight(before);
+    _resize = anim;
+    anim->start(QAbstractAnimation::DeleteWhenStopped);
+  }
   updateGeometry();
 }
 
@@ -620,13 +693,10 @@ QWidget* TaskSummaryView::_summaryView(const TaskSummary& s) {
     if (!s.errors.isEmpty())
       dv->addWidget(label(QStringLiteral("Ошибки по ходу работы (могли быть исправлены позже)"), rich::richLabel(), t.text3));
     for (const QString& e : s.errors) dv->addWidget(item(QStringLiteral("info"), t.text3, e));
-    details->hide();
-    auto* toggle = tapText(QStringLiteral("Действия этого ответа"), QStringLiteral("chevron-down"),
-                           QStringLiteral("summary-details"), [details] { details->setVisible(!details->isVisible()); });
+    auto* title = label(QStringLiteral("Действия этого ответа"), rich::richLabel(), t.text3, 1);
     auto* spaced = new QWidget;
-    auto* sv = column(spaced, 4, QMargins(0, 14, 0, 0));
-    sv->addWidget(toggle);
-    sv->addWidget(details);
+    auto* sv = column(spaced, 0, QMargins(0, 14, 0, 0));
+    sv->addWidget(new ExpansionTile(title, details, QStringLiteral("summary-details")));
     v->addWidget(spaced);
   }
   auto* copyButton = new AppButton(QStringLiteral("Копировать итог"), [this, s] { copy(s); }, AppButtonKind::secondary,
@@ -838,12 +908,10 @@ QWidget* TaskSummaryView::_taskCard(const ChatTaskEntry& e, bool focused, bool i
       if (!s.errors.isEmpty())
         dv->addWidget(label(QStringLiteral("Ошибки по ходу работы (могли быть исправлены позже)"), rich::richLabel(), t.text3));
       for (const QString& er : s.errors) dv->addWidget(item(QStringLiteral("info"), t.text3, er));
-      details->hide();
       QString detailsKey = key("summary-details");
       if (detailsKey.isEmpty()) detailsKey = QStringLiteral("task-details-") + root;
-      v->addWidget(tapText(QStringLiteral("Действия"), QStringLiteral("chevron-down"), detailsKey,
-                           [details] { details->setVisible(!details->isVisible()); }));
-      v->addWidget(details);
+      auto* title = label(QStringLiteral("Действия"), rich::richLabel(), t.accentText, 1);
+      v->addWidget(new ExpansionTile(title, details, detailsKey));
     }
   }
   if (!focused && !isDefault && total > 1 && hasMore) {

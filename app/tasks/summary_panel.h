@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -42,6 +43,29 @@ QString formatWhen(const std::optional<QDateTime>& when, const QDateTime& now = 
 // What the clipboard gets for a summary copied with a request text.
 QString copiedText(const TaskSummary& summary, const QString& prompt, bool fromVoice);
 
+// A collapsed expansion tile: a title row that opens and shuts the body, whose
+// height eases over 150 ms (at once under reduced motion).
+class ExpansionTile : public QWidget {
+  Q_OBJECT
+
+ public:
+  static constexpr int kMs = 150;
+  // The title row is keyed `key`.
+  ExpansionTile(QWidget* title, QWidget* body, const QString& key);
+  bool isOpen() const { return _open; }
+  void toggle();
+  // The running height animation, none when still.
+  QVariantAnimation* animation() const { return _anim.data(); }
+  QWidget* body() const { return _body; }
+
+ private:
+  qreal _bodyHeight() const;
+  QWidget* _clip;
+  QWidget* _body;
+  bool _open = false;
+  QPointer<QVariantAnimation> _anim;
+};
+
 class TaskSummaryView : public QWidget {
   Q_OBJECT
 
@@ -58,6 +82,8 @@ class TaskSummaryView : public QWidget {
   int generation() const { return _generation; }
   const std::optional<QString>& refreshingId() const { return _refreshingId; }
   bool runningOnly() const { return _runningOnly; }
+  // The running resize between states, none when still.
+  QVariantAnimation* resizeAnimation() const { return _resize.data(); }
 
   QCoro::Task<> load(bool refresh = false);
   QCoro::Task<> refreshHistoryTask(std::optional<QString> rootId);
@@ -93,6 +119,7 @@ class TaskSummaryView : public QWidget {
 
   QVBoxLayout* _layout = nullptr;
   QPointer<QWidget> _content;
+  QPointer<QVariantAnimation> _resize;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 

@@ -16,6 +16,7 @@
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/sheet.h"
+#include "ui/tokens/app_motion.h"
 #include "ui/ui_test_util.h"
 
 namespace {
@@ -184,6 +185,46 @@ TEST_F(SummaryPanel, AReplyWithoutHistoryShowsTheStoredSummaryElseAMadeOne) {
   runTask(view->load(false));
   EXPECT_EQ(fake->makeBodies(), (std::vector<std::string>{"{}", R"({"refresh":true})", R"({"partial":true})",
                                                           R"({"partial":true})"}));
+}
+
+TEST_F(SummaryPanel, AChangeOfStateEasesTheHeightAndTheDetailsTileEasesOpenAndShut) {
+  fake->setSummary("c1", "m1", {{"summary", {{"title", "Итог"}, {"brief", "Готово."}, {"model", "fast"},
+                                             {"facts", {{"line", "3 команды · 2 файла"},
+                                                        {"errors", {{{"tool", "run"}, {"text", "таймаут"}}}}}}}}});
+  open(q("m1"));
+  ASSERT_EQ(view->face(), Face::summary);
+  // Loading to the summary: the panel's height eases over 150 ms.
+  ASSERT_TRUE(view->resizeAnimation());
+  EXPECT_EQ(view->resizeAnimation()->duration(), 150);
+  ASSERT_TRUE(spinUntil([&] { return !view->resizeAnimation(); }));
+  EXPECT_EQ(view->maximumHeight(), QWIDGETSIZE_MAX);
+
+  auto* tile = view->findChild<tasks::ExpansionTile*>();
+  ASSERT_TRUE(tile);
+  EXPECT_FALSE(find(q("summary-line"))->isVisibleTo(view.get()));
+  uitest::click(find(q("summary-details")));
+  ASSERT_TRUE(tile->animation());
+  EXPECT_EQ(tile->animation()->duration(), tasks::ExpansionTile::kMs);
+  const int end = tile->animation()->endValue().toInt();
+  EXPECT_GT(end, 0);
+  ASSERT_TRUE(spinUntil([&] { return !tile->animation(); }));
+  EXPECT_TRUE(tile->isOpen());
+  EXPECT_TRUE(find(q("summary-line"))->isVisibleTo(view.get()));
+  uitest::settle();
+  EXPECT_GE(tile->body()->parentWidget()->height(), end);
+  save(q("summary_details_open"));
+
+  // Shutting eases back to nothing; under reduced motion both are at once.
+  uitest::click(find(q("summary-details")));
+  ASSERT_TRUE(tile->animation());
+  ASSERT_TRUE(spinUntil([&] { return !tile->animation(); }));
+  EXPECT_FALSE(find(q("summary-line"))->isVisibleTo(view.get()));
+  AppMotion::setDisableAnimations(view.get(), true);
+  uitest::click(find(q("summary-details")));
+  EXPECT_FALSE(tile->animation());
+  EXPECT_TRUE(find(q("summary-line"))->isVisibleTo(view.get()));
+  runTask(view->load(true));
+  EXPECT_FALSE(view->resizeAnimation());
 }
 
 TEST_F(SummaryPanel, TheWholeChatFailsWithoutHistoryAndShowsAnEmptyOne) {

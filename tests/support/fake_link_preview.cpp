@@ -6,6 +6,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <algorithm>
+#include <thread>
 
 #include "fake_reply.h"
 #include "fake_seed.h"
@@ -136,9 +137,20 @@ Reply FakeLinkPreview::preview(const RecordedRequest& req) {
   return r;
 }
 
+void FakeLinkPreview::slowImages(std::chrono::milliseconds delay) {
+  std::lock_guard lock(_mu);
+  _imageDelay = delay;
+}
+
 Reply FakeLinkPreview::image(const RecordedRequest& req) {
   const std::string chat = queryParam(req, "thread"), url = queryParam(req, "url");
   const bool confirmed = queryParam(req, "confirm") == "1";
+  std::chrono::milliseconds delay;
+  {
+    std::lock_guard lock(_mu);
+    delay = _imageDelay;
+  }
+  if (delay.count() > 0) std::this_thread::sleep_for(delay);
   std::lock_guard lock(_mu);
   ++_imageHits[url + (confirmed ? "|1" : "|0")];
   auto it = _images.find(url);

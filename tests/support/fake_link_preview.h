@@ -58,6 +58,8 @@ class FakeLinkPreview {
   void setImage(const std::string& url, std::string bytes, const std::string& chat = {},
                 std::string contentType = "image/png");
   int imageRequests(const std::string& url, bool confirmed) const;
+  // The proxy answers pictures only after this long.
+  void slowImages(std::chrono::milliseconds delay);
 
  private:
   Reply preview(const RecordedRequest& req);
@@ -68,6 +70,7 @@ class FakeLinkPreview {
   std::map<std::string, std::string> _previews;  // url → body
   int _failStatus = 0;
   bool _holdAll = false;
+  std::chrono::milliseconds _imageDelay{0};
   std::set<std::string> _holdUrls;
   std::map<std::string, int> _heldNow;
   long long _releaseGen = 0;

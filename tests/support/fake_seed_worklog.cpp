@@ -30,6 +30,11 @@ void seedDemoWorkLog(FakeChats& chats, std::chrono::system_clock::time_point now
     step(1, "thinking", 0, thought, 4.2);
     step(2, "text", 1, "Сайт отвечает. Теперь порты и конфиг.", 0.1);
     step(3, "thinking", 2, "Порт закрыт — проверю, что написано в конфиге.", 2.0);
+    step(4, "plan", 3,
+         R"({"title": "Проверка сайта", "steps": [{"text": "Запросить страницу здоровья", "status": "done"},)"
+         R"( {"text": "Проверить порт 8443", "status": "done"}, {"text": "Сверить конфиг", "status": "done"},)"
+         R"( {"text": "Открыть порт в файрволе", "status": "skipped"}]})",
+         0.0);
     chat.turns[0]["created_at"] = at(seconds(0));
     chat.turns[0]["finished_at"] = at(seconds(95));
     addDemoChat(chats, id, DemoWorkLogChat::title, at(seconds(95)), at(seconds(0)), std::move(chat));

@@ -1,7 +1,7 @@
 #pragma once
 
 // Demo chats of the agent's work log and its auto line: a finished reply
-// with thoughts, a note and three tool calls (one failed) in 95 s, a chat
+// with thoughts, a note, three tool calls (one failed) in 95 s and its plan, a chat
 // whose next turn is scheduled while its autopilot and admin mode run, and
 // a chat whose autopilot finished its plan.
 
