@@ -1192,6 +1192,72 @@ std::vector<Section> RoundBlock::sectionsNow() const {
   return sections(values, shown, picked, _side, _hole);
 }
 
+namespace {
+
+// Every slice's section: the shown ones as given, a hidden one with no sweep
+// where it would start, so that it grows from its place and shrinks into it.
+std::vector<Section> allSlices(const std::vector<Section>& shown, int m, qreal inner, qreal outer) {
+  std::vector<Section> out(std::size_t(std::max(m, 0)));
+  for (int i = 0; i < m; ++i) {
+    out[std::size_t(i)].slice = i;
+    out[std::size_t(i)].inner = inner;
+    out[std::size_t(i)].outer = outer;
+  }
+  for (const Section& sec : shown)
+    if (sec.slice >= 0 && sec.slice < m) out[std::size_t(sec.slice)] = sec;
+  double at = 360;
+  for (int i = m - 1; i >= 0; --i) {
+    const bool drawn = std::any_of(shown.begin(), shown.end(), [i](const Section& sec) { return sec.slice == i; });
+    if (drawn) at = out[std::size_t(i)].startDeg;
+    else out[std::size_t(i)].startDeg = at;
+  }
+  return out;
+}
+
+bool sameSections(const std::vector<Section>& a, const std::vector<Section>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::abs(a[i].startDeg - b[i].startDeg) > 1e-9 || std::abs(a[i].sweepDeg - b[i].sweepDeg) > 1e-9 ||
+        std::abs(a[i].inner - b[i].inner) > 1e-9 || std::abs(a[i].outer - b[i].outer) > 1e-9)
+      return false;
+  return true;
+}
+
+std::vector<Section> between(const std::vector<Section>& from, const std::vector<Section>& to, double k) {
+  if (from.size() != to.size() || k >= 1) return to;
+  std::vector<Section> out = to;
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    out[i].startDeg = from[i].startDeg + (to[i].startDeg - from[i].startDeg) * k;
+    out[i].sweepDeg = from[i].sweepDeg + (to[i].sweepDeg - from[i].sweepDeg) * k;
+    out[i].inner = from[i].inner + (to[i].inner - from[i].inner) * k;
+    out[i].outer = from[i].outer + (to[i].outer - from[i].outer) * k;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<Section> RoundBlock::sectionsDrawn(qint64 ms) const {
+  auto& st = _chart->state();
+  const int m = int(_chart->spec().series[0].ys.size());
+  const std::vector<Section> target = allSlices(sectionsNow(), m, _hole, _side / 2 - 6);
+  const qint64 now = _chart->now();
+  const auto progress = [&] { return ms > 0 ? std::clamp(double(now - st.roundAt) / double(ms), 0.0, 1.0) : 1.0; };
+  if (st.roundAt < 0 || ms <= 0) {
+    st.roundFrom = st.roundTo = target;
+    st.roundAt = now - std::max<qint64>(ms, 0);
+  } else if (!sameSections(target, st.roundTo)) {
+    // From wherever the drawing is now, also in the middle of another ease.
+    st.roundFrom = between(st.roundFrom, st.roundTo, progress());
+    st.roundTo = target;
+    st.roundAt = now;
+  }
+  std::vector<Section> out;
+  for (const Section& sec : between(st.roundFrom, st.roundTo, progress()))
+    if (sec.sweepDeg > 0.01) out.push_back(sec);
+  return out;
+}
+
 QSizeF RoundBlock::layout(qreal width) {
   const ChartSpec& s = _chart->spec();
   _side = _chart->narrow() ? 200 : 220;
@@ -1264,11 +1330,13 @@ void RoundBlock::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const
   p.save();
   p.translate(at);
   p.setRenderHint(QPainter::Antialiasing);
-  for (const Section& sec : sectionsNow()) {
+  const qint64 ms = _chart->animMs(env);
+  for (const Section& sec : sectionsDrawn(ms)) {
     p.setPen(QPen(t.card, 1));
     p.setBrush(paletteColor(t, sec.slice));
     p.drawPath(sectionPath(sec, _centre));
   }
+  if (ms > 0 && _chart->now() - _chart->state().roundAt < ms) _chart->keepAnimating();
   if (s.type == u"donut") {
     const auto [figure, caption] = centreTexts();
     const qreal box = 1.6 * _hole;

@@ -62,6 +62,10 @@ struct RichChartState {
   QString plotKey;
   QImage chromeImage;
   QString chromeKey;
+  // The round drawing's sections, one per slice (hidden ones with no sweep):
+  // where the last change started from, where it goes, and when it began.
+  std::vector<Section> roundFrom, roundTo;
+  qint64 roundAt = -1;
 };
 
 class PlotBlock;
@@ -257,6 +261,10 @@ class RoundBlock : public feed::Block {
   // The share text of slice i, or its compact value when hidden.
   QString shareText(int i) const;
   std::vector<Section> sectionsNow() const;
+  // The sections as drawn at the chart's clock: easing linearly from the last
+  // state to the one of now over `ms` (0: at once). Starts a new ease when
+  // the state changed.
+  std::vector<Section> sectionsDrawn(qint64 ms) const;
   bool touch(QPointF at);
 
   void paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const override;

@@ -266,6 +266,53 @@ TEST_F(ChartView, TipFollowsThePointerAndGoesWhenItLeaves) {
   EXPECT_FALSE(bars->state().picked);
 }
 
+// A slice hidden, a selection or new data: the sections ease to the new state, linearly over the animation time.
+TEST_F(ChartView, PieSlicesEaseBetweenStates) {
+  auto pie = chart(QStringLiteral(R"({"type": "pie", "x": {"categories": ["a", "b"]}, "series": [{"data": [1, 1]}]})"));
+  const qint64 ms = RichChart::kAnimMs;
+  const auto first = pie->round()->sectionsDrawn(ms);
+  ASSERT_EQ(first.size(), 2u);  // the first drawing is not eased
+  EXPECT_NEAR(first[0].sweepDeg + first[1].sweepDeg, 360, 3);
+  const double half = first[0].sweepDeg;
+
+  ASSERT_TRUE(pie->toggleSlice(1));
+  pie->size(800);
+  auto now = pie->round()->sectionsDrawn(ms);
+  ASSERT_EQ(now.size(), 2u);
+  EXPECT_NEAR(now[0].sweepDeg, half, 1e-9);  // the change starts where the drawing was
+  clock.advance(ms / 2);
+  now = pie->round()->sectionsDrawn(ms);
+  ASSERT_EQ(now.size(), 2u);
+  EXPECT_NEAR(now[0].sweepDeg, (half + 360) / 2, 1e-6);  // linear: half way at half the time
+  EXPECT_NEAR(now[1].sweepDeg, half / 2, 1e-6);
+  EXPECT_NEAR(now[1].startDeg, (first[1].startDeg + 360) / 2, 1e-6);  // shrinks into its place
+  // Shown again mid-way: it grows back from where it was.
+  ASSERT_TRUE(pie->toggleSlice(1));
+  pie->size(800);
+  EXPECT_NEAR(pie->round()->sectionsDrawn(ms)[1].sweepDeg, half / 2, 1e-6);
+  clock.advance(ms);
+  now = pie->round()->sectionsDrawn(ms);
+  ASSERT_EQ(now.size(), 2u);
+  EXPECT_NEAR(now[1].sweepDeg, half, 1e-9);
+
+  // A pick reaches 5 further out over the same time; reduced motion jumps there.
+  pie->state().picked = 0;
+  const qreal outer = now[0].outer;
+  pie->round()->sectionsDrawn(ms);
+  clock.advance(ms / 2);
+  EXPECT_NEAR(pie->round()->sectionsDrawn(ms)[0].outer, outer + 2.5, 1e-6);
+  EXPECT_NEAR(pie->round()->sectionsDrawn(0)[0].outer, outer + 5, 1e-9);
+
+  // New data for the same place eases too.
+  clock.advance(ms);
+  pie->round()->sectionsDrawn(ms);
+  pie->setSpec(specOf(QStringLiteral(R"({"type": "pie", "x": {"categories": ["a", "b"]}, "series": [{"data": [3, 1]}]})")));
+  pie->size(800);
+  EXPECT_NEAR(pie->round()->sectionsDrawn(ms)[0].sweepDeg, half, 1e-6);
+  clock.advance(ms);
+  EXPECT_GT(pie->round()->sectionsDrawn(ms)[0].sweepDeg, 250);
+}
+
 TEST_F(ChartView, PieAndDonut) {
   auto thirds = chart(QStringLiteral(R"({"type": "donut", "x": {"categories": ["Один", "Два", "Три"]}, "series": [{"data": [40, 35, 25]}]})"));
   ASSERT_TRUE(thirds->round());

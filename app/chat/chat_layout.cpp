@@ -22,6 +22,7 @@
 #include "ui/kit/after_layout.h"
 #include "ui/kit/keyboard.h"
 #include "ui/blocks/feed_view.h"
+#include "feed/reply_scopes.h"
 #include "feed/text_selection.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
@@ -469,6 +470,8 @@ void ChatState::_buildFeed(qreal availableWidth) {
   _feedWidth = w;
   _feedCache = list;
   _feed->setList(std::move(list), std::move(frame));
+  // Rows kept from the last build keep their blocks: their scopes take this build's context.
+  if (_replyScopes) _replyScopes->refresh();
 }
 
 void ChatState::_layoutPanel() {

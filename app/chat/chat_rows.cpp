@@ -14,6 +14,7 @@
 #include "platform/platform_utils.h"
 #include "platform/hand_out.h"
 #include "chat/chat_state.h"
+#include "feed/reply_scopes.h"
 #include "chat/composer_box.h"
 #include "chat/live_clock.h"
 #include "feed/waiting.h"
@@ -49,6 +50,8 @@ feed::RowContext ChatState::_makeRowContext() {
   c.screen = this;
   if (!_stepStates) _stepStates = std::make_shared<StepStates>();
   c.stepStates = _stepStates;
+  if (!_replyScopes) _replyScopes = std::make_shared<feed::ReplyScopes>();
+  c.scopes = _replyScopes;
   if (!state) return c;
   c.messages = &state->messages;
   c.chat = state->currentThread;

@@ -77,6 +77,7 @@ class ChatPullController;
 class ChatPullRefresh;
 namespace feed {
 class FeedView;
+class ReplyScopes;
 struct PictureViewing;
 struct OutboxFacts;
 }
@@ -548,6 +549,7 @@ class ChatState : public QWidget,
   std::shared_ptr<QSet<QString>> _openingPicturesShared = std::make_shared<QSet<QString>>();
   QHash<QString, QByteArray> _rowPrints;  // what each made row showed
   std::shared_ptr<StepStates> _stepStates;  // the step views' open blocks and loads
+  std::shared_ptr<feed::ReplyScopes> _replyScopes;  // the reply bodies' block scopes
   feed::RowContext _rowCtx;               // of the last build of the feed
   std::function<QString(const FeedEntry&)> _feedDayLabel;
   feed::RowContext _makeRowContext();

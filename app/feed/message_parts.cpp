@@ -11,6 +11,7 @@
 
 #include "core/js_text.h"
 #include "feed/meta_line.h"
+#include "feed/reply_scopes.h"
 #include "composer/quoting.h"
 #include "feed/reply_labels.h"
 #include "feed/voice_block.h"
@@ -432,6 +433,20 @@ BlockPtr markdown(const QString& text, const QString& turnKey, const Json& messa
   };
   bool cut = false;
   BlockPtr body = markdownBody(text, env, replyBodyStyle(tokens(), c.narrow), routes, {}, &cut);
+  // A stored message's body keeps its blocks across builds; a streaming one is made anew on every tick.
+  if (c.scopes && !idOf(message).isEmpty()) {
+    auto scope = std::make_shared<RichBlockScope>(env, body);
+    // Only what the context is made of: the recipe must not hold its own registry.
+    c.scopes->add(scope, [message, turnKey, last, state = QPointer<AppState>(c.state), open = c.openLink,
+                          save = c.saveBytes] {
+      RowContext later;
+      later.state = state.data();
+      later.openLink = open;
+      later.saveBytes = save;
+      return replyEnv(message, turnKey, last, later);
+    });
+    body = scope;
+  }
   if (!cut) return body;
   auto col = std::make_shared<ColumnBlock>(Cross::start, 6);
   col->add(body);

@@ -30,6 +30,8 @@ class StepStates;
 
 namespace feed {
 
+class ReplyScopes;
+
 // What a build of the feed knows and can do.
 struct RowContext {
   AppState* state = nullptr;
@@ -81,6 +83,8 @@ struct RowContext {
   // The voice notes a player of this build's chat goes on with (empty once
   // another chat is open).
   std::function<std::vector<VoiceItem>()> voicesNext;
+  // Where reply bodies register their block scopes (none: bodies go without one).
+  std::shared_ptr<ReplyScopes> scopes;
 };
 
 // A message's row, or none when the message shows nothing.

@@ -380,6 +380,16 @@ void FormBlockView::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) co
     _rowKey = row->key;
   }
   ActionBlock::paint(p, at, env);
+  feed::AccessibleNode node;
+  node.key = QStringLiteral("form-block");
+  node.role = QAccessible::Form;
+  node.name = accessibleLabel();
+  env.noteAccessible(std::move(node), QRectF(QPointF(), lastSize()));
+}
+
+QString FormBlockView::accessibleLabel() const {
+  if (face() == Face::sentRecord) return QStringLiteral("Анкета «") + _block->title + QStringLiteral("» отправлена");
+  return QStringLiteral("Анкета: ") + _block->title;
 }
 
 bool FormBlockView::reveal(const QString& id, std::function<void()> then) {

@@ -44,6 +44,8 @@ class FormBlockView : public ActionBlock {
   // The record's text of a field ("—" when there is nothing to show).
   QString recordValue(const QString& id) const;
   QString note() const;
+  // The frame's name for assistive technology: "Анкета: …", or that it was sent.
+  QString accessibleLabel() const;
   AppTextField* field(const QString& id) const;
   AppSwitch* toggleOf(const QString& id) const;
 

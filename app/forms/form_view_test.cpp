@@ -2,6 +2,7 @@
 // routes, with their widgets placed on a canvas.
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QLineEdit>
@@ -124,6 +125,7 @@ TEST_F(FormsStore, AHalfFilledFormSurvivesReopeningThenRefusesThenSends) {
   EXPECT_EQ(sent[0], u("Анкета «Запись на экскурсию»: Имя — Анна; Пожелания — Без спешки; Сколько человек — 0,3 чел.; "
                        "Город — Казань; С детьми — Да"));
   canvas.save(QStringLiteral("form_sent"));
+  EXPECT_EQ(view->accessibleLabel(), u("Анкета «Запись на экскурсию» отправлена"));
   runTask(RichStateApi::of(api1).flush());
   EXPECT_TRUE(jsonTrue(rich->state("m-form", key.toStdString()).value_or(Json()), "sent"));
 
@@ -534,6 +536,35 @@ TEST(FormReveal, AFailedCheckBringsTheFirstWrongFieldIntoViewAndFocusesATextFiel
       host.view.grab().save(uitest::artifactDir() + QStringLiteral("/forms_form_reveal.png"));
     }
   }
+}
+
+// The frame is one node for assistive technology, named by the form's title.
+TEST(FormAccessible, TheFrameIsOneNamedNodeOfTheFeed) {
+  rich::parse_cache::clear();
+  feed::RichBlockContext env;
+  env.turnId = QStringLiteral("m-named");
+  env.messageId = env.turnId;
+  env.last = true;
+  env.send = [](QString) -> QCoro::Task<bool> { co_return true; };
+  auto view = std::static_pointer_cast<FormBlockView>(forms::buildFormBlock({}, env, tallForm(u("text"))));
+  ASSERT_TRUE(view);
+  formstest::FeedHost host(view, QSize(700, 420));
+  QAccessibleInterface* port = QAccessible::queryAccessibleInterface(host.view.viewport());
+  ASSERT_TRUE(port);
+  QAccessibleInterface* frame = nullptr;
+  int named = 0;
+  for (int i = 0; i < port->childCount(); ++i)
+    if (QAccessibleInterface* c = port->child(i); c && c->text(QAccessible::Name).startsWith(u("Анкета"))) {
+      frame = c;
+      ++named;
+    }
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(named, 1);
+  EXPECT_EQ(frame->text(QAccessible::Name), u("Анкета: Длинная анкета"));
+  EXPECT_EQ(frame->role(), QAccessible::Form);
+  EXPECT_TRUE(frame->actionInterface()->actionNames().isEmpty());
+  const QRect onScreen(host.view.viewport()->mapToGlobal(QPoint()), host.view.viewport()->size());
+  EXPECT_TRUE(onScreen.intersects(frame->rect()));
 }
 
 TEST(ChecklistTicks, TheBoxAndTheTextChangeOver150MsAndAtOnceUnderReducedMotion) {

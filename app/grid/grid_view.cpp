@@ -1,5 +1,7 @@
 #include "grid/grid_view.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QClipboard>
 #include <QFontMetricsF>
@@ -534,7 +536,155 @@ QCoro::Task<> tableToGoogleSheet(feed::RichBlockContext env, rich::ReplyTable ta
 
 // ---- The painted grid ----
 
+namespace {
+
+// A header or a cell of the table; it reads the table anew on every question.
+class GridCellAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
+ public:
+  GridCellAccessible(GridTable* table, QString key) : _table(table), _key(std::move(key)) {}
+
+  bool isValid() const override { return _node().has_value(); }
+  QObject* object() const override { return nullptr; }
+  QWindow* window() const override { return _table ? _table->window()->windowHandle() : nullptr; }
+  QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+  QAccessibleInterface* parent() const override { return _table ? QAccessible::queryAccessibleInterface(_table) : nullptr; }
+  QAccessibleInterface* child(int) const override { return nullptr; }
+  int childCount() const override { return 0; }
+  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+  QString text(QAccessible::Text t) const override {
+    const auto n = _node();
+    return n && t == QAccessible::Name ? n->name : QString();
+  }
+  void setText(QAccessible::Text, const QString&) override {}
+  QRect rect() const override {
+    const auto n = _node();
+    if (!n || !_table) return {};
+    return QRect(_table->mapToGlobal(n->rect.topLeft().toPoint()), n->rect.size().toSize());
+  }
+  QAccessible::Role role() const override {
+    const auto n = _node();
+    if (!n) return QAccessible::NoRole;
+    return n->button ? QAccessible::Button : QAccessible::Cell;
+  }
+  QAccessible::State state() const override {
+    QAccessible::State s;
+    if (!_node()) s.invalid = true;
+    return s;
+  }
+  void* interface_cast(QAccessible::InterfaceType t) override {
+    if (t == QAccessible::ActionInterface) return static_cast<QAccessibleActionInterface*>(this);
+    return nullptr;
+  }
+  QStringList actionNames() const override {
+    const auto n = _node();
+    return n && n->button ? QStringList{pressAction()} : QStringList();
+  }
+  void doAction(const QString& name) override {
+    if (_table && name == pressAction()) _table->pressCell(_key);
+  }
+  QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+ private:
+  std::optional<GridTable::CellNode> _node() const {
+    if (!_table) return std::nullopt;
+    for (GridTable::CellNode& n : _table->accessibleCells())
+      if (n.key == _key) return std::move(n);
+    return std::nullopt;
+  }
+
+  QPointer<GridTable> _table;
+  QString _key;
+};
+
+// The table: its header and the cells in view, each a node of its own.
+class GridTableAccessible : public QAccessibleWidget {
+ public:
+  explicit GridTableAccessible(GridTable* table) : QAccessibleWidget(table, QAccessible::Table) {}
+  GridTable* table() const { return static_cast<GridTable*>(widget()); }
+  QString text(QAccessible::Text t) const override {
+    return t == QAccessible::Name ? table()->accessibleTitle() : QAccessibleWidget::text(t);
+  }
+  int childCount() const override { return int(table()->accessibleCells().size()); }
+  QAccessibleInterface* child(int index) const override {
+    const auto cells = table()->accessibleCells();
+    if (index < 0 || index >= int(cells.size())) return nullptr;
+    return nodeOf(cells[std::size_t(index)].key);
+  }
+  int indexOfChild(const QAccessibleInterface* c) const override {
+    if (!c) return -1;
+    for (int i = 0; i < childCount(); ++i)
+      if (child(i) == c) return i;
+    return -1;
+  }
+  QAccessibleInterface* childAt(int x, int y) const override {
+    const QPointF at = table()->mapFromGlobal(QPoint(x, y));
+    for (const GridTable::CellNode& n : table()->accessibleCells())
+      if (n.rect.contains(at)) return nodeOf(n.key);
+    return nullptr;
+  }
+
+ private:
+  // One interface per key for the table's life.
+  QAccessibleInterface* nodeOf(const QString& key) const {
+    if (const auto it = _ids.constFind(key); it != _ids.constEnd())
+      if (QAccessibleInterface* i = QAccessible::accessibleInterface(*it)) return i;
+    auto* node = new GridCellAccessible(table(), key);
+    _ids.insert(key, QAccessible::registerAccessibleInterface(node));
+    return node;
+  }
+  mutable QHash<QString, QAccessible::Id> _ids;
+};
+
+QAccessibleInterface* gridTableFactory(const QString& className, QObject* object) {
+  if (className != QLatin1String(GridTable::staticMetaObject.className())) return nullptr;
+  if (auto* t = qobject_cast<GridTable*>(object)) return new GridTableAccessible(t);
+  return nullptr;
+}
+
+}  // namespace
+
+std::vector<GridTable::CellNode> GridTable::accessibleCells() const {
+  std::vector<CellNode> out;
+  const GridModel& m = _view->model();
+  const std::vector<qreal> w = _view->widthsFor(width());
+  const QRectF inside(0, 0, width(), height());
+  for (int c = 0; c < m.columnCount(); ++c) {
+    const QRectF r = cellRect(c, -1);
+    if (r.intersects(inside)) out.push_back({QStringLiteral("head-%1").arg(c), _view->headLabel(c), r, true});
+  }
+  const auto [first, last] = rowsInView();
+  const TextStyle cell = _view->cellStyle();
+  for (int row = first; row < last; ++row) {
+    const auto& values = m.body()[std::size_t(_view->shown()[std::size_t(row)])];
+    for (int c = 0; c < m.columnCount(); ++c) {
+      const QRectF r = cellRect(c, row).intersected(QRectF(0, kHead, width(), height() - kHead - _footH()));
+      if (r.isEmpty()) continue;
+      const QString& text = values[c];
+      const bool isCut = _view->cut(text, c == 0 ? bold(cell) : cell, w[std::size_t(c)]);
+      const QString name = isCut ? m.header()[c] + QStringLiteral(": ") + text + QStringLiteral(". Показать полностью") : text;
+      out.push_back({QStringLiteral("cell-%1-%2").arg(row).arg(c), name, r, isCut});
+    }
+  }
+  return out;
+}
+
+QString GridTable::accessibleTitle() const {
+  const qint64 n = qint64(_view->model().body().size());
+  return QStringLiteral("Таблица, ") +
+         ruCount(n, QStringLiteral("строка"), QStringLiteral("строки"), QStringLiteral("строк"));
+}
+
+void GridTable::pressCell(const QString& key) {
+  for (const CellNode& n : accessibleCells())
+    if (n.key == key && n.button) tapAt(n.rect.center());
+}
+
 GridTable::GridTable(DataGridView* view) : QWidget(view), _view(view) {
+  static const bool installed = [] {
+    QAccessible::installFactory(gridTableFactory);
+    return true;
+  }();
+  Q_UNUSED(installed);
   setObjectName(QStringLiteral("grid-table"));
   setMouseTracking(true);
   setMinimumHeight(120);

@@ -140,6 +140,19 @@ class GridTable : public QWidget {
   QRectF cellRect(int col, int row) const;
   void tapAt(QPointF at);
 
+  // What assistive technology finds on the table: the header buttons and the
+  // cells in view ("head-<col>", "cell-<row>-<col>"). A cell cut short is a
+  // button that shows it whole.
+  struct CellNode {
+    QString key, name;
+    QRectF rect;  // table coordinates
+    bool button = false;
+  };
+  std::vector<CellNode> accessibleCells() const;
+  // The table's own name: "Таблица, 5 строк".
+  QString accessibleTitle() const;
+  void pressCell(const QString& key);
+
   static constexpr qreal kHead = 44, kFoot = 40;
 
  protected:

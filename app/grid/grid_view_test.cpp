@@ -1,5 +1,6 @@
 #include "grid/grid_view.h"
 
+#include <QAccessible>
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -206,6 +207,38 @@ TEST_F(GridViewTest, WidthsCutsAndTools) {
   uitest::click(csvRow);
   ASSERT_TRUE(eventually([&] { return saved.size() == 1; }));
   EXPECT_EQ(saved[0].first, u"таблица.csv"_qs);
+}
+
+// Assistive technology finds the table by its row count, the headers as sort
+// buttons, and every cell in view by name; a cut cell is a button that opens it.
+TEST_F(GridViewTest, EveryCellInViewIsANamedNode) {
+  const QString longText = QString(300, u'я');
+  open(tableOf({{u"A"_qs, u"Описание"_qs}, {u"x"_qs, longText}, {u"y"_qs, u"коротко"_qs}}), {900, 600});
+  QAccessibleInterface* table = QAccessible::queryAccessibleInterface(view->table());
+  ASSERT_TRUE(table);
+  EXPECT_EQ(table->text(QAccessible::Name), u"Таблица, 2 строки"_qs);
+  QHash<QString, QAccessibleInterface*> byName;
+  for (int i = 0; i < table->childCount(); ++i)
+    if (QAccessibleInterface* c = table->child(i)) byName.insert(c->text(QAccessible::Name), c);
+  EXPECT_EQ(table->childCount(), 6);  // two headers, two rows of two
+  QAccessibleInterface* cut = byName.value(u"Описание: "_qs + longText + u". Показать полностью"_qs);
+  QAccessibleInterface* fits = byName.value(u"коротко"_qs);
+  QAccessibleInterface* head = byName.value(u"A, сортировка"_qs);
+  ASSERT_TRUE(cut && fits && head);
+  EXPECT_EQ(cut->role(), QAccessible::Button);
+  EXPECT_EQ(fits->role(), QAccessible::Cell);
+  EXPECT_TRUE(fits->actionInterface()->actionNames().isEmpty());
+  EXPECT_EQ(cut->parent(), table);
+  EXPECT_EQ(table->childAt(cut->rect().center().x(), cut->rect().center().y()), cut);
+
+  cut->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  uitest::settle();
+  EXPECT_EQ(window.findChildren<AppModalHost*>().size(), 1);
+  for (auto* h : window.findChildren<AppModalHost*>()) h->dismiss();
+  uitest::settle();
+  head->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(view->sortColumn(), 0);
+  EXPECT_EQ(head->text(QAccessible::Name), u"A, сортировка: по возрастанию"_qs);
 }
 
 TEST_F(GridViewTest, ExportsHoldTheShownRows) {

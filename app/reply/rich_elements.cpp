@@ -27,6 +27,25 @@ TextStyle sans(double size, double height, double weight, double tracking) {
   return s;
 }
 
+struct PlaceKind {
+  const char16_t* kind;
+  const char16_t* label;
+  const char16_t* icon;
+};
+constexpr PlaceKind kPlaceKinds[] = {
+    {u"hotel", u"Отель", u"bed"},
+    {u"food", u"Еда", u"utensils"},
+    {u"sight", u"Достопримечательность", u"landmark"},
+    {u"shop", u"Магазин", u"shopping-bag"},
+    {u"transport", u"Транспорт", u"bus"},
+};
+
+const PlaceKind* placeKind(const QString& kind) {
+  for (const PlaceKind& k : kPlaceKinds)
+    if (kind == QStringView(k.kind)) return &k;
+  return nullptr;
+}
+
 // Wide enough for any strip's content at its natural width.
 constexpr qreal kNatural = 100000;
 
@@ -51,6 +70,44 @@ void keepOffset(const QString& key, qreal offset) {
 }
 
 }  // namespace
+
+const QStringList& richIconNames() {
+  static const QStringList names =
+      QStringLiteral(
+          "map map-pin bed utensils landmark shopping-bag bus navigation house briefcase route "
+          "locate images footprints bike car ticket droplet wind cloud-sun cloud-fog "
+          "cloud-drizzle cloud-rain cloud-lightning cloud-snow")
+          .split(u' ');
+  return names;
+}
+
+bool isRichIcon(const QString& name) { return richIconNames().contains(name); }
+
+QString kindLabel(const QString& kind) {
+  const PlaceKind* k = placeKind(kind);
+  return k ? QString::fromUtf16(k->label) : QStringLiteral("Место");
+}
+
+QString kindIcon(const QString& kind) {
+  const PlaceKind* k = placeKind(kind);
+  return k ? QString::fromUtf16(k->icon) : QStringLiteral("map-pin");
+}
+
+RichIcon::RichIcon(QString name, qreal size, QColor color, qreal strokeWidth)
+    : _name(std::move(name)), _size(size), _color(color), _strokeWidth(strokeWidth) {}
+
+QColor RichIcon::effectiveColor(const feed::PaintEnv& env) const {
+  if (_color.isValid()) return _color;
+  return env.tokens ? env.tokens->text : QColor(Qt::black);
+}
+
+void RichIcon::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const {
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  LucideIcon::paint(p, QRectF(at, QSizeF(_size, _size)), LucideIcon::pathOf(_name),
+                    effectiveColor(env), _strokeWidth);
+  p.restore();
+}
 
 const TextStyle& richBody() {
   static const TextStyle s = sans(13.5, 19, 400, 0);

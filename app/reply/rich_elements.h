@@ -1,6 +1,7 @@
 #pragma once
 
-// Elements the views of rich blocks share: the four text styles of block
+// Elements the views of rich blocks share: the map and weather icons
+// (`RichIcon`), the labels and icons of place kinds, the four text styles of block
 // content, the sideways strip that scrolls by wheel and by a drag anywhere
 // (`RichScroll`), the same strip fading its edges while more lies beyond them
 // (`FadeScroll`), and the click-to-show gate in front of content written on
@@ -13,6 +14,7 @@
 
 #include <QColor>
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <functional>
 
@@ -28,6 +30,38 @@ const TextStyle& richBody();
 const TextStyle& richTitle();
 const TextStyle& richLabel();
 const TextStyle& richCaption();
+
+// The map and weather outlines block views draw by name.
+const QStringList& richIconNames();
+bool isRichIcon(const QString& name);
+
+// The label and icon of a place kind ("hotel", "food", "sight", "shop",
+// "transport"); any other kind, compared exactly, is "Место" with "map-pin".
+QString kindLabel(const QString& kind);
+QString kindIcon(const QString& kind);
+
+// A square line icon of `size` pixels, stroked in grid units on the 24 x 24
+// grid. `color` invalid: the tokens' primary text. A name outside the table
+// draws nothing.
+class RichIcon : public feed::Block {
+ public:
+  explicit RichIcon(QString name, qreal size = 18, QColor color = {}, qreal strokeWidth = 1.75);
+  const QString& name() const { return _name; }
+  QColor effectiveColor(const feed::PaintEnv& env) const;
+
+  void paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const override;
+  std::optional<feed::Hit> hitTest(QPointF) const override { return std::nullopt; }
+  QString plainText() const override { return {}; }
+
+ protected:
+  QSizeF layout(qreal) override { return QSizeF(_size, _size); }
+
+ private:
+  QString _name;
+  qreal _size;
+  QColor _color;
+  qreal _strokeWidth;
+};
 
 // The child laid out at its natural width and shown through the strip's
 // width, scrolled by the wheel's sideways turn and by dragging anywhere on it

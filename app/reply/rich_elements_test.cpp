@@ -2,11 +2,13 @@
 // without fading edges, and the gate in front of content from another server.
 
 #include "reply/rich_elements.h"
+#include "reply/rich_icon_button.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QImage>
+#include <QAccessible>
 #include <QPainter>
 
 #include "ui/tokens/app_tokens.h"
@@ -183,6 +185,91 @@ TEST(RichElements, AForeignGateShowsItsContentOnlyAfterAPress) {
   // A new gate starts closed.
   ForeignGate next(QStringLiteral("Внешняя картинка, показать?"), QStringLiteral("image"), make);
   EXPECT_FALSE(next.shown());
+}
+
+// How many pixels of `size` x `size` an icon of that name paints.
+int inked(const QString& name, qreal size = 24) {
+  rich::RichIcon icon(name, size, QColor(Qt::black));
+  EXPECT_EQ(icon.size(400), QSizeF(size, size));
+  QImage image = uitest::canvas(int(size), int(size));
+  {
+    QPainter p(&image);
+    feed::PaintEnv env;
+    env.tokens = &AppTokens::light();
+    icon.paint(p, QPointF(0, 0), env);
+  }
+  int n = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) n += qAlpha(image.pixel(x, y)) > 0 ? 1 : 0;
+  return n;
+}
+
+TEST(RichElements, EveryOwnIconDrawsAndUnknownNamesDrawNothing) {
+  const QStringList& names = rich::richIconNames();
+  ASSERT_EQ(names.size(), 25);
+  QImage sheet = uitest::canvas(25 * 28, 28);
+  for (int i = 0; i < names.size(); ++i) {
+    EXPECT_GT(inked(names[i]), 20) << names[i].toStdString();
+    QPainter p(&sheet);
+    feed::PaintEnv env;
+    env.tokens = &AppTokens::light();
+    rich::RichIcon(names[i], 24).paint(p, QPointF(i * 28 + 2, 2), env);
+  }
+  QDir().mkpath(uitest::artifactDir());
+  sheet.save(uitest::artifactDir() + QStringLiteral("/rich_icons.png"));
+  EXPECT_FALSE(rich::isRichIcon(QStringLiteral("star")));
+  EXPECT_GT(inked(QStringLiteral("star")), 20);  // the kit's icon
+  EXPECT_EQ(inked(QStringLiteral("no-such-icon"), 30), 0);
+
+  // Without a colour: the tokens' primary text.
+  feed::PaintEnv env;
+  env.tokens = &AppTokens::dark();
+  EXPECT_EQ(rich::RichIcon(QStringLiteral("map")).effectiveColor(env), AppTokens::dark().text);
+}
+
+TEST(RichElements, PlaceKindsCompareExactly) {
+  struct Case {
+    const char* kind;
+    const char* label;
+    const char* icon;
+  };
+  const Case cases[] = {
+      {"hotel", "Отель", "bed"},
+      {"food", "Еда", "utensils"},
+      {"sight", "Достопримечательность", "landmark"},
+      {"shop", "Магазин", "shopping-bag"},
+      {"transport", "Транспорт", "bus"},
+      {"Hotel", "Место", "map-pin"},
+      {"", "Место", "map-pin"},
+      {"museum", "Место", "map-pin"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(rich::kindLabel(QString::fromUtf8(c.kind)), QString::fromUtf8(c.label)) << c.kind;
+    EXPECT_EQ(rich::kindIcon(QString::fromUtf8(c.kind)), QString::fromUtf8(c.icon)) << c.kind;
+    EXPECT_TRUE(rich::isRichIcon(rich::kindIcon(QString::fromUtf8(c.kind)))) << c.kind;
+  }
+}
+
+TEST(RichElements, AnIconButtonIsARoundNamedTarget) {
+  int taps = 0;
+  rich::RichIconButton button(QStringLiteral("locate"), QStringLiteral("Моё место"),
+                              [&taps] { ++taps; }, 28);
+  button.show();
+  EXPECT_GE(button.width(), 48);
+  EXPECT_GE(button.height(), 48);
+  EXPECT_EQ(button.toolTip(), QStringLiteral("Моё место"));
+  EXPECT_EQ(button.iconColor(), AppTokens::of(&button).text2);
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(&button);
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->text(QAccessible::Name), QStringLiteral("Моё место"));
+  EXPECT_EQ(a->role(), QAccessible::Button);
+  uitest::click(&button);
+  EXPECT_EQ(taps, 1);
+  QImage shot = button.grab().toImage();
+  int ink = 0;
+  for (int y = 0; y < shot.height(); ++y)
+    for (int x = 0; x < shot.width(); ++x) ink += qGray(shot.pixel(x, y)) < 200 ? 1 : 0;
+  EXPECT_GT(ink, 10);
 }
 
 }  // namespace

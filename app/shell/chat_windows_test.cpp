@@ -21,7 +21,9 @@
 #include "dialogs/text_scale_control.h"
 #include "ui/tokens/app_text_scale.h"
 #include "state/view_settings.h"
+#include "block_tree.h"
 #include "chat/chat_state.h"
+#include "reply/rich_block_scope.h"
 #include "ui/blocks/feed_view.h"
 
 namespace {
@@ -636,6 +638,56 @@ TEST_F(ChatWindowAppTest, AReplysFileShowsOnce) {
   EXPECT_EQ(cards.size(), 1);
   ASSERT_TRUE(QDir().mkpath(uitest::artifactDir()));
   w.grab().save(uitest::artifactDir() + QStringLiteral("/chat_window_reply_file.png"));
+}
+
+// The reply's blocks stay painted while the chat moves to a project: the
+// scope around the body hands them the new context, the row is not rebuilt.
+TEST_F(ChatWindowAppTest, AChangedBlockStateReachesABlockAlreadyPainted) {
+  vtest::FakeChat chat;
+  chat.messages.push_back({{"id", "c1-m1"}, {"seq", 1}, {"role", "user"}, {"text", "Что сделать?"},
+                           {"created_at", "2026-01-02T10:00:00Z"}});
+  chat.messages.push_back(
+      {{"id", "c1-m2"},
+       {"seq", 2},
+       {"role", "assistant"},
+       {"text",
+        "Список:\n\n```velmora-checklist\n{\"title\": \"Дела\", \"items\": [{\"text\": \"Первое\"}]}\n```"},
+       {"created_at", "2026-01-02T10:01:00Z"}});
+  chat.updatedAt = "2026-01-02T10:01:00Z";
+  chats->putChat("c1", chat);
+  auto& w = make(QStringLiteral("c1"));
+  ASSERT_TRUE(eventually([&] { return w.phase() != ChatWindowApp::Phase::opening; }));
+  ASSERT_EQ(w.phase(), ChatWindowApp::Phase::open) << w.errorText().toStdString();
+  w.resize(760, 840);
+  auto* screen = w.findChild<ChatState*>();
+  ASSERT_TRUE(screen);
+  feed::FeedView* feed = screen->feedRows();
+  ASSERT_TRUE(eventually([&] { return feed->laidOut(QStringLiteral("c1-m2")); }));
+  const feed::Block* row = feed->rowBlock(QStringLiteral("c1-m2"));
+  ASSERT_TRUE(row);
+  const auto scopes = vtest::blocksOfType<feed::RichBlockScope>(row);
+  ASSERT_EQ(scopes.size(), 1u);
+  EXPECT_FALSE(scopes[0]->env().projectId);
+  EXPECT_EQ(scopes[0]->env().messageId, QStringLiteral("c1-m2"));
+  EXPECT_TRUE(scopes[0]->env().last);
+  const auto slots = vtest::blocksOfType<rich::RichBlockSlot>(row);
+  ASSERT_EQ(slots.size(), 1u);
+  EXPECT_EQ(scopes[0]->dependants(), 1);
+  const feed::Block* painted = slots[0]->shown();
+  ASSERT_TRUE(painted);
+
+  w.state()->currentThread["project_id"] = "p7";
+  w.state()->notifyListeners();
+  ASSERT_TRUE(eventually([&] { return scopes[0]->env().projectId == QStringLiteral("p7"); }));
+  EXPECT_EQ(feed->rowBlock(QStringLiteral("c1-m2")), row) << "the row keeps its blocks";
+  EXPECT_NE(slots[0]->shown(), painted) << "the block was built again for the new context";
+  EXPECT_EQ(scopes[0]->env().messageId, QStringLiteral("c1-m2"));
+
+  // Only the context's own fields count: a build that changes nothing leaves the block as it is.
+  const feed::Block* rebuilt = slots[0]->shown();
+  w.state()->notifyListeners();
+  vtest::spin(std::chrono::milliseconds(20));
+  EXPECT_EQ(slots[0]->shown(), rebuilt);
 }
 
 TEST_F(ChatWindowAppTest, AnEmptyChatShowsTheErrorPage) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "reply/markdown_cache.h"
+#include "reply/rich_block_scope.h"
 #include "reply/rich_blocks.h"
 #include "ui/blocks/feed_block.h"
 
@@ -21,6 +22,8 @@ inline void collectBlocks(const feed::Block* b, std::vector<const feed::Block*>&
     collectBlocks(boundary->child(), out);
   else if (auto* slot = dynamic_cast<const rich::RichBlockSlot*>(b))
     collectBlocks(slot->shown(), out);
+  else if (auto* scope = dynamic_cast<const feed::RichBlockScope*>(b))
+    collectBlocks(scope->child(), out);
   else if (auto* parent = dynamic_cast<const feed::ChildrenBlock*>(b))
     for (const feed::BlockPtr& c : parent->children()) collectBlocks(c.get(), out);
   else if (auto* box = dynamic_cast<const feed::BoxBlock*>(b))
