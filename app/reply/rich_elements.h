@@ -23,7 +23,8 @@
 namespace rich {
 
 // Block content in the desktop sans face: 13.5/19 regular, 14.5/20 semibold
-// (tracking -0.005), 13/17 medium, 12/16 regular.
+// (tracking -0.005), 13/17 medium, 12/16 regular, each at the app's text
+// scale in force.
 const TextStyle& richBody();
 const TextStyle& richTitle();
 const TextStyle& richLabel();
