@@ -420,13 +420,13 @@ TEST_F(ChartView, TextFollowsTheAppTextScale) {
   RichChart::reduceMotion = true;
   const qreal plain = chart(body, 420)->size(420).height();
   AppTextScale::instance().setValue(1.4);
-  EXPECT_DOUBLE_EQ(rich::richCaption().size, 12 * 1.4);
+  EXPECT_DOUBLE_EQ(rich::shownCaption().size, 12 * 1.4);
   auto large = chart(body, 420);
   EXPECT_GT(large->size(420).height(), plain + 10);
   QDir().mkpath(VELMORA_TEST_ARTIFACTS "/charts");
   EXPECT_TRUE(paint(*large).save(QStringLiteral(VELMORA_TEST_ARTIFACTS "/charts/bar_140_narrow.png")));
   AppTextScale::instance().setValue(1);
-  EXPECT_DOUBLE_EQ(rich::richCaption().size, 12);
+  EXPECT_DOUBLE_EQ(rich::shownCaption().size, 12);
 }
 
 }  // namespace

@@ -53,33 +53,34 @@ void keepOffset(const QString& key, qreal offset) {
 
 }  // namespace
 
-namespace {
-
-// The four styles at the text scale in force, made again when it moves.
-struct RichStyles {
-  qreal scale = -1;
-  TextStyle body, title, label, caption;
-};
-
-const RichStyles& richStyles() {
-  static RichStyles s;
-  const qreal scale = AppTextScale::instance().effective();
-  if (s.scale != scale) {
-    s.scale = scale;
-    s.body = AppTextScale::apply(sans(13.5, 19, 400, 0), scale);
-    s.title = AppTextScale::apply(sans(14.5, 20, 600, -0.005), scale);
-    s.label = AppTextScale::apply(sans(13, 17, 500, 0), scale);
-    s.caption = AppTextScale::apply(sans(12, 16, 400, 0), scale);
-  }
+const TextStyle& richBody() {
+  static const TextStyle s = sans(13.5, 19, 400, 0);
   return s;
 }
 
+const TextStyle& richTitle() {
+  static const TextStyle s = sans(14.5, 20, 600, -0.005);
+  return s;
+}
+
+const TextStyle& richLabel() {
+  static const TextStyle s = sans(13, 17, 500, 0);
+  return s;
+}
+
+const TextStyle& richCaption() {
+  static const TextStyle s = sans(12, 16, 400, 0);
+  return s;
+}
+
+namespace {
+TextStyle shown(const TextStyle& style) { return AppTextScale::apply(style, AppTextScale::instance().effective()); }
 }  // namespace
 
-const TextStyle& richBody() { return richStyles().body; }
-const TextStyle& richTitle() { return richStyles().title; }
-const TextStyle& richLabel() { return richStyles().label; }
-const TextStyle& richCaption() { return richStyles().caption; }
+TextStyle shownBody() { return shown(richBody()); }
+TextStyle shownTitle() { return shown(richTitle()); }
+TextStyle shownLabel() { return shown(richLabel()); }
+TextStyle shownCaption() { return shown(richCaption()); }
 
 // ---- RichScroll ------------------------------------------------------------------------------
 

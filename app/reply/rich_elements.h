@@ -23,12 +23,17 @@
 namespace rich {
 
 // Block content in the desktop sans face: 13.5/19 regular, 14.5/20 semibold
-// (tracking -0.005), 13/17 medium, 12/16 regular, each at the app's text
-// scale in force.
+// (tracking -0.005), 13/17 medium, 12/16 regular.
 const TextStyle& richBody();
 const TextStyle& richTitle();
 const TextStyle& richLabel();
 const TextStyle& richCaption();
+// The same at the app's text scale in force, for text a block paints itself
+// (a KitLabel scales the style it is given).
+TextStyle shownBody();
+TextStyle shownTitle();
+TextStyle shownLabel();
+TextStyle shownCaption();
 
 // The child laid out at its natural width and shown through the strip's
 // width, scrolled by the wheel's sideways turn and by dragging anywhere on it
