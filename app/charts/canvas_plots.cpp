@@ -279,7 +279,7 @@ WfGeom WfGeom::of(const ChartSpec& spec, const TextStyle& axis, qreal W, qreal H
 
 namespace {
 
-const TextStyle& axisStyle() { return rich::richCaption(); }
+TextStyle axisStyle() { return rich::shownCaption(); }
 
 bool anyVolume(const ChartSpec& spec) {
   return std::any_of(spec.candles.begin(), spec.candles.end(), [](const Candle& c) { return c.volume.has_value(); });
@@ -459,7 +459,7 @@ QString WaterfallPlot::valueText(int i) const {
 bool WaterfallPlot::allValuesFit() const {
   const auto& bars = _chart->spec().waterfall;
   const qreal d = (_geom.right - _geom.left) / std::max<int>(int(bars.size()), 1);
-  const TextStyle value = AppText::tnum(rich::richCaption());
+  const TextStyle value = AppText::tnum(rich::shownCaption());
   for (int i = 0; i < int(bars.size()); ++i)
     if (!bars[std::size_t(i)].gap && textWidth(valueText(i), value) > d - 3) return false;
   return true;
@@ -512,7 +512,7 @@ void WaterfallPlot::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) co
   const int n = int(bars.size());
   const qreal d = (g.right - g.left) / std::max(n, 1);
   const TextStyle& axis = axisStyle();
-  const TextStyle value = AppText::tnum(rich::richCaption());
+  const TextStyle value = AppText::tnum(rich::shownCaption());
   const std::optional<int> sel = selected();
   p.save();
   p.translate(at);

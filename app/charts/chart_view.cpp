@@ -38,7 +38,7 @@ QColor withAlpha(QColor c, qreal a) {
   return c;
 }
 
-const TextStyle& desktopCaption() { return rich::richCaption(); }
+TextStyle desktopCaption() { return rich::shownCaption(); }
 TextStyle tnumOf(const TextStyle& s) { return AppText::tnum(s); }
 
 // One-line text cut with "…" to the width.
@@ -262,8 +262,8 @@ QSizeF RichChart::layout(qreal width) {
       block = std::make_shared<feed::TextBlock>(*text, style, QColor(), lines);
     }
   };
-  keep(_title, s.title, rich::richTitle(), 2);
-  keep(_subtitle, s.subtitle, rich::richCaption(), 2);
+  keep(_title, s.title, rich::shownTitle(), 2);
+  keep(_subtitle, s.subtitle, rich::shownCaption(), 2);
   if (!s.title && !s.subtitle) {
     if (!snap()) y += 20;
   } else {
@@ -288,7 +288,7 @@ QSizeF RichChart::layout(qreal width) {
     _axisRight = rightCaption(s, visible());
     if (_axisLeft || _axisRight) {
       _axisY = y;
-      y += lineHeightOf(rich::richCaption()) + 6;
+      y += lineHeightOf(rich::shownCaption()) + 6;
     }
   }
   _buildBody(inner);
@@ -301,7 +301,7 @@ QSizeF RichChart::layout(qreal width) {
   _legend.clear();
   if (drawing && !s.isRound() && s.series.size() > 1) {
     y += 12;
-    const TextStyle& cap = rich::richCaption();
+    const TextStyle& cap = rich::shownCaption();
     const qreal h = lineHeightOf(cap) + 8;
     const QFontMetricsF metrics(cap.font());
     qreal x = 0, rowY = y;
@@ -324,7 +324,7 @@ QSizeF RichChart::layout(qreal width) {
   QString footer;
   if (s.note) footer = *s.note;
   if (s.source) footer += (footer.isEmpty() ? QString() : QStringLiteral(" · ")) + QStringLiteral("Источник: ") + *s.source;
-  keep(_footer, footer.isEmpty() ? std::nullopt : std::optional<QString>(footer), rich::richCaption(), 0);
+  keep(_footer, footer.isEmpty() ? std::nullopt : std::optional<QString>(footer), rich::shownCaption(), 0);
   if (_footer) {
     y += 10;
     _footerAt = {_pad.left(), y};
@@ -426,23 +426,23 @@ void RichChart::_paintChrome(QPainter& p, QPointF at, const feed::PaintEnv& env,
   const qreal reserve = snap() ? 0 : kToolbar;
   if (_title)
     drawLines(p, at + _titleAt, inner - reserve,
-              wrapLines(*s.title, rich::richTitle(), std::max<qreal>(inner - reserve, 40), 2), rich::richTitle(), t.text);
+              wrapLines(*s.title, rich::shownTitle(), std::max<qreal>(inner - reserve, 40), 2), rich::shownTitle(), t.text);
   if (_subtitle)
     drawLines(p, at + _subtitleAt, inner - reserve,
-              wrapLines(*s.subtitle, rich::richCaption(), std::max<qreal>(inner - reserve, 40), 2), rich::richCaption(),
+              wrapLines(*s.subtitle, rich::shownCaption(), std::max<qreal>(inner - reserve, 40), 2), rich::shownCaption(),
               t.text3);
   if (_axisY >= 0) {
-    const qreal lh = lineHeightOf(rich::richCaption());
+    const qreal lh = lineHeightOf(rich::shownCaption());
     const QRectF row(at.x() + _pad.left(), at.y() + _axisY, inner, lh);
     if (_axisRight) {
-      drawLine(p, QRectF(row.left(), row.top(), inner / 2 - 4, lh), _axisLeft.value_or(QString()), rich::richCaption(), t.text3);
-      drawLine(p, QRectF(row.center().x() + 4, row.top(), inner / 2 - 4, lh), *_axisRight, rich::richCaption(), t.text3,
+      drawLine(p, QRectF(row.left(), row.top(), inner / 2 - 4, lh), _axisLeft.value_or(QString()), rich::shownCaption(), t.text3);
+      drawLine(p, QRectF(row.center().x() + 4, row.top(), inner / 2 - 4, lh), *_axisRight, rich::shownCaption(), t.text3,
                Qt::AlignRight);
     } else {
-      drawLine(p, row, _axisLeft.value_or(QString()), rich::richCaption(), t.text3);
+      drawLine(p, row, _axisLeft.value_or(QString()), rich::shownCaption(), t.text3);
     }
   }
-  const TextStyle& cap = rich::richCaption();
+  const TextStyle& cap = rich::shownCaption();
   for (const LegendEntry& e : _legend) {
     const QRectF r = e.rect.translated(at);
     const bool hidden = _state->hidden.count(e.index) > 0;
@@ -581,7 +581,7 @@ void RichChart::saveCsv() const {
 // ---- PlotBlock --------------------------------------------------------------------------
 
 PlotBlock::PlotBlock(RichChart* chart, qreal width, qreal height)
-    : _chart(chart), _width(width), _height(height), _m(Measure::of(rich::richCaption())) {
+    : _chart(chart), _width(width), _height(height), _m(Measure::of(rich::shownCaption())) {
   const QString& type = chart->spec().type;
   _kind = type == u"scatter" ? Kind::scatter : type == u"bar" ? Kind::bar : Kind::line;
 }
@@ -825,7 +825,7 @@ std::optional<feed::Hit> PlotBlock::hitTest(QPointF point) const {
 void PlotBlock::_paintAxes(QPainter& p, const feed::PaintEnv& env, const Range& y) const {
   const AppTokens& t = tokensOf(env);
   const ChartSpec& s = _chart->spec();
-  const TextStyle& cap = rich::richCaption();
+  const TextStyle& cap = rich::shownCaption();
   const qreal lh = _m.lineHeight;
   QPen dash(t.divider, 1);
   dash.setDashPattern({3, 4});
@@ -1092,8 +1092,8 @@ void paintChartTip(QPainter& p, const feed::PaintEnv& env, const ChartTip& tip, 
   // The tip card over the plot's top edge, not clipped.
   {
     const AppTokens& t = tokensOf(env);
-    const TextStyle& cap = rich::richCaption();
-    const TextStyle value = tnumOf(rich::richLabel());
+    const TextStyle& cap = rich::shownCaption();
+    const TextStyle value = tnumOf(rich::shownLabel());
     QFontMetricsF capM(cap.font()), valM(value.font());
     qreal w = capM.horizontalAdvance(tip.title);
     for (const auto& row : tip.rows)
@@ -1263,7 +1263,7 @@ QSizeF RoundBlock::layout(qreal width) {
   _side = _chart->narrow() ? 200 : 220;
   _hole = s.type == u"donut" ? 0.27 * _side : 0;
   const int m = int(s.series[0].ys.size());
-  const qreal rowH = lineHeightOf(rich::richCaption()) + 8;
+  const qreal rowH = lineHeightOf(rich::shownCaption()) + 8;
   const qreal legendH = m * rowH;
   _rows.clear();
   _sideBySide = width >= 480;
@@ -1340,13 +1340,13 @@ void RoundBlock::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const
   if (s.type == u"donut") {
     const auto [figure, caption] = centreTexts();
     const qreal box = 1.6 * _hole;
-    const TextStyle value = tnumOf(rich::richLabel());
-    const qreal vh = lineHeightOf(value), ch = lineHeightOf(rich::richCaption());
+    const TextStyle value = tnumOf(rich::shownLabel());
+    const qreal vh = lineHeightOf(value), ch = lineHeightOf(rich::shownCaption());
     const qreal top = _centre.y() - (vh + ch) / 2;
     drawLine(p, QRectF(_centre.x() - box / 2, top, box, vh), figure, value, t.text, Qt::AlignHCenter);
-    drawLine(p, QRectF(_centre.x() - box / 2, top + vh, box, ch), caption, rich::richCaption(), t.text3, Qt::AlignHCenter);
+    drawLine(p, QRectF(_centre.x() - box / 2, top + vh, box, ch), caption, rich::shownCaption(), t.text3, Qt::AlignHCenter);
   }
-  const TextStyle& cap = rich::richCaption();
+  const TextStyle& cap = rich::shownCaption();
   const TextStyle capT = tnumOf(cap);
   for (int i = 0; i < int(_rows.size()); ++i) {
     const QRectF r = _rows[std::size_t(i)].adjusted(2, 4, -2, -4);
@@ -1413,9 +1413,9 @@ std::optional<feed::Hit> ChartTableBlock::hitTest(QPointF point) const {
 void ChartTableBlock::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const {
   const AppTokens& t = tokensOf(env);
   const auto& d = AppText::desktop();
-  const TextStyle headStyle = rich::richCaption();
-  const TextStyle firstStyle = AppText::weight(rich::richLabel(), 500);
-  const TextStyle otherStyle = tnumOf(rich::richLabel());
+  const TextStyle headStyle = rich::shownCaption();
+  const TextStyle firstStyle = AppText::weight(rich::shownLabel(), 500);
+  const TextStyle otherStyle = tnumOf(rich::shownLabel());
   Q_UNUSED(d);
   const qreal width = lastSize().width();
   auto drawRow = [&](const QStringList& cells, qreal y, bool head, bool line) {

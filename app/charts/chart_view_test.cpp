@@ -16,6 +16,7 @@
 #include "reply/reply_registry.h"
 #include "reply/rich_blocks.h"
 #include "reply/rich_elements.h"
+#include "ui/tokens/app_text_scale.h"
 #include "ui/tokens/app_tokens.h"
 
 namespace {
@@ -455,6 +456,24 @@ TEST_F(ChartView, PicturesOfEveryType) {
       EXPECT_TRUE(image.save(file)) << file.toStdString();
     }
   }
+}
+
+// At 140 % text a chart's title, legend and axis labels grow with the text
+// of the reply around it; the picture shows a small window's width.
+TEST_F(ChartView, TextFollowsTheAppTextScale) {
+  const QString body = QStringLiteral(R"({"type": "bar", "title": "Выручка по кварталам", "y": {"unit": "₽"},
+      "x": {"categories": ["Q1", "Q2", "Q3", "Q4"]},
+      "series": [{"name": "2023", "data": [12, 15, 11, 18]}, {"name": "2024", "data": [14, 17, 9, 21]}]})");
+  RichChart::reduceMotion = true;
+  const qreal plain = chart(body, 420)->size(420).height();
+  AppTextScale::instance().setValue(1.4);
+  EXPECT_DOUBLE_EQ(rich::shownCaption().size, 12 * 1.4);
+  auto large = chart(body, 420);
+  EXPECT_GT(large->size(420).height(), plain + 10);
+  QDir().mkpath(VELMORA_TEST_ARTIFACTS "/charts");
+  EXPECT_TRUE(paint(*large).save(QStringLiteral(VELMORA_TEST_ARTIFACTS "/charts/bar_140_narrow.png")));
+  AppTextScale::instance().setValue(1);
+  EXPECT_DOUBLE_EQ(rich::shownCaption().size, 12);
 }
 
 }  // namespace

@@ -24,22 +24,39 @@ DatePill::DatePill(QWidget* parent) : QWidget(parent) {
   _effect->setOpacity(0);
   setGraphicsEffect(_effect);
   _fade = new QPropertyAnimation(_effect, "opacity", this);
+  connect(&AppTextScale::instance(), &AppTextScale::changed, this, [this] {
+    if (!_label.isEmpty()) _fit();
+  });
   hide();
 }
 
 qreal DatePill::opacity() const { return _effect->opacity(); }
 
-TextStyle DatePill::style() const {
-  TextStyle s = AppTextScale::at(this, AppText::label());
+namespace {
+
+TextStyle pillStyle() {
+  TextStyle s = AppText::label();
   s.height = 1.3;
   return s;
 }
 
+}  // namespace
+
+TextStyle DatePill::style() const { return AppTextScale::at(this, pillStyle()); }
+
 QSize DatePill::sizeHint() const {
-  const TextStyle s = style();
-  const qreal w = textWidth(_label, s) + 24;
-  const qreal h = std::max<qreal>(26, lineHeightOf(s) + 8);
-  return QSize(int(std::ceil(w)), int(std::ceil(h)));
+  // Measured as the line is laid, so no scale leaves it a pixel short and cut.
+  const qreal w = textWidth(this, _label, pillStyle()) + 24;
+  const qreal h = std::max<qreal>(26, lineHeightOf(style()) + 8);
+  return QSize(int(std::ceil(w)) + 1, int(std::ceil(h)));
+}
+
+void DatePill::_fit() {
+  const QSize size = sizeHint();
+  if (size == this->size()) return;
+  resize(size);
+  if (QWidget* stack = parentWidget()) move((stack->width() - width()) / 2, y());
+  update();
 }
 
 void DatePill::setNote(const std::optional<std::pair<QString, bool>>& note) {
@@ -51,9 +68,9 @@ void DatePill::setNote(const std::optional<std::pair<QString, bool>>& note) {
   }
   if (_label != note->first) {
     _label = note->first;
-    resize(sizeHint());
     update();
   }
+  _fit();
   show();
   raise();
   const qreal to = note->second ? 1.0 : 0.0;

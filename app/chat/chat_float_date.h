@@ -26,6 +26,8 @@ class DatePill : public QWidget {
 
  private:
   TextStyle style() const;
+  // Takes the size of the label at the scale in force, centred in the parent.
+  void _fit();
   QString _label;
   QGraphicsOpacityEffect* _effect = nullptr;
   QPropertyAnimation* _fade = nullptr;

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QTimer>
 #include <QWheelEvent>
 
 #include "chat/chat_float_date.h"
 #include "chat/chat_screen_test_fixture.h"
 #include "chat_state_peer.h"
+#include "ui/kit/kit_paint.h"
+#include "ui/tokens/app_motion.h"
+#include "ui/tokens/app_text_scale.h"
 #include "ui/blocks/feed_view.h"
 #include "voice/voice_deck.h"
 
@@ -28,6 +32,31 @@ TEST(NewBelowBadge, CountsUpTo99) {
   EXPECT_EQ(badge.objectName(), "new-below-count");
   EXPECT_EQ(badge.sizeHint().height(), 18);
   EXPECT_GE(badge.sizeHint().width(), 18);
+}
+
+// The pill holds its whole day at any text scale, also when the scale moves
+// while it shows, and stays centred.
+TEST(DatePill, HoldsTheWholeDayAtEveryScale) {
+  QWidget stack;
+  stack.resize(560, 120);
+  AppMotion::setDisableAnimations(&stack, true);
+  auto* pill = new DatePill(&stack);
+  TextStyle base = AppText::label();
+  base.height = 1.3;
+  for (const qreal scale : {1.0, 1.4, 1.5, 0.8}) {
+    AppTextScale::instance().setValue(scale);
+    if (scale == 1.0) pill->setNote(std::pair{QStringLiteral("Сегодня"), true});
+    const LaidText laid = layText(pill->label(), AppTextScale::at(pill, base), pill->width() - 24, 1);
+    ASSERT_EQ(laid.lines.size(), 1) << scale;
+    EXPECT_EQ(laid.lines.front(), "Сегодня") << scale;
+    EXPECT_LE(std::abs(pill->x() + pill->width() / 2 - stack.width() / 2), 1) << scale;
+    if (scale == 1.4) {
+      stack.show();
+      QDir().mkpath(VELMORA_TEST_ARTIFACTS "/chat");
+      stack.grab().save(QStringLiteral(VELMORA_TEST_ARTIFACTS "/chat/date_pill_140.png"));
+    }
+  }
+  AppTextScale::instance().setValue(1);
 }
 
 TEST_F(ChatScreenTest, TheFloatingDateShowsTheTopRowsDayAndHidesThreeSecondsLater) {

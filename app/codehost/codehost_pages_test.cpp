@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include <QDir>
 #include <atomic>
 #include <QScrollBar>
@@ -283,6 +285,13 @@ TEST_F(PagesTest, GitlabScreenListsProjectsAndOpensOnlySafeLinks) {
   click(child<QWidget>(screen, "gitlab-mr-5"));
   click(child<QWidget>(screen, "gitlab-mr-4"));
   EXPECT_EQ(opened, QStringList{"https://gl.example.ru/g/app/-/merge_requests/4"});
+  // A row that opens its item answers the keyboard too; one without a safe link takes no focus.
+  auto* row = child<QWidget>(screen, "gitlab-mr-4");
+  EXPECT_NE(row->focusPolicy() & Qt::TabFocus, 0);
+  EXPECT_EQ(child<QWidget>(screen, "gitlab-mr-5")->focusPolicy() & Qt::TabFocus, 0);
+  row->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(row, Qt::Key_Return);
+  EXPECT_EQ(opened.size(), 2);
   shoot(screen, "gitlab_screen");
 
   struct Case {

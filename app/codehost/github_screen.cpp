@@ -1,6 +1,6 @@
 #include "codehost/github_screen.h"
 
-#include <QMouseEvent>
+#include <QPainter>
 #include <QVBoxLayout>
 
 #include "api/human_error.h"
@@ -12,6 +12,7 @@
 #include "ui/kit/group.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/lucide.h"
+#include "ui/kit/pressable.h"
 #include "ui/kit/wrap_layout.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
@@ -29,9 +30,11 @@ settings::Tone toneOf(GhTone t) {
   return settings::Tone::neutral;
 }
 
-class RowView : public QWidget {
+// A list row; one that opens its item is a tap target: hover and press fill,
+// focus by Tab, Enter or Space opens it.
+class RowView : public Pressable {
  public:
-  RowView(const GhRow& r, std::function<void()> open, QWidget* parent) : QWidget(parent), _open(std::move(open)) {
+  RowView(const GhRow& r, std::function<void()> open, QWidget* parent) : Pressable(parent) {
     setObjectName(r.key);
     const AppTokens& t = AppTokens::of(this);
     auto* line = new QHBoxLayout(this);
@@ -51,21 +54,33 @@ class RowView : public QWidget {
       col->addSpacing(3);
       col->addWidget(pills);
     }
-    if (_open) {
-      setCursor(Qt::PointingHandCursor);
+    setRadius(10);
+    if (open) {
+      setAttribute(Qt::WA_Hover);
+      setSemanticLabel(r.title);
+      setOnTap(std::move(open));
       auto* chevron = new LucideIcon(QStringLiteral("chevron-right"), 18, this);
       chevron->setColor(t.text4);
       line->addWidget(chevron, 0, Qt::AlignVCenter);
     }
   }
 
- protected:
-  void mouseReleaseEvent(QMouseEvent* e) override {
-    if (_open && e->button() == Qt::LeftButton && rect().contains(e->position().toPoint())) _open();
-  }
+  QSize sizeHint() const override { return layout()->sizeHint(); }
+  QSize minimumSizeHint() const override { return layout()->minimumSize(); }
+  bool hasHeightForWidth() const override { return layout()->hasHeightForWidth(); }
+  int heightForWidth(int width) const override { return layout()->totalHeightForWidth(width); }
 
- private:
-  std::function<void()> _open;
+ protected:
+  void paintContent(QPainter& p) override {
+    if (!active() || !(pressed() || underMouse())) return;
+    const AppTokens& t = AppTokens::of(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillPath(roundedRect(QRectF(rect()), radius()), pressed() ? t.selected : t.fill);
+  }
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::HoverEnter || e->type() == QEvent::HoverLeave) update();
+    return Pressable::event(e);
+  }
 };
 }  // namespace
 

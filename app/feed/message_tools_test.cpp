@@ -121,7 +121,12 @@ TEST_F(MessageToolsTest, ANewChatFromAMessageOpensItOrSaysWhyNot) {
   runTask(feed::forkFrom(s, {{"id", "m0"}, {"role", "user"}}));
   const QString opened = s.currentThreadId().value_or(QString());
   EXPECT_TRUE(opened.startsWith(QStringLiteral("c1-branch-"))) << opened.toStdString();
-  EXPECT_TRUE(jsonRowWithId(s.threads(), opened));  // the lists were refreshed
+  const Json* branch = jsonRowWithId(s.threads(), opened);
+  ASSERT_TRUE(branch);  // the lists were refreshed
+  const Json* parent = jsonRowWithId(s.threads(), QStringLiteral("c1"));
+  ASSERT_TRUE(parent);
+  EXPECT_NE(branch->value("title", ""), parent->value("title", "")) << "a branch is told apart in the lists";
+  EXPECT_EQ(branch->value("parent_title", ""), parent->value("title", ""));
 }
 
 TEST_F(MessageToolsTest, MarksLoadForTheOpenChatAndFailQuietly) {

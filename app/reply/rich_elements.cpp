@@ -9,6 +9,7 @@
 #include <map>
 
 #include "ui/kit/lucide.h"
+#include "ui/tokens/app_text_scale.h"
 #include "ui/tokens/app_tokens.h"
 
 namespace rich {
@@ -128,6 +129,15 @@ const TextStyle& richCaption() {
   static const TextStyle s = sans(12, 16, 400, 0);
   return s;
 }
+
+namespace {
+TextStyle shown(const TextStyle& style) { return AppTextScale::apply(style, AppTextScale::instance().effective()); }
+}  // namespace
+
+TextStyle shownBody() { return shown(richBody()); }
+TextStyle shownTitle() { return shown(richTitle()); }
+TextStyle shownLabel() { return shown(richLabel()); }
+TextStyle shownCaption() { return shown(richCaption()); }
 
 // ---- RichScroll ------------------------------------------------------------------------------
 

@@ -30,6 +30,12 @@ const TextStyle& richBody();
 const TextStyle& richTitle();
 const TextStyle& richLabel();
 const TextStyle& richCaption();
+// The same at the app's text scale in force, for text a block paints itself
+// (a KitLabel scales the style it is given).
+TextStyle shownBody();
+TextStyle shownTitle();
+TextStyle shownLabel();
+TextStyle shownCaption();
 
 // The map and weather outlines block views draw by name.
 const QStringList& richIconNames();

@@ -176,8 +176,8 @@ feed::BlockPtr GalleryBlockView::_makeStrip(qreal width) {
                                                    QStringLiteral("gallery-image-%1").arg(i), QString(), nullptr, 0));
     if (texts) {
       auto under = std::make_shared<feed::ColumnBlock>(feed::Cross::start, 1);
-      if (img.caption) under->add(std::make_shared<feed::TextBlock>(*img.caption, rich::richCaption(), t.text2, 2));
-      if (img.source) under->add(std::make_shared<feed::TextBlock>(*img.source, rich::richCaption(), t.text3, 1));
+      if (img.caption) under->add(std::make_shared<feed::TextBlock>(*img.caption, rich::shownCaption(), t.text2, 2));
+      if (img.source) under->add(std::make_shared<feed::TextBlock>(*img.source, rich::shownCaption(), t.text3, 1));
       feed::BoxBlock::Look look;
       look.padding = QMarginsF(0, 6, 0, 0);
       look.maxWidth = w;
@@ -220,7 +220,7 @@ QSizeF GalleryBlockView::layout(qreal width) {
   if (!_content || key != _builtFor || narrow != _builtNarrow) {
     auto column = std::make_shared<feed::ColumnBlock>(feed::Cross::start, s.titleGap);
     if (_block->title)
-      column->add(std::make_shared<feed::TextBlock>(*_block->title, rich::richTitle(), AppTokens::of(nullptr).text, 2));
+      column->add(std::make_shared<feed::TextBlock>(*_block->title, rich::shownTitle(), AppTokens::of(nullptr).text, 2));
     column->add(_strip ? _makeStrip(width) : _makeMosaic(width), {}, feed::Cross::stretch);
     _content = column;
     adopt(*_content);

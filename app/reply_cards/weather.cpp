@@ -63,16 +63,16 @@ feed::BlockPtr dayTile(const WeatherDay& d, bool first, const AppTokens& t) {
   auto column = std::make_shared<feed::ColumnBlock>(feed::Cross::centre, 6);
   // Holds the tile at its width.
   column->add(std::make_shared<feed::SpaceBlock>(QSizeF(s.dayWidth - 8, 0)));
-  column->add(text(weekdayOf(d.day()), rich::richLabel(), t.text), 0);
+  column->add(text(weekdayOf(d.day()), rich::shownLabel(), t.text), 0);
   column->add(iconBlock(weatherGlyph(d.icon), s.dayIcon, t.text2));
   auto temps = std::make_shared<feed::ColumnBlock>(feed::Cross::centre, 0);
-  temps->add(text(degrees(d.max), AppText::tnum(AppText::weight(rich::richLabel(), 600)), t.text));
-  temps->add(text(degrees(d.min), AppText::tnum(rich::richCaption()), t.text3));
+  temps->add(text(degrees(d.max), AppText::tnum(AppText::weight(rich::shownLabel(), 600)), t.text));
+  temps->add(text(degrees(d.min), AppText::tnum(rich::shownCaption()), t.text3));
   column->add(temps);
   if (d.rain) {
     const QColor c = *d.rain >= s.rainFrom ? t.accentText : t.text3;
     column->add(rowBlock({iconBlock(QStringLiteral("droplet"), s.rainIcon, c),
-                          text(QString::number(*d.rain) + u'%', AppText::tnum(rich::richCaption()), c)},
+                          text(QString::number(*d.rain) + u'%', AppText::tnum(rich::shownCaption()), c)},
                          2));
   } else {
     column->add(std::make_shared<feed::SpaceBlock>(QSizeF(1, s.rainLine)));
@@ -196,12 +196,12 @@ WeatherBlockView::WeatherBlockView(std::shared_ptr<const WeatherBlock> block) : 
     if (b.now->text) _label += QStringLiteral(", ") + *b.now->text;
   }
   auto column = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 10);
-  column->add(text(b.place, rich::richLabel(), t.text2));
+  column->add(text(b.place, rich::shownLabel(), t.text2));
   if (const auto& now = b.now) {
     TextStyle big = AppText::tnum(AppText::display());
     auto side = std::make_shared<feed::ColumnBlock>(feed::Cross::start, 2);
-    if (now->text) side->add(text(*now->text, rich::richBody(), t.text));
-    if (now->feels) side->add(text(QStringLiteral("ощущается ") + degrees(now->feels), rich::richCaption(), t.text3));
+    if (now->text) side->add(text(*now->text, rich::shownBody(), t.text));
+    if (now->feels) side->add(text(QStringLiteral("ощущается ") + degrees(now->feels), rich::shownCaption(), t.text3));
     column->add(rowBlock({iconBlock(weatherGlyph(now->icon), s.nowIcon, t.accentStrong),
                           keyed(text(degrees(now->t), big, t.text), QStringLiteral("weather-temp")), side},
                          14));
@@ -209,7 +209,7 @@ WeatherBlockView::WeatherBlockView(std::shared_ptr<const WeatherBlock> block) : 
       auto facts = std::make_shared<feed::WrapBlock>(s.factGap, 6, Qt::AlignLeft, false);
       const auto fact = [&](const char* icon, const QString& line) {
         facts->add(rowBlock({iconBlock(QString::fromLatin1(icon), s.factIcon, t.text3),
-                             text(line, rich::richCaption(), t.text2)},
+                             text(line, rich::shownCaption(), t.text2)},
                             6));
       };
       if (now->wind) fact("wind", QStringLiteral("Ветер ") + *now->wind);
@@ -232,7 +232,7 @@ WeatherBlockView::WeatherBlockView(std::shared_ptr<const WeatherBlock> block) : 
   QStringList footer;
   if (b.source) footer << *b.source;
   if (const auto u = updatedText(b.updated)) footer << *u;
-  if (!footer.isEmpty()) column->add(text(footer.join(QStringLiteral(" · ")), rich::richCaption(), t.text3));
+  if (!footer.isEmpty()) column->add(text(footer.join(QStringLiteral(" · ")), rich::shownCaption(), t.text3));
   _content = column;
   adopt(*_content);
 }

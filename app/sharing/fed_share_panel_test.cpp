@@ -17,6 +17,7 @@
 #include "ui/kit/controls.h"
 #include "ui/kit/field.h"
 #include "ui/kit/kit_label.h"
+#include "ui/tokens/app_text_scale.h"
 
 namespace {
 
@@ -93,6 +94,24 @@ TEST_F(FedSharePanelTest, FindsAGuestAndInvites) {
   EXPECT_EQ(named<KitLabel>("fed-find-error")->text(), "Сервер не связан с этим. Сначала администратор должен его связать");
   QTest::keyClick(panel->handleField()->lineEdit(), Qt::Key_Backspace);
   EXPECT_FALSE(panel->findError());
+}
+
+// At 140 % text in the dialog's width the handle row keeps «Найти» whole.
+TEST_F(FedSharePanelTest, FindStaysWholeAtLargeText) {
+  AppTextScale::instance().setValue(1.4);
+  AppState& s = makeState();
+  open(s);
+  window->resize(452, 700);
+  QCoreApplication::processEvents();
+  auto* find = named<AppButton>("fed-find");
+  ASSERT_TRUE(find);
+  const QRect box(find->mapTo(window.get(), QPoint(0, 0)), find->size());
+  EXPECT_GE(find->width(), find->sizeHint().width());
+  EXPECT_GE(find->height(), find->sizeHint().height());
+  EXPECT_TRUE(window->rect().contains(box)) << box.x() << "," << box.y() << " " << box.width() << "x" << box.height();
+  QDir().mkpath(VELMORA_TEST_ARTIFACTS "/sharing");
+  window->grab().save(QStringLiteral(VELMORA_TEST_ARTIFACTS "/sharing/fed_share_panel_140.png"));
+  AppTextScale::instance().setValue(1);
 }
 
 TEST_F(FedSharePanelTest, InviteLinksShowOnceAndRevoke) {

@@ -73,7 +73,7 @@ void PlanCard::_build() {
   const AppTokens& t = AppTokens::of(nullptr);
   const PlanData& plan = *_plan;
   auto icon = lineIcon(plan.complete() ? QStringLiteral("check") : QStringLiteral("list"), 16, t.text3, 1.75);
-  auto summary = textBlock(plan.summary(), rich::richLabel(), _card ? t.text : t.text2, 1);
+  auto summary = textBlock(plan.summary(), rich::shownLabel(), _card ? t.text : t.text2, 1);
   std::vector<feed::BlockPtr> head{icon, summary};
   if (!_card) {
     std::weak_ptr<feed::Block> weak = weak_from_this();
@@ -97,7 +97,7 @@ void PlanCard::_build() {
   auto headRow = rowOf(head, 8);
   auto body = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 0);
   if (!plan.title.isEmpty()) {
-    body->add(textBlock(plan.title, rich::richCaption(), t.text3));
+    body->add(textBlock(plan.title, rich::shownCaption(), t.text3));
     body->add(gapBlock(0, 6));
   }
   for (const PlanStep& step : plan.steps) {
@@ -107,8 +107,8 @@ void PlanCard::_build() {
     else if (step.status == QLatin1String("skipped")) mark = lineIcon(QStringLiteral("minus"), 15, t.text4, 1.75);
     else if (step.status == QLatin1String("active")) mark = keyedBlock(std::make_shared<PulseDot>(8, t.accent), QStringLiteral("plan-active"));
     else mark = lineIcon(QStringLiteral("circle"), 14, t.text4, 1.75);
-    if (step.finished()) text = std::make_shared<StruckText>(step.text, rich::richBody(), t.text3, t.text4);
-    else text = textBlock(step.text, rich::richBody(), t.text);
+    if (step.finished()) text = std::make_shared<StruckText>(step.text, rich::shownBody(), t.text3, t.text4);
+    else text = textBlock(step.text, rich::shownBody(), t.text);
     body->add(boxOf(rowOf({std::make_shared<CentredBlock>(mark, QSizeF(20, 22)), text}, 8), QColor(), 0, QMarginsF(0, 3, 0, 3), true));
   }
   auto column = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 0);

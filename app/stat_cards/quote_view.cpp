@@ -37,7 +37,7 @@ QString rangePhrase(const QString& key) {
 }
 
 TextStyle labelStyle() {
-  TextStyle s = AppText::tnum(rich::richCaption());
+  TextStyle s = AppText::tnum(rich::shownCaption());
   s.size = 10.5;
   return s;
 }
@@ -219,7 +219,7 @@ class Readout : public feed::Block {
     const QuoteRange* r = _view->range();
     if (!r) return;
     const QString text = _view->readout();
-    TextStyle style = AppText::tnum(rich::richLabel());
+    TextStyle style = AppText::tnum(rich::shownLabel());
     QColor color = t.text2;
     const auto sel = _view->selectedPoint();
     const bool candles = _view->candles();
@@ -282,7 +282,7 @@ feed::BlockPtr segmented(const std::vector<std::pair<QString, QString>>& segment
     const QString& value = segment.first;
     const QString& label = segment.second;
     const bool on = value == chosen;
-    auto text = textBlock(label, AppText::weight(rich::richLabel(), on ? 600 : 500), on ? t.text : t.text2, 1);
+    auto text = textBlock(label, AppText::weight(rich::shownLabel(), on ? 600 : 500), on ? t.text : t.text2, 1);
     auto cell = boxOf(hCentre(text), on ? t.segment : QColor(), 8, QMarginsF(6, 5, 6, 5), true);
     cells.push_back(pressBlock(cell, QStringLiteral("seg-") + value, [choose, value] { choose(value); }, 8));
   }
@@ -422,7 +422,7 @@ void QuoteBlockView::_build(qreal width) {
   auto column = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 0);
   // Header.
   auto tile = boxOf(lineIcon(QStringLiteral("trending-up"), 19, t.accentStrong), t.accentTint, 10, QMarginsF(8.5, 8.5, 8.5, 8.5));
-  std::vector<feed::BlockPtr> symbolRow{keyedBlock(textBlock(q.symbol, AppText::weight(rich::richTitle(), 650), t.text, 1),
+  std::vector<feed::BlockPtr> symbolRow{keyedBlock(textBlock(q.symbol, AppText::weight(rich::shownTitle(), 650), t.text, 1),
                                                    QStringLiteral("quote-symbol"))};
   if (q.exchange) {
     reply_cards::PillLook badge;
@@ -430,25 +430,25 @@ void QuoteBlockView::_build(qreal width) {
     badge.text = t.text2;
     badge.radius = 6;
     badge.padding = QMarginsF(6, 1, 6, 1);
-    symbolRow.push_back(reply_cards::pillBlock({}, *q.exchange, AppText::weight(rich::richCaption(), 600), badge));
+    symbolRow.push_back(reply_cards::pillBlock({}, *q.exchange, AppText::weight(rich::shownCaption(), 600), badge));
   }
   auto names = std::make_shared<feed::ColumnBlock>(feed::Cross::start, 0);
   names->add(rowOf(symbolRow, 8));
-  if (q.name) names->add(textBlock(*q.name, rich::richCaption(), t.text3, 1));
+  if (q.name) names->add(textBlock(*q.name, rich::shownCaption(), t.text3, 1));
   column->add(reply_cards::spreadRow(tile, names, nullptr, 10));
   // Price.
-  TextStyle priceStyle = AppText::tnum(AppText::weight(rich::richTitle(), 700));
+  TextStyle priceStyle = AppText::tnum(AppText::weight(rich::shownTitle(), 700));
   priceStyle.size += 10;
   priceStyle.height = 1.1;
   std::vector<feed::BlockPtr> priceRow{std::make_shared<StatValueText>(quotePrice(q.price), priceStyle, t.text, inner, 0)};
-  if (q.currency) priceRow.push_back(textBlock(*q.currency, AppText::weight(rich::richBody(), 550), t.text2, 1));
+  if (q.currency) priceRow.push_back(textBlock(*q.currency, AppText::weight(rich::shownBody(), 550), t.text2, 1));
   column->add(keyedBlock(rowOf(priceRow, 6), QStringLiteral("quote-price")), 12);
   // Change.
   const QuoteDerived d = quoteDerived(q);
   if (const auto move = d.move()) {
     const QString arrow = *move == 0 ? QStringLiteral("■") : *move > 0 ? QStringLiteral("▲") : QStringLiteral("▼");
     const QColor tone = *move == 0 ? t.text2 : *move > 0 ? riseColor() : fallColor();
-    column->add(keyedBlock(textBlock(arrow + u' ' + quoteChangeText(d), AppText::tnum(AppText::weight(rich::richBody(), 650)), tone),
+    column->add(keyedBlock(textBlock(arrow + u' ' + quoteChangeText(d), AppText::tnum(AppText::weight(rich::shownBody(), 650)), tone),
                            QStringLiteral("quote-delta")),
                 4);
   }
@@ -490,10 +490,10 @@ void QuoteBlockView::_build(qreal width) {
     std::vector<feed::BlockPtr> tiles;
     for (const QuoteStat& s : q.stats) {
       auto col = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 1);
-      TextStyle small = rich::richCaption();
+      TextStyle small = rich::shownCaption();
       small.size = 12;
       col->add(textBlock(s.label, small, t.text3, 1));
-      TextStyle value = AppText::tnum(AppText::weight(rich::richBody(), 650));
+      TextStyle value = AppText::tnum(AppText::weight(rich::shownBody(), 650));
       value.size = 13.5;
       col->add(textBlock(s.value, value, t.text, 2));
       if (s.hint) col->add(textBlock(*s.hint, small, t.text3, 2));
@@ -505,7 +505,7 @@ void QuoteBlockView::_build(qreal width) {
   if (q.high52 && q.low52 && *q.high52 > *q.low52) {
     const double pos = std::clamp((q.price - *q.low52) / (*q.high52 - *q.low52), 0.0, 1.0);
     auto band = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 6);
-    band->add(textBlock(QStringLiteral("52 недели"), rich::richCaption(), t.text3, 1));
+    band->add(textBlock(QStringLiteral("52 недели"), rich::shownCaption(), t.text3, 1));
     const QColor track = t.border, accent = t.accent, card = t.card;
     auto bar = std::make_shared<feed::PaintedBlock>(
         [](qreal w) { return QSizeF(w, 14); },
@@ -522,7 +522,7 @@ void QuoteBlockView::_build(qreal width) {
         feed::PaintedBlock::HitFn(),
         QStringLiteral("52 недели: от ") + quotePrice(*q.low52) + QStringLiteral(" до ") + quotePrice(*q.high52) +
             QStringLiteral(", сейчас ") + quotePrice(q.price));
-    const TextStyle cap = AppText::tnum(rich::richCaption());
+    const TextStyle cap = AppText::tnum(rich::shownCaption());
     band->add(reply_cards::spreadRow(textBlock(quotePrice(*q.low52), cap, t.text2, 1), boxOf(bar, QColor(), 0, QMarginsF(8, 0, 8, 0), true),
                                textBlock(quotePrice(*q.high52), cap, t.text2, 1), 0));
     column->add(keyedBlock(band, QStringLiteral("quote-band")), 12);
@@ -531,14 +531,14 @@ void QuoteBlockView::_build(qreal width) {
   QStringList foot{q.source.value_or(QStringLiteral("источник не указан")),
                    q.asOf ? quoteAsOf(*q.asOf) : QStringLiteral("время не указано")};
   if (q.delayed) foot << QStringLiteral("задержка 15 мин");
-  column->add(keyedBlock(textBlock(foot.join(QStringLiteral(" · ")), rich::richCaption(), t.text3, 2), QStringLiteral("quote-foot")), 12);
-  column->add(textBlock(QStringLiteral("Не инвестиционная рекомендация"), rich::richCaption(), t.text4, 1), 2);
+  column->add(keyedBlock(textBlock(foot.join(QStringLiteral(" · ")), rich::shownCaption(), t.text3, 2), QStringLiteral("quote-foot")), 12);
+  column->add(textBlock(QStringLiteral("Не инвестиционная рекомендация"), rich::shownCaption(), t.text4, 1), 2);
   if (!snap && q.url) {
     reply_cards::PillLook look;
     look.border = t.border;
     look.text = t.text;
     look.radius = 10;
-    column->add(pressBlock(reply_cards::pillBlock(QStringLiteral("external-link"), QStringLiteral("Источник"), rich::richLabel(), look),
+    column->add(pressBlock(reply_cards::pillBlock(QStringLiteral("external-link"), QStringLiteral("Источник"), rich::shownLabel(), look),
                            QStringLiteral("quote-url"), [env = _env, url = *q.url] {
                              if (env.openLink) env.openLink(url);
                            }, 10),

@@ -126,7 +126,7 @@ void StatsBlockView::_build(qreal width) {
   _columns = statColumns(width, narrow);
   auto column = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 0);
   if (_block->title) {
-    column->add(textBlock(*_block->title, rich::richTitle(), t.text, 2));
+    column->add(textBlock(*_block->title, rich::shownTitle(), t.text, 2));
   }
   std::optional<qreal> hint;
   if (std::isfinite(width)) hint = (width - (_columns - 1) * kGap) / _columns - 28;
@@ -136,7 +136,7 @@ void StatsBlockView::_build(qreal width) {
     const StatItem& item = _block->items[i];
     const QString pos = QString::number(i);
     auto inner = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 0);
-    inner->add(textBlock(item.label, rich::richCaption(), t.text3, 2));
+    inner->add(textBlock(item.label, rich::shownCaption(), t.text3, 2));
     inner->add(std::make_shared<StatValueText>(item.value, figureValueStyle(), t.text, hint), 4);
     if (item.delta) {
       const auto verdict = item.verdict();
@@ -144,10 +144,10 @@ void StatsBlockView::_build(qreal width) {
       const QString arrow = item.trend == QStringLiteral("up")     ? QStringLiteral("arrow-up")
                             : item.trend == QStringLiteral("down") ? QStringLiteral("arrow-down")
                                                                     : QStringLiteral("minus");
-      auto delta = textBlock(*item.delta, AppText::tnum(rich::richLabel()), tone, 1);
+      auto delta = textBlock(*item.delta, AppText::tnum(rich::shownLabel()), tone, 1);
       inner->add(rowOf({lineIcon(arrow, 14, tone, 2), keyedBlock(delta, QStringLiteral("stat-delta-") + pos)}, 3), 4);
     }
-    if (item.note) inner->add(textBlock(*item.note, rich::richCaption(), t.text3, 2), 2);
+    if (item.note) inner->add(textBlock(*item.note, rich::shownCaption(), t.text3, 2), 2);
     feed::BoxBlock::Look look;
     look.padding = QMarginsF(14, 12, 12, 12);
     look.fill = t.card;
@@ -160,7 +160,7 @@ void StatsBlockView::_build(qreal width) {
   }
   column->add(std::make_shared<StatsGrid>(std::move(cards), std::move(keyed), _columns), _block->title ? 10 : 0);
   if (_block->source)
-    column->add(textBlock(QStringLiteral("Источник: ") + *_block->source, rich::richCaption(), t.text3), 8);
+    column->add(textBlock(QStringLiteral("Источник: ") + *_block->source, rich::shownCaption(), t.text3), 8);
   _content = keyedBlock(column, key());
   adopt(*_content);
 }

@@ -5,6 +5,7 @@
 #include "stat_cards/stats.h"
 #include "block_tree.h"
 #include "ui/theme/app_theme.h"
+#include "ui/tokens/app_text_scale.h"
 #include "ui/ui_test_util.h"
 
 namespace {
@@ -118,6 +119,25 @@ TEST_F(StatsView, CardsSpreadOverEqualCells) {
   v->paint(p, QPointF(10, 10), env);
   p.end();
   EXPECT_TRUE(shot.save(uitest::artifactDir() + QStringLiteral("/figures_stats.png")));
+}
+
+// At 140 % text the cards' labels grow with the reply's text, in a small
+// window's width.
+TEST_F(StatsView, CardTextFollowsTheAppTextScale) {
+  const qreal plain = view(3, 440)->lastSize().height();
+  AppTextScale::instance().setValue(1.4);
+  auto v = view(3, 440);
+  EXPECT_GT(v->lastSize().height(), plain + 10);
+  QImage shot = uitest::canvas(460, int(v->lastSize().height()) + 20);
+  shot.fill(AppTokens::of(nullptr).bg);
+  QPainter p(&shot);
+  feed::PaintEnv env;
+  env.tokens = &AppTokens::of(nullptr);
+  v->paint(p, QPointF(10, 10), env);
+  p.end();
+  AppTextScale::instance().setValue(1);
+  QDir().mkpath(uitest::artifactDir());
+  EXPECT_TRUE(shot.save(uitest::artifactDir() + QStringLiteral("/figures_stats_140.png")));
 }
 
 TEST(StatValue, ScalesDownToSeventyTwoPercentThenCuts) {

@@ -19,7 +19,7 @@ namespace stat_cards {
 namespace {
 
 qreal bodyLine() {
-  const TextStyle& body = rich::richBody();
+  const TextStyle& body = rich::shownBody();
   return body.lineHeight().value_or(QFontMetricsF(body.font()).height());
 }
 
@@ -32,7 +32,7 @@ class FoldedBlock : public feed::ChildrenBlock {
 
  protected:
   QSizeF layout(qreal width) override {
-    const TextStyle style = rich::richLabel();
+    const TextStyle style = rich::shownLabel();
     feed::TextBlock probe(_text, style, _color);
     probe.size(width);
     _toggle = probe.lineCount() > 3;
@@ -40,7 +40,7 @@ class FoldedBlock : public feed::ChildrenBlock {
     addChild(std::make_shared<feed::TextBlock>(_text, style, _color, _unfolded ? 0 : 3));
     if (_toggle) {
       auto word = textBlock(_unfolded ? QStringLiteral("Свернуть") : QStringLiteral("Ещё"),
-                            AppText::weight(rich::richCaption(), 600), _accent, 1);
+                            AppText::weight(rich::shownCaption(), 600), _accent, 1);
       std::weak_ptr<feed::Block> weak = weak_from_this();
       addChild(pressBlock(boxOf(word, QColor(), 6, QMarginsF(0, 4, 0, 4)), QStringLiteral("tl-more"), [weak] {
         auto self = std::static_pointer_cast<FoldedBlock>(weak.lock());
@@ -158,7 +158,7 @@ feed::BlockPtr TimelineBlockView::_row(const TimelineItem& item, bool last, bool
   auto marker = std::make_shared<CentredBlock>(icon, QSizeF(24, std::max<qreal>(L, 24)));
   // Title and details.
   auto content = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 0);
-  const TextStyle titleStyle = AppText::weight(rich::richBody(), 650);
+  const TextStyle titleStyle = AppText::weight(rich::shownBody(), 650);
   if (item.url) {
     feed::BlockPtr title = cancelled ? std::make_shared<StruckText>(item.title, titleStyle, t.text3, t.text3)
                                      : feed::BlockPtr(textBlock(item.title, titleStyle, t.accentText));
@@ -173,7 +173,7 @@ feed::BlockPtr TimelineBlockView::_row(const TimelineItem& item, bool last, bool
   if (item.text) content->add(std::make_shared<FoldedBlock>(*item.text, cancelled ? t.text3 : t.text2, t.accentText));
   if (item.tag) {
     const QColor fill = t.brightness == Brightness::dark ? t.sheet : t.inset();
-    auto pill = boxOf(textBlock(*item.tag, rich::richCaption(), t.text2, 1), fill, 10, QMarginsF(8, 2, 8, 2));
+    auto pill = boxOf(textBlock(*item.tag, rich::shownCaption(), t.text2, 1), fill, 10, QMarginsF(8, 2, 8, 2));
     content->add(pill, 6, feed::Cross::start);
   }
   // Date column.
@@ -182,16 +182,16 @@ feed::BlockPtr TimelineBlockView::_row(const TimelineItem& item, bool last, bool
     auto col = std::make_shared<feed::ColumnBlock>(feed::Cross::end, 0);
     if (item.date) {
       if (auto parts = isoDateParts(*item.date)) {
-        auto day = textBlock(parts->first, AppText::tnum(AppText::weight(rich::richBody(), 700)), t.text, 1);
+        auto day = textBlock(parts->first, AppText::tnum(AppText::weight(rich::shownBody(), 700)), t.text, 1);
         col->add(keyedBlock(day, QStringLiteral("tl-day")));
-        col->add(textBlock(parts->second, AppText::tnum(rich::richCaption()), t.text3, 1));
+        col->add(textBlock(parts->second, AppText::tnum(rich::shownCaption()), t.text3, 1));
       } else {
-        auto text = textBlock(*item.date, AppText::tnum(AppText::weight(rich::richLabel(), 600)), t.text2, 3);
+        auto text = textBlock(*item.date, AppText::tnum(AppText::weight(rich::shownLabel(), 600)), t.text2, 3);
         text->setAlign(Qt::AlignRight);
         col->add(text);
       }
     }
-    if (item.time) col->add(textBlock(*item.time, AppText::tnum(rich::richCaption()), t.text3, 1));
+    if (item.time) col->add(textBlock(*item.time, AppText::tnum(rich::shownCaption()), t.text3, 1));
     dateColumn = col;
   }
   QStringList label;
@@ -209,7 +209,7 @@ void TimelineBlockView::_build() {
   auto column = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 0);
   if (b.title) {
     column->add(rowOf({lineIcon(QStringLiteral("milestone"), 18, t.accentText),
-                       textBlock(*b.title, rich::richTitle(), t.text, 2)}, 8));
+                       textBlock(*b.title, rich::shownTitle(), t.text, 2)}, 8));
     column->add(gapBlock(0, 12));
   }
   const int shown = shownRows();
@@ -224,7 +224,7 @@ void TimelineBlockView::_build() {
     look.padding = QMarginsF(10, 5, 10, 5);
     std::weak_ptr<feed::Block> weak = weak_from_this();
     auto button = reply_cards::pillBlock(QStringLiteral("chevron-down"), QStringLiteral("Показать все (%1)").arg(all),
-                                   rich::richLabel(), look);
+                                   rich::shownLabel(), look);
     column->add(boxOf(pressBlock(button, QStringLiteral("tl-all"), [weak] {
                         if (auto self = std::static_pointer_cast<TimelineBlockView>(weak.lock())) self->setShowAll();
                       }, 8),

@@ -70,8 +70,8 @@ class TableBlock : public feed::ChildrenBlock {
   TableBlock(const ViewNode& node, const AppTokens& t, qreal minWidth)
       : _cols(node.columns.size()), _minWidth(minWidth), _rule(t.divider), _strong(t.border) {
     for (std::size_t c = 0; c < _cols; ++c) _numeric.push_back(viewNumericColumn(node, c));
-    const TextStyle head = AppText::weight(rich::richCaption(), 650);
-    const TextStyle body = AppText::tnum(rich::richLabel());
+    const TextStyle head = AppText::weight(rich::shownCaption(), 650);
+    const TextStyle body = AppText::tnum(rich::shownLabel());
     for (std::size_t c = 0; c < _cols; ++c) addCell(node.columns[c], head, t.text3, c);
     for (const auto& row : node.rows)
       for (std::size_t c = 0; c < _cols; ++c) addCell(row[c], body, t.text, c);
@@ -312,14 +312,14 @@ feed::BlockPtr listNode(const ViewNode& n, const AppTokens& t) {
   auto column = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 4);
   for (std::size_t i = 0; i < n.items.size(); ++i) {
     const qreal markerW = n.ordered ? 24 : 16;
-    auto marker = textBlock(n.ordered ? QString::number(i + 1) + u'.' : QStringLiteral("•"), AppText::tnum(rich::richBody()),
+    auto marker = textBlock(n.ordered ? QString::number(i + 1) + u'.' : QStringLiteral("•"), AppText::tnum(rich::shownBody()),
                             t.text3, 1);
     auto markerBox = boxOf(marker, QColor(), 0, QMarginsF(0, 0, 0, 0));
     feed::BoxBlock::Look look = markerBox->look();
     look.maxWidth = markerW;
     look.stretch = true;
     markerBox->setLook(look);
-    column->add(reply_cards::spreadRow(markerBox, textBlock(n.items[i], rich::richBody(), t.text), nullptr, 0, false));
+    column->add(reply_cards::spreadRow(markerBox, textBlock(n.items[i], rich::shownBody(), t.text), nullptr, 0, false));
   }
   return column;
 }
@@ -329,8 +329,8 @@ feed::BlockPtr kvNode(const ViewNode& n, const AppTokens& t) {
   auto column = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 0);
   for (const ViewKv& kv : n.pairs) {
     if (!column->children().empty()) column->add(ruleBlock(t.divider));
-    auto value = textBlock(kv.value, AppText::tnum(AppText::weight(rich::richBody(), 550)), t.text);
-    column->add(std::make_shared<KvRow>(textBlock(kv.label, rich::richBody(), t.text3), value));
+    auto value = textBlock(kv.value, AppText::tnum(AppText::weight(rich::shownBody(), 550)), t.text);
+    column->add(std::make_shared<KvRow>(textBlock(kv.label, rich::shownBody(), t.text3), value));
   }
   return column;
 }
@@ -345,7 +345,7 @@ feed::BlockPtr badgesNode(const ViewNode& n, const AppTokens& t) {
     look.text = tone.text;
     look.radius = 11;
     look.padding = QMarginsF(10, 3, 10, 3);
-    wrap->add(reply_cards::pillBlock({}, b.text, AppText::weight(rich::richCaption(), 600), look));
+    wrap->add(reply_cards::pillBlock({}, b.text, AppText::weight(rich::shownCaption(), 600), look));
   }
   return wrap;
 }
@@ -354,8 +354,8 @@ feed::BlockPtr badgesNode(const ViewNode& n, const AppTokens& t) {
 feed::BlockPtr progressNode(const ViewNode& n, const AppTokens& t) {
   auto column = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 6);
   const QString numbers = ruNum(n.value, 2) + QStringLiteral(" из ") + ruNum(n.max, 2);
-  column->add(reply_cards::spreadRow(textBlock(*n.label, rich::richLabel(), t.text, 1), gapBlock(8, 0),
-                               textBlock(numbers, AppText::tnum(rich::richCaption()), t.text3, 1), 0));
+  column->add(reply_cards::spreadRow(textBlock(*n.label, rich::shownLabel(), t.text, 1), gapBlock(8, 0),
+                               textBlock(numbers, AppText::tnum(rich::shownCaption()), t.text3, 1), 0));
   column->add(progressBar(std::clamp(n.value / n.max, 0.0, 1.0), t.border, t.accent));
   return column;
 }
@@ -398,7 +398,7 @@ feed::BlockPtr ViewBlockView::_node(const ViewNode& n, qreal width) {
         links.push_back({start, length, piece.url});
       }
     }
-    auto block = std::make_shared<MdTextBlock>(text, rich::richBody(), t.text, std::move(links), _env.openLink);
+    auto block = std::make_shared<MdTextBlock>(text, rich::shownBody(), t.text, std::move(links), _env.openLink);
     block->setRuns(std::move(runs));
     block->setMarks(std::move(marks));
     return keyed(block, QStringLiteral("view-text"));
@@ -417,7 +417,7 @@ feed::BlockPtr ViewBlockView::_node(const ViewNode& n, qreal width) {
   }
   if (type == QLatin1String("accordion")) {
     const bool open = snap || _open.count(&n);
-    std::vector<feed::BlockPtr> head{textBlock(*n.title, AppText::weight(rich::richBody(), 600), t.text)};
+    std::vector<feed::BlockPtr> head{textBlock(*n.title, AppText::weight(rich::shownBody(), 600), t.text)};
     auto headRow = reply_cards::spreadRow(gapBlock(0, 0), head.front(),
                                     snap ? nullptr : lineIcon(open ? QStringLiteral("chevron-up") : QStringLiteral("chevron-down"), 18, t.text3),
                                     0);
@@ -477,7 +477,7 @@ feed::BlockPtr ViewBlockView::_node(const ViewNode& n, qreal width) {
         };
       }
       const QString key = QStringLiteral("view-action-") + QString::number(_actionIndex++);
-      wrap->add(_pressable(reply_cards::pillBlock(icon, a.label, rich::richLabel(), look), key, fn, 10));
+      wrap->add(_pressable(reply_cards::pillBlock(icon, a.label, rich::shownLabel(), look), key, fn, 10));
     }
     if (wrap->children().empty()) return nullptr;
     return keyed(wrap, QStringLiteral("view-actions"));
@@ -501,7 +501,7 @@ feed::BlockPtr ViewBlockView::_node(const ViewNode& n, qreal width) {
     } else {
       column->add(rich::WebImage::create(_env, url, options));
     }
-    if (n.caption) column->add(textBlock(*n.caption, rich::richCaption(), t.text3));
+    if (n.caption) column->add(textBlock(*n.caption, rich::shownCaption(), t.text3));
     return keyed(column, QStringLiteral("view-image"));
   }
   return nullptr;
@@ -517,18 +517,18 @@ void ViewBlockView::_build(qreal width) {
   const qreal inner = std::max<qreal>(0, width - 28);
   auto column = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 0);
   if (b.title || _pin) {
-    feed::BlockPtr title = b.title ? keyedBlock(textBlock(*b.title, AppText::weight(rich::richTitle(), 650), t.text, 2),
+    feed::BlockPtr title = b.title ? keyedBlock(textBlock(*b.title, AppText::weight(rich::shownTitle(), 650), t.text, 2),
                                                 QStringLiteral("view-title"))
                                    : gapBlock(0, 0);
     column->add(_pin ? reply_cards::spreadRow(gapBlock(0, 0), title, boxOf(_pin, QColor(), 0, QMarginsF(8, 0, 0, 0)), 0, false)
                      : title);
   }
-  if (b.subtitle) column->add(textBlock(*b.subtitle, rich::richCaption(), t.text3, 2), 2);
+  if (b.subtitle) column->add(textBlock(*b.subtitle, rich::shownCaption(), t.text3, 2), 2);
   const bool gap = b.title || b.subtitle;
   if (_env.snapshot) {
     for (std::size_t i = 0; i < b.tabs.size(); ++i) {
       if (b.tabs.size() > 1)
-        column->add(textBlock(b.tabs[i].label.value_or(QString()), AppText::weight(rich::richLabel(), 650), t.text2, 1),
+        column->add(textBlock(b.tabs[i].label.value_or(QString()), AppText::weight(rich::shownLabel(), 650), t.text2, 1),
                     i == 0 ? (gap ? 12 : 0) : 6);
       column->add(_items(b.tabs[i].nodes, inner, QStringLiteral("view-snap-") + QString::number(i)),
                   b.tabs.size() > 1 ? 8 : (gap ? 12 : 0));
@@ -546,7 +546,7 @@ void ViewBlockView::_build(qreal width) {
           look.radius = 14;
           look.padding = QMarginsF(12, 5, 12, 5);
           auto chip = reply_cards::pillBlock({}, b.tabs[i].label.value_or(QString()),
-                                       AppText::weight(rich::richLabel(), on ? 600 : 500), look);
+                                       AppText::weight(rich::shownLabel(), on ? 600 : 500), look);
           row->add(_pressable(chip, QStringLiteral("view-tab-chip-") + QString::number(i), [this, i] { select(int(i)); }, 14));
         }
         // One line that scrolls sideways.
@@ -557,7 +557,7 @@ void ViewBlockView::_build(qreal width) {
         std::vector<feed::BlockPtr> cells;
         for (std::size_t i = 0; i < b.tabs.size(); ++i) {
           const bool on = int(i) == _selected;
-          auto label = textBlock(b.tabs[i].label.value_or(QString()), AppText::weight(rich::richLabel(), on ? 600 : 500),
+          auto label = textBlock(b.tabs[i].label.value_or(QString()), AppText::weight(rich::shownLabel(), on ? 600 : 500),
                                  on ? t.text : t.text2, 1);
           auto cell = boxOf(hCentre(label), on ? t.segment : QColor(), 8, QMarginsF(8, 6, 8, 6), true);
           cells.push_back(_pressable(cell, QStringLiteral("view-seg-") + QString::number(i), [this, i] { select(int(i)); }, 8));

@@ -136,8 +136,9 @@ Reply FakeBookmarks::branch(const RecordedRequest& req) {
   }
   copy.updatedAt = now;
   const std::string title = parent.value("title", std::string());
+  // The branch is a chat of its own: its title says so, the parent keeps its.
   FakeJson row = {{"id", id},
-                  {"title", title},
+                  {"title", title.empty() ? std::string("Ветка") : "Ветка: " + title},
                   {"updated_at", now},
                   {"parent_thread_id", chat},
                   {"parent_title", title}};

@@ -10,7 +10,7 @@ FakeOverview::FakeOverview(FakeServer&, FakeAuth& auth) {
     _cv.wait(lock, [this] { return !_held; });
     Reply r;
     r.status = _status;
-    r.body = _status == 200 ? _body : std::string(R"({"detail": "not_found"})");
+    r.body = _status != 200 ? std::string(R"({"detail": "not_found"})") : _rows ? followed() : _body;
     return r;
   });
 }
@@ -22,6 +22,24 @@ void FakeOverview::setBody(nlohmann::ordered_json body) { setRawBody(body.dump()
 void FakeOverview::setRawBody(std::string body) {
   std::lock_guard lock(_mu);
   _body = std::move(body);
+  _rows = nullptr;
+}
+
+void FakeOverview::followRows(std::function<nlohmann::ordered_json()> rows, nlohmann::ordered_json details) {
+  std::lock_guard lock(_mu);
+  _rows = std::move(rows);
+  _details = std::move(details);
+}
+
+std::string FakeOverview::followed() const {
+  nlohmann::ordered_json body = fromRows(_rows());
+  for (const char* list : {"running", "unread"}) {
+    if (!_details.is_object() || !_details.contains(list) || !_details[list].is_array()) continue;
+    for (const auto& item : _details[list])
+      for (auto& row : body[list])
+        if (item.is_object() && row.value("thread_id", "") == item.value("thread_id", "")) row = item;
+  }
+  return body.dump();
 }
 
 void FakeOverview::setStatus(int status) {

@@ -223,31 +223,37 @@ void seedDemoProjectPages(FakeChats& chats, FakeProjectPages& pages, FakeOvervie
                          "Положить плитку", "Затереть швы", "Убрать"};
   for (int i = 0; i < 8; ++i)
     plan["steps"].push_back({{"text", steps[i]}, {"status", i < 5 ? "done" : i == 5 ? "active" : "pending"}});
-  FakeJson body = FakeOverview::fromRows(chats.threads());
-  body["running"] = FakeJson::array({{{"thread_id", "c-tiles"},
-                                      {"thread_title", "Плитка на фартук"},
-                                      {"project_id", "p-kitchen"},
-                                      {"project_path", "Дом › Ремонт › Кухня"},
-                                      {"thread_running", true},
-                                      {"status", "running"},
-                                      {"prompt_text", "Распиши по шагам, как положить плитку на фартук"},
-                                      {"turn_count", 3},
-                                      {"updated_at", ago(120)},
-                                      {"plan", plan},
-                                      {"live_action", {{"tool", "shell"}, {"summary", "удалить старые замеры"},
-                                                       {"status", "waiting"}}}}});
-  body["unread"].push_back({{"thread_id", "c-voice"},
-                            {"thread_title", "Список покупок голосом"},
-                            {"project_id", "p-home"},
-                            {"project_path", "Дом"},
-                            {"thread_unread", true},
-                            {"status", "done"},
-                            {"from_voice", true},
-                            {"prompt_text", "ну короче запиши что купить молоко хлеб и это яблоки"},
-                            {"finished_at", ago(2 * 86400)},
-                            {"summary", {{"summary", {{"task", "Составить список покупок"},
-                                                      {"done", FakeJson::array({"Молоко", "Хлеб", "Яблоки", "Сыр", "Чай"})}}}}}});
-  overview.setBody(body);
+  // The overview follows the chats, as the sidebar counts them; two of them
+  // carry the details a real server adds.
+  FakeJson details{{"running", FakeJson::array()}, {"unread", FakeJson::array()}};
+  details["running"].push_back(
+      {{"thread_id", "c-tiles"},
+       {"thread_title", "Плитка на фартук"},
+       {"project_id", "p-kitchen"},
+       {"project_path", "Дом › Ремонт › Кухня"},
+       {"thread_running", true},
+       {"status", "running"},
+       {"prompt_text", "Распиши по шагам, как положить плитку на фартук"},
+       {"turn_count", 3},
+       {"updated_at", ago(120)},
+       {"plan", plan},
+       {"live_action",
+        {{"tool", "shell"}, {"summary", "удалить старые замеры"}, {"status", "waiting"}}}});
+  details["unread"].push_back(
+      {{"thread_id", "c-voice"},
+       {"thread_title", "Список покупок голосом"},
+       {"project_id", "p-home"},
+       {"project_path", "Дом"},
+       {"thread_unread", true},
+       {"status", "done"},
+       {"from_voice", true},
+       {"prompt_text", "ну короче запиши что купить молоко хлеб и это яблоки"},
+       {"finished_at", ago(2 * 86400)},
+       {"summary",
+        {{"summary",
+          {{"task", "Составить список покупок"},
+           {"done", FakeJson::array({"Молоко", "Хлеб", "Яблоки", "Сыр", "Чай"})}}}}}});
+  overview.followRows([&chats] { return chats.threads(); }, std::move(details));
 }
 
 bool roadmapLine(FakeProjectPages& pages, const std::string& line) {

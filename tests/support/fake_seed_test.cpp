@@ -13,12 +13,15 @@
 #include <set>
 
 #include "api/api_error.h"
+#include "api/task_summary_api.h"
 #include "core/url_path.h"
 #include "fake_attachments.h"
 #include "fake_federation.h"
 #include "fake_home.h"
 #include "fake_limits.h"
 #include "fake_messages.h"
+#include "fake_overview.h"
+#include "fake_project_pages.h"
 #include "fake_seed.h"
 #include "fake_voice.h"
 #include "fake_sending.h"
@@ -161,6 +164,53 @@ TEST_F(SeededServer, EverySidebarSectionHasSomethingToShow) {
   runTask(AppStatePeer::loadArchived(state));
   EXPECT_GE(ids(AppStatePeer::archivedThreads(state)).size(), 1u);
   EXPECT_EQ(ids(state.archivedProjects), (std::vector<std::string>{"p-moving"}));
+}
+
+// The task overview and the sidebar's «В работе» count the same chats, also
+// once another chat starts running; the detailed items stay one each.
+TEST_F(SeededServer, TaskOverviewListsTheChatsTheSidebarCounts) {
+  vtest::FakeOverview overview(server, *auth);
+  vtest::FakeProjectPages pages(server, *auth);
+  vtest::seedDemoProjectPages(*chats, pages, overview);
+  auto& state = makeState();
+  runTask(state.start());
+  ASSERT_TRUE(AppStatePeer::started(state));
+  TaskSummaryApi tasks(api);
+  const auto idsOf = [](const std::vector<OverviewTaskItem>& items) {
+    std::multiset<std::string> out;
+    for (const auto& item : items) out.insert(item.id.toStdString());
+    return out;
+  };
+  const auto runningRows = [&] {
+    std::multiset<std::string> out;
+    for (const auto& row : state.threads())
+      if (jsonTrue(row, "running")) out.insert(row.value("id", ""));
+    return out;
+  };
+
+  auto first = runTask(tasks.listOverview());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(idsOf(first->running), runningRows());
+  EXPECT_EQ(int(first->running.size()), state.runningThreadsCount());
+  EXPECT_GE(first->running.size(), 2u);
+  const auto unread = idsOf(first->unread);
+  EXPECT_EQ(unread.count("c-voice"), 1u);
+  EXPECT_EQ(std::set<std::string>(unread.begin(), unread.end()).size(), unread.size()) << "each chat once";
+  const auto tiles = std::find_if(first->running.begin(), first->running.end(),
+                                  [](const OverviewTaskItem& i) { return i.id == "c-tiles"; });
+  ASSERT_NE(tiles, first->running.end());
+  EXPECT_EQ(tiles->projectPath, QStringLiteral("Дом › Ремонт › Кухня"));
+
+  FakeJson rows = chats->threads();
+  for (auto& row : rows)
+    if (row.value("id", "") == "c-paint") row["running"] = true;
+  chats->setThreads(rows);
+  runTask(state.loadThreads());
+  auto second = runTask(tasks.listOverview());
+  ASSERT_TRUE(second);
+  EXPECT_EQ(idsOf(second->running).count("c-paint"), 1u);
+  EXPECT_EQ(int(second->running.size()), state.runningThreadsCount());
+  server.stop();  // the overview follows the chat rows until here
 }
 
 TEST_F(AppStateTest, SeedAddsManyChatsAndPagedListsOnRequest) {
