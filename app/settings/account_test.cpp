@@ -192,6 +192,11 @@ TEST_F(AccountTest, TotpOffWithTheFixedCodeThenOnAgainWithAFreshKey) {
   shot(window.get(), "totp-secret");
   const QString shownKey = find<QLabel>(d, "totp-secret")->text();
   EXPECT_EQ(shownKey.toStdString(), FakeSettings::base32(fake->totpSecret()));
+  // Five digits are told apart before sending.
+  type(d, "totp-code", "12345");
+  press(d, "totp-confirm");
+  EXPECT_EQ(d->error(), "Код состоит из 6 цифр");
+  EXPECT_EQ(server.requestCount("/v1/auth/totp/confirm"), 0u);
   type(d, "totp-code", "000000");
   press(d, "totp-confirm");
   spinUntil([&] { return !d->busy(); });
