@@ -432,7 +432,9 @@ class PasskeyTest : public AccountTest {
 
 TEST_F(PasskeyTest, AFirstKeyByPasswordAndThePhonesCodeThenASecondByStepUp) {
   PasskeyDialog* d = open();
-  press(d, "passkey-add");
+  // Enter in the name field adds, as the button does.
+  QTest::keyClick(find<AppTextField>(d, "passkey-label")->lineEdit(), Qt::Key_Return);
+  uitest::settle();
   EXPECT_EQ(d->mode(), PasskeyDialog::Mode::password);
   type(d, "passkey-password", "secret");
   press(d, "passkey-password-ok");
