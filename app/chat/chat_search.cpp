@@ -14,6 +14,8 @@
 #include "core/js_text.h"
 #include "chat/chat_state.h"
 #include "chat/composer_box.h"
+#include "platform/async.h"
+#include "state/live_face.h"
 #include "ui/blocks/feed_view.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
@@ -154,8 +156,14 @@ void ChatState::_makeSearchKeys() {
   connect(findMeta, &QShortcut::activated, this, [this] { _openSearch(); });
   auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), _column);
   escape->setContext(Qt::WidgetWithChildrenShortcut);
+  // Escape closes the search first; with nothing open it stops the running reply, as the
+  // stop button does.
   connect(escape, &QShortcut::activated, this, [this] {
-    if (_searchOpen) _closeSearch();
+    if (_searchOpen) {
+      _closeSearch();
+    } else if (_composerFlags().busy) {
+      platform::quietly(LiveFace(_view.state).stop());
+    }
   });
 }
 

@@ -425,6 +425,38 @@ TEST_F(ComposerTest, WhileAReplyRunsEnterAsksAndTheAnswerTravelsAsSteer) {
   EXPECT_TRUE(field()->toPlainText().isEmpty());
 }
 
+// Escape in the chat stops the running reply as the stop button does; the open search goes first.
+TEST_F(ComposerTest, EscapeStopsTheRunningReplyOnceTheSearchIsClosed) {
+  AppState& s = started();
+  show(s);
+  open(s, "c1");
+  auto stops = [&] {
+    int n = 0;
+    for (const auto& r : server.requests())
+      if (r.method == "POST" && r.path == "/v1/turns/t1/stop") ++n;
+    return n;
+  };
+  // Idle: Escape asks nothing.
+  field()->setFocus();
+  QTest::keyClick(field(), Qt::Key_Escape);
+  vtest::spin(50ms);
+  EXPECT_EQ(stops(), 0);
+  s.liveTurn = Json{{"id", "t1"}, {"thread_id", "c1"}};
+  screen->build();
+  ASSERT_TRUE(row()->sendButton()->running());
+  ChatStatePeer::_openSearch(*screen);
+  vtest::spin(0ms);
+  ASSERT_TRUE(ChatStatePeer::_searchOpen(*screen));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  vtest::spin(50ms);
+  EXPECT_FALSE(ChatStatePeer::_searchOpen(*screen));
+  EXPECT_EQ(stops(), 0);
+  field()->setFocus();
+  QTest::keyClick(field(), Qt::Key_Escape);
+  EXPECT_TRUE(eventually([&] { return stops() == 1; }));
+  EXPECT_EQ(field()->toPlainText(), "");
+}
+
 TEST_F(ComposerTest, TheSendControlsFollowContentWidthAndRecording) {
   AppState& s = started();
   show(s);

@@ -2,6 +2,8 @@
 #include "core/js_text.h"
 #include "login/login_screen.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -722,6 +724,13 @@ QCoro::Task<> Login::_submitCode() {
   if (_busy || !_factorApi || !_factor) co_return;
   const QString code = jsTrim(_code->text());
   if (code.isEmpty()) co_return;
+  // An authenticator's code has six digits: a shorter one is not worth a round trip.
+  if (!_recovery && (code.size() != 6 || !std::all_of(code.begin(), code.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))) {
+    _error = QStringLiteral("Код состоит из 6 цифр");
+    _sync();
+    _focusField(_code);
+    co_return;
+  }
   QPointer<Login> self(this);
   _setBusy(true);
   _error.reset();

@@ -297,6 +297,16 @@ TEST_F(LoginScreen, CodeSecondFactor) {
   vtest::spin(50ms);
   EXPECT_EQ(server.requestCount(), before);
 
+  // Five digits, or six with a letter, are told apart before sending.
+  for (const char* wrong : {"12345", "12345a"}) {
+    type("login-totp-code", QString::fromLatin1(wrong));
+    QTest::keyClick(line("login-totp-code"), Qt::Key_Return);
+    vtest::spin(50ms);
+    EXPECT_EQ(server.requestCount(), before) << wrong;
+    EXPECT_EQ(message(), "Код состоит из 6 цифр") << wrong;
+    EXPECT_TRUE(line("login-totp-code")->hasFocus()) << wrong;
+  }
+
   type("login-totp-code", QStringLiteral("000000"));
   QTest::keyClick(line("login-totp-code"), Qt::Key_Return);
   ASSERT_TRUE(waitUntil([&] { return requestsTo("/v1/auth/login/totp") == 1; }));

@@ -387,6 +387,25 @@ void PickerColumn::showEvent(QShowEvent* event) {
 }
 
 // ---- ModelPicker ----
+void ModelPicker::keyPressEvent(QKeyEvent* event) {
+  const bool down = event->key() == Qt::Key_Down;
+  if ((!down && event->key() != Qt::Key_Up) || event->modifiers() & ~Qt::KeypadModifier) {
+    QWidget::keyPressEvent(event);
+    return;
+  }
+  // The stops in Tab order: the search field and every row or header that takes a press.
+  QList<QWidget*> stops;
+  QWidget* field = _search->lineEdit();
+  for (QWidget* w : tabStopsIn(this))
+    if (w == field || (qobject_cast<Pressable*>(w) && !_search->isAncestorOf(w))) stops << w;
+  const int at = int(stops.indexOf(QApplication::focusWidget()));
+  const int to = at + (down ? 1 : -1);
+  if (at >= 0 && to >= 0 && to < stops.size()) {
+    stops[to]->setFocus(down ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    scrollIntoSight(stops[to]);
+  }
+  event->accept();
+}
 
 ModelPicker::ModelPicker(ModelsFace state, ModelPickerOptions options, QWidget* parent)
     : QWidget(parent), _state(state), _options(std::move(options)) {

@@ -150,6 +150,10 @@ class ModelPicker : public QWidget {
   int heightForWidth(int width) const override;
   QSize sizeHint() const override;
 
+ protected:
+  // Up and Down walk the search field and the rows; the rows take Enter themselves.
+  void keyPressEvent(QKeyEvent* event) override;
+
  private:
   void _pick(const Json& model);
   void _pickAuto();

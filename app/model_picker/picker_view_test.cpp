@@ -206,6 +206,81 @@ TEST_F(PickerView, ChipOpensThePopoverSearchOpensGroupsAPickPatchesTheChat) {
   }));
 }
 
+// The keyboard alone: Enter on the chip, Tab in visual order, Up and Down through the rows,
+// Enter on a header and a row, and the focus back on the chip once the popover goes.
+TEST_F(PickerView, TheKeyboardAlonePicksAModelAndTheFocusComesBack) {
+  AppState& s = started();
+  runTask(s.freshLimits());
+  LimitChip* c = chip(s);
+  window.activateWindow();
+  c->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(c, Qt::Key_Return);
+  ASSERT_TRUE(eventually([&] { return picker() != nullptr; }));
+  // The facts have come and the rows stand still.
+  ASSERT_TRUE(eventually([&] {
+    auto* router = find<ModelProviderHeader>("model-provider-openrouter");
+    return router && router->summary().text == "Баланс $7,58";
+  }));
+  ASSERT_TRUE(eventually([&] { return find("auto-model-row") && find("consilium-row"); }));
+  uitest::settle();
+  QLineEdit* field = picker()->searchField()->lineEdit();
+  // The layer holds the focus (no soft keyboard pops up); Tab enters at the top.
+  EXPECT_TRUE(popover()->hasFocus());
+  auto focused = [] { return QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString(); };
+  auto press = [&](int key) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+    uitest::settle();
+  };
+  press(Qt::Key_Tab);
+  EXPECT_EQ(focused(), "auto-model-row");
+  press(Qt::Key_Tab);
+  EXPECT_EQ(focused(), "consilium-row");
+  press(Qt::Key_Tab);
+  EXPECT_EQ(QApplication::focusWidget(), field);
+  // Auto and the consilium sit above the search field, the groups below it.
+  press(Qt::Key_Down);
+  EXPECT_EQ(focused(), "model-provider-claude");
+  press(Qt::Key_Up);
+  EXPECT_EQ(QApplication::focusWidget(), field);
+  press(Qt::Key_Up);
+  EXPECT_EQ(focused(), "consilium-row");
+  press(Qt::Key_Up);
+  EXPECT_EQ(focused(), "auto-model-row");
+  // Up at the top stays there; Tab goes round the popover and never leaves it.
+  press(Qt::Key_Up);
+  EXPECT_EQ(focused(), "auto-model-row");
+  for (int i = 0; i < 12; ++i) {
+    press(Qt::Key_Tab);
+    ASSERT_TRUE(popover()->isAncestorOf(QApplication::focusWidget())) << i;
+  }
+  field->setFocus(Qt::TabFocusReason);
+  press(Qt::Key_Down);
+  EXPECT_EQ(focused(), "model-provider-claude");
+  press(Qt::Key_Return);
+  ASSERT_TRUE(eventually([&] { return rows().contains("claude/opus"); }));
+  ASSERT_TRUE(popover()->isAncestorOf(QApplication::focusWidget()));
+  for (int i = 0; i < 4 && focused() != "model-row-claude/opus"; ++i) press(Qt::Key_Down);
+  EXPECT_EQ(focused(), "model-row-claude/opus");
+  press(Qt::Key_Return);
+  EXPECT_EQ(s.composerModel, QStringLiteral("claude/opus"));
+  EXPECT_TRUE(eventually([&] { return popover() == nullptr; }));
+  EXPECT_EQ(QApplication::focusWidget(), c);
+}
+
+// Escape closes the popover and the chip has the focus again.
+TEST_F(PickerView, EscapeClosesThePopoverAndTheFocusComesBack) {
+  AppState& s = started();
+  LimitChip* c = chip(s);
+  window.activateWindow();
+  c->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(c, Qt::Key_Space);
+  ASSERT_TRUE(eventually([&] { return picker() != nullptr; }));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  EXPECT_TRUE(eventually([&] { return popover() == nullptr; }));
+  EXPECT_EQ(QApplication::focusWidget(), c);
+  EXPECT_EQ(s.composerModel, QStringLiteral("claude/sonnet"));
+}
+
 // The chat header holds the chip at the window's top: the popover opens below it, inside the window.
 TEST_F(PickerView, AChipAtTheTopOpensThePopoverBelowIt) {
   AppState& s = started("claude/opus");

@@ -243,6 +243,11 @@ TEST_F(AccountTest, TotpOffWithTheFixedCodeThenOnAgainWithAFreshKey) {
   }
   const QString shownKey = find<QTextEdit>(d, "totp-secret")->toPlainText();
   EXPECT_EQ(shownKey.toStdString(), FakeSettings::base32(fake->totpSecret()));
+  // Five digits are told apart before sending.
+  type(d, "totp-code", "12345");
+  press(d, "totp-confirm");
+  EXPECT_EQ(d->error(), "Код состоит из 6 цифр");
+  EXPECT_EQ(server.requestCount("/v1/auth/totp/confirm"), 0u);
   type(d, "totp-code", "000000");
   press(d, "totp-confirm");
   spinUntil([&] { return !d->busy(); });
@@ -544,7 +549,9 @@ class PasskeyTest : public AccountTest {
 
 TEST_F(PasskeyTest, AFirstKeyByPasswordAndThePhonesCodeThenASecondByStepUp) {
   PasskeyDialog* d = open();
-  press(d, "passkey-add");
+  // Enter in the name field adds, as the button does.
+  QTest::keyClick(find<AppTextField>(d, "passkey-label")->lineEdit(), Qt::Key_Return);
+  uitest::settle();
   EXPECT_EQ(d->mode(), PasskeyDialog::Mode::password);
   type(d, "passkey-password", "secret");
   press(d, "passkey-password-ok");

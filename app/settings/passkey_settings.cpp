@@ -69,12 +69,26 @@ PasskeyDialog::PasskeyDialog(std::shared_ptr<Api> api, std::chrono::milliseconds
       _close(std::move(close)) {
   setObjectName(QStringLiteral("passkey-dialog"));
   QPointer<PasskeyDialog> self(this);
-  _nameField = field(QStringLiteral("Название нового ключа"), QStringLiteral("passkey-label"), false);
+  // Enter in a field does what the step's main button does.
+  _nameField = field(QStringLiteral("Название нового ключа"), QStringLiteral("passkey-label"), false,
+                     [self](const QString&) {
+                       if (self && self->_mode == Mode::list) self->_addPressed();
+                     });
   _renameField = field(QStringLiteral("Название"), QStringLiteral("passkey-rename"), false, [self](const QString&) {
     if (self) self->_run(&PasskeyDialog::_rename);
   });
-  _password = field(QStringLiteral("Пароль аккаунта"), QStringLiteral("passkey-password"), true);
-  _totp = field(QStringLiteral("Код из приложения-аутентификатора"), QStringLiteral("passkey-totp"), false);
+  const auto submitCredentials = [self](const QString&) {
+    if (!self) return;
+    if (self->_mode == Mode::password) {
+      self->_run(&PasskeyDialog::_register);
+    } else if (self->_mode == Mode::remove && self->_selected) {
+      const Json key = *self->_selected;
+      self->_run([key](QPointer<PasskeyDialog> d) { return _delete(d, key); });
+    }
+  };
+  _password = field(QStringLiteral("Пароль аккаунта"), QStringLiteral("passkey-password"), true, submitCredentials);
+  _totp = field(QStringLiteral("Код из приложения-аутентификатора"), QStringLiteral("passkey-totp"), false,
+                submitCredentials);
   _phoneCode = field(QStringLiteral("Код с телефона"), QStringLiteral("passkey-code"), false, [self](const QString&) {
     if (self) self->_run(&PasskeyDialog::_confirmCode);
   });

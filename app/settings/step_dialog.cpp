@@ -2,8 +2,10 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
-#include <QPointer>
+#include <QLineEdit>
 #include <QPainter>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -105,7 +107,32 @@ void StepDialog::setError(std::optional<QString> error) {
   _scroll->updateGeometry();
 }
 
+void StepDialog::_keepFocus() {
+  if (_focusCheck) return;
+  QWidget* focus = QApplication::focusWidget();
+  if (focus && focus != this && !isAncestorOf(focus)) return;
+  _focusCheck = true;
+  QPointer<QWidget> was(focus);
+  QPointer<StepDialog> self(this);
+  QTimer::singleShot(0, this, [self, was] {
+    if (!self) return;
+    self->_focusCheck = false;
+    // The control that had the focus keeps it; so does a field the step focused itself.
+    QWidget* now = QApplication::focusWidget();
+    const bool kept = now && self->isAncestorOf(now) && now->isVisible() && now->isEnabled() &&
+                      (now == was || qobject_cast<QLineEdit*>(now) || qobject_cast<QPlainTextEdit*>(now));
+    if (kept) return;
+    AppModalHost* host = AppModalHost::of(self);
+    if (!host || host->closing()) return;
+    if (QWidget* field = host->firstField())
+      field->setFocus(Qt::OtherFocusReason);
+    else
+      host->setFocus(Qt::OtherFocusReason);
+  });
+}
+
 void StepDialog::setContent(QList<QWidget*> widgets) {
+  _keepFocus();
   for (QWidget* w : _placed) {
     _content->removeWidget(w);
     if (widgets.contains(w)) continue;
@@ -124,6 +151,7 @@ void StepDialog::setContent(QList<QWidget*> widgets) {
 }
 
 void StepDialog::setActions(QList<QWidget*> actions) {
+  _keepFocus();
   for (QWidget* w : _placedActions) {
     _actions->removeWidget(w);
     w->hide();

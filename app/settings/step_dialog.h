@@ -44,6 +44,8 @@ class StepDialog : public QWidget {
 
  private:
   void _clear(QVBoxLayout* layout);
+  // A step that takes away the focused control gives the focus to its first field.
+  void _keepFocus();
   KitLabel* _title;
   KitLabel* _message;
   KitLabel* _error;
@@ -52,6 +54,7 @@ class StepDialog : public QWidget {
   QVBoxLayout* _content;
   QHBoxLayout* _actions;
   QList<QWidget*> _placed, _placedActions;
+  bool _focusCheck = false;
 };
 
 // An action button of a step.

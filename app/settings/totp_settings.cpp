@@ -1,5 +1,7 @@
 #include "settings/totp_settings.h"
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QHBoxLayout>
@@ -165,6 +167,15 @@ QCoro::Task<> TotpDialog::_load(QPointer<TotpDialog> self) {
 
 void TotpDialog::_run(Action action) {
   if (_busy) return;
+  // The app's code has six digits: told before sending, not as the server's refusal.
+  const bool appCode = _step == Step::secret || (_step == Step::disable && !_useRecovery);
+  const QString code = jsTrim(_code->text());
+  if (appCode && (code.size() != 6 || !std::all_of(code.begin(), code.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))) {
+    _error = QStringLiteral("Код состоит из 6 цифр");
+    _rebuild();
+    _code->focusSelected();
+    return;
+  }
   _busy = true;
   _error.reset();
   _rebuild();

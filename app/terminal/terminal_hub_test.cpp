@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+
 #include <QWidget>
 
 #include <algorithm>
@@ -167,6 +171,32 @@ TEST_F(HubTest, PanelHostRelaysOutWhenAnotherPanelChanges) {
   relayout();
   EXPECT_EQ(chat->width(), 1100 - 495 - 9);
   terminalHub().closePanel();
+}
+
+// The focus taken into the panel goes back into the chat when the panel closes.
+TEST_F(HubTest, ClosingThePanelGivesTheFocusBackToTheChat) {
+  QWidget window;
+  window.resize(1400, 700);
+  auto* chat = new QWidget;
+  auto* field = new QLineEdit(chat);
+  auto* host = new TerminalPanelHost(*state, chat, &window);
+  host->resize(1400, 700);
+  window.show();
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  field->setFocus();
+  terminalHub().openPanel();
+  auto* pane = window.findChild<QWidget*>(QStringLiteral("terminal-panel"));
+  ASSERT_NE(pane, nullptr);
+  QWidget* inside = nullptr;
+  for (auto* w : pane->findChildren<QWidget*>())
+    if (w->isVisible() && w->focusPolicy() != Qt::NoFocus) inside = w;
+  ASSERT_NE(inside, nullptr);
+  inside->setFocus();
+  ASSERT_TRUE(pane->isAncestorOf(QApplication::focusWidget()));
+  terminalHub().closePanel();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(QApplication::focusWidget(), field);
 }
 
 TEST(TerminalAsk, CutsAndTrims) {

@@ -492,13 +492,24 @@ void TerminalPanelHost::_layout() {
   const bool wanted = hub.panelOpen && supportsSidePanel(this);
   const PanelBounds b = wanted ? panelBounds(w, hub.panelFraction, otherPanelInUse(_state)) : PanelBounds{};
   if (!b.shown) {
-    if (_pane) _pane->deleteLater();
+    if (_pane) {
+      QWidget* focus = QApplication::focusWidget();
+      if (focus && _pane->isAncestorOf(focus)) {
+        if (_returnFocus && _returnFocus->isVisible() && _returnFocus->isEnabled())
+          _returnFocus->setFocus(Qt::OtherFocusReason);
+        else
+          focus->clearFocus();
+      }
+      _pane->hide();
+      _pane->deleteLater();
+    }
     _pane = nullptr;
     _border->hide();
     _child->setGeometry(rect());
     return;
   }
   if (!_pane) {
+    if (QWidget* focus = QApplication::focusWidget(); focus && _child->isAncestorOf(focus)) _returnFocus = focus;
     _pane = new TerminalPane(_state, hub, true, [] { terminalHub().closePanel(); },
                              [this] { platform::quietly(openTerminalScreen(this, _state, terminalHub())); }, {}, this);
     _pane->setObjectName(QStringLiteral("terminal-panel"));

@@ -108,6 +108,8 @@ class TerminalPanelHost : public QWidget {
   QPointer<QWidget> _child;
   QPointer<QWidget> _border;
   QPointer<TerminalPane> _pane;
+  // Who had the focus in the chat when the panel came; it gets it back when the panel goes.
+  QPointer<QWidget> _returnFocus;
   double _dragFrom = -1, _dragWidth = 0;
 };
 

@@ -13,6 +13,7 @@
 
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/popup_place.h"
+#include "ui/kit/sheet.h"
 #include "ui/tokens/app_motion.h"
 
 AnchoredPopover::AnchoredPopover(QWidget* window, QRect anchorGlobal, Options options)
@@ -25,6 +26,7 @@ AnchoredPopover::AnchoredPopover(QWidget* window, QRect anchorGlobal, Options op
   _card = new QWidget(this);
   _card->setObjectName(_options.cardName);
   _scroll = new QScrollArea(_card);
+  _scroll->setFocusPolicy(Qt::NoFocus);
   _scroll->setFrameShape(QFrame::NoFrame);
   _scroll->setWidgetResizable(true);
   _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -158,4 +160,9 @@ void AnchoredPopover::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QWidget::keyPressEvent(event);
+}
+
+bool AnchoredPopover::focusNextPrevChild(bool next) {
+  stepFocusIn(this, next);
+  return true;
 }

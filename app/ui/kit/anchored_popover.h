@@ -24,7 +24,7 @@ class AnchoredPopover : public QWidget {
     std::chrono::milliseconds fade{150};
     std::optional<QEasingCurve> fadeInCurve;
     // On closing, focus goes back to the widget that had it before; else it is cleared.
-    bool returnFocus = false;
+    bool returnFocus = true;
   };
   AnchoredPopover(QWidget* window, QRect anchorGlobal, Options options);
 
@@ -56,6 +56,8 @@ class AnchoredPopover : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  // Tab and Shift+Tab go round the card's controls and never leave it.
+  bool focusNextPrevChild(bool next) override;
 
  private:
   void _place();

@@ -3,14 +3,18 @@
 #include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QTextEdit>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
@@ -128,20 +132,59 @@ AppModalHost::~AppModalHost() {
   }
 }
 
-bool AppModalHost::focusNextPrevChild(bool next) {
-  QList<QWidget*> chain;
-  for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain())
-    if (isAncestorOf(w) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy())
-      chain << w;
+QList<QWidget*> tabStopsIn(const QWidget* root) {
+  struct Stop {
+    QWidget* w;
+    QPoint centre;
+  };
+  std::vector<Stop> stops;
+  for (QWidget* w = root->nextInFocusChain(); w && w != root; w = w->nextInFocusChain()) {
+    if (!root->isAncestorOf(w) || !w->isVisible() || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus) ||
+        w->focusProxy())
+      continue;
+    stops.push_back({w, w->mapTo(root->window(), w->rect().center())});
+  }
+  std::stable_sort(stops.begin(), stops.end(), [](const Stop& a, const Stop& b) {
+    return a.centre.y() != b.centre.y() ? a.centre.y() < b.centre.y() : a.centre.x() < b.centre.x();
+  });
+  QList<QWidget*> out;
+  for (const Stop& s : stops) out << s.w;
+  return out;
+}
+
+void stepFocusIn(QWidget* root, bool next) {
+  const Qt::FocusReason reason = next ? Qt::TabFocusReason : Qt::BacktabFocusReason;
+  const QList<QWidget*> chain = tabStopsIn(root);
   if (chain.isEmpty()) {
-    setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
-    return true;
+    root->setFocus(reason);
+    return;
   }
   const int n = int(chain.size());
   const int at = int(chain.indexOf(QApplication::focusWidget()));
   const int to = at < 0 ? (next ? 0 : n - 1) : ((at + (next ? 1 : -1)) % n + n) % n;
-  chain[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  chain[to]->setFocus(reason);
+  scrollIntoSight(chain[to]);
+}
+
+void scrollIntoSight(QWidget* w) {
+  for (QWidget* p = w ? w->parentWidget() : nullptr; p; p = p->parentWidget())
+    if (auto* area = qobject_cast<QScrollArea*>(p); area && area->widget() && area->widget()->isAncestorOf(w))
+      area->ensureWidgetVisible(w, 0, 8);
+}
+
+bool AppModalHost::focusNextPrevChild(bool next) {
+  stepFocusIn(this, next);
   return true;
+}
+
+QWidget* AppModalHost::firstField() const {
+  for (QWidget* w : tabStopsIn(this)) {
+    auto* line = qobject_cast<const QLineEdit*>(w);
+    auto* text = qobject_cast<const QTextEdit*>(w);
+    auto* plain = qobject_cast<const QPlainTextEdit*>(w);
+    if ((line && !line->isReadOnly()) || (text && !text->isReadOnly()) || (plain && !plain->isReadOnly())) return w;
+  }
+  return nullptr;
 }
 
 AppModalHost* AppModalHost::of(const QWidget* w) {
@@ -413,6 +456,7 @@ AppSheet::AppSheet(QWidget* child, std::optional<QString> title, bool closable, 
   if (child) {
     if (scroll) {
       auto* area = new QScrollArea(this);
+      area->setFocusPolicy(Qt::NoFocus);
       area->setFrameShape(QFrame::NoFrame);
       area->setWidgetResizable(true);
       area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -525,6 +569,7 @@ AppDialog::AppDialog(Options options, QWidget* parent) : QWidget(parent), _o(std
     }
     _block = new QScrollArea(this);
     _block->setObjectName(QStringLiteral("dialog-block"));
+    _block->setFocusPolicy(Qt::NoFocus);
     _block->setFrameShape(QFrame::NoFrame);
     _block->setWidgetResizable(true);
     _block->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -674,9 +719,13 @@ QCoro::Task<std::optional<QVariant>> showAppModal(QWidget* context, AppModalKind
   }
   if (page) host->setPage(page);
   host->show();
-  // A field that took the focus as it was shown keeps it.
-  if (QWidget* focus = window->focusWidget(); !focus || !host->isAncestorOf(focus))
-    host->setFocus(Qt::PopupFocusReason);
+  // A field that took the focus as it was shown keeps it; else the first field takes it.
+  if (QWidget* focus = window->focusWidget(); !focus || !host->isAncestorOf(focus)) {
+    if (QWidget* field = host->firstField())
+      field->setFocus(Qt::PopupFocusReason);
+    else
+      host->setFocus(Qt::PopupFocusReason);
+  }
   std::optional<QVariant> value = co_await answer;
   co_return value;
 }

@@ -58,6 +58,8 @@ class AppModalHost : public QWidget, public KitAccessible {
   void dismiss();
   // Called once with the result, also when the host is destroyed unanswered.
   void setOnFinished(std::function<void(std::optional<QVariant>)> f) { _onFinished = std::move(f); }
+  // The page's first editable text field in Tab order; null without one.
+  QWidget* firstField() const;
   // The nearest host at or above `w`.
   static AppModalHost* of(const QWidget* w);
 
@@ -102,6 +104,15 @@ class AppModalHost : public QWidget, public KitAccessible {
   // Who had the focus when the host opened; it gets it back when the host goes.
   QPointer<QWidget> _returnFocus;
 };
+
+// The controls inside `root` that Tab stops at, in the order the eye reads them: top to bottom,
+// then left to right (the focus chain follows creation, which rebuilt rows scramble).
+QList<QWidget*> tabStopsIn(const QWidget* root);
+// Moves the focus to the next or previous of `root`'s Tab stops, round from the last to the
+// first; the root itself when it holds none.
+void stepFocusIn(QWidget* root, bool next);
+// Scrolls each scroll view holding `w` until it is in sight.
+void scrollIntoSight(QWidget* w);
 
 using AppModalBuilder = std::function<QWidget*(AppModalHost*)>;
 

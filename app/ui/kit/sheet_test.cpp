@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "ui/kit/buttons.h"
+#include "ui/kit/field.h"
 #include "ui/kit/keyboard.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/sheet.h"
@@ -271,6 +272,64 @@ TEST_F(Modal, TabGoesRoundTheSheetAndNeverLeavesIt) {
   EXPECT_TRUE(seen.contains("one") && seen.contains("two")) << seen.join(',').toStdString();
 }
 
+// A sheet and a dialog open with their first field focused, Tab stops only on what can be
+// seen and used, and the opener has the focus again once each closes.
+TEST_F(Modal, FirstFieldTakesTheFocusAndTheOpenerGetsItBack) {
+  auto* opener = new AppButton("Открыть", [] {}, AppButtonKind::secondary, AppButtonSize::md, &window);
+  opener->setObjectName("opener");
+  opener->show();
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  // A label and a button come before the field: the field still takes the focus.
+  auto body = [](AppModalHost* h) -> QWidget* {
+    auto* page = new QWidget(h);
+    auto* column = new QVBoxLayout(page);
+    column->addWidget(new KitLabel("Введите код", AppText::body(), Qt::black, 0, page));
+    auto* other = new AppButton("Другой способ", [] {}, AppButtonKind::text, AppButtonSize::md, page);
+    other->setObjectName("other");
+    column->addWidget(other);
+    auto* field = new AppTextField({.label = "Код"}, page);
+    field->setObjectName("field");
+    column->addWidget(field);
+    return page;
+  };
+  for (const bool sheet : {true, false}) {
+    SCOPED_TRACE(sheet ? "sheet" : "dialog");
+    opener->setFocus(Qt::TabFocusReason);
+    if (sheet) {
+      openBody(body, {.title = QString("Код"), .closable = true});
+    } else {
+      openDialog([body](AppModalHost* h) -> QWidget* {
+        AppDialog::Options o;
+        o.title = "Код";
+        o.content = body(h);
+        o.actions = {new AppButton("Готово", [h] { h->close(true); }, AppButtonKind::primary)};
+        return new AppDialog(std::move(o), h);
+      });
+    }
+    settle();
+    AppModalHost* h = host();
+    ASSERT_NE(h, nullptr);
+    auto* field = h->findChild<AppTextField*>("field");
+    ASSERT_NE(field, nullptr);
+    QWidget* f = QApplication::focusWidget();
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(f == field || field->isAncestorOf(f)) << f->metaObject()->className();
+    // Every stop is a control the user sees: no scroll view, no bare container.
+    for (int i = 0; i < 6; ++i) {
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+      f = QApplication::focusWidget();
+      ASSERT_NE(f, nullptr);
+      EXPECT_FALSE(qobject_cast<QAbstractScrollArea*>(f)) << i;
+      EXPECT_TRUE(f != h && h->isAncestorOf(f)) << f->metaObject()->className();
+    }
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    settle();
+    EXPECT_EQ(host(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), opener);
+  }
+}
+
 TEST(SheetDrag, ClosesAfterADownwardFlingOrPastHalfItsHeight) {
   struct Case {
     const char* name;
@@ -442,6 +501,10 @@ TEST_F(Modal, SheetStandsAboveTheKeyboardWhileTyping) {
         return body;
       },
       {});
+  // The sheet's field took the focus as it opened; typing starts below.
+  ASSERT_TRUE(entry && entry->hasFocus());
+  entry->clearFocus();
+  QCoreApplication::processEvents();
   keyboard.set(300);
   // Nothing typed: the keyboard is ignored.
   EXPECT_EQ(host()->pageGeometry(), QRect(360, 180, 560, 620));
