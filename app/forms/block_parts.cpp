@@ -236,6 +236,16 @@ WidgetSlot::~WidgetSlot() {
   if (left <= 0) _widget->hide();
 }
 
+void WidgetSlot::paint(QPainter&, QPointF, const feed::PaintEnv& env) const {
+  if (!_widget) return;
+  feed::AccessibleNode node;
+  node.key = _widget->objectName().isEmpty() ? QStringLiteral("field") : _widget->objectName();
+  node.role = QAccessible::EditableText;
+  node.name = _widget->accessibleName();
+  node.widget = _widget;
+  env.noteAccessible(std::move(node), QRectF(QPointF(), lastSize()));
+}
+
 QSizeF WidgetSlot::layout(qreal width) {
   if (_height > 0 || !_widget) return {width, _height};
   const int w = int(width);

@@ -113,7 +113,8 @@ class WidgetSlot : public feed::Block {
   ~WidgetSlot() override;
   QWidget* widget() const { return _widget; }
   void setHeight(qreal height);
-  void paint(QPainter&, QPointF, const feed::PaintEnv&) const override {}
+  // Paints nothing: notes the widget as a stop of the keyboard walk.
+  void paint(QPainter&, QPointF, const feed::PaintEnv& env) const override;
   void place(QWidget* viewport, const std::optional<QRectF>& rect) override;
 
  protected:

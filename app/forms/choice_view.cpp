@@ -513,6 +513,8 @@ void ChoiceBlockView::place(QWidget* viewport, const std::optional<QRectF>& rect
     _keys = Owned<QWidget>(new KeyCatcher([this, alive](const QKeyEvent& e) { return !alive.expired() && onKey(e); }));
   }
   if (_keys->parentWidget() != viewport) _keys->setParent(viewport);
+  if (std::size_t(_step) < _block->questions.size())
+    _keys->setAccessibleName(_block->title ? *_block->title : _block->questions[std::size_t(_step)].q);
   _keys->setGeometry(rect->toAlignedRect());
   _keys->lower();
   _keys->show();
@@ -524,6 +526,33 @@ void ChoiceBlockView::place(QWidget* viewport, const std::optional<QRectF>& rect
       if (!alive.expired()) _focusCard();
     });
   }
+}
+
+void ChoiceBlockView::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const {
+  if (face() == Face::card && _keys) {
+    feed::AccessibleNode node;
+    node.key = QStringLiteral("choice");
+    node.role = QAccessible::Grouping;
+    node.name = _keys->accessibleName();
+    node.widget = _keys.get();
+    env.noteAccessible(std::move(node), QRectF(QPointF(), lastSize()));
+  }
+  ActionBlock::paint(p, at, env);
+}
+
+std::optional<feed::Hit> ChoiceBlockView::hitTest(QPointF point) const {
+  if (auto inner = ActionBlock::hitTest(point)) return inner;
+  if (face() != Face::card || !QRectF(QPointF(), lastSize()).contains(point)) return std::nullopt;
+  feed::Hit hit;
+  hit.key = QStringLiteral("choice-card");
+  hit.rect = QRectF(QPointF(), lastSize());
+  hit.cursor = Qt::ArrowCursor;
+  std::weak_ptr<bool> alive = _alive;
+  auto* self = const_cast<ChoiceBlockView*>(this);
+  hit.press = [alive, self](QPoint, QRect) {
+    if (!alive.expired()) self->_focusCard();
+  };
+  return hit;
 }
 
 // ---- faces ------------------------------------------------------------------------------------

@@ -76,6 +76,12 @@ class ChoiceBlockView : public ActionBlock {
   qreal liftShown(bool reduced = false) const;
 
   void place(QWidget* viewport, const std::optional<QRectF>& rect) override;
+  // The card is the first stop of the message's keyboard walk (its keys
+  // widget), before its options and buttons.
+  void paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const override;
+  // A press anywhere in the card that reaches no control of its own gives the
+  // card the keys.
+  std::optional<feed::Hit> hitTest(QPointF point) const override;
 
  protected:
   feed::BlockPtr build() override;

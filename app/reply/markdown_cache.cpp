@@ -275,7 +275,8 @@ void RepaintBoundary::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) 
   }
   const QSize pixels(int(std::ceil(area.width() * dpr)), int(std::ceil(area.height() * dpr)));
   if (_stale || _layer.isNull() || _layer.size() != pixels || _layer.devicePixelRatio() != dpr ||
-      _layerTokens != env.tokens || _layerHover != env.hoverKey || _layerPressed != env.pressedKey) {
+      _layerTokens != env.tokens || _layerHover != env.hoverKey || _layerPressed != env.pressedKey ||
+      _layerFocused != env.focused || (env.accessible && !_layerNoted)) {
     _layer = QPixmap(pixels);
     _layer.setDevicePixelRatio(dpr);
     _layer.fill(Qt::transparent);
@@ -284,15 +285,22 @@ void RepaintBoundary::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) 
       lp.setRenderHints(p.renderHints());
       feed::PaintEnv quiet = env;
       quiet.mouse.reset();
+      std::vector<feed::AccessibleNode> noted;
+      quiet.accessible = env.accessible ? &noted : nullptr;
       _child->paint(lp, QPointF(kLayerMargin, kLayerMargin), quiet);
+      for (feed::AccessibleNode& n : noted) n.rect.translate(-env.origin);
+      _layerNodes = std::move(noted);
+      _layerNoted = env.accessible != nullptr;
     }
     _stale = false;
+    _layerFocused = env.focused;
     _layerTokens = env.tokens;
     _layerHover = env.hoverKey;
     _layerPressed = env.pressedKey;
     ++_layerPaints;
   }
   p.drawPixmap(at - QPointF(kLayerMargin, kLayerMargin), _layer);
+  for (const feed::AccessibleNode& n : _layerNodes) env.noteAccessible(n, n.rect);
 }
 
 void RepaintBoundary::setSelection(int from, int to) {

@@ -115,6 +115,10 @@ class RepaintBoundary : public feed::WrapperBlock {
   mutable QString _layerHover, _layerPressed;
   mutable const AppTokens* _layerTokens = nullptr;
   mutable int _layerPaints = 0;
+  // The accessible nodes the child noted while painting the layer (relative
+  // to the block), noted again whenever the layer is drawn.
+  mutable std::vector<feed::AccessibleNode> _layerNodes;
+  mutable bool _layerNoted = false, _layerFocused = false;
 };
 
 // Groups plain blocks (up to six, with the spacers between them) behind one

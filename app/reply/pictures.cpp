@@ -953,6 +953,13 @@ void FileCardBlock::paint(QPainter& p, QPointF at, const PaintEnv& env) const {
   button(_download, QStringLiteral("download"), 18, QString::fromLatin1(kDownloadKey));
   button(_remove, QStringLiteral("x"), 16, QString::fromLatin1(kRemoveKey));
   p.restore();
+  if (_spec.onOpen || _spec.onDownload || _spec.onRemove) {
+    // Open first (the card is read first), then its buttons.
+    const QRectF all(QPointF(), lastSize());
+    const QRectF open = _spec.onOpen ? QRectF(all.left(), all.top(), std::max<qreal>(1, all.width() / 4), all.height()) : QRectF();
+    noteTargets(*this, env, {open, _spec.onDownload ? _download : QRectF(), _spec.onRemove ? _remove : QRectF()},
+                {QStringLiteral("Открыть ") + shownName()});
+  }
 }
 
 std::optional<Hit> FileCardBlock::hitTest(QPointF point) const {

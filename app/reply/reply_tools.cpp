@@ -117,6 +117,14 @@ void ReplyActionBarBlock::paint(QPainter& p, QPointF at, const PaintEnv& env) co
     }
     const bool more = int(i) == _shown;
     paintIcon(p, more ? QStringLiteral("ellipsis") : _actions[i].icon, r.center() + at, kIcon, t.text3);
+    // Each button is a stop of the message's keyboard walk.
+    if (const auto hit = hitTest(r.center())) {
+      AccessibleNode node;
+      node.key = key;
+      node.name = hit->tooltip;
+      node.pressAt = hit->press;
+      env.noteAccessible(std::move(node), r);
+    }
   }
   p.restore();
 }
@@ -205,7 +213,8 @@ QSizeF HoverToolsBlock::layout(qreal width) {
 }
 
 void HoverToolsBlock::paint(QPainter& p, QPointF at, const PaintEnv& env) const {
-  _hovered = env.mouseIn(QRectF(QPointF(), lastSize()));
+  // The keyboard focus shows the tools as the pointer does.
+  _hovered = env.mouseIn(QRectF(QPointF(), lastSize())) || env.focused;
   if (_child) _child->paint(p, at + _childRect.topLeft(), env.shifted(_childRect.topLeft()));
   if (_tools && _hovered) _tools->paint(p, at + _toolsRect.topLeft(), env.shifted(_toolsRect.topLeft()));
 }

@@ -618,6 +618,15 @@ void CodeBlockView::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) co
   p.setPen(QPen(t.divider, 1));
   p.drawRoundedRect(frame.adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
   p.restore();
+  // The header's tools, then the fold row, as stops of the keyboard walk.
+  std::vector<QRectF> tools;
+  QStringList names;
+  for (const char* key : {"code-copy", "code-wrap", "code-save", "code-full", "code-fold"}) {
+    tools.push_back(targetRect(QLatin1String(key)).value_or(QRectF()));
+    names << QString();
+  }
+  if (const auto label = foldLabel()) names.back() = *label;
+  feed::noteTargets(*this, env, tools, names);
 }
 
 std::optional<feed::Hit> CodeBlockView::hitTest(QPointF point) const {

@@ -897,15 +897,17 @@ PressBlock::PressBlock(BlockPtr child, QString key, QString tooltip,
 QSizeF PressBlock::layout(qreal width) { return _child ? _child->size(width) : QSizeF(); }
 
 void PressBlock::paint(QPainter& p, QPointF at, const PaintEnv& env) const {
-  WrapperBlock::paint(p, at, env);
-  if (_accessible && _press) {
+  // Noted before the child's own targets: reading order.
+  if (_press) {
     AccessibleNode node;
     node.key = _key;
-    node.name = _tooltip;
+    node.name = _accessible || !_tooltip.isEmpty() ? _tooltip : (_child ? _child->plainText() : QString());
     node.description = _description;
     node.press = [press = _press] { press({}, {}); };
+    node.pressAt = _press;
     env.noteAccessible(std::move(node), QRectF(QPointF(), lastSize()));
   }
+  WrapperBlock::paint(p, at, env);
   if (_press && env.tokens && (env.hoverKey == _key || env.pressedKey == _key)) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -962,6 +964,22 @@ QSizeF LazyBlock::layout(qreal width) {
     if (_built) adopt(*_built);
   }
   return _built ? _built->size(width) : QSizeF();
+}
+
+void noteTargets(const Block& block, const PaintEnv& env, const std::vector<QRectF>& rects,
+                 const QStringList& names) {
+  if (!env.accessible) return;
+  for (std::size_t i = 0; i < rects.size(); ++i) {
+    if (rects[i].isEmpty()) continue;
+    const auto hit = block.hitTest(rects[i].center());
+    if (!hit || !hit->press) continue;
+    AccessibleNode node;
+    node.key = hit->key;
+    const QString given = qsizetype(i) < names.size() ? names[qsizetype(i)] : QString();
+    node.name = !given.isEmpty() ? given : hit->tooltip;
+    node.pressAt = hit->press;
+    env.noteAccessible(std::move(node), rects[i]);
+  }
 }
 
 }  // namespace feed

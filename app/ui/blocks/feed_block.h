@@ -67,13 +67,22 @@ struct Hit {
 };
 
 // What a painted part tells assistive technology: a node of its own (a pill, a
-// copyable code) with a name and a press.
+// copyable code, a tool) with a name and a press. A node with a press or a
+// hosted widget is also a keyboard stop of its message: Tab walks them in the
+// order they were noted, Enter and Space press a painted one, and a hosted
+// widget takes the focus itself.
 struct AccessibleNode {
   QString key;  // names the node within its row
   QAccessible::Role role = QAccessible::Button;
   QString name, description;
   QRectF rect;  // in row coordinates once noted
   std::function<void()> press;
+  // The press with the pointer's screen position and the target's rectangle on
+  // screen (menus open at it); none: `press`.
+  std::function<void(QPoint global, QRect anchor)> pressAt;
+  // A live widget that takes the keyboard focus at this stop.
+  QPointer<QWidget> widget;
+  bool focusable() const { return press || pressAt || widget; }
 };
 
 // What a paint sees besides the painter.
@@ -94,6 +103,8 @@ struct PaintEnv {
   // Where the block being painted sits in its row (the selection finds the
   // text inside blocks that only wrap one child).
   QPointF origin;
+  // The row has the keyboard focus: parts shown only under the pointer show.
+  bool focused = false;
 
   // The same environment for a child painted at `offset` inside its parent.
   PaintEnv shifted(QPointF offset) const {
@@ -514,6 +525,13 @@ class LazyBlock : public WrapperBlock {
   std::function<BlockPtr()> _make;
   BlockPtr _built;
 };
+
+// Notes, in this order, the targets the block's own hit test gives at the
+// centres of `rects` (block coordinates) as accessible nodes, so that painted
+// buttons are stops of the keyboard walk; each is named `names[i]` when that
+// is given and not empty, else by its tooltip.
+void noteTargets(const Block& block, const PaintEnv& env, const std::vector<QRectF>& rects,
+                 const QStringList& names = {});
 
 // Finds the first hit among blocks placed at rectangles (containers use it).
 std::optional<Hit> hitAmong(const std::vector<BlockPtr>& blocks, const std::vector<QRectF>& rects,

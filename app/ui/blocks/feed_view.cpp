@@ -97,6 +97,9 @@ class PaintingScope {
   FeedView::PaintingRow* _saved;
 };
 
+// The accessible name of a message: the start of its text.
+constexpr int kMessageNameChars = 500;
+
 // The band behind a row that is marked (the focused message or the current
 // search hit) or is one of the search hits.
 struct FeedMarkStyle {
@@ -104,6 +107,7 @@ struct FeedMarkStyle {
   qreal borderWidth = 1;
   qreal outsetX = 8, outsetY = 4;  // beyond the row's block on each side
   qreal radius = 12;
+  qreal ringWidth = 2, ringRadius = 8;  // the keyboard focus ring
 
   static FeedMarkStyle of(const QWidget* w) {
     const AppTokens& t = AppTokens::of(w);
@@ -793,6 +797,134 @@ struct FeedView::Impl {
     return {row, &(*it)[std::size_t(i)]};
   }
 
+  // ---- keyboard focus ----
+  QString focusRow;      // the message with the keyboard focus; empty: none yet
+  int focusStop = -1;    // its stop with the focus; -1: the message itself
+  bool walking = false;  // the walk itself is moving the focus
+
+  bool focusWithin() const {
+    QWidget* f = QApplication::focusWidget();
+    return f && (f == q || q->viewport()->isAncestorOf(f));
+  }
+  bool rowFocused(const QString& key) const { return !focusRow.isEmpty() && key == focusRow && focusWithin(); }
+  // Positions in the row's node list of its stops; `fresh` paints first, so
+  // that parts shown only to the focused row are there.
+  std::vector<int> stopsOf(const QString& row, bool fresh = true) {
+    if (fresh && q->isVisible()) q->viewport()->repaint();
+    std::vector<int> out;
+    const auto it = nodes.constFind(row);
+    if (it == nodes.constEnd()) return out;
+    for (std::size_t i = 0; i < it->size(); ++i)
+      if ((*it)[i].focusable()) out.push_back(int(i));
+    return out;
+  }
+  const AccessibleNode* stopNode(const QString& row, int stop) {
+    if (stop < 0) return nullptr;
+    const std::vector<int> stops = stopsOf(row);
+    if (std::size_t(stop) >= stops.size()) return nullptr;
+    return &nodes.find(row)->at(std::size_t(stops[std::size_t(stop)]));
+  }
+  QString stopKey(const QString& row, int stop) {
+    if (stop < 0) return row + QStringLiteral("/message");
+    const std::vector<int> stops = stopsOf(row, false);
+    const auto it = nodes.constFind(row);
+    if (std::size_t(stop) >= stops.size() || it == nodes.constEnd()) return {};
+    return nodeKeysOf(row, *it)[stops[std::size_t(stop)]];
+  }
+  // The focusable widgets of a hosted widget, in its children's order.
+  static QList<QWidget*> focusables(QWidget* host) {
+    QList<QWidget*> out;
+    if (!host) return out;
+    QList<QWidget*> all{host};
+    all += host->findChildren<QWidget*>();
+    for (QWidget* w : all)
+      if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy()) out << w;
+    return out;
+  }
+  // The widget of `host` after (before) `current`; none given: its first (last).
+  static QWidget* focusableIn(QWidget* host, QWidget* current, bool next) {
+    const QList<QWidget*> list = focusables(host);
+    if (list.isEmpty()) return nullptr;
+    if (!current) return next ? list.first() : list.last();
+    const qsizetype i = list.indexOf(current);
+    if (i < 0) return nullptr;
+    const qsizetype to = next ? i + 1 : i - 1;
+    return to >= 0 && to < list.size() ? list[to] : nullptr;
+  }
+  void focusOn(QWidget* w, Qt::FocusReason reason) {
+    walking = true;
+    w->setFocus(reason);
+    walking = false;
+  }
+  // The message the feed enters at: the one it had while that is in view, else
+  // the newest one in view.
+  void pickRow() {
+    const QStringList shown = q->visibleKeys();
+    if (shown.isEmpty()) return;
+    if (!shown.contains(focusRow)) {
+      focusRow = shown.last();
+      focusStop = -1;
+    }
+  }
+  // Scrolls the least that shows [top, top + height) of the row (row coordinates).
+  void show(const QString& key, qreal top, qreal height) {
+    const auto r = q->rowOnScreen(key);
+    if (!r) return;
+    const qreal vh = viewportH();
+    const qreal y = r->top() + top;
+    if (y >= 0 && y + height <= vh) return;
+    const qreal align = (y < 0 || height > vh) ? 0 : 1;
+    if (const auto to = q->offsetShowing(key, top, std::min(height, vh), align)) q->jumpTo(*to);
+  }
+  void showFocus() {
+    if (focusRow.isEmpty()) return;
+    q->layoutNow();
+    if (const AccessibleNode* n = stopNode(focusRow, focusStop)) {
+      show(focusRow, n->rect.top(), n->rect.height());
+    } else if (const auto r = q->rowOnScreen(focusRow)) {
+      show(focusRow, 0, r->height());
+    }
+    q->viewport()->update();
+    announce();
+  }
+  void announce() {
+    if (!QAccessible::isActive()) return;
+    QAccessibleInterface* i = q->accessibleInterface(q->focusedNodeKey());
+    if (!i) return;
+    QAccessibleEvent event(i, QAccessible::Focus);
+    QAccessible::updateAccessibility(&event);
+  }
+  // Leaves the feed for the widget after (before) it in the window's chain.
+  bool leave(bool next) {
+    focusStop = -1;
+    QWidget* w = next ? q->nextInFocusChain() : q->previousInFocusChain();
+    while (w && w != q) {
+      const bool inside = q->isAncestorOf(w);
+      if (!inside && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus) && !w->focusProxy()) {
+        focusOn(w, next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+      }
+      w = next ? w->nextInFocusChain() : w->previousInFocusChain();
+    }
+    focusOn(q, Qt::OtherFocusReason);
+    showFocus();
+    return true;
+  }
+  void press(const AccessibleNode& n) {
+    QRect anchor;
+    if (const auto r = q->rowOnScreen(focusRow)) {
+      const QRectF at = n.rect.translated(r->topLeft());
+      anchor = QRect(q->viewport()->mapToGlobal(at.topLeft().toPoint()), at.size().toSize());
+    }
+    if (n.pressAt) {
+      auto f = n.pressAt;  // may repaint the view and drop the node
+      guarded("key press", [&] { f(anchor.center(), anchor); });
+    } else if (n.press) {
+      auto f = n.press;
+      guarded("key press", f);
+    }
+  }
+
   void refreshHover() {
     QString key, rowKey;
     Qt::CursorShape shape = Qt::ArrowCursor;
@@ -872,6 +1004,8 @@ class FeedNode : public QAccessibleInterface, public QAccessibleActionInterface 
     }
     const QRect onScreen(_view->viewport()->mapToGlobal(QPoint(0, 0)), _view->viewport()->size());
     if (!onScreen.intersects(rect())) s.offscreen = true;
+    s.focusable = n->focusable() || n->role == QAccessible::ListItem;
+    s.focused = _view->hasFocus() && _view->focusedNodeKey() == _key;
     return s;
   }
   void* interface_cast(QAccessible::InterfaceType t) override {
@@ -923,9 +1057,17 @@ class FeedViewportAccessible : public QAccessibleWidget {
     return -1;
   }
   QAccessibleInterface* childAt(int x, int y) const override {
-    if (_view)
+    // The innermost node at the point: a message holds its parts.
+    if (_view) {
+      QString best;
+      qint64 area = -1;
       for (const QString& key : _view->accessibleKeys())
-        if (const auto r = _view->accessibleRect(key); r && r->contains(x, y)) return _view->accessibleInterface(key);
+        if (const auto r = _view->accessibleRect(key); r && r->contains(x, y)) {
+          const qint64 a = qint64(r->width()) * r->height();
+          if (area < 0 || a <= area) best = key, area = a;
+        }
+      if (!best.isEmpty()) return _view->accessibleInterface(best);
+    }
     return QAccessibleWidget::childAt(x, y);
   }
 
@@ -953,8 +1095,12 @@ QStringList FeedView::accessibleKeys() const {
   QStringList out;
   if (!_list) return out;
   for (const FeedEntry& e : _list->entries)
-    if (const auto it = _d->nodes.constFind(e.key); it != _d->nodes.constEnd())
-      out << Impl::nodeKeysOf(e.key, *it);
+    if (const auto it = _d->nodes.constFind(e.key); it != _d->nodes.constEnd()) {
+      const QStringList keys = Impl::nodeKeysOf(e.key, *it);
+      // A hosted widget speaks for itself.
+      for (std::size_t i = 0; i < it->size(); ++i)
+        if (!(*it)[i].widget) out << keys[qsizetype(i)];
+    }
   return out;
 }
 
@@ -1018,6 +1164,9 @@ FeedView::FeedView(QWidget* parent)
     if (_d->userScrolling) _d->restTimer.start();
   });
   liveViews().push_back(this);
+  setFocusPolicy(Qt::StrongFocus);
+  // Sees the focus reach a hosted widget through the window's Tab chain.
+  if (qApp) qApp->installEventFilter(this);
 }
 
 FeedView::~FeedView() {
@@ -1371,7 +1520,17 @@ void FeedView::paintEvent(QPaintEvent* event) {
     }
     PaintEnv e = env;
     if (_d->mouse && _d->hoverRow == key) e.mouse = *_d->mouse - r.topLeft();
+    e.focused = _d->rowFocused(key);
     std::vector<AccessibleNode> nodes;
+    {
+      // The message itself, named by its text.
+      AccessibleNode message;
+      message.key = QStringLiteral("message");
+      message.role = QAccessible::ListItem;
+      message.name = row->block->plainText().left(kMessageNameChars);
+      message.rect = QRectF(QPointF(), row->block->lastSize());
+      nodes.push_back(std::move(message));
+    }
     e.accessible = &nodes;
     p.save();
     PaintingScope scope(this, key);
@@ -1380,6 +1539,24 @@ void FeedView::paintEvent(QPaintEvent* event) {
     if (row->block->tintsSelection())
       p.fillRect(QRectF(r.topLeft(), row->block->lastSize()), selectionColors(&t, QColor()).background);
     p.restore();
+    if (e.focused && hasFocus()) {
+      // The focus ring: around the painted stop with the focus, else the message.
+      const FeedMarkStyle mark = FeedMarkStyle::of(this);
+      QRectF ring(col.left() + _d->pad() - mark.outsetX, r.top() - mark.outsetY,
+                  col.width() - 2 * _d->pad() + 2 * mark.outsetX, r.height() + 2 * mark.outsetY);
+      qreal radius = mark.radius;
+      if (_d->focusStop >= 0) {
+        int seen = -1;
+        for (const AccessibleNode& n : nodes)
+          if (n.focusable() && ++seen == _d->focusStop) {
+            ring = n.rect.translated(r.topLeft()).adjusted(-2, -2, 2, 2);
+            radius = mark.ringRadius;
+          }
+      }
+      p.setPen(QPen(t.focusRing, mark.ringWidth));
+      p.setBrush(Qt::NoBrush);
+      p.drawRoundedRect(ring, radius, radius);
+    }
     _d->noteNodes(key, std::move(nodes));
   }
   _d->pruneNodes();
@@ -1511,11 +1688,46 @@ void FeedView::keyPressEvent(QKeyEvent* event) {
       _d->userScroll(0);
       break;
     case Qt::Key_Up:
-      _d->userScroll(_offset + kLine);
+    case Qt::Key_Down: {
+      const bool up = event->key() == Qt::Key_Up;
+      const int i = _d->indexOf(_d->focusRow);
+      if (i < 0 || event->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) {
+        _d->userScroll(_offset + (up ? kLine : -kLine));
+        break;
+      }
+      // A message taller than the view is read through before the next one.
+      const auto r = rowOnScreen(_d->focusRow);
+      const bool rest = r && (up ? r->top() < -0.5 : r->bottom() > viewportHeight() + 0.5);
+      const int to = up ? i - 1 : i + 1;
+      if (!rest && to >= 0 && to < _d->count()) {
+        focusRow(_list->entries[std::size_t(to)].key);
+      } else {
+        // At either end the arrows still scroll the rest of the message into view.
+        _d->userScroll(_offset + (up ? kLine : -kLine));
+      }
       break;
-    case Qt::Key_Down:
-      _d->userScroll(_offset - kLine);
+    }
+    case Qt::Key_Escape:
+      if (_d->focusStop < 0 && hasFocus()) {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+      }
+      _d->focusStop = -1;
+      _d->focusOn(this, Qt::OtherFocusReason);
+      _d->showFocus();
       break;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Space: {
+      const AccessibleNode* n = hasFocus() ? _d->stopNode(_d->focusRow, _d->focusStop) : nullptr;
+      if (!n || n->widget) {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+      }
+      const AccessibleNode node = *n;
+      _d->press(node);
+      break;
+    }
     default:
       QAbstractScrollArea::keyPressEvent(event);
       return;
@@ -1563,6 +1775,10 @@ void FeedView::mouseMoveEvent(QMouseEvent* event) {
 void FeedView::mousePressEvent(QMouseEvent* event) {
   _d->mouse = event->position();
   _d->refreshHover();
+  if (const int i = _d->rowAt(event->position()); i >= 0 && _list) {
+    _d->focusRow = _list->entries[std::size_t(i)].key;
+    _d->focusStop = -1;
+  }
   if (event->button() == Qt::RightButton && event->buttons() == Qt::RightButton && onSelectionAt &&
       hasSelection()) {
     bool on = false;
@@ -1690,6 +1906,93 @@ bool FeedView::viewportEvent(QEvent* event) {
       break;
   }
   return QAbstractScrollArea::viewportEvent(event);
+}
+
+// ---- keyboard ----
+
+const QString& FeedView::focusedRow() const { return _d->focusRow; }
+int FeedView::focusedStop() const { return _d->focusStop; }
+bool FeedView::focusWithin() const { return _d->focusWithin(); }
+
+QString FeedView::focusedNodeKey() const {
+  if (_d->focusRow.isEmpty()) return {};
+  return _d->stopKey(_d->focusRow, _d->focusStop);
+}
+
+void FeedView::focusRow(const QString& key) {
+  if (_d->indexOf(key) < 0) return;
+  _d->focusRow = key;
+  _d->focusStop = -1;
+  if (!hasFocus()) _d->focusOn(this, Qt::OtherFocusReason);
+  _d->showFocus();
+}
+
+void FeedView::focusInEvent(QFocusEvent* event) {
+  QAbstractScrollArea::focusInEvent(event);
+  if (!_d->walking) {
+    if (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason) _d->focusStop = -1;
+    _d->pickRow();
+  }
+  viewport()->update();
+  _d->announce();
+}
+
+void FeedView::focusOutEvent(QFocusEvent* event) {
+  QAbstractScrollArea::focusOutEvent(event);
+  viewport()->update();
+}
+
+bool FeedView::focusNextPrevChild(bool next) {
+  QWidget* f = QApplication::focusWidget();
+  if (!_d->focusWithin() || _d->indexOf(_d->focusRow) < 0) return QAbstractScrollArea::focusNextPrevChild(next);
+  const QString row = _d->focusRow;
+  const std::vector<int> stops = _d->stopsOf(row);
+  const std::vector<AccessibleNode>* list = _d->nodes.contains(row) ? &*_d->nodes.find(row) : nullptr;
+  int at = f == this ? _d->focusStop : -1;
+  if (f != this) {
+    // In a hosted widget: its own fields first, then the stop after it.
+    int owner = -1;
+    for (std::size_t i = 0; list && i < stops.size(); ++i) {
+      QWidget* w = (*list)[std::size_t(stops[i])].widget;
+      if (w && (w == f || w->isAncestorOf(f))) owner = int(i);
+    }
+    if (owner < 0) return _d->leave(next);
+    if (QWidget* w = Impl::focusableIn((*list)[std::size_t(stops[std::size_t(owner)])].widget, f, next)) {
+      _d->focusOn(w, next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+      return true;
+    }
+    at = owner;
+  }
+  const int to = next ? at + 1 : at - 1;
+  if (to < -1 || to >= int(stops.size())) return _d->leave(next);
+  _d->focusStop = to;
+  QWidget* host = to >= 0 && list ? (*list)[std::size_t(stops[std::size_t(to)])].widget.data() : nullptr;
+  if (QWidget* w = host ? Impl::focusableIn(host, nullptr, next) : nullptr) {
+    _d->focusOn(w, next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    viewport()->update();
+    return true;
+  }
+  if (!hasFocus()) _d->focusOn(this, next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  _d->showFocus();
+  return true;
+}
+
+bool FeedView::eventFilter(QObject* watched, QEvent* event) {
+  // The window's own Tab chain reached a hosted widget from outside (Shift+Tab
+  // from below the feed): the feed takes it at the message in view instead.
+  if (event->type() == QEvent::FocusIn && !_d->walking) {
+    auto* w = qobject_cast<QWidget*>(watched);
+    const auto reason = static_cast<QFocusEvent*>(event)->reason();
+    if (w && (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) && viewport()->isAncestorOf(w)) {
+      QPointer<FeedView> self(this);
+      QMetaObject::invokeMethod(this, [self, reason] {
+        if (!self) return;
+        self->_d->focusStop = -1;
+        self->setFocus(reason);
+      }, Qt::QueuedConnection);
+    }
+  }
+  return QAbstractScrollArea::eventFilter(watched, event);
 }
 
 }  // namespace feed

@@ -232,6 +232,22 @@ class FeedView : public QAbstractScrollArea, public ChatFeedView, public FeedGeo
   // The node's interface (made on first use, kept while the view lives).
   QAccessibleInterface* accessibleInterface(const QString& key) const;
 
+  // ---- Keyboard ----
+  // Tab enters the feed at the message in view (the one it left when it is
+  // still in view); Up and Down move between messages; Tab and Shift+Tab walk
+  // the focused message's stops (its focusable accessible nodes: painted
+  // controls and hosted widgets) in reading order and then leave the feed;
+  // Enter and Space press a painted stop; Esc goes back to the message.
+  const QString& focusedRow() const;
+  // The focused stop of the focused row; -1: the message itself.
+  int focusedStop() const;
+  // The accessible key of what has the focus ("<row>/message" for the message).
+  QString focusedNodeKey() const;
+  // The keyboard focus lies in the feed or in a widget it hosts.
+  bool focusWithin() const;
+  // Gives the focus to a message (a row of the list) and shows it.
+  void focusRow(const QString& key);
+
   // Counters for benchmarks and tests.
   int rowsMade() const { return _rowsMade; }
   int layoutsRun() const { return _layouts; }
@@ -252,6 +268,10 @@ class FeedView : public QAbstractScrollArea, public ChatFeedView, public FeedGeo
   void mouseDoubleClickEvent(QMouseEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   bool viewportEvent(QEvent* event) override;
+  void focusInEvent(QFocusEvent* event) override;
+  void focusOutEvent(QFocusEvent* event) override;
+  bool focusNextPrevChild(bool next) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   struct Impl;

@@ -843,7 +843,8 @@ TEST(FeedViewNodes, PaintedPartsAreNodesAndTargetsAreEnteredAndLeft) {
   view->layoutNow();
   view->viewport()->repaint();
 
-  EXPECT_EQ(view->accessibleKeys(), (QStringList{"r0/mark", "r0/mark#2", "r1/mark", "r1/mark#2"}));
+  EXPECT_EQ(view->accessibleKeys(),
+            (QStringList{"r0/message", "r0/mark", "r0/mark#2", "r1/message", "r1/mark", "r1/mark#2"}));
   QAccessibleInterface* port = QAccessible::queryAccessibleInterface(view->viewport());
   ASSERT_TRUE(port);
   QAccessibleInterface* second = view->accessibleInterface(QStringLiteral("r0/mark#2"));
@@ -881,7 +882,7 @@ TEST(FeedViewNodes, PaintedPartsAreNodesAndTargetsAreEnteredAndLeft) {
   view->setList(rest, {});
   view->layoutNow();
   view->viewport()->repaint();
-  EXPECT_EQ(view->accessibleKeys(), (QStringList{"r1/mark", "r1/mark#2"}));
+  EXPECT_EQ(view->accessibleKeys(), (QStringList{"r1/message", "r1/mark", "r1/mark#2"}));
   EXPECT_EQ(QAccessible::accessibleInterface(id), nullptr);
 
   // The view's end leaves the hovered target.

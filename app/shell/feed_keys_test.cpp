@@ -1,0 +1,228 @@
+// The feed walked with the keyboard alone, over rows built as the chat builds
+// them through the production wiring: Tab enters at the message in view, the
+// arrows move between messages, Tab walks a reply's code tools, form fields,
+// file chip and message tools in reading order, Enter presses, Esc leaves the
+// message, and a question card takes the keys from Tab and from a click on
+// its title.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "api/api_test_fixture.h"
+#include "feed/message_rows.h"
+#include "shell/production_wiring.h"
+#include "state/app_state.h"
+#include "ui/blocks/feed_view.h"
+#include "ui/ui_test_util.h"
+
+namespace {
+
+const char* const kReply = R"md(Вот план поездки.
+
+```python
+print("в путь")
+```
+
+```velmora-form
+{"title": "Анкета", "submit": "Отправить анкету",
+ "fields": [{"id": "name", "type": "text", "label": "Имя"}]}
+```
+
+```velmora-file
+{"path": "/project/docs/plan.pdf", "name": "План.pdf"}
+```
+)md";
+
+const char* const kQuestion = R"md(Уточню одно.
+
+```velmora-choice
+{"title": "Куда едем?", "questions": [{"q": "Куда едем?", "options": ["Море", "Горы"]}]}
+```
+)md";
+
+class FeedKeys : public ApiFixture {
+ protected:
+  void SetUp() override {
+    ApiFixture::SetUp();
+    prefs = vtest::installMemoryPrefs();
+    shared = std::shared_ptr<Api>(makeApi().release());
+    signIn(*shared);
+    state = std::make_unique<AppState>(shared, false, shell::productionWiring());
+  }
+  void TearDown() override {
+    window.reset();
+    state.reset();
+    shared.reset();
+    ApiFixture::TearDown();
+  }
+
+  // A window with a field above and below the feed, which holds a question
+  // and the reply.
+  void show(const QString& reply, const QString& turn) {
+    messages = Json::array();
+    messages.push_back({{"id", "m1"}, {"role", "user"}, {"text", "Собери поездку"},
+                        {"created_at", "2026-03-01T10:00:00Z"}});
+    messages.push_back({{"id", ("m2-" + turn).toStdString()}, {"role", "assistant"}, {"text", reply.toStdString()},
+                        {"turn_id", turn.toStdString()}, {"created_at", "2026-03-01T10:00:05Z"}});
+    context.state = state.get();
+    context.chat = Json{{"id", "c-keys"}, {"title", "Поездка"}};
+    context.messages = &messages;
+    context.copy = [this](const QString& text) { copied << text; };
+    context.regenerate = [this] { ++regenerated; };
+    context.pictureWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
+
+    window = std::make_unique<QWidget>();
+    auto* layout = new QVBoxLayout(window.get());
+    before = new QLineEdit(window.get());
+    before->setObjectName(QStringLiteral("before"));
+    view = new feed::FeedView(window.get());
+    after = new QLineEdit(window.get());
+    after->setObjectName(QStringLiteral("after"));
+    layout->addWidget(before);
+    layout->addWidget(view, 1);
+    layout->addWidget(after);
+    feed::RowSource source;
+    source.make = [this](const FeedEntry& e, const feed::BlockPtr& old) {
+      return old ? old : feed::messageRow(messages[std::size_t(e.message)], context);
+    };
+    source.estimate = [](const FeedEntry&, qreal) { return 200.0; };
+    view->setSource(std::move(source));
+    window->resize(800, 1000);
+    window->show();
+    window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    auto list = std::make_shared<FeedList>();
+    list->width = 720;
+    list->pad = 20;
+    for (int i = 0; i < 2; ++i)
+      list->entries.push_back({QString::fromStdString(messages[std::size_t(i)].value("id", "")),
+                               FeedEntryKind::message, i});
+    view->setList(list, {});
+    frame();
+  }
+  void frame() {
+    view->layoutNow();
+    view->viewport()->repaint();
+    QCoreApplication::processEvents();
+  }
+  // What has the focus: a node of the feed, or the name of a widget (the
+  // nearest named one up from it).
+  QString where() const {
+    QWidget* f = QApplication::focusWidget();
+    if (f == view) return view->focusedNodeKey();
+    for (QWidget* w = f; w; w = w->parentWidget())
+      if (!w->objectName().isEmpty()) return w->objectName();
+    return QStringLiteral("?");
+  }
+  void key(Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+    QTest::keyClick(QApplication::focusWidget(), k, m);
+    frame();
+  }
+
+  std::shared_ptr<platform::MemoryPrefs> prefs;
+  std::shared_ptr<Api> shared;
+  std::unique_ptr<AppState> state;
+  Json messages;
+  feed::RowContext context;
+  QStringList copied;
+  int regenerated = 0;
+  std::unique_ptr<QWidget> window;
+  QLineEdit *before = nullptr, *after = nullptr;
+  feed::FeedView* view = nullptr;
+};
+
+TEST_F(FeedKeys, TabWalksAReplysToolsAndBlocksInReadingOrder) {
+  show(QString::fromUtf8(kReply), QStringLiteral("t-walk"));
+  before->setFocus();
+  key(Qt::Key_Tab);
+  // In at the newest message in view, then the arrows move between messages.
+  ASSERT_EQ(QApplication::focusWidget(), view);
+  EXPECT_EQ(view->focusedRow(), QStringLiteral("m2-t-walk"));
+  EXPECT_EQ(view->focusedStop(), -1);
+  const QAccessibleInterface* message = view->accessibleInterface(view->focusedNodeKey());
+  ASSERT_TRUE(message);
+  EXPECT_TRUE(message->text(QAccessible::Name).startsWith(QStringLiteral("Вот план поездки")));
+  EXPECT_TRUE(message->state().focused);
+  key(Qt::Key_Up);
+  EXPECT_EQ(view->focusedRow(), QStringLiteral("m1"));
+  key(Qt::Key_Down);
+  EXPECT_EQ(view->focusedRow(), QStringLiteral("m2-t-walk"));
+  QDir().mkpath(uitest::artifactDir());
+  window->grab().save(uitest::artifactDir() + QStringLiteral("/feed_keys_message.png"));
+
+  // Tab to the end: every stop once, then out to the field below.
+  QStringList walk;
+  for (int i = 0; i < 40 && QApplication::focusWidget() != after; ++i) {
+    key(Qt::Key_Tab);
+    walk << where();
+    if (walk.last().endsWith(QStringLiteral("/code-copy")))
+      window->grab().save(uitest::artifactDir() + QStringLiteral("/feed_keys_code_copy.png"));
+  }
+  ASSERT_EQ(QApplication::focusWidget(), after) << walk.join(u' ').toStdString();
+  const auto at = [&](const QString& part) {
+    for (qsizetype i = 0; i < walk.size(); ++i)
+      if (walk[i].contains(part)) return i;
+    return qsizetype(-1);
+  };
+  const qsizetype code = at(QStringLiteral("/code-copy")), field = at(QStringLiteral("form-name")),
+                  submit = at(QStringLiteral("/form-submit")), file = at(QStringLiteral("/file-card-open")),
+                  tools = at(QStringLiteral("/tool-"));
+  const std::string all = walk.join(u' ').toStdString();
+  ASSERT_GE(code, 0) << all;
+  EXPECT_LT(code, at(QStringLiteral("/code-save"))) << all;
+  EXPECT_LT(code, field) << all;
+  EXPECT_LT(field, submit) << all;
+  EXPECT_LT(submit, file) << all;
+  EXPECT_LT(file, tools) << all;
+
+  // Back in from below with Shift+Tab, into the reply, and Esc leaves it.
+  key(Qt::Key_Backtab);
+  QCoreApplication::processEvents();
+  ASSERT_EQ(QApplication::focusWidget(), view) << where().toStdString();
+  EXPECT_EQ(view->focusedStop(), -1);
+  key(Qt::Key_Tab);
+  EXPECT_EQ(view->focusedStop(), 0);
+  key(Qt::Key_Escape);
+  EXPECT_EQ(QApplication::focusWidget(), view);
+  EXPECT_EQ(view->focusedStop(), -1);
+
+  // Enter presses the message's copy tool.
+  for (int i = 0; i < 40 && !where().endsWith(QStringLiteral("/tool-copy")); ++i) key(Qt::Key_Tab);
+  ASSERT_TRUE(where().endsWith(QStringLiteral("/tool-copy"))) << where().toStdString();
+  key(Qt::Key_Return);
+  ASSERT_EQ(copied.size(), 1);
+  EXPECT_TRUE(copied[0].contains(QStringLiteral("print(\"в путь\")")));
+  // Shift+Tab walks back through the hosted field too.
+  for (int i = 0; i < 40 && QApplication::focusWidget() == view; ++i) key(Qt::Key_Backtab);
+  EXPECT_EQ(where(), QStringLiteral("form-name"));
+}
+
+TEST_F(FeedKeys, AQuestionCardTakesTheKeysFromTabAndFromItsTitle) {
+  show(QString::fromUtf8(kQuestion), QStringLiteral("t-ask"));
+  before->setFocus();
+  key(Qt::Key_Tab);
+  ASSERT_EQ(QApplication::focusWidget(), view);
+  key(Qt::Key_Tab);
+  EXPECT_EQ(where(), QStringLiteral("choice"));
+  key(Qt::Key_Tab);
+  EXPECT_TRUE(where().endsWith(QStringLiteral("/choice-opt-0-0"))) << where().toStdString();
+
+  // A click on the title, away from every option, gives the card the keys.
+  before->setFocus();
+  std::optional<QPoint> title;
+  const QSize s = view->viewport()->size();
+  for (int y = 0; y < s.height() && !title; y += 2)
+    for (int x = 0; x < s.width() && !title; x += 4)
+      if (auto hit = view->hitAt(QPointF(x, y)); hit && hit->key == QStringLiteral("choice-card")) title = QPoint(x + 30, y + 20);
+  ASSERT_TRUE(title);
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, *title);
+  frame();
+  EXPECT_EQ(where(), QStringLiteral("choice"));
+}
+
+}  // namespace
