@@ -131,7 +131,7 @@ TEST_F(Inputs, AnInputPastItsDeadlineLeavesTheList) {
   ASSERT_EQ(s.pendingInputs().size(), 1u);
   EXPECT_EQ(s.pendingInputs()[0]["id"], "later");
   EXPECT_EQ(s.pendingInputs()[0]["input_request"]["expires_at"], "2999-01-01T00:00:00Z");
-  EXPECT_EQ(actions->action("late")["decision"], "expired");
+  EXPECT_EQ(actions->action("late")["status"], "expired");
 }
 
 TEST_F(Inputs, CheckFailuresLeaveTheList) {
