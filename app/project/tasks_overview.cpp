@@ -2,6 +2,7 @@
 
 #include "core/ru_plural.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QGraphicsOpacityEffect>
 #include <QGuiApplication>
@@ -1096,8 +1097,16 @@ class OverviewSidePanel : public QWidget {
     _step();
     show();
     raise();
+    // The panel takes the keys while it is up (Esc closes it) and gives the
+    // focus back to where it was.
+    _before = QApplication::focusWidget();
+    setFocusPolicy(Qt::StrongFocus);
+    setFocus(Qt::OtherFocusReason);
   }
-  ~OverviewSidePanel() override { closed.set(); }
+  ~OverviewSidePanel() override {
+    closed.set();
+    if (_before && _before->isVisible()) _before->setFocus(Qt::OtherFocusReason);
+  }
   // Steps the opening to the motion clock's time (the frame timer does it too).
   void _step() {
     const qint64 now = _motion.monotonicMs();
@@ -1125,6 +1134,21 @@ class OverviewSidePanel : public QWidget {
   void mousePressEvent(QMouseEvent* e) override {
     if (!_panel->geometry().contains(e->position().toPoint())) finish();
   }
+  bool event(QEvent* e) override {
+    // Esc is the panel's own before any shortcut of the window behind.
+    if (e->type() == QEvent::ShortcutOverride && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape) {
+      e->accept();
+      return true;
+    }
+    return QWidget::event(e);
+  }
+  void keyPressEvent(QKeyEvent* e) override {
+    if (e->key() == Qt::Key_Escape) {
+      finish();
+      return;
+    }
+    QWidget::keyPressEvent(e);
+  }
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched == parentWidget() && event->type() == QEvent::Resize) _place();
     return QWidget::eventFilter(watched, event);
@@ -1139,6 +1163,7 @@ class OverviewSidePanel : public QWidget {
     update();
   }
   QWidget* _panel;
+  QPointer<QWidget> _before;
   core::Clock& _motion;
   ClockTween _open;
   QGraphicsOpacityEffect* _fade = nullptr;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QLineEdit>
+
 #include <QApplication>
 #include <QClipboard>
 #include <QContextMenuEvent>
@@ -419,6 +421,29 @@ TEST_F(OverviewView, ThePanelSlidesAndFadesInOnTheDrivenClock) {
   EXPECT_FALSE(panel->graphicsEffect());
   uitest::click(window.findChild<QWidget*>("tasks-overview-close"));
   ASSERT_TRUE(eventually([&] { return shown->finished(); }));
+}
+
+// The side panel takes the keys while it is up: Esc closes it, and the focus
+// goes back to where it was.
+TEST_F(OverviewView, EscClosesTheSidePanelAndTheFocusComesBack) {
+  overview->setBody({{"running", FakeJson::array()}, {"unread", FakeJson::array({unread("c1")})}});
+  auto& s = started();
+  AppMotion::setDisableAnimations(&window, true);
+  auto* before = new QLineEdit(&window);
+  before->show();
+  window.activateWindow();
+  before->setFocus();
+  ASSERT_TRUE(eventually([&] { return before->hasFocus(); }));
+  auto shown = platform::Completion::start(project::openTasksOverview(&window, std::nullopt, {}, s, *motion));
+  QWidget* backdrop = window.findChild<QWidget*>("tasks-overview-backdrop");
+  ASSERT_TRUE(backdrop);
+  ASSERT_TRUE(eventually([&] {
+    QWidget* f = QApplication::focusWidget();
+    return f && (f == backdrop || backdrop->isAncestorOf(f));
+  }));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  ASSERT_TRUE(eventually([&] { return shown->finished(); }));
+  EXPECT_TRUE(eventually([&] { return before->hasFocus(); }));
 }
 
 TEST_F(OverviewView, AnEqualSilentRefreshDoesNotRedrawAndTheTimerFollowsRunningTasks) {
