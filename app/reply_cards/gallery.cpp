@@ -4,6 +4,7 @@
 #include <QUrl>
 
 #include "core/js_text.h"
+#include "reply_cards/card_parts.h"
 #include "reply/block_parse_cache.h"
 #include "reply/rich_elements.h"
 #include "reply/web_image.h"
@@ -23,15 +24,6 @@ struct GalleryStyle {
     return s;
   }
 };
-
-std::optional<QString> cut(const Json& obj, const char* key, int limit) {
-  const Json* v = jsonFind(obj, key);
-  if (!v || !v->is_string()) return std::nullopt;
-  QString t = jsTrim(jsonQString(*v));
-  if (t.isEmpty()) return std::nullopt;
-  if (t.size() > limit) t = t.left(limit - 1) + QChar(0x2026);
-  return t;
-}
 
 bool webAddress(const QString& text) {
   const QUrl url(text, QUrl::StrictMode);
@@ -115,12 +107,12 @@ std::optional<GalleryBlock> GalleryBlock::parse(const QString& body) {
   for (const Json& e : *images) {
     if (int(out.images.size()) >= kMaxImages) break;
     if (!e.is_object()) continue;
-    const auto url = cut(e, "url", 2000);
+    const auto url = cardText(e, "url", 2000);
     if (!url || !webAddress(*url)) continue;
-    out.images.push_back({*url, cut(e, "caption", 300), cut(e, "source", 120)});
+    out.images.push_back({*url, cardText(e, "caption", 300), cardText(e, "source", 120)});
   }
   if (out.images.empty()) return std::nullopt;
-  out.title = cut(j, "title", 120);
+  out.title = cardText(j, "title", 120);
   return out;
 }
 

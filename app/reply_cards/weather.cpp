@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/js_text.h"
+#include "reply_cards/card_parts.h"
 #include "reply/block_parse_cache.h"
 #include "reply/rich_elements.h"
 #include "ui/tokens/app_text.h"
@@ -24,16 +25,6 @@ struct WeatherStyle {
     return s;
   }
 };
-
-// Trimmed text cut at `limit` code units, the last one an ellipsis.
-std::optional<QString> cut(const Json& obj, const char* key, int limit) {
-  const Json* v = jsonFind(obj, key);
-  if (!v || !v->is_string()) return std::nullopt;
-  QString t = jsTrim(jsonQString(*v));
-  if (t.isEmpty()) return std::nullopt;
-  if (t.size() > limit) t = t.left(limit - 1) + QChar(0x2026);
-  return t;
-}
 
 std::optional<double> finite(const Json* v) {
   if (!v || !v->is_number()) return std::nullopt;
@@ -152,11 +143,11 @@ std::optional<WeatherBlock> WeatherBlock::parse(const QString& body) {
       n.t = *t;
       n.feels = temperature(*now, "feels");
       if (const auto h = finite(jsonFind(*now, "humidity")); h && *h >= 0 && *h <= 100) n.humidity = nearest(*h);
-      n.text = cut(*now, "text", 40);
+      n.text = cardText(*now, "text", 40);
       if (const auto w = finite(jsonFind(*now, "wind"))) {
         if (std::abs(*w) < 1e6) n.wind = QString::number(nearest(*w)) + QStringLiteral(" км/ч");
       } else {
-        n.wind = cut(*now, "wind", 24);
+        n.wind = cardText(*now, "wind", 24);
       }
       n.icon = weatherIconWord(jsonFind(*now, "icon"), jsonFind(*now, "code"));
       out->now = std::move(n);
@@ -167,22 +158,22 @@ std::optional<WeatherBlock> WeatherBlock::parse(const QString& body) {
       if (int(out->days.size()) >= kMaxDays) break;
       if (!e.is_object()) continue;
       WeatherDay d;
-      const auto date = cut(e, "date", 10);
+      const auto date = cardText(e, "date", 10);
       if (!date) continue;
       d.date = *date;
       d.min = temperature(e, "min");
       d.max = temperature(e, "max");
       if (!d.day().isValid() || (!d.min && !d.max)) continue;
       d.icon = weatherIconWord(jsonFind(e, "icon"), jsonFind(e, "code"));
-      d.text = cut(e, "text", 40);
+      d.text = cardText(e, "text", 40);
       if (const auto r = finite(jsonFind(e, "rain")); r && std::abs(*r) < 1e6) d.rain = std::clamp(nearest(*r), 0, 100);
       out->days.push_back(std::move(d));
     }
   }
   if (!out->now && out->days.empty()) return std::nullopt;
-  out->place = cut(j, "place", 80).value_or(QStringLiteral("Погода"));
-  out->source = cut(j, "source", 30);
-  out->updated = cut(j, "updated", 30);
+  out->place = cardText(j, "place", 80).value_or(QStringLiteral("Погода"));
+  out->source = cardText(j, "source", 30);
+  out->updated = cardText(j, "updated", 30);
   return out;
 }
 
