@@ -1,11 +1,10 @@
 #include "fake_agent_script.h"
 
-#include <openssl/sha.h>
-
 #include <QMetaObject>
 
 #include <cstdio>
 
+#include "fake_auth.h"
 #include "fake_device_link.h"
 #include "fake_machines_admin.h"
 
@@ -14,18 +13,6 @@ namespace vtest {
 namespace {
 
 constexpr const char* kProgramName = "velmora-agent-linux-amd64";
-
-std::string digestHex(const std::string& bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  std::string out;
-  char buf[3];
-  for (unsigned char c : digest) {
-    std::snprintf(buf, sizeof buf, "%02x", c);
-    out += buf;
-  }
-  return out;
-}
 
 // A value pasted into the script between single quotes: only the characters
 // of an address or a digest get there.
@@ -135,7 +122,7 @@ void FakeAgentScript::setLink(std::string wssUrl) {
 
 void FakeAgentScript::setProgram(std::string bytes) {
   std::lock_guard lock(_mu);
-  _sha = bytes.empty() ? std::string() : digestHex(bytes);
+  _sha = bytes.empty() ? std::string() : sha256Hex(bytes);
   _program = std::move(bytes);
 }
 

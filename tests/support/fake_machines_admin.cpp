@@ -1,12 +1,11 @@
 #include "fake_machines_admin.h"
 
-#include <openssl/sha.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <random>
 
+#include "fake_auth.h"
 #include "fake_releases.h"
 
 namespace vtest {
@@ -41,18 +40,6 @@ std::string percentDecoded(const std::string& s) {
       }
     }
     out.push_back(s[i]);
-  }
-  return out;
-}
-
-std::string digestHex(const std::string& bytes) {
-  unsigned char digest[SHA256_DIGEST_LENGTH];
-  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
-  std::string out;
-  char buf[3];
-  for (unsigned char c : digest) {
-    std::snprintf(buf, sizeof buf, "%02x", c);
-    out += buf;
   }
   return out;
 }
@@ -460,7 +447,7 @@ FakeJson FakeMachinesAdmin::machines() const {
 void FakeMachinesAdmin::publishAgent(const std::string& fileName, std::string bytes,
                                      const std::string& version, std::optional<std::string> signature,
                                      std::optional<long long> size) {
-  const std::string sha = digestHex(bytes);
+  const std::string sha = sha256Hex(bytes);
   const long long n = size.value_or(static_cast<long long>(bytes.size()));
   std::string sig;
   if (signature) {
