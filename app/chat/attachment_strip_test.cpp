@@ -13,7 +13,7 @@
 #include "composer/attachment_strip.h"
 #include "chat/chat_screen_test_fixture.h"
 #include "chat/composer_box.h"
-#include "composer/photo_editor_stand_in.h"
+#include "photo_editor/photo_editor.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_accessible.h"
 #include "ui/theme/app_theme.h"
@@ -370,56 +370,6 @@ TEST_F(StripTest, Screenshot) {
   changed(s);
   ASSERT_TRUE(QDir().mkpath(uitest::artifactDir()));
   EXPECT_TRUE(box()->grab().save(uitest::artifactDir() + "/attachment_strip.png"));
-}
-
-TEST(PhotoEditorStandIn, TakesItsKindsAndTurnsByQuarters) {
-  struct Case {
-    const char* name;
-    bool editable;
-  } cases[] = {{"a.png", true},  {"B.JPG", true},  {"c.jpeg", true}, {"d.webp", true}, {"e.bmp", true},
-               {"f.gif", false}, {"g.heic", false}, {"png", false},   {"", false}};
-  for (const Case& c : cases) EXPECT_EQ(canEditPhoto(c.name), c.editable) << c.name;
-
-  AppTheme::install(kavriTheme(Brightness::light));
-  QWidget window;
-  AppMotion::setDisableAnimations(&window, true);
-  window.resize(800, 600);
-  window.show();
-  auto open = [&window](std::optional<std::optional<EditedPhoto>>* out) {
-    [](QWidget* w, std::optional<std::optional<EditedPhoto>>* out) -> QCoro::Task<> {
-      auto edit = editPhoto(w, QStringLiteral("p.png"), png(4, 2));
-      *out = co_await std::move(edit);
-    }(&window, out);
-  };
-  auto press = [&window](const char* name) {
-    AppButton* b = nullptr;
-    EXPECT_TRUE(vtest::spinUntil([&] { return (b = window.findChild<AppButton*>(name)) && b->isVisible(); }));
-    if (b) QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
-    uitest::settle();
-  };
-  std::optional<std::optional<EditedPhoto>> turned, cancelled, unchanged;
-  open(&turned);
-  press("photo-editor-turn");
-  ASSERT_TRUE(QDir().mkpath(uitest::artifactDir()));
-  EXPECT_TRUE(window.grab().save(uitest::artifactDir() + "/photo_editor_stand_in.png"));
-  press("photo-editor-done");
-  ASSERT_TRUE(vtest::spinUntil([&] { return turned.has_value(); }));
-  ASSERT_TRUE(turned->has_value());
-  EXPECT_EQ((*turned)->name, "p.png");
-  EXPECT_EQ(QImage::fromData((*turned)->bytes).size(), QSize(2, 4));
-
-  open(&cancelled);
-  press("photo-editor-turn");
-  press("photo-editor-cancel");
-  ASSERT_TRUE(vtest::spinUntil([&] { return cancelled.has_value(); }));
-  EXPECT_FALSE(cancelled->has_value());
-
-  open(&unchanged);
-  press("photo-editor-done");
-  ASSERT_TRUE(vtest::spinUntil([&] { return unchanged.has_value(); }));
-  EXPECT_FALSE(unchanged->has_value()) << "no turn: nothing changed";
-  uitest::settle();
-  AppTheme::uninstall();
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include "composer/attachment_strip.h"
 #include "chat/chat_state.h"
 #include "chat/composer_box.h"
-#include "composer/photo_editor_stand_in.h"
+#include "photo_editor/photo_editor.h"
 #include "reply/pictures.h"
 
 // The attachment state of one chat screen.

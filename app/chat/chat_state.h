@@ -28,7 +28,7 @@
 #include "chat/composer_host.h"
 #include "composer/composer_fit.h"
 #include "composer/voice_recorder.h"
-#include "composer/photo_editor_stand_in.h"
+#include "photo_editor/photo_editor.h"
 #include "ui/blocks/feed_block.h"
 #include "feed/message_rows.h"
 #include "ui/blocks/feed_view.h"

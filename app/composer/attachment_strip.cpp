@@ -10,7 +10,7 @@
 
 #include "state/live_turn.h"
 #include "model_picker/model_choice.h"
-#include "composer/photo_editor_stand_in.h"
+#include "photo_editor/photo_editor.h"
 #include "reply/pictures.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/lucide.h"

@@ -109,8 +109,9 @@ bool sheetDragCloses(qreal dragged, qreal height, qreal velocity) {
 
 AppModalHost::AppModalHost(QWidget* window, AppModalKind kind, bool dismissible)
     : QWidget(window), _kind(kind), _dismissible(dismissible) {
-  setObjectName(kind == AppModalKind::sheet ? QStringLiteral("app-sheet-host")
-                                            : QStringLiteral("app-dialog-host"));
+  setObjectName(kind == AppModalKind::sheet  ? QStringLiteral("app-sheet-host")
+                : kind == AppModalKind::page ? QStringLiteral("app-page-host")
+                                             : QStringLiteral("app-dialog-host"));
   setFocusPolicy(Qt::StrongFocus);
   _returnFocus = window->focusWidget();
   setGeometry(window->rect());
@@ -240,6 +241,13 @@ void AppModalHost::_animate(qreal to) {
     return;
   }
   const bool opening = to > _progress;
+  if (_kind == AppModalKind::page) {
+    // A page comes and goes at once.
+    _progress = to;
+    _place();
+    if (_closing) _finish();
+    return;
+  }
   const auto length = _kind == AppModalKind::sheet ? (opening ? 300ms : 180ms) : 200ms;
   const auto d = AppMotion::d(this, length);
   if (d.count() == 0) {
@@ -334,7 +342,9 @@ void AppModalHost::_place() {
   setGeometry(parentWidget()->rect());
   if (_page) {
     const int W = width(), H = height();
-    if (_kind == AppModalKind::sheet) {
+    if (_kind == AppModalKind::page) {
+      _page->setGeometry(rect());
+    } else if (_kind == AppModalKind::sheet) {
       const int w = std::min(W, kSheetMaxWidth);
       auto* sheet = dynamic_cast<AppSheet*>(_page.data());
       // Lifted above the soft keyboard, and never taller than the room left above it.
@@ -368,6 +378,7 @@ bool AppModalHost::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void AppModalHost::paintEvent(QPaintEvent*) {
+  if (_kind == AppModalKind::page) return;
   const AppTokens& t = AppTokens::of(this);
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);

@@ -21,7 +21,9 @@ class KitLabel;
 class QScrollArea;
 class QVariantAnimation;
 
-enum class AppModalKind { sheet, dialog };
+// A bottom sheet, a centred dialog, or a page that covers the whole window (and paints its own
+// background: no scrim shows behind it).
+enum class AppModalKind { sheet, dialog, page };
 
 // Dragging a sheet down closes it after a downward fling faster than this (px/s); an upward
 // fling as fast keeps it open...
@@ -248,6 +250,17 @@ template <class T>
 QCoro::Task<std::optional<T>> showAppSheet(QWidget* context, AppModalBuilder builder,
                                            AppSheetOptions options = AppSheetOptions()) {
   auto task = showAppModal(context, AppModalKind::sheet, true, std::move(builder), options);
+  const std::optional<QVariant> v = co_await std::move(task);
+  std::optional<T> out = modalValue<T>(v);
+  co_return out;
+}
+
+// A full-screen page over context's window; Escape closes it with nothing unless the page
+// takes the key itself.
+template <class T>
+QCoro::Task<std::optional<T>> showAppPage(QWidget* context, AppModalBuilder builder, QString routeName = {}) {
+  auto task = showAppModal(context, AppModalKind::page, true, std::move(builder), AppSheetOptions(),
+                           std::move(routeName));
   const std::optional<QVariant> v = co_await std::move(task);
   std::optional<T> out = modalValue<T>(v);
   co_return out;

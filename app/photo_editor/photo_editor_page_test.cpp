@@ -1,0 +1,282 @@
+#include "photo_editor/photo_editor_page.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QDir>
+#include <QRandomGenerator>
+#include <QSlider>
+#include <QTest>
+#include <QTextEdit>
+
+#include "photo_editor/photo_editor.h"
+#include "run_task.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/sheet.h"
+#include "ui/theme/app_theme.h"
+#include "ui/tokens/app_motion.h"
+#include "ui/ui_test_util.h"
+
+namespace photo {
+namespace {
+
+QByteArray picture(int w, int h, const char* format = "JPEG") {
+  QImage i(w, h, QImage::Format_RGB32);
+  i.fill(QColor(70, 130, 180));
+  for (int y = 0; y < h; y += 40)
+    for (int x = (y / 40) % 2 * 40; x < w; x += 80) i.setPixelColor(x, y, Qt::white);
+  QByteArray out;
+  QBuffer b(&out);
+  b.open(QIODevice::WriteOnly);
+  i.save(&b, format, 90);
+  return out;
+}
+
+class PageTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AppTheme::install(kavriTheme(Brightness::light));
+    AppMotion::setDisableAnimations(&window, true);
+    window.resize(1000, 720);
+    window.show();
+  }
+  void TearDown() override {
+    delete page;
+    uitest::settle();
+    AppTheme::uninstall();
+  }
+  PhotoEditorPage& make(const QString& name, const QByteArray& bytes, PhotoMode mode = PhotoMode::draw, bool wait = true) {
+    page = new PhotoEditorPage(name, bytes, mode, {}, [this](std::shared_ptr<const EditedPhoto> r) {
+      closed = true;
+      result = std::move(r);
+    }, &window);
+    page->setGeometry(window.rect());
+    page->show();
+    if (wait) EXPECT_TRUE(vtest::spinUntil([&] { return page->state().layersDone(); }));
+    uitest::settle();
+    return *page;
+  }
+  template <class T = QWidget>
+  T* find(const char* key) {
+    return page->findChild<T*>(QString::fromUtf8(key));
+  }
+  void drag(QPoint a, QPoint b) {
+    QWidget* c = page->canvas();
+    QTest::mousePress(c, Qt::LeftButton, {}, a);
+    for (int i = 1; i <= 8; ++i) QTest::mouseMove(c, a + (b - a) * i / 8);
+    QTest::mouseRelease(c, Qt::LeftButton, {}, b);
+    uitest::settle();
+  }
+  void shot(const char* name) {
+    ASSERT_TRUE(QDir().mkpath(uitest::artifactDir()));
+    EXPECT_TRUE(window.grab().save(uitest::artifactDir() + "/photo_editor_" + name + ".png"));
+  }
+
+  QWidget window;
+  PhotoEditorPage* page = nullptr;
+  bool closed = false;
+  std::shared_ptr<const EditedPhoto> result;
+};
+
+TEST_F(PageTest, LoadingThenEachModeAsDrawn) {
+  PhotoEditorPage& p = make(QStringLiteral("shot.jpg"), picture(1600, 1200), PhotoMode::draw, false);
+  EXPECT_FALSE(find<AppButton>("photo-done")->isActive()) << "not while loading";
+  EXPECT_FALSE(find("photo-mode-crop")->isVisible());
+  ASSERT_TRUE(vtest::spinUntil([&] { return p.state().layersDone(); }));
+  uitest::settle();
+  EXPECT_TRUE(find<AppButton>("photo-done")->isActive());
+  EXPECT_FALSE(find<AppIconButton>("photo-undo")->active()) << "a fresh picture has nothing to undo";
+  const QRect c = p.canvas()->rect();
+  drag(c.center() - QPoint(200, 100), c.center() + QPoint(150, 60));
+  EXPECT_TRUE(find<AppIconButton>("photo-undo")->active());
+  ASSERT_EQ(p.state().marks.size(), 1);
+  shot("draw");
+
+  uitest::click(find("photo-mode-hide"));
+  uitest::click(find("photo-hide-blur"));
+  drag(c.center() + QPoint(-300, 80), c.center() + QPoint(-120, 200));
+  ASSERT_EQ(p.state().marks.size(), 2);
+  EXPECT_EQ(p.state().marks[1]->kind, Kind::blur);
+  shot("hide");
+
+  uitest::click(find("photo-mode-crop"));
+  uitest::click(find("photo-turn"));
+  EXPECT_EQ(p.state().turns, 1);
+  const QRectF r = p.state().view(c.size()).screenOf(p.state().crop);
+  drag(QPointF(r.left(), r.center().y()).toPoint(), QPointF(r.left() + 60, r.center().y()).toPoint());
+  EXPECT_GT(p.state().crop.left(), 0);
+  shot("crop");
+
+  // The text tab opens typing at once on a picture without labels.
+  uitest::click(find("photo-mode-text"));
+  ASSERT_TRUE(p.state().typing());
+  EXPECT_FALSE(find("photo-mode-text")->isVisible()) << "no tabs while typing";
+  EXPECT_FALSE(find("photo-done")->isVisible());
+  EXPECT_TRUE(find("photo-text-ok")->isVisible());
+  const qsizetype steps = p.state().steps.size();
+  QTest::keyClick(p.field(), Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(p.state().steps.size(), steps) << "Ctrl+Z does not undo while typing";
+  EXPECT_TRUE(p.state().typing());
+  p.field()->insertPlainText(QStringLiteral("Смотри"));
+  uitest::click(find("photo-text-look"));
+  EXPECT_EQ(p.state().look, TextLook::plate) << "after the outline comes the plate";
+  uitest::click(find("photo-color-1"));
+  shot("typing");
+  EXPECT_EQ(p.state().field, QStringLiteral("Смотри"));
+  QTest::keyClick(p.field(), Qt::Key_Return);
+  EXPECT_FALSE(p.state().typing());
+  ASSERT_EQ(p.state().marks.last()->kind, Kind::text);
+  EXPECT_EQ(p.state().marks.last()->text, QStringLiteral("Смотри"));
+  shot("text");
+
+  // Choosing the text tab again, with a label there, does not open typing.
+  uitest::click(find("photo-mode-draw"));
+  uitest::click(find("photo-mode-text"));
+  EXPECT_FALSE(p.state().typing());
+}
+
+TEST_F(PageTest, QualityToggleAndKeys) {
+  PhotoEditorPage& p = make(QStringLiteral("p.png"), picture(400, 300, "PNG"), PhotoMode::text);
+  ASSERT_TRUE(p.state().typing()) << "opened in text mode, typing starts once the picture is open";
+  QTest::keyClick(p.field(), Qt::Key_Escape);
+  EXPECT_FALSE(p.state().typing());
+  EXPECT_FALSE(closed) << "the first Escape only cancels the typing";
+  QWidget* q = find("photo-quality");
+  EXPECT_TRUE(q->toolTip().startsWith(QStringLiteral("В полном качестве")));
+  uitest::click(q);
+  EXPECT_FALSE(p.state().hd);
+  EXPECT_TRUE(q->toolTip().startsWith(QStringLiteral("Уменьшено до 1600 px")));
+  shot("sd");
+  p.setFocus();
+  QTest::keyClick(&p, Qt::Key_Escape);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(result, nullptr) << "Escape leaves without a result";
+}
+
+TEST_F(PageTest, BrokenPictureClosesWithTheSentinel) {
+  PhotoEditorPage& p = make(QStringLiteral("page.png"), QByteArray("<html>not a picture</html>"));
+  EXPECT_FALSE(find("photo-tool-pen")->isVisible());
+  EXPECT_FALSE(find("photo-mode-crop")->isVisible());
+  EXPECT_TRUE(find("photo-broken-why")->isVisible());
+  shot("broken");
+  auto* done = find<AppButton>("photo-done");
+  ASSERT_TRUE(done->isActive());
+  uitest::click(done);
+  ASSERT_TRUE(vtest::spinUntil([&] { return closed; }));
+  EXPECT_EQ(result, unchangedPhoto());
+  Q_UNUSED(p);
+}
+
+TEST_F(PageTest, AnExportOverTheLimitShowsAHint) {
+  // Noise does not compress: a PNG of it passes 20 MB.
+  QImage noise(3000, 2400, QImage::Format_RGB32);
+  auto* rng = QRandomGenerator::global();
+  for (int y = 0; y < noise.height(); ++y) {
+    auto* line = reinterpret_cast<quint32*>(noise.scanLine(y));
+    for (int x = 0; x < noise.width(); ++x) line[x] = 0xFF000000 | rng->generate();
+  }
+  QByteArray png;
+  QBuffer b(&png);
+  b.open(QIODevice::WriteOnly);
+  noise.save(&b, "PNG", 0);
+  PhotoEditorPage& p = make(QStringLiteral("noise.png"), png);
+  auto dot = std::make_shared<Mark>();
+  dot->points = {QPointF(10, 10)};
+  dot->color = Qt::red;
+  p.state().marks = {dot};
+  vtest::runTask(p.done());
+  EXPECT_FALSE(closed);
+  EXPECT_FALSE(p.state().busy);
+  EXPECT_EQ(p.notice(), QStringLiteral("Получилось больше 20 МБ — переключите на SD и нажмите «Готово» ещё раз"));
+}
+
+TEST(PhotoEntry, EditPhotoFromAWindow) {
+  AppTheme::install(kavriTheme(Brightness::light));
+  QWidget window;
+  AppMotion::setDisableAnimations(&window, true);
+  window.resize(900, 700);
+  window.show();
+  using Out = std::optional<std::optional<EditedPhoto>>;
+  auto open = [&window](Out* out, QString name, QByteArray bytes) {
+    [](QWidget* w, Out* out, QString name, QByteArray bytes) -> QCoro::Task<> {
+      auto edit = editPhoto(w, name, bytes);
+      *out = co_await std::move(edit);
+    }(&window, out, std::move(name), std::move(bytes));
+  };
+  auto pageOf = [&window]() -> PhotoEditorPage* {
+    uitest::settle();
+    PhotoEditorPage* p = nullptr;
+    EXPECT_TRUE(vtest::spinUntil([&] {
+      p = window.findChild<PhotoEditorPage*>();
+      return p && p->state().layersDone();
+    }));
+    uitest::settle();
+    return p;
+  };
+  auto press = [](PhotoEditorPage* p, const char* key) {
+    auto* w = p->findChild<QWidget*>(QString::fromUtf8(key));
+    ASSERT_NE(w, nullptr) << key;
+    uitest::click(w);
+  };
+  QByteArray webp;
+  {
+    QImage i(800, 600, QImage::Format_RGB32);
+    i.fill(Qt::darkGreen);
+    QBuffer b(&webp);
+    b.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(i.save(&b, "WEBP", 90));
+  }
+  Out cancelled, unchanged, cropped, reduced;
+  open(&cancelled, QStringLiteral("shot.webp"), webp);
+  press(pageOf(), "photo-close");
+  ASSERT_TRUE(vtest::spinUntil([&] { return cancelled.has_value(); }));
+  EXPECT_FALSE(cancelled->has_value());
+
+  open(&unchanged, QStringLiteral("shot.webp"), webp);
+  press(pageOf(), "photo-done");
+  ASSERT_TRUE(vtest::spinUntil([&] { return unchanged.has_value(); }));
+  EXPECT_FALSE(unchanged->has_value()) << "nothing changed in HD";
+
+  open(&cropped, QStringLiteral("shot.webp"), webp);
+  PhotoEditorPage* p = pageOf();
+  p->state().crop = QRectF(100, 100, 400, 300);
+  press(p, "photo-done");
+  ASSERT_TRUE(vtest::spinUntil([&] { return cropped.has_value(); }));
+  ASSERT_TRUE(cropped->has_value());
+  EXPECT_EQ((*cropped)->name, "shot.jpg");
+  EXPECT_EQ(QImage::fromData((*cropped)->bytes).size(), QSize(400, 300));
+
+  open(&reduced, QStringLiteral("big.jpg"), picture(3200, 2000));
+  p = pageOf();
+  press(p, "photo-quality");
+  press(p, "photo-done");
+  ASSERT_TRUE(vtest::spinUntil([&] { return reduced.has_value(); }));
+  ASSERT_TRUE(reduced->has_value());
+  EXPECT_EQ(QImage::fromData((*reduced)->bytes).size(), QSize(1600, 1000));
+  uitest::settle();
+  EXPECT_EQ(window.findChild<PhotoEditorPage*>(), nullptr) << "the page goes when it closes";
+  AppTheme::uninstall();
+}
+
+TEST(PhotoEntry, EditPickedKeepsWhatDidNotChange) {
+  AppTheme::install(kavriTheme(Brightness::light));
+  QWidget window;
+  window.resize(900, 700);
+  window.show();
+  std::optional<std::optional<PickedEdit>> out;
+  [](QWidget* w, std::optional<std::optional<PickedEdit>>* out) -> QCoro::Task<> {
+    auto edit = editPicked(w, QStringLiteral("p.jpg"), QByteArray("broken"), PhotoMode::crop, {});
+    *out = co_await std::move(edit);
+  }(&window, &out);
+  PhotoEditorPage* p = nullptr;
+  ASSERT_TRUE(vtest::spinUntil([&] { return (p = window.findChild<PhotoEditorPage*>()) && p->state().layersDone(); }));
+  uitest::settle();
+  uitest::click(p->findChild<QWidget*>(QStringLiteral("photo-done")));
+  ASSERT_TRUE(vtest::spinUntil([&] { return out.has_value(); }));
+  ASSERT_TRUE(out->has_value()) << "«Готово» gives a record";
+  EXPECT_FALSE((*out)->edited.has_value()) << "and the picked picture stays";
+  AppTheme::uninstall();
+}
+
+}  // namespace
+}  // namespace photo
