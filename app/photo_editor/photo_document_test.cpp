@@ -328,6 +328,11 @@ TEST(PhotoPaint, LabelStylesAndContrast) {
   EXPECT_DOUBLE_EQ(plateRadius(60), 21);
   const LaidText two = layText(QStringLiteral("one two"), 20, 60);
   EXPECT_DOUBLE_EQ(two.size.height(), 2 * 24) << "wrapped at the space into two lines of 1.2 x 20";
+  EXPECT_FALSE(two.path.isEmpty());
+  EXPECT_FALSE(layText(QStringLiteral("Смотри"), 34, 300).path.isEmpty());
+  const QRectF ink = two.path.boundingRect();
+  EXPECT_GE(ink.left(), -1);
+  EXPECT_LE(ink.right(), two.size.width() + 1) << "the glyphs lie inside the laid-out box";
 }
 
 TEST(PhotoPaint, MarksAsPainted) {

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QNativeGestureEvent>
 #include <QPainter>
+#include <QScopedValueRollback>
 #include <QScrollArea>
 #include <QSlider>
 #include <QStackedWidget>
@@ -79,10 +80,34 @@ QLabel* hint(const QString& text, QWidget* parent) {
   auto* l = new QLabel(text, parent);
   l->setFont(AppText::label().font());
   l->setWordWrap(true);
+  l->setMinimumWidth(0);
+  l->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   QPalette pal = l->palette();
   pal.setColor(QPalette::WindowText, EditorStyle::get().dim);
   l->setPalette(pal);
   return l;
+}
+
+// A row of tools that scrolls sideways when the window is narrower.
+QScrollArea* sideways(QWidget* row, QWidget* parent) {
+  auto* area = new QScrollArea(parent);
+  area->setFrameShape(QFrame::NoFrame);
+  area->setWidgetResizable(true);
+  area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  area->setWidget(row);
+  area->viewport()->setAutoFillBackground(false);
+  row->setAutoFillBackground(false);
+  area->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+  area->setFixedHeight(row->sizeHint().height());
+  return area;
+}
+
+// Shows or hides a row and the scroll view around it.
+void showRow(QWidget* row, bool on) {
+  QWidget* outer = row->parentWidget() ? row->parentWidget()->parentWidget() : nullptr;
+  if (auto* area = qobject_cast<QScrollArea*>(outer)) area->setVisible(on);
+  row->setVisible(on);
 }
 
 // A painted round target: a colour swatch or a size dot.
@@ -373,6 +398,8 @@ class TypingLayer : public QWidget {
     field->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     field->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     field->setCursorWidth(2);
+    // The editor's undo is off while typing; the field keeps no history of its own either.
+    field->setUndoRedoEnabled(false);
     field->viewport()->setAutoFillBackground(false);
     field->setStyleSheet(QStringLiteral("background: transparent;"));
     slider = new QSlider(Qt::Vertical, this);
@@ -383,8 +410,8 @@ class TypingLayer : public QWidget {
 
   // Lays the label out again from the state.
   void sync() {
-    const EditorStyle& st = EditorStyle::get();
-    Q_UNUSED(st);
+    if (_syncing) return;
+    const QScopedValueRollback guard(_syncing, true);
     _scroll->setGeometry(rect());
     slider->setGeometry(0, 24, 44, std::max(0, height() - 48));
     {
@@ -407,7 +434,14 @@ class TypingLayer : public QWidget {
     pal.setColor(QPalette::Text, textColor);
     pal.setColor(QPalette::Base, Qt::transparent);
     field->setPalette(pal);
-    field->setTextColor(textColor);
+    // The whole text takes the colour and size, not only what is typed next.
+    QTextCharFormat format;
+    format.setForeground(textColor);
+    format.setFont(f);
+    QTextCursor all(field->document());
+    all.select(QTextCursor::Document);
+    all.mergeCharFormat(format);
+    field->setCurrentCharFormat(format);
     QTextOption opt = field->document()->defaultTextOption();
     opt.setAlignment(Qt::AlignHCenter);
     field->document()->setDefaultTextOption(opt);
@@ -468,6 +502,7 @@ class TypingLayer : public QWidget {
 
  private:
   PhotoEditorState& _s;
+  bool _syncing = false;
   QScrollArea* _scroll = nullptr;
   QWidget* _box = nullptr;
   LaidText _laid;
@@ -743,12 +778,12 @@ void PhotoEditorPage::_build() {
     l->addWidget(_sizes);
     l->addStretch(1);
   }
-  tools->addWidget(_cropRow);
-  tools->addWidget(_drawRow);
-  tools->addWidget(_textTypingRow);
+  tools->addWidget(sideways(_cropRow, _tools));
+  tools->addWidget(sideways(_drawRow, _tools));
+  tools->addWidget(sideways(_textTypingRow, _tools));
   tools->addWidget(_textRow);
-  tools->addWidget(_hideRow);
-  tools->addWidget(_swatchRow);
+  tools->addWidget(sideways(_hideRow, _tools));
+  tools->addWidget(sideways(_swatchRow, _tools));
   column->addWidget(_tools);
 
   // Mode tabs.
@@ -830,12 +865,12 @@ void PhotoEditorPage::_sync() {
   }
   _tools->setVisible(open);
   _tabs->setVisible(open && !typing);
-  _cropRow->setVisible(open && s.mode == PhotoMode::crop);
-  _drawRow->setVisible(open && s.mode == PhotoMode::draw);
-  _textTypingRow->setVisible(open && s.mode == PhotoMode::text && typing);
+  showRow(_cropRow, open && s.mode == PhotoMode::crop);
+  showRow(_drawRow, open && s.mode == PhotoMode::draw);
+  showRow(_textTypingRow, open && s.mode == PhotoMode::text && typing);
   _textRow->setVisible(open && s.mode == PhotoMode::text && !typing);
-  _hideRow->setVisible(open && s.mode == PhotoMode::hide);
-  _swatchRow->setVisible(open && (s.mode == PhotoMode::draw || (s.mode == PhotoMode::text && typing)));
+  showRow(_hideRow, open && s.mode == PhotoMode::hide);
+  showRow(_swatchRow, open && (s.mode == PhotoMode::draw || (s.mode == PhotoMode::text && typing)));
   _sizes->setVisible(s.mode != PhotoMode::text);
   _flip->setColor(s.flipped ? st.accent : st.dim);
   if (!_tilt->isSliderDown()) {

@@ -68,6 +68,7 @@ class PageTest : public ::testing::Test {
     uitest::settle();
   }
   void shot(const char* name) {
+    uitest::settle();
     ASSERT_TRUE(QDir().mkpath(uitest::artifactDir()));
     EXPECT_TRUE(window.grab().save(uitest::artifactDir() + "/photo_editor_" + name + ".png"));
   }

@@ -69,7 +69,7 @@ LaidText layText(const QString& text, qreal size, qreal wrap, const QString& fon
   f.setPixelSize(int(kLayoutSize));
   f.setWeight(QFont::Bold);
   QTextLayout layout(text, f);
-  QTextOption option(Qt::AlignHCenter);
+  QTextOption option(Qt::AlignLeft);  // lines are centred below, on the widest
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   layout.setTextOption(option);
   const qreal lineWidth = std::isfinite(wrap) && wrap > 0 ? wrap / k : 1e7;
