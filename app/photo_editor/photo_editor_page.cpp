@@ -554,11 +554,29 @@ void PhotoEditorPage::paintEvent(QPaintEvent*) {
 }
 
 void PhotoEditorPage::_build() {
-  const EditorStyle& st = EditorStyle::get();
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
+  _buildBar(column);
+  _buildMain(column);
+  _buildTools(column);
+  _buildTabs(column);
+  const EditorStyle& st = EditorStyle::get();
+  _noticeLabel = new QLabel(this);
+  _noticeLabel->setObjectName(QStringLiteral("photo-notice"));
+  _noticeLabel->setWordWrap(true);
+  _noticeLabel->setAlignment(Qt::AlignCenter);
+  _noticeLabel->setStyleSheet(QStringLiteral("QLabel { background: %1; color: white; border-radius: 10px; padding: 10px 14px; }")
+                                  .arg(st.noticeFill.name()));
+  _noticeLabel->hide();
+  _noticeTimer = new QTimer(this);
+  _noticeTimer->setSingleShot(true);
+  _noticeTimer->setInterval(4000);
+  connect(_noticeTimer, &QTimer::timeout, _noticeLabel, &QWidget::hide);
+}
 
+void PhotoEditorPage::_buildBar(QVBoxLayout* column) {
+  const EditorStyle& st = EditorStyle::get();
   // Top bar.
   _bar = new QWidget(this);
   auto* bar = row(_bar, 4);
@@ -594,6 +612,10 @@ void PhotoEditorPage::_build() {
   bar->addWidget(_textOk);
   column->addWidget(_bar);
 
+}
+
+void PhotoEditorPage::_buildMain(QVBoxLayout* column) {
+  const EditorStyle& st = EditorStyle::get();
   // Main area: the message, the spinner's place, or the canvas.
   _main = new QStackedWidget(this);
   auto* broken = new QWidget(_main);
@@ -648,6 +670,10 @@ void PhotoEditorPage::_build() {
   _main->addWidget(_canvas);
   column->addWidget(_main, 1);
 
+}
+
+void PhotoEditorPage::_buildTools(QVBoxLayout* column) {
+  const EditorStyle& st = EditorStyle::get();
   // Tools.
   _tools = new QWidget(this);
   auto* tools = new QVBoxLayout(_tools);
@@ -679,6 +705,7 @@ void PhotoEditorPage::_build() {
     _tiltValue->setWordWrap(false);
     _tiltValue->setFixedWidth(st.tiltValueWidth);
     l->addWidget(_tiltValue);
+    l->addSpacing(8);
     auto* reset = new AppButton(QStringLiteral("Сбросить"), [this] { _state->resetLook(); }, AppButtonKind::text,
                                 AppButtonSize::md, _cropRow);
     reset->setObjectName(QStringLiteral("photo-reset"));
@@ -717,6 +744,7 @@ void PhotoEditorPage::_build() {
     _lookButton = iconButton(QStringLiteral("type"), QString(), QStringLiteral("photo-text-look"), [this] {
       _state->look = TextLook((int(_state->look) + 1) % 3);
       _sync();
+      _field->setFocus(Qt::OtherFocusReason);
     });
     _lookButton->setColor(st.white);
     l->addWidget(_lookButton);
@@ -757,7 +785,10 @@ void PhotoEditorPage::_build() {
       d->setOnTap([this, i] {
         _state->colorIndex = i;
         _sync();
-        if (_state->typing()) _typing->sync();
+        if (_state->typing()) {
+          _typing->sync();
+          _field->setFocus(Qt::OtherFocusReason);  // typing goes on where it was
+        }
       });
       l->addWidget(d);
     }
@@ -786,6 +817,10 @@ void PhotoEditorPage::_build() {
   tools->addWidget(sideways(_swatchRow, _tools));
   column->addWidget(_tools);
 
+}
+
+void PhotoEditorPage::_buildTabs(QVBoxLayout* column) {
+  const EditorStyle& st = EditorStyle::get();
   // Mode tabs.
   _tabs = new QWidget(this);
   auto* tabsOuter = row(_tabs, 0);
@@ -812,17 +847,6 @@ void PhotoEditorPage::_build() {
   tabsOuter->addStretch(1);
   column->addWidget(_tabs);
 
-  _noticeLabel = new QLabel(this);
-  _noticeLabel->setObjectName(QStringLiteral("photo-notice"));
-  _noticeLabel->setWordWrap(true);
-  _noticeLabel->setAlignment(Qt::AlignCenter);
-  _noticeLabel->setStyleSheet(QStringLiteral("QLabel { background: %1; color: white; border-radius: 10px; padding: 10px 14px; }")
-                                  .arg(st.noticeFill.name()));
-  _noticeLabel->hide();
-  _noticeTimer = new QTimer(this);
-  _noticeTimer->setSingleShot(true);
-  _noticeTimer->setInterval(4000);
-  connect(_noticeTimer, &QTimer::timeout, _noticeLabel, &QWidget::hide);
 }
 
 void PhotoEditorPage::_setMode(PhotoMode m) {

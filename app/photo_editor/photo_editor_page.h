@@ -18,6 +18,7 @@ class QSlider;
 class QStackedWidget;
 class QTextEdit;
 class QTimer;
+class QVBoxLayout;
 
 namespace photo {
 
@@ -51,6 +52,10 @@ class PhotoEditorPage : public QWidget {
 
  private:
   void _build();
+  void _buildBar(QVBoxLayout* column);
+  void _buildMain(QVBoxLayout* column);
+  void _buildTools(QVBoxLayout* column);
+  void _buildTabs(QVBoxLayout* column);
   void _sync();
   void _showNotice(const QString& text);
   void _setMode(PhotoMode m);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QBuffer>
 #include <QDir>
 #include <QRandomGenerator>
@@ -39,6 +40,8 @@ class PageTest : public ::testing::Test {
     AppMotion::setDisableAnimations(&window, true);
     window.resize(1000, 720);
     window.show();
+    window.activateWindow();
+    QApplication::setActiveWindow(&window);
   }
   void TearDown() override {
     delete page;
@@ -124,7 +127,9 @@ TEST_F(PageTest, LoadingThenEachModeAsDrawn) {
   uitest::click(find("photo-color-1"));
   shot("typing");
   EXPECT_EQ(p.state().field, QStringLiteral("Смотри"));
-  QTest::keyClick(p.field(), Qt::Key_Return);
+  // After a tap on a swatch the keys still go to the text: Enter commits.
+  ASSERT_EQ(QApplication::focusWidget(), p.field());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
   EXPECT_FALSE(p.state().typing());
   ASSERT_EQ(p.state().marks.last()->kind, Kind::text);
   EXPECT_EQ(p.state().marks.last()->text, QStringLiteral("Смотри"));

@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 
+#include "photo_editor/photo_decode.h"
 #include "photo_editor/photo_editor.h"
 
 namespace photo {
@@ -95,7 +96,6 @@ struct View {
 inline constexpr std::array<QRgb, 6> kPalette = {0xFFFF3B30, 0xFFFFCC00, 0xFF34C759,
                                                  0xFF0A84FF, 0xFFFFFFFF, 0xFF000000};
 inline constexpr std::array<qreal, 3> kStrokeSizes = {3, 6, 12};
-inline constexpr qint64 kMaxPixels = 40'000'000;
 inline constexpr qint64 kMaxBytes = 20'000'000;
 inline constexpr int kSdSide = 1600;
 
@@ -103,30 +103,6 @@ inline constexpr int kSdSide = 1600;
 qreal toSegment(QPointF p, QPointF a, QPointF b);
 // Whether p hits the mark with `slack` picture pixels to spare.
 bool hits(const Mark& m, QPointF p, qreal slack);
-
-// The name of a JPEG made from `name`.
-QString jpegName(const QString& name);
-// The picture drawn small: the longer side at most `cap`, each pixel at least `cell` across.
-QImage shrunk(const QImage& picture, int cap, int cell);
-
-// Failures of opening and export.
-struct TooBig : std::runtime_error {
-  TooBig() : std::runtime_error("too many pixels") {}
-};
-struct Animated : std::runtime_error {
-  Animated() : std::runtime_error("animated") {}
-};
-struct NoLayers : std::runtime_error {
-  NoLayers() : std::runtime_error("no hiding layers") {}
-};
-
-// Decoders, each off the UI thread-safe: the platform codec (header first), the
-// software codec's header and its decode.
-QImage byEngine(const QByteArray& bytes);
-std::optional<qint64> softwareSize(const QByteArray& bytes);
-QImage bySoftware(const QByteArray& bytes);
-// The first line of a failure, at most 80 characters and "…".
-QString shortText(const QString& what);
 
 class PhotoEditorState : public QObject {
   Q_OBJECT

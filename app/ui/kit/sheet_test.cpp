@@ -239,6 +239,61 @@ TEST_F(Modal, SheetResolvesToTheValueItClosesWith) {
   EXPECT_EQ(*sheetResult, QString("picked"));
 }
 
+TEST_F(Modal, PageCoversTheWindowAndClosesWithItsValueOrWithNothing) {
+  std::optional<std::optional<QString>> result;
+  auto open = [this, &result](bool takesEscape) {
+    result.reset();
+    AppModalBuilder build = [takesEscape](AppModalHost* h) -> QWidget* {
+      // A page that keeps Escape for itself, or one that lets it go.
+      class Page : public QWidget {
+       public:
+        Page(bool keep, QWidget* parent) : QWidget(parent), _keep(keep) { setFocusPolicy(Qt::StrongFocus); }
+        void keyPressEvent(QKeyEvent* e) override {
+          if (_keep && e->key() == Qt::Key_Escape) return;
+          QWidget::keyPressEvent(e);
+        }
+        bool _keep;
+      };
+      auto* page = new Page(takesEscape, h);
+      auto* done = new AppButton("Готово", [h] { h->close(QString("done")); }, AppButtonKind::primary,
+                                 AppButtonSize::md, page);
+      done->setObjectName("done");
+      return page;
+    };
+    [](QWidget* w, AppModalBuilder b, std::optional<std::optional<QString>>* out) -> QCoro::Task<> {
+      auto task = showAppPage<QString>(w, std::move(b), "full-page");
+      *out = co_await std::move(task);
+    }(&window, std::move(build), &result);
+    settle();
+  };
+  open(false);
+  ASSERT_NE(host(), nullptr);
+  EXPECT_EQ(host()->objectName(), "full-page");
+  EXPECT_EQ(host()->kind(), AppModalKind::page);
+  EXPECT_EQ(host()->pageGeometry(), window.rect());
+  window.resize(900, 640);
+  settle();
+  EXPECT_EQ(host()->pageGeometry(), window.rect()) << "it follows the window";
+  uitest::click(host()->findChild<QWidget*>("done"));
+  settle();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_EQ(*result, QString("done"));
+
+  open(true);
+  QTest::keyClick(host()->page(), Qt::Key_Escape);
+  settle();
+  EXPECT_FALSE(result.has_value()) << "the page kept Escape";
+  host()->dismiss();
+  settle();
+  ASSERT_EQ(host(), nullptr);
+
+  open(false);
+  QTest::keyClick(host()->page(), Qt::Key_Escape);
+  settle();
+  ASSERT_TRUE(result.has_value());
+  EXPECT_FALSE(result->has_value()) << "Escape that the page lets go closes it with nothing";
+}
+
 TEST_F(Modal, TabGoesRoundTheSheetAndNeverLeavesIt) {
   auto* outside = new AppButton("Под листом", [] {}, AppButtonKind::secondary, AppButtonSize::md, &window);
   outside->show();
