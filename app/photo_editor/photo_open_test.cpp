@@ -212,6 +212,58 @@ TEST(PhotoExport, TransparencyStaysInAPngAndTurnsWhiteInAJpeg) {
   if (!id.isEmpty()) EXPECT_TRUE(id.startsWith(QStringLiteral("JPEG 60 40 85"))) << id.toStdString();
 }
 
+// ImageMagick's count of differing pixels between two PNG files; none without it.
+std::optional<int> differing(const QString& a, const QString& b) {
+  if (QStandardPaths::findExecutable(QStringLiteral("compare")).isEmpty()) return std::nullopt;
+  QProcess p;
+  p.start(QStringLiteral("compare"), {QStringLiteral("-metric"), QStringLiteral("AE"), a, b, QStringLiteral("null:")});
+  p.waitForFinished(60000);
+  bool ok = false;
+  const int n = QString::fromUtf8(p.readAllStandardError()).trimmed().toInt(&ok);
+  return ok ? std::optional<int>(n) : std::nullopt;
+}
+
+TEST(PhotoExport, EveryKindOfMarkAsTheGoldenShowsIt) {
+  QImage base(240, 160, QImage::Format_ARGB32);
+  for (int y = 0; y < base.height(); ++y)
+    for (int x = 0; x < base.width(); ++x) base.setPixelColor(x, y, QColor(x, y, (x * y) % 256));
+  auto s = openedFrom(QStringLiteral("scene.png"), encoded(base, "PNG"));
+  ASSERT_FALSE(s->photo.isNull());
+  auto mark = [](Kind kind, QList<QPointF> points, QColor color, qreal width) {
+    auto m = std::make_shared<Mark>();
+    m->kind = kind;
+    m->points = std::move(points);
+    m->color = color;
+    m->width = width;
+    return m;
+  };
+  s->marks = {
+      mark(Kind::squares, {{10, 10}, {110, 10}, {110, 70}, {10, 70}}, Qt::red, 4),
+      mark(Kind::blur, {{130, 10}, {230, 10}, {230, 70}, {130, 70}}, Qt::red, 4),
+      mark(Kind::pen, {{10, 100}, {60, 140}, {110, 100}}, QColor(0xFF3B30), 6),
+      mark(Kind::marker, {{10, 120}, {110, 120}}, QColor(0xFFCC00), 18),
+      mark(Kind::arrow, {{130, 150}, {220, 95}}, QColor(0x0A84FF), 6),
+      mark(Kind::box, {{140, 90}, {200, 90}, {200, 140}, {140, 140}}, QColor(0x34C759), 3),
+  };
+  s->turnLeft();
+  s->crop = QRectF(10, 20, 140, 200);
+  const auto out = vtest::runTask(s->render());
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(out->name, "scene.png");
+  QTemporaryDir dir;
+  const QString made = dir.filePath(QStringLiteral("made.png"));
+  QFile f(made);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(out->bytes);
+  f.close();
+  const QString golden = QStringLiteral(VELMORA_PEERS_DIR "/photo_editor/export_golden.png");
+  if (qEnvironmentVariableIsSet("VELMORA_WRITE_GOLDENS")) QFile::copy(made, golden);
+  const std::optional<int> n = differing(golden, made);
+  if (!n) GTEST_SKIP() << "no ImageMagick compare";
+  EXPECT_EQ(*n, 0) << "pixels differ from " << golden.toStdString();
+  EXPECT_TRUE(identify(out->bytes).startsWith(QStringLiteral("PNG 140 200")));
+}
+
 TEST(PhotoExport, HiddenRegionsNeedTheirLayers) {
   auto s = openedFrom(QStringLiteral("p.png"), encoded(filled(100, 80, Qt::red), "PNG"));
   auto region = std::make_shared<Mark>();
