@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QRandomGenerator>
 #include <QSlider>
+#include <QPointingDevice>
 #include <QTest>
 #include <QTextEdit>
 
@@ -139,6 +140,43 @@ TEST_F(PageTest, LoadingThenEachModeAsDrawn) {
   uitest::click(find("photo-mode-draw"));
   uitest::click(find("photo-mode-text"));
   EXPECT_FALSE(p.state().typing());
+}
+
+TEST_F(PageTest, FingersOnTheCanvas) {
+  PhotoEditorPage& p = make(QStringLiteral("p.jpg"), picture(800, 600));
+  QWidget* c = p.canvas();
+  QPointingDevice* touch = QTest::createTouchDevice();
+  const QPoint m = c->rect().center();
+  // A pinch in draw mode draws nothing, also while the last finger moves on alone.
+  QTest::touchEvent(c, touch).press(0, m - QPoint(40, 0)).press(1, m + QPoint(40, 0));
+  QTest::touchEvent(c, touch).move(0, m - QPoint(80, 10)).move(1, m + QPoint(80, 10));
+  QTest::touchEvent(c, touch).release(1, m + QPoint(80, 10)).stationary(0);
+  QTest::touchEvent(c, touch).move(0, m - QPoint(150, 40));
+  QTest::touchEvent(c, touch).release(0, m - QPoint(150, 40));
+  uitest::settle();
+  EXPECT_TRUE(p.state().marks.isEmpty());
+  EXPECT_TRUE(p.state().pointers.isEmpty());
+  // One finger draws.
+  QTest::touchEvent(c, touch).press(0, m);
+  for (int i = 1; i <= 10; ++i) QTest::touchEvent(c, touch).move(0, m + QPoint(10 * i, 5 * i));
+  QTest::touchEvent(c, touch).release(0, m + QPoint(100, 50));
+  uitest::settle();
+  ASSERT_EQ(p.state().marks.size(), 1);
+  EXPECT_GE(p.state().marks[0]->points.size(), 5);
+
+  // In text mode two fingers turn and size the label under them.
+  uitest::click(find("photo-mode-text"));
+  ASSERT_TRUE(p.state().typing());
+  p.field()->insertPlainText(QStringLiteral("Hi"));
+  uitest::click(find("photo-text-ok"));
+  ASSERT_EQ(p.state().marks.last()->kind, Kind::text);
+  const qreal before = p.state().marks.last()->width;
+  QTest::touchEvent(c, touch).press(0, m - QPoint(20, 0)).press(1, m + QPoint(20, 0));
+  QTest::touchEvent(c, touch).move(0, m - QPoint(30, 0)).move(1, m + QPoint(30, 0));
+  QTest::touchEvent(c, touch).move(0, m - QPoint(40, 0)).move(1, m + QPoint(40, 0));
+  QTest::touchEvent(c, touch).release(0, m - QPoint(40, 0)).release(1, m + QPoint(40, 0));
+  uitest::settle();
+  EXPECT_NEAR(p.state().marks.last()->width, 2 * before, 0.01) << "fingers twice as far apart";
 }
 
 TEST_F(PageTest, QualityToggleAndKeys) {
