@@ -168,7 +168,12 @@ TEST_F(PageTest, FingersOnTheCanvas) {
   uitest::click(find("photo-mode-text"));
   ASSERT_TRUE(p.state().typing());
   p.field()->insertPlainText(QStringLiteral("Hi"));
-  uitest::click(find("photo-text-ok"));
+  // A tap on the scrim beside the text commits it.
+  QWidget* layer = find("photo-typing");
+  QWidget* under = layer->childAt(QPoint(layer->width() - 10, 10));
+  ASSERT_NE(under, nullptr);
+  QTest::mouseClick(under, Qt::LeftButton, {}, under->mapFrom(layer, QPoint(layer->width() - 10, 10)));
+  EXPECT_FALSE(p.state().typing());
   ASSERT_EQ(p.state().marks.last()->kind, Kind::text);
   const qreal before = p.state().marks.last()->width;
   QTest::touchEvent(c, touch).press(0, m - QPoint(20, 0)).press(1, m + QPoint(20, 0));
