@@ -548,6 +548,14 @@ PhotoEditorPage::~PhotoEditorPage() {
   disconnect(_state.get(), nullptr, this, nullptr);
 }
 
+// The page's keys take the focus once it shows, after the modal layer placed it.
+void PhotoEditorPage::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  QTimer::singleShot(0, this, [this] {
+    if (!_state->typing()) setFocus(Qt::OtherFocusReason);
+  });
+}
+
 void PhotoEditorPage::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.fillRect(rect(), Qt::black);

@@ -245,6 +245,7 @@ TEST(PhotoEntry, EditPhotoFromAWindow) {
   AppMotion::setDisableAnimations(&window, true);
   window.resize(900, 700);
   window.show();
+  QApplication::setActiveWindow(&window);
   using Out = std::optional<std::optional<EditedPhoto>>;
   auto open = [&window](Out* out, QString name, QByteArray bytes) {
     [](QWidget* w, Out* out, QString name, QByteArray bytes) -> QCoro::Task<> {
@@ -282,7 +283,9 @@ TEST(PhotoEntry, EditPhotoFromAWindow) {
   EXPECT_FALSE(cancelled->has_value());
 
   open(&unchanged, QStringLiteral("shot.webp"), webp);
-  press(pageOf(), "photo-done");
+  PhotoEditorPage* keys = pageOf();
+  ASSERT_EQ(QApplication::focusWidget(), keys) << "the page's keys have the focus";
+  QTest::keyClick(keys, Qt::Key_Return);
   ASSERT_TRUE(vtest::spinUntil([&] { return unchanged.has_value(); }));
   EXPECT_FALSE(unchanged->has_value()) << "nothing changed in HD";
 
