@@ -140,6 +140,15 @@ TEST_F(PageTest, LoadingThenEachModeAsDrawn) {
   uitest::click(find("photo-mode-draw"));
   uitest::click(find("photo-mode-text"));
   EXPECT_FALSE(p.state().typing());
+
+  // A narrow window: the rows scroll sideways instead of widening the page.
+  uitest::click(find("photo-mode-crop"));
+  window.resize(420, 720);
+  p.setGeometry(window.rect());
+  uitest::settle();
+  EXPECT_LE(p.minimumSizeHint().width(), 420);
+  EXPECT_LE(find("photo-done")->geometry().right(), 420);
+  shot("narrow");
 }
 
 TEST_F(PageTest, FingersOnTheCanvas) {
