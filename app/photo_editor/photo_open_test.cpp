@@ -140,6 +140,32 @@ TEST(PhotoOpen, AnimationIsRefusedAndAnApngOpensStill) {
   EXPECT_EQ(still->photo.size(), QSize(40, 30));
 }
 
+// Makes a fixture with ImageMagick; empty when it cannot.
+QByteArray byMagick(const QStringList& args) {
+  if (QStandardPaths::findExecutable(QStringLiteral("convert")).isEmpty()) return {};
+  QTemporaryDir dir;
+  QProcess p;
+  p.setWorkingDirectory(dir.path());
+  p.start(QStringLiteral("convert"), args);
+  if (!p.waitForFinished(60000) || p.exitCode() != 0) return {};
+  QFile f(dir.filePath(args.last().section(QLatin1Char(':'), -1)));
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+#if defined(VELMORA_HAVE_STB)
+TEST(PhotoOpen, TheSoftwareCodecReadsWhatThePlatformCannot) {
+  // Qt reads no PSD or Radiance picture; stb does, size from the header first.
+  const QByteArray psd = byMagick({QStringLiteral("-size"), QStringLiteral("40x30"), QStringLiteral("xc:#FF0000"), QStringLiteral("psd:x.psd")});
+  if (psd.isEmpty()) GTEST_SKIP() << "ImageMagick cannot make the fixture";
+  EXPECT_ANY_THROW(byEngine(psd));
+  EXPECT_EQ(softwareSize(psd), std::optional<qint64>(40 * 30));
+  auto s = openedFrom(QStringLiteral("layers.psd"), psd);
+  ASSERT_EQ(s->photo.size(), QSize(40, 30));
+  EXPECT_EQ(s->photo.pixelColor(5, 5).red(), 255);
+  EXPECT_FALSE(softwareSize(psd.left(20)).has_value()) << "a cut header tells no size";
+}
+#endif
+
 TEST(PhotoOpen, TheFallbackIsTriedLast) {
   const QByteArray png = encoded(filled(30, 20, Qt::yellow), "PNG");
   int asked = 0;
