@@ -229,8 +229,10 @@ std::string fillKeptSession(const Start& start) {
   QProcess p;
   p.setProcessEnvironment(startEnvironment(home, start));
   p.start(start.program, {});
-  if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-    return "the first start did not end well: " + p.readAllStandardError().right(400).toStdString();
+  if (!p.waitForFinished(60000)) return "the first start did not end within 60 s";
+  if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+    return "the first start ended with code " + std::to_string(p.exitCode()) + ": " +
+           p.readAllStandardError().right(400).toStdString();
   if (homeServer().server.requestCount("/v1/auth/refresh") == 0) return "the first start did not renew the kept session";
   keptSession().takeFrom(home.path());
   return {};
@@ -315,6 +317,7 @@ void BM_SecondStartOpensChat(benchmark::State& state) {
     first.setProcessEnvironment(env);
     const std::size_t polls = homeServer().server.requestCount("/v1/notices/wait");
     first.start(start.program, {});
+    first.waitForStarted(30000);
     // The home has painted once its notices' poll goes out.
     QElapsedTimer waited;
     waited.start();
@@ -323,7 +326,9 @@ void BM_SecondStartOpensChat(benchmark::State& state) {
       first.waitForReadyRead(20);
     std::string why;
     QByteArray out = first.readAllStandardOutput();
-    if (homeServer().server.requestCount("/v1/notices/wait") == polls) why = "the first instance showed no home";
+    if (homeServer().server.requestCount("/v1/notices/wait") == polls)
+      why = first.state() == QProcess::Running ? "the first instance showed no home"
+                                               : "the first instance ended before its home showed";
     if (out.contains("shown:")) why = "the handed chat showed before it was asked for";
     qint64 shown = -1;
     if (why.empty()) {

@@ -181,7 +181,10 @@ void BackgroundMode::showMain() {
 }
 
 bool BackgroundMode::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() != QEvent::Close || !_background || _quitting || !watched->isWidgetType())
+  // Only the window system's close (the user's) hides; a close the program
+  // makes, as a quit or a signal does, goes through.
+  if (event->type() != QEvent::Close || !event->spontaneous() || !_background || _quitting ||
+      !watched->isWidgetType())
     return false;
   auto* widget = static_cast<QWidget*>(watched);
   if (!widget->isWindow() || widget != processMainWindow()) return false;

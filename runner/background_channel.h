@@ -28,8 +28,9 @@ struct BackgroundOptions {
 };
 
 // The main window's background mode: the tray icon, hiding instead of
-// closing while it is on (minimising while no tray host shows the icon), and
-// the XDG autostart entry.
+// closing while it is on (minimising while no tray host shows the icon) when
+// the user closes the window (a quit still closes it), and the XDG autostart
+// entry.
 class BackgroundMode : public QObject {
   Q_OBJECT
  public:

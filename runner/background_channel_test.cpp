@@ -15,6 +15,9 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QWindow>
+#include <qpa/qwindowsysteminterface.h>
 
 #include "platform/method_channel.h"
 #include "run_task.h"
@@ -45,6 +48,12 @@ class BackgroundChannelTest : public ::testing::Test {
     return runTask(channels.call(q("kavri/background"), q("configure"), std::move(argument)));
   }
   QString entry() const { return mode->entryPath(); }
+  // Closes the window as the window system does when the user closes it
+  // (QWindow::close() would be the program's close).
+  bool userCloses() {
+    return QWindowSystemInterface::handleCloseEvent<QWindowSystemInterface::SynchronousDelivery>(
+        window->windowHandle());
+  }
 
   QTemporaryDir dir;
   platform::MethodChannels channels;
@@ -152,41 +161,65 @@ TEST_F(BackgroundChannelTest, ClosingHidesToTheTrayWhileBackgroundIsOn) {
   window->show();
   configure({{"background", true}, {"autostart", false}});
   EXPECT_TRUE(mode->trayShown());
-  EXPECT_FALSE(window->close());
+  EXPECT_FALSE(userCloses());
   EXPECT_FALSE(window->isVisible());
 
   EXPECT_EQ(runTask(channels.call(q("kavri/background"), q("show"))), nullptr);
   EXPECT_TRUE(window->isVisible());
-  window->close();
+  userCloses();
   EXPECT_FALSE(window->isVisible());
   // Off: no icon, and the hidden window comes back.
   configure({{"background", false}, {"autostart", false}});
   EXPECT_FALSE(mode->trayShown());
   EXPECT_TRUE(window->isVisible());
-  EXPECT_TRUE(window->close());
+  EXPECT_TRUE(userCloses());
 
   // No tray host: closing minimises, or the window could not be reached again.
   window->show();
   tray = false;
   configure({{"background", true}, {"autostart", false}});
   EXPECT_FALSE(mode->trayShown());
-  EXPECT_FALSE(window->close());
+  EXPECT_FALSE(userCloses());
   EXPECT_TRUE(window->isVisible());
   EXPECT_TRUE(window->windowState() & Qt::WindowMinimized);
   // A tray host appears: the icon is added, and closing hides again.
   tray = true;
   mode->recheckTray();
   EXPECT_TRUE(mode->trayShown());
-  EXPECT_FALSE(window->close());
+  EXPECT_FALSE(userCloses());
   EXPECT_FALSE(window->isVisible());
   // The host goes again: the icon would show nowhere, so closing minimises.
   mode->showMain();
   tray = false;
-  EXPECT_FALSE(window->close());
+  EXPECT_FALSE(userCloses());
   EXPECT_TRUE(window->isVisible());
 
   EXPECT_THROW(runTask(channels.call(q("kavri/background"), q("liveClear"))),
                platform::NotImplemented);
+}
+
+// A quit, a signal's closeAllWindows or the program's own close() is not the
+// user's close: the window closes, tray or none.
+TEST_F(BackgroundChannelTest, AQuitStillClosesTheWindowWhileBackgroundIsOn) {
+  for (const bool tray : {true, false}) {
+    install({.trayAvailable = [tray] { return tray; }});
+    window = std::make_unique<QMainWindow>();
+    window->show();
+    configure({{"background", true}, {"autostart", false}});
+    EXPECT_TRUE(window->close()) << tray;
+    window->show();
+    // The quit asks the windows to close; a refusal leaves exec() to the exit(7) after it.
+    QTimer refused;
+    refused.setSingleShot(true);
+    QObject::connect(&refused, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+    QTimer::singleShot(0, qApp, [&refused] {
+      QCoreApplication::quit();
+      refused.start(0);
+    });
+    EXPECT_EQ(qApp->exec(), 0) << tray;
+    EXPECT_FALSE(window->isVisible()) << tray;
+    delete mode;
+  }
 }
 
 TEST_F(BackgroundChannelTest, ABackgroundStartHasTheTrayIconAtOnce) {

@@ -99,17 +99,24 @@ std::optional<Placement> placementFromKeptFrame(const QString& base64) {
   quint16 major = 0, minor = 0;
   stream >> magic >> major >> minor;
   if (magic != 0x1D9D0CB || major < 1 || major > 3) return std::nullopt;
-  QRect frame, normal;
+  // Two rectangles as left, top, right and bottom edges; checked before a
+  // QRect is made of them, whose size of garbage edges would overflow.
+  qint32 frame[4] = {}, normal[4] = {};
+  for (qint32& edge : frame) stream >> edge;
+  for (qint32& edge : normal) stream >> edge;
   qint32 screen = 0;
   quint8 maximized = 0;
-  stream >> frame >> normal >> screen >> maximized;
+  stream >> screen >> maximized;
   if (stream.status() != QDataStream::Ok) return std::nullopt;
   Placement out;
   out.maximized = maximized != 0;
   // Saved maximised, the normal frame's own corner is all there is.
-  out.normal = out.maximized ? normal : QRect(frame.topLeft(), normal.size());
-  if (!sane(out.normal.x()) || !sane(out.normal.y()) || !sane(out.normal.width()) || !sane(out.normal.height()))
-    return std::nullopt;
+  const qint64 x = out.maximized ? normal[0] : frame[0];
+  const qint64 y = out.maximized ? normal[1] : frame[1];
+  const qint64 width = qint64(normal[2]) - normal[0] + 1;
+  const qint64 height = qint64(normal[3]) - normal[1] + 1;
+  if (!sane(x) || !sane(y) || !sane(width) || !sane(height)) return std::nullopt;
+  out.normal = QRect(int(x), int(y), int(width), int(height));
   return out;
 }
 

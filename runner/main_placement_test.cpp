@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDataStream>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -74,6 +75,15 @@ TEST(Placement, TheAppsKeptFrameIsUnderstood) {
   EXPECT_EQ(kept->normal.topLeft(), window.pos());
   EXPECT_FALSE(kept->maximized);
   for (const char* bad : {"", "!!!", "AAAA", "AdnQywADAAA="}) EXPECT_FALSE(placementFromKeptFrame(q(bad))) << bad;
+  // Edges as far apart as qint32 goes: refused, the width never overflowing.
+  QByteArray wide;
+  QDataStream out(&wide, QIODevice::WriteOnly);
+  out.setVersion(QDataStream::Qt_4_0);
+  out << quint32(0x1D9D0CB) << quint16(3) << quint16(0);
+  for (qint32 edge : {0, 0, 1919, 1079, -2147483647, 0, 2147483647, 899}) out << edge;
+  out << qint32(0) << quint8(0) << quint8(0) << qint32(1920);
+  for (qint32 edge : {0, 0, 1919, 1079}) out << edge;
+  EXPECT_FALSE(placementFromKeptFrame(QString::fromLatin1(wide.toBase64())));
 }
 
 class MainPlacementTest : public ::testing::Test {

@@ -240,6 +240,10 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   // Not sent: the pooled connection had been closed by the server while idle.
   bool staleConnection = false;
   bool openedSocket = false;  // a new connection was made for this request
+  bool once = false;  // never sent twice (HttpRequest::sendOnce)
+  bool heard = false;  // the server answered since the request last went out
+  // A request that went once was about to go again after its connection died.
+  bool resendRefused = false;
   std::deque<QByteArray> chunks;  // unread body, oldest first
   std::vector<QByteArray> spare;  // handed-out buffers, reused once unshared
   qsizetype buffered = 0;
@@ -375,7 +379,9 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
       return;
     }
     QString text = QString::fromUtf8(errorText[0] ? errorText : curl().easy_strerror(code));
-    if (code == CURLE_COULDNT_CONNECT) {
+    if (resendRefused) {
+      fail(HttpErrorKind::Network, QStringLiteral("the connection closed before an answer came"));
+    } else if (code == CURLE_COULDNT_CONNECT) {
       long osErr = 0;
       curl().easy_getinfo(easy, CURLINFO_OS_ERRNO, &osErr);
       fail(osErr == ECONNREFUSED ? HttpErrorKind::Refused : HttpErrorKind::Network, text);
@@ -401,6 +407,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   static size_t onHeader(char* p, size_t size, size_t n, void* ud) {
     auto* t = static_cast<Transfer*>(ud);
     const size_t len = size * n;
+    t->heard = true;
     if (t->headersReady) return len;  // trailers
     QByteArrayView line(p, qsizetype(len));
     if (line.startsWith("HTTP/")) {
@@ -513,6 +520,13 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
 
   static int onPrereq(void* ud, char*, char*, int peerPort, int localPort) {
     auto* t = static_cast<Transfer*>(ud);
+    // Curl sends a request again, unasked, when the reused connection it went
+    // on died before any answer; one that goes once fails instead.
+    if (t->once && t->connected && !t->heard) {
+      t->resendRefused = true;
+      return CURL_PREREQFUNC_ABORT;
+    }
+    t->heard = false;
     if (t->reusedAndEnded(localPort, peerPort)) {
       t->staleConnection = true;
       return CURL_PREREQFUNC_ABORT;
@@ -720,6 +734,7 @@ std::shared_ptr<Transfer> HttpClient::_start(HttpRequest request, std::shared_pt
   t->scope = scope;
   t->connectLimit = t->req.connectTimeout.value_or(_connectTimeout);
   HttpRequest& r = t->req;
+  t->once = r.sendOnce || hasHeader(r.headers, "x-device-proof");
 
   CURL* easy = curl().easy_init();
   t->easy = easy;

@@ -113,6 +113,11 @@ struct HttpRequest {
   // Also aborted with the set's task it starts in (platform/task_set.h).
   std::shared_ptr<AbortTrigger> abort{};
   std::optional<HttpRoute> route{};  // else the client's router, if any
+  // Goes out at most once: when the connection dies after it went, the send
+  // fails and is not made again below the caller. Always so for a request
+  // that carries a device proof ("X-Device-Proof"), whose nonce the server
+  // takes once; the caller retries with a new proof.
+  bool sendOnce = false;
 };
 
 struct Transfer;

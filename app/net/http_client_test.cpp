@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <atomic>
 #include <future>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -537,6 +539,63 @@ TEST(HttpClient, ConnectionClosedWhileIdleIsRetriedOnce) {
       }
       EXPECT_EQ(got.status, 200) << c.name;
       EXPECT_EQ(server.requestCount(), 1u) << c.name << " round " << round;
+    }
+  }
+}
+
+// A server that reads a POST and drops the connection unanswered the first
+// time it sees the request's nonce, and refuses a nonce it has seen. Curl
+// sends a request again when the reused connection it went on dies so: a
+// request with a proof (or marked to go once) reaches the server once and
+// fails, where a plain one goes again and meets the refusal.
+TEST(HttpClient, ARequestWithAProofIsNeverSentTwice) {
+  struct Case {
+    const char* name;
+    bool tls;
+    const char* header;
+    bool sendOnce;
+    std::size_t reached;
+  };
+  for (const Case& c : {Case{"proof", false, "X-Device-Proof", false, 1},
+                        Case{"proof over tls", true, "X-Device-Proof", false, 1},
+                        Case{"marked to go once", false, "X-Nonce", true, 1},
+                        Case{"plain", false, "X-Nonce", false, 2}}) {
+    FakeServer server(c.tls ? vtest::ServerOptions{.tls = vtest::TlsOptions{"127.0.0.1"}} : vtest::ServerOptions{});
+    std::mutex mu;
+    std::set<std::string> seen;
+    server.onRequest([&](const vtest::RecordedRequest& r) {
+      if (r.method != "POST") return;
+      std::lock_guard lock(mu);
+      server.setPaused(seen.insert(r.header(c.header)).second);
+    });
+    server.gate([](const vtest::RecordedRequest& r) -> std::optional<Reply> {
+      if (r.method != "POST") return std::nullopt;
+      return Reply{.status = 401, .body = R"({"detail":"nonce_reused"})"};
+    });
+    server.route("GET", "/warm", Reply{.body = "{}"});
+    HttpClient client;
+    client.setTrustedCertificates(QByteArray::fromStdString(server.caPem()));
+    // The POST goes on the pooled connection this leaves.
+    ASSERT_EQ(runTask(fetch(client, {.url = urlOf(server, "/warm")})).status, 200) << c.name;
+    HttpRequest post{.method = "POST",
+                     .url = urlOf(server, "/v1/messages"),
+                     .headers = {{c.header, "nonce-1"}},
+                     .body = "{}",
+                     .sendOnce = c.sendOnce};
+    std::optional<int> status;
+    std::optional<HttpError> error;
+    try {
+      status = runTask(fetch(client, post)).status;
+    } catch (const HttpError& e) {
+      error = e;
+    }
+    EXPECT_EQ(server.requestCount("/v1/messages"), c.reached) << c.name;
+    if (c.reached == 1) {
+      ASSERT_TRUE(error) << c.name << " answered " << status.value_or(0);
+      EXPECT_EQ(error->kind(), HttpErrorKind::Network) << c.name;
+      EXPECT_FALSE(error->beforeSending()) << c.name;
+    } else {
+      EXPECT_EQ(status, 401) << c.name;
     }
   }
 }
