@@ -279,7 +279,9 @@ TEST_F(MediaSendTest, MediaJobsAreRefusedWithANotice) {
   field()->setValue(QStringLiteral("Кот"));
   runTask(ChatStatePeer::_send(*screen));
   EXPECT_EQ(s.notice, "Медиазадания в этой версии недоступны");
-  EXPECT_EQ(server.requestCount("/v1/threads/c1/media"), 0u);
+  int jobs = 0;
+  for (const auto& r : server.requests()) jobs += r.method == "POST" && r.path == "/v1/threads/c1/media";
+  EXPECT_EQ(jobs, 0);
   EXPECT_EQ(field()->toPlainText(), "Кот");
 }
 

@@ -199,6 +199,10 @@ void MediaComposer::bind(const QString& key, const QString& initialText, const J
       if (f.is_object() && f.contains("id")) space->files[idText(f["id"]).toStdString()] = copyOf(f);
   if (!space->seen && !space->loaded)
     space->seen = Json{{"active", space->active.toStdString()}, {"profiles", copyOf(space->profiles)}};
+  // A text kept for the chat elsewhere (a failed send's) shows in an empty media draft.
+  if (space->active != kText && !initialText.isEmpty() &&
+      jsonMemberText(_profileIn(*space, space->active), "draft").isEmpty())
+    _editSpace(key, space, space->active, Json{{"draft", initialText.toStdString()}});
   ++_generation;
   _invalidateQuote();
   if (synchronize && !key.startsWith(QLatin1String("new:"))) _startLoad(key, space);
