@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
+#include <atomic>
 #include <cstdio>
 
 #include "api/api.h"
@@ -24,6 +25,8 @@ namespace {
 
 constexpr int kPreviews = 48;
 
+std::atomic<size_t> served{0};
+
 vtest::FakeServer& server() {
   static vtest::FakeServer* s = [] {
     auto* srv = new vtest::FakeServer;
@@ -31,7 +34,10 @@ vtest::FakeServer& server() {
     r.sharedBody = std::make_shared<const std::string>(vtest::FakeMedia::demoPng(160, 120, 3));
     r.contentType = "image/png";
     r.ranged = true;
-    srv->route("GET", "/v1/media/jobs/*/files/*", r);
+    srv->route("GET", "/v1/media/jobs/*/files/*", [r](const vtest::RecordedRequest&) {
+      ++served;
+      return r;
+    });
     return srv;
   }();
   return *s;
@@ -76,13 +82,24 @@ int showAll(const std::shared_ptr<FileShelf>& shelf) {
 }
 
 void BM_PreviewsFirstRunFromServer(benchmark::State& state) {
-  int run = 0;
+  static int run = 0;  // across the library's calls of this function
   for (auto _ : state) {
     state.PauseTiming();
-    auto shelf = FileShelf::of(QStringLiteral("first-%1").arg(run++), QStringLiteral("anna"), folder().path());
+    // A support folder of its own: nothing kept from an earlier turn.
+    auto shelf = FileShelf::of(QString::fromStdString(server().baseUrl()), QStringLiteral("anna"),
+                               folder().filePath(QStringLiteral("first-%1").arg(run++)));
+    const size_t asked = served.load();
     state.ResumeTiming();
-    if (showAll(shelf) != kPreviews) state.SkipWithError("a preview did not load");
+    const int shown = showAll(shelf);
     state.PauseTiming();
+    if (shown != kPreviews) {
+      state.SkipWithError("a preview did not load");
+      break;
+    }
+    if (served.load() - asked != size_t(kPreviews)) {
+      state.SkipWithError("a preview was not fetched");
+      break;
+    }
     vtest::runTask(shelf->flush());
     state.ResumeTiming();
   }
@@ -90,13 +107,14 @@ void BM_PreviewsFirstRunFromServer(benchmark::State& state) {
 }
 
 void BM_PreviewsSecondRunFromShelf(benchmark::State& state) {
-  auto shelf = FileShelf::of(QStringLiteral("second"), QStringLiteral("anna"), folder().path());
+  auto shelf = FileShelf::of(QString::fromStdString(server().baseUrl()), QStringLiteral("anna"),
+                             folder().filePath(QStringLiteral("second")));
   if (showAll(shelf) != kPreviews) state.SkipWithError("a preview did not load");
   vtest::runTask(shelf->flush());
-  const size_t before = server().requestCount();
+  const size_t before = served.load();
   for (auto _ : state)
     if (showAll(shelf) != kPreviews) state.SkipWithError("a preview did not come from the shelf");
-  if (server().requestCount() != before) state.SkipWithError("the second run asked the server");
+  if (served.load() != before) state.SkipWithError("the second run asked the server");
   state.SetItemsProcessed(int64_t(state.iterations()) * kPreviews);
 }
 

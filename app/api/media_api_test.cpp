@@ -267,6 +267,35 @@ TEST_F(MediaApiTest, FinishedJobsComeFromMemoryThenFromTheShelf) {
   EXPECT_EQ(count("GET", "/v1/media/jobs/j1"), 3);
   runTask(media().cachedOrFetchJob(QStringLiteral("j2"), shelf));
   EXPECT_EQ(count("GET", "/v1/media/jobs/j2"), 2);
+
+  // A preview kept on the shelf shows on the next run without a request.
+  server.route("GET", "/v1/media/jobs/j1/files/0", bytesReply("preview"));
+  EXPECT_EQ(*runTask(media().loadPreviewBytes(pictureAt("/v1/media/jobs/j1/files/0"), QStringLiteral("j1"), shelf)),
+            "preview");
+  runTask(shelf->flush());
+  MediaApi::disposeOf(client.get());
+  EXPECT_EQ(*runTask(media().loadPreviewBytes(pictureAt("/v1/media/jobs/j1/files/0"), QStringLiteral("j1"), shelf)),
+            "preview");
+  EXPECT_EQ(count("GET", "/v1/media/jobs/j1/files/0"), 1);
+}
+
+TEST_F(MediaApiTest, OriginalsKeepTheFourNewestAndFallBackToThePreview) {
+  server.route("GET", "/o/*", [](const vtest::RecordedRequest& req) { return bytesReply("full:" + req.path); });
+  for (int n = 0; n < 5; ++n)
+    ASSERT_TRUE(runTask(media().loadOriginalBytes(pictureAt("/o/" + std::to_string(n), n), false, QStringLiteral("j"))));
+  EXPECT_EQ(*runTask(media().loadOriginalBytes(pictureAt("/o/4", 4), false, QStringLiteral("j"))), "full:/o/4");
+  EXPECT_EQ(count("GET", "/o/4"), 1);
+  ASSERT_TRUE(runTask(media().loadOriginalBytes(pictureAt("/o/0", 0), false, QStringLiteral("j"))));
+  EXPECT_EQ(count("GET", "/o/0"), 2);
+
+  server.route("GET", "/gone", vtest::jsonReply(404, {{"detail", "not_found"}}));
+  server.route("GET", "/gone-preview", bytesReply("small"));
+  MediaFile gone = pictureAt("/gone", 7);
+  gone.previewUrl = QStringLiteral("/gone-preview");
+  EXPECT_FALSE(runTask(media().loadOriginalBytes(gone, true, QStringLiteral("j"))));
+  ASSERT_TRUE(runTask(media().loadPreviewBytes(gone, QStringLiteral("j"))));
+  EXPECT_EQ(*runTask(media().loadOriginalBytes(gone, true, QStringLiteral("j"))), "small");
+  EXPECT_FALSE(runTask(media().loadOriginalBytes(gone, false, QStringLiteral("j"))));
 }
 
 TEST_F(MediaApiTest, JobFilesAreRememberedWithinABoundAndThumbnailsNeverHoldAVideo) {
