@@ -224,6 +224,26 @@ TEST_F(MediaComposerTest, EditsSaveOnce650msAfterTheLastOne) {
   other->dispose();
 }
 
+TEST_F(MediaComposerTest, AnEditDuringASaveGoesInASecondSaveAfterTheAnswer) {
+  bound();
+  EXPECT_EQ(composer->kindFor(QStringLiteral("c1"), QStringLiteral("video")), "text");
+  image();
+  Peer::edit(*composer, Json{{"draft", "one"}});
+  media->holdNext(FakeMedia::kSaveWorkspace);
+  ASSERT_TRUE(savedTimes(1));
+  ASSERT_TRUE(vtest::spinUntil([&] { return media->held(FakeMedia::kSaveWorkspace) == 1; }));
+  Peer::edit(*composer, Json{{"draft", "two"}});
+  clock.advance(MediaComposer::kSaveDelayMs);  // the timer finds the save running
+  settle();
+  EXPECT_EQ(saves().size(), 1u);
+  EXPECT_EQ(Peer::pending(*composer).dump(), R"({"image":{"draft":"two"}})");
+  media->release(FakeMedia::kSaveWorkspace);
+  ASSERT_TRUE(vtest::spinUntil([&] { return Peer::revision(*composer) == 1; }));
+  EXPECT_EQ(composer->draft(), "two");  // the answer does not undo the edit
+  ASSERT_TRUE(savedTimes(2));
+  EXPECT_EQ(saves()[1].dump(), R"({"expected_revision":1,"profiles":{"image":{"draft":"two"}}})");
+}
+
 TEST_F(MediaComposerTest, OtherFieldsChangedElsewhereMergeAndSaveAgain) {
   bound();
   image();

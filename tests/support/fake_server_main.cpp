@@ -73,8 +73,12 @@
 // commands and file edits; a message holding «агент» gets a reply that walks
 // through the agent's phases and a running command. The mirror chats of paired servers show AI with own models,
 // people only, a suspended link and a host whose sponsor budget is spent.
-// The media studio offers photo, video and sound modes; its dialog messages
-// and lyrics requests get a short stored reply, and prompts are improved.
+// The media studio offers photo, video and sound modes with their models'
+// capabilities, the user's media settings and subscriptions; its dialog
+// messages and lyrics requests get a short stored reply, and prompts are
+// improved. Each chat keeps a media workspace with its revision; two done
+// picture jobs (one without previews) and a running video serve their files
+// ranged.
 
 #include <errno.h>
 #include <fcntl.h>
