@@ -22,6 +22,7 @@
 #include "api/api.h"
 #include "api/api_test_fixture.h"
 #include "api/human_error.h"
+#include "api/media_api.h"
 #include "fake_auth.h"
 #include "fake_server.h"
 #include "fake_uploads.h"
@@ -820,6 +821,43 @@ TEST_F(DownloadTest, FromNginxAsARealPeer) {
   const std::string access = nginx.accessLog();
   EXPECT_NE(access.find("\" 206 "), std::string::npos) << access;
   EXPECT_EQ(access.find("\" 200 "), std::string::npos) << "every piece honoured Range and If-Range";
+}
+
+// The media client against nginx: the missing preview falls back to the
+// whole file in ranged pieces, the original comes the same way, and `cmp`
+// finds both equal to the file served.
+TEST_F(DownloadTest, MediaFilesFromNginxWithRangesAndAMissingPreview) {
+  ASSERT_TRUE(QFile::exists(QStringLiteral("/usr/sbin/nginx"))) << "scripts/install-deps installs nginx";
+  QTemporaryDir root;
+  ASSERT_TRUE(root.isValid());
+  NginxPeer nginx(root.path());
+  ASSERT_TRUE(nginx.up()) << nginx.log();
+  const std::string picture = randomBytes(3000000, 61);
+  ASSERT_TRUE(QDir(nginx.www()).mkpath(QStringLiteral("v1/media/jobs/j/files")));
+  const QString served = nginx.www() + QStringLiteral("/v1/media/jobs/j/files/0");
+  writeFile(served, picture);
+
+  std::shared_ptr<Api> peer(transferApi(QStringLiteral("http://127.0.0.1:%1").arg(nginx.port())));
+  MediaApi& media = MediaApi::of(peer);
+  MediaFile file;
+  file.url = QStringLiteral("/v1/media/jobs/j/files/0");
+  file.previewUrl = QStringLiteral("/v1/media/jobs/j/previews/0");
+  file.mime = QStringLiteral("image/png");
+  const auto preview = runTask(media.loadPreviewBytes(file, QStringLiteral("j")));
+  const auto original = runTask(media.loadOriginalBytes(file, false, QStringLiteral("j")));
+  ASSERT_TRUE(preview && original);
+  auto same = [&](const QByteArray& bytes, const char* name) {
+    writeFile(path(name), bytes.toStdString());
+    QProcess cmp;
+    cmp.start(QStringLiteral("cmp"), {served, path(name)});
+    return cmp.waitForFinished(10000) && cmp.exitStatus() == QProcess::NormalExit && cmp.exitCode() == 0;
+  };
+  EXPECT_TRUE(same(*preview, "preview.bin"));
+  EXPECT_TRUE(same(*original, "original.bin"));
+  const std::string access = nginx.accessLog();
+  EXPECT_NE(access.find("/previews/0 HTTP/1.1\" 404 "), std::string::npos) << access;
+  EXPECT_NE(access.find("\" 206 "), std::string::npos) << access;
+  MediaApi::disposeOf(peer.get());
 }
 
 // ---------------------------------------------------------------------------

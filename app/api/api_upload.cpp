@@ -181,10 +181,10 @@ QCoro::Task<Api::Answer> Api::raw(QString method, QString path, std::optional<QB
     request.followRedirects = false;
     request.headers = _headersFor(method, path);
     BytesWithProgress::Feed feed;
+    if (cancel) request.abort = cancel->trigger();
     if (body) {
       request.headers.emplace_back("Content-Type", "application/octet-stream");
       request.totalTimeout = transferTimeout;
-      if (cancel) request.abort = cancel->trigger();
       if (onProgress) {
         BytesWithProgress progress{*body, onProgress, cancel.value_or(UploadCancel())};
         feed = progress.finalize(request);

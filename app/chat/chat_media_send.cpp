@@ -158,6 +158,11 @@ class MediaPlate : public ComposerPart {
     titles->addWidget(_title);
     titles->addWidget(_hint, 1);
     column->addLayout(titles);
+    // What the chat's media workspace on the server says, when it says anything.
+    _sync = new KitLabel(QString(), AppText::caption(), t.amber, 2, this);
+    _sync->setObjectName(QStringLiteral("media-plate-sync"));
+    _sync->hide();
+    column->addWidget(_sync);
     auto* row = new QHBoxLayout;
     row->setSpacing(st.gap);
     // The plate lives in the screen's composer: a live plate has a live screen.
@@ -223,6 +228,9 @@ class MediaPlate : public ComposerPart {
       hint = kNoMediaJobs;  // told before a prompt is typed, not after it is sent
     _hint->setText(hint);
     _hint->setVisible(!hint.isEmpty());
+    const QString sync = media.syncError().value_or(QString());
+    if (_sync->text() != sync) _sync->setText(sync);
+    _sync->setVisible(!sync.isEmpty());
     if (kind == QLatin1String("image"))
       _attachLabel = QStringLiteral("Изображения");
     else if (kind == QLatin1String("video"))
@@ -261,6 +269,7 @@ class MediaPlate : public ComposerPart {
   QString _attachLabel;
   KitLabel* _title;
   KitLabel* _hint;
+  KitLabel* _sync;
   AppButton* _attach;
   AppButton* _improve;
   AppButton* _undo;

@@ -10,7 +10,7 @@
 #include "composer/composer_part.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
-#include "media/media_studio_stand_in.h"
+#include "media/media_composer.h"
 #include "chat_state_peer.h"
 
 namespace feed {
@@ -26,8 +26,9 @@ using vtest::FakeMedia;
 using vtest::runTask;
 
 // A studio whose mode is unknown to the screen (a catalogue that lost it).
-class ModelessStudio : public MediaStudioStandIn {
+class ModelessStudio : public MediaComposer {
  public:
+  using MediaComposer::MediaComposer;
   std::optional<MediaMode> mode() const override { return std::nullopt; }
 };
 
@@ -57,9 +58,14 @@ class MediaSendTest : public ChatScreenTest {
   }
 
   // The screen over c1 with the studio and its catalogue loaded.
-  AppState& ready(std::shared_ptr<MediaStudioStandIn> with = nullptr) {
-    if (with) studio = std::move(with);
+  // The session with the studio's composer over its client.
+  AppState& begin(bool modeless = false) {
     AppState& s = started();
+    studio = modeless ? std::make_shared<ModelessStudio>(s.api) : std::make_shared<MediaComposer>(s.api);
+    return s;
+  }
+  AppState& ready(bool modeless = false) {
+    AppState& s = begin(modeless);
     show(s, ChatHooks{.media = studio});
     open(s, "c1");
     studio->refresh(s);
@@ -90,7 +96,7 @@ class MediaSendTest : public ChatScreenTest {
     }(std::move(task), done);
   }
 
-  std::shared_ptr<MediaStudioStandIn> studio = std::make_shared<MediaStudioStandIn>();
+  std::shared_ptr<MediaComposer> studio;
   std::unique_ptr<FakeMedia> media;
 };
 
@@ -132,7 +138,7 @@ TEST_F(MediaSendTest, DialogsWithoutAModeTakeTheDefaultModeAndAudioLeavesOutWhat
       {"audio.speech", FakeMedia::kAudioChat, "audio_mode", "audio.song",
        {"id", "text", "attachments", "sources", "audio_mode", "audio_model", "audio_options"}},
   };
-  AppState& s = ready(std::make_shared<ModelessStudio>());
+  AppState& s = ready(true);
   s.composerModel = std::nullopt;
   for (const auto& c : cases) {
     pick(s, c.mode, true);
@@ -273,7 +279,9 @@ TEST_F(MediaSendTest, MediaJobsAreRefusedWithANotice) {
   field()->setValue(QStringLiteral("Кот"));
   runTask(ChatStatePeer::_send(*screen));
   EXPECT_EQ(s.notice, "Медиазадания в этой версии недоступны");
-  EXPECT_EQ(server.requestCount("/v1/threads/c1/media"), 0u);
+  int jobs = 0;
+  for (const auto& r : server.requests()) jobs += r.method == "POST" && r.path == "/v1/threads/c1/media";
+  EXPECT_EQ(jobs, 0);
   EXPECT_EQ(field()->toPlainText(), "Кот");
 }
 
@@ -339,7 +347,7 @@ TEST_F(MediaSendTest, PlateShowsTheModeItsPickerAndLeadsBackToTheChat) {
 
 TEST_F(MediaSendTest, CatalogueLoadsOnceAtATimeAndFailsOnlyBeforeAnyAnswer) {
   media->failRoute(FakeMedia::kModes, 503, "failed", 1);
-  AppState& s = started();
+  AppState& s = begin();
   int told = 0;
   const int id = studio->listen([&] { ++told; });
   studio->refresh(s);
@@ -369,11 +377,14 @@ TEST_F(MediaSendTest, CatalogueLoadsOnceAtATimeAndFailsOnlyBeforeAnyAnswer) {
   EXPECT_FALSE(studio->catalogFailed());
   EXPECT_TRUE(studio->catalog());
 
-  // A malformed answer is an answer without a catalogue.
+  // A malformed answer is a failed read: the last catalogue stays.
   media->setCatalogueText("{\"modes\": 5}");
   studio->refresh(s);
-  ASSERT_TRUE(eventually([&] { return !studio->catalog(); }));
+  ASSERT_TRUE(eventually([&] { return server.requestCount("/v1/media/modes") == 5; }));
+  ASSERT_TRUE(eventually([&] { return !studio->loading(); }));
+  EXPECT_TRUE(studio->catalog());
   EXPECT_TRUE(studio->catalogAnswered());
+  EXPECT_FALSE(studio->catalogFailed());
   studio->unlisten(id);
 }
 
@@ -382,7 +393,7 @@ TEST_F(MediaSendTest, CatalogueLoadsOnceAtATimeAndFailsOnlyBeforeAnyAnswer) {
 namespace {
 
 TEST_F(MediaSendTest, ANewChatAsksForItsImprovementOutsideAnyChat) {
-  AppState& s = started();
+  AppState& s = begin();
   show(s, ChatHooks{.media = studio});
   studio->refresh(s);
   ASSERT_TRUE(eventually([&] { return studio->catalogAnswered(); }));
@@ -409,7 +420,7 @@ TEST_F(MediaSendTest, ChatIdsArePathSegments) {
 namespace {
 
 TEST_F(MediaSendTest, ADialogMessageFromANewChatKeepsTheStudioInTheCreatedChat) {
-  AppState& s = started();
+  AppState& s = begin();
   show(s, ChatHooks{.media = studio});
   studio->refresh(s);
   ASSERT_TRUE(eventually([&] { return studio->catalogAnswered(); }));

@@ -20,6 +20,7 @@
 #include "platform/hand_out.h"
 #include "chat/chat_header.h"
 #include "feed/message_tools.h"
+#include "feed/reply_labels.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
 #include "ui/kit/kit_label.h"
@@ -46,7 +47,26 @@ ChatState::ChatState(Chat view, ChatHooks hooks, QWidget* parent)
     _hooks.media->bind(*state, _draftKey, _input->toPlainText(), state->composerAttachments);
     _restoreMediaField();
     QPointer<ChatState> guard(this);
-    _hooks.media->beforeChange = [guard] { return guard && guard->_beforeMediaChange(); };
+    QPointer<AppState> session(state);
+    MediaScreenHooks& media = _hooks.media->hooks;
+    media.changeGuard = [guard] { return guard && guard->_beforeMediaChange(); };
+    media.filesSettled = [session] {
+      return !session || (session->uploading() < 1 && session->composerUploads.empty());
+    };
+    media.currentTextModel = [session]() -> std::optional<QString> {
+      return session ? session->composerModel : std::nullopt;
+    };
+    media.modelLabelOf = [session](const QString& id) {
+      return session ? modelLabel(session->modelList(), id) : id;
+    };
+    media.onModeSaved = [session](const QString& chatId, const QString& kind) {
+      if (session && !session->disposed) session->mediaModeSaved(chatId, kind);
+    };
+    media.afterSubmit = [session](QString chatId) -> QCoro::Task<> {
+      if (!session || session->disposed) co_return;
+      co_await session->saveSession();
+      if (session && !session->disposed && session->currentThreadId() == chatId) co_await session->loadMessages();
+    };
     // 4. What the session holds for the composer.
     _takeInsert();
     _takeDictated();

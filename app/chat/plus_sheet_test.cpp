@@ -112,12 +112,14 @@ TEST(PlusPlacementTest, ClampsToTheWindow) {
 }
 
 TEST(PlusModelLineTest, NamesTheModelAndItsCost) {
-  auto model = [](const char* title, const char* gateway, const char* billing, const char* price = "") {
+  auto model = [](const char* title, const char* gateway, const char* billing, const char* price = "",
+                  std::optional<double> usd = std::nullopt) {
     MediaModel m;
     m.title = QString::fromUtf8(title);
     m.gateway = QString::fromUtf8(gateway);
-    m.billing = QString::fromUtf8(billing);
-    m.price = QString::fromUtf8(price);
+    m.billingKind = QString::fromUtf8(billing);
+    m.priceText = QString::fromUtf8(price);
+    m.priceUsd = usd;
     return m;
   };
   struct Case {
@@ -130,7 +132,7 @@ TEST(PlusModelLineTest, NamesTheModelAndItsCost) {
       {model("Flux", "acme", "included"), "Flux · acme\nБез доплаты · на сервере"},
       {model("ACME Pro", "acme", "api", "12 ₽"), "ACME Pro\n12 ₽"},
       {model("Veo", "acme", "api"), "Veo · acme\nЦена — перед отправкой"},
-      {model("Veo", "acme", "api", "0 ₽"), "Veo · acme\nБесплатно"},
+      {model("Veo", "acme", "api", "0 ₽", 0), "Veo · acme\nБесплатно"},
   };
   for (const auto& c : cases) EXPECT_EQ(plusModelLine(c.model), QString::fromUtf8(c.want)) << c.want;
 }
@@ -285,8 +287,8 @@ TEST_F(PlusPopoverTest, LoadedCatalogueOffersModesPresetsAndDialogs) {
     m.id = QString::fromUtf8(id);
     m.title = QString::fromUtf8(title);
     m.gateway = QStringLiteral("acme");
-    m.billing = QStringLiteral("api");
-    m.price = QStringLiteral("5 ₽");
+    m.billingKind = QStringLiteral("api");
+    m.priceText = QStringLiteral("5 ₽");
     m.ready = ready;
     return m;
   };

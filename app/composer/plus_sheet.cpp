@@ -321,7 +321,7 @@ QString plusModelLine(const MediaModel& model) {
                             ? model.title
                             : model.title + QStringLiteral(" · ") + gateway;
   QString second;
-  if (model.billing == QLatin1String("subscription"))
+  if (model.billingKind == QLatin1String("subscription"))
     second = QStringLiteral("Без доплаты по подписке");
   else if (model.isIncluded())
     second = first.toLower().contains(QStringLiteral("сервер")) ? QStringLiteral("Без доплаты")
@@ -329,7 +329,7 @@ QString plusModelLine(const MediaModel& model) {
   else if (model.isFree())
     second = QStringLiteral("Бесплатно");
   else
-    second = model.price.isEmpty() ? QStringLiteral("Цена — перед отправкой") : model.price;
+    second = model.priceText.isEmpty() ? QStringLiteral("Цена — перед отправкой") : model.priceText;
   return first + u'\n' + second;
 }
 

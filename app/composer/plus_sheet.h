@@ -20,7 +20,7 @@
 
 #include "composer/gallery_stand_in.h"
 #include "composer/plus_extras.h"
-#include "media/media_catalog.h"
+#include "api/media_records.h"
 #include "state/sending_face.h"
 #include "ui/kit/anchored_popover.h"
 

@@ -36,7 +36,7 @@
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/sheet.h"
-#include "media/media_studio_stand_in.h"
+#include "media/media_composer.h"
 #include "home/incoming_share_sheet.h"
 #include "home/push_prompt.h"
 #include "home/thread_list_footer.h"
@@ -110,7 +110,7 @@ HomeState::HomeState(Home* home, QWidget* parent) : QWidget(parent), _home(home)
   _mainStack->setContentsMargins(0, 0, 0, 0);
   if (s) {
     _chat = new ChatState(Chat{.state = s},
-                          ChatHooks{.panels = std::make_shared<FilePanels>(), .media = std::make_shared<MediaStudioStandIn>()},
+                          ChatHooks{.panels = std::make_shared<FilePanels>(), .media = MediaComposer::of(s->api)},
                           _main);
     // The browser and document panels stand beside the chat, the terminal panel beside them all.
     _mainStack->addWidget(new terminal::TerminalPanelHost(

@@ -1,7 +1,8 @@
 #pragma once
 
-// What the chat screen's composer and senders call of the media composer, and
-// its stand-in until the studio is built.
+// What the chat screen's composer and senders call of the media composer
+// (media_composer.h), the hooks the screen installs on it, and a composer
+// that stays in text mode for screens without a studio.
 
 #include <QCoroTask>
 #include <QString>
@@ -10,8 +11,25 @@
 #include <optional>
 
 #include "core/json.h"
-#include "media/media_catalog.h"
+#include "api/media_records.h"
 #include "state/sending_face.h"
+
+// What the chat screen installs while it shows the bound chat, and sets back
+// to none when it closes.
+struct MediaScreenHooks {
+  // Stores the chat draft and captures the field; false (with a notice)
+  // while an upload runs or an unsent upload remains.
+  std::function<bool()> changeGuard;
+  // No upload running and no unsent upload left.
+  std::function<bool()> filesSettled;
+  // The model id the chat sends text replies with, or none.
+  std::function<std::optional<QString>()> currentTextModel;
+  std::function<QString(const QString& modelId)> modelLabelOf;
+  // The chat's media mode was saved on the server (chat id, kind).
+  std::function<void(const QString& chatId, const QString& kind)> onModeSaved;
+  // Saves the session, then reloads the chat's messages when it is open.
+  std::function<QCoro::Task<>(QString chatId)> afterSubmit;
+};
 
 class ChatMediaHooks {
  public:
@@ -31,12 +49,14 @@ class ChatMediaHooks {
   // The screen's text and attachments mirrored into the media draft; no notify.
   virtual void capture(const QString& text, const Json& attachments) = 0;
   virtual void applyDeferred() = 0;
+  // The notice about the chat's media workspace on the server; none when all is well.
+  virtual std::optional<QString> syncError() const { return std::nullopt; }
   // Why the media job cannot go now; none when it can.
   virtual std::optional<QString> blocked(bool audio, bool picture, bool video) const = 0;
   // The media space of a "new:" key moves to the created chat.
   virtual void rekey(SendingFace sending, const QString& from, const QString& chatId) = 0;
-  // The guard asked before the media composer changes mode or files.
-  std::function<bool()> beforeChange;
+  // The screen's hooks; `unbind` sets them back to none.
+  MediaScreenHooks hooks;
 
   // ---- What the plus popover and the media senders read ----
   // Told on every change (catalogue, mode, draft); the id drops the listener.
@@ -116,7 +136,7 @@ class MediaNotBuiltYet : public ChatMediaHooks {
     _files = initialFiles;
     ++_revision;
   }
-  void unbind(SendingFace) override { beforeChange = nullptr; }
+  void unbind(SendingFace) override { hooks = {}; }
   std::optional<QString> boundKey() const override { return _key; }
   bool active() const override { return false; }
   quint64 revision() const override { return _revision; }

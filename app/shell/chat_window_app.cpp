@@ -22,7 +22,7 @@
 #include "dialogs/rename_dialog.h"
 #include "dialogs/text_scale_control.h"
 #include "files/doc_panel.h"
-#include "media/media_studio_stand_in.h"
+#include "media/media_composer.h"
 #include "platform/async.h"
 #include "state/app_state.h"
 #include "state/lists_face.h"
@@ -300,7 +300,7 @@ void ChatWindowApp::_showChat() {
   };
   auto* screen = new ChatState(
       view(_state.get()),
-      ChatHooks{.panels = std::make_shared<FilePanels>(), .media = std::make_shared<MediaStudioStandIn>()}, _pages);
+      ChatHooks{.panels = std::make_shared<FilePanels>(), .media = MediaComposer::of(_state->api)}, _pages);
   _chatView = screen;
   QPointer<ChatState> guard(screen);
   QPointer<AppState> state(_state.get());

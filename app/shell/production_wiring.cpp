@@ -26,6 +26,7 @@
 #include "machines/mac_section.h"
 #include "machines/machines_section.h"
 #include "machines/permission_dialog.h"
+#include "media/media_composer.h"
 #include "model_picker/consilium_card.h"
 #include "places/places.h"
 #include "platform/async.h"
@@ -42,6 +43,7 @@
 #include "settings/settings_open.h"
 #include "settings/settings_updates.h"
 #include "settings_kit/settings_scope.h"
+#include "state/session_companions.h"
 #include "sharing/federation_page.h"
 #include "shell/background_switches.h"
 #include "shell/updater.h"
@@ -213,6 +215,16 @@ void fillReplyAsks(core::Wiring& wiring) {
 }
 
 void fillChatFaces(core::Wiring& wiring) {
+  // The session's media composer is the studio's, one per Api.
+  MediaSessionFace& media = wiring.fill<MediaSessionFace>();
+  media.textSent = [](const std::shared_ptr<Api>& api, const QString& draftKey, const QString& chatKey,
+                      const QString& text) { MediaComposer::of(api)->textSent(draftKey, chatKey, text); };
+  media.saved = [](const std::shared_ptr<Api>& api) { return MediaComposer::of(api)->saved(); };
+  media.forget = [](const std::shared_ptr<Api>& api, const QString& key) { MediaComposer::of(api)->forget(key); };
+  media.rekey = [](const std::shared_ptr<Api>& api, const QString& from, const QString& to) {
+    MediaComposer::of(api)->rekey(from, to);
+  };
+  media.disposeOf = [](const Api* api) { MediaComposer::disposeOf(api); };
   ChatScreens& chat = wiring.fill<ChatScreens>();
   chat.openLinkHere = &browser::openLinkHere;
   chat.openOutside = &browser::openPreferred;

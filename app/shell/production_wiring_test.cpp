@@ -19,6 +19,7 @@
 #include "settings/licenses.h"
 #include "settings/page_blocks.h"
 #include "settings/settings_registry.h"
+#include "state/session_companions.h"
 #include "steps/actions_block.h"
 #include "steps/work_log.h"
 #include "terminal/terminal_entry.h"
@@ -44,7 +45,9 @@ using DeclaredFaces = FaceList<rich::ReplyRegistry, settings::SettingsRegistry, 
                                // The settings pages' blocks and this computer's section's.
                                settings::PageBlocks, machines::MacBlocks,
                                // What reply cards ask the user.
-                               rich::WebImageAsk, html_widgets::WidgetAsks, files::ArtifactPages>;
+                               rich::WebImageAsk, html_widgets::WidgetAsks, files::ArtifactPages,
+                               // The session's media composer.
+                               MediaSessionFace>;
 
 TEST(ProductionWiring, FillsEveryDeclaredFace) {
   const auto wiring = shell::productionWiring();

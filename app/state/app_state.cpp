@@ -53,9 +53,12 @@ AppState::AppState(std::shared_ptr<Api> api_, bool guest_, std::shared_ptr<const
   api->onShareClosed = [self](const QString& path) {
     if (self && !self->disposed) self->_shareClosed(path);
   };
-  const Api* key = api.get();
-  drafts.onSent = [key](const QString& draftKey, const QString& chatKey, const QString& text) {
-    MediaComposer::of(key).textSent(draftKey, chatKey, text);
+  std::weak_ptr<Api> weak = api;
+  std::weak_ptr<const core::Wiring> wired = _wiring;
+  drafts.onSent = [weak, wired](const QString& draftKey, const QString& chatKey, const QString& text) {
+    const auto wiring = wired.lock();
+    const auto* media = media_session::face(wiring.get());
+    if (auto a = weak.lock(); a && media && media->textSent) media->textSent(a, draftKey, chatKey, text);
   };
 }
 
@@ -439,7 +442,7 @@ QCoro::Task<> AppState::saveSession() {
   record["thread"] = jsonString(currentThread, "id") ? currentThread["id"] : Json();
   record["filter"] = sidebarFilter.toStdString();
   record["drafts"] = drafts.saved();
-  record["media_workspace"] = MediaComposer::of(api.get()).saved();
+  record["media_workspace"] = media_session::saved(_wiring.get(), api);
   record["attachments"] = attachments;
   record["expanded"] = Json::array();
   const QString text = QString::fromStdString(record.dump());
@@ -540,7 +543,7 @@ void AppState::leave() {
 
 void AppState::dispose() {
   if (disposed) return;
-  MediaComposer::disposeOf(api.get());
+  media_session::disposeOf(_wiring.get(), api.get());
   ComposedIds::disposeOf(api.get());
   assistant().dispose();
   stopNotices();

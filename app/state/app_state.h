@@ -311,6 +311,9 @@ class AppState : public QObject {
   std::optional<QString> composeText, insertedText;
   void compose(const QString& text);
   void restoreMediaAttachments(const Json& records);
+  // The chat's media kind as the server keeps it: sets "media_mode" of the
+  // open chat and of its rows, and notifies when something changed.
+  void mediaModeSaved(const QString& chatId, const QString& mode);
 
   // ---- Uploads (app_state_uploads.cpp) ----
   static constexpr qint64 kInMemoryLimit = 20'000'000;   // larger files are streamed
@@ -676,7 +679,6 @@ class AppState : public QObject {
                      const Json& tools);
   static Json agentBody(bool autopilot);
   void insertText(const QString& text);
-  void mediaModeSaved(const QString& chatId, const QString& mode);
   qint64 uploadCounter = 0;
   bool directSending = false;
   QString composerKey = QStringLiteral("new:");

@@ -92,7 +92,7 @@ QCoro::Task<> AppState::deleteThread(Json row) {
     if (currentThreadId() == id) newChat();
 
     drafts.forget(id);
-    MediaComposer::of(a.get()).forget(id);
+    media_session::forget(_wiring.get(), a, id);
     parkedAttachments.erase(id.toStdString());
     if (composerKey == id) composerAttachments = Json::array();
 

@@ -153,7 +153,7 @@ QCoro::Task<bool> AppState::_createChatFor(DirectSend& run) {
   _newToolsUsed();
   const bool looking = currentThread.is_null() && composerKey == newKey;
   drafts.created(newKey, *id);
-  MediaComposer::of(api.get()).rekey(newKey, *id);
+  media_session::rekey(_wiring.get(), api, newKey, *id);
   _rekeyAttachments(newKey, *id);
   if (run.draftKey == newKey) run.draftKey = *id;
   if (run.effort) _savePref(QStringLiteral("kavri.chatEffort.") + *id, run.effort);

@@ -285,7 +285,7 @@ AppState::OutboxTarget AppState::_prepareOutboxThread(const std::optional<QStrin
   chat["queued"] = nullptr;
 
   drafts.created(key, id);
-  MediaComposer::of(api.get()).rekey(key, id);
+  media_session::rekey(_wiring.get(), api, key, id);
   _rekeyAttachments(key, id);
   if (effort) _savePref(QStringLiteral("kavri.chatEffort.") + id, effort);
 

@@ -28,22 +28,3 @@ bool isOffline(std::exception_ptr error) {
     return false;
   }
 }
-
-// ---- The media composer -----------------------------------------------------
-
-namespace {
-std::map<const Api*, std::unique_ptr<MediaComposer>>& composers() {
-  static std::map<const Api*, std::unique_ptr<MediaComposer>> all;
-  return all;
-}
-}  // namespace
-
-MediaComposer& MediaComposer::of(const Api* api) {
-  auto& slot = composers()[api];
-  if (!slot) slot = std::make_unique<MediaComposer>();
-  return *slot;
-}
-
-void MediaComposer::disposeOf(const Api* api) { composers().erase(api); }
-
-void MediaComposer::textSent(const QString&, const QString&, const QString&) {}

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "core/wiring.h"
 #include "platform/async.h"
 #include "state/assistant_hub.h"
 #include "state/drafts.h"
@@ -27,17 +28,44 @@ class Api;
 // transport failure or abort, 408/502/503/504, or 409 "federation_unavailable".
 bool isOffline(std::exception_ptr error);
 
-// The media composer of one Api.
-class MediaComposer {
- public:
-  static MediaComposer& of(const Api* api);
-  static void disposeOf(const Api* api);
-  void textSent(const QString& draftKey, const QString& chatKey, const QString& text);
-  Json saved() const { return Json(); }
-  // Drops the chat's media draft; none is kept yet.
-  void forget(const QString&) {}
-  // Moves the media space of one key to another; none is kept yet, so
-  // nothing moves.
-  void rekey(const QString&, const QString&) {}
-  bool disposed = false;
+// The media composer of the session's Api as the session reaches it: the
+// top fills it with the media studio's composer. Unwired (the state's own
+// tests), the session keeps no media spaces.
+struct MediaSessionFace {
+  static constexpr const char* kName = "state.media";
+  std::function<void(const std::shared_ptr<Api>& api, const QString& draftKey, const QString& chatKey,
+                     const QString& text)>
+      textSent;
+  // The form kept in the session record under "media_workspace".
+  std::function<Json(const std::shared_ptr<Api>& api)> saved;
+  std::function<void(const std::shared_ptr<Api>& api, const QString& key)> forget;
+  std::function<void(const std::shared_ptr<Api>& api, const QString& from, const QString& to)> rekey;
+  std::function<void(const Api* api)> disposeOf;
+  template <class V>
+  void slots(V&& v) const {
+    v("textSent", textSent);
+    v("saved", saved);
+    v("forget", forget);
+    v("rekey", rekey);
+    v("disposeOf", disposeOf);
+  }
 };
+
+// The calls of the session on its media composer; nothing when unwired.
+namespace media_session {
+inline const MediaSessionFace* face(const core::Wiring* wiring) { return core::findFace<MediaSessionFace>(wiring); }
+inline Json saved(const core::Wiring* wiring, const std::shared_ptr<Api>& api) {
+  const auto* f = face(wiring);
+  return f && f->saved ? f->saved(api) : Json();
+}
+inline void rekey(const core::Wiring* wiring, const std::shared_ptr<Api>& api, const QString& from,
+                  const QString& to) {
+  if (const auto* f = face(wiring); f && f->rekey) f->rekey(api, from, to);
+}
+inline void forget(const core::Wiring* wiring, const std::shared_ptr<Api>& api, const QString& key) {
+  if (const auto* f = face(wiring); f && f->forget) f->forget(api, key);
+}
+inline void disposeOf(const core::Wiring* wiring, const Api* api) {
+  if (const auto* f = face(wiring); f && f->disposeOf) f->disposeOf(api);
+}
+}  // namespace media_session

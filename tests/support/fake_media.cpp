@@ -1,6 +1,7 @@
 #include "fake_media.h"
 
 #include <QDateTime>
+#include <algorithm>
 
 #include "fake_reply.h"
 
@@ -10,52 +11,160 @@ namespace {
 
 std::string nowText() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString(); }
 
-FakeJson model(const char* id, const char* title, const char* gateway, const char* price, const char* billing,
-               bool ready, FakeJson tags = FakeJson::array(), FakeJson estimate = nullptr) {
-  return {{"id", id},           {"title", title}, {"gateway", gateway}, {"price", price},
-          {"billing", billing}, {"ready", ready}, {"tags", tags},       {"estimate", estimate}};
+FakeJson model(const char* id, const char* title, const char* gateway, const char* priceText, const char* billing,
+               bool ready, FakeJson tags = FakeJson::array(), FakeJson estimate = nullptr,
+               FakeJson capabilities = FakeJson::object()) {
+  return {{"id", id},
+          {"title", title},
+          {"gateway", gateway},
+          {"price_text", priceText},
+          {"billing_kind", billing},
+          {"ready", ready},
+          {"tags", tags},
+          {"estimate_usd", estimate},
+          {"capabilities", capabilities}};
 }
 
 FakeJson mode(const char* id, const char* title, const char* icon, const char* byDefault, const char* recommended,
-              const char* automatic, FakeJson models) {
+              FakeJson models, FakeJson options = FakeJson::object()) {
   const std::string kind = std::string(id).substr(0, std::string(id).find('.'));
-  return {{"id", id},
-          {"kind", kind},
-          {"title", title},
-          {"icon", icon},
-          {"default", byDefault},
-          {"recommended", recommended},
-          {"auto", automatic},
-          {"models", models}};
+  FakeJson m{{"id", id},           {"kind", kind},       {"title", title},  {"icon", icon},
+             {"default", byDefault}, {"options", options}, {"models", models}};
+  if (*recommended) m["recommended_model"] = recommended;
+  return m;
+}
+
+// The checks of a PNG's chunks and of its stored zlib stream.
+unsigned crc32Of(const std::string& data) {
+  unsigned c = 0xffffffffu;
+  for (unsigned char b : data) {
+    c ^= b;
+    for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xedb88320u & (0u - (c & 1u)));
+  }
+  return c ^ 0xffffffffu;
+}
+
+std::string be32(unsigned v) { return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
+
+std::string chunk(const std::string& type, const std::string& data) {
+  return be32(unsigned(data.size())) + type + data + be32(crc32Of(type + data));
+}
+
+// Merges one partial profile into a stored one: null removes a key, an
+// "options" map merges option by option.
+void mergeProfile(FakeJson& stored, const FakeJson& partial) {
+  if (!stored.is_object()) stored = FakeJson::object();
+  for (auto it = partial.begin(); it != partial.end(); ++it) {
+    if (it.value().is_null()) {
+      stored.erase(it.key());
+    } else if (it.key() == "options" && it.value().is_object()) {
+      FakeJson& options = stored["options"];
+      if (!options.is_object()) options = FakeJson::object();
+      for (auto o = it.value().begin(); o != it.value().end(); ++o) {
+        if (o.value().is_null())
+          options.erase(o.key());
+        else
+          options[o.key()] = o.value();
+      }
+    } else {
+      stored[it.key()] = it.value();
+    }
+  }
 }
 
 }  // namespace
 
-FakeJson FakeMedia::demoCatalogue() {
-  FakeJson modes = FakeJson::array();
-  modes.push_back(mode("image.create", "Создать изображение", "image", "auto", "chatgpt:gpt-image", "flux:schnell",
-                       FakeJson::array({model("chatgpt:gpt-image", "GPT Image", "chatgpt", "", "subscription", true),
-                                        model("flux:schnell", "FLUX Schnell", "fal", "2 ₽", "api", true, FakeJson::array(), 2),
-                                        model("sd:local", "Stable Diffusion на сервере", "local", "", "included",
-                                              false)})));
-  modes.push_back(mode("image.background", "Убрать фон", "eraser", "rembg:local", "", "rembg:local",
-                       FakeJson::array({model("rembg:local", "Вырезка фона", "local", "0 ₽", "included", true,
-                                              FakeJson::array({"free"}), 0)})));
-  modes.push_back(mode("video.text", "Видео по описанию", "film", "auto", "kling:2.1", "kling:2.1",
-                       FakeJson::array({model("kling:2.1", "Kling 2.1", "kling", "от 35 ₽", "api", true, FakeJson::array(), 35),
-                                        model("runway:gen4", "Gen-4", "runway", "от 60 ₽", "api", false)})));
-  modes.push_back(mode("video.extend", "Продлить видео", "plus", "kling:2.1", "", "",
-                       FakeJson::array({model("kling:2.1", "Kling 2.1", "kling", "от 35 ₽", "api", true, FakeJson::array(), 35)})));
-  modes.push_back(mode("audio.song", "Песня", "music", "auto", "eleven:music", "eleven:music",
-                       FakeJson::array({model("eleven:music", "Eleven Music", "elevenlabs", "от 20 ₽", "api",
-                                              true)})));
-  modes.push_back(mode("audio.speech", "Озвучка текста", "mic", "eleven:tts", "", "eleven:tts",
-                       FakeJson::array({model("eleven:tts", "ElevenLabs TTS", "elevenlabs", "1 ₽ за 100 знаков",
-                                              "api", true)})));
-  return {{"modes", modes}};
+std::string FakeMedia::demoPng(int w, int h, unsigned seed) {
+  std::string raw;
+  for (int y = 0; y < h; ++y) {
+    raw += '\0';
+    for (int x = 0; x < w; ++x) {
+      raw += char((x * 255 / std::max(1, w - 1) + seed * 40) & 0xff);
+      raw += char((y * 255 / std::max(1, h - 1) + seed * 90) & 0xff);
+      raw += char((160 + seed * 25) & 0xff);
+    }
+  }
+  // zlib with stored blocks of at most 65535 bytes.
+  std::string z("\x78\x01", 2);
+  for (std::size_t at = 0;; at += 65535) {
+    const std::size_t n = std::min<std::size_t>(65535, raw.size() - at);
+    const bool last = at + n >= raw.size();
+    z += char(last ? 1 : 0);
+    z += char(n & 0xff);
+    z += char((n >> 8) & 0xff);
+    z += char(~n & 0xff);
+    z += char((~n >> 8) & 0xff);
+    z += raw.substr(at, n);
+    if (last) break;
+  }
+  unsigned a = 1, b = 0;
+  for (unsigned char c : raw) {
+    a = (a + c) % 65521;
+    b = (b + a) % 65521;
+  }
+  z += be32((b << 16) | a);
+  const std::string ihdr = be32(unsigned(w)) + be32(unsigned(h)) + std::string("\x08\x02\x00\x00\x00", 5);
+  return std::string("\x89PNG\r\n\x1a\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", z) + chunk("IEND", "");
 }
 
-FakeMedia::FakeMedia(FakeAuth& auth, FakeChats& chats) : _chats(chats), _catalogue(demoCatalogue().dump()) {
+FakeJson FakeMedia::demoCatalogue() {
+  const FakeJson pictures{{"res", {"1024", "1536"}}, {"aspects", {"1:1", "3:2", "2:3"}}, {"refs", 4}, {"nmax", 4}};
+  const FakeJson clips{{"dur", {5, 10}},   {"res", {"720p", "1080p"}}, {"aspects", {"16:9", "9:16"}},
+                       {"audio", true},    {"has_last_frame", true},   {"can_extend", true}};
+  FakeJson modes = FakeJson::array();
+  modes.push_back(mode("image.create", "Создать изображение", "image", "auto", "chatgpt:gpt-image",
+                       FakeJson::array({model("chatgpt:gpt-image", "GPT Image", "chatgpt", "", "subscription", true,
+                                              FakeJson::array(), nullptr, pictures),
+                                        model("flux:schnell", "FLUX Schnell", "openrouter", "", "api", true,
+                                              FakeJson::array(), 0.02, pictures),
+                                        model("sd:local", "Stable Diffusion на сервере", "local", "", "included",
+                                              false)}),
+                       {{"aspect", {"1:1", "3:2", "2:3"}}, {"n", {1, 2, 4}}}));
+  modes.push_back(mode("image.edit", "Изменить фото", "wand-sparkles", "chatgpt:gpt-image", "",
+                       FakeJson::array({model("chatgpt:gpt-image", "GPT Image", "chatgpt", "", "subscription", true,
+                                              FakeJson::array(), nullptr, pictures),
+                                        model("rembg:local", "Вырезка фона", "local", "", "included", true,
+                                              FakeJson::array({"free"}), 0)})));
+  modes.push_back(mode("video.text", "Видео по описанию", "film", "auto", "kling:2.1",
+                       FakeJson::array({model("kling:2.1", "Kling 2.1", "openrouter", "", "api", true,
+                                              FakeJson::array(), 0.35, clips),
+                                        model("runway:gen4", "Gen-4", "openrouter", "", "api", false)}),
+                       {{"duration", {5, 10}}, {"resolution", {"720p", "1080p"}}}));
+  modes.push_back(mode("video.animate", "Оживить фото", "clapperboard", "kling:2.1", "",
+                       FakeJson::array({model("kling:2.1", "Kling 2.1", "openrouter", "", "api", true,
+                                              FakeJson::array(), 0.35, clips)})));
+  modes.push_back(mode("video.extend", "Продлить видео", "plus", "kling:2.1", "",
+                       FakeJson::array({model("kling:2.1", "Kling 2.1", "openrouter", "", "api", true,
+                                              FakeJson::array(), 0.35, clips)})));
+  modes.push_back(mode("audio.song", "Песня", "music", "auto", "eleven:music",
+                       FakeJson::array({model("eleven:music", "Eleven Music", "elevenlabs", "", "api", true,
+                                              FakeJson::array(), 0.2)})));
+  modes.push_back(mode("audio.speech", "Озвучка текста", "mic", "eleven:tts", "",
+                       FakeJson::array({model("eleven:tts", "ElevenLabs TTS", "elevenlabs", "$0,01 за 100 знаков",
+                                              "api", true, FakeJson::array(), 0.01,
+                                              {{"voices", {"Анна", "Борис"}}, {"speed", true}})})));
+  const FakeJson settings{{"auto_usd", 1},
+                          {"day_usd", 20},
+                          {"spent_today_usd", 0.42},
+                          {"known_today_usd", 0.3},
+                          {"reserved_today_usd", 0.12},
+                          {"prefer_subscriptions", true},
+                          {"defaults", {{"image.create", "auto"}}}};
+  const FakeJson subscriptions = FakeJson::array(
+      {{{"id", "chatgpt"},
+        {"title", "ChatGPT Plus"},
+        {"connected", true},
+        {"photo_sub", true},
+        {"photo_note", "Картинки входят в подписку"}},
+       {{"id", "grok"},
+        {"title", "SuperGrok"},
+        {"connected", false},
+        {"privacy", {{"zdr_active", false}, {"team_zero_data_retention", false}, {"can_toggle", true}}}}});
+  return {{"modes", modes}, {"settings", settings}, {"subscriptions", subscriptions}};
+}
+
+FakeMedia::FakeMedia(FakeAuth& auth, FakeChats& chats)
+    : _chats(chats), _catalogue(demoCatalogue().dump()), _settings(demoCatalogue()["settings"]) {
   serve(auth, kModes, [this](const RecordedRequest&) {
     std::lock_guard lock(_mu);
     Reply r;
@@ -78,6 +187,28 @@ FakeMedia::FakeMedia(FakeAuth& auth, FakeChats& chats) : _chats(chats), _catalog
   });
   serve(auth, kEnhance, [this](const RecordedRequest& req) { return enhance(kEnhance, req); });
   serve(auth, kEnhanceNew, [this](const RecordedRequest& req) { return enhance(kEnhanceNew, req); });
+  serve(auth, kSettings, [this](const RecordedRequest&) {
+    std::lock_guard lock(_mu);
+    return jsonReply(200, _settings);
+  });
+  serve(auth, kSaveSettings, [this](const RecordedRequest& req) {
+    FakeJson body = FakeJson::parse(req.body, nullptr, false);
+    if (body.is_discarded() || !body.is_object()) return jsonReply(422, {{"detail", "bad_body"}});
+    std::lock_guard lock(_mu);
+    _bodies[kSaveSettings].push_back(body);
+    for (const char* k : {"auto_usd", "day_usd", "prefer_subscriptions", "defaults"})
+      if (body.contains(k)) _settings[k] = body[k];
+    return jsonReply(200, _settings);
+  });
+  serve(auth, kWorkspace, [this](const RecordedRequest& req) { return jsonReply(200, workspace(pathSegment(req, 2))); });
+  serve(auth, kSaveWorkspace, [this](const RecordedRequest& req) { return saveWorkspace(req); });
+  serve(auth, kJob, [this](const RecordedRequest& req) {
+    std::lock_guard lock(_mu);
+    auto it = _jobs.find(pathSegment(req, 3));
+    if (it == _jobs.end()) return jsonReply(404, {{"detail", "not_found"}});
+    return jsonReply(200, it->second.record);
+  });
+  serve(auth, kJobFile, [this](const RecordedRequest& req) { return jobFile(req); });
 }
 
 FakeMedia::~FakeMedia() { releaseAll(); }
@@ -156,6 +287,138 @@ Reply FakeMedia::enhance(const std::string& route, const RecordedRequest& req) {
                          {"model", body.value("model", "auto")},
                          {"options", FakeJson::object()},
                          {"changes", FakeJson::array({"свет", "детали"})}});
+}
+
+FakeJson FakeMedia::workspace(const std::string& chat) const {
+  std::lock_guard lock(_mu);
+  auto it = _workspaces.find(chat);
+  if (it != _workspaces.end()) return it->second;
+  return {{"revision", 0}, {"active", "text"}, {"profiles", FakeJson::object()}, {"attachments", FakeJson::array()}};
+}
+
+void FakeMedia::setWorkspace(const std::string& chat, FakeJson document) {
+  std::lock_guard lock(_mu);
+  _workspaces[chat] = std::move(document);
+}
+
+void FakeMedia::mergeWorkspace(const std::string& chat, const FakeJson& change) {
+  auto it = _workspaces.find(chat);
+  if (it == _workspaces.end())
+    it = _workspaces
+             .emplace(chat, FakeJson{{"revision", 0},
+                                     {"active", "text"},
+                                     {"profiles", FakeJson::object()},
+                                     {"attachments", FakeJson::array()}})
+             .first;
+  FakeJson& doc = it->second;
+  if (change.contains("active") && change["active"].is_string()) doc["active"] = change["active"];
+  if (change.contains("profiles") && change["profiles"].is_object())
+    for (auto p = change["profiles"].begin(); p != change["profiles"].end(); ++p)
+      if (p.value().is_object()) mergeProfile(doc["profiles"][p.key()], p.value());
+  doc["revision"] = doc.value("revision", 0LL) + 1;
+}
+
+bool FakeMedia::editWorkspace(const std::string& chat, const FakeJson& change, std::string* why) {
+  if (!change.is_object() || (change.contains("profiles") && !change["profiles"].is_object())) {
+    if (why) *why = "a JSON object with \"active\" and/or \"profiles\" (kind → partial profile)";
+    return false;
+  }
+  std::lock_guard lock(_mu);
+  mergeWorkspace(chat, change);
+  return true;
+}
+
+Reply FakeMedia::saveWorkspace(const RecordedRequest& req) {
+  if (req.body.size() > 1024 * 1024) return jsonReply(413, {{"detail", "too_large"}});
+  FakeJson body = FakeJson::parse(req.body, nullptr, false);
+  if (body.is_discarded() || !body.is_object() || !body["expected_revision"].is_number_integer())
+    return jsonReply(422, {{"detail", "bad_body"}});
+  const std::string chat = pathSegment(req, 2);
+  std::lock_guard lock(_mu);
+  _bodies[kSaveWorkspace].push_back(body);
+  _chatIds[kSaveWorkspace].push_back(chat);
+  auto it = _workspaces.find(chat);
+  const long long revision = it == _workspaces.end() ? 0 : it->second.value("revision", 0LL);
+  if (body["expected_revision"].get<long long>() != revision)
+    return jsonReply(409, {{"detail", "media_workspace_changed"}});
+  mergeWorkspace(chat, body);
+  return jsonReply(200, _workspaces[chat]);
+}
+
+void FakeMedia::setJob(const std::string& id, Job job) {
+  std::lock_guard lock(_mu);
+  _jobs[id] = std::move(job);
+}
+
+Reply FakeMedia::jobFile(const RecordedRequest& req) {
+  const std::string id = pathSegment(req, 3);
+  const std::string n = pathSegment(req, 5);
+  const bool preview = req.query.find("preview=1") != std::string::npos;
+  std::lock_guard lock(_mu);
+  auto it = _jobs.find(id);
+  if (it == _jobs.end() || n.empty() || n.find_first_not_of("0123456789") != std::string::npos || n.size() > 4)
+    return jsonReply(404, {{"detail", "not_found"}});
+  const std::size_t i = std::size_t(std::stoi(n));
+  const Job& job = it->second;
+  if (i >= job.files.size()) return jsonReply(404, {{"detail", "not_found"}});
+  if (preview && (job.previewsMissing || i >= job.previews.size())) return jsonReply(404, {{"detail", "no_preview"}});
+  Reply r;
+  r.status = 200;
+  r.ranged = true;
+  const FakeJson* files = job.record.contains("files") ? &job.record["files"] : nullptr;
+  r.contentType = files && i < files->size() ? (*files)[i].value("mime", "application/octet-stream")
+                                             : "application/octet-stream";
+  if (preview) r.contentType = "image/png";
+  r.sharedBody = std::make_shared<const std::string>(preview ? job.previews[i] : job.files[i]);
+  return r;
+}
+
+void FakeMedia::seedDemoJobs() {
+  auto file = [](const std::string& job, int n, const char* mime, const char* name, int w, int h,
+                 std::size_t size) {
+    return FakeJson{{"n", n},
+                    {"url", "/v1/media/jobs/" + job + "/files/" + std::to_string(n)},
+                    {"mime", mime},
+                    {"name", name},
+                    {"width", w},
+                    {"height", h},
+                    {"size", size}};
+  };
+  auto pictureJob = [&](const std::string& id, const char* prompt, int count, bool previews, unsigned seed) {
+    Job job;
+    FakeJson files = FakeJson::array();
+    for (int n = 0; n < count; ++n) {
+      job.files.push_back(demoPng(512, 384, seed + unsigned(n)));
+      if (previews) job.previews.push_back(demoPng(128, 96, seed + unsigned(n)));
+      files.push_back(file(id, n, "image/png", ("kartinka-" + std::to_string(n + 1) + ".png").c_str(), 512, 384,
+                           job.files.back().size()));
+    }
+    job.previewsMissing = !previews;
+    job.record = {{"id", id},
+                  {"thread_id", "c1"},
+                  {"mode", "image.create"},
+                  {"kind", "image"},
+                  {"title", "Картинка"},
+                  {"status", "done"},
+                  {"progress", 100},
+                  {"gateway", "openrouter"},
+                  {"model", "flux:schnell"},
+                  {"model_title", "FLUX Schnell"},
+                  {"prompt", prompt},
+                  {"estimate_usd", 0.02 * count},
+                  {"cost_usd", 0.02 * count},
+                  {"files", files},
+                  {"tried", FakeJson::array({{{"gateway", "openrouter"}, {"ok", true}}})},
+                  {"request", {{"mode", "image.create"}, {"model", "flux:schnell"}, {"prompt", prompt}}}};
+    setJob(id, std::move(job));
+  };
+  pictureJob("job-lighthouse", "Маяк на скале в тумане, акварель", 2, true, 1);
+  pictureJob("job-fox", "Рыжая лиса в осеннем лесу", 1, false, 4);
+  Job running;
+  running.record = {{"id", "job-river"}, {"thread_id", "c1"}, {"mode", "video.text"}, {"kind", "video"},
+                    {"title", "Видео"},  {"status", "running"}, {"progress", 40},    {"model", "kling:2.1"},
+                    {"prompt", "Река на рассвете, дрон медленно летит над водой"}};
+  setJob("job-river", std::move(running));
 }
 
 }  // namespace vtest

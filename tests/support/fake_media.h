@@ -12,6 +12,15 @@
 //                                               an improved prompt ({"text", "summary",
 //                                               "changes"}) or, for "improve": "lyrics",
 //                                               improved lyrics with an empty "text".
+//   GET/PUT /v1/media/settings                  the user's media spending settings;
+//   GET/PATCH /v1/threads/C/media/workspace     chat C's media workspace with its revision: a
+//                                               PATCH with a stale "expected_revision" is
+//                                               refused 409 "media_workspace_changed", one
+//                                               over 1 MiB 413; editWorkspace changes it as
+//                                               another device would;
+//   GET /v1/media/jobs/J                        a seeded job (demo jobs unless set);
+//   GET /v1/media/jobs/J/files/N[?preview=1]    its files, ranged; a job marked without
+//                                               previews answers their previews 404.
 // Every body is kept; each route takes the knobs of RouteGates. A repeat of
 // a known message id gets the stored answer. Thread-safe.
 
@@ -36,6 +45,12 @@ class FakeMedia : public RouteGates {
   static constexpr const char* kLyrics = "POST /v1/threads/*/media/lyrics";
   static constexpr const char* kEnhance = "POST /v1/threads/*/media/enhance-prompt";
   static constexpr const char* kEnhanceNew = "POST /v1/media/enhance-prompt";
+  static constexpr const char* kSettings = "GET /v1/media/settings";
+  static constexpr const char* kSaveSettings = "PUT /v1/media/settings";
+  static constexpr const char* kWorkspace = "GET /v1/threads/*/media/workspace";
+  static constexpr const char* kSaveWorkspace = "PATCH /v1/threads/*/media/workspace";
+  static constexpr const char* kJob = "GET /v1/media/jobs/*";
+  static constexpr const char* kJobFile = "GET /v1/media/jobs/*/files/*";
 
   FakeMedia(FakeAuth& auth, FakeChats& chats);
   ~FakeMedia();
@@ -46,6 +61,24 @@ class FakeMedia : public RouteGates {
   void setCatalogue(FakeJson answer);
   void setCatalogueText(std::string body);
 
+  // Chat C's workspace document ({"revision": 0, "active": "text", ...} when none).
+  FakeJson workspace(const std::string& chat) const;
+  void setWorkspace(const std::string& chat, FakeJson document);
+  // Applies a partial document ({"active", "profiles"}) as another device's
+  // save and bumps the revision; false (with `why`) for a bad one.
+  bool editWorkspace(const std::string& chat, const FakeJson& change, std::string* why = nullptr);
+  // A job and its files' bytes; `previews` false answers their previews 404.
+  struct Job {
+    FakeJson record;
+    std::vector<std::string> files, previews;
+    bool previewsMissing = false;
+  };
+  void setJob(const std::string& id, Job job);
+  // Two done picture jobs (one without previews), a running one and a song.
+  void seedDemoJobs();
+  // A small PNG of w×h with a gradient of the seed's colours.
+  static std::string demoPng(int w, int h, unsigned seed);
+
   // The bodies a route got, oldest first.
   std::vector<FakeJson> bodies(const std::string& route) const;
   // The chat ids of the dialog, lyrics and improvement requests, in order.
@@ -54,6 +87,10 @@ class FakeMedia : public RouteGates {
  private:
   Reply dialog(const std::string& route, const RecordedRequest& req, const std::string& replyText);
   Reply enhance(const std::string& route, const RecordedRequest& req);
+  Reply saveWorkspace(const RecordedRequest& req);
+  Reply jobFile(const RecordedRequest& req);
+  // Merges a partial document into chat C's workspace (under _mu).
+  void mergeWorkspace(const std::string& chat, const FakeJson& change);
 
   FakeChats& _chats;
   mutable std::mutex _mu;
@@ -61,6 +98,9 @@ class FakeMedia : public RouteGates {
   std::map<std::string, std::vector<FakeJson>> _bodies;
   std::map<std::string, std::vector<std::string>> _chatIds;
   std::map<std::string, FakeJson> _answers;  // message id → the first answer
+  FakeJson _settings;
+  std::map<std::string, FakeJson> _workspaces;
+  std::map<std::string, Job> _jobs;
 };
 
 }  // namespace vtest

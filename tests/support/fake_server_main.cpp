@@ -42,6 +42,9 @@
 // prints the answer, "/device revoke" closes the link with 4403.
 // The line "/roadmap ID TEXT" changes that project's roadmap as another
 // client would ("\\n" in TEXT breaks the line).
+// The line "/media-edit CHAT JSON" changes that chat's media workspace as
+// another device would, for example
+// /media-edit c1 {"profiles":{"image":{"options":{"aspect":"3:2"}}}}.
 // The line "/approve" adds a waiting approval of the assistant (its chat
 // "Помощник" is seeded with tasks, tables, pictures and service messages).
 // The line "/agent {JSON}" sends the linked agent that request, for
@@ -70,8 +73,12 @@
 // commands and file edits; a message holding «агент» gets a reply that walks
 // through the agent's phases and a running command. The mirror chats of paired servers show AI with own models,
 // people only, a suspended link and a host whose sponsor budget is spent.
-// The media studio offers photo, video and sound modes; its dialog messages
-// and lyrics requests get a short stored reply, and prompts are improved.
+// The media studio offers photo, video and sound modes with their models'
+// capabilities, the user's media settings and subscriptions; its dialog
+// messages and lyrics requests get a short stored reply, and prompts are
+// improved. Each chat keeps a media workspace with its revision; two done
+// picture jobs (one without previews) and a running video serve their files
+// ranged.
 
 #include <errno.h>
 #include <fcntl.h>
@@ -572,6 +579,7 @@ int main(int argc, char** argv) {
   vtest::seedDemoAdmin(admin, chats);
   // (media)
   vtest::FakeMedia media(auth, chats);
+  media.seedDemoJobs();
   overview.setBody(vtest::FakeOverview::fromRows(chats.threads()));
   vtest::FakeNotices notices(server, auth);
   vtest::FakeTurns turns(auth);
@@ -674,11 +682,26 @@ int main(int argc, char** argv) {
     std::fprintf(log.get(), "%s %s\n", now.c_str(), line.c_str());
     std::fflush(log.get());
   };
-  feed.more = [&projectPages, &accountSettings, &assistant, &terminals, &bridge](const std::string& line) {
+  feed.more = [&projectPages, &accountSettings, &assistant, &terminals, &bridge, &media](const std::string& line) {
     const auto say = [](const std::string& said) {
       std::printf("%s\n", said.c_str());
       std::fflush(stdout);
     };
+    if (line.rfind("/media-edit ", 0) == 0) {
+      const std::string rest = line.substr(12);
+      const auto space = rest.find(' ');
+      const std::string chat = rest.substr(0, space);
+      const vtest::FakeJson change = space == std::string::npos
+                                         ? vtest::FakeJson()
+                                         : vtest::FakeJson::parse(rest.substr(space + 1), nullptr, false);
+      std::string why;
+      if (chat.empty() || !media.editWorkspace(chat, change, &why))
+        say("media-edit: /media-edit CHAT {\"profiles\": {\"image\": {\"draft\": \"...\"}}}; " + why);
+      else
+        say("media workspace of " + chat + " now at revision " +
+            std::to_string(media.workspace(chat).value("revision", 0LL)));
+      return true;
+    }
     if (line == "/terminal drop") {
       say("terminal links dropped: " + std::to_string(terminals.dropLinks()));
       return true;

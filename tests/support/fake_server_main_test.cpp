@@ -152,6 +152,23 @@ TEST(FakeServerProgram, TurnsEachInputLineIntoANotice) {
   EXPECT_EQ(p.exitCode(), 0);
 }
 
+// "/media-edit" changes a chat's media workspace as another device would; a
+// line it cannot read prints its use and changes nothing.
+TEST(FakeServerProgram, MediaEditLinesChangeTheChatsWorkspace) {
+  QTemporaryDir dir;
+  QProcess p;
+  p.start(kServer, {QStringLiteral("--ca"), dir.filePath(QStringLiteral("ca.pem"))});
+  ASSERT_FALSE(lineStarting(p, QStringLiteral("https://127.0.0.1:")).isEmpty());
+  p.write("/media-edit c1 {\"profiles\": {\"image\": {\"draft\": \"маяк\"}}}\n/media-edit c1 [1]\n"
+          "/media-edit c1 {\"active\": \"image\"}\n");
+  EXPECT_EQ(lineStarting(p, QStringLiteral("media")), QStringLiteral("media workspace of c1 now at revision 1"));
+  EXPECT_TRUE(lineStarting(p, QStringLiteral("media")).startsWith(QStringLiteral("media-edit: /media-edit CHAT")));
+  EXPECT_EQ(lineStarting(p, QStringLiteral("media")), QStringLiteral("media workspace of c1 now at revision 2"));
+  p.terminate();
+  ASSERT_TRUE(p.waitForFinished(-1));
+  EXPECT_EQ(p.exitCode(), 0);
+}
+
 // The docs' pause command names the server as its command line shows it: a
 // process name is cut to 15 characters, so a bare "pkill NAME" misses it. The
 // same pattern given to pgrep finds the server; the signal itself is not sent,

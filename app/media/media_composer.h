@@ -1,0 +1,202 @@
+#pragma once
+
+// The media studio's composer state, one per Api: a media space per chat key
+// (the chat id, or "new:" and the project id before the chat exists) with
+// the chat's active kind and a profile per kind, the catalogue and every
+// mode seen, the hooks the chat screen installs, and the workspace kept on
+// the server per chat (read on bind, saved 650 ms after the last change
+// against the revision last accepted, merged field by field, a conflict only
+// where another device changed the same field). Observable: `changed()` and
+// the listeners of ChatMediaHooks. Uses the server client (api) and the
+// state's faces.
+//
+//   auto composer = MediaComposer::of(api);
+//   composer->bind(chatKey, text, attachments);
+//   composer->capture(field->toPlainText(), attachments);
+
+#include <QObject>
+#include <QPointer>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "api/media_api.h"
+#include "core/clock.h"
+#include "media/media_hooks.h"
+
+class Api;
+
+class MediaComposer : public QObject, public ChatMediaHooks, public std::enable_shared_from_this<MediaComposer> {
+  Q_OBJECT
+
+ public:
+  static std::shared_ptr<MediaComposer> of(const std::shared_ptr<Api>& api);
+  // Disposes the composer of the Api and drops the media client's caches.
+  static void disposeOf(const Api* api);
+
+  explicit MediaComposer(std::shared_ptr<Api> api, core::Clock& clock = core::systemClock());
+  ~MediaComposer() override;
+  void dispose();
+  bool disposed() const { return _disposed; }
+
+  static constexpr int kSaveDelayMs = 650;
+  static constexpr int kMaxUnconfirmed = 20;
+  // A workspace document larger than this (as JSON text) is not taken.
+  static constexpr qsizetype kMaxDocumentBytes = 2 * 1024 * 1024;
+
+  // ---- Binding and spaces ----
+  void bind(const QString& key, const QString& initialText = QString(), const Json& initialFiles = Json::array(),
+            bool synchronize = true);
+  void rekey(const QString& from, const QString& to);
+  void forget(const QString& key);
+  QString kindFor(const QString& key, const QString& fallback) const;
+  Json profileOf(const QString& kind) const;
+  std::optional<QString> thread() const { return _thread; }
+  quint64 generation() const { return _generation; }
+
+  // ---- Catalogue ----
+  QCoro::Task<> refresh();
+  MediaApi& net() const;
+  bool catalogLoaded() const { return _catalogLoaded; }
+  bool refreshing() const { return _refreshing; }
+  const std::map<QString, MediaMode>& knownModes() const { return _knownModes; }
+
+  // ---- Editing ----
+  void capture(const QString& text, const Json& attachments) override;
+  // Back to text mode; the media profiles stay for the next switch.
+  void clear();
+  // One profile key of the active kind, as the studio sets it.
+  void setValue(const QString& key, Json value);
+
+  // ---- Getters of the bound space (copies) ----
+  QString kind() const;
+  bool active() const override { return kind() != QLatin1String("text"); }
+  Json profile() const override;
+  QString draft() const override;
+  bool hasDraft() const;
+  bool uncertain() const;
+  // The session record's "media_workspace": chat key → the space's fields.
+  Json saved() const;
+
+  // ---- Workspace sync ----
+  void applyDeferred() override;
+  // Keeps the local changes (true) or the other device's (false); throws
+  // when the workspace cannot be read.
+  QCoro::Task<> resolveConflict(bool keepMine);
+  QCoro::Task<> retrySync();
+  bool conflicted() const;
+  std::optional<QString> syncError() const override;
+
+  // Sent text messages leave the media spaces as they are for now.
+  void textSent(const QString& draftKey, const QString& chatKey, const QString& text);
+
+  // ---- What the chat screen calls (ChatMediaHooks) ----
+  void bind(SendingFace sending, const QString& draftKey, const QString& initialText,
+            const Json& initialFiles) override;
+  void unbind(SendingFace sending) override;
+  std::optional<QString> boundKey() const override { return _thread; }
+  quint64 revision() const override { return _generation; }
+  Json files() const override;
+  std::optional<QString> blocked(bool audio, bool picture, bool video) const override;
+  void rekey(SendingFace sending, const QString& from, const QString& chatId) override;
+  int listen(std::function<void()> listener) override;
+  void unlisten(int id) override;
+  const std::optional<MediaCatalog>& catalog() const override { return _catalog; }
+  bool catalogAnswered() const override { return _catalogLoaded; }
+  bool catalogFailed() const override { return _catalogFailed; }
+  void refresh(SendingFace sending) override;
+  bool loading() const { return _refreshing; }
+  bool pick(SendingFace sending, const MediaMode& mode, const QString& draftKey,
+            const std::optional<QString>& stylePreset = std::nullopt,
+            const std::optional<QString>& withModel = std::nullopt) override;
+  bool leave(SendingFace sending) override;
+  void setChatMode(const QString& value) override;
+  QString activeKind() const override { return kind(); }
+  std::optional<MediaMode> mode() const override;
+  bool isVideoDialog() const override { return _dialogOf("video"); }
+  bool isPhotoDialog() const override { return _dialogOf("image"); }
+  bool isAudioDialog() const override { return _dialogOf("audio"); }
+  bool songWriting() const override;
+  QString model() const override;
+  Json options() const override;
+  Json sources() const override;
+  QString lyrics() const override;
+  void clearSources() override;
+  void lyricsSent(const QString& draftKey, const QString& chatId, const QString& task) override;
+  QCoro::Task<std::optional<EngineeredPrompt>> engineerPrompt(SendingFace sending,
+                                                              EngineerRequest request) override;
+  std::optional<QString> undoEngineeredPrompt() override;
+  bool canUndoEngineeredPrompt() const override;
+
+ Q_SIGNALS:
+  void changed();
+
+ private:
+  friend struct MediaComposerPeer;
+  struct Space {
+    QString active = QStringLiteral("text");
+    Json profiles = Json::object();
+    Json files = Json::object();
+    Json pending = Json::object();
+    Json repeats = Json::object();
+    Json uncertain;  // null: none
+    std::optional<Json> deferred;
+    bool deferredFromSync = false;
+    std::optional<QString> pendingActive;
+    qint64 revision = 0;
+    bool loaded = false, loading = false, syncing = false, synchronize = false;
+    bool unsupported = false, conflicted = false;
+    std::optional<Json> seen;
+    bool lenient = false;
+    Json unconfirmed = Json::array();
+    std::optional<QString> syncError;
+    // The armed save: a later whose generation no longer matches does nothing.
+    quint64 timerGen = 0;
+    bool timerArmed = false;
+    // What a prompt improvement replaced, per kind.
+    std::map<QString, Json> undo;
+  };
+  using SpacePtr = std::shared_ptr<Space>;
+
+  SpacePtr _space();
+  SpacePtr _spaceAt(const QString& key) const;
+  const Space* _bound() const;
+  static Json _profileIn(const Space& space, const QString& kind);
+  static void _merge(Space& space, const Json& changes);
+  void _edit(const Json& changes, bool notify = true);
+  // `_edit` for any space and kind: the kept changes (none when nothing changed).
+  Json _editSpace(const QString& key, const SpacePtr& space, const QString& kind, const Json& changes);
+  void _invalidateQuote();
+  void _notify();
+  bool _guard() const;
+  bool _dialogOf(const char* kind) const;
+  static void _cancelTimer(Space& space);
+
+  // Sync (media_composer_sync.cpp).
+  void _schedule(const std::optional<QString>& key, const SpacePtr& space);
+  QCoro::Task<> _sync(QString key, SpacePtr space);
+  QCoro::Task<> _load(QString key, SpacePtr space);
+  void _startLoad(const QString& key, const SpacePtr& space);
+  void _accept(const SpacePtr& space, const Json& document, bool fromSync = false);
+  bool _clash(const Space& space, const Json& document) const;
+  static Json _unsent(const Space& space, const Json& serverProfiles);
+  bool _shows(const Space& space, const Json& document) const;
+  bool _waiting(const Space& space) const;
+
+  std::shared_ptr<Api> _apiRef() const { return _api.lock(); }
+
+  std::weak_ptr<Api> _api;
+  core::Clock* _clock;
+  std::vector<std::pair<QString, SpacePtr>> _spaces;
+  std::map<QString, MediaMode> _knownModes;
+  std::optional<QString> _thread;
+  quint64 _generation = 0;
+  std::optional<MediaCatalog> _catalog;
+  bool _catalogLoaded = false, _refreshing = false, _disposed = false, _catalogFailed = false;
+  QString _catalogText;
+  quint64 _quoteGeneration = 0;
+  bool _enhancing = false;
+  std::map<int, std::function<void()>> _listeners;
+  int _nextListener = 1;
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
