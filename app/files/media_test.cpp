@@ -12,7 +12,6 @@
 #include <QTemporaryDir>
 #include <QVideoFrame>
 #include <QVideoSink>
-#include <QVideoWidget>
 
 #include "fake_files_view.h"
 #include "fake_server.h"
@@ -257,10 +256,10 @@ TEST_F(VideoViewMedia, PlaysTheSeedsVideoFromAFile) {
   ASSERT_FALSE(view.failed()) << view.controller()->errorText().toStdString();
   ASSERT_TRUE(view.ready());
   EXPECT_NEAR(view.player()->duration(), 2000, 200);
-  auto* surface = view.findChild<QVideoWidget*>();
-  ASSERT_TRUE(surface);
+  auto* sink = view.findChild<QVideoSink*>();
+  ASSERT_TRUE(sink);
   QSize frame;
-  QObject::connect(surface->videoSink(), &QVideoSink::videoFrameChanged, &view,
+  QObject::connect(sink, &QVideoSink::videoFrameChanged, &view,
                    [&](const QVideoFrame& f) { if (f.isValid()) frame = f.size(); });
   view.controller()->play();
   EXPECT_TRUE(vtest::spinUntil([&] { return frame.isValid() || view.failed(); }));

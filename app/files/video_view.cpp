@@ -223,6 +223,7 @@ QCoro::Task<> VideoView::_start() {
   std::unique_ptr<VideoController> mine = co_await std::move(make);
   if (!self || generation != _generation) co_return;
   if (!mine) {
+    qCInfo(lcArea) << "video has no player";
     _failed = true;
     _rebuild();
     Q_EMIT settled();
@@ -244,6 +245,7 @@ QCoro::Task<> VideoView::_start() {
   }
   if (!self || generation != _generation || _controller.get() != c) co_return;
   if (!ok) {
+    qCInfo(lcArea) << "video did not start:" << c->errorText();
     _failed = true;
     _rebuild();
     Q_EMIT settled();
