@@ -318,16 +318,16 @@ InlineAudioCard::InlineAudioCard(Config config, QWidget* parent) : QWidget(paren
   second->setSpacing(8);
   _time = new KitLabel(QString(), AppText::tnum(AppText::caption()), t.text2, 1, this);
   _time->setObjectName(QStringLiteral("audio-card-time"));
-  second->addWidget(_time);
+  second->addWidget(_time, 0, Qt::AlignVCenter);
   _chip = new detail::AudioRateChip(this);
   _chip->setOnTap([this] { cycleRate(); });
-  second->addWidget(_chip);
+  second->addWidget(_chip, 0, Qt::AlignVCenter);
   second->addStretch(1);
   _download = new AppIconButton(QStringLiteral("download"), {}, QStringLiteral("Скачать"), this);
   _download->setObjectName(QStringLiteral("audio-card-download"));
   _download->setSquareSize(28);
   _download->setTapSize(36, 32);
-  second->addWidget(_download);
+  second->addWidget(_download, 0, Qt::AlignVCenter);
   col->addLayout(second);
 
   auto* third = new QHBoxLayout;

@@ -165,7 +165,20 @@ void seedDemoFiles(FakeChats& chats, FakeFileArea& files, FakeArtifacts& artifac
                     FakeJson::array({{{"id", "art-plan"}, {"kind", "markdown"}, {"title", "plan.md"},
                                       {"version", 4}, {"versions", 4}, {"updated_at", "2026-12-28T10:00:00Z"}},
                                      {{"id", "art-big"}, {"kind", "document"}, {"title", "exports/big.txt"},
-                                      {"version", 2}, {"versions", 2}}}));
+                                      {"version", 2}, {"versions", 2}},
+                                     {{"id", "art-page"}, {"kind", "html"}, {"title", "launch.html"},
+                                      {"version", 1}, {"versions", 1}, {"updated_at", "2026-12-28T10:05:00Z"}}}));
+  FakeJson page = version(
+      "<!doctype html>\n<html lang=\"ru\"><head><meta charset=\"utf-8\"><title>Запуск склада</title>\n"
+      "<style>body{font-family:sans-serif;margin:24px;color:#222}h1{color:#b5532f}"
+      "table{border-collapse:collapse}td,th{border:1px solid #ccc;padding:4px 10px}</style></head>\n"
+      "<body><h1>Запуск склада</h1><p>Старт — <b>март</b>, 1 200 паллет.</p>\n"
+      "<table><tr><th>Этап</th><th>Срок</th></tr><tr><td>Аренда</td><td>январь</td></tr>"
+      "<tr><td>Стеллажи</td><td>февраль</td></tr><tr><td>Открытие</td><td>март</td></tr></table>\n"
+      "</body></html>\n",
+      1);
+  page["name"] = "launch.html";
+  artifacts.setVersion("art-page", 1, page);
   std::string plan = "# План\n\n1. Аренда\n2. Стеллажи\n3. Найм\n";
   artifacts.setVersion("art-plan", 1, version(plan, 1));
   plan = "# План\n\n1. Аренда\n2. Стеллажи и погрузчики\n3. Найм\n";
