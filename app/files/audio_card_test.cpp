@@ -203,8 +203,10 @@ TEST_F(AudioCardRules, TheVoiceDeckAndVideosTakeTheRightToPlay) {
   auto& a = card(config(QStringLiteral("deck")));
   a.toggle();
   ASSERT_TRUE(a.loading());
-  voice::VoiceItem item{QStringLiteral("v1"), QStringLiteral("v.ogg"),
-                        []() -> QCoro::Task<std::optional<QByteArray>> { co_return QByteArray(200, 'v'); }};
+  voice::VoiceItem item;
+  item.id = QStringLiteral("v1");
+  item.name = QStringLiteral("v.ogg");
+  item.load = []() -> QCoro::Task<std::optional<QByteArray>> { co_return QByteArray(200, 'v'); };
   platform::quietly(deck.play(item));
   EXPECT_FALSE(a.loading());
   EXPECT_FALSE(a.playing());

@@ -398,7 +398,6 @@ void InlineAudioCard::toggle() {
   } else {
     _deck().close();
     audioCoordinator().claim(this);
-    if (!_players) return;  // the claim may not take it away, but stay safe
     _playerCall(_players->resume());
     _playing = true;
   }
@@ -845,6 +844,7 @@ class VideoCardBlock : public feed::Block {
     const QRect r = rect->toAlignedRect();
     if (_card->geometry() != r) _card->setGeometry(r);
     _card->show();
+    if (_card->heightForWidth(r.width()) != int(lastSize().height())) markDirty();
   }
 
  protected:
