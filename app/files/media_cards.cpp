@@ -290,6 +290,49 @@ class AudioRateChip : public Pressable {
   double _rate = 1.0;
 };
 
+// The video's progress as a thin bar; a tap or a drag seeks.
+class VideoSeekBar : public QWidget {
+ public:
+  VideoSeekBar(std::function<void(double)> seek, QWidget* parent) : QWidget(parent), _seek(std::move(seek)) {
+    setObjectName(QStringLiteral("video-card-seek"));
+    setFixedHeight(14);
+    setCursor(Qt::PointingHandCursor);
+  }
+  void setProgress(double progress) {
+    if (progress == _progress) return;
+    _progress = progress;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const AppTokens& t = AppTokens::of(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    const QRectF track(12, height() / 2.0 - 1.5, std::max(0, width() - 24), 3);
+    p.setBrush(t.fill);
+    p.drawRoundedRect(track, 1.5, 1.5);
+    p.setBrush(t.accent);
+    p.drawRoundedRect(QRectF(track.topLeft(), QSizeF(track.width() * _progress, track.height())), 1.5, 1.5);
+  }
+  void mousePressEvent(QMouseEvent* e) override {
+    if (e->button() != Qt::LeftButton) return QWidget::mousePressEvent(e);
+    _seekAt(e->position().x());
+  }
+  void mouseMoveEvent(QMouseEvent* e) override {
+    if (e->buttons() & Qt::LeftButton) _seekAt(e->position().x());
+  }
+
+ private:
+  void _seekAt(qreal x) {
+    const qreal w = width() - 24;
+    if (_seek) _seek(w > 0 ? std::clamp((x - 12) / w, 0.0, 1.0) : 0.0);
+  }
+  std::function<void(double)> _seek;
+  double _progress = 0;
+};
+
 }  // namespace detail
 
 // ---- The audio card -----------------------------------------------------------------------
@@ -537,12 +580,15 @@ void InlineAudioCard::seekToFraction(double fraction) {
   }
 }
 
-void InlineAudioCard::cycleRate() {
+double nextRate(double rate) {
   static const double kRates[] = {1.0, 1.25, 1.5, 2.0};
-  double next = 1.0;
   for (std::size_t i = 0; i < std::size(kRates); ++i)
-    if (_rate == kRates[i]) next = kRates[(i + 1) % std::size(kRates)];
-  _rate = next;
+    if (rate == kRates[i]) return kRates[(i + 1) % std::size(kRates)];
+  return 1.0;
+}
+
+void InlineAudioCard::cycleRate() {
+  _rate = nextRate(_rate);
   if (_players) _playerCall(_players->rate(_rate));
   _refresh();
 }
@@ -689,6 +735,9 @@ InlineVideoCard::InlineVideoCard(Config config, QWidget* parent) : QWidget(paren
     _player = new VideoView(std::move(v), this);
     _player->setObjectName(QStringLiteral("video-card-player"));
     col->addWidget(_player);
+    _seek = new detail::VideoSeekBar([this](double f) { seekToFraction(f); }, this);
+    col->addWidget(_seek);
+    connect(_player, &VideoView::settled, this, [this] { _attach(); });
   }
 
   auto* row = new QHBoxLayout;
@@ -707,6 +756,13 @@ InlineVideoCard::InlineVideoCard(Config config, QWidget* parent) : QWidget(paren
     _open->setObjectName(QStringLiteral("video-card-open"));
     row->addWidget(_open, 0, Qt::AlignVCenter);
   }
+  if (_player) {
+    _chip = new detail::AudioRateChip(this);
+    _chip->setObjectName(QStringLiteral("video-card-rate"));
+    _chip->setRate(_rate);
+    _chip->setOnTap([this] { cycleRate(); });
+    row->addWidget(_chip, 0, Qt::AlignVCenter);
+  }
   _save = new AppIconButton(QStringLiteral("download"), {}, QStringLiteral("Скачать"), this);
   _save->setObjectName(QStringLiteral("video-card-download"));
   _save->setSquareSize(28);
@@ -714,6 +770,40 @@ InlineVideoCard::InlineVideoCard(Config config, QWidget* parent) : QWidget(paren
   row->addWidget(_save, 0, Qt::AlignVCenter);
   col->addLayout(row);
   _refresh();
+}
+
+// The player of a start that settled: its progress feeds the bar, and it
+// takes the card's speed.
+void InlineVideoCard::_attach() {
+  MediaPlayer* now = _player ? _player->player() : nullptr;
+  if (now == _attached) return;
+  if (_attached) disconnect(_attached, nullptr, this, nullptr);
+  _attached = now;
+  _seek->setProgress(0);
+  if (!now) return;
+  const auto progress = [this] {
+    if (!_attached) return;
+    const qint64 d = _attached->duration();
+    _seek->setProgress(d > 0 ? std::clamp(double(_attached->position()) / double(d), 0.0, 1.0) : 0.0);
+  };
+  connect(now, &MediaPlayer::positionChanged, this, progress);
+  connect(now, &MediaPlayer::durationChanged, this, progress);
+  if (_rate != 1.0) now->setRate(_rate);
+}
+
+void InlineVideoCard::seekToFraction(double fraction) {
+  _attach();
+  if (!_attached || _attached->duration() <= 0) return;
+  fraction = std::isfinite(fraction) ? std::clamp(fraction, 0.0, 1.0) : 0.0;
+  _attached->setPosition(std::llround(double(_attached->duration()) * fraction));
+  _seek->setProgress(fraction);
+}
+
+void InlineVideoCard::cycleRate() {
+  _rate = nextRate(_rate);
+  if (_chip) _chip->setRate(_rate);
+  _attach();
+  if (_attached) _attached->setRate(_rate);
 }
 
 void InlineVideoCard::_refresh() {
@@ -764,7 +854,7 @@ int InlineVideoCard::heightForWidth(int width) const {
   const int w = std::min(width, _config.maxWidth);
   const VideoCardStyle& s = VideoCardStyle::of();
   const int row = std::max(_save->sizeHint().height(), _name->sizeHint().height()) + s.padding.top() + s.padding.bottom();
-  return _playerHeight(w) + row;
+  return _playerHeight(w) + (_seek ? _seek->height() : 0) + row;
 }
 
 QSize InlineVideoCard::sizeHint() const { return QSize(_config.maxWidth, heightForWidth(_config.maxWidth)); }
@@ -854,7 +944,7 @@ class VideoCardBlock : public feed::Block {
     // Before the card exists: its row, and the player's box.
     const double aspect = std::clamp(_config.aspect > 0 ? _config.aspect : 16.0 / 9.0, 0.55, 2.2);
     const int player = _config.inlinePlayer ? std::min(VideoCardStyle::of().maxPlayerHeight, int(std::lround(w / aspect))) : 0;
-    return QSizeF(w, player + 48);
+    return QSizeF(w, player + (_config.inlinePlayer ? 14 : 0) + 48);
   }
 
  private:

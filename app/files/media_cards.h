@@ -68,7 +68,12 @@ namespace detail {
 class AudioWave;
 class AudioPlayButton;
 class AudioRateChip;
+class VideoSeekBar;
 }  // namespace detail
+
+// The speeds a tap on a speed chip steps through, wrapping; a speed not in
+// the list gives 1.
+double nextRate(double rate);
 
 class InlineAudioCard : public QWidget {
   Q_OBJECT
@@ -183,6 +188,10 @@ class InlineVideoCard : public QWidget {
   AppIconButton* downloadButton() const { return _save; }
   VideoView* player() const { return _player; }
   const Config& config() const { return _config; }
+  // With the inline player: seeks to a fraction of the length, steps the speed.
+  void seekToFraction(double fraction);
+  void cycleRate();
+  double rate() const { return _rate; }
 
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
@@ -195,12 +204,17 @@ class InlineVideoCard : public QWidget {
  private:
   int _playerHeight(int width) const;
   void _refresh();
+  void _attach();
   Config _config;
   bool _downloading = false;
   AppButton* _open = nullptr;
   AppIconButton* _save = nullptr;
   KitLabel* _name = nullptr;
   VideoView* _player = nullptr;
+  detail::VideoSeekBar* _seek = nullptr;
+  detail::AudioRateChip* _chip = nullptr;
+  QPointer<MediaPlayer> _attached;
+  double _rate = 1.0;
 };
 
 // The video card of an attachment: "/v1/attachments/<id>/view", key

@@ -111,6 +111,7 @@ class QtMedia final : public files::MediaBackend {
   }
   void setLooping(bool on) override { _player->setLoops(on ? QMediaPlayer::Infinite : 1); }
   void setVolume(float volume) override { _output->setVolume(volume); }
+  void setRate(double rate) override { _player->setPlaybackRate(rate); }
   QWidget* surface() override {
     if (!_surface) {
       _surface = new FrameView;

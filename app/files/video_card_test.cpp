@@ -9,9 +9,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "fake_files_view.h"
 #include "fake_limits.h"
+#include "run_task.h"
 #include "files/file_block.h"
 #include "files/media_cards.h"
+#include "files/video_view.h"
 #include "platform/async.h"
 #include "state/app_state_test_fixture.h"
 #include "ui/kit/buttons.h"
@@ -141,9 +144,40 @@ TEST_F(VideoCardTest, OpenIsTheCallersAndAnInlinePlayerTakesItsPlace) {
   files::InlineVideoCard inlined(c);
   EXPECT_FALSE(inlined.openButton());
   ASSERT_TRUE(inlined.player());
-  EXPECT_EQ(inlined.heightForWidth(420) - card.heightForWidth(420), 236);  // 420 / (16 / 9)
+  // 420 / (16 / 9), and the seek bar under it.
+  EXPECT_EQ(inlined.heightForWidth(420) - card.heightForWidth(420), 236 + 14);
   EXPECT_EQ(inlined.config().streamPath, QStringLiteral("/v1/attachments/v3/view"));
   EXPECT_EQ(inlined.config().cacheKey, QStringLiteral("att-v3"));
+}
+
+// The seed's video from the disk cache: a tap on the bar seeks, the chip
+// steps the speed of the player and of the next one.
+TEST_F(VideoCardTest, TheInlinePlayerSeeksAndTakesTheSpeed) {
+  auto& state = makeState();
+  auto c = config(state, QStringLiteral("v4"));
+  c.inlinePlayer = true;
+  putInCache(c.cacheKey, QByteArray::fromStdString(vtest::demoMedia("tour.mp4")));
+  files::InlineVideoCard card(c);
+  card.resize(420, card.heightForWidth(420));
+  card.show();
+  ASSERT_TRUE(vtest::spinUntil([&] { return card.player()->ready() || card.player()->failed(); }));
+  ASSERT_TRUE(card.player()->ready());
+  files::MediaPlayer* player = card.player()->player();
+  ASSERT_TRUE(vtest::spinUntil([&] { return player->duration() > 0; }));
+  player->pause();
+  auto* bar = card.findChild<QWidget*>(QStringLiteral("video-card-seek"));
+  ASSERT_TRUE(bar);
+  QTest::mouseClick(bar, Qt::LeftButton, {}, QPoint(12 + (bar->width() - 24) * 3 / 4, bar->height() / 2));
+  EXPECT_TRUE(vtest::spinUntil([&] { return player->position() >= player->duration() / 2; }));
+
+  card.cycleRate();
+  EXPECT_EQ(card.rate(), 1.25);
+  EXPECT_EQ(player->rate(), 1.25);
+  runTask(card.player()->restart());
+  ASSERT_TRUE(card.player()->player());
+  EXPECT_EQ(card.player()->player()->rate(), 1.25) << "a new start keeps the card's speed";
+  EXPECT_EQ(files::nextRate(2.0), 1.0);
+  EXPECT_EQ(files::nextRate(0.7), 1.0);
 }
 
 TEST_F(VideoCardTest, AnMp4FileBlockIsTheVideoCard) {
