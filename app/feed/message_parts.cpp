@@ -3,6 +3,7 @@
 #include <QApplication>
 
 #include "files/file_viewer.h"
+#include "files/media_cards.h"
 #include "platform/async.h"
 
 #include "reply/rich_blocks.h"
@@ -22,6 +23,7 @@
 #include "reply/reply_slots.h"
 #include "state/app_state.h"
 #include "state/federation.h"
+#include "state/files_face.h"
 #include "state/live_phase.h"
 #include "state/models_face.h"
 #include "state/open_chat_face.h"
@@ -242,8 +244,12 @@ BlockPtr fileCard(const Json& a, const RowContext& c) {
 }
 
 BlockPtr videoCard(const Json& a, const RowContext& c) {
-  // The inline player comes with the files viewer; until then the card opens it.
-  return fileCard(a, c);
+  const QString id = jsonString(a, "id").value_or(QString());
+  if (id.isEmpty()) return fileCard(a, c);
+  const QString name = jsonString(a, "name").value_or(QStringLiteral("video.mp4"));
+  files::InlineVideoCard::Config config = files::attachmentVideoCard(nullptr, FilesFace(c.state), id, name);
+  if (c.openFile) config.onOpen = [open = c.openFile, a = attachmentForCallback(a)] { open(a); };
+  return files::videoCardBlock(std::move(config));
 }
 
 BlockPtr voicePlayer(const Json& message, const Json& a, BlockPtr mark, const RowContext& c, VoiceItem::Loader load) {

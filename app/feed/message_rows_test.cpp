@@ -7,6 +7,7 @@
 #include <QPainter>
 
 #include "feed/message_parts.h"
+#include "files/media_cards.h"
 #include "reply/reply_body.h"
 #include "ui/tokens/app_tokens.h"
 
@@ -140,6 +141,40 @@ TEST(MessageRows, FilesOnlyTextHidesUnderAQuoteAndShowsWithoutOne) {
   BlockPtr plain = messageRow(m, c);
   plain->size(640);
   EXPECT_TRUE(plain->plainText().contains(QStringLiteral("Посмотри вложения.")));
+}
+
+// A video attachment is the inline video card, by name or by type; a file
+// stays a file card.
+TEST(MessageRows, AVideoAttachmentIsTheInlineVideoCard) {
+  RowContext c = context();
+  int opened = 0;
+  c.openFile = [&opened](const Json&) { ++opened; };
+  const struct {
+    Json attachment;
+    bool video;
+  } cases[] = {{Json{{"id", "v9"}, {"name", "Обход склада.MP4"}}, true},
+               {Json{{"id", "v8"}, {"name", "screen"}, {"mime", "video/webm"}}, true},
+               {Json{{"id", "f7"}, {"name", "отчёт.pdf"}, {"size", 10}}, false}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.attachment.dump());
+    Json m = own("m1", "Вот видео.");
+    m["attachments"] = Json::array({k.attachment});
+    BlockPtr row = messageRow(m, c);
+    ASSERT_TRUE(row);
+    QWidget viewport;
+    row->size(640);
+    row->place(&viewport, QRectF(QPointF(), row->lastSize()));
+    auto* card = viewport.findChild<files::InlineVideoCard*>();
+    ASSERT_EQ(bool(card), k.video);
+    if (!card) continue;
+    const QString id = QString::fromStdString(k.attachment["id"].get<std::string>());
+    EXPECT_EQ(card->config().streamPath, QStringLiteral("/v1/attachments/") + id + QStringLiteral("/view"));
+    EXPECT_EQ(card->config().cacheKey, QStringLiteral("att-") + id);
+    EXPECT_TRUE(card->player());
+    card->config().onOpen();
+    row->place(&viewport, std::nullopt);
+  }
+  EXPECT_EQ(opened, 2) << "the row's open action";
 }
 
 TEST(MessageRows, TheRowsOfAChatPaintAndSaveAPicture) {

@@ -9,10 +9,12 @@
 #include "files/file_links.h"
 #include "files/file_source.h"
 #include "files/file_viewer.h"
+#include "files/media_cards.h"
 #include "files/video_open.h"
 #include "platform/async.h"
 #include "reply/reply_registry.h"
 #include "reply/rich_blocks.h"
+#include "voice/disk_cache.h"
 
 VELMORA_LOG_AREA("velmora.files")
 
@@ -54,12 +56,31 @@ QString FileBlock::metaLine() const {
 }
 
 void FileBlock::_rebuild() {
+  std::weak_ptr<bool> alive = _alive;
+  FileBlock* self = this;
+  if (isVideo() && _filePath && _state) {
+    const std::optional<QString> chat = _threadId ? _threadId : _state.openChatId();
+    const QString project = _state.filesProject(chat);
+    InlineVideoCard::Config config;
+    config.state = _state;
+    config.name = shownName();
+    config.streamPath = FilesApi::route(QStringLiteral("view"), project, *_filePath, chat).value_or(QString());
+    config.cacheKey = voice::VideoCache::projectKey(project, *_filePath, chat);
+    config.loadBytes = [state = _state, path = *_filePath, chat]() { return fetchProjectFile(state, path, chat); };
+    config.onOpen = [alive, self] {
+      if (alive.lock()) self->open();
+    };
+    config.inlinePlayer = true;
+    _card = videoCardBlock(std::move(config));
+    _card->changed = [alive, self](bool relayout) {
+      if (alive.lock()) self->markDirty(relayout);
+    };
+    return;
+  }
   feed::FileCardBlock::Spec spec;
   spec.name = shownName();
   spec.kindName = kindName();
   if (_meta) spec.size = _meta->size;
-  std::weak_ptr<bool> alive = _alive;
-  FileBlock* self = this;
   spec.onOpen = [alive, self] {
     if (alive.lock()) self->open();
   };

@@ -297,8 +297,14 @@ QWidget* FileViewer::_makeBody() {
     case FileKind::table:
       return new TablePane(text().text, ext == QLatin1String("tsv"), text().truncated);
     case FileKind::audio: {
-      auto* card = new InlineAudioCard(_source.name, _data->bytes);
-      card->setMaximumWidth(420);
+      InlineAudioCard::Config audio;
+      audio.name = _source.name;
+      audio.load = [bytes = _data->bytes]() -> QCoro::Task<std::optional<QByteArray>> {
+        co_return std::optional<QByteArray>(bytes);  // a copy: a capture would be moved from
+      };
+      audio.onDownload = [this] { return save(); };
+      auto* card = new InlineAudioCard(std::move(audio));
+      card->setMinimumWidth(320);
       auto* box = new QWidget;
       box->setObjectName(QStringLiteral("viewer-audio"));
       auto* l = new QVBoxLayout(box);

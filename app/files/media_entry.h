@@ -34,6 +34,7 @@ class MediaBackend {
   virtual QString errorText() const = 0;  // empty: no error
   virtual void setLooping(bool on) = 0;
   virtual void setVolume(float volume) = 0;
+  virtual void setRate(double rate) = 0;
   // The picture, made at the first call; the player deletes it when it goes.
   virtual QWidget* surface() = 0;
 

@@ -93,6 +93,10 @@ void MediaPlayer::setLooping(bool on) {
 void MediaPlayer::setVolume(float volume) {
   if (_backend) _backend->setVolume(volume);
 }
+void MediaPlayer::setRate(double rate) {
+  _rate = rate;
+  if (_backend) _backend->setRate(rate);
+}
 QWidget* MediaPlayer::surface() { return _backend ? _backend->surface() : nullptr; }
 
 }  // namespace files

@@ -39,6 +39,8 @@ class MediaPlayer : public QObject {
   QString errorText() const;
   void setLooping(bool on);
   void setVolume(float volume);
+  void setRate(double rate);
+  double rate() const { return _rate; }
   // The picture, made once; null without a player.
   QWidget* surface();
 
@@ -52,6 +54,7 @@ class MediaPlayer : public QObject {
   void _attach();
   std::unique_ptr<MediaBackend> _backend;
   QString _broken;  // why there is no player
+  double _rate = 1.0;
 };
 
 // The library's path (empty: the one beside the program); tests point it elsewhere.

@@ -1,16 +1,52 @@
-// velmora-media: MediaBackend through Qt Multimedia's media player and video widget.
+// velmora-media: MediaBackend through Qt Multimedia's media player and a
+// video sink whose frames a plain widget paints.
 
 #include <QAudioOutput>
 #include <QBuffer>
+#include <QImage>
 #include <QMediaPlayer>
+#include <QPainter>
 #include <QPointer>
-#include <QVideoWidget>
+#include <QVideoFrame>
+#include <QVideoSink>
+#include <QWidget>
 
 #include "files/media_entry.h"
 
 namespace {
 
 using Status = files::MediaBackend::Status;
+
+// The frames painted with QPainter, letterboxed on black: no native window,
+// so the picture clips and scrolls with the feed like any other widget.
+class FrameView final : public QWidget {
+ public:
+  FrameView() {
+    setObjectName(QStringLiteral("video-frames"));
+    _sink = new QVideoSink(this);
+    QObject::connect(_sink, &QVideoSink::videoFrameChanged, this, [this](const QVideoFrame& frame) {
+      if (!frame.isValid()) return;
+      _image = frame.toImage();
+      update();
+    });
+  }
+  QVideoSink* sink() const { return _sink; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), Qt::black);
+    if (_image.isNull()) return;
+    const QSize fit = _image.size().scaled(size(), Qt::KeepAspectRatio);
+    const QRect target(QPoint((width() - fit.width()) / 2, (height() - fit.height()) / 2), fit);
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(target, _image);
+  }
+
+ private:
+  QVideoSink* _sink = nullptr;
+  QImage _image;
+};
 
 class QtMedia final : public files::MediaBackend {
  public:
@@ -75,10 +111,11 @@ class QtMedia final : public files::MediaBackend {
   }
   void setLooping(bool on) override { _player->setLoops(on ? QMediaPlayer::Infinite : 1); }
   void setVolume(float volume) override { _output->setVolume(volume); }
+  void setRate(double rate) override { _player->setPlaybackRate(rate); }
   QWidget* surface() override {
     if (!_surface) {
-      _surface = new QVideoWidget;
-      _player->setVideoOutput(_surface.data());
+      _surface = new FrameView;
+      _player->setVideoSink(_surface->sink());
     }
     return _surface;
   }
@@ -87,7 +124,7 @@ class QtMedia final : public files::MediaBackend {
   QMediaPlayer* _player = nullptr;
   QAudioOutput* _output = nullptr;
   QBuffer* _buffer = nullptr;
-  QPointer<QVideoWidget> _surface;
+  QPointer<FrameView> _surface;
 };
 
 }  // namespace

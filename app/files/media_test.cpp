@@ -7,11 +7,11 @@
 #include <QCoroTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QVideoFrame>
 #include <QVideoSink>
-#include <QVideoWidget>
 
 #include "fake_files_view.h"
 #include "fake_server.h"
@@ -26,47 +26,46 @@ namespace {
 
 QByteArray media(const char* name) { return QByteArray::fromStdString(vtest::demoMedia(name)); }
 
+files::InlineAudioCard::Config seedAudio(const char* name, QByteArray bytes) {
+  files::InlineAudioCard::Config c;
+  c.name = QString::fromLatin1(name);
+  c.load = [bytes]() -> QCoro::Task<std::optional<QByteArray>> { co_return std::optional<QByteArray>(bytes); };
+  return c;
+}
+
+// The system's player: the length is read and the position moves.
 TEST(AudioCardMedia, PlaysTheSeedsAudioInEveryFormat) {
   for (const char* name : {"voice.mp3", "voice.ogg", "voice.opus"}) {
     SCOPED_TRACE(name);
     const QByteArray bytes = media(name);
     ASSERT_GT(bytes.size(), 1000);
-    files::InlineAudioCard card(QString::fromLatin1(name), bytes);
+    files::InlineAudioCard card(seedAudio(name, bytes));
     card.show();
-    ASSERT_TRUE(vtest::spinUntil([&] { return card.failed() || card.durationMs() > 0; }));
+    card.toggle();
+    ASSERT_TRUE(vtest::spinUntil([&] { return card.failed() || card.position().count() > 0; }));
     ASSERT_FALSE(card.failed());
-    EXPECT_NEAR(card.durationMs(), 2000, 150);
-    EXPECT_EQ(card.timeText(), QStringLiteral("0:00 / 0:02"));
-    card.play();
     EXPECT_TRUE(card.playing());
-    EXPECT_TRUE(vtest::spinUntil([&] { return card.failed() || card.player()->position() > 0; }));
-    EXPECT_FALSE(card.failed());
+    EXPECT_NEAR(double(card.duration().count()), 2000, 150);
+    EXPECT_TRUE(card.timeText().endsWith(QStringLiteral(" / 0:02")));
+    EXPECT_TRUE(QFileInfo(card.tempFolder()).fileName().startsWith(QStringLiteral("kavri-audio")));
+    card.toggle();
+    EXPECT_FALSE(card.playing());
   }
 }
 
-TEST(AudioCardMedia, BytesThatAreNoAudioSayNotPlaying) {
-  files::InlineAudioCard card(QStringLiteral("voice.mp3"), QByteArray(2048, '\0'));
+TEST(AudioCardMedia, BytesThatAreNoAudioFailWithRetry) {
+  files::InlineAudioCard card(seedAudio("voice.mp3", QByteArray(2048, '\0')));
   card.show();
-  ASSERT_TRUE(vtest::spinUntil([&] {
-    return card.failed() || card.player()->status() == files::MediaPlayer::Status::invalid;
-  }));
-  card.play();
-  EXPECT_TRUE(vtest::spinUntil([&] { return card.failed(); }));
-  EXPECT_EQ(card.timeText(), QStringLiteral("Не воспроизводится"));
+  card.toggle();
+  ASSERT_TRUE(vtest::spinUntil([&] { return card.failed(); }));
+  EXPECT_FALSE(card.hasPlayer());
+  EXPECT_EQ(card.buttonLabel(), QStringLiteral("Не загрузилось — повторить"));
 }
 
-// Without the player's library an audio card says it does not play and a
-// video shows its failed face; nothing crashes.
+// Without the player's library a video shows its failed face; nothing crashes.
 TEST(MediaLibrary, AMissingLibraryMeansNoPlaybackAndNoCrash) {
   const QString kept = std::exchange(files::mediaLibraryPath(), QStringLiteral("/nonexistent/velmora-media"));
   {
-    files::InlineAudioCard card(QStringLiteral("voice.mp3"), media("voice.mp3"));
-    card.show();
-    card.play();
-    ASSERT_TRUE(vtest::spinUntil([&] { return card.failed(); }));
-    EXPECT_FALSE(card.playing());
-    EXPECT_EQ(card.timeText(), QStringLiteral("Не воспроизводится"));
-
     files::VideoView view(QDir::temp().filePath(QStringLiteral("velmora-no-video.mp4")), /*autoplay=*/true,
                           /*loop=*/false);
     vtest::runTask(view.restart());
@@ -135,7 +134,7 @@ TEST(VideoViewRules, AutoplayRefusedWithSoundIsTriedOnceMoreMuted) {
     EXPECT_EQ(view.muted(), c.muted);
     EXPECT_EQ(made->plays, c.plays);
     EXPECT_TRUE(made->looping);
-    EXPECT_EQ(files::PlaybackCoordinator::instance().current(), made->player());
+    EXPECT_EQ(files::VideoPlaybackCoordinator::instance().current(), made->player());
   }
 }
 
@@ -257,10 +256,10 @@ TEST_F(VideoViewMedia, PlaysTheSeedsVideoFromAFile) {
   ASSERT_FALSE(view.failed()) << view.controller()->errorText().toStdString();
   ASSERT_TRUE(view.ready());
   EXPECT_NEAR(view.player()->duration(), 2000, 200);
-  auto* surface = view.findChild<QVideoWidget*>();
-  ASSERT_TRUE(surface);
+  auto* sink = view.findChild<QVideoSink*>();
+  ASSERT_TRUE(sink);
   QSize frame;
-  QObject::connect(surface->videoSink(), &QVideoSink::videoFrameChanged, &view,
+  QObject::connect(sink, &QVideoSink::videoFrameChanged, &view,
                    [&](const QVideoFrame& f) { if (f.isValid()) frame = f.size(); });
   view.controller()->play();
   EXPECT_TRUE(vtest::spinUntil([&] { return frame.isValid() || view.failed(); }));

@@ -169,7 +169,7 @@ VideoView::VideoView(QString localFile, bool autoplay, bool loop, QWidget* paren
 
 VideoView::~VideoView() {
   ++_generation;
-  if (_controller) PlaybackCoordinator::instance().release(_controller->player());
+  if (_controller) VideoPlaybackCoordinator::instance().release(_controller->player());
   _controller.reset();
 }
 
@@ -201,7 +201,7 @@ void VideoView::showEvent(QShowEvent* event) {
 QCoro::Task<> VideoView::_start() {
   QPointer<VideoView> self(this);
   const int generation = ++_generation;
-  if (_controller) PlaybackCoordinator::instance().release(_controller->player());
+  if (_controller) VideoPlaybackCoordinator::instance().release(_controller->player());
   _controller.reset();
   _failed = _muted = _ready = _fromFile = false;
   _rebuild();
@@ -223,6 +223,7 @@ QCoro::Task<> VideoView::_start() {
   std::unique_ptr<VideoController> mine = co_await std::move(make);
   if (!self || generation != _generation) co_return;
   if (!mine) {
+    qCInfo(lcArea) << "video has no player";
     _failed = true;
     _rebuild();
     Q_EMIT settled();
@@ -244,6 +245,7 @@ QCoro::Task<> VideoView::_start() {
   }
   if (!self || generation != _generation || _controller.get() != c) co_return;
   if (!ok) {
+    qCInfo(lcArea) << "video did not start:" << c->errorText();
     _failed = true;
     _rebuild();
     Q_EMIT settled();
@@ -252,7 +254,7 @@ QCoro::Task<> VideoView::_start() {
   _ready = true;
   if (_config.loop) c->setLooping(true);
   if (_config.autoplay) {
-    PlaybackCoordinator& one = PlaybackCoordinator::instance();
+    VideoPlaybackCoordinator& one = VideoPlaybackCoordinator::instance();
     one.claim(c->player());
     c->setVolume(1.0f);
     if (one.current() == c->player()) {
@@ -331,7 +333,7 @@ void VideoView::mousePressEvent(QMouseEvent*) {
   if (c->isPlaying()) {
     c->pause();
   } else {
-    PlaybackCoordinator::instance().claim(c->player());
+    VideoPlaybackCoordinator::instance().claim(c->player());
     c->play();
   }
 }

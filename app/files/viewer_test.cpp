@@ -108,12 +108,12 @@ TEST_F(ViewerTest, SeedAudioPlaysInTheViewer) {
     EXPECT_EQ(v.bodyKey(), QStringLiteral("viewer-audio"));
     auto* card = v.findChild<files::InlineAudioCard*>();
     ASSERT_TRUE(card);
-    ASSERT_TRUE(eventually([&] { return card->failed() || card->durationMs() > 0; }));
+    card->toggle();
+    EXPECT_TRUE(eventually([&] { return card->failed() || card->position().count() > 0; }));
     EXPECT_FALSE(card->failed());
-    card->play();
-    EXPECT_TRUE(eventually([&] { return card->failed() || card->player()->position() > 0; }));
-    EXPECT_FALSE(card->failed());
-    card->pause();
+    EXPECT_GT(card->duration().count(), 0);
+    card->toggle();
+    EXPECT_FALSE(card->playing());
   }
 }
 

@@ -178,6 +178,8 @@ bool anyBlock(const feed::Block* b, const std::function<bool(const feed::Block*)
     return anyBlock(box->child(), visit);
   } else if (auto* press = dynamic_cast<const feed::PressBlock*>(b)) {
     return anyBlock(press->child(), visit);
+  } else if (auto* wrapper = dynamic_cast<const feed::WrapperBlock*>(b)) {
+    return anyBlock(wrapper->wrapped(), visit);  // galleries, file blocks
   }
   return false;
 }

@@ -139,6 +139,19 @@ class LongImagePictureTest : public apptest::AppStateTest {
   std::unique_ptr<vtest::FakeLinkPreview> previews;
 };
 
+// A block that shows its child through `inner`, as galleries do.
+class Wrapped : public feed::WrapperBlock {
+ public:
+  explicit Wrapped(feed::BlockPtr child) : _child(std::move(child)) { adopt(*_child); }
+
+ protected:
+  QSizeF layout(qreal width) override { return _child->size(width); }
+  feed::Block* inner() const override { return _child.get(); }
+
+ private:
+  feed::BlockPtr _child;
+};
+
 TEST_F(LongImagePictureTest, ASlowWebPictureIsWaitedForAndCaptured) {
   const std::string url = "https://photos.example.org/kremlin.png";
   previews->setImage(url, vtest::demoPreviewPng(400, 300), "c1");
@@ -148,32 +161,41 @@ TEST_F(LongImagePictureTest, ASlowWebPictureIsWaitedForAndCaptured) {
   env.wiring = wiring;
   env.threadId = QStringLiteral("c1");
   env.turnId = QStringLiteral("t1");
-  std::shared_ptr<rich::WebImage> picture;
-  auto request = spaced(0);
-  request.body = [&](std::shared_ptr<rich::SnapshotWaiter>) {
-    auto column = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch);
-    picture = rich::WebImage::create(env, QString::fromStdString(url), {.height = 200});
-    column->add(picture);
-    return column;
-  };
-  QStringList progress;
-  request.progress = [&](const QString& t) { progress << t; };
-  auto result = runTask(reply_extras::renderLongImage(std::move(request)));
-  ASSERT_TRUE(result);
-  ASSERT_EQ(result->parts.size(), 1u);
-  EXPECT_EQ(picture->phase(), rich::WebImagePhase::shown);
-  EXPECT_EQ(progress, (QStringList{"Рисую ответ…", "Загружаю картинки…", "Собираю картинку…"}));
-  // The picture's green roof is in the capture.
-  QImage image = QImage::fromData(result->parts[0], "PNG");
-  ASSERT_FALSE(image.isNull());
-  image.save(uitest::artifactDir() + QStringLiteral("/long_image_web_picture.png"));
-  int roof = 0;
-  for (int y = 0; y < image.height(); ++y)
-    for (int x = 0; x < image.width(); ++x) {
-      const QColor c = image.pixelColor(x, y);
-      roof += std::abs(c.red() - 0x2f) + std::abs(c.green() - 0x8f) + std::abs(c.blue() - 0x5b) < 30;
-    }
-  EXPECT_GT(roof, 500);
+  for (const bool wrapped : {false, true}) {
+    SCOPED_TRACE(wrapped ? "inside a wrapper" : "in the column");
+    std::shared_ptr<rich::WebImage> picture;
+    auto request = spaced(0);
+    request.body = [&](std::shared_ptr<rich::SnapshotWaiter>) {
+      auto column = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch);
+      // Another address each round: the first round's bytes would be kept.
+      picture = rich::WebImage::create(env, QString::fromStdString(url) + (wrapped ? "?w" : ""), {.height = 200});
+      if (wrapped)
+        column->add(std::make_shared<Wrapped>(picture));
+      else
+        column->add(picture);
+      return column;
+    };
+    if (wrapped) previews->setImage(url + "?w", vtest::demoPreviewPng(400, 300), "c1");
+    QStringList progress;
+    request.progress = [&](const QString& t) { progress << t; };
+    auto result = runTask(reply_extras::renderLongImage(std::move(request)));
+    ASSERT_TRUE(result);
+    ASSERT_EQ(result->parts.size(), 1u);
+    EXPECT_EQ(picture->phase(), rich::WebImagePhase::shown);
+    EXPECT_EQ(progress, (QStringList{"Рисую ответ…", "Загружаю картинки…", "Собираю картинку…"}));
+    // The picture's green roof is in the capture.
+    QImage image = QImage::fromData(result->parts[0], "PNG");
+    ASSERT_FALSE(image.isNull());
+    image.save(uitest::artifactDir() + (wrapped ? QStringLiteral("/long_image_web_picture_wrapped.png")
+                                                : QStringLiteral("/long_image_web_picture.png")));
+    int roof = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) {
+        const QColor c = image.pixelColor(x, y);
+        roof += std::abs(c.red() - 0x2f) + std::abs(c.green() - 0x8f) + std::abs(c.blue() - 0x5b) < 30;
+      }
+    EXPECT_GT(roof, 500);
+  }
 }
 
 TEST(LongImageLayoutTest, AGroupOfParagraphsIsCutBetweenItsParagraphs) {

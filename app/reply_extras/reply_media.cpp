@@ -84,25 +84,7 @@ feed::BlockPtr audioItem(FilesFace state, const Json& a) {
 }
 
 feed::BlockPtr videoItem(FilesFace state, QPointer<QWidget> context, const Json& a) {
-  const QString id = jsonText(a, "id"), name = jsonText(a, "name");
-  auto make = [state, context, id, name]() -> QWidget* {
-    auto fetch = [state, id]() -> QCoro::Task<QByteArray> {
-      auto api = state.api();
-      if (!api) throw std::runtime_error("signed out");
-      auto bytes = api->downloadBytes(files::attachmentPath(id));
-      co_return co_await std::move(bytes);
-    };
-    auto open = [state, context, id, name] {
-      if (state) platform::quietly(files::openAttachedFile(context, state, id, name));
-    };
-    // The card has a fixed size and no layout: a holder gives it a size hint.
-    auto* holder = new QWidget();
-    auto* box = new QVBoxLayout(holder);
-    box->setContentsMargins(0, 0, 0, 0);
-    box->addWidget(new files::InlineVideoCard(name, fetch, open), 0, Qt::AlignLeft);
-    return holder;
-  };
-  return widthCapped(std::make_shared<agentask::WidgetBlock>(make), 420);
+  return files::videoCardBlock(files::attachmentVideoCard(context, state, jsonText(a, "id"), jsonText(a, "name")));
 }
 
 feed::BlockPtr fileItem(FilesFace state, QPointer<QWidget> context, const Json& a) {

@@ -169,13 +169,18 @@ std::string FakeAuth::checkProof(const RecordedRequest& req, const std::string& 
                                  const std::string& signedToken) const {
   const std::string proof = req.header("x-device-proof");
   const auto parts = split(proof, '.');
-  if (parts.size() != 4 || parts[0] != "v1") return "device_key_mismatch";
+  // "v1" signs the request; "v1m" (media players, which cannot sign each
+  // request) signs only the token.
+  const bool media = parts.size() == 4 && parts[0] == "v1m";
+  if (parts.size() != 4 || (parts[0] != "v1" && !media)) return "device_key_mismatch";
   if (devicePubkey.rfind("ed25519:", 0) != 0) return "device_key_mismatch";
   const auto key = base64UrlDecode(devicePubkey.substr(8));
   const auto sig = base64UrlDecode(parts[3]);
   if (!key || !sig) return "device_key_mismatch";
-  const std::string text = _labels.request + "\n" + req.method + "\n" + req.path + "\n" +
-                           parts[1] + "\n" + parts[2] + "\n" + sha256Hex(signedToken);
+  const std::string text =
+      media ? _labels.media + "\n" + parts[1] + "\n" + parts[2] + "\n" + sha256Hex(signedToken)
+            : _labels.request + "\n" + req.method + "\n" + req.path + "\n" + parts[1] + "\n" + parts[2] + "\n" +
+                  sha256Hex(signedToken);
   if (!opensslVerifyEd25519(*key, text, *sig)) return "device_key_mismatch";
   long long ts = 0;
   try {

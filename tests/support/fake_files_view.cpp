@@ -136,14 +136,49 @@ void seedDemoFiles(FakeChats& chats, FakeFileArea& files, FakeArtifacts& artifac
       "- [Бриф](/project/docs/brief.docx)\n- [Архив](/project/backup.zip)\n- [Тур по складу](/project/media/tour.mp4)\n"
       "- [Голосовая заметка](/project/media/voice.mp3)\n- [Она же в ogg](/project/media/voice.ogg)\n\nПлан — в артефакте «plan.md».";
   const auto now = std::chrono::system_clock::now() - std::chrono::minutes(5);
+  FakeChat chat = questionsChat(DemoFilesChat::id,
+                                {{"Какие файлы есть в проекте?", reply},
+                                 {"Вот видео с обхода. Пришли голосовые заметки к нему.",
+                                  "Записал две заметки: первая про стеллажи у ворот, вторая про погрузчик. "
+                                  "Включите вторую, пока играет первая, — первая встанет на паузу."}},
+                                now);
+  // Media of the second turn: the user's video, the reply's two recordings.
+  const std::string mp4 = demoMedia("tour.mp4"), mp3 = demoMedia("voice.mp3"), ogg = demoMedia("voice.ogg");
+  const FakeJson wave = FakeJson::array({4, 9, 14, 20, 26, 22, 17, 12, 18, 25, 29, 24, 16, 10, 7, 12,
+                                         19, 27, 23, 15, 9, 6, 11, 8});
+  chat.messages[2]["attachments"] = FakeJson::array(
+      {{{"id", "att-walk-mp4"}, {"name", "Обход склада.mp4"}, {"mime", "video/mp4"}, {"kind", "file"},
+        {"size", mp4.size()}}});
+  chat.messages[3]["attachments"] = FakeJson::array(
+      {{{"id", "att-gates-mp3"}, {"name", "Стеллажи у ворот.mp3"}, {"mime", "audio/mpeg"}, {"kind", "file"},
+        {"size", mp3.size()}, {"seconds", 2}, {"waveform", wave}},
+       {{"id", "att-loader-ogg"}, {"name", "Погрузчик.ogg"}, {"mime", "audio/ogg"}, {"kind", "file"},
+        {"size", ogg.size()}, {"seconds", 2}}});
+  for (const auto& [id, bytes] : {std::pair{"att-walk-mp4", mp4}, {"att-gates-mp3", mp3}, {"att-loader-ogg", ogg}}) {
+    limits.putAttachment(id, bytes);
+    files.putAttachment(id, bytes, "raw");
+  }
   addDemoChat(chats, DemoFilesChat::id, DemoFilesChat::title, isoUtc(now), isoUtc(now - std::chrono::minutes(1)),
-              questionsChat(DemoFilesChat::id, {{"Какие файлы есть в проекте?", reply}}, now));
+              std::move(chat));
 
   artifacts.setList(DemoFilesChat::id,
                     FakeJson::array({{{"id", "art-plan"}, {"kind", "markdown"}, {"title", "plan.md"},
                                       {"version", 4}, {"versions", 4}, {"updated_at", "2026-12-28T10:00:00Z"}},
                                      {{"id", "art-big"}, {"kind", "document"}, {"title", "exports/big.txt"},
-                                      {"version", 2}, {"versions", 2}}}));
+                                      {"version", 2}, {"versions", 2}},
+                                     {{"id", "art-page"}, {"kind", "html"}, {"title", "launch.html"},
+                                      {"version", 1}, {"versions", 1}, {"updated_at", "2026-12-28T10:05:00Z"}}}));
+  FakeJson page = version(
+      "<!doctype html>\n<html lang=\"ru\"><head><meta charset=\"utf-8\"><title>Запуск склада</title>\n"
+      "<style>body{font-family:sans-serif;margin:24px;color:#222}h1{color:#b5532f}"
+      "table{border-collapse:collapse}td,th{border:1px solid #ccc;padding:4px 10px}</style></head>\n"
+      "<body><h1>Запуск склада</h1><p>Старт — <b>март</b>, 1 200 паллет.</p>\n"
+      "<table><tr><th>Этап</th><th>Срок</th></tr><tr><td>Аренда</td><td>январь</td></tr>"
+      "<tr><td>Стеллажи</td><td>февраль</td></tr><tr><td>Открытие</td><td>март</td></tr></table>\n"
+      "</body></html>\n",
+      1);
+  page["name"] = "launch.html";
+  artifacts.setVersion("art-page", 1, page);
   std::string plan = "# План\n\n1. Аренда\n2. Стеллажи\n3. Найм\n";
   artifacts.setVersion("art-plan", 1, version(plan, 1));
   plan = "# План\n\n1. Аренда\n2. Стеллажи и погрузчики\n3. Найм\n";

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "fake_files_view.h"
 #include "fake_reply.h"
 #include "fake_seed.h"
 #include "fake_seed_markdown.h"
@@ -177,7 +178,7 @@ void seedDemoMagic(FakeChats& chats, FakeLimits& limits, FakeVersions& versions,
     if (m.value("id", "") == lastId) m["versions_count"] = 3;
   }
   limits.putAttachment("magic-audio", toneWav());
-  limits.putAttachment("magic-video", std::string("\0\0\0\x18" "ftypmp42", 12));
+  limits.putAttachment("magic-video", demoMedia("tour.mp4"));
   limits.putAttachment("magic-pdf", smallPdf());
   versions.put(DemoMagicChat::id, lastId, versionTexts(), 2);
   // The checklist's pin key: its item texts, one a line.

@@ -602,6 +602,10 @@ int main(int argc, char** argv) {
   vtest::seedDemoAttachments(limits);
   vtest::FakeMaps maps(auth);
   vtest::seedDemoPlaces(chats, limits);
+  // The places reply's gallery comes through the picture proxy.
+  for (const char* seed : {"velmora1", "velmora2", "velmora3"})
+    linkPreviews.setImage(std::string("https://picsum.photos/seed/") + seed + "/600/400", vtest::demoPreviewPng(600, 400),
+                          vtest::DemoPlacesChat::id);
   overview.setBody(vtest::FakeOverview::fromRows(chats.threads()));
   vtest::seedDemoLimits(limits);
   vtest::seedDemoMagic(chats, limits, versions, pins);

@@ -26,6 +26,8 @@ GateServices GateServices::standard(std::shared_ptr<const core::Wiring> wiring, 
   s.api = [](const QString& server) {
     // Video downloads send the session's headers to its own server only.
     voice::platformVideoCache().server = [server] { return QUrl(server); };
+    // Through the entry route, which trusts what the session's requests trust.
+    voice::platformVideoCache().transport = [] { return createDefaultHttpClient(); };
     return std::make_shared<Api>(server);
   };
   s.state = [wiring, supportDir](std::shared_ptr<Api> api) {

@@ -336,6 +336,8 @@ class ChildrenBlock : public Block {
 // One child at an offset, answering for it in everything; none shown: empty.
 class WrapperBlock : public Block {
  public:
+  // The child shown now, for walks over a tree (none: nothing).
+  const Block* wrapped() const { return inner(); }
   void paint(QPainter& p, QPointF at, const PaintEnv& env) const override;
   std::optional<Hit> hitTest(QPointF point) const override;
   QString plainText() const override;
