@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
@@ -154,7 +156,8 @@ TEST_F(PageTest, LoadingThenEachModeAsDrawn) {
 TEST_F(PageTest, FingersOnTheCanvas) {
   PhotoEditorPage& p = make(QStringLiteral("p.jpg"), picture(800, 600));
   QWidget* c = p.canvas();
-  QPointingDevice* touch = QTest::createTouchDevice();
+  const std::unique_ptr<QPointingDevice> device(QTest::createTouchDevice());
+  QPointingDevice* touch = device.get();
   const QPoint m = c->rect().center();
   // A pinch in draw mode draws nothing, also while the last finger moves on alone.
   QTest::touchEvent(c, touch).press(0, m - QPoint(40, 0)).press(1, m + QPoint(40, 0));

@@ -75,10 +75,10 @@ struct Noted {
   QDateTime time;
 };
 
-QCoro::Task<> pauseFor(std::chrono::milliseconds delay) {
-  auto latch = std::make_shared<platform::Latch>();
-  QTimer::singleShot(delay, [latch] { latch->set(); });
-  co_await latch->wait();
+// Ends after `delay`, or sooner when `over` is set by the caller.
+QCoro::Task<> pauseFor(std::chrono::milliseconds delay, std::shared_ptr<platform::Latch> over) {
+  QTimer::singleShot(delay, [over] { over->set(); });
+  co_await over->wait();
 }
 
 bool sameServer(const QUrl& a, const QUrl& b) {
@@ -314,14 +314,22 @@ QCoro::Task<std::optional<QString>> DiskVideoCache::_downloadToDisk(QString key,
     auto abort = std::make_shared<net::AbortTrigger>();
     request.abort = abort;
     auto answered = std::make_shared<bool>(false);
-    auto waiting = wait ? wait(kResponseWait) : pauseFor(kResponseWait);
+    auto over = std::make_shared<platform::Latch>();
+    auto waiting = wait ? wait(kResponseWait) : pauseFor(kResponseWait, over);
     [](QCoro::Task<> w, std::shared_ptr<bool> answered, std::shared_ptr<net::AbortTrigger> abort) -> QCoro::Task<> {
       co_await std::move(w);
       if (!*answered) abort->fire();
     }(std::move(waiting), answered, abort);
     auto sending = client->send(std::move(request));
-    std::shared_ptr<net::HttpResponse> response = co_await std::move(sending);
+    std::shared_ptr<net::HttpResponse> response;
+    try {
+      response = co_await std::move(sending);
+    } catch (...) {
+      over->set();  // the watchdog ends with the request, not a minute later
+      throw;
+    }
     *answered = true;
+    over->set();
     const int status = response->status();
     if (status < 200 || status >= 300) {
       cleanup();
