@@ -594,6 +594,7 @@ int main(int argc, char** argv) {
   vtest::seedDemoAttachments(limits);
   vtest::FakeMaps maps(auth);
   vtest::seedDemoPlaces(chats, limits);
+  vtest::seedDemoRoutes(chats);
   overview.setBody(vtest::FakeOverview::fromRows(chats.threads()));
   vtest::seedDemoLimits(limits);
   vtest::seedDemoMagic(chats, limits, versions, pins);
