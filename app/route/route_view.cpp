@@ -1,5 +1,6 @@
 #include "route/route_view.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -351,6 +352,7 @@ RouteBlockView::RouteBlockView(feed::RichBlockContext env, std::shared_ptr<const
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 8, 0, 8);
   outer->addWidget(_card);
+  outer->addStretch(1);
   _card->setMaximumWidth(kMaxWidth);
   auto* col = new QVBoxLayout(_card);
   col->setContentsMargins(0, 0, 0, 0);
@@ -510,11 +512,11 @@ void RouteBlockView::_rebuild() {
     auto* text = new KitLabel(QStringLiteral("Не получилось построить маршрут"), rich::richCaption(), t.text3, 0, row);
     text->setObjectName(QStringLiteral("route-failed"));
     l->addWidget(text, 1);
-    auto* retry = new AppButton(QStringLiteral("Повторить"), {}, AppButtonKind::tonal, AppButtonSize::sm, row);
-    retry->setObjectName(QStringLiteral("route-retry"));
-    retry->setOnPressed([self = QPointer<RouteBlockView>(this)] {
+    auto again = [self = QPointer<RouteBlockView>(this)] {
       if (self) QTimer::singleShot(0, self, [self] { if (self) self->load(); });
-    });
+    };
+    auto* retry = new AppButton(QStringLiteral("Повторить"), again, AppButtonKind::tonal, AppButtonSize::sm, row);
+    retry->setObjectName(QStringLiteral("route-retry"));
     l->addWidget(retry);
     body->addWidget(row);
   } else {
@@ -565,23 +567,25 @@ void RouteBlockView::_rebuild() {
     auto* navRow = new QWidget(_body);
     auto* nl = new QHBoxLayout(navRow);
     nl->setContentsMargins(st.pad, st.gap + 2, st.pad, st.pad);
-    auto* nav = new AppButton(QStringLiteral("Навигация"), {}, AppButtonKind::primary, AppButtonSize::md, navRow);
-    nav->setObjectName(QStringLiteral("route-nav"));
-    nav->setIcon(QStringLiteral("arrow-up-right"));
-    nav->setOnPressed([self = QPointer<RouteBlockView>(this)] {
+    auto go = [self = QPointer<RouteBlockView>(this)] {
       if (!self) return;
       self->_tasks.start([self]() -> QCoro::Task<> {
         if (!self) co_return;
         auto opening = self->navigate();
         co_await std::move(opening);
       });
-    });
+    };
+    auto* nav = new AppButton(QStringLiteral("Навигация"), go, AppButtonKind::primary, AppButtonSize::md, navRow);
+    nav->setObjectName(QStringLiteral("route-nav"));
+    nav->setIcon(QStringLiteral("arrow-up-right"));
     nl->addWidget(nav);
     nl->addStretch(1);
     body->addWidget(navRow);
   }
   _body->show();
   updateGeometry();
+  // The feed's host measures again on this.
+  QCoreApplication::postEvent(this, new QEvent(QEvent::LayoutRequest));
 }
 
 }  // namespace route

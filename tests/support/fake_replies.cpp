@@ -304,7 +304,7 @@ void FakeReplies::start(const std::string& chat, const std::string& turn, const 
   } else if (asksForRoute(text)) {
     // Slow enough to watch the route's placeholder.
     run->pieces = markdownPieces(demoRouteReply());
-    run->pauses.assign(run->pieces.size(), kBlocksPause * 2);
+    run->pauses.assign(run->pieces.size(), kBlocksPause * 6);
   } else if (asksForBlocks(text)) {
     // Slow enough to watch the block placeholders breathe.
     run->pieces = markdownPieces(demoBlocksReply());
