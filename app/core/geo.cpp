@@ -209,4 +209,37 @@ QString durationLabel(qint64 seconds) {
   return out;
 }
 
+namespace detail {
+
+namespace {
+template <std::size_t N>
+std::vector<LatLon> points(const LonLat (&ring)[N]) {
+  std::vector<LatLon> out;
+  for (const LonLat& v : ring) out.push_back({v.lat, v.lon});
+  return out;
+}
+}  // namespace
+
+std::vector<LatLon> outline(int which) {
+  switch (which) {
+    case 0: return points(kChinaMainland);
+    case 1: return points(kRussiaMain);
+    case 2: return points(kRussiaExclave);
+    case 3: return points(kRussiaCrimea);
+  }
+  return {};
+}
+
+bool inOutline(int which, double lat, double lon) {
+  switch (which) {
+    case 0: return inRing(kChinaMainland, lat, lon);
+    case 1: return inRing(kRussiaMain, lat, lon);
+    case 2: return inRing(kRussiaExclave, lat, lon);
+    case 3: return inRing(kRussiaCrimea, lat, lon);
+  }
+  return false;
+}
+
+}  // namespace detail
+
 }  // namespace geo

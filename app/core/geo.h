@@ -9,6 +9,7 @@
 
 #include <QString>
 #include <utility>
+#include <vector>
 
 namespace geo {
 
@@ -50,5 +51,12 @@ double metersBetween(LatLon a, LatLon b);
 QString distanceLabel(double meters);
 // "1 мин", "1 ч 2 мин".
 QString durationLabel(qint64 seconds);
+
+// The outlines behind the region tests, for checks against other programs:
+// 0 China's mainland, 1 Russia's main outline, 2 its western exclave, 3 Crimea.
+namespace detail {
+std::vector<LatLon> outline(int which);
+bool inOutline(int which, double lat, double lon);
+}  // namespace detail
 
 }  // namespace geo

@@ -67,11 +67,9 @@ TEST(Geo, EllipticalMercatorClampsAndInverts) {
     EXPECT_NEAR(back.first, lat, 1e-9) << lat;
     EXPECT_NEAR(back.second, 37.6, 1e-12);
   }
-  // Moscow on the sphere, and some 35 km south of it on the ellipsoid.
-  EXPECT_NEAR(geo::SphericalMercator::projectLat(55.7558), 7509137, 5);
-  const double south = geo::SphericalMercator::projectLat(55.7558) - M::projectLat(55.7558);
-  EXPECT_GT(south, 35000);
-  EXPECT_LT(south, 36000);
+  // The 45th parallel on the sphere and, some 30 km south, on the ellipsoid.
+  EXPECT_NEAR(geo::SphericalMercator::projectLat(45), 5621521.486, 0.01);
+  EXPECT_NEAR(M::projectLat(45), 5591295.919, 0.01);
 }
 
 TEST(Geo, Labels) {

@@ -71,7 +71,8 @@ std::optional<QImage> decodeTile(const QByteArray& bytes) {
   if (!size.isValid() || size.width() > kMaxTileSide || size.height() > kMaxTileSide) return std::nullopt;
   QImage image = reader.read();
   if (image.isNull()) return std::nullopt;
-  return image;
+  // The painter's own format: drawing needs no conversion per frame.
+  return image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
 TileMapView::TileMapView(QWidget* parent) : QWidget(parent), _crs(&epsg3857()) {
@@ -87,6 +88,7 @@ TileMapView::~TileMapView() = default;
 void TileMapView::setCrs(const Crs& crs) {
   if (_crs == &crs) return;
   _crs = &crs;
+  _unitLines.clear();
   _placeMarkers();
   update();
 }
@@ -108,6 +110,7 @@ void TileMapView::setBackground(const QColor& c) {
 
 void TileMapView::setLines(std::vector<MapLine> lines) {
   _lines = std::move(lines);
+  _unitLines.clear();
   update();
 }
 
@@ -249,13 +252,31 @@ void TileMapView::_paintTiles(QPainter& p) {
 }
 
 void TileMapView::_paintLines(QPainter& p) {
-  for (const MapLine& line : _lines) {
-    if (line.points.size() < 2) continue;
+  if (_unitLines.size() != _lines.size()) {
+    _unitLines.clear();
+    for (const MapLine& line : _lines) {
+      std::vector<QPointF> unit;
+      unit.reserve(line.points.size());
+      for (const LatLon& pt : line.points) unit.push_back(_crs->toUnit(pt));
+      _unitLines.push_back(std::move(unit));
+    }
+  }
+  const double scale = _scale();
+  const QPointF shift = QPointF(width() / 2.0, height() / 2.0) - _centrePx();
+  for (std::size_t k = 0; k < _lines.size(); ++k) {
+    const MapLine& line = _lines[k];
+    const std::vector<QPointF>& unit = _unitLines[k];
+    if (unit.size() < 2) continue;
+    // Points closer than a pixel to the last one kept add nothing to the drawing.
     QPolygonF poly;
-    poly.reserve(qsizetype(line.points.size()));
+    poly.reserve(qsizetype(std::min<std::size_t>(unit.size(), 4096)));
     double length = 0;
-    for (const LatLon& pt : line.points) {
-      const QPointF s = toScreen(pt);
+    for (std::size_t i = 0; i < unit.size(); ++i) {
+      const QPointF s = unit[i] * scale + shift;
+      if (!poly.isEmpty() && i + 1 < unit.size()) {
+        const QPointF d = s - poly.back();
+        if (d.x() * d.x() + d.y() * d.y() < 1.0) continue;
+      }
       if (!poly.isEmpty()) length += QLineF(poly.back(), s).length();
       poly << s;
     }

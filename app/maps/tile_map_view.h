@@ -166,6 +166,7 @@ class TileMapView : public QWidget {
   QColor _background;
   MapGestures _gestures;
   std::vector<MapLine> _lines;
+  std::vector<std::vector<QPointF>> _unitLines;  // the lines' points in the world's unit square
   struct Marker {
     LatLon point;
     QPointer<QWidget> widget;

@@ -1,6 +1,7 @@
 #include "reply/places_block.h"
 
 #include <QUrl>
+#include <climits>
 #include <cmath>
 
 #include "core/js_text.h"
@@ -18,9 +19,11 @@ std::optional<QString> textOf(const Json& obj, const char* key, int limit) {
   return t;
 }
 
+// An address longer than 2000 characters is dropped, never cut: a cut one
+// would open somewhere else.
 std::optional<QString> webOf(const Json& obj, const char* key) {
-  auto t = textOf(obj, key, 2000);
-  if (!t) return std::nullopt;
+  auto t = textOf(obj, key, INT_MAX);
+  if (!t || t->size() > 2000) return std::nullopt;
   const QUrl url(*t, QUrl::StrictMode);
   if (!url.isValid() || (url.scheme() != u"http" && url.scheme() != u"https") || url.host().isEmpty())
     return std::nullopt;
