@@ -14,6 +14,7 @@
 #include "route/route_view.h"
 #include "run_task.h"
 #include "ui/kit/kit_label.h"
+#include "ui/kit/pressable.h"
 
 namespace {
 
@@ -201,6 +202,31 @@ TEST_F(RouteCard, ShowsThePlaceholderThenTabsStepsAndTheMap) {
   EXPECT_EQ(routes(), 1u);
   QTest::qWait(0);
   snap(v, "card-moscow");
+}
+
+TEST_F(RouteCard, NavigationOffersTheRegionsAppsAndOpensTheRoute) {
+  auto* v = card(kParis);
+  ASSERT_TRUE(shown(v));
+  std::vector<QString> opened;
+  [](route::RouteBlockView* v, std::vector<QString>* opened) -> QCoro::Task<> {
+    auto going = v->navigate([opened](const QString& link) {
+      opened->push_back(link);
+      return true;
+    });
+    co_await std::move(going);
+  }(v, &opened);
+  QCoreApplication::processEvents();
+  QStringList rows;
+  for (int i = 0; i < 3; ++i)
+    if (auto* row = window.findChild<Pressable*>(QStringLiteral("menu-sheet-row-%1").arg(i))) rows << row->semantics().name;
+  EXPECT_EQ(rows, (QStringList{QStringLiteral("Google Maps"), QStringLiteral("Яндекс Карты"), QStringLiteral("2ГИС")}));
+  auto* google = window.findChild<QWidget*>(QStringLiteral("menu-sheet-row-0"));
+  ASSERT_TRUE(google);
+  QTest::mouseClick(google, Qt::LeftButton, {}, google->rect().center());
+  ASSERT_TRUE(spinUntil([&] { return !opened.empty(); }));
+  // The server's points in travel order, the stop as a waypoint, the selected way of travel.
+  EXPECT_EQ(opened[0], QStringLiteral("https://www.google.com/maps/dir/?api=1&origin=48.860600,2.337600"
+                                      "&destination=48.858400,2.294500&waypoints=48.886700,2.343100&travelmode=walking"));
 }
 
 TEST_F(RouteCard, AHeldAnswerShowsAtOnceAndATitleEditSendsNothing) {
