@@ -102,6 +102,57 @@ TEST(PlacesMapModel, ServerPointsFirstThenTheirOwn) {
   EXPECT_NE(moved->second, 116.4);
 }
 
+TEST(PlacesMapModel, LinesRegionsAndBaseLayers) {
+  // A place without a point of its own that the server did not find has none; mapPoints names the others.
+  auto three = rich::PlacesBlock::parse(QStringLiteral(
+      R"({"places":[{"name":"А","lat":55.7,"lon":37.6},{"name":"Б"},{"name":"В","lat":55.8,"lon":37.7}]})"));
+  maps::MapsResolved none;
+  none.places = {{1, std::nullopt, std::nullopt, QStringLiteral("none")}};
+  auto m = places::PlacesMapModel::build(*three, none);
+  const auto named = m.mapPoints();
+  ASSERT_EQ(named.size(), 2u);
+  EXPECT_EQ(named[1].name, QStringLiteral("В"));
+  EXPECT_TRUE(m.line.empty());
+
+  // A route mode without a route from the server: a straight line through the points in order.
+  auto routed = rich::PlacesBlock::parse(QStringLiteral(
+      R"({"route":{"mode":"walk"},"places":[{"name":"А","lat":1,"lon":1},{"name":"Б","lat":2,"lon":2},{"name":"В","lat":3,"lon":3}]})"));
+  m = places::PlacesMapModel::build(*routed, std::nullopt);
+  EXPECT_EQ(m.line, (std::vector<maps::LatLon>{{1, 1}, {2, 2}, {3, 3}}));
+  EXPECT_TRUE(m.straight);
+  EXPECT_EQ(places::PlacesMapModel::build(*three, std::nullopt).base, QStringLiteral("yandex"));
+
+  // Base layers from the answer.
+  const struct {
+    const char* answer;
+    const char* base;
+  } rows[] = {{R"({"places":[],"layer":"osm","region":"russia"})", "yandex"},
+              {R"({"places":[],"layer":"osm"})", "osm"},
+              {R"({"places":[],"layer":"osm","region":"china"})", "osm"},
+              {R"({"places":[],"layer":"bing","in_china":true})", "amap"},
+              {R"({"places":[],"layer":"bing","in_china":false,"region":"world"})", "google"},
+              {R"({"places":[],"layer":"dgis","region":"world"})", "dgis"}};
+  for (const auto& r : rows) {
+    const auto answer = maps::MapsResolved::parse(jsonParse(std::string(r.answer)));
+    ASSERT_TRUE(answer) << r.answer;
+    EXPECT_EQ(places::PlacesMapModel::build(*three, answer).base, QString::fromLatin1(r.base)) << r.answer;
+  }
+
+  // A "gcj02" place comes back to WGS-84, and on amap to its own numbers.
+  auto gcj = rich::PlacesBlock::parse(QStringLiteral(R"({"coords":"gcj02","places":[{"name":"А","lat":31.23,"lon":121.47}]})"));
+  m = places::PlacesMapModel::build(*gcj, std::nullopt);
+  EXPECT_NEAR(m.pointOf(0)->first, 31.2319199, 1e-6);
+  EXPECT_NEAR(m.pointOf(0)->second, 121.4654509, 1e-6);
+  const auto onAmap = m.bounds(QStringLiteral("amap"));
+  ASSERT_TRUE(onAmap);
+  EXPECT_NEAR(onAmap->first.first, 31.23, 1e-8);
+  EXPECT_NEAR(onAmap->first.second, 121.47, 1e-8);
+  EXPECT_EQ(m.region, maps::MapRegion::china);
+  // No points and no answer bounds: no bounds.
+  auto nowhere = rich::PlacesBlock::parse(QStringLiteral(R"({"places":[{"name":"А"}]})"));
+  EXPECT_FALSE(places::PlacesMapModel::build(*nowhere, std::nullopt).bounds(QStringLiteral("osm")));
+}
+
 TEST(PlacesCard, ListsThePlacesAndATapOpensEachInAWebMap) {
   Host host;
   const auto block = rich::PlacesBlock::parse(QStringLiteral(
