@@ -7,7 +7,11 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include "api/api_test_fixture.h"
+#include "fake_maps.h"
+#include "maps/map_camera.h"
 #include "maps/map_lang.h"
+#include "maps/saved_spots.h"
 #include "maps/map_links.h"
 #include "maps/map_parts.h"
 #include "maps/tile_map_view.h"
@@ -256,6 +260,128 @@ TEST(MapLinks, AppsByRegionAndWhatOpens) {
   EXPECT_TRUE(opened[1].startsWith(QStringLiteral("https://yandex.ru/maps/?rtext=")));
   EXPECT_FALSE(maps::openWebUrl(QStringLiteral("javascript:alert(1)")));
   EXPECT_FALSE(maps::openWebUrl(QStringLiteral("yandexnavi://show_point_on_map")));
+}
+
+class Glide : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    view.resize(400, 300);
+    view.show();
+    controller.attach(&view);
+  }
+  maps::TileMapView view;
+  maps::MapController controller;
+  maps::MapGlide glide{controller};
+};
+
+TEST_F(Glide, FollowsNewRequestsOnceAndOnlyWhenShown) {
+  std::map<int, maps::LatLon> points{{0, {39.9, 116.4}}};
+  auto pointOf = [&](int i) -> std::optional<maps::LatLon> {
+    auto it = points.find(i);
+    return it == points.end() ? std::nullopt : std::optional(it->second);
+  };
+  maps::TileMapView hidden;
+  hidden.resize(400, 300);
+  maps::MapController c2;
+  c2.attach(&hidden);
+  maps::MapGlide early(c2);
+  const maps::CameraAsk place{1, maps::AskPlace{0, 14}};
+  early.follow(place, pointOf, QStringLiteral("amap"), {}, false);
+  EXPECT_EQ(early.handled(), 0);  // not shown yet: kept for the first follow after
+  hidden.show();
+  early.follow(place, pointOf, QStringLiteral("amap"), {}, false);
+  EXPECT_EQ(early.handled(), 1);
+  EXPECT_EQ(hidden.camera().centre, geo::wgs2gcj({39.9, 116.4}));  // on amap, shifted
+  EXPECT_EQ(hidden.camera().zoom, 14);
+
+  view.setCamera({{0, 0}, 17});
+  glide.follow(maps::CameraAsk{2, maps::AskPlace{0, 14}}, pointOf, QStringLiteral("yandex"), {}, false);
+  EXPECT_EQ(view.camera().centre, maps::LatLon(39.9, 116.4));
+  EXPECT_EQ(view.camera().zoom, 17);  // never zooms out to 14
+  glide.follow(maps::CameraAsk{2, maps::AskFit{{{1, 1}, {2, 2}}}}, pointOf, QStringLiteral("yandex"), {}, false);
+  EXPECT_EQ(view.camera().centre, maps::LatLon(39.9, 116.4));  // an old serial
+  glide.follow(maps::CameraAsk{3, maps::AskPlace{5, 14}}, pointOf, QStringLiteral("osm"), {}, false);
+  EXPECT_EQ(glide.handled(), 3);  // no point: nothing moves, still handled
+  for (int i = 0; i < 3; ++i) glide.fit({{10, 10}, {10, 10}}, {}, false);
+  EXPECT_EQ(view.camera().zoom, 17);
+  view.setCamera({{0, 0}, 4});
+  glide.fit({{10, 10}}, {}, false);
+  EXPECT_EQ(view.camera().zoom, 15);
+}
+
+TEST_F(Glide, ZoomButtonsStayWithinTheLimits) {
+  view.setCamera({{55.75, 37.6}, 18.6});
+  glide.zoomBy(1);
+  ASSERT_TRUE(glide.gliding());
+  ASSERT_TRUE(vtest::spinUntil([&] { return !glide.gliding(); }));
+  EXPECT_EQ(view.camera().zoom, 19);
+  view.setCamera({{55.75, 37.6}, 2.5});
+  glide.zoomBy(-1);
+  ASSERT_TRUE(vtest::spinUntil([&] { return !glide.gliding(); }));
+  EXPECT_EQ(view.camera().zoom, 2);
+  // A jump leaves no glide running.
+  glide.to({10, 10}, 12, false);
+  EXPECT_FALSE(glide.gliding());
+  EXPECT_EQ(view.camera(), (maps::Camera{{10, 10}, 12}));
+}
+
+class Spots : public ApiFixture {
+ protected:
+  void SetUp() override {
+    ApiFixture::SetUp();
+    fake = std::make_unique<vtest::FakeMaps>(*auth);
+    shared = std::shared_ptr<Api>(makeApi().release());
+    signIn(*shared);
+  }
+  void TearDown() override {
+    fake->releaseAll();
+    server.stop();
+    shared.reset();
+    ApiFixture::TearDown();
+  }
+  std::unique_ptr<vtest::FakeMaps> fake;
+  std::shared_ptr<Api> shared;
+};
+
+TEST_F(Spots, ASaveDuringTheFirstLoadWins) {
+  maps::SavedSpots& spots = maps::SavedSpots::of(shared);
+  vtest::runTask(spots.save(QStringLiteral("work"), {QString(), QStringLiteral("Офис"), QString(), 55.7, 37.5}));
+  fake->holdNext(vtest::FakeMaps::kSaved);
+  bool loaded = false;
+  [](maps::SavedSpots* s, bool* done) -> QCoro::Task<> {
+    co_await s->load();
+    *done = true;
+  }(&spots, &loaded);
+  ASSERT_TRUE(vtest::spinUntil([&] { return fake->held(vtest::FakeMaps::kSaved) == 1; }));
+  // Home saved while the load's answer (no home) waits; an empty address sends the name.
+  const maps::SavedSpot home =
+      vtest::runTask(spots.save(QStringLiteral("home"), {QString(), QStringLiteral("Дом у парка"), QStringLiteral("  "), 55.73, 37.6}));
+  EXPECT_EQ(home.address, QStringLiteral("Дом у парка"));
+  fake->release(vtest::FakeMaps::kSaved);
+  ASSERT_TRUE(vtest::spinUntil([&] { return loaded; }));
+  ASSERT_TRUE(spots.spot(QStringLiteral("home")));
+  EXPECT_EQ(spots.spot(QStringLiteral("home"))->name, QStringLiteral("Дом у парка"));
+  EXPECT_EQ(spots.spot(QStringLiteral("work"))->name, QStringLiteral("Офис"));  // from the load
+  // Loaded once: later loads ask nothing.
+  const auto asked = server.requestCount("/v1/maps/saved");
+  vtest::runTask(spots.load());
+  EXPECT_EQ(server.requestCount("/v1/maps/saved"), asked);
+  vtest::runTask(spots.forget(QStringLiteral("home")));
+  EXPECT_FALSE(spots.spot(QStringLiteral("home")));
+}
+
+TEST_F(Spots, AFailedLoadIsAskedAgain) {
+  maps::SavedSpots& spots = maps::SavedSpots::of(shared);
+  int told = 0;
+  QObject::connect(&spots, &maps::SavedSpots::changed, &spots, [&] { ++told; });
+  fake->failRoute(vtest::FakeMaps::kSaved, 500, "boom", 1);
+  vtest::runTask(spots.load());
+  EXPECT_FALSE(spots.loaded());
+  EXPECT_EQ(told, 1);
+  vtest::runTask(spots.load());
+  EXPECT_TRUE(spots.loaded());
+  EXPECT_EQ(maps::spotTitle(QStringLiteral("work")), QStringLiteral("Работа"));
+  EXPECT_EQ(maps::spotTitle(QStringLiteral("x")), QStringLiteral("Дом"));
 }
 
 }  // namespace
