@@ -4,7 +4,13 @@
 
 #include <QTest>
 
+#include "api/api_test_fixture.h"
+#include "fake_maps.h"
+#include "maps/map_lang.h"
+#include "maps/saved_spots.h"
+#include "places/map_session.h"
 #include "places/places_card.h"
+#include "platform/prefs.h"
 #include "reply/entity_view.h"
 #include "reply/reply_registry.h"
 #include "reply/reply_slots.h"
@@ -198,6 +204,105 @@ TEST(EntityCards, ATapOpensTheProductSheet) {
   // Another kind under the same id: the card is gone.
   platform::quietly(rich::showEntityCard(&host.window, QString(target).replace(QStringLiteral("products"), QStringLiteral("places")), host.env));
   EXPECT_EQ(host.said, std::vector<QString>{QStringLiteral("Карточка уже недоступна")});
+}
+
+class Session : public ApiFixture {
+ protected:
+  void SetUp() override {
+    ApiFixture::SetUp();
+    platform::Prefs::setInstance(prefs);
+    maps::MapLang::instance().reset();
+    fake = std::make_unique<vtest::FakeMaps>(*auth);
+    shared = std::shared_ptr<Api>(makeApi().release());
+    signIn(*shared);
+    env.api = shared;
+  }
+  void TearDown() override {
+    session.reset();
+    fake->releaseAll();
+    server.stop();
+    shared.reset();
+    maps::MapLang::instance().reset();
+    ApiFixture::TearDown();
+  }
+  places::PlacesMapModel model(const char* body) {
+    return places::PlacesMapModel::build(*rich::PlacesBlock::parse(QString::fromUtf8(body)), std::nullopt);
+  }
+  void start(const char* body) {
+    session = std::make_unique<places::PlacesMapSession>(env, model(body));
+    spinUntil([&] { return maps::SavedSpots::of(shared).loaded(); });
+  }
+  void saveHome() {
+    vtest::runTask(maps::SavedSpots::of(shared).save(QStringLiteral("home"), {QString(), QString(), QStringLiteral("Тверская, 1"), 55.765, 37.605}));
+  }
+  std::shared_ptr<platform::MemoryPrefs> prefs = std::make_shared<platform::MemoryPrefs>();
+  std::unique_ptr<vtest::FakeMaps> fake;
+  std::shared_ptr<Api> shared;
+  feed::RichBlockContext env;
+  std::unique_ptr<places::PlacesMapSession> session;
+};
+
+const char* const kTwo = R"({"places":[{"name":"Парк","lat":55.73,"lon":37.6},{"name":"Музей","lat":55.74,"lon":37.62}]})";
+
+TEST_F(Session, TwoQuickSelectionsDropTheFirstRouteAnswer) {
+  start(kTwo);
+  EXPECT_EQ(session->selected(), 0);
+  saveHome();
+  fake->holdNext(vtest::FakeMaps::kRoute);
+  session->toggleOrigin(QStringLiteral("home"));  // fetches the route to the park, held
+  ASSERT_TRUE(spinUntil([&] { return fake->held(vtest::FakeMaps::kRoute) == 1; }));
+  session->select(1);  // the route to the museum passes
+  ASSERT_TRUE(spinUntil([&] { return session->road() != nullptr; }));
+  fake->release(vtest::FakeMaps::kRoute);
+  ASSERT_TRUE(spinUntil([&] { return !session->routeLoading(); }));
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(session->road());
+  EXPECT_EQ(session->road()->line.back().first, 55.74);  // still the museum's
+  const int before = session->ask()->serial;
+  session->select(1);  // the same place again: the camera is asked again
+  EXPECT_EQ(session->ask()->serial, before + 1);
+  session->select(7);  // out of range: ignored
+  EXPECT_EQ(session->selected(), 1);
+}
+
+TEST_F(Session, ShowingAndForgettingTheOriginsRoute) {
+  start(kTwo);
+  session->toggleOrigin(QStringLiteral("work"));  // no such spot
+  EXPECT_FALSE(session->origin());
+  saveHome();
+  vtest::runTask(session->showRoute(QStringLiteral("home")));
+  EXPECT_EQ(session->origin(), QStringLiteral("home"));
+  EXPECT_TRUE(session->routeShown());
+  EXPECT_FALSE(session->originLineStraight());
+  EXPECT_GT(session->originLine().size(), 2u);
+  EXPECT_NEAR(*session->distanceFrom(QStringLiteral("home")), 4000, 300);
+  // Forgetting the spot that is the origin hides its route.
+  vtest::runTask(maps::SavedSpots::of(shared).forget(QStringLiteral("home")));
+  EXPECT_FALSE(session->origin());
+  EXPECT_FALSE(session->routeShown());
+  EXPECT_TRUE(session->originLine().empty());
+}
+
+TEST_F(Session, BaseLayerChoices) {
+  prefs->setString(QStringLiteral("maps.ru_base"), QStringLiteral("dgis"));
+  start(kTwo);  // Moscow without an answer: region russia, base yandex
+  EXPECT_EQ(session->base(), QStringLiteral("dgis"));
+  EXPECT_EQ(session->layerOf(true), QStringLiteral("dgis"));
+  session->setBase(QStringLiteral("osm"));
+  auto answer = maps::MapsResolved::parse(jsonParse(std::string(R"({"places":[],"layer":"google","region":"world"})")));
+  session->setModel(places::PlacesMapModel::build(*session->model().block, answer));
+  EXPECT_EQ(session->base(), QStringLiteral("osm"));  // picked by hand: kept
+  session->setWorldLang(true);
+  EXPECT_EQ(session->layerOf(false), QStringLiteral("google_en"));
+  // A block without points selects nothing.
+  session = std::make_unique<places::PlacesMapSession>(env, model(R"({"places":[{"name":"Нигде"}]})"));
+  EXPECT_FALSE(session->selected());
+  EXPECT_FALSE(session->selectedPoint());
+  int told = 0;
+  QObject::connect(session.get(), &places::PlacesMapSession::changed, [&] { ++told; });
+  session->dispose();
+  session->showAll();
+  EXPECT_EQ(told, 0);  // a disposed session tells nobody
 }
 
 }  // namespace
