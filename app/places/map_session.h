@@ -67,6 +67,10 @@ class PlacesMapSession : public QObject {
   // The four coordinates of origin and place, or "" without either.
   QString routeKey() const;
 
+  const feed::RichBlockContext& context() const { return _context; }
+  // The saved spots of the server client; null without one.
+  maps::SavedSpots* savedSpots() const { return _saved(); }
+
   void hold() { ++_holds; }
   void release();
   void dispose();

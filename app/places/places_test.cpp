@@ -10,6 +10,8 @@
 #include "maps/saved_spots.h"
 #include "places/map_session.h"
 #include "places/places_card.h"
+#include "places/spot_setup.h"
+#include "ui/kit/field.h"
 #include "platform/prefs.h"
 #include "reply/entity_view.h"
 #include "reply/reply_registry.h"
@@ -303,6 +305,71 @@ TEST_F(Session, BaseLayerChoices) {
   session->dispose();
   session->showAll();
   EXPECT_EQ(told, 0);  // a disposed session tells nobody
+}
+
+TEST_F(Session, SpotSearchWaitsForTypingToStop) {
+  start(kTwo);
+  core::ManualClock clock;
+  std::vector<maps::SavedSpot> picked;
+  places::SpotSetup setup(session.get(), QStringLiteral("home"), clock, [&](maps::SavedSpot s) { picked.push_back(s); }, {});
+  setup.show();
+  // With an empty field the selected place is offered.
+  EXPECT_TRUE(setup.findChild<QWidget*>(QStringLiteral("spot-use-selected")));
+  const auto searches = [&] { return server.requestCount("/v1/maps/search"); };
+  setup.typed(QStringLiteral(" "));
+  setup.typed(QStringLiteral("Т"));
+  clock.advance(450);
+  EXPECT_FALSE(setup.searching());  // one letter: no request, no spinner
+  EXPECT_EQ(searches(), 0u);
+  setup.typed(QStringLiteral("Тв"));
+  clock.advance(200);
+  setup.typed(QStringLiteral("Тве"));
+  clock.advance(449);
+  EXPECT_EQ(setup.generation(), 1);  // only the one-letter search so far
+  clock.advance(1);
+  EXPECT_TRUE(setup.searching());
+  ASSERT_TRUE(spinUntil([&] { return !setup.searching(); }));
+  EXPECT_EQ(searches(), 1u);
+  ASSERT_EQ(setup.results().size(), 1u);
+  EXPECT_EQ(setup.results()[0].name, QStringLiteral("Тве"));
+  EXPECT_FALSE(setup.findChild<QWidget*>(QStringLiteral("spot-use-selected")));
+  auto* row = setup.findChild<QWidget*>(QStringLiteral("spot-found-0"));
+  ASSERT_TRUE(row);
+  QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
+  ASSERT_EQ(picked.size(), 1u);
+  EXPECT_EQ(picked[0].key, QStringLiteral("home"));
+
+  // An older answer that comes after a newer search began is dropped.
+  fake->holdNext(vtest::FakeMaps::kSearch);
+  setup.search(QStringLiteral("Арбат"));
+  ASSERT_TRUE(spinUntil([&] { return fake->held(vtest::FakeMaps::kSearch) == 1; }));
+  setup.search(QStringLiteral("Кремль"));
+  ASSERT_TRUE(spinUntil([&] { return !setup.searching(); }));
+  fake->release(vtest::FakeMaps::kSearch);
+  ASSERT_TRUE(spinUntil([&] { return searches() == 3u; }));
+  QTest::qWait(20);
+  EXPECT_EQ(setup.results()[0].name, QStringLiteral("Кремль"));
+}
+
+TEST_F(Session, TheSelectedPlaceBecomesTheOrigin) {
+  start(R"({"places":[{"name":"Парк","lat":55.73,"lon":37.6}]})");
+  QWidget window;
+  window.resize(800, 600);
+  window.show();
+  std::optional<maps::SavedSpot> got;
+  bool done = false;
+  [](QWidget* w, places::PlacesMapSession* s, std::optional<maps::SavedSpot>* got, bool* done) -> QCoro::Task<> {
+    *got = co_await places::setUpSpot(w, s, QStringLiteral("work"));
+    *done = true;
+  }(&window, session.get(), &got, &done);
+  QWidget* row = nullptr;
+  ASSERT_TRUE(spinUntil([&] { return (row = window.findChild<QWidget*>(QStringLiteral("spot-use-selected"))) != nullptr; }));
+  QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
+  ASSERT_TRUE(spinUntil([&] { return done; }));
+  ASSERT_TRUE(got);
+  // No address: the server is sent the place's name as the address.
+  EXPECT_EQ(got->address, QStringLiteral("Парк"));
+  EXPECT_EQ(session->origin(), QStringLiteral("work"));
 }
 
 }  // namespace
