@@ -9,6 +9,7 @@
 #include "maps/map_lang.h"
 #include "maps/saved_spots.h"
 #include "places/map_session.h"
+#include "places/map_view.h"
 #include "places/places_card.h"
 #include "places/spot_setup.h"
 #include "ui/kit/field.h"
@@ -370,6 +371,45 @@ TEST_F(Session, TheSelectedPlaceBecomesTheOrigin) {
   // No address: the server is sent the place's name as the address.
   EXPECT_EQ(got->address, QStringLiteral("Парк"));
   EXPECT_EQ(session->origin(), QStringLiteral("work"));
+}
+
+TEST(RichMap, FitsMarksAndShiftsByLayer) {
+  Host host;
+  const auto one = places::PlacesMapModel::build(*rich::PlacesBlock::parse(QStringLiteral(R"({"places":[{"name":"А","lat":39.9,"lon":116.4}]})")), std::nullopt);
+  const auto two = places::PlacesMapModel::build(*rich::PlacesBlock::parse(QStringLiteral(
+      R"({"places":[{"name":"А","lat":39.9,"lon":116.4},{"name":"Б","lat":39.9001,"lon":116.4001}]})")), std::nullopt);
+  places::RichMapInput in{host.env, one, QStringLiteral("osm")};
+  places::RichMap map(in, nullptr, &host.window);
+  map.resize(600, 300);
+  map.show();
+  EXPECT_EQ(map.view()->camera().zoom, 15);
+  EXPECT_NEAR(map.view()->camera().centre.first, 39.9, 1e-9);
+  EXPECT_NEAR(map.view()->camera().centre.second, 116.4, 1e-9);
+  in.model = two;
+  in.selected = 0;
+  places::RichMap close(in, nullptr, &host.window);
+  close.resize(600, 300);
+  close.show();
+  EXPECT_EQ(close.view()->camera().zoom, 17);
+  // The selected marker is drawn above the others and larger.
+  const QList<places::NumberDot*> dots = close.view()->findChildren<places::NumberDot*>();
+  ASSERT_EQ(dots.size(), 2);
+  EXPECT_EQ(close.view()->children().last(), close.view()->marker(QStringLiteral("marker-0")));
+  EXPECT_DOUBLE_EQ(static_cast<places::NumberDot*>(close.view()->marker(QStringLiteral("marker-0")))->scale(), 1.22);
+  // On amap the markers sit on the GCJ-02 points.
+  in.layer = QStringLiteral("amap");
+  close.setInput(in);
+  const QWidget* m = close.view()->marker(QStringLiteral("marker-1"));
+  const QPointF at = close.view()->toScreen(geo::wgs2gcj({39.9001, 116.4001}));
+  EXPECT_LT(QLineF(QRectF(m->geometry()).center(), at).length(), 1.0);
+  EXPECT_EQ(close.attributionLabel()->text(), QStringLiteral("© AutoNavi"));
+  // Without points the world view around Shanghai.
+  in.model = places::PlacesMapModel::build(*rich::PlacesBlock::parse(QStringLiteral(R"({"places":[{"name":"Нигде"}]})")), std::nullopt);
+  places::RichMap none(in, nullptr, &host.window);
+  none.resize(300, 200);
+  none.show();
+  EXPECT_EQ(none.view()->camera(), (maps::Camera{{31.23, 121.47}, 3}));
+  EXPECT_FALSE(none.view()->gestures().wheelZoom);
 }
 
 }  // namespace
