@@ -10,6 +10,7 @@
 #include "api/api.h"
 #include "api/api_error.h"
 #include "api/per_api.h"
+#include "core/geo.h"
 #include "core/image_dimensions.h"
 #include "core/js_text.h"
 #include "core/url_path.h"
@@ -22,45 +23,6 @@ namespace maps {
 // ---- Regions -----------------------------------------------------------------------
 
 namespace {
-
-// Coarse outlines (latitude, longitude), good to tell a country's cities apart
-// from its neighbours' capitals, not to draw a border.
-const std::vector<LatLon>& chinaOutline() {
-  static const std::vector<LatLon> o{
-      {53.5, 123.5}, {48.0, 135.0}, {42.5, 131.0}, {39.8, 124.3}, {37.0, 122.8}, {31.0, 122.8}, {25.0, 120.5},
-      {21.5, 111.0}, {21.5, 108.0}, {23.0, 105.5}, {22.5, 101.0}, {21.2, 101.5}, {24.0, 97.5},  {28.0, 97.5},
-      {28.0, 92.0},  {27.8, 88.8},  {30.0, 81.0},  {35.5, 78.0},  {37.0, 74.8},  {39.5, 73.5},  {41.0, 76.0},
-      {43.0, 80.5},  {45.0, 82.5},  {47.0, 83.0},  {49.1, 87.3},  {46.5, 90.9},  {42.8, 96.3},  {42.5, 101.0},
-      {42.0, 105.0}, {43.0, 111.0}, {45.0, 111.5}, {46.5, 116.5}, {47.5, 119.0}, {50.0, 119.5}, {53.5, 120.5},
-  };
-  return o;
-}
-
-const std::vector<LatLon>& russiaOutline() {
-  static const std::vector<LatLon> o{
-      {69.8, 30.9},  {60.0, 28.0},  {57.5, 27.5},  {56.0, 28.5},  {53.5, 32.0},  {52.3, 34.0},  {50.3, 35.5},
-      {49.5, 40.0},  {47.5, 39.8},  {46.3, 38.0},  {45.0, 36.6},  {43.4, 40.0},  {41.2, 47.8},  {43.0, 47.5},
-      {44.5, 47.0},  {46.5, 49.0},  {48.5, 46.5},  {50.5, 48.0},  {51.5, 50.5},  {51.0, 54.0},  {50.5, 58.5},
-      {51.0, 61.5},  {53.0, 61.0},  {54.5, 65.0},  {54.6, 69.0},  {53.9, 73.5},  {54.5, 76.5},  {51.0, 80.0},
-      {50.8, 83.5},  {49.2, 87.3},  {50.3, 89.6},  {49.7, 94.0},  {50.0, 98.0},  {51.7, 98.4},  {50.3, 102.3},
-      {49.7, 107.0}, {49.3, 110.5}, {49.9, 114.5}, {50.0, 116.7}, {52.5, 120.3}, {53.4, 123.0}, {53.0, 126.0},
-      {50.5, 127.5}, {47.9, 131.0}, {48.4, 134.8}, {45.1, 133.3}, {43.2, 131.3}, {42.3, 130.6}, {43.0, 133.0},
-      {45.5, 137.5}, {46.0, 142.5}, {54.3, 143.5}, {59.0, 143.0}, {59.5, 150.0}, {61.5, 163.0}, {60.0, 165.0},
-      {51.0, 156.5}, {57.0, 163.0}, {60.5, 170.5}, {64.5, 178.0}, {65.0, 180.0}, {72.0, 180.0}, {77.8, 105.0},
-      {73.0, 80.0},  {73.0, 70.0},  {70.0, 60.0},  {68.5, 44.0},
-  };
-  return o;
-}
-
-bool inside(const std::vector<LatLon>& poly, const LatLon& p) {
-  bool in = false;
-  for (std::size_t i = 0, j = poly.size() - 1; i < poly.size(); j = i++) {
-    const auto [yi, xi] = poly[i];
-    const auto [yj, xj] = poly[j];
-    if ((yi > p.first) != (yj > p.first) && p.second < (xj - xi) * (p.first - yi) / (yj - yi) + xi) in = !in;
-  }
-  return in;
-}
 
 const QStringList& knownLayers() {
   static const QStringList all{"osm",       "amap", "amap_en", "yandex", "yandex_dark", "yandex_en",
@@ -87,13 +49,13 @@ MapRegion regionOfCode(const QString& code) {
 
 MapRegion pointsRegion(const std::vector<LatLon>& points) {
   if (points.empty()) return MapRegion::world;
-  auto all = [&](const std::vector<LatLon>& poly) {
+  auto all = [&](bool (*in)(double, double)) {
     for (const LatLon& p : points)
-      if (!inside(poly, p)) return false;
+      if (!in(p.first, p.second)) return false;
     return true;
   };
-  if (all(chinaOutline())) return MapRegion::china;
-  if (all(russiaOutline())) return MapRegion::russia;
+  if (all(&geo::inChinaPolygon)) return MapRegion::china;
+  if (all(&geo::inRussia)) return MapRegion::russia;
   return MapRegion::world;
 }
 

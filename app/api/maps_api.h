@@ -34,7 +34,7 @@ enum class MapRegion { russia, china, world };
 QString regionName(MapRegion r);
 MapRegion regionOfCode(const QString& code);
 // world for no points; china or russia when every point lies inside that
-// country's coarse outline.
+// country's outline (core/geo.h).
 MapRegion pointsRegion(const std::vector<LatLon>& points);
 QString defaultBaseForRegion(MapRegion r);
 bool isKnownLayer(const QString& layer);

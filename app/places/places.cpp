@@ -10,6 +10,7 @@
 
 #include "api/api.h"
 #include "api/rich_api.h"
+#include "core/geo.h"
 #include "core/failures.h"
 #include "files/file_source.h"
 #include "files/file_viewer.h"
@@ -31,40 +32,10 @@ namespace places {
 
 // ---- The map model -------------------------------------------------------------------
 
-namespace {
-
-// GCJ-02 back to WGS-84, by one step of the usual inverse (metres off at most).
-maps::LatLon fromGcj02(double lat, double lon) {
-  constexpr double a = 6378245.0, ee = 0.00669342162296594323;
-  auto tLat = [](double x, double y) {
-    double r = -100.0 + 2.0 * x + 3.0 * y + 0.2 * y * y + 0.1 * x * y + 0.2 * std::sqrt(std::abs(x));
-    r += (20.0 * std::sin(6.0 * x * M_PI) + 20.0 * std::sin(2.0 * x * M_PI)) * 2.0 / 3.0;
-    r += (20.0 * std::sin(y * M_PI) + 40.0 * std::sin(y / 3.0 * M_PI)) * 2.0 / 3.0;
-    r += (160.0 * std::sin(y / 12.0 * M_PI) + 320 * std::sin(y * M_PI / 30.0)) * 2.0 / 3.0;
-    return r;
-  };
-  auto tLon = [](double x, double y) {
-    double r = 300.0 + x + 2.0 * y + 0.1 * x * x + 0.1 * x * y + 0.1 * std::sqrt(std::abs(x));
-    r += (20.0 * std::sin(6.0 * x * M_PI) + 20.0 * std::sin(2.0 * x * M_PI)) * 2.0 / 3.0;
-    r += (20.0 * std::sin(x * M_PI) + 40.0 * std::sin(x / 3.0 * M_PI)) * 2.0 / 3.0;
-    r += (150.0 * std::sin(x / 12.0 * M_PI) + 300.0 * std::sin(x / 30.0 * M_PI)) * 2.0 / 3.0;
-    return r;
-  };
-  double dLat = tLat(lon - 105.0, lat - 35.0);
-  double dLon = tLon(lon - 105.0, lat - 35.0);
-  const double radLat = lat / 180.0 * M_PI;
-  double magic = std::sin(radLat);
-  magic = 1 - ee * magic * magic;
-  const double sqrtMagic = std::sqrt(magic);
-  dLat = (dLat * 180.0) / ((a * (1 - ee)) / (magic * sqrtMagic) * M_PI);
-  dLon = (dLon * 180.0) / (a / sqrtMagic * std::cos(radLat) * M_PI);
-  return {lat - dLat, lon - dLon};
-}
-
-}  // namespace
-
 PlacesMapModel PlacesMapModel::build(const rich::PlacesBlock& block, const std::optional<maps::MapsResolved>& answer) {
   PlacesMapModel m;
+  m.block = std::make_shared<const rich::PlacesBlock>(block);
+  m.answer = answer;
   std::map<int, const maps::ResolvedPlace*> found;
   if (answer)
     for (const maps::ResolvedPlace& p : answer->places)
@@ -75,23 +46,63 @@ PlacesMapModel PlacesMapModel::build(const rich::PlacesBlock& block, const std::
     if (auto it = found.find(i); it != found.end()) {
       m.points[i] = {*it->second->lat, *it->second->lon};
     } else if (place.lat && place.lon) {
-      m.points[i] = block.gcj02 ? fromGcj02(*place.lat, *place.lon) : maps::LatLon{*place.lat, *place.lon};
+      const maps::LatLon own{*place.lat, *place.lon};
+      m.points[i] = block.gcj02 ? geo::gcj2wgs(own) : own;
     } else {
       continue;
     }
     all.push_back(m.points[i]);
   }
-  if (answer) {
-    m.route = answer->route;
-    m.region = maps::regionOfCode(answer->region);
-    m.base = answer->layer;
-    m.inChina = answer->inChina;
-  } else {
+  if (answer && answer->route) {
+    m.line = answer->route->line;
+    m.straight = answer->route->straight();
+  }
+  if (m.line.size() < 2) {
+    m.line.clear();
+    if (block.routeMode && m.points.size() > 1) {
+      for (const auto& [i, p] : m.points) m.line.push_back(p);
+      m.straight = true;
+    }
+  }
+  if (!answer) {
     m.region = maps::pointsRegion(all);
     m.base = maps::defaultBaseForRegion(m.region);
-    m.inChina = m.region == maps::MapRegion::china;
+  } else {
+    m.region = answer->inChina || answer->region == u"china"    ? maps::MapRegion::china
+               : answer->inRussia || answer->region == u"russia" ? maps::MapRegion::russia
+                                                                   : maps::MapRegion::world;
+    if (answer->layer != u"osm")
+      m.base = answer->layer;
+    else if (answer->regionGiven && m.region != maps::MapRegion::china)
+      m.base = maps::defaultBaseForRegion(m.region);
+    else
+      m.base = QStringLiteral("osm");
   }
+  m.inChina = m.region == maps::MapRegion::china;
   return m;
+}
+
+std::optional<std::pair<maps::LatLon, maps::LatLon>> PlacesMapModel::bounds(const QString& layer) const {
+  std::vector<maps::LatLon> all;
+  for (const auto& [i, p] : points) all.push_back(geo::onLayer(p, layer));
+  for (const maps::LatLon& p : line) all.push_back(geo::onLayer(p, layer));
+  if (all.empty()) {
+    if (!answer || !answer->bounds) return std::nullopt;
+    return std::make_pair(geo::onLayer(answer->bounds->first, layer), geo::onLayer(answer->bounds->second, layer));
+  }
+  maps::LatLon sw = all.front(), ne = all.front();
+  for (const maps::LatLon& p : all) {
+    sw = {std::min(sw.first, p.first), std::min(sw.second, p.second)};
+    ne = {std::max(ne.first, p.first), std::max(ne.second, p.second)};
+  }
+  return std::make_pair(sw, ne);
+}
+
+std::vector<maps::MapPoint> PlacesMapModel::mapPoints() const {
+  std::vector<maps::MapPoint> out;
+  for (const auto& [i, p] : points)
+    out.push_back({block && i < int(block->places.size()) ? block->places[std::size_t(i)].name : QString(), p.first, p.second});
+  return out;
 }
 
 std::optional<maps::LatLon> PlacesMapModel::pointOf(int index) const {

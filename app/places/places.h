@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "api/maps_api.h"
+#include "maps/map_links.h"
 #include "platform/async.h"
 #include "reply/entities.h"
 #include "reply/reply_body.h"
@@ -31,23 +32,29 @@ namespace places {
 
 void registerPlaces(rich::ReplyRegistry& registry);
 
-// Where each place of a block is drawn: the server's point for a place it
-// found, else the place's own coordinates.
+// The map of a places block: one WGS-84 point per place (the server's for a
+// place it found, else the place's own, GCJ-02 ones moved back), the route
+// line and whether it is only straight, the region and the base layer.
 struct PlacesMapModel {
+  std::shared_ptr<const rich::PlacesBlock> block;
+  std::optional<maps::MapsResolved> answer;
   std::map<int, maps::LatLon> points;  // by place index
-  std::optional<maps::ResolvedRoute> route;
-  maps::MapRegion region = maps::MapRegion::world;
+  std::vector<maps::LatLon> line;
+  bool straight = false;
   QString base;
+  maps::MapRegion region = maps::MapRegion::world;
   bool inChina = false;
 
   static PlacesMapModel build(const rich::PlacesBlock& block, const std::optional<maps::MapsResolved>& answer);
   std::optional<maps::LatLon> pointOf(int index) const;
+  bool hasMap() const { return !points.empty(); }
+  // South-west and north-east corners of what to show on `layer`.
+  std::optional<std::pair<maps::LatLon, maps::LatLon>> bounds(const QString& layer) const;
+  // The places that have a point, by index, with their names and unshifted points.
+  std::vector<maps::MapPoint> mapPoints() const;
 };
 
-struct MapPoint {
-  QString name;
-  double lat = 0, lon = 0;
-};
+using MapPoint = maps::MapPoint;
 
 // Stand-ins until the map screens exist: the full-screen map opens the
 // focused place, and the map-app chooser opens the points, in a web map.

@@ -29,6 +29,7 @@
 #include "media/media_composer.h"
 #include "model_picker/consilium_card.h"
 #include "places/places.h"
+#include "route/register.h"
 #include "platform/async.h"
 #include "reply/reply_registry.h"
 #include "reply/web_image.h"
@@ -284,6 +285,7 @@ std::shared_ptr<core::Wiring> productionWiring() {
   reply_extras::registerMagic(*wiring);
   tasks::registerTasks(replies);
   places::registerPlaces(replies);
+  route::registerRoute(replies);
   browser::registerBrowser(replies);
   registerConsiliumKind(replies);
   feed::registerActionCards(*wiring);

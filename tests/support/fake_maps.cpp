@@ -1,5 +1,6 @@
 #include "fake_maps.h"
 
+#include <QString>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -28,6 +29,11 @@ FakeJson knownPoint(const std::string& name) {
       {"Парк Горького", {55.7298, 37.6011}},
       {"Третьяковская галерея", {55.7414, 37.6208}},
       {"Кофейня «Зерно»", {55.7601, 37.6187}},
+      {"Красная площадь", {55.7539, 37.6208}},
+      {"ВДНХ", {55.8262, 37.6377}},
+      {"Лувр", {48.8606, 2.3376}},
+      {"Эйфелева башня", {48.8584, 2.2945}},
+      {"Монмартр", {48.8867, 2.3431}},
   };
   const auto it = known.find(name);
   if (it == known.end()) return nullptr;
@@ -112,18 +118,91 @@ Reply FakeMaps::resolve(const RecordedRequest& req) {
 Reply FakeMaps::route(const RecordedRequest& req) {
   if (auto f = fixed(kRoute)) return *f;
   const FakeJson body = FakeJson::parse(req.body, nullptr, false);
-  auto end = [&](const char* key) -> FakeJson {
-    if (!body.is_object() || !body.contains(key) || !body[key].is_object()) return nullptr;
-    return body[key];
+  if (!body.is_object()) return jsonReply(422, {{"detail", "bad_request"}});
+  const bool gcj = body.value("coords", "") == "gcj02";
+  // An end with its own coordinates, else a known name; none for neither.
+  auto point = [&](const FakeJson& end) -> FakeJson {
+    if (!end.is_object() || !end.contains("name") || !end["name"].is_string()) return nullptr;
+    const std::string name = end["name"].get<std::string>();
+    if (end.contains("lat") && end["lat"].is_number() && end.contains("lon") && end["lon"].is_number()) {
+      double lat = end["lat"].get<double>(), lon = end["lon"].get<double>();
+      if (gcj) lat += 0.0019, lon -= 0.0046;  // near enough for the demo cities
+      return {{"name", name}, {"lat", lat}, {"lon", lon}};
+    }
+    const FakeJson known = knownPoint(name);
+    if (known.is_null()) return nullptr;
+    return {{"name", name}, {"lat", known[0]}, {"lon", known[1]}};
   };
-  const FakeJson from = end("from"), to = end("to");
-  if (from.is_null() || to.is_null()) return jsonReply(422, {{"detail", "bad_request"}});
-  FakeJson line = FakeJson::array({FakeJson::array({from.value("lat", 0.0), from.value("lon", 0.0)}),
-                                   FakeJson::array({to.value("lat", 0.0), to.value("lon", 0.0)})});
-  return jsonReply(200, {{"from", from},
-                         {"to", to},
-                         {"options", {{{"mode", "walk"}, {"distance_m", 1200.4}, {"duration_s", 900}, {"line", line},
-                                       {"steps", {{{"text", "Прямо"}, {"distance_m", 1200}}}}, {"source", "straight"}}}}});
+  const FakeJson from = point(body.value("from", FakeJson())), to = point(body.value("to", FakeJson()));
+  if (from.is_null() || to.is_null()) return jsonReply(502, {{"detail", "route_not_found"}});
+  FakeJson via = FakeJson::array();
+  if (body.contains("via") && body["via"].is_array())
+    for (const FakeJson& v : body["via"])
+      if (FakeJson p = point(v); !p.is_null()) via.push_back(p);
+  std::vector<FakeJson> ends{from};
+  for (const FakeJson& v : via) ends.push_back(v);
+  ends.push_back(to);
+
+  const double lat0 = from["lat"].get<double>(), lon0 = from["lon"].get<double>();
+  const bool china = lon0 > 97 && lon0 < 123 && lat0 > 21 && lat0 < 42;
+  const bool russia = !china && lat0 > 43 && lat0 < 70 && lon0 > 27 && lon0 < 180;
+  auto meters = [](const FakeJson& a, const FakeJson& b) {
+    const double k = M_PI / 180;
+    const double dl = (b["lat"].get<double>() - a["lat"].get<double>()) * k;
+    const double dn = (b["lon"].get<double>() - a["lon"].get<double>()) * k;
+    const double h = std::sin(dl / 2) * std::sin(dl / 2) +
+                     std::cos(a["lat"].get<double>() * k) * std::cos(b["lat"].get<double>() * k) * std::sin(dn / 2) * std::sin(dn / 2);
+    return 12742017.6 * std::asin(std::min(1.0, std::sqrt(h)));
+  };
+  // A road: each leg in 24 pieces that wander off the straight line and back.
+  auto road = [&](double wiggle) {
+    FakeJson line = FakeJson::array();
+    for (std::size_t l = 0; l + 1 < ends.size(); ++l) {
+      const double la = ends[l]["lat"], lo = ends[l]["lon"], lb = ends[l + 1]["lat"], ob = ends[l + 1]["lon"];
+      for (int i = l == 0 ? 0 : 1; i <= 24; ++i) {
+        const double t = i / 24.0, bend = std::sin(t * M_PI) * wiggle + std::sin(t * 5 * M_PI) * wiggle * 0.15;
+        line.push_back(FakeJson::array({la + (lb - la) * t + (ob - lo) * bend, lo + (ob - lo) * t - (lb - la) * bend}));
+      }
+    }
+    return line;
+  };
+  double straight = 0;
+  for (std::size_t l = 0; l + 1 < ends.size(); ++l) straight += meters(ends[l], ends[l + 1]);
+  auto steps = [&](double total, const char* go, const char* turn) {
+    FakeJson out = FakeJson::array();
+    out.push_back({{"text", std::string(go) + " от «" + from["name"].get<std::string>() + "»"}, {"distance_m", std::lround(total * 0.1)}});
+    out.push_back({{"text", std::string(turn) + " направо"}, {"distance_m", std::lround(total * 0.35)}});
+    for (const FakeJson& v : via)
+      out.push_back({{"text", "Остановка: «" + v["name"].get<std::string>() + "»"}, {"distance_m", 0}});
+    out.push_back({{"text", "Держитесь левее и продолжайте прямо"}, {"distance_m", std::lround(total * 0.45)}});
+    out.push_back({{"text", "Прибытие: «" + to["name"].get<std::string>() + "»"}, {"distance_m", std::lround(total * 0.1)}});
+    return out;
+  };
+  FakeJson options = FakeJson::array();
+  FakeJson modes = body.contains("modes") && body["modes"].is_array() ? body["modes"] : FakeJson::array({"drive", "walk"});
+  for (const FakeJson& m : modes) {
+    if (!m.is_string()) continue;
+    const std::string mode = m.get<std::string>();
+    if (mode == "transit") {
+      options.push_back({{"mode", mode}, {"duration_s", std::lround(straight / 1000 / 18 * 3600) + 600}, {"source", "none"}});
+      continue;
+    }
+    const double factor = mode == "drive" ? 1.35 : 1.15, speed = mode == "drive" ? 28 : mode == "bike" ? 14 : 4.8;
+    const double total = straight * factor;
+    options.push_back({{"mode", mode},
+                       {"distance_m", std::lround(total)},
+                       {"duration_s", std::lround(total / 1000 / speed * 3600)},
+                       {"line", road(mode == "drive" ? 0.12 : 0.06)},
+                       {"steps", steps(total, mode == "drive" ? "Выезжайте" : "Идите", mode == "drive" ? "Через 500 м поверните" : "Поверните")},
+                       {"source", "osrm"}});
+  }
+  FakeJson out{{"from", from}, {"to", to}};
+  if (!via.empty()) out["via"] = via;
+  out["options"] = options;
+  out["region"] = china ? "china" : russia ? "russia" : "world";
+  out["in_china"] = china;
+  out["in_russia"] = russia;
+  return jsonReply(200, out);
 }
 
 Reply FakeMaps::tile(const RecordedRequest& req) {
@@ -212,6 +291,51 @@ void seedDemoPlaces(FakeChats& chats, FakeLimits& limits) {
       for (FakeJson& a : m["attachments"]) a["size"] = pdf.size();
   limits.putAttachment(att, pdf);
   addDemoChat(chats, DemoPlacesChat::id, DemoPlacesChat::title, isoUtc(now), isoUtc(now - std::chrono::minutes(1)),
+              std::move(chat));
+}
+
+std::string demoRouteReply() {
+  return "Вот как добраться от Красной площади до ВДНХ:\n\n"
+         "```velmora-route\n"
+         "{\"title\": \"Красная площадь → ВДНХ\", \"from\": {\"name\": \"Красная площадь\"}, "
+         "\"to\": {\"name\": \"ВДНХ\"}, \"modes\": [\"drive\", \"transit\", \"walk\"]}\n"
+         "```\n\n"
+         "На метро быстрее всего: оранжевая ветка без пересадок.";
+}
+
+bool asksForRoute(const std::string& message) {
+  return QString::fromStdString(message).toLower().contains(QString::fromUtf8(DemoRoutesChat::trigger));
+}
+
+void seedDemoRoutes(FakeChats& chats) {
+  const auto now = std::chrono::system_clock::now();
+  FakeChat chat = questionsChat(DemoRoutesChat::id,
+                                {
+    {"Как доехать от Красной площади до ВДНХ?", demoRouteReply()},
+    {"Покажи дорогу от Бунда до Народной площади в Шанхае",
+     "Координаты взяты с китайской карты (GCJ-02):\n\n"
+     "```velmora-route\n"
+     "{\"title\": \"Набережная Вайтань → Народная площадь\", "
+     "\"from\": {\"name\": \"Набережная Вайтань\", \"lat\": 31.2397, \"lon\": 121.4905, \"city\": \"Шанхай\"}, "
+     "\"to\": {\"name\": \"Народная площадь\", \"lat\": 31.2304, \"lon\": 121.4737, \"city\": \"Шанхай\"}, "
+     "\"modes\": [\"walk\", \"transit\", \"drive\"], \"coords\": \"gcj02\"}\n"
+     "```\n\n"
+     "Пешком по Нанкинской улице — минут двадцать пять."},
+    {"Прогулка по Парижу: от Лувра к Эйфелевой башне через Монмартр",
+     "```velmora-route\n"
+     "{\"title\": \"Лувр → Монмартр → Эйфелева башня\", \"from\": {\"name\": \"Лувр\"}, "
+     "\"via\": [{\"name\": \"Монмартр\"}], \"to\": {\"name\": \"Эйфелева башня\"}, "
+     "\"modes\": [\"walk\", \"bike\", \"transit\"], \"depart\": \"2027-05-14T09:30\"}\n"
+     "```\n\n"
+     "Вечером на Монмартре людно, лучше идти утром."},
+    {"А до Атлантиды как доехать?",
+     "```velmora-route\n"
+     "{\"title\": \"До Атлантиды\", \"from\": {\"name\": \"Красная площадь\"}, \"to\": {\"name\": \"Атлантида\"}}\n"
+     "```\n\n"
+     "Боюсь, такой дороги нет."},
+                                },
+                                now);
+  addDemoChat(chats, DemoRoutesChat::id, DemoRoutesChat::title, isoUtc(now), isoUtc(now - std::chrono::minutes(1)),
               std::move(chat));
 }
 

@@ -4,12 +4,20 @@
 //   POST /v1/maps/resolve      each place of the request found at its own
 //                              coordinates or at a known demo address, else
 //                              "none"; the region from the points
-//   POST /v1/maps/route        a straight leg and a walking option
+//   POST /v1/maps/route        one option per asked way of travel: roads drawn
+//                              between the ends and stops with their steps,
+//                              transit without a line (source "none"); ends
+//                              without coordinates are looked up by name, and
+//                              an unknown one fails (502)
 //   GET  /v1/maps/tile/L/Z/X/Y a 256 × 256 PNG drawn here, tinted per layer;
 //                              "google" and "google_en" tiles with an odd X
 //                              are missing (404), like an unfilled cache
 //   GET  /v1/maps/saved, PUT and DELETE /v1/maps/saved/KEY, GET /v1/maps/search
 // A route's answer can be set whole (hostile answers). Thread-safe.
+//
+// seedDemoRoutes adds the chat "Карты и маршруты": routes in Moscow,
+// Shanghai (GCJ-02 coordinates) and Paris, and one the server cannot build;
+// a message holding «маршрут» (any chat) streams a route reply slowly.
 //
 // seedDemoPlaces adds the chat "Места и товары": product and place fences
 // named in the prose, a cited PDF attachment, inline commands, glued
@@ -66,5 +74,16 @@ struct DemoPlacesChat {
 
 // Adds the chat and its row, and the cited PDF's bytes.
 void seedDemoPlaces(FakeChats& chats, FakeLimits& limits);
+
+struct DemoRoutesChat {
+  static constexpr const char* id = "c-routes";
+  static constexpr const char* title = "Карты и маршруты";
+  static constexpr const char* trigger = "маршрут";
+};
+
+// The streamed reply with a route fence.
+std::string demoRouteReply();
+bool asksForRoute(const std::string& message);
+void seedDemoRoutes(FakeChats& chats);
 
 }  // namespace vtest

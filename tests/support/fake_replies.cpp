@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "fake_consilium.h"
+#include "fake_maps.h"
 #include "fake_seed_blocks.h"
 #include "fake_seed_charts.h"
 #include "fake_seed_markdown.h"
@@ -300,6 +301,10 @@ void FakeReplies::start(const std::string& chat, const std::string& turn, const 
     }
   } else if (QString::fromStdString(text).toLower().contains(QString::fromUtf8(kAgentTrigger))) {
     agentPieces(*run, turn);
+  } else if (asksForRoute(text)) {
+    // Slow enough to watch the route's placeholder.
+    run->pieces = markdownPieces(demoRouteReply());
+    run->pauses.assign(run->pieces.size(), kBlocksPause * 6);
   } else if (asksForBlocks(text)) {
     // Slow enough to watch the block placeholders breathe.
     run->pieces = markdownPieces(demoBlocksReply());

@@ -606,6 +606,7 @@ int main(int argc, char** argv) {
   for (const char* seed : {"velmora1", "velmora2", "velmora3"})
     linkPreviews.setImage(std::string("https://picsum.photos/seed/") + seed + "/600/400", vtest::demoPreviewPng(600, 400),
                           vtest::DemoPlacesChat::id);
+  vtest::seedDemoRoutes(chats);
   overview.setBody(vtest::FakeOverview::fromRows(chats.threads()));
   vtest::seedDemoLimits(limits);
   vtest::seedDemoMagic(chats, limits, versions, pins);

@@ -1,0 +1,197 @@
+#include "maps/map_parts.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "api/maps_api.h"
+#include "ui/kit/pressable.h"
+#include "ui/tokens/app_text.h"
+#include "ui/tokens/app_tokens.h"
+
+namespace maps {
+
+namespace {
+
+struct PillStyle {
+  int height = 24, minWidth = 38, side = 10, inner = 2;
+  double fontSize = 12.5;
+};
+
+class Pill : public Pressable {
+ public:
+  Pill(QString label, QWidget* parent) : Pressable(parent), _label(std::move(label)) {
+    setRadius(999);
+    setButton(true);
+  }
+  bool on = false;
+
+ protected:
+  QSize contentSize() const override {
+    const PillStyle s;
+    TextStyle st = AppText::weight(AppText::label(), 600);
+    st.size = s.fontSize;
+    const int w = QFontMetrics(st.font()).horizontalAdvance(_label) + 2 * s.side;
+    return {std::max(s.minWidth, w), s.height};
+  }
+  void paintContent(QPainter& p) override {
+    const AppTokens& t = AppTokens::of(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (on) {
+      p.setPen(Qt::NoPen);
+      p.setBrush(t.card);
+      p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
+    }
+    TextStyle st = AppText::weight(AppText::label(), 600);
+    st.size = PillStyle().fontSize;
+    p.setFont(st.font());
+    p.setPen(on ? t.text : t.text3);
+    p.drawText(rect(), Qt::AlignCenter, _label);
+  }
+
+ private:
+  QString _label;
+};
+
+}  // namespace
+
+TileSource serverTiles(std::shared_ptr<Api> api, QString layer) {
+  std::weak_ptr<Api> weak = api;
+  return [weak, layer](int z, int x, int y) -> QCoro::Task<std::optional<QByteArray>> {
+    const auto a = weak.lock();
+    if (!a) co_return std::nullopt;
+    MapsApi& net = MapsApi::of(a);
+    auto loading = net.mapTile(layer, z, x, y);
+    std::optional<QByteArray> bytes = co_await std::move(loading);
+    co_return bytes;
+  };
+}
+
+QString attributionOf(const QString& layer) {
+  if (layer.startsWith(u"yandex")) return QStringLiteral("© Яндекс");
+  if (layer == u"dgis") return QStringLiteral("© 2ГИС");
+  if (layer == u"google" || layer == u"google_en") return QStringLiteral("© Google");
+  if (layer == u"amap" || layer == u"amap_en") return QStringLiteral("© AutoNavi");
+  return QStringLiteral("© OpenStreetMap");
+}
+
+MapAttribution::MapAttribution(const QString& layer, QWidget* parent) : QWidget(parent), _text(attributionOf(layer)) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void MapAttribution::setLayer(const QString& layer) {
+  _text = attributionOf(layer);
+  updateGeometry();
+  adjustSize();
+  update();
+}
+
+QSize MapAttribution::sizeHint() const {
+  const QFontMetrics fm(AppText::caption().font());
+  return {fm.horizontalAdvance(_text) + 12, int(fm.height() * 1.0) + 4};
+}
+
+void MapAttribution::paintEvent(QPaintEvent*) {
+  const AppTokens& t = AppTokens::of(this);
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  QColor plate = t.card;
+  plate.setAlphaF(0.78);
+  p.setPen(Qt::NoPen);
+  p.setBrush(plate);
+  p.drawRoundedRect(QRectF(rect()), 8, 8);
+  p.setFont(AppText::caption().font());
+  p.setPen(t.text3);
+  p.drawText(rect(), Qt::AlignCenter, _text);
+}
+
+MapPin::MapPin(QString label, bool stop, QWidget* parent) : QWidget(parent), _label(std::move(label)), _stop(stop) {
+  setFixedSize(kBox, kBox);
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void MapPin::paintEvent(QPaintEvent*) {
+  const AppTokens& t = AppTokens::of(this);
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const double d = _stop ? 22 : 30, border = _stop ? 1.5 : 2.5;
+  const bool b = _label == u"B";
+  const QRectF circle((kBox - d) / 2, (kBox - d) / 2, d, d);
+  // A soft shadow 2 px down.
+  for (int i = 3; i >= 1; --i) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, int(255 * 0.28 / (i + 1))));
+    p.drawEllipse(circle.translated(0, 2).adjusted(-i, -i, i, i));
+  }
+  p.setBrush(b ? t.ink : t.accent);
+  p.setPen(QPen(Qt::white, border));
+  p.drawEllipse(circle);
+  TextStyle st = AppText::weight(_stop ? AppText::caption() : AppText::label(), 650);
+  p.setFont(st.font());
+  p.setPen(b ? t.onInk : QColor(Qt::white));
+  p.drawText(circle, Qt::AlignCenter, _label);
+}
+
+MapPills::MapPills(std::vector<Option> options, QString selected, std::function<void(const QString&)> pick,
+                   bool floating, QWidget* parent)
+    : QWidget(parent), _options(std::move(options)), _selected(std::move(selected)), _floating(floating) {
+  setObjectName(QStringLiteral("lang-switch"));
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(2, 2, 2, 2);
+  row->setSpacing(0);
+  for (const Option& o : _options) {
+    auto* pill = new Pill(o.label, this);
+    pill->setObjectName(QStringLiteral("lang-") + o.value);
+    pill->setSemanticLabel(tooltipOf(o.value, o.label));
+    pill->setToolTip(tooltipOf(o.value, o.label));
+    pill->setOnTap([pick, value = o.value] {
+      if (pick) pick(value);
+    });
+    row->addWidget(pill);
+    _pills.push_back(pill);
+  }
+  setSelected(_selected);
+}
+
+void MapPills::setSelected(const QString& value) {
+  _selected = value;
+  for (std::size_t i = 0; i < _pills.size(); ++i) {
+    auto* pill = static_cast<Pill*>(_pills[i]);
+    pill->on = _options[i].value == value;
+    pill->setSelected(pill->on);
+    pill->update();
+  }
+}
+
+QWidget* MapPills::pill(const QString& value) const {
+  for (std::size_t i = 0; i < _options.size(); ++i)
+    if (_options[i].value == value) return _pills[i];
+  return nullptr;
+}
+
+QString MapPills::tooltipOf(const QString& value, const QString& label) {
+  if (value == u"zh") return QStringLiteral("Подписи на китайском");
+  if (value == u"en") return QStringLiteral("Подписи на английском");
+  if (value == u"yandex") return QStringLiteral("Яндекс Карты");
+  if (value == u"dgis") return QStringLiteral("2ГИС");
+  if (value == u"google_ru") return QStringLiteral("Google Карты на русском");
+  if (value == u"google_en") return QStringLiteral("Google Maps на английском");
+  return label;
+}
+
+void MapPills::paintEvent(QPaintEvent*) {
+  const AppTokens& t = AppTokens::of(this);
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  if (_floating) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(0, 0, 0, 40));
+    p.drawRoundedRect(r.translated(0, 1.5), r.height() / 2, r.height() / 2);
+  }
+  p.setPen(Qt::NoPen);
+  p.setBrush(_floating ? t.card : t.fill);
+  p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+}
+
+}  // namespace maps

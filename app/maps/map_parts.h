@@ -1,0 +1,80 @@
+#pragma once
+
+// Pieces every map of the replies shares: its tiles from the app server,
+// the layer's attribution plate, the numbered and home/work dots, and the
+// compact pill switch of layers.
+
+#include <QString>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "maps/tile_map_view.h"
+
+class Api;
+
+namespace maps {
+
+// Tiles of a layer through the server's tile call (and its caches).
+TileSource serverTiles(std::shared_ptr<Api> api, QString layer);
+
+QString attributionOf(const QString& layer);
+
+// The layer's attribution on a plate; clicks go through.
+class MapAttribution : public QWidget {
+ public:
+  explicit MapAttribution(const QString& layer, QWidget* parent = nullptr);
+  void setLayer(const QString& layer);
+  const QString& text() const { return _text; }
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  QString _text;
+};
+
+// A round pin with a label ("A", "B", a number): accent, or ink for "B".
+class MapPin : public QWidget {
+ public:
+  static constexpr int kBox = 40;
+  MapPin(QString label, bool stop, QWidget* parent = nullptr);
+  const QString& label() const { return _label; }
+  bool stop() const { return _stop; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  QString _label;
+  bool _stop;
+};
+
+// The compact pill switch: one pill per value, the picked one raised.
+class MapPills : public QWidget {
+ public:
+  struct Option {
+    QString value, label;
+  };
+  MapPills(std::vector<Option> options, QString selected, std::function<void(const QString&)> pick, bool floating,
+           QWidget* parent = nullptr);
+  void setSelected(const QString& value);
+  const QString& selected() const { return _selected; }
+  const std::vector<Option>& options() const { return _options; }
+  // The pill of a value (a button), or null.
+  QWidget* pill(const QString& value) const;
+  static QString tooltipOf(const QString& value, const QString& label);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  std::vector<Option> _options;
+  QString _selected;
+  bool _floating;
+  std::vector<QWidget*> _pills;
+};
+
+}  // namespace maps
