@@ -487,11 +487,11 @@ TEST_F(GrantsLinkTest, PermissionRequests) {
   EXPECT_EQ(ask("p6", {{"name", "admin"}})["error"],
             "Refused: access «admin» is not chosen for this machine");
 
-  // This build has no updater of its own.
+  // The updater refuses a request it cannot check before it downloads.
   c0->Send(Json{{"id", "u1"}, {"op", "update"}, {"version", "9.9.9"}});
   auto u = c0->Answer("u1");
   ASSERT_TRUE(u);
-  EXPECT_EQ((*u)["error"], "Refused: update: not available in this build");
+  EXPECT_EQ((*u)["error"], "Refused: update: sha256 must be 64 hex characters");
   EXPECT_FALSE(agent_->Updating());
 }
 
