@@ -461,7 +461,8 @@ nlohmann::json statusJSON(const config::Paths& places, const service::State& s) 
   nlohmann::json j = {{"installed", s.Installed},
                       {"running", s.Running},
                       {"pid", s.Pid},
-                      {"version", version::kVersion},
+                      // The running agent's build, which an update may have changed.
+                      {"version", fresh && !st.Version.empty() ? st.Version : version::kVersion},
                       {"connected", fresh && st.Connected},
                       {"link_error", fresh && !st.Connected ? st.LinkError : std::string()},
                       {"device", DeviceOf(places, st, fresh)},
@@ -625,14 +626,14 @@ int cmdInstall(const std::vector<std::string>& args, std::ostream& out, std::ost
     return 1;
   }
   auto tok = tokenFrom(token, token_file, hooks.in, err);
-  if (!tok) {
+  // An empty standard input leaves the older executor's token to take over.
+  const std::string old_token = legacyToken(places);
+  if (!tok && !(token_file == "-" && !old_token.empty())) {
     Fail(err, tok.error().message());
     return 1;
   }
-  std::string machine_token = *tok;
-  if (machine_token.empty() && !config::HasCredentials(places.Token())) {
-    machine_token = legacyToken(places);
-  }
+  std::string machine_token = tok ? *tok : std::string();
+  if (machine_token.empty() && !config::HasCredentials(places.Token())) machine_token = old_token;
   const bool stored = config::HasCredentials(places.Token());
   if (upgrade && machine_token.empty() && !stored) {
     Fail(err, "--upgrade: no installed agent with a token here");

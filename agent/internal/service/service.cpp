@@ -554,7 +554,10 @@ util::Result<void> InstallSystem(const std::string& handoff, const SystemForm& s
 }
 
 void Relaunch() {
-  const std::string self = SelfPath();
+  // The program file was replaced: the link names the old one as deleted.
+  std::string self = SelfPath();
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (self.ends_with(kDeleted)) self.resize(self.size() - kDeleted.size());
   // Only an agent program starts again (never a test program around the core).
   if (util::Base(self) != "velmora-agent") return;
   update::Relauncher r;

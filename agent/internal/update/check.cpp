@@ -94,7 +94,7 @@ const std::map<std::string, std::string>& KeysOf(const Options& o, std::map<std:
 
 std::map<std::string, std::string> TrustedKeys() {
   std::map<std::string, std::string> keys{
-      {"v1", "4a4b2f9bc3c718409884ab5d808e17f8039ca505472351697bcd18ec3c21e16a"}};
+      {"r1", "03f88c59e44981af230c3a51e3cdb187a824b4adc05c428396549c413e2acd56"}};
   if (const char* dev = std::getenv(std::string(kDevKeyVariable).c_str()); dev && *dev) {
     const std::string_view v(dev);
     if (const size_t c = v.find(':'); c != std::string_view::npos && c > 0) {

@@ -199,10 +199,21 @@ bool RunsUnderUnit(const std::string& unit) {
   return data && data->find("/" + unit) != std::string::npos;
 }
 
+// The agent's environment without its own variables, but with the two
+// that aim a development agent at a local server.
+info::EnvList RelaunchEnv() {
+  info::EnvList env = info::FilterAgentEnv(info::Environ());
+  const info::EnvList all = info::Environ();
+  for (const std::string_view keep : {std::string_view("VELMORA_DEV_CA"), kDevKeyVariable}) {
+    if (const std::string v = info::Getenv(all, keep); !v.empty()) env = info::Setenv(env, keep, v);
+  }
+  return env;
+}
+
 void StartDetached(std::vector<std::string> args) {
   proc::Cmd cmd;
   cmd.Args = std::move(args);
-  cmd.Env = info::FilterAgentEnv(info::Environ());
+  cmd.Env = RelaunchEnv();
   proc::Detach(cmd);
   if (cmd.Start()) {
     std::thread([cmd]() mutable { (void)cmd.Wait(); }).detach();

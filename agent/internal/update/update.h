@@ -19,8 +19,9 @@
 
 namespace update {
 
-// The first line of the signed text: the scheme and its revision.
-inline constexpr std::string_view kSignedLabel = "velmora-rel-v1";
+// The first line of the signed text: the scheme and its revision, as the
+// release signer writes it.
+inline constexpr std::string_view kSignedLabel = "agent-release1";
 // The variable that adds one trusted release key, "id:64-hex-digits", for a
 // local test server.
 inline constexpr std::string_view kDevKeyVariable = "VELMORA_DEV_RELEASE_KEY";
