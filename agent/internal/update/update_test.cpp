@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "internal/testutil/nginx.h"
 #include "internal/testutil/release_server.h"
 #include "internal/testutil/shell.h"
 #include "internal/testutil/temp_dir.h"
@@ -390,6 +391,45 @@ TEST_F(Release, DownloadEndsAtOnceOrAfterItsTries) {
   got = download(cancel.get_token(), dir / "dl", o);
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().message().ends_with("(1 tries, 0 bytes)")) << got.error().message();
+}
+
+// Debian's nginx as the peer: its own 206 answers resume a download that
+// its rate limit stalls, and its 416 and Content-Range read as the Part says.
+TEST(UpdateNginx, RealRangesResumeADownloadAndTheDigestHolds) {
+  testutil::TempDir dir;
+  std::string body(200000, '\0');
+  for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>((i * 7919) >> 5);
+  fs::create_directories(dir / "www");
+  fs::create_directories(dir / "dl");
+  WriteFile(dir / "www/velmora-agent-linux-amd64", body);
+  testutil::Nginx nginx(dir / "nginx", dir / "www", "limit_rate_after 48k; limit_rate 1;");
+  if (!nginx.ok()) GTEST_SKIP() << "no nginx here";
+  Options o;
+  o.URL = nginx.Address() + "/velmora-agent-linux-amd64";
+  o.Server = nginx.Address();
+  o.SHA256 = Sha256Hex(body);
+  o.CAPem = nginx.CAPem();
+  o.StallTimeout = 250ms;
+  o.RetryStep = 5ms;
+  auto got = download({}, dir / "dl", o);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_EQ(testutil::Slurp(got->first), body);
+  const std::string log = nginx.AccessLog();
+  EXPECT_NE(log.find("\" 206 "), std::string::npos) << log;
+
+  const std::string curl = "curl -s --cacert " + dir / "nginx/ca.pem" + " -o /dev/null -D - ";
+  std::ofstream(dir / "nginx/ca.pem") << nginx.CAPem();
+  auto [head, ok] = testutil::Shell(curl + "-r 1000-1999 " + o.URL);
+  ASSERT_TRUE(ok) << head;
+  const size_t at = head.find("Content-Range: ");
+  ASSERT_NE(at, std::string::npos) << head;
+  const auto r = contentRange(head.substr(at + 15, head.find('\r', at) - at - 15));
+  ASSERT_TRUE(r) << head;
+  EXPECT_EQ(r->first, 1000);
+  EXPECT_EQ(r->total, 200000);
+  std::tie(head, ok) = testutil::Shell(curl + "-r 300000- " + o.URL);
+  EXPECT_NE(head.find(" 416 "), std::string::npos) << head;
+  EXPECT_FALSE(contentRange("bytes */200000"));
 }
 
 TEST(UpdatePlace, MagicTrialRunAndCleanup) {
