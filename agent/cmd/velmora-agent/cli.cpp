@@ -673,7 +673,9 @@ int cmdInstall(const std::vector<std::string>& args, std::ostream& out, std::ost
   if (r && system) {
     std::map<std::string, std::string> folders;
     if (auto rt = settings.Resolve(places); rt) folders = rt->FolderMap();
-    r = service::ToSystem(places, folders);
+    service::SystemForm sys = service::DefaultSystem();
+    sys.Ask = isTerminal(hooks.in);
+    r = service::ToSystem(places, folders, sys);
     if (r) out << "Velmora: the agent runs as the system service (root)\n";
   }
   if (r && !grants_arg.empty()) {

@@ -409,7 +409,8 @@ util::Result<void> Install(const Options& opts) {
 // ---- the machine-wide form
 
 std::pair<int, std::string> SystemForm::Exec(std::vector<std::string> args) const {
-  if (!Root) args.insert(args.begin(), {"sudo", "-n"});
+  if (!Root && Ask) args.insert(args.begin(), "sudo");
+  if (!Root && !Ask) args.insert(args.begin(), {"sudo", "-n"});
   if (Run) return Run(std::move(args));
   return proc::Output(std::move(args));
 }

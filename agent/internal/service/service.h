@@ -47,6 +47,7 @@ struct SystemForm {
   std::string UnitPath;  // the system unit
   std::string Source;    // the program InstallSystem copies; empty: this program
   bool Root = false;     // this process runs as root: no sudo
+  bool Ask = false;      // sudo may ask for a password (a terminal is there)
   // Runs a command: its exit code and output; none: proc::Output.
   std::function<std::pair<int, std::string>(std::vector<std::string>)> Run;
 
