@@ -66,7 +66,7 @@ std::string cut(std::string text, std::size_t n) {
 }  // namespace
 
 FakeDeviceLink::FakeDeviceLink(const TlsOptions& tls, QObject* parent)
-    : QObject(parent), ws_(tls, this) {
+    : QObject(parent), ws_(this), front_(std::make_unique<FakeLinkFront>(tls.hostName, ws_.port())) {
   key_ = EVP_PKEY_Q_keygen(nullptr, nullptr, "ED25519");
   if (!key_) throw std::runtime_error("FakeDeviceLink: no Ed25519 key");
   unsigned char raw[32];
@@ -81,12 +81,35 @@ FakeDeviceLink::FakeDeviceLink(const TlsOptions& tls, QObject* parent)
 FakeDeviceLink::~FakeDeviceLink() { EVP_PKEY_free(key_); }
 
 QUrl FakeDeviceLink::url() const {
-  QUrl u = ws_.url();
-  u.setPath({});
-  return u;
+  return QUrl(QStringLiteral("wss://127.0.0.1:%1").arg(front_->port()));
 }
 
-QByteArray FakeDeviceLink::caPem() const { return ws_.caPem(); }
+QByteArray FakeDeviceLink::caPem() const { return QByteArray::fromStdString(front_->caPem()); }
+
+nlohmann::ordered_json FakeDeviceLink::publishRelease(
+    const std::string& name, std::string bytes, const std::string& version,
+    const std::function<std::string(const std::string&)>& sign) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &n, EVP_sha256(), nullptr);
+  static const char* hex = "0123456789abcdef";
+  std::string sha;
+  for (unsigned i = 0; i < n; ++i) {
+    sha += hex[digest[i] >> 4];
+    sha += hex[digest[i] & 15];
+  }
+  const std::string size = std::to_string(bytes.size());
+  const std::string target = "/v1/agent/releases/" + name;
+  front_->serve(target, std::move(bytes));
+  const std::string text = "agent-release1\n" + version + "\n" + name + "\n" + sha + "\n" + size;
+  return {{"op", "update"},
+          {"url", "https://127.0.0.1:" + std::to_string(front_->port()) + target},
+          {"sha256", sha},
+          {"version", version},
+          {"sig", sign(text)}};
+}
+
+std::vector<std::string> FakeDeviceLink::releaseRanges() const { return front_->fileRanges(); }
 
 std::string FakeDeviceLink::serverKey() const { return publicKey_; }
 

@@ -12,11 +12,14 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <openssl/types.h>
 
+#include "fake_link_front.h"
 #include "fake_ws_server.h"
 
 namespace vtest {
@@ -42,6 +45,15 @@ class FakeDeviceLink : public QObject {
   bool send(const nlohmann::ordered_json& request);
   // Whether an agent is linked (its hello answered) now.
   bool linked() const;
+  // Serves a release of the agent program at "/v1/agent/releases/NAME" on
+  // the link's own host and port, signed by `sign` (the release signer's
+  // "ed25519:ID:BASE64" of a text), and returns the update request that
+  // names it.
+  nlohmann::ordered_json publishRelease(const std::string& name, std::string bytes,
+                                        const std::string& version,
+                                        const std::function<std::string(const std::string&)>& sign);
+  // The Range header of each release download, in order.
+  std::vector<std::string> releaseRanges() const;
 
   // One line per event: a refused opening, a hello, an answer.
   std::function<void(const std::string&)> report;
@@ -53,7 +65,8 @@ class FakeDeviceLink : public QObject {
   QStringList onText(const QString& text);
   void tell(const std::string& line) const;
 
-  FakeWsServer ws_;
+  FakeWsServer ws_;  // plain, behind the front
+  std::unique_ptr<FakeLinkFront> front_;
   EVP_PKEY* key_ = nullptr;
   std::string publicKey_;
   std::map<std::string, std::string> tokens_;    // enrolment token to its machine id

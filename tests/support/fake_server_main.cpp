@@ -48,7 +48,11 @@
 // The line "/approve" adds a waiting approval of the assistant (its chat
 // "Помощник" is seeded with tasks, tables, pictures and service messages).
 // The line "/agent {JSON}" sends the linked agent that request, for
-// example /agent {"id":"r1","op":"list","folder":"work","path":"."}.
+// example /agent {"id":"r1","op":"list","folder":"work","path":"."}; the
+// line "/agent-update" publishes the next build of --agent-program beside
+// the link, signed by a key of the run ("Agent release key: ID:HEX" after
+// the device link line, for VELMORA_DEV_RELEASE_KEY), and sends the agent
+// its update request.
 // VELMORA_FAKE_AGENT_TOKEN replaces the token it takes. A machine added by
 // hand in the app links there too, with its one-time token, through the
 // install script on "/v1/machine-agent/install.sh"; --agent-program names
@@ -88,6 +92,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QDateTime>
+#include <QProcess>
 #include <QSocketNotifier>
 #include <QTime>
 #include <QTimer>
@@ -121,6 +126,7 @@
 #include "fake_consilium.h"
 #include "fake_browser_pages.h"
 #include "fake_machines_admin.h"
+#include "fake_releases.h"
 #include "fake_machines_install.h"
 #include "fake_agent_script.h"
 #include "fake_maps.h"
@@ -665,13 +671,52 @@ int main(int argc, char** argv) {
   vtest::FakeBridge bridge(server);
   // A machine added by hand links through the agent's device link with its one-time token.
   vtest::FakeAgentScript agentScript(server);
+  // The agent's releases are signed by a key of this run; its public half
+  // is printed for the agent to trust.
+  std::unique_ptr<vtest::OpensslReleaseKey> releaseKey;
   if (link) {
     vtest::wireAgentLink(*link, machinesAdmin, agentScript);
     if (!agentProgram.empty()) {
       std::ifstream in(agentProgram, std::ios::binary);
       agentScript.setProgram(std::string(std::istreambuf_iterator<char>(in), {}));
     }
+    releaseKey = std::make_unique<vtest::OpensslReleaseKey>("t1");
   }
+  // "/agent-update": the next build of --agent-program (its version text one
+  // build on) published beside the link and sent to the linked agent.
+  const auto agentUpdate = [&](const std::string& line, const std::function<void(const std::string&)>& say) {
+    if (line != "/agent-update") return false;
+    if (!link || agentProgram.empty()) {
+      say("agent-update: start with --agent-link --agent-program FILE");
+      return true;
+    }
+    QProcess p;
+    p.start(QString::fromStdString(agentProgram), {QStringLiteral("version")});
+    p.waitForFinished(15000);
+    const std::string out = p.readAllStandardOutput().toStdString();
+    const size_t sp = out.find(' ');
+    const std::string current = sp == std::string::npos ? "" : out.substr(sp + 1, out.find(' ', sp + 1) - sp - 1);
+    if (current.rfind("2.0.", 0) != 0) {
+      say("agent-update: the program gives no build number (" + out + ")");
+      return true;
+    }
+    const std::string next = "2.0." + std::to_string(std::stoll(current.substr(4)) + 1);
+    if (next.size() != current.size()) {
+      say("agent-update: " + next + " does not fit in place of " + current);
+      return true;
+    }
+    std::ifstream in(agentProgram, std::ios::binary);
+    std::string bytes(std::istreambuf_iterator<char>(in), {});
+    for (size_t at = bytes.find(current); at != std::string::npos; at = bytes.find(current, at + 1)) {
+      bytes.replace(at, current.size(), next);
+    }
+    auto request = link->publishRelease(
+        "velmora-agent-linux-amd64", std::move(bytes), next,
+        [&](const std::string& text) { return releaseKey->signBytes(text).toStdString(); });
+    request["id"] = "update-" + next;
+    say(link->send(request) ? "agent-update: sent " + next : "agent-update: no agent is linked");
+    return true;
+  };
   machinesAdmin.onRegistered = [&bridge, &link](const std::string& id, const std::string& token) {
     bridge.allow(token, id);
     if (link) vtest::allowOnLink(*link, token, id);
@@ -687,7 +732,8 @@ int main(int argc, char** argv) {
     std::fprintf(log.get(), "%s %s\n", now.c_str(), line.c_str());
     std::fflush(log.get());
   };
-  feed.more = [&projectPages, &accountSettings, &assistant, &terminals, &bridge, &media](const std::string& line) {
+  feed.more = [&projectPages, &accountSettings, &assistant, &terminals, &bridge, &media,
+               &agentUpdate](const std::string& line) {
     const auto say = [](const std::string& said) {
       std::printf("%s\n", said.c_str());
       std::fflush(stdout);
@@ -711,6 +757,7 @@ int main(int argc, char** argv) {
       say("terminal links dropped: " + std::to_string(terminals.dropLinks()));
       return true;
     }
+    if (agentUpdate(line, say)) return true;
     const bool phone = accountSettings.phoneLine(line, say);
     return phone || vtest::deviceLine(bridge, line, say) || vtest::assistantLine(assistant, line) ||
            vtest::roadmapLine(projectPages, line);
@@ -730,6 +777,8 @@ int main(int argc, char** argv) {
   if (link) {
     std::printf("Device link: %s token %s\n", link->url().toString().toStdString().c_str(),
                 agentToken.c_str());
+    const QByteArray pub = QByteArray::fromBase64(releaseKey->publicKeyBase64().toLatin1());
+    std::printf("Agent release key: %s:%s\n", releaseKey->keyId().c_str(), pub.toHex().constData());
   }
   std::fflush(stdout);
   const int status = QCoreApplication::exec();

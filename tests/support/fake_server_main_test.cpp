@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QThread>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
@@ -312,6 +313,63 @@ TEST(FakeServerProgram, ServesTheDeviceLinkAndTheInstallScript) {
   p.terminate();
   ASSERT_TRUE(p.waitForFinished(-1));
   EXPECT_EQ(p.exitCode(), 0);
+}
+
+// "/agent-update" publishes the next build of the agent beside the link,
+// signed by the run's key, and the installed agent replaces itself with it:
+// a real download, check, trial run and swap.
+TEST(FakeServerProgram, UpdatesTheLinkedAgentToItsNextBuild) {
+  QTemporaryDir dir;
+  const QString ca = dir.filePath(QStringLiteral("ca.pem"));
+  const QString program = QStringLiteral(VELMORA_BIN_DIR "/velmora-agent");
+  QProcess p;
+  p.start(kServer, {QStringLiteral("--ca"), ca, QStringLiteral("--agent-link"),
+                    QStringLiteral("--agent-program"), program});
+  const auto m = QRegularExpression(QStringLiteral("^Device link: (wss://\\S+) token (\\S+)$"))
+                     .match(lineStarting(p, QStringLiteral("Device link: ")));
+  ASSERT_TRUE(m.hasMatch());
+  const QString key = lineStarting(p, QStringLiteral("Agent release key: ")).mid(19);
+  ASSERT_EQ(key.size(), 3 + 64) << key.toStdString();
+
+  QProcess agent;
+  auto env = QProcessEnvironment::systemEnvironment();
+  for (const char* gone : {"XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "XDG_CONFIG_HOME", "XDG_STATE_HOME"})
+    env.remove(QString::fromLatin1(gone));
+  env.insert(QStringLiteral("HOME"), dir.filePath(QStringLiteral("agent-home")));
+  env.insert(QStringLiteral("VELMORA_DEV_CA"), ca);
+  env.insert(QStringLiteral("VELMORA_DEV_RELEASE_KEY"), key);
+  agent.setProcessEnvironment(env);
+  agent.start(program, {"install", "--server", m.captured(1), "--token-file", "-"});
+  agent.write(m.captured(2).toUtf8() + "\n");
+  agent.closeWriteChannel();
+  ASSERT_TRUE(agent.waitForFinished(-1));
+  ASSERT_EQ(agent.exitCode(), 0) << agent.readAllStandardError().toStdString();
+  lineStarting(p, QStringLiteral("agent hello: "));
+
+  p.write("/agent-update\n");
+  const QString sent = lineStarting(p, QStringLiteral("agent-update: "));
+  ASSERT_TRUE(sent.startsWith(QStringLiteral("agent-update: sent 2.0."))) << sent.toStdString();
+  const QString next = sent.mid(19);
+  const QString answer = lineStarting(p, QStringLiteral("agent answer: "));
+  EXPECT_TRUE(answer.contains(QStringLiteral("\"version\":\"") + next)) << answer.toStdString();
+  // The new build links again and reports itself.
+  EXPECT_FALSE(lineStarting(p, QStringLiteral("agent hello: ")).isEmpty());
+  QString json;
+  for (int i = 0; i < 100; ++i) {
+    agent.start(program, {"status", "--json"});
+    ASSERT_TRUE(agent.waitForFinished(-1));
+    json = QString::fromUtf8(agent.readAllStandardOutput());
+    if (json.contains(QStringLiteral("\"version\":\"") + next) && json.contains(QStringLiteral("\"connected\":true")))
+      break;
+    QThread::msleep(200);
+  }
+  EXPECT_TRUE(json.contains(QStringLiteral("\"version\":\"") + next)) << json.toStdString();
+  EXPECT_TRUE(json.contains(QStringLiteral("\"connected\":true"))) << json.toStdString();
+
+  agent.start(program, {"uninstall", "--purge"});
+  ASSERT_TRUE(agent.waitForFinished(-1));
+  p.terminate();
+  ASSERT_TRUE(p.waitForFinished(-1));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "internal/agent/sync.h"
 #include "internal/config/config.h"
 #include "internal/config/credentials.h"
+#include "internal/config/legacy.h"
 #include "internal/dialogs/dialogs.h"
 #include "internal/grants/grants.h"
 #include "internal/jobs/jobs.h"
@@ -30,6 +31,7 @@
 #include "internal/paths/paths.h"
 #include "internal/perms/perms.h"
 #include "internal/service/service.h"
+#include "internal/update/update.h"
 #include "internal/util/filepath.h"
 #include "internal/util/flags.h"
 #include "internal/util/format.h"
@@ -144,9 +146,11 @@ int cmdRun(const std::vector<std::string>& args, std::ostream& err, const Hooks&
   flags.Int("slots-quick", &slots_quick, 8, "");
   flags.Int("slots-long", &slots_long, 8, "");
   flags.String("jobs-dir", &jobs_dir, "", "");
+  bool system = false;
+  flags.Bool("system", &system, false, "the machine-wide agent (run by its system unit)");
   if (!flags.Parse(args, err)) return 2;
 
-  const config::Paths places = config::For("user");
+  const config::Paths places = config::For(system ? "system" : "user");
   util::Result<config::Runtime> rt = util::Error("");
   if (!server.empty()) {
     config::File f;
@@ -207,6 +211,11 @@ int cmdRun(const std::vector<std::string>& args, std::ostream& err, const Hooks&
     }
     return 1;
   }
+
+  for (const std::string& gone : update::CleanupStale()) {
+    logx::Info("update: removed stale backup %s", gone);
+  }
+  if (!settings.relaunch) settings.relaunch = service::Relaunch;
 
   std::stop_source stop;
   std::stop_callback outer(hooks.stop, [&] { stop.request_stop(); });
@@ -271,10 +280,22 @@ std::string readSecret(int fd, std::string_view prompt, std::ostream& err) {
   return std::string(util::TrimSpace(line ? *line : std::string()));
 }
 
-// The settings a new installation starts from: the saved ones, else none.
+// The settings a new installation starts from: the saved ones, else those
+// of the older executor, else none.
 config::File settingsFor(const config::Paths& places) {
   auto f = config::Load(places.Config());
-  return f ? *f : config::File{};
+  if (f) return *f;
+  if (auto legacy = config::FindLegacy(); legacy) {
+    if (auto old = legacy->Settings(); old) return *old;
+  }
+  return config::File{};
+}
+
+// The older executor's token when no config.json loads; "" otherwise.
+std::string legacyToken(const config::Paths& places) {
+  if (config::Load(places.Config())) return "";
+  auto legacy = config::FindLegacy();
+  return legacy ? config::ReadToken(legacy->TokenFile) : std::string();
 }
 
 // Written at most 60 s ago; a time ahead of the clock counts as fresh.
@@ -440,7 +461,8 @@ nlohmann::json statusJSON(const config::Paths& places, const service::State& s) 
   nlohmann::json j = {{"installed", s.Installed},
                       {"running", s.Running},
                       {"pid", s.Pid},
-                      {"version", version::kVersion},
+                      // The running agent's build, which an update may have changed.
+                      {"version", fresh && !st.Version.empty() ? st.Version : version::kVersion},
                       {"connected", fresh && st.Connected},
                       {"link_error", fresh && !st.Connected ? st.LinkError : std::string()},
                       {"device", DeviceOf(places, st, fresh)},
@@ -566,7 +588,9 @@ int cmdInstall(const std::vector<std::string>& args, std::ostream& out, std::ost
   flags.Int("slots-quick", &slots_quick, 0, "parallel quick requests (8)");
   flags.Int("slots-long", &slots_long, 0, "parallel long requests (8)");
   flags.Bool("no-start", &no_start, false, "do not start it now");
-  flags.Bool("system", &system, false, "a system service as root (not built)");
+  flags.Bool("system", &system, false, "a system service as root (asks sudo once)");
+  std::string handoff;
+  flags.String("handoff", &handoff, "", "");
   flags.Bool("elevated", &elevated, false, "with administrator rights (no effect in this build)");
   flags.String("grants", &grants_arg, "", "what the owner allows: a,b,c | all | none");
   flags.Bool("no-ask", &no_ask, false, "with --grants: only save, do not ask the system now");
@@ -577,6 +601,15 @@ int cmdInstall(const std::vector<std::string>& args, std::ostream& out, std::ost
       !bad.empty()) {
     Fail(err, bad);
     return 2;
+  }
+  if (system && !handoff.empty()) {
+    // The root side of the machine-wide form.
+    if (auto r = service::InstallSystem(handoff, service::DefaultSystem(), &out, hooks.connectWait);
+        !r) {
+      Fail(err, r.error().message());
+      return r.error().message() == service::kRefusedToken ? 3 : 1;
+    }
+    return 0;
   }
 
   const config::Paths places = config::For("user");
@@ -593,11 +626,14 @@ int cmdInstall(const std::vector<std::string>& args, std::ostream& out, std::ost
     return 1;
   }
   auto tok = tokenFrom(token, token_file, hooks.in, err);
-  if (!tok) {
+  // An empty standard input leaves the older executor's token to take over.
+  const std::string old_token = legacyToken(places);
+  if (!tok && !(token_file == "-" && !old_token.empty())) {
     Fail(err, tok.error().message());
     return 1;
   }
-  std::string machine_token = *tok;
+  std::string machine_token = tok ? *tok : std::string();
+  if (machine_token.empty() && !config::HasCredentials(places.Token())) machine_token = old_token;
   const bool stored = config::HasCredentials(places.Token());
   if (upgrade && machine_token.empty() && !stored) {
     Fail(err, "--upgrade: no installed agent with a token here");
@@ -632,7 +668,16 @@ int cmdInstall(const std::vector<std::string>& args, std::ostream& out, std::ost
   opts.Out = &out;
   opts.ConnectWait = hooks.connectWait;
   opts.Program = hooks.program;
+  if (system) opts.NoStart = true;
   auto r = service::Install(opts);
+  if (r && system) {
+    std::map<std::string, std::string> folders;
+    if (auto rt = settings.Resolve(places); rt) folders = rt->FolderMap();
+    service::SystemForm sys = service::DefaultSystem();
+    sys.Ask = isTerminal(hooks.in);
+    r = service::ToSystem(places, folders, sys);
+    if (r) out << "Velmora: the agent runs as the system service (root)\n";
+  }
   if (r && !grants_arg.empty()) {
     if (auto [rec, ok] = grants::Load(places.StateDir); ok && rec.LocalMAC.empty()) {
       (void)saveGrantsSigned(places, rec);

@@ -1,6 +1,7 @@
 #include "cmd/velmora-agent/cli.h"
 
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -28,6 +29,9 @@
 #include "internal/testutil/agent_fixture.h"
 #include "internal/testutil/link_server.h"
 #include "internal/testutil/temp_dir.h"
+#include "internal/testutil/release_server.h"
+#include "internal/update/update.h"
+#include "internal/util/fs.h"
 #include "internal/version/version.h"
 
 namespace {
@@ -959,6 +963,113 @@ TEST(InstallCommand, AnUntrustedCertificateIsNamedAndADevAuthorityLinks) {
   EXPECT_EQ(r.code, 2);
   EXPECT_EQ(r.err, "velmora-agent: VELMORA_DEV_CA: " + home / "bad.pem" +
                        " holds no PEM certificate\n");
+  EXPECT_EQ(child.Run({"uninstall", "--purge"}).code, 0);
+}
+
+// The program of the next build: this one with its version text bumped.
+std::string NextBuild(const std::string& from, const std::string& to) {
+  std::string bytes = ReadAll(VELMORA_AGENT_EXE);
+  for (size_t at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + 1)) {
+    bytes.replace(at, from.size(), to);
+  }
+  return bytes;
+}
+
+std::string Sha256Of(const std::string& data) {
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), d);
+  return util::HexLower(std::string_view(reinterpret_cast<char*>(d), sizeof d));
+}
+
+TEST(InstallCommand, AnUpdateReplacesTheInstalledAgentAndItLinksAgain) {
+  testutil::LinkServer server({.tls = true});
+  server.AllowToken(kToken, "dev-7");
+  testutil::TempDir home;
+  Child child(home);
+  const auto key = testutil::MakeSigningKey(home.path());
+  std::ofstream(home / "ca.pem") << server.CAPem();
+  const std::vector<std::string> env{"VELMORA_DEV_CA=" + home / "ca.pem",
+                                     "VELMORA_DEV_RELEASE_KEY=t1:" + key.publicHex};
+  Ran r = child.Run({"install", "--server", server.Address(), "--token-file", "-"},
+                    std::string(kToken) + "\n", env);
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  auto c0 = server.Conn(0, 10s);
+  ASSERT_TRUE(c0);
+  const std::string file = "velmora-agent-linux-" + version::arch();
+  const std::string base = "https://" + server.Address().substr(6) + "/releases/";
+  const auto request = [&](const std::string& id, const std::string& target,
+                           const std::string& bytes, const std::string& v) {
+    server.ServeFile("/releases/" + target, bytes);
+    const std::string sha = Sha256Of(bytes);
+    return testutil::Json{{"id", id}, {"op", "update"}, {"url", base + target}, {"sha256", sha},
+                {"version", v},
+                {"sig", testutil::SignWithOpenssl(key, "t1",
+                                                  update::SignedText(v, file, sha,
+                                                                     static_cast<int64_t>(bytes.size())))}};
+  };
+  const std::string program = home / ".local/bin/velmora-agent";
+  const std::string before = ReadAll(program);
+
+  // A signed release that cannot start is refused; the agent stays as it was.
+  c0->Send(request("u0", "broken/" + file, std::string("\x7f" "ELF") + std::string(5000, 'x'), "2.0.2177"));
+  auto a0 = c0->Answer("u0", 20s);
+  ASSERT_TRUE(a0);
+  EXPECT_EQ((*a0)["error"], "Refused: update: the new program does not start");
+  EXPECT_EQ(ReadAll(program), before);
+
+  const std::string next = NextBuild(version::kVersion, "2.0.2177");
+  c0->Send(request("u1", file, next, "2.0.2177"));
+  auto a1 = c0->Answer("u1", 60s);
+  ASSERT_TRUE(a1);
+  EXPECT_EQ((*a1)["version"], "2.0.2177") << a1->dump();
+  ASSERT_TRUE(server.Conn(1, 30s)) << ReadAll(home / ".local/state/velmora-agent/logs/agent.log");
+  ASSERT_TRUE(Eventually(
+      [&] {
+        const std::string json = child.Run({"status", "--json"}).out;
+        return json.find(R"("version":"2.0.2177")") != std::string::npos &&
+               json.find(R"("connected":true)") != std::string::npos;
+      },
+      30s))
+      << child.Run({"status", "--json"}).out;
+  EXPECT_EQ(ReadAll(program), next);
+  for (const auto& e : std::filesystem::directory_iterator(home / ".local/bin")) {
+    EXPECT_EQ(e.path().filename(), "velmora-agent");
+  }
+  EXPECT_EQ(server.FileRanges().size(), 2u);
+  EXPECT_EQ(child.Run({"uninstall", "--purge"}).code, 0);
+}
+
+TEST(InstallCommand, TheOlderExecutorsSettingsAndTokenAreTakenOver) {
+  testutil::LinkServer server;
+  server.AllowToken(kToken, "dev-7");
+  testutil::TempDir home;
+  Child child(home);
+  std::filesystem::create_directories(home / ".velmora-executor");
+  std::ofstream(home / ".velmora-executor/install.conf")
+      << "# written by the old installer\n"
+      << "SERVER='" << server.Address() << "'\n"
+      << "NAME=$'Old\\tbox'\n"
+      << "FOLDERS=(docs=" << home / "docs" << " \"pics=" << home / "my pics" << "\")\n";
+  std::ofstream(home / ".velmora-executor/token") << kToken << "\n";
+  std::filesystem::create_directories(home / "docs");
+  std::filesystem::create_directories(home / "my pics");
+  Ran r = child.Run({"install", "--token-file", "-"}, "");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("Velmora: the old executor (Python) is stopped and no longer starts; its "
+                       "jobs finish on their own\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_TRUE(std::filesystem::exists(home / ".velmora-executor/install.conf.migrated"));
+  EXPECT_FALSE(std::filesystem::exists(home / ".velmora-executor/install.conf"));
+  auto saved = config::Load(home / ".config/velmora-agent/config.json");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->Server, server.Address());
+  EXPECT_EQ(saved->Name, "Old\tbox");
+  EXPECT_EQ(saved->Folders, (std::vector<config::Folder>{{"docs", home / "docs"},
+                                                         {"pics", home / "my pics"}}));
+  auto c0 = server.Conn(0, 10s);
+  ASSERT_TRUE(c0);
+  EXPECT_EQ(c0->Hello()["info"]["name"], "Old\tbox");
   EXPECT_EQ(child.Run({"uninstall", "--purge"}).code, 0);
 }
 

@@ -275,6 +275,7 @@ util::Result<void> Run(std::stop_token stop, const config::Runtime& cfg, Setting
       return util::Errorf("the jobs folder %s cannot be made: %w", cfg.JobsDir, r.error());
   }
 
+  const std::function<void()> relaunch = settings.relaunch;
   Agent a(cfg, std::move(settings));
   a.Env = info::LoginEnv(info::Environ());
   std::stop_source run;
@@ -297,6 +298,7 @@ util::Result<void> Run(std::stop_token stop, const config::Runtime& cfg, Setting
   logx::Info("stopping");
   upkeep.request_stop();
   run.request_stop();
+  if (restart && relaunch) relaunch();
   return util::Ok();
 }
 

@@ -77,6 +77,8 @@ struct Settings {
   std::chrono::milliseconds closeWait{1000};      // the closing handshake before the drop
   DelayFn delay;                                  // none: BackoffDelay
   std::string extraCAPem;                         // trusted besides the system's authorities
+  // Starts the agent again after it quit for a restart (an update); none: nothing.
+  std::function<void()> relaunch;
 };
 
 // An operation's outcome: result keys, none when the handler answered by

@@ -410,7 +410,7 @@ TEST_F(GrantsLinkTest, AsksDuringARunJoinIt) {
   ASSERT_TRUE(WaitLog("INFO wizard: mark "));
   EXPECT_TRUE(WaitLog("WARNING permission camera: unknown permission camera"));
   // No update while the wizard runs.
-  c0->Send(Json{{"id", "u1"}, {"op", "update"}, {"version", "9.9.9"}});
+  c0->Send(Json{{"id", "u1"}, {"op", "update"}, {"version", "9.9.9"}, {"sha256", 12345}});
   auto a = c0->Answer("u1");
   ASSERT_TRUE(a);
   EXPECT_EQ((*a)["error"], "Refused: the permissions wizard is running");
@@ -487,11 +487,12 @@ TEST_F(GrantsLinkTest, PermissionRequests) {
   EXPECT_EQ(ask("p6", {{"name", "admin"}})["error"],
             "Refused: access «admin» is not chosen for this machine");
 
-  // This build has no updater of its own.
-  c0->Send(Json{{"id", "u1"}, {"op", "update"}, {"version", "9.9.9"}});
+  // The updater refuses a request it cannot check (a digest that is no
+  // text) before it downloads.
+  c0->Send(Json{{"id", "u1"}, {"op", "update"}, {"version", "9.9.9"}, {"sha256", 12345}});
   auto u = c0->Answer("u1");
   ASSERT_TRUE(u);
-  EXPECT_EQ((*u)["error"], "Refused: update: not available in this build");
+  EXPECT_EQ((*u)["error"], "Refused: update: sha256 must be 64 hex characters");
   EXPECT_FALSE(agent_->Updating());
 }
 

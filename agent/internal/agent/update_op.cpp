@@ -6,6 +6,7 @@
 #include "internal/logx/logx.h"
 #include "internal/paths/paths.h"
 #include "internal/perms/perms.h"
+#include "internal/update/update.h"
 #include "internal/version/version.h"
 
 namespace agent {
@@ -18,8 +19,18 @@ void Agent::registerGrantOps() {
   ops["update"] = [this](std::stop_token stop, const std::shared_ptr<Link>&, const std::string&,
                          const Json& req) -> OpResult { return opUpdate(stop, req); };
   if (!UpdateDo) {
-    UpdateDo = [](std::stop_token, const UpdateOptions&) -> util::Result<void> {
-      return util::Error("update: not available in this build");
+    UpdateDo = [this](std::stop_token stop, const UpdateOptions& u) -> util::Result<void> {
+      update::Options o;
+      o.URL = u.url;
+      o.SHA256 = u.sha256;
+      o.Version = u.version;
+      o.Signature = u.sig;
+      o.Current = u.running;
+      o.Server = u.serverURL;
+      o.CAPem = settings.extraCAPem;
+      o.Logf = u.logf;
+      o.Warnf = u.warnf;
+      return update::Do(stop, o);
     };
   }
 }

@@ -93,8 +93,15 @@ bool IsDir(const std::string& path) {
 
 }  // namespace
 
-Paths For(std::string_view /*mode*/) {
+Paths For(std::string_view mode) {
   Paths p;
+  if (mode == "system") {
+    p.Mode = "system";
+    p.ConfigDir = util::JoinPath({"/etc", kDirName});
+    p.StateDir = util::JoinPath({"/var/lib", kDirName});
+    p.LogDir = util::JoinPath({"/var/log", kDirName});
+    return p;
+  }
   p.Mode = "user";
   p.ConfigDir = util::JoinPath({XdgDir("XDG_CONFIG_HOME", ".config"), kDirName});
   p.StateDir = util::JoinPath({XdgDir("XDG_STATE_HOME", ".local/state"), kDirName});

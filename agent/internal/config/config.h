@@ -41,8 +41,9 @@ struct Paths {
   std::string Log() const;     // LogDir/agent.log
 };
 
-// The places of a mode; this program has the one mode "user", which it
-// returns whatever the argument.
+// The places of a mode: "system" is the machine-wide agent run by root
+// (/etc/velmora-agent, /var/lib/velmora-agent, /var/log/velmora-agent);
+// any other mode is "user".
 Paths For(std::string_view mode);
 // For("user").
 Paths Current();

@@ -30,9 +30,17 @@ TEST(Places, FollowTheXdgFolders) {
 
   setenv("XDG_CONFIG_HOME", "/xdg/cfg/", 1);
   setenv("XDG_STATE_HOME", "relative/state", 1);  // not absolute: ignored
-  p = For("system");
+  p = For("other");
+  EXPECT_EQ(p.Mode, "user");
   EXPECT_EQ(p.ConfigDir, "/xdg/cfg/velmora-agent");
   EXPECT_EQ(p.StateDir, home / ".local/state/velmora-agent");
+
+  // The machine-wide agent's places follow no user's variables.
+  p = For("system");
+  EXPECT_EQ(p.Mode, "system");
+  EXPECT_EQ(p.ConfigDir, "/etc/velmora-agent");
+  EXPECT_EQ(p.StateDir, "/var/lib/velmora-agent");
+  EXPECT_EQ(p.Log(), "/var/log/velmora-agent/agent.log");
 }
 
 TEST(Settings, LoadMatchesKeysInAnyCase) {

@@ -12,6 +12,8 @@
 #include <vector>
 
 #include "internal/config/credentials.h"
+#include "internal/update/update.h"
+#include "internal/util/json.h"
 #include "internal/lock/lock.h"
 #include "internal/paths/paths.h"
 #include "internal/proc/proc.h"
@@ -167,23 +169,32 @@ std::string LockFile(const config::Paths& paths) {
   return util::JoinPath({paths.StateDir, "agent.lock"});
 }
 
-// Ends the running agent: a termination request, after 10 s a kill.
-void Stop(const config::Paths& paths) {
-  const std::string lock = LockFile(paths);
-  const pid_t pid = RunningPid(paths);
-  if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  const auto end = std::chrono::steady_clock::now() + 10s;
-  while (!lock::Free(lock) && std::chrono::steady_clock::now() < end) {
+// Whether the process runs a velmora-agent program (a replaced file reads
+// "velmora-agent (deleted)").
+bool IsAgentExe(pid_t pid) {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  if (ec) return false;
+  std::string name = exe.filename().string();
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (name.ends_with(kDeleted)) name.resize(name.size() - kDeleted.size());
+  return name == "velmora-agent";
+}
+
+// The lock holder when it may be ended: an agent program other than this one.
+pid_t Endable(const std::string& lock) {
+  const pid_t pid = lock::Holder(lock);
+  if (pid <= 0 || pid == ::getpid() || !IsAgentExe(pid)) return 0;
+  return pid;
+}
+
+bool WaitFree(const std::string& lock, std::chrono::milliseconds wait) {
+  const auto end = std::chrono::steady_clock::now() + wait;
+  while (!lock::Free(lock)) {
+    if (std::chrono::steady_clock::now() >= end) return false;
     std::this_thread::sleep_for(50ms);
   }
-  if (!lock::Free(lock)) {
-    ::kill(pid, SIGKILL);
-    const auto hard = std::chrono::steady_clock::now() + 5s;
-    while (!lock::Free(lock) && std::chrono::steady_clock::now() < hard) {
-      std::this_thread::sleep_for(50ms);
-    }
-  }
+  return true;
 }
 
 // Starts the installed program with "run" in a session of its own, its
@@ -301,6 +312,19 @@ std::string EntryText(std::string_view program) {
          "X-GNOME-Autostart-enabled=true\n";
 }
 
+void StopAgent(const config::Paths& paths, std::chrono::milliseconds wait) {
+  const std::string lock = LockFile(paths);
+  if (lock::Free(lock)) return;
+  if (Exists(UnitPath(paths)) && HasSystemd()) Systemctl({"stop", std::string(kUnitName)});
+  if (const pid_t pid = Endable(lock); pid > 0) ::kill(pid, SIGTERM);
+  if (WaitFree(lock, wait)) return;
+  // A process of another program that bears the recorded id is left alone.
+  const pid_t pid = Endable(lock);
+  if (pid <= 0) return;
+  ::kill(pid, SIGKILL);
+  WaitFree(lock, 5s);
+}
+
 bool HasSystemd() {
   return Systemctl({"is-system-running"}) == 0 || Systemctl({"show-environment"}) == 0;
 }
@@ -311,6 +335,24 @@ pid_t RunningPid(const config::Paths& paths) {
   const pid_t pid = lock::Holder(lock);
   if (pid <= 0 || !CmdlineRuns(pid)) return 0;
   return pid;
+}
+
+// Retires the older executor's install, telling how it went.
+void RetireLegacy(const Options& opts) {
+  const auto legacy = opts.FindLegacy ? opts.FindLegacy() : config::FindLegacy();
+  if (!legacy) return;
+  if (auto r = legacy->MarkMigrated(); !r) {
+    Notice(opts.Out, "Velmora: the old executor could not be stopped: " + r.error().message());
+    return;
+  }
+  Notice(opts.Out,
+         "Velmora: the old executor (Python) is stopped and no longer starts; its jobs finish on "
+         "their own");
+  if (legacy->System && opts.Places.Mode == "system") {
+    Notice(opts.Out,
+           "Velmora: note — this agent runs as root and controls the whole machine (the old "
+           "executor ran as a separate user)");
+  }
 }
 
 util::Result<void> Install(const Options& opts) {
@@ -331,6 +373,7 @@ util::Result<void> Install(const Options& opts) {
   for (const std::string& dir : {places.StateDir, places.LogDir}) {
     if (auto r = util::MakeDirs(dir, 0700); !r) return r;
   }
+  RetireLegacy(opts);
   if (opts.Elevated) Notice(opts.Out, "Velmora: --elevated has no effect here");
 
   const std::string program = ProgramPath();
@@ -355,7 +398,7 @@ util::Result<void> Install(const Options& opts) {
   }
   if (opts.NoStart) return util::Ok();
 
-  Stop(places);
+  StopAgent(places);
   const std::string log = places.Log();
   const int64_t from_size = FileSize(log);
   if (auto r = Start(places, program); !r) return r;
@@ -363,7 +406,186 @@ util::Result<void> Install(const Options& opts) {
   return AwaitConnection(log, from_size, opts.ConnectWait, opts.Out);
 }
 
-util::Result<void> DisableAutostart(const config::Paths& paths) {
+// ---- the machine-wide form
+
+std::pair<int, std::string> SystemForm::Exec(std::vector<std::string> args) const {
+  if (!Root && Ask) args.insert(args.begin(), "sudo");
+  if (!Root && !Ask) args.insert(args.begin(), {"sudo", "-n"});
+  if (Run) return Run(std::move(args));
+  return proc::Output(std::move(args));
+}
+
+int SystemForm::Systemctl(std::vector<std::string> args, std::string* out) const {
+  args.insert(args.begin(), "systemctl");
+  auto [code, text] = Exec(std::move(args));
+  if (out) *out = std::string(util::TrimSpace(text));
+  return code;
+}
+
+SystemForm DefaultSystem() {
+  SystemForm sys;
+  sys.Places = config::For("system");
+  sys.Program = "/usr/local/bin/velmora-agent";
+  sys.UnitPath = util::JoinPath({"/etc/systemd/system", kUnitName});
+  sys.Root = ::geteuid() == 0;
+  return sys;
+}
+
+std::string SystemUnitText(std::string_view program) {
+  return "[Unit]\n"
+         "Description=Velmora Agent (the whole machine)\n"
+         "Wants=network-online.target\n"
+         "After=network-online.target\n"
+         "\n"
+         "[Service]\n"
+         "Type=simple\n"
+         "ExecStart=" +
+         UnitQuote(program) +
+         " run --system\n"
+         "Restart=on-failure\n"
+         "RestartSec=5\n"
+         "UMask=0077\n"
+         "\n"
+         "[Install]\n"
+         "WantedBy=multi-user.target\n";
+}
+
+namespace {
+
+constexpr size_t kMaxHandoffBytes = 1 << 20;
+
+// What the user's agent hands to the root install.
+util::Result<std::string> Handoff(const config::Paths& user,
+                                  const std::map<std::string, std::string>& folders) {
+  auto f = config::Load(user.Config());
+  if (!f) return f.error();
+  f->Folders.clear();
+  for (const auto& [alias, path] : folders) {
+    if (alias == "work") {
+      f->Root = path;
+    } else {
+      f->Folders.push_back({alias, path});
+    }
+  }
+  auto creds = config::LoadOrMigrateCredentials(user.Token());
+  if (!creds) return creds.error();
+  util::Json j;
+  j["settings"] = util::Json::parse(config::Encode(*f));
+  j["credentials"] = {{"device_id", creds->DeviceID},
+                      {"seed_b64", creds->SeedB64},
+                      {"bootstrap_token", creds->BootstrapToken},
+                      {"server_pubkey", creds->ServerPubkey}};
+  return j.dump();
+}
+
+std::string Text(const util::Json& j, const char* key) {
+  const auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+util::Result<void> ToSystem(const config::Paths& user,
+                            const std::map<std::string, std::string>& folders,
+                            const SystemForm& sys) {
+  auto data = Handoff(user, folders);
+  if (!data) return data.error();
+  if (auto r = util::MakeDirs(user.StateDir, 0700); !r) return r;
+  std::string file = util::JoinPath({user.StateDir, ".system-handoff-XXXXXX"});
+  util::UniqueFd fd(::mkostemp(file.data(), O_CLOEXEC));
+  if (!fd) return util::SysError("create", file, errno);
+  struct Gone {
+    std::string path;
+    ~Gone() { ::unlink(path.c_str()); }
+  } gone{file};
+  if (util::WriteAll(fd.get(), *data) != 0) return util::SysError("write", file, errno);
+  fd.reset();
+  std::string self = SelfPath();
+  if (self.empty()) self = ProgramPath();
+  std::vector<std::string> args{self, "install", "--system", "--handoff", file};
+  const auto [code, out] = sys.Exec(args);
+  if (code != 0) {
+    return util::Errorf("sudo %s install --system: exit %d: %.300s", self, code,
+                        std::string(util::TrimSpace(out)));
+  }
+  // The system agent is connected: this user's own start goes.
+  return DisableAutostart(user, SystemForm{});
+}
+
+util::Result<void> InstallSystem(const std::string& handoff, const SystemForm& sys,
+                                 std::ostream* out, std::chrono::milliseconds wait) {
+  if (!sys.Root) return util::Error("--system needs root: sudo velmora-agent install --system");
+  auto data = util::ReadFile(handoff, kMaxHandoffBytes);
+  if (!data) return data.error();
+  auto j = util::ParseJSON(*data);
+  if (!j || !j->is_object() || !j->contains("settings") || !j->contains("credentials") ||
+      !(*j)["credentials"].is_object()) {
+    return util::Error("the hand-over of the user's agent cannot be read");
+  }
+  const config::Paths& places = sys.Places;
+  const std::string tmp = util::JoinPath({places.ConfigDir, "config.json.handoff"});
+  if (auto r = config::WriteSecret(tmp, (*j)["settings"].dump()); !r) return r;
+  auto f = config::Load(tmp);
+  ::unlink(tmp.c_str());
+  if (!f) return f.error();
+  if (auto rt = f->Resolve(places); !rt) return rt.error();
+  if (auto r = config::Save(places.Config(), *f); !r) return r;
+  const util::Json& c = (*j)["credentials"];
+  config::Credentials creds{Text(c, "device_id"), Text(c, "seed_b64"), Text(c, "bootstrap_token"),
+                            Text(c, "server_pubkey")};
+  if (auto r = config::SaveCredentials(places.Token(), creds); !r) return r;
+  for (const std::string& dir : {places.StateDir, places.LogDir}) {
+    if (auto r = util::MakeDirs(dir, 0700); !r) return r;
+  }
+  Options legacy;
+  legacy.Places = places;
+  legacy.Out = out;
+  RetireLegacy(legacy);
+  if (auto r = CopyProgram(sys.Source.empty() ? SelfPath() : sys.Source, sys.Program); !r) return r;
+  Notice(out, "Velmora: program " + sys.Program);
+  if (auto r = WritePublic(sys.UnitPath, SystemUnitText(sys.Program), 0644); !r) return r;
+  StopAgent(places);
+  const std::string log = places.Log();
+  const int64_t from = FileSize(log);
+  if (sys.Systemctl({"daemon-reload"}) != 0 || sys.Systemctl({"enable", std::string(kUnitName)}) != 0 ||
+      sys.Systemctl({"restart", std::string(kUnitName)}) != 0) {
+    return util::Error("systemctl enable --now " + std::string(kUnitName) + " failed");
+  }
+  return AwaitConnection(log, from, wait, out);
+}
+
+void Relaunch() {
+  // The program file was replaced: the link names the old one as deleted.
+  std::string self = SelfPath();
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (self.ends_with(kDeleted)) self.resize(self.size() - kDeleted.size());
+  // Only an agent program starts again (never a test program around the core).
+  if (util::Base(self) != "velmora-agent") return;
+  update::Relauncher r;
+  r.Program = self;
+  r.Unit = std::string(kUnitName);
+  r.System = ::geteuid() == 0;
+  update::Relaunch(r);
+}
+
+namespace {
+
+// The machine-wide form's removal: its unit stopped and disabled, its files gone.
+util::Result<void> RemoveSystem(const SystemForm& sys, bool stop) {
+  if (stop) sys.Systemctl({"stop", std::string(kUnitName)});
+  sys.Systemctl({"disable", std::string(kUnitName)});
+  const auto [code, out] = sys.Exec({"rm", "-f", sys.UnitPath});
+  sys.Systemctl({"daemon-reload"});
+  if (code != 0) {
+    return util::Errorf("rm -f %s: exit %d: %.300s", sys.UnitPath, code,
+                        std::string(util::TrimSpace(out)));
+  }
+  return util::Ok();
+}
+
+}  // namespace
+
+util::Result<void> DisableAutostart(const config::Paths& paths, const SystemForm& sys) {
   const std::string unit = UnitPath(paths);
   util::Result<void> result = util::Ok();
   if (Exists(unit)) {
@@ -372,15 +594,27 @@ util::Result<void> DisableAutostart(const config::Paths& paths) {
     if (HasSystemd()) Systemctl({"daemon-reload"});
   }
   if (auto r = Remove(EntryPath(paths)); !r && result) result = r;
+  if (!sys.UnitPath.empty() && Exists(sys.UnitPath)) {
+    if (auto r = RemoveSystem(sys, false); !r && result) result = r;
+  }
   return result;
 }
 
-util::Result<void> Uninstall(const config::Paths& paths, bool purge, std::ostream* out) {
+util::Result<void> Uninstall(const config::Paths& paths, bool purge, std::ostream* out,
+                             const SystemForm& sys) {
   if (Exists(UnitPath(paths)) && HasSystemd()) Systemctl({"stop", std::string(kUnitName)});
-  auto result = DisableAutostart(paths);
-  Stop(paths);
+  const bool system = !sys.UnitPath.empty() && Exists(sys.UnitPath);
+  if (system) sys.Systemctl({"stop", std::string(kUnitName)});
+  auto result = DisableAutostart(paths, sys);
+  StopAgent(paths);
   if (auto r = Remove(ProgramPath()); !r) {
     Notice(out, "Velmora: the program could not be removed: " + r.error().message());
+  }
+  if (system) {
+    if (const auto [code, text] = sys.Exec({"rm", "-f", sys.Program}); code != 0) {
+      Notice(out, "Velmora: the program could not be removed: " +
+                      std::string(util::TrimSpace(text)));
+    }
   }
   if (purge) {
     config::WipeCredentials(paths.Token());
@@ -391,18 +625,27 @@ util::Result<void> Uninstall(const config::Paths& paths, bool purge, std::ostrea
                                     UnitPath(paths), EntryPath(paths)}) {
       PruneEmptyParents(gone);
     }
+    if (system) {
+      const config::Paths& root = sys.Places;
+      if (const auto [code, text] =
+              sys.Exec({"rm", "-rf", root.ConfigDir, root.StateDir, root.LogDir});
+          code != 0) {
+        Notice(out, "Velmora: " + std::string(util::TrimSpace(text)));
+      }
+    }
   }
   if (!result) return result;
   Notice(out, "Velmora: the agent is removed");
   return util::Ok();
 }
 
-State Query(const config::Paths& paths) {
+State Query(const config::Paths& paths, const SystemForm& sys) {
   State s;
   s.Program = ProgramPath();
   const bool unit = Exists(UnitPath(paths));
   const bool entry = Exists(EntryPath(paths));
-  s.Installed = unit || entry;
+  s.System = !sys.UnitPath.empty() && Exists(sys.UnitPath);
+  s.Installed = unit || entry || s.System;
   s.Pid = RunningPid(paths);
   s.Running = s.Pid > 0;
   if (unit && HasSystemd()) {
@@ -413,14 +656,30 @@ State Query(const config::Paths& paths) {
   } else if (s.Running && !unit) {
     s.Note = std::string(kWithoutSystemd);
   }
+  if (!s.Running && s.System) {
+    // The machine-wide agent: "systemctl is-active" needs no root.
+    s.Program = sys.Program;
+    std::vector<std::string> ask{"systemctl", "is-active", std::string(kUnitName)};
+    const std::string st(util::TrimSpace(sys.Run ? sys.Run(ask).second : proc::Output(ask).second));
+    s.Running = st == "active";
+    s.Pid = s.Running ? RunningPid(sys.Places) : 0;
+    if (!s.Running) s.Note = util::ToLower(st);
+  }
   return s;
 }
 
-util::Result<void> Restart(const config::Paths& paths) {
+util::Result<void> Restart(const config::Paths& paths, const SystemForm& sys) {
+  const bool system = !sys.UnitPath.empty() && Exists(sys.UnitPath);
   if (!Exists(UnitPath(paths)) && !Exists(EntryPath(paths))) {
+    if (system) {
+      if (sys.Systemctl({"restart", std::string(kUnitName)}) != 0) {
+        return util::Error("systemctl restart " + std::string(kUnitName) + " failed");
+      }
+      return util::Ok();
+    }
     return util::Error("the agent is not installed: velmora-agent install");
   }
-  Stop(paths);
+  StopAgent(paths);
   std::string program = ProgramPath();
   if (!Exists(program)) program = SelfPath();
   return Start(paths, program);

@@ -10,14 +10,25 @@
 //   the entry      $XDG_CONFIG_HOME/autostart/velmora-agent.desktop
 // The configuration home is the parent of the agent's ConfigDir, so the
 // places follow the same XDG_CONFIG_HOME as the settings.
+//
+// The machine-wide form: a systemd system unit runs the agent as root with
+// the places of mode "system" (root's own folders); it is set up by one
+// `sudo` of this program's `install --system`.
+//   the program    /usr/local/bin/velmora-agent
+//   the unit       /etc/systemd/system/velmora-agent.service
 
 #include <sys/types.h>
 #include <chrono>
+#include <functional>
+#include <map>
 #include <ostream>
 #include <string>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 #include "internal/config/config.h"
+#include "internal/config/legacy.h"
 #include "internal/util/result.h"
 
 namespace service {
@@ -28,6 +39,24 @@ inline constexpr std::string_view kWithoutSystemd = "without systemd";
 inline constexpr std::string_view kRefusedToken =
     "the server refused the token: check it in the app (Настройки → Машины)";
 
+// The machine-wide form's places and how its outside commands run; tests
+// put the places in a folder of theirs and record the commands.
+struct SystemForm {
+  config::Paths Places;  // config::For("system")
+  std::string Program;   // the installed program
+  std::string UnitPath;  // the system unit
+  std::string Source;    // the program InstallSystem copies; empty: this program
+  bool Root = false;     // this process runs as root: no sudo
+  bool Ask = false;      // sudo may ask for a password (a terminal is there)
+  // Runs a command: its exit code and output; none: proc::Output.
+  std::function<std::pair<int, std::string>(std::vector<std::string>)> Run;
+
+  std::pair<int, std::string> Exec(std::vector<std::string> args) const;
+  // systemctl (as root, else through "sudo -n") with the arguments.
+  int Systemctl(std::vector<std::string> args, std::string* out = nullptr) const;
+};
+SystemForm DefaultSystem();
+
 struct Options {
   config::Paths Places;
   config::File Settings;
@@ -37,6 +66,8 @@ struct Options {
   std::ostream* Out = nullptr;                   // notices, each with a line end; none: dropped
   std::string Program;                           // the program to install; empty: this program
   std::chrono::milliseconds ConnectWait{40000};  // the wait for the first connection
+  // The older executor's install to retire; none: config::FindLegacy.
+  std::function<std::optional<config::Legacy>()> FindLegacy;
 };
 
 struct State {
@@ -45,6 +76,7 @@ struct State {
   pid_t Pid = 0;
   std::string Program;  // the installed program's path
   std::string Note;     // kWithoutSystemd, or systemd's state of the unit
+  bool System = false;  // the machine-wide form is installed
 };
 
 // Where the program, the unit and the autostart entry of these places go.
@@ -63,16 +95,41 @@ bool HasSystemd();
 util::Result<void> Install(const Options& opts);
 // Stops the agent and removes its start and the program; with purge also
 // the credentials and the config, state and log folders.
-util::Result<void> Uninstall(const config::Paths& paths, bool purge, std::ostream* out);
+util::Result<void> Uninstall(const config::Paths& paths, bool purge, std::ostream* out,
+                             const SystemForm& sys = DefaultSystem());
 // A failed query reads as not installed and not running.
-State Query(const config::Paths& paths);
+State Query(const config::Paths& paths, const SystemForm& sys = DefaultSystem());
 // Stops the running agent and starts it again.
-util::Result<void> Restart(const config::Paths& paths);
+util::Result<void> Restart(const config::Paths& paths, const SystemForm& sys = DefaultSystem());
 // The agent's process under these places: the lock holder when its command
 // line holds " run"; 0 when none.
 pid_t RunningPid(const config::Paths& paths);
 
 // Removes the automatic start of the agent of these places, when there is one.
-util::Result<void> DisableAutostart(const config::Paths& paths);
+util::Result<void> DisableAutostart(const config::Paths& paths,
+                                    const SystemForm& sys = DefaultSystem());
+
+// Ends the running agent of these places: a stop of its unit, then, when the
+// lock stays held for `wait`, the holder, but only when /proc/<pid>/exe is
+// a velmora-agent program and not this process.
+void StopAgent(const config::Paths& paths, std::chrono::milliseconds wait = std::chrono::seconds(10));
+
+// Makes this user's agent the machine-wide service: hands the settings (with
+// these shared folders) and the device credentials to one `sudo` of this
+// program's `install --system`, which starts the system unit and waits for
+// its connection; then the user's own start is removed.
+util::Result<void> ToSystem(const config::Paths& user,
+                            const std::map<std::string, std::string>& folders,
+                            const SystemForm& sys = DefaultSystem());
+// The root side of ToSystem: `install --system --handoff FILE`.
+util::Result<void> InstallSystem(const std::string& handoff, const SystemForm& sys,
+                                 std::ostream* out,
+                                 std::chrono::milliseconds wait = std::chrono::seconds(40));
+// The unit of the machine-wide form.
+std::string SystemUnitText(std::string_view program);
+
+// Starts the agent again after it quit for an update: its unit's restart
+// when a unit runs it, else a detached "run" once this process ended.
+void Relaunch();
 
 }  // namespace service

@@ -209,26 +209,27 @@ TEST(Service, WithSystemdTheUnitIsEnabledAndRemoved) {
   EXPECT_TRUE(std::filesystem::exists(places.Config()));
 }
 
-// A stand-in agent: holds the lock with its pid in it and " run" on its
-// command line, and ends on a termination request.
-TEST(Service, QueryFindsTheLockHolderAndUninstallStopsIt) {
-  testutil::TempHome home;
-  if (!Have("python3")) GTEST_SKIP() << "python3 missing";
-  if (service::HasSystemd()) GTEST_SKIP() << "a user systemd answers here";
-  const config::Paths places = config::For("user");
-  ASSERT_TRUE(service::Install(Opts(places)));
+// Holds the lock of the places as `program` with " run" on its command line.
+proc::Cmd HoldLock(const config::Paths& places, std::vector<std::string> args) {
   const std::string lock = places.StateDir + "/agent.lock";
   proc::Cmd cmd;
-  cmd.Args = {"python3", "-c",
-              "import fcntl,os,sys,time\n"
-              "f=open(sys.argv[1],'w'); fcntl.flock(f, fcntl.LOCK_EX)\n"
-              "f.write('%d\\n' % os.getpid()); f.flush(); time.sleep(600)\n",
-              lock, "run"};
-  ASSERT_TRUE(cmd.Start());
+  cmd.Args = std::move(args);
+  EXPECT_TRUE(cmd.Start());
   const auto end = std::chrono::steady_clock::now() + 20s;
   while (lock::Holder(lock) != cmd.Pid() && std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(10ms);
   }
+  return cmd;
+}
+
+// The installed agent itself runs (its server unreachable); the query finds
+// it and the removal ends it.
+TEST(Service, QueryFindsTheLockHolderAndUninstallStopsIt) {
+  testutil::TempHome home;
+  if (service::HasSystemd()) GTEST_SKIP() << "a user systemd answers here";
+  const config::Paths places = config::For("user");
+  ASSERT_TRUE(service::Install(Opts(places)));
+  proc::Cmd cmd = HoldLock(places, {service::ProgramPath(), "run", "--server", "wss://127.0.0.1:9"});
   const service::State s = service::Query(places);
   EXPECT_TRUE(s.Running);
   EXPECT_EQ(s.Pid, cmd.Pid());
@@ -236,9 +237,153 @@ TEST(Service, QueryFindsTheLockHolderAndUninstallStopsIt) {
 
   ASSERT_TRUE(service::Uninstall(places, false, nullptr));
   ASSERT_TRUE(cmd.Wait());
-  EXPECT_TRUE(lock::Free(lock));
+  EXPECT_TRUE(lock::Free(places.StateDir + "/agent.lock"));
   EXPECT_FALSE(service::Query(places).Running);
   EXPECT_TRUE(std::filesystem::exists(places.Config()));  // kept without purge
+}
+
+// A stale lock whose id now names another program: that program lives on.
+TEST(Service, StopAgentNeverEndsAStranger) {
+  testutil::TempHome home;
+  if (!Have("python3")) GTEST_SKIP() << "python3 missing";
+  const config::Paths places = config::For("user");
+  std::filesystem::create_directories(places.StateDir);
+  proc::Cmd cmd = HoldLock(
+      places, {"python3", "-c",
+               "import fcntl,os,sys,time\n"
+               "f=open(sys.argv[1],'w'); fcntl.flock(f, fcntl.LOCK_EX)\n"
+               "f.write('%d\\n' % os.getpid()); f.flush(); time.sleep(600)\n",
+               places.StateDir + "/agent.lock", "run"});
+  service::StopAgent(places, 300ms);
+  EXPECT_EQ(::kill(cmd.Pid(), 0), 0);
+  EXPECT_EQ(lock::Holder(places.StateDir + "/agent.lock"), cmd.Pid());
+  ::kill(cmd.Pid(), SIGKILL);
+  (void)cmd.Wait();
+}
+
+// The machine-wide form: commands recorded, places in the test's folder.
+struct FakeSystem {
+  explicit FakeSystem(const std::string& root, bool asRoot) {
+    sys.Places.Mode = "system";
+    sys.Places.ConfigDir = root + "/etc/velmora-agent";
+    sys.Places.StateDir = root + "/var/lib/velmora-agent";
+    sys.Places.LogDir = root + "/var/log/velmora-agent";
+    sys.Program = root + "/usr/local/bin/velmora-agent";
+    sys.UnitPath = root + "/etc/systemd/system/velmora-agent.service";
+    sys.Source = VELMORA_AGENT_EXE;
+    sys.Root = asRoot;
+    sys.Run = [this](std::vector<std::string> args) {
+      std::string line;
+      for (const std::string& a : args) line += (line.empty() ? "" : " ") + a;
+      calls.push_back(line);
+      if (onRun) return onRun(args);
+      return std::pair<int, std::string>{0, ""};
+    };
+  }
+  service::SystemForm sys;
+  std::vector<std::string> calls;
+  std::function<std::pair<int, std::string>(const std::vector<std::string>&)> onRun;
+};
+
+TEST(Service, ToSystemHandsOverThroughOneSudoAndDropsTheUserStart) {
+  testutil::TempHome home;
+  const config::Paths places = config::For("user");
+  service::Options o = Opts(places);
+  ASSERT_TRUE(service::Install(o));
+  std::filesystem::create_directories(home / ".config/autostart");
+  std::ofstream(service::EntryPath(places)) << "[Desktop Entry]\n";
+  FakeSystem fake(home / "root", false);
+  std::string handed;
+  fake.onRun = [&](const std::vector<std::string>& args) {
+    if (args.size() == 7 && args[3] == "install") handed = ReadAll(args[6]);
+    return std::pair<int, std::string>{0, ""};
+  };
+  ASSERT_TRUE(service::ToSystem(places, {{"work", "/srv/work"}, {"docs", "/srv/docs"}}, fake.sys));
+  ASSERT_EQ(fake.calls.size(), 1u);
+  EXPECT_TRUE(fake.calls[0].starts_with("sudo -n ")) << fake.calls[0];
+  EXPECT_NE(fake.calls[0].find(" install --system --handoff " + places.StateDir + "/.system-handoff-"),
+            std::string::npos);
+  EXPECT_NE(handed.find("\"root\":\"/srv/work\""), std::string::npos) << handed;
+  EXPECT_NE(handed.find(kToken), std::string::npos);
+  // The hand-over file is gone and the user's own start with it.
+  for (const auto& e : std::filesystem::directory_iterator(places.StateDir)) {
+    EXPECT_FALSE(e.path().filename().string().starts_with(".system-handoff-"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(service::EntryPath(places)));
+
+  // A refused sudo keeps the user's form as it is.
+  std::ofstream(service::EntryPath(places)) << "[Desktop Entry]\n";
+  fake.onRun = [](const std::vector<std::string>&) {
+    return std::pair<int, std::string>{1, "sudo: a password is required\n"};
+  };
+  auto r = service::ToSystem(places, {}, fake.sys);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("exit 1: sudo: a password is required"), std::string::npos)
+      << r.error().message();
+  EXPECT_TRUE(std::filesystem::exists(service::EntryPath(places)));
+}
+
+TEST(Service, TheRootSideInstallsTheSystemUnitAndEveryCommandKnowsIt) {
+  testutil::TempHome home;
+  const config::Paths places = config::For("user");
+  ASSERT_TRUE(service::Install(Opts(places)));
+  std::string handoff;
+  {
+    FakeSystem user(home / "root", false);
+    user.onRun = [&](const std::vector<std::string>& args) {
+      handoff = ReadAll(args[6]);
+      return std::pair<int, std::string>{0, ""};
+    };
+    ASSERT_TRUE(service::ToSystem(places, {{"work", home / "work"}}, user.sys));
+  }
+  std::ofstream(home / "handoff.json") << handoff;
+
+  FakeSystem fake(home / "root", true);
+  EXPECT_FALSE(service::InstallSystem(home / "handoff.json", FakeSystem(home / "root", false).sys,
+                                      nullptr, 100ms));
+  fake.onRun = [&](const std::vector<std::string>& args) {
+    if (args.size() == 3 && args[1] == "restart") {
+      std::ofstream(fake.sys.Places.Log(), std::ios::app)
+          << "2027/01/02 INFO connected to wss://example.com (device d1)\n";
+    }
+    if (args.size() == 3 && args[1] == "is-active") return std::pair<int, std::string>{0, "active\n"};
+    return std::pair<int, std::string>{0, ""};
+  };
+  std::ostringstream out;
+  ASSERT_TRUE(service::InstallSystem(home / "handoff.json", fake.sys, &out, 5s));
+  EXPECT_EQ(ReadAll(fake.sys.UnitPath), service::SystemUnitText(fake.sys.Program));
+  EXPECT_NE(service::SystemUnitText("/p").find("ExecStart=\"/p\" run --system\n"), std::string::npos);
+  EXPECT_EQ(fake.calls, (std::vector<std::string>{"systemctl daemon-reload",
+                                                  "systemctl enable velmora-agent.service",
+                                                  "systemctl restart velmora-agent.service"}));
+  EXPECT_NE(out.str().find("Velmora: connected to wss://example.com (device d1)"), std::string::npos);
+  struct stat st;
+  ASSERT_EQ(::stat(fake.sys.Places.ConfigDir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  auto saved = config::Load(fake.sys.Places.Config());
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->Root, home / "work");
+  EXPECT_TRUE(config::HasCredentials(fake.sys.Places.Token()));
+
+  // Query, restart and removal know the machine-wide form.
+  ASSERT_TRUE(service::DisableAutostart(places, service::SystemForm{}));
+  fake.calls.clear();
+  service::State s = service::Query(places, fake.sys);
+  EXPECT_TRUE(s.Installed);
+  EXPECT_TRUE(s.System);
+  EXPECT_TRUE(s.Running);
+  EXPECT_EQ(s.Program, fake.sys.Program);
+  ASSERT_TRUE(service::Restart(places, fake.sys));
+  EXPECT_EQ(fake.calls.back(), "systemctl restart velmora-agent.service");
+  fake.calls.clear();
+  ASSERT_TRUE(service::Uninstall(places, true, nullptr, fake.sys));
+  EXPECT_EQ(fake.calls, (std::vector<std::string>{
+                            "systemctl stop velmora-agent.service",
+                            "systemctl disable velmora-agent.service",
+                            "rm -f " + fake.sys.UnitPath, "systemctl daemon-reload",
+                            "rm -f " + fake.sys.Program,
+                            "rm -rf " + fake.sys.Places.ConfigDir + " " + fake.sys.Places.StateDir +
+                                " " + fake.sys.Places.LogDir}));
 }
 
 }  // namespace

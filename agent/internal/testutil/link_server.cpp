@@ -248,6 +248,8 @@ struct LinkServer::Impl {
   std::vector<Plan> plans{Plan{}};
   size_t next_plan = 0;
   std::vector<Upgrade> upgrades;
+  std::map<std::string, std::string> files;  // plain GETs: target to bytes
+  std::vector<std::string> fileRanges;       // the Range of each file request
   std::vector<std::shared_ptr<ServerConn>> conns;
   std::vector<std::weak_ptr<void>> live;  // every accepted socket, to close at the end
   std::atomic<int64_t> offset{0};
@@ -425,6 +427,17 @@ class ConnImpl final : public ServerConn, public std::enable_shared_from_this<Co
   }
 
   void OnRequest() {
+    if (!websocket::is_upgrade(req_) && req_.method() == http::verb::get) {
+      std::optional<std::string> file;
+      {
+        std::lock_guard lock(server_.mu);
+        if (auto it = server_.files.find(std::string(req_.target())); it != server_.files.end()) {
+          file = it->second;
+          server_.fileRanges.emplace_back(req_[http::field::range]);
+        }
+      }
+      if (file) return SendFile(*file);
+    }
     Upgrade up;
     up.at = Clock::now();
     up.target = std::string(req_.target());
@@ -450,6 +463,34 @@ class ConnImpl final : public ServerConn, public std::enable_shared_from_this<Co
     ws_.async_accept(req_, [self](beast::error_code ec) {
       if (ec) return self->End(0, "");
       self->ReadHello();
+    });
+  }
+
+  // A file with "Range: bytes=N-" answered by 206, or 416 past its end.
+  void SendFile(const std::string& file) {
+    const std::string range(req_[http::field::range]);
+    size_t from = 0;
+    auto res = std::make_shared<http::response<http::string_body>>(http::status::ok, 11);
+    if (range.starts_with("bytes=")) {
+      from = static_cast<size_t>(std::strtoull(range.c_str() + 6, nullptr, 10));
+      if (from >= file.size()) {
+        res->result(http::status::range_not_satisfiable);
+        res->set(http::field::content_range, "bytes */" + std::to_string(file.size()));
+        from = file.size();
+      } else {
+        res->result(http::status::partial_content);
+        res->set(http::field::content_range, "bytes " + std::to_string(from) + "-" +
+                                                 std::to_string(file.size() - 1) + "/" +
+                                                 std::to_string(file.size()));
+      }
+    }
+    res->body() = file.substr(from);
+    res->set(http::field::connection, "close");
+    res->prepare_payload();
+    auto self = this->shared_from_this();
+    http::async_write(ws_.next_layer(), *res, [self, res](beast::error_code, std::size_t) {
+      self->Shut();
+      self->End(0, "");
     });
   }
 
@@ -734,6 +775,16 @@ std::string LinkServer::DeviceKey(const std::string& device) {
 void LinkServer::SetClock(int64_t offset) { impl_->offset = offset; }
 
 int64_t LinkServer::Now() const { return impl_->Now(); }
+
+void LinkServer::ServeFile(const std::string& target, std::string bytes) {
+  std::lock_guard lock(impl_->mu);
+  impl_->files[target] = std::move(bytes);
+}
+
+std::vector<std::string> LinkServer::FileRanges() {
+  std::lock_guard lock(impl_->mu);
+  return impl_->fileRanges;
+}
 
 void LinkServer::SetPlans(std::vector<Plan> plans) {
   std::lock_guard lock(impl_->mu);

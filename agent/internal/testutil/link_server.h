@@ -143,6 +143,11 @@ class LinkServer {
   // The server's clock runs this many seconds ahead of the machine's.
   void SetClock(int64_t offset);
   int64_t Now() const;
+  // A file that plain GETs of `target` get, with Range, 206 and 416 (a
+  // release beside the link, on the same host and port).
+  void ServeFile(const std::string& target, std::string bytes);
+  // The Range header of each such request ("" when none), in order.
+  std::vector<std::string> FileRanges();
   // One plan per opening request, in order; the last one repeats.
   void SetPlans(std::vector<Plan> plans);
 
