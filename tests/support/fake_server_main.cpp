@@ -574,6 +574,7 @@ int main(int argc, char** argv) {
   vtest::FakeMedia media(auth, chats);
   overview.setBody(vtest::FakeOverview::fromRows(chats.threads()));
   vtest::FakeNotices notices(server, auth);
+  vtest::askSmsCodeOnOpen(server, chats, actions, agentAsk, notices);
   vtest::FakeTurns turns(auth);
   vtest::FakeShares shares(server, &auth);
   shares.keepAlive = std::chrono::seconds(15);
