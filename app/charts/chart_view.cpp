@@ -20,6 +20,7 @@
 #include "reply/block_parse_cache.h"
 #include "reply/rich_elements.h"
 #include "reply/ru_numbers.h"
+#include "ui/kit/device_pixels.h"
 #include "ui/kit/lucide.h"
 #include "ui/tokens/app_text.h"
 
@@ -398,7 +399,8 @@ void RichChart::paintCard(QPainter& p, QPointF at, const feed::PaintEnv& env, bo
     _state->chromeImage = std::move(image);
     _state->chromeKey = key;
   }
-  p.drawImage(QRectF(at, _card), _state->chromeImage);
+  // At whole device pixels and its own size: a plain copy, not the filtered path.
+  p.drawImage(onDevicePixels(p, at), _state->chromeImage);
   // The drawing fades in each time it is made.
   qreal opacity = 1;
   if (!_state->showTable && !s.isCandle() && !s.isWaterfall()) {
@@ -1064,7 +1066,7 @@ void PlotBlock::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const 
       st.plotImage = std::move(image);
       st.plotKey = key;
     }
-    p.drawImage(QRectF(0, 0, _width, _height), st.plotImage);
+    p.drawImage(onDevicePixels(p, QPointF(0, 0)), st.plotImage);
   }
   _paintHighlight(p, env);
   _paintTip(p, env);
