@@ -930,8 +930,11 @@ void PlotBlock::_paintHighlight(QPainter& p, const feed::PaintEnv& env) const {
       const double x = s.byCategory() ? double(j) : series.xs[j];
       if (x != *st.touchX) continue;
       if (auto pt = _pointOf(series, si, j, _y)) {
-        p.setPen(QPen(t.border, 1));
-        p.drawLine(QPointF(pt->x(), _plotRect.bottom()), *pt);
+        // A one-pixel column filled as a rectangle: a stroked line is cut into a
+        // span per row, which the raster engine hands to its thread pool.
+        const QPointF foot = onDevicePixels(p, QPointF(pt->x() - 0.5, pt->y()));
+        p.fillRect(QRectF(foot.x(), foot.y(), 1, std::max<qreal>(0, std::round(_plotRect.bottom() - foot.y()))),
+                   t.border);
         ring(p, *pt, 5, paletteColor(t, si), t.card, 2);
       }
       break;
