@@ -20,6 +20,7 @@
 #include "reply/block_parse_cache.h"
 #include "reply/rich_elements.h"
 #include "reply/ru_numbers.h"
+#include "ui/kit/device_pixels.h"
 #include "ui/kit/lucide.h"
 #include "ui/tokens/app_text.h"
 
@@ -398,7 +399,8 @@ void RichChart::paintCard(QPainter& p, QPointF at, const feed::PaintEnv& env, bo
     _state->chromeImage = std::move(image);
     _state->chromeKey = key;
   }
-  p.drawImage(QRectF(at, _card), _state->chromeImage);
+  // At whole device pixels and its own size: a plain copy, not the filtered path.
+  p.drawImage(onDevicePixels(p, at), _state->chromeImage);
   // The drawing fades in each time it is made.
   qreal opacity = 1;
   if (!_state->showTable && !s.isCandle() && !s.isWaterfall()) {
@@ -928,8 +930,11 @@ void PlotBlock::_paintHighlight(QPainter& p, const feed::PaintEnv& env) const {
       const double x = s.byCategory() ? double(j) : series.xs[j];
       if (x != *st.touchX) continue;
       if (auto pt = _pointOf(series, si, j, _y)) {
-        p.setPen(QPen(t.border, 1));
-        p.drawLine(QPointF(pt->x(), _plotRect.bottom()), *pt);
+        // A one-pixel column filled as a rectangle: a stroked line is cut into a
+        // span per row, which the raster engine hands to its thread pool.
+        const QPointF foot = onDevicePixels(p, QPointF(pt->x() - 0.5, pt->y()));
+        p.fillRect(QRectF(foot.x(), foot.y(), 1, std::max<qreal>(0, std::round(_plotRect.bottom() - foot.y()))),
+                   t.border);
         ring(p, *pt, 5, paletteColor(t, si), t.card, 2);
       }
       break;
@@ -1064,7 +1069,7 @@ void PlotBlock::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const 
       st.plotImage = std::move(image);
       st.plotKey = key;
     }
-    p.drawImage(QRectF(0, 0, _width, _height), st.plotImage);
+    p.drawImage(onDevicePixels(p, QPointF(0, 0)), st.plotImage);
   }
   _paintHighlight(p, env);
   _paintTip(p, env);

@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
+#include <QCache>
 #include <QCursor>
 #include <QDrag>
 #include <QElapsedTimer>
@@ -56,6 +57,7 @@ struct ListStyle {
   int arcSide = 12;
   qreal arcStroke = 1.8;
   qreal arcPeriodMs = 1333;
+  int arcFrameMs = 40;  // 25 frames a second: the 12 px arc's ends step at most 3 px
   qreal bell = 13;
   qreal shareMark = 14;
   qreal projectMark = 13;
@@ -199,18 +201,47 @@ void paintProjectMark(QPainter& p, const QWidget* context, const Json& project, 
   TextStyle style = AppText::body();
   style.height = 1.1;
   const QFont font = style.font();
-  const QFontMetricsF fm(font);
-  const qreal w = std::max<qreal>(fm.horizontalAdvance(*emoji), 1);
-  const qreal h = std::max<qreal>(style.lineHeight().value_or(fm.height()), 1);
-  const qreal k = std::min(size / w, size / h);
-  p.save();
-  p.translate(box.center());
-  p.scale(k, k);
-  p.setFont(font);
-  p.setPen(AppTokens::of(context).text);
-  p.drawText(QRectF(-w / 2, -h / 2, w, h), Qt::AlignCenter | Qt::TextSingleLine, *emoji);
-  p.restore();
+  const QColor ink = AppTokens::of(context).text;
+  const qreal dpr = std::max<qreal>(p.device() ? p.device()->devicePixelRatioF() : 1, 1);
+  // A colour emoji is shaped, loaded and scaled from its bitmap: do that once per
+  // text, size, font, ink and pixel ratio, and draw the picture at whole device pixels.
+  static QCache<QString, QPixmap> marks(128);
+  const QString key = QStringLiteral("%1|%2|%3|%4|%5").arg(*emoji, QString::number(size), QString::number(dpr),
+                                                           QString::number(ink.rgba()), font.key());
+  QPixmap* mark = marks.object(key);
+  if (!mark) {
+    const QFontMetricsF fm(font);
+    const qreal w = std::max<qreal>(fm.horizontalAdvance(*emoji), 1);
+    const qreal h = std::max<qreal>(style.lineHeight().value_or(fm.height()), 1);
+    const qreal k = std::min(size / w, size / h);
+    const int side = std::max(1, int(std::ceil(size * dpr)));
+    mark = new QPixmap(side, side);
+    mark->setDevicePixelRatio(dpr);
+    mark->fill(Qt::transparent);
+    QPainter mp(mark);
+    mp.setRenderHint(QPainter::Antialiasing);
+    mp.setRenderHint(QPainter::TextAntialiasing);
+    mp.setRenderHint(QPainter::SmoothPixmapTransform);
+    mp.translate(size / 2, size / 2);
+    mp.scale(k, k);
+    mp.setFont(font);
+    mp.setPen(ink);
+    mp.drawText(QRectF(-w / 2, -h / 2, w, h), Qt::AlignCenter | Qt::TextSingleLine, *emoji);
+    mp.end();
+    marks.insert(key, mark);
+  }
+  const QPointF at(std::round(box.left() * dpr) / dpr, std::round(box.top() * dpr) / dpr);
+  p.drawPixmap(at, *mark);
 }
+
+// The part of a row that the painter's clip lets through.
+struct ClipView {
+  QRectF seen;
+  bool shows(const QRectF& box) const { return box.intersects(seen); }
+  bool showsIcon(QPointF centre, qreal side) const {
+    return shows(QRectF(centre.x() - side / 2, centre.y() - side / 2, side, side));
+  }
+};
 
 // ---- Row looks: the colours and the fixed sizes of each kind of painted row;
 // the sizes that follow the layout and the text scale are in ListStyle.
@@ -418,6 +449,11 @@ struct SidebarList::Geo {
     return mark.left() - s.trailingGap;
   }
   // The title from left, as wide as it needs within right less reserved.
+  // Where the caption lines go, under the title.
+  QRectF captionsBox() const {
+    return QRectF(title.left(), titleTop + lineH, row.right() - title.left() + 1,
+                  std::max(0, row.bottom() - titleTop - lineH + 1));
+  }
   void fitTitle(const QString& text, const TextStyle& style, int left, int right, int reserved) {
     titleText = text;
     const int natural = int(std::ceil(textWidth(text, style))) + 1;
@@ -665,7 +701,7 @@ SidebarList::SidebarList(ListsFace state, SidebarHost& host, QWidget* parent)
     _placeLive();
     viewport()->update();
   });
-  _arcTimer.setInterval(16);
+  _arcTimer.setInterval(ListStyle::of(false).arcFrameMs);
   connect(&_arcTimer, &QTimer::timeout, this, [this] {
     for (const QRect& r : _arcRects) viewport()->update(r.adjusted(-1, -1, 1, 1));
   });
@@ -1383,10 +1419,16 @@ void SidebarList::paintEvent(QPaintEvent* event) {
   QPainter p(viewport());
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::TextAntialiasing);
-  _painted.clear();
-  _arcRects.clear();
   const QRect clip = event->rect();
   const int top = _scrollY();
+  // An arc's frame: nothing moved since the last paint but the arcs, so their
+  // rows keep the layout they had.
+  QRegion arcs;
+  for (const QRect& a : std::as_const(_arcRects)) arcs += a.adjusted(-1, -1, 1, 1);
+  const bool arcFrame = !_arcGeos.empty() && top == _arcTop && (event->region() - arcs).isEmpty();
+  if (!arcFrame) _arcGeos.clear();
+  _painted.clear();
+  _arcRects.clear();
   int r = _rowAt(top + clip.top());
   if (r < 0 && !_rows.empty() && top + clip.top() < 0) r = 0;
   for (; r >= 0 && r < int(_rows.size()); ++r) {
@@ -1395,15 +1437,21 @@ void SidebarList::paintEvent(QPaintEvent* event) {
     if (_rows[r].shown <= 0) continue;
     const ListStyle& s = _style();
     const QRect rect(s.margin, y, viewport()->width() - 2 * s.margin, _rows[r].height);
+    const QString& key = _rows[r].item->key;
+    std::shared_ptr<const Geo> kept = arcFrame ? _arcGeos.value(key) : nullptr;
+    const std::shared_ptr<const Geo> g = kept ? kept : std::make_shared<const Geo>(_geo(r));
+    const std::size_t arcsBefore = _arcRects.size();
     p.save();
     p.setClipRect(QRect(0, y, viewport()->width(), _rows[r].shown).intersected(clip));
-    _paintRow(p, r, rect);
+    _paintRow(p, r, rect, *g);
     p.restore();
-    _painted << _rows[r].item->key;
+    if (!arcFrame && _arcRects.size() > arcsBefore) _arcGeos.insert(key, g);
+    _painted << key;
   }
-  if (!clip.contains(viewport()->rect())) {
+  if (!arcFrame && !clip.contains(viewport()->rect())) {
     // A partial paint saw only some arcs: find the rest on screen.
     _arcRects.clear();
+    _arcGeos.clear();
     const int bottom = top + viewport()->height();
     for (int k = std::max(_rowAt(top), 0); k < int(_rows.size()) && _tops[k] < bottom; ++k) {
       const Row& row = _rows[k];
@@ -1416,9 +1464,13 @@ void SidebarList::paintEvent(QPaintEvent* event) {
         arc = it.folded && it.mark == SideMark::running;
       else
         arc = it.mark == SideMark::running;
-      if (arc) _arcRects.push_back(_geo(k).mark);
+      if (!arc) continue;
+      auto g = std::make_shared<const Geo>(_geo(k));
+      _arcRects.push_back(g->mark);
+      _arcGeos.insert(it.key, std::move(g));
     }
   }
+  _arcTop = top;
   if (!_arcRects.empty() && isVisible()) {
     if (!_arcTimer.isActive()) _arcTimer.start();
   } else {
@@ -1426,13 +1478,16 @@ void SidebarList::paintEvent(QPaintEvent* event) {
   }
 }
 
-void SidebarList::_paintRow(QPainter& p, int r, const QRect& rect) {
+void SidebarList::_paintRow(QPainter& p, int r, const QRect& rect, const Geo& g) {
   const Row& row = _rows[r];
   const SideItem& it = *row.item;
   const ListStyle& s = _style();
   const SideMetrics& m = _list.metrics;
   const SideRowStyle rs = SideRowStyle::of(this);
-  const Geo g = _geo(r);
+  // What lies outside the clip is not drawn: an arc's frame repaints only its box.
+  const ClipView clipped{p.hasClipping() ? p.clipBoundingRect() : QRectF(rect)};
+  auto shows = [&](const QRectF& box) { return clipped.shows(box); };
+  auto showsIcon = [&](QPointF centre, qreal side) { return clipped.showsIcon(centre, side); };
   const bool hovered = !row.ghost && _hoverKey == it.key;
   const bool dimmed = !_dragKey.isEmpty() && _dragKey == it.key;
   if (dimmed) p.setOpacity(rs.draggedOpacity);
@@ -1466,19 +1521,19 @@ void SidebarList::_paintRow(QPainter& p, int r, const QRect& rect) {
       const ChatRowFacts& f = _chatFactsOf(*row.record, it.inArchive);
       const SideChatStyle cs = SideChatStyle::of(this);
       background(g.row, it.selected || (hovered && !lit));
-      if (f.pinned && !it.inArchive)
-        paintIcon(p, "pin", QPointF(g.lead.left() + s.pin / 2, g.lead.center().y() + cs.pinDrop), s.pin, cs.pin);
-      if (!g.shareMark.isEmpty())
+      const QPointF pinAt(g.lead.left() + s.pin / 2, g.lead.center().y() + cs.pinDrop);
+      if (f.pinned && !it.inArchive && showsIcon(pinAt, s.pin)) paintIcon(p, "pin", pinAt, s.pin, cs.pin);
+      if (!g.shareMark.isEmpty() && shows(g.shareMark))
         paintIcon(p, f.mirror ? "globe" : "users", QRectF(g.shareMark).center(), s.shareMark, cs.shareMark);
-      if (!g.media.isEmpty())
+      if (!g.media.isEmpty() && shows(g.media))
         paintIcon(p, mediaIcon(f.mediaMode), QRectF(g.media).center(), cs.mediaIcon, cs.media);
       const TextStyle ts = AppText::weight(s.body, f.open ? cs.openWeight : cs.weight);
-      drawLine(p, g.titleText, ts, QRectF(g.title), Qt::AlignLeft, f.open ? cs.openTitle : cs.title);
-      if (!g.bell.isEmpty())
+      if (shows(g.title)) drawLine(p, g.titleText, ts, QRectF(g.title), Qt::AlignLeft, f.open ? cs.openTitle : cs.title);
+      if (!g.bell.isEmpty() && shows(g.bell))
         paintIcon(p, f.notifyMode == "off" ? "bell-off" : "bell-ring", QRectF(g.bell).center(), s.bell,
                   f.notifyMode == "off" ? cs.bellOff : cs.bell);
-      _paintPill(p, g);
-      _paintCaptions(p, g);
+      if (shows(g.pill)) _paintPill(p, g);
+      if (shows(g.captionsBox())) _paintCaptions(p, g);
       if (!it.inArchive) mark(f.mark);
       break;
     }
@@ -1487,13 +1542,17 @@ void SidebarList::_paintRow(QPainter& p, int r, const QRect& rect) {
       const SideProjectStyle ps = SideProjectStyle::of(this);
       const bool highlighted = _dropKey == it.key;
       background(g.row, it.selected || highlighted || hovered);
-      paintProjectMark(p, this, *row.record, QPointF(g.lead.left() + m.leadingWidth / 2.0, g.lead.center().y()),
-                       s.projectTile ? ps.tileMark : m.leadingWidth, s.projectTile, it.open);
-      drawLine(p, g.titleText, AppText::weight(s.body, it.selected ? ps.selectedWeight : ps.weight), QRectF(g.title),
-               Qt::AlignLeft, ps.title);
-      if (!g.shareMark.isEmpty()) paintIcon(p, f.shareIcon, QRectF(g.shareMark).center(), s.projectMark, ps.shareMark);
-      _paintPill(p, g);
-      _paintCaptions(p, g);
+      const QPointF markAt(g.lead.left() + m.leadingWidth / 2.0, g.lead.center().y());
+      const qreal markSide = s.projectTile ? ps.tileMark : m.leadingWidth;
+      if (showsIcon(markAt, s.projectTile ? 1.7 * markSide : markSide))
+        paintProjectMark(p, this, *row.record, markAt, markSide, s.projectTile, it.open);
+      if (shows(g.title))
+        drawLine(p, g.titleText, AppText::weight(s.body, it.selected ? ps.selectedWeight : ps.weight),
+                 QRectF(g.title), Qt::AlignLeft, ps.title);
+      if (!g.shareMark.isEmpty() && shows(g.shareMark))
+        paintIcon(p, f.shareIcon, QRectF(g.shareMark).center(), s.projectMark, ps.shareMark);
+      if (shows(g.pill)) _paintPill(p, g);
+      if (shows(g.captionsBox())) _paintCaptions(p, g);
       mark(it.mark);
       if (hovered) {
         for (const auto& [box, icon, part] :
@@ -1502,14 +1561,15 @@ void SidebarList::_paintRow(QPainter& p, int r, const QRect& rect) {
           paintIcon(p, icon, QRectF(box).center(), s.actionIcon, ps.action);
         }
       }
-      paintIcon(p, "chevron-right", QRectF(g.chevron).center(), s.chevron, ps.chevron, 90 * _turnOf(it));
+      if (shows(g.chevron))
+        paintIcon(p, "chevron-right", QRectF(g.chevron).center(), s.chevron, ps.chevron, 90 * _turnOf(it));
       break;
     }
     case SideKind::section: {
       const SideSectionStyle ss = SideSectionStyle::of(this);
       const bool highlighted = it.projectsDrop && _dropKey == it.key;
       if (highlighted) p.fillPath(roundedRect(QRectF(g.area), ss.dropRadius), ss.dropFill);
-      drawLine(p, g.titleText, s.heading, QRectF(g.title), Qt::AlignLeft, ss.title);
+      if (shows(g.title)) drawLine(p, g.titleText, s.heading, QRectF(g.title), Qt::AlignLeft, ss.title);
       if (it.folded) mark(it.mark);
       if (it.folded || m.narrow || hovered)
         paintIcon(p, it.folded ? "chevron-right" : "chevron-down", QRectF(g.chevron).center(), s.chevron, ss.chevron);
@@ -1541,7 +1601,7 @@ void SidebarList::_paintRow(QPainter& p, int r, const QRect& rect) {
       if (it.kind == SideKind::quiet && it.quiet == QuietAction::newChat) icon = "square-pen";
       if (!icon.isEmpty())
         paintIcon(p, icon, QPointF(g.lead.left() + s.quietIcon / 2, g.lead.center().y()), s.quietIcon, qs.icon);
-      drawLine(p, g.titleText, s.body, QRectF(g.title), Qt::AlignLeft, qs.title);
+      if (shows(g.title)) drawLine(p, g.titleText, s.body, QRectF(g.title), Qt::AlignLeft, qs.title);
       mark(it.mark);
       break;
     }

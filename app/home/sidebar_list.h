@@ -139,7 +139,7 @@ class SidebarList : public QAbstractScrollArea {
   const ProjectRowFacts& _projectFactsOf(const Json& project) const;
   QAccessibleInterface* _node(const QString& key, Part part) const;
   int _naturalHeight(const SideItem& item, const Json* record) const;
-  void _paintRow(QPainter& p, int row, const QRect& rect);
+  void _paintRow(QPainter& p, int row, const QRect& rect, const Geo& g);
   bool _paintUnfileLight(QPainter& p, const SideItem& it, const QRect& rect) const;
   void _paintPill(QPainter& p, const Geo& g) const;
   void _paintCaptions(QPainter& p, const Geo& g) const;
@@ -183,6 +183,9 @@ class SidebarList : public QAbstractScrollArea {
   QTimer _animTimer, _arcTimer;
   QStringList _painted;
   std::vector<QRect> _arcRects;  // viewport rects of the arcs of the last paint
+  // The rows holding those arcs, laid out at _arcTop: an arc's frame paints them again as they are.
+  QHash<QString, std::shared_ptr<const Geo>> _arcGeos;
+  int _arcTop = 0;
   QString _hoverKey;
   Part _hoverPart = Part::none;
   QString _pressKey;

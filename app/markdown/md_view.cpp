@@ -6,6 +6,7 @@
 #include <QFontMetricsF>
 #include <QHash>
 #include <QSet>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextLine>
@@ -968,6 +969,16 @@ qreal baselineOf(Block* block);
 
 // Paints a child at `offset` inside its parent, and a tint over it when it is
 // selected whole.
+// The part of the painter's coordinates this paint can change: its paint
+// event's region and its clip; unbounded when the painter knows neither.
+QRectF reachableRect(const QPainter& p) {
+  QRectF reach(QPointF(-1e9, -1e9), QPointF(1e9, 1e9));
+  if (const QPaintEngine* engine = p.paintEngine(); engine && !engine->systemClip().isEmpty())
+    reach = p.deviceTransform().inverted().mapRect(QRectF(engine->systemClip().boundingRect()));
+  if (p.hasClipping()) reach = reach.intersected(p.clipBoundingRect());
+  return reach;
+}
+
 void paintChild(const Block& child, QPainter& p, QPointF at, QPointF offset, const PaintEnv& env) {
   const PaintEnv childEnv = env.shifted(offset);
   child.notePainted(childEnv);
@@ -1306,12 +1317,16 @@ class TableBlock : public Block, public MeasuredTable {
       const qreal xx = std::round(x) + 0.5;
       p.drawLine(QPointF(xx, at.y()), QPointF(xx, at.y() + h));
     }
-    for (std::size_t r = 0; r < _rows.size(); ++r)
+    // Only the rows the paint reaches: a long table in a scrolled feed shows a few.
+    const QRectF reach = reachableRect(p).intersected(shown);
+    for (std::size_t r = 0; r < _rows.size(); ++r) {
+      if (at.y() + _rowTops[r + 1] < reach.top() || at.y() + _rowTops[r] > reach.bottom()) continue;
       for (std::size_t c = 0; c < _rows[r].size() && c < _cellRects[r].size(); ++c) {
         const QRectF cr = _cellRects[r][c].translated(-_scroll, 0);
         if (cr.right() + at.x() < shown.left() || cr.left() + at.x() > shown.right()) continue;
         paintChild(*_rows[r][c].content, p, at, cr.topLeft(), env);
       }
+    }
     p.restore();
     if (_total > size.width()) {
       const qreal track = size.width();

@@ -780,6 +780,9 @@ std::shared_ptr<Transfer> HttpClient::_start(HttpRequest request, std::shared_pt
   curl().easy_setopt(easy, CURLOPT_BUFFERSIZE, kBufferSize);
   curl().easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl().easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  // Key exchange on X25519 first: the P-384 that a machine's OpenSSL settings
+  // may put first costs milliseconds of this thread's CPU per handshake.
+  curl().easy_setopt(easy, CURLOPT_SSL_EC_CURVES, "X25519:P-256:P-384:P-521");
   if (!_caPem.isEmpty()) {
     // These authorities alone: not the system's file or folder as well.
     curl_blob blob{const_cast<char*>(_caPem.constData()), size_t(_caPem.size()), CURL_BLOB_COPY};

@@ -4,6 +4,10 @@
 #include <QByteArray>
 #include <QImage>
 
+#include <atomic>
+#include <memory>
+#include <optional>
+
 #include "fake_actions.h"
 #include "fake_seed.h"
 #include "fake_steps.h"
@@ -249,8 +253,32 @@ int FakeAgentAsk::accessSaves() const {
   return _accessSaves;
 }
 
+namespace {
+
+// One waiting action of the agent's turn, in the chat and in the lists.
+void placeAction(FakeChats& chats, FakeActions& actions, FakeAgentAsk& ask, J a, int seq,
+                 const std::string& startedAt) {
+  const std::string chat = DemoStepsChat::id;
+  chats.changeChat(chat, [&](FakeChat& c) {
+    a["turn_id"] = DemoStepsChat::turn;
+    a["seq"] = seq;
+    if (!a.contains("status")) a["status"] = "waiting";
+    a["started_at"] = startedAt;
+    c.actions.push_back(a);
+  });
+  a["thread_id"] = chat;
+  a["thread_title"] = DemoStepsChat::title;
+  if (a.value("status", "waiting") == "waiting") actions.add(a);
+  ask.putAction(a);
+}
+
+constexpr int kFirstSeq = 20;
+constexpr int kSmsSeq = kFirstSeq + 5;
+
+}  // namespace
+
 void seedAgentAsk(FakeChats& chats, FakeActions& actions, FakeAgentAsk& ask) {
-  const std::string chat = DemoStepsChat::id, turn = DemoStepsChat::turn;
+  const std::string chat = DemoStepsChat::id;
   const std::string now = isoUtc(std::chrono::system_clock::now() - std::chrono::minutes(2));
   std::vector<J> waiting = {
       J{{"id", chat + "-w1"}, {"tool", "run"}, {"summary", "npm publish"},
@@ -259,38 +287,38 @@ void seedAgentAsk(FakeChats& chats, FakeActions& actions, FakeAgentAsk& ask) {
         {"secrets_used", J::array({"dev:Домашний ПК/work:all:rw"})}},
       J{{"id", chat + "-w3"}, {"tool", "vault_request"},
         {"summary", "Токен для публикации пакета\nимя: npm_token · вид: token"}},
-      // Its deadline is a moment, as the server gives it: a restart of the app counts on from it.
-      J{{"id", chat + "-w4"}, {"tool", "ask_user_input"}, {"summary", "Код из SMS для входа"},
-        {"input_request", {{"kind", "sms"}, {"prompt", "Введите код из SMS, пришедший на +7 ••• 12-34"},
-                           {"timeout_s", 900},
-                           {"expires_at", isoUtc(std::chrono::system_clock::now() + std::chrono::minutes(13))}}}},
       J{{"id", chat + "-w5"}, {"tool", "browser_handoff"}, {"summary", "Войдите в аккаунт на accounts.example.com"},
         {"thread_id", chat}},
       J{{"id", chat + "-w6"}, {"tool", "tool_request"}, {"status", "done"},
         {"summary", "Нужен для отчётов в PDF — пакет: wkhtmltopdf"}},
   };
-  int seq = 20;
-  chats.changeChat(chat, [&](FakeChat& c) {
-    for (J a : waiting) {
-      a["turn_id"] = turn;
-      a["seq"] = seq++;
-      if (!a.contains("status")) a["status"] = "waiting";
-      a["started_at"] = now;
-      c.actions.push_back(a);
-    }
-  });
-  for (J a : waiting) {
-    a["thread_id"] = chat;
-    a["thread_title"] = DemoStepsChat::title;
-    if (a.value("status", "waiting") == "waiting") {
-      a["status"] = "waiting";
-      actions.add(a);
-    }
-    ask.putAction(a);
-  }
+  int seq = kFirstSeq;
+  for (const J& a : waiting) placeAction(chats, actions, ask, a, seq++, now);
   ask.openHandoff(chat);
   ask.setToolbox(J{{"requests", J::array({{{"name", "wkhtmltopdf"}, {"status", "pending"}}})},
                    {"packages", J::array({{{"name", "pandoc"}}})}});
+}
+
+void askSmsCodeOnOpen(FakeServer& server, FakeChats& chats, FakeActions& actions, FakeAgentAsk& ask,
+                      FakeNotices& notices) {
+  const std::string chat = DemoStepsChat::id;
+  const std::string read = "/v1/threads/" + chat + "/read";
+  auto asked = std::make_shared<std::atomic<bool>>(false);
+  server.addGate([&chats, &actions, &ask, &notices, asked, read, chat](const RecordedRequest& req)
+                     -> std::optional<Reply> {
+    if (req.method != "POST" || req.path != read || asked->exchange(true)) return std::nullopt;
+    // Its deadline is a moment, as the server gives it: a restart of the app counts on from it.
+    const auto at = std::chrono::system_clock::now();
+    placeAction(chats, actions, ask,
+                J{{"id", chat + "-w4"}, {"tool", "ask_user_input"}, {"summary", "Код из SMS для входа"},
+                  {"input_request", {{"kind", "sms"}, {"prompt", "Введите код из SMS, пришедший на +7 ••• 12-34"},
+                                     {"timeout_s", 900},
+                                     {"expires_at", isoUtc(at + std::chrono::minutes(15))}}}},
+                kSmsSeq, isoUtc(at));
+    notices.push({{"kind", "card"}, {"thread_id", chat}, {"title", DemoStepsChat::title},
+                  {"body", "Агент ждёт код из SMS"}});
+    return std::nullopt;
+  });
 }
 
 }  // namespace vtest

@@ -26,6 +26,7 @@
 
 #include "fake_auth.h"
 #include "fake_chats.h"
+#include "fake_notices.h"
 #include "fake_server.h"
 #include "route_gates.h"
 
@@ -107,7 +108,13 @@ class FakeAgentAsk : public RouteGates {
 // for the input count; `width` pixels wide at the page's ratio.
 std::string fixturePageJpeg(int width, int height, int version, int quality = 60);
 
-// "Агент за работой" gains a waiting turn with an action of every card kind.
+// "Агент за работой" gains a waiting turn with an action of every card kind
+// but the code request.
 void seedAgentAsk(FakeChats& chats, FakeActions& actions, FakeAgentAsk& ask);
+// The turn asks for an SMS code once the user first opens the chat (its read
+// mark), with a card notice: a waiting input opens its dialog wherever the
+// user is, so one seeded at start would open it at every start.
+void askSmsCodeOnOpen(FakeServer& server, FakeChats& chats, FakeActions& actions, FakeAgentAsk& ask,
+                      FakeNotices& notices);
 
 }  // namespace vtest

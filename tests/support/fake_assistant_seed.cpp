@@ -60,8 +60,10 @@ void seedDemoAssistant(FakeHome& home, FakeChats& chats, FakeAssistant& assistan
         {"content", "# Пятничная сводка\n\n1. Собрать письма за неделю с пометкой «важно».\n2. Сгруппировать по отправителю.\n"
                     "3. Прислать сводку в этот чат."},
         {"is_new", true}}}};
-  chat.updatedAt = isoUtc(now - minutes(19));
-  addDemoChat(chats, id, "Помощник", chat.updatedAt, isoUtc(now - minutes(20)), std::move(chat));
+  const std::string updatedAt = isoUtc(now - minutes(19));
+  chat.updatedAt = updatedAt;
+  // The time is a copy: the chat is moved into its argument first.
+  addDemoChat(chats, id, "Помощник", updatedAt, isoUtc(now - minutes(20)), std::move(chat));
   home.setAssistantThread(id);
   assistant.setTasks({{{"id", "task-report"}, {"title", "Отчёт за неделю"}, {"status", "running"}, {"machine", "Ноутбук"},
                        {"thread_id", id}, {"created_at", isoUtc(now - minutes(25))}},

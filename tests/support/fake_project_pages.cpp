@@ -14,6 +14,19 @@ using J = nlohmann::ordered_json;
 
 namespace {
 
+// The chat behind a seeded row: a question and its answer, at the row's time.
+FakeChat askedAndAnswered(const std::string& id, const std::string& question, const std::string& answer,
+                          const std::string& at) {
+  FakeChat c;
+  c.messages.push_back({{"id", id + "-m1"}, {"thread_id", id}, {"seq", 1}, {"role", "user"}, {"text", question},
+                        {"created_at", at}});
+  c.messages.push_back({{"id", id + "-m2"}, {"thread_id", id}, {"seq", 2}, {"role", "assistant"}, {"text", answer},
+                        {"turn_id", id + "-t1"}, {"created_at", at}});
+  c.turns.push_back({{"id", id + "-t1"}, {"user_message_id", id + "-m1"}, {"status", "done"}});
+  c.updatedAt = at;
+  return c;
+}
+
 std::string decoded(const std::string& s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
@@ -201,6 +214,21 @@ void seedDemoProjectPages(FakeChats& chats, FakeProjectPages& pages, FakeOvervie
   rows.push_back({{"id", "c-voice"}, {"title", "Список покупок голосом"}, {"project_id", "p-home"}, {"unread", true},
                   {"updated_at", ago(2 * 86400)}, {"last_user_at", ago(2 * 86400)}});
   chats.setThreads(rows);
+  // Rows with a chat behind them: a background sync keeps each once it has it.
+  chats.putChat("c-tiles", askedAndAnswered("c-tiles", "Какую плитку взять на фартук кухни?",
+                                            "Для фартука подойдёт глазурованная керамика 10×20: её легко мыть, "
+                                            "а швы лучше затереть эпоксидной затиркой.",
+                                            ago(120)));
+  chats.putChat("c-estimate", askedAndAnswered("c-estimate", "Собери смету ремонта кухни",
+                                               "Смета: электрика 85 тыс., плитка и работа 120 тыс., "
+                                               "кухонный гарнитур 310 тыс. Итого 515 тыс.",
+                                               ago(59 * 60)));
+  chats.putChat("c-paint", askedAndAnswered("c-paint", "Какая краска лучше для стен в коридоре?",
+                                            "Моющаяся матовая краска класса 1 по истиранию: следы от обуви "
+                                            "и сумок смываются без разводов.",
+                                            ago(23 * 3600)));
+  chats.putChat("c-voice", askedAndAnswered("c-voice", "ну короче запиши что купить молоко хлеб и это яблоки",
+                                            "Список покупок: молоко, хлеб, яблоки, сыр, чай.", ago(2 * 86400)));
   pages.setVersion({{"version", "1.4.310"}, {"build", 310}, {"commit", "9c1e2f7"}});
   const qint64 day = 86400, at = QDateTime::currentSecsSinceEpoch();
   J releases = J::array();

@@ -588,6 +588,7 @@ int main(int argc, char** argv) {
   media.seedDemoJobs();
   overview.setBody(vtest::FakeOverview::fromRows(chats.threads()));
   vtest::FakeNotices notices(server, auth);
+  vtest::askSmsCodeOnOpen(server, chats, actions, agentAsk, notices);
   vtest::FakeTurns turns(auth);
   vtest::FakeShares shares(server, &auth);
   shares.keepAlive = std::chrono::seconds(15);

@@ -3,7 +3,9 @@
 // through a dropped link, and a later session without the server shows the
 // kept copy at once. The long seeded chat takes edits and hides, and serves
 // its pictures. What the composer reads is seeded: models with efforts,
-// limits, a host whose budget is spent, and a slow reply that stops.
+// limits, a host whose budget is spent, and a slow reply that stops. Idle
+// sync passes fetch a chat once, and the agent's code request waits only
+// once its chat is opened.
 
 #include <gtest/gtest.h>
 
@@ -180,6 +182,44 @@ TEST_F(LocalServerReply, LongChatTakesAnEditAHideAndServesItsPictures) {
   }, 60s));
   EXPECT_NE(jsonString(s.messages.back(), "text").value_or(QString()).indexOf(u"Как поливать яблоню"), -1);
   EXPECT_EQ(s.messages[s.messages.size() - 2]["text"], "Как поливать яблоню летом?");
+}
+
+// Idle, the background sync fetches a seeded chat once: a second pass asks
+// for nothing. No code request waits at start; opening the agent's chat asks
+// for one.
+TEST_F(LocalServerReply, IdleSyncFetchesEachChatOnceAndTheCodeIsAskedOnOpen) {
+  signIn();
+  auto& s = makeState();
+  AppStatePeer::chatSyncEnabled(s) = false;
+  runTask(s.identify(), 20s);
+  s.shelf = shelfOf(s.userId());
+  runTask(s.loadThreads(), 20s);
+  auto bundles = [&] {
+    int n = 0;
+    for (const Json& row : s.threads())
+      if (auto id = jsonString(row, "id")) n += logged("GET", "/v1/threads/" + *id + "/bundle");
+    return n;
+  };
+  runTask(AppStatePeer::_syncChatCache(s), 60s);
+  const int first = bundles();
+  EXPECT_GT(first, 0);
+  runTask(s.loadThreads(), 20s);
+  runTask(AppStatePeer::_syncChatCache(s), 60s);
+  EXPECT_EQ(bundles(), first) << "a kept chat whose row did not move is not fetched again";
+
+  auto codeWaits = [&] {
+    for (const Json& input : s.pendingInputs())
+      if (jsonString(input, "id") == QStringLiteral("c-agent-work-w4")) return true;
+    return false;
+  };
+  runTask(s.checkPendingInputs(), 20s);
+  EXPECT_FALSE(codeWaits());
+  const Json* agent = jsonRowWithId(s.threads(), QStringLiteral("c-agent-work"));
+  ASSERT_TRUE(agent);
+  runTask(s.openThread(*agent), 20s);
+  ASSERT_TRUE(eventually([&] { return logged("POST", "/v1/threads/c-agent-work/read") == 1; }));
+  runTask(s.checkPendingInputs(), 20s);
+  EXPECT_TRUE(codeWaits());
 }
 
 // Replies stay at their start, so a stop always finds them running.

@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 
+#include "ui/kit/device_pixels.h"
 #include "ui/tokens/app_fonts.h"
 
 namespace feed {
@@ -845,6 +846,49 @@ QSizeF BoxBlock::layout(qreal width) {
   return {w, h};
 }
 
+namespace {
+
+// A tall box drawn as the raster engine draws fastest: its straight middle as
+// rectangles on whole device pixels, only its rounded ends as shapes. Drawn
+// whole, it is cut into a span per row, which the engine hands to its thread
+// pool and waits for. False when the box is short, turned or scaled, or its
+// colours let the fill show through the border: then it is drawn whole.
+bool paintTallBox(QPainter& p, const QRectF& at, const BoxBlock::Look& look) {
+  constexpr qreal kTallRows = 96;  // spans the engine still fills itself
+  const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1;
+  if (p.transform().type() > QTransform::TxTranslate) return false;
+  if (look.fill.isValid() && look.fill.alpha() < 255) return false;
+  if (look.border.isValid() && look.border.alpha() < 255) return false;
+  const QRectF box(onDevicePixels(p, at.topLeft()), onDevicePixels(p, at.bottomRight()));
+  const qreal r = std::round(std::clamp<qreal>(look.radius, 0, std::min(box.width(), box.height()) / 2) * dpr) / dpr;
+  const qreal bw = look.border.isValid() ? std::round(look.borderWidth * dpr) / dpr : 0;
+  if ((box.height() - 2 * r) * dpr < kTallRows || (look.border.isValid() && bw <= 0)) return false;
+  const QRectF middle(box.left(), box.top() + r, box.width(), box.height() - 2 * r);
+  if (look.fill.isValid()) p.fillRect(middle, look.fill);
+  if (bw > 0) {
+    p.fillRect(QRectF(middle.left(), middle.top(), bw, middle.height()), look.border);
+    p.fillRect(QRectF(middle.right() - bw, middle.top(), bw, middle.height()), look.border);
+  }
+  // Each end: the box's shape cut to the end's rows.
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setBrush(look.fill.isValid() ? QBrush(look.fill) : Qt::NoBrush);
+  p.setPen(bw > 0 ? QPen(look.border, bw) : Qt::NoPen);
+  const qreal h = bw / 2;
+  for (const bool top : {true, false}) {
+    const QRectF band(box.left(), top ? box.top() : middle.bottom(), box.width(), r);
+    const QRectF shape(box.left(), top ? box.top() : box.bottom() - 4 * r, box.width(), 4 * r);
+    p.save();
+    p.setClipRect(band, Qt::IntersectClip);
+    p.drawRoundedRect(shape.adjusted(h, h, -h, -h), r, r);
+    p.restore();
+  }
+  p.restore();
+  return true;
+}
+
+}  // namespace
+
 void BoxBlock::paint(QPainter& p, QPointF at, const PaintEnv& env) const {
   notePainted(env);
   const QRectF box(at, lastSize());
@@ -853,7 +897,7 @@ void BoxBlock::paint(QPainter& p, QPointF at, const PaintEnv& env) const {
     p.save();
     p.setOpacity(p.opacity() * std::clamp<qreal>(_look.opacity, 0, 1));
   }
-  if (_look.fill.isValid() || _look.border.isValid()) {
+  if ((_look.fill.isValid() || _look.border.isValid()) && !paintTallBox(p, box, _look)) {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
     p.setBrush(_look.fill.isValid() ? QBrush(_look.fill) : Qt::NoBrush);

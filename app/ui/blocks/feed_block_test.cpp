@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QWidget>
 
+#include "ui/kit/device_pixels.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/tokens/app_fonts.h"
 
@@ -69,6 +70,69 @@ TEST(FeedBlocks, BoxPadsLimitsAndStretches) {
   look.maxWidth = 0;
   box->setLook(look);
   EXPECT_EQ(box->size(300).width(), 300);
+}
+
+// A tall box is painted in parts (the middle as rectangles, the rounded ends
+// as shapes): no seam, corner or border differs from the whole shape.
+TEST(FeedBlocks, ATallBoxLooksAsTheWholeShapeDoes) {
+  struct Case {
+    const char* name;
+    QPointF at;
+    qreal dpr, radius;
+    QColor border;
+  };
+  const Case cases[] = {
+      {"whole pixels", QPointF(10, 10), 1, 12, QColor(220, 214, 205)},
+      {"fractional place", QPointF(10.4, 7.6), 1, 12, QColor(220, 214, 205)},
+      {"no border", QPointF(3, 5), 1, 8, QColor()},
+      {"twice the pixels", QPointF(4.25, 6.5), 2, 18, QColor(120, 110, 100)},
+  };
+  const QColor fill(250, 248, 245);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BoxBlock::Look look;
+    look.fill = fill;
+    look.border = c.border;
+    look.radius = c.radius;
+    look.stretch = true;
+    auto box = std::make_shared<BoxBlock>(fixed(300, 400), look);
+    const QSizeF size = box->size(300);
+    auto image = [&](bool whole) {
+      QImage out(QSize(340, 440) * c.dpr, QImage::Format_ARGB32_Premultiplied);
+      out.setDevicePixelRatio(c.dpr);
+      out.fill(Qt::white);
+      QPainter p(&out);
+      const QPointF at = onDevicePixels(p, c.at);
+      if (whole) {
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setBrush(fill);
+        if (c.border.isValid()) {
+          p.setPen(QPen(c.border, 1));
+          p.drawRoundedRect(QRectF(at, size).adjusted(0.5, 0.5, -0.5, -0.5), c.radius, c.radius);
+        } else {
+          p.setPen(Qt::NoPen);
+          p.drawRoundedRect(QRectF(at, size), c.radius, c.radius);
+        }
+      } else {
+        box->paint(p, c.at, PaintEnv{});
+      }
+      return out;
+    };
+    const QImage parts = image(false), whole = image(true);
+    // A seam or a shifted edge differs along a whole row or column; where an
+    // end meets the middle a pixel or two may round apart.
+    int worst = 0, apart = 0;
+    for (int y = 0; y < parts.height(); ++y)
+      for (int x = 0; x < parts.width(); ++x) {
+        const QRgb a = parts.pixel(x, y), b = whole.pixel(x, y);
+        const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                std::abs(qBlue(a) - qBlue(b))});
+        worst = std::max(worst, d);
+        apart += d > 4;
+      }
+    EXPECT_LE(apart, 8);
+    EXPECT_LE(worst, 24);
+  }
 }
 
 TEST(FeedBlocks, TextCutsAtItsLineLimitAndWrapsLongWords) {

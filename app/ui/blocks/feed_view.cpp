@@ -132,6 +132,19 @@ struct FeedView::Impl {
     std::optional<qreal> last;  // block height at the last layout since made
     bool stale = false;         // make(entry, old) again before the next layout
     bool placed = false;        // the block has a place on the viewport
+    // The accessible name of the message, for the block at the size it had.
+    mutable QString name;
+    mutable const Block* namedBlock = nullptr;
+    mutable QSizeF namedSize;
+    const QString& accessibleName() const {
+      if (namedBlock != block.get() || namedSize != block->lastSize()) {
+        // A long reply's whole text is costly to gather on every frame.
+        name = block->plainText().left(kMessageNameChars);
+        namedBlock = block.get();
+        namedSize = block->lastSize();
+      }
+      return name;
+    }
   };
   struct Kept {
     qreal height = 0, width = -1;
@@ -1527,7 +1540,7 @@ void FeedView::paintEvent(QPaintEvent* event) {
       AccessibleNode message;
       message.key = QStringLiteral("message");
       message.role = QAccessible::ListItem;
-      message.name = row->block->plainText().left(kMessageNameChars);
+      message.name = row->accessibleName();
       message.rect = QRectF(QPointF(), row->block->lastSize());
       nodes.push_back(std::move(message));
     }

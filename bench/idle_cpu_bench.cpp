@@ -1,0 +1,143 @@
+// The CPU time of an idle home's sidebar over 10 s of the event loop on the
+// UI thread (getrusage of that thread), against a bare window's over the
+// same time in the same run: once with a running chat on screen (its arc
+// turns) and once with nothing running. The list is the demo account's: the
+// "Дом" project with its emoji mark, two more projects and 30 chats.
+
+#include "bench_report.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <QWidget>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+
+#include "api/api.h"
+#include "home/sidebar_list.h"
+#include "state/app_state.h"
+#include "ui/theme/app_theme.h"
+#include "app_state_peer.h"
+
+namespace {
+
+constexpr int kIdleMs = 10'000;
+// With an arc turning: at most this much CPU over the 10 s.
+constexpr double kArcAllowance = 0.01;
+// With nothing animating: no more than a bare window, give or take this.
+constexpr double kStillSlack = 0.002;
+
+struct NoHost : home::SidebarHost {
+  void openThread(const Json&) override {}
+  void openAndScroll(const Json&) override {}
+  void threadMenu(const Json&, QPoint, bool, bool) override {}
+  void projectTap(const home::SideItem&, const Json&) override {}
+  void projectEdit(const QString&) override {}
+  void projectMenu(const Json&, QPoint) override {}
+  void archivedProjectMenu(const Json&, QPoint) override {}
+  void restoreProject(const Json&) override {}
+  void sectionTap(const home::SideItem&) override {}
+  void sectionMenu(const home::SideItem&, QPoint) override {}
+  void newProject() override {}
+  void quietTap(const home::SideItem&) override {}
+  void showAllProjects(bool) override {}
+  void archiveRetry() override {}
+  void openFound(const Json&) override {}
+  void dropChat(const Json&, const std::optional<QString>&) override {}
+  void dropProject(const Json&, const std::optional<QString>&) override {}
+  QWidget* makeFooter(const QString&) override { return nullptr; }
+};
+
+double threadCpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// The UI thread's CPU over kIdleMs of the event loop with the window shown.
+double idleCpu(QWidget& window) {
+  auto run = [](int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+  };
+  window.show();
+  run(500);  // the first paints and the platform's set-up are not idle time
+  const double before = threadCpuSeconds();
+  run(kIdleMs);
+  return threadCpuSeconds() - before;
+}
+
+struct Sidebar {
+  AppState state{std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"))};
+  NoHost host;
+  QSet<QString> expanded, folded, more;
+  home::SideInputs in;
+  QWidget window;
+  home::SidebarList* list = nullptr;
+
+  explicit Sidebar(bool running) {
+    AppStatePeer::keepNothing(state);
+    Json projects = Json::array({
+        Json{{"id", "p-home"}, {"title", "Дом"}, {"icon", "🏠"}, {"color", "amber"},
+             {"created_at", "2026-02-01T10:00:00Z"}, {"last_activity_at", "2026-02-20T10:00:00Z"}},
+        Json{{"id", "p-work"}, {"title", "Работа"}, {"color", "blue"},
+             {"created_at", "2026-02-01T10:00:00Z"}, {"last_activity_at", "2026-02-19T10:00:00Z"}},
+        Json{{"id", "p-trip"}, {"title", "Поездка в Казань"}, {"icon", "🚆"}, {"color", "green"},
+             {"created_at", "2026-02-01T10:00:00Z"}, {"last_activity_at", "2026-02-18T10:00:00Z"}},
+    });
+    Json chats = Json::array();
+    for (int i = 0; i < 30; ++i) {
+      char at[32];
+      std::snprintf(at, sizeof at, "2026-02-%02dT%02d:00:00Z", 20 - i / 3, 10 + i % 10);
+      char title[96];
+      std::snprintf(title, sizeof title, "Чат о ремонте и планах номер %d", i);
+      Json c{{"id", std::to_string(i).insert(0, "c")},
+             {"title", title},
+             {"updated_at", at},
+             {"last_user_at", at}};
+      if (i % 3 == 0) c["project_id"] = i % 2 ? "p-work" : "p-home";
+      if (running && i == 0) c["running"] = true;
+      chats.push_back(std::move(c));
+    }
+    AppStatePeer::setProjects(state, std::move(projects));
+    state.setThreads(std::move(chats));
+    state.listsReady = true;
+    expanded.insert(QStringLiteral("p-home"));
+    in.expanded = &expanded;
+    in.filterFolded = &folded;
+    in.moreChats = &more;
+    list = new home::SidebarList(state, host, &window);
+    list->resize(272, 800);
+    window.resize(272, 800);
+    list->setList(home::buildSidebar(state, in));
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  AppTheme::install(kavriTheme(Brightness::light));
+
+  QWidget bare;
+  bare.resize(1200, 800);
+  const double bareCpu = idleCpu(bare);
+  bare.hide();
+  Sidebar still(false);
+  const double stillCpu = idleCpu(still.window);
+  still.window.hide();
+  Sidebar running(true);
+  const double arcCpu = idleCpu(running.window);
+  const bool ticking = running.list->arcTicking();
+
+  std::printf("idle %d s on the UI thread: bare window %.4f s, sidebar %.4f s, sidebar with a running arc %.4f s%s\n",
+              kIdleMs / 1000, bareCpu, stillCpu, arcCpu, ticking ? "" : " (the arc did not turn)");
+  reportRatio("idle-sidebar-still/bare-window", stillCpu + 1e-6, bareCpu + kStillSlack, Want::AtMost, 1.0);
+  reportRatio("idle-sidebar-arc/10ms", ticking ? arcCpu + 1e-6 : 0, kArcAllowance, Want::AtMost, 1.0);
+  return 0;
+}
