@@ -141,6 +141,26 @@ TEST_F(HomeKeys, AfterSignInTheComposerTypesAndTabReachesTheRowsWhichArrowsAndEn
   EXPECT_EQ(focus(), st()->column()->searchField());
 }
 
+TEST_F(HomeKeys, TheKeysLandOnAChatNotOnThePinnedHeader) {
+  FakeJson pinned = apptest::chatRow("c2", "2026-01-02T00:00:00Z");
+  pinned["pinned_at"] = "2026-01-02T00:00:00Z";
+  chats->setThreads(FakeJson::array({apptest::chatRow("c1", "2026-01-03T00:00:00Z"), pinned,
+                                     apptest::chatRow("c3", "2026-01-01T00:00:00Z")}));
+  shown();
+  ASSERT_TRUE(eventually([&] { return st()->items().indexOf(QStringLiteral("sb-sec-pinned")) >= 0; }));
+  // No chat is open: Tab from the search field, and Down from it, each land
+  // on the pinned chat under the header.
+  for (const Qt::Key way : {Qt::Key_Tab, Qt::Key_Down}) {
+    st()->column()->searchField()->setFocus(Qt::ShortcutFocusReason);
+    for (int i = 0; i < 12 && !list()->hasFocus(); ++i) key(way);
+    ASSERT_TRUE(list()->hasFocus()) << int(way);
+    EXPECT_EQ(focusedChat(), QStringLiteral("c2")) << list()->focusKey().toStdString();
+  }
+  // The header is still a row of the arrows.
+  key(Qt::Key_Up);
+  EXPECT_EQ(list()->focusKey(), QStringLiteral("sb-sec-pinned"));
+}
+
 TEST_F(HomeKeys, TheChatOpenAtTheLastRunOpensAgain) {
   const QString key = QStringLiteral("kavri.last_chat.") + api->server + QStringLiteral(".anna");
   prefs->setString(key, QStringLiteral("c2"));
