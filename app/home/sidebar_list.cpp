@@ -1961,6 +1961,14 @@ int SidebarList::_firstRow() const {
   return first;
 }
 
+void SidebarList::reveal(const QString& key) {
+  const int r = _rowOf(key);
+  if (r < 0) return;
+  const int vh = viewport()->height(), top = _tops[r];
+  const int lo = std::max(0, std::min(contentHeight(), top + vh) - vh);
+  verticalScrollBar()->setValue(std::clamp(_scrollY(), lo, std::max(lo, top)));
+}
+
 void SidebarList::focusFirst() {
   const int first = _firstRow();
   if (first < 0) return;

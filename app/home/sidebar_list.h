@@ -52,6 +52,8 @@ class SidebarList : public QAbstractScrollArea {
   // Takes the focus on the first chat or project row (Down from the search field).
   void focusFirst();
   const QString& focusKey() const { return _focusKey; }
+  // Scrolls the least that shows the row of `key` and as much as fits below it.
+  void reveal(const QString& key);
 
   // What tests and the accessibility layer read.
   int rowCount() const { return int(_rows.size()); }
