@@ -201,6 +201,25 @@ void seedDemoProjectPages(FakeChats& chats, FakeProjectPages& pages, FakeOvervie
   rows.push_back({{"id", "c-voice"}, {"title", "Список покупок голосом"}, {"project_id", "p-home"}, {"unread", true},
                   {"updated_at", ago(2 * 86400)}, {"last_user_at", ago(2 * 86400)}});
   chats.setThreads(rows);
+  // Each of them opens on a short talk.
+  const auto talk = [&](const std::string& id, const char* ask, const char* answer, qint64 secs) {
+    if (chats.hasChat(id)) return;
+    FakeChat chat;
+    chat.messages.push_back({{"id", id + "-m1"}, {"seq", 1}, {"role", "user"}, {"text", ask}, {"created_at", ago(secs + 60)}});
+    chat.messages.push_back(
+        {{"id", id + "-m2"}, {"seq", 2}, {"role", "assistant"}, {"text", answer}, {"created_at", ago(secs)}});
+    chat.updatedAt = ago(secs);
+    chats.putChat(id, std::move(chat));
+  };
+  talk("c-tiles", "Какую плитку взять на фартук: кабанчик или крупный формат?",
+       "Для фартука 60 × 30 см удобнее кабанчик 7,5 × 15: меньше подрезки у розеток, швы прощают неровную стену.",
+       120);
+  talk("c-estimate", "Посчитай смету кухни: плитка, клей, затирка и работа.",
+       "Плитка 4,2 м² — 12 600 ₽, клей и затирка — 2 900 ₽, работа — 18 000 ₽. Итого около 33 500 ₽.", 59 * 60);
+  talk("c-paint", "Какая краска для стен в коридоре выдержит мытьё?",
+       "Берите моющуюся латексную краску класса 1 по стойкости к истиранию: матовую, в два слоя по грунту.", 23 * 3600);
+  talk("c-voice", "Молоко, хлеб, яйца, два лимона и средство для посуды.",
+       "Список покупок:\n- молоко\n- хлеб\n- яйца\n- лимоны, 2 шт.\n- средство для посуды", 2 * 86400);
   pages.setVersion({{"version", "1.4.310"}, {"build", 310}, {"commit", "9c1e2f7"}});
   const qint64 day = 86400, at = QDateTime::currentSecsSinceEpoch();
   J releases = J::array();

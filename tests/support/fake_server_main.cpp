@@ -504,6 +504,10 @@ int main(int argc, char** argv) {
                    req.query.empty() ? "" : "?", req.query.c_str());
       std::fflush(log.get());
     });
+    server.onUnrouted([log](const vtest::RecordedRequest& req) {
+      std::fprintf(log.get(), "  no route for %s %s: 404\n", req.method.c_str(), req.path.c_str());
+      std::fflush(log.get());
+    });
   }
   vtest::FakeAuth auth(server,
                        vtest::ProofLabels{DeviceProof::kRequestLabel, DeviceProof::kMediaLabel});
