@@ -641,6 +641,9 @@ int main(int argc, char** argv) {
                                    const std::string& id, const std::string& text) {
     versions.carry(chat, earlier.id, earlier.text, id, text);
   });
+  // A command waiting for the user's «да» goes on once it is decided.
+  replies.onWaiting([&actions](const vtest::FakeJson& action) { actions.add(action); });
+  actions.onDecision([&replies](const std::string& id, bool allow) { replies.decided(id, allow); });
   replies.hold(holdReplies);
   replies.setPace(replyPace);
   vtest::FakeProjectPages projectPages(server, auth);
