@@ -1978,24 +1978,13 @@ bool FeedView::focusNextPrevChild(bool next) {
 }
 
 bool FeedView::eventFilter(QObject* watched, QEvent* event) {
-  // Esc on a stop (a painted one, or a hosted widget) goes back to its
-  // message before a shortcut of the window takes the key.
-  if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) {
+  // Esc on a painted stop goes back to its message before a shortcut of the
+  // window takes the key (hosted widgets keep their own Esc).
+  if (event->type() == QEvent::ShortcutOverride && watched == this && hasFocus() && _d->focusStop >= 0) {
     const auto* key = static_cast<QKeyEvent*>(event);
-    auto* w = qobject_cast<QWidget*>(watched);
-    const bool hosted = w && w != this && w->hasFocus() && viewport()->isAncestorOf(w);
-    if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier &&
-        (hosted || (w == this && hasFocus() && _d->focusStop >= 0))) {
-      if (event->type() == QEvent::ShortcutOverride) {
-        event->accept();
-        return true;
-      }
-      if (hosted) {
-        _d->focusStop = -1;
-        _d->focusOn(this, Qt::OtherFocusReason);
-        _d->showFocus();
-        return true;
-      }
+    if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+      event->accept();
+      return true;
     }
   }
   // The window's own Tab chain reached a hosted widget from outside (Shift+Tab
