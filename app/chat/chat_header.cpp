@@ -945,6 +945,11 @@ ChatBars::ChatBars(ChatHeaderHost& screen, QWidget* parent) : QWidget(parent), _
   hide();
 }
 
+void ChatBars::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(QRect(0, height() - 1, width(), 1), AppTokens::of(this).divider);
+}
+
 ChatBars::FedLine ChatBars::_makeLine(const QString& key, const QString& icon) {
   FedLine line;
   line.box = new QWidget(_fedBar);

@@ -170,6 +170,10 @@ class ChatBars : public QWidget {
   QWidget* fedBar() const { return _fedBar; }
   QWidget* branchBar() const { return _branchBar; }
 
+ protected:
+  // A hairline under the bars keeps them apart from the feed scrolled below.
+  void paintEvent(QPaintEvent* event) override;
+
  private:
   struct FedLine {
     QWidget* box = nullptr;

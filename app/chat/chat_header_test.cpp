@@ -578,6 +578,11 @@ TEST_F(ChatHeaderTest, BranchBar) {
   rebuild();
   EXPECT_EQ(labelIn("branch-bar"), "Ветка от: Корень");
   snap("branch-bar", screen->barsView());
+  // A hairline under the bar parts it from the feed scrolled below.
+  const QImage bars = screen->barsView()->grab().toImage();
+  const int x = bars.width() - 4;  // clear of the bar's text
+  EXPECT_NE(bars.pixelColor(x, bars.height() - 1), bars.pixelColor(x, bars.height() - 3));
+  EXPECT_LT(shown("branch-bar")->geometry().bottom(), screen->barsView()->height() - 1);
   QTest::mouseClick(shown("branch-bar"), Qt::LeftButton);
   ASSERT_TRUE(eventually([&] { return s.currentThreadId() == QStringLiteral("c2"); }));
   EXPECT_EQ(jsonString(s.currentThread, "title"), "Чат c2");  // the loaded row

@@ -59,6 +59,10 @@ class NoticeLine : public QWidget {
     _refresh->setObjectName(QStringLiteral("notice-refresh-btn"));
     _refresh->setIcon(QStringLiteral("refresh-cw"));
     row->addWidget(_refresh, 0, Qt::AlignVCenter);
+    _undo = new AppButton(QStringLiteral("Отменить"), {}, AppButtonKind::link, AppButtonSize::sm);
+    _undo->setObjectName(QStringLiteral("notice-undo-btn"));
+    _undo->setIcon(QStringLiteral("undo-2"));
+    row->addWidget(_undo, 0, Qt::AlignVCenter);
   }
 
   void refresh(AppState& state, qreal pad) {
@@ -74,6 +78,13 @@ class NoticeLine : public QWidget {
     _refresh->setOnPressed([session] {
       if (session) platform::quietly(session->refreshChat());
     });
+    _undo->setVisible(bool(state.noticeUndo));
+    _undo->setOnPressed([session] {
+      if (!session || !session->noticeUndo) return;
+      auto undo = std::exchange(session->noticeUndo, nullptr);
+      session->clearNotice();
+      undo();
+    });
   }
 
   KitLabel* text() const { return _text; }
@@ -82,6 +93,7 @@ class NoticeLine : public QWidget {
  private:
   KitLabel* _text;
   AppButton* _refresh;
+  AppButton* _undo;
 };
 
 // The round button back to the newest end, over the feed.

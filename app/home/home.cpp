@@ -630,6 +630,7 @@ void HomeState::sectionTap(const SideItem& item) {
   if (!s) return;
   if (item.section == QLatin1String("archive")) {
     _archiveOpen = !_archiveOpen;
+    _revealArchive = _archiveOpen;
     rebuild();
     if (_archiveOpen) {
       platform::quietly(reloadArchive(lists()));

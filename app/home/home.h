@@ -181,6 +181,7 @@ class HomeState : public QWidget, public SidebarHost, public HomeMenuHost {
   std::optional<Json> _found;  // search hits
   QHash<QString, QString> _foundTitles;  // the loaded titles of the hits' chats, to follow renames
   bool _archiveOpen = false;
+  bool _revealArchive = false;  // the opened archive scrolls into view once it has loaded
   std::optional<QString> _pageProjectId;
   bool _drawerByBack = false;
   QSet<QString> _syncedProjects;

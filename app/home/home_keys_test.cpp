@@ -13,12 +13,14 @@
 
 #include "chat/chat_state.h"
 #include "chat/composer_box.h"
+#include "fake_changes.h"
 #include "fake_reply.h"
 #include "home_state_peer.h"
 #include "home/home.h"
 #include "home/sidebar_column.h"
 #include "home/sidebar_list.h"
 #include "state/app_state_test_fixture.h"
+#include "ui/kit/buttons.h"
 #include "ui/kit/pressable.h"
 #include "ui/kit/sheet.h"
 #include "ui/theme/app_theme.h"
@@ -139,6 +141,76 @@ TEST_F(HomeKeys, AfterSignInTheComposerTypesAndTabReachesTheRowsWhichArrowsAndEn
   // Up past the first row goes back to the search field.
   for (int i = 0; i < 30 && list()->hasFocus(); ++i) key(Qt::Key_Up);
   EXPECT_EQ(focus(), st()->column()->searchField());
+}
+
+TEST_F(HomeKeys, TheKeysLandOnAChatNotOnThePinnedHeader) {
+  FakeJson pinned = apptest::chatRow("c2", "2026-01-02T00:00:00Z");
+  pinned["pinned_at"] = "2026-01-02T00:00:00Z";
+  chats->setThreads(FakeJson::array({apptest::chatRow("c1", "2026-01-03T00:00:00Z"), pinned,
+                                     apptest::chatRow("c3", "2026-01-01T00:00:00Z")}));
+  shown();
+  ASSERT_TRUE(eventually([&] { return st()->items().indexOf(QStringLiteral("sb-sec-pinned")) >= 0; }));
+  // No chat is open: Tab from the search field, and Down from it, each land
+  // on the pinned chat under the header.
+  for (const Qt::Key way : {Qt::Key_Tab, Qt::Key_Down}) {
+    st()->column()->searchField()->setFocus(Qt::ShortcutFocusReason);
+    for (int i = 0; i < 12 && !list()->hasFocus(); ++i) key(way);
+    ASSERT_TRUE(list()->hasFocus()) << int(way);
+    EXPECT_EQ(focusedChat(), QStringLiteral("c2")) << list()->focusKey().toStdString();
+  }
+  // The header is still a row of the arrows.
+  key(Qt::Key_Up);
+  EXPECT_EQ(list()->focusKey(), QStringLiteral("sb-sec-pinned"));
+}
+
+TEST_F(HomeKeys, AnArchivedChatComesBackFromTheNoticesUndo) {
+  vtest::FakeChanges changes(server, *auth, *chats);
+  AppState& s = shown();
+  ASSERT_TRUE(eventually([&] { return chatOrder().contains(QStringLiteral("c2")); }));
+  runTask(s.patchThread(*jsonRowWithId(s.threads(), QStringLiteral("c2")), Json{{"archived", true}},
+                        QStringLiteral("Чат перенесён в архив")));
+  flush();
+  EXPECT_FALSE(chatOrder().contains(QStringLiteral("c2")));
+  EXPECT_EQ(s.notice, QStringLiteral("Чат перенесён в архив"));
+  auto* undo = home->findChild<AppButton*>(QStringLiteral("notice-undo-btn"));
+  ASSERT_TRUE(undo && undo->isVisible());
+  uitest::click(undo);
+  ASSERT_TRUE(eventually([&] { return s.notice == QStringLiteral("Чат возвращён"); }));
+  flush();
+  EXPECT_TRUE(chatOrder().contains(QStringLiteral("c2")));
+  EXPECT_FALSE(undo->isVisible());
+  // A plain notice offers no undo.
+  s.say(QStringLiteral("Чат закреплён"));
+  flush();
+  EXPECT_FALSE(undo->isVisible());
+  changes.releaseAll();
+}
+
+TEST_F(HomeKeys, TheOpenedArchiveScrollsIntoView) {
+  FakeJson rows = FakeJson::array();
+  for (int i = 0; i < 40; ++i) {
+    char day[32];
+    std::snprintf(day, sizeof day, "2025-12-%02dT10:00:00Z", 1 + i % 28);
+    rows.push_back(apptest::chatRow("r" + std::to_string(i), day));
+  }
+  FakeJson old = apptest::chatRow("old1", "2025-06-01T10:00:00Z");
+  old["archived"] = true;
+  rows.push_back(old);
+  chats->setThreads(rows);
+  shown();
+  ASSERT_TRUE(eventually([&] { return st()->items().indexOf(QStringLiteral("sb-sec-archive")) >= 0; }));
+  // End reaches the archive's header; Enter opens it, and it comes into view
+  // with its chats.
+  list()->setFocus(Qt::TabFocusReason);
+  key(Qt::Key_End);
+  ASSERT_EQ(list()->focusKey(), QStringLiteral("sb-sec-archive"));
+  list()->verticalScrollBar()->setValue(0);
+  key(Qt::Key_Return);
+  ASSERT_TRUE(eventually([&] { return st()->items().indexOf(QStringLiteral("sb-arch-chat-old1")) >= 0; }));
+  flush();
+  const QRect view = list()->viewport()->rect();
+  EXPECT_TRUE(view.contains(list()->rowRect(QStringLiteral("sb-sec-archive")))) << list()->verticalScrollBar()->value();
+  EXPECT_TRUE(view.contains(list()->rowRect(QStringLiteral("sb-arch-chat-old1"))));
 }
 
 TEST_F(HomeKeys, TheChatOpenAtTheLastRunOpensAgain) {

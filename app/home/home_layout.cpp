@@ -398,6 +398,10 @@ void HomeState::_refreshColumn() {
     in.activeProjectId = _activeProjectId();
     in.narrow = isNarrowNow;
     _list->setList(buildSidebar(*s, in));
+    if (_revealArchive) {
+      _list->reveal(QStringLiteral("sb-sec-archive"));
+      if (!lists().archiveLoading()) _revealArchive = false;
+    }
     for (auto* footer : _list->findChildren<ThreadListFooter*>())
       footer->refresh(s->threadLists().page(footer->scope()));
   }

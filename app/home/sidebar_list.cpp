@@ -2000,21 +2000,37 @@ bool SidebarList::_focusStep(int delta) {
 }
 
 int SidebarList::_firstFocusable() const {
-  // The open chat's row, else the first row that takes a tap.
+  // The open chat's row, else the first row under a section header.
+  for (int i = 0; i < int(_list.items.size()); ++i) {
+    const SideItem& it = _list.items[i];
+    if (_tappable(it) && it.selected && it.kind == SideKind::chat) return i;
+  }
+  return _firstRow();
+}
+
+int SidebarList::_firstRow() const {
+  // Section headers only fold: the keys land on the first chat or project,
+  // and on a header only when nothing else takes a tap.
   int first = -1;
   for (int i = 0; i < int(_list.items.size()); ++i) {
     const SideItem& it = _list.items[i];
     if (!_tappable(it)) continue;
-    if (it.selected && it.kind == SideKind::chat) return i;
+    if (it.kind != SideKind::section) return i;
     if (first < 0) first = i;
   }
   return first;
 }
 
+void SidebarList::reveal(const QString& key) {
+  const int r = _rowOf(key);
+  if (r < 0) return;
+  const int vh = viewport()->height(), top = _tops[r];
+  const int lo = std::max(0, std::min(contentHeight(), top + vh) - vh);
+  verticalScrollBar()->setValue(std::clamp(_scrollY(), lo, std::max(lo, top)));
+}
+
 void SidebarList::focusFirst() {
-  int first = -1;
-  for (int i = 0; i < int(_list.items.size()) && first < 0; ++i)
-    if (_tappable(_list.items[i])) first = i;
+  const int first = _firstRow();
   if (first < 0) return;
   _focusKey = _list.items[first].key;
   setFocus(Qt::OtherFocusReason);

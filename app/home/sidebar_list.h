@@ -49,9 +49,11 @@ class SidebarList : public QAbstractScrollArea {
   // Parts of a row that take their own taps, tooltips and accessible nodes.
   enum class Part { none, row, pencil, menu, action, restore, title, pill, shareMark };
 
-  // Takes the focus on the first row that takes a tap (Down from the search field).
+  // Takes the focus on the first chat or project row (Down from the search field).
   void focusFirst();
   const QString& focusKey() const { return _focusKey; }
+  // Scrolls the least that shows the row of `key` and as much as fits below it.
+  void reveal(const QString& key);
 
   // What tests and the accessibility layer read.
   int rowCount() const { return int(_rows.size()); }
@@ -167,6 +169,7 @@ class SidebarList : public QAbstractScrollArea {
   SideList _heldOrder(SideList list);
   void _hoverAfterScroll();
   int _firstFocusable() const;
+  int _firstRow() const;
 
   ListsFace _state;
   SidebarHost& _host;

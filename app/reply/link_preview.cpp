@@ -429,6 +429,8 @@ void LinkPreviewCard::paint(QPainter& p, QPointF at, const PaintEnv& env) const 
   p.setBrush(Qt::NoBrush);
   p.drawPath(roundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), kRadius - 0.5));
   p.restore();
+  // The picture's consent, then the card, as stops of the keyboard walk.
+  noteTargets(*this, env, {_consentNeeded ? _picture : QRectF(), _text}, {QString(), l.card.title});
 }
 
 std::optional<Hit> LinkPreviewCard::hitTest(QPointF point) const {

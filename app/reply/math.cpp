@@ -412,6 +412,18 @@ void MathView::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const {
     _fallback->paint(p, origin, env.shifted(origin - at));
   }
   p.restore();
+  // A stop of the keyboard walk: Enter opens the formula's menu.
+  if (env.accessible) {
+    feed::AccessibleNode node;
+    node.key = key();
+    node.name = plainText();
+    std::weak_ptr<const Block> weak = weak_from_this();
+    node.pressAt = [weak](QPoint global, QRect anchor) {
+      if (auto self = std::const_pointer_cast<Block>(weak.lock()))
+        static_cast<MathView*>(self.get())->openMenu(anchor.isEmpty() ? global : anchor.bottomLeft());
+    };
+    env.noteAccessible(std::move(node), QRectF(QPointF(), lastSize()));
+  }
 }
 
 bool MathView::scrollBy(qreal dx) {

@@ -600,6 +600,7 @@ void PictureBlock::paint(QPainter& p, QPointF at, const PaintEnv& env) const {
         paintSpinner(p, rect.center(), t.text3);
     }
     p.restore();
+    if (_failed) noteTargets(*this, env, {_retryRect()}, {kRetryText});
     return;
   }
   const QPainterPath shape = roundedRect(rect, kRadius);
@@ -618,6 +619,7 @@ void PictureBlock::paint(QPainter& p, QPointF at, const PaintEnv& env) const {
   p.setClipping(false);
   paintBorder(p, rect, kRadius, t.divider);
   p.restore();
+  if (_failed) noteTargets(*this, env, {_retryRect()}, {kRetryText});
 }
 
 std::optional<Hit> PictureBlock::hitTest(QPointF point) const {

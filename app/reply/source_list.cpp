@@ -413,6 +413,7 @@ void SourcesRow::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const
   }
   drawLine(p, label(), AppText::label(), _text.translated(at), Qt::AlignLeft, t.text2);
   p.restore();
+  feed::noteTargets(*this, env, {_pill}, {label()});
 }
 
 std::optional<feed::Hit> SourcesRow::hitTest(QPointF point) const {

@@ -169,6 +169,21 @@ void ScrolledMarkdownTable::paint(QPainter& p, QPointF at, const PaintEnv& env) 
   _child->notePainted(childEnv);
   _child->paint(p, at + offset, childEnv);
   p.restore();
+  if (_extent > 0 && env.accessible) {
+    // A stop of the keyboard walk: each press shows the next part of the
+    // table, and the last one goes back to its start.
+    feed::AccessibleNode node;
+    node.key = QStringLiteral("table-scroll");
+    node.name = QStringLiteral("Прокрутить таблицу");
+    std::weak_ptr<const Block> weak = weak_from_this();
+    auto* self = const_cast<ScrolledMarkdownTable*>(this);
+    node.press = [weak, self] {
+      if (!weak.lock()) return;
+      if (self->_scroll >= self->_extent) self->scrollBy(-self->_scroll);
+      else self->scrollBy(std::max<qreal>(1, self->_visible * 0.8));
+    };
+    env.noteAccessible(std::move(node), QRectF(QPointF(), lastSize()));
+  }
   if (_extent <= 0 || (!_thumbAlways && !env.mouseIn(QRectF(QPointF(), lastSize())))) return;
   const QRectF track = trackRect().translated(at);
   const qreal thumb = std::max<qreal>(kLeastThumb, track.width() * _visible / (_visible + _extent));

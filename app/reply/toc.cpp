@@ -474,6 +474,14 @@ void ReplyToc::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const {
     }
   }
   p.restore();
+  // The header, then the open list's entries, as stops of the keyboard walk.
+  std::vector<QRectF> stops{_header};
+  QStringList names{_label->plainText()};
+  for (std::size_t i = 0; _open && i < _lines.size(); ++i) {
+    stops.push_back(_lines[i].rect);
+    names << _entries[i].text;
+  }
+  feed::noteTargets(*this, env, stops, names);
 }
 
 std::optional<feed::Hit> ReplyToc::hitTest(QPointF point) const {

@@ -392,6 +392,7 @@ void WebImage::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const {
     }
   }
   p.restore();
+  feed::noteTargets(*this, env, {_box});
 }
 
 std::optional<feed::Hit> WebImage::hitTest(QPointF point) const {

@@ -247,6 +247,7 @@ QSizeF DiagramBlockView::layout(qreal width) {
 
 void DiagramBlockView::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const {
   notePainted(env);
+  _noteStops(env);
   const AppTokens& t = env.tokens ? *env.tokens : AppTokens::of(nullptr);
   const QSizeF size = lastSize();
   const QRectF frame(at.x() + 0.5, at.y() + 8.5, size.width() - 1, size.height() - 17);
@@ -391,6 +392,26 @@ void DiagramBlockView::paint(QPainter& p, QPointF at, const feed::PaintEnv& env)
     }
   }
   p.restore();
+}
+
+void DiagramBlockView::_noteStops(const feed::PaintEnv& env) const {
+  if (!env.accessible) return;
+  // In reading order: the header's chips left to right, then the open pill.
+  static const std::pair<const char*, const char*> kStops[] = {
+      {"diagram-retry", "Повторить"},     {"diagram-code", nullptr},
+      {"diagram-png", "Сохранить PNG"},   {"diagram-svg", "Сохранить SVG"},
+      {"diagram-open-pill", "Открыть схему"},
+  };
+  std::vector<QRectF> rects;
+  QStringList names;
+  for (const auto& [key, name] : kStops) {
+    QRectF rect;
+    for (const Target& target : _targets)
+      if (target.key == QLatin1String(key)) rect = target.rect;
+    rects.push_back(rect);
+    names << (name ? QString::fromUtf8(name) : _showSource ? QStringLiteral("Показать схему") : QStringLiteral("Показать код"));
+  }
+  feed::noteTargets(*this, env, rects, names);
 }
 
 std::optional<feed::Hit> DiagramBlockView::hitTest(QPointF point) const {

@@ -73,6 +73,7 @@ class DiagramBlockView : public feed::Block {
 
  private:
   void _load(bool dark);
+  void _noteStops(const feed::PaintEnv& env) const;
   void _request(int generation);
   struct Target {
     QString key;

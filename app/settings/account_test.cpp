@@ -593,6 +593,31 @@ TEST_F(PasskeyTest, AFirstKeyByPasswordAndThePhonesCodeThenASecondByStepUp) {
   EXPECT_TRUE(factor->passkey.has_value());
 }
 
+TEST_F(PasskeyTest, WithAnAuthenticatorTheFirstKeyAsksItsCodeWithThePassword) {
+  auth->setFactor("anna", vtest::FakeAuth::Factor::totp);
+  QApplication::setActiveWindow(window.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  PasskeyDialog* d = open();
+  press(d, "passkey-add");
+  ASSERT_EQ(d->mode(), PasskeyDialog::Mode::password);
+  // Both fields from the start; the password takes the typing.
+  AppTextField* code = find<AppTextField>(d, "passkey-totp");
+  ASSERT_TRUE(code && code->isVisibleTo(d));
+  EXPECT_EQ(QApplication::focusWidget(), find<AppTextField>(d, "passkey-password")->lineEdit());
+  shot(window.get(), "passkey-password-and-code");
+  // A wrong code sends the typing back to its field.
+  type(d, "passkey-password", "secret");
+  type(d, "passkey-totp", "000000");
+  press(d, "passkey-password-ok");
+  spinUntil([&] { return !d->busy(); });
+  EXPECT_EQ(d->error(), "Неверный код из приложения-аутентификатора");
+  EXPECT_EQ(QApplication::focusWidget(), find<AppTextField>(d, "passkey-totp")->lineEdit());
+  type(d, "passkey-totp", vtest::FakeAuth::kTotpCode);
+  press(d, "passkey-password-ok");
+  spinUntil([&] { return d->mode() == PasskeyDialog::Mode::qr && !d->busy(); });
+  EXPECT_EQ(server.requestCount("/v1/me/passkeys/qr-register/begin"), 2u);
+}
+
 TEST_F(PasskeyTest, AnAnswerForAnEarlierCodeChangesNothing) {
   fake->setPasskeys(Json::array({{{"id", "k1"}, {"label", "Телефон"}, {"usable", true}}}));
   PasskeyDialog* d = open();
@@ -630,9 +655,13 @@ TEST_F(PasskeyTest, AnAnswerForAnEarlierCodeChangesNothing) {
 
 TEST_F(PasskeyTest, KeysOfAnotherAddressAskThePasswordAndShortMatricesAreRefused) {
   fake->setPasskeys(Json::array({{{"id", "k/1"}, {"label", "Старый"}, {"usable", false}, {"backed_up", true}},
-                                 {{"id", "k2"}, {"label", "Новый"}, {"created_at", "2026-01-02T10:00:00Z"}}}));
+                                 {{"id", "k2"}, {"label", "Новый"}, {"created_at", "2026-01-02T10:00:00Z"}, {"backed_up", true}}}));
   PasskeyDialog* d = open();
   EXPECT_TRUE(find(d, "passkey-other-k/1"));
+  // Only a usable key's copy shows, and it says what it means.
+  EXPECT_FALSE(find(d, "passkey-copy-k/1"));
+  ASSERT_TRUE(find(d, "passkey-copy-k2"));
+  EXPECT_TRUE(find(d, "passkey-copy-k2")->toolTip().contains(QStringLiteral("резервная копия")));
   EXPECT_FALSE(find(d, "passkey-rename-k/1"));
   EXPECT_TRUE(find<KitLabel>(d, "passkey-when-k2")->text().endsWith("не использовался"));
   press(d, "passkey-delete-k/1");

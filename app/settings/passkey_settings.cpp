@@ -52,6 +52,8 @@ std::optional<qint64> wholeOf(const Json& answer, const char* key) {
   return qint64(n);
 }
 
+const QString kCopyTip = QStringLiteral("У ключа есть резервная копия: он переживёт потерю телефона");
+
 // "добавлен: ..." and the rest, or the value as it came when it does not parse.
 QString dateText(const Json& v) {
   const std::optional<QDateTime> at = parseServerTime(v);
@@ -135,6 +137,20 @@ QCoro::Task<> PasskeyDialog::_load(QPointer<PasskeyDialog> self) {
     self->_keys = std::move(keys);
     self->_keysExist = jsonTrue(answer, "enabled");
     self->_steppedUp = jsonTrue(answer, "stepup");
+    if (!self->_keysExist) {
+      // The first key needs the authenticator's code along with the password
+      // when the account has one: its field is there from the start.
+      try {
+        auto totp = api->call(QStringLiteral("GET"), QStringLiteral("/v1/auth/totp"));
+        const Json state = co_await std::move(totp);
+        if (!self) co_return;
+        if (jsonTrue(state, "enabled")) self->_needsTotp = true;
+      } catch (const std::exception&) {
+        // The server's refusal still asks for the code later.
+        logDropped(lcArea(), "reading whether the account has an authenticator");
+      }
+      if (!self) co_return;
+    }
   } catch (...) {
     const std::exception_ptr failed = std::current_exception();
     if (!self) co_return;
@@ -216,6 +232,8 @@ QCoro::Task<> PasskeyDialog::_register(QPointer<PasskeyDialog> self) {
     if (code.startsWith(QLatin1String("totp"))) self->_needsTotp = true;
     self->_error = passkeyError(failed);
     self->_rebuild();
+    // The field the refusal is about takes the typing once it is enabled again.
+    self->_focusNext = code.startsWith(QLatin1String("totp")) ? self->_totp : self->_password;
     co_return;
   }
   std::rethrow_exception(failed);
@@ -473,7 +491,13 @@ QWidget* PasskeyDialog::_keyRow(const Json& key) {
   }
   h->addLayout(col, 1);
   QPointer<PasskeyDialog> self(this);
-  if (usable && jsonTrue(key, "backed_up")) h->addWidget(new StatusPill(QStringLiteral("Копия"), Tone::ok, true));
+  if (usable && jsonTrue(key, "backed_up")) {
+    auto* copy = new StatusPill(QStringLiteral("Копия"), Tone::ok, true);
+    copy->setObjectName(QStringLiteral("passkey-copy-") + id);
+    copy->setToolTip(kCopyTip);
+    copy->setAccessibleDescription(kCopyTip);
+    h->addWidget(copy);
+  }
   if (usable) {
     auto* rename = new AppButton(QStringLiteral("Имя"), _busy ? std::function<void()>() : [self, key] {
       if (!self) return;
@@ -617,6 +641,7 @@ void PasskeyDialog::_rebuild() {
   setError(_error);
   setActions(actions);
   if (_mode == Mode::qr && _qrStatus == QLatin1String("code_required")) _phoneCode->focusSelected();
+  if (!_busy && _focusNext) std::exchange(_focusNext, nullptr)->focusSelected();
 }
 
 QCoro::Task<> showPasskeySettings(QWidget* context, std::shared_ptr<Api> api) {

@@ -73,6 +73,7 @@ class PasskeyDialog : public StepDialog {
   AppTextField* _password;
   AppTextField* _totp;
   AppTextField* _phoneCode;
+  AppTextField* _focusNext = nullptr;  // takes the typing once busy ends
   std::unique_ptr<PasskeyPoller> _poller;
   Mode _mode = Mode::list;
   QrKind _qrKind = QrKind::reg;

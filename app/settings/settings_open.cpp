@@ -73,7 +73,16 @@ QString startSection(const QList<SettingsItem>& items, const OpenOptions& option
 
 QCoro::Task<> openSettings(QWidget* context, SettingsContext settingsContext, OpenOptions options) {
   if (!context) co_return;
-  if (QWidget* focus = QApplication::focusWidget()) focus->clearFocus();
+  // The field in focus lets go while the settings are up, and has the focus
+  // again when they close (unless a sheet or dialog opened meanwhile has it).
+  QPointer<QWidget> back = QApplication::focusWidget();
+  if (back) back->clearFocus();
+  const auto handBack = [back] {
+    QWidget* now = QApplication::focusWidget();
+    const AppModalHost* over = now ? AppModalHost::of(now) : nullptr;
+    if (back && back->isVisible() && back->isEnabled() && !(over && over->isVisible() && !over->closing()))
+      back->setFocus(Qt::OtherFocusReason);
+  };
   settingsContext.facts = options.facts;
   settingsContext.toolsTab = options.toolsTab;
   const QList<SettingsItem> items =
@@ -94,6 +103,7 @@ QCoro::Task<> openSettings(QWidget* context, SettingsContext settingsContext, Op
     auto shown = showAppModal(context, AppModalKind::dialog, true, std::move(build), AppSheetOptions(),
                               QStringLiteral("settings"));
     co_await std::move(shown);
+    handBack();
     co_return;
   }
   PageStack* stack = PageStack::over(context);
@@ -114,6 +124,7 @@ QCoro::Task<> openSettings(QWidget* context, SettingsContext settingsContext, Op
   }
   auto popped = untilPopped(root);
   co_await std::move(popped);
+  handBack();
 }
 
 Opener registerSettings(SettingsRegistry& registry, SessionOf sessionOf) {

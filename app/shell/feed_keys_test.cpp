@@ -2,19 +2,25 @@
 // them through the production wiring: Tab enters at the message in view, the
 // arrows move between messages, Tab walks a reply's code tools, form fields,
 // file chip and message tools in reading order, Enter presses, Esc leaves the
-// message, and a question card takes the keys from Tab and from a click on
-// its title.
+// message, a question card takes the keys from Tab and from a click on its
+// title, and the other painted blocks of a reply (contents, tables, formulas,
+// diagrams, web pictures, sources, link previews) are stops too.
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QTest>
 #include <QVBoxLayout>
 
 #include "api/api_test_fixture.h"
+#include "fake_chats.h"
+#include "fake_link_preview.h"
+#include "fake_rich.h"
 #include "feed/message_rows.h"
+#include "run_task.h"
 #include "shell/production_wiring.h"
 #include "state/app_state.h"
 #include "ui/blocks/feed_view.h"
@@ -45,6 +51,24 @@ const char* const kQuestion = R"md(Уточню одно.
 ```
 )md";
 
+// A long reply: its headings give it a table of contents.
+QString blocksReply() {
+  const QString filler = QStringLiteral("Дорога занимает полдня, по пути есть где остановиться и пообедать. ").repeated(9);
+  QString text;
+  for (const char* h : {"Дорога", "Жильё", "Еда", "Бюджет"})
+    text += QStringLiteral("## ") + QString::fromUtf8(h) + QStringLiteral("\n\n") + filler + QStringLiteral("\n\n");
+  text += QStringLiteral("| День | Город | Ночёвка | Дорога | Обед | Ужин | Музей | Парк | Итог |\n|");
+  for (int i = 0; i < 9; ++i) text += QStringLiteral("---|");
+  text += QStringLiteral("\n| Первый | Казань | Гостиница у кремля | Четыре часа | Эчпочмак | Суп | Национальный | Горкинский | Двенадцать тысяч |\n\n");
+  text += QStringLiteral("$$E = mc^2$$\n\n");
+  text += QStringLiteral("```dot\ndigraph { Москва -> Казань }\n```\n\n");
+  text += QStringLiteral("```velmora-gallery\n{\"images\": [{\"url\": \"https://photos.example.org/volga.png\", "
+                         "\"caption\": \"Волга\"}, {\"url\": \"https://photos.example.org/kremlin.png\"}]}\n```\n\n");
+  text += QStringLiteral("По [путеводителю](https://example.com/guide) и [карте](https://maps.example.org/route).\n\n");
+  text += QStringLiteral("https://example.com/guide\n");
+  return text;
+}
+
 class FeedKeys : public ApiFixture {
  protected:
   void SetUp() override {
@@ -55,15 +79,17 @@ class FeedKeys : public ApiFixture {
     state = std::make_unique<AppState>(shared, false, shell::productionWiring());
   }
   void TearDown() override {
+    if (previews) previews->releaseAll();
     window.reset();
     state.reset();
     shared.reset();
+    server.stop();  // before the routes' data goes
     ApiFixture::TearDown();
   }
 
   // A window with a field above and below the feed, which holds a question
   // and the reply.
-  void show(const QString& reply, const QString& turn) {
+  void show(const QString& reply, const QString& turn, int height = 1000) {
     messages = Json::array();
     messages.push_back({{"id", "m1"}, {"role", "user"}, {"text", "Собери поездку"},
                         {"created_at", "2026-03-01T10:00:00Z"}});
@@ -92,7 +118,7 @@ class FeedKeys : public ApiFixture {
     };
     source.estimate = [](const FeedEntry&, qreal) { return 200.0; };
     view->setSource(std::move(source));
-    window->resize(800, 1000);
+    window->resize(800, height);
     window->show();
     window->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
@@ -124,6 +150,20 @@ class FeedKeys : public ApiFixture {
     frame();
   }
 
+  // The stops of one Tab walk from the field above to the one below.
+  QStringList walkThrough() {
+    before->setFocus();
+    QStringList walk;
+    for (int i = 0; i < 80 && QApplication::focusWidget() != after; ++i) {
+      key(Qt::Key_Tab);
+      walk << where();
+    }
+    return walk;
+  }
+
+  std::unique_ptr<vtest::FakeRich> rich;
+  std::unique_ptr<vtest::FakeChats> chats;
+  std::unique_ptr<vtest::FakeLinkPreview> previews;
   std::shared_ptr<platform::MemoryPrefs> prefs;
   std::shared_ptr<Api> shared;
   std::unique_ptr<AppState> state;
@@ -223,6 +263,63 @@ TEST_F(FeedKeys, AQuestionCardTakesTheKeysFromTabAndFromItsTitle) {
   QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, *title);
   frame();
   EXPECT_EQ(where(), QStringLiteral("choice"));
+}
+
+TEST_F(FeedKeys, TabReachesEveryPaintedBlockOfAReply) {
+  // The chat is open: web pictures ask to be shown in it.
+  rich = std::make_unique<vtest::FakeRich>(*auth);
+  chats = std::make_unique<vtest::FakeChats>(server, *auth);
+  chats->setThreads(vtest::FakeJson::array({{{"id", "c-keys"}, {"title", "Поездка"}}}));
+  chats->putChat("c-keys", vtest::FakeChat{});
+  vtest::runTask(state->openThread(chats->thread("c-keys")));
+  previews = std::make_unique<vtest::FakeLinkPreview>(*auth);
+  previews->setPreview("https://example.com/guide",
+                       vtest::FakeJson{{"url", "https://example.com/guide"}, {"title", "Путеводитель по Волге"},
+                                {"site", "Пример"}, {"domain", "example.com"}});
+  for (const char* picture : {"https://photos.example.org/volga.png", "https://photos.example.org/kremlin.png"})
+    previews->setImage(picture, vtest::demoPreviewPng(400, 300));
+  show(blocksReply(), QStringLiteral("t-blocks"), 2600);
+
+  // Each block's stop, in reading order once the pictures, the diagram and
+  // the preview have come.
+  const QStringList parts{QStringLiteral("/reply-toc"),         QStringLiteral("/table-scroll"),
+                          QStringLiteral("/math|d|"),             QStringLiteral("/diagram-code"),
+                          QStringLiteral("/diagram-png"),       QStringLiteral("/web-image-consent"),
+                          QStringLiteral("/sources-row"),       QStringLiteral("/link-preview-https://example.com/guide"),
+                          QStringLiteral("/tool-")};
+  QStringList walk;
+  std::vector<qsizetype> at;
+  const auto found = [&] {
+    walk = walkThrough();
+    at.clear();
+    for (const QString& part : parts) {
+      qsizetype i = -1;
+      for (qsizetype k = 0; k < walk.size() && i < 0; ++k)
+        if (walk[k].contains(part)) i = k;
+      at.push_back(i);
+    }
+    return std::find(at.begin(), at.end(), -1) == at.end();
+  };
+  QElapsedTimer limit;
+  limit.start();
+  while (!found() && limit.elapsed() < 30000) QTest::qWait(50);
+  const std::string all = walk.join(u' ').toStdString();
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    EXPECT_GE(at[i], 0) << parts[qsizetype(i)].toStdString() << " in " << all;
+    if (i) EXPECT_LT(at[i - 1], at[i]) << all;
+  }
+  window->grab().save(uitest::artifactDir() + QStringLiteral("/feed_keys_blocks.png"));
+
+  // The contents open with Enter, and their entries become stops.
+  before->setFocus();
+  for (int i = 0; i < 80 && !where().endsWith(QStringLiteral("/reply-toc|t-blocks")); ++i) key(Qt::Key_Tab);
+  ASSERT_TRUE(where().contains(QStringLiteral("/reply-toc"))) << where().toStdString();
+  key(Qt::Key_Return);
+  key(Qt::Key_Tab);
+  EXPECT_TRUE(where().contains(QStringLiteral("/toc-0"))) << where().toStdString();
+  const QAccessibleInterface* entry = view->accessibleInterface(view->focusedNodeKey());
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->text(QAccessible::Name), QStringLiteral("Дорога"));
 }
 
 }  // namespace

@@ -124,9 +124,12 @@ class AppState : public QObject {
 
   // Sets the one-line transient notice.
   void say(const QString& text, bool bad = false);
+  // The notice with an «Отменить» that runs `undo` (once, and clears it).
+  void sayUndoable(const QString& text, std::function<void()> undo);
   QString notice;
   bool noticeBad = false;
   int noticeSerial = 0;
+  std::function<void()> noticeUndo;  // the notice's undo; none for most
 
   // ---- View preferences ---------------------------------------------------
   ActivityView activityView;

@@ -139,6 +139,15 @@ void AppState::say(const QString& text, bool bad) {
   if (appPaused && bad && _isNetworkNotice(text)) return;
   notice = text;
   noticeBad = bad;
+  noticeUndo = nullptr;
+  ++noticeSerial;
+  notifyListeners();
+}
+
+void AppState::sayUndoable(const QString& text, std::function<void()> undo) {
+  notice = text;
+  noticeBad = false;
+  noticeUndo = std::move(undo);
   ++noticeSerial;
   notifyListeners();
 }

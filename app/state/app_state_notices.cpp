@@ -406,6 +406,7 @@ void AppState::clearNotice() {
   if (notice.isEmpty() && !noticeBad) return;
   notice.clear();
   noticeBad = false;
+  noticeUndo = nullptr;
   ++noticeSerial;
   notifyListeners();
 }

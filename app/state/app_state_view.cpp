@@ -148,7 +148,14 @@ QCoro::Task<> AppState::patchThread(Json row, Json fields, QString success) {
     auto reload = platform::whenAll(std::move(loads));
     co_await std::move(reload);
     if (!self || disposed) co_return;
-    say(success);
+    if (jsonTrue(fields, "archived")) {
+      // Archived by a slip: the notice takes it back.
+      sayUndoable(success, [self, answer] {
+        if (self) quietly(self->patchThread(answer, Json{{"archived", false}}, QStringLiteral("Чат возвращён")));
+      });
+    } else {
+      say(success);
+    }
   } catch (...) {
     // Nothing was changed before the server answered: nothing to undo.
     if (!self || disposed) co_return;

@@ -76,34 +76,47 @@ FakeActions::FakeActions(FakeServer&, FakeAuth& auth) {
   });
   auth.protectedRoute("POST", "/v1/actions/*/decision", [this](const RecordedRequest& req, const std::string& user) {
     const std::string id = pathSegment(req, 2);
-    std::lock_guard lock(_mu);
-    if (auto f = _failures.find(id); f != _failures.end()) return detail(f->second.first, f->second.second);
-    expireLocked();
-    auto it = _actions.find(id);
-    if (it == _actions.end() || !waits(it->second) ||
-        (it->second.contains("decision") && !it->second["decision"].is_null()))
-      return detail(409, "not_waiting");
-    if (auto who = decider(it->second); !who.empty() && who != user) return detail(403, "forbidden");
-    const J body = J::parse(req.body, nullptr, false);
-    const bool allow = body.is_object() && body.value("allow", false);
-    it->second["status"] = isInput(it->second) ? (allow ? "done" : "declined") : (allow ? "running" : "declined");
-    if (!isInput(it->second)) it->second["decision"] = allow ? "allowed" : "declined";
-    J answer{{"ok", true}, {"auto_approved_ids", J::array()}};
-    if (auto e = _extras.find(id); e != _extras.end()) {
-      for (const auto& [k, v] : e->second.items()) answer[k] = v;
-      _extras.erase(e);
-    }
-    for (const auto& other : answer["auto_approved_ids"])
-      if (other.is_string())
-        if (auto o = _actions.find(other.get<std::string>()); o != _actions.end() && o->first != id)
-          o->second["decision"] = "allowed";
-    Reply r;
-    r.body = answer.dump();
+    std::function<void(const std::string&, bool)> hook;
+    bool allowed = false;
+    Reply r = [&] {
+      std::lock_guard lock(_mu);
+      if (auto f = _failures.find(id); f != _failures.end()) return detail(f->second.first, f->second.second);
+      expireLocked();
+      auto it = _actions.find(id);
+      if (it == _actions.end() || !waits(it->second) ||
+          (it->second.contains("decision") && !it->second["decision"].is_null()))
+        return detail(409, "not_waiting");
+      if (auto who = decider(it->second); !who.empty() && who != user) return detail(403, "forbidden");
+      const J body = J::parse(req.body, nullptr, false);
+      const bool allow = body.is_object() && body.value("allow", false);
+      it->second["status"] = isInput(it->second) ? (allow ? "done" : "declined") : (allow ? "running" : "declined");
+      if (!isInput(it->second)) it->second["decision"] = allow ? "allowed" : "declined";
+      J answer{{"ok", true}, {"auto_approved_ids", J::array()}};
+      if (auto e = _extras.find(id); e != _extras.end()) {
+        for (const auto& [k, v] : e->second.items()) answer[k] = v;
+        _extras.erase(e);
+      }
+      for (const auto& other : answer["auto_approved_ids"])
+        if (other.is_string())
+          if (auto o = _actions.find(other.get<std::string>()); o != _actions.end() && o->first != id)
+            o->second["decision"] = "allowed";
+      hook = _onDecision;
+      allowed = allow;
+      Reply out;
+      out.body = answer.dump();
+      return out;
+    }();
+    if (hook) hook(id, allowed);
     return r;
   });
 }
 
 FakeActions::~FakeActions() { release(); }
+
+void FakeActions::onDecision(std::function<void(const std::string& id, bool allow)> hook) {
+  std::lock_guard lock(_mu);
+  _onDecision = std::move(hook);
+}
 
 void FakeActions::expireLocked() {
   const auto now = clock();

@@ -45,6 +45,9 @@ class FakeActions {
   void answerWith(const std::string& id, J extra);
   // Decisions of that id answer this status with {"detail": detail}.
   void failDecision(const std::string& id, int status, std::string detail = "failed");
+  // Called with each decision the route took (the action's id, allowed or
+  // not), outside the lock: who waits for it goes on.
+  void onDecision(std::function<void(const std::string& id, bool allow)> hook);
 
   // List answers wait; step() lets one more go, release() all.
   void hold();
@@ -64,6 +67,7 @@ class FakeActions {
   std::vector<std::string> _order;
   std::map<std::string, J> _extras;
   std::map<std::string, std::pair<int, std::string>> _failures;
+  std::function<void(const std::string&, bool)> _onDecision;
   J _items;  // null: the waiting inputs
   std::string _raw;
   int _status = 200;

@@ -85,6 +85,13 @@ struct FakeReplies::Run {
   std::size_t allowed = 0;  // pieces advance() let through
   Clock::time_point due;
   std::vector<FakeJson> actions;  // the last of each action id the reply sent, in first-sent order
+  // The action after which the reply waits for the user's decision, the
+  // piece that sends it, and what follows when it is declined.
+  std::string gate;
+  std::size_t gateAt = 0;
+  bool waiting = false;
+  std::vector<std::string> declined;
+  std::vector<std::chrono::milliseconds> declinedPauses;
 };
 
 namespace {
@@ -110,9 +117,18 @@ bool consiliumOn(const FakeJson& row) {
 
 }  // namespace
 
+// Whether a chat's commands run on one of the user's computers, and whether
+// they wait for the user's «да» there (any access but full).
+bool onComputer(const FakeJson& row) {
+  const std::string executor = !textOf(row, "executor_id").empty() ? textOf(row, "executor_id") : textOf(row, "executor");
+  return !executor.empty() && executor != "server";
+}
+bool asksFirst(const FakeJson& row) { return onComputer(row) && textOf(row, "access") != "full"; }
+
 // The agent's reply: it waits for a free slot, starts, retries once, runs the
-// tests (output coming in as it runs) and then writes its answer.
-void FakeReplies::agentPieces(Run& run, const std::string& turn) {
+// tests (output coming in as it runs) and then writes its answer. Asked
+// first, the command waits for the user's decision before it runs.
+void FakeReplies::agentPieces(Run& run, const std::string& turn, bool askFirst) {
   using namespace std::chrono_literals;
   const std::string started = nowText();
   const auto add = [&](std::string piece, std::chrono::milliseconds before) {
@@ -129,6 +145,23 @@ void FakeReplies::agentPieces(Run& run, const std::string& turn) {
                 {"tool", "run"},      {"status", "running"},  {"summary", "npm test"},
                 {"started_at", started}, {"output_len", 0}};
   add(eventPiece("phase", {{"phase", "model"}, {"info", claude}}), 1500ms);
+  if (askFirst) {
+    test["tool"] = "device_run";
+    FakeJson ask = test;
+    ask["status"] = "waiting";
+    ask.erase("output_len");
+    add(eventPiece("action", ask), 0ms);
+    run.gate = textOf(ask, "id");
+    run.gateAt = run.pieces.size() - 1;
+    ask["status"] = "declined";
+    ask["decision"] = "declined";
+    run.declined.push_back(eventPiece("action", ask));
+    run.declinedPauses.push_back(0ms);
+    for (auto& word : words("Не запускаю: «npm test» на этом компьютере ждала вашего «да», а вы отказали. "
+                            "Скажите, если передумаете."))
+      run.declined.push_back(std::move(word)), run.declinedPauses.push_back(kWordPause);
+    test["decision"] = "allowed";
+  }
   add(eventPiece("action", test), 0ms);
   test["output"] = "\x1b[32m✓\x1b[0m report: 12 tests\n";
   add(eventPiece("action", test), 2000ms);
@@ -299,8 +332,10 @@ void FakeReplies::start(const std::string& chat, const std::string& turn, const 
       run->pieces.push_back(p.event.empty() ? p.text : eventPiece(p.event, p.data));
       run->pauses.push_back(p.pause);
     }
-  } else if (QString::fromStdString(text).toLower().contains(QString::fromUtf8(kAgentTrigger))) {
-    agentPieces(*run, turn);
+  } else if (const FakeJson row = _chats.thread(chat);
+             QString::fromStdString(text).toLower().contains(QString::fromUtf8(kAgentTrigger)) ||
+             (onComputer(row) && row.value("agent", false) == true)) {
+    agentPieces(*run, turn, asksFirst(row));
   } else if (asksForRoute(text)) {
     // Slow enough to watch the route's placeholder.
     run->pieces = markdownPieces(demoRouteReply());
@@ -360,7 +395,7 @@ void FakeReplies::work() {
   while (!_closing) {
     std::shared_ptr<Run> next;
     for (const auto& [id, run] : _runs) {
-      if (run->status != "running" || run->written >= run->pieces.size()) continue;
+      if (run->status != "running" || run->written >= run->pieces.size() || run->waiting) continue;
       if (_held && run->allowed == 0) continue;
       if (!next || run->due < next->due) next = run;
     }
@@ -392,9 +427,18 @@ void FakeReplies::step(const std::shared_ptr<Run>& run) {
     }
   }
   bool done = false;
+  FakeJson asked;
+  std::function<void(const FakeJson&)> onWaiting;
   {
     std::lock_guard lock(_mu);
-    if (run->status != "running" || run->written >= run->pieces.size()) return;
+    if (run->status != "running" || run->written >= run->pieces.size() || run->waiting) return;
+    if (!run->gate.empty() && run->written == run->gateAt) {
+      // The reply stops here until the user decides.
+      run->waiting = true;
+      asked = eventOf(run->pieces[run->gateAt]).second;
+      asked["thread_id"] = run->chat;
+      onWaiting = _onWaiting;
+    }
     const std::string& piece = run->pieces[run->written++];
     if (!isEventPiece(piece)) {
       run->text += piece;
@@ -410,7 +454,35 @@ void FakeReplies::step(const std::shared_ptr<Run>& run) {
     if (!done) run->due = Clock::now() + scaled(run->pauses[run->written], _pace);
   }
   _cv.notify_all();
+  if (onWaiting && asked.is_object()) {
+    asked["thread_title"] = textOf(_chats.thread(run->chat), "title");
+    onWaiting(asked);
+  }
   if (done) finish(run, "completed");
+}
+
+void FakeReplies::onWaiting(std::function<void(const FakeJson& action)> hook) {
+  std::lock_guard lock(_mu);
+  _onWaiting = std::move(hook);
+}
+
+void FakeReplies::decided(const std::string& action, bool allow) {
+  {
+    std::lock_guard lock(_mu);
+    for (auto& [id, run] : _runs) {
+      if (run->gate != action || !run->waiting || run->status != "running") continue;
+      run->waiting = false;
+      run->gate.clear();
+      if (!allow) {
+        run->pieces.resize(run->written);
+        run->pauses.resize(run->written);
+        run->pieces.insert(run->pieces.end(), run->declined.begin(), run->declined.end());
+        run->pauses.insert(run->pauses.end(), run->declinedPauses.begin(), run->declinedPauses.end());
+      }
+      run->due = Clock::now() + scaled(run->written < run->pauses.size() ? run->pauses[run->written] : 0ms, _pace);
+    }
+  }
+  _cv.notify_all();
 }
 
 void FakeReplies::stop(const std::string& turn) {

@@ -10,7 +10,11 @@
 // runs). POST
 // /v1/turns/<id>/stop ends a reply where it is ("stopped"). What it writes:
 // - for a message holding "медленно" (any case): about 20 s, a word at a time;
-// - for "агент" (any case): the agent's phases, a running command, a short answer;
+// - for "агент" (any case), or any message in agent mode on one of the
+//   user's computers: the agent's phases, a running command, a short answer.
+//   On a computer with limited access the command ("device_run") first waits
+//   for the user's decision (POST /v1/actions/<id>/decision, passed on with
+//   decided()): allowed, it runs; declined, the reply says it did not run it;
 // - for "блоки" (any case): the reply of rich blocks, a piece every 60 ms;
 // - for "длинный ответ" in the markdown chat: the long markdown;
 // - else a short answer quoting the message.
@@ -77,6 +81,12 @@ class FakeReplies {
   using NewVersion = std::function<void(const std::string& chat, const FakeSending::Earlier& earlier,
                                         const std::string& id, const std::string& text)>;
   void onNewVersion(NewVersion hook);
+  // Called with each action that starts waiting for the user's decision
+  // (with its "thread_id"), from the writing thread.
+  void onWaiting(std::function<void(const FakeJson& action)> hook);
+  // The user's decision on a waiting action: the reply goes on with the
+  // command, or without it. Unknown ids change nothing.
+  void decided(const std::string& action, bool allow);
 
   // The slow reply's text, and the pieces it comes in.
   static std::string slowText();
@@ -85,7 +95,7 @@ class FakeReplies {
  private:
   struct Run;
   void started(const std::string& chat, const FakeJson& turn, const FakeJson& body);
-  void agentPieces(Run& run, const std::string& turn);
+  void agentPieces(Run& run, const std::string& turn, bool askFirst);
   void start(const std::string& chat, const std::string& turn, const std::string& asked,
              const std::string& text, const FakeJson& model);
   void work();
@@ -110,6 +120,7 @@ class FakeReplies {
   std::map<std::string, std::shared_ptr<Run>> _runs;
   std::vector<std::string> _order;
   NewVersion _onNewVersion;
+  std::function<void(const FakeJson&)> _onWaiting;
   double _pace = 1.0;
   bool _held = false;
   bool _closing = false;

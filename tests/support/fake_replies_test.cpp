@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "api/api_error.h"
+#include "fake_actions.h"
 #include "fake_consilium.h"
 #include "fake_replies.h"
 #include "fake_seed.h"
@@ -199,6 +200,59 @@ TEST_F(Replies, TheAgentsReplyWalksThroughItsPhasesAndARunningCommand) {
   ASSERT_EQ(actions.size(), 1u) << "the command's last state is kept with its turn";
   EXPECT_EQ(actions[0]["status"], "done");
   EXPECT_EQ(actions[0]["turn_id"], turn);
+}
+
+// On one of the user's computers with limited access the agent's command
+// waits for «да»: allowed, it runs; declined, the reply says it did not.
+TEST_F(Replies, ACommandOnTheUsersComputerWaitsForTheirYes) {
+  vtest::FakeActions actions(server, *auth);
+  replies->onWaiting([&actions](const FakeJson& a) { actions.add(a); });
+  actions.onDecision([this](const std::string& id, bool allow) { replies->decided(id, allow); });
+  chats->updateThread(kSlow, [](FakeJson& row) {
+    row["executor_id"] = "m-laptop";
+    row["agent"] = true;
+    row["access"] = "limited";
+  });
+  auto& s = started();
+  runTask(s.openThread(chats->thread(kSlow)));
+  for (const bool allow : {true, false}) {
+    SCOPED_TRACE(allow ? "allowed" : "declined");
+    ASSERT_TRUE(s.post(allow ? QStringLiteral("Прогони тесты") : QStringLiteral("Прогони ещё раз")));
+    ASSERT_TRUE(eventually([&] { return AppStatePeer::followedTurn(s) != nullptr; }));
+    const std::string turn = AppStatePeer::followedTurn(s)->id.toStdString();
+    const QString action = QString::fromStdString(turn + "-a1");
+    // However far it may go, the reply stops at the command.
+    replies->advance(turn, 1000);
+    ASSERT_TRUE(eventually([&] {
+      const auto* live = AppStatePeer::followedTurn(s);
+      const Json* a = live ? live->actions.find(action) : nullptr;
+      return a && AppState::isActionAwaitingDecision(*a);
+    }));
+    const Json waiting = *AppStatePeer::followedTurn(s)->actions.find(action);
+    EXPECT_EQ(waiting.value("tool", ""), "device_run");
+    EXPECT_EQ(replies->progress(turn)->status, "running");
+    EXPECT_TRUE(replies->progress(turn)->text.empty()) << "no answer before the decision";
+
+    ASSERT_TRUE(runTask(AppStatePeer::decide(s, waiting, allow, false)));
+    ASSERT_TRUE(replies->waitFor(turn, [](const auto& p) { return p.status == "completed"; }));
+    FakeJson kept;
+    chats->changeChat(kSlow, [&](vtest::FakeChat& c) {
+      for (const auto& a : c.actions)
+        if (a.value("id", "") == action.toStdString()) kept = a;
+    });
+    EXPECT_EQ(kept.value("status", ""), allow ? "done" : "declined");
+    const std::string text = replies->progress(turn)->text;
+    EXPECT_EQ(text.find("Не запускаю") != std::string::npos, !allow) << text;
+    ASSERT_TRUE(eventually([&] { return s.liveTurn.is_null(); }));
+  }
+  // In full access it runs at once.
+  chats->updateThread(kSlow, [](FakeJson& row) { row["access"] = "full"; });
+  ASSERT_TRUE(s.post(QStringLiteral("И ещё раз")));
+  ASSERT_TRUE(eventually([&] { return AppStatePeer::followedTurn(s) != nullptr; }));
+  const std::string turn = AppStatePeer::followedTurn(s)->id.toStdString();
+  replies->advance(turn, 1000);
+  EXPECT_TRUE(replies->waitFor(turn, [](const auto& p) { return p.status == "completed"; }));
+  replies->onWaiting(nullptr);
 }
 
 TEST_F(Replies, TheConsiliumChatStreamsItsStatusThenEndsInItsCard) {

@@ -166,6 +166,18 @@ TEST_F(SeededServer, EverySidebarSectionHasSomethingToShow) {
   EXPECT_EQ(ids(state.archivedProjects), (std::vector<std::string>{"p-moving"}));
 }
 
+// Every chat the seeded lists show opens: none answers 404.
+TEST_F(SeededServer, EveryListedChatOpens) {
+  vtest::FakeOverview overview(server, *auth);
+  vtest::FakeProjectPages pages(server, *auth);
+  vtest::seedDemoProjectPages(*chats, pages, overview);
+  std::vector<std::string> missing;
+  for (const auto& row : chats->threads())
+    if (!chats->hasChat(row.value("id", ""))) missing.push_back(row.value("id", ""));
+  EXPECT_TRUE(missing.empty()) << ::testing::PrintToString(missing);
+  server.stop();
+}
+
 // The task overview and the sidebar's «В работе» count the same chats, also
 // once another chat starts running; the detailed items stay one each.
 TEST_F(SeededServer, TaskOverviewListsTheChatsTheSidebarCounts) {

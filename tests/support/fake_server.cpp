@@ -218,7 +218,7 @@ struct FakeServer::Impl {
     Handler handler;
   };
   std::vector<Pattern> patterns;
-  std::function<void(const RecordedRequest&)> watcher;
+  std::function<void(const RecordedRequest&)> watcher, unrouted;
   std::function<std::optional<Reply>(const RecordedRequest&)> gate;
   std::vector<std::pair<int, std::function<std::optional<Reply>(const RecordedRequest&)>>> gates;
   int lastGate = 0;
@@ -330,7 +330,7 @@ void FakeServer::Impl::serve(const httplib::Request& req, httplib::Response& res
   raw.headers.erase("Accept-Encoding");
 
   Handler handler;
-  std::function<void(const RecordedRequest&)> watch;
+  std::function<void(const RecordedRequest&)> watch, unrouted;
   std::vector<std::function<std::optional<Reply>(const RecordedRequest&)>> checks;
   std::function<void(const RecordedRequest&)> afterHook;
   {
@@ -338,6 +338,7 @@ void FakeServer::Impl::serve(const httplib::Request& req, httplib::Response& res
     log.push_back(rec);
     handler = findRoute(rec.method, rec.path);
     watch = watcher;
+    unrouted = this->unrouted;
     if (gate) checks.push_back(gate);
     for (const auto& g : gates) checks.push_back(g.second);
     afterHook = after;
@@ -362,6 +363,7 @@ void FakeServer::Impl::serve(const httplib::Request& req, httplib::Response& res
   } else {
     reply.status = 404;
     reply.body = "{}";
+    if (unrouted) unrouted(rec);
   }
   if (afterHook) afterHook(rec);
   if (!pause(reply.delayBefore)) {
@@ -629,6 +631,11 @@ std::string pathSegment(const RecordedRequest& req, std::size_t index) {
 void FakeServer::onRequest(std::function<void(const RecordedRequest&)> watcher) {
   std::lock_guard lock(d->mu);
   d->watcher = std::move(watcher);
+}
+
+void FakeServer::onUnrouted(std::function<void(const RecordedRequest&)> watcher) {
+  std::lock_guard lock(d->mu);
+  d->unrouted = std::move(watcher);
 }
 
 void FakeServer::gate(std::function<std::optional<Reply>(const RecordedRequest&)> check) {

@@ -138,6 +138,9 @@ class FakeServer {
   // Called on the server's thread with each request as it arrives, before
   // its route runs.
   void onRequest(std::function<void(const RecordedRequest&)> watcher);
+  // Called on the server's thread with each request no route serves (it is
+  // answered 404 "{}").
+  void onUnrouted(std::function<void(const RecordedRequest&)> watcher);
   // Called on the server's thread before a request's route; an answer it
   // gives is sent instead of the route's (closed chats, for one).
   void gate(std::function<std::optional<Reply>(const RecordedRequest&)> check);

@@ -517,6 +517,10 @@ int main(int argc, char** argv) {
                    req.query.empty() ? "" : "?", req.query.c_str());
       std::fflush(log.get());
     });
+    server.onUnrouted([log](const vtest::RecordedRequest& req) {
+      std::fprintf(log.get(), "  no route for %s %s: 404\n", req.method.c_str(), req.path.c_str());
+      std::fflush(log.get());
+    });
   }
   vtest::FakeAuth auth(server,
                        vtest::ProofLabels{DeviceProof::kRequestLabel, DeviceProof::kMediaLabel});
@@ -657,6 +661,9 @@ int main(int argc, char** argv) {
                                    const std::string& id, const std::string& text) {
     versions.carry(chat, earlier.id, earlier.text, id, text);
   });
+  // A command waiting for the user's «да» goes on once it is decided.
+  replies.onWaiting([&actions](const vtest::FakeJson& action) { actions.add(action); });
+  actions.onDecision([&replies](const std::string& id, bool allow) { replies.decided(id, allow); });
   replies.hold(holdReplies);
   replies.setPace(replyPace);
   vtest::FakeProjectPages projectPages(server, auth);

@@ -20,6 +20,9 @@
 #include "api/api_test_fixture.h"
 #include "api/device_proof.h"
 #include "app_state_peer.h"
+#include "chat/chat_state.h"
+#include "chat/composer_box.h"
+#include "chat_state_peer.h"
 #include "fake_auth.h"
 #include "fake_catalogue.h"
 #include "fake_changes.h"
@@ -27,6 +30,8 @@
 #include "fake_sending.h"
 #include "fake_server.h"
 #include "home/home.h"
+#include "home/sidebar_column.h"
+#include "home/sidebar_list.h"
 #include "net/entry_route.h"
 #include "platform/file_shelf.h"
 #include "platform/first_frame.h"
@@ -44,6 +49,7 @@
 #include "state/app_state.h"
 #include "state/view_settings.h"
 #include "terminal/terminal_view.h"
+#include "ui/blocks/feed_view.h"
 #include "ui/kit/field.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/sheet.h"
@@ -589,4 +595,133 @@ TEST_F(GateFlow, SettingsOpenOnABuiltPageAndEscBacksOutALayerAtATime) {
   EXPECT_TRUE(focusIn(window)) << (gate->focusWidget() ? gate->focusWidget()->metaObject()->className() : "none");
   QTest::keyClick(gate->focusWidget(), Qt::Key_Escape);
   ASSERT_TRUE(eventually([&] { return modals(gate.get()).isEmpty(); }));
+}
+
+// The whole road with the keyboard alone, the focus checked at every step:
+// sign in, open a chat from the sidebar, walk into its reply and out, pick a
+// model with the chip's picker, open the settings and come back.
+TEST_F(GateFlow, TheWholeRoadGoesByTheKeyboardAlone) {
+  vtest::FakeChanges changes(server, *auth, *chats);
+  chats->setThreads(vtest::FakeJson::array(
+      {{{"id", "c1"}, {"title", "Поездка в Казань"}, {"updated_at", "2026-03-01T10:00:05Z"}}}));
+  vtest::FakeChat chat;
+  chat.messages.push_back({{"id", "c1-m1"}, {"seq", 1}, {"role", "user"}, {"text", "Куда сходить в Казани?"},
+                           {"created_at", "2026-03-01T10:00:00Z"}});
+  chat.messages.push_back({{"id", "c1-m2"}, {"seq", 2}, {"role", "assistant"}, {"turn_id", "t1"},
+                           {"text", "В Кремль и на улицу Баумана."}, {"created_at", "2026-03-01T10:00:05Z"}});
+  chat.updatedAt = "2026-03-01T10:00:05Z";
+  chats->putChat("c1", chat);
+  chats->setModels({{"models", vtest::FakeJson::array({{{"id", "auto"}, {"label", "Авто"}, {"provider", "auto"}},
+                                                       {{"id", "claude/sonnet"}, {"label", "Claude · Sonnet"},
+                                                        {"provider", "claude"}}})}});
+  start();
+  ASSERT_TRUE(shows("login"));
+
+  QWidget* focus = nullptr;
+  const auto at = [&] { return focus = QApplication::focusWidget(); };
+  // The text field of that name has the typing.
+  const auto typing = [&](const char* name) {
+    auto* f = shown()->findChild<AppTextField*>(QString::fromLatin1(name));
+    return f && at() == f->lineEdit();
+  };
+  // The nearest named widget up from the focus.
+  const auto named = [&]() -> QString {
+    for (QWidget* w = at(); w; w = w->parentWidget())
+      if (!w->objectName().isEmpty()) return w->objectName();
+    return {};
+  };
+  const auto key = [&](Qt::Key k, Qt::KeyboardModifiers m = Qt::NoModifier) {
+    ASSERT_NE(at(), nullptr);
+    QTest::keyClick(focus, k, m);
+    vtest::spin(10ms);
+  };
+  const auto keys = [&](const QString& text) {
+    ASSERT_NE(at(), nullptr);
+    QTest::keyClicks(focus, text);
+  };
+
+  // Sign-in: name, Tab, password, Enter; the code; the consent's button.
+  ASSERT_TRUE(eventually([&] { return typing("login-username"); })) << named().toStdString();
+  keys(QStringLiteral("anna"));
+  key(Qt::Key_Tab);
+  ASSERT_TRUE(typing("login-password")) << named().toStdString();
+  keys(QStringLiteral("secret"));
+  key(Qt::Key_Return);
+  ASSERT_TRUE(eventually([&] { return typing("login-totp-code"); })) << named().toStdString();
+  keys(QStringLiteral("123456"));
+  key(Qt::Key_Return);
+  ASSERT_TRUE(shows("consent"));
+  ASSERT_TRUE(eventually([&] { return named() == QLatin1String("ai-consent-accept"); })) << named().toStdString();
+  key(Qt::Key_Return);
+  ASSERT_TRUE(shows("home"));
+  auto* home = qobject_cast<Home*>(gate->shownView());
+  ASSERT_NE(home, nullptr);
+  const auto inComposer = [&] {
+    ChatState* pane = home->state()->chatPane();
+    return pane && at() == static_cast<QWidget*>(ChatStatePeer::_input(*pane));
+  };
+  ASSERT_TRUE(eventually(inComposer)) << named().toStdString();
+
+  // A chat: Ctrl+K to the search field, Tab into the list, Enter on the chat.
+  key(Qt::Key_K, Qt::ControlModifier);
+  ASSERT_EQ(at(), home->state()->column()->searchField());
+  home::SidebarList* list = home->state()->list();
+  for (int i = 0; i < 12 && at() != list; ++i) key(Qt::Key_Tab);
+  ASSERT_EQ(at(), list) << named().toStdString();
+  for (int i = 0; i < 20 && !list->focusKey().endsWith(QStringLiteral("c1")); ++i) key(Qt::Key_Down);
+  ASSERT_TRUE(list->focusKey().endsWith(QStringLiteral("c1"))) << list->focusKey().toStdString();
+  key(Qt::Key_Return);
+  ASSERT_TRUE(eventually([&] { return gate->sessionState()->currentThreadId() == QStringLiteral("c1"); }));
+  ASSERT_TRUE(eventually(inComposer)) << named().toStdString();
+  ASSERT_TRUE(eventually([&] { return home->state()->chatPane()->feedRows()->laidOut(QStringLiteral("c1-m2")); }));
+
+  // The reply: Shift+Tab back into the feed lands on it, Tab walks its tools,
+  // Esc goes back to the message, and Tab leaves the feed again.
+  feed::FeedView* feedView = home->state()->chatPane()->feedRows();
+  for (int i = 0; i < 8 && at() != feedView; ++i) key(Qt::Key_Backtab);
+  ASSERT_EQ(at(), feedView) << named().toStdString();
+  EXPECT_EQ(feedView->focusedRow(), QStringLiteral("c1-m2"));
+  key(Qt::Key_Tab);
+  EXPECT_TRUE(feedView->focusedNodeKey().contains(QStringLiteral("/tool-"))) << feedView->focusedNodeKey().toStdString();
+  key(Qt::Key_Escape);
+  EXPECT_EQ(at(), feedView);
+  EXPECT_EQ(feedView->focusedStop(), -1);
+  for (int i = 0; i < 20 && !inComposer(); ++i) key(Qt::Key_Tab);
+  ASSERT_TRUE(inComposer()) << named().toStdString();
+  shot("keys_chat");
+
+  // The model picker: Tab to the chip, Enter opens it, Tab to «Авто», Enter
+  // picks it and the chip has the focus again.
+  QStringList chain;
+  for (int i = 0; i < 12 && named() != QLatin1String("model-pill"); ++i) {
+    key(Qt::Key_Tab);
+    chain << named() + QStringLiteral(":") + QString::fromLatin1(at()->metaObject()->className());
+  }
+  ASSERT_EQ(named(), QStringLiteral("model-pill")) << chain.join(u' ').toStdString();
+  QWidget* chip = at();
+  key(Qt::Key_Return);
+  ASSERT_TRUE(eventually([&] { return gate->findChild<QWidget*>(QStringLiteral("auto-model-row")) != nullptr; }));
+  vtest::spin(20ms);
+  chain.clear();
+  for (int i = 0; i < 12 && named() != QLatin1String("auto-model-row"); ++i) {
+    key(Qt::Key_Tab);
+    chain << named();
+  }
+  ASSERT_EQ(named(), QStringLiteral("auto-model-row")) << chain.join(u' ').toStdString();
+  shot("keys_picker");
+  key(Qt::Key_Return);
+  ASSERT_TRUE(eventually([&] { return at() == chip; })) << named().toStdString();
+
+  // The settings: Ctrl+, opens them with the focus inside, Esc closes them
+  // and the focus comes back to the chip.
+  key(Qt::Key_Comma, Qt::ControlModifier);
+  ASSERT_TRUE(eventually([&] { return modals(gate.get()).size() == 1; }));
+  AppModalHost* window = modals(gate.get()).front();
+  ASSERT_TRUE(eventually([&] { return focusIn(window); })) << named().toStdString();
+  key(Qt::Key_Down);
+  EXPECT_TRUE(focusIn(window)) << named().toStdString();
+  shot("keys_settings");
+  key(Qt::Key_Escape);
+  ASSERT_TRUE(eventually([&] { return modals(gate.get()).isEmpty(); }));
+  EXPECT_TRUE(eventually([&] { return at() == chip; })) << named().toStdString();
 }

@@ -1991,6 +1991,15 @@ bool FeedView::focusNextPrevChild(bool next) {
 }
 
 bool FeedView::eventFilter(QObject* watched, QEvent* event) {
+  // Esc on a painted stop goes back to its message before a shortcut of the
+  // window takes the key (hosted widgets keep their own Esc).
+  if (event->type() == QEvent::ShortcutOverride && watched == this && hasFocus() && _d->focusStop >= 0) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
+      event->accept();
+      return true;
+    }
+  }
   // The window's own Tab chain reached a hosted widget from outside (Shift+Tab
   // from below the feed): the feed takes it at the message in view instead.
   if (event->type() == QEvent::FocusIn && !_d->walking) {
