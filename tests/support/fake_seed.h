@@ -30,7 +30,7 @@ struct DemoOptions {
 };
 
 // A chat of 10,000 messages over the last months, for trying long feeds:
-// replies of every length (code, links, lists), pictures (one alone, two as
+// replies of every length (code, links, lists), pictures (one alone, five as
 // an album), a PDF, a picture whose download fails, a quoted reply, and the
 // per-turn records (models, routing, spent, sources, contexts, times).
 struct DemoLongChat {
