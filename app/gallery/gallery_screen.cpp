@@ -109,23 +109,17 @@ GalleryScreen::GalleryScreen(std::shared_ptr<PhotoGallery> gallery,
   close->setObjectName(QStringLiteral("gallery-close"));
   row->addWidget(close);
   _title = new KitLabel(QStringLiteral("Фото и видео"), AppText::appbar(), t.text, 1, appBar);
-  row->addWidget(_title, 1);
-  auto* albums = new Pressable(appBar);
-  albums->setObjectName(QStringLiteral("gallery-albums"));
-  albums->setOnTap([self] {
+  row->addWidget(_title, 1, Qt::AlignVCenter);
+  auto* albums = new AppButton(QStringLiteral("Все фото"), [self] {
     if (self) platform::quietly(self->albums());
-  });
-  auto* albumsRow = new QHBoxLayout(albums);
-  albumsRow->setContentsMargins(4, 2, 4, 2);
-  albumsRow->setSpacing(4);
-  _albumLabel = new KitLabel(QStringLiteral("Все фото"), AppText::appbar(), t.text, 1, albums);
-  albumsRow->addWidget(_albumLabel);
-  albumsRow->addWidget(new LucideIcon(QStringLiteral("chevron-down"), 18, albums));
+  }, AppButtonKind::text, AppButtonSize::md, appBar);
+  albums->setObjectName(QStringLiteral("gallery-albums"));
+  albums->setIcon(QStringLiteral("chevron-down"));
   _albumsButton = albums;
   row->addWidget(albums, 1, Qt::AlignLeft);
   _count = new KitLabel(QString(), AppText::body(), t.text2, 1, appBar);
   _count->setObjectName(QStringLiteral("gallery-count"));
-  row->addWidget(_count);
+  row->addWidget(_count, 0, Qt::AlignVCenter);
   column->addWidget(appBar);
 
   _body = new QStackedWidget(this);
@@ -630,7 +624,9 @@ void GalleryScreen::_sync() {
   const bool browsing = _access && *_access != GalleryAccess::none;
   _title->setVisible(!browsing);
   _albumsButton->setVisible(browsing);
-  _albumLabel->setText(_album ? _album->name.left(200) : QStringLiteral("Все фото"));
+  // One line: a long name is cut.
+  const QString albumName = _album ? _album->name : QStringLiteral("Все фото");
+  _albumsButton->setLabel(albumName.size() > 40 ? albumName.left(39) + QChar(0x2026) : albumName);
   _count->setVisible(!_selected.empty());
   _count->setText(QStringLiteral("Выбрано: ") + QString::number(_selected.size()));
   _body->setCurrentIndex(!_access ? 0 : *_access == GalleryAccess::none ? 1 : 2);

@@ -127,8 +127,7 @@ class GalleryScreen : public QWidget {
   QString _notice;
 
   KitLabel* _title = nullptr;
-  QWidget* _albumsButton = nullptr;
-  KitLabel* _albumLabel = nullptr;
+  AppButton* _albumsButton = nullptr;
   KitLabel* _count = nullptr;
   QStackedWidget* _body = nullptr;
   QWidget* _banner = nullptr;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QTest>
 
 #include "gallery/fake_library_test_util.h"
@@ -70,6 +71,12 @@ TEST(PhotoGalleryPaging, ReusesTheAllItemsRecordAndAsksTheLibraryAsThePartSays) 
   EXPECT_THROW(runTask(PhotoGallery(nullptr).access()), std::exception) << "no photo library here";
 }
 
+void shoot(QWidget* w, const char* name) {
+  const QString screens = QStringLiteral(VELMORA_BIN_DIR) + QStringLiteral("/../screens");
+  QDir().mkpath(screens);
+  w->grab().save(screens + QLatin1Char('/') + QString::fromLatin1(name) + QStringLiteral(".png"));
+}
+
 struct Screen {
   std::shared_ptr<FakeLibrary> lib;
   std::shared_ptr<PhotoGallery> gallery;
@@ -121,6 +128,7 @@ TEST(GalleryScreen, AFailedAccessRequestShowsTheRefusalPage) {
   EXPECT_TRUE(screen.findChild<QWidget*>(QStringLiteral("gallery-refused-system")));
   EXPECT_FALSE(screen.findChild<QWidget*>(QStringLiteral("gallery-settings"))) << "no settings page here";
   EXPECT_TRUE(screen.items().empty());
+  shoot(&screen, "gallery-refused");
 }
 
 TEST(GalleryScreen, PagesOfNinetyGoOnAndAShortOneEnds) {
@@ -183,6 +191,8 @@ TEST(GalleryScreen, TheSelectionSurvivesAlbumsAndAddCountsWhatIsLost) {
   EXPECT_EQ(s->numberOf(QStringLiteral("a1")), 2);
   EXPECT_EQ(s.screen->findChild<AppButton*>(QStringLiteral("gallery-add"))->label(),
             QStringLiteral("Добавить в сообщение · 3"));
+  ASSERT_TRUE(spinUntil([&] { return s->thumbOf(s->items()[0]).done; }));
+  shoot(s.screen.get(), "gallery-grid");
   // A video's tap toggles it instead of opening it.
   runTask(s->open(s->items()[4]));
   EXPECT_EQ(s->selected().back(), QStringLiteral("a4"));
