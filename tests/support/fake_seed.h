@@ -38,6 +38,7 @@ struct DemoLongChat {
   static constexpr const char* title = "Большая переписка";
   static constexpr int messages = 10000;
   static constexpr const char* brokenPicture = "c-long-img-broken";
+  static constexpr const char* brokenAlbumPicture = "c-long-img-album-4";  // the album's fourth of five
 };
 // Its newest reply comes at `last`.
 FakeChat demoLongChat(std::chrono::system_clock::time_point last);

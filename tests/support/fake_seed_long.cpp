@@ -343,7 +343,7 @@ FakeChat demoLongChat(system_clock::time_point last) {
       attachments.push_back(picture(chat + "-img-album-1", 0, "IMG_4820.png"));
       attachments.push_back(picture(chat + "-img-album-2", 3, "IMG_4821.png"));
       attachments.push_back(picture(chat + "-img-album-3", 4, "IMG_4822.png"));
-      attachments.push_back(picture(chat + "-img-album-4", 5, "IMG_4823.png"));
+      attachments.push_back(picture(DemoLongChat::brokenAlbumPicture, 5, "IMG_4823.png"));
       attachments.push_back(picture(chat + "-img-album-5", 2, "IMG_4824.png"));
     } else if (k == newest - 12) {
       question = "Проверь договор аренды: нет ли там подводных камней?";
@@ -456,8 +456,8 @@ void seedDemoAttachments(FakeLimits& limits) {
   limits.putAttachment(chat + "-img-album-2", pictures()[3].bytes);
   limits.putAttachment(chat + "-img-album-3", pictures()[4].bytes);
   // One picture of the album fails to download, for the viewer's retry.
-  limits.putAttachment(chat + "-img-album-4", pictures()[5].bytes);
-  limits.failAttachment(chat + "-img-album-4", 500, "storage_unavailable");
+  limits.putAttachment(DemoLongChat::brokenAlbumPicture, pictures()[5].bytes);
+  limits.failAttachment(DemoLongChat::brokenAlbumPicture, 500, "storage_unavailable");
   limits.putAttachment(chat + "-img-album-5", pictures()[2].bytes);
   limits.putAttachment(chat + "-pdf", pdfFile());
   limits.putAttachment(DemoLongChat::brokenPicture, pictures()[1].bytes);
