@@ -11,6 +11,8 @@
 #include "gallery/fake_library_test_util.h"
 #include "gallery/gallery_screen.h"
 #include "gallery/gallery_viewer.h"
+#include "photo_editor/photo_editor_page.h"
+#include "platform/async.h"
 #include "run_task.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
@@ -218,6 +220,43 @@ TEST(GalleryScreen, TheSelectionSurvivesAlbumsAndAddCountsWhatIsLost) {
   EXPECT_FALSE(lost.result) << "nothing taken: the gallery stays";
   EXPECT_EQ(lost->notice(), QStringLiteral("Не удалось взять выбранное — оно в iCloud или удалено?"));
   EXPECT_FALSE(lost->busy());
+}
+
+// Edited in the viewer's tools, an item goes as the editor's name and bytes,
+// even once its file is gone.
+TEST(GalleryScreen, AnEditedItemIsHandedOverAsItsBytes) {
+  Screen s(FakeLibrary::withItems(3));
+  ASSERT_TRUE(spinUntil([&] { return s->ended(); }));
+  gallery::GalleryViewer viewer(s.screen.get(), 0, [] {});
+  viewer.resize(700, 700);
+  viewer.show();
+  bool edited = false;
+  platform::quietly([](GalleryScreen* screen, QWidget* over, GalleryItemPtr item, bool* done) -> QCoro::Task<> {
+    auto editing = screen->edit(over, item, PhotoMode::draw);
+    co_await std::move(editing);
+    *done = true;
+  }(s.screen.get(), &viewer, s->items()[0], &edited));
+  photo::PhotoEditorPage* page = nullptr;
+  ASSERT_TRUE(spinUntil([&] {
+    return (page = viewer.findChild<photo::PhotoEditorPage*>()) && page->state().layersDone();
+  }));
+  auto dot = std::make_shared<photo::Mark>();
+  dot->points = {QPointF(10, 10)};
+  dot->color = Qt::red;
+  page->state().marks = {dot};
+  runTask(page->done());
+  ASSERT_TRUE(spinUntil([&] { return edited; }));
+  ASSERT_TRUE(s->edits().contains(QStringLiteral("a0")));
+  EXPECT_EQ(s->selected(), std::vector<QString>{QStringLiteral("a0")}) << "an edit selects its item";
+  s.lib->missing = {QStringLiteral("a0")};
+  runTask(s->add());
+  ASSERT_TRUE(s.result && *s.result);
+  EXPECT_EQ((*s.result)->lost, 0);
+  ASSERT_EQ((*s.result)->picks.size(), 1u);
+  const GalleryPick& pick = (*s.result)->picks[0];
+  EXPECT_FALSE(pick.path);
+  EXPECT_EQ(pick.name, s->edits()[QStringLiteral("a0")].name);
+  EXPECT_FALSE(QImage::fromData(*pick.bytes).isNull());
 }
 
 TEST(GalleryViewer, TurningNearTheEndAsksForMoreAndADoubleTapKeepsItsPoint) {
