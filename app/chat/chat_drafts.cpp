@@ -259,3 +259,12 @@ bool ChatState::_hasImage() const {
   return anyAttachment(_view.state,
                        [](const QString&, const QString&, const QString& kind) { return kind == QLatin1String("image"); });
 }
+
+QCoro::Task<> ChatState::_askPicture(QString name, QByteArray bytes) {
+  QPointer<ChatState> self(this);
+  QPointer<AppState> state = _view.state;
+  if (!state) co_return;
+  auto attached = state->attach(std::move(name), std::move(bytes));  // refuses over 20 MB with its notice
+  co_await std::move(attached);
+  if (self && self->_mounted() && self->_input) self->_input->setFocus(Qt::OtherFocusReason);
+}

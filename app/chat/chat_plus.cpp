@@ -13,7 +13,7 @@
 #include "api/human_error.h"
 #include "chat/chat_state.h"
 #include "chat/composer_box.h"
-#include "composer/gallery_stand_in.h"
+#include "gallery/gallery_screen.h"
 #include "composer/plus_extras.h"
 #include "composer/plus_sheet.h"
 #include "platform/async.h"
@@ -75,10 +75,10 @@ QCoro::Task<> pickFilesInto(QPointer<ChatState> screen, std::shared_ptr<QStringL
   *out = platform::askOpenFiles(screen, QStringLiteral("Приложить файлы"));
 }
 
-QCoro::Task<> galleryInto(QPointer<ChatState> screen, std::shared_ptr<std::optional<GalleryChoice>> out) {
+QCoro::Task<> galleryInto(QPointer<ChatState> screen, std::shared_ptr<std::optional<GalleryResult>> out) {
   if (!screen) co_return;
   auto hook = plusOf(*screen).gallery;
-  auto show = hook ? hook(screen) : showGalleryStandIn(screen);
+  auto show = hook ? hook(screen) : showGallery(screen);
   *out = co_await std::move(show);
 }
 
@@ -262,24 +262,23 @@ QCoro::Task<> ChatState::_fromGallery() {
   QPointer<AppState> session(_view.state);
   if (!session) co_return;
   try {
-    auto choice = std::make_shared<std::optional<GalleryChoice>>();
+    auto choice = std::make_shared<std::optional<GalleryResult>>();
     std::function<QCoro::Task<>()> show = [self, choice] { return galleryInto(self, choice); };
     auto chosen = session->choosing(std::move(show));
     co_await std::move(chosen);
     if (!session || !*choice) co_return;
-    const GalleryChoice& c = **choice;
-    if (c.failed == 1)
+    const GalleryResult& c = **choice;
+    if (c.lost == 1)
       session->say(QStringLiteral("Одно из выбранных не получено (в iCloud без связи или удалено) — оно не приложено"),
                    true);
-    else if (c.failed > 1)
-      session->say(QStringLiteral("Не получено выбранных: ") + QString::number(c.failed) +
+    else if (c.lost > 1)
+      session->say(QStringLiteral("Не получено выбранных: ") + QString::number(c.lost) +
                        QStringLiteral(" (в iCloud без связи или удалены) — они не приложены"),
                    true);
     if (c.picks.empty()) co_return;
     std::vector<AppState::PickedItem> items;
     for (const GalleryPick& pick : c.picks) {
-      items.push_back(AppState::PickedItem{pick.bytes.isEmpty() ? std::nullopt : std::optional<QByteArray>(pick.bytes),
-                                           pick.name, pick.path, nullptr});
+      items.push_back(AppState::PickedItem{pick.bytes, pick.name, pick.path, nullptr});
     }
     auto attached = session->attachPicked(std::move(items));
     if (self && self->_mounted() && self->_input) self->_input->setFocus(Qt::OtherFocusReason);

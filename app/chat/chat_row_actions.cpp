@@ -9,6 +9,7 @@
 #include "core/js_text.h"
 #include "chat/composer_box.h"
 #include "files/file_source.h"
+#include "files/picture_view.h"
 #include "feed/message_tools.h"
 #include "reply/pictures.h"
 #include "feed/reply_details.h"
@@ -17,27 +18,12 @@ using platform::quietly;
 
 namespace {
 
-// A tapped picture in the picture viewer over the window, with its name and
-// "Сохранить как…".
-QCoro::Task<> showPicture(QPointer<QWidget> context, QPointer<AppState> state, QList<feed::ShownPicture> pictures,
-                          int index) {
-  if (!context || pictures.isEmpty()) co_return;
-  index = std::clamp(index, 0, int(pictures.size()) - 1);
-  const feed::ShownPicture shown = pictures[index];
-  std::optional<QByteArray> bytes;
-  if (shown.load) {
-    auto load = shown.load();
-    bytes = co_await std::move(load);
-  }
-  if (!context) co_return;
-  const QString name = shown.name.isEmpty() ? QStringLiteral("Картинка") : shown.name;
-  const QByteArray data = bytes.value_or(QByteArray());
-  std::function<void()> save;
-  if (bytes && state)
-    save = [state, name, data] {
-      if (state) quietly(files::saveWithNotice(*state, name, data));
-    };
-  auto viewing = files::showInPictureViewer(context, name, data, std::move(save));
+// A tapped picture in the picture viewer over the window, paging through the
+// message's other pictures; the viewer saves through the chat.
+QCoro::Task<> showPicture(QPointer<QWidget> screen, QList<feed::ShownPicture> pictures, int index,
+                          files::SavePicture save) {
+  if (!screen || pictures.isEmpty()) co_return;
+  auto viewing = files::showPictures(screen.data(), std::move(pictures), std::move(save), index);
   co_await std::move(viewing);
 }
 
@@ -68,7 +54,14 @@ feed::PictureViewing ChatState::_pictureViewing() {
   };
   v.opening = _openingPicturesShared;
   v.view = [self](QList<feed::ShownPicture> pictures, int index) {
-    if (self) quietly(showPicture(self.data(), self->_view.state, std::move(pictures), index));
+    if (!self) return;
+    files::SavePicture save = [self](QString name, QByteArray bytes) -> QCoro::Task<> {
+      if (!self || !self->_mounted()) co_return;
+      if (name.isEmpty()) name = QStringLiteral("Картинка");
+      auto saving = self->_saveBytes(std::move(name), std::move(bytes));
+      co_await std::move(saving);
+    };
+    quietly(showPicture(self.data(), std::move(pictures), index, std::move(save)));
   };
   return v;
 }

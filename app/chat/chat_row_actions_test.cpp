@@ -75,6 +75,9 @@ TEST_F(ChatScreenTest, AskingAboutAnArtifactAppendsToTheComposerAndClosesAPanelO
   EXPECT_EQ(ChatStatePeer::_input(*screen)->toPlainText(), QStringLiteral("Кратко?"));
 }
 
+// The viewer pages through the message's pictures from the tapped one; a
+// start past the end shows the last. Its ask attaches the picture shown to
+// this chat's composer.
 TEST_F(ChatScreenTest, ATappedPictureOpensInThePictureViewerOverTheWindow) {
   AppState& s = started();
   show(s);
@@ -87,21 +90,20 @@ TEST_F(ChatScreenTest, ATappedPictureOpensInThePictureViewerOverTheWindow) {
   QBuffer buffer(&png);
   buffer.open(QIODevice::WriteOnly);
   red.save(&buffer, "PNG");
-  struct Case {
-    QByteArray bytes;
-    bool decodes;
+  auto picture = [](QString name, QByteArray bytes) {
+    return feed::ShownPicture{name, [bytes]() -> QCoro::Task<std::optional<QByteArray>> { co_return bytes; }};
   };
-  for (const Case& c : {Case{png, true}, Case{QByteArray("не картинка"), false}}) {
-    feed::ShownPicture shown{QStringLiteral("кот.png"), [bytes = c.bytes]() -> QCoro::Task<std::optional<QByteArray>> {
-                               co_return bytes;
-                             }};
-    viewing.view({shown}, 3);  // an index past the end shows the last picture
-    ASSERT_TRUE(vtest::spinUntil([&] { return files::openPictureViewerOf(&window) != nullptr; }));
-    files::PictureViewer* viewer = files::openPictureViewerOf(&window);
-    EXPECT_EQ(viewer->view() != nullptr, c.decodes);
-    QTest::keyClick(viewer, Qt::Key_Escape);
-    EXPECT_TRUE(vtest::spinUntil([&] { return files::openPictureViewerOf(&window) == nullptr; }));
-  }
+  viewing.view({picture(QStringLiteral("кот.png"), png), picture(QStringLiteral("не.png"), "не картинка")}, 3);
+  ASSERT_TRUE(vtest::spinUntil([&] { return files::openPictureViewOf(&window) != nullptr; }));
+  files::PictureView* viewer = files::openPictureViewOf(&window);
+  EXPECT_EQ(viewer->at(), 1);
+  ASSERT_TRUE(vtest::spinUntil([&] { return viewer->isFailed(1) && viewer->isLoaded(0); }));
+  QTest::keyClick(viewer, Qt::Key_Left);
+  ASSERT_TRUE(viewer->findChild<QWidget*>(QStringLiteral("picture-ask")));
+  runTask(viewer->ask());
+  EXPECT_TRUE(vtest::spinUntil([&] { return files::openPictureViewOf(&window) == nullptr; }));
+  ASSERT_TRUE(vtest::spinUntil([&] { return !s.composerUploads.empty(); }));
+  EXPECT_EQ(s.composerUploads.back()->name, QStringLiteral("кот.png"));
 }
 
 }  // namespace

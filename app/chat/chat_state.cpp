@@ -21,6 +21,7 @@
 #include "chat/chat_header.h"
 #include "feed/message_tools.h"
 #include "feed/reply_labels.h"
+#include "files/picture_view.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
 #include "ui/kit/kit_label.h"
@@ -85,6 +86,12 @@ ChatState::ChatState(Chat view, ChatHooks hooks, QWidget* parent)
   });
   connect(qApp, &QCoreApplication::aboutToQuit, this, [this] {
     if (_mounted()) _saveDraftsIfTyped();
+  });
+  // The picture viewer asks about a picture here while the screen is up.
+  files::PictureAskHook::set(this, [self = QPointer<ChatState>(this)](QString name, QByteArray bytes) -> QCoro::Task<> {
+    if (!self) co_return;
+    auto asking = self->_askPicture(std::move(name), std::move(bytes));
+    co_await std::move(asking);
   });
   // 13. The midnight redraw.
   _atMidnight();
@@ -178,6 +185,7 @@ void ChatState::scheduleBuild() {
 
 void ChatState::_dispose() {
   if (_disposed) return;
+  files::PictureAskHook::clear(this);
   _resetPermissionBatch();
   // 1. The draft is saved.
   if (AppState* state = _view.state) {

@@ -556,6 +556,8 @@ class ChatState : public QWidget,
   // The actions of pictures, files, voice and details (chat_row_actions.cpp).
   void _rowActions(feed::RowContext& c);
   feed::PictureViewing _pictureViewing();
+  // The picture viewer's ask: attaches the picture to the composer, then focuses the input.
+  QCoro::Task<> _askPicture(QString name, QByteArray bytes);
   void _pictureActions(feed::RowContext& c);
   void _fileActions(feed::RowContext& c);
   void _toolActions(feed::RowContext& c);

@@ -582,8 +582,8 @@ TEST_F(PlusScreenTest, DroppedFilesAttachAndFoldersAreNamed) {
 
 TEST_F(PlusScreenTest, GalleryAttachesWhatItGotAndCountsTheRest) {
   AppState& s = opened();
-  ChatStatePeer::_plus(*screen)->gallery = [](QWidget*) -> QCoro::Task<std::optional<GalleryChoice>> {
-    co_return GalleryChoice{{GalleryPick{"/photos/1.png", "1.png", QByteArray("png bytes")}}, 2};
+  ChatStatePeer::_plus(*screen)->gallery = [](QWidget*) -> QCoro::Task<std::optional<GalleryResult>> {
+    co_return GalleryResult{2, {GalleryPick{"/photos/1.png", "1.png", QByteArray("png bytes")}}};
   };
   runTask(ChatStatePeer::_fromGallery(*screen));
   EXPECT_EQ(s.notice, "Не получено выбранных: 2 (в iCloud без связи или удалены) — они не приложены");

@@ -18,7 +18,7 @@
 #include <optional>
 #include <vector>
 
-#include "composer/gallery_stand_in.h"
+#include "gallery/gallery_screen.h"
 #include "composer/plus_extras.h"
 #include "api/media_records.h"
 #include "state/sending_face.h"
@@ -145,5 +145,5 @@ struct ChatPlus {
   // Replace the system file picker and the gallery (tests). The picker gives
   // paths (empty: nothing); the gallery none when closed without a choice.
   std::function<QCoro::Task<QStringList>(QWidget* context)> pickFiles;
-  std::function<QCoro::Task<std::optional<GalleryChoice>>(QWidget* context)> gallery;
+  std::function<QCoro::Task<std::optional<GalleryResult>>(QWidget* context)> gallery;
 };

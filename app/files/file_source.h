@@ -56,14 +56,13 @@ QCoro::Task<QByteArray> fetchProjectFile(FilesFace state, QString path,
 // How a fetched picture is shown. Completes when it closes.
 using ShowPicture = std::function<QCoro::Task<>(QPointer<QWidget> context, QString name, QByteArray bytes,
                                                 std::function<void()> save)>;
-// The picture viewer over the context's window.
-QCoro::Task<> showInPictureViewer(QPointer<QWidget> context, QString name, QByteArray bytes,
-                                  std::function<void()> save);
+// The picture viewer over the context's window on one picture (picture_view.h).
+QCoro::Task<> showPicture(QPointer<QWidget> context, QString name, QByteArray bytes, std::function<void()> save);
 
 // Both are ignored while a download of the same file runs. A picture is shown by `show`.
 QCoro::Task<> downloadProjectFile(QPointer<QWidget> context, FilesFace state, QString path,
                                   std::optional<QString> chatId = std::nullopt,
-                                  bool forceSave = false, ShowPicture show = &showInPictureViewer);
+                                  bool forceSave = false, ShowPicture show = &showPicture);
 QCoro::Task<> downloadAttachedFile(QPointer<QWidget> context, FilesFace state, QString attachmentId,
                                    QString name);
 QCoro::Task<> saveWithNotice(FilesFace state, QString name, QByteArray bytes);

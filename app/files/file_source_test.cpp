@@ -17,6 +17,7 @@
 #include "api/api_error.h"
 #include "files/file_block.h"
 #include "files/picture_view.h"
+#include "ui/kit/lightbox_zoom.h"
 #include "api/human_error.h"
 #include "fake_files.h"
 #include "fake_limits.h"
@@ -177,8 +178,8 @@ TEST_F(FileSourceTest, ProjectFilesPicturesAndKeys) {
 }
 
 // A fetched picture opens in the picture viewer over the window: zoomable,
-// "Сохранить как…" saving the same bytes, Escape closing it; bytes claiming
-// 100000 × 100000 say the picture didn't open.
+// its save saving the same bytes, Escape closing it; bytes claiming
+// 100000 × 100000 fail to load and offer nothing to save.
 TEST_F(FileSourceTest, PicturesOpenInThePictureViewerOverTheWindow) {
   auto& state = makeState();
   const QString project = filesProjectOf(state, QStringLiteral("c1"));
@@ -205,16 +206,16 @@ TEST_F(FileSourceTest, PicturesOpenInThePictureViewerOverTheWindow) {
     co_await std::move(t);
     *d = true;
   }(std::move(open), done));
-  ASSERT_TRUE(vtest::spinUntil([&] { return files::openPictureViewerOf(context.get()) != nullptr; }));
-  files::PictureViewer* viewer = files::openPictureViewerOf(context.get());
-  EXPECT_EQ(viewer->geometry(), context->rect());
-  ASSERT_TRUE(viewer->view());
-  viewer->view()->setZoom(3);
-  EXPECT_EQ(viewer->view()->zoom(), 3);
+  ASSERT_TRUE(vtest::spinUntil([&] { return files::openPictureViewOf(context.get()) != nullptr; }));
+  files::PictureView* viewer = files::openPictureViewOf(context.get());
+  ASSERT_TRUE(vtest::spinUntil([&] { return viewer->isLoaded(0); }));
+  EXPECT_EQ(viewer->imageOf(0).size(), QSize(40, 30));
+  viewer->zoomOf(0)->setValue(QTransform::fromScale(3, 3));
+  EXPECT_TRUE(viewer->zoomed());
   const QString screens = QStringLiteral(VELMORA_BIN_DIR) + QStringLiteral("/../screens");
   QDir().mkpath(screens);
   context->grab().save(screens + QStringLiteral("/picture-viewer.png"));
-  auto* save = viewer->findChild<AppButton*>(QStringLiteral("picture-viewer-save"));
+  auto* save = viewer->findChild<AppIconButton*>(QStringLiteral("picture-save"));
   ASSERT_TRUE(save);
   answer = QStringLiteral("shot.png");
   QTest::mouseClick(save, Qt::LeftButton, {}, save->rect().center());
@@ -222,17 +223,20 @@ TEST_F(FileSourceTest, PicturesOpenInThePictureViewerOverTheWindow) {
   QFile saved(out.filePath(QStringLiteral("shot.png")));
   ASSERT_TRUE(vtest::spinUntil([&] { return saved.size() == png.size(); }));
   EXPECT_FALSE(*done) << "the open lasts while the viewer is up";
-  QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-  QCoreApplication::sendEvent(viewer, &escape);
-  EXPECT_TRUE(vtest::spinUntil([&] { return *done && !files::openPictureViewerOf(context.get()); }));
+  QTest::keyClick(viewer, Qt::Key_Escape);
+  EXPECT_TRUE(vtest::spinUntil([&] { return *done && !files::openPictureViewOf(context.get()); }));
 
   platform::quietly(files::downloadProjectFile(context.get(), state, QStringLiteral("/project/img/huge.png"),
                                                QStringLiteral("c1")));
-  ASSERT_TRUE(vtest::spinUntil([&] { return files::openPictureViewerOf(context.get()) != nullptr; }));
-  viewer = files::openPictureViewerOf(context.get());
-  EXPECT_FALSE(viewer->view());
-  EXPECT_TRUE(viewer->findChild<QWidget*>(QStringLiteral("picture-viewer-failed")));
-  Q_EMIT viewer->closed();
+  ASSERT_TRUE(vtest::spinUntil([&] { return files::openPictureViewOf(context.get()) != nullptr; }));
+  viewer = files::openPictureViewOf(context.get());
+  ASSERT_TRUE(vtest::spinUntil([&] { return viewer->isFailed(0); }));
+  const auto dialogsBefore = dialogs.size();
+  runTask(viewer->save());
+  EXPECT_EQ(viewer->notice(), QStringLiteral("Картинка не загрузилась"));
+  EXPECT_EQ(dialogs.size(), dialogsBefore);
+  QTest::keyClick(viewer, Qt::Key_Escape);
+  EXPECT_TRUE(vtest::spinUntil([&] { return !files::openPictureViewOf(context.get()); }));
 }
 
 TEST(FileSource, ErrorTextsAndCopies) {

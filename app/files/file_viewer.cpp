@@ -314,7 +314,7 @@ QWidget* FileViewer::_makeBody() {
       return box;
     }
     case FileKind::picture:
-      if (auto image = decodePicture(_data->bytes)) return new PictureView(*image);
+      if (auto image = decodePicture(_data->bytes)) return new PictureCanvas(*image);
       return unsupported();
     default:
       return unsupported();

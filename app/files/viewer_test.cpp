@@ -164,7 +164,7 @@ TEST_F(ViewerTest, TablesStopAtTheRowLimit) {
   EXPECT_EQ(qobject_cast<files::TablePane*>(cell.body())->grid()->table().rows.size(), 2u);
 }
 
-TEST(PictureView, DecodingRefusesHugeClaims) {
+TEST(PictureCanvas, DecodingRefusesHugeClaims) {
   // A PNG header claiming 100000 × 100000 pixels.
   QByteArray png("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16);
   auto be = [](quint32 v) {
@@ -181,7 +181,7 @@ TEST(PictureView, DecodingRefusesHugeClaims) {
   buf.open(QIODevice::WriteOnly);
   small.save(&buf, "PNG");
   ASSERT_TRUE(files::decodePicture(bytes));
-  files::PictureView view(*files::decodePicture(bytes));
+  files::PictureCanvas view(*files::decodePicture(bytes));
   view.resize(300, 300);
   view.setZoom(20);
   EXPECT_EQ(view.zoom(), 8);

@@ -233,7 +233,7 @@ void fillChatFaces(core::Wiring& wiring) {
   wiring.fill<codehost::CodeHostLinks>().openOutside = [](const QString& url) { browser::openPreferred(url); };
   wiring.fill<rich::ReplyRegistry>().showPicture = [](QPointer<QWidget> context, QString name, QByteArray bytes,
                                                       std::function<void()> save) {
-    platform::quietly(files::showInPictureViewer(context, std::move(name), std::move(bytes), std::move(save)));
+    platform::quietly(files::showPicture(context, std::move(name), std::move(bytes), std::move(save)));
   };
   // The terminal panel makes room for, or closes, the browser and document panels.
   terminal::OtherPanels& others = wiring.fill<terminal::OtherPanels>();

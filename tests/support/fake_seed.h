@@ -30,7 +30,7 @@ struct DemoOptions {
 };
 
 // A chat of 10,000 messages over the last months, for trying long feeds:
-// replies of every length (code, links, lists), pictures (one alone, two as
+// replies of every length (code, links, lists), pictures (one alone, five as
 // an album), a PDF, a picture whose download fails, a quoted reply, and the
 // per-turn records (models, routing, spent, sources, contexts, times).
 struct DemoLongChat {
@@ -38,6 +38,7 @@ struct DemoLongChat {
   static constexpr const char* title = "Большая переписка";
   static constexpr int messages = 10000;
   static constexpr const char* brokenPicture = "c-long-img-broken";
+  static constexpr const char* brokenAlbumPicture = "c-long-img-album-4";  // the album's fourth of five
 };
 // Its newest reply comes at `last`.
 FakeChat demoLongChat(std::chrono::system_clock::time_point last);

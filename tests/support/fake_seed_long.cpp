@@ -339,9 +339,12 @@ FakeChat demoLongChat(system_clock::time_point last) {
       question = "Вот фото с дачи. Что это за дерево у забора?";
       attachments.push_back(picture(chat + "-img-single", 2, "IMG_4811.png"));
     } else if (k == newest - 15) {
-      question = "Два вида с балкона — какой лучше для открытки?";
+      question = "Пять видов с балкона — какой лучше для открытки?";
       attachments.push_back(picture(chat + "-img-album-1", 0, "IMG_4820.png"));
       attachments.push_back(picture(chat + "-img-album-2", 3, "IMG_4821.png"));
+      attachments.push_back(picture(chat + "-img-album-3", 4, "IMG_4822.png"));
+      attachments.push_back(picture(DemoLongChat::brokenAlbumPicture, 5, "IMG_4823.png"));
+      attachments.push_back(picture(chat + "-img-album-5", 2, "IMG_4824.png"));
     } else if (k == newest - 12) {
       question = "Проверь договор аренды: нет ли там подводных камней?";
       attachments.push_back({{"id", chat + "-pdf"}, {"name", "Договор аренды.pdf"}, {"kind", "file"},
@@ -451,6 +454,11 @@ void seedDemoAttachments(FakeLimits& limits) {
   limits.putAttachment(chat + "-img-single", pictures()[2].bytes);
   limits.putAttachment(chat + "-img-album-1", pictures()[0].bytes);
   limits.putAttachment(chat + "-img-album-2", pictures()[3].bytes);
+  limits.putAttachment(chat + "-img-album-3", pictures()[4].bytes);
+  // One picture of the album fails to download, for the viewer's retry.
+  limits.putAttachment(DemoLongChat::brokenAlbumPicture, pictures()[5].bytes);
+  limits.failAttachment(DemoLongChat::brokenAlbumPicture, 500, "storage_unavailable");
+  limits.putAttachment(chat + "-img-album-5", pictures()[2].bytes);
   limits.putAttachment(chat + "-pdf", pdfFile());
   limits.putAttachment(DemoLongChat::brokenPicture, pictures()[1].bytes);
   limits.failAttachment(DemoLongChat::brokenPicture, 500, "storage_unavailable");

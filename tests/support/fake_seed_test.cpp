@@ -507,7 +507,7 @@ TEST_F(SeededServer, SeededAttachmentsDownloadAndOneFails) {
       SCOPED_TRACE(path.toStdString());
       const bool failingVoice =
           a["kind"] == "audio" && !vtest::demoVoices().empty() && a["id"] == vtest::demoVoices().back().id;
-      if (a["id"] == DemoLongChat::brokenPicture || failingVoice) {
+      if (a["id"] == DemoLongChat::brokenPicture || a["id"] == DemoLongChat::brokenAlbumPicture || failingVoice) {
         try {
           runTask(api->downloadBytes(path));
           ADD_FAILURE() << "downloaded";

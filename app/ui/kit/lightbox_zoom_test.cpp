@@ -1,6 +1,6 @@
 // Double-tap zoom: the matrix rule and the zoom of a picture page.
 
-#include "feed/lightbox_zoom.h"
+#include "ui/kit/lightbox_zoom.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 
 namespace {
 
-using feed::doubleTapMatrix;
+using zoom::doubleTapMatrix;
 
 QTransform scaled(qreal s) { return QTransform::fromScale(s, s); }
 
@@ -43,12 +43,12 @@ TEST(DoubleTapMatrix, ZoomsInAtFitAndBackAboveTheThreshold) {
 }
 
 TEST(DoubleTapZoom, ADoubleClickZoomsAboutThePointAndTheNextGoesBack) {
-  auto* controller = new feed::ZoomController;
+  auto* controller = new zoom::ZoomController;
   auto* child = new QWidget;
-  feed::DoubleTapZoom zoom(controller, child);
+  zoom::DoubleTapZoom zoom(controller, child);
   zoom.resize(200, 100);
   zoom.show();
-  QSignalSpy changes(controller, &feed::ZoomController::changed);
+  QSignalSpy changes(controller, &zoom::ZoomController::changed);
 
   QTest::mouseDClick(&zoom, Qt::LeftButton, {}, QPoint(50, 40));
   EXPECT_EQ(zoom.tapPosition(), QPointF(50, 40));

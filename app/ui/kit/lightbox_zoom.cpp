@@ -1,10 +1,10 @@
-#include "feed/lightbox_zoom.h"
+#include "ui/kit/lightbox_zoom.h"
 
 #include <QMouseEvent>
 #include <algorithm>
 #include <cmath>
 
-namespace feed {
+namespace zoom {
 
 qreal largestScale(const QTransform& m) {
   const qreal x = std::hypot(m.m11(), m.m12());
@@ -64,4 +64,4 @@ void DoubleTapZoom::_place() {
   _child->setGeometry(m.mapRect(natural));
 }
 
-}  // namespace feed
+}  // namespace zoom

@@ -5,7 +5,7 @@
 // back to fit. The page's transform lives in a controller that notifies only
 // when it really changes; the child is placed by that transform.
 //
-//   auto* zoom = new feed::DoubleTapZoom(new feed::ZoomController(), picture, parent);
+//   auto* page = new zoom::DoubleTapZoom(new zoom::ZoomController(), picture, parent);
 
 #include <QObject>
 #include <QPointF>
@@ -13,7 +13,7 @@
 #include <QTransform>
 #include <QWidget>
 
-namespace feed {
+namespace zoom {
 
 // Back to fit when any axis of `current` is scaled by more than 1.05;
 // otherwise 2.5 times with `p` staying where it is.
@@ -61,4 +61,4 @@ class DoubleTapZoom : public QWidget {
   QPointF _tap;
 };
 
-}  // namespace feed
+}  // namespace zoom
