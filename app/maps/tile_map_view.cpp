@@ -97,6 +97,7 @@ void TileMapView::setTileLayer(const QString& id, TileSource source) {
   _source = std::move(source);
   if (id == _layerId) return;
   _layerId = id;
+  _tasks.clear();  // the old layer's loads
   _cache.clear();
   _pending.clear();
   _missing.clear();

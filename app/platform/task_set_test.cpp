@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "log_capture.h"
+#include "platform/keyed_flights.h"
 
 namespace {
 
@@ -163,4 +164,48 @@ TEST(TaskSetTest, SharedFlightsRunUnderNoOwnersTrigger) {
   EXPECT_EQ(flightRan, nullptr);  // shared work belongs to no one caller
   latch.set();
   EXPECT_EQ(seen->resumed, seen->started);  // the caller comes back under its own
+}
+
+TEST(TaskSetTest, AKeyedFlightIsAbortedOnlyWhenAllItsOwnersAre) {
+  // Callers in two sets, and maybe one outside any: which sets go, whether
+  // the shared work's trigger fired.
+  const struct {
+    const char* name;
+    bool outside, clearA, clearB, fired;
+  } rows[] = {
+      {"both owners live", false, false, false, false},
+      {"one owner gone", false, true, false, false},
+      {"both owners gone", false, true, true, true},
+      {"a caller outside any task keeps it", true, true, true, false},
+  };
+  for (const auto& r : rows) {
+    Latch latch;
+    platform::KeyedFlights<int> flights;
+    std::shared_ptr<AbortTrigger> shared;
+    int starts = 0;
+    auto start = [&]() -> QCoro::Task<int> {
+      ++starts;
+      shared = TaskScope::current();
+      co_await latch.wait();
+      co_return 7;
+    };
+    std::vector<int> got;
+    auto join = [&]() -> QCoro::Task<> {
+      auto joining = flights.join(QStringLiteral("k"), start);
+      got.push_back(co_await std::move(joining));
+    };
+    TaskSet a, b;
+    a.start(join);
+    b.start(join);
+    if (r.outside) join();
+    ASSERT_TRUE(shared) << r.name;
+    if (r.clearA) a.clear();
+    if (r.clearB) b.clear();
+    EXPECT_EQ(shared->fired(), r.fired) << r.name;
+    // An aborted flight is never joined again: the next caller starts anew.
+    EXPECT_EQ(flights.contains(QStringLiteral("k")), !r.fired) << r.name;
+    latch.set();
+    EXPECT_EQ(starts, 1) << r.name;
+    EXPECT_EQ(got.size(), 2u + r.outside) << r.name;  // every waiter resumes once the work ends
+  }
 }

@@ -150,6 +150,15 @@ class RouteCard : public ApiFixture {
     return cards.back().get();
   }
   bool shown(route::RouteBlockView* v) { return spinUntil([&] { return v->answer() || v->failed(); }); }
+  // A part that a rebuild adds is shown and sized from a queued event: waits
+  // until it and its parents are on screen with their sizes delivered.
+  static bool onScreen(QWidget* w) {
+    return w && spinUntil([w] {
+             for (QWidget* p = w; p; p = p->parentWidget())
+               if (!p->isVisible() || p->testAttribute(Qt::WA_PendingResizeEvent)) return false;
+             return true;
+           });
+  }
   std::size_t routes() const { return server.requestCount("/v1/maps/route"); }
   template <class W = QWidget>
   static W* part(QWidget* v, const char* name) { return v->findChild<W*>(QString::fromLatin1(name)); }
@@ -177,7 +186,7 @@ TEST_F(RouteCard, ShowsThePlaceholderThenTabsStepsAndTheMap) {
   EXPECT_EQ(v->selected(), 0);
   for (const char* tab : {"route-tab-drive", "route-tab-transit", "route-tab-walk"}) EXPECT_TRUE(part(v, tab)) << tab;
   auto* steps = part(v, "route-steps-toggle");
-  ASSERT_TRUE(steps);
+  ASSERT_TRUE(onScreen(steps));
   EXPECT_FALSE(part(v, "route-steps"));
   QTest::mouseClick(steps, Qt::LeftButton, {}, steps->rect().center());
   spinUntil([&] { return v->stepsOpen(); });
@@ -186,6 +195,7 @@ TEST_F(RouteCard, ShowsThePlaceholderThenTabsStepsAndTheMap) {
 
   // Transit has no line: its note names the region's apps, and the map draws a dashed line through the pins.
   auto* transit = part(v, "route-tab-transit");
+  ASSERT_TRUE(onScreen(transit));
   QTest::mouseClick(transit, Qt::LeftButton, {}, transit->rect().center());
   spinUntil([&] { return v->selected() == 1; });
   QCoreApplication::processEvents();
@@ -221,7 +231,7 @@ TEST_F(RouteCard, NavigationOffersTheRegionsAppsAndOpensTheRoute) {
     if (auto* row = window.findChild<Pressable*>(QStringLiteral("menu-sheet-row-%1").arg(i))) rows << row->semantics().name;
   EXPECT_EQ(rows, (QStringList{QStringLiteral("Google Maps"), QStringLiteral("Яндекс Карты"), QStringLiteral("2ГИС")}));
   auto* google = window.findChild<QWidget*>(QStringLiteral("menu-sheet-row-0"));
-  ASSERT_TRUE(google);
+  ASSERT_TRUE(onScreen(google));
   QTest::mouseClick(google, Qt::LeftButton, {}, google->rect().center());
   ASSERT_TRUE(spinUntil([&] { return !opened.empty(); }));
   // The server's points in travel order, the stop as a waypoint, the selected way of travel.
@@ -260,7 +270,7 @@ TEST_F(RouteCard, OnlyTheNewestLoadIsShown) {
   spinUntil([&] { return fake->held(vtest::FakeMaps::kRoute) == 1; });
   v->setBlock(block(kMoscow));  // held: shown at once
   fake->release(vtest::FakeMaps::kRoute);
-  QTest::qWait(50);
+  ASSERT_TRUE(spinUntil([&] { return v->loadsRunning() == 0; }));
   EXPECT_FALSE(v->failed());
   EXPECT_EQ(v->answer()->to.name, QStringLiteral("ВДНХ"));
 }
@@ -273,6 +283,7 @@ TEST_F(RouteCard, AFailedRouteOffersRetry) {
   EXPECT_TRUE(v->failed());
   EXPECT_EQ(part<KitLabel>(v, "route-failed")->text(), QStringLiteral("Не получилось построить маршрут"));
   auto* retry = part(v, "route-retry");
+  ASSERT_TRUE(onScreen(retry));
   QTest::mouseClick(retry, Qt::LeftButton, {}, retry->rect().center());
   ASSERT_TRUE(spinUntil([&] { return v->answer().has_value(); }));
   EXPECT_EQ(routes(), 2u);
@@ -325,7 +336,7 @@ TEST_F(RouteCard, PillsSwitchEveryMapAndThemesPickTheLayer) {
   ASSERT_TRUE(shown(b));
   EXPECT_EQ(a->routeMap()->layer(), QStringLiteral("google"));
   auto* en = a->routeMap()->pills()->pill(QStringLiteral("google_en"));
-  ASSERT_TRUE(en);
+  ASSERT_TRUE(onScreen(en));
   QTest::mouseClick(en, Qt::LeftButton, {}, en->rect().center());
   ASSERT_TRUE(spinUntil([&] { return b->routeMap()->layer() == u"google_en"; }));
   EXPECT_EQ(a->routeMap()->layer(), QStringLiteral("google_en"));
@@ -352,6 +363,7 @@ TEST_F(RouteCard, GcjBodiesAreDrawnShiftedOnAmap) {
   ASSERT_TRUE(v->answer());
   EXPECT_EQ(v->routeMap()->layer(), QStringLiteral("amap"));
   // The server answers in WGS-84; the amap pins sit back near the block's own GCJ-02 numbers.
+  ASSERT_TRUE(onScreen(v->routeMap()->view()));  // pins placed for the map's own size and fit
   const QWidget* pinA = v->routeMap()->view()->marker(QStringLiteral("pin-A"));
   ASSERT_TRUE(pinA);
   const QPointF drawn = v->routeMap()->view()->toScreen(geo::LatLon(31.2397, 121.4905));

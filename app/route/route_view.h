@@ -68,6 +68,8 @@ class RouteBlockView : public QWidget {
   int selected() const { return _selected; }
   bool stepsOpen() const { return _stepsOpen; }
   int loadGeneration() const { return _gen; }
+  // Loads and navigations not yet ended.
+  int loadsRunning() const { return _tasks.size(); }
   const maps::RouteOption* option() const;
   RouteMap* routeMap() const { return _map; }
 
