@@ -48,6 +48,12 @@ struct Album {
   int resumed = 0;
   std::vector<std::shared_ptr<QTimer>> gates;
 
+  // Held loads end with the test, so no load outlives it.
+  ~Album() {
+    for (auto& gate : gates) gate->start(0);
+    vtest::spinUntil([&] { return resumed == int(calls.size()); });
+  }
+
   QList<feed::ShownPicture> of(int n, std::function<QByteArray(int)> bytes = {}, bool held = false) {
     QList<feed::ShownPicture> out;
     for (int i = 0; i < n; ++i) {
