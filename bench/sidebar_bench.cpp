@@ -20,6 +20,7 @@
 #include "home/sidebar_list.h"
 #include "ui/theme/app_theme.h"
 #include "app_state_peer.h"
+#include "no_sidebar_host.h"
 
 namespace {
 
@@ -27,26 +28,7 @@ constexpr int kChats = 10'000;
 constexpr int kProjects = 50;
 constexpr double kRebuildTargetUs = 8000;
 
-struct NoHost : home::SidebarHost {
-  void openThread(const Json&) override {}
-  void openAndScroll(const Json&) override {}
-  void threadMenu(const Json&, QPoint, bool, bool) override {}
-  void projectTap(const home::SideItem&, const Json&) override {}
-  void projectEdit(const QString&) override {}
-  void projectMenu(const Json&, QPoint) override {}
-  void archivedProjectMenu(const Json&, QPoint) override {}
-  void restoreProject(const Json&) override {}
-  void sectionTap(const home::SideItem&) override {}
-  void sectionMenu(const home::SideItem&, QPoint) override {}
-  void newProject() override {}
-  void quietTap(const home::SideItem&) override {}
-  void showAllProjects(bool) override {}
-  void archiveRetry() override {}
-  void openFound(const Json&) override {}
-  void dropChat(const Json&, const std::optional<QString>&) override {}
-  void dropProject(const Json&, const std::optional<QString>&) override {}
-  QWidget* makeFooter(const QString&) override { return nullptr; }
-};
+using NoHost = NoSidebarHost;
 
 struct Scene {
   AppState state{std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"))};

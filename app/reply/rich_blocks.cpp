@@ -351,4 +351,13 @@ void RichPlaceholder::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) 
   p.restore();
 }
 
+std::optional<QString> cardText(const Json& obj, const char* key, int limit) {
+  const Json* v = jsonFind(obj, key);
+  if (!v || !v->is_string()) return std::nullopt;
+  QString t = jsTrim(jsonQString(*v));
+  if (t.isEmpty()) return std::nullopt;
+  if (t.size() > limit) t = t.left(limit - 1) + QChar(0x2026);
+  return t;
+}
+
 }  // namespace rich

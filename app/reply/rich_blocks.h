@@ -11,6 +11,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "markdown/md_build.h"
@@ -26,6 +27,10 @@ struct Node;
 namespace rich {
 
 using feed::RichBlockContext;
+
+// A card's text field: trimmed, none when missing, empty or not text, cut at
+// `limit` code units with the last one an ellipsis.
+std::optional<QString> cardText(const Json& obj, const char* key, int limit);
 
 struct RichBlockKind {
   using Builder = std::function<feed::BlockPtr(const md::BuildContext&, const RichBlockContext&, const QString& body)>;

@@ -9,14 +9,13 @@
 #include <optional>
 
 #include "core/json.h"
+#include "reply/rich_blocks.h"
 
 #include "ui/blocks/feed_block.h"
 
 namespace reply_cards {
 
-// A card's text field: trimmed, none when missing, empty or not text, cut at
-// `limit` code units with the last one an ellipsis.
-std::optional<QString> cardText(const Json& obj, const char* key, int limit);
+using rich::cardText;
 
 // A line icon of `size` pixels.
 feed::BlockPtr iconBlock(const QString& name, qreal size, QColor color);

@@ -9,15 +9,6 @@
 
 namespace route {
 
-std::optional<QString> cutText(const Json& obj, const char* key, int limit) {
-  const Json* v = jsonFind(obj, key);
-  if (!v || !v->is_string()) return std::nullopt;
-  QString t = jsTrim(jsonQString(*v));
-  if (t.isEmpty()) return std::nullopt;
-  if (t.size() > limit) t = t.left(limit - 1) + QChar(0x2026);
-  return t;
-}
-
 std::optional<double> coordinate(const Json& obj, const char* key, double limit) {
   const Json* v = jsonFind(obj, key);
   if (!v || !v->is_number()) return std::nullopt;
@@ -28,7 +19,7 @@ std::optional<double> coordinate(const Json& obj, const char* key, double limit)
 
 std::optional<RouteEnd> RouteEnd::parse(const Json& value) {
   if (!value.is_object()) return std::nullopt;
-  auto name = cutText(value, "name", 120);
+  auto name = cardText(value, "name", 120);
   if (!name) return std::nullopt;
   RouteEnd e;
   e.name = *name;
@@ -37,8 +28,8 @@ std::optional<RouteEnd> RouteEnd::parse(const Json& value) {
     e.lat = lat;
     e.lon = lon;
   }
-  e.address = cutText(value, "address", 200);
-  e.city = cutText(value, "city", 80);
+  e.address = cardText(value, "address", 200);
+  e.city = cardText(value, "city", 80);
   return e;
 }
 
@@ -77,7 +68,7 @@ std::optional<RouteBlock> RouteBlock::parse(const QString& body) {
       if (known.contains(word) && !b.modes.contains(word)) b.modes << word;
     }
   if (b.modes.isEmpty()) b.modes = {QStringLiteral("drive"), QStringLiteral("transit"), QStringLiteral("walk")};
-  b.title = cutText(j, "title", 120);
+  b.title = cardText(j, "title", 120);
   // A departure longer than a day sends its day when it starts with one, else nothing.
   if (const Json* d = jsonFind(j, "depart"); d && d->is_string()) {
     const QString t = jsTrim(jsonQString(*d));

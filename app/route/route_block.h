@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "reply/rich_blocks.h"
 
 namespace route {
 
@@ -39,9 +40,7 @@ struct RouteBlock {
   QString requestKey() const;
 };
 
-// A trimmed string member, cut to `limit` with "…" at its end; none for
-// anything else or an empty text.
-std::optional<QString> cutText(const Json& obj, const char* key, int limit);
+using rich::cardText;
 // A finite number member within ±limit.
 std::optional<double> coordinate(const Json& obj, const char* key, double limit);
 
