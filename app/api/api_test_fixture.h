@@ -58,6 +58,10 @@ inline std::unique_ptr<FakeAuth> authWithAnna(FakeServer& server) {
 
 class ApiFixture : public ::testing::Test {
  protected:
+  // The server stops before its sign-in side goes: a request still on a
+  // connection thread must not meet a destroyed FakeAuth.
+  ~ApiFixture() override { server.stop(); }
+
   void SetUp() override {
     store = vtest::installMemorySecrets();
     auth = vtest::authWithAnna(server);

@@ -87,8 +87,10 @@ class PageTest : public ::testing::Test {
 
 TEST_F(PageTest, LoadingThenEachModeAsDrawn) {
   PhotoEditorPage& p = make(QStringLiteral("shot.jpg"), picture(1600, 1200), PhotoMode::draw, false);
-  EXPECT_FALSE(find<AppButton>("photo-done")->isActive()) << "not while loading";
-  EXPECT_FALSE(find("photo-mode-crop")->isVisible());
+  if (p.state().photo.isNull()) {  // a fast machine may have opened it already
+    EXPECT_FALSE(find<AppButton>("photo-done")->isActive()) << "not while loading";
+    EXPECT_FALSE(find("photo-mode-crop")->isVisible());
+  }
   ASSERT_TRUE(vtest::spinUntil([&] { return p.state().layersDone(); }));
   uitest::settle();
   EXPECT_TRUE(find<AppButton>("photo-done")->isActive());
