@@ -17,6 +17,7 @@
 //
 // seedDemoRoutes adds the chat "Карты и маршруты": routes in Moscow,
 // Shanghai (GCJ-02 coordinates) and Paris, and one the server cannot build;
+// a 12306 train list, seven flights and a week of weather;
 // a message holding «маршрут» (any chat) streams a route reply slowly.
 //
 // seedDemoPlaces adds the chat "Места и товары": product and place fences
