@@ -227,6 +227,28 @@ class RouteLine : public feed::WrapperBlock {
   bool _shown = false;
 };
 
+// Texts struck through: a sold-out seat class.
+class Struck : public feed::WrapperBlock {
+ public:
+  Struck(feed::BlockPtr child, QColor color) : _child(std::move(child)), _color(color) { adopt(*_child); }
+  void paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const override {
+    feed::WrapperBlock::paint(p, at, env);
+    const qreal y = at.y() + lastSize().height() / 2;
+    p.save();
+    p.setPen(QPen(_color, 1));
+    p.drawLine(QPointF(at.x(), y), QPointF(at.x() + lastSize().width(), y));
+    p.restore();
+  }
+
+ protected:
+  Block* inner() const override { return _child.get(); }
+  QSizeF layout(qreal width) override { return _child->size(width); }
+
+ private:
+  feed::BlockPtr _child;
+  QColor _color;
+};
+
 feed::BlockPtr station(const std::optional<QString>& value, bool right) {
   const AppTokens& t = AppTokens::of(nullptr);
   const auto [name, detail] = stationParts(value.value_or(QString()));
@@ -276,7 +298,11 @@ feed::BlockPtr seatChip(const TripSeat& seat, const std::optional<QString>& curr
   look.radius = 10;
   look.minHeight = 26;
   look.padding = QMarginsF(10, 5, 10, 5);
-  auto chip = std::make_shared<feed::PressBlock>(std::make_shared<feed::BoxBlock>(rowBlock(std::move(parts), 6), look),
+  auto chip = std::make_shared<feed::PressBlock>(std::make_shared<feed::BoxBlock>(
+                                                     state == SeatState::none
+                                                         ? feed::BlockPtr(std::make_shared<Struck>(rowBlock(std::move(parts), 6), t.text3))
+                                                         : rowBlock(std::move(parts), 6),
+                                                     look),
                                                  QStringLiteral("trip-seat"), QString(), nullptr, 10);
   chip->setAccessible(label.join(QStringLiteral(", ")) + (state == SeatState::none ? QStringLiteral(", нет мест") : QString()));
   return chip;

@@ -3,6 +3,9 @@
 
 #include "reply_cards/trip_view.h"
 
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTimeZone>
 #include <gtest/gtest.h>
 
@@ -111,6 +114,46 @@ TEST(TripCard, CalendarEvent) {
   EXPECT_EQ(g->start.toUTC(), QDateTime(QDate(2025, 3, 14), QTime(1, 0), QTimeZone::utc()));
   EXPECT_FALSE(tripInChina(item(R"({"from": "北京", "to": "Moscow"})"), moscow));
   EXPECT_TRUE(tripInChina(item(R"({"from": "北京南", "to": "上海虹桥"})"), moscow));
+}
+
+// The files: a 12306 train starts in UTC eight hours before its wall time, a
+// Moscow train floats; python3-icalendar reads both under another zone and date.
+TEST(TripCard, CalendarFiles) {
+  const TripBlock rail = block(q(R"({"source": "12306", "date": "2025-03-14", "items": [{"no": "1", "dep": "1"}]})"));
+  const TripBlock moscow = block(q(R"({"date": "2025-03-14", "items": [{"no": "1", "dep": "1"}]})"));
+  const auto g = tripEvent(item(R"({"no": "G1", "from": "北京南", "to": "上海虹桥", "dep": "09:00", "arr": "13:28"})"), rail);
+  const auto night = tripEvent(item(R"({"no": "020У", "from": "Москва", "to": "Казань", "dep": "23:10", "arr": "06:05"})"), moscow);
+  ASSERT_TRUE(g && night);
+  const QString china = buildIcs(*g), local = buildIcs(*night);
+  EXPECT_TRUE(china.contains(q("DTSTART:20250314T010000Z\r\nDTEND:20250314T052800Z"))) << china.toStdString();
+  EXPECT_TRUE(local.contains(q("DTSTART:20250314T231000\r\nDTEND:20250315T060500\r\n"))) << local.toStdString();
+
+  const QString python = QStringLiteral("/usr/bin/python3");
+  if (QProcess::execute(python, {q("-c"), q("import icalendar")}) != 0) GTEST_SKIP() << "python3-icalendar is not installed";
+  if (QProcess::execute(q("faketime"), {q("2030-01-01 00:00:00"), q("true")}) != 0) GTEST_SKIP() << "faketime is missing";
+  QTemporaryDir dir;
+  QStringList files;
+  for (const QString& text : {china, local}) {
+    QFile file(dir.filePath(QStringLiteral("%1.ics").arg(files.size())));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(text.toUtf8());
+    files << file.fileName();
+  }
+  const QString script = q(
+      "import sys, icalendar\n"
+      "for name in sys.argv[1:]:\n"
+      "    ev = icalendar.Calendar.from_ical(open(name, 'rb').read()).walk('VEVENT')[0]\n"
+      "    print(ev['DTSTART'].dt.isoformat(), ev['DTEND'].dt.isoformat(), ev['SUMMARY'])\n");
+  QProcess peer;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(q("TZ"), q("America/New_York"));
+  peer.setProcessEnvironment(env);
+  peer.start(q("faketime"), QStringList{q("2030-01-01 00:00:00"), python, q("-c"), script} + files);
+  ASSERT_TRUE(peer.waitForFinished(60000));
+  ASSERT_EQ(peer.exitCode(), 0) << peer.readAllStandardError().toStdString();
+  EXPECT_EQ(QString::fromUtf8(peer.readAllStandardOutput()),
+            q("2025-03-14T01:00:00+00:00 2025-03-14T05:28:00+00:00 G1 北京南 → 上海虹桥\n"
+              "2025-03-14T23:10:00 2025-03-15T06:05:00 020У Москва → Казань\n"));
 }
 
 TEST(TripList, OrderSortBarAndMore) {
