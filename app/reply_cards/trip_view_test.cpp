@@ -156,6 +156,41 @@ TEST(TripCard, CalendarFiles) {
               "2025-03-14T23:10:00 2025-03-15T06:05:00 020У Москва → Казань\n"));
 }
 
+// ICU's Russian plural rules pick the same word for every count the cards write.
+TEST(TripCard, PluralsAgreeWithIcu) {
+  const QString python = QStringLiteral("/usr/bin/python3");
+  if (QProcess::execute(python, {q("-c"), q("import icu")}) != 0) GTEST_SKIP() << "python3-icu is not installed";
+  QStringList counts;
+  for (int n = 0; n <= 230; ++n) counts << QString::number(n);
+  QProcess peer;
+  peer.start(python, QStringList{q("-c"), q("import sys, icu\n"
+                                 "r = icu.PluralRules.forLocale(icu.Locale('ru'))\n"
+                                 "print(' '.join(r.select(int(n)) for n in sys.argv[1:]))\n")}
+                         + counts);
+  ASSERT_TRUE(peer.waitForFinished(60000));
+  ASSERT_EQ(peer.exitCode(), 0) << peer.readAllStandardError().toStdString();
+  const QStringList forms = QString::fromUtf8(peer.readAllStandardOutput()).trimmed().split(u' ');
+  ASSERT_EQ(forms.size(), counts.size());
+  for (int n = 0; n <= 230; ++n) {
+    const auto word = [&](const char* one, const char* few, const char* many) {
+      return q(forms[n] == u"one" ? one : forms[n] == u"few" ? few : many);
+    };
+    if (n > 0) {
+      TripItem stops;
+      stops.stops = n;
+      EXPECT_EQ(stopsText(stops), QString::number(n) + u' ' + word("пересадка", "пересадки", "пересадок")) << n;
+    }
+    TripSeat seat;
+    seat.className = q("Купе");
+    seat.left = n;
+    if (n > 0 && n < 20) EXPECT_EQ(seatStateText(seat), QString::number(n) + u' ' + word("место", "места", "мест")) << n;
+    TripBlock b;
+    b.mode = q("train");
+    b.items.resize(std::size_t(n));
+    EXPECT_EQ(tripBlockLabel(b), q("Поезда, ") + QString::number(n) + u' ' + word("вариант", "варианта", "вариантов")) << n;
+  }
+}
+
 TEST(TripList, OrderSortBarAndMore) {
   // Early across dates: 15 March 01:00 after 14 March 23:00; no dep last in block order.
   const auto v = view(q(R"({"date": "2025-03-14", "items": [
