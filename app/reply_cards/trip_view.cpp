@@ -322,7 +322,7 @@ QString stopsText(const TripItem& item) {
 
 std::pair<QString, std::optional<QString>> stationParts(const QString& value) {
   const QString trimmed = jsTrim(value);
-  static const QRegularExpression re(QStringLiteral("^(.*?)\\s*[(\\x{FF08}]([^()\\x{FF08}\\x{FF09}]*)[)\\x{FF09}]\\s*$"),
+  static const QRegularExpression re(QStringLiteral("^(.+?)\\s*[(\\x{FF08}]([^()\\x{FF08}\\x{FF09}]*)[)\\x{FF09}]\\s*$"),
                                      QRegularExpression::DotMatchesEverythingOption);
   static const QRegularExpression code(QStringLiteral("^[A-Z0-9]{2,4}$"));
   const auto m = re.match(trimmed);

@@ -51,7 +51,7 @@ TEST(TripCard, Texts) {
   EXPECT_EQ(stationParts(q(" Москва (Ленинградский вокзал) ")),
             std::make_pair(q("Москва"), std::optional(q("Ленинградский вокзал"))));
   EXPECT_EQ(stationParts(q("上海（虹桥站）")), std::make_pair(q("上海"), std::optional(q("虹桥站"))));
-  for (const char* whole : {"Москва (SVO)", "Москва ()", "Москва (а (б))", "Москва"})
+  for (const char* whole : {"Москва (SVO)", "Москва ()", "Москва (а (б))", "Москва", "(вокзал)"})
     EXPECT_EQ(stationParts(q(whole)), std::make_pair(q(whole), std::optional<QString>())) << whole;
   EXPECT_EQ(shortClass(q("Купе (нижние места)")), q("Купе"));
   EXPECT_EQ(shortClass(q("(нижние) Купе")), q("(нижние) Купе"));
