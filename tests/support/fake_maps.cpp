@@ -308,10 +308,6 @@ bool asksForRoute(const std::string& message) {
   return QString::fromStdString(message).toLower().contains(QString::fromUtf8(DemoRoutesChat::trigger));
 }
 
-namespace {
-
-// Timetables and a forecast dated from today, as a booking or weather service
-// would answer.
 std::string demoTimetables(int part) {
   const QDate today = QDate::currentDate();
   const auto day = [&](int ahead) { return today.addDays(ahead).toString(Qt::ISODate).toStdString(); };
@@ -370,8 +366,6 @@ std::string demoTimetables(int part) {
          "```\n\n"
          "К концу недели возможна гроза.";
 }
-
-}  // namespace
 
 void seedDemoRoutes(FakeChats& chats) {
   const auto now = std::chrono::system_clock::now();

@@ -86,5 +86,8 @@ struct DemoRoutesChat {
 std::string demoRouteReply();
 bool asksForRoute(const std::string& message);
 void seedDemoRoutes(FakeChats& chats);
+// The chat's timetable and forecast replies, dated from today: 0 the 12306
+// trains, 1 the seven flights, 2 the week of weather.
+std::string demoTimetables(int part);
 
 }  // namespace vtest
