@@ -1,5 +1,5 @@
-// The readers of card bodies on any text: event and company bodies, event
-// moments, fence words and calendar line folding. Input: UTF-8 bytes.
+// The readers of card bodies on any text: event, company and trip bodies,
+// event moments, fence words and calendar line folding. Input: UTF-8 bytes.
 
 #include <cstdint>
 
@@ -9,6 +9,7 @@
 #include "reply_cards/code_names.h"
 #include "reply_cards/company.h"
 #include "reply_cards/event.h"
+#include "reply_cards/trip.h"
 #include "reply_cards/vcard.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -31,6 +32,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (std::size_t i = 1; i < company->fin.size(); ++i) FUZZ_CHECK(company->fin[i - 1].year < company->fin[i].year);
     reply_cards::innChecksumOk(company->inn);
   }
+
+  if (const auto trip = reply_cards::TripBlock::parse(text)) {
+    FUZZ_CHECK(!trip->items.empty() && trip->items.size() <= 30);
+    const auto fallback = reply_cards::trip::dateOf(trip->date);
+    for (const auto& item : trip->items) {
+      FUZZ_CHECK(item.seats.size() <= 8 && item.via.size() <= 6);
+      FUZZ_CHECK(!item.url || item.url->size() <= 2000);
+      if (const auto low = item.minPrice()) FUZZ_CHECK(*low >= 0);
+      item.minutes();
+      item.depKey(fallback);
+      item.priceLabel(trip->currency);
+      for (const auto& seat : item.seats) seat.state();
+    }
+  }
+  reply_cards::dateText(text);
+  reply_cards::trip::clockOf(text);
+  reply_cards::trip::firstNumber(text);
 
   const reply_cards::FenceWord word = reply_cards::parseFenceWord(text);
   FUZZ_CHECK(word.title ? text.startsWith(word.language + u':') : word.language == text);

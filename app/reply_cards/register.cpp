@@ -6,6 +6,7 @@
 #include "reply_cards/diagram.h"
 #include "reply_cards/event_card.h"
 #include "reply_cards/gallery.h"
+#include "reply_cards/trip_view.h"
 #include "reply_cards/weather.h"
 #include "reply/rich_blocks.h"
 
@@ -18,6 +19,7 @@ void registerKinds(rich::ReplyRegistry& registry) {
   registry.setKind(QStringLiteral("velmora-event"), &buildEventBlock);
   registry.setKind(QStringLiteral("velmora-company"), &buildCompanyBlock);
   registry.setKind(QStringLiteral("velmora-weather"), &buildWeatherBlock);
+  registry.setKind(QStringLiteral("velmora-trip"), &buildTripBlock);
   registry.setKind(QStringLiteral("velmora-gallery"), &buildGalleryBlock);
   registry.setKind(QStringLiteral("mermaid"), &buildMermaidBlock);
   registry.setKind(QStringLiteral("dot"), &buildDotBlock);

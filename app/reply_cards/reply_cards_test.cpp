@@ -4,6 +4,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include "fake_maps.h"
 #include "fake_seed_cards.h"
 #include "reply/reply_registry.h"
 #include "reply_cards/code_block.h"
@@ -11,6 +12,8 @@
 #include "reply_cards/diagram.h"
 #include "reply_cards/event_card.h"
 #include "reply_cards/register.h"
+#include "reply_cards/trip_view.h"
+#include "reply_cards/weather.h"
 #include "reply/markdown_cache.h"
 #include "reply/reply_body.h"
 #include "reply/rich_blocks.h"
@@ -61,6 +64,42 @@ TEST(ReplyCards, TheDemoReplyShowsCodeBlocksAndCards) {
     QDir().mkpath(uitest::artifactDir());
     EXPECT_TRUE(image.save(uitest::artifactDir() + QStringLiteral("/reply_cards_%1.png")
                                                        .arg(t->brightness == Brightness::dark ? "dark" : "light")));
+  }
+}
+
+// The seeded timetables and forecast show their cards, wide and narrow (PNGs
+// in the build tree).
+TEST(ReplyCards, TheSeededTimetablesShowTripsAndWeather) {
+  auto wiring = std::make_shared<core::Wiring>();
+  reply_cards::registerKinds(wiring->fill<rich::ReplyRegistry>());
+  feed::RichBlockContext env;
+  env.wiring = wiring;
+  env.turnId = QStringLiteral("t-trips");
+  const AppTokens& t = AppTokens::light();
+  for (int part = 0; part < 3; ++part) {
+    auto body = feed::markdownBody(QString::fromStdString(vtest::demoTimetables(part)), env,
+                                   feed::replyBodyStyle(t, false));
+    for (const int width : {640, 340}) {
+      const QSizeF size = body->size(width);
+      const auto trips = vtest::blocksOfType<reply_cards::TripBlockView>(body.get());
+      const auto weather = vtest::blocksOfType<reply_cards::WeatherBlockView>(body.get());
+      if (part < 2) {
+        ASSERT_EQ(trips.size(), 1u) << part;
+        EXPECT_EQ(trips[0]->shown(), part == 0 ? 4 : 5);
+      } else {
+        ASSERT_EQ(weather.size(), 1u);
+        EXPECT_EQ(weather[0]->block().days.size(), 7u);  // dated with a time, every day reads
+      }
+      QImage image = uitest::canvas(width + 40, int(size.height()) + 40);
+      image.fill(t.bg);
+      QPainter p(&image);
+      feed::PaintEnv paintEnv;
+      paintEnv.tokens = &t;
+      body->paint(p, QPointF(20, 20), paintEnv);
+      p.end();
+      QDir().mkpath(uitest::artifactDir());
+      EXPECT_TRUE(image.save(uitest::artifactDir() + QStringLiteral("/trips_%1_%2.png").arg(part).arg(width)));
+    }
   }
 }
 

@@ -158,9 +158,10 @@ std::optional<WeatherBlock> WeatherBlock::parse(const QString& body) {
       if (int(out->days.size()) >= kMaxDays) break;
       if (!e.is_object()) continue;
       WeatherDay d;
-      const auto date = cardText(e, "date", 10);
+      // A date with a time reads by its date part.
+      const auto date = cardText(e, "date", 1000);
       if (!date) continue;
-      d.date = *date;
+      d.date = date->left(10);
       d.min = temperature(e, "min");
       d.max = temperature(e, "max");
       if (!d.day().isValid() || (!d.min && !d.max)) continue;

@@ -32,7 +32,8 @@ TEST(WeatherBlock, ReadsNowAndDaysByTheirRules) {
   EXPECT_EQ(facts->now->feels, 99);
   EXPECT_EQ(parsed(R"({"now": {"t": 1, "wind": "сев.-зап., 5 м/с"}})")->now->wind, q("сев.-зап., 5 м/с"));
 
-  // Days: a date cut at 10 no longer reads; a day needs a date and a temperature.
+  // Days: a date with a time reads by its first 10 characters; a day needs a
+  // date and a temperature.
   QString eleven;
   for (int i = 1; i <= 11; ++i) eleven += QStringLiteral(R"({"date": "2025-03-%1", "max": %2},)").arg(i, 2, 10, QChar(u'0')).arg(i);
   const auto days = WeatherBlock::parse(QStringLiteral(R"({"days": [{"date": "2025-03-14T00:00", "max": 1}, {"date": "2025-03-14"},
@@ -40,12 +41,14 @@ TEST(WeatherBlock, ReadsNowAndDaysByTheirRules) {
                                          .arg(eleven));
   ASSERT_TRUE(days);
   ASSERT_EQ(days->days.size(), 10u);
-  EXPECT_EQ(days->days[0].date, q("20250315"));
-  EXPECT_EQ(days->days[0].rain, 100);
-  EXPECT_EQ(degrees(days->days[0].min), q("—"));
-  EXPECT_EQ(days->days[1].rain, 0);
-  EXPECT_EQ(weekdayOf(days->days[0].day()), q("Сб"));
-  EXPECT_EQ(days->days[9].date, q("2025-03-08"));
+  EXPECT_EQ(days->days[0].date, q("2025-03-14"));
+  EXPECT_EQ(weekdayOf(days->days[0].day()), q("Пт"));
+  EXPECT_EQ(days->days[1].date, q("20250315"));
+  EXPECT_EQ(days->days[1].rain, 100);
+  EXPECT_EQ(degrees(days->days[1].min), q("—"));
+  EXPECT_EQ(days->days[2].rain, 0);
+  EXPECT_EQ(weekdayOf(days->days[1].day()), q("Сб"));
+  EXPECT_EQ(days->days[9].date, q("2025-03-07"));
 }
 
 TEST(WeatherBlock, IconWordsTextsAndGlyphs) {

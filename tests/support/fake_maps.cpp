@@ -1,5 +1,6 @@
 #include "fake_maps.h"
 
+#include <QDate>
 #include <QString>
 #include <array>
 #include <cmath>
@@ -307,6 +308,65 @@ bool asksForRoute(const std::string& message) {
   return QString::fromStdString(message).toLower().contains(QString::fromUtf8(DemoRoutesChat::trigger));
 }
 
+std::string demoTimetables(int part) {
+  const QDate today = QDate::currentDate();
+  const auto day = [&](int ahead) { return today.addDays(ahead).toString(Qt::ISODate).toStdString(); };
+  if (part == 0)
+    return "Нашёл поезда на " + day(3) + ", места на 12306 на сейчас:\n\n"
+           "```velmora-trip\n"
+           "{\"title\": \"Пекин → Шанхай\", \"date\": \"" + day(3) + "\", \"currency\": \"¥\", \"source\": \"12306\", "
+           "\"mode\": \"train\", \"items\": [\n"
+           " {\"no\": \"G1\", \"from\": \"北京南 (Пекин Южный)\", \"to\": \"上海虹桥 (Шанхай Хунцяо)\", \"dep\": \"07:00\", "
+           "\"arr\": \"11:29\", \"duration\": \"4 ч 29 мин\", \"stops\": 1, \"via\": [\"Нанкин\"], \"badge\": \"быстрее всех\", "
+           "\"url\": \"https://www.12306.cn/index/\", \"seats\": [{\"class\": \"二等座 (второй класс)\", \"left\": \"有\", "
+           "\"price\": 662}, {\"class\": \"一等座\", \"left\": 5, \"price\": 1060}, {\"class\": \"商务座\", \"left\": \"无\", "
+           "\"price\": 2318}]},\n"
+           " {\"no\": \"G13\", \"from\": \"北京南\", \"to\": \"上海虹桥\", \"dep\": \"09:00\", \"arr\": \"13:37\", "
+           "\"duration_min\": 277, \"stops\": 2, \"via\": [\"Цзинань\", \"Нанкин\"], \"seats\": [{\"class\": \"二等座\", "
+           "\"left\": \"候补\", \"price\": 662}, {\"class\": \"一等座\", \"left\": 1, \"price\": 1060}]},\n"
+           " {\"no\": \"D709\", \"from\": \"北京\", \"to\": \"上海\", \"dep\": \"19:36\", \"arr\": \"07:49\", \"plus_days\": 1, "
+           "\"duration\": \"12 ч 13 мин\", \"note\": \"Ночной, спальные вагоны\", \"seats\": [{\"class\": \"软卧 (мягкий)\", "
+           "\"left\": 250, \"price\": 1029}, {\"class\": \"二等卧\", \"left\": \"по запросу\", \"price\": \"от 700\"}]},\n"
+           " {\"no\": \"G5\", \"from\": \"北京南\", \"to\": \"上海\", \"dep\": \"07:35\", \"arr\": \"12:28\", "
+           "\"duration\": \"4 ч 53 мин\", \"stops\": 0, \"seats\": [{\"class\": \"二等座\", \"left\": 0, \"price\": 626}]}]}\n"
+           "```\n\n"
+           "G1 — самый быстрый; на G13 второго класса только лист ожидания.";
+  if (part == 1) {
+    std::string items;
+    const char* rows[][6] = {{"SU 1402", "Аэрофлот", "09:15", "11:20", "2 ч 5 мин", "8900"},
+                             {"DP 405", "Победа", "06:05", "08:15", "2 ч 10 мин", "3999"},
+                             {"S7 1003", "S7", "13:40", "15:50", "2 ч 10 мин", "6200"},
+                             {"U6 2781", "Уральские авиалинии", "18:25", "22:55", "4 ч 30 мин", "5400"},
+                             {"SU 1416", "Аэрофлот", "21:30", "23:35", "2 ч 5 мин", "10400"},
+                             {"UT 377", "ЮТэйр", "07:50", "12:30", "4 ч 40 мин", "4700"},
+                             {"FV 6411", "Россия", "23:55", "02:05", "2 ч 10 мин", "7100"}};
+    for (const auto& r : rows)
+      items += std::string(items.empty() ? "" : ",\n") + " {\"no\": \"" + r[0] + "\", \"carrier\": \"" + r[1] +
+               "\", \"from\": \"Москва (SVO)\", \"to\": \"Сочи (AER)\", \"dep\": \"" + r[2] + "\", \"arr\": \"" + r[3] +
+               "\", \"duration\": \"" + r[4] + "\", \"price\": " + r[5] + (std::string(r[4]).front() == '4' ?
+               ", \"stops\": 1, \"via\": [\"Екатеринбург\"]" : ", \"stops\": 0") + "}";
+    return "Прямые и с пересадкой, цены за взрослого в одну сторону:\n\n"
+           "```velmora-trip\n"
+           "{\"title\": \"Москва → Сочи\", \"date\": \"" + day(7) + "\", \"currency\": \"₽\", \"source\": \"Авиасейлс\", "
+           "\"mode\": \"flight\", \"items\": [\n" + items + "]}\n"
+           "```\n\n"
+           "Дешевле всех — «Победа» рано утром, но без багажа.";
+  }
+  std::string days;
+  const int codes[] = {0, 2, 3, 61, 80, 71, 95}, highs[] = {24, 23, 21, 18, 19, 15, 22}, rain[] = {0, 10, 20, 70, 45, 30, 80};
+  for (int i = 0; i < 7; ++i)
+    days += std::string(i ? ",\n" : "") + "  {\"date\": \"" + day(i) + "T00:00\", \"max\": " + std::to_string(highs[i]) +
+            ", \"min\": " + std::to_string(highs[i] - 9) + ", \"code\": " + std::to_string(codes[i]) +
+            ", \"rain\": " + std::to_string(rain[i]) + "}";
+  return "```velmora-weather\n"
+         "{\"place\": \"Сочи\", \"now\": {\"t\": 22, \"feels\": 23, \"text\": \"ясно\", \"wind\": \"ю.-з., 3 м/с\", "
+         "\"humidity\": 64, \"code\": 0},\n"
+         " \"days\": [\n" + days + "],\n"
+         " \"source\": \"Open-Meteo\", \"updated\": \"" + day(0) + "T08:00\"}\n"
+         "```\n\n"
+         "К концу недели возможна гроза.";
+}
+
 void seedDemoRoutes(FakeChats& chats) {
   const auto now = std::chrono::system_clock::now();
   FakeChat chat = questionsChat(DemoRoutesChat::id,
@@ -333,6 +393,9 @@ void seedDemoRoutes(FakeChats& chats) {
      "{\"title\": \"До Атлантиды\", \"from\": {\"name\": \"Красная площадь\"}, \"to\": {\"name\": \"Атлантида\"}}\n"
      "```\n\n"
      "Боюсь, такой дороги нет."},
+    {"Поезда из Пекина в Шанхай через три дня", demoTimetables(0)},
+    {"Рейсы из Москвы в Сочи через неделю", demoTimetables(1)},
+    {"Какая погода в Сочи на неделю?", demoTimetables(2)},
                                 },
                                 now);
   addDemoChat(chats, DemoRoutesChat::id, DemoRoutesChat::title, isoUtc(now), isoUtc(now - std::chrono::minutes(1)),

@@ -17,6 +17,7 @@
 //
 // seedDemoRoutes adds the chat "Карты и маршруты": routes in Moscow,
 // Shanghai (GCJ-02 coordinates) and Paris, and one the server cannot build;
+// a 12306 train list, seven flights and a week of weather;
 // a message holding «маршрут» (any chat) streams a route reply slowly.
 //
 // seedDemoPlaces adds the chat "Места и товары": product and place fences
@@ -85,5 +86,8 @@ struct DemoRoutesChat {
 std::string demoRouteReply();
 bool asksForRoute(const std::string& message);
 void seedDemoRoutes(FakeChats& chats);
+// The chat's timetable and forecast replies, dated from today: 0 the 12306
+// trains, 1 the seven flights, 2 the week of weather.
+std::string demoTimetables(int part);
 
 }  // namespace vtest
