@@ -96,7 +96,8 @@ QString ToolsApi::mcpStatus(const Json& server, const Json& machine) {
   const Json* enabled = jsonFind(server, "enabled");
   if (enabled && enabled->is_boolean() && !enabled->get<bool>()) return QStringLiteral("Выключен");
   const QString status = textAt(server, "status");
-  if (textAt(server, "run_on") != QLatin1String("server")) {
+  const QString runOn = textAt(server, "run_on");
+  if (!runOn.isEmpty() && runOn != QLatin1String("server")) {
     // The machine as its status text, or as its record.
     const QString machineStatus =
         machine.is_string() ? QString::fromStdString(machine.get<std::string>()) : textAt(machine, "status");
