@@ -415,10 +415,6 @@ QString toolGroupSubtitle(const Json& group, const QSet<QString>& disabled) {
   return joined(parts, " · ");
 }
 
-QString toolsWord(qint64 n) {
-  return ruCount(n, QStringLiteral("инструмент"), QStringLiteral("инструмента"), QStringLiteral("инструментов"));
-}
-
 // ---- Models -------------------------------------------------------------
 
 QString fixedProviderLabel(const QString& id) {

@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <optional>
 
+#include "api/tools_texts.h"
 #include "core/json.h"
 
 namespace admin {
@@ -127,7 +128,7 @@ void toggleToolGroup(QSet<QString>& disabled, const Json& group);
 QString toolGroupSubtitle(const Json& group, const QSet<QString>& disabled);
 
 // n and the Russian word for tools: "3 инструмента".
-QString toolsWord(qint64 n);
+using ::toolsWord;
 
 // ---- Models -------------------------------------------------------------
 

@@ -12,16 +12,25 @@
 #include <memory>
 #include <optional>
 
+#include "core/errors.h"
 #include "core/json.h"
 
 class Api;
+
+// An answer of the wrong kind: no map where a map is due, no list where a
+// list is due.
+class ToolsTypeError : public FormatError {
+ public:
+  using FormatError::FormatError;
+};
 
 struct ToolsApi {
   // The most entries kept of one list answer; the rest is dropped.
   static constexpr std::size_t kMaxToolEntries = 5000;
 
-  // GET /v1/skills: the skills as a list of maps. An answer that is no list
-  // is a format error; list elements that are no map are skipped.
+  // GET /v1/skills: the skills as a list of maps (none for an empty body).
+  // An answer that is no list is a ToolsTypeError; list elements that are
+  // no map are skipped.
   static QCoro::Task<Json> skillList(std::shared_ptr<Api> api);
   // GET /v1/mcp/servers: the MCP servers as a list of maps.
   static QCoro::Task<Json> mcpList(std::shared_ptr<Api> api);
@@ -34,6 +43,52 @@ struct ToolsApi {
   // sent only when given (not null). Gives the answer object; throws the
   // call's error, and a format error for an answer that is no object.
   static QCoro::Task<Json> chatToolsSet(std::shared_ptr<Api> api, QString chatId, Json mcp, Json skills = Json());
+
+  // MCP servers. Ids go into paths as segments; `token` (may be empty) goes
+  // out as "token_value".
+  static QCoro::Task<Json> mcpGet(std::shared_ptr<Api> api, QString id);
+  // The last 20 calls of a server.
+  static QCoro::Task<Json> mcpCalls(std::shared_ptr<Api> api, QString id);
+  static QCoro::Task<Json> mcpCreate(std::shared_ptr<Api> api, Json body, QString token = {});
+  static QCoro::Task<Json> mcpPatch(std::shared_ptr<Api> api, QString id, Json body);
+  static QCoro::Task<> mcpDelete(std::shared_ptr<Api> api, QString id);
+  // Switches one tool or sets how it asks; only the given keys are sent.
+  static QCoro::Task<Json> mcpToolPatch(std::shared_ptr<Api> api, QString id, QString tool,
+                                        std::optional<bool> enabled, std::optional<QString> permission = std::nullopt);
+  static QCoro::Task<Json> mcpCheck(std::shared_ptr<Api> api, QString id);
+  // A check of a server not saved yet.
+  static QCoro::Task<Json> mcpCheckDraft(std::shared_ptr<Api> api, Json body, QString token = {});
+  // The address where the user signs the server in.
+  static QCoro::Task<QString> mcpOauthStart(std::shared_ptr<Api> api, QString id);
+  static QCoro::Task<Json> mcpOauthLogout(std::shared_ptr<Api> api, QString id);
+
+  // Skills: from a file's bytes or from a repository link; `path` picks one
+  // skill of the source, `vaultKey` names a stored token, `token` is a typed
+  // one (each may be empty).
+  static QCoro::Task<Json> skillAddFile(std::shared_ptr<Api> api, QByteArray bytes, QString fileName,
+                                        QString path = {});
+  static QCoro::Task<Json> skillAddLink(std::shared_ptr<Api> api, QString url, QString path = {},
+                                        QString vaultKey = {}, QString token = {});
+  static QCoro::Task<Json> skillPreviewFile(std::shared_ptr<Api> api, QByteArray bytes, QString fileName);
+  static QCoro::Task<Json> skillPreviewLink(std::shared_ptr<Api> api, QString url, QString vaultKey = {},
+                                            QString token = {});
+  static QCoro::Task<Json> skillSetEnabled(std::shared_ptr<Api> api, QString id, bool enabled);
+  static QCoro::Task<> skillDelete(std::shared_ptr<Api> api, QString id);
+  static QCoro::Task<Json> skillCheckUpdate(std::shared_ptr<Api> api, QString id);
+  static QCoro::Task<Json> skillUpdate(std::shared_ptr<Api> api, QString id);
+
+  // The names and kinds of the vault's entries; adding a token.
+  static QCoro::Task<Json> vaultNames(std::shared_ptr<Api> api);
+  static QCoro::Task<Json> vaultAddToken(std::shared_ptr<Api> api, QString name, QString value, QString note = {});
+
+  // Request pieces, open for tests.
+  static Json _maps(Json list, const char* what);
+  static Json _withSecret(const Json& body, const QString& token);
+  static Json _link(const QString& url, const QString& path, const QString& vaultKey, const QString& token);
+  // The path and query of a file post.
+  static QString _fileTarget(const QString& base, const QString& fileName, const QString& path);
+  // A file post's answer: strict UTF-8 JSON, an object.
+  static Json _fileAnswer(const QByteArray& bytes);
 
   // Raised by every change this client makes to skills or MCP servers.
   static quint64 toolsRevision();

@@ -16,9 +16,11 @@ namespace {
 std::atomic<quint64> gToolsRevision{0};
 
 // The maps of a list answer, at most kMaxToolEntries of them; other
-// elements are skipped. Anything but a list is a format error.
+// elements are skipped. An empty body is an empty list; anything else but a
+// list is a type error.
 Json mapsOf(Json list, const char* what) {
-  if (!list.is_array()) throw FormatError(what);
+  if (list.is_null()) return Json::array();
+  if (!list.is_array()) throw ToolsTypeError(what);
   Json out = Json::array();
   for (Json& item : list) {
     if (!item.is_object()) continue;
@@ -38,6 +40,8 @@ bool hasAny(const QString& text, std::initializer_list<const char*> words) {
 QString textAt(const Json& j, const char* key) { return jsonString(j, key).value_or(QString()); }
 
 }  // namespace
+
+Json ToolsApi::_maps(Json list, const char* what) { return mapsOf(std::move(list), what); }
 
 QCoro::Task<Json> ToolsApi::skillList(std::shared_ptr<Api> api) {
   auto call = api->call(QStringLiteral("GET"), QStringLiteral("/v1/skills"));
@@ -92,7 +96,8 @@ QString ToolsApi::mcpStatus(const Json& server, const Json& machine) {
   const Json* enabled = jsonFind(server, "enabled");
   if (enabled && enabled->is_boolean() && !enabled->get<bool>()) return QStringLiteral("Выключен");
   const QString status = textAt(server, "status");
-  if (textAt(server, "run_on") != QLatin1String("server")) {
+  const QString runOn = textAt(server, "run_on");
+  if (!runOn.isEmpty() && runOn != QLatin1String("server")) {
     // The machine as its status text, or as its record.
     const QString machineStatus =
         machine.is_string() ? QString::fromStdString(machine.get<std::string>()) : textAt(machine, "status");

@@ -28,8 +28,6 @@ void openOutside(const SessionFace& session, const QString& url) {
   if (const auto& open = core::faceOf<CodeHostLinks>(session.wiring().get()).openOutside) open(url);
 }
 
-QString toolsError(std::exception_ptr error) { return humanError(std::move(error)); }
-
 QCoro::Task<bool> askDanger(QWidget* context, QString title, QString message, QString action) {
   co_return co_await AppDialog::confirm(context, std::move(message), std::move(action), std::move(title),
                                         QStringLiteral("Отмена"), true);

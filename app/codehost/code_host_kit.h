@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "api/tools_texts.h"
 #include "core/json.h"
 
 class Api;
@@ -38,7 +39,7 @@ void openOutside(const SessionFace& session, const QString& url);
 inline constexpr char kGithubNewToken[] = "https://github.com/settings/personal-access-tokens/new";
 
 // The Russian text of any failure, as the settings pages show it.
-QString toolsError(std::exception_ptr error);
+using ::toolsError;
 
 // A yes/no question in the danger style; true for the action.
 using Ask = std::function<QCoro::Task<bool>(QWidget* context, QString title, QString message, QString action)>;

@@ -137,6 +137,7 @@ TEST(ToolStatus, LabelsServersByStateAndMachine) {
       {{{"run_on", "machine"}, {"status", "ok"}}, Json("offline"), u"Машина не в сети"},
       {{{"run_on", "machine"}, {"status", "ok"}}, Json{{"status", "offline"}}, u"Машина не в сети"},
       {{{"run_on", "server"}, {"status", "ok"}}, Json("offline"), u"Работает"},
+      {{{"status", "ok"}}, Json("offline"), u"Работает"},  // no "run_on": the service's server
       {{{"run_on", "machine"}, {"status", "unsupported"}}, Json("online"), u"Пока не поддерживается"},
       {{{"status", "auth"}}, Json(), u"Токен не подходит"},
       {{{"status", "unreachable"}}, Json(), u"Не отвечает"},

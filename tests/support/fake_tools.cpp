@@ -1,5 +1,8 @@
 #include "fake_tools.h"
 
+#include <chrono>
+#include <ctime>
+
 #include "fake_reply.h"
 
 namespace vtest {
@@ -25,12 +28,262 @@ FakeJson textOr(const FakeJson& item, const char* key) {
   return it != item.end() && it->is_string() ? *it : FakeJson("");
 }
 
+std::string isoNow() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  char out[32];
+  std::tm tm{};
+  gmtime_r(&now, &tm);
+  std::strftime(out, sizeof out, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return out;
+}
+
+Reply notFound() { return jsonReply(404, {{"detail", "not_found"}}); }
+
+FakeJson bodyOf(const RecordedRequest& req) {
+  FakeJson body = FakeJson::parse(req.body, nullptr, false);
+  return body.is_object() ? body : FakeJson::object();
+}
+
+bool httpAddress(const std::string& url) { return url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0; }
+
+// The tools a server offers: eight, two of them changing data and one
+// dangerous.
+FakeJson toolsOf(const std::string& name) {
+  static const char* kTools[][2] = {
+      {"search", "Поиск по содержимому"},      {"read_file", "Читает файл"},
+      {"list_items", "Список записей"},        {"get_item", "Одна запись"},
+      {"create_item", "Создаёт запись"},       {"update_item", "Меняет запись"},
+      {"delete_item", "Удаляет запись"},       {"run query", "Выполняет запрос"},
+  };
+  FakeJson out = FakeJson::array();
+  for (const auto& t : kTools) {
+    FakeJson tool = {{"name", t[0]}, {"description", std::string(t[1]) + " (" + name + ")"}, {"enabled", true}};
+    const std::string n = t[0];
+    if (n.rfind("delete", 0) == 0)
+      tool["annotations"] = {{"destructiveHint", true}};
+    else if (n.rfind("create", 0) == 0 || n.rfind("update", 0) == 0)
+      tool["permission"] = "ask";
+    else
+      tool["annotations"] = {{"readOnlyHint", true}};
+    out.push_back(tool);
+  }
+  return out;
+}
+
+// What a repository link holds: three skills.
+FakeJson repoSkills() {
+  return FakeJson::array({
+      {{"path", "skills/changelog"}, {"name", "Changelog"}, {"description", "Пишет журнал изменений"},
+       {"files", 3}, {"size", 5120}, {"has_scripts", false}, {"warnings", FakeJson::array()}},
+      {{"path", "skills/test-plan"}, {"name", "Test Plan"}, {"description", "Составляет план проверки"},
+       {"files", 2}, {"size", 2048}, {"has_scripts", false}, {"warnings", FakeJson::array()}},
+      {{"path", "skills/deploy"}, {"name", "Deploy Check"}, {"description", "Проверяет готовность к выкладке"},
+       {"files", 5}, {"size", 9216}, {"has_scripts", true}, {"warnings", FakeJson::array()}},
+  });
+}
+
 }  // namespace
 
-FakeTools::FakeTools(FakeAuth& auth, FakeChats& chats) : _chats(chats) {
+FakeTools::FakeTools(FakeAuth& auth, FakeChats& chats) : _chats(chats), _base(auth.server().baseUrl()) {
   for (const char* route : {kSkills, kMcp, kIntegrations, kChatTools}) {
     serve(auth, route, [this, route](const RecordedRequest& req) { return answer(route, req); });
   }
+  serveChanges(auth);
+}
+
+FakeJson* FakeTools::find(FakeJson& list, const std::string& id) {
+  if (!list.is_array()) return nullptr;
+  for (FakeJson& item : list)
+    if (item.is_object() && item.contains("id") && item["id"] == id) return &item;
+  return nullptr;
+}
+
+void FakeTools::serveChanges(FakeAuth& auth) {
+  for (const char* route :
+       {kMcpCreate, "GET /v1/mcp/servers/*", kMcpPatch, "DELETE /v1/mcp/servers/*", "GET /v1/mcp/servers/*/calls",
+        "PATCH /v1/mcp/servers/*/tools/*", kMcpCheck, kMcpDraftCheck, "POST /v1/mcp/servers/*/oauth/start",
+        "DELETE /v1/mcp/servers/*/oauth"})
+    serve(auth, route, [this, route](const RecordedRequest& req) { return mcpChange(route, req); });
+  for (const char* route : {kSkillAdd, kSkillPreview, kSkillPatch, "DELETE /v1/skills/*",
+                            "POST /v1/skills/*/check-update", "POST /v1/skills/*/update"})
+    serve(auth, route, [this, route](const RecordedRequest& req) { return skillChange(route, req); });
+  // The sign-in page the browser opens.
+  auth.server().route("GET", "/fake/mcp/oauth", [this](const RecordedRequest& req) {
+    std::lock_guard lock(_mu);
+    FakeJson* s = find(_mcp, queryParam(req, "server"));
+    Reply r;
+    r.headers.emplace_back("Content-Type", "text/html; charset=utf-8");
+    if (!s) {
+      r.status = 404;
+      r.body = "<p>Нет такого сервера</p>";
+      return r;
+    }
+    (*s)["status"] = "ok";
+    (*s)["oauth"] = {{"needed", true}, {"signed_in", true}, {"expires_at", "2099-01-01T00:00:00Z"}};
+    if (!(*s)["tool_list"].is_array()) (*s)["tool_list"] = toolsOf((*s).value("name", ""));
+    (*s)["tools"] = {{"total", (*s)["tool_list"].size()}};
+    r.body = "<h1>Вход выполнен</h1><p>Вернитесь в приложение.</p>";
+    return r;
+  });
+}
+
+Reply FakeTools::mcpChange(const std::string& route, const RecordedRequest& req) {
+  std::lock_guard lock(_mu);
+  ++_requests[route];
+  const FakeJson body = bodyOf(req);
+  if (route == kMcpCreate || route == kMcpDraftCheck) {
+    const std::string url = body.value("url", "");
+    const bool byCommand = body.contains("command");
+    if (!byCommand && !httpAddress(url))
+      return jsonReply(400, {{"detail", "url: Адрес должен начинаться с http:// или https://"}});
+    const std::string name = body.value("name", "");
+    if (route == kMcpDraftCheck) {
+      const bool oauth = url.find("oauth") != std::string::npos;
+      return jsonReply(200, {{"added", 0},
+                             {"status", oauth ? "auth" : "ok"},
+                             {"detail", oauth ? "Нужен вход" : ""},
+                             {"tools", oauth ? FakeJson::array() : toolsOf(name)},
+                             {"oauth", oauth}});
+    }
+    if (name.empty()) return jsonReply(400, {{"detail", "name: Укажите название"}});
+    FakeJson made = body;
+    made.erase("token_value");
+    made["id"] = "mcp-new-" + std::to_string(_next++);
+    made["enabled"] = true;
+    made["shared"] = false;
+    if (!made.contains("run_on")) made["run_on"] = "server";
+    if (!made.contains("transport")) made["transport"] = byCommand ? "stdio" : "http";
+    if (url.find("oauth") != std::string::npos) {
+      made["status"] = "auth";
+      made["oauth"] = {{"needed", true}, {"signed_in", false}};
+      made["tool_list"] = FakeJson::array();
+    } else {
+      made["status"] = "ok";
+      made["checked_at"] = isoNow();
+      made["tool_list"] = toolsOf(name);
+    }
+    if (!body.value("token_value", "").empty()) made["token"] = name + " token";
+    made["tools"] = {{"total", made["tool_list"].size()}};
+    if (!_mcp.is_array()) _mcp = FakeJson::array();
+    _mcp.push_back(made);
+    return jsonReply(201, made);
+  }
+  const std::string id = pathSegment(req, 3);
+  FakeJson* s = find(_mcp, id);
+  if (!s) return notFound();
+  if (route == "GET /v1/mcp/servers/*") return jsonReply(200, *s);
+  if (route == kMcpPatch) {
+    if (s->value("refuse_patch", false)) return jsonReply(403, {{"detail", "forbidden"}});
+    for (auto it = body.begin(); it != body.end(); ++it)
+      if (it.key() != "id") (*s)[it.key()] = it.value();
+    return jsonReply(200, *s);
+  }
+  if (route == "DELETE /v1/mcp/servers/*") {
+    FakeJson kept = FakeJson::array();
+    for (const FakeJson& item : _mcp)
+      if (&item != s) kept.push_back(item);
+    _mcp = kept;
+    return jsonReply(200, {{"ok", true}});
+  }
+  if (route == "GET /v1/mcp/servers/*/calls") {
+    const FakeJson calls = s->contains("calls") ? (*s)["calls"] : FakeJson::array();
+    return jsonReply(200, calls);
+  }
+  if (route == "PATCH /v1/mcp/servers/*/tools/*") {
+    const std::string tool = pathSegment(req, 5);
+    if ((*s)["tool_list"].is_array())
+      for (FakeJson& t : (*s)["tool_list"])
+        if (t.is_object() && t.value("name", "") == tool) {
+          if (body.contains("enabled")) t["enabled"] = body["enabled"];
+          if (body.contains("permission")) t["permission"] = body["permission"];
+          return jsonReply(200, t);
+        }
+    return notFound();
+  }
+  if (route == kMcpCheck) {
+    const bool waits = s->contains("oauth") && (*s)["oauth"].is_object() &&
+                       (*s)["oauth"].value("needed", false) && !(*s)["oauth"].value("signed_in", false);
+    (*s)["checked_at"] = isoNow();
+    if (waits) {
+      (*s)["status"] = "auth";
+      (*s)["status_detail"] = "Нужен вход через браузер";
+      return jsonReply(200, {{"added", 0}, {"status", "auth"}, {"detail", "Нужен вход через браузер"},
+                             {"tools", FakeJson::array()}, {"oauth", true}});
+    }
+    if (!(*s)["tool_list"].is_array()) (*s)["tool_list"] = toolsOf(s->value("name", ""));
+    (*s)["tools"] = {{"total", (*s)["tool_list"].size()}};
+    const std::string status = s->value("status", "ok") == "timeout" ? "timeout" : "ok";
+    (*s)["status"] = status;
+    (*s)["status_detail"] = status == "ok" ? "" : "Сервер не ответил за 30 секунд";
+    return jsonReply(200, {{"added", 0}, {"status", status}, {"detail", (*s)["status_detail"]},
+                           {"tools", (*s)["tool_list"]}, {"oauth", s->contains("oauth")}});
+  }
+  if (route == "POST /v1/mcp/servers/*/oauth/start")
+    return jsonReply(200, {{"url", _base + "/fake/mcp/oauth?server=" + id}});
+  // DELETE .../oauth
+  (*s)["oauth"] = {{"needed", true}, {"signed_in", false}};
+  (*s)["status"] = "auth";
+  return jsonReply(200, {{"ok", true}});
+}
+
+Reply FakeTools::skillChange(const std::string& route, const RecordedRequest& req) {
+  std::lock_guard lock(_mu);
+  ++_requests[route];
+  if (route == kSkillAdd || route == kSkillPreview) {
+    const bool file = req.header("Content-Type").find("application/octet-stream") != std::string::npos;
+    const FakeJson body = file ? FakeJson::object() : bodyOf(req);
+    std::string path = file ? queryParam(req, "path") : body.value("path", "");
+    const std::string source = file ? queryParam(req, "filename") : body.value("url", "");
+    if (file && req.body.empty()) return jsonReply(400, {{"detail", "path: Файл пуст"}});
+    if (!file && !httpAddress(source))
+      return jsonReply(400, {{"detail", "url: Ссылка должна начинаться с http:// или https://"}});
+    FakeJson found = file ? FakeJson::array({{{"path", ""},
+                                              {"name", source.substr(0, source.rfind('.'))},
+                                              {"description", "Навык из файла"},
+                                              {"files", 1},
+                                              {"size", req.body.size()},
+                                              {"has_scripts", false},
+                                              {"warnings", FakeJson::array()}}})
+                          : repoSkills();
+    if (route == kSkillPreview) return jsonReply(200, {{"skills", found}});
+    const FakeJson* pick = found.size() == 1 ? &found[0] : nullptr;
+    for (const FakeJson& f : found)
+      if (f["path"] == path) pick = &f;
+    if (!pick) return jsonReply(400, {{"detail", "path: Выберите навык"}});
+    FakeJson made = {{"id", "sk-new-" + std::to_string(_next++)},
+                     {"name", (*pick)["name"]},
+                     {"description", (*pick)["description"]},
+                     {"enabled", true},
+                     {"shared", false},
+                     {"source_kind", file ? "file" : "git"},
+                     {"source_url", file ? "" : source},
+                     {"path", (*pick)["path"]},
+                     {"update_available", false}};
+    if (!_skills.is_array()) _skills = FakeJson::array();
+    _skills.push_back(made);
+    return jsonReply(201, made);
+  }
+  FakeJson* s = find(_skills, pathSegment(req, 2));
+  if (!s) return notFound();
+  if (route == kSkillPatch) {
+    const FakeJson body = bodyOf(req);
+    if (!body["enabled"].is_boolean()) return jsonReply(400, {{"detail", "enabled: нужно да или нет"}});
+    (*s)["enabled"] = body["enabled"];
+    return jsonReply(200, *s);
+  }
+  if (route == "DELETE /v1/skills/*") {
+    FakeJson kept = FakeJson::array();
+    for (const FakeJson& item : _skills)
+      if (&item != s) kept.push_back(item);
+    _skills = kept;
+    return jsonReply(200, {{"ok", true}});
+  }
+  if (route == "POST /v1/skills/*/check-update")
+    return jsonReply(200, {{"update_available", s->value("update_available", false)}, {"checked_at", isoNow()}});
+  // POST .../update
+  (*s)["update_available"] = false;
+  (*s)["updated_at"] = isoNow();
+  return jsonReply(200, *s);
 }
 
 FakeTools::~FakeTools() { releaseAll(); }
@@ -196,7 +449,10 @@ void seedDemoTools(FakeTools& tools) {
       {{"id", "sk-release"},
        {"name", "Release Notes"},
        {"description", "Собирает заметки к выпуску из списка изменений"},
-       {"enabled", true}},
+       {"enabled", true},
+       {"source_kind", "git"},
+       {"source_url", "https://github.com/velmora/skills"},
+       {"update_available", true}},
       {{"id", "sk-brand"},
        {"name", "Brand Guide"},
        {"description", "Тон и оформление текстов компании"},
@@ -210,12 +466,25 @@ void seedDemoTools(FakeTools& tools) {
        {"description", "Репозитории, задачи и запросы на слияние"},
        {"enabled", true},
        {"run_on", "server"},
-       {"status", "ok"}},
+       {"transport", "http"},
+       {"url", "https://mcp.github.example/mcp"},
+       {"status", "ok"},
+       {"checked_at", "2026-12-31T18:00:00Z"},
+       {"tool_list", toolsOf("GitHub")},
+       {"tools", {{"total", 8}}},
+       {"in_chats", "ask"},
+       {"calls", FakeJson::array({
+                     {{"tool", "search"}, {"status", "ok"}, {"at", "2026-12-31T17:58:00Z"}, {"ms", 420}},
+                     {{"tool", "create_item"}, {"status", "error"}, {"at", "2026-12-31T17:40:00Z"}, {"ms", 1200},
+                      {"error", "Нет прав на запись"}},
+                 })}},
       {{"id", "mcp-postgres"},
        {"name", "Postgres"},
        {"description", "База заказов (только чтение)"},
        {"enabled", true},
        {"run_on", "machine"},
+       {"transport", "stdio"},
+       {"command", "npx -y postgres-mcp"},
        {"status", "timeout"}},
       {{"id", "mcp-playwright"},
        {"name", "Playwright"},
@@ -223,7 +492,14 @@ void seedDemoTools(FakeTools& tools) {
        {"enabled", false},
        {"run_on", "server"},
        {"status", "ok"}},
-      {{"id", "mcp-sentry"}, {"name", "Sentry"}, {"description", "Ошибки приложения"}, {"run_on", "server"}},
+      {{"id", "mcp-sentry"},
+       {"name", "Sentry"},
+       {"description", "Ошибки приложения"},
+       {"run_on", "server"},
+       {"transport", "http"},
+       {"url", "https://mcp.sentry.example/oauth/mcp"},
+       {"oauth", {{"needed", true}, {"signed_in", false}}},
+       {"refuse_patch", true}},
   }));
   tools.setIntegrations({{"categories",
                           FakeJson::array({

@@ -11,6 +11,23 @@
 //       for the chat or project, it is made from the enabled servers and
 //       skills, each "on" unless the chat's switches (see followSwitches)
 //       say otherwise; an unknown chat answers 404.
+// Changes of the user's tools, on the records of the lists above:
+//   POST /v1/mcp/servers {"name", "url"?, "command"?, "token_value"?, ...}
+//       a new server; a "url" that is no http(s) address answers 400
+//       "url: ...", a missing name 400 "name: ...". A url holding "oauth"
+//       makes a server that needs a sign-in.
+//   GET|PATCH|DELETE /v1/mcp/servers/{id}, GET .../calls (the last calls),
+//   PATCH .../tools/{name} {"enabled"?, "permission"?},
+//   POST .../check (sets "checked_at", "status" and the tool list),
+//   POST /v1/mcp/check (a server not saved: eight tools), POST
+//   .../oauth/start {"url"} (a page of this server; fetching it signs the
+//   server in), DELETE .../oauth. A server with "refuse_patch" answers its
+//   PATCH with 403 "forbidden".
+//   POST /v1/skills (JSON {"url", "path"?, ...}, or the bytes of a file
+//   with ?filename=&path=), POST /v1/skills/preview (the same without a
+//   path: three skills of a repository, one of a file), PATCH|DELETE
+//   /v1/skills/{id}, POST .../check-update, POST .../update.
+// Unknown ids answer 404.
 // Bodies are sent as they stand, so a test can set hostile values (no list,
 // wrong element types) or raw text. Every route needs a signed-in user and
 // takes the knobs of RouteGates (failRoute, holdNext...) by its route name.
@@ -35,6 +52,14 @@ class FakeTools : public RouteGates {
   static constexpr const char* kMcp = "GET /v1/mcp/servers";
   static constexpr const char* kIntegrations = "GET /v1/integrations";
   static constexpr const char* kChatTools = "GET /v1/chat-tools";
+
+  static constexpr const char* kMcpCreate = "POST /v1/mcp/servers";
+  static constexpr const char* kMcpPatch = "PATCH /v1/mcp/servers/*";
+  static constexpr const char* kMcpCheck = "POST /v1/mcp/servers/*/check";
+  static constexpr const char* kMcpDraftCheck = "POST /v1/mcp/check";
+  static constexpr const char* kSkillAdd = "POST /v1/skills";
+  static constexpr const char* kSkillPreview = "POST /v1/skills/preview";
+  static constexpr const char* kSkillPatch = "PATCH /v1/skills/*";
 
   // Starts with empty lists and an empty catalogue.
   FakeTools(FakeAuth& auth, FakeChats& chats);
@@ -74,6 +99,10 @@ class FakeTools : public RouteGates {
 
  private:
   Reply answer(const std::string& route, const RecordedRequest& req);
+  void serveChanges(FakeAuth& auth);
+  Reply mcpChange(const std::string& route, const RecordedRequest& req);
+  Reply skillChange(const std::string& route, const RecordedRequest& req);
+  FakeJson* find(FakeJson& list, const std::string& id);  // under _mu
   Reply chatToolsReply(const RecordedRequest& req);
   FakeJson madeTools(const FakeJson& switches) const;  // under _mu
 
@@ -88,10 +117,14 @@ class FakeTools : public RouteGates {
   std::function<FakeJson(const std::string&)> _switchesOf;
   std::map<std::string, int> _requests;
   std::string _lastQuery;
+  std::string _base;
+  int _next = 1;
 };
 
-// The local server's tools: skills ("Код-ревью", "Release Notes", ...), MCP
-// servers ("GitHub", "Postgres", "Playwright", one of them switched off)
+// The local server's tools: skills ("Код-ревью", "Release Notes" from a
+// repository with an update, ...), MCP servers ("GitHub", "Postgres" by a
+// command on a machine, "Playwright" switched off, "Sentry" waiting for a
+// sign-in)
 // and an integrations catalogue with "gmail" and one unknown integration
 // connected.
 void seedDemoTools(FakeTools& tools);
