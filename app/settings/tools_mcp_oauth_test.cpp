@@ -80,6 +80,7 @@ TEST(SignInWatch, ASlowCheckSkipsTicks) {
   EXPECT_FALSE(watch.busy());
   clock.advance(1000);
   EXPECT_EQ(checks.calls, 2);
+  checks.finish();  // no check outlives the test
 }
 
 TEST(SignInWatch, TheTimeRunsOutAndTheOwnerIsTold) {

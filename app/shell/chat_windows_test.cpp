@@ -662,7 +662,7 @@ TEST_F(ChatWindowAppTest, AChangedBlockStateReachesABlockAlreadyPainted) {
   auto* screen = w.findChild<ChatState*>();
   ASSERT_TRUE(screen);
   feed::FeedView* feed = screen->feedRows();
-  ASSERT_TRUE(eventually([&] { return feed->laidOut(QStringLiteral("c1-m2")); }));
+  ASSERT_TRUE(eventually([&] { return feed->laidOut(QStringLiteral("c1-m2")) && !w.state()->loadingMessages; }));
   const feed::Block* row = feed->rowBlock(QStringLiteral("c1-m2"));
   ASSERT_TRUE(row);
   const auto scopes = vtest::blocksOfType<feed::RichBlockScope>(row);
@@ -678,8 +678,12 @@ TEST_F(ChatWindowAppTest, AChangedBlockStateReachesABlockAlreadyPainted) {
 
   w.state()->currentThread["project_id"] = "p7";
   w.state()->notifyListeners();
-  ASSERT_TRUE(eventually([&] { return scopes[0]->env().projectId == QStringLiteral("p7"); }));
-  EXPECT_EQ(feed->rowBlock(QStringLiteral("c1-m2")), row) << "the row keeps its blocks";
+  // The scope is looked up afresh: were the row built again, the old one would be gone.
+  ASSERT_TRUE(eventually([&] {
+    const auto now = vtest::blocksOfType<feed::RichBlockScope>(feed->rowBlock(QStringLiteral("c1-m2")));
+    return now.size() == 1 && now[0]->env().projectId == QStringLiteral("p7");
+  }));
+  ASSERT_EQ(feed->rowBlock(QStringLiteral("c1-m2")), row) << "the row keeps its blocks";
   EXPECT_NE(slots[0]->shown(), painted) << "the block was built again for the new context";
   EXPECT_EQ(scopes[0]->env().messageId, QStringLiteral("c1-m2"));
 
