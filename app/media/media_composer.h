@@ -71,11 +71,11 @@ class MediaComposer : public QObject, public ChatMediaHooks, public std::enable_
   // ---- Model choice and options (media_composer_models.cpp) ----
   // The chosen model of the active task; none for an id the task lacks.
   std::optional<MediaModel> chosen() const;
-  QString modelLabel() const;
+  QString modelLabel() const override;
   QStringList recentModels() const;
   static constexpr int kRecentModels = 8;
   // Stores the model and fits the options to its capabilities.
-  void setModel(const QString& id);
+  void setModel(const QString& id) override;
   // Null removes the key.
   void setOption(const QString& key, Json value);
   void setOptions(const Json& values);
