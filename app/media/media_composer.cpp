@@ -1,5 +1,8 @@
 #include "media/media_composer.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "api/api.h"
 #include "core/failures.h"
 #include "core/js_text.h"
@@ -565,16 +568,50 @@ Json MediaComposer::options() const {
 }
 
 Json MediaComposer::sources() const {
-  if (!active()) return Json::array();
+  Json out = Json::array();
+  if (!active()) return out;
   const Json p = profile();
-  return jsonIsList(p, "sources") ? p["sources"] : Json::array();
+  std::vector<const Json*> items;
+  if (const Json* list = jsonFind(p, "sources"); list && list->is_array())
+    for (const Json& item : *list) items.push_back(&item);
+  if (const Json* one = jsonFind(p, "source")) items.push_back(one);
+  for (const Json* item : items) {
+    if (out.size() >= size_t(kMaxSources)) break;
+    if (!item->is_object()) continue;
+    const Json* job = jsonFind(*item, "job");
+    const QString id = job ? jsonTextForm(*job) : QString();
+    if (id.isEmpty()) continue;
+    const Json* nv = jsonFind(*item, "n");
+    const auto d = nv ? mediaNumber(*nv) : std::nullopt;
+    const int n = d && std::isfinite(*d) ? int(std::clamp(std::trunc(*d), -1e9, 1e9)) : 0;
+    const Json entry = Json{{"job", id.toStdString()}, {"n", n}};
+    if (std::find(out.begin(), out.end(), entry) == out.end()) out.push_back(entry);
+  }
+  return out;
+}
+
+std::optional<Json> MediaComposer::source() const {
+  if (!active()) return std::nullopt;
+  const Json p = profile();
+  const Json* one = jsonFind(p, "source");
+  if (!one || !one->is_object()) return std::nullopt;
+  return *one;
+}
+
+void MediaComposer::removeSource(const QString& job, int n) {
+  if (!active()) return;
+  Json kept = Json::array();
+  for (const Json& item : sources())
+    if (!(item["job"] == job.toStdString() && item["n"] == n)) kept.push_back(item);
+  const Json first = kept.empty() ? Json() : kept[0];
+  _edit(Json{{"sources", kept}, {"source", first}});
 }
 
 QString MediaComposer::lyrics() const { return active() ? jsonMemberText(profile(), "lyrics") : QString(); }
 
 void MediaComposer::clearSources() {
-  if (!active() || sources().empty()) return;
-  _edit(Json{{"sources", Json::array()}});
+  if (!active()) return;
+  _edit(Json{{"sources", Json::array()}, {"source", Json()}});
 }
 
 void MediaComposer::lyricsSent(const QString& draftKey, const QString& chatId, const QString& task) {

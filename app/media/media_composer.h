@@ -158,7 +158,12 @@ class MediaComposer : public QObject, public ChatMediaHooks, public std::enable_
   bool songWriting() const override;
   QString model() const override;
   Json options() const override;
+  // Earlier results taken as input: "sources" then "source", repeats skipped.
   Json sources() const override;
+  static constexpr int kMaxSources = 14;
+  std::optional<Json> source() const;
+  bool hasAnySource() const { return !sources().empty(); }
+  void removeSource(const QString& job, int n);
   QString lyrics() const override;
   void clearSources() override;
   void lyricsSent(const QString& draftKey, const QString& chatId, const QString& task) override;

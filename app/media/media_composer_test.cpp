@@ -577,3 +577,30 @@ TEST_F(MediaComposerTest, PickKeepsTheTaskOrStartsFromItsDefaults) {
   ASSERT_TRUE(composer->pick(SendingFace(), empty, QStringLiteral("new:")));
   EXPECT_EQ(composer->modelLabel(), "Выбрать модель");
 }
+
+TEST_F(MediaComposerTest, SourcesAreDeduplicatedCutAndRemoved) {
+  composer->bind(QStringLiteral("new:"));
+  ASSERT_TRUE(composer->pick(SendingFace(), modeOf("image.edit", "image", Json::array()), QStringLiteral("new:")));
+  EXPECT_FALSE(composer->hasAnySource());
+  Json stored = Json::array({{{"job", "j1"}, {"n", 1}}, {{"job", "j1"}, {"n", "1.0"}}, {{"job", ""}, {"n", 2}},
+                             "j9", {{"job", 7}, {"n", "x"}}, {{"job", "j2"}, {"n", 2.7}}});
+  composer->setValue(QStringLiteral("sources"), stored);
+  composer->setValue(QStringLiteral("source"), Json{{"job", "j2"}, {"n", 2}});
+  EXPECT_EQ(composer->sources().dump(), R"([{"job":"j1","n":1},{"job":"7","n":0},{"job":"j2","n":2}])");
+  ASSERT_TRUE(composer->source());
+  EXPECT_EQ(composer->source()->dump(), R"({"job":"j2","n":2})");
+
+  composer->removeSource(QStringLiteral("j1"), 1);
+  EXPECT_EQ(composer->sources().dump(), R"([{"job":"7","n":0},{"job":"j2","n":2}])");
+  EXPECT_EQ(composer->source()->dump(), R"({"job":"7","n":0})");
+  composer->clearSources();
+  EXPECT_FALSE(composer->hasAnySource());
+  EXPECT_FALSE(composer->source());
+
+  Json many = Json::array();
+  for (int i = 0; i < 1000; ++i) many.push_back({{"job", "j"}, {"n", i}});
+  composer->setValue(QStringLiteral("sources"), many);
+  const Json cut = composer->sources();
+  ASSERT_EQ(cut.size(), size_t(MediaComposer::kMaxSources));
+  EXPECT_EQ(cut.back()["n"], 13);
+}
