@@ -17,6 +17,7 @@
 #include "composer/quoting.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
+#include "ui/kit/mac_menu.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
 #include "core/failures.h"
@@ -103,7 +104,7 @@ bool isPicture(const Json& a) {
 // Sizes and texts of the media plate.
 struct MediaPlateStyle {
   int gap = 8, bottom = 10, titleGap = 4;
-  int compactBelow = 440;  // narrower: the side actions show their icons only
+  int compactBelow = 560;  // narrower: the side actions show their icons only
   static const MediaPlateStyle& standard() {
     static const MediaPlateStyle s;
     return s;
@@ -185,6 +186,9 @@ class MediaPlate : public ComposerPart {
       else
         platform::quietly(self->attachAudioForStudio());
     });
+    _model = button(QString(), QStringLiteral("cpu"), "media-plate-model", [plate] {
+      if (plate) platform::quietly(plate->_chooseModel());
+    });
     _improve = button(QStringLiteral("Промпт"), QStringLiteral("sparkles"), "media-plate-improve", [plate, self] {
       if (plate) platform::quietly(self->enhanceMediaPrompt());
     });
@@ -245,6 +249,10 @@ class MediaPlate : public ComposerPart {
     _improve->setBusy(busy);
     _improve->setEnabled(typed || song);
     _undo->setVisible(media.canUndoEngineeredPrompt());
+    _modelLabel = media.modelLabel();
+    _model->setToolTip(_modelLabel);
+    _model->setVisible(mode.has_value() && !_modelLabel.isEmpty());
+    _fit();
   }
 
  protected:
@@ -263,14 +271,42 @@ class MediaPlate : public ComposerPart {
     if (_attach->label() != attach) _attach->setLabel(attach);
     if (_undo->label() != undo) _undo->setLabel(undo);
     if (_leave->label() != leave) _leave->setLabel(leave);
+    const QString model = compact ? QString() : _modelLabel;
+    if (_model->label() != model) _model->setLabel(model);
   }
 
   MediaPlateHost& _screen;
-  QString _attachLabel;
+  QString _attachLabel, _modelLabel;
   KitLabel* _title;
   KitLabel* _hint;
   KitLabel* _sync;
+  // The task's models, the chosen one checked; "auto" leaves it to the task.
+  QCoro::Task<> _chooseModel() {
+    QPointer<MediaPlate> self(this);
+    ChatMediaHooks& media = *_screen.hooks().media;
+    const auto mode = media.mode();
+    if (!mode) co_return;
+    const QString current = media.model();
+    QList<MacMenuItem<QString>> items;
+    MacMenuItem<QString> automatic{QStringLiteral("Авто"), QStringLiteral("auto")};
+    automatic.checked = current == QLatin1String("auto");
+    items.append(automatic);
+    for (const MediaModel& m : mode->models) {
+      MacMenuItem<QString> item{m.title.isEmpty() ? m.id : m.title, m.id};
+      item.enabled = m.ready;
+      item.checked = m.id == current;
+      if (!m.priceText.isEmpty()) item.trailing = m.priceText;
+      items.append(item);
+    }
+    auto menu = showMacMenu<QString>(_model, macMenuBelow(_model), items);
+    const std::optional<QString> picked = co_await std::move(menu);
+    if (!self || !picked) co_return;
+    self->_screen.hooks().media->setModel(*picked);
+    self->refresh();
+  }
+
   AppButton* _attach;
+  AppButton* _model;
   AppButton* _improve;
   AppButton* _undo;
   AppButton* _leave;

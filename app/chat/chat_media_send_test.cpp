@@ -10,6 +10,7 @@
 #include "composer/composer_part.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
+#include "ui/kit/mac_menu.h"
 #include "media/media_composer.h"
 #include "chat_state_peer.h"
 
@@ -117,7 +118,8 @@ TEST_F(MediaSendTest, PhotoDialogWithOnlyAPictureSendsTheDefaultTextAndTheTableB
   EXPECT_EQ(b["attachments"], FakeJson::array({"a1"}));
   EXPECT_EQ(b["sources"], FakeJson::array());
   EXPECT_EQ(b["photo_model"], "chatgpt:gpt-image");
-  EXPECT_EQ(b["photo_options"], FakeJson::object());
+  // The task's first values of its option lists.
+  EXPECT_EQ(b["photo_options"], (FakeJson{{"aspect", "1:1"}, {"n", 1}}));
   EXPECT_EQ(media->chatsOf(FakeMedia::kPhotoChat), std::vector<std::string>{"c1"});
   // The stored message and the reply reach the feed; the picture went with them.
   const std::string reply = "r-" + b["id"].get<std::string>();
@@ -297,6 +299,19 @@ TEST_F(MediaSendTest, PlateShowsTheModeItsPickerAndLeadsBackToTheChat) {
   auto* title = plate()->findChild<KitLabel*>(QStringLiteral("media-plate-title"));
   ASSERT_TRUE(title);
   EXPECT_EQ(title->text(), "Создать изображение");
+  // The model pill names the task's recommended model and picks another from its menu.
+  auto* model = plate()->findChild<AppButton*>(QStringLiteral("media-plate-model"));
+  ASSERT_TRUE(model);
+  EXPECT_EQ(model->label(), "GPT Image");
+  QTest::mouseClick(model, Qt::LeftButton);
+  vtest::spin(0ms);
+  auto* menu = window.findChild<MacMenuPopover*>();
+  ASSERT_TRUE(menu);
+  ASSERT_EQ(menu->rowViews().size(), 4);  // "Авто" and the task's three models
+  menu->pick(2);
+  vtest::spin(0ms);
+  EXPECT_EQ(studio->model(), "flux:schnell");
+  EXPECT_EQ(model->label(), "FLUX Schnell");
   auto* hint = plate()->findChild<KitLabel*>(QStringLiteral("media-plate-hint"));
   ASSERT_TRUE(hint);
   EXPECT_TRUE(hint->isVisible());

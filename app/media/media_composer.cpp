@@ -1,5 +1,8 @@
 #include "media/media_composer.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "api/api.h"
 #include "core/failures.h"
 #include "core/js_text.h"
@@ -296,9 +299,13 @@ Json MediaComposer::_editSpace(const QString& key, const SpacePtr& space, const 
                                const Json& changes) {
   const Json current = _profileIn(*space, kind);
   Json kept = Json::object();
+  // A new task drops the old model, options and stage, so given ones stay even when equal.
+  const Json* mode = jsonFind(changes, "mode");
+  const bool modeChanges = mode && !mode->is_null() && mode->dump() != current.value("mode", Json()).dump();
   for (auto it = changes.begin(); it != changes.end(); ++it) {
     const Json* now = jsonFind(current, it.key().c_str());
-    if ((now ? *now : Json()).dump() != it.value().dump()) kept[it.key()] = it.value();
+    const bool reset = modeChanges && (it.key() == "model" || it.key() == "options" || it.key() == "stage");
+    if (reset || (now ? *now : Json()).dump() != it.value().dump()) kept[it.key()] = it.value();
   }
   if (kept.empty()) return kept;
   const std::string k = kind.toStdString();
@@ -438,14 +445,50 @@ bool MediaComposer::pick(SendingFace sending, const MediaMode& mode, const QStri
   if (jsonMemberText(p, "draft").isEmpty()) changes["draft"] = before.value("draft", Json(""));
   const bool same = jsonString(p, "mode") == mode.id;
   changes["mode"] = mode.id.toStdString();
+  // A kept model stays while the task lists it as ready.
+  const QString kept = jsonMemberText(p, "model");
+  const auto keptModel = mode.modelOf(kept);
+  const bool stillGood = !kept.isEmpty() && kept != QLatin1String("auto") && keptModel && keptModel->ready;
   QString model = QStringLiteral("auto");
   if (withModel && !withModel->isEmpty())
     model = *withModel;
-  else if (auto best = mode.bestConcrete())
-    model = best->id;
+  else if ((same || stillGood) && !kept.isEmpty())
+    model = kept;
+  else if (mode.recommendedModel)
+    if (auto best = mode.bestConcrete()) model = best->id;
   changes["model"] = model.toStdString();
-  if (!same || !jsonIsMap(p, "options")) changes["options"] = Json::object();
-  if (stylePreset) changes["options"]["style_preset"] = stylePreset->toStdString();
+  Json options = Json::object();
+  if (same && jsonIsMap(p, "options")) {
+    options = p["options"];
+  } else {
+    for (const char* key : {"aspect", "n", "duration", "resolution"}) {
+      const Json list = mode.option(QString::fromLatin1(key));
+      if (!list.empty()) options[key] = list[0];
+    }
+    if (mode.options.is_object() && mode.options.value("sound", Json()) == Json(true)) options["sound"] = true;
+    const auto target = model == QLatin1String("auto") ? mode.byDefault() : mode.modelOf(model);
+    if (target && target->effective.is_object())
+      for (const char* key : {"duration", "resolution"}) {
+        const Json* v = jsonFind(target->effective, key);
+        if (!v || v->is_null() || *v == Json("") || *v == Json(0)) continue;
+        options[key] = *v;
+      }
+    for (auto it = options.begin(); it != options.end();)
+      it = it.value().is_null() || it.value() == Json("") ? options.erase(it) : std::next(it);
+  }
+  if (stylePreset) {
+    if (stylePreset->isEmpty())
+      options.erase("style_preset");
+    else
+      options["style_preset"] = stylePreset->toStdString();
+  }
+  if (same && jsonIsMap(p, "options")) {
+    // Keys dropped from the kept map go from the profile too.
+    for (auto it = p["options"].begin(); it != p["options"].end(); ++it)
+      if (!options.contains(it.key())) options[it.key()] = Json();
+  }
+  changes["options"] = options;
+  if (!same) changes["source"] = Json();
   if (!same || !jsonString(p, "chat_mode")) changes["chat_mode"] = "direct";
   const bool song = mode.id == QLatin1String("audio.song");
   if (song && (!same || !jsonString(p, "stage"))) changes["stage"] = "lyrics";
@@ -488,7 +531,13 @@ void MediaComposer::setChatMode(const QString& value) {
 
 std::optional<MediaMode> MediaComposer::mode() const {
   if (!active()) return std::nullopt;
-  const QString id = jsonMemberText(profile(), "mode");
+  QString id = jsonMemberText(profile(), "mode");
+  if (id.isEmpty()) {
+    const QString k = kind();
+    id = k == QLatin1String("image")   ? QStringLiteral("image.create")
+         : k == QLatin1String("video") ? QStringLiteral("video.text")
+                                       : QStringLiteral("audio.song");
+  }
   if (_catalog)
     if (auto m = _catalog->mode(id)) return m;
   if (auto it = _knownModes.find(id); it != _knownModes.end()) return it->second;
@@ -519,16 +568,50 @@ Json MediaComposer::options() const {
 }
 
 Json MediaComposer::sources() const {
-  if (!active()) return Json::array();
+  Json out = Json::array();
+  if (!active()) return out;
   const Json p = profile();
-  return jsonIsList(p, "sources") ? p["sources"] : Json::array();
+  std::vector<const Json*> items;
+  if (const Json* list = jsonFind(p, "sources"); list && list->is_array())
+    for (const Json& item : *list) items.push_back(&item);
+  if (const Json* one = jsonFind(p, "source")) items.push_back(one);
+  for (const Json* item : items) {
+    if (out.size() >= size_t(kMaxSources)) break;
+    if (!item->is_object()) continue;
+    const Json* job = jsonFind(*item, "job");
+    const QString id = job ? jsonTextForm(*job) : QString();
+    if (id.isEmpty()) continue;
+    const Json* nv = jsonFind(*item, "n");
+    const auto d = nv ? mediaNumber(*nv) : std::nullopt;
+    const int n = d && std::isfinite(*d) ? int(std::clamp(std::trunc(*d), -1e9, 1e9)) : 0;
+    const Json entry = Json{{"job", id.toStdString()}, {"n", n}};
+    if (std::find(out.begin(), out.end(), entry) == out.end()) out.push_back(entry);
+  }
+  return out;
+}
+
+std::optional<Json> MediaComposer::source() const {
+  if (!active()) return std::nullopt;
+  const Json p = profile();
+  const Json* one = jsonFind(p, "source");
+  if (!one || !one->is_object()) return std::nullopt;
+  return *one;
+}
+
+void MediaComposer::removeSource(const QString& job, int n) {
+  if (!active()) return;
+  Json kept = Json::array();
+  for (const Json& item : sources())
+    if (!(item["job"] == job.toStdString() && item["n"] == n)) kept.push_back(item);
+  const Json first = kept.empty() ? Json() : kept[0];
+  _edit(Json{{"sources", kept}, {"source", first}});
 }
 
 QString MediaComposer::lyrics() const { return active() ? jsonMemberText(profile(), "lyrics") : QString(); }
 
 void MediaComposer::clearSources() {
-  if (!active() || sources().empty()) return;
-  _edit(Json{{"sources", Json::array()}});
+  if (!active()) return;
+  _edit(Json{{"sources", Json::array()}, {"source", Json()}});
 }
 
 void MediaComposer::lyricsSent(const QString& draftKey, const QString& chatId, const QString& task) {

@@ -68,6 +68,45 @@ class MediaComposer : public QObject, public ChatMediaHooks, public std::enable_
   // One profile key of the active kind, as the studio sets it.
   void setValue(const QString& key, Json value);
 
+  // ---- Model choice and options (media_composer_models.cpp) ----
+  // The chosen model of the active task; none for an id the task lacks.
+  std::optional<MediaModel> chosen() const;
+  QString modelLabel() const override;
+  QStringList recentModels() const;
+  static constexpr int kRecentModels = 8;
+  // Stores the model and fits the options to its capabilities.
+  void setModel(const QString& id) override;
+  // Null removes the key.
+  void setOption(const QString& key, Json value);
+  void setOptions(const Json& values);
+  void setDuration(Json seconds);
+  void setResolution(const QString& value);
+  QString resolution() const;
+  void setSound(std::optional<bool> value);
+  void setTransparent(bool value);
+  bool transparent() const;
+  // The value already set clears it.
+  void setStylePreset(const QString& value);
+  QString stylePreset() const;
+  void setCameraMotion(const QString& value);
+  QString cameraMotion() const;
+  void setEndFrame(bool value);
+  bool endFrame() const;
+  void setUseContext(bool value);
+  bool useContext() const;
+  void setAudioSpeed(double value);
+  double audioSpeed() const;
+  void setAudioTimestamps(bool value);
+  bool audioTimestamps() const;
+  void setAudioLanguage(const QString& value);
+  QString audioLanguage() const;
+  void setAudioVoice(const QString& value);
+  QString audioVoice() const;
+  // Option values the candidate can take, for the options it cannot.
+  Json suggestedOptions(const std::optional<MediaModel>& candidate) const;
+  // The first ready model of "image.edit" (or the current task) taking pictures.
+  std::optional<MediaModel> compatibleEditModel() const;
+
   // ---- Getters of the bound space (copies) ----
   QString kind() const;
   bool active() const override { return kind() != QLatin1String("text"); }
@@ -119,7 +158,12 @@ class MediaComposer : public QObject, public ChatMediaHooks, public std::enable_
   bool songWriting() const override;
   QString model() const override;
   Json options() const override;
+  // Earlier results taken as input: "sources" then "source", repeats skipped.
   Json sources() const override;
+  static constexpr int kMaxSources = 14;
+  std::optional<Json> source() const;
+  bool hasAnySource() const { return !sources().empty(); }
+  void removeSource(const QString& job, int n);
   QString lyrics() const override;
   void clearSources() override;
   void lyricsSent(const QString& draftKey, const QString& chatId, const QString& task) override;
@@ -171,6 +215,10 @@ class MediaComposer : public QObject, public ChatMediaHooks, public std::enable_
   bool _guard() const;
   bool _dialogOf(const char* kind) const;
   static void _cancelTimer(Space& space);
+  // Writes the options map as given; keys it lacks are removed.
+  void _putOptions(const Json& next);
+  QString _optionText(const char* key) const;
+  bool _optionTrue(const char* key) const;
 
   // Sync (media_composer_sync.cpp).
   void _schedule(const std::optional<QString>& key, const SpacePtr& space);

@@ -391,3 +391,216 @@ TEST_F(MediaComposerTest, HostileDocumentsKeepTheLastGoodState) {
 }
 
 }  // namespace
+
+// ---- Model choice and options -------------------------------------------------------
+
+namespace {
+
+MediaMode modeOf(const char* id, const char* kind, Json models, Json extra = Json::object()) {
+  Json j = extra;
+  j["id"] = id;
+  j["kind"] = kind;
+  j["models"] = std::move(models);
+  return MediaMode::fromJson(j);
+}
+
+}  // namespace
+
+TEST_F(MediaComposerTest, SetModelFitsTheOptionsToTheModel) {
+  struct Case {
+    const char* kind;
+    const char* options;
+    const char* caps;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"video", R"({"duration":6})", R"({"dur":[8,4]})", R"({"duration":8})"},
+      {"video", R"({"duration":10})", R"({"dur":[4,8]})", R"({"duration":8})"},
+      {"video", R"({"duration":10})", R"({"dur":[]})", R"({"duration":10})"},
+      {"video", R"({"duration":1e9})", R"({"dur":[4,8]})", R"({"duration":8})"},
+      {"video", R"({"duration":"4"})", R"({"dur":[4,8]})", R"({"duration":"4"})"},
+      {"image", R"({"resolution":"1k"})", R"({})", R"({})"},
+      {"image", R"({"resolution":"1k"})", R"({"res":"1k"})", R"({})"},  // a text is no list
+      {"video", R"({"resolution":"1k"})", R"({})", R"({"resolution":"1k"})"},
+      {"image", R"({"resolution":"1k"})", R"({"res":["2k","4k"]})", R"({"resolution":"2k"})"},
+      {"image", R"({"n":4,"transparent":true})", R"({"nmax":2})", R"({"n":2})"},
+      {"image", R"({"n":2,"transparent":true})", R"({"nmax":3,"transparent":true})", R"({"n":2,"transparent":true})"},
+      {"video", R"({"sound":false})", R"({"always_audio":true})", R"({"sound":true})"},
+      {"video", R"({"sound":true})", R"({"audio":false})", R"({})"},
+      {"video", R"({"sound":true})", R"({})", R"({"sound":true})"},
+      {"video", R"({"end_frame":true})", R"({})", R"({})"},
+      {"video", R"({"end_frame":true})", R"({"has_last_frame":true})", R"({"end_frame":true})"},
+      {"video", R"({"aspect":"1:1"})", R"({"aspects":["16:9","9:16"]})", R"({"aspect":"16:9"})"},
+      {"video", R"({"aspect":"auto"})", R"({"aspects":["16:9"]})", R"({"aspect":"auto"})"},
+      {"audio", R"({"voice":"b","speed":1.5,"timestamps":true})", R"({"voices":["a"]})", R"({})"},
+      {"audio", R"({"voice":"a","speed":1.5})", R"({"voices":["a"],"speed":true})", R"({"voice":"a","speed":1.5})"},
+  };
+  composer->bind(QStringLiteral("new:"));
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + c.options + " " + c.caps);
+    // A task of its own each time, so the options start empty.
+    const std::string id = std::string(c.kind) + ".t" + std::to_string(n++);
+    const MediaMode mode = modeOf(id.c_str(), c.kind,
+                                  Json::array({{{"id", "m"}, {"capabilities", Json::parse(c.caps)}}}));
+    ASSERT_TRUE(composer->pick(SendingFace(), mode, QStringLiteral("new:")));
+    composer->setOptions(Json::parse(c.options));
+    composer->setModel(QStringLiteral("m"));
+    EXPECT_EQ(composer->options().dump(), Json::parse(c.expected).dump());
+    EXPECT_EQ(composer->model(), "m");
+  }
+  // An id the task does not list is stored without touching the options.
+  composer->setOptions(Json{{"voice", "zz"}});
+  composer->setModel(QStringLiteral("gone"));
+  EXPECT_EQ(composer->model(), "gone");
+  EXPECT_EQ(jsonMemberText(composer->options(), "voice"), "zz");
+  EXPECT_FALSE(composer->chosen());
+  EXPECT_EQ(composer->modelLabel(), "gone");
+}
+
+TEST_F(MediaComposerTest, RecentModelsKeepEightNewestFirst) {
+  composer->bind(QStringLiteral("new:"));
+  ASSERT_TRUE(composer->pick(SendingFace(), modeOf("image.create", "image", Json::array()), QStringLiteral("new:")));
+  for (int i = 1; i <= 9; ++i) composer->setModel(QStringLiteral("m%1").arg(i));
+  composer->setModel(QStringLiteral("auto"));
+  EXPECT_EQ(composer->recentModels(), (QStringList{"m9", "m8", "m7", "m6", "m5", "m4", "m3", "m2"}));
+  composer->setModel(QStringLiteral("m5"));
+  EXPECT_EQ(composer->recentModels(), (QStringList{"m5", "m9", "m8", "m7", "m6", "m4", "m3", "m2"}));
+}
+
+TEST_F(MediaComposerTest, OptionSettersAndGetters) {
+  composer->bind(QStringLiteral("new:"));
+  ASSERT_TRUE(composer->pick(SendingFace(), modeOf("video.text", "video", Json::array()), QStringLiteral("new:")));
+  EXPECT_TRUE(composer->useContext());
+  composer->setStylePreset(QStringLiteral("cinematic"));
+  EXPECT_EQ(composer->stylePreset(), "cinematic");
+  composer->setStylePreset(QStringLiteral("cinematic"));
+  composer->setCameraMotion(QStringLiteral("pan"));
+  composer->setCameraMotion(QStringLiteral("pan"));
+  composer->setEndFrame(true);
+  composer->setUseContext(false);
+  composer->setSound(false);
+  EXPECT_EQ(composer->options().dump(), R"({"end_frame":true,"use_context":false,"sound":false})");
+  EXPECT_FALSE(composer->useContext());
+  composer->setEndFrame(false);
+  composer->setSound(std::nullopt);
+  composer->setResolution(QStringLiteral("720p"));
+  int notified = 0;
+  composer->listen([&notified] { ++notified; });
+  composer->setResolution(QStringLiteral("720p"));  // no change, nobody told
+  composer->setTransparent(false);
+  EXPECT_EQ(notified, 0);
+  EXPECT_EQ(composer->options().dump(), R"({"use_context":false,"resolution":"720p"})");
+
+  ASSERT_TRUE(composer->pick(SendingFace(), modeOf("audio.tts", "audio", Json::array()), QStringLiteral("new:")));
+  composer->setOption(QStringLiteral("use_context"), true);
+  EXPECT_FALSE(composer->useContext());
+  composer->setAudioSpeed(1.005);
+  EXPECT_FALSE(composer->options().contains("speed"));
+  composer->setAudioSpeed(1.01);
+  EXPECT_DOUBLE_EQ(composer->audioSpeed(), 1.01);
+  composer->setOption(QStringLiteral("speed"), "1.25");
+  EXPECT_DOUBLE_EQ(composer->audioSpeed(), 1.25);
+  composer->setOption(QStringLiteral("speed"), "fast");
+  EXPECT_DOUBLE_EQ(composer->audioSpeed(), 1.0);
+  composer->setAudioLanguage(QStringLiteral("ru"));
+  EXPECT_EQ(composer->audioLanguage(), "ru");
+  composer->setAudioLanguage(QStringLiteral("auto"));
+  EXPECT_EQ(composer->audioLanguage(), "");
+  composer->setAudioTimestamps(true);
+  composer->setAudioVoice(QStringLiteral("v1"));
+  EXPECT_TRUE(composer->audioTimestamps());
+  EXPECT_EQ(composer->audioVoice(), "v1");
+}
+
+TEST_F(MediaComposerTest, SuggestedOptionsForACandidate) {
+  composer->bind(QStringLiteral("new:"));
+  ASSERT_TRUE(composer->pick(SendingFace(), modeOf("video.text", "video", Json::array()), QStringLiteral("new:")));
+  composer->setOptions(Json{{"duration", 7}, {"aspect", "auto"}, {"resolution", "1080p"}, {"n", 6}});
+  const auto candidate = [](const char* caps) {
+    return std::optional<MediaModel>(MediaModel::fromJson(Json{{"id", "c"}, {"capabilities", Json::parse(caps)}}));
+  };
+  EXPECT_EQ(composer->suggestedOptions(std::nullopt).dump(), "{}");
+  EXPECT_EQ(composer->suggestedOptions(candidate(R"({"dur":[5,10,15]})")).dump(), R"({"duration":10})");
+  EXPECT_EQ(composer->suggestedOptions(candidate(R"({"dur":["5","10"]})")).dump(), R"({"duration":"5"})");
+  EXPECT_EQ(composer->suggestedOptions(candidate(R"({"dur":[3,5]})")).dump(), R"({"duration":5})");
+  EXPECT_EQ(composer->suggestedOptions(candidate(R"({"dur":[7.0],"aspects":["1:1"],"res":["1080p"]})")).dump(),
+            "{}");
+  EXPECT_EQ(composer->suggestedOptions(candidate(R"({"res":["4k"],"nmax":2.5,"voices":"x"})")).dump(),
+            R"({"resolution":"4k","n":2.5})");
+}
+
+TEST_F(MediaComposerTest, PickKeepsTheTaskOrStartsFromItsDefaults) {
+  composer->bind(QStringLiteral("new:"));
+  const Json models = Json::array({{{"id", "fast"}, {"title", "Fast"}, {"effective", {{"duration", 5}}}},
+                                   {{"id", "slow"}, {"title", "Slow"}, {"ready", false}},
+                                   {{"id", "best"}, {"title", "Best"}, {"capabilities", {{"refs", 2}}}}});
+  const Json lists = {{"options", {{"aspect", {"16:9", "1:1"}}, {"duration", {4, 8}}, {"sound", true}}},
+                      {"recommended_model", "best"}};
+  const MediaMode text = modeOf("video.text", "video", models, lists);
+  const MediaMode frames = modeOf("video.frames", "video", models, lists);
+  const MediaMode bare = modeOf("video.bare", "video", Json::array({{{"id", "x"}}}));
+
+  ASSERT_TRUE(composer->pick(SendingFace(), text, QStringLiteral("new:")));
+  EXPECT_EQ(composer->model(), "best");
+  EXPECT_EQ(composer->options().dump(), R"({"aspect":"16:9","duration":4,"sound":true})");
+  composer->setModel(QStringLiteral("fast"));
+  composer->setOption(QStringLiteral("aspect"), "1:1");
+  // The same task again keeps model and options.
+  ASSERT_TRUE(composer->pick(SendingFace(), text, QStringLiteral("new:")));
+  EXPECT_EQ(composer->model(), "fast");
+  EXPECT_EQ(jsonMemberText(composer->options(), "aspect"), "1:1");
+  EXPECT_EQ(composer->modelLabel(), "Fast");
+  // Another task: defaults, with the ready kept model and its effective duration.
+  ASSERT_TRUE(composer->pick(SendingFace(), frames, QStringLiteral("new:")));
+  EXPECT_EQ(composer->model(), "fast");
+  EXPECT_EQ(composer->options().dump(), R"({"aspect":"16:9","duration":5,"sound":true})");
+  // A kept model that is not ready gives way to the best concrete one.
+  composer->setModel(QStringLiteral("slow"));
+  ASSERT_TRUE(composer->pick(SendingFace(), text, QStringLiteral("new:")));
+  EXPECT_EQ(composer->model(), "best");
+  ASSERT_TRUE(composer->pick(SendingFace(), text, QStringLiteral("new:"), QStringLiteral("noir"),
+                             QStringLiteral("auto")));
+  EXPECT_EQ(composer->model(), "auto");
+  EXPECT_EQ(composer->stylePreset(), "noir");
+  EXPECT_EQ(composer->modelLabel(), "Fast");  // the task's default model
+  // Without a recommendation the fallback is "auto".
+  ASSERT_TRUE(composer->pick(SendingFace(), bare, QStringLiteral("new:")));
+  EXPECT_EQ(composer->model(), "auto");
+  EXPECT_EQ(composer->options().dump(), "{}");
+  EXPECT_EQ(composer->compatibleEditModel(), std::nullopt);
+  ASSERT_TRUE(composer->pick(SendingFace(), text, QStringLiteral("new:")));
+  ASSERT_TRUE(composer->compatibleEditModel());
+  EXPECT_EQ(composer->compatibleEditModel()->id, "best");
+
+  const MediaMode empty = modeOf("video.none", "video", Json::array());
+  ASSERT_TRUE(composer->pick(SendingFace(), empty, QStringLiteral("new:")));
+  EXPECT_EQ(composer->modelLabel(), "Выбрать модель");
+}
+
+TEST_F(MediaComposerTest, SourcesAreDeduplicatedCutAndRemoved) {
+  composer->bind(QStringLiteral("new:"));
+  ASSERT_TRUE(composer->pick(SendingFace(), modeOf("image.edit", "image", Json::array()), QStringLiteral("new:")));
+  EXPECT_FALSE(composer->hasAnySource());
+  Json stored = Json::array({{{"job", "j1"}, {"n", 1}}, {{"job", "j1"}, {"n", "1.0"}}, {{"job", ""}, {"n", 2}},
+                             "j9", {{"job", 7}, {"n", "x"}}, {{"job", "j2"}, {"n", 2.7}}});
+  composer->setValue(QStringLiteral("sources"), stored);
+  composer->setValue(QStringLiteral("source"), Json{{"job", "j2"}, {"n", 2}});
+  EXPECT_EQ(composer->sources().dump(), R"([{"job":"j1","n":1},{"job":"7","n":0},{"job":"j2","n":2}])");
+  ASSERT_TRUE(composer->source());
+  EXPECT_EQ(composer->source()->dump(), R"({"job":"j2","n":2})");
+
+  composer->removeSource(QStringLiteral("j1"), 1);
+  EXPECT_EQ(composer->sources().dump(), R"([{"job":"7","n":0},{"job":"j2","n":2}])");
+  EXPECT_EQ(composer->source()->dump(), R"({"job":"7","n":0})");
+  composer->clearSources();
+  EXPECT_FALSE(composer->hasAnySource());
+  EXPECT_FALSE(composer->source());
+
+  Json many = Json::array();
+  for (int i = 0; i < 1000; ++i) many.push_back({{"job", "j"}, {"n", i}});
+  composer->setValue(QStringLiteral("sources"), many);
+  const Json cut = composer->sources();
+  ASSERT_EQ(cut.size(), size_t(MediaComposer::kMaxSources));
+  EXPECT_EQ(cut.back()["n"], 13);
+}

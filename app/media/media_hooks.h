@@ -112,6 +112,9 @@ class ChatMediaHooks {
   virtual std::optional<QString> undoEngineeredPrompt() { return std::nullopt; }
   // An improvement of the active kind can be taken back.
   virtual bool canUndoEngineeredPrompt() const { return false; }
+  // The model pill's text, and the model choice of the active task.
+  virtual QString modelLabel() const { return QString(); }
+  virtual void setModel(const QString& id) { (void)id; }
   // Back to text mode for the bound key; false when the guard refuses.
   virtual bool leave(SendingFace sending) {
     (void)sending;
