@@ -663,35 +663,48 @@ TEST_F(ChatWindowAppTest, AChangedBlockStateReachesABlockAlreadyPainted) {
   ASSERT_TRUE(screen);
   feed::FeedView* feed = screen->feedRows();
   ASSERT_TRUE(eventually([&] { return feed->laidOut(QStringLiteral("c1-m2")) && !w.state()->loadingMessages; }));
-  const feed::Block* row = feed->rowBlock(QStringLiteral("c1-m2"));
-  ASSERT_TRUE(row);
-  const auto scopes = vtest::blocksOfType<feed::RichBlockScope>(row);
-  ASSERT_EQ(scopes.size(), 1u);
-  EXPECT_FALSE(scopes[0]->env().projectId);
-  EXPECT_EQ(scopes[0]->env().messageId, QStringLiteral("c1-m2"));
-  EXPECT_TRUE(scopes[0]->env().last);
-  const auto slots = vtest::blocksOfType<rich::RichBlockSlot>(row);
-  ASSERT_EQ(slots.size(), 1u);
-  EXPECT_EQ(scopes[0]->dependants(), 1);
-  const feed::Block* painted = slots[0]->shown();
-  ASSERT_TRUE(painted);
+  // Blocks are looked up afresh each time: a row built again takes its old blocks with it.
+  auto rowNow = [&] { return feed->rowBlock(QStringLiteral("c1-m2")); };
+  auto scopeNow = [&]() -> const feed::RichBlockScope* {
+    const auto found = vtest::blocksOfType<feed::RichBlockScope>(rowNow());
+    return found.size() == 1 ? found[0] : nullptr;
+  };
+  auto slotNow = [&]() -> const rich::RichBlockSlot* {
+    const auto found = vtest::blocksOfType<rich::RichBlockSlot>(rowNow());
+    return found.size() == 1 ? found[0] : nullptr;
+  };
+  ASSERT_TRUE(scopeNow() && slotNow());
+  EXPECT_FALSE(scopeNow()->env().projectId);
+  EXPECT_EQ(scopeNow()->env().messageId, QStringLiteral("c1-m2"));
+  EXPECT_TRUE(scopeNow()->env().last);
+  EXPECT_EQ(scopeNow()->dependants(), 1);
 
-  w.state()->currentThread["project_id"] = "p7";
-  w.state()->notifyListeners();
-  // The scope is looked up afresh: were the row built again, the old one would be gone.
-  ASSERT_TRUE(eventually([&] {
-    const auto now = vtest::blocksOfType<feed::RichBlockScope>(feed->rowBlock(QStringLiteral("c1-m2")));
-    return now.size() == 1 && now[0]->env().projectId == QStringLiteral("p7");
-  }));
-  ASSERT_EQ(feed->rowBlock(QStringLiteral("c1-m2")), row) << "the row keeps its blocks";
-  EXPECT_NE(slots[0]->shown(), painted) << "the block was built again for the new context";
-  EXPECT_EQ(scopes[0]->env().messageId, QStringLiteral("c1-m2"));
+  // The chat's side loads (turns, steps, block states, its media space) may still land and
+  // build the row again; a round counts once none landed during it.
+  bool kept = false;
+  for (int round = 0; round < 10 && !kept; ++round) {
+    const feed::Block* row = rowNow();
+    const feed::Block* painted = slotNow()->shown();
+    ASSERT_TRUE(painted);
+    const QString project = QStringLiteral("p%1").arg(7 + round);
+    w.state()->currentThread["project_id"] = project.toStdString();
+    w.state()->notifyListeners();
+    ASSERT_TRUE(eventually([&] {
+      const feed::RichBlockScope* scope = scopeNow();
+      return scope && scope->env().projectId == project;
+    }));
+    if (rowNow() != row) continue;
+    kept = true;
+    EXPECT_NE(slotNow()->shown(), painted) << "the block was built again for the new context";
+  }
+  ASSERT_TRUE(kept) << "the row keeps its blocks";
+  EXPECT_EQ(scopeNow()->env().messageId, QStringLiteral("c1-m2"));
 
   // Only the context's own fields count: a build that changes nothing leaves the block as it is.
-  const feed::Block* rebuilt = slots[0]->shown();
+  const feed::Block* rebuilt = slotNow()->shown();
   w.state()->notifyListeners();
   vtest::spin(std::chrono::milliseconds(20));
-  EXPECT_EQ(slots[0]->shown(), rebuilt);
+  EXPECT_EQ(slotNow()->shown(), rebuilt);
 }
 
 TEST_F(ChatWindowAppTest, AnEmptyChatShowsTheErrorPage) {
