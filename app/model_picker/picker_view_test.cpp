@@ -268,6 +268,47 @@ TEST_F(PickerView, TheKeyboardAlonePicksAModelAndTheFocusComesBack) {
 }
 
 // Escape closes the popover and the chip has the focus again.
+// Facts that land while the keyboard is on a row made again leave the focus on the new one.
+TEST_F(PickerView, ALoadLandingUnderTheKeyboardKeepsTheFocusedRow) {
+  AppState& s = started();
+  runTask(s.freshLimits());
+  LimitChip* c = chip(s);
+  window.activateWindow();
+  c->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(c, Qt::Key_Return);
+  ASSERT_TRUE(eventually([&] { return picker() != nullptr; }));
+  auto router = [&] { return find<ModelProviderHeader>("model-provider-openrouter"); };
+  ASSERT_TRUE(eventually([&] { return router() && router()->summary().text == "Баланс $7,58"; }));
+  ASSERT_TRUE(eventually([&] { return find("auto-model-row") && find("consilium-row"); }));
+  uitest::settle();
+  const struct {
+    const char* name;
+    double balance;
+    const char* shown;
+  } cases[] = {{"auto-model-row", 9.25, "Баланс $9,25"}, {"model-provider-openrouter", 3.75, "Баланс $3,75"}};
+  for (const auto& k : cases) {
+    QPointer<QWidget> was = find(k.name);
+    ASSERT_TRUE(was) << k.name;
+    was->setFocus(Qt::TabFocusReason);
+    limits->answer(vtest::FakeLimits::kBilling,
+                   FakeJson{{"cards", FakeJson::array({{{"provider", "openrouter"}, {"balance", {{"usd", k.balance}}}}})}}
+                       .dump());
+    picker()->reloadFacts();
+    ASSERT_TRUE(eventually([&] { return router() && router()->summary().text == k.shown; })) << k.name;
+    uitest::settle();
+    QWidget* now = find(k.name);
+    ASSERT_TRUE(now) << k.name;
+    EXPECT_NE(now, was.data()) << k.name << " was not made again";
+    EXPECT_EQ(QApplication::focusWidget(), now) << k.name;
+    EXPECT_TRUE(qobject_cast<Pressable*>(now)->focusShown()) << k.name;
+  }
+  // The keyboard goes on from where it was.
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+  uitest::settle();
+  ASSERT_TRUE(QApplication::focusWidget());
+  EXPECT_EQ(QApplication::focusWidget()->objectName(), "model-provider-gemini");
+}
+
 TEST_F(PickerView, EscapeClosesThePopoverAndTheFocusComesBack) {
   AppState& s = started();
   LimitChip* c = chip(s);
