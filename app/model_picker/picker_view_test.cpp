@@ -287,8 +287,9 @@ TEST_F(PickerView, ALoadLandingUnderTheKeyboardKeepsTheFocusedRow) {
     const char* shown;
   } cases[] = {{"auto-model-row", 9.25, "Баланс $9,25"}, {"model-provider-openrouter", 3.75, "Баланс $3,75"}};
   for (const auto& k : cases) {
-    QPointer<QWidget> was = find(k.name);
-    ASSERT_TRUE(was) << k.name;
+    // Other loads may still be landing: the row may be new and not shown yet.
+    QPointer<QWidget> was;
+    ASSERT_TRUE(eventually([&] { return (was = find(k.name)) != nullptr; })) << k.name;
     was->setFocus(Qt::TabFocusReason);
     limits->answer(vtest::FakeLimits::kBilling,
                    FakeJson{{"cards", FakeJson::array({{{"provider", "openrouter"}, {"balance", {{"usd", k.balance}}}}})}}
@@ -455,7 +456,11 @@ TEST_F(PickerView, RowsASearchShowsAreMadeWhileThePickerWaits) {
   ModelPicker p(&s, {});
   p.resize(380, 600);
   p.show();
-  ASSERT_TRUE(eventually([&] { return AppStatePeer::limits(s).contains("claude"); }));
+  // The picker's own facts load joins this one; what lands rebuilds and makes the rows again.
+  runTask(AppStatePeer::loadPickerFacts(s));
+  ASSERT_TRUE(AppStatePeer::limits(s).contains("claude"));
+  // Auto, the consilium and the five rows a search may show.
+  ASSERT_TRUE(eventually([&] { return p.findChildren<PickerRow*>().size() == 7; }));
   uitest::settle();
   const qsizetype made = p.findChildren<PickerRow*>().size();
   p.setQuery(QStringLiteral("gemini"));
