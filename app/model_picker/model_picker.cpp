@@ -682,9 +682,15 @@ void ModelPicker::_rebuild(bool keep) {
   // Each top row shown would lay the whole picker out again: the layout waits
   // until every row is in place.
   _column->setEnabled(false);
-  const auto resume = qScopeGuard([this] {
+  const auto resume = qScopeGuard([this, keep] {
     _column->setEnabled(true);
     _column->invalidate();
+    // New top rows show now, not at the next turn: a Tab pressed before then would skip them.
+    if (!keep && _top->isVisible())
+      for (int i = 0; i < _top->layout()->count(); ++i)
+        if (QWidget* w = _top->layout()->itemAt(i)->widget();
+            w && w->isHidden() && !w->testAttribute(Qt::WA_WState_ExplicitShowHide))
+          w->show();
   });
   if (!keep)
     while (QLayoutItem* item = _top->layout()->takeAt(0)) {

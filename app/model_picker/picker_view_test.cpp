@@ -308,6 +308,12 @@ TEST_F(PickerView, ALoadLandingUnderTheKeyboardKeepsTheFocusedRow) {
   uitest::settle();
   ASSERT_TRUE(QApplication::focusWidget());
   EXPECT_EQ(QApplication::focusWidget()->objectName(), "model-provider-gemini");
+  // A Tab pressed in the very turn a rebuild lands reaches the new top rows.
+  find("auto-model-row")->setFocus(Qt::TabFocusReason);
+  picker()->rebuild();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  ASSERT_TRUE(QApplication::focusWidget());
+  EXPECT_EQ(QApplication::focusWidget()->objectName(), "consilium-row");
 }
 
 TEST_F(PickerView, EscapeClosesThePopoverAndTheFocusComesBack) {
