@@ -670,12 +670,27 @@ void ModelPicker::_rebuild(bool keep) {
     _reuse.clear();
   }
   keep = keep && _state;
+  // A load may land while the keyboard is on a row that is made again: the
+  // one made under the same name takes the focus back once the build is done.
+  QString focusName;
+  bool focusRing = false;
+  if (QWidget* f = QApplication::focusWidget(); f && isAncestorOf(f) && !_search->isAncestorOf(f)) {
+    focusName = f->objectName();
+    if (auto* pressable = qobject_cast<Pressable*>(f)) focusRing = pressable->focusShown();
+  }
+  const auto refocus = qScopeGuard([this, &focusName, focusRing] { _refocus(focusName, focusRing); });
   // Each top row shown would lay the whole picker out again: the layout waits
   // until every row is in place.
   _column->setEnabled(false);
-  const auto resume = qScopeGuard([this] {
+  const auto resume = qScopeGuard([this, keep] {
     _column->setEnabled(true);
     _column->invalidate();
+    // New top rows show now, not at the next turn: a Tab pressed before then would skip them.
+    if (!keep && _top->isVisible())
+      for (int i = 0; i < _top->layout()->count(); ++i)
+        if (QWidget* w = _top->layout()->itemAt(i)->widget();
+            w && w->isHidden() && !w->testAttribute(Qt::WA_WState_ExplicitShowHide))
+          w->show();
   });
   if (!keep)
     while (QLayoutItem* item = _top->layout()->takeAt(0)) {
@@ -779,6 +794,24 @@ void ModelPicker::_rebuild(bool keep) {
   else
     _warm.start();
   updateGeometry();
+}
+
+void ModelPicker::_refocus(const QString& name, bool ring) {
+  if (name.isEmpty()) return;
+  if (QWidget* f = QApplication::focusWidget(); f && f->objectName() == name && isAncestorOf(f)) return;
+  // Waiting rows are nameless and dropped ones have left: the name finds the shown one.
+  QWidget* target = nullptr;
+  for (QWidget* w : findChildren<QWidget*>(name))
+    if (!_search->isAncestorOf(w)) {
+      target = w;
+      break;
+    }
+  if (!target || target->focusPolicy() == Qt::NoFocus) return;
+  // New widgets show at the next turn and the column may hold this one back: it shows now.
+  for (QWidget* w = target; w && w != this; w = w->parentWidget())
+    if (w->isHidden() && (!w->testAttribute(Qt::WA_WState_ExplicitShowHide) || w->parentWidget() == _bottom))
+      w->show();
+  if (target->isVisible()) target->setFocus(ring ? Qt::TabFocusReason : Qt::OtherFocusReason);
 }
 
 // Loading, errors, Auto and the consilium, above the groups.

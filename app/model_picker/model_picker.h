@@ -165,6 +165,8 @@ class ModelPicker : public QWidget {
   // and kept rows and headers wait hidden for the next time they are shown.
   void _rebuild(bool keep);
   void _buildTopRows(bool autoOffered, bool consilium, bool many);
+  // Gives the focus to the shown widget named `name` unless one holds it.
+  void _refocus(const QString& name, bool ring);
   void _addGroup(std::vector<QWidget*>& into, const QString& provider, const std::vector<const Json*>& members,
                  bool searching, bool first);
   // A model's row, kept or new; with `take` false a new one waits in the kept

@@ -268,6 +268,54 @@ TEST_F(PickerView, TheKeyboardAlonePicksAModelAndTheFocusComesBack) {
 }
 
 // Escape closes the popover and the chip has the focus again.
+// Facts that land while the keyboard is on a row made again leave the focus on the new one.
+TEST_F(PickerView, ALoadLandingUnderTheKeyboardKeepsTheFocusedRow) {
+  AppState& s = started();
+  runTask(s.freshLimits());
+  LimitChip* c = chip(s);
+  window.activateWindow();
+  c->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(c, Qt::Key_Return);
+  ASSERT_TRUE(eventually([&] { return picker() != nullptr; }));
+  auto router = [&] { return find<ModelProviderHeader>("model-provider-openrouter"); };
+  ASSERT_TRUE(eventually([&] { return router() && router()->summary().text == "Баланс $7,58"; }));
+  ASSERT_TRUE(eventually([&] { return find("auto-model-row") && find("consilium-row"); }));
+  uitest::settle();
+  const struct {
+    const char* name;
+    double balance;
+    const char* shown;
+  } cases[] = {{"auto-model-row", 9.25, "Баланс $9,25"}, {"model-provider-openrouter", 3.75, "Баланс $3,75"}};
+  for (const auto& k : cases) {
+    // Other loads may still be landing: the row may be new and not shown yet.
+    QPointer<QWidget> was;
+    ASSERT_TRUE(eventually([&] { return (was = find(k.name)) != nullptr; })) << k.name;
+    was->setFocus(Qt::TabFocusReason);
+    limits->answer(vtest::FakeLimits::kBilling,
+                   FakeJson{{"cards", FakeJson::array({{{"provider", "openrouter"}, {"balance", {{"usd", k.balance}}}}})}}
+                       .dump());
+    picker()->reloadFacts();
+    ASSERT_TRUE(eventually([&] { return router() && router()->summary().text == k.shown; })) << k.name;
+    uitest::settle();
+    QWidget* now = find(k.name);
+    ASSERT_TRUE(now) << k.name;
+    EXPECT_NE(now, was.data()) << k.name << " was not made again";
+    EXPECT_EQ(QApplication::focusWidget(), now) << k.name;
+    EXPECT_TRUE(qobject_cast<Pressable*>(now)->focusShown()) << k.name;
+  }
+  // The keyboard goes on from where it was.
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+  uitest::settle();
+  ASSERT_TRUE(QApplication::focusWidget());
+  EXPECT_EQ(QApplication::focusWidget()->objectName(), "model-provider-gemini");
+  // A Tab pressed in the very turn a rebuild lands reaches the new top rows.
+  find("auto-model-row")->setFocus(Qt::TabFocusReason);
+  picker()->rebuild();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  ASSERT_TRUE(QApplication::focusWidget());
+  EXPECT_EQ(QApplication::focusWidget()->objectName(), "consilium-row");
+}
+
 TEST_F(PickerView, EscapeClosesThePopoverAndTheFocusComesBack) {
   AppState& s = started();
   LimitChip* c = chip(s);
@@ -414,7 +462,11 @@ TEST_F(PickerView, RowsASearchShowsAreMadeWhileThePickerWaits) {
   ModelPicker p(&s, {});
   p.resize(380, 600);
   p.show();
-  ASSERT_TRUE(eventually([&] { return AppStatePeer::limits(s).contains("claude"); }));
+  // The picker's own facts load joins this one; what lands rebuilds and makes the rows again.
+  runTask(AppStatePeer::loadPickerFacts(s));
+  ASSERT_TRUE(AppStatePeer::limits(s).contains("claude"));
+  // Auto, the consilium and the five rows a search may show.
+  ASSERT_TRUE(eventually([&] { return p.findChildren<PickerRow*>().size() == 7; }));
   uitest::settle();
   const qsizetype made = p.findChildren<PickerRow*>().size();
   p.setQuery(QStringLiteral("gemini"));
