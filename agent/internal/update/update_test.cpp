@@ -394,7 +394,7 @@ TEST_F(Release, DownloadEndsAtOnceOrAfterItsTries) {
 }
 
 // Debian's nginx as the peer: its own 206 answers resume a download that
-// its rate limit stalls, and its 416 and Content-Range read as the Part says.
+// its rate limit stalls, and its 416 and Content-Range are read as expected.
 TEST(UpdateNginx, RealRangesResumeADownloadAndTheDigestHolds) {
   testutil::TempDir dir;
   std::string body(200000, '\0');
