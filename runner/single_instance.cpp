@@ -19,6 +19,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "instance_frame.h"
 #include "notify_channel.h"
 
 namespace single_instance {
@@ -27,28 +28,14 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcInstance, "velmora.runner.instance")
 
-const QString kName = QStringLiteral("velmora.single-instance");
+const QString kName = QString::fromLatin1(instance_frame::kSocketName);
 
 // A folder of this user's only: nobody else may put a socket or a lock there.
 bool privateFolder(const QString& path, QString* why) {
-  if (!QDir::isAbsolutePath(path)) {
-    if (why) *why = QStringLiteral("no absolute path");
-    return false;
-  }
-  struct stat st {};
-  if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
-    if (why) *why = QString::fromLocal8Bit(std::strerror(errno));
-    return false;
-  }
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & (S_IWGRP | S_IWOTH))) {
-    if (why) *why = QStringLiteral("not a folder of this user alone");
-    return false;
-  }
-  if (::access(QFile::encodeName(path).constData(), W_OK | X_OK) != 0) {
-    if (why) *why = QString::fromLocal8Bit(std::strerror(errno));
-    return false;
-  }
-  return true;
+  const char* problem = QDir::isAbsolutePath(path) ? instance_frame::notPrivate(QFile::encodeName(path).constData())
+                                                   : "no absolute path";
+  if (problem && why) *why = QString::fromLocal8Bit(problem);
+  return !problem;
 }
 
 // Removes what stands at `path` unless it is a folder.
@@ -77,11 +64,14 @@ QString requestOf(const QStringList& args) {
 }
 
 std::optional<QByteArray> frameOf(const QStringList& args) {
-  for (const QString& arg : args)
-    if (isBackgroundFlag(arg)) return std::nullopt;
-  QByteArray request = requestOf(args).toUtf8();
-  if (request.size() > kMaxRequest) request = QByteArrayLiteral("activate");
-  return QByteArray(kTag, kTagSize) + request;
+  std::vector<QByteArray> utf8;
+  utf8.reserve(std::size_t(args.size()));
+  for (const QString& arg : args) utf8.push_back(arg.toUtf8());
+  std::vector<std::string_view> views;
+  for (const QByteArray& arg : utf8) views.emplace_back(arg.constData(), std::size_t(arg.size()));
+  const std::optional<std::string> frame = instance_frame::frameOf(views);
+  if (!frame) return std::nullopt;
+  return QByteArray::fromStdString(*frame);
 }
 
 std::optional<QString> requestOfFrame(const QByteArray& frame) {

@@ -17,13 +17,15 @@
 #include <functional>
 #include <optional>
 
+#include "instance_frame.h"
+
 class QSocketNotifier;
 
 namespace single_instance {
 
-inline constexpr char kTag[] = "VELX";
-inline constexpr qsizetype kTagSize = 4;
-inline constexpr qsizetype kMaxRequest = 4096;
+inline constexpr const char* kTag = instance_frame::kTag.data();
+inline constexpr qsizetype kTagSize = qsizetype(instance_frame::kTag.size());
+inline constexpr qsizetype kMaxRequest = qsizetype(instance_frame::kMaxRequest);
 
 // Exactly "--background", case and all.
 bool isBackgroundFlag(const QString& arg);

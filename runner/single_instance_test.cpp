@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstring>
@@ -240,6 +241,59 @@ TEST_F(SingleInstanceTest, AnUnusableFolderStartsAsTheFirstAtOnce) {
   EXPECT_FALSE(alone.listen());
   EXPECT_FALSE(alone.problem().isEmpty());
   EXPECT_EQ(pauses, 0);
+}
+
+TEST(SingleInstanceFrames, OnlyWellFormedUtf8IsSentBeforeQtLoads) {
+  struct Case {
+    const char* name;
+    std::string_view text;
+    bool ok;
+  } cases[] = {
+      {"ASCII", "chat-7", true},
+      {"Cyrillic", "чат", true},
+      {"four bytes", "\xf0\x9f\x98\x80", true},
+      {"lone continuation", "\x80", false},
+      {"overlong slash", "\xc0\xaf", false},
+      {"overlong three", "\xe0\x80\xaf", false},
+      {"surrogate", "\xed\xa0\x80", false},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", false},
+      {"cut short", "\xd1", false},
+      {"cut short of four", "\xf0\x9f\x98", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(instance_frame::isUtf8(c.text), c.ok) << c.name;
+}
+
+// The program alone, without the runner's library beside it: what it hands
+// over it sends before loading Qt; what it leaves to the library fails to load.
+TEST_F(SingleInstanceTest, TheProgramHandsItsRequestOverBeforeLoadingQt) {
+  QTemporaryDir programDir;
+  const QString program = programDir.filePath(q("Velmora"));
+  ASSERT_TRUE(QFile::copy(q(VELMORA_BIN_DIR "/Velmora"), program));
+  startFirst();
+  const auto run = [&](const QString& args) {
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(q("XDG_RUNTIME_DIR"), dir.path());
+    p.setProcessEnvironment(env);
+    // Through the shell, so that an argument may be bytes that are not UTF-8.
+    p.start(q("/bin/sh"), {q("-c"), q("exec \"$0\" ") + args, program});
+    EXPECT_TRUE(p.waitForFinished(60000));
+    return p.exitCode();
+  };
+  EXPECT_EQ(run(q("--open=chat-7")), 0);
+  ASSERT_TRUE(arrives(1));
+  EXPECT_EQ(run(q("--background")), 0);
+  EXPECT_EQ(run(QString()), 0);
+  ASSERT_TRUE(arrives(2));
+  EXPECT_EQ(requests, (QStringList{q("open:chat-7"), q("activate")}));
+  // A chat window's process and bytes that are not UTF-8 go to the library.
+  EXPECT_EQ(run(q("multi_window 3")), 1);
+  EXPECT_EQ(run(q("\"$(printf -- '--open=\\377')\"")), 1);
+  // So does a start that finds nobody listening.
+  first.reset();
+  EXPECT_EQ(run(q("--open=chat-8")), 1);
+  QTest::qWait(50);
+  EXPECT_EQ(requests.size(), 2);
 }
 
 TEST(SingleInstanceFolder, ARuntimeFolderOthersMayWriteIsNotUsed) {
