@@ -86,6 +86,12 @@ void Agent::runWizard(std::vector<std::string> names) {
 void Agent::afterWizard(const grants::Outcome& out) {
   for (const auto& [name, message] : out.Errors) logx::Warn("grant %s: %s", name, message);
   refreshStatus();
+  if (out.Stopped && Quit) {
+    logx::Info("grants: the system service takes over; this agent ends");
+    quitting = true;
+    Quit(false);
+    return;
+  }
   if (out.Restart && Quit) {
     logx::Info("grants: the agent starts again, so that macOS applies what was granted");
     quitting = true;
