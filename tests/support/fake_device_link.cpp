@@ -234,7 +234,7 @@ QStringList FakeDeviceLink::onText(const QString& text) {
   }
   if (msg.is_object() && msg.value("type", "") == "status") {
     statuses_.push_back(msg);
-    tell("agent status: " + cut(msg.dump(), 400));
+    tell("agent status: " + cut(msg.dump(), 4000));
   }
   if (msg.is_object() && msg.contains("id") && (msg.contains("ok") || msg.contains("chunk")))
     tell("agent answer: " + cut(msg.dump(), 400));
