@@ -215,7 +215,7 @@ void Agent::SetGrants(std::vector<std::string> names, bool ask) {
   auto normalized = grants::Normalize(names);
   const std::vector<std::string>& known = normalized.first;
   const std::vector<std::string>& other = normalized.second;
-  if (!other.empty()) logx::Info("grants: skipped here: %s", util::Join(other, ", "));
+  if (!other.empty()) logx::Info("grants: skipped here: %s", grants::LogNames(other));
   holdPrograms(known);
   underWizardLock([&] {
     std::vector<std::string> previous;

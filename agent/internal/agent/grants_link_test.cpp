@@ -474,6 +474,32 @@ TEST_F(GrantsLinkTest, AWithdrawalDoesNotWaitForTheWizard) {
   EXPECT_TRUE(Eventually([&] { return agent_->terminalAllowed(); }));
 }
 
+TEST_F(GrantsLinkTest, OddMessagesChangeNothingAndLogLittle) {
+  LinkServer server;
+  auto c0 = Connect(server);
+  c0->Send(server.GrantsMessage("dev-1", Names(10000, "files"), kTs));
+  EXPECT_TRUE(WaitLog("WARNING grants: a list of 10000 items ignored"));
+  const std::string huge(1 << 20, 'x');
+  c0->Send(server.GrantsMessage("dev-1", {"terminal", std::string("fi\0les", 6), huge}, kTs + 1));
+  EXPECT_TRUE(WaitLog("INFO grants: terminal (ask=false)"));
+  EXPECT_EQ(Granted(), Names{"terminal"});
+  for (const Json& bad : {Json{{"type", "wizard"}, {"action", "ask"}, {"names", "terminal"}},
+                          Json{{"type", "wizard"}, {"action", huge}, {"names", {huge}}},
+                          Json{{"type", "wizard"}, {"action", 5}}}) {
+    c0->Send(bad);
+  }
+  Settle(*c0);
+  // The wizard asked for the granted names once the list was no list.
+  EXPECT_TRUE(WaitLog("INFO wizard: finished"));
+  const std::string log = Log();
+  size_t longest = 0;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) longest = std::max(longest, line.size());
+  EXPECT_LT(longest, 2000u);
+  EXPECT_NE(log.find("\"fi\\x00les\""), std::string::npos);
+  EXPECT_EQ(Granted(), Names{"terminal"});
+}
+
 TEST_F(GrantsLinkTest, PermissionRequests) {
   LinkServer server;
   auto c0 = Connect(server);

@@ -23,7 +23,7 @@ void Agent::onWizardMsg(const Json& msg) {
   }
   const Json* av = Field(msg, "action");
   const std::string action = av && av->is_string() ? av->get<std::string>() : "";
-  logx::Info("wizard: %s %s", action, util::Join(names, ","));
+  logx::Info("wizard: %.100s %s", action, grants::LogNames(names));
   if (action == "ask") {
     wizardAsk(std::move(names));
   } else if (action == "open") {
@@ -54,9 +54,10 @@ void Agent::wizardAsk(std::vector<std::string> names) {
   for (const std::string& name : other) {
     auto r = perms::Request(name);
     if (!r) {
-      logx::Warn("permission %s: %v", name, r.error());
+      logx::Warn("permission %s: %.200s", grants::LogNames({name}), r.error().message());
     } else {
-      logx::Info("permission %s requested: %s %s", name, r->first.State, r->second);
+      logx::Info("permission %s requested: %s %s", grants::LogNames({name}), r->first.State,
+                 r->second);
     }
   }
   if (known.empty()) return;

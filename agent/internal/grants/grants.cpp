@@ -13,6 +13,7 @@
 #include "internal/config/config.h"
 #include "internal/config/credentials.h"
 #include "internal/util/filepath.h"
+#include "internal/util/format.h"
 #include "internal/util/fs.h"
 #include "internal/util/strings.h"
 
@@ -126,6 +127,22 @@ std::vector<std::string> Diff(const std::vector<std::string>& a, const std::vect
     if (!Has(b, n)) out.push_back(n);
   }
   return out;
+}
+
+std::string LogNames(const std::vector<std::string>& names) {
+  constexpr size_t kMost = 10, kBytes = 100;
+  std::vector<std::string> shown;
+  for (size_t i = 0; i < names.size() && i < kMost; ++i) {
+    std::string n = names[i].substr(0, kBytes);
+    const bool plain = !n.empty() && std::all_of(n.begin(), n.end(), [](char c) {
+      return c > ' ' && c <= '~' && c != '"';
+    });
+    if (!plain) n = util::Quote(n);
+    if (names[i].size() > kBytes) n += "…";
+    shown.push_back(std::move(n));
+  }
+  if (names.size() > kMost) shown.push_back("… (" + std::to_string(names.size() - kMost) + " more)");
+  return util::Join(shown, ", ");
 }
 
 std::pair<std::vector<std::string>, std::vector<std::string>> Normalize(

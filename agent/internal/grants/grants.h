@@ -56,6 +56,10 @@ bool Has(const std::vector<std::string>& list, std::string_view name);
 // The names of a that b lacks, in a's order.
 std::vector<std::string> Diff(const std::vector<std::string>& a, const std::vector<std::string>& b);
 
+// Names for a log line: at most 10, each cut at 100 bytes, quoted unless
+// printable ASCII, joined by ", ".
+std::string LogNames(const std::vector<std::string>& names);
+
 // The names trimmed and lower-cased, empty ones and repeats dropped: the
 // platform's catalogue names in catalogue order, and the others in theirs.
 std::pair<std::vector<std::string>, std::vector<std::string>> Normalize(
