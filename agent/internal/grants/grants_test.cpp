@@ -158,7 +158,7 @@ TEST(Grants, WizardRecordSurvivesAndALeftRunEnds) {
   EXPECT_EQ(ended->Phase, "");
   EXPECT_EQ(ended->Finished, 500);
   for (const char* bad : {"{\"running\": 1}", "{\"names\": \"x\"}", "{\"index\": 1e300}", "[",
-                          "{\"results\": {\"a\": 1}}"}) {
+                          "{\"results\": {\"a\": 1}}", "{\"results\": [\"granted\"]}"}) {
     std::ofstream(dir / "wizard.json", std::ios::trunc) << bad;
     EXPECT_FALSE(LoadWizardRaw(dir.path())) << bad;
   }
