@@ -814,6 +814,17 @@ int cmdGrants(const std::vector<std::string>& args, std::ostream& out, std::ostr
     Signals signals(stop);
     grants::Env env = localEnv(places, hooks.in);
     env.Applied = prev.Applied;
+    if (ask) {
+      // Saved first: an administrator grant hands the record to the system service.
+      grants::Saved before;
+      before.Grants = names;
+      before.Applied = prev.Applied;
+      before.Pending = true;
+      if (auto r = saveGrantsSigned(places, before); !r) {
+        Fail(err, r.error().message());
+        return 1;
+      }
+    }
     const grants::Outcome o = grants::Apply(
         stop.get_token(), loaded ? prev.Grants : std::vector<std::string>{}, names, ask, env);
     for (const auto& [name, text] : o.Errors) {
