@@ -139,6 +139,14 @@ void wireAgentLink(FakeDeviceLink& link, FakeMachinesAdmin& admin, FakeAgentScri
   script.setLink(url);
   admin.setAgentServer(url);
   link.onHello = [&admin](const std::string& id, const std::string& name) { admin.linked(id, name); };
+  // The owner's grants and wizard asks reach the linked agent.
+  admin.onGrants = [&link](const std::string&, const std::vector<std::string>& names, bool ask) {
+    QMetaObject::invokeMethod(&link, [&link, names, ask] { link.sendGrants(names, ask); });
+  };
+  admin.onWizard = [&link](const std::string&, const std::string& action,
+                           const std::vector<std::string>& names) {
+    QMetaObject::invokeMethod(&link, [&link, action, names] { link.sendWizard(action, names); });
+  };
 }
 
 void allowOnLink(FakeDeviceLink& link, const std::string& token, const std::string& id) {

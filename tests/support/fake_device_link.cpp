@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "fake_server.h"
@@ -113,6 +114,35 @@ std::vector<std::string> FakeDeviceLink::releaseRanges() const { return front_->
 
 std::string FakeDeviceLink::serverKey() const { return publicKey_; }
 
+bool FakeDeviceLink::sendGrants(const std::vector<std::string>& names, bool ask) {
+  if (!linked()) return false;
+  const std::string device = admitted_[ws_.connections().size() - 1];
+  // Later than every message before, so that the agent's floor lets it in.
+  const std::int64_t ts = std::max<std::int64_t>(QDateTime::currentSecsSinceEpoch(), lastTs_ + 1);
+  lastTs_ = ts;
+  std::vector<std::string> sorted = names;
+  std::sort(sorted.begin(), sorted.end());
+  std::string text = "velmora-grants-v1-srv\n" + QString::fromStdString(device).toLower().toStdString() +
+                     "\n" + std::to_string(ts) + "\n";
+  for (std::size_t i = 0; i < sorted.size(); ++i) text += (i ? "," : "") + sorted[i];
+  unsigned char sig[64];
+  std::size_t n = sizeof sig;
+  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
+  const bool ok = ctx && EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key_) == 1 &&
+                  EVP_DigestSign(ctx, sig, &n, reinterpret_cast<const unsigned char*>(text.data()),
+                                 text.size()) == 1;
+  EVP_MD_CTX_free(ctx);
+  if (!ok) return false;
+  return send({{"type", "grants"}, {"grants", names}, {"ts", ts},
+               {"sig", "ed25519:" + b64url(sig, n)}, {"ask", ask}});
+}
+
+bool FakeDeviceLink::sendWizard(const std::string& action, const std::vector<std::string>& names) {
+  return send({{"type", "wizard"}, {"action", action}, {"names", names}});
+}
+
+std::vector<nlohmann::ordered_json> FakeDeviceLink::statuses() const { return statuses_; }
+
 void FakeDeviceLink::allowToken(const std::string& token, const std::string& machine) {
   tokens_[token] = machine;
 }
@@ -201,6 +231,10 @@ QStringList FakeDeviceLink::onText(const QString& text) {
                                          {"device", device},     {"key_bound", true},
                                          {"server_pubkey", publicKey_}};
     return {QString::fromStdString(welcome.dump())};
+  }
+  if (msg.is_object() && msg.value("type", "") == "status") {
+    statuses_.push_back(msg);
+    tell("agent status: " + cut(msg.dump(), 4000));
   }
   if (msg.is_object() && msg.contains("id") && (msg.contains("ok") || msg.contains("chunk")))
     tell("agent answer: " + cut(msg.dump(), 400));

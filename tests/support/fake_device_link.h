@@ -52,6 +52,13 @@ class FakeDeviceLink : public QObject {
   nlohmann::ordered_json publishRelease(const std::string& name, std::string bytes,
                                         const std::string& version,
                                         const std::function<std::string(const std::string&)>& sign);
+  // A grants message signed by the server's key, and a wizard message, for
+  // the agent linked last; false when none is.
+  bool sendGrants(const std::vector<std::string>& names, bool ask);
+  bool sendWizard(const std::string& action, const std::vector<std::string>& names);
+  // The status messages the agents sent, in order.
+  std::vector<nlohmann::ordered_json> statuses() const;
+
   // The Range header of each release download, in order.
   std::vector<std::string> releaseRanges() const;
 
@@ -73,6 +80,8 @@ class FakeDeviceLink : public QObject {
   std::map<std::string, std::string> devices_;  // device id to its key
   std::map<std::size_t, std::string> admitted_;  // connection index to its device
   std::size_t welcomed_ = 0;                     // connections whose hello was answered
+  std::vector<nlohmann::ordered_json> statuses_;
+  std::int64_t lastTs_ = 0;                       // of the grants messages sent
 };
 
 }  // namespace vtest

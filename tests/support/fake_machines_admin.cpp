@@ -163,10 +163,25 @@ FakeMachinesAdmin::FakeMachinesAdmin(FakeServer& server, FakeAuth& auth, FakeCha
     if (rest == "grants" && req.method == "PUT") {
       if (row && body.is_object()) (*row)["grants"] = body.value("grants", FakeJson::array());
       publish();
+      if (row && body.is_object() && onGrants) {
+        std::vector<std::string> names;
+        for (const auto& g : body.value("grants", FakeJson::array()))
+          if (g.is_string()) names.push_back(g.get<std::string>());
+        const auto ask = body.find("ask");
+        onGrants(id, names, ask != body.end() && ask->is_boolean() && ask->get<bool>());
+      }
       return jsonReply({{"delivered", _delivered}});
     }
     if (rest == "wizard" && req.method == "POST") {
       if (!_delivered) return jsonReply({{"delivered", false}});
+      if (body.is_object() && onWizard) {
+        std::vector<std::string> names;
+        const auto list = body.find("names");
+        if (list != body.end() && list->is_array())
+          for (const auto& n : *list)
+            if (n.is_string()) names.push_back(n.get<std::string>());
+        onWizard(id, body.value("action", std::string()), names);
+      }
       return jsonReply({{"delivered", true}, {"via", "ws"}});
     }
     if (rest == "agent/update" && req.method == "POST") return jsonReply({{"started", true}});

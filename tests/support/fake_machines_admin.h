@@ -71,6 +71,10 @@ class FakeMachinesAdmin {
   // token; by hand or as this computer), or deleted. Set before the first request.
   std::function<void(const std::string& id, const std::string& token)> onRegistered;
   std::function<void(const std::string& id)> onDeleted;
+  // The owner changed a machine's grants, or asked its wizard for something.
+  std::function<void(const std::string& id, const std::vector<std::string>& grants, bool ask)> onGrants;
+  std::function<void(const std::string& id, const std::string& action,
+                     const std::vector<std::string>& names)> onWizard;
 
   // Bodies the server got, in order.
   std::vector<FakeJson> registrations() const;

@@ -52,7 +52,9 @@
 // line "/agent-update" publishes the next build of --agent-program beside
 // the link, signed by a key of the run ("Agent release key: ID:HEX" after
 // the device link line, for VELMORA_DEV_RELEASE_KEY), and sends the agent
-// its update request.
+// its update request. "/agent-grants a,b,c [ask]" sends it signed grants
+// and "/agent-wizard ACTION [a,b]" a wizard message; its status messages
+// are printed as "agent status: {JSON}".
 // VELMORA_FAKE_AGENT_TOKEN replaces the token it takes. A machine added by
 // hand in the app links there too, with its one-time token, through the
 // install script on "/v1/machine-agent/install.sh"; --agent-program names
@@ -103,6 +105,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 
@@ -725,6 +728,35 @@ int main(int argc, char** argv) {
     say(link->send(request) ? "agent-update: sent " + next : "agent-update: no agent is linked");
     return true;
   };
+  // "/agent-grants a,b,c [ask]" sends the linked agent signed grants;
+  // "/agent-wizard ACTION [a,b]" a wizard message (skip, stop, confirm, ask).
+  const auto agentGrants = [&](const std::string& line, const std::function<void(const std::string&)>& say) {
+    const bool grantsLine = line.rfind("/agent-grants ", 0) == 0;
+    if (!grantsLine && line.rfind("/agent-wizard ", 0) != 0) return false;
+    std::vector<std::string> words;
+    std::istringstream in(line.substr(14));
+    for (std::string w; in >> w;) words.push_back(w);
+    const auto names = [](const std::string& list) {
+      std::vector<std::string> out;
+      std::istringstream parts(list);
+      for (std::string n; std::getline(parts, n, ',');)
+        if (!n.empty()) out.push_back(n);
+      return out;
+    };
+    if (!link || words.empty()) {
+      say("agent-grants: /agent-grants a,b,c [ask] or /agent-wizard ACTION [a,b], with --agent-link");
+      return true;
+    }
+    bool sent = false;
+    if (grantsLine) {
+      sent = link->sendGrants(words[0] == "none" ? std::vector<std::string>{} : names(words[0]),
+                              words.size() > 1 && words[1] == "ask");
+    } else {
+      sent = link->sendWizard(words[0], words.size() > 1 ? names(words[1]) : std::vector<std::string>{});
+    }
+    say(sent ? "agent-grants: sent" : "agent-grants: no agent is linked");
+    return true;
+  };
   machinesAdmin.onRegistered = [&bridge, &link](const std::string& id, const std::string& token) {
     bridge.allow(token, id);
     if (link) vtest::allowOnLink(*link, token, id);
@@ -741,7 +773,7 @@ int main(int argc, char** argv) {
     std::fflush(log.get());
   };
   feed.more = [&projectPages, &accountSettings, &assistant, &terminals, &bridge, &media,
-               &agentUpdate](const std::string& line) {
+               &agentUpdate, &agentGrants](const std::string& line) {
     const auto say = [](const std::string& said) {
       std::printf("%s\n", said.c_str());
       std::fflush(stdout);
@@ -766,6 +798,7 @@ int main(int argc, char** argv) {
       return true;
     }
     if (agentUpdate(line, say)) return true;
+    if (agentGrants(line, say)) return true;
     const bool phone = accountSettings.phoneLine(line, say);
     return phone || vtest::deviceLine(bridge, line, say) || vtest::assistantLine(assistant, line) ||
            vtest::roadmapLine(projectPages, line);

@@ -372,4 +372,66 @@ TEST(FakeServerProgram, UpdatesTheLinkedAgentToItsNextBuild) {
   ASSERT_TRUE(p.waitForFinished(-1));
 }
 
+// Grants with ask from the local link: the installed agent runs the wizard,
+// its status messages carry each step and the results, wizard.json ends
+// finished, and the permissions command lists the system's states.
+TEST(FakeServerProgram, GrantsWithAskRunTheWizardOfTheLinkedAgent) {
+  QTemporaryDir dir;
+  const QString ca = dir.filePath(QStringLiteral("ca.pem"));
+  const QString program = QStringLiteral(VELMORA_BIN_DIR "/velmora-agent");
+  QProcess p;
+  p.start(kServer, {QStringLiteral("--ca"), ca, QStringLiteral("--agent-link")});
+  const auto m = QRegularExpression(QStringLiteral("^Device link: (wss://\\S+) token (\\S+)$"))
+                     .match(lineStarting(p, QStringLiteral("Device link: ")));
+  ASSERT_TRUE(m.hasMatch());
+  QProcess agent;
+  auto env = QProcessEnvironment::systemEnvironment();
+  for (const char* gone : {"XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS", "XDG_CONFIG_HOME", "XDG_STATE_HOME"})
+    env.remove(QString::fromLatin1(gone));
+  const QString home = dir.filePath(QStringLiteral("agent-home"));
+  env.insert(QStringLiteral("HOME"), home);
+  env.insert(QStringLiteral("VELMORA_DEV_CA"), ca);
+  agent.setProcessEnvironment(env);
+  agent.start(program, {"install", "--server", m.captured(1), "--token-file", "-"});
+  agent.write(m.captured(2).toUtf8() + "\n");
+  agent.closeWriteChannel();
+  ASSERT_TRUE(agent.waitForFinished(-1));
+  ASSERT_EQ(agent.exitCode(), 0) << agent.readAllStandardError().toStdString();
+  lineStarting(p, QStringLiteral("agent hello: "));
+
+  p.write("/agent-grants files,terminal,browser ask\n");
+  EXPECT_EQ(lineStarting(p, QStringLiteral("agent-grants: ")), QStringLiteral("agent-grants: sent"));
+  // The files grant opens "disk": the agent links again, then reports.
+  nlohmann::json last;
+  for (;;) {
+    const QString line = lineStarting(p, QStringLiteral("agent status: "));
+    ASSERT_FALSE(line.isEmpty());
+    last = nlohmann::json::parse(line.mid(14).toStdString(), nullptr, false);
+    ASSERT_TRUE(last.is_object()) << line.toStdString();
+    if (!last.contains("wizard")) continue;
+    if (!last["wizard"].value("running", true)) break;
+  }
+  EXPECT_EQ(last["grants"], nlohmann::json::parse(R"(["files","terminal","browser"])"));
+  EXPECT_EQ(last["wizard"]["results"],
+            nlohmann::json::parse(R"({"browser":"granted","files":"granted","terminal":"granted"})"));
+  EXPECT_GT(last["wizard"]["finished"].get<int64_t>(), 0);
+  EXPECT_TRUE(last["permissions"].is_object() || last["permissions"].is_array()) << last.dump();
+  QFile wizard(home + "/.local/state/velmora-agent/wizard.json");
+  ASSERT_TRUE(wizard.open(QIODevice::ReadOnly));
+  const auto stored = nlohmann::json::parse(wizard.readAll().toStdString(), nullptr, false);
+  EXPECT_EQ(stored.value("running", true), false);
+  EXPECT_EQ(stored["results"], last["wizard"]["results"]);
+
+  agent.start(program, {"permissions"});
+  ASSERT_TRUE(agent.waitForFinished(-1));
+  const QString perms = QString::fromUtf8(agent.readAllStandardOutput());
+  EXPECT_TRUE(perms.contains(QStringLiteral("(admin): "))) << perms.toStdString();
+  EXPECT_TRUE(perms.contains(QStringLiteral("(desktop): "))) << perms.toStdString();
+
+  agent.start(program, {"uninstall", "--purge"});
+  ASSERT_TRUE(agent.waitForFinished(-1));
+  p.terminate();
+  ASSERT_TRUE(p.waitForFinished(-1));
+}
+
 }  // namespace

@@ -216,6 +216,17 @@ int cmdRun(const std::vector<std::string>& args, std::ostream& err, const Hooks&
     logx::Info("update: removed stale backup %s", gone);
   }
   if (!settings.relaunch) settings.relaunch = service::Relaunch;
+  perms::SetStateDir(rt->StateDir);
+  perms::UseProbe();
+  if (!system) {
+    // The administrator right is the move to the system service; sudo may not
+    // ask here, nobody is at a terminal.
+    perms::SetElevate([places, folders = rt->FolderMap()]() {
+      service::SystemForm sys = service::DefaultSystem();
+      sys.Ask = false;
+      return service::ToSystem(places, folders, sys);
+    });
+  }
 
   std::stop_source stop;
   std::stop_callback outer(hooks.stop, [&] { stop.request_stop(); });
@@ -323,9 +334,18 @@ std::string PlainText(const util::Json& v) {
 }
 
 grants::Env localEnv(const config::Paths& places, int in) {
-  grants::Env env;
-  env.StateDir = places.StateDir;
+  grants::Env env = grants::NewEnv(places);
   env.Interactive = isTerminal(in);
+  // sudo asks for the password at this terminal when one is there.
+  env.ToSystem = [places, ask = env.Interactive](std::stop_token) {
+    std::map<std::string, std::string> folders;
+    if (auto f = config::Load(places.Config()); f) {
+      if (auto rt = f->Resolve(places); rt) folders = rt->FolderMap();
+    }
+    service::SystemForm sys = service::DefaultSystem();
+    sys.Ask = ask;
+    return service::ToSystem(places, folders, sys);
+  };
   return env;
 }
 
@@ -794,6 +814,17 @@ int cmdGrants(const std::vector<std::string>& args, std::ostream& out, std::ostr
     Signals signals(stop);
     grants::Env env = localEnv(places, hooks.in);
     env.Applied = prev.Applied;
+    if (ask) {
+      // Saved first: an administrator grant hands the record to the system service.
+      grants::Saved before;
+      before.Grants = names;
+      before.Applied = prev.Applied;
+      before.Pending = true;
+      if (auto r = saveGrantsSigned(places, before); !r) {
+        Fail(err, r.error().message());
+        return 1;
+      }
+    }
     const grants::Outcome o = grants::Apply(
         stop.get_token(), loaded ? prev.Grants : std::vector<std::string>{}, names, ask, env);
     for (const auto& [name, text] : o.Errors) {

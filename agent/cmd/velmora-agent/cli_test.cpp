@@ -650,7 +650,8 @@ TEST(GrantsCommand, ChoicesWithAndWithoutARunningAgent) {
   auto [rec, ok] = grants::Load(places.StateDir);
   ASSERT_TRUE(ok);
   EXPECT_EQ(rec.Grants, (std::vector<std::string>{"files", "terminal"}));
-  EXPECT_EQ(rec.Applied, (std::map<std::string, bool>{{"files", true}, {"terminal", true}}));
+  // Files and terminal need nothing of the system: nothing is marked as put in place.
+  EXPECT_TRUE(rec.Applied.empty());
   EXPECT_FALSE(rec.Pending);
   EXPECT_EQ(Dispatch({"grants"}, hooks).out.substr(0, 23), "Grants: files,terminal\n");
 

@@ -8,6 +8,7 @@
 #include "internal/agent/agent.h"
 #include "internal/agent/readers.h"
 #include "internal/logx/logx.h"
+#include "internal/service/service.h"
 #include "internal/util/strings.h"
 
 namespace agent {
@@ -82,10 +83,19 @@ void Agent::underWizardLock(const std::function<void()>& fn) {
 }
 
 grants::Env Agent::DefaultGrantsEnv(const config::Runtime& cfg) {
-  grants::Env env;
-  env.StateDir = cfg.StateDir;
+  const config::Paths system = config::For("system");
+  config::Paths places{cfg.StateDir == system.StateDir ? "system" : "user", cfg.ConfigDir,
+                       cfg.StateDir, cfg.LogDir};
+  grants::Env env = grants::NewEnv(places);
   // No grant of this build trusts a certificate: Cert stays empty.
   env.Interactive = false;
+  // The administrator grant makes this agent the system service; sudo may
+  // not ask here, nobody is at a terminal.
+  env.ToSystem = [places, folders = cfg.FolderMap()](std::stop_token) {
+    service::SystemForm sys = service::DefaultSystem();
+    sys.Ask = false;
+    return service::ToSystem(places, folders, sys);
+  };
   return env;
 }
 
@@ -205,7 +215,7 @@ void Agent::SetGrants(std::vector<std::string> names, bool ask) {
   auto normalized = grants::Normalize(names);
   const std::vector<std::string>& known = normalized.first;
   const std::vector<std::string>& other = normalized.second;
-  if (!other.empty()) logx::Info("grants: skipped here: %s", util::Join(other, ", "));
+  if (!other.empty()) logx::Info("grants: skipped here: %s", grants::LogNames(other));
   holdPrograms(known);
   underWizardLock([&] {
     std::vector<std::string> previous;
@@ -364,7 +374,7 @@ grants::Env Agent::grantsEnv() {
     env.Applied = applied;
   }
   env.Ctl = &ctl;
-  if (env.StateDir.empty()) env.StateDir = Cfg.StateDir;
+  if (env.Paths.StateDir.empty()) env.Paths.StateDir = Cfg.StateDir;
   env.Progress = [this, before = std::move(env.Progress)](const grants::WizardState& w) {
     onWizard(w);
     if (before) before(w);

@@ -85,6 +85,19 @@ class GrantsLinkTest : public testutil::AgentFixture {
       quits.push_back(restart);
     };
     if (timeNow) a.TimeNow = [t = timeNow] { return t; };
+    // A user without root whose sudo asks for a password: the administrator
+    // grant cannot be put in place here.
+    a.NewGrantsEnv = [&a] {
+      grants::Env env = Agent::DefaultGrantsEnv(a.Cfg);
+      env.Euid = 1000;
+      env.Run = [](std::stop_token, const grants::Cmd& c) {
+        return grants::Ran{"", util::Error(c.String() + ": exit status 1: a password is required")};
+      };
+      env.ToSystem = [](std::stop_token) -> util::Result<void> {
+        return util::Error("no system service in tests");
+      };
+      return env;
+    };
     if (blockWizard) {
       a.NewGrantsEnv = [this] {
         grants::Env env;
@@ -151,7 +164,7 @@ TEST_F(GrantsLinkTest, SignedGrantsAreSealedAndTheFloorHolds) {
 
   const Json saved = SavedFile();
   EXPECT_EQ(saved["grants"], Json::parse(R"(["files","terminal"])"));
-  EXPECT_EQ(saved["applied"], Json::parse(R"({"files":true,"terminal":true})"));
+  EXPECT_FALSE(saved.contains("applied"));  // files and terminal need nothing of the system
   EXPECT_EQ(saved["signed_at"], kTs);
   EXPECT_EQ(saved["device_id"], "dev-1");
   EXPECT_EQ(saved["server_sig"], server.GrantsMessage("dev-1", {"terminal", "Files"}, kTs)["sig"]);
@@ -426,10 +439,13 @@ TEST_F(GrantsLinkTest, AsksDuringARunJoinIt) {
   EXPECT_EQ(w.Results, (std::map<std::string, std::string>{{"browser", "granted"},
                                                               {"terminal", "granted"}}));
   std::lock_guard lock(quitMu);
+  // One run: its start, then the joined name on the same queue.
   const auto starts = std::count_if(progress.begin(), progress.end(), [](const auto& p) {
-    return p.Running && p.Step.empty();
+    return p.Running && p.Step.empty() && p.Names == Names{"terminal"};
   });
   EXPECT_EQ(starts, 1);
+  EXPECT_TRUE(std::all_of(progress.begin(), progress.end(),
+                          [](const auto& p) { return p.Names.front() == "terminal"; }));
   EXPECT_EQ(Granted(), (Names{"terminal", "browser"}));  // a wizard run grants nothing new
 }
 
@@ -458,6 +474,32 @@ TEST_F(GrantsLinkTest, AWithdrawalDoesNotWaitForTheWizard) {
   EXPECT_TRUE(Eventually([&] { return agent_->terminalAllowed(); }));
 }
 
+TEST_F(GrantsLinkTest, OddMessagesChangeNothingAndLogLittle) {
+  LinkServer server;
+  auto c0 = Connect(server);
+  c0->Send(server.GrantsMessage("dev-1", Names(10000, "files"), kTs));
+  EXPECT_TRUE(WaitLog("WARNING grants: a list of 10000 items ignored"));
+  const std::string huge(1 << 20, 'x');
+  c0->Send(server.GrantsMessage("dev-1", {"terminal", std::string("fi\0les", 6), huge}, kTs + 1));
+  EXPECT_TRUE(WaitLog("INFO grants: terminal (ask=false)"));
+  EXPECT_EQ(Granted(), Names{"terminal"});
+  for (const Json& bad : {Json{{"type", "wizard"}, {"action", "ask"}, {"names", "terminal"}},
+                          Json{{"type", "wizard"}, {"action", huge}, {"names", {huge}}},
+                          Json{{"type", "wizard"}, {"action", 5}}}) {
+    c0->Send(bad);
+  }
+  Settle(*c0);
+  // The wizard asked for the granted names once the list was no list.
+  EXPECT_TRUE(WaitLog("INFO wizard: finished"));
+  const std::string log = Log();
+  size_t longest = 0;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) longest = std::max(longest, line.size());
+  EXPECT_LT(longest, 2000u);
+  EXPECT_NE(log.find("\"fi\\x00les\""), std::string::npos);
+  EXPECT_EQ(Granted(), Names{"terminal"});
+}
+
 TEST_F(GrantsLinkTest, PermissionRequests) {
   LinkServer server;
   auto c0 = Connect(server);
@@ -480,7 +522,9 @@ TEST_F(GrantsLinkTest, PermissionRequests) {
   Json admin = ask("p5", {{"name", "admin"}});
   EXPECT_EQ(admin["note"], "wizard");
   EXPECT_EQ(admin["permission"]["name"], "admin");
-  EXPECT_TRUE(WaitLog("WARNING grant admin: " + std::string(grants::kAdminLater)));
+  EXPECT_TRUE(WaitLog(
+      "WARNING grant admin: the administrator's password is needed: run «velmora-agent grants "
+      "--ask» in a terminal"));
 
   c0->Send(server.GrantsMessage("dev-1", {"terminal"}, kTs));
   Settle(*c0);
@@ -592,15 +636,16 @@ TEST(Perms, ListAndProbe) {
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].Name, "admin");
   EXPECT_EQ(list[1].Name, "desktop");
-  // Neither is built here: not granted even to root in a graphical session.
-  for (const auto& p : list) {
-    EXPECT_EQ(p.State, "not_applicable") << p.Name;
-    EXPECT_FALSE(p.How.empty()) << p.Name;
-  }
+  // Root holds the administrator right; the desktop needs a graphical session.
+  EXPECT_EQ(list[0].State, ::geteuid() == 0 ? "granted" : "denied");
+  EXPECT_EQ(list[0].How.empty(), ::geteuid() == 0);
+  const bool session = (getenv("DISPLAY") && *getenv("DISPLAY")) ||
+                       (getenv("WAYLAND_DISPLAY") && *getenv("WAYLAND_DISPLAY"));
+  EXPECT_EQ(list[1].State, session ? "granted" : "denied");
   const Json probe = Json::parse(perms::ProbeJSON());
   ASSERT_EQ(probe.size(), 2u);
   EXPECT_EQ(probe[1]["name"], "desktop");
-  EXPECT_FALSE(probe[0].contains("requestable"));  // nothing here can be asked for
+  EXPECT_FALSE(probe[0].contains("requestable"));  // no way to ask is set
   auto r = perms::Request("webcam");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message(), "unknown permission webcam");

@@ -23,7 +23,7 @@ void Agent::onWizardMsg(const Json& msg) {
   }
   const Json* av = Field(msg, "action");
   const std::string action = av && av->is_string() ? av->get<std::string>() : "";
-  logx::Info("wizard: %s %s", action, util::Join(names, ","));
+  logx::Info("wizard: %.100s %s", action, grants::LogNames(names));
   if (action == "ask") {
     wizardAsk(std::move(names));
   } else if (action == "open") {
@@ -54,9 +54,10 @@ void Agent::wizardAsk(std::vector<std::string> names) {
   for (const std::string& name : other) {
     auto r = perms::Request(name);
     if (!r) {
-      logx::Warn("permission %s: %v", name, r.error());
+      logx::Warn("permission %s: %.200s", grants::LogNames({name}), r.error().message());
     } else {
-      logx::Info("permission %s requested: %s %s", name, r->first.State, r->second);
+      logx::Info("permission %s requested: %s %s", grants::LogNames({name}), r->first.State,
+                 r->second);
     }
   }
   if (known.empty()) return;
@@ -86,6 +87,12 @@ void Agent::runWizard(std::vector<std::string> names) {
 void Agent::afterWizard(const grants::Outcome& out) {
   for (const auto& [name, message] : out.Errors) logx::Warn("grant %s: %s", name, message);
   refreshStatus();
+  if (out.Stopped && Quit) {
+    logx::Info("grants: the system service takes over; this agent ends");
+    quitting = true;
+    Quit(false);
+    return;
+  }
   if (out.Restart && Quit) {
     logx::Info("grants: the agent starts again, so that macOS applies what was granted");
     quitting = true;

@@ -5,12 +5,15 @@
 #include <openssl/hmac.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <set>
 
 #include "internal/config/config.h"
 #include "internal/config/credentials.h"
 #include "internal/util/filepath.h"
+#include "internal/util/format.h"
 #include "internal/util/fs.h"
 #include "internal/util/strings.h"
 
@@ -49,38 +52,97 @@ bool ReadInt(const Json& v, int64_t& out) {
 
 }  // namespace
 
+std::string_view PlatformOf(std::string_view os) {
+  if (os == "darwin") return "macos";
+  if (os == "windows") return "windows";
+  return "linux";
+}
+
 const std::vector<Grant>& Catalogue() {
   static const std::vector<Grant> list = {
-      {"admin", {"windows", "linux", "darwin"}, "administrator rights through the elevated install"},
-      {"files", {"windows", "linux", "darwin"}, "the whole disk as the folder \"disk\""},
-      {"terminal", {"windows", "linux", "darwin"}, "commands, jobs and terminals"},
-      {"network", {"windows", "darwin"}, "outgoing connections of commands"},
-      {"local_network", {"darwin"}, "devices of the local network"},
-      {"full_disk_access", {"darwin"}, "protected folders"},
-      {"accessibility", {"darwin"}, "control of the keyboard and the mouse"},
-      {"screen_recording", {"darwin"}, "screenshots"},
-      {"input_monitoring", {"darwin"}, "reading the keyboard"},
-      {"automation", {"darwin"}, "scripting other programs"},
-      {"app_management", {"darwin"}, "changing installed programs"},
-      {"bluetooth", {"darwin"}, "Bluetooth devices"},
-      {"camera", {"windows", "darwin"}, "the camera"},
-      {"microphone", {"windows", "darwin"}, "the microphone"},
-      {"location", {"windows", "darwin"}, "the location"},
-      {"contacts", {"darwin"}, "the contacts"},
-      {"calendars", {"darwin"}, "the calendars"},
-      {"reminders", {"darwin"}, "the reminders"},
-      {"photos", {"darwin"}, "the photo library"},
-      {"browser", {"windows", "linux", "darwin"}, "the agent's own browser"},
+      {"admin", {"macos", "windows", "linux"}, "password"},
+      {"files", {"macos", "windows", "linux"}, "auto"},
+      {"terminal", {"macos", "windows", "linux"}, "auto"},
+      {"network", {"macos", "windows"}, "auto"},
+      {"local_network", {"macos"}, "prompt"},
+      {"full_disk_access", {"macos"}, "settings"},
+      {"accessibility", {"macos"}, "settings"},
+      {"screen_recording", {"macos"}, "settings"},
+      {"input_monitoring", {"macos"}, "settings"},
+      {"automation", {"macos"}, "prompt"},
+      {"app_management", {"macos"}, "settings"},
+      {"bluetooth", {"macos"}, "prompt"},
+      {"camera", {"macos", "windows"}, "prompt"},
+      {"microphone", {"macos", "windows"}, "prompt"},
+      {"location", {"macos", "windows"}, "prompt"},
+      {"contacts", {"macos"}, "prompt"},
+      {"calendars", {"macos"}, "prompt"},
+      {"reminders", {"macos"}, "prompt"},
+      {"photos", {"macos"}, "prompt"},
+      {"browser", {"macos", "windows", "linux"}, "auto"},
   };
   return list;
 }
 
-bool Known(std::string_view name, std::string_view platform) {
-  for (const Grant& g : Catalogue()) {
-    if (g.Name == name)
-      return std::find(g.Platforms.begin(), g.Platforms.end(), platform) != g.Platforms.end();
+int Index(std::string_view name) {
+  const auto& list = Catalogue();
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (list[i].Name == name) return static_cast<int>(i);
   }
-  return false;
+  return -1;
+}
+
+bool Applies(std::string_view name, std::string_view platform) {
+  const int i = Index(name);
+  if (i < 0) return false;
+  const auto& p = Catalogue()[static_cast<size_t>(i)].Platforms;
+  return std::find(p.begin(), p.end(), platform) != p.end();
+}
+
+std::string_view HowOn(std::string_view name, std::string_view platform) {
+  const int i = Index(name);
+  if (i < 0) return {};
+  if (platform == "windows") {
+    if (name == "admin") return "uac";
+    if (name == "camera" || name == "microphone" || name == "location") return "auto";
+  }
+  return Catalogue()[static_cast<size_t>(i)].How;
+}
+
+std::vector<std::string> Names(std::string_view platform) {
+  std::vector<std::string> out;
+  for (const Grant& g : Catalogue()) {
+    if (Applies(g.Name, platform)) out.emplace_back(g.Name);
+  }
+  return out;
+}
+
+bool Has(const std::vector<std::string>& list, std::string_view name) {
+  return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+std::vector<std::string> Diff(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+  std::vector<std::string> out;
+  for (const std::string& n : a) {
+    if (!Has(b, n)) out.push_back(n);
+  }
+  return out;
+}
+
+std::string LogNames(const std::vector<std::string>& names) {
+  constexpr size_t kMost = 10, kBytes = 100;
+  std::vector<std::string> shown;
+  for (size_t i = 0; i < names.size() && i < kMost; ++i) {
+    std::string n = names[i].substr(0, kBytes);
+    const bool plain = !n.empty() && std::all_of(n.begin(), n.end(), [](char c) {
+      return c > ' ' && c <= '~' && c != '"';
+    });
+    if (!plain) n = util::Quote(n);
+    if (names[i].size() > kBytes) n += "…";
+    shown.push_back(std::move(n));
+  }
+  if (names.size() > kMost) shown.push_back("… (" + std::to_string(names.size() - kMost) + " more)");
+  return util::Join(shown, ", ");
 }
 
 std::pair<std::vector<std::string>, std::vector<std::string>> Normalize(
@@ -103,13 +165,7 @@ std::pair<std::vector<std::string>, std::vector<std::string>> Normalize(
 std::pair<std::vector<std::string>, std::vector<std::string>> Parse(std::string_view arg,
                                                                      std::string_view platform) {
   const std::string_view t = util::TrimSpace(arg);
-  if (util::EqualFold(t, "all")) {
-    std::vector<std::string> all;
-    for (const Grant& g : Catalogue()) {
-      if (Known(g.Name, platform)) all.emplace_back(g.Name);
-    }
-    return {all, {}};
-  }
+  if (util::EqualFold(t, "all")) return {Names(platform), {}};
   if (t.empty() || util::EqualFold(t, "none")) return {};
   std::vector<std::string> parts;
   std::string cur;
@@ -122,12 +178,15 @@ std::pair<std::vector<std::string>, std::vector<std::string>> Parse(std::string_
     }
   }
   if (!cur.empty()) parts.push_back(std::move(cur));
-  auto [known, skipped] = Normalize(parts, platform);
-  std::sort(known.begin(), known.end());
-  return {known, skipped};
+  return Normalize(parts, platform);
 }
 
-std::string DiskRoot(std::string_view) { return "/"; }
+std::string DiskRoot(std::string_view os) {
+  if (os != "windows") return "/";
+  const char* drive = std::getenv("SystemDrive");
+  if (!drive || std::strlen(drive) < 2) return "C:\\";
+  return std::string(drive, 2) + "\\";
+}
 
 std::pair<Saved, bool> Load(const std::string& stateDir) {
   if (stateDir.empty()) return {};

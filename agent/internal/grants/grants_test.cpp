@@ -37,7 +37,7 @@ TEST(Grants, NamesAreNormalisedForThisSystem) {
       {"ALL", {"admin", "files", "terminal", "browser"}, {}},
       {"none", {}, {}},
       {"", {}, {}},
-      {"terminal,files;;browser\tcamera", {"browser", "files", "terminal"}, {"camera"}},
+      {"terminal,files;;browser\tcamera", {"files", "terminal", "browser"}, {"camera"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.arg);
@@ -158,65 +158,10 @@ TEST(Grants, WizardRecordSurvivesAndALeftRunEnds) {
   EXPECT_EQ(ended->Phase, "");
   EXPECT_EQ(ended->Finished, 500);
   for (const char* bad : {"{\"running\": 1}", "{\"names\": \"x\"}", "{\"index\": 1e300}", "[",
-                          "{\"results\": {\"a\": 1}}"}) {
+                          "{\"results\": {\"a\": 1}}", "{\"results\": [\"granted\"]}"}) {
     std::ofstream(dir / "wizard.json", std::ios::trunc) << bad;
     EXPECT_FALSE(LoadWizardRaw(dir.path())) << bad;
   }
-}
-
-TEST(Grants, WizardGrantsWhatNeedsNoSystemChangeAndReportsAdmin) {
-  testutil::TempDir dir;
-  Control ctl;
-  std::vector<WizardState> seen;
-  Env env;
-  env.StateDir = dir.path();
-  env.Ctl = &ctl;
-  env.Now = [] { return int64_t{1000}; };
-  env.Progress = [&](const WizardState& w) {
-    // A name asked for while the run goes joins it.
-    if (seen.empty()) ctl.Add({"Browser", "camera"});
-    seen.push_back(w);
-  };
-  Outcome out = Wizard({}, {"files", "admin"}, env);
-  EXPECT_EQ(out.Done, (Names{"browser", "files"}));
-  ASSERT_EQ(out.Errors.size(), 1u);
-  EXPECT_EQ(out.Errors["admin"], kAdminLater);
-  EXPECT_FALSE(out.Unfinished);
-  ASSERT_FALSE(seen.empty());
-  const WizardState& last = seen.back();
-  EXPECT_FALSE(last.Running);
-  EXPECT_EQ(last.Finished, 1000);
-  EXPECT_EQ(last.Names, (Names{"files", "admin", "browser"}));
-  EXPECT_EQ(last.Results.at("admin"), "failed");
-  EXPECT_EQ(last.Results.at("browser"), "granted");
-  EXPECT_TRUE(env.Applied.at("files"));
-  EXPECT_FALSE(env.Applied.at("admin"));
-  EXPECT_TRUE(LoadWizardRaw(dir.path()));
-
-  // Stop skips the rest; a resumed run keeps earlier results but not "restart".
-  Control ctl2;
-  Env env2;
-  env2.Ctl = &ctl2;
-  WizardState before;
-  before.Results = {{"files", "granted"}, {"terminal", "restart"}};
-  env2.Resume = before;
-  bool stopped = false;
-  env2.Progress = [&](const WizardState& w) {
-    if (w.Step == "terminal" && !stopped) {
-      stopped = true;
-      ctl2.Stop();
-    }
-  };
-  Outcome out2 = Wizard({}, {"files", "terminal", "browser"}, env2);
-  EXPECT_EQ(out2.Done, (Names{"files", "terminal"}));
-  EXPECT_FALSE(env2.Applied.contains("browser"));
-
-  // Apply without asking: withdrawn names go, new ones come in quietly.
-  Env env3;
-  env3.Applied = {{"files", true}, {"terminal", true}};
-  Outcome out3 = Apply({}, {"files", "terminal"}, {"files", "browser"}, false, env3);
-  EXPECT_TRUE(out3.Errors.empty());
-  EXPECT_EQ(env3.Applied, (std::map<std::string, bool>{{"browser", true}, {"files", true}}));
 }
 
 }  // namespace

@@ -453,6 +453,7 @@ std::string SystemUnitText(std::string_view program) {
 namespace {
 
 constexpr size_t kMaxHandoffBytes = 1 << 20;
+constexpr size_t kMaxGrantsBytes = 256 * 1024;
 
 // What the user's agent hands to the root install.
 util::Result<std::string> Handoff(const config::Paths& user,
@@ -475,6 +476,10 @@ util::Result<std::string> Handoff(const config::Paths& user,
                       {"seed_b64", creds->SeedB64},
                       {"bootstrap_token", creds->BootstrapToken},
                       {"server_pubkey", creds->ServerPubkey}};
+  // The owner's grants go along: sealed with the same device seed, they
+  // hold for the system agent too.
+  if (auto g = util::ReadFile(util::JoinPath({user.StateDir, "grants.json"}), kMaxGrantsBytes); g)
+    j["grants"] = *g;
   return j.dump();
 }
 
@@ -536,6 +541,11 @@ util::Result<void> InstallSystem(const std::string& handoff, const SystemForm& s
   if (auto r = config::SaveCredentials(places.Token(), creds); !r) return r;
   for (const std::string& dir : {places.StateDir, places.LogDir}) {
     if (auto r = util::MakeDirs(dir, 0700); !r) return r;
+  }
+  if (const auto g = j->find("grants"); g != j->end() && g->is_string() && g->size() <= kMaxGrantsBytes) {
+    const std::string text = g->get<std::string>();
+    if (auto r = config::WriteSecret(util::JoinPath({places.StateDir, "grants.json"}), text); !r)
+      return r;
   }
   Options legacy;
   legacy.Places = places;

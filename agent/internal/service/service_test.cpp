@@ -334,6 +334,8 @@ TEST(Service, TheRootSideInstallsTheSystemUnitAndEveryCommandKnowsIt) {
       handoff = ReadAll(args[6]);
       return std::pair<int, std::string>{0, ""};
     };
+    std::filesystem::create_directories(places.StateDir);
+    std::ofstream(places.StateDir + "/grants.json") << "{\"grants\": [\"admin\"]}\n";
     ASSERT_TRUE(service::ToSystem(places, {{"work", home / "work"}}, user.sys));
   }
   std::ofstream(home / "handoff.json") << handoff;
@@ -352,7 +354,16 @@ TEST(Service, TheRootSideInstallsTheSystemUnitAndEveryCommandKnowsIt) {
   std::ostringstream out;
   ASSERT_TRUE(service::InstallSystem(home / "handoff.json", fake.sys, &out, 5s));
   EXPECT_EQ(ReadAll(fake.sys.UnitPath), service::SystemUnitText(fake.sys.Program));
+  // The owner's grants came along.
+  EXPECT_EQ(ReadAll(fake.sys.Places.StateDir + "/grants.json"), "{\"grants\": [\"admin\"]}\n");
   EXPECT_NE(service::SystemUnitText("/p").find("ExecStart=\"/p\" run --system\n"), std::string::npos);
+  // systemd itself reads the unit without a complaint.
+  if (std::system("command -v systemd-analyze >/dev/null 2>&1") == 0) {
+    const std::string unit = home / "velmora-agent.service";
+    std::ofstream(unit) << service::SystemUnitText("/bin/true");
+    const auto [code, said] = proc::Output({"systemd-analyze", "verify", unit});
+    EXPECT_EQ(code, 0) << said;
+  }
   EXPECT_EQ(fake.calls, (std::vector<std::string>{"systemctl daemon-reload",
                                                   "systemctl enable velmora-agent.service",
                                                   "systemctl restart velmora-agent.service"}));
