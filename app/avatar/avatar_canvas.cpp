@@ -1,0 +1,260 @@
+#include "avatar/avatar_canvas.h"
+
+#include <QConicalGradient>
+#include <QLinearGradient>
+#include <QPaintDevice>
+#include <QRadialGradient>
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace avatar {
+
+namespace {
+
+// Offscreen layers larger than this many pixels are not made: the drawing goes
+// straight to the painter (blur left out, clip aliased).
+constexpr qint64 kMaxLayerPixels = 2048LL * 2048LL;
+
+template <class G>
+void setStops(G& g, const Stops& stops) {
+  for (const auto& [at, colour] : stops) g.setColorAt(std::clamp(at, 0.0, 1.0), colour);
+}
+
+bool finiteRect(const QRectF& r) {
+  return std::isfinite(r.x()) && std::isfinite(r.y()) && std::isfinite(r.width()) && std::isfinite(r.height());
+}
+
+// An offscreen layer over the device pixels that `bounds` covers, grown by `margin` pixels.
+struct Layer {
+  QImage image;
+  QTransform toLayer;  // painter coordinates to layer pixels
+  QRect device;        // the layer's place, in device pixels
+  qreal dpr = 1;
+};
+
+bool makeLayer(QPainter& p, const QRectF& bounds, int margin, Layer& out) {
+  const QTransform t = p.combinedTransform();
+  if (!t.isInvertible() || !finiteRect(bounds)) return false;
+  out.dpr = p.device() ? std::max<qreal>(1, p.device()->devicePixelRatioF()) : 1;
+  const QTransform scaled = t * QTransform::fromScale(out.dpr, out.dpr);
+  QRect r = scaled.mapRect(bounds).toAlignedRect().adjusted(-margin, -margin, margin, margin);
+  if (p.device()) {
+    const QRect whole(0, 0, int(p.device()->width() * out.dpr), int(p.device()->height() * out.dpr));
+    r = r.intersected(whole);
+  }
+  if (r.isEmpty() || qint64(r.width()) * r.height() > kMaxLayerPixels) return false;
+  out.device = r;
+  out.image = QImage(r.size(), QImage::Format_ARGB32_Premultiplied);
+  if (out.image.isNull()) return false;
+  out.image.fill(Qt::transparent);
+  out.toLayer = scaled * QTransform::fromTranslate(-r.x(), -r.y());
+  return true;
+}
+
+void paintLayer(QPainter& p, const Layer& layer) {
+  p.save();
+  p.resetTransform();
+  const qreal s = 1 / layer.dpr;
+  p.drawImage(QRectF(layer.device.x() * s, layer.device.y() * s, layer.device.width() * s, layer.device.height() * s),
+              layer.image);
+  p.restore();
+}
+
+void beginLayerPainter(QPainter& q, const QPainter& p, const Layer& layer) {
+  q.setRenderHints(p.renderHints());
+  q.setTransform(layer.toLayer);
+}
+
+std::vector<float> kernelOf(double sigma) {
+  const int radius = std::max(1, int(std::ceil(3 * sigma)));
+  std::vector<float> k(std::size_t(2 * radius + 1));
+  double sum = 0;
+  for (int i = -radius; i <= radius; ++i) {
+    const double v = std::exp(-(i * i) / (2 * sigma * sigma));
+    k[std::size_t(i + radius)] = float(v);
+    sum += v;
+  }
+  for (auto& v : k) v = float(v / sum);
+  return k;
+}
+
+// One pass along rows (`stride` 1) or columns over premultiplied ARGB32.
+void blurPass(const quint32* src, quint32* dst, int count, int lines, int along, int across,
+              const std::vector<float>& k) {
+  const int radius = int(k.size() / 2);
+  for (int line = 0; line < lines; ++line) {
+    const quint32* s = src + std::ptrdiff_t(line) * across;
+    quint32* d = dst + std::ptrdiff_t(line) * across;
+    for (int i = 0; i < count; ++i) {
+      float acc[4] = {0, 0, 0, 0};
+      const int lo = std::max(0, i - radius), hi = std::min(count - 1, i + radius);
+      for (int j = lo; j <= hi; ++j) {
+        const quint32 px = s[std::ptrdiff_t(j) * along];
+        if (!px) continue;
+        const float w = k[std::size_t(j - i + radius)];
+        acc[0] += w * float(px >> 24);
+        acc[1] += w * float((px >> 16) & 0xFF);
+        acc[2] += w * float((px >> 8) & 0xFF);
+        acc[3] += w * float(px & 0xFF);
+      }
+      quint32 out = 0;
+      for (int c = 0; c < 4; ++c) out = (out << 8) | quint32(std::clamp(int(std::lround(acc[c])), 0, 255));
+      d[std::ptrdiff_t(i) * along] = out;
+    }
+  }
+}
+
+}  // namespace
+
+QColor argb(quint32 v) { return QColor::fromRgba(v); }
+
+QColor alpha(quint32 v, double a) {
+  QColor c = QColor::fromRgba(v);
+  c.setAlphaF(float(std::isfinite(a) ? std::clamp(a, 0.0, 1.0) : 0.0));
+  return c;
+}
+
+Stops evenStops(std::initializer_list<QColor> colours) {
+  Stops out;
+  const std::size_t n = colours.size();
+  std::size_t i = 0;
+  for (const QColor& c : colours) out.emplace_back(n > 1 ? double(i++) / double(n - 1) : 0.0, c);
+  return out;
+}
+
+QPointF alignIn(const QRectF& box, double ax, double ay) {
+  return QPointF(box.center().x() + ax * box.width() / 2, box.center().y() + ay * box.height() / 2);
+}
+
+QBrush radialIn(const QRectF& box, double ax, double ay, double r, const Stops& stops) {
+  const QPointF c = alignIn(box, ax, ay);
+  QRadialGradient g(c, std::max(1e-6, r * std::min(box.width(), box.height())));
+  setStops(g, stops);
+  return QBrush(g);
+}
+
+QBrush linearIn(const QRectF& box, double bx, double by, double ex, double ey, const Stops& stops) {
+  QLinearGradient g(alignIn(box, bx, by), alignIn(box, ex, ey));
+  setStops(g, stops);
+  return QBrush(g);
+}
+
+QBrush sweepAt(QPointF centre, double start, double sweep, const Stops& stops) {
+  // QConicalGradient counts degrees counter-clockwise on screen: a stop at the
+  // clockwise fraction f of `sweep` sits at 1 - f * sweep / 2pi from the start.
+  QConicalGradient g(centre, -start * 180 / std::numbers::pi);
+  const double span = std::clamp(sweep / (2 * std::numbers::pi), 0.0, 1.0);
+  if (stops.empty()) return QBrush(g);
+  g.setColorAt(0, stops.back().second);
+  for (const auto& [at, colour] : stops) g.setColorAt(std::clamp(1 - std::clamp(at, 0.0, 1.0) * span, 0.0, 1.0), colour);
+  g.setColorAt(1, stops.front().second);
+  return QBrush(g);
+}
+
+QRectF boxAt(QPointF c, double w, double h) { return QRectF(c.x() - w / 2, c.y() - h / 2, w, h); }
+
+void fillOval(QPainter& p, const QRectF& box, const QBrush& brush) {
+  p.setPen(Qt::NoPen);
+  p.setBrush(brush);
+  p.drawEllipse(box);
+}
+
+void glow(QPainter& p, QPointF c, double w, double h, quint32 colour, double a) {
+  const QRectF box = boxAt(c, w, h);
+  fillOval(p, box, radialIn(box, 0, 0, 0.5, {{0, alpha(colour, a)}, {1, argb(0x00FFFFFF)}}));
+}
+
+void gaussianBlur(QImage& img, double sigma) {
+  if (img.isNull() || !(sigma > 0.05) || !std::isfinite(sigma)) return;
+  if (img.format() != QImage::Format_ARGB32_Premultiplied) img = img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  const auto k = kernelOf(sigma);
+  const int w = img.width(), h = img.height();
+  const int stride = int(img.bytesPerLine() / 4);
+  std::vector<quint32> tmp(std::size_t(stride) * std::size_t(h));
+  auto* px = reinterpret_cast<quint32*>(img.bits());
+  blurPass(px, tmp.data(), w, h, 1, stride, k);
+  // Columns: each column is a line whose pixels lie `stride` apart.
+  for (int x = 0; x < w; ++x) blurPass(tmp.data() + x, px + x, h, 1, stride, 0, k);
+}
+
+void drawBlurred(QPainter& p, double sigma, const QRectF& bounds, const std::function<void(QPainter&)>& draw) {
+  const QTransform t = p.combinedTransform();
+  const qreal dpr = p.device() ? std::max<qreal>(1, p.device()->devicePixelRatioF()) : 1;
+  const double px = sigma * std::sqrt(std::abs(t.determinant())) * dpr;
+  Layer layer;
+  if (!(px > 0.05) || !std::isfinite(px) || !makeLayer(p, bounds, int(std::ceil(3 * px)) + 1, layer)) {
+    draw(p);
+    return;
+  }
+  {
+    QPainter q(&layer.image);
+    beginLayerPainter(q, p, layer);
+    draw(q);
+  }
+  gaussianBlur(layer.image, px);
+  paintLayer(p, layer);
+}
+
+void drawClipped(QPainter& p, const QPainterPath& path, const std::function<void(QPainter&)>& draw) {
+  Layer layer;
+  if (!makeLayer(p, path.boundingRect(), 1, layer)) {
+    p.save();
+    p.setClipPath(path, Qt::IntersectClip);
+    draw(p);
+    p.restore();
+    return;
+  }
+  {
+    QPainter q(&layer.image);
+    beginLayerPainter(q, p, layer);
+    q.setRenderHint(QPainter::Antialiasing);
+    draw(q);
+    q.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+    q.setPen(Qt::NoPen);
+    q.setBrush(Qt::black);
+    q.drawPath(path);
+  }
+  paintLayer(p, layer);
+}
+
+Contour::Contour(std::vector<QPointF> points) : _points(std::move(points)) {
+  _length.reserve(_points.size());
+  double sum = 0;
+  for (std::size_t i = 0; i < _points.size(); ++i) {
+    if (i) sum += std::hypot(_points[i].x() - _points[i - 1].x(), _points[i].y() - _points[i - 1].y());
+    _length.push_back(sum);
+  }
+}
+
+bool Contour::at(double d, QPointF& point, QPointF& tangent) const {
+  if (_points.size() < 2 || !(length() > 0) || !std::isfinite(d)) return false;
+  d = std::clamp(d, 0.0, length());
+  auto it = std::upper_bound(_length.begin(), _length.end(), d);
+  std::size_t i = it == _length.end() ? _length.size() - 1 : std::size_t(it - _length.begin());
+  i = std::max<std::size_t>(1, i);
+  // Step over zero-length pieces to one with a direction.
+  while (i < _points.size() && _length[i] - _length[i - 1] <= 0) ++i;
+  if (i >= _points.size()) return false;
+  const QPointF a = _points[i - 1], b = _points[i];
+  const double seg = _length[i] - _length[i - 1];
+  const double f = std::clamp((d - _length[i - 1]) / seg, 0.0, 1.0);
+  point = a + (b - a) * f;
+  tangent = (b - a) / seg;
+  return true;
+}
+
+std::vector<Contour> contoursOf(const QPainterPath& path) {
+  // Qt flattens curves to half a unit; scale up so a unit-square path keeps its shape.
+  constexpr double k = 2000;
+  std::vector<Contour> out;
+  for (const QPolygonF& poly : path.toSubpathPolygons(QTransform::fromScale(k, k))) {
+    std::vector<QPointF> pts;
+    pts.reserve(std::size_t(poly.size()));
+    for (const QPointF& q : poly) pts.push_back(q / k);
+    out.emplace_back(std::move(pts));
+  }
+  return out;
+}
+
+}  // namespace avatar
