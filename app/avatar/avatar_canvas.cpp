@@ -3,6 +3,7 @@
 #include <QConicalGradient>
 #include <QLinearGradient>
 #include <QPaintDevice>
+#include <QPaintEngine>
 #include <QRadialGradient>
 #include <algorithm>
 #include <cmath>
@@ -197,8 +198,11 @@ void drawBlurred(QPainter& p, double sigma, const QRectF& bounds, const std::fun
 }
 
 void drawClipped(QPainter& p, const QPainterPath& path, const std::function<void(QPainter&)>& draw) {
+  // Only the raster engine gets a mask layer; other devices (recordings,
+  // printers) take the path as their own clip.
   Layer layer;
-  if (!makeLayer(p, path.boundingRect(), 1, layer)) {
+  const bool raster = p.paintEngine() && p.paintEngine()->type() == QPaintEngine::Raster;
+  if (!raster || !makeLayer(p, path.boundingRect(), 1, layer)) {
     p.save();
     p.setClipPath(path, Qt::IntersectClip);
     draw(p);
@@ -210,10 +214,20 @@ void drawClipped(QPainter& p, const QPainterPath& path, const std::function<void
     beginLayerPainter(q, p, layer);
     q.setRenderHint(QPainter::Antialiasing);
     draw(q);
+    // The mask covers the whole layer, so what lies outside the path goes too.
+    QImage mask(layer.image.size(), QImage::Format_ARGB32_Premultiplied);
+    mask.fill(Qt::transparent);
+    {
+      QPainter m(&mask);
+      m.setRenderHint(QPainter::Antialiasing);
+      m.setTransform(layer.toLayer);
+      m.setPen(Qt::NoPen);
+      m.setBrush(Qt::black);
+      m.drawPath(path);
+    }
+    q.resetTransform();
     q.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-    q.setPen(Qt::NoPen);
-    q.setBrush(Qt::black);
-    q.drawPath(path);
+    q.drawImage(0, 0, mask);
   }
   paintLayer(p, layer);
 }
