@@ -161,6 +161,31 @@ void fillOval(QPainter& p, const QRectF& box, const QBrush& brush) {
   p.drawEllipse(box);
 }
 
+void fillPath(QPainter& p, const QPainterPath& path, const QBrush& brush) {
+  p.setPen(Qt::NoPen);
+  p.setBrush(brush);
+  p.drawPath(path);
+}
+
+QPen roundPen(const QColor& c, double width) {
+  QPen pen(c, width);
+  pen.setCapStyle(Qt::RoundCap);
+  pen.setJoinStyle(Qt::RoundJoin);
+  return pen;
+}
+
+void strokePath(QPainter& p, const QPainterPath& path, const QPen& pen) {
+  p.setPen(pen);
+  p.setBrush(Qt::NoBrush);
+  p.drawPath(path);
+}
+
+QPainterPath ovalPath(const QRectF& box) {
+  QPainterPath path;
+  path.addEllipse(box);
+  return path;
+}
+
 void glow(QPainter& p, QPointF c, double w, double h, quint32 colour, double a) {
   const QRectF box = boxAt(c, w, h);
   fillOval(p, box, radialIn(box, 0, 0, 0.5, {{0, alpha(colour, a)}, {1, argb(0x00FFFFFF)}}));

@@ -41,6 +41,12 @@ QRectF boxAt(QPointF c, double w, double h);
 // `colour` at alpha `a` to transparent white.
 void glow(QPainter& p, QPointF c, double w, double h, quint32 colour, double a);
 void fillOval(QPainter& p, const QRectF& box, const QBrush& brush);
+void fillPath(QPainter& p, const QPainterPath& path, const QBrush& brush);
+// A pen with round caps and joins.
+QPen roundPen(const QColor& c, double width);
+void strokePath(QPainter& p, const QPainterPath& path, const QPen& pen);
+QPainterPath ovalPath(const QRectF& box);
+
 
 // Blurs every channel of `img` (premultiplied) by a Gaussian of `sigma` pixels; outside the
 // image counts as transparent.

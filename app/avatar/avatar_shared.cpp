@@ -16,25 +16,6 @@ constexpr double kPi = std::numbers::pi;
 
 double clamp01(double v) { return std::isfinite(v) ? std::clamp(v, 0.0, 1.0) : 0.0; }
 
-QPen roundPen(const QColor& c, double width) {
-  QPen pen(c, width);
-  pen.setCapStyle(Qt::RoundCap);
-  pen.setJoinStyle(Qt::RoundJoin);
-  return pen;
-}
-
-void strokePath(QPainter& p, const QPainterPath& path, const QPen& pen) {
-  p.setPen(pen);
-  p.setBrush(Qt::NoBrush);
-  p.drawPath(path);
-}
-
-QPainterPath ovalPath(const QRectF& box) {
-  QPainterPath path;
-  path.addEllipse(box);
-  return path;
-}
-
 // Fills `lines` with the segments of `floats`.
 void toLines(const std::vector<float>& floats, std::vector<QLineF>& lines) {
   lines.clear();
