@@ -1,11 +1,12 @@
 #include "avatar/avatar_kinds.h"
 
+#include "avatar/cat_painter.h"
 #include "avatar/frog_painter.h"
 
 namespace avatar {
 
 std::unique_ptr<AvatarPainter> avatarPainter(const QString& kind, const AvatarModel& model, const QObject* repaint) {
-  Q_UNUSED(kind);
+  if (kind == u"cat") return std::make_unique<CatPainter>(model, repaint);
   return std::make_unique<FrogPainter>(model, repaint);
 }
 

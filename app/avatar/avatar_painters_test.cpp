@@ -17,7 +17,7 @@ namespace {
 using avatar::testing::Op;
 using avatar::testing::RecordingDevice;
 
-const char* const kKinds[] = {"frog"};
+const char* const kKinds[] = {"frog", "cat"};
 const double kSizes[] = {28, 47.9, 48, 95.9, 96, 200};
 const AvatarMood kMoods[] = {AvatarMood::idle, AvatarMood::listening, AvatarMood::thinking, AvatarMood::speaking,
                              AvatarMood::working};
