@@ -10,14 +10,17 @@
 
 #include "avatar/avatar_kinds.h"
 #include "avatar/avatar_test_util.h"
+#include "api/assistant_info.h"
+#include "avatar/cat_painter.h"
 #include "avatar/frog_painter.h"
+#include "avatar/ghost_painter.h"
 
 namespace {
 
 using avatar::testing::Op;
 using avatar::testing::RecordingDevice;
 
-const char* const kKinds[] = {"frog", "cat"};
+const char* const kKinds[] = {"frog", "cat", "ghost"};
 const double kSizes[] = {28, 47.9, 48, 95.9, 96, 200};
 const AvatarMood kMoods[] = {AvatarMood::idle, AvatarMood::listening, AvatarMood::thinking, AvatarMood::speaking,
                              AvatarMood::working};
@@ -97,6 +100,54 @@ TEST(AvatarPainters, BadInputDrawsNothingOrFinite) {
   AvatarModel m(3);
   const auto longKind = QString(100000, QChar(u'x'));
   EXPECT_NE(dynamic_cast<avatar::FrogPainter*>(avatar::avatarPainter(longKind, m, &m).get()), nullptr);
+}
+
+TEST(AvatarPainters, KindsByExactName) {
+  AvatarModel m(1);
+  const auto is = [&](const char* kind, auto* type) {
+    using T = std::remove_pointer_t<decltype(type)>;
+    return dynamic_cast<T*>(avatar::avatarPainter(QString::fromLatin1(kind), m, &m).get()) != nullptr;
+  };
+  EXPECT_TRUE(is("cat", (avatar::CatPainter*)nullptr));
+  EXPECT_TRUE(is("ghost", (avatar::GhostPainter*)nullptr));
+  for (const char* other : {"frog", "Cat", "GHOST", "owl", "", "42"}) EXPECT_TRUE(is(other, (avatar::FrogPainter*)nullptr)) << other;
+  EXPECT_EQ(normalizeAvatarKind(Json("Cat")), QStringLiteral("frog"));
+  EXPECT_EQ(normalizeAvatarKind(Json(42)), QStringLiteral("frog"));
+  EXPECT_EQ(normalizeAvatarKind(Json("ghost")), QStringLiteral("ghost"));
+}
+
+TEST(AvatarPainters, CatEarsFlickOnTheirOwnCycles) {
+  using avatar::CatPainter;
+  EXPECT_EQ(CatPainter::earFlick(-1, 0), 0);  // the start of the left ear's flick
+  EXPECT_GT(CatPainter::earFlick(-1, 0.2), 0.9);
+  EXPECT_GT(CatPainter::earFlick(-1, 0.44), 0);
+  EXPECT_EQ(CatPainter::earFlick(-1, 0.442), 0);
+  EXPECT_EQ(CatPainter::earFlick(-1, 6.0), 0);
+  EXPECT_GT(CatPainter::earFlick(-1, 6.3 + 0.1), 0);
+  EXPECT_EQ(CatPainter::earFlick(1, 0), 0);
+  EXPECT_GT(CatPainter::earFlick(1, 8.1 - 2.2 + 0.3), 0);
+  EXPECT_EQ(CatPainter::earFlick(1, 8.1 - 2.2 + 0.568), 0);
+}
+
+// The ground shadow: the first oval with a radial gradient (no rings in idle).
+const Op* shadowOf(const std::vector<Op>& ops) {
+  for (const Op& op : ops)
+    if (op.kind == Op::ellipse && op.brush.style() == Qt::RadialGradientPattern) return &op;
+  return nullptr;
+}
+
+TEST(AvatarPainters, GhostShadowStaysLevelUnderATilt) {
+  AvatarModel m(5);
+  m.headTilt = 0.6;
+  const auto ghost = recordKind(QStringLiteral("ghost"), m, 200);
+  const Op* shadow = shadowOf(ghost);
+  ASSERT_NE(shadow, nullptr);
+  EXPECT_EQ(shadow->transform.m12(), 0);
+  EXPECT_NEAR(shadow->bounds.center().y(), 0.93 * 200, 1e-6);
+  const auto frog = recordKind(QStringLiteral("frog"), m, 200);
+  const Op* frogShadow = shadowOf(frog);
+  ASSERT_NE(frogShadow, nullptr);
+  EXPECT_NE(frogShadow->transform.m12(), 0);  // the frog's leans with its body
 }
 
 // One sheet per kind: a row per mood, a column per size.
