@@ -32,9 +32,10 @@ struct Layer {
   QTransform toLayer;  // painter coordinates to layer pixels
   QRect device;        // the layer's place, in device pixels
   qreal dpr = 1;
+  int down = 1;  // device pixels per layer pixel
 };
 
-bool makeLayer(QPainter& p, const QRectF& bounds, int margin, Layer& out) {
+bool makeLayer(QPainter& p, const QRectF& bounds, int margin, Layer& out, int down = 1) {
   const QTransform t = p.combinedTransform();
   if (!t.isInvertible() || !finiteRect(bounds)) return false;
   out.dpr = p.device() ? std::max<qreal>(1, p.device()->devicePixelRatioF()) : 1;
@@ -46,19 +47,21 @@ bool makeLayer(QPainter& p, const QRectF& bounds, int margin, Layer& out) {
   }
   if (r.isEmpty() || qint64(r.width()) * r.height() > kMaxLayerPixels) return false;
   out.device = r;
-  out.image = QImage(r.size(), QImage::Format_ARGB32_Premultiplied);
+  out.down = down;
+  out.image = QImage((r.size() + QSize(down - 1, down - 1)) / down, QImage::Format_ARGB32_Premultiplied);
   if (out.image.isNull()) return false;
   out.image.fill(Qt::transparent);
-  out.toLayer = scaled * QTransform::fromTranslate(-r.x(), -r.y());
+  out.toLayer = scaled * QTransform::fromTranslate(-r.x(), -r.y()) * QTransform::fromScale(1.0 / down, 1.0 / down);
   return true;
 }
 
 void paintLayer(QPainter& p, const Layer& layer) {
   p.save();
   p.resetTransform();
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
   const qreal s = 1 / layer.dpr;
-  p.drawImage(QRectF(layer.device.x() * s, layer.device.y() * s, layer.device.width() * s, layer.device.height() * s),
-              layer.image);
+  const QSizeF shown = QSizeF(layer.image.size()) * layer.down;
+  p.drawImage(QRectF(layer.device.x() * s, layer.device.y() * s, shown.width() * s, shown.height() * s), layer.image);
   p.restore();
 }
 
@@ -67,41 +70,40 @@ void beginLayerPainter(QPainter& q, const QPainter& p, const Layer& layer) {
   q.setTransform(layer.toLayer);
 }
 
-std::vector<float> kernelOf(double sigma) {
+// Weights in 1/65536, summing to 65536.
+std::vector<quint32> kernelOf(double sigma) {
   const int radius = std::max(1, int(std::ceil(3 * sigma)));
-  std::vector<float> k(std::size_t(2 * radius + 1));
+  std::vector<double> k(std::size_t(2 * radius + 1));
   double sum = 0;
-  for (int i = -radius; i <= radius; ++i) {
-    const double v = std::exp(-(i * i) / (2 * sigma * sigma));
-    k[std::size_t(i + radius)] = float(v);
-    sum += v;
-  }
-  for (auto& v : k) v = float(v / sum);
-  return k;
+  for (int i = -radius; i <= radius; ++i) sum += k[std::size_t(i + radius)] = std::exp(-(i * i) / (2 * sigma * sigma));
+  std::vector<quint32> out(k.size());
+  quint32 total = 0;
+  for (std::size_t i = 0; i < k.size(); ++i) total += out[i] = quint32(std::lround(k[i] / sum * 65536));
+  out[std::size_t(radius)] += 65536 - total;  // rounding goes to the centre
+  return out;
 }
 
-// One pass along rows (`stride` 1) or columns over premultiplied ARGB32.
+// One pass over `count` pixels `along` apart, for `lines` lines `across` apart, of premultiplied ARGB32.
 void blurPass(const quint32* src, quint32* dst, int count, int lines, int along, int across,
-              const std::vector<float>& k) {
+              const std::vector<quint32>& k) {
   const int radius = int(k.size() / 2);
   for (int line = 0; line < lines; ++line) {
     const quint32* s = src + std::ptrdiff_t(line) * across;
     quint32* d = dst + std::ptrdiff_t(line) * across;
     for (int i = 0; i < count; ++i) {
-      float acc[4] = {0, 0, 0, 0};
+      quint32 a = 0, r = 0, g = 0, b = 0;
       const int lo = std::max(0, i - radius), hi = std::min(count - 1, i + radius);
       for (int j = lo; j <= hi; ++j) {
         const quint32 px = s[std::ptrdiff_t(j) * along];
         if (!px) continue;
-        const float w = k[std::size_t(j - i + radius)];
-        acc[0] += w * float(px >> 24);
-        acc[1] += w * float((px >> 16) & 0xFF);
-        acc[2] += w * float((px >> 8) & 0xFF);
-        acc[3] += w * float(px & 0xFF);
+        const quint32 w = k[std::size_t(j - i + radius)];
+        a += w * (px >> 24);
+        r += w * ((px >> 16) & 0xFF);
+        g += w * ((px >> 8) & 0xFF);
+        b += w * (px & 0xFF);
       }
-      quint32 out = 0;
-      for (int c = 0; c < 4; ++c) out = (out << 8) | quint32(std::clamp(int(std::lround(acc[c])), 0, 255));
-      d[std::ptrdiff_t(i) * along] = out;
+      const auto c = [](quint32 v) { return std::min<quint32>(255, (v + 32768) >> 16); };
+      d[std::ptrdiff_t(i) * along] = (c(a) << 24) | (c(r) << 16) | (c(g) << 8) | c(b);
     }
   }
 }
@@ -208,8 +210,10 @@ void drawBlurred(QPainter& p, double sigma, const QRectF& bounds, const std::fun
   const QTransform t = p.combinedTransform();
   const qreal dpr = p.device() ? std::max<qreal>(1, p.device()->devicePixelRatioF()) : 1;
   const double px = sigma * std::sqrt(std::abs(t.determinant())) * dpr;
+  // Wide blurs run on a smaller layer: a blur hides what the lower resolution loses.
+  const int down = px > 6 ? 4 : px > 2.5 ? 2 : 1;
   Layer layer;
-  if (!(px > 0.05) || !std::isfinite(px) || !makeLayer(p, bounds, int(std::ceil(3 * px)) + 1, layer)) {
+  if (!(px > 0.05) || !std::isfinite(px) || !makeLayer(p, bounds, int(std::ceil(3 * px)) + 1, layer, down)) {
     draw(p);
     return;
   }
@@ -218,7 +222,7 @@ void drawBlurred(QPainter& p, double sigma, const QRectF& bounds, const std::fun
     beginLayerPainter(q, p, layer);
     draw(q);
   }
-  gaussianBlur(layer.image, px);
+  gaussianBlur(layer.image, px / down);
   paintLayer(p, layer);
 }
 
@@ -239,20 +243,16 @@ void drawClipped(QPainter& p, const QPainterPath& path, const std::function<void
     beginLayerPainter(q, p, layer);
     q.setRenderHint(QPainter::Antialiasing);
     draw(q);
-    // The mask covers the whole layer, so what lies outside the path goes too.
-    QImage mask(layer.image.size(), QImage::Format_ARGB32_Premultiplied);
-    mask.fill(Qt::transparent);
-    {
-      QPainter m(&mask);
-      m.setRenderHint(QPainter::Antialiasing);
-      m.setTransform(layer.toLayer);
-      m.setPen(Qt::NoPen);
-      m.setBrush(Qt::black);
-      m.drawPath(path);
-    }
-    q.resetTransform();
-    q.setCompositionMode(QPainter::CompositionMode_DestinationIn);
-    q.drawImage(0, 0, mask);
+    // Clears what lies outside the path, its edge anti-aliased.
+    q.setTransform(layer.toLayer);
+    QPainterPath outside;
+    outside.addRect(layer.toLayer.inverted().mapRect(QRectF(layer.image.rect())).adjusted(-1, -1, 1, 1));
+    outside.addPath(path);
+    outside.setFillRule(Qt::OddEvenFill);
+    q.setCompositionMode(QPainter::CompositionMode_Clear);
+    q.setPen(Qt::NoPen);
+    q.setBrush(Qt::black);
+    q.drawPath(outside);
   }
   paintLayer(p, layer);
 }
@@ -284,8 +284,9 @@ bool Contour::at(double d, QPointF& point, QPointF& tangent) const {
 }
 
 std::vector<Contour> contoursOf(const QPainterPath& path) {
-  // Qt flattens curves to half a unit; scale up so a unit-square path keeps its shape.
-  constexpr double k = 2000;
+  // Qt flattens curves to half a unit; scale up so a unit-square path keeps its shape
+  // (a thousandth of the side).
+  constexpr double k = 500;
   std::vector<Contour> out;
   for (const QPolygonF& poly : path.toSubpathPolygons(QTransform::fromScale(k, k))) {
     std::vector<QPointF> pts;

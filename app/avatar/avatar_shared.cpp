@@ -1,5 +1,6 @@
 #include "avatar/avatar_shared.h"
 
+#include <QPaintEngine>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -218,23 +219,83 @@ const PlushFlock& PlushFlock::hero() {
   return f;
 }
 
+namespace {
+
+struct FlockKey {
+  bool hero;
+  quint32 shade, deepShade, mid, highlight;
+  double strength;
+  int pixels;  // side of the flock's square on the device
+  bool operator==(const FlockKey&) const = default;
+};
+
+// The fibres of one flock in one set of colours, drawn once at a pixel size.
+QImage flockImage(const PlushFlock& flock, const FlockKey& key) {
+  const int side = key.pixels + 4;
+  QImage img(side, side, QImage::Format_ARGB32_Premultiplied);
+  img.fill(Qt::transparent);
+  QPainter g(&img);
+  g.setRenderHint(QPainter::Antialiasing);
+  g.translate(side / 2.0, side / 2.0);
+  g.scale(key.pixels, key.pixels);
+  const double q = key.hero ? 0.0052 : 0.0068, a = key.strength;
+  drawSegments(g, flock.shadeLines, alpha(key.shade, 0.3 * a), 1.1 * q);
+  drawSegments(g, flock.deepShadeLines, alpha(key.deepShade, 0.36 * a), 1.15 * q);
+  drawSegments(g, flock.midLines, alpha(key.mid, 0.3 * a), q);
+  drawSegments(g, flock.highlightLines, alpha(key.highlight, 0.46 * a), 0.95 * q);
+  if (key.hero && !flock.speckPoints.empty()) {
+    g.setPen(roundPen(alpha(key.highlight, 0.24 * a), 0.0042));
+    g.drawPoints(flock.speckPoints.data(), int(flock.speckPoints.size()));
+  }
+  return img;
+}
+
+// Rendered flocks by key; painting happens on the UI thread only.
+const QImage& cachedFlock(const PlushFlock& flock, const FlockKey& key) {
+  static std::vector<std::pair<FlockKey, QImage>> cache;
+  for (const auto& [k, img] : cache)
+    if (k == key) return img;
+  if (cache.size() >= 12) cache.erase(cache.begin());
+  cache.emplace_back(key, flockImage(flock, key));
+  return cache.back().second;
+}
+
+// Largest flock square rendered; bigger ones are drawn stroke by stroke.
+constexpr int kMaxFlockPixels = 1024;
+
+}  // namespace
+
+void paintPlushFibres(QPainter& p, QPointF c, quint32 shade, quint32 deepShade, bool detailed, double strength,
+                      double scale, quint32 highlight, quint32 mid) {
+  const PlushFlock& flock = detailed ? PlushFlock::hero() : PlushFlock::compact();
+  if (!std::isfinite(scale) || !std::isfinite(strength) || !std::isfinite(c.x()) || !std::isfinite(c.y())) return;
+  p.save();
+  p.translate(c);
+  p.scale(scale, scale);
+  const qreal dpr = p.device() ? std::max<qreal>(1, p.device()->devicePixelRatioF()) : 1;
+  const double pixels = std::sqrt(std::abs(p.combinedTransform().determinant())) * dpr;
+  const FlockKey key{detailed, shade, deepShade, mid, highlight, strength, int(std::ceil(pixels))};
+  const bool raster = p.paintEngine() && p.paintEngine()->type() == QPaintEngine::Raster;
+  if (raster && key.pixels > 0 && key.pixels <= kMaxFlockPixels) {
+    const QImage& img = cachedFlock(flock, key);
+    const double unit = 1.0 / key.pixels;
+    p.setRenderHint(QPainter::SmoothPixmapTransform);
+    p.drawImage(QRectF(-img.width() * unit / 2, -img.height() * unit / 2, img.width() * unit, img.height() * unit), img);
+  } else {
+    const double q = detailed ? 0.0052 : 0.0068, a = strength;
+    drawSegments(p, flock.shadeLines, alpha(shade, 0.3 * a), 1.1 * q);
+    drawSegments(p, flock.deepShadeLines, alpha(deepShade, 0.36 * a), 1.15 * q);
+    drawSegments(p, flock.midLines, alpha(mid, 0.3 * a), q);
+    drawSegments(p, flock.highlightLines, alpha(highlight, 0.46 * a), 0.95 * q);
+  }
+  p.restore();
+}
+
 void paintPlushSurface(QPainter& p, const QPainterPath& outline, QPointF c, quint32 shade, quint32 deepShade,
                        bool detailed, double strength, double scale, quint32 highlight, quint32 mid, bool compact) {
   if (compact) return;
-  const PlushFlock& flock = detailed ? PlushFlock::hero() : PlushFlock::compact();
-  const double q = detailed ? 0.0052 : 0.0068;
-  const double a = strength;
   drawClipped(p, outline, [&](QPainter& g) {
-    g.translate(c);
-    g.scale(scale, scale);
-    drawSegments(g, flock.shadeLines, alpha(shade, 0.3 * a), 1.1 * q);
-    drawSegments(g, flock.deepShadeLines, alpha(deepShade, 0.36 * a), 1.15 * q);
-    drawSegments(g, flock.midLines, alpha(mid, 0.3 * a), q);
-    drawSegments(g, flock.highlightLines, alpha(highlight, 0.46 * a), 0.95 * q);
-    if (detailed && !flock.speckPoints.empty()) {
-      g.setPen(roundPen(alpha(highlight, 0.24 * a), 0.0042));
-      g.drawPoints(flock.speckPoints.data(), int(flock.speckPoints.size()));
-    }
+    paintPlushFibres(g, c, shade, deepShade, detailed, strength, scale, highlight, mid);
   });
 }
 

@@ -71,6 +71,9 @@ struct PlushFlock {
 
 void paintPlushSurface(QPainter& p, const QPainterPath& outline, QPointF c, quint32 shade, quint32 deepShade,
                        bool detailed, double strength, double scale, quint32 highlight, quint32 mid, bool compact);
+// The fibres of paintPlushSurface without its clip, for a caller already inside one.
+void paintPlushFibres(QPainter& p, QPointF c, quint32 shade, quint32 deepShade, bool detailed, double strength,
+                      double scale, quint32 highlight, quint32 mid);
 void paintPlushRimFuzz(QPainter& p, const QPainterPath& outline, quint32 bottom, QPointF c, int strands,
                        quint32 middle, double length, bool compact, quint32 top);
 void paintPlushEyelids(QPainter& p, const QRectF& eye, quint32 lash, quint32 darkLid, quint32 lightLid,

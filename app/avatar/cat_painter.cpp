@@ -175,9 +175,7 @@ void CatPainter::_paintPlushHead(QPainter& p, const QPainterPath& head, const Av
       }
     }
     glow(g, {0.5 + 0.44 * dx, 0.79}, 0.78, 0.22, st.deep, 0.66);
-  });
-  paintPlushSurface(p, head, c, st.shade, st.deep, f.detailed, 1.25, 0.9, st.rimTop, st.light, f.compact);
-  drawClipped(p, head, [&](QPainter& g) {
+    if (!f.compact) paintPlushFibres(g, c, st.shade, st.deep, f.detailed, 1.25, 0.9, st.rimTop, st.light);
     const QPen pen(linearIn(box, -0.6, -1, 0.4, 1,
                             {{0, alpha(st.rimTop, 0.36)}, {0.48, argb(0x00FFFFFF)}, {1, alpha(st.deep, 0.42)}}),
                    0.018);

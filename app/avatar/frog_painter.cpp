@@ -94,9 +94,7 @@ void FrogPainter::_paintPlushHead(QPainter& p, const QPainterPath& head, const A
     glow(g, {0.5 + 0.75 * dx, 0.392 + 0.65 * dy}, 0.56, 0.085, st.shade, 0.24);
     glow(g, {0.48 + 0.85 * dx, 0.495 + 0.65 * dy}, 0.56, 0.26, st.brightest, 0.22);
     glow(g, {0.5 + 0.4 * dx, 0.8}, 0.84, 0.22, st.deep, 0.68);
-  });
-  paintPlushSurface(p, head, c, st.shade, st.deep, f.detailed, 1.42, 0.9, st.rimLight, st.light, f.compact);
-  drawClipped(p, head, [&](QPainter& g) {
+    if (!f.compact) paintPlushFibres(g, c, st.shade, st.deep, f.detailed, 1.42, 0.9, st.rimLight, st.light);
     const QPen pen(linearIn(box, -0.6, -1, 0.4, 1,
                             {{0, alpha(st.rimLight, 0.35)}, {0.48, argb(0x00FFFFFF)}, {1, alpha(st.deep, 0.4)}}),
                    0.018);

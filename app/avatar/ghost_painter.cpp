@@ -180,9 +180,7 @@ void GhostPainter::_paintVelourBody(QPainter& p, const QPainterPath& body, const
                          {1, argb(0x00FFFFFF)}}));
     }
     glow(g, {0.5 + 0.36 * dx, 0.88 + 0.35 * dy}, 0.76, 0.16, st.deep, 0.4);
-  });
-  paintPlushSurface(p, body, c, st.haze, st.edge, f.detailed, 0.88, 0.94, st.white, st.snow, f.compact);
-  drawClipped(p, body, [&](QPainter& g) {
+    if (!f.compact) paintPlushFibres(g, c, st.haze, st.edge, f.detailed, 0.88, 0.94, st.white, st.snow);
     const QPen pen(linearIn(box, -0.6, -1, 0.5, 1, {{0, argb(st.white)}, {0.5, argb(0x00FFFFFF)}, {1, argb(st.deep)}}),
                    0.018);
     if (f.detailed)
