@@ -211,7 +211,7 @@ void drawBlurred(QPainter& p, double sigma, const QRectF& bounds, const std::fun
   const qreal dpr = p.device() ? std::max<qreal>(1, p.device()->devicePixelRatioF()) : 1;
   const double px = sigma * std::sqrt(std::abs(t.determinant())) * dpr;
   // Wide blurs run on a smaller layer: a blur hides what the lower resolution loses.
-  const int down = px > 6 ? 4 : px > 2.5 ? 2 : 1;
+  const int down = px > 6 ? 4 : px > 1.5 ? 2 : 1;
   Layer layer;
   if (!(px > 0.05) || !std::isfinite(px) || !makeLayer(p, bounds, int(std::ceil(3 * px)) + 1, layer, down)) {
     draw(p);
@@ -286,7 +286,7 @@ bool Contour::at(double d, QPointF& point, QPointF& tangent) const {
 std::vector<Contour> contoursOf(const QPainterPath& path) {
   // Qt flattens curves to half a unit; scale up so a unit-square path keeps its shape
   // (a thousandth of the side).
-  constexpr double k = 500;
+  constexpr double k = 300;
   std::vector<Contour> out;
   for (const QPolygonF& poly : path.toSubpathPolygons(QTransform::fromScale(k, k))) {
     std::vector<QPointF> pts;
