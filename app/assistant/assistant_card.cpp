@@ -2,13 +2,15 @@
 
 #include <QPainter>
 #include <QPointer>
+#include <QResizeEvent>
+#include <cmath>
 
 #include "assistant/bubbles.h"
+#include "avatar/assistant_avatar.h"
 #include "platform/async.h"
 #include "platform/first_frame.h"
 #include "state/assistant_hub.h"
 #include "ui/kit/kit_paint.h"
-#include "ui/kit/lucide.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_text_scale.h"
 #include "ui/tokens/app_tokens.h"
@@ -23,6 +25,8 @@ AssistantCard::AssistantCard(QWidget* parent) : Pressable(parent) {
   setRadius(kRadius);
   setFixedHeight(int(kAvatar + 2 * kPad));
   setSemanticLabel(_name);
+  _avatar = new AssistantAvatar(kAvatar, this);
+  _placeAvatar();
 }
 
 AssistantCard::~AssistantCard() { _detach(); }
@@ -62,7 +66,19 @@ void AssistantCard::_follow() {
   _waitingTasks = _hub->waitingTasks();
   _name = _hub->name();
   setSemanticLabel(_name);
+  _avatar->setMood(avatarMoodFrom(mood()));
+  _avatar->syncKind();
   update();
+}
+
+void AssistantCard::_placeAvatar() {
+  const QRectF r = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
+  _avatar->move(int(std::round(r.left() + kPad)), int(std::round(r.center().y() - kAvatar / 2)));
+}
+
+void AssistantCard::resizeEvent(QResizeEvent* event) {
+  Pressable::resizeEvent(event);
+  _placeAvatar();
 }
 
 void AssistantCard::refresh(const QString& name, bool unread, bool active, bool narrow) {
@@ -95,18 +111,8 @@ void AssistantCard::paintContent(QPainter& p) {
   p.setBrush(Qt::NoBrush);
   p.drawPath(shape);
 
-  // The avatar: a round badge in the accent's gradient.
+  // The avatar is its own child view; the texts start after its square.
   const QRectF avatar(r.left() + kPad, r.center().y() - kAvatar / 2, kAvatar, kAvatar);
-  QLinearGradient g(avatar.topLeft(), avatar.bottomRight());
-  g.setColorAt(0, t.accent);
-  g.setColorAt(1, t.accentStrong);
-  p.setPen(Qt::NoPen);
-  p.setBrush(g);
-  p.drawEllipse(avatar);
-  const qreal icon = 22;
-  LucideIcon::paint(p, QRectF(avatar.center().x() - icon / 2, avatar.center().y() - icon / 2, icon, icon),
-                    LucideIcon::pathOf(mood() == u"working" ? "sparkles" : "circle-dot"), t.onAccent, 1.75);
-
   const qreal x = avatar.right() + 12;
   const qreal right = r.right() - kPad - (_unread ? kDot + 8 : 0);
   const TextStyle title = AppTextScale::at(this, AppText::weight(AppText::title(), 600));

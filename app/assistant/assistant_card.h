@@ -9,6 +9,7 @@
 
 #include "ui/kit/pressable.h"
 
+class AssistantAvatar;
 class AssistantHub;
 
 class AssistantCard : public Pressable {
@@ -34,11 +35,14 @@ class AssistantCard : public Pressable {
  protected:
   QSize contentSize() const override;
   void paintContent(QPainter& p) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
+  void _placeAvatar();
   void _detach();
   void _follow();
 
+  AssistantAvatar* _avatar = nullptr;
   AssistantHub* _hub = nullptr;
   std::shared_ptr<const bool> _hubAlive;
   int _listening = 0;

@@ -8,6 +8,7 @@
 #include "assistant/bubbles.h"
 #include "assistant/header_texts.h"
 #include "assistant/tasks_chip.h"
+#include "avatar/assistant_avatar.h"
 #include "core/failures.h"
 #include "dialogs/notify_mode_menu.h"
 #include "dialogs/text_scale_control.h"
@@ -55,39 +56,6 @@ QColor alpha(QColor c, qreal a) {
 TextStyle captionAt(const QWidget* w, double weight = 400) {
   return AppTextScale::at(w, weight == 400 ? AppText::caption() : AppText::weight(AppText::caption(), weight));
 }
-
-// The assistant's face: a round badge in the accent's gradient with the
-// mood's sign.
-class Avatar : public QWidget {
- public:
-  explicit Avatar(QWidget* parent) : QWidget(parent) { setObjectName(QStringLiteral("assistant-avatar")); }
-  void setMood(QString mood) {
-    if (mood == _mood) return;
-    _mood = std::move(mood);
-    update();
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const AppTokens& t = AppTokens::of(this);
-    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    QLinearGradient g(r.topLeft(), r.bottomRight());
-    g.setColorAt(0, t.accent);
-    g.setColorAt(1, t.accentStrong);
-    p.setPen(Qt::NoPen);
-    p.setBrush(g);
-    p.drawEllipse(r);
-    const char* sign = _mood == u"working" ? "sparkles" : _mood == u"thinking" ? "ellipsis" : "circle-dot";
-    const qreal icon = r.width() * 0.5;
-    LucideIcon::paint(p, QRectF(r.center().x() - icon / 2, r.center().y() - icon / 2, icon, icon),
-                      LucideIcon::pathOf(QString::fromLatin1(sign)), t.onAccent, 1.75);
-  }
-
- private:
-  QString _mood = QStringLiteral("idle");
-};
 
 // The name in a fully rounded pill on the surface colour.
 class NamePill : public QWidget {
@@ -351,7 +319,7 @@ AssistantHeader::AssistantHeader(AssistantHub& hub, QWidget* leading, HeaderInpu
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
   QPointer<AssistantHeader> self(this);
   if (_leading) _leading->setParent(this);
-  _avatar = new Avatar(this);
+  _avatar = new AssistantAvatar(headerStyle().avatarLine, this);
   _name = new NamePill(this);
   _state = new LineText(this);
   _stop = new StopPill(this);
@@ -447,7 +415,9 @@ QString AssistantHeader::stateText() const { return static_cast<const LineText*>
 void AssistantHeader::_refresh() {
   if (!*_hubAlive) return;
   const AppTokens& t = AppTokens::of(this);
-  static_cast<Avatar*>(_avatar)->setMood(mood());
+  auto* avatar = static_cast<AssistantAvatar*>(_avatar);
+  avatar->setMood(avatarMoodFrom(mood()));
+  avatar->syncKind();
   static_cast<NamePill*>(_name)->setName(_hub.name());
   auto* state = static_cast<LineText*>(_state);
   QPointer<AssistantHeader> self(this);
@@ -551,6 +521,7 @@ int AssistantHeader::_place(int width, bool apply) const {
   qreal y = 0;
   if (l.stacked) {
     const qreal a = s.avatarStacked;
+    if (apply) static_cast<AssistantAvatar*>(_avatar)->setSize(a);
     put(_avatar, (w - a) / 2, 1, a, a);
     const qreal pillW = std::min({name->naturalWidth(), s.pillStackedMax, std::max<qreal>(0, w - 2 * s.sidePad)});
     const qreal pillH = name->naturalHeight();
@@ -566,6 +537,7 @@ int AssistantHeader::_place(int width, bool apply) const {
     const qreal stateW = std::min({state->naturalWidth(), s.stateMax, room * 2 / 5});
     const qreal total = a + s.groupGap + pillW + s.groupGap + stateW;
     qreal gx = left + std::max<qreal>(0, (right - left - total) / 2);
+    if (apply) static_cast<AssistantAvatar*>(_avatar)->setSize(a);
     put(_avatar, gx, (s.topLine - a) / 2, a, a);
     gx += a + s.groupGap;
     const qreal pillH = name->naturalHeight();

@@ -101,6 +101,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -535,7 +536,10 @@ int main(int argc, char** argv) {
   vtest::FakeModels models(server, auth);
   vtest::FakeActions actions(server, auth);
   vtest::FakeHome home(auth, chats);
-  home.serveAssistant({{"enabled", true}, {"name", "Помощник"}});
+  // The assistant's character: VELMORA_FAKE_AVATAR (a short name) or the cat.
+  std::string avatarKind = "cat";
+  if (const char* kind = std::getenv("VELMORA_FAKE_AVATAR"); kind && *kind && std::strlen(kind) <= 32) avatarKind = kind;
+  home.serveAssistant({{"enabled", true}, {"name", "Помощник"}, {"avatar", avatarKind}});
   vtest::FakeMenus menus(auth, chats);
   vtest::seedDemo(auth, chats, demo);
   vtest::FakeLinkPreview linkPreviews(auth);

@@ -1,0 +1,198 @@
+#include "avatar/assistant_avatar.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QPainter>
+#include <algorithm>
+#include <cmath>
+
+#include "avatar/avatar_kinds.h"
+#include "state/assistant_hub.h"
+#include "ui/tokens/app_motion.h"
+
+namespace {
+
+constexpr int kFrameMs = 16;
+constexpr qreal kMaxSide = 1024;
+
+qreal sideOf(qreal size) { return std::isfinite(size) ? std::clamp<qreal>(size, 0, kMaxSide) : 0; }
+
+}  // namespace
+
+AssistantAvatar::AssistantAvatar(qreal size, QWidget* parent)
+    : QWidget(parent), _model(std::make_unique<AvatarModel>()), _size(sideOf(size)) {
+  setObjectName(QStringLiteral("assistant-avatar"));
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  const int side = int(std::ceil(_size));
+  setFixedSize(side, side);
+  _ticker.setTimerType(Qt::PreciseTimer);
+  _ticker.setInterval(kFrameMs);
+  connect(&_ticker, &QTimer::timeout, this, &AssistantAvatar::frame);
+  connect(_model.get(), &AvatarModel::changed, this, qOverload<>(&QWidget::update));
+  connect(qApp, &QGuiApplication::applicationStateChanged, this, [this] { _syncTicker(); });
+  _model->mood = _mood;
+  _model->snap();
+  _makePainter();
+  _animationsOff = AppMotion::reduce(this);
+  _watchWindow();
+}
+
+AssistantAvatar::~AssistantAvatar() {
+  _ticker.stop();
+  if (_window) _window->removeEventFilter(this);
+  // The painter refers to the model; it goes first.
+  _painter.reset();
+}
+
+void AssistantAvatar::setSize(qreal size) {
+  const qreal s = sideOf(size);
+  if (s == _size) return;
+  _size = s;
+  const int side = int(std::ceil(_size));
+  setFixedSize(side, side);
+  update();
+}
+
+void AssistantAvatar::setMood(AvatarMood mood) {
+  if (mood == _mood) return;
+  _mood = mood;
+  _model->mood = mood;
+  _model->onMoodChanged();
+  if (_animationsOff || _paused()) _model->snap();
+}
+
+void AssistantAvatar::setKind(std::optional<QString> kind) {
+  _kind = std::move(kind);
+  syncKind();
+}
+
+void AssistantAvatar::syncKind() {
+  const QString kind = _kind ? *_kind : currentAvatarKind();
+  if (kind == _paintedKind && _painter) return;
+  _makePainter();
+  update();
+}
+
+void AssistantAvatar::setLevel(AvatarLevel* level) {
+  if (level == _level) return;
+  if (_level) disconnect(_level, nullptr, this, nullptr);
+  _level = level;
+  if (level) connect(level, &AvatarLevel::changed, this, qOverload<>(&QWidget::update));
+  _model->voiceLevel = level ? level->value() : std::nullopt;
+  _makePainter();  // the repaint trigger changed
+  if (_animationsOff || _paused()) _model->snap();
+  update();
+}
+
+const QObject* AssistantAvatar::_repaint() const { return _level ? static_cast<const QObject*>(_level.data()) : _model.get(); }
+
+void AssistantAvatar::_makePainter() {
+  _paintedKind = _kind ? *_kind : currentAvatarKind();
+  _painter = avatar::avatarPainter(_paintedKind, *_model, _repaint());
+}
+
+void AssistantAvatar::setClock(std::function<std::chrono::microseconds()> clock) { _clock = std::move(clock); }
+
+void AssistantAvatar::frame() {
+  using namespace std::chrono;
+  _syncMotion();
+  if (!running()) return;
+  _tick(_clock ? _clock() - _clockBase : duration_cast<microseconds>(nanoseconds(_started.nsecsElapsed())));
+}
+
+void AssistantAvatar::_tick(std::chrono::microseconds elapsed) {
+  const double raw = std::max<double>(0, double((elapsed - _lastElapsed).count()) / 1e6);
+  const double dt = std::clamp(raw, 0.0, 0.05);
+  _lastElapsed = elapsed;
+  _model->mood = _mood;
+  _model->voiceLevel = _level ? _level->value() : std::nullopt;
+  if (!_kind && currentAvatarKind() != _paintedKind) syncKind();
+  _model->advance(dt, raw);
+}
+
+bool AssistantAvatar::_paused() const {
+  const auto state = QGuiApplication::applicationState();
+  if (state == Qt::ApplicationHidden || state == Qt::ApplicationSuspended) return true;
+  if (!isVisible()) return true;
+  const QWidget* w = window();
+  return w && (w->windowState() & Qt::WindowMinimized);
+}
+
+void AssistantAvatar::_syncTicker(bool snap) {
+  if (_animationsOff || _paused()) {
+    _ticker.stop();
+    if (snap) _model->snap();
+    return;
+  }
+  if (_ticker.isActive()) return;
+  _lastElapsed = std::chrono::microseconds(0);
+  // Elapsed time counts from the start of this run.
+  if (_clock) _clockBase = _clock();
+  _started.start();
+  _ticker.start();
+}
+
+void AssistantAvatar::_syncMotion() {
+  const bool off = AppMotion::reduce(this);
+  if (off == _animationsOff && running() == (!_animationsOff && !_paused())) return;
+  const bool turnedOff = off && !_animationsOff;
+  _animationsOff = off;
+  _syncTicker(turnedOff);
+}
+
+void AssistantAvatar::_watchWindow() {
+  QWidget* w = window();
+  if (w == _window) return;
+  if (_window) _window->removeEventFilter(this);
+  _window = w;
+  if (w && w != this) w->installEventFilter(this);
+}
+
+bool AssistantAvatar::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == _window) {
+    const auto type = event->type();
+    if (type == QEvent::WindowStateChange || type == QEvent::Show || type == QEvent::Hide ||
+        type == QEvent::DynamicPropertyChange)
+      QMetaObject::invokeMethod(this, [this] { _syncMotion(); }, Qt::QueuedConnection);
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void AssistantAvatar::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  _watchWindow();
+  _syncMotion();
+  _syncTicker();
+}
+
+void AssistantAvatar::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  _syncTicker();
+}
+
+void AssistantAvatar::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::ParentChange) {
+    _watchWindow();
+    _syncMotion();
+  }
+}
+
+QSize AssistantAvatar::sizeHint() const {
+  const int side = int(std::ceil(_size));
+  return QSize(side, side);
+}
+
+KitSemantics AssistantAvatar::semantics() const {
+  KitSemantics s;
+  s.role = QAccessible::Graphic;
+  s.name = QStringLiteral("Помощник");
+  return s;
+}
+
+void AssistantAvatar::paintEvent(QPaintEvent*) {
+  if (!(_size > 0)) return;
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  _painter->paint(p, QSizeF(_size, _size));
+}

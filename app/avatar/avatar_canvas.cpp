@@ -1,0 +1,300 @@
+#include "avatar/avatar_canvas.h"
+
+#include <QConicalGradient>
+#include <QLinearGradient>
+#include <QPaintDevice>
+#include <QPaintEngine>
+#include <QRadialGradient>
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace avatar {
+
+namespace {
+
+// Offscreen layers larger than this many pixels are not made: the drawing goes
+// straight to the painter (blur left out, clip aliased).
+constexpr qint64 kMaxLayerPixels = 2048LL * 2048LL;
+
+template <class G>
+void setStops(G& g, const Stops& stops) {
+  for (const auto& [at, colour] : stops) g.setColorAt(std::clamp(at, 0.0, 1.0), colour);
+}
+
+bool finiteRect(const QRectF& r) {
+  return std::isfinite(r.x()) && std::isfinite(r.y()) && std::isfinite(r.width()) && std::isfinite(r.height());
+}
+
+// An offscreen layer over the device pixels that `bounds` covers, grown by `margin` pixels.
+struct Layer {
+  QImage image;
+  QTransform toLayer;  // painter coordinates to layer pixels
+  QRect device;        // the layer's place, in device pixels
+  qreal dpr = 1;
+  int down = 1;  // device pixels per layer pixel
+};
+
+bool makeLayer(QPainter& p, const QRectF& bounds, int margin, Layer& out, int down = 1) {
+  const QTransform t = p.combinedTransform();
+  if (!t.isInvertible() || !finiteRect(bounds)) return false;
+  out.dpr = p.device() ? std::max<qreal>(1, p.device()->devicePixelRatioF()) : 1;
+  const QTransform scaled = t * QTransform::fromScale(out.dpr, out.dpr);
+  QRect r = scaled.mapRect(bounds).toAlignedRect().adjusted(-margin, -margin, margin, margin);
+  if (p.device()) {
+    const QRect whole(0, 0, int(p.device()->width() * out.dpr), int(p.device()->height() * out.dpr));
+    r = r.intersected(whole);
+  }
+  if (r.isEmpty() || qint64(r.width()) * r.height() > kMaxLayerPixels) return false;
+  out.device = r;
+  out.down = down;
+  out.image = QImage((r.size() + QSize(down - 1, down - 1)) / down, QImage::Format_ARGB32_Premultiplied);
+  if (out.image.isNull()) return false;
+  out.image.fill(Qt::transparent);
+  out.toLayer = scaled * QTransform::fromTranslate(-r.x(), -r.y()) * QTransform::fromScale(1.0 / down, 1.0 / down);
+  return true;
+}
+
+void paintLayer(QPainter& p, const Layer& layer) {
+  p.save();
+  p.resetTransform();
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  const qreal s = 1 / layer.dpr;
+  const QSizeF shown = QSizeF(layer.image.size()) * layer.down;
+  p.drawImage(QRectF(layer.device.x() * s, layer.device.y() * s, shown.width() * s, shown.height() * s), layer.image);
+  p.restore();
+}
+
+void beginLayerPainter(QPainter& q, const QPainter& p, const Layer& layer) {
+  q.setRenderHints(p.renderHints());
+  q.setTransform(layer.toLayer);
+}
+
+// Weights in 1/65536, summing to 65536.
+std::vector<quint32> kernelOf(double sigma) {
+  const int radius = std::max(1, int(std::ceil(3 * sigma)));
+  std::vector<double> k(std::size_t(2 * radius + 1));
+  double sum = 0;
+  for (int i = -radius; i <= radius; ++i) sum += k[std::size_t(i + radius)] = std::exp(-(i * i) / (2 * sigma * sigma));
+  std::vector<quint32> out(k.size());
+  quint32 total = 0;
+  for (std::size_t i = 0; i < k.size(); ++i) total += out[i] = quint32(std::lround(k[i] / sum * 65536));
+  out[std::size_t(radius)] += 65536 - total;  // rounding goes to the centre
+  return out;
+}
+
+// One pass over `count` pixels `along` apart, for `lines` lines `across` apart, of premultiplied ARGB32.
+void blurPass(const quint32* src, quint32* dst, int count, int lines, int along, int across,
+              const std::vector<quint32>& k) {
+  const int radius = int(k.size() / 2);
+  for (int line = 0; line < lines; ++line) {
+    const quint32* s = src + std::ptrdiff_t(line) * across;
+    quint32* d = dst + std::ptrdiff_t(line) * across;
+    for (int i = 0; i < count; ++i) {
+      quint32 a = 0, r = 0, g = 0, b = 0;
+      const int lo = std::max(0, i - radius), hi = std::min(count - 1, i + radius);
+      for (int j = lo; j <= hi; ++j) {
+        const quint32 px = s[std::ptrdiff_t(j) * along];
+        if (!px) continue;
+        const quint32 w = k[std::size_t(j - i + radius)];
+        a += w * (px >> 24);
+        r += w * ((px >> 16) & 0xFF);
+        g += w * ((px >> 8) & 0xFF);
+        b += w * (px & 0xFF);
+      }
+      const auto c = [](quint32 v) { return std::min<quint32>(255, (v + 32768) >> 16); };
+      d[std::ptrdiff_t(i) * along] = (c(a) << 24) | (c(r) << 16) | (c(g) << 8) | c(b);
+    }
+  }
+}
+
+}  // namespace
+
+QColor argb(quint32 v) { return QColor::fromRgba(v); }
+
+QColor alpha(quint32 v, double a) {
+  QColor c = QColor::fromRgba(v);
+  c.setAlphaF(float(std::isfinite(a) ? std::clamp(a, 0.0, 1.0) : 0.0));
+  return c;
+}
+
+Stops evenStops(std::initializer_list<QColor> colours) {
+  Stops out;
+  const std::size_t n = colours.size();
+  std::size_t i = 0;
+  for (const QColor& c : colours) out.emplace_back(n > 1 ? double(i++) / double(n - 1) : 0.0, c);
+  return out;
+}
+
+QPointF alignIn(const QRectF& box, double ax, double ay) {
+  return QPointF(box.center().x() + ax * box.width() / 2, box.center().y() + ay * box.height() / 2);
+}
+
+QBrush radialIn(const QRectF& box, double ax, double ay, double r, const Stops& stops) {
+  const QPointF c = alignIn(box, ax, ay);
+  QRadialGradient g(c, std::max(1e-6, r * std::min(box.width(), box.height())));
+  setStops(g, stops);
+  return QBrush(g);
+}
+
+QBrush linearIn(const QRectF& box, double bx, double by, double ex, double ey, const Stops& stops) {
+  QLinearGradient g(alignIn(box, bx, by), alignIn(box, ex, ey));
+  setStops(g, stops);
+  return QBrush(g);
+}
+
+QBrush sweepAt(QPointF centre, double start, double sweep, const Stops& stops) {
+  // QConicalGradient counts degrees counter-clockwise on screen: a stop at the
+  // clockwise fraction f of `sweep` sits at 1 - f * sweep / 2pi from the start.
+  QConicalGradient g(centre, -start * 180 / std::numbers::pi);
+  const double span = std::clamp(sweep / (2 * std::numbers::pi), 0.0, 1.0);
+  if (stops.empty()) return QBrush(g);
+  g.setColorAt(0, stops.back().second);
+  for (const auto& [at, colour] : stops) g.setColorAt(std::clamp(1 - std::clamp(at, 0.0, 1.0) * span, 0.0, 1.0), colour);
+  g.setColorAt(1, stops.front().second);
+  return QBrush(g);
+}
+
+QRectF boxAt(QPointF c, double w, double h) { return QRectF(c.x() - w / 2, c.y() - h / 2, w, h); }
+
+void fillOval(QPainter& p, const QRectF& box, const QBrush& brush) {
+  p.setPen(Qt::NoPen);
+  p.setBrush(brush);
+  p.drawEllipse(box);
+}
+
+void fillPath(QPainter& p, const QPainterPath& path, const QBrush& brush) {
+  p.setPen(Qt::NoPen);
+  p.setBrush(brush);
+  p.drawPath(path);
+}
+
+QPen roundPen(const QColor& c, double width) {
+  QPen pen(c, width);
+  pen.setCapStyle(Qt::RoundCap);
+  pen.setJoinStyle(Qt::RoundJoin);
+  return pen;
+}
+
+void strokePath(QPainter& p, const QPainterPath& path, const QPen& pen) {
+  p.setPen(pen);
+  p.setBrush(Qt::NoBrush);
+  p.drawPath(path);
+}
+
+QPainterPath ovalPath(const QRectF& box) {
+  QPainterPath path;
+  path.addEllipse(box);
+  return path;
+}
+
+void glow(QPainter& p, QPointF c, double w, double h, quint32 colour, double a) {
+  const QRectF box = boxAt(c, w, h);
+  fillOval(p, box, radialIn(box, 0, 0, 0.5, {{0, alpha(colour, a)}, {1, argb(0x00FFFFFF)}}));
+}
+
+void gaussianBlur(QImage& img, double sigma) {
+  if (img.isNull() || !(sigma > 0.05) || !std::isfinite(sigma)) return;
+  if (img.format() != QImage::Format_ARGB32_Premultiplied) img = img.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  const auto k = kernelOf(sigma);
+  const int w = img.width(), h = img.height();
+  const int stride = int(img.bytesPerLine() / 4);
+  std::vector<quint32> tmp(std::size_t(stride) * std::size_t(h));
+  auto* px = reinterpret_cast<quint32*>(img.bits());
+  blurPass(px, tmp.data(), w, h, 1, stride, k);
+  // Columns: each column is a line whose pixels lie `stride` apart.
+  for (int x = 0; x < w; ++x) blurPass(tmp.data() + x, px + x, h, 1, stride, 0, k);
+}
+
+void drawBlurred(QPainter& p, double sigma, const QRectF& bounds, const std::function<void(QPainter&)>& draw) {
+  const QTransform t = p.combinedTransform();
+  const qreal dpr = p.device() ? std::max<qreal>(1, p.device()->devicePixelRatioF()) : 1;
+  const double px = sigma * std::sqrt(std::abs(t.determinant())) * dpr;
+  // Wide blurs run on a smaller layer: a blur hides what the lower resolution loses.
+  const int down = px > 6 ? 4 : px > 1.5 ? 2 : 1;
+  Layer layer;
+  if (!(px > 0.05) || !std::isfinite(px) || !makeLayer(p, bounds, int(std::ceil(3 * px)) + 1, layer, down)) {
+    draw(p);
+    return;
+  }
+  {
+    QPainter q(&layer.image);
+    beginLayerPainter(q, p, layer);
+    draw(q);
+  }
+  gaussianBlur(layer.image, px / down);
+  paintLayer(p, layer);
+}
+
+void drawClipped(QPainter& p, const QPainterPath& path, const std::function<void(QPainter&)>& draw) {
+  // Only the raster engine gets a mask layer; other devices (recordings,
+  // printers) take the path as their own clip.
+  Layer layer;
+  const bool raster = p.paintEngine() && p.paintEngine()->type() == QPaintEngine::Raster;
+  if (!raster || !makeLayer(p, path.boundingRect(), 1, layer)) {
+    p.save();
+    p.setClipPath(path, Qt::IntersectClip);
+    draw(p);
+    p.restore();
+    return;
+  }
+  {
+    QPainter q(&layer.image);
+    beginLayerPainter(q, p, layer);
+    q.setRenderHint(QPainter::Antialiasing);
+    draw(q);
+    // Clears what lies outside the path, its edge anti-aliased.
+    q.setTransform(layer.toLayer);
+    QPainterPath outside;
+    outside.addRect(layer.toLayer.inverted().mapRect(QRectF(layer.image.rect())).adjusted(-1, -1, 1, 1));
+    outside.addPath(path);
+    outside.setFillRule(Qt::OddEvenFill);
+    q.setCompositionMode(QPainter::CompositionMode_Clear);
+    q.setPen(Qt::NoPen);
+    q.setBrush(Qt::black);
+    q.drawPath(outside);
+  }
+  paintLayer(p, layer);
+}
+
+Contour::Contour(std::vector<QPointF> points) : _points(std::move(points)) {
+  _length.reserve(_points.size());
+  double sum = 0;
+  for (std::size_t i = 0; i < _points.size(); ++i) {
+    if (i) sum += std::hypot(_points[i].x() - _points[i - 1].x(), _points[i].y() - _points[i - 1].y());
+    _length.push_back(sum);
+  }
+}
+
+bool Contour::at(double d, QPointF& point, QPointF& tangent) const {
+  if (_points.size() < 2 || !(length() > 0) || !std::isfinite(d)) return false;
+  d = std::clamp(d, 0.0, length());
+  auto it = std::upper_bound(_length.begin(), _length.end(), d);
+  std::size_t i = it == _length.end() ? _length.size() - 1 : std::size_t(it - _length.begin());
+  i = std::max<std::size_t>(1, i);
+  // Step over zero-length pieces to one with a direction.
+  while (i < _points.size() && _length[i] - _length[i - 1] <= 0) ++i;
+  if (i >= _points.size()) return false;
+  const QPointF a = _points[i - 1], b = _points[i];
+  const double seg = _length[i] - _length[i - 1];
+  const double f = std::clamp((d - _length[i - 1]) / seg, 0.0, 1.0);
+  point = a + (b - a) * f;
+  tangent = (b - a) / seg;
+  return true;
+}
+
+std::vector<Contour> contoursOf(const QPainterPath& path) {
+  // Qt flattens curves to half a unit; scale up so a unit-square path keeps its shape
+  // (a thousandth of the side).
+  constexpr double k = 300;
+  std::vector<Contour> out;
+  for (const QPolygonF& poly : path.toSubpathPolygons(QTransform::fromScale(k, k))) {
+    std::vector<QPointF> pts;
+    pts.reserve(std::size_t(poly.size()));
+    for (const QPointF& q : poly) pts.push_back(q / k);
+    out.emplace_back(std::move(pts));
+  }
+  return out;
+}
+
+}  // namespace avatar

@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <cmath>
+#include <limits>
+
+#include "avatar/avatar_kinds.h"
+#include "avatar/avatar_test_util.h"
+#include "api/assistant_info.h"
+#include "avatar/cat_painter.h"
+#include "avatar/frog_painter.h"
+#include "avatar/ghost_painter.h"
+
+namespace {
+
+using avatar::testing::Op;
+using avatar::testing::RecordingDevice;
+
+const char* const kKinds[] = {"frog", "cat", "ghost"};
+const double kSizes[] = {28, 47.9, 48, 95.9, 96, 200};
+const AvatarMood kMoods[] = {AvatarMood::idle, AvatarMood::listening, AvatarMood::thinking, AvatarMood::speaking,
+                             AvatarMood::working};
+
+// A seeded model that has held `mood` for `seconds`.
+std::unique_ptr<AvatarModel> modelIn(AvatarMood mood, double seconds = 1.3) {
+  auto m = std::make_unique<AvatarModel>(42);
+  m->mood = mood;
+  if (mood == AvatarMood::speaking) m->voiceLevel = 0.7;
+  m->snap();
+  m->onMoodChanged();
+  for (double t = 0; t < seconds; t += 1.0 / 60) m->advance(1.0 / 60, 1.0 / 60);
+  return m;
+}
+
+std::vector<Op> recordKind(const QString& kind, const AvatarModel& m, double side, bool* nonFinite = nullptr) {
+  RecordingDevice dev(400, 400);
+  {
+    QPainter p(&dev);
+    avatar::avatarPainter(kind, m, &m)->paint(p, QSizeF(side, side));
+  }
+  if (nonFinite) *nonFinite = dev.engine().nonFinite;
+  return dev.ops();
+}
+
+// Rim strands of the head: the segments drawn 0.0056 wide.
+int rimStrands(const std::vector<Op>& ops) {
+  int n = 0;
+  for (const Op& op : ops)
+    if (op.kind == Op::lines && std::abs(op.penWidth - 0.0056) < 1e-9 && op.count > 4) n += op.count;
+  return n;
+}
+
+TEST(AvatarPainters, SizesPickTheirDetail) {
+  const auto m = modelIn(AvatarMood::working);
+  struct Case {
+    double side;
+    int strands;
+    bool gear;
+  };
+  for (const Case& c : {Case{47.9, 0, false}, Case{48, 88, true}, Case{95.9, 88, true}, Case{96, 148, true}}) {
+    const auto ops = recordKind(QStringLiteral("frog"), *m, c.side);
+    EXPECT_EQ(rimStrands(ops), c.strands) << c.side;
+    // The gear is the last path, in the lower right corner.
+    bool gear = false;
+    for (const Op& op : ops)
+      if (op.kind == Op::path && op.brush.style() == Qt::LinearGradientPattern && op.bounds.center().x() > 0.8 * c.side &&
+          op.bounds.center().y() > 0.78 * c.side && op.bounds.width() < 0.25 * c.side)
+        gear = true;
+    EXPECT_EQ(gear, c.gear) << c.side;
+  }
+  EXPECT_TRUE(recordKind(QStringLiteral("frog"), *m, 0).empty());
+}
+
+TEST(AvatarPainters, RepaintRules) {
+  AvatarModel a(1), b(1);
+  QObject level;
+  const auto frog = avatar::avatarPainter(QStringLiteral("frog"), a, &a);
+  EXPECT_FALSE(avatar::avatarPainter(QStringLiteral("frog"), a, &a)->shouldRepaint(*frog));
+  EXPECT_TRUE(avatar::avatarPainter(QStringLiteral("frog"), b, &b)->shouldRepaint(*frog));
+  EXPECT_TRUE(avatar::avatarPainter(QStringLiteral("frog"), a, &level)->shouldRepaint(*frog));
+}
+
+TEST(AvatarPainters, BadInputDrawsNothingOrFinite) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const char* kind : {"frog", "", "42", "Cat"}) {
+    for (double side : {0.0, -1.0, 0.3, nan, 10000.0}) {
+      auto m = modelIn(AvatarMood::speaking, 0.4);
+      m->voiceLevel = nan;
+      m->advance(nan, nan);
+      bool nonFinite = false;
+      const auto ops = recordKind(QString::fromLatin1(kind), *m, side, &nonFinite);
+      EXPECT_FALSE(nonFinite) << kind << " " << side;
+      if (!(side > 0)) EXPECT_TRUE(ops.empty()) << side;
+    }
+  }
+  AvatarModel m(3);
+  const auto longKind = QString(100000, QChar(u'x'));
+  EXPECT_NE(dynamic_cast<avatar::FrogPainter*>(avatar::avatarPainter(longKind, m, &m).get()), nullptr);
+}
+
+TEST(AvatarPainters, KindsByExactName) {
+  AvatarModel m(1);
+  const auto is = [&](const char* kind, auto* type) {
+    using T = std::remove_pointer_t<decltype(type)>;
+    return dynamic_cast<T*>(avatar::avatarPainter(QString::fromLatin1(kind), m, &m).get()) != nullptr;
+  };
+  EXPECT_TRUE(is("cat", (avatar::CatPainter*)nullptr));
+  EXPECT_TRUE(is("ghost", (avatar::GhostPainter*)nullptr));
+  for (const char* other : {"frog", "Cat", "GHOST", "owl", "", "42"}) EXPECT_TRUE(is(other, (avatar::FrogPainter*)nullptr)) << other;
+  EXPECT_EQ(normalizeAvatarKind(Json("Cat")), QStringLiteral("frog"));
+  EXPECT_EQ(normalizeAvatarKind(Json(42)), QStringLiteral("frog"));
+  EXPECT_EQ(normalizeAvatarKind(Json("ghost")), QStringLiteral("ghost"));
+}
+
+TEST(AvatarPainters, CatEarsFlickOnTheirOwnCycles) {
+  using avatar::CatPainter;
+  EXPECT_EQ(CatPainter::earFlick(-1, 0), 0);  // the start of the left ear's flick
+  EXPECT_GT(CatPainter::earFlick(-1, 0.2), 0.9);
+  EXPECT_GT(CatPainter::earFlick(-1, 0.44), 0);
+  EXPECT_EQ(CatPainter::earFlick(-1, 0.442), 0);
+  EXPECT_EQ(CatPainter::earFlick(-1, 6.0), 0);
+  EXPECT_GT(CatPainter::earFlick(-1, 6.3 + 0.1), 0);
+  EXPECT_EQ(CatPainter::earFlick(1, 0), 0);
+  EXPECT_GT(CatPainter::earFlick(1, 8.1 - 2.2 + 0.3), 0);
+  EXPECT_EQ(CatPainter::earFlick(1, 8.1 - 2.2 + 0.568), 0);
+}
+
+// The ground shadow: the first oval with a radial gradient (no rings in idle).
+const Op* shadowOf(const std::vector<Op>& ops) {
+  for (const Op& op : ops)
+    if (op.kind == Op::ellipse && op.brush.style() == Qt::RadialGradientPattern) return &op;
+  return nullptr;
+}
+
+TEST(AvatarPainters, GhostShadowStaysLevelUnderATilt) {
+  AvatarModel m(5);
+  m.headTilt = 0.6;
+  const auto ghost = recordKind(QStringLiteral("ghost"), m, 200);
+  const Op* shadow = shadowOf(ghost);
+  ASSERT_NE(shadow, nullptr);
+  EXPECT_EQ(shadow->transform.m12(), 0);
+  EXPECT_NEAR(shadow->bounds.center().y(), 0.93 * 200, 1e-6);
+  const auto frog = recordKind(QStringLiteral("frog"), m, 200);
+  const Op* frogShadow = shadowOf(frog);
+  ASSERT_NE(frogShadow, nullptr);
+  EXPECT_NE(frogShadow->transform.m12(), 0);  // the frog's leans with its body
+}
+
+// One sheet per kind: a row per mood, a column per size.
+QImage sheetOf(const QString& kind) {
+  const int cell = 204;
+  QImage sheet(cell * int(std::size(kSizes)), cell * int(std::size(kMoods)), QImage::Format_ARGB32_Premultiplied);
+  sheet.fill(QColor(0xF4, 0xF5, 0xF7));
+  QPainter p(&sheet);
+  for (std::size_t row = 0; row < std::size(kMoods); ++row) {
+    const auto m = modelIn(kMoods[row]);
+    for (std::size_t col = 0; col < std::size(kSizes); ++col) {
+      p.save();
+      p.translate(double(col) * cell + 2, double(row) * cell + 2);
+      avatar::avatarPainter(kind, *m, m.get())->paint(p, QSizeF(kSizes[col], kSizes[col]));
+      p.restore();
+    }
+  }
+  return sheet;
+}
+
+TEST(AvatarPainters, GoldenSheets) {
+  const QString compare = QStandardPaths::findExecutable(QStringLiteral("compare"));
+  QDir().mkpath(QStringLiteral(VELMORA_TEST_ARTIFACTS "/avatar"));
+  for (const char* kind : kKinds) {
+    const QString name = QStringLiteral("%1_sheet.png").arg(QLatin1String(kind));
+    const QString made = QStringLiteral(VELMORA_TEST_ARTIFACTS "/avatar/") + name;
+    const QString golden = QStringLiteral(VELMORA_PEERS_DIR "/avatar/") + name;
+    ASSERT_TRUE(sheetOf(QString::fromLatin1(kind)).save(made));
+    if (qEnvironmentVariableIsSet("VELMORA_WRITE_GOLDENS")) {
+      QFile::remove(golden);
+      QFile::copy(made, golden);
+    }
+    if (compare.isEmpty()) GTEST_SKIP() << "no ImageMagick compare";
+    ASSERT_TRUE(QFile::exists(golden)) << golden.toStdString();
+    QProcess proc;
+    proc.start(compare, {QStringLiteral("-metric"), QStringLiteral("AE"), QStringLiteral("-fuzz"), QStringLiteral("3%"),
+                         golden, made, QStringLiteral("null:")});
+    ASSERT_TRUE(proc.waitForFinished(60000));
+    const double differing = QString::fromUtf8(proc.readAllStandardError()).trimmed().split(u' ').value(0).toDouble();
+    EXPECT_LT(differing, 50) << kind << ": pixels differ from " << golden.toStdString();
+  }
+}
+
+}  // namespace

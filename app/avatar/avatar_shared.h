@@ -1,0 +1,100 @@
+#pragma once
+
+// The painter contract of the avatar characters and the drawing they share:
+// mood rings, ground shadow, thinking dots, working gear, plush fibres, rim
+// fuzz, eyelids and glossy eyes. All of it draws in the unit square.
+
+#include <QObject>
+#include <QPainter>
+#include <QPainterPath>
+#include <QSizeF>
+#include <vector>
+
+#include "avatar/avatar_model.h"
+
+namespace avatar {
+
+// What one frame of a character reads, worked out once.
+struct AvatarFrame {
+  double side = 0;
+  bool compact = false;   // side < 48: fine details and the gear left out
+  bool detailed = false;  // side >= 96: extra fine detail
+  double listening = 0, thinking = 0, speaking = 0, working = 0;
+  double dx = 0, dy = 0;  // head offsets of turn and nod
+};
+
+// A character painter: built with the model it draws and the object whose notifications repaint it.
+class AvatarPainter {
+ public:
+  AvatarPainter(const AvatarModel& model, const QObject* repaint) : _model(model), _repaint(repaint) {}
+  virtual ~AvatarPainter() = default;
+  AvatarPainter(const AvatarPainter&) = delete;
+  AvatarPainter& operator=(const AvatarPainter&) = delete;
+
+  // One frame into the square at the top left of `size`; nothing when its shorter side is not positive.
+  virtual void paint(QPainter& p, QSizeF size) const;
+  // True for another model, another repaint trigger or another kind of painter.
+  bool shouldRepaint(const AvatarPainter& old) const;
+
+  const AvatarModel& model() const { return _model; }
+  const QObject* repaint() const { return _repaint; }
+
+ protected:
+  // The character's own layers, inside the body transform of the common frame.
+  virtual void paintLayers(QPainter& p, const AvatarFrame& f) const = 0;
+  // The flags and weights of a frame at `side`, with the common head offsets.
+  AvatarFrame frameAt(double side) const;
+
+ private:
+  const AvatarModel& _model;
+  const QObject* _repaint;
+};
+
+void avatarRings(QPainter& p, double px, double listening, double working, double wallClock, double pulse);
+void avatarShadow(QPainter& p, double w, double y);
+void avatarDots(QPainter& p, double thinking, double clock);
+void avatarGear(QPainter& p, double working, double wallClock);
+// A circular corner radius for rounded rectangles.
+inline QSizeF avatarCorner(double r) { return QSizeF(r, r); }
+
+// Short fibre strokes inside the square -0.5..0.5, built once per variant.
+struct PlushFlock {
+  std::vector<float> highlight, mid, shade, deepShade;  // segments: x1, y1, x2, y2
+  std::vector<float> specks;                            // points: x, y
+  std::vector<QLineF> highlightLines, midLines, shadeLines, deepShadeLines;
+  std::vector<QPointF> speckPoints;
+
+  static const PlushFlock& compact();
+  static const PlushFlock& hero();
+  static PlushFlock build(int columns, int rows, bool specks);
+};
+
+void paintPlushSurface(QPainter& p, const QPainterPath& outline, QPointF c, quint32 shade, quint32 deepShade,
+                       bool detailed, double strength, double scale, quint32 highlight, quint32 mid, bool compact);
+// The fibres of paintPlushSurface without its clip, for a caller already inside one.
+void paintPlushFibres(QPainter& p, QPointF c, quint32 shade, quint32 deepShade, bool detailed, double strength,
+                      double scale, quint32 highlight, quint32 mid);
+void paintPlushRimFuzz(QPainter& p, const QPainterPath& outline, quint32 bottom, QPointF c, int strands,
+                       quint32 middle, double length, bool compact, quint32 top);
+void paintPlushEyelids(QPainter& p, const QRectF& eye, quint32 lash, quint32 darkLid, quint32 lightLid,
+                       quint32 midLid, double open, double slant, double weight);
+
+struct StudioEye {
+  QRectF box;
+  quint32 lash = 0, irisRim = 0, irisCentre = 0, irisMid = 0;
+  double gazeX = 0, gazeY = 0;
+  double iris = 0;  // iris size, a fraction of the eye box
+  double open = 1;
+  double pupil = 0;  // pupil size
+  double slant = 0;
+  quint32 darkLid = 0, lightLid = 0, midLid = 0, outerPupil = 0;
+  quint32 ballCentre = 0, ballMid = 0, ballEdge = 0;
+  bool compact = false;
+  quint32 socket = 0;
+  double lidWeight = 0;
+  quint32 pupilEdge = 0xFF111315, pupilLight = 0xFF222528;
+  bool verticalSlit = false;
+};
+void paintStudioEye(QPainter& p, const StudioEye& e);
+
+}  // namespace avatar

@@ -1,0 +1,139 @@
+#include "avatar/assistant_avatar.h"
+
+#include <gtest/gtest.h>
+
+#include <QAccessible>
+#include <QApplication>
+#include <chrono>
+
+#include "avatar/frog_painter.h"
+#include "state/assistant_hub.h"
+#include "ui/tokens/app_motion.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A shown window holding one avatar that runs on a clock the test moves.
+struct Host {
+  QWidget window;
+  AssistantAvatar* avatar;
+  std::chrono::microseconds now{0};
+
+  explicit Host(bool reduced = false) {
+    if (reduced) AppMotion::setDisableAnimations(&window, true);
+    avatar = new AssistantAvatar(96, &window);
+    avatar->setClock([this] { return now; });
+    window.resize(200, 200);
+    window.show();
+  }
+  // Moves the clock by `step` and runs one frame.
+  void step(std::chrono::microseconds by) {
+    now += by;
+    avatar->frame();
+  }
+};
+
+TEST(AssistantAvatarView, StepsClampAndSkipBadTime) {
+  Host h;
+  ASSERT_TRUE(h.avatar->running());
+  h.step(16ms);
+  EXPECT_NEAR(h.avatar->model().clock, 0.016, 1e-9);
+  h.step(1h);  // one long frame: 0.05 s at most
+  EXPECT_NEAR(h.avatar->model().clock, 0.066, 1e-9);
+  EXPECT_NEAR(h.avatar->model().wallClock, 3600.016, 1e-6);
+  h.now -= 10s;  // backwards: nothing moves
+  h.avatar->frame();
+  EXPECT_NEAR(h.avatar->model().clock, 0.066, 1e-9);
+  h.step(20ms);
+  EXPECT_NEAR(h.avatar->model().clock, 0.086, 1e-9);
+}
+
+TEST(AssistantAvatarView, HiddenFreezesWithoutSnapAndResumes) {
+  Host h;
+  for (int i = 0; i < 70; ++i) h.step(16ms);  // past the first glance
+  const double clock = h.avatar->model().clock, gaze = h.avatar->model().gazeX;
+  ASSERT_NE(gaze, 0);
+  h.avatar->hide();
+  EXPECT_FALSE(h.avatar->running());
+  h.step(16ms);
+  EXPECT_EQ(h.avatar->model().clock, clock);
+  EXPECT_EQ(h.avatar->model().gazeX, gaze);  // frozen, not snapped
+  h.avatar->show();
+  EXPECT_TRUE(h.avatar->running());
+  h.step(5s);  // the first step after a pause is small
+  EXPECT_LE(h.avatar->model().clock, clock + 0.05 + 1e-9);
+  EXPECT_GT(h.avatar->model().clock, clock);
+}
+
+TEST(AssistantAvatarView, MinimisedWindowFreezes) {
+  Host h;
+  h.step(16ms);
+  h.window.setWindowState(Qt::WindowMinimized);
+  QApplication::processEvents();
+  h.step(16ms);
+  EXPECT_FALSE(h.avatar->running());
+  h.window.setWindowState(Qt::WindowNoState);
+  QApplication::processEvents();
+  EXPECT_TRUE(h.avatar->running());
+}
+
+TEST(AssistantAvatarView, ReducedMotionSnapsAndNeverTicks) {
+  Host h(true);
+  EXPECT_FALSE(h.avatar->running());
+  h.step(16ms);
+  EXPECT_EQ(h.avatar->model().clock, 0);
+  h.avatar->setMood(AvatarMood::thinking);
+  EXPECT_EQ(h.avatar->model().weight(AvatarMood::thinking), 1);
+  EXPECT_NEAR(h.avatar->model().gazeX, 0.68, 1e-12);
+  // Allowing motion again starts the ticker.
+  AppMotion::setDisableAnimations(&h.window, false);
+  QApplication::processEvents();
+  EXPECT_TRUE(h.avatar->running());
+}
+
+TEST(AssistantAvatarView, KindChangeKeepsTheModel) {
+  const QString before = currentAvatarKind();
+  currentAvatarKind() = QStringLiteral("frog");
+  Host h;
+  const AvatarModel* model = &h.avatar->model();
+  const avatar::AvatarPainter* painter = &h.avatar->painter();
+  currentAvatarKind() = QStringLiteral("owl");
+  h.avatar->syncKind();
+  EXPECT_EQ(h.avatar->paintedKind(), QStringLiteral("owl"));
+  EXPECT_EQ(&h.avatar->model(), model);
+  EXPECT_NE(&h.avatar->painter(), painter);
+  // A kind of its own wins, unnormalised.
+  h.avatar->setKind(QStringLiteral("Cat"));
+  EXPECT_EQ(h.avatar->paintedKind(), QStringLiteral("Cat"));
+  EXPECT_NE(dynamic_cast<const avatar::FrogPainter*>(&h.avatar->painter()), nullptr);
+  currentAvatarKind() = before;
+}
+
+TEST(AssistantAvatarView, LevelReplacesTheRepaintTrigger) {
+  Host h;
+  AvatarLevel level;
+  level.set(0.5);
+  EXPECT_EQ(h.avatar->painter().repaint(), &h.avatar->model());
+  h.avatar->setLevel(&level);
+  EXPECT_EQ(h.avatar->painter().repaint(), &level);
+  h.avatar->setMood(AvatarMood::speaking);
+  h.step(16ms);
+  EXPECT_EQ(h.avatar->model().voiceLevel, 0.5);
+}
+
+TEST(AssistantAvatarView, SizesAndAccessibility) {
+  for (qreal size : {0.0, -1.0, 0.3, 10000.0, 46.0}) {
+    AssistantAvatar a(size);
+    EXPECT_GE(a.width(), 0);
+    EXPECT_LE(a.width(), 1024);
+    a.grab();  // paints without a fault
+  }
+  Host h;
+  QAccessibleInterface* node = QAccessible::queryAccessibleInterface(h.avatar);
+  ASSERT_NE(node, nullptr);
+  EXPECT_EQ(node->role(), QAccessible::Graphic);
+  EXPECT_EQ(node->text(QAccessible::Name), QStringLiteral("Помощник"));
+}
+
+}  // namespace
