@@ -456,3 +456,48 @@ TEST_F(MediaSendTest, ADialogMessageFromANewChatKeepsTheStudioInTheCreatedChat) 
 }
 
 }  // namespace
+
+// The plate's price line follows the quote asked after the last change; the
+// reason not to send and the way out of an unknown send show under it.
+TEST_F(MediaSendTest, ThePlateShowsThePriceAndWhyTheJobCannotGo) {
+  constexpr qint64 kNowMs = 1'800'000'000'000;
+  core::ManualClock clock(kNowMs);
+  media->setNow(kNowMs / 1000.0);
+  AppState& s = started();
+  studio = std::make_shared<MediaComposer>(s.api, clock);
+  show(s, ChatHooks{.media = studio});
+  open(s, "c1");
+  studio->refresh(s);
+  ASSERT_TRUE(eventually([&] { return studio->catalogAnswered(); }));
+  pick(s, "image.create", false);
+  auto label = [this](const char* name) {
+    auto* l = plate()->findChild<KitLabel*>(QLatin1String(name));
+    return l && l->isVisibleTo(plate()) ? l->text() : QString();
+  };
+  studio->setModel(QStringLiteral("flux:schnell"));
+  studio->setOption(QStringLiteral("n"), 2);
+  field()->setValue(QStringLiteral("Маяк в тумане"));
+  screen->build();
+  EXPECT_EQ(label("media-plate-price"), "Точный расчёт перед отправкой");
+  clock.advance(MediaComposer::kQuoteDelayMs);
+  ASSERT_TRUE(eventually([&] { screen->build(); return label("media-plate-price") == "≈$0,04 за всё задание"; }))
+      << label("media-plate-price").toStdString();
+  EXPECT_EQ(media->bodies(FakeMedia::kQuote).back()["text"], "Маяк в тумане");
+
+  pick(s, "image.edit", false);
+  screen->build();
+  EXPECT_EQ(label("media-plate-why"), "Приложите фото");
+
+  studio->armSubmission(QStringLiteral("c1"), Json{{"id", "sub-1"}});
+  screen->build();
+  EXPECT_EQ(label("media-plate-why"), "Сначала проверьте предыдущую отправку — повтор может списать деньги дважды");
+  auto* recover = plate()->findChild<AppButton*>(QStringLiteral("media-plate-recover"));
+  ASSERT_TRUE(recover && recover->isVisibleTo(plate()));
+  QTest::mouseClick(recover, Qt::LeftButton);
+  ASSERT_TRUE(eventually([&] {
+    screen->build();
+    return label("media-quote-error") == "Подтверждения ещё нет. Новая генерация не запускалась; проверьте позже";
+  }));
+  EXPECT_TRUE(studio->uncertain());
+  studio->dispose();
+}

@@ -109,8 +109,6 @@ int MediaComposer::listen(std::function<void()> listener) {
 
 void MediaComposer::unlisten(int id) { _listeners.erase(id); }
 
-void MediaComposer::_invalidateQuote() { ++_quoteGeneration; }
-
 bool MediaComposer::_guard() const { return !hooks.changeGuard || hooks.changeGuard(); }
 
 void MediaComposer::_cancelTimer(Space& space) {
@@ -418,8 +416,6 @@ void MediaComposer::bind(SendingFace, const QString& draftKey, const QString& in
 }
 
 void MediaComposer::unbind(SendingFace) { hooks = {}; }
-
-std::optional<QString> MediaComposer::blocked(bool, bool, bool) const { return std::nullopt; }
 
 void MediaComposer::rekey(SendingFace, const QString& from, const QString& chatId) { rekey(from, chatId); }
 

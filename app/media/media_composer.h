@@ -113,7 +113,7 @@ class MediaComposer : public QObject, public ChatMediaHooks, public std::enable_
   Json profile() const override;
   QString draft() const override;
   bool hasDraft() const;
-  bool uncertain() const;
+  bool uncertain() const override;
   // The session record's "media_workspace": chat key → the space's fields.
   Json saved() const;
 
@@ -128,6 +128,39 @@ class MediaComposer : public QObject, public ChatMediaHooks, public std::enable_
 
   // Sent text messages leave the media spaces as they are for now.
   void textSent(const QString& draftKey, const QString& chatKey, const QString& text);
+
+  // ---- Request body, quotes and submission safety (media_composer_quote.cpp) ----
+  static constexpr int kQuoteDelayMs = 450;
+  // The request that is quoted and then submitted; a deep copy.
+  Json body(const QString& text, const Json& attachments) const;
+  QCoro::Task<> refreshQuote();
+  const std::optional<MediaQuote>& currentQuote() const { return _currentQuote; }
+  std::optional<QString> quoteError() const override { return _quoteError; }
+  bool quoting() const { return _quoting; }
+  quint64 quoteGeneration() const { return _quoteGeneration; }
+  // What a failed quote request shows.
+  static QString quoteFailureText(const std::exception_ptr& error);
+  QString priceLabel() const override;
+  // The amount of the current quote while it is fresh.
+  std::optional<double> estimate() const;
+  // The uncertain submission of a chat: kept until its outcome is known.
+  void armSubmission(const QString& chatId, const Json& body);
+  void settleSubmission(const QString& chatId, const QString& submissionId);
+  bool uncertainIn(const QString& chatId) const;
+  QCoro::Task<> recoverSubmission() override;
+  QCoro::Task<> allowSeparateSubmission() override;
+  void armRepeat(const QString& chatId, const QString& key, const Json& request);
+  void settleRepeat(const QString& chatId, const QString& key);
+  std::optional<Json> repeatRequest(const QString& chatId, const QString& key) const;
+  // Puts a past job's request into the chat's profile of its task.
+  bool restoreRequest(const Json& request, const QString& chatKey);
+  bool hasRequestDraftConflict(const Json& request, const QString& chatKey) const;
+  // The markers of a session record's "media_workspace"; drafts come from
+  // the server's workspace.
+  void restoreMarkers(const Json& saved);
+  static constexpr int kMaxRestoredSpaces = 500;
+  static constexpr int kMaxRepeats = 200;
+  static constexpr size_t kMaxMarkerBytes = 1024 * 1024;
 
   // ---- What the chat screen calls (ChatMediaHooks) ----
   void bind(SendingFace sending, const QString& draftKey, const QString& initialText,
@@ -211,6 +244,8 @@ class MediaComposer : public QObject, public ChatMediaHooks, public std::enable_
   // `_edit` for any space and kind: the kept changes (none when nothing changed).
   Json _editSpace(const QString& key, const SpacePtr& space, const QString& kind, const Json& changes);
   void _invalidateQuote();
+  bool _quotable() const;
+  SpacePtr _spaceFor(const QString& key);
   void _notify();
   bool _guard() const;
   bool _dialogOf(const char* kind) const;
@@ -243,6 +278,9 @@ class MediaComposer : public QObject, public ChatMediaHooks, public std::enable_
   bool _catalogLoaded = false, _refreshing = false, _disposed = false, _catalogFailed = false;
   QString _catalogText;
   quint64 _quoteGeneration = 0;
+  std::optional<MediaQuote> _currentQuote;
+  std::optional<QString> _quoteError;
+  bool _quoting = false;
   bool _enhancing = false;
   std::map<int, std::function<void()>> _listeners;
   int _nextListener = 1;

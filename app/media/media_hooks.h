@@ -112,6 +112,14 @@ class ChatMediaHooks {
   virtual std::optional<QString> undoEngineeredPrompt() { return std::nullopt; }
   // An improvement of the active kind can be taken back.
   virtual bool canUndoEngineeredPrompt() const { return false; }
+  // The price line and the quote message under the plate.
+  virtual QString priceLabel() const { return QString(); }
+  virtual std::optional<QString> quoteError() const { return std::nullopt; }
+  // The bound chat holds a submission whose outcome is not known.
+  virtual bool uncertain() const { return false; }
+  // Asks the server for it without paying; or lets the next send be a new job.
+  virtual QCoro::Task<> recoverSubmission() { co_return; }
+  virtual QCoro::Task<> allowSeparateSubmission() { co_return; }
   // The model pill's text, and the model choice of the active task.
   virtual QString modelLabel() const { return QString(); }
   virtual void setModel(const QString& id) { (void)id; }
