@@ -173,6 +173,11 @@ class MediaPlate : public ComposerPart {
     _why->setObjectName(QStringLiteral("media-plate-why"));
     _why->hide();
     column->addWidget(_why);
+    // What the last prompt improvement changed, while it can be taken back.
+    _banner = new KitLabel(QString(), AppText::caption(), t.text3, 2, this);
+    _banner->setObjectName(QStringLiteral("media-prompt-banner"));
+    _banner->hide();
+    column->addWidget(_banner);
     _quoteError = new KitLabel(QString(), AppText::caption(), t.amber, 3, this);
     _quoteError->setObjectName(QStringLiteral("media-quote-error"));
     _quoteError->hide();
@@ -273,6 +278,13 @@ class MediaPlate : public ComposerPart {
     _improve->setBusy(busy);
     _improve->setEnabled(typed || song);
     _undo->setVisible(media.canUndoEngineeredPrompt());
+    QString banner;
+    if (media.canUndoEngineeredPrompt() && media.promptBanner()) {
+      banner = *media.promptBanner();
+      if (!media.promptApplied().isEmpty()) banner += QStringLiteral(" · ") + media.promptApplied().join(QStringLiteral(", "));
+    }
+    if (_banner->text() != banner) _banner->setText(banner);
+    _banner->setVisible(!banner.isEmpty());
     _modelLabel = media.modelLabel();
     _model->setToolTip(_modelLabel);
     _model->setVisible(mode.has_value() && !_modelLabel.isEmpty());
@@ -335,6 +347,7 @@ class MediaPlate : public ComposerPart {
   KitLabel* _sync;
   KitLabel* _price;
   KitLabel* _why;
+  KitLabel* _banner;
   KitLabel* _quoteError;
   // The task's models, the chosen one checked; "auto" leaves it to the task.
   QCoro::Task<> _chooseModel() {
@@ -555,8 +568,8 @@ QCoro::Task<> ChatState::_enhanceMediaPrompt() {
     co_return;
   }
   if (!result->text.isEmpty()) self->_input->setValue(result->text);
-  state->say(result->changes.isEmpty() ? QStringLiteral("Промпт собран")
-                                       : QStringLiteral("Промпт собран · ") + result->changes.join(QStringLiteral(", ")));
+  const QString banner = result->summary.isEmpty() ? QStringLiteral("Промпт собран") : result->summary;
+  state->say(result->changes.isEmpty() ? banner : banner + QStringLiteral(" · ") + result->changes.join(QStringLiteral(", ")));
   self->_input->setFocus(Qt::OtherFocusReason);
 }
 

@@ -198,13 +198,15 @@ TEST_F(MediaSendTest, ImprovingAnEmptySongFieldImprovesTheLyricsAndUndoRestoresT
   const auto bodies = media->bodies(FakeMedia::kEnhance);
   ASSERT_EQ(bodies.size(), 1u) << s.notice.toStdString();
   EXPECT_EQ(bodies[0]["text"], "Первый куплет");
-  EXPECT_EQ(bodies[0]["improve"], "lyrics");
+  EXPECT_EQ(bodies[0]["lyrics"], "Первый куплет");
   EXPECT_TRUE(studio->lyrics().contains(QStringLiteral("Припев")));
+  EXPECT_EQ(jsonMemberText(studio->profile(), "stage"), "render");
   EXPECT_TRUE(field()->toPlainText().isEmpty());
-  EXPECT_EQ(s.notice, "Промпт собран · припев, ритм");
+  EXPECT_EQ(s.notice, "Добавлен припев и стиль · слова песни, стиль");
   ASSERT_TRUE(studio->canUndoEngineeredPrompt());
   ChatStatePeer::_undoMediaPrompt(*screen);
   EXPECT_EQ(studio->lyrics(), "Первый куплет");
+  EXPECT_EQ(jsonMemberText(studio->profile(), "stage"), "lyrics");
   EXPECT_EQ(s.notice, "Возвращён исходный текст");
   EXPECT_FALSE(studio->canUndoEngineeredPrompt());
 }
@@ -216,7 +218,8 @@ TEST_F(MediaSendTest, ImprovedPromptReplacesTheTextAndUndoBringsItBack) {
   runTask(ChatStatePeer::_enhanceMediaPrompt(*screen));
   EXPECT_EQ(field()->toPlainText(), "Кот в шляпе, мягкий свет, высокая детализация");
   EXPECT_EQ(field()->textCursor().position(), field()->toPlainText().size());
-  EXPECT_EQ(s.notice, "Промпт собран · свет, детали");
+  EXPECT_EQ(s.notice, "Уточнены свет и детали · 3:2, Фото");
+  EXPECT_EQ(jsonMemberText(studio->options(), "style_preset"), "photo");
   screen->build();
   vtest::spin(0ms);
   QDir().mkpath(uitest::artifactDir());
@@ -225,6 +228,7 @@ TEST_F(MediaSendTest, ImprovedPromptReplacesTheTextAndUndoBringsItBack) {
   EXPECT_EQ(field()->toPlainText(), "Кот в шляпе");
   EXPECT_EQ(s.notice, "Возвращён исходный текст");
   EXPECT_EQ(studio->draft(), "Кот в шляпе");
+  EXPECT_FALSE(studio->options().contains("style_preset"));
 }
 
 TEST_F(MediaSendTest, ImprovementAnsweredAfterTheTextChangedLeavesTheEdit) {

@@ -200,10 +200,18 @@ class MediaComposer : public QObject, public ChatMediaHooks, public std::enable_
   QString lyrics() const override;
   void clearSources() override;
   void lyricsSent(const QString& draftKey, const QString& chatId, const QString& task) override;
+
+  // ---- Prompt improvement (media_composer_prompt.cpp) ----
   QCoro::Task<std::optional<EngineeredPrompt>> engineerPrompt(SendingFace sending,
                                                               EngineerRequest request) override;
+  void applyEnhanceResult(const EngineeredPromptResult& result, const QString& restore);
   std::optional<QString> undoEngineeredPrompt() override;
-  bool canUndoEngineeredPrompt() const override;
+  bool canUndoEngineeredPrompt() const override { return canUndoPrompt(); }
+  bool canUndoPrompt() const;
+  void clearPromptBanner() override;
+  std::optional<QString> promptBanner() const override { return _promptBanner; }
+  QStringList promptApplied() const override { return _promptApplied; }
+  bool enhancing() const { return _enhancing; }
 
  Q_SIGNALS:
   void changed();
@@ -230,8 +238,6 @@ class MediaComposer : public QObject, public ChatMediaHooks, public std::enable_
     // The armed save: a later whose generation no longer matches does nothing.
     quint64 timerGen = 0;
     bool timerArmed = false;
-    // What a prompt improvement replaced, per kind.
-    std::map<QString, Json> undo;
   };
   using SpacePtr = std::shared_ptr<Space>;
 
@@ -254,6 +260,10 @@ class MediaComposer : public QObject, public ChatMediaHooks, public std::enable_
   void _putOptions(const Json& next);
   QString _optionText(const char* key) const;
   bool _optionTrue(const char* key) const;
+
+  // Short labels of what an improvement changed, in a fixed order.
+  QStringList _formatAppliedOptions(const Json& options, const std::optional<QString>& lyrics,
+                                    const std::optional<QString>& style) const;
 
   // Sync (media_composer_sync.cpp).
   void _schedule(const std::optional<QString>& key, const SpacePtr& space);
@@ -282,6 +292,11 @@ class MediaComposer : public QObject, public ChatMediaHooks, public std::enable_
   std::optional<QString> _quoteError;
   bool _quoting = false;
   bool _enhancing = false;
+  std::optional<QString> _promptBanner;
+  QStringList _promptApplied;
+  // What the last improvement replaced; undo works in its kind only.
+  std::optional<QString> _undoText, _undoKind, _undoLyrics, _undoStyle, _undoStage;
+  std::optional<Json> _undoOptions;
   std::map<int, std::function<void()>> _listeners;
   int _nextListener = 1;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);

@@ -21,6 +21,10 @@ struct MediaComposerPeer {
   static bool loaded(MediaComposer& c) { return c._space()->loaded && !c._space()->loading; }
   static bool unsupported(MediaComposer& c) { return c._space()->unsupported; }
   static Json unconfirmed(MediaComposer& c) { return c._space()->unconfirmed; }
+  static QStringList applied(const MediaComposer& c, const Json& options, std::optional<QString> lyrics = {},
+                             std::optional<QString> style = {}) {
+    return c._formatAppliedOptions(options, lyrics, style);
+  }
   static void setKind(MediaComposer& c, const QString& kind) {
     c._space()->active = kind;
     c._space()->pendingActive = kind;
@@ -983,4 +987,136 @@ TEST_F(MediaQuoteTest, RestoreRequestFillsTheTasksProfile) {
   composer->setValue(QStringLiteral("draft"), " a ");
   EXPECT_TRUE(composer->hasRequestDraftConflict(song, QStringLiteral("new:")));
   EXPECT_FALSE(composer->hasRequestDraftConflict(song, QStringLiteral("c404")));
+}
+
+// ---- Prompt improvement ----------------------------------------------------------------
+
+TEST_F(MediaComposerTest, AppliedLabelsFollowTheTablesInTheirOrder) {
+  composer->bind(QStringLiteral("new:"));
+  struct Case {
+    const char* kind;
+    const char* task;
+    const char* options;
+    std::vector<const char*> labels;
+  };
+  const Case cases[] = {
+      {"video", "video.text", R"({"camera_motion":"orbit","sound":true,"duration":8,"aspect":"16:9"})",
+       {"16:9", "8 с", "со звуком", "Облет 360°"}},
+      {"audio", "audio.speech", R"({"speed":1.5,"style_preset":"whisper"})", {"1.50×", "Шёпот"}},
+      {"audio", "audio.speech", R"({"speed":2})", {"2×"}},
+      {"audio", "audio.speech", R"({"speed":1.005,"voice":"Анна"})", {"голос: Анна"}},
+      {"audio", "audio.song", R"({"style_preset":"whisper"})", {"whisper"}},
+      {"audio", "audio.effect", R"({"style_preset":"scifi","sound":false})", {"без звука", "Sci-Fi"}},
+      {"image", "image.create", R"({"aspect":"auto","resolution":"2k","transparent":true,"style_preset":"3d"})",
+       {"2k", "прозрачный фон", "3D / Хром"}},
+      {"video", "video.text", R"({"duration":"1e9","camera_motion":"spin","style_preset":"3d"})",
+       {"1000000000 с", "spin", "3D / CGI"}},
+      {"image", "image.create", R"({"duration":-3,"speed":"fast","sound":"yes","aspect":7})", {"7"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    ASSERT_TRUE(composer->pick(SendingFace(), modeOf(c.task, c.kind, Json::array()), QStringLiteral("new:")));
+    QStringList expected;
+    for (const char* l : c.labels) expected << QString::fromUtf8(l);
+    EXPECT_EQ(Peer::applied(*composer, Json::parse(c.options)), expected);
+  }
+  EXPECT_EQ(Peer::applied(*composer, Json::object(), QStringLiteral("ля"), QStringLiteral("джаз")),
+            (QStringList{"слова песни", "стиль"}));
+  EXPECT_TRUE(Peer::applied(*composer, Json::array({1})).isEmpty());
+}
+
+TEST_F(MediaQuoteTest, ImprovementAppliesSuggestionsAndUndoGivesTheProfileBack) {
+  composer->bind(QStringLiteral("new:"));
+  ASSERT_TRUE(composer->pick(SendingFace(), task("video.text"), QStringLiteral("new:")));
+  composer->setOptions(Json{{"duration", 5}});
+  const Json before = composer->options();
+  ChatMediaHooks::EngineerRequest request;
+  request.chatId = QStringLiteral("new:");
+  request.text = QStringLiteral("  Закат  ");
+  request.restore = QStringLiteral("Закат");
+  request.pictures = 0;
+  request.chatModel = QStringLiteral("gpt-5");
+  // A second press while the first runs does nothing.
+  media->holdNext(FakeMedia::kEnhanceNew);
+  auto first = composer->engineerPrompt(SendingFace(), request);
+  ASSERT_TRUE(vtest::spinUntil([&] { return media->held(FakeMedia::kEnhanceNew) == 1; }));
+  EXPECT_TRUE(composer->enhancing());
+  EXPECT_FALSE(runTask(composer->engineerPrompt(SendingFace(), request)));
+  media->release(FakeMedia::kEnhanceNew);
+  const auto result = runTask(std::move(first));
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(composer->enhancing());
+  const FakeJson sent = media->bodies(FakeMedia::kEnhanceNew).at(0);
+  EXPECT_EQ(media->bodies(FakeMedia::kEnhanceNew).size(), 1u);
+  EXPECT_EQ(sent.dump(), FakeJson({{"text", "Закат"},
+                                   {"mode", "video.text"},
+                                   {"style_preset", ""},
+                                   {"has_images", false},
+                                   {"model", "gpt-5"},
+                                   {"target_model", "kling:2.1"},
+                                   {"current_options", {{"duration", 5}, {"resolution", "720p"}}}})
+                             .dump());
+  EXPECT_EQ(result->text, "Закат, мягкий свет, высокая детализация");
+  EXPECT_EQ(composer->promptBanner(), "Уточнены свет и детали");
+  EXPECT_EQ(composer->promptApplied(), (QStringList{"16:9", "Наезд"}));
+  EXPECT_EQ(composer->options().dump(), R"({"duration":5,"resolution":"720p","aspect":"16:9","camera_motion":"dolly_in"})");
+  EXPECT_TRUE(composer->canUndoPrompt());
+
+  // Undo in another kind answers none until the user is back.
+  ASSERT_TRUE(composer->pick(SendingFace(), task("image.create"), QStringLiteral("new:")));
+  EXPECT_FALSE(composer->canUndoPrompt());
+  EXPECT_EQ(composer->undoEngineeredPrompt(), std::nullopt);
+  ASSERT_TRUE(composer->pick(SendingFace(), task("video.text"), QStringLiteral("new:")));
+  EXPECT_EQ(composer->undoEngineeredPrompt(), "Закат");
+  EXPECT_EQ(composer->options().dump(), before.dump());
+  EXPECT_FALSE(composer->promptBanner());
+  EXPECT_FALSE(composer->canUndoPrompt());
+
+  // An answer after a kind switch changes nothing; an empty one is none.
+  media->holdNext(FakeMedia::kEnhanceNew);
+  auto late = composer->engineerPrompt(SendingFace(), request);
+  ASSERT_TRUE(vtest::spinUntil([&] { return media->held(FakeMedia::kEnhanceNew) == 1; }));
+  ASSERT_TRUE(composer->pick(SendingFace(), task("image.create"), QStringLiteral("new:")));
+  media->release(FakeMedia::kEnhanceNew);
+  EXPECT_FALSE(runTask(std::move(late)));
+  EXPECT_FALSE(composer->promptBanner());
+  EXPECT_FALSE(composer->options().contains("style_preset"));
+  request.text = QStringLiteral("   ");
+  EXPECT_FALSE(runTask(composer->engineerPrompt(SendingFace(), request)));
+}
+
+TEST_F(MediaQuoteTest, ImprovementAnswersOfWrongShapeAndTheSongsStage) {
+  composer->bind(QStringLiteral("new:"));
+  ASSERT_TRUE(composer->pick(SendingFace(), task("audio.song"), QStringLiteral("new:")));
+  ChatMediaHooks::EngineerRequest request;
+  request.text = QStringLiteral("О море");
+  request.restore = QString();
+  // Suggestions of wrong types, a 5 MB prompt: read leniently and cut.
+  media->answerNextEnhance(FakeJson{{"prompt", std::string(5 * 1024 * 1024, 'p')},
+                             {"suggested_lyrics", 5},
+                             {"suggested_style", "  "},
+                             {"summary_ru", ""},
+                             {"suggested_options", FakeJson::array({1})}}
+                                .dump());
+  const auto odd = runTask(composer->engineerPrompt(SendingFace(), request));
+  ASSERT_TRUE(odd);
+  EXPECT_EQ(odd->text.size(), 20000);
+  EXPECT_TRUE(odd->changes.isEmpty());
+  EXPECT_EQ(composer->promptBanner(), "Промпт собран для Eleven Music");
+  EXPECT_EQ(jsonMemberText(composer->profile(), "stage"), "lyrics");
+  EXPECT_EQ(composer->undoEngineeredPrompt(), "");
+  // Words suggested for a song take it to the music; undo of a profile
+  // without a stage sets "lyrics".
+  composer->setValue(QStringLiteral("stage"), Json());
+  const auto song = runTask(composer->engineerPrompt(SendingFace(), request));
+  ASSERT_TRUE(song);
+  EXPECT_EQ(song->changes, (QStringList{"слова песни", "стиль"}));
+  EXPECT_EQ(jsonMemberText(composer->profile(), "stage"), "render");
+  EXPECT_EQ(jsonMemberText(composer->profile(), "style"), "инди-поп, 100 BPM");
+  composer->undoEngineeredPrompt();
+  EXPECT_EQ(jsonMemberText(composer->profile(), "stage"), "lyrics");
+  EXPECT_EQ(composer->lyrics(), "");
+  media->answerNextEnhance(R"({"prompt":" ","suggested_options":{"aspect":"1:1"}})");
+  EXPECT_FALSE(runTask(composer->engineerPrompt(SendingFace(), request)));
+  EXPECT_FALSE(composer->options().contains("aspect"));
 }

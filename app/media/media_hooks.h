@@ -110,6 +110,10 @@ class ChatMediaHooks {
   virtual QCoro::Task<std::optional<EngineeredPrompt>> engineerPrompt(SendingFace sending,
                                                                       EngineerRequest request);
   virtual std::optional<QString> undoEngineeredPrompt() { return std::nullopt; }
+  // The banner of the last improvement and what it changed; cleared by its close.
+  virtual std::optional<QString> promptBanner() const { return std::nullopt; }
+  virtual QStringList promptApplied() const { return {}; }
+  virtual void clearPromptBanner() {}
   // An improvement of the active kind can be taken back.
   virtual bool canUndoEngineeredPrompt() const { return false; }
   // The price line and the quote message under the plate.

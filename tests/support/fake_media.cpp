@@ -229,6 +229,11 @@ void FakeMedia::setSubmission(const std::string& chat, const std::string& id, Fa
   _submissions[chat + "/" + id] = std::move(job);
 }
 
+void FakeMedia::answerNextEnhance(std::string body) {
+  std::lock_guard lock(_mu);
+  _enhanceNext.push_back(std::move(body));
+}
+
 void FakeMedia::setNow(std::optional<double> seconds) {
   std::lock_guard lock(_mu);
   _now = seconds;
@@ -378,18 +383,36 @@ Reply FakeMedia::enhance(const std::string& route, const RecordedRequest& req) {
     std::lock_guard lock(_mu);
     _bodies[route].push_back(body);
     _chatIds[route].push_back(route == kEnhance ? pathSegment(req, 2) : std::string());
+    if (!_enhanceNext.empty()) {
+      Reply r;
+      r.status = 200;
+      r.body = _enhanceNext.front();
+      r.contentType = "application/json";
+      _enhanceNext.erase(_enhanceNext.begin());
+      return r;
+    }
   }
   const std::string text = body["text"];
-  if (body.value("improve", "") == "lyrics")
-    return jsonReply(200, {{"text", ""},
-                           {"lyrics", text + "\n\nПрипев:\nИ снова в небо, снова в путь!"},
-                           {"summary", "Добавлен припев"},
-                           {"changes", FakeJson::array({"припев", "ритм"})}});
-  return jsonReply(200, {{"text", text + ", мягкий свет, высокая детализация"},
-                         {"summary", "Уточнены свет и детали"},
-                         {"model", body.value("model", "auto")},
-                         {"options", FakeJson::object()},
-                         {"changes", FakeJson::array({"свет", "детали"})}});
+  const std::string task = body["mode"].is_string() ? body["mode"].get<std::string>() : "image.create";
+  // A song's words come back with a chorus and a style, the field stays as it was.
+  if (task == "audio.song")
+    return jsonReply(200, {{"prompt", ""},
+                           {"suggested_lyrics", text + "\n\nПрипев:\nИ снова в небо, снова в путь!"},
+                           {"suggested_style", "инди-поп, 100 BPM"},
+                           {"summary_ru", "Добавлен припев и стиль"},
+                           {"model", body["model"].is_string() ? body["model"] : FakeJson("auto")},
+                           {"suggested_options", FakeJson::object()}});
+  FakeJson suggested = FakeJson::object();
+  if (task.rfind("video.", 0) == 0)
+    suggested = {{"aspect", "16:9"}, {"camera_motion", "dolly_in"}};
+  else if (task == "audio.speech")
+    suggested = {{"style_preset", "narrator"}};
+  else if (task.rfind("image.", 0) == 0)
+    suggested = {{"aspect", "3:2"}, {"style_preset", "photo"}};
+  return jsonReply(200, {{"prompt", text + ", мягкий свет, высокая детализация"},
+                         {"summary_ru", "Уточнены свет и детали"},
+                         {"model", body["model"].is_string() ? body["model"] : FakeJson("auto")},
+                         {"suggested_options", suggested}});
 }
 
 FakeJson FakeMedia::workspace(const std::string& chat) const {

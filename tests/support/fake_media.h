@@ -9,9 +9,10 @@
 //   POST /v1/threads/C/media/lyrics             the same for a lyrics request, the reply
 //                                               holding the lyrics;
 //   POST /v1/threads/C/media/enhance-prompt, /v1/media/enhance-prompt
-//                                               an improved prompt ({"text", "summary",
-//                                               "changes"}) or, for "improve": "lyrics",
-//                                               improved lyrics with an empty "text".
+//                                               an improved prompt ({"prompt", "summary_ru",
+//                                               "model", "suggested_options"}) or, for the
+//                                               task "audio.song", "suggested_lyrics" and
+//                                               "suggested_style" with an empty "prompt".
 //   GET/PUT /v1/media/settings                  the user's media spending settings;
 //   GET/PATCH /v1/threads/C/media/workspace     chat C's media workspace with its revision: a
 //                                               PATCH with a stale "expected_revision" is
@@ -83,6 +84,8 @@ class FakeMedia : public RouteGates {
   void setJob(const std::string& id, Job job);
   // The job a submission id became (chat C's lookup finds it).
   void setSubmission(const std::string& chat, const std::string& id, FakeJson job);
+  // The next improvement answers this body (JSON text) as it stands.
+  void answerNextEnhance(std::string body);
   // Seconds since the epoch the quotes count from; the wall clock unless set.
   void setNow(std::optional<double> seconds);
   // Two done picture jobs (one without previews), a running one and a song.
@@ -115,6 +118,7 @@ class FakeMedia : public RouteGates {
   std::map<std::string, Job> _jobs;
   std::map<std::string, FakeJson> _submissions;  // chat "/" id → job
   std::optional<double> _now;
+  std::vector<std::string> _enhanceNext;
 };
 
 }  // namespace vtest
