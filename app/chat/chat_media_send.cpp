@@ -204,6 +204,13 @@ class MediaPlate : public ComposerPart {
       else
         platform::quietly(self->attachAudioForStudio());
     });
+    // The files attached in the plain chat, when they fit the task.
+    _reuse = button(QStringLiteral("Файлы из чата"), QStringLiteral("paperclip"), "media-plate-reuse", [plate, self] {
+      if (!plate) return;
+      self->hooks().media->reuseTextFiles();
+      self->scheduleBuild();
+    });
+    _reuse->setKind(AppButtonKind::text);
     _model = button(QString(), QStringLiteral("cpu"), "media-plate-model", [plate] {
       if (plate) platform::quietly(plate->_chooseModel());
     });
@@ -301,6 +308,7 @@ class MediaPlate : public ComposerPart {
     const QString said = why.isEmpty() || uncertain ? media.quoteError().value_or(QString()) : QString();
     if (_quoteError->text() != said) _quoteError->setText(said);
     _quoteError->setVisible(!said.isEmpty());
+    _reuse->setVisible(!media.reusableTextFiles().empty());
     _recover->setVisible(uncertain);
     _separate->setVisible(uncertain);
     _fit();
@@ -375,6 +383,7 @@ class MediaPlate : public ComposerPart {
   }
 
   AppButton* _attach;
+  AppButton* _reuse;
   AppButton* _model;
   AppButton* _improve;
   AppButton* _undo;

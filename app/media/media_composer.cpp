@@ -396,8 +396,6 @@ Json MediaComposer::files() const {
   return out;
 }
 
-void MediaComposer::textSent(const QString&, const QString&, const QString&) {}
-
 // ---- The chat screen's calls -------------------------------------------------------------
 
 void MediaComposer::bind(SendingFace, const QString& draftKey, const QString& initialText,
@@ -411,6 +409,12 @@ void MediaComposer::rekey(SendingFace, const QString& from, const QString& chatI
 
 bool MediaComposer::pick(SendingFace sending, const MediaMode& mode, const QString& draftKey,
                          const std::optional<QString>& stylePreset, const std::optional<QString>& withModel) {
+  return _pick(sending, mode, draftKey, stylePreset, withModel, nullptr);
+}
+
+bool MediaComposer::_pick(SendingFace sending, const MediaMode& mode, const QString& draftKey,
+                          const std::optional<QString>& stylePreset, const std::optional<QString>& withModel,
+                          const Json* from) {
   if (mode.kind != QLatin1String("image") && mode.kind != QLatin1String("video") &&
       mode.kind != QLatin1String("audio"))
     return false;
@@ -475,6 +479,10 @@ bool MediaComposer::pick(SendingFace sending, const MediaMode& mode, const QStri
   }
   changes["options"] = options;
   if (!same) changes["source"] = Json();
+  if (from) {
+    changes["source"] = *from;
+    changes["sources"] = Json::array({*from});
+  }
   if (!same || !jsonString(p, "chat_mode")) changes["chat_mode"] = "direct";
   const bool song = mode.id == QLatin1String("audio.song");
   if (song && (!same || !jsonString(p, "stage"))) changes["stage"] = "lyrics";
@@ -511,7 +519,6 @@ bool MediaComposer::leave(SendingFace) {
 
 void MediaComposer::setChatMode(const QString& value) {
   if (value != QLatin1String("direct") && value != QLatin1String("dialog")) return;
-  if (!active()) return;
   _edit(Json{{"chat_mode", value.toStdString()}});
 }
 
@@ -613,7 +620,8 @@ void MediaComposer::lyricsSent(const QString& draftKey, const QString& chatId, c
     changed = true;
     if (_thread == key && space->active == QLatin1String("audio")) bound = true;
   }
-  if (!changed) return;
-  if (bound) ++_generation;
+  // Only the shown chat's field empties.
+  if (!bound) return;
+  ++_generation;
   _notify();
 }

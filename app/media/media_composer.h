@@ -126,7 +126,23 @@ class MediaComposer : public QObject, public ChatMediaHooks, public std::enable_
   bool conflicted() const;
   std::optional<QString> syncError() const override;
 
-  // Sent text messages leave the media spaces as they are for now.
+  // ---- Inputs, chat modes and sent texts (media_composer_inputs.cpp) ----
+  // A result file of a job as the input of the chat's task.
+  void addSource(const QString& job, int n, const QString& chatKey, bool switchToEdit = true);
+  Json reusableTextFiles() const override;
+  void reuseTextFiles() override;
+  void setPhotoChatMode(const QString& value) { setChatMode(value); }
+  void setVideoChatMode(const QString& value) { setChatMode(value); }
+  void setAudioChatMode(const QString& value) { setChatMode(value); }
+  QString audioChatMode() const;
+  bool isMediaDialog() const { return isPhotoDialog() || isVideoDialog() || isAudioDialog(); }
+  void openAudioDialog(const QString& chatKey, const std::optional<QString>& modeId,
+                       const std::optional<QString>& job, int n);
+  void openVideoDialog(const QString& chatKey, const QString& job, int n);
+  void startAudioTranscribe(const QString& chatKey, const QString& job, int n);
+  void startAudioSpeech(const QString& text, const QString& chatKey);
+  void insertPrompt(const QString& text);
+  // A sent chat message is no draft any more where a space still holds it.
   void textSent(const QString& draftKey, const QString& chatKey, const QString& text);
 
   // ---- Request body, quotes and submission safety (media_composer_quote.cpp) ----
@@ -254,6 +270,12 @@ class MediaComposer : public QObject, public ChatMediaHooks, public std::enable_
   SpacePtr _spaceFor(const QString& key);
   void _notify();
   bool _guard() const;
+  bool _pick(SendingFace sending, const MediaMode& mode, const QString& draftKey,
+             const std::optional<QString>& stylePreset, const std::optional<QString>& withModel, const Json* from);
+  // Binds the key without sync when another chat is bound.
+  void _bindFor(const QString& key);
+  void _appendSource(const QString& job, int n);
+  std::optional<MediaMode> _modeOf(const QString& id, bool known = false) const;
   bool _dialogOf(const char* kind) const;
   static void _cancelTimer(Space& space);
   // Writes the options map as given; keys it lacks are removed.

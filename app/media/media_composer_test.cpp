@@ -1120,3 +1120,137 @@ TEST_F(MediaQuoteTest, ImprovementAnswersOfWrongShapeAndTheSongsStage) {
   EXPECT_FALSE(runTask(composer->engineerPrompt(SendingFace(), request)));
   EXPECT_FALSE(composer->options().contains("aspect"));
 }
+
+// ---- Inputs, chat modes and sent texts ---------------------------------------------------
+
+TEST_F(MediaQuoteTest, AddSourceSwitchesToAPictureTaskOrAppendsOnce) {
+  int told = 0;
+  composer->listen([&told] { ++told; });
+  composer->bind(QStringLiteral("new:"));
+  composer->addSource(QStringLiteral("job-1"), 2, QStringLiteral("new:"));
+  EXPECT_EQ(composer->mode()->id, "image.edit");
+  EXPECT_EQ(composer->sources().dump(), R"([{"job":"job-1","n":2}])");
+  EXPECT_EQ(composer->source()->dump(), R"({"job":"job-1","n":2})");
+  composer->leave(SendingFace());
+  composer->addSource(QStringLiteral("job-2"), 0, QStringLiteral("new:"), false);
+  EXPECT_EQ(composer->mode()->id, "image.create");
+  EXPECT_EQ(composer->sources().dump(), R"([{"job":"job-2","n":0}])");
+
+  // In a picture task the file joins the inputs once, up to 14.
+  told = 0;
+  composer->addSource(QStringLiteral("job-2"), 0, QStringLiteral("new:"));
+  EXPECT_EQ(told, 0);
+  for (int i = 1; i < 20; ++i) composer->addSource(QStringLiteral("job-3"), i, QStringLiteral("new:"));
+  const Json all = composer->sources();
+  ASSERT_EQ(all.size(), size_t(MediaComposer::kMaxSources));
+  EXPECT_EQ(all.back().dump(), R"({"job":"job-3","n":13})");
+  EXPECT_EQ(composer->source()->dump(), R"({"job":"job-2","n":0})");
+  EXPECT_EQ(composer->body(QString(), Json::array())["sources"].size(), size_t(MediaComposer::kMaxSources));
+
+  // Another chat's key binds it without sync; a refused guard changes nothing.
+  composer->hooks.changeGuard = [] { return false; };
+  composer->addSource(QStringLiteral("job-4"), 0, QStringLiteral("c5"));
+  EXPECT_EQ(composer->thread(), "new:");
+  composer->hooks.changeGuard = nullptr;
+  composer->addSource(QStringLiteral("job-4"), 0, QStringLiteral("c5"));
+  EXPECT_EQ(composer->thread(), "c5");
+  EXPECT_EQ(count("GET", "/v1/threads/c5/media/workspace"), 0);
+}
+
+TEST_F(MediaQuoteTest, ChatModesAndTheOpeners) {
+  composer->bind(QStringLiteral("new:"));
+  ASSERT_TRUE(composer->pick(SendingFace(), task("audio.speech"), QStringLiteral("new:")));
+  composer->setAudioChatMode(QStringLiteral("chat"));
+  EXPECT_EQ(composer->audioChatMode(), "direct");
+  composer->setPhotoChatMode(QStringLiteral("dialog"));
+  EXPECT_TRUE(composer->isAudioDialog());
+  EXPECT_TRUE(composer->isMediaDialog());
+  EXPECT_FALSE(composer->isPhotoDialog());
+
+  // Already in audio: another task id keeps the task and only adds the file.
+  composer->openAudioDialog(QStringLiteral("new:"), QStringLiteral("audio.song"), QStringLiteral("job-s"), 1);
+  EXPECT_EQ(composer->mode()->id, "audio.speech");
+  EXPECT_EQ(composer->sources().dump(), R"([{"job":"job-s","n":1}])");
+  EXPECT_EQ(composer->audioChatMode(), "dialog");
+
+  composer->leave(SendingFace());
+  composer->openVideoDialog(QStringLiteral("new:"), QStringLiteral("job-v"), 0);
+  EXPECT_EQ(composer->mode()->id, "video.text");
+  EXPECT_EQ(composer->sources().dump(), R"([{"job":"job-v","n":0}])");
+  EXPECT_TRUE(composer->isVideoDialog());
+
+  // No transcription in the catalogue: nothing changes.
+  composer->startAudioTranscribe(QStringLiteral("new:"), QStringLiteral("job-a"), 0);
+  EXPECT_EQ(composer->kind(), "video");
+  composer->startAudioSpeech(QStringLiteral("Добрый вечер"), QStringLiteral("new:"));
+  EXPECT_EQ(composer->mode()->id, "audio.speech");
+  EXPECT_EQ(composer->draft(), "Добрый вечер");
+  EXPECT_EQ(composer->audioChatMode(), "direct");
+  composer->insertPrompt(QStringLiteral("тише"));
+  EXPECT_EQ(composer->draft(), "Добрый вечер\nтише");
+}
+
+TEST_F(MediaQuoteTest, TextModeFilesThatFitTheTask) {
+  auto file = [](const std::string& id, const char* name, const char* mime, const char* kind = "") {
+    Json f{{"id", id}, {"name", name}, {"mime", mime}};
+    if (*kind) f["kind"] = kind;
+    return f;
+  };
+  Json pictures = Json::array();
+  for (int i = 0; i < 9; ++i) pictures.push_back(file("p" + std::to_string(i), "a.png", i ? "image/png" : "", "image"));
+  struct Case {
+    const char* task;
+    Json files;
+    size_t reused;
+  };
+  const Case cases[] = {
+      {"image.edit", Json(pictures.begin(), pictures.begin() + 8), 8},
+      {"image.edit", pictures, 0},
+      {"video.extend", Json::array({file("v1", "a.webm", ""), file("v2", "b.bin", "video/mp4")}), 0},
+      {"video.extend", Json::array({file("v1", "a.webm", ""), file("t", "a.txt", "text/plain")}), 1},
+      {"audio.speech", Json::array({file("c", "CLIP.MP4", "")}), 0},  // the task needs nothing
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.task) + " " + c.files.dump());
+    const QString key = QStringLiteral("new:%1").arg(n++);
+    composer->bind(key, QStringLiteral("текст"), c.files);
+    ASSERT_TRUE(composer->pick(SendingFace(), task(c.task), key));
+    composer->setValue(QStringLiteral("attachments"), Json::array());
+    EXPECT_EQ(composer->reusableTextFiles().size(), c.reused);
+  }
+  // A sound task takes one video whose name is in capitals.
+  const MediaMode transcribe = modeOf("audio.transcribe", "audio", Json::array(), Json{{"needs", "audio"}});
+  composer->bind(QStringLiteral("new:a"), QString(), Json::array({file("c", "CLIP.MP4", "")}));
+  ASSERT_TRUE(composer->pick(SendingFace(), transcribe, QStringLiteral("new:a")));
+  composer->setValue(QStringLiteral("attachments"), Json::array());
+  ASSERT_EQ(composer->reusableTextFiles().size(), 1u);
+  composer->reuseTextFiles();
+  EXPECT_EQ(composer->files().dump(), R"([{"id":"c","name":"CLIP.MP4","mime":""}])");
+  int told = 0;
+  composer->listen([&told] { ++told; });
+  composer->reuseTextFiles();  // nothing fits now: its files are in use
+  EXPECT_EQ(told, 0);
+}
+
+TEST_F(MediaQuoteTest, SentTextsClearOnlyTheSpaceStillHoldingThem) {
+  composer->bind(QStringLiteral("new:p"), QStringLiteral("потом"));
+  composer->bind(QStringLiteral("c1"), QStringLiteral("привет"), Json::array({{{"id", "f"}}}), false);
+  composer->textSent(QStringLiteral("new:p"), QStringLiteral("c1"), QStringLiteral("привет"));
+  EXPECT_EQ(composer->profileOf(QStringLiteral("text")).dump(), R"({"draft":"","attachments":[],"source":null})");
+  composer->bind(QStringLiteral("new:p"));
+  EXPECT_EQ(composer->draft(), "потом");
+
+  // Lyrics already approved stay; a song still being written loses its request.
+  composer->bind(QStringLiteral("c2"), QString(), Json::array(), false);
+  ASSERT_TRUE(composer->pick(SendingFace(), task("audio.song"), QStringLiteral("c2")));
+  composer->setValue(QStringLiteral("draft"), "про море");
+  composer->setValue(QStringLiteral("stage"), "render");
+  composer->lyricsSent(QStringLiteral("c2"), QStringLiteral("c2"), QStringLiteral("про море"));
+  EXPECT_EQ(composer->draft(), "про море");
+  composer->setValue(QStringLiteral("stage"), "lyrics");
+  const quint64 gen = composer->generation();
+  composer->lyricsSent(QStringLiteral("new:x"), QStringLiteral("c2"), QStringLiteral("про море"));
+  EXPECT_EQ(composer->draft(), "");
+  EXPECT_GT(composer->generation(), gen);
+}

@@ -88,6 +88,9 @@ class ChatMediaHooks {
   virtual QString lyrics() const { return QString(); }
   virtual Json profile() const { return Json::object(); }
   virtual void clearSources() {}
+  // The text mode's attachments that fit the task, and taking them over.
+  virtual Json reusableTextFiles() const { return Json::array(); }
+  virtual void reuseTextFiles() {}
   virtual void lyricsSent(const QString& draftKey, const QString& chatId, const QString& task) {
     (void)draftKey, (void)chatId, (void)task;
   }
