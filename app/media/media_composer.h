@@ -6,7 +6,9 @@
 // mode seen, the hooks the chat screen installs, and the workspace kept on
 // the server per chat (read on bind, saved 650 ms after the last change
 // against the revision last accepted, merged field by field, a conflict only
-// where another device changed the same field). Observable: `changed()` and
+// where another device changed the same field), the quote of the request
+// 450 ms after the last change, and the markers of submissions whose outcome
+// is not known. Observable: `changed()` and
 // the listeners of ChatMediaHooks. Uses the server client (api) and the
 // state's faces.
 //
