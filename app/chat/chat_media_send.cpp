@@ -18,6 +18,7 @@
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/mac_menu.h"
+#include "ui/kit/sheet.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
 #include "core/failures.h"
@@ -164,6 +165,23 @@ class MediaPlate : public ComposerPart {
     _sync->setObjectName(QStringLiteral("media-plate-sync"));
     _sync->hide();
     column->addWidget(_sync);
+    // The price of the job as it stands, and why it cannot go.
+    _price = new KitLabel(QString(), AppText::caption(), t.text3, 1, this);
+    _price->setObjectName(QStringLiteral("media-plate-price"));
+    column->addWidget(_price);
+    _why = new KitLabel(QString(), AppText::caption(), t.amber, 3, this);
+    _why->setObjectName(QStringLiteral("media-plate-why"));
+    _why->hide();
+    column->addWidget(_why);
+    // What the last prompt improvement changed, while it can be taken back.
+    _banner = new KitLabel(QString(), AppText::caption(), t.text3, 2, this);
+    _banner->setObjectName(QStringLiteral("media-prompt-banner"));
+    _banner->hide();
+    column->addWidget(_banner);
+    _quoteError = new KitLabel(QString(), AppText::caption(), t.amber, 3, this);
+    _quoteError->setObjectName(QStringLiteral("media-quote-error"));
+    _quoteError->hide();
+    column->addWidget(_quoteError);
     auto* row = new QHBoxLayout;
     row->setSpacing(st.gap);
     // The plate lives in the screen's composer: a live plate has a live screen.
@@ -186,6 +204,13 @@ class MediaPlate : public ComposerPart {
       else
         platform::quietly(self->attachAudioForStudio());
     });
+    // The files attached in the plain chat, when they fit the task.
+    _reuse = button(QStringLiteral("Файлы из чата"), QStringLiteral("paperclip"), "media-plate-reuse", [plate, self] {
+      if (!plate) return;
+      self->hooks().media->reuseTextFiles();
+      self->scheduleBuild();
+    });
+    _reuse->setKind(AppButtonKind::text);
     _model = button(QString(), QStringLiteral("cpu"), "media-plate-model", [plate] {
       if (plate) platform::quietly(plate->_chooseModel());
     });
@@ -195,6 +220,17 @@ class MediaPlate : public ComposerPart {
     _undo = button(QStringLiteral("Вернуть"), QStringLiteral("undo-2"), "media-plate-undo", [plate, self] {
       if (plate) self->undoMediaPrompt();
     });
+    // A send whose outcome is unknown: look it up, or start a separate job.
+    _recover = button(QStringLiteral("Проверить без повторной оплаты"), QStringLiteral("refresh-cw"),
+                      "media-plate-recover", [plate, self] {
+                        if (plate) platform::quietly(self->hooks().media->recoverSubmission());
+                      });
+    _separate = button(QStringLiteral("Отдельное новое задание"), QStringLiteral("plus"), "media-plate-separate",
+                       [plate] {
+                         if (plate) platform::quietly(plate->_separateJob());
+                       });
+    _recover->setKind(AppButtonKind::text);
+    _separate->setKind(AppButtonKind::text);
     row->addStretch(1);
     _leave = button(QStringLiteral("Обычный чат"), QStringLiteral("message-circle"), "media-plate-leave", [plate, self] {
       if (!plate || !self->state()) return;
@@ -249,9 +285,32 @@ class MediaPlate : public ComposerPart {
     _improve->setBusy(busy);
     _improve->setEnabled(typed || song);
     _undo->setVisible(media.canUndoEngineeredPrompt());
+    QString banner;
+    if (media.canUndoEngineeredPrompt() && media.promptBanner()) {
+      banner = *media.promptBanner();
+      if (!media.promptApplied().isEmpty()) banner += QStringLiteral(" · ") + media.promptApplied().join(QStringLiteral(", "));
+    }
+    if (_banner->text() != banner) _banner->setText(banner);
+    _banner->setVisible(!banner.isEmpty());
     _modelLabel = media.modelLabel();
     _model->setToolTip(_modelLabel);
     _model->setVisible(mode.has_value() && !_modelLabel.isEmpty());
+    const QString price = media.isPhotoDialog() || media.isVideoDialog() || media.isAudioDialog()
+                              ? QString()
+                              : media.priceLabel();
+    if (_price->text() != price) _price->setText(price);
+    _price->setVisible(!price.isEmpty());
+    const QString why = _screen.mediaWhy().value_or(QString());
+    if (_why->text() != why) _why->setText(why);
+    _why->setVisible(!why.isEmpty());
+    const bool uncertain = media.uncertain();
+    // A reason shown for another cause than the unknown send stands alone.
+    const QString said = why.isEmpty() || uncertain ? media.quoteError().value_or(QString()) : QString();
+    if (_quoteError->text() != said) _quoteError->setText(said);
+    _quoteError->setVisible(!said.isEmpty());
+    _reuse->setVisible(!media.reusableTextFiles().empty());
+    _recover->setVisible(uncertain);
+    _separate->setVisible(uncertain);
     _fit();
   }
 
@@ -275,11 +334,29 @@ class MediaPlate : public ComposerPart {
     if (_model->label() != model) _model->setLabel(model);
   }
 
+  // After the user agrees, the chat's unknown send no longer blocks it.
+  QCoro::Task<> _separateJob() {
+    QPointer<MediaPlate> self(this);
+    auto asked = AppDialog::confirm(this,
+                                    QStringLiteral("Если прошлая отправка всё же прошла, оплата может быть списана "
+                                                   "дважды. Начать отдельное новое задание?"),
+                                    QStringLiteral("Новое задание"), QStringLiteral("Отдельное новое задание"));
+    const bool yes = co_await std::move(asked);
+    if (!self || !yes) co_return;
+    const std::shared_ptr<ChatMediaHooks> media = self->_screen.hooks().media;
+    auto freeing = media->allowSeparateSubmission();
+    co_await std::move(freeing);
+  }
+
   MediaPlateHost& _screen;
   QString _attachLabel, _modelLabel;
   KitLabel* _title;
   KitLabel* _hint;
   KitLabel* _sync;
+  KitLabel* _price;
+  KitLabel* _why;
+  KitLabel* _banner;
+  KitLabel* _quoteError;
   // The task's models, the chosen one checked; "auto" leaves it to the task.
   QCoro::Task<> _chooseModel() {
     QPointer<MediaPlate> self(this);
@@ -306,10 +383,13 @@ class MediaPlate : public ComposerPart {
   }
 
   AppButton* _attach;
+  AppButton* _reuse;
   AppButton* _model;
   AppButton* _improve;
   AppButton* _undo;
   AppButton* _leave;
+  AppButton* _recover;
+  AppButton* _separate;
   bool _watching = false;
 };
 
@@ -497,8 +577,8 @@ QCoro::Task<> ChatState::_enhanceMediaPrompt() {
     co_return;
   }
   if (!result->text.isEmpty()) self->_input->setValue(result->text);
-  state->say(result->changes.isEmpty() ? QStringLiteral("Промпт собран")
-                                       : QStringLiteral("Промпт собран · ") + result->changes.join(QStringLiteral(", ")));
+  const QString banner = result->summary.isEmpty() ? QStringLiteral("Промпт собран") : result->summary;
+  state->say(result->changes.isEmpty() ? banner : banner + QStringLiteral(" · ") + result->changes.join(QStringLiteral(", ")));
   self->_input->setFocus(Qt::OtherFocusReason);
 }
 

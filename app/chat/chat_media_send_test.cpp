@@ -198,13 +198,15 @@ TEST_F(MediaSendTest, ImprovingAnEmptySongFieldImprovesTheLyricsAndUndoRestoresT
   const auto bodies = media->bodies(FakeMedia::kEnhance);
   ASSERT_EQ(bodies.size(), 1u) << s.notice.toStdString();
   EXPECT_EQ(bodies[0]["text"], "Первый куплет");
-  EXPECT_EQ(bodies[0]["improve"], "lyrics");
+  EXPECT_EQ(bodies[0]["lyrics"], "Первый куплет");
   EXPECT_TRUE(studio->lyrics().contains(QStringLiteral("Припев")));
+  EXPECT_EQ(jsonMemberText(studio->profile(), "stage"), "render");
   EXPECT_TRUE(field()->toPlainText().isEmpty());
-  EXPECT_EQ(s.notice, "Промпт собран · припев, ритм");
+  EXPECT_EQ(s.notice, "Добавлен припев и стиль · слова песни, стиль");
   ASSERT_TRUE(studio->canUndoEngineeredPrompt());
   ChatStatePeer::_undoMediaPrompt(*screen);
   EXPECT_EQ(studio->lyrics(), "Первый куплет");
+  EXPECT_EQ(jsonMemberText(studio->profile(), "stage"), "lyrics");
   EXPECT_EQ(s.notice, "Возвращён исходный текст");
   EXPECT_FALSE(studio->canUndoEngineeredPrompt());
 }
@@ -216,7 +218,8 @@ TEST_F(MediaSendTest, ImprovedPromptReplacesTheTextAndUndoBringsItBack) {
   runTask(ChatStatePeer::_enhanceMediaPrompt(*screen));
   EXPECT_EQ(field()->toPlainText(), "Кот в шляпе, мягкий свет, высокая детализация");
   EXPECT_EQ(field()->textCursor().position(), field()->toPlainText().size());
-  EXPECT_EQ(s.notice, "Промпт собран · свет, детали");
+  EXPECT_EQ(s.notice, "Уточнены свет и детали · 3:2, Фото");
+  EXPECT_EQ(jsonMemberText(studio->options(), "style_preset"), "photo");
   screen->build();
   vtest::spin(0ms);
   QDir().mkpath(uitest::artifactDir());
@@ -225,6 +228,7 @@ TEST_F(MediaSendTest, ImprovedPromptReplacesTheTextAndUndoBringsItBack) {
   EXPECT_EQ(field()->toPlainText(), "Кот в шляпе");
   EXPECT_EQ(s.notice, "Возвращён исходный текст");
   EXPECT_EQ(studio->draft(), "Кот в шляпе");
+  EXPECT_FALSE(studio->options().contains("style_preset"));
 }
 
 TEST_F(MediaSendTest, ImprovementAnsweredAfterTheTextChangedLeavesTheEdit) {
@@ -456,3 +460,48 @@ TEST_F(MediaSendTest, ADialogMessageFromANewChatKeepsTheStudioInTheCreatedChat) 
 }
 
 }  // namespace
+
+// The plate's price line follows the quote asked after the last change; the
+// reason not to send and the way out of an unknown send show under it.
+TEST_F(MediaSendTest, ThePlateShowsThePriceAndWhyTheJobCannotGo) {
+  constexpr qint64 kNowMs = 1'800'000'000'000;
+  core::ManualClock clock(kNowMs);
+  media->setNow(kNowMs / 1000.0);
+  AppState& s = started();
+  studio = std::make_shared<MediaComposer>(s.api, clock);
+  show(s, ChatHooks{.media = studio});
+  open(s, "c1");
+  studio->refresh(s);
+  ASSERT_TRUE(eventually([&] { return studio->catalogAnswered(); }));
+  pick(s, "image.create", false);
+  auto label = [this](const char* name) {
+    auto* l = plate()->findChild<KitLabel*>(QLatin1String(name));
+    return l && l->isVisibleTo(plate()) ? l->text() : QString();
+  };
+  studio->setModel(QStringLiteral("flux:schnell"));
+  studio->setOption(QStringLiteral("n"), 2);
+  field()->setValue(QStringLiteral("Маяк в тумане"));
+  screen->build();
+  EXPECT_EQ(label("media-plate-price"), "Точный расчёт перед отправкой");
+  clock.advance(MediaComposer::kQuoteDelayMs);
+  ASSERT_TRUE(eventually([&] { screen->build(); return label("media-plate-price") == "≈$0,04 за всё задание"; }))
+      << label("media-plate-price").toStdString();
+  EXPECT_EQ(media->bodies(FakeMedia::kQuote).back()["text"], "Маяк в тумане");
+
+  pick(s, "image.edit", false);
+  screen->build();
+  EXPECT_EQ(label("media-plate-why"), "Приложите фото");
+
+  studio->armSubmission(QStringLiteral("c1"), Json{{"id", "sub-1"}});
+  screen->build();
+  EXPECT_EQ(label("media-plate-why"), "Сначала проверьте предыдущую отправку — повтор может списать деньги дважды");
+  auto* recover = plate()->findChild<AppButton*>(QStringLiteral("media-plate-recover"));
+  ASSERT_TRUE(recover && recover->isVisibleTo(plate()));
+  QTest::mouseClick(recover, Qt::LeftButton);
+  ASSERT_TRUE(eventually([&] {
+    screen->build();
+    return label("media-quote-error") == "Подтверждения ещё нет. Новая генерация не запускалась; проверьте позже";
+  }));
+  EXPECT_TRUE(studio->uncertain());
+  studio->dispose();
+}

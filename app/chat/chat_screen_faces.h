@@ -95,6 +95,8 @@ class MediaPlateHost {
   virtual ChatHooks& hooks() = 0;
   virtual void scheduleBuild() = 0;
   virtual bool mediaOn() const = 0;
+  // Why the media job cannot go now (the composer's attachments counted).
+  virtual std::optional<QString> mediaWhy() const = 0;
   // The composer's text field; null before the first build.
   virtual ComposerField* composerField() const = 0;
   // A prompt improvement is under way.

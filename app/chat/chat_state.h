@@ -699,6 +699,7 @@ class ChatState : public QWidget,
 
   // ---- The media plate's host (chat_media_send.cpp) ----
   bool improvingPrompt() override;
+  std::optional<QString> mediaWhy() const override { return _mediaWhy(); }
   QCoro::Task<> enhanceMediaPrompt() override { return _enhanceMediaPrompt(); }
   void undoMediaPrompt() override { _undoMediaPrompt(); }
   QCoro::Task<> attachPhotoForStudio() override { return _attachPhotoForStudio(); }

@@ -13,22 +13,12 @@ VELMORA_LOG_AREA("velmora.media")
 
 namespace {
 
-constexpr int kMaxPrompt = 20000;  // an improved text longer than this is cut
-constexpr int kMaxChanges = 20;
-constexpr int kMaxChange = 200;
-
 const QString kText = QStringLiteral("text");
 
 // A deep copy through JSON text.
 Json copyOf(const Json& v) { return jsonParseOrDiscarded(v.dump()); }
 
 QString idText(const Json& id) { return jsonTextForm(id); }
-
-QString bounded(const Json& j, const char* key, int limit = kMaxPrompt) {
-  QString s = jsonString(j, key).value_or(QString());
-  if (s.size() > limit) s.truncate(limit);
-  return s;
-}
 
 struct Kept {
   std::weak_ptr<Api> api;
@@ -108,8 +98,6 @@ int MediaComposer::listen(std::function<void()> listener) {
 }
 
 void MediaComposer::unlisten(int id) { _listeners.erase(id); }
-
-void MediaComposer::_invalidateQuote() { ++_quoteGeneration; }
 
 bool MediaComposer::_guard() const { return !hooks.changeGuard || hooks.changeGuard(); }
 
@@ -408,8 +396,6 @@ Json MediaComposer::files() const {
   return out;
 }
 
-void MediaComposer::textSent(const QString&, const QString&, const QString&) {}
-
 // ---- The chat screen's calls -------------------------------------------------------------
 
 void MediaComposer::bind(SendingFace, const QString& draftKey, const QString& initialText,
@@ -419,12 +405,16 @@ void MediaComposer::bind(SendingFace, const QString& draftKey, const QString& in
 
 void MediaComposer::unbind(SendingFace) { hooks = {}; }
 
-std::optional<QString> MediaComposer::blocked(bool, bool, bool) const { return std::nullopt; }
-
 void MediaComposer::rekey(SendingFace, const QString& from, const QString& chatId) { rekey(from, chatId); }
 
 bool MediaComposer::pick(SendingFace sending, const MediaMode& mode, const QString& draftKey,
                          const std::optional<QString>& stylePreset, const std::optional<QString>& withModel) {
+  return _pick(sending, mode, draftKey, stylePreset, withModel, nullptr);
+}
+
+bool MediaComposer::_pick(SendingFace sending, const MediaMode& mode, const QString& draftKey,
+                          const std::optional<QString>& stylePreset, const std::optional<QString>& withModel,
+                          const Json* from) {
   if (mode.kind != QLatin1String("image") && mode.kind != QLatin1String("video") &&
       mode.kind != QLatin1String("audio"))
     return false;
@@ -489,6 +479,10 @@ bool MediaComposer::pick(SendingFace sending, const MediaMode& mode, const QStri
   }
   changes["options"] = options;
   if (!same) changes["source"] = Json();
+  if (from) {
+    changes["source"] = *from;
+    changes["sources"] = Json::array({*from});
+  }
   if (!same || !jsonString(p, "chat_mode")) changes["chat_mode"] = "direct";
   const bool song = mode.id == QLatin1String("audio.song");
   if (song && (!same || !jsonString(p, "stage"))) changes["stage"] = "lyrics";
@@ -525,7 +519,6 @@ bool MediaComposer::leave(SendingFace) {
 
 void MediaComposer::setChatMode(const QString& value) {
   if (value != QLatin1String("direct") && value != QLatin1String("dialog")) return;
-  if (!active()) return;
   _edit(Json{{"chat_mode", value.toStdString()}});
 }
 
@@ -627,117 +620,8 @@ void MediaComposer::lyricsSent(const QString& draftKey, const QString& chatId, c
     changed = true;
     if (_thread == key && space->active == QLatin1String("audio")) bound = true;
   }
-  if (!changed) return;
-  if (bound) ++_generation;
-  _notify();
-}
-
-// ---- Prompt improvement -------------------------------------------------------------------
-
-QCoro::Task<std::optional<ChatMediaHooks::EngineeredPrompt>> MediaComposer::engineerPrompt(
-    SendingFace sending, EngineerRequest request) {
-  if (jsTrim(request.text).isEmpty() || _enhancing || !active() || !sending.api()) co_return std::nullopt;
-  auto self = shared_from_this();
-  const QString key = _thread.value_or(QStringLiteral("new:"));
-  const QString kindNow = kind();
-  const auto modeNow = mode();
-  const QString modeId = modeNow ? modeNow->id : QString();
-  const Json p = profile();
-  // An empty field in a song improves its lyrics.
-  const bool ofLyrics = jsTrim(request.restore).isEmpty() && modeId == QLatin1String("audio.song");
-  Json body = Json::object();
-  body["text"] = jsonValue(request.text);
-  body["improve"] = ofLyrics ? "lyrics" : "prompt";
-  body["kind"] = jsonValue(kindNow);
-  body["mode"] = jsonValue(modeId);
-  body["model"] = jsonValue(model());
-  body["options"] = options();
-  body["has_image"] = request.picture;
-  body["has_video"] = request.video;
-  body["image_count"] = request.pictures;
-  if (request.chatModel) body["chat_model"] = jsonValue(*request.chatModel);
-  if (const QString style = jsonMemberText(p, "style"); !jsTrim(style).isEmpty()) body["style"] = jsonValue(style);
-  // Saved before the answer can change anything.
-  Json saved = Json::object();
-  saved["draft"] = jsonValue(request.restore);
-  saved["options"] = options();
-  for (const char* k : {"lyrics", "style", "stage"}) saved[k] = p.value(k, Json());
-
-  _enhancing = true;
-  Json answer;
-  try {
-    auto call = MediaApi::of(sending.api()).enhancePrompt(request.chatId, std::move(body));
-    answer = co_await std::move(call);
-  } catch (...) {
-    _enhancing = false;
-    throw;
-  }
-  _enhancing = false;
-  if (_disposed) co_return std::nullopt;
-  EngineeredPrompt result;
-  result.text = bounded(answer, "text");
-  if (result.text.isEmpty()) result.text = bounded(answer, "prompt");
-  result.summary = bounded(answer, "summary", 2000);
-  result.model = bounded(answer, "model", 200);
-  result.lyrics = bounded(answer, "lyrics");
-  result.style = bounded(answer, "style", 2000);
-  result.options = jsonIsMap(answer, "options") ? answer["options"] : Json::object();
-  if (const Json* changes = jsonFind(answer, "changes"); changes && changes->is_array())
-    for (const Json& c : *changes) {
-      if (result.changes.size() >= kMaxChanges) break;
-      if (!c.is_string()) continue;
-      QString change = QString::fromStdString(c.get<std::string>());
-      if (change.size() > kMaxChange) change.truncate(kMaxChange);
-      if (!jsTrim(change).isEmpty()) result.changes << change;
-    }
-  if (jsTrim(result.text).isEmpty() && jsTrim(result.lyrics).isEmpty()) co_return std::nullopt;
-  // Still the same space, kind and mode, and the screen still wants it.
-  const auto modeAfter = mode();
-  if (_thread.value_or(QStringLiteral("new:")) != key || kind() != kindNow ||
-      (modeAfter ? modeAfter->id : QString()) != modeId)
-    co_return std::nullopt;
-  if (request.stillCurrent && !request.stillCurrent()) co_return std::nullopt;
-  SpacePtr space = _space();
-  space->undo[kindNow] = std::move(saved);
-  Json changes = Json::object();
-  if (!jsTrim(result.text).isEmpty()) changes["draft"] = jsonValue(result.text);
-  if (!result.options.empty()) changes["options"] = result.options;
-  if (!jsTrim(result.lyrics).isEmpty()) changes["lyrics"] = jsonValue(result.lyrics);
-  if (!jsTrim(result.style).isEmpty()) changes["style"] = jsonValue(result.style);
-  _edit(changes, false);
+  // Only the shown chat's field empties.
+  if (!bound) return;
   ++_generation;
   _notify();
-  co_return result;
-}
-
-bool MediaComposer::canUndoEngineeredPrompt() const {
-  const Space* space = _bound();
-  return space && space->active != kText && space->undo.count(space->active);
-}
-
-std::optional<QString> MediaComposer::undoEngineeredPrompt() {
-  SpacePtr space = _space();
-  if (space->active == kText) return std::nullopt;
-  auto it = space->undo.find(space->active);
-  if (it == space->undo.end()) return std::nullopt;
-  const Json saved = std::move(it->second);
-  space->undo.erase(it);
-  const QString text = jsonMemberText(saved, "draft");
-  Json changes = Json::object();
-  changes["draft"] = jsonValue(text);
-  // Options set by the improvement are taken out, the earlier ones put back.
-  Json options = Json::object();
-  const Json now = this->options();
-  for (auto o = now.begin(); o != now.end(); ++o) options[o.key()] = Json();
-  const Json earlier = saved.value("options", Json::object());
-  for (auto o = earlier.begin(); o != earlier.end(); ++o) options[o.key()] = o.value();
-  changes["options"] = options;
-  for (const char* k : {"lyrics", "style", "stage"}) changes[k] = saved.value(k, Json());
-  _edit(changes, false);
-  // A key the improvement added and that was absent before goes again.
-  for (const char* k : {"lyrics", "style", "stage"})
-    if (saved.value(k, Json()).is_null()) space->profiles[space->active.toStdString()].erase(k);
-  ++_generation;
-  _notify();
-  return text;
 }

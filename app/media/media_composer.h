@@ -6,7 +6,9 @@
 // mode seen, the hooks the chat screen installs, and the workspace kept on
 // the server per chat (read on bind, saved 650 ms after the last change
 // against the revision last accepted, merged field by field, a conflict only
-// where another device changed the same field). Observable: `changed()` and
+// where another device changed the same field), the quote of the request
+// 450 ms after the last change, and the markers of submissions whose outcome
+// is not known. Observable: `changed()` and
 // the listeners of ChatMediaHooks. Uses the server client (api) and the
 // state's faces.
 //
@@ -113,7 +115,7 @@ class MediaComposer : public QObject, public ChatMediaHooks, public std::enable_
   Json profile() const override;
   QString draft() const override;
   bool hasDraft() const;
-  bool uncertain() const;
+  bool uncertain() const override;
   // The session record's "media_workspace": chat key → the space's fields.
   Json saved() const;
 
@@ -126,8 +128,57 @@ class MediaComposer : public QObject, public ChatMediaHooks, public std::enable_
   bool conflicted() const;
   std::optional<QString> syncError() const override;
 
-  // Sent text messages leave the media spaces as they are for now.
+  // ---- Inputs, chat modes and sent texts (media_composer_inputs.cpp) ----
+  // A result file of a job as the input of the chat's task.
+  void addSource(const QString& job, int n, const QString& chatKey, bool switchToEdit = true);
+  Json reusableTextFiles() const override;
+  void reuseTextFiles() override;
+  void setPhotoChatMode(const QString& value) { setChatMode(value); }
+  void setVideoChatMode(const QString& value) { setChatMode(value); }
+  void setAudioChatMode(const QString& value) { setChatMode(value); }
+  QString audioChatMode() const;
+  bool isMediaDialog() const { return isPhotoDialog() || isVideoDialog() || isAudioDialog(); }
+  void openAudioDialog(const QString& chatKey, const std::optional<QString>& modeId,
+                       const std::optional<QString>& job, int n);
+  void openVideoDialog(const QString& chatKey, const QString& job, int n);
+  void startAudioTranscribe(const QString& chatKey, const QString& job, int n);
+  void startAudioSpeech(const QString& text, const QString& chatKey);
+  void insertPrompt(const QString& text);
+  // A sent chat message is no draft any more where a space still holds it.
   void textSent(const QString& draftKey, const QString& chatKey, const QString& text);
+
+  // ---- Request body, quotes and submission safety (media_composer_quote.cpp) ----
+  static constexpr int kQuoteDelayMs = 450;
+  // The request that is quoted and then submitted; a deep copy.
+  Json body(const QString& text, const Json& attachments) const;
+  QCoro::Task<> refreshQuote();
+  const std::optional<MediaQuote>& currentQuote() const { return _currentQuote; }
+  std::optional<QString> quoteError() const override { return _quoteError; }
+  bool quoting() const { return _quoting; }
+  quint64 quoteGeneration() const { return _quoteGeneration; }
+  // What a failed quote request shows.
+  static QString quoteFailureText(const std::exception_ptr& error);
+  QString priceLabel() const override;
+  // The amount of the current quote while it is fresh.
+  std::optional<double> estimate() const;
+  // The uncertain submission of a chat: kept until its outcome is known.
+  void armSubmission(const QString& chatId, const Json& body);
+  void settleSubmission(const QString& chatId, const QString& submissionId);
+  bool uncertainIn(const QString& chatId) const;
+  QCoro::Task<> recoverSubmission() override;
+  QCoro::Task<> allowSeparateSubmission() override;
+  void armRepeat(const QString& chatId, const QString& key, const Json& request);
+  void settleRepeat(const QString& chatId, const QString& key);
+  std::optional<Json> repeatRequest(const QString& chatId, const QString& key) const;
+  // Puts a past job's request into the chat's profile of its task.
+  bool restoreRequest(const Json& request, const QString& chatKey);
+  bool hasRequestDraftConflict(const Json& request, const QString& chatKey) const;
+  // The markers of a session record's "media_workspace"; drafts come from
+  // the server's workspace.
+  void restoreMarkers(const Json& saved);
+  static constexpr int kMaxRestoredSpaces = 500;
+  static constexpr int kMaxRepeats = 200;
+  static constexpr size_t kMaxMarkerBytes = 1024 * 1024;
 
   // ---- What the chat screen calls (ChatMediaHooks) ----
   void bind(SendingFace sending, const QString& draftKey, const QString& initialText,
@@ -167,10 +218,18 @@ class MediaComposer : public QObject, public ChatMediaHooks, public std::enable_
   QString lyrics() const override;
   void clearSources() override;
   void lyricsSent(const QString& draftKey, const QString& chatId, const QString& task) override;
+
+  // ---- Prompt improvement (media_composer_prompt.cpp) ----
   QCoro::Task<std::optional<EngineeredPrompt>> engineerPrompt(SendingFace sending,
                                                               EngineerRequest request) override;
+  void applyEnhanceResult(const EngineeredPromptResult& result, const QString& restore);
   std::optional<QString> undoEngineeredPrompt() override;
-  bool canUndoEngineeredPrompt() const override;
+  bool canUndoEngineeredPrompt() const override { return canUndoPrompt(); }
+  bool canUndoPrompt() const;
+  void clearPromptBanner() override;
+  std::optional<QString> promptBanner() const override { return _promptBanner; }
+  QStringList promptApplied() const override { return _promptApplied; }
+  bool enhancing() const { return _enhancing; }
 
  Q_SIGNALS:
   void changed();
@@ -197,8 +256,6 @@ class MediaComposer : public QObject, public ChatMediaHooks, public std::enable_
     // The armed save: a later whose generation no longer matches does nothing.
     quint64 timerGen = 0;
     bool timerArmed = false;
-    // What a prompt improvement replaced, per kind.
-    std::map<QString, Json> undo;
   };
   using SpacePtr = std::shared_ptr<Space>;
 
@@ -211,14 +268,26 @@ class MediaComposer : public QObject, public ChatMediaHooks, public std::enable_
   // `_edit` for any space and kind: the kept changes (none when nothing changed).
   Json _editSpace(const QString& key, const SpacePtr& space, const QString& kind, const Json& changes);
   void _invalidateQuote();
+  bool _quotable() const;
+  SpacePtr _spaceFor(const QString& key);
   void _notify();
   bool _guard() const;
+  bool _pick(SendingFace sending, const MediaMode& mode, const QString& draftKey,
+             const std::optional<QString>& stylePreset, const std::optional<QString>& withModel, const Json* from);
+  // Binds the key without sync when another chat is bound.
+  void _bindFor(const QString& key);
+  void _appendSource(const QString& job, int n);
+  std::optional<MediaMode> _modeOf(const QString& id, bool known = false) const;
   bool _dialogOf(const char* kind) const;
   static void _cancelTimer(Space& space);
   // Writes the options map as given; keys it lacks are removed.
   void _putOptions(const Json& next);
   QString _optionText(const char* key) const;
   bool _optionTrue(const char* key) const;
+
+  // Short labels of what an improvement changed, in a fixed order.
+  QStringList _formatAppliedOptions(const Json& options, const std::optional<QString>& lyrics,
+                                    const std::optional<QString>& style) const;
 
   // Sync (media_composer_sync.cpp).
   void _schedule(const std::optional<QString>& key, const SpacePtr& space);
@@ -243,7 +312,15 @@ class MediaComposer : public QObject, public ChatMediaHooks, public std::enable_
   bool _catalogLoaded = false, _refreshing = false, _disposed = false, _catalogFailed = false;
   QString _catalogText;
   quint64 _quoteGeneration = 0;
+  std::optional<MediaQuote> _currentQuote;
+  std::optional<QString> _quoteError;
+  bool _quoting = false;
   bool _enhancing = false;
+  std::optional<QString> _promptBanner;
+  QStringList _promptApplied;
+  // What the last improvement replaced; undo works in its kind only.
+  std::optional<QString> _undoText, _undoKind, _undoLyrics, _undoStyle, _undoStage;
+  std::optional<Json> _undoOptions;
   std::map<int, std::function<void()>> _listeners;
   int _nextListener = 1;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);

@@ -262,6 +262,8 @@ void MediaComposer::_accept(const SpacePtr& space, const Json& document, bool fr
     return;
   }
   space->deferred.reset();
+  // The quote stays while the request it priced stays the same.
+  const std::string asked = space->active.toStdString() + _profileIn(*space, space->active).dump();
   space->revision = revisionOf(document);
   const Json server = profilesOf(document);
   const Json unsent = _unsent(*space, server);
@@ -281,7 +283,7 @@ void MediaComposer::_accept(const SpacePtr& space, const Json& document, bool fr
   space->syncError.reset();
   if (shown) {
     if (!busy) ++_generation;
-    _invalidateQuote();
+    if (asked != space->active.toStdString() + _profileIn(*space, space->active).dump()) _invalidateQuote();
     _notify();
   }
 }

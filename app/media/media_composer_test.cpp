@@ -21,6 +21,10 @@ struct MediaComposerPeer {
   static bool loaded(MediaComposer& c) { return c._space()->loaded && !c._space()->loading; }
   static bool unsupported(MediaComposer& c) { return c._space()->unsupported; }
   static Json unconfirmed(MediaComposer& c) { return c._space()->unconfirmed; }
+  static QStringList applied(const MediaComposer& c, const Json& options, std::optional<QString> lyrics = {},
+                             std::optional<QString> style = {}) {
+    return c._formatAppliedOptions(options, lyrics, style);
+  }
   static void setKind(MediaComposer& c, const QString& kind) {
     c._space()->active = kind;
     c._space()->pendingActive = kind;
@@ -603,4 +607,650 @@ TEST_F(MediaComposerTest, SourcesAreDeduplicatedCutAndRemoved) {
   const Json cut = composer->sources();
   ASSERT_EQ(cut.size(), size_t(MediaComposer::kMaxSources));
   EXPECT_EQ(cut.back()["n"], 13);
+}
+
+// ---- Request body, quotes and submission safety ---------------------------------------
+
+namespace {
+
+class MediaQuoteTest : public MediaComposerTest {
+ protected:
+  void SetUp() override {
+    MediaComposerTest::SetUp();
+    clock.setMs(kNowMs);
+    media->setNow(kNowMs / 1000.0);
+    runTask(composer->refresh());
+    ASSERT_TRUE(composer->catalog());
+  }
+  MediaMode task(const char* id) const {
+    auto m = composer->catalog()->mode(QString::fromLatin1(id));
+    EXPECT_TRUE(m) << id;
+    return m.value_or(MediaMode());
+  }
+  int quotes() const { return count("POST", "/v1/threads/c1/media/quote"); }
+  bool answered() {
+    return vtest::spinUntil([&] { return !composer->quoting() && (composer->currentQuote() || composer->quoteError()); });
+  }
+  static constexpr qint64 kNowMs = 1'800'000'000'000;
+};
+
+}  // namespace
+
+TEST_F(MediaComposerTest, BodyChecksTheOptionsPerKind) {
+  struct Case {
+    const char* kind;
+    const char* task;
+    const char* caps;
+    const char* options;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"image", "image.create", R"({})", R"({})", R"({"use_context":true})"},
+      {"image", "image.create", R"({"res":["1k"]})", R"({"resolution":"2k","use_context":false})",
+       R"({"use_context":false})"},
+      {"image", "image.create", R"({})", R"({"resolution":"1k","transparent":true,"style_preset":""})",
+       R"({"use_context":true})"},
+      {"image", "image.create", R"({"res":"1k","transparent":true})", R"({"resolution":"1k","transparent":true})",
+       R"({"transparent":true,"use_context":true})"},
+      {"video", "video.text", R"({})", R"({"resolution":"4k","duration":7,"end_frame":true,"camera_motion":""})",
+       R"({"resolution":"4k","duration":7})"},
+      {"video", "video.text", R"({"dur":[4,8],"res":["720p"]})", R"({"resolution":"4k","duration":1e9})", R"({})"},
+      {"video", "video.text", R"({"dur":[4,8],"has_last_frame":true})", R"({"duration":"8.5","end_frame":true})",
+       R"({"duration":"8.5","end_frame":true})"},
+      {"audio", "audio.speech", R"({"speed":true})", R"({"speed":1.0})", R"({})"},
+      {"audio", "audio.speech", R"({"speed":true})", R"({"speed":1.25})", R"({"speed":1.25})"},
+      {"audio", "audio.speech", R"({})", R"({"speed":1.25})", R"({})"},
+      {"audio", "audio.transcribe", R"({"timestamps":true})", R"({"timestamps":true,"speed":2})",
+       R"({"timestamps":true})"},
+      {"audio", "audio.speech", R"({"timestamps":true})", R"({"timestamps":true,"style_preset":""})", R"({})"},
+      {"audio", "audio.song", R"({"speed":true})", R"({"speed":1.5})", R"({"lyrics":"","style":""})"},
+  };
+  composer->bind(QStringLiteral("new:"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.task) + " " + c.caps + " " + c.options);
+    const MediaMode mode = modeOf(c.task, c.kind, Json::array({{{"id", "m"}, {"capabilities", Json::parse(c.caps)}}}));
+    ASSERT_TRUE(composer->pick(SendingFace(), mode, QStringLiteral("new:"), std::nullopt, QStringLiteral("m")));
+    // The options exactly as given.
+    Json options = composer->options();
+    for (auto it = options.begin(); it != options.end(); ++it) it.value() = Json();
+    const Json given = Json::parse(c.options);
+    for (auto it = given.begin(); it != given.end(); ++it) options[it.key()] = it.value();
+    composer->setValue(QStringLiteral("options"), options);
+    const Json body = composer->body(QStringLiteral("кот"), Json::array({{{"id", "f1"}}, {{"name", "x"}}, {{"id", 2}}}));
+    EXPECT_EQ(body["options"].dump(), Json::parse(c.expected).dump());
+    EXPECT_EQ(body["attachments"].dump(), R"(["f1",2])");
+  }
+  // Keys in order; the profile is not shared with the body.
+  Json body = composer->body(QStringLiteral("кот"), Json::array());
+  std::vector<std::string> keys;
+  for (auto it = body.begin(); it != body.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "mode", "text", "attachments", "model", "options", "source",
+                                            "confirm_usd"}));
+  body["options"]["lyrics"] = "x";
+  EXPECT_FALSE(composer->options().contains("lyrics"));
+}
+
+TEST_F(MediaComposerTest, BodySourcesOneManyOrTheProfilesOwn) {
+  composer->bind(QStringLiteral("new:"));
+  ASSERT_TRUE(composer->pick(SendingFace(), modeOf("image.edit", "image", Json::array()), QStringLiteral("new:")));
+  EXPECT_TRUE(composer->body(QString(), Json::array())["source"].is_null());
+  EXPECT_FALSE(composer->body(QString(), Json::array()).contains("sources"));
+  composer->setValue(QStringLiteral("source"), Json{{"job", ""}, {"n", 1}});
+  EXPECT_EQ(composer->body(QString(), Json::array())["source"].dump(), R"({"job":"","n":1})");
+  composer->setValue(QStringLiteral("sources"), Json::array({{{"job", "a"}, {"n", "2"}}}));
+  composer->setValue(QStringLiteral("source"), Json{{"job", "a"}, {"n", 2}});
+  Json body = composer->body(QString(), Json::array());
+  EXPECT_EQ(body["source"].dump(), R"({"job":"a","n":2})");
+  EXPECT_FALSE(body.contains("sources"));
+  composer->setValue(QStringLiteral("sources"), Json::array({{{"job", "a"}, {"n", 2}}, {{"job", "b"}, {"n", 0}}}));
+  body = composer->body(QString(), Json::array());
+  EXPECT_TRUE(body["source"].is_null());
+  EXPECT_EQ(body["sources"].dump(), R"([{"job":"a","n":2},{"job":"b","n":0}])");
+}
+
+TEST_F(MediaQuoteTest, ChangesAskOneQuote450msAfterTheLastAndItsPriceFollows) {
+  bound();
+  ASSERT_TRUE(composer->pick(SendingFace(), task("image.create"), QStringLiteral("c1"), std::nullopt,
+                             QStringLiteral("flux:schnell")));
+  // A picture task without a text asks nothing.
+  clock.advance(1000);
+  settle();
+  EXPECT_EQ(quotes(), 0);
+  EXPECT_EQ(composer->priceLabel(), "Точный расчёт перед отправкой");
+  composer->capture(QStringLiteral("м"), Json::array());
+  clock.advance(100);
+  composer->setOption(QStringLiteral("n"), 2);
+  clock.advance(100);
+  composer->capture(QStringLiteral("маяк"), Json::array());
+  clock.advance(449);
+  settle();
+  EXPECT_EQ(quotes(), 0);
+  clock.advance(1);
+  const qint64 at = clock.ms();
+  media->setNow(double(at) / 1000.0);
+  ASSERT_TRUE(answered());
+  EXPECT_EQ(quotes(), 1);
+  const FakeJson sent = media->bodies(FakeMedia::kQuote).back();
+  EXPECT_FALSE(sent.contains("id"));
+  EXPECT_EQ(sent["text"], "маяк");
+  EXPECT_EQ(sent["options"]["n"], 2);
+  EXPECT_EQ(composer->priceLabel(), "≈$0,04 за всё задание");
+  EXPECT_EQ(composer->estimate(), 0.04);
+  // Fresh until 5 s before its 60 s are up.
+  clock.advance(at + 54'999 - clock.ms());
+  EXPECT_EQ(composer->estimate(), 0.04);
+  clock.advance(1);
+  EXPECT_EQ(composer->estimate(), std::nullopt);
+  EXPECT_EQ(composer->priceLabel(), "Точный расчёт перед отправкой");
+  EXPECT_TRUE(composer->currentQuote());
+
+  // A subscription model says so before and after its quote.
+  composer->setModel(QStringLiteral("chatgpt:gpt-image"));
+  EXPECT_FALSE(composer->currentQuote());
+  EXPECT_EQ(composer->priceLabel(), "Без доплаты по подписке");
+  clock.advance(MediaComposer::kQuoteDelayMs);
+  ASSERT_TRUE(answered());
+  EXPECT_EQ(composer->priceLabel(), "Без доплаты по подписке");
+}
+
+TEST_F(MediaQuoteTest, WhereNoQuoteIsAskedAndWhatAFailureSays) {
+  // A chat not made yet asks nothing.
+  composer->bind(QStringLiteral("new:p"));
+  ASSERT_TRUE(composer->pick(SendingFace(), task("image.create"), QStringLiteral("new:p"), std::nullopt,
+                             QStringLiteral("flux:schnell")));
+  composer->capture(QStringLiteral("маяк"), Json::array());
+  clock.advance(1000);
+  settle();
+  EXPECT_EQ(count("POST", "/v1/threads/new%3Ap/media/quote") + quotes(), 0);
+  EXPECT_EQ(composer->priceLabel(), "Точный расчёт перед отправкой");
+
+  // A task that needs a picture asks even with a blank draft, and hears why.
+  bound();
+  ASSERT_TRUE(composer->pick(SendingFace(), task("image.edit"), QStringLiteral("c1")));
+  clock.advance(MediaComposer::kQuoteDelayMs);
+  ASSERT_TRUE(answered());
+  EXPECT_EQ(composer->quoteError(), "Приложите фото");
+  EXPECT_FALSE(composer->currentQuote());
+  EXPECT_EQ(composer->blocked(false, false, false), "Приложите фото");
+  EXPECT_EQ(composer->blocked(false, true, false), std::nullopt);
+
+  struct Case {
+    std::function<void()> raise;
+    const char* text;
+  };
+  auto api = [](const char* code, Json extra = Json()) {
+    return [code, extra] {
+      throw ApiError(422, QString::fromLatin1(code), extra.is_null() ? std::nullopt : std::optional<Json>(extra));
+    };
+  };
+  const Case cases[] = {
+      {api("media_needs_video"), "Приложите видео"},
+      {api("media_needs_audio"), "Приложите одну запись до 30 МБ и 30 минут"},
+      {api("media_lyrics"), "Добавьте слова песни в «Слова песни»"},
+      {api("media_lyrics", {{"reason", "Слишком длинный припев"}}), "Слишком длинный припев"},
+      {api("media_options"), "Параметры не подходят модели. Откройте «Модель и параметры»"},
+      {api("media_text"), "Добавьте описание задания (до 4000 знаков)"},
+      {api("media_pricing_unknown"), "Для этих параметров цена неизвестна — выберите другую модель"},
+      {api("media_no_gateway"), "Нет доступной модели. Причины указаны в выборе моделей"},
+      {api("media_model_unavailable", {{"reason", 5}}), "5"},
+      {api("media_model_unavailable", {{"reason", "  "}}), "Модель недоступна через это подключение"},
+      {api("internal"), "Не удалось рассчитать задание. Проверьте соединение и повторите"},
+      {[] { throw std::runtime_error("reset"); }, "Нет связи. Черновик сохранён"},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.raise();
+    } catch (...) {
+      EXPECT_EQ(MediaComposer::quoteFailureText(std::current_exception()), QString::fromUtf8(c.text));
+    }
+  }
+}
+
+TEST_F(MediaQuoteTest, AnAnswerForAnotherChatOrGenerationIsDropped) {
+  bound();
+  ASSERT_TRUE(composer->pick(SendingFace(), task("image.create"), QStringLiteral("c1"), std::nullopt,
+                             QStringLiteral("flux:schnell")));
+  composer->capture(QStringLiteral("маяк"), Json::array());
+  clock.advance(MediaComposer::kQuoteDelayMs);
+  ASSERT_TRUE(composer->quoting());
+  // The user moves to another chat before the answer lands.
+  composer->bind(QStringLiteral("c2"));
+  EXPECT_FALSE(composer->quoting());
+  ASSERT_TRUE(vtest::spinUntil([&] { return !media->bodies(FakeMedia::kQuote).empty(); }));
+  settle();
+  EXPECT_FALSE(composer->currentQuote());
+  EXPECT_FALSE(composer->quoteError());
+
+  // A second request supersedes the first one's answer.
+  composer->bind(QStringLiteral("c1"));
+  clock.advance(MediaComposer::kQuoteDelayMs);
+  const quint64 gen = composer->quoteGeneration();
+  runTask(composer->refreshQuote());
+  EXPECT_GT(composer->quoteGeneration(), gen);
+  EXPECT_TRUE(composer->currentQuote());
+  // A disposed composer asks nothing.
+  const int before = quotes();
+  composer->dispose();
+  runTask(composer->refreshQuote());
+  EXPECT_EQ(quotes(), before);
+}
+
+TEST_F(MediaQuoteTest, BlockedGivesTheFirstReasonWithTheMarkerFirst) {
+  composer->bind(QStringLiteral("new:"));
+  composer->armSubmission(QStringLiteral("c9"), Json{{"id", "s1"}});
+  composer->bind(QStringLiteral("c9"), QString(), Json::array(), false);
+  EXPECT_EQ(composer->blocked(true, true, true), std::nullopt);  // text mode
+  ASSERT_TRUE(composer->pick(SendingFace(), modeOf("image.gone", "image", Json::array()), QStringLiteral("c9")));
+  composer->setValue(QStringLiteral("mode"), "image.unknown");
+  ASSERT_FALSE(composer->mode());
+  EXPECT_EQ(composer->blocked(false, false, false),
+            "Сначала проверьте предыдущую отправку — повтор может списать деньги дважды");
+  composer->settleSubmission(QStringLiteral("c9"), QStringLiteral("other"));
+  EXPECT_TRUE(composer->uncertain());
+  composer->settleSubmission(QStringLiteral("c9"), QStringLiteral("s1"));
+  EXPECT_EQ(composer->blocked(false, false, false), "Режим пока недоступен");
+
+  struct Case {
+    const char* task;
+    const char* profile;
+    bool audio, picture, video;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"image.create", R"({"chat_mode":"dialog","model":"sd:local"})", false, false, false, ""},
+      {"image.create", R"({"chat_mode":"direct","model":"sd:local"})", false, false, false,
+       "Выберите доступную модель"},
+      {"image.create", R"({"model":"flux:schnell"})", true, true, true, ""},
+      {"image.edit", R"({"model":"rembg:local"})", false, false, false, "Приложите фото"},
+      {"image.edit", R"({"model":"rembg:local","sources":[{"job":"j","n":0}]})", false, false, false, ""},
+      {"video.extend", R"({})", false, true, false, "Приложите видео"},
+      {"audio.song", R"({"stage":"lyrics","text_model":null})", false, false, false,
+       "Выберите автора слов или вставьте свои в «Слова песни»"},
+      {"audio.song", R"({"stage":"lyrics","text_model":"gpt"})", false, false, false, ""},
+      {"audio.song", R"({"stage":"lyrics","text_model":"gpt"})", false, true, false,
+       "Слова песни пишутся по тексту: уберите файлы из этого режима"},
+      {"audio.song", R"({"stage":"render","lyrics":"  "})", false, false, false, "Добавьте слова песни"},
+      {"audio.song", R"({"stage":"render","lyrics":"ля"})", false, false, false, ""},
+      {"audio.speech", R"({})", true, false, false,
+       "Этот сценарий не использует файлы — уберите их или выберите расшифровку"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.task) + " " + c.profile);
+    ASSERT_TRUE(composer->pick(SendingFace(), task(c.task), QStringLiteral("c9")));
+    const Json p = Json::parse(c.profile);
+    for (auto it = p.begin(); it != p.end(); ++it) composer->setValue(QString::fromStdString(it.key()), it.value());
+    EXPECT_EQ(composer->blocked(c.audio, c.picture, c.video).value_or(QString()), QString::fromUtf8(c.expected));
+  }
+  // A marker wins over every other reason.
+  composer->armSubmission(QStringLiteral("c9"), Json{{"id", "s2"}});
+  EXPECT_EQ(composer->blocked(true, false, false),
+            "Сначала проверьте предыдущую отправку — повтор может списать деньги дважды");
+}
+
+TEST_F(MediaQuoteTest, RecoverFindsTheSubmissionOrKeepsTheMarker) {
+  std::vector<QString> after;
+  composer->hooks.afterSubmit = [&after](QString chat) -> QCoro::Task<> {
+    after.push_back(chat);
+    throw std::runtime_error("reload failed");
+    co_return;
+  };
+  bound();
+  ASSERT_TRUE(composer->pick(SendingFace(), task("image.create"), QStringLiteral("c1")));
+  composer->armSubmission(QStringLiteral("c1"), Json{{"id", "sub-1"}, {"mode", "image.create"}});
+  runTask(composer->recoverSubmission());
+  EXPECT_TRUE(composer->uncertain());
+  EXPECT_EQ(composer->quoteError(), "Подтверждения ещё нет. Новая генерация не запускалась; проверьте позже");
+  EXPECT_TRUE(after.empty());
+
+  media->setSubmission("c1", "sub-1", {{"id", "job-1"}, {"status", "queued"}, {"mode", "image.create"}});
+  runTask(composer->recoverSubmission());
+  EXPECT_FALSE(composer->uncertain());
+  EXPECT_EQ(composer->quoteError(), "Задание принято. Его результат — в истории чата");
+  EXPECT_EQ(after, std::vector<QString>{"c1"});
+  EXPECT_EQ(count("GET", "/v1/threads/c1/media/submissions/sub-1"), 2);
+
+  composer->armSubmission(QStringLiteral("c1"), Json{{"id", "sub-2"}});
+  runTask(composer->allowSeparateSubmission());
+  EXPECT_FALSE(composer->uncertain());
+  EXPECT_EQ(composer->quoteError(), "Следующая отправка будет новым заданием");
+  EXPECT_EQ(after.size(), 2u);
+  EXPECT_EQ(count("GET", "/v1/threads/c1/media/submissions/sub-2"), 0);
+}
+
+TEST_F(MediaQuoteTest, MarkersGoWithTheSessionAndComeBackAtStart) {
+  composer->armSubmission(QStringLiteral("c1"), Json{{"id", "sub-1"}, {"text", "маяк"}});
+  composer->armRepeat(QStringLiteral("c1"), QStringLiteral("job-1#kling"), Json{{"request_id", "r1"}});
+  composer->armRepeat(QStringLiteral("c1"), QStringLiteral("job-2"), Json{{"request_id", "r2"}});
+  composer->settleRepeat(QStringLiteral("c1"), QStringLiteral("job-2"));
+  composer->settleRepeat(QStringLiteral("c7"), QStringLiteral("job-2"));
+  EXPECT_FALSE(composer->repeatRequest(QStringLiteral("c1"), QStringLiteral("job-2")));
+  EXPECT_FALSE(composer->repeatRequest(QStringLiteral("c7"), QStringLiteral("job-1#kling")));
+  const Json saved = composer->saved();
+
+  auto next = std::make_shared<MediaComposer>(client, clock);
+  next->restoreMarkers(saved);
+  EXPECT_TRUE(next->uncertainIn(QStringLiteral("c1")));
+  ASSERT_TRUE(next->repeatRequest(QStringLiteral("c1"), QStringLiteral("job-1#kling")));
+  EXPECT_EQ((*next->repeatRequest(QStringLiteral("c1"), QStringLiteral("job-1#kling")))["request_id"], "r1");
+  // Drafts still come from the server: the space reads its workspace on bind.
+  EXPECT_EQ(next->kindFor(QStringLiteral("c1"), QStringLiteral("none")), "none");
+
+  // Hostile records: wrong types, markers without an id, too many or too large.
+  Json hostile = Json::object();
+  hostile["x1"] = "text";
+  hostile["x2"] = {{"uncertain", Json::array()}, {"repeats", "no"}};
+  hostile["x3"] = {{"uncertain", {{"text", "no id"}}}};
+  hostile["x4"] = {{"uncertain", {{"id", "s"}, {"text", std::string(2 * 1024 * 1024, 'x')}}}};
+  for (int i = 0; i < 1000; ++i) hostile["m" + std::to_string(i)] = {{"uncertain", {{"id", "s"}}}};
+  next->restoreMarkers(hostile);
+  next->restoreMarkers(Json::array());
+  for (const char* k : {"x1", "x2", "x3", "x4"}) EXPECT_FALSE(next->uncertainIn(QString::fromLatin1(k))) << k;
+  EXPECT_TRUE(next->uncertainIn(QStringLiteral("m0")));
+  EXPECT_FALSE(next->uncertainIn(QStringLiteral("m999")));
+  EXPECT_LE(next->saved().size(), size_t(MediaComposer::kMaxRestoredSpaces) + 1);
+  next->dispose();
+}
+
+TEST_F(MediaQuoteTest, RestoreRequestFillsTheTasksProfile) {
+  composer->bind(QStringLiteral("new:"));
+  EXPECT_FALSE(composer->restoreRequest(Json{{"mode", "image.nothing"}}, QStringLiteral("new:")));
+  bool allow = false;
+  composer->hooks.changeGuard = [&allow] { return allow; };
+  const Json song = {{"mode", "audio.song"},
+                     {"model", "eleven:music"},
+                     {"text", "песня о море"},
+                     {"files", Json::array({{{"id", 5}, {"name", "demo.mp3"}}, "bad"})},
+                     {"attachments", Json::array({5})},
+                     {"options", {{"lyrics", "Волна"}, {"style", "джаз"}, {"duration", 30}}}};
+  EXPECT_FALSE(composer->restoreRequest(song, QStringLiteral("new:")));
+  EXPECT_EQ(composer->kind(), "text");
+  allow = true;
+  EXPECT_FALSE(composer->hasRequestDraftConflict(song, QStringLiteral("new:")));
+  const quint64 gen = composer->generation();
+  ASSERT_TRUE(composer->restoreRequest(song, QStringLiteral("new:")));
+  EXPECT_GT(composer->generation(), gen);
+  EXPECT_EQ(composer->mode()->id, "audio.song");
+  EXPECT_EQ(composer->model(), "eleven:music");
+  EXPECT_EQ(composer->draft(), "песня о море");
+  EXPECT_EQ(composer->options().dump(), R"({"duration":30})");
+  EXPECT_EQ(composer->lyrics(), "Волна");
+  EXPECT_EQ(jsonMemberText(composer->profile(), "style"), "джаз");
+  EXPECT_EQ(jsonMemberText(composer->profile(), "stage"), "render");
+  EXPECT_EQ(composer->files().dump(), R"([{"id":5,"name":"demo.mp3"}])");
+  EXPECT_TRUE(composer->hasRequestDraftConflict(song, QStringLiteral("new:")));
+
+  // A draft that is only spaces is no work; one letter is.
+  composer->setValue(QStringLiteral("draft"), "   ");
+  composer->setValue(QStringLiteral("attachments"), Json::array());
+  for (const char* k : {"lyrics", "style"}) composer->setValue(QString::fromLatin1(k), "");
+  EXPECT_FALSE(composer->hasRequestDraftConflict(song, QStringLiteral("new:")));
+  composer->setValue(QStringLiteral("draft"), " a ");
+  EXPECT_TRUE(composer->hasRequestDraftConflict(song, QStringLiteral("new:")));
+  EXPECT_FALSE(composer->hasRequestDraftConflict(song, QStringLiteral("c404")));
+}
+
+// ---- Prompt improvement ----------------------------------------------------------------
+
+TEST_F(MediaComposerTest, AppliedLabelsFollowTheTablesInTheirOrder) {
+  composer->bind(QStringLiteral("new:"));
+  struct Case {
+    const char* kind;
+    const char* task;
+    const char* options;
+    std::vector<const char*> labels;
+  };
+  const Case cases[] = {
+      {"video", "video.text", R"({"camera_motion":"orbit","sound":true,"duration":8,"aspect":"16:9"})",
+       {"16:9", "8 с", "со звуком", "Облет 360°"}},
+      {"audio", "audio.speech", R"({"speed":1.5,"style_preset":"whisper"})", {"1.50×", "Шёпот"}},
+      {"audio", "audio.speech", R"({"speed":2})", {"2×"}},
+      {"audio", "audio.speech", R"({"speed":1.005,"voice":"Анна"})", {"голос: Анна"}},
+      {"audio", "audio.song", R"({"style_preset":"whisper"})", {"whisper"}},
+      {"audio", "audio.effect", R"({"style_preset":"scifi","sound":false})", {"без звука", "Sci-Fi"}},
+      {"image", "image.create", R"({"aspect":"auto","resolution":"2k","transparent":true,"style_preset":"3d"})",
+       {"2k", "прозрачный фон", "3D / Хром"}},
+      {"video", "video.text", R"({"duration":"1e9","camera_motion":"spin","style_preset":"3d"})",
+       {"1000000000 с", "spin", "3D / CGI"}},
+      {"image", "image.create", R"({"duration":-3,"speed":"fast","sound":"yes","aspect":7})", {"7"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    ASSERT_TRUE(composer->pick(SendingFace(), modeOf(c.task, c.kind, Json::array()), QStringLiteral("new:")));
+    QStringList expected;
+    for (const char* l : c.labels) expected << QString::fromUtf8(l);
+    EXPECT_EQ(Peer::applied(*composer, Json::parse(c.options)), expected);
+  }
+  EXPECT_EQ(Peer::applied(*composer, Json::object(), QStringLiteral("ля"), QStringLiteral("джаз")),
+            (QStringList{"слова песни", "стиль"}));
+  EXPECT_TRUE(Peer::applied(*composer, Json::array({1})).isEmpty());
+}
+
+TEST_F(MediaQuoteTest, ImprovementAppliesSuggestionsAndUndoGivesTheProfileBack) {
+  composer->bind(QStringLiteral("new:"));
+  ASSERT_TRUE(composer->pick(SendingFace(), task("video.text"), QStringLiteral("new:")));
+  composer->setOptions(Json{{"duration", 5}});
+  const Json before = composer->options();
+  ChatMediaHooks::EngineerRequest request;
+  request.chatId = QStringLiteral("new:");
+  request.text = QStringLiteral("  Закат  ");
+  request.restore = QStringLiteral("Закат");
+  request.pictures = 0;
+  request.chatModel = QStringLiteral("gpt-5");
+  // A second press while the first runs does nothing.
+  media->holdNext(FakeMedia::kEnhanceNew);
+  auto first = composer->engineerPrompt(SendingFace(), request);
+  ASSERT_TRUE(vtest::spinUntil([&] { return media->held(FakeMedia::kEnhanceNew) == 1; }));
+  EXPECT_TRUE(composer->enhancing());
+  EXPECT_FALSE(runTask(composer->engineerPrompt(SendingFace(), request)));
+  media->release(FakeMedia::kEnhanceNew);
+  const auto result = runTask(std::move(first));
+  ASSERT_TRUE(result);
+  EXPECT_FALSE(composer->enhancing());
+  const FakeJson sent = media->bodies(FakeMedia::kEnhanceNew).at(0);
+  EXPECT_EQ(media->bodies(FakeMedia::kEnhanceNew).size(), 1u);
+  EXPECT_EQ(sent.dump(), FakeJson({{"text", "Закат"},
+                                   {"mode", "video.text"},
+                                   {"style_preset", ""},
+                                   {"has_images", false},
+                                   {"model", "gpt-5"},
+                                   {"target_model", "kling:2.1"},
+                                   {"current_options", {{"duration", 5}, {"resolution", "720p"}}}})
+                             .dump());
+  EXPECT_EQ(result->text, "Закат, мягкий свет, высокая детализация");
+  EXPECT_EQ(composer->promptBanner(), "Уточнены свет и детали");
+  EXPECT_EQ(composer->promptApplied(), (QStringList{"16:9", "Наезд"}));
+  EXPECT_EQ(composer->options().dump(), R"({"duration":5,"resolution":"720p","aspect":"16:9","camera_motion":"dolly_in"})");
+  EXPECT_TRUE(composer->canUndoPrompt());
+
+  // Undo in another kind answers none until the user is back.
+  ASSERT_TRUE(composer->pick(SendingFace(), task("image.create"), QStringLiteral("new:")));
+  EXPECT_FALSE(composer->canUndoPrompt());
+  EXPECT_EQ(composer->undoEngineeredPrompt(), std::nullopt);
+  ASSERT_TRUE(composer->pick(SendingFace(), task("video.text"), QStringLiteral("new:")));
+  EXPECT_EQ(composer->undoEngineeredPrompt(), "Закат");
+  EXPECT_EQ(composer->options().dump(), before.dump());
+  EXPECT_FALSE(composer->promptBanner());
+  EXPECT_FALSE(composer->canUndoPrompt());
+
+  // An answer after a kind switch changes nothing; an empty one is none.
+  media->holdNext(FakeMedia::kEnhanceNew);
+  auto late = composer->engineerPrompt(SendingFace(), request);
+  ASSERT_TRUE(vtest::spinUntil([&] { return media->held(FakeMedia::kEnhanceNew) == 1; }));
+  ASSERT_TRUE(composer->pick(SendingFace(), task("image.create"), QStringLiteral("new:")));
+  media->release(FakeMedia::kEnhanceNew);
+  EXPECT_FALSE(runTask(std::move(late)));
+  EXPECT_FALSE(composer->promptBanner());
+  EXPECT_FALSE(composer->options().contains("style_preset"));
+  request.text = QStringLiteral("   ");
+  EXPECT_FALSE(runTask(composer->engineerPrompt(SendingFace(), request)));
+}
+
+TEST_F(MediaQuoteTest, ImprovementAnswersOfWrongShapeAndTheSongsStage) {
+  composer->bind(QStringLiteral("new:"));
+  ASSERT_TRUE(composer->pick(SendingFace(), task("audio.song"), QStringLiteral("new:")));
+  ChatMediaHooks::EngineerRequest request;
+  request.text = QStringLiteral("О море");
+  request.restore = QString();
+  // Suggestions of wrong types, a 5 MB prompt: read leniently and cut.
+  media->answerNextEnhance(FakeJson{{"prompt", std::string(5 * 1024 * 1024, 'p')},
+                             {"suggested_lyrics", 5},
+                             {"suggested_style", "  "},
+                             {"summary_ru", ""},
+                             {"suggested_options", FakeJson::array({1})}}
+                                .dump());
+  const auto odd = runTask(composer->engineerPrompt(SendingFace(), request));
+  ASSERT_TRUE(odd);
+  EXPECT_EQ(odd->text.size(), 20000);
+  EXPECT_TRUE(odd->changes.isEmpty());
+  EXPECT_EQ(composer->promptBanner(), "Промпт собран для Eleven Music");
+  EXPECT_EQ(jsonMemberText(composer->profile(), "stage"), "lyrics");
+  EXPECT_EQ(composer->undoEngineeredPrompt(), "");
+  // Words suggested for a song take it to the music; undo of a profile
+  // without a stage sets "lyrics".
+  composer->setValue(QStringLiteral("stage"), Json());
+  const auto song = runTask(composer->engineerPrompt(SendingFace(), request));
+  ASSERT_TRUE(song);
+  EXPECT_EQ(song->changes, (QStringList{"слова песни", "стиль"}));
+  EXPECT_EQ(jsonMemberText(composer->profile(), "stage"), "render");
+  EXPECT_EQ(jsonMemberText(composer->profile(), "style"), "инди-поп, 100 BPM");
+  composer->undoEngineeredPrompt();
+  EXPECT_EQ(jsonMemberText(composer->profile(), "stage"), "lyrics");
+  EXPECT_EQ(composer->lyrics(), "");
+  media->answerNextEnhance(R"({"prompt":" ","suggested_options":{"aspect":"1:1"}})");
+  EXPECT_FALSE(runTask(composer->engineerPrompt(SendingFace(), request)));
+  EXPECT_FALSE(composer->options().contains("aspect"));
+}
+
+// ---- Inputs, chat modes and sent texts ---------------------------------------------------
+
+TEST_F(MediaQuoteTest, AddSourceSwitchesToAPictureTaskOrAppendsOnce) {
+  int told = 0;
+  composer->listen([&told] { ++told; });
+  composer->bind(QStringLiteral("new:"));
+  composer->addSource(QStringLiteral("job-1"), 2, QStringLiteral("new:"));
+  EXPECT_EQ(composer->mode()->id, "image.edit");
+  EXPECT_EQ(composer->sources().dump(), R"([{"job":"job-1","n":2}])");
+  EXPECT_EQ(composer->source()->dump(), R"({"job":"job-1","n":2})");
+  composer->leave(SendingFace());
+  composer->addSource(QStringLiteral("job-2"), 0, QStringLiteral("new:"), false);
+  EXPECT_EQ(composer->mode()->id, "image.create");
+  EXPECT_EQ(composer->sources().dump(), R"([{"job":"job-2","n":0}])");
+
+  // In a picture task the file joins the inputs once, up to 14.
+  told = 0;
+  composer->addSource(QStringLiteral("job-2"), 0, QStringLiteral("new:"));
+  EXPECT_EQ(told, 0);
+  for (int i = 1; i < 20; ++i) composer->addSource(QStringLiteral("job-3"), i, QStringLiteral("new:"));
+  const Json all = composer->sources();
+  ASSERT_EQ(all.size(), size_t(MediaComposer::kMaxSources));
+  EXPECT_EQ(all.back().dump(), R"({"job":"job-3","n":13})");
+  EXPECT_EQ(composer->source()->dump(), R"({"job":"job-2","n":0})");
+  EXPECT_EQ(composer->body(QString(), Json::array())["sources"].size(), size_t(MediaComposer::kMaxSources));
+
+  // Another chat's key binds it without sync; a refused guard changes nothing.
+  composer->hooks.changeGuard = [] { return false; };
+  composer->addSource(QStringLiteral("job-4"), 0, QStringLiteral("c5"));
+  EXPECT_EQ(composer->thread(), "new:");
+  composer->hooks.changeGuard = nullptr;
+  composer->addSource(QStringLiteral("job-4"), 0, QStringLiteral("c5"));
+  EXPECT_EQ(composer->thread(), "c5");
+  EXPECT_EQ(count("GET", "/v1/threads/c5/media/workspace"), 0);
+}
+
+TEST_F(MediaQuoteTest, ChatModesAndTheOpeners) {
+  composer->bind(QStringLiteral("new:"));
+  ASSERT_TRUE(composer->pick(SendingFace(), task("audio.speech"), QStringLiteral("new:")));
+  composer->setAudioChatMode(QStringLiteral("chat"));
+  EXPECT_EQ(composer->audioChatMode(), "direct");
+  composer->setPhotoChatMode(QStringLiteral("dialog"));
+  EXPECT_TRUE(composer->isAudioDialog());
+  EXPECT_TRUE(composer->isMediaDialog());
+  EXPECT_FALSE(composer->isPhotoDialog());
+
+  // Already in audio: another task id keeps the task and only adds the file.
+  composer->openAudioDialog(QStringLiteral("new:"), QStringLiteral("audio.song"), QStringLiteral("job-s"), 1);
+  EXPECT_EQ(composer->mode()->id, "audio.speech");
+  EXPECT_EQ(composer->sources().dump(), R"([{"job":"job-s","n":1}])");
+  EXPECT_EQ(composer->audioChatMode(), "dialog");
+
+  composer->leave(SendingFace());
+  composer->openVideoDialog(QStringLiteral("new:"), QStringLiteral("job-v"), 0);
+  EXPECT_EQ(composer->mode()->id, "video.text");
+  EXPECT_EQ(composer->sources().dump(), R"([{"job":"job-v","n":0}])");
+  EXPECT_TRUE(composer->isVideoDialog());
+
+  // No transcription in the catalogue: nothing changes.
+  composer->startAudioTranscribe(QStringLiteral("new:"), QStringLiteral("job-a"), 0);
+  EXPECT_EQ(composer->kind(), "video");
+  composer->startAudioSpeech(QStringLiteral("Добрый вечер"), QStringLiteral("new:"));
+  EXPECT_EQ(composer->mode()->id, "audio.speech");
+  EXPECT_EQ(composer->draft(), "Добрый вечер");
+  EXPECT_EQ(composer->audioChatMode(), "direct");
+  composer->insertPrompt(QStringLiteral("тише"));
+  EXPECT_EQ(composer->draft(), "Добрый вечер\nтише");
+}
+
+TEST_F(MediaQuoteTest, TextModeFilesThatFitTheTask) {
+  auto file = [](const std::string& id, const char* name, const char* mime, const char* kind = "") {
+    Json f{{"id", id}, {"name", name}, {"mime", mime}};
+    if (*kind) f["kind"] = kind;
+    return f;
+  };
+  Json pictures = Json::array();
+  for (int i = 0; i < 9; ++i) pictures.push_back(file("p" + std::to_string(i), "a.png", i ? "image/png" : "", "image"));
+  struct Case {
+    const char* task;
+    Json files;
+    size_t reused;
+  };
+  const Case cases[] = {
+      {"image.edit", Json(pictures.begin(), pictures.begin() + 8), 8},
+      {"image.edit", pictures, 0},
+      {"video.extend", Json::array({file("v1", "a.webm", ""), file("v2", "b.bin", "video/mp4")}), 0},
+      {"video.extend", Json::array({file("v1", "a.webm", ""), file("t", "a.txt", "text/plain")}), 1},
+      {"audio.speech", Json::array({file("c", "CLIP.MP4", "")}), 0},  // the task needs nothing
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.task) + " " + c.files.dump());
+    const QString key = QStringLiteral("new:%1").arg(n++);
+    composer->bind(key, QStringLiteral("текст"), c.files);
+    ASSERT_TRUE(composer->pick(SendingFace(), task(c.task), key));
+    composer->setValue(QStringLiteral("attachments"), Json::array());
+    EXPECT_EQ(composer->reusableTextFiles().size(), c.reused);
+  }
+  // A sound task takes one video whose name is in capitals.
+  const MediaMode transcribe = modeOf("audio.transcribe", "audio", Json::array(), Json{{"needs", "audio"}});
+  composer->bind(QStringLiteral("new:a"), QString(), Json::array({file("c", "CLIP.MP4", "")}));
+  ASSERT_TRUE(composer->pick(SendingFace(), transcribe, QStringLiteral("new:a")));
+  composer->setValue(QStringLiteral("attachments"), Json::array());
+  ASSERT_EQ(composer->reusableTextFiles().size(), 1u);
+  composer->reuseTextFiles();
+  EXPECT_EQ(composer->files().dump(), R"([{"id":"c","name":"CLIP.MP4","mime":""}])");
+  int told = 0;
+  composer->listen([&told] { ++told; });
+  composer->reuseTextFiles();  // nothing fits now: its files are in use
+  EXPECT_EQ(told, 0);
+}
+
+TEST_F(MediaQuoteTest, SentTextsClearOnlyTheSpaceStillHoldingThem) {
+  composer->bind(QStringLiteral("new:p"), QStringLiteral("потом"));
+  composer->bind(QStringLiteral("c1"), QStringLiteral("привет"), Json::array({{{"id", "f"}}}), false);
+  composer->textSent(QStringLiteral("new:p"), QStringLiteral("c1"), QStringLiteral("привет"));
+  EXPECT_EQ(composer->profileOf(QStringLiteral("text")).dump(), R"({"draft":"","attachments":[],"source":null})");
+  composer->bind(QStringLiteral("new:p"));
+  EXPECT_EQ(composer->draft(), "потом");
+
+  // Lyrics already approved stay; a song still being written loses its request.
+  composer->bind(QStringLiteral("c2"), QString(), Json::array(), false);
+  ASSERT_TRUE(composer->pick(SendingFace(), task("audio.song"), QStringLiteral("c2")));
+  composer->setValue(QStringLiteral("draft"), "про море");
+  composer->setValue(QStringLiteral("stage"), "render");
+  composer->lyricsSent(QStringLiteral("c2"), QStringLiteral("c2"), QStringLiteral("про море"));
+  EXPECT_EQ(composer->draft(), "про море");
+  composer->setValue(QStringLiteral("stage"), "lyrics");
+  const quint64 gen = composer->generation();
+  composer->lyricsSent(QStringLiteral("new:x"), QStringLiteral("c2"), QStringLiteral("про море"));
+  EXPECT_EQ(composer->draft(), "");
+  EXPECT_GT(composer->generation(), gen);
 }

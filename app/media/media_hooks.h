@@ -88,6 +88,9 @@ class ChatMediaHooks {
   virtual QString lyrics() const { return QString(); }
   virtual Json profile() const { return Json::object(); }
   virtual void clearSources() {}
+  // The text mode's attachments that fit the task, and taking them over.
+  virtual Json reusableTextFiles() const { return Json::array(); }
+  virtual void reuseTextFiles() {}
   virtual void lyricsSent(const QString& draftKey, const QString& chatId, const QString& task) {
     (void)draftKey, (void)chatId, (void)task;
   }
@@ -110,8 +113,20 @@ class ChatMediaHooks {
   virtual QCoro::Task<std::optional<EngineeredPrompt>> engineerPrompt(SendingFace sending,
                                                                       EngineerRequest request);
   virtual std::optional<QString> undoEngineeredPrompt() { return std::nullopt; }
+  // The banner of the last improvement and what it changed; cleared by its close.
+  virtual std::optional<QString> promptBanner() const { return std::nullopt; }
+  virtual QStringList promptApplied() const { return {}; }
+  virtual void clearPromptBanner() {}
   // An improvement of the active kind can be taken back.
   virtual bool canUndoEngineeredPrompt() const { return false; }
+  // The price line and the quote message under the plate.
+  virtual QString priceLabel() const { return QString(); }
+  virtual std::optional<QString> quoteError() const { return std::nullopt; }
+  // The bound chat holds a submission whose outcome is not known.
+  virtual bool uncertain() const { return false; }
+  // Asks the server for it without paying; or lets the next send be a new job.
+  virtual QCoro::Task<> recoverSubmission() { co_return; }
+  virtual QCoro::Task<> allowSeparateSubmission() { co_return; }
   // The model pill's text, and the model choice of the active task.
   virtual QString modelLabel() const { return QString(); }
   virtual void setModel(const QString& id) { (void)id; }

@@ -226,6 +226,9 @@ void fillChatFaces(core::Wiring& wiring) {
     MediaComposer::of(api)->rekey(from, to);
   };
   media.disposeOf = [](const Api* api) { MediaComposer::disposeOf(api); };
+  media.restore = [](const std::shared_ptr<Api>& api, const Json& saved) {
+    MediaComposer::of(api)->restoreMarkers(saved);
+  };
   ChatScreens& chat = wiring.fill<ChatScreens>();
   chat.openLinkHere = &browser::openLinkHere;
   chat.openOutside = &browser::openPreferred;

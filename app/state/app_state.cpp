@@ -406,7 +406,14 @@ void AppState::_keptDrafts(const platform::Prefs& store) {
     }
   };
   const auto text = store.getString(QStringLiteral("kavri.session"));
-  if (text && text->size() <= 64 * 1024 * 1024) take(Json::parse(text->toStdString(), nullptr, false));
+  if (text && text->size() <= 64 * 1024 * 1024) {
+    const Json record = Json::parse(text->toStdString(), nullptr, false);
+    take(record);
+    // The submissions whose outcome the last run did not learn stay marked.
+    if (record.is_object() && jsonString(record, "user") == userId() && jsonString(record, "server") == api->server)
+      if (const Json* media = jsonFind(record, "media_workspace"); media && media->is_object())
+        media_session::restore(_wiring.get(), api, *media);
+  }
   // The drafts' own file, for a preference file that was lost or set aside.
   if (fromFile) take(*fromFile);
   if (taken) ++draftsRestored;

@@ -15,6 +15,7 @@
 #include "platform/prefs.h"
 #include "platform/worker.h"
 #include "state/app_state_test_fixture.h"
+#include "state/session_companions.h"
 #include "state/drafts_file.h"
 
 namespace {
@@ -221,6 +222,29 @@ TEST_F(AppStateTest, KeptDraftsComeBackAtTheNextStart) {
   runTask(mixed.start());
   EXPECT_TRUE(mixed.drafts.get(q("c2")).isEmpty());
   EXPECT_EQ(mixed.drafts.get(q("c3")), q("да"));
+}
+
+// The media part of the kept record goes to the media composer at start, so
+// a send whose answer was lost still marks its chat after a crash.
+TEST_F(AppStateTest, KeptMediaMarkersAreHandedOverAtStart) {
+  std::vector<Json> handed;
+  wiring->fill<MediaSessionFace>().restore = [&handed](const std::shared_ptr<Api>&, const Json& saved) {
+    handed.push_back(saved);
+  };
+  const std::string server = api->server.toStdString();
+  const Json markers = {{"c1", {{"uncertain", {{"id", "s1"}}}, {"repeats", Json::object()}}}};
+  prefs->setString("kavri.session", QString::fromStdString(
+                                        Json{{"user", "anna"}, {"server", server}, {"media_workspace", markers}}.dump()));
+  runTask(makeState().start());
+  ASSERT_EQ(handed.size(), 1u);
+  EXPECT_EQ(handed[0], markers);
+  // Another user's record, or a media part that is no map, hands nothing.
+  for (const Json& record : {Json{{"user", "boris"}, {"server", server}, {"media_workspace", markers}},
+                             Json{{"user", "anna"}, {"server", server}, {"media_workspace", "c1"}}}) {
+    prefs->setString("kavri.session", QString::fromStdString(record.dump()));
+    runTask(makeState().start());
+  }
+  EXPECT_EQ(handed.size(), 1u);
 }
 
 // The drafts live apart from the preferences too: a preference file that is

@@ -41,6 +41,8 @@ struct MediaSessionFace {
   std::function<void(const std::shared_ptr<Api>& api, const QString& key)> forget;
   std::function<void(const std::shared_ptr<Api>& api, const QString& from, const QString& to)> rekey;
   std::function<void(const Api* api)> disposeOf;
+  // At start: the submission markers of the kept "media_workspace".
+  std::function<void(const std::shared_ptr<Api>& api, const Json& saved)> restore;
   template <class V>
   void slots(V&& v) const {
     v("textSent", textSent);
@@ -48,6 +50,7 @@ struct MediaSessionFace {
     v("forget", forget);
     v("rekey", rekey);
     v("disposeOf", disposeOf);
+    v("restore", restore);
   }
 };
 
@@ -64,6 +67,9 @@ inline void rekey(const core::Wiring* wiring, const std::shared_ptr<Api>& api, c
 }
 inline void forget(const core::Wiring* wiring, const std::shared_ptr<Api>& api, const QString& key) {
   if (const auto* f = face(wiring); f && f->forget) f->forget(api, key);
+}
+inline void restore(const core::Wiring* wiring, const std::shared_ptr<Api>& api, const Json& saved) {
+  if (const auto* f = face(wiring); f && f->restore) f->restore(api, saved);
 }
 inline void disposeOf(const core::Wiring* wiring, const Api* api) {
   if (const auto* f = face(wiring); f && f->disposeOf) f->disposeOf(api);

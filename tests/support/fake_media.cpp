@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 
 #include "fake_reply.h"
 
@@ -31,6 +33,10 @@ FakeJson mode(const char* id, const char* title, const char* icon, const char* b
   FakeJson m{{"id", id},           {"kind", kind},       {"title", title},  {"icon", icon},
              {"default", byDefault}, {"options", options}, {"models", models}};
   if (*recommended) m["recommended_model"] = recommended;
+  // Tasks that change an input say which.
+  const std::string task = id;
+  if (task == "image.edit" || task == "video.animate") m["needs"] = "image";
+  if (task == "video.extend") m["needs"] = "video";
   return m;
 }
 
@@ -209,6 +215,108 @@ FakeMedia::FakeMedia(FakeAuth& auth, FakeChats& chats)
     return jsonReply(200, it->second.record);
   });
   serve(auth, kJobFile, [this](const RecordedRequest& req) { return jobFile(req); });
+  serve(auth, kQuote, [this](const RecordedRequest& req) { return quote(req); });
+  serve(auth, kSubmission, [this](const RecordedRequest& req) {
+    std::lock_guard lock(_mu);
+    auto it = _submissions.find(pathSegment(req, 2) + "/" + pathSegment(req, 5));
+    if (it == _submissions.end()) return jsonReply(404, {{"detail", "media_submission_unknown"}});
+    return jsonReply(200, it->second);
+  });
+}
+
+void FakeMedia::setSubmission(const std::string& chat, const std::string& id, FakeJson job) {
+  std::lock_guard lock(_mu);
+  _submissions[chat + "/" + id] = std::move(job);
+}
+
+void FakeMedia::answerNextEnhance(std::string body) {
+  std::lock_guard lock(_mu);
+  _enhanceNext.push_back(std::move(body));
+}
+
+void FakeMedia::setNow(std::optional<double> seconds) {
+  std::lock_guard lock(_mu);
+  _now = seconds;
+}
+
+Reply FakeMedia::quote(const RecordedRequest& req) {
+  if (req.body.size() > 8 * 1024 * 1024) return jsonReply(413, {{"detail", "too_large"}});
+  FakeJson body = FakeJson::parse(req.body, nullptr, false);
+  if (body.is_discarded() || !body.is_object() || !body["mode"].is_string())
+    return jsonReply(422, {{"detail", "bad_body"}});
+  std::lock_guard lock(_mu);
+  _bodies[kQuote].push_back(body);
+  _chatIds[kQuote].push_back(pathSegment(req, 2));
+  const FakeJson catalogue = FakeJson::parse(_catalogue, nullptr, false);
+  const FakeJson* task = nullptr;
+  if (catalogue.is_object() && catalogue["modes"].is_array())
+    for (const FakeJson& m : catalogue["modes"])
+      if (m.is_object() && m.value("id", "") == body["mode"]) task = &m;
+  if (!task) return jsonReply(422, {{"detail", "media_options"}});
+  const std::string id = body["mode"];
+  const FakeJson options = body["options"].is_object() ? body["options"] : FakeJson::object();
+  const FakeJson count = options.value("n", FakeJson()), seconds = options.value("duration", FakeJson());
+  const std::string text = body["text"].is_string() ? body["text"].get<std::string>() : "";
+  const bool inputs = (body["attachments"].is_array() && !body["attachments"].empty()) ||
+                      body["source"].is_object() || body["sources"].is_array();
+  const std::string needs = task->value("needs", "none");
+  if (needs == "image" && !inputs) return jsonReply(422, {{"detail", "media_needs_image"}});
+  if (needs == "video" && !inputs) return jsonReply(422, {{"detail", "media_needs_video"}});
+  if (id == "audio.song" && options.value("lyrics", "").find_first_not_of(" \n") == std::string::npos)
+    return jsonReply(422, {{"detail", "media_lyrics"}, {"reason", "Добавьте слова песни в «Слова песни»"}});
+  if (needs == "none" && (text.find_first_not_of(" \n") == std::string::npos || text.size() > 4000 * 4))
+    return jsonReply(422, {{"detail", "media_text"}});
+  // The model asked for, else the task's recommended or first ready one.
+  std::string wanted = body["model"].is_string() ? body["model"].get<std::string>() : "auto";
+  if (wanted == "auto") wanted = task->value("recommended_model", task->value("default", "auto"));
+  const FakeJson* chosen = nullptr;
+  const FakeJson models = task->value("models", FakeJson::array());
+  if (models.is_array())
+    for (const FakeJson& m : models)
+      if (m.is_object() && (m.value("id", "") == wanted || (wanted == "auto" && !chosen && m.value("ready", false))))
+        chosen = &m;
+  if (!chosen) return jsonReply(422, {{"detail", "media_no_gateway"}});
+  if (!chosen->value("ready", false))
+    return jsonReply(409, {{"detail", "media_model_unavailable"}, {"reason", "Модель сейчас не подключена"}});
+  // The price follows the options: pictures by count, clips by length, speech by text.
+  const FakeJson unit = chosen->value("estimate_usd", FakeJson());
+  FakeJson estimate = nullptr;
+  FakeJson warnings = FakeJson::array();
+  if (unit.is_number()) {
+    double usd = unit.get<double>();
+    if (count.is_number()) usd *= std::clamp(count.get<double>(), 1.0, 8.0);
+    if (seconds.is_number()) usd *= std::clamp(seconds.get<double>(), 1.0, 60.0) / 5.0;
+    if (options.value("resolution", "") == "1080p") usd *= 1.5;
+    if (id == "audio.speech") usd *= std::max(1.0, double(text.size()) / 100.0);
+    estimate = std::round(usd * 10000.0) / 10000.0;
+    if (seconds.is_number() && seconds.get<double>() >= 10)
+      warnings.push_back("Длинный ролик: цена за каждые 5 секунд");
+  }
+  const std::string billing = chosen->value("billing_kind", "api");
+  // The fingerprint names this body: FNV-1a of its text.
+  FakeJson keyed = body;
+  keyed.erase("id");
+  keyed.erase("quote_fingerprint");
+  unsigned long long h = 1469598103934665603ULL;
+  for (unsigned char c : keyed.dump()) h = (h ^ c) * 1099511628211ULL;
+  char print[24];
+  std::snprintf(print, sizeof print, "q-%016llx", h);
+  const double now = _now ? *_now : double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+  FakeJson effective = options;
+  effective.erase("lyrics");
+  effective.erase("style");
+  return jsonReply(200, {{"model", chosen->value("id", "")},
+                         {"model_title", chosen->value("title", "")},
+                         {"gateway", chosen->value("gateway", "")},
+                         {"billing_kind", billing},
+                         {"estimate_usd", estimate},
+                         {"quote_fingerprint", print},
+                         {"expires_at", now + 60},
+                         {"effective", effective},
+                         {"warnings", warnings},
+                         {"notes", FakeJson::array()},
+                         {"requires_confirmation", estimate.is_number() && estimate.get<double>() > 1.0},
+                         {"within_day_limit", true}});
 }
 
 FakeMedia::~FakeMedia() { releaseAll(); }
@@ -275,18 +383,36 @@ Reply FakeMedia::enhance(const std::string& route, const RecordedRequest& req) {
     std::lock_guard lock(_mu);
     _bodies[route].push_back(body);
     _chatIds[route].push_back(route == kEnhance ? pathSegment(req, 2) : std::string());
+    if (!_enhanceNext.empty()) {
+      Reply r;
+      r.status = 200;
+      r.body = _enhanceNext.front();
+      r.contentType = "application/json";
+      _enhanceNext.erase(_enhanceNext.begin());
+      return r;
+    }
   }
   const std::string text = body["text"];
-  if (body.value("improve", "") == "lyrics")
-    return jsonReply(200, {{"text", ""},
-                           {"lyrics", text + "\n\nПрипев:\nИ снова в небо, снова в путь!"},
-                           {"summary", "Добавлен припев"},
-                           {"changes", FakeJson::array({"припев", "ритм"})}});
-  return jsonReply(200, {{"text", text + ", мягкий свет, высокая детализация"},
-                         {"summary", "Уточнены свет и детали"},
-                         {"model", body.value("model", "auto")},
-                         {"options", FakeJson::object()},
-                         {"changes", FakeJson::array({"свет", "детали"})}});
+  const std::string task = body["mode"].is_string() ? body["mode"].get<std::string>() : "image.create";
+  // A song's words come back with a chorus and a style, the field stays as it was.
+  if (task == "audio.song")
+    return jsonReply(200, {{"prompt", ""},
+                           {"suggested_lyrics", text + "\n\nПрипев:\nИ снова в небо, снова в путь!"},
+                           {"suggested_style", "инди-поп, 100 BPM"},
+                           {"summary_ru", "Добавлен припев и стиль"},
+                           {"model", body["model"].is_string() ? body["model"] : FakeJson("auto")},
+                           {"suggested_options", FakeJson::object()}});
+  FakeJson suggested = FakeJson::object();
+  if (task.rfind("video.", 0) == 0)
+    suggested = {{"aspect", "16:9"}, {"camera_motion", "dolly_in"}};
+  else if (task == "audio.speech")
+    suggested = {{"style_preset", "narrator"}};
+  else if (task.rfind("image.", 0) == 0)
+    suggested = {{"aspect", "3:2"}, {"style_preset", "photo"}};
+  return jsonReply(200, {{"prompt", text + ", мягкий свет, высокая детализация"},
+                         {"summary_ru", "Уточнены свет и детали"},
+                         {"model", body["model"].is_string() ? body["model"] : FakeJson("auto")},
+                         {"suggested_options", suggested}});
 }
 
 FakeJson FakeMedia::workspace(const std::string& chat) const {

@@ -9,15 +9,21 @@
 //   POST /v1/threads/C/media/lyrics             the same for a lyrics request, the reply
 //                                               holding the lyrics;
 //   POST /v1/threads/C/media/enhance-prompt, /v1/media/enhance-prompt
-//                                               an improved prompt ({"text", "summary",
-//                                               "changes"}) or, for "improve": "lyrics",
-//                                               improved lyrics with an empty "text".
+//                                               an improved prompt ({"prompt", "summary_ru",
+//                                               "model", "suggested_options"}) or, for the
+//                                               task "audio.song", "suggested_lyrics" and
+//                                               "suggested_style" with an empty "prompt".
 //   GET/PUT /v1/media/settings                  the user's media spending settings;
 //   GET/PATCH /v1/threads/C/media/workspace     chat C's media workspace with its revision: a
 //                                               PATCH with a stale "expected_revision" is
 //                                               refused 409 "media_workspace_changed", one
 //                                               over 1 MiB 413; editWorkspace changes it as
 //                                               another device would;
+//   POST /v1/threads/C/media/quote              a quote of the body: the price of the task's
+//                                               model for the options, a fingerprint of
+//                                               the body, 60 s to live, warnings for some;
+//                                               the media_* codes for what the task lacks;
+//   GET /v1/threads/C/media/submissions/S       the job of submission S (404 until one is set);
 //   GET /v1/media/jobs/J                        a seeded job (demo jobs unless set);
 //   GET /v1/media/jobs/J/files/N[?preview=1]    its files, ranged; a job marked without
 //                                               previews answers their previews 404.
@@ -49,6 +55,8 @@ class FakeMedia : public RouteGates {
   static constexpr const char* kSaveSettings = "PUT /v1/media/settings";
   static constexpr const char* kWorkspace = "GET /v1/threads/*/media/workspace";
   static constexpr const char* kSaveWorkspace = "PATCH /v1/threads/*/media/workspace";
+  static constexpr const char* kQuote = "POST /v1/threads/*/media/quote";
+  static constexpr const char* kSubmission = "GET /v1/threads/*/media/submissions/*";
   static constexpr const char* kJob = "GET /v1/media/jobs/*";
   static constexpr const char* kJobFile = "GET /v1/media/jobs/*/files/*";
 
@@ -74,6 +82,12 @@ class FakeMedia : public RouteGates {
     bool previewsMissing = false;
   };
   void setJob(const std::string& id, Job job);
+  // The job a submission id became (chat C's lookup finds it).
+  void setSubmission(const std::string& chat, const std::string& id, FakeJson job);
+  // The next improvement answers this body (JSON text) as it stands.
+  void answerNextEnhance(std::string body);
+  // Seconds since the epoch the quotes count from; the wall clock unless set.
+  void setNow(std::optional<double> seconds);
   // Two done picture jobs (one without previews), a running one and a song.
   void seedDemoJobs();
   // A small PNG of w×h with a gradient of the seed's colours.
@@ -89,6 +103,7 @@ class FakeMedia : public RouteGates {
   Reply enhance(const std::string& route, const RecordedRequest& req);
   Reply saveWorkspace(const RecordedRequest& req);
   Reply jobFile(const RecordedRequest& req);
+  Reply quote(const RecordedRequest& req);
   // Merges a partial document into chat C's workspace (under _mu).
   void mergeWorkspace(const std::string& chat, const FakeJson& change);
 
@@ -101,6 +116,9 @@ class FakeMedia : public RouteGates {
   FakeJson _settings;
   std::map<std::string, FakeJson> _workspaces;
   std::map<std::string, Job> _jobs;
+  std::map<std::string, FakeJson> _submissions;  // chat "/" id → job
+  std::optional<double> _now;
+  std::vector<std::string> _enhanceNext;
 };
 
 }  // namespace vtest
