@@ -18,6 +18,7 @@
 #include "ui/kit/kit_label.h"
 #include "ui/kit/sheet.h"
 #include "settings_kit/page_stack.h"
+#include "settings_kit/tools_common.h"
 #include "state/session_face.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
@@ -52,23 +53,8 @@ QVBoxLayout* scrollColumn(QWidget* body, int spacing) {
 }
 
 QWidget* emptyHint(const QString& key, const QString& title, const QString& text, QWidget* button, QWidget* parent) {
-  const AppTokens& t = AppTokens::of(parent);
-  auto* box = new QWidget(parent);
+  auto* box = new settings::EmptyHint(title, text, button, parent);
   box->setObjectName(key);
-  auto* col = new QVBoxLayout(box);
-  col->setContentsMargins(24, 32, 24, 32);
-  col->setSpacing(8);
-  auto* head = new KitLabel(title, AppText::title(), t.text, 2, box);
-  head->setAlignment(Qt::AlignHCenter);
-  col->addWidget(head);
-  auto* body = new KitLabel(text, AppText::body(), t.text2, 0, box);
-  body->setAlignment(Qt::AlignHCenter);
-  col->addWidget(body);
-  if (button) {
-    button->setParent(box);
-    col->addSpacing(8);
-    col->addWidget(button, 0, Qt::AlignHCenter);
-  }
   return box;
 }
 
