@@ -476,12 +476,14 @@ void McpAddForm::_syncResult() {
   while (QLayoutItem* item = _resultColumn->takeAt(0)) {
     if (QWidget* w = item->widget()) {
       w->hide();
+      w->setParent(nullptr);
       w->deleteLater();
     }
     if (QLayout* l = item->layout()) {
       while (QLayoutItem* inner = l->takeAt(0)) {
         if (QWidget* w = inner->widget()) {
           w->hide();
+          w->setParent(nullptr);
           w->deleteLater();
         }
         delete inner;

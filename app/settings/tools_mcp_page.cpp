@@ -377,6 +377,7 @@ void McpPage::_redraw() {
   while (QLayoutItem* item = _column->takeAt(0)) {
     if (QWidget* w = item->widget()) {
       w->hide();
+      w->setParent(nullptr);
       w->deleteLater();
     }
     delete item;

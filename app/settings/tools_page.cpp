@@ -65,6 +65,7 @@ void clearBox(QVBoxLayout* box) {
   while (QLayoutItem* item = box->takeAt(0)) {
     if (QWidget* w = item->widget()) {
       w->hide();
+      w->setParent(nullptr);
       w->deleteLater();
     }
     delete item;
@@ -225,7 +226,7 @@ QCoro::Task<> ToolsPage::_loadServers() {
     _serversUnsupported = false;
     bool onMachine = false;
     for (const Json& s : *_servers) onMachine = onMachine || mcpRunOn(s).has_value();
-    if (onMachine && _face.machines().is_null()) {
+    if (onMachine && (!_face.machines().is_array() || _face.machines().empty())) {
       const MachinesFace face = _face;
       _start([face]() -> QCoro::Task<> { co_await face.loadMachines(); });
     }
@@ -385,7 +386,7 @@ QCoro::Task<> ToolsPage::addServer() {
   QPointer<ToolsPage> self(this);
   std::shared_ptr<Api> api = _face.api();
   if (!api || !SOFT_CHECK(_screens.addServer)) co_return;
-  if (_face.machines().is_null()) {
+  if (!_face.machines().is_array() || _face.machines().empty()) {
     auto load = _face.loadMachines();
     co_await std::move(load);
     if (!self) co_return;

@@ -34,6 +34,7 @@ void clearBox(QVBoxLayout* box) {
   while (QLayoutItem* item = box->takeAt(0)) {
     if (QWidget* w = item->widget()) {
       w->hide();
+      w->setParent(nullptr);
       w->deleteLater();
     }
     delete item;

@@ -21,6 +21,11 @@
 
 namespace settings {
 
+QString skillFilesText(const Json& skill) {
+  const qint64 files = jsonIsList(skill, "files") ? qint64(skill["files"].size()) : 0;
+  return files > 0 ? filesWord(files) : QString::number(jsonWhole(skill, "size").value_or(0)) + QStringLiteral(" Б");
+}
+
 SkillPage::SkillPage(AppState* state, Json skill, QWidget* parent)
     : QWidget(parent), _session(state), _record(skill.is_object() ? std::move(skill) : Json::object()) {
   setObjectName(QStringLiteral("skill-page"));
@@ -116,6 +121,7 @@ void SkillPage::_redraw() {
   while (QLayoutItem* item = _column->takeAt(0)) {
     if (QWidget* w = item->widget()) {
       w->hide();
+      w->setParent(nullptr);
       w->deleteLater();
     }
     delete item;
@@ -152,10 +158,7 @@ void SkillPage::_redraw() {
     r->setObjectName(QStringLiteral("skill-token"));
     rows << r;
   }
-  const qint64 files = jsonIsList(_record, "files") ? qint64(_record["files"].size()) : 0;
-  const QString filesValue = files > 0 ? filesWord(files)
-                                       : QString::number(jsonWhole(_record, "size").value_or(0)) + QStringLiteral(" Б");
-  auto* filesRow = new AppRow({.title = QStringLiteral("Файлы"), .value = filesValue});
+  auto* filesRow = new AppRow({.title = QStringLiteral("Файлы"), .value = skillFilesText(_record)});
   filesRow->setObjectName(QStringLiteral("skill-files"));
   rows << filesRow;
   _column->addWidget(new AppGroup(rows, QMargins(0, 0, 0, 0), false, 14, parent));

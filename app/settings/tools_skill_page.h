@@ -20,6 +20,9 @@ namespace settings {
 
 class SubScreen;
 
+// The "Файлы" value: the count of the file list, else the size in bytes.
+QString skillFilesText(const Json& skill);
+
 class SkillPage : public QWidget {
   Q_OBJECT
  public:

@@ -268,6 +268,7 @@ Reply FakeTools::skillChange(const std::string& route, const RecordedRequest& re
   if (route == kSkillPatch) {
     const FakeJson body = bodyOf(req);
     if (!body["enabled"].is_boolean()) return jsonReply(400, {{"detail", "enabled: нужно да или нет"}});
+    if (s->value("refuse_patch", false)) return jsonReply(403, {{"detail", "forbidden"}});
     (*s)["enabled"] = body["enabled"];
     return jsonReply(200, *s);
   }
@@ -458,7 +459,11 @@ void seedDemoTools(FakeTools& tools) {
        {"description", "Тон и оформление текстов компании"},
        {"enabled", true},
        {"files", 2}},
-      {{"id", "sk-pdf"}, {"name", "PDF Report"}, {"description", "Отчёт в PDF по данным из чата"}, {"enabled", false}},
+      {{"id", "sk-pdf"},
+       {"name", "PDF Report"},
+       {"description", "Отчёт в PDF по данным из чата"},
+       {"enabled", false},
+       {"refuse_patch", true}},
   }));
   tools.setMcpServers(FakeJson::array({
       {{"id", "mcp-github"},
@@ -482,7 +487,7 @@ void seedDemoTools(FakeTools& tools) {
        {"name", "Postgres"},
        {"description", "База заказов (только чтение)"},
        {"enabled", true},
-       {"run_on", "machine"},
+       {"run_on", "m-office"},
        {"transport", "stdio"},
        {"command", "npx -y postgres-mcp"},
        {"status", "timeout"}},
