@@ -14,6 +14,7 @@
 
 #include "api/tools_texts.h"
 #include "core/json.h"
+#include "settings_kit/key_picker.h"
 
 class Api;
 class KitLabel;
@@ -62,33 +63,7 @@ QVBoxLayout* scrollColumn(QWidget* body, int spacing);
 // A centred hint: title, text and an optional button.
 QWidget* emptyHint(const QString& key, const QString& title, const QString& text, QWidget* button, QWidget* parent);
 
-// "Ключ: name" or "Не выбран"; a tap lists the vault's entries (server and
-// SSH-key entries left out), "Без ключа" (the empty text) and "Новый ключ",
-// which makes an entry under the suggested name.
-class KeyPicker : public QWidget {
-  Q_OBJECT
- public:
-  KeyPicker(std::shared_ptr<Api> api, std::optional<QString> chosen, std::function<void(const QString&)> onChange,
-            QString suggested, QWidget* parent = nullptr);
-  QCoro::Task<> pick();
-  // The sheet of choices; none when dismissed. Empty: the app's sheet (tests put their own).
-  std::function<QCoro::Task<std::optional<QString>>(QWidget*, QStringList names)> choose;
-  // The new key's name and value; none when cancelled. Empty: the app's dialog.
-  std::function<QCoro::Task<std::optional<std::pair<QString, QString>>>(QWidget*, QString name)> askNew;
-
- protected:
-  void mouseReleaseEvent(QMouseEvent* e) override;
-
- private:
-  std::shared_ptr<Api> _api;
-  std::function<void(const QString&)> _onChange;
-  QString _suggested;
-  KitLabel* _label;
-  bool _busy = false;
-};
-
-// The entry names of a GET /v1/vault answer offered for a key: not servers,
-// not SSH keys; anything but a list of objects gives none.
-QStringList vaultKeyNames(const Json& list);
+// The vault key picker of the settings kit.
+using settings::KeyPicker;
 
 }  // namespace codehost

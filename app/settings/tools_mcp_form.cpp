@@ -1,6 +1,5 @@
 #include "settings/tools_mcp_form.h"
 
-#include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -51,39 +50,6 @@ QWidget* column(QWidget* parent, QVBoxLayout** out) {
 
 }  // namespace
 
-// ---- TokenInput ----
-
-TokenInput::TokenInput(std::function<void()> onChange, QWidget* parent)
-    : QWidget(parent), _onChange(std::move(onChange)) {
-  setObjectName(QStringLiteral("token-input"));
-  auto* col = new QVBoxLayout(this);
-  col->setContentsMargins(0, 0, 0, 0);
-  col->setSpacing(0);
-  col->addWidget(new FieldLabel(QStringLiteral("Токен"), new AccentLink(QStringLiteral("Вставить"), [this] { paste(); })));
-  AppTextField::Options o;
-  o.hint = QStringLiteral("Можно пусто для публичных");
-  o.obscure = true;
-  o.mono = true;
-  o.onChanged = [this](const QString&) {
-    if (_onChange) _onChange();
-  };
-  _field = new AppTextField(std::move(o), this);
-  _field->setObjectName(QStringLiteral("token-value"));
-  col->addWidget(_field);
-}
-
-QString TokenInput::text() const { return _field->text(); }
-void TokenInput::setHelp(const QString& help) { _field->setHelper(help.isEmpty() ? std::nullopt : std::optional(help)); }
-void TokenInput::setError(std::optional<QString> error) { _field->setError(std::move(error)); }
-
-void TokenInput::paste() {
-  const QClipboard* clip = QGuiApplication::clipboard();
-  const QString text = clip ? jsTrim(clip->text()) : QString();
-  if (text.isEmpty()) return;
-  _field->setText(text);
-  if (_onChange) _onChange();
-}
-
 // ---- McpAddForm ----
 
 McpAddForm::McpAddForm(std::shared_ptr<Api> api, Json machines, std::function<void(Json)> done, QWidget* parent,
@@ -110,7 +76,7 @@ McpAddForm::McpAddForm(std::shared_ptr<Api> api, Json machines, std::function<vo
   col->addWidget(_nameNote);
 
   col->addWidget(new FieldLabel(QStringLiteral("Как подключается")));
-  auto* how = new AppSegmented({{false, QStringLiteral("Адрес")}, {true, QStringLiteral("Команда")}}, false,
+  auto* how = new AppSegmented({{false, QStringLiteral("Адрес"), {}}, {true, QStringLiteral("Команда"), {}}}, false,
                                [this](const QVariant& v) { setCommandMode(v.toBool()); }, this);
   how->setObjectName(QStringLiteral("mcp-how"));
   col->addWidget(how, 0, Qt::AlignLeft);
@@ -161,22 +127,28 @@ McpAddForm::McpAddForm(std::shared_ptr<Api> api, Json machines, std::function<vo
   });
   _url->setObjectName(QStringLiteral("mcp-url"));
   ac->addWidget(_url);
-  _token = new TokenInput([this] {
+  TokenInput::Options token;
+  token.api = _api;
+  token.onMode = [this](bool vault) { setVault(vault); };
+  token.onKey = [this](std::optional<QString> key) { setKey(std::move(key)); };
+  token.onChange = [this] {
     _tokenError.reset();
     _result = Json();
+    _syncResult();
     _sync();
-  }, _addressBox);
+  };
+  _token = new TokenInput(std::move(token), _addressBox);
   ac->addWidget(_token);
   col->addWidget(_addressBox);
 
   col->addWidget(new FieldLabel(QStringLiteral("Доступен в проектах")));
-  col->addWidget(new AppSegmented({{QStringLiteral("all"), QStringLiteral("Везде")},
-                                   {QStringLiteral("projects"), QStringLiteral("Где включу")}},
+  col->addWidget(new AppSegmented({{QStringLiteral("all"), QStringLiteral("Везде"), {}},
+                                   {QStringLiteral("projects"), QStringLiteral("Где включу"), {}}},
                                   _scope, [this](const QVariant& v) { setScope(v.toString()); }, this),
                  0, Qt::AlignLeft);
   col->addWidget(new FieldLabel(QStringLiteral("В чатах")));
-  col->addWidget(new AppSegmented({{QStringLiteral("ask"), QStringLiteral("По запросу")},
-                                   {QStringLiteral("always"), QStringLiteral("Всегда")}},
+  col->addWidget(new AppSegmented({{QStringLiteral("ask"), QStringLiteral("По запросу"), {}},
+                                   {QStringLiteral("always"), QStringLiteral("Всегда"), {}}},
                                   _inChats, [this](const QVariant& v) { setInChats(v.toString()); }, this),
                  0, Qt::AlignLeft);
   _chatsNote = caption({}, this);
@@ -240,6 +212,18 @@ void McpAddForm::chooseMachine(const QString& id) {
   _sync();
 }
 
+void McpAddForm::setVault(bool on) {
+  _vault = on;
+  _result = Json();
+  _syncResult();
+  _sync();
+}
+
+void McpAddForm::setKey(std::optional<QString> key) {
+  _key = std::move(key);
+  _sync();
+}
+
 void McpAddForm::setScope(const QString& scope) { _scope = scope; }
 
 void McpAddForm::setInChats(const QString& how) {
@@ -261,7 +245,7 @@ Json McpAddForm::body() const {
   } else {
     b["transport"] = "http";
     b["url"] = jsTrim(_url->text()).toStdString();
-    b["token"] = nullptr;
+    b["token"] = _vault && _key ? Json(_key->toStdString()) : Json();
   }
   b["scope"] = _scope.toStdString();
   if (_inChats == QLatin1String("always")) b["in_chats"] = "always";
@@ -269,7 +253,7 @@ Json McpAddForm::body() const {
 }
 
 std::optional<QString> McpAddForm::secret() const {
-  if (_commandMode) return std::nullopt;
+  if (_commandMode || _vault) return std::nullopt;
   const QString token = jsTrim(_token->text());
   return token.isEmpty() ? std::nullopt : std::optional(token);
 }
@@ -448,8 +432,8 @@ void McpAddForm::_sync() {
   _url->setError(_commandMode ? std::nullopt : urlError());
   _command->setError(_touched && jsTrim(_command->text()).isEmpty() ? std::optional(QStringLiteral("Введите команду"))
                                                                     : std::nullopt);
-  _token->setError(_tokenError);
-  _token->setHelp(tokenHint(jsTrim(_url->text()), true));
+  QString suggested = name;
+  _token->set(_vault, _key, _tokenError, tokenHint(jsTrim(_url->text()), true), suggested.replace(u'-', u'_'));
   const QString chosen = _machineId();
   for (AppChip* chip : _chips) chip->setSelected(chip->property("machine").toString() == chosen);
   _chatsNote->setText(_inChats == QLatin1String("always")

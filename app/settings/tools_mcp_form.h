@@ -16,6 +16,7 @@
 #include "core/json.h"
 #include "platform/task_set.h"
 #include "settings/tools_mcp_oauth.h"
+#include "settings_kit/key_picker.h"
 
 class Api;
 class AppButton;
@@ -26,24 +27,6 @@ class KitLabel;
 class QVBoxLayout;
 
 namespace settings {
-
-// The token block of the add forms: a field for a typed token with "Вставить"
-// (the clipboard's trimmed text), its hint and its error.
-class TokenInput : public QWidget {
-  Q_OBJECT
- public:
-  TokenInput(std::function<void()> onChange, QWidget* parent = nullptr);
-  AppTextField* field() const { return _field; }
-  QString text() const;
-  void setHelp(const QString& help);
-  void setError(std::optional<QString> error);
-  // The paste step of "Вставить".
-  void paste();
-
- private:
-  AppTextField* _field;
-  std::function<void()> _onChange;
-};
 
 class McpAddForm : public QWidget {
   Q_OBJECT
@@ -67,6 +50,8 @@ class McpAddForm : public QWidget {
   void setCommandMode(bool on);
   void chooseMachine(const QString& id);
   void setScope(const QString& scope);
+  void setVault(bool on);
+  void setKey(std::optional<QString> key);
   void setInChats(const QString& how);
 
   // The request body and the typed token that goes apart from it.
@@ -95,7 +80,8 @@ class McpAddForm : public QWidget {
   std::shared_ptr<Api> _api;
   Json _machines;
   std::function<void(Json)> _done;
-  bool _commandMode = false, _touched = false;
+  bool _commandMode = false, _touched = false, _vault = false;
+  std::optional<QString> _key;
   bool _saving = false, _checking = false, _signingIn = false;
   QString _machine, _scope = QStringLiteral("all"), _inChats = QStringLiteral("ask");
   Json _result, _stored;

@@ -15,6 +15,7 @@
 #include <QUrl>
 
 #include "api/tools_api.h"
+#include "fake_catalogue.h"
 #include "fake_tools.h"
 #include "platform/async.h"
 #include "settings/tools_kit.h"
@@ -22,6 +23,7 @@
 #include "settings/tools_mcp_page.h"
 #include "settings/tools_skill_form.h"
 #include "settings/tools_skill_page.h"
+#include "settings_kit/key_picker.h"
 #include "settings_kit/tools_common.h"
 #include "state/app_state_test_fixture.h"
 #include "state/page_cache.h"
@@ -83,6 +85,25 @@ TEST(ToolsTexts, ToolKinds) {
   EXPECT_FALSE(settings::mcpToolWrites(reader));
   EXPECT_TRUE(settings::mcpToolWrites(plain));
   EXPECT_TRUE(settings::mcpToolWrites({{"annotations", "odd"}}));
+}
+
+TEST(VaultKeys, NamesAndTheNewNameRule) {
+  EXPECT_TRUE(settings::vaultKeyNames(Json::array({{{"name", "s"}, {"kind", "server"}},
+                                                  {{"name", "k"}, {"kind", "ssh_key"}}}))
+                  .isEmpty());
+  EXPECT_EQ(settings::vaultKeyNames(Json::array({{{"name", "zeta"}}, 5, {{"name", "alpha"}, {"kind", "token"}}})),
+            (QStringList{"zeta", "alpha"}));
+  EXPECT_TRUE(settings::vaultKeyNames(Json::object()).isEmpty());
+  struct Case {
+    QString name;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"a" + QString(39, 'b'), true}, {"a" + QString(40, 'b'), false}, {"g", true},      {"gitlab_2", true},
+      {"1abc", false},                {"_abc", false},                 {"Abc", false},   {"ab-c", false},
+      {"", false},                    {"аб", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(!settings::vaultNameError(c.name), c.ok) << c.name.toStdString();
 }
 
 class ToolsPageTest : public apptest::AppStateTest {
@@ -313,7 +334,7 @@ TEST_F(ToolsPageTest, McpFormCancelDuringSaveHandsBackNothing) {
 
 TEST_F(ToolsPageTest, TokenPasteTakesOnlyText) {
   int changes = 0;
-  settings::TokenInput input([&] { ++changes; }, &window);
+  settings::TokenInput input({.api = api, .onChange = [&] { ++changes; }}, &window);
   QGuiApplication::clipboard()->setText("   \n ");
   input.paste();
   EXPECT_EQ(changes, 0);
@@ -321,6 +342,66 @@ TEST_F(ToolsPageTest, TokenPasteTakesOnlyText) {
   input.paste();
   EXPECT_EQ(input.text(), "glpat-123");
   EXPECT_EQ(changes, 1);
+}
+
+TEST_F(ToolsPageTest, NewKeyFormTrimsTheNameAndSendsTheValueAsTyped) {
+  vtest::FakeVaultList vault(*auth);
+  QStringList done;
+  settings::NewKeyForm form(api, "  gitlab_ci  ", [&](QString n) { done << n; }, &window);
+  runTask(form.save());
+  EXPECT_EQ(form.error(), "Вставьте значение ключа");
+  form.valueField()->setText("   ");
+  form.noteField()->setText(" сборка ");
+  auto first = platform::Completion::start(form.save());
+  auto second = platform::Completion::start(form.save());  // busy: nothing more is sent
+  ASSERT_TRUE(eventually([&] { return first->finished() && second->finished(); }));
+  ASSERT_EQ(vault.saved().size(), 1u);
+  EXPECT_EQ(vault.saved()[0]["name"], "gitlab_ci");
+  EXPECT_EQ(vault.saved()[0]["value"], "   ");
+  EXPECT_EQ(vault.saved()[0]["note"], "сборка");
+  EXPECT_EQ(done, QStringList{"gitlab_ci"});
+  settings::NewKeyForm bad(api, "Gitlab", [](QString) {}, &window);
+  bad.valueField()->setText("x");
+  runTask(bad.save());
+  EXPECT_EQ(bad.error(), "Название: строчные латинские буквы, цифры и «_», с буквы");
+  EXPECT_EQ(vault.saved().size(), 1u);
+}
+
+TEST_F(ToolsPageTest, KeyPickerOffersTokensAndANewKeyClosedChangesNothing) {
+  vtest::FakeVaultList vault(*auth);
+  vault.setEntries("anna", FakeJson::array({{{"name", "zeta"}, {"kind", "token"}},
+                                            {{"name", "box"}, {"kind", "server"}},
+                                            {{"name", "alpha"}, {"kind", "text"}}}));
+  std::vector<std::optional<QString>> keys;
+  settings::KeyPicker picker(api, QString("zeta"), [&](std::optional<QString> k) { keys.push_back(k); }, "gl", &window);
+  QStringList offered;
+  QString marked;
+  std::optional<QString> answer = settings::KeyPicker::kNewKey;
+  picker.choose = [&](QWidget*, QStringList names, QString chosen) -> QCoro::Task<std::optional<QString>> {
+    offered = names;
+    marked = chosen;
+    co_return answer;
+  };
+  int made = 0;
+  picker.makeKey = [&](QWidget*, std::shared_ptr<Api>, QString suggested) -> QCoro::Task<std::optional<QString>> {
+    ++made;
+    EXPECT_EQ(suggested, "gl");
+    co_return std::nullopt;
+  };
+  picker.show();
+  ASSERT_TRUE(eventually([&] { return picker.names().has_value(); }));
+  EXPECT_EQ(*picker.names(), (QStringList{"zeta", "alpha"}));
+  const auto listed = [&] { return int(sent("GET", "/v1/vault").size()); };
+  const int loads = listed();
+  runTask(picker.open());
+  EXPECT_EQ(made, 1);
+  EXPECT_TRUE(keys.empty());
+  EXPECT_EQ(listed(), loads);
+  EXPECT_EQ(marked, "zeta");
+  answer = QString();  // "Без ключа"
+  runTask(picker.open());
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_FALSE(keys[0]);
 }
 
 TEST_F(ToolsPageTest, SkillFormFindsThreeAndACancelledAddCloses) {

@@ -9,7 +9,6 @@
 #include "api/tools_texts.h"
 #include "core/file_names.h"
 #include "core/js_text.h"
-#include "settings/tools_mcp_form.h"
 #include "settings_kit/tools_common.h"
 #include "ui/kit/badge.h"
 #include "ui/kit/buttons.h"
@@ -122,7 +121,7 @@ SkillAddForm::SkillAddForm(std::shared_ptr<Api> api, std::function<void(Json)> d
   auto* col = new QVBoxLayout(this);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(0);
-  _mode = new AppSegmented({{true, QStringLiteral("По ссылке")}, {false, QStringLiteral("Файлом")}}, true,
+  _mode = new AppSegmented({{true, QStringLiteral("По ссылке"), {}}, {false, QStringLiteral("Файлом"), {}}}, true,
                            [this](const QVariant& v) { setLinkMode(v.toBool()); }, this);
   _mode->setObjectName(QStringLiteral("skill-mode"));
   col->addWidget(_mode, 0, Qt::AlignLeft);
@@ -143,10 +142,16 @@ SkillAddForm::SkillAddForm(std::shared_ptr<Api> api, std::function<void(Json)> d
   _link = new AppTextField(std::move(o), _linkBox);
   _link->setObjectName(QStringLiteral("skill-link"));
   lc->addWidget(_link);
-  _token = new TokenInput([this] {
+  TokenInput::Options token;
+  token.api = _api;
+  token.onMode = [this](bool vault) { setVault(vault); };
+  token.onKey = [this](std::optional<QString> key) { setKey(std::move(key)); };
+  token.onChange = [this] {
     _reset();
     _sync();
-  }, _linkBox);
+  };
+  token.suggested = QStringLiteral("gitlab");
+  _token = new TokenInput(std::move(token), _linkBox);
   lc->addWidget(_token);
   col->addWidget(_linkBox);
 
@@ -213,6 +218,7 @@ std::optional<Json> SkillAddForm::picked() const {
 bool SkillAddForm::_ready() const { return _linkMode ? !jsTrim(_link->text()).isEmpty() : _file.has_value(); }
 
 std::optional<QString> SkillAddForm::_secret() const {
+  if (_vault) return std::nullopt;
   const QString token = jsTrim(_token->text());
   return token.isEmpty() ? std::nullopt : std::optional(token);
 }
@@ -231,6 +237,18 @@ void SkillAddForm::setLinkMode(bool on) {
     return;
   }
   _linkMode = on;
+  _reset();
+  _sync();
+}
+
+void SkillAddForm::setVault(bool on) {
+  _vault = on;
+  _reset();
+  _sync();
+}
+
+void SkillAddForm::setKey(std::optional<QString> key) {
+  _key = std::move(key);
   _reset();
   _sync();
 }
@@ -295,7 +313,8 @@ QCoro::Task<> SkillAddForm::parse() {
   _error.reset();
   _sync();
   try {
-    QCoro::Task<Json> call = _linkMode ? ToolsApi::skillPreviewLink(_api, link, {}, _secret().value_or(QString()))
+    QCoro::Task<Json> call = _linkMode ? ToolsApi::skillPreviewLink(_api, link, _vault ? _key.value_or(QString()) : QString(),
+                                                                   _secret().value_or(QString()))
                                        : ToolsApi::skillPreviewFile(_api, _file->bytes, _file->name);
     Json answer = co_await std::move(call);
     if (!self || gen != _generation) co_return;
@@ -325,7 +344,8 @@ QCoro::Task<> SkillAddForm::add() {
   _sync();
   try {
     QCoro::Task<Json> call =
-        _linkMode ? ToolsApi::skillAddLink(_api, jsTrim(_link->text()), path, {}, _secret().value_or(QString()))
+        _linkMode ? ToolsApi::skillAddLink(_api, jsTrim(_link->text()), path, _vault ? _key.value_or(QString()) : QString(),
+                                 _secret().value_or(QString()))
                   : ToolsApi::skillAddFile(_api, _file->bytes, _file->name, path);
     Json answer = co_await std::move(call);
     if (!self || gen != _generation) co_return;
@@ -341,8 +361,7 @@ void SkillAddForm::_sync() {
   _linkBox->setVisible(_linkMode);
   _fileBox->setVisible(!_linkMode);
   _link->setError(_linkError);
-  _token->setError(_tokenError);
-  _token->setHelp(tokenHint(jsTrim(_link->text())));
+  _token->set(_vault, _key, _tokenError, tokenHint(jsTrim(_link->text())), QStringLiteral("gitlab"));
   _fileButton->setLabel(_file ? _file->name : QStringLiteral("Выбрать файл…"));
   _fileButton->setOnPressed(_busy ? std::function<void()>() : [this] { chooseFile(); });
 

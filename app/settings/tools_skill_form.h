@@ -13,6 +13,7 @@
 #include "core/json.h"
 #include "platform/task_set.h"
 #include "settings/tools_skill_add.h"
+#include "settings_kit/key_picker.h"
 
 class Api;
 class AppButton;
@@ -22,8 +23,6 @@ class KitLabel;
 class QVBoxLayout;
 
 namespace settings {
-
-class TokenInput;
 
 // "3 файла · 1,5 КБ · есть скрипты".
 QString skillMeta(const Json& skill);
@@ -42,6 +41,8 @@ class SkillAddForm : public QWidget {
   TokenInput* tokenInput() const { return _token; }
   AppButton* mainButton() const { return _main; }
   void setLinkMode(bool on);
+  void setVault(bool on);
+  void setKey(std::optional<QString> key);
   void choose(const QString& path);
   void chooseFile();
   // The progress line's "Отменить".
@@ -67,7 +68,8 @@ class SkillAddForm : public QWidget {
   std::shared_ptr<Api> _api;
   std::function<void(Json)> _done;
   PickFile _pick;
-  bool _linkMode = true, _busy = false, _adding = false;
+  bool _linkMode = true, _busy = false, _adding = false, _vault = false;
+  std::optional<QString> _key;
   std::optional<SkillFile> _file;
   Json _preview;
   std::optional<QString> _path;
