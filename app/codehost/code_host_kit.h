@@ -15,6 +15,7 @@
 #include "api/tools_texts.h"
 #include "core/json.h"
 #include "settings_kit/key_picker.h"
+#include "settings_kit/tools_common.h"
 
 class Api;
 class KitLabel;
@@ -46,13 +47,7 @@ using ::toolsError;
 using Ask = std::function<QCoro::Task<bool>(QWidget* context, QString title, QString message, QString action)>;
 QCoro::Task<bool> askDanger(QWidget* context, QString title, QString message, QString action);
 
-// A sub-page's body that takes the page's whole height (the page aligns
-// its body to the top at its size hint).
-class PageFill : public QWidget {
- public:
-  using QWidget::QWidget;
-  QSize sizeHint() const override { return QSize(640, QWIDGETSIZE_MAX / 4); }
-};
+using settings::PageFill;
 
 // Pushes a full page over w's window.
 void pushPage(QWidget* w, QWidget* page);

@@ -59,7 +59,7 @@ McpPage::McpPage(AppState* state, Json server, QWidget* parent, core::Clock& clo
     return AppDialog::confirm(context, message, action, title, QStringLiteral("Отмена"), true);
   };
   const bool shared = jsonTrue(_record, "shared");
-  _body = new QWidget;
+  _body = new PageFill;
   auto* frame = new QVBoxLayout(_body);
   frame->setContentsMargins(0, 0, 0, 0);
   auto* scroll = new QScrollArea(_body);
@@ -429,42 +429,7 @@ void McpPage::_ownerView(QVBoxLayout* col) {
   if (!detail.isEmpty() && jsonText(_record, "status") != QLatin1String("ok"))
     col->addWidget(line(detail, AppText::caption(), t.text3, 0, parent));
 
-  if (jsonIsMap(_record, "oauth")) {
-    const Json& oauth = _record["oauth"];
-    const bool signedIn = jsonTrue(oauth, "signed_in");
-    if (signedIn || jsonTrue(oauth, "needed")) {
-      QList<QWidget*> rows;
-      if (signedIn) {
-        AppRow::Options o;
-        o.title = QStringLiteral("Вход");
-        o.value = QStringLiteral("выполнен");
-        const QString until = untilText(oauth, now);
-        if (!until.isEmpty()) o.subtitle = QStringLiteral("Токен действует ") + until + QStringLiteral(", обновляется сам");
-        auto* r = new AppRow(std::move(o));
-        r->setObjectName(QStringLiteral("mcp-oauth-state"));
-        rows << r;
-      }
-      AppRow::Options o;
-      o.icon = QStringLiteral("log-in");
-      o.title = signedIn ? QStringLiteral("Войти заново")
-                         : QStringLiteral("Войти через ") + mcpHost(jsonText(_record, "url"));
-      if (_waiting) o.subtitle = QStringLiteral("Ждём вход в браузере…");
-      if (!_busy) o.onTap = [this] { _tasks.start([this] { return signIn(); }); };
-      auto* login = new AppRow(std::move(o));
-      login->setObjectName(QStringLiteral("mcp-oauth-login"));
-      rows << login;
-      if (signedIn) {
-        AppRow::Options out;
-        out.icon = QStringLiteral("log-out");
-        out.title = QStringLiteral("Выйти");
-        if (!_busy) out.onTap = [this] { _tasks.start([this] { return logout(); }); };
-        auto* r = new AppRow(std::move(out));
-        r->setObjectName(QStringLiteral("mcp-oauth-logout"));
-        rows << r;
-      }
-      col->addWidget(new AppGroup(rows, QMargins(0, 8, 0, 0), false, 14, parent));
-    }
-  }
+  _signInBlock(col);
   if (_note) {
     auto* n = line(*_note, AppText::body(), t.green, 0, parent);
     n->setObjectName(QStringLiteral("mcp-note"));
@@ -477,52 +442,7 @@ void McpPage::_ownerView(QVBoxLayout* col) {
   }
 
   const QList<Json> list = tools();
-  const Json* total = jsonIsMap(_record, "tools") ? jsonFind(_record["tools"], "total") : nullptr;
-  const qint64 count = total && total->is_number_integer() ? jsonWhole(*total).value_or(0) : list.size();
-  col->addWidget(appSectionTitle(QStringLiteral("Инструменты · ") + QString::number(count), parent));
-  if (!_loadedOnce) {
-    col->addWidget(new ListSkeleton(3, parent));
-  } else if (list.isEmpty()) {
-    col->addWidget(new EmptyHint(QStringLiteral("Инструментов нет"),
-                                 QStringLiteral("Нажмите «Проверить»: сервер ответит, что он умеет."), nullptr, parent));
-  } else {
-    const bool cut = !_all && list.size() > 4;
-    QList<QWidget*> rows;
-    for (int i = 0; i < (cut ? 3 : int(list.size())); ++i) {
-      const Json& tool = list[i];
-      const QString tname = jsonText(tool, "name");
-      const bool danger = mcpToolDangerous(tool);
-      const QString permission = permissionOf(tool);
-      AppRow::Options o;
-      o.title = tname;
-      o.mono = true;
-      o.maxLines = 1;
-      if (danger) o.subtitle = QStringLiteral("Может менять данные · всегда спрашивает");
-      else if (permission != QLatin1String("always")) o.subtitle = QStringLiteral("Спрашивает перед вызовом");
-      o.switchValue = jsonTrue(tool, "enabled");
-      o.onSwitch = [this, tname](bool v) { _tasks.start([this, tname, v] { return setTool(tname, v, std::nullopt); }); };
-      if (!danger) {
-        const QString next = permission == QLatin1String("always") ? QStringLiteral("ask") : QStringLiteral("always");
-        o.onTap = [this, tname, next] { _tasks.start([this, tname, next] { return setTool(tname, std::nullopt, next); }); };
-      }
-      auto* r = new AppRow(std::move(o));
-      r->setObjectName(QStringLiteral("tool-") + tname);
-      rows << r;
-    }
-    if (cut) {
-      AppRow::Options o;
-      o.title = QStringLiteral("Показать все ") + QString::number(list.size());
-      o.chevron = true;
-      o.onTap = [this] { showAllTools(); };
-      auto* r = new AppRow(std::move(o));
-      r->setObjectName(QStringLiteral("mcp-all-tools"));
-      rows << r;
-    }
-    col->addWidget(new AppGroup(rows, QMargins(0, 0, 0, 0), false, 14, parent));
-    col->addWidget(appGroupFooter(QStringLiteral("Нажатие на строку: спрашивать ли перед вызовом. Опасные спрашивают всегда."),
-                                  parent));
-  }
-
+  _toolsBlock(col, list);
   if (const Json* inChats = jsonFind(_record, "in_chats"); inChats && !inChats->is_null()) {
     const bool always = jsonText(_record, "in_chats") == QLatin1String("always");
     AppRow::Options o;
@@ -600,6 +520,97 @@ void McpPage::_ownerView(QVBoxLayout* col) {
   delRow->setObjectName(QStringLiteral("mcp-delete"));
   col->addSpacing(16);
   col->addWidget(new AppGroup({delRow}, QMargins(0, 0, 0, 0), false, 14, parent));
+}
+
+void McpPage::_signInBlock(QVBoxLayout* col) {
+  QWidget* parent = _column->parentWidget();
+  const QDateTime now = _clock.now();
+  if (jsonIsMap(_record, "oauth")) {
+    const Json& oauth = _record["oauth"];
+    const bool signedIn = jsonTrue(oauth, "signed_in");
+    if (signedIn || jsonTrue(oauth, "needed")) {
+      QList<QWidget*> rows;
+      if (signedIn) {
+        AppRow::Options o;
+        o.title = QStringLiteral("Вход");
+        o.value = QStringLiteral("выполнен");
+        const QString until = untilText(oauth, now);
+        if (!until.isEmpty()) o.subtitle = QStringLiteral("Токен действует ") + until + QStringLiteral(", обновляется сам");
+        auto* r = new AppRow(std::move(o));
+        r->setObjectName(QStringLiteral("mcp-oauth-state"));
+        rows << r;
+      }
+      AppRow::Options o;
+      o.icon = QStringLiteral("log-in");
+      o.title = signedIn ? QStringLiteral("Войти заново")
+                         : QStringLiteral("Войти через ") + mcpHost(jsonText(_record, "url"));
+      if (_waiting) o.subtitle = QStringLiteral("Ждём вход в браузере…");
+      if (!_busy) o.onTap = [this] { _tasks.start([this] { return signIn(); }); };
+      auto* login = new AppRow(std::move(o));
+      login->setObjectName(QStringLiteral("mcp-oauth-login"));
+      rows << login;
+      if (signedIn) {
+        AppRow::Options out;
+        out.icon = QStringLiteral("log-out");
+        out.title = QStringLiteral("Выйти");
+        if (!_busy) out.onTap = [this] { _tasks.start([this] { return logout(); }); };
+        auto* r = new AppRow(std::move(out));
+        r->setObjectName(QStringLiteral("mcp-oauth-logout"));
+        rows << r;
+      }
+      col->addWidget(new AppGroup(rows, QMargins(0, 8, 0, 0), false, 14, parent));
+    }
+  }
+}
+
+void McpPage::_toolsBlock(QVBoxLayout* col, const QList<Json>& list) {
+  QWidget* parent = _column->parentWidget();
+  const Json* total = jsonIsMap(_record, "tools") ? jsonFind(_record["tools"], "total") : nullptr;
+  const qint64 count = total && total->is_number_integer() ? jsonWhole(*total).value_or(0) : list.size();
+  col->addWidget(appSectionTitle(QStringLiteral("Инструменты · ") + QString::number(count), parent));
+  if (!_loadedOnce) {
+    col->addWidget(new ListSkeleton(3, parent));
+  } else if (list.isEmpty()) {
+    col->addWidget(new EmptyHint(QStringLiteral("Инструментов нет"),
+                                 QStringLiteral("Нажмите «Проверить»: сервер ответит, что он умеет."), nullptr, parent));
+  } else {
+    const bool cut = !_all && list.size() > 4;
+    QList<QWidget*> rows;
+    for (int i = 0; i < (cut ? 3 : int(list.size())); ++i) {
+      const Json& tool = list[i];
+      const QString tname = jsonText(tool, "name");
+      const bool danger = mcpToolDangerous(tool);
+      const QString permission = permissionOf(tool);
+      AppRow::Options o;
+      o.title = tname;
+      o.mono = true;
+      o.maxLines = 1;
+      if (danger) o.subtitle = QStringLiteral("Может менять данные · всегда спрашивает");
+      else if (permission != QLatin1String("always")) o.subtitle = QStringLiteral("Спрашивает перед вызовом");
+      o.switchValue = jsonTrue(tool, "enabled");
+      o.onSwitch = [this, tname](bool v) { _tasks.start([this, tname, v] { return setTool(tname, v, std::nullopt); }); };
+      if (!danger) {
+        const QString next = permission == QLatin1String("always") ? QStringLiteral("ask") : QStringLiteral("always");
+        o.onTap = [this, tname, next] { _tasks.start([this, tname, next] { return setTool(tname, std::nullopt, next); }); };
+      }
+      auto* r = new AppRow(std::move(o));
+      r->setObjectName(QStringLiteral("tool-") + tname);
+      rows << r;
+    }
+    if (cut) {
+      AppRow::Options o;
+      o.title = QStringLiteral("Показать все ") + QString::number(list.size());
+      o.chevron = true;
+      o.onTap = [this] { showAllTools(); };
+      auto* r = new AppRow(std::move(o));
+      r->setObjectName(QStringLiteral("mcp-all-tools"));
+      rows << r;
+    }
+    col->addWidget(new AppGroup(rows, QMargins(0, 0, 0, 0), false, 14, parent));
+    col->addWidget(appGroupFooter(QStringLiteral("Нажатие на строку: спрашивать ли перед вызовом. Опасные спрашивают всегда."),
+                                  parent));
+  }
+
 }
 
 void McpPage::_sharedView(QVBoxLayout* col) {

@@ -64,6 +64,8 @@ class McpPage : public QWidget {
   void _redraw();
   void _ownerView(QVBoxLayout* col);
   void _sharedView(QVBoxLayout* col);
+  void _signInBlock(QVBoxLayout* col);
+  void _toolsBlock(QVBoxLayout* col, const QList<Json>& list);
   Json* _toolEntry(const QString& name);
 
   MachinesFace _face;

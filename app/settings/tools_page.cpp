@@ -78,25 +78,23 @@ QWidget* mutedLine(const QString& text, QWidget* parent) {
   return l;
 }
 
-// What a failed load says when nothing is shown yet.
-QString loadFailure(std::exception_ptr error) {
+// The HTTP status of a server's refusal; 0 for any other failure.
+int statusOf(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
   } catch (const ApiError& e) {
-    if (e.status == 404) return QStringLiteral("Эта версия сервера не знает инструментов. Обновите сервер");
-  } catch (...) {
+    return e.status;
+  } catch (const std::exception&) {
+    return 0;  // no answer of the server: a lost link, a broken body
   }
-  return QStringLiteral("Не загрузилось. ") + toolsError(error);
 }
 
-bool is404(std::exception_ptr error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const ApiError& e) {
-    return e.status == 404;
-  } catch (...) {
-    return false;
-  }
+bool is404(std::exception_ptr error) { return statusOf(error) == 404; }
+
+// What a failed load says when nothing is shown yet.
+QString loadFailure(std::exception_ptr error) {
+  if (is404(error)) return QStringLiteral("Эта версия сервера не знает инструментов. Обновите сервер");
+  return QStringLiteral("Не загрузилось. ") + toolsError(error);
 }
 
 }  // namespace

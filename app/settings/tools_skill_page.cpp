@@ -33,7 +33,7 @@ SkillPage::SkillPage(AppState* state, Json skill, QWidget* parent)
   confirm = [](QWidget* context, QString title, QString message, QString action) {
     return AppDialog::confirm(context, message, action, title, QStringLiteral("Отмена"), true);
   };
-  auto* body = new QWidget;
+  auto* body = new PageFill;
   auto* frame = new QVBoxLayout(body);
   frame->setContentsMargins(0, 0, 0, 0);
   auto* scroll = new QScrollArea(body);

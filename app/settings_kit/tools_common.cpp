@@ -303,8 +303,8 @@ class FormCard : public QWidget {
   }
   void setBody(QWidget* body) {
     _body = body;
-    body->setAutoFillBackground(false);
     _scroll->setWidget(body);
+    body->setAutoFillBackground(false);  // setWidget turns it on
   }
   QSize sizeHint() const override { return QSize(kFormMaxWidth, heightForWidth(kFormMaxWidth)); }
   bool hasHeightForWidth() const override { return true; }

@@ -118,6 +118,14 @@ class FieldLabel : public QWidget {
   KitLabel* _label;
 };
 
+// A sub-page's body that takes the page's whole height (the page aligns
+// its body to the top at its size hint).
+class PageFill : public QWidget {
+ public:
+  using QWidget::QWidget;
+  QSize sizeHint() const override { return QSize(640, QWIDGETSIZE_MAX / 4); }
+};
+
 // A full pushed page: back button (which the page stack's guard may refuse),
 // title, actions; the body at most 640 wide; an optional bottom bar.
 class SubScreen : public QWidget {
@@ -195,8 +203,8 @@ QCoro::Task<std::optional<T>> showToolsForm(
     });
   };
   auto task = showToolsFormRaw(context, std::move(raw), std::move(title));
-  const std::optional<QVariant> closed = co_await std::move(task);
-  if (!closed) co_return std::nullopt;
+  co_await std::move(task);
+  // Only the done action sets the value; any other way out leaves none.
   std::optional<T> out = *value;
   co_return out;
 }

@@ -120,7 +120,8 @@ void FakeTools::serveChanges(FakeAuth& auth) {
     }
     (*s)["status"] = "ok";
     (*s)["oauth"] = {{"needed", true}, {"signed_in", true}, {"expires_at", "2099-01-01T00:00:00Z"}};
-    if (!(*s)["tool_list"].is_array()) (*s)["tool_list"] = toolsOf((*s).value("name", ""));
+    // Signed in, the server lists its tools.
+    if (!(*s)["tool_list"].is_array() || (*s)["tool_list"].empty()) (*s)["tool_list"] = toolsOf((*s).value("name", ""));
     (*s)["tools"] = {{"total", (*s)["tool_list"].size()}};
     r.body = "<h1>Вход выполнен</h1><p>Вернитесь в приложение.</p>";
     return r;
