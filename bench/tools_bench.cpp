@@ -15,6 +15,7 @@
 
 #include "api/api.h"
 #include "app_state_peer.h"
+#include "settings/tools_kit.h"
 #include "settings/tools_page.h"
 #include "state/app_state.h"
 #include "state/page_cache.h"
@@ -27,10 +28,11 @@ constexpr double kFrameUs = 16'700;
 
 std::vector<double> changes;
 
+// Counts the paints of the server tiles.
 struct PaintCount : QObject {
   int paints = 0;
-  bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == QEvent::Paint) ++paints;
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::Paint && qobject_cast<settings::McpTile*>(o)) ++paints;
     return false;
   }
 };
@@ -63,19 +65,19 @@ void BM_ToolsMachineStatusChange(benchmark::State& bench) {
   PageCache::put(api.get(), QStringLiteral("/v1/mcp/servers"), servers);
   QWidget window;
   AppMotion::setDisableAnimations(&window, true);
-  auto* page = new settings::ToolsPage(&state, 0, &window);
+  auto* page = new settings::ToolsPage(&state, 1, &window);  // brought to the servers
   page->resize(900, 900);
   window.resize(900, 900);
   window.show();
   page->show();
   for (int i = 0; i < 50; ++i) QApplication::processEvents();
   PaintCount paints;
-  page->serversBlock()->installEventFilter(&paints);
-  bool online = true;
+  qApp->installEventFilter(&paints);
   for (auto _ : bench) {
-    for (int n = 0; n < 10; ++n) {
-      online = !online;
+    // The odd machines run servers (servers 1, 11, 21, ... on m1), one of them in view.
+    for (int n = 1; n < 10; n += 2) {
       Json& m = AppStatePeer::_machines(state)[n];
+      const bool online = m["status"] != "online";
       m["status"] = online ? "online" : "offline";
       m["online"] = online;
       const int before = paints.paints;
@@ -92,6 +94,7 @@ void BM_ToolsMachineStatusChange(benchmark::State& bench) {
       QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
   }
+  qApp->removeEventFilter(&paints);
   PageCache::clear();
 }
 BENCHMARK(BM_ToolsMachineStatusChange)->Unit(benchmark::kMillisecond)->Iterations(10);

@@ -83,6 +83,36 @@ Tone mcpTone(const QString& statusLabel) {
   return kTones.value(statusLabel, Tone::neutral);
 }
 
+namespace {
+
+QString tileStatus(const Json& server, const MachinesFace& machines) {
+  const std::optional<QString> on = mcpRunOn(server);
+  return ToolsApi::mcpStatus(server, on ? Json(machines.machineStatus(on).toStdString()) : Json());
+}
+
+QString tileSubtitle(const Json& server, const Json* machine) {
+  QString sub = mcpHow(server, machine);
+  const Json* tools = jsonIsMap(server, "tools") ? jsonFind(server, "tools") : nullptr;
+  if (const qint64 total = tools ? jsonWhole(*tools, "total").value_or(0) : 0; total > 0)
+    sub += QStringLiteral(" · ") + toolsWord(total);
+  return sub;
+}
+
+}  // namespace
+
+void McpTile::refresh(const Json& server, const MachinesFace& machines) {
+  const std::optional<QString> on = mcpRunOn(server);
+  const QString status = tileStatus(server, machines);
+  const QString sub = tileSubtitle(server, on ? machines.machine(*on) : nullptr);
+  if (sub != _sub->text()) _sub->setText(sub);
+  if (status == _status) return;
+  _status = status;
+  _pill->set(status, mcpTone(status));
+  const QString name = jsonText(server, "name");
+  setSemanticLabel(name + (jsonTrue(server, "shared") ? QStringLiteral(", общий") : QString()) + QStringLiteral(", ") +
+                   _status);
+}
+
 McpTile::McpTile(const Json& server, const MachinesFace& machines, std::function<void()> onTap, QWidget* parent)
     : Pressable(parent) {
   const AppTokens& t = AppTokens::of(this);
@@ -90,11 +120,8 @@ McpTile::McpTile(const Json& server, const MachinesFace& machines, std::function
   const bool shared = jsonTrue(server, "shared");
   const std::optional<QString> on = runOn(server);
   const Json* machine = on ? machines.machine(*on) : nullptr;
-  _status = ToolsApi::mcpStatus(server, on ? Json(machines.machineStatus(on).toStdString()) : Json());
-  QString sub = mcpHow(server, machine);
-  const Json* tools = jsonIsMap(server, "tools") ? jsonFind(server, "tools") : nullptr;
-  if (const qint64 total = tools ? jsonWhole(*tools, "total").value_or(0) : 0; total > 0)
-    sub += QStringLiteral(" · ") + toolsWord(total);
+  _status = tileStatus(server, machines);
+  const QString sub = tileSubtitle(server, machine);
 
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(14, 8, 14, 8);
@@ -111,8 +138,22 @@ McpTile::McpTile(const Json& server, const MachinesFace& machines, std::function
   _sub = new KitLabel(sub, AppText::caption(), t.text3, 2, this);
   col->addWidget(_sub);
   row->addLayout(col, 1);
-  _pill = new StatusPill(_status, mcpTone(_status), true, this);
-  row->addWidget(_pill, 0, Qt::AlignVCenter);
+  // The pill sits in a box as wide as the widest status, so that a new
+  // status lays out the box alone, not the whole list.
+  auto* box = new QWidget(this);
+  auto* boxRow = new QHBoxLayout(box);
+  boxRow->setContentsMargins(0, 0, 0, 0);
+  boxRow->addStretch();
+  _pill = new StatusPill(_status, mcpTone(_status), true, box);
+  boxRow->addWidget(_pill, 0, Qt::AlignVCenter);
+  static const int widest = [] {
+    int w = 0;
+    for (const char* s : {"Машина не в сети", "Токен не подходит", "Это не MCP-сервер", "Долго отвечает"})
+      w = std::max(w, StatusPill(QString::fromUtf8(s), Tone::neutral, true).sizeHint().width());
+    return w;
+  }();
+  box->setFixedWidth(std::max(widest, _pill->sizeHint().width()));
+  row->addWidget(box, 0, Qt::AlignVCenter);
   auto* chevron = new LucideIcon(QStringLiteral("chevron-right"), 18, this);
   chevron->setColor(t.text4);
   row->addWidget(chevron, 0, Qt::AlignVCenter);

@@ -40,6 +40,8 @@ class McpTile : public Pressable {
   Q_OBJECT
  public:
   McpTile(const Json& server, const MachinesFace& machines, std::function<void()> onTap, QWidget* parent = nullptr);
+  // Shows the record's status and subtitle again, changing only what differs.
+  void refresh(const Json& server, const MachinesFace& machines);
   const QString& status() const { return _status; }
   KitLabel* subtitleLabel() const { return _sub; }
   StatusPill* pill() const { return _pill; }

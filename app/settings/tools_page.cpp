@@ -1,5 +1,6 @@
 #include "settings/tools_page.h"
 
+#include <QCoreApplication>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -170,7 +171,7 @@ ToolsPage::ToolsPage(AppState* state, int tab, QWidget* parent)
   _rebuildServers();
   _syncAdds();
   // Machine statuses in the tiles follow the state.
-  _face.onChanged(this, [this] { _rebuildServers(); });
+  _face.onChanged(this, [this] { _refreshServers(); });
   reload();
   QTimer::singleShot(0, this, [this] { _scrollToTab(); });
 }
@@ -240,21 +241,16 @@ QCoro::Task<> ToolsPage::_loadServers() {
 
 void ToolsPage::_scrollToTab() {
   if (_tab != 1 || _scrolled || !_servers || !_serversBox->isVisible() || _serversBox->height() <= 0) return;
-  for (QWidget* w = parentWidget(); w; w = w->parentWidget()) {
-    if (auto* area = qobject_cast<QScrollArea*>(w)) {
-      _scrolled = true;
-      const QPoint at = _serversBox->mapTo(area->widget(), QPoint(0, 0));
-      area->verticalScrollBar()->setValue(at.y());
-      return;
-    }
-  }
-  for (QScrollArea* area : findChildren<QScrollArea*>()) {
-    if (!area->widget() || !area->widget()->isAncestorOf(_serversBox)) continue;
-    _scrolled = true;
-    const QPoint at = _serversBox->mapTo(area->widget(), QPoint(0, 0));
-    area->verticalScrollBar()->setValue(at.y());
-    return;
-  }
+  QScrollArea* area = nullptr;
+  for (QWidget* w = parentWidget(); w && !area; w = w->parentWidget()) area = qobject_cast<QScrollArea*>(w);
+  if (!area)
+    for (QScrollArea* a : findChildren<QScrollArea*>())
+      if (a->widget() && a->widget()->isAncestorOf(_serversBox)) area = a;
+  if (!area) return;
+  // The scroll range follows the content's layout, which may still be pending.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  _scrolled = true;
+  area->verticalScrollBar()->setValue(_serversBox->mapTo(area->widget(), QPoint(0, 0)).y());
 }
 
 void ToolsPage::_syncAdds() {
@@ -312,8 +308,19 @@ void ToolsPage::_rebuildSkills() {
   _skillsBox->addWidget(group);
 }
 
+void ToolsPage::_refreshServers() {
+  QStringList ids;
+  for (const Json& server : _servers.value_or(QList<Json>())) ids << idOf(server);
+  bool standing = _servers && ids == _tileIds && _tiles.size() == ids.size();
+  for (const QPointer<McpTile>& t : _tiles) standing = standing && t;
+  if (!standing) return _rebuildServers();
+  for (int i = 0; i < _tiles.size(); ++i) _tiles[i]->refresh(_servers->at(i), _face);
+}
+
 void ToolsPage::_rebuildServers() {
   clearBox(_serversList);
+  _tiles.clear();
+  _tileIds.clear();
   QWidget* parent = _serversBox;
   if (!_servers) {
     if (_serversError)
@@ -331,6 +338,8 @@ void ToolsPage::_rebuildServers() {
     auto* tile = new McpTile(server, _face, [this, server] { _start([this, server] { return openServer(server); }); });
     tile->setObjectName(QStringLiteral("mcp-") + id);
     rows << tile;
+    _tiles << tile;
+    _tileIds << id;
   }
   _serversList->addWidget(new AppGroup(rows, QMargins(0, 0, 0, 0), false, 54, parent));
 }

@@ -20,6 +20,9 @@
 class Api;
 class AppButton;
 class AppSwitch;
+namespace settings {
+class McpTile;
+}
 class QVBoxLayout;
 
 namespace platform {
@@ -76,6 +79,8 @@ class ToolsPage : public QWidget {
   void _scrollToTab();
   void _rebuildSkills();
   void _rebuildServers();
+  // The tiles follow a change of the state in place while the list stands.
+  void _refreshServers();
   void _syncAdds();
   void _start(std::function<QCoro::Task<>()> make);
 
@@ -93,6 +98,8 @@ class ToolsPage : public QWidget {
   AppButton* _skillAdd = nullptr;
   AppButton* _mcpAdd = nullptr;
   QHash<QString, QPointer<AppSwitch>> _switches;
+  QList<QPointer<McpTile>> _tiles;
+  QStringList _tileIds;
   std::shared_ptr<platform::Completion> _work;
   platform::TaskSet _tasks;
 };

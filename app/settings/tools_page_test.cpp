@@ -239,6 +239,14 @@ TEST_F(ToolsPageTest, TilesShowTheMachineAndTheToolCount) {
   auto* github = find<settings::McpTile>(page, "mcp-mcp-github");
   EXPECT_EQ(github->subtitleLabel()->text(), "HTTP · Сервер Velmora · 8 инструментов");
   EXPECT_EQ(github->pill()->tone(), settings::Tone::ok);
+
+  // The machine comes online: the same tile shows it.
+  chats->setMachines({{"machines", FakeJson::array({{{"id", "m-office"}, {"name", "Рабочий компьютер"},
+                                                     {"status", "online"}, {"online", true}}})}});
+  runTask(MachinesFace(s).loadMachines());
+  EXPECT_EQ(find<settings::McpTile>(page, "mcp-mcp-postgres"), postgres);
+  EXPECT_NE(postgres->status(), ToolsApi::mcpStatus(tools->mcpServers()[1], Json("offline")));
+  EXPECT_EQ(postgres->pill()->text(), postgres->status());
 }
 
 TEST_F(ToolsPageTest, AnAddedServerOpensItsPageAndEveryClosedFormReloads) {
