@@ -340,6 +340,32 @@ TEST_F(ToolsPageTest, McpFormCancelDuringSaveHandsBackNothing) {
   ASSERT_TRUE(eventually([&] { return saving->finished(); }));
 }
 
+TEST_F(ToolsPageTest, TheFormWindowGivesTheDoneValueAndNoneWhenClosed) {
+  std::function<void(Json)> doneOf;
+  std::function<QWidget*(QWidget*, std::function<void(Json)>)> build = [&](QWidget*, std::function<void(Json)> done) {
+    doneOf = done;
+    return new QWidget;
+  };
+  std::optional<Json> got = Json("unset");
+  // The coroutine's closure must outlive it.
+  auto open = [&]() -> QCoro::Task<> {
+    auto form = settings::showToolsForm<Json>(&window, build, "Форма");
+    got = co_await std::move(form);
+  };
+  auto shown = platform::Completion::start(open());
+  ASSERT_TRUE(eventually([&] { return window.findChild<AppIconButton*>("tools-form-close") != nullptr; }));
+  doneOf(Json{{"id", "x"}});
+  ASSERT_TRUE(eventually([&] { return shown->finished(); }));
+  ASSERT_TRUE(got && got->is_object());
+
+  auto again = platform::Completion::start(open());
+  AppIconButton* close = nullptr;
+  ASSERT_TRUE(eventually([&] { return (close = window.findChild<AppIconButton*>("tools-form-close")) != nullptr; }));
+  QTest::mouseClick(close, Qt::LeftButton);
+  ASSERT_TRUE(eventually([&] { return again->finished(); }));
+  EXPECT_FALSE(got);
+}
+
 TEST_F(ToolsPageTest, TokenPasteTakesOnlyText) {
   int changes = 0;
   settings::TokenInput input({.api = api, .onChange = [&] { ++changes; }}, &window);

@@ -313,7 +313,7 @@ class FormCard : public QWidget {
     const int bodyH = !_body ? 0
                       : _body->hasHeightForWidth() ? _body->heightForWidth(inner)
                                                    : _body->sizeHint().height();
-    const int headH = std::max(_head->heightForWidth(inner - 40), 32);
+    const int headH = std::max(_head->heightForWidth(inner - 40), 40);  // the "x" button
     return std::min(14 + headH + 8 + bodyH + 20, kFormMaxHeight);
   }
 
