@@ -14,6 +14,8 @@
 
 #include "api/tools_texts.h"
 #include "core/json.h"
+#include "settings_kit/key_picker.h"
+#include "settings_kit/tools_common.h"
 
 class Api;
 class KitLabel;
@@ -45,13 +47,7 @@ using ::toolsError;
 using Ask = std::function<QCoro::Task<bool>(QWidget* context, QString title, QString message, QString action)>;
 QCoro::Task<bool> askDanger(QWidget* context, QString title, QString message, QString action);
 
-// A sub-page's body that takes the page's whole height (the page aligns
-// its body to the top at its size hint).
-class PageFill : public QWidget {
- public:
-  using QWidget::QWidget;
-  QSize sizeHint() const override { return QSize(640, QWIDGETSIZE_MAX / 4); }
-};
+using settings::PageFill;
 
 // Pushes a full page over w's window.
 void pushPage(QWidget* w, QWidget* page);
@@ -62,33 +58,7 @@ QVBoxLayout* scrollColumn(QWidget* body, int spacing);
 // A centred hint: title, text and an optional button.
 QWidget* emptyHint(const QString& key, const QString& title, const QString& text, QWidget* button, QWidget* parent);
 
-// "Ключ: name" or "Не выбран"; a tap lists the vault's entries (server and
-// SSH-key entries left out), "Без ключа" (the empty text) and "Новый ключ",
-// which makes an entry under the suggested name.
-class KeyPicker : public QWidget {
-  Q_OBJECT
- public:
-  KeyPicker(std::shared_ptr<Api> api, std::optional<QString> chosen, std::function<void(const QString&)> onChange,
-            QString suggested, QWidget* parent = nullptr);
-  QCoro::Task<> pick();
-  // The sheet of choices; none when dismissed. Empty: the app's sheet (tests put their own).
-  std::function<QCoro::Task<std::optional<QString>>(QWidget*, QStringList names)> choose;
-  // The new key's name and value; none when cancelled. Empty: the app's dialog.
-  std::function<QCoro::Task<std::optional<std::pair<QString, QString>>>(QWidget*, QString name)> askNew;
-
- protected:
-  void mouseReleaseEvent(QMouseEvent* e) override;
-
- private:
-  std::shared_ptr<Api> _api;
-  std::function<void(const QString&)> _onChange;
-  QString _suggested;
-  KitLabel* _label;
-  bool _busy = false;
-};
-
-// The entry names of a GET /v1/vault answer offered for a key: not servers,
-// not SSH keys; anything but a list of objects gives none.
-QStringList vaultKeyNames(const Json& list);
+// The vault key picker of the settings kit.
+using settings::KeyPicker;
 
 }  // namespace codehost

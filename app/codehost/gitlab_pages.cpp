@@ -258,9 +258,9 @@ void GitlabSettingsPage::_rebuild() {
   _column->addWidget(address);
   _column->addWidget(new settings::FieldLabel(QStringLiteral("Токен (запись хранилища)"), nullptr, host));
   QPointer<GitlabSettingsPage> self(this);
-  auto* picker = new KeyPicker(_session.api(), _entry, [self](const QString& name) {
+  auto* picker = new KeyPicker(_session.api(), _entry, [self](std::optional<QString> name) {
     if (!self) return;
-    self->_entry = name;
+    self->_entry = name.value_or(QString());
     self->_rebuild();
   }, QStringLiteral("gitlab_token"), host);
   picker->setObjectName(QStringLiteral("gitlab-key"));

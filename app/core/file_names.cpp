@@ -1,6 +1,7 @@
 #include "core/file_names.h"
 
 #include <QStringList>
+#include <cmath>
 
 #include "core/js_text.h"
 
@@ -26,4 +27,15 @@ QString safeFileName(const QString& name) {
   if (out.isEmpty() || out == QLatin1String(".") || out == QLatin1String(".."))
     return QStringLiteral("file");
   return out;
+}
+
+QString sizeText(qint64 n) {
+  auto oneDecimal = [](double x) { return QString::number(x, 'f', 1).replace(u'.', u','); };
+  if (n < 1024) return QString::number(n) + QStringLiteral(" Б");
+  if (n < 1048576) {
+    const double x = double(n) / 1024;
+    if (x < 10) return oneDecimal(x) + QStringLiteral(" КБ");
+    return QString::number(std::llround(x)) + QStringLiteral(" КБ");
+  }
+  return oneDecimal(double(n) / 1048576) + QStringLiteral(" МБ");
 }

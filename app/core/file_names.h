@@ -16,3 +16,6 @@ FileView viewOf(const QString& name);
 // Every "/", "\", ":" and NUL made "_", then trimmed; "file" when that
 // leaves nothing, "." or "..".
 QString safeFileName(const QString& name);
+
+// A byte count as shown: "512 Б", "1,5 КБ", "12 КБ", "2,0 МБ".
+QString sizeText(qint64 bytes);

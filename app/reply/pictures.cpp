@@ -795,17 +795,6 @@ QString labelOf(const QString& name) {
   return QStringLiteral("Файл");
 }
 
-QString sizeText(qint64 n) {
-  auto oneDecimal = [](double x) { return QString::number(x, 'f', 1).replace(u'.', u','); };
-  if (n < 1024) return QString::number(n) + QStringLiteral(" Б");
-  if (n < 1048576) {
-    const double x = double(n) / 1024;
-    if (x < 10) return oneDecimal(x) + QStringLiteral(" КБ");
-    return QString::number(std::llround(x)) + QStringLiteral(" КБ");
-  }
-  return oneDecimal(double(n) / 1048576) + QStringLiteral(" МБ");
-}
-
 QString middleEllipsis(const QString& name) {
   if (name.size() <= 34) return name;
   return name.left(21) + QStringLiteral("…") + name.right(12);

@@ -32,6 +32,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/file_names.h"
 #include "core/json.h"
 #include "state/open_chat_face.h"
 #include "ui/blocks/feed_block.h"
@@ -234,7 +235,7 @@ QString extOf(const QString& name);
 FileKind kindOf(const QString& name);
 QString iconOfKind(FileKind kind);
 QString labelOf(const QString& name);  // the extension in capitals, else "Файл"
-QString sizeText(qint64 bytes);        // "512 Б", "1,5 КБ", "12 КБ", "2,0 МБ"
+using ::sizeText;
 QString middleEllipsis(const QString& name);
 
 // ---- File cards ---------------------------------------------------------------------

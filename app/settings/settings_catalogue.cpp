@@ -8,6 +8,7 @@
 #include "settings/settings_keys.h"
 #include "settings/settings_memory.h"
 #include "settings/settings_updates.h"
+#include "settings/tools_page.h"
 #include "state/account_face.h"
 #include "state/assistant_hub.h"
 #include "state/federation_face.h"
@@ -134,6 +135,7 @@ void registerOwn(SettingsRegistry& registry) {
   add("appearance", [](SettingsContext& c) -> QWidget* { return new AppearancePage(c.state, c.parent); });
   add("memory", [](SettingsContext& c) -> QWidget* { return new MemoryPage(c.state, c.facts, c.parent); });
   add("updates", [](SettingsContext& c) -> QWidget* { return new UpdatesPage(c.state, c.updater, c.parent); });
+  add("tools", [](SettingsContext& c) -> QWidget* { return new ToolsPage(c.state, c.toolsTab, c.parent); });
   add("keys", [](SettingsContext& c) -> QWidget* { return new KeysPage(c.state, c.parent); });
   add("access", [](SettingsContext& c) -> QWidget* { return new AccessPage(c.parent); });
   // The old integrations block, until the integrations catalogue has a page of its own.

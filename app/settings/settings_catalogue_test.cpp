@@ -72,7 +72,7 @@ TEST_F(CatalogueTest, AUserSeesThreeGroupsWithoutAdminEntries) {
   }));
   const auto items = settings::settingsItems(opening(s));
   // Sections whose page no layer builds are not offered.
-  EXPECT_EQ(sectionsOf(items, SettingsGroup::ai), (QStringList{"assistant", "integrations", "machines"}));
+  EXPECT_EQ(sectionsOf(items, SettingsGroup::ai), (QStringList{"assistant", "tools", "integrations", "machines"}));
   EXPECT_EQ(sectionsOf(items, SettingsGroup::app), (QStringList{"notifications", "appearance", "memory", "updates"}));
   EXPECT_EQ(sectionsOf(items, SettingsGroup::account), (QStringList{"profile", "security", "keys", "access"}));
   for (const SettingsItem& i : items) {

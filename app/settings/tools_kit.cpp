@@ -1,22 +1,51 @@
 #include "settings/tools_kit.h"
 
+#include <QHBoxLayout>
+#include <QPainter>
 #include <QHash>
+#include <QVBoxLayout>
 
+#include "api/tools_api.h"
+#include "api/tools_texts.h"
 #include "state/app_state.h"
+#include "ui/kit/kit_label.h"
 #include "ui/kit/lucide.h"
+#include "ui/tokens/app_text.h"
+#include "ui/tokens/app_tokens.h"
 
 namespace settings {
 
 namespace {
 
-// The machine the server runs on; none for the service's server.
-std::optional<QString> runOn(const Json& server) {
+std::optional<QString> runOn(const Json& server) { return mcpRunOn(server); }
+
+// The rounded square behind a tile's icon.
+class IconSquare : public QWidget {
+ public:
+  IconSquare(const QString& icon, QWidget* parent) : QWidget(parent) {
+    setFixedSize(28, 28);
+    auto* lay = new QHBoxLayout(this);
+    lay->setContentsMargins(6, 6, 6, 6);
+    lay->addWidget(new LucideIcon(icon, 16, this));
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(AppTokens::of(this).fill);
+    p.drawRoundedRect(QRectF(rect()), 8, 8);
+  }
+};
+
+}  // namespace
+
+std::optional<QString> mcpRunOn(const Json& server) {
   const QString on = jsonText(server, "run_on");
   if (on.isEmpty() || on == QLatin1String("server")) return std::nullopt;
   return on;
 }
-
-}  // namespace
 
 QString mcpWhere(const Json& server, const Json* machine) {
   if (!runOn(server)) return QStringLiteral("Сервер Velmora");
@@ -52,6 +81,85 @@ Tone mcpTone(const QString& statusLabel) {
       {QStringLiteral("Это не MCP-сервер"), Tone::danger},
   };
   return kTones.value(statusLabel, Tone::neutral);
+}
+
+namespace {
+
+QString tileStatus(const Json& server, const MachinesFace& machines) {
+  const std::optional<QString> on = mcpRunOn(server);
+  return ToolsApi::mcpStatus(server, on ? Json(machines.machineStatus(on).toStdString()) : Json());
+}
+
+QString tileSubtitle(const Json& server, const Json* machine) {
+  QString sub = mcpHow(server, machine);
+  const Json* tools = jsonIsMap(server, "tools") ? jsonFind(server, "tools") : nullptr;
+  if (const qint64 total = tools ? jsonWhole(*tools, "total").value_or(0) : 0; total > 0)
+    sub += QStringLiteral(" · ") + toolsWord(total);
+  return sub;
+}
+
+}  // namespace
+
+void McpTile::refresh(const Json& server, const MachinesFace& machines) {
+  const std::optional<QString> on = mcpRunOn(server);
+  const QString status = tileStatus(server, machines);
+  const QString sub = tileSubtitle(server, on ? machines.machine(*on) : nullptr);
+  if (sub != _sub->text()) _sub->setText(sub);
+  if (status == _status) return;
+  _status = status;
+  _pill->set(status, mcpTone(status));
+  const QString name = jsonText(server, "name");
+  setSemanticLabel(name + (jsonTrue(server, "shared") ? QStringLiteral(", общий") : QString()) + QStringLiteral(", ") +
+                   _status);
+}
+
+McpTile::McpTile(const Json& server, const MachinesFace& machines, std::function<void()> onTap, QWidget* parent)
+    : Pressable(parent) {
+  const AppTokens& t = AppTokens::of(this);
+  const QString name = jsonText(server, "name");
+  const bool shared = jsonTrue(server, "shared");
+  const std::optional<QString> on = runOn(server);
+  const Json* machine = on ? machines.machine(*on) : nullptr;
+  _status = tileStatus(server, machines);
+  const QString sub = tileSubtitle(server, machine);
+
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(14, 8, 14, 8);
+  row->setSpacing(12);
+  row->addWidget(new IconSquare(ToolsApi::mcpIcon(name), this), 0, Qt::AlignVCenter);
+  auto* col = new QVBoxLayout;
+  col->setSpacing(2);
+  auto* top = new QHBoxLayout;
+  top->setSpacing(6);
+  auto* title = new KitLabel(name, AppText::weight(AppText::body(), 500), t.text, 1, this);
+  top->addWidget(title, 1);
+  if (shared) top->addWidget(new StatusPill(QStringLiteral("Общий"), Tone::neutral, false, this), 0);
+  col->addLayout(top);
+  _sub = new KitLabel(sub, AppText::caption(), t.text3, 2, this);
+  col->addWidget(_sub);
+  row->addLayout(col, 1);
+  // The pill sits in a box as wide as the widest status, so that a new
+  // status lays out the box alone, not the whole list.
+  auto* box = new QWidget(this);
+  auto* boxRow = new QHBoxLayout(box);
+  boxRow->setContentsMargins(0, 0, 0, 0);
+  boxRow->addStretch();
+  _pill = new StatusPill(_status, mcpTone(_status), true, box);
+  boxRow->addWidget(_pill, 0, Qt::AlignVCenter);
+  static const int widest = [] {
+    int w = 0;
+    for (const char* s : {"Машина не в сети", "Токен не подходит", "Это не MCP-сервер", "Долго отвечает"})
+      w = std::max(w, StatusPill(QString::fromUtf8(s), Tone::neutral, true).sizeHint().width());
+    return w;
+  }();
+  box->setFixedWidth(std::max(widest, _pill->sizeHint().width()));
+  row->addWidget(box, 0, Qt::AlignVCenter);
+  auto* chevron = new LucideIcon(QStringLiteral("chevron-right"), 18, this);
+  chevron->setColor(t.text4);
+  row->addWidget(chevron, 0, Qt::AlignVCenter);
+  for (QWidget* w : findChildren<QWidget*>()) w->setAttribute(Qt::WA_TransparentForMouseEvents);
+  setSemanticLabel(name + (shared ? QStringLiteral(", общий") : QString()) + QStringLiteral(", ") + _status);
+  setOnTap(std::move(onTap));
 }
 
 QString serviceIcon(const QString& name) {

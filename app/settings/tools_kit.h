@@ -1,14 +1,19 @@
 #pragma once
 
-// How and where an MCP server runs, and the icon of an outside service, as
-// the tools pages show them.
+// How and where an MCP server runs, the icon of an outside service, and the
+// MCP server's tile of the tools page.
 
 #include <QString>
+#include <functional>
+
+#include "state/machines_face.h"
+#include "ui/kit/pressable.h"
 
 #include "core/json.h"
 #include "settings_kit/tools_common.h"
 
 class AppState;
+class KitLabel;
 
 namespace settings {
 
@@ -25,5 +30,26 @@ Tone mcpTone(const QString& statusLabel);
 
 // A kit icon name: "building-2" is shown as "mail", unknown names as "plug".
 QString serviceIcon(const QString& name);
+
+// The machine an MCP server runs on; none for the service's server.
+std::optional<QString> mcpRunOn(const Json& server);
+
+// One MCP server of the tools page: icon, name ("Общий" for a shared one),
+// how it runs and its tools, the status pill and a chevron; a tap runs `onTap`.
+class McpTile : public Pressable {
+  Q_OBJECT
+ public:
+  McpTile(const Json& server, const MachinesFace& machines, std::function<void()> onTap, QWidget* parent = nullptr);
+  // Shows the record's status and subtitle again, changing only what differs.
+  void refresh(const Json& server, const MachinesFace& machines);
+  const QString& status() const { return _status; }
+  KitLabel* subtitleLabel() const { return _sub; }
+  StatusPill* pill() const { return _pill; }
+
+ private:
+  QString _status;
+  KitLabel* _sub;
+  StatusPill* _pill;
+};
 
 }  // namespace settings

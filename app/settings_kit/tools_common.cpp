@@ -3,12 +3,14 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <array>
 
 #include "ui/kit/buttons.h"
+#include "ui/kit/sheet.h"
 #include "ui/kit/group.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/kit_paint.h"
@@ -227,6 +229,124 @@ FieldLabel::FieldLabel(const QString& text, QWidget* link, QWidget* parent) : QW
   _label = new KitLabel(text, AppText::weight(AppText::label(), 550), AppTokens::of(this).text, 0, this);
   row->addWidget(_label, 1);
   if (link) row->addWidget(link, 0, Qt::AlignRight | Qt::AlignVCenter);
+}
+
+// ---- EmptyHint ----
+
+EmptyHint::EmptyHint(const QString& title, const QString& text, QWidget* button, QWidget* parent) : QWidget(parent) {
+  setObjectName(QStringLiteral("empty-hint"));
+  const AppTokens& t = AppTokens::of(this);
+  auto* col = new QVBoxLayout(this);
+  col->setContentsMargins(24, 32, 24, 32);
+  col->setSpacing(8);
+  _title = new KitLabel(title, AppText::title(), t.text, 2, this);
+  _title->setAlignment(Qt::AlignHCenter);
+  col->addWidget(_title);
+  _text = new KitLabel(text, AppText::body(), t.text3, 0, this);
+  _text->setAlignment(Qt::AlignHCenter);
+  col->addWidget(_text);
+  if (button) {
+    button->setParent(this);
+    col->addSpacing(8);
+    col->addWidget(button, 0, Qt::AlignHCenter);
+  }
+}
+
+// ---- AccentLink ----
+
+AccentLink::AccentLink(const QString& text, std::function<void()> onTap, QWidget* parent) : Pressable(parent) {
+  setObjectName(QStringLiteral("accent-link"));
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  _label = new KitLabel(text, AppText::weight(AppText::label(), 600), AppTokens::of(this).accentText, 1, this);
+  _label->setAttribute(Qt::WA_TransparentForMouseEvents);
+  row->addWidget(_label);
+  setSemanticLabel(text);
+  setOnTap(std::move(onTap));
+  setCursor(Qt::PointingHandCursor);
+}
+
+QSize AccentLink::sizeHint() const { return _label->sizeHint(); }
+
+// ---- showToolsForm ----
+
+namespace {
+
+constexpr int kFormMaxWidth = 440;
+constexpr int kFormMaxHeight = 640;
+
+// The form's card: a head with the title and "x", then the body, which
+// scrolls when the card reaches its height limit.
+class FormCard : public QWidget {
+ public:
+  FormCard(const QString& title, AppModalHost* host) : QWidget(host), _host(host) {
+    setObjectName(QStringLiteral("tools-form"));
+    const AppTokens& t = AppTokens::of(this);
+    auto* col = new QVBoxLayout(this);
+    col->setContentsMargins(20, 14, 20, 20);
+    col->setSpacing(8);
+    auto* head = new QHBoxLayout;
+    auto* label = new KitLabel(title, AppText::title(), t.text, 2, this);
+    label->setHeading(true);
+    head->addWidget(label, 1);
+    auto* close = new AppIconButton(QStringLiteral("x"), [host] { host->dismiss(); }, QStringLiteral("Закрыть"), this);
+    close->setObjectName(QStringLiteral("tools-form-close"));
+    head->addWidget(close, 0, Qt::AlignTop);
+    col->addLayout(head);
+    _scroll = new QScrollArea(this);
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setWidgetResizable(true);
+    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _scroll->viewport()->setAutoFillBackground(false);
+    col->addWidget(_scroll, 1);
+    _head = label;
+  }
+  void setBody(QWidget* body) {
+    _body = body;
+    _scroll->setWidget(body);
+    body->setAutoFillBackground(false);  // setWidget turns it on
+  }
+  QSize sizeHint() const override { return QSize(kFormMaxWidth, heightForWidth(kFormMaxWidth)); }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    const int inner = std::max(width - 40, 1);
+    const int bodyH = !_body ? 0
+                      : _body->hasHeightForWidth() ? _body->heightForWidth(inner)
+                                                   : _body->sizeHint().height();
+    const int headH = std::max(_head->heightForWidth(inner - 40), 40);  // the "x" button
+    return std::min(14 + headH + 8 + bodyH + 20, kFormMaxHeight);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    paintDialogCard(p, QRectF(rect()), AppTokens::of(this));
+  }
+
+ private:
+  AppModalHost* _host;
+  KitLabel* _head = nullptr;
+  QScrollArea* _scroll = nullptr;
+  QWidget* _body = nullptr;
+};
+
+}  // namespace
+
+QCoro::Task<std::optional<QVariant>> showToolsFormRaw(
+    QWidget* context, std::function<QWidget*(QWidget* host, std::function<void(QVariant)> done)> builder,
+    QString title) {
+  AppModalBuilder build = [builder = std::move(builder), title](AppModalHost* host) -> QWidget* {
+    auto* card = new FormCard(title, host);
+    QPointer<AppModalHost> guard(host);
+    card->setBody(builder(card, [guard](QVariant v) {
+      if (guard && !guard->closing()) guard->close(v);
+    }));
+    return card;
+  };
+  auto shown = showAppDialog<QVariant>(context, std::move(build), true, QStringLiteral("tools-form"));
+  std::optional<QVariant> out = co_await std::move(shown);
+  co_return out;
 }
 
 // ---- SubScreen ----

@@ -2,14 +2,21 @@
 
 // The small views every settings page shares: a page's head and body, a
 // pushed sub-page, the load failure line, a status pill, a field label, a
-// loading skeleton, the 24-hour time picker, and the day-and-time text.
+// loading skeleton, an empty-list hint, an accent link, the small modal form,
+// the 24-hour time picker, and the day-and-time text.
 
 #include <QDateTime>
 #include <QList>
 #include <QString>
 #include <QTimeEdit>
 #include <QWidget>
+#include <QCoroTask>
+#include <QVariant>
 #include <functional>
+#include <memory>
+#include <optional>
+
+#include "ui/kit/pressable.h"
 
 class AppButton;
 class KitLabel;
@@ -111,6 +118,14 @@ class FieldLabel : public QWidget {
   KitLabel* _label;
 };
 
+// A sub-page's body that takes the page's whole height (the page aligns
+// its body to the top at its size hint).
+class PageFill : public QWidget {
+ public:
+  using QWidget::QWidget;
+  QSize sizeHint() const override { return QSize(640, QWIDGETSIZE_MAX / 4); }
+};
+
 // A full pushed page: back button (which the page stack's guard may refuse),
 // title, actions; the body at most 640 wide; an optional bottom bar.
 class SubScreen : public QWidget {
@@ -144,6 +159,55 @@ class ListSkeleton : public QWidget {
  private:
   int _rows;
 };
+
+// A centred hint of an empty list: title, text and an optional button.
+class EmptyHint : public QWidget {
+  Q_OBJECT
+ public:
+  EmptyHint(const QString& title, const QString& text, QWidget* button = nullptr, QWidget* parent = nullptr);
+  KitLabel* titleLabel() const { return _title; }
+  KitLabel* textLabel() const { return _text; }
+
+ private:
+  KitLabel* _title;
+  KitLabel* _text;
+};
+
+// A pressable text in the accent colour; its semantic label is its text.
+class AccentLink : public Pressable {
+  Q_OBJECT
+ public:
+  AccentLink(const QString& text, std::function<void()> onTap, QWidget* parent = nullptr);
+  KitLabel* label() const { return _label; }
+  QSize sizeHint() const override;
+
+ private:
+  KitLabel* _label;
+};
+
+// Shows a small centred modal form (at most 440 x 640) titled `title`; the
+// builder gets the form's host and the done action. Done with a value closes
+// the window with it; the "x" or a tap outside gives none.
+QCoro::Task<std::optional<QVariant>> showToolsFormRaw(
+    QWidget* context, std::function<QWidget*(QWidget* host, std::function<void(QVariant)> done)> builder,
+    QString title);
+
+template <class T>
+QCoro::Task<std::optional<T>> showToolsForm(
+    QWidget* context, std::function<QWidget*(QWidget* host, std::function<void(T)> done)> builder, QString title) {
+  auto value = std::make_shared<std::optional<T>>();
+  auto raw = [builder = std::move(builder), value](QWidget* host, std::function<void(QVariant)> done) {
+    return builder(host, [value, done](T v) {
+      *value = std::move(v);
+      done(QVariant(true));
+    });
+  };
+  auto task = showToolsFormRaw(context, std::move(raw), std::move(title));
+  co_await std::move(task);
+  // Only the done action sets the value; any other way out leaves none.
+  std::optional<T> out = *value;
+  co_return out;
+}
 
 // A time of day in the 24-hour form whatever the locale says.
 class TimePicker24 : public QTimeEdit {

@@ -134,6 +134,7 @@ struct AppStatePeer {
   VELMORA_PEER_FIELD(lostReplyMark)
   VELMORA_PEER_FIELD(machineLoads)
   VELMORA_PEER_FIELD(machinesAt)
+  VELMORA_PEER_FIELD(_machines)
   VELMORA_PEER_FIELD(memoryChats)
   VELMORA_PEER_FIELD(modelsAt)
   VELMORA_PEER_CALL(modelsData)

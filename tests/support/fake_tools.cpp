@@ -120,7 +120,8 @@ void FakeTools::serveChanges(FakeAuth& auth) {
     }
     (*s)["status"] = "ok";
     (*s)["oauth"] = {{"needed", true}, {"signed_in", true}, {"expires_at", "2099-01-01T00:00:00Z"}};
-    if (!(*s)["tool_list"].is_array()) (*s)["tool_list"] = toolsOf((*s).value("name", ""));
+    // Signed in, the server lists its tools.
+    if (!(*s)["tool_list"].is_array() || (*s)["tool_list"].empty()) (*s)["tool_list"] = toolsOf((*s).value("name", ""));
     (*s)["tools"] = {{"total", (*s)["tool_list"].size()}};
     r.body = "<h1>Вход выполнен</h1><p>Вернитесь в приложение.</p>";
     return r;
@@ -268,6 +269,7 @@ Reply FakeTools::skillChange(const std::string& route, const RecordedRequest& re
   if (route == kSkillPatch) {
     const FakeJson body = bodyOf(req);
     if (!body["enabled"].is_boolean()) return jsonReply(400, {{"detail", "enabled: нужно да или нет"}});
+    if (s->value("refuse_patch", false)) return jsonReply(403, {{"detail", "forbidden"}});
     (*s)["enabled"] = body["enabled"];
     return jsonReply(200, *s);
   }
@@ -458,7 +460,11 @@ void seedDemoTools(FakeTools& tools) {
        {"description", "Тон и оформление текстов компании"},
        {"enabled", true},
        {"files", 2}},
-      {{"id", "sk-pdf"}, {"name", "PDF Report"}, {"description", "Отчёт в PDF по данным из чата"}, {"enabled", false}},
+      {{"id", "sk-pdf"},
+       {"name", "PDF Report"},
+       {"description", "Отчёт в PDF по данным из чата"},
+       {"enabled", false},
+       {"refuse_patch", true}},
   }));
   tools.setMcpServers(FakeJson::array({
       {{"id", "mcp-github"},
@@ -482,7 +488,7 @@ void seedDemoTools(FakeTools& tools) {
        {"name", "Postgres"},
        {"description", "База заказов (только чтение)"},
        {"enabled", true},
-       {"run_on", "machine"},
+       {"run_on", "m-office"},
        {"transport", "stdio"},
        {"command", "npx -y postgres-mcp"},
        {"status", "timeout"}},
