@@ -221,6 +221,30 @@ class ChipRow : public QWidget {
   rich::RichPlace _place;
 };
 
+// The selection ring and shadow, drawn over the card's content.
+class CardRing : public QWidget {
+ public:
+  CardRing(const qreal* ring, QWidget* parent) : QWidget(parent), _ring(ring) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (*_ring <= 0) return;
+    const AppTokens& t = AppTokens::of(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor c = t.accent;
+    c.setAlphaF(*_ring);
+    p.setPen(QPen(c, 2));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), CardLook().radius - 1, CardLook().radius - 1);
+  }
+
+ private:
+  const qreal* _ring;
+};
+
 }  // namespace
 
 // ---- Small actions ---------------------------------------------------------------------------
@@ -283,11 +307,12 @@ PlaceCard::PlaceCard(feed::RichBlockContext env, PlaceCardInput input, QWidget* 
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
   _ring = _in.selected ? 1 : 0;
+  _build();
+  _ringView = new CardRing(&_ring, this);
   connect(&_ringAnim, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
     _ring = v.toReal();
-    update();
+    _ringView->update();
   });
-  _build();
 }
 
 void PlaceCard::_build() {
@@ -414,7 +439,15 @@ QSize PlaceCard::sizeHint() const {
   return {w, _in.height.value_or(heightForWidth(w))};
 }
 
-void PlaceCard::resizeEvent(QResizeEvent*) { _lay(width(), height(), true); }
+void PlaceCard::resizeEvent(QResizeEvent*) {
+  _lay(width(), height(), true);
+  // The content is clipped to the frame.
+  QPainterPath frame;
+  frame.addRoundedRect(QRectF(rect()), CardLook().radius, CardLook().radius);
+  setMask(QRegion(frame.toFillPolygon().toPolygon()));
+  _ringView->setGeometry(rect());
+  _ringView->raise();
+}
 
 void PlaceCard::setSelected(bool selected) {
   if (_in.selected == selected) return;
@@ -423,7 +456,7 @@ void PlaceCard::setSelected(bool selected) {
   _ringAnim.stop();
   if (ms.count() == 0) {
     _ring = selected ? 1 : 0;
-    update();
+    _ringView->update();
     return;
   }
   _ringAnim.setStartValue(_ring);

@@ -86,6 +86,7 @@ class PlaceCard : public QWidget {
   QWidget* _inMaps = nullptr;
   QWidget* _taxi = nullptr;
   qreal _ring = 0;
+  QWidget* _ringView = nullptr;
   QVariantAnimation _ringAnim;
 };
 

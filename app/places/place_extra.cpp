@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPointer>
+#include <QScrollArea>
 #include <QUrl>
 #include <cmath>
 
@@ -317,11 +318,19 @@ void PlaceExtra::_build() {
   if (!_place.amenities.isEmpty())
     _rows.push_back({new PillRow(_place.amenities, PillKind::amenity, this), PillRow::kGap, 0});
   if (hasActions(_env, _place)) {
-    auto* strip = new QWidget(this);
-    strip->setObjectName(QStringLiteral("place-actions"));
+    // The buttons keep their widths; the strip scrolls sideways.
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("place-actions"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setStyleSheet(QStringLiteral("background: transparent"));
+    auto* strip = new QWidget();
     auto* h = new QHBoxLayout(strip);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(6);
+    h->setSizeConstraint(QLayout::SetFixedSize);
     QPointer<PlaceExtra> self(this);
     if (hasBooking(_place)) {
       auto* b = new AppButton(QStringLiteral("Забронировать"), [self] { if (self) platform::quietly(self->book()); },
@@ -344,8 +353,8 @@ void PlaceExtra::_build() {
       b->setIcon(QStringLiteral("external-link"));
       h->addWidget(b);
     }
-    h->addStretch(1);
-    _rows.push_back({strip, 6, 28});
+    scroll->setWidget(strip);
+    _rows.push_back({scroll, 6, 28});
   }
   (void)l;
 }

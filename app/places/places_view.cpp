@@ -257,6 +257,9 @@ PlacesBlockView::PlacesBlockView(feed::RichBlockContext env, std::shared_ptr<con
   _model = PlacesMapModel::build(*_block, _answer);
   _session = std::make_shared<PlacesMapSession>(_env, _model);
   _lastSelected = _session->selected();
+  // The map opens on its own fit, not on the session's first request.
+  _glide = std::make_unique<maps::MapGlide>(_controller);
+  _glide->skipTo(_session->ask());
   connect(_session.get(), &PlacesMapSession::changed, this, [this] { _sessionChanged(); });
 
   _top = new MapTopBar(_session.get(), false, _card);
@@ -351,8 +354,8 @@ void PlacesBlockView::_sessionChanged() {
 
 void PlacesBlockView::_afterFrame() {
   if (!_session || !isVisible()) return;
-  if (!_glide && _controller.ready()) _glide = std::make_unique<maps::MapGlide>(_controller);
-  if (_glide) {
+  if (!_glide) _glide = std::make_unique<maps::MapGlide>(_controller);
+  if (_glide->ready()) {
     const PlacesMapModel model = _session->model();
     _glide->follow(_session->ask(), [model](int i) { return model.pointOf(i); }, _session->layerOf(darkTheme(this)),
                    kInlinePadding, !AppMotion::reduce(this));
@@ -415,7 +418,9 @@ void PlacesBlockView::_rebuild() {
       QPointer<PlacesMapSession> session(_session.get());
       _zoom = zoomColumn(_mapBox, 30, 6,
                          [self](double d) {
-                           if (self && self->_glide) self->_glide->zoomBy(d);
+                           if (!self) return;
+                           if (!self->_glide) self->_glide = std::make_unique<maps::MapGlide>(self->_controller);
+                           self->_glide->zoomBy(d);
                          },
                          [session] {
                            if (session) session->showAll();

@@ -111,6 +111,8 @@ std::optional<Reply> FakeMaps::fixed(const std::string& route) {
 Reply FakeMaps::resolve(const RecordedRequest& req) {
   if (auto f = fixed(kResolve)) return *f;
   const FakeJson body = FakeJson::parse(req.body, nullptr, false);
+  // The demo's closed area: the geocoder gives up on it.
+  if (req.body.find(kUnmappable) != std::string::npos) return jsonReply(502, {{"detail", "resolve_failed"}});
   FakeJson places = FakeJson::array();
   FakeJson line = FakeJson::array();
   int china = 0, russia = 0, found = 0;
@@ -416,6 +418,69 @@ std::string demoTimetables(int part) {
          "К концу недели возможна гроза.";
 }
 
+void FakeMaps::seedSpot(const std::string& key, const std::string& name, const std::string& address, double lat, double lon) {
+  std::lock_guard lock(_mu);
+  _spots[key] = {{"name", name}, {"address", address}, {"lat", lat}, {"lon", lon}};
+}
+
+const char* const kShanghaiHotelPhotos[] = {
+    "https://picsum.photos/seed/peninsula/600/400",
+    "https://picsum.photos/seed/peace-hotel/600/400",
+    "https://picsum.photos/seed/w-bund/600/400",
+};
+
+namespace {
+
+std::string shanghaiHotels() {
+  return std::string(
+      "Четыре отеля у набережной Вайтань — все в пешей доступности от метро «Восточная Нанкинская»:\n\n"
+      "```velmora-places\n"
+      "{\"title\": \"Отели у набережной Вайтань\", \"places\": ["
+      "{\"name\": \"The Peninsula Shanghai\", \"name_local\": \"上海半岛酒店\", \"address\": \"Zhongshan East 1st Rd, 32\", "
+      "\"address_local\": \"中山东一路32号\", \"city\": \"Шанхай\", \"kind\": \"hotel\", \"stars\": 5, "
+      "\"price_night\": \"от 28 000 ₽\", \"rating\": 4.8, \"reviews\": 3124, \"source\": \"Ctrip\", "
+      "\"photo\": \"") + kShanghaiHotelPhotos[0] + "\", \"checkin\": \"15:00\", \"checkout\": \"12:00\", "
+      "\"tags\": [\"вид на реку\", \"спа\"], \"amenities\": [\"бассейн\", \"Wi-Fi\", \"завтрак\"], "
+      "\"review_summary\": \"Безупречный сервис и лучший вид на Пудун; завтраки хвалят, номера просторные\", "
+      "\"booking\": [{\"label\": \"Ctrip\", \"url\": \"https://www.trip.com/hotels/shanghai-hotel-detail-1\"}, "
+      "{\"label\": \"Booking\", \"url\": \"https://www.booking.com/hotel/cn/the-peninsula-shanghai.html\"}], "
+      "\"url\": \"https://www.peninsula.com/shanghai\"}, "
+      "{\"name\": \"Fairmont Peace Hotel\", \"name_local\": \"和平饭店\", \"address_local\": \"南京东路20号\", "
+      "\"city\": \"Шанхай\", \"kind\": \"hotel\", \"stars\": 5, \"price_night\": \"21 500 ₽\", \"rating\": 4.7, "
+      "\"reviews\": 2210, \"photo\": \"" + kShanghaiHotelPhotos[1] + "\", \"deals\": [\"−15 % при брони за 30 дней\"], "
+      "\"note\": \"Здание 1929 года, джаз-бар по вечерам\", "
+      "\"booking\": [{\"label\": \"Ctrip\", \"url\": \"https://www.trip.com/hotels/shanghai-hotel-detail-2\"}]}, "
+      "{\"name\": \"W Shanghai – The Bund\", \"name_local\": \"上海外滩W酒店\", \"city\": \"Шанхай\", \"kind\": \"hotel\", "
+      "\"stars\": 5, \"price_night\": \"от 19 000 ₽\", \"rating\": 4.6, \"reviews\": 1876, \"source\": \"Ctrip\", "
+      "\"photo\": \"" + kShanghaiHotelPhotos[2] + "\", \"checkin\": \"14:00\", \"checkout\": \"12:00\"}, "
+      "{\"name\": \"Hotel Indigo Shanghai on the Bund\", \"name_local\": \"上海外滩英迪格酒店\", \"city\": \"Шанхай\", "
+      "\"kind\": \"hotel\", \"stars\": 4, \"price_night\": \"12 400 ₽\", \"rating\": 4.5, \"reviews\": 967, "
+      "\"amenities\": [\"бассейн\", \"фитнес\"]}"
+      "]}\n"
+      "```\n\n"
+      "Если важна цена — Indigo; если вид — Peninsula.";
+}
+
+const char* const kMoscowWalk =
+    "Маршрут на полдня, пешком:\n\n"
+    "```velmora-places\n"
+    "{\"title\": \"Прогулка по центру Москвы\", \"route\": {\"mode\": \"walk\"}, \"places\": ["
+    "{\"name\": \"Патриаршие пруды\", \"kind\": \"sight\", \"district\": \"Пресненский\", \"time\": \"10:00\", "
+    "\"note\": \"Начните с круга вокруг пруда\"}, "
+    "{\"name\": \"Кофейня «Зерно»\", \"kind\": \"food\", \"address\": \"Тверская, 18\", \"rating\": 4.6, "
+    "\"price\": \"₽₽\", \"hours\": \"8–22\", \"scores\": {\"taste\": 4.7, \"service\": 4.4}}, "
+    "{\"name\": \"Красная площадь\", \"kind\": \"sight\", \"time\": \"12:30\"}, "
+    "{\"name\": \"Зарядье\", \"kind\": \"sight\", \"hours\": \"круглосуточно\", "
+    "\"url\": \"https://www.zaryadyepark.ru/\"}, "
+    "{\"name\": \"Третьяковская галерея\", \"kind\": \"sight\", \"hours\": \"10–18\", \"rating\": 4.9, "
+    "\"reviews\": 48211, \"source\": \"Яндекс Карты\"}, "
+    "{\"name\": \"Парк Горького\", \"kind\": \"sight\", \"note\": \"Закат на Пушкинской набережной\"}"
+    "]}\n"
+    "```\n\n"
+    "Около девяти километров; в «Зерне» удобно передохнуть.";
+
+}  // namespace
+
 void seedDemoRoutes(FakeChats& chats) {
   const auto now = std::chrono::system_clock::now();
   FakeChat chat = questionsChat(DemoRoutesChat::id,
@@ -445,6 +510,12 @@ void seedDemoRoutes(FakeChats& chats) {
     {"Поезда из Пекина в Шанхай через три дня", demoTimetables(0)},
     {"Рейсы из Москвы в Сочи через неделю", demoTimetables(1)},
     {"Какая погода в Сочи на неделю?", demoTimetables(2)},
+    {"Где можно погулять на закрытой территории?",
+     std::string("```velmora-places\n{\"title\": \"Закрытые места\", \"places\": [{\"name\": \"") + FakeMaps::kUnmappable +
+         "\", \"note\": \"Пропуск нужен заранее\"}, {\"name\": \"Сад за стеной\", \"kind\": \"sight\"}]}\n```\n\n"
+         "Точных адресов у этих мест нет."},
+    {"Составь прогулку по центру Москвы", std::string(kMoscowWalk)},
+    {"Подбери отели у набережной Вайтань в Шанхае", shanghaiHotels()},
                                 },
                                 now);
   addDemoChat(chats, DemoRoutesChat::id, DemoRoutesChat::title, isoUtc(now), isoUtc(now - std::chrono::minutes(1)),
