@@ -411,7 +411,9 @@ void PlacesBlockView::_rebuild() {
     in.originKind = _session->origin().value_or(QStringLiteral("home"));
     in.originLine = _session->originLine();
     in.originStraight = _session->originLineStraight();
-    if (!_map) {
+    if (!_map && _mapBox->width() < 100) {
+      // Made once the box has its width, so its first fit is on the real size.
+    } else if (!_map) {
       _map = new RichMap(std::move(in), &_controller, _mapBox);
       _map->setObjectName(QStringLiteral("feed-map"));
       _chip = new RouteChip(_mapBox);
@@ -430,11 +432,12 @@ void PlacesBlockView::_rebuild() {
     } else {
       _map->setInput(std::move(in));
     }
-    auto* chip = static_cast<RouteChip*>(_chip);
-    chip->setText(routeSummary(_answer ? _answer->route : std::nullopt));
-    chip->setVisible(!chip->text().isEmpty());
-    chip->raise();
-    _zoom->raise();
+    if (auto* chip = static_cast<RouteChip*>(_chip)) {
+      chip->setText(routeSummary(_answer ? _answer->route : std::nullopt));
+      chip->setVisible(!chip->text().isEmpty());
+      chip->raise();
+      _zoom->raise();
+    }
   } else if (_map) {
     _map->hide();
   }
@@ -473,7 +476,13 @@ void PlacesBlockView::_placeOverlays() {
 }
 
 bool PlacesBlockView::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == _mapBox && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) _placeOverlays();
+  if (watched == _mapBox && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
+    if (!_map && mapShown() && _mapBox->width() >= 100)
+      QTimer::singleShot(0, this, [self = QPointer<PlacesBlockView>(this)] {
+        if (self && !self->_map) self->_rebuild();
+      });
+    _placeOverlays();
+  }
   return QWidget::eventFilter(watched, event);
 }
 
