@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QScrollBar>
 #include <QTest>
 
@@ -18,6 +19,7 @@
 #include "ui/kit/kit_label.h"
 #include "ui/tokens/app_motion.h"
 #include "ui/tokens/app_text_scale.h"
+#include "ui/ui_test_util.h"
 
 namespace {
 
@@ -322,6 +324,10 @@ TEST_F(PlacesView, LoadsThenSelectsBetweenMapAndCarousel) {
   ASSERT_TRUE(spinUntil([&] { return view->carousel()->offset() == std::min(4 * (w + 10) - 14, view->carousel()->maxOffset()); }));
   EXPECT_TRUE(view->carousel()->card(4)->selected());
   EXPECT_EQ(places::MapActionBar::selectedLineOf(*view->session()), QStringLiteral("5. Место 5"));
+  QDir().mkpath(uitest::artifactDir());
+  view->resize(680, view->heightForWidth(680));
+  uitest::settle();
+  view->grab().save(uitest::artifactDir() + QStringLiteral("/places_block.png"));
   // The same body again neither resolves nor resets the selection.
   view->setBlock(rich::PlacesBlock::parse(walk(6)));
   EXPECT_EQ(view->generation(), 1);
@@ -369,6 +375,8 @@ TEST_F(PlacesView, TheFullScreenPagerTurnsWithoutSelectingWhatItPasses) {
   EXPECT_EQ(selections, std::vector<int>{5});
   EXPECT_TRUE(screen->card(5)->selected());
   EXPECT_FALSE(screen->card(2)->selected());
+  QDir().mkpath(uitest::artifactDir());
+  screen->grab().save(uitest::artifactDir() + QStringLiteral("/places_map_screen.png"));
   // A swipe to card 3 selects it.
   screen->pageChanged(3);
   EXPECT_EQ(view->session()->selected(), 3);
