@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QProcess>
 #include <QScrollBar>
 #include <QTest>
 
@@ -62,6 +63,32 @@ TEST(PlaceTexts, CountsNightsStaysAndRatings) {
        QStringLiteral("Следи за ценой отеля «Мир» и сообщи, если станет ниже текущей")},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+// ICU's Russian plural rules pick the same word for every count the details write.
+TEST(PlaceTexts, PluralsAgreeWithIcu) {
+  const QString python = QStringLiteral("/usr/bin/python3");
+  if (QProcess::execute(python, {QStringLiteral("-c"), QStringLiteral("import icu")}) != 0)
+    GTEST_SKIP() << "python3-icu is not installed";
+  QStringList counts;
+  for (int n = 0; n <= 1230; n += (n < 230 ? 1 : 37)) counts << QString::number(n);
+  QProcess peer;
+  peer.start(python, QStringList{QStringLiteral("-c"), QStringLiteral("import sys, icu\n"
+                                                                      "r = icu.PluralRules.forLocale(icu.Locale('ru'))\n"
+                                                                      "print(' '.join(r.select(int(n)) for n in sys.argv[1:]))\n")} +
+                             counts);
+  ASSERT_TRUE(peer.waitForFinished(60000));
+  ASSERT_EQ(peer.exitCode(), 0) << peer.readAllStandardError().toStdString();
+  const QStringList forms = QString::fromUtf8(peer.readAllStandardOutput()).trimmed().split(u' ');
+  ASSERT_EQ(forms.size(), counts.size());
+  for (qsizetype i = 0; i < counts.size(); ++i) {
+    const int n = counts[i].toInt();
+    auto word = [&](const char* one, const char* few, const char* many) {
+      return QString::fromUtf8(forms[i] == u"one" ? one : forms[i] == u"few" ? few : many);
+    };
+    EXPECT_TRUE(places::reviewsText(n).endsWith(u' ' + word("отзыв", "отзыва", "отзывов"))) << n;
+    EXPECT_EQ(places::starsText(n), QString::number(n) + u' ' + word("звезда", "звезды", "звёзд")) << n;
+  }
 }
 
 TEST(PlaceTexts, RouteSummaries) {
@@ -346,6 +373,27 @@ TEST_F(PlacesView, AnAnswerAfterABodyChangeIsDropped) {
   EXPECT_EQ(view->answer()->places.size(), 2u);
   EXPECT_EQ(view->model().points.size(), 1u);  // "Нигде" is not found
   EXPECT_FALSE(view->carousel()->card(1)->onTap);
+}
+
+TEST_F(PlacesView, OddResolveAnswers) {
+  // Wrong types: the answer is refused and the block falls back to its own points.
+  fake->answerWith(vtest::FakeMaps::kResolve, R"({"places":"many","route":7})");
+  show(QStringLiteral(R"({"places":[{"name":"A","lat":55.7,"lon":37.6},{"name":"B"}]})"));
+  ASSERT_TRUE(spinUntil([&] { return !view->loading(); }));
+  EXPECT_EQ(view->model().points.size(), 1u);
+  EXPECT_TRUE(view->mapShown());
+  // Ten thousand places for a block of two: only the block's indices count.
+  std::string many = R"({"places":[)";
+  for (int i = 0; i < 10000; ++i) many += (i ? "," : "") + std::string(R"({"i":)") + std::to_string(i) + R"(,"lat":31.2,"lon":121.4,"found":"x"})";
+  fake->answerWith(vtest::FakeMaps::kResolve, many + "]}");
+  view->setBlock(rich::PlacesBlock::parse(QStringLiteral(R"({"places":[{"name":"C"},{"name":"D"}]})")));
+  ASSERT_TRUE(spinUntil([&] { return view->answer().has_value(); }));
+  EXPECT_EQ(view->model().points.size(), 2u);
+  EXPECT_EQ(view->carousel()->cardCount(), 2);
+  // A fence of 200,001 characters: its name is cut to 120.
+  const auto big = rich::PlacesBlock::parse(QStringLiteral(R"({"places":[{"name":")") + QString(200001, u'x') + QStringLiteral(R"("}]})"));
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->places[0].name.size(), 120);
 }
 
 TEST_F(PlacesView, AFailedResolveWithoutCoordinatesShowsNoMap) {
