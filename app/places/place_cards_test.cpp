@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QDir>
+#include <QGuiApplication>
 #include <QProcess>
 #include <QScrollBar>
 #include <QTest>
@@ -13,11 +15,14 @@
 #include "places/place_card.h"
 #include "places/place_extra.h"
 #include "places/places_view.h"
+#include "places/spot_setup.h"
 #include "places/taxi_card.h"
 #include "platform/prefs.h"
 #include "run_task.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
+#include "ui/kit/sheet.h"
+#include "maps/saved_spots.h"
 #include "ui/tokens/app_motion.h"
 #include "ui/tokens/app_text_scale.h"
 #include "ui/ui_test_util.h"
@@ -132,6 +137,20 @@ TEST(TaxiCard, ShrinksLongNamesInStepsOfTwo) {
   EXPECT_GE(size, 28);
   EXPECT_EQ((96 - size) % 2, 0);
   EXPECT_EQ(places::TaxiCardPage::fit(QString(4000, QChar(0x4E2D)), 700, 1.2, 100, 50, 96, 28), 28);
+}
+
+TEST(TaxiCard, CopiesTheNameAndAddress) {
+  QWidget window;
+  std::vector<QString> said;
+  feed::RichBlockContext env;
+  env.say = [&](const QString& t, bool) { said.push_back(t); };
+  places::TaxiCardPage page(env, *places::taxiTargetOf(place(R"({"name":"Bund","name_local":"外滩","address_local":"中山东一路"})")), &window);
+  page.resize(360, 700);
+  page.copy();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("外滩\n中山东一路"));
+  EXPECT_EQ(said, std::vector<QString>{QStringLiteral("Скопировано")});
+  EXPECT_TRUE(page.tag().startsWith(QStringLiteral("taxi|外滩|")));
+  EXPECT_LE(page.nameSize(), 96);
 }
 
 // ---- Cards -----------------------------------------------------------------------------------
@@ -430,6 +449,23 @@ TEST_F(PlacesView, TheFullScreenPagerTurnsWithoutSelectingWhatItPasses) {
   EXPECT_EQ(view->session()->selected(), 3);
   screen.reset();
   EXPECT_FALSE(view->session()->disposed());
+}
+
+TEST_F(PlacesView, TheRouteTileWithoutASpotSetsUpHome) {
+  show(walk(2));
+  ASSERT_TRUE(spinUntil([&] { return view->answer().has_value(); }));
+  ASSERT_TRUE(spinUntil([&] { return maps::SavedSpots::of(shared).loaded(); }));
+  QPointer<places::PlacesMapSession> session(view->session().get());
+  platform::quietly(places::routeAction(view.get(), session));
+  auto setup = [&]() -> QWidget* {
+    for (QWidget* w : window.findChildren<QWidget*>())
+      if (dynamic_cast<places::SpotSetup*>(w)) return w;
+    return nullptr;
+  };
+  ASSERT_TRUE(spinUntil([&] { return setup() != nullptr; }));
+  AppModalHost::of(setup())->dismiss();
+  ASSERT_TRUE(spinUntil([&] { return setup() == nullptr; }));
+  EXPECT_FALSE(view->session()->routeShown());
 }
 
 TEST_F(PlacesView, LayerPillsByRegion) {

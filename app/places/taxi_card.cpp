@@ -116,6 +116,10 @@ TaxiCardPage::TaxiCardPage(feed::RichBlockContext env, TaxiTarget target, QWidge
   auto* copyButton = new AppButton(QStringLiteral("Копировать"), [this] { copy(); }, AppButtonKind::secondary, AppButtonSize::lg, this);
   copyButton->setObjectName(QStringLiteral("taxi-copy"));
   copyButton->setIcon(QStringLiteral("copy"));
+  for (AppButton* b : {_speak, copyButton}) {
+    b->setExpand(true);
+    b->setFixedHeight(56);
+  }
   buttons->addWidget(_speak, 5);
   buttons->addWidget(copyButton, 4);
   column->addLayout(buttons);
