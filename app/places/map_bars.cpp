@@ -58,6 +58,38 @@ std::vector<maps::MapPoint> actionPoints(const PlacesMapSession& s) {
   return out;
 }
 
+// The selected place's line: number and name in the primary colour at 600,
+// then what is known in the secondary colour, cut with an ellipsis.
+class SelectedLine : public QWidget {
+ public:
+  explicit SelectedLine(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("map-selected-line"));
+    setFixedHeight(int(std::ceil(lineHeightOf(AppText::tnum(rich::shownCaption())))) + 2);
+  }
+  void set(QString head, QString rest) {
+    _head = std::move(head);
+    _rest = std::move(rest);
+    setAccessibleName(_head + _rest);
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const AppTokens& t = AppTokens::of(this);
+    QPainter p(this);
+    TextStyle bold = AppText::tnum(rich::shownCaption());
+    bold.weight = 600;
+    const TextStyle plain = AppText::tnum(rich::shownCaption());
+    const qreal w = std::min<qreal>(textWidth(_head, bold), width());
+    drawLine(p, _head, bold, QRectF(0, 0, w, height()), Qt::AlignLeft, t.text);
+    if (!_rest.isEmpty() && w < width())
+      drawLine(p, _rest, plain, QRectF(w, 0, width() - w, height()), Qt::AlignLeft, t.text2);
+  }
+
+ private:
+  QString _head, _rest;
+};
+
 }  // namespace
 
 LayerPills layerPillsOf(const PlacesMapSession& s, bool floating) {
@@ -250,9 +282,14 @@ void ActionTile::paintContent(QPainter& p) {
 // ---- The action bar --------------------------------------------------------------------------
 
 QString MapActionBar::selectedLineOf(const PlacesMapSession& s) {
+  const auto [head, rest] = selectedLineParts(s);
+  return head + rest;
+}
+
+std::pair<QString, QString> MapActionBar::selectedLineParts(const PlacesMapSession& s) {
   const auto index = s.selected();
   if (!index || !s.model().block || *index >= int(s.model().block->places.size())) return {};
-  QString line = QString::number(*index + 1) + QStringLiteral(". ") + s.model().block->places[std::size_t(*index)].name;
+  const QString line = QString::number(*index + 1) + QStringLiteral(". ") + s.model().block->places[std::size_t(*index)].name;
   QStringList info;
   if (s.origin())
     if (auto d = s.distanceFrom(*s.origin()))
@@ -263,8 +300,7 @@ QString MapActionBar::selectedLineOf(const PlacesMapSession& s) {
       if (road->durationS) part += QStringLiteral(" · ") + geo::durationLabel(*road->durationS);
       info << part;
     }
-  if (!info.isEmpty()) line += QStringLiteral(" — ") + info.join(QStringLiteral(", "));
-  return line;
+  return {line, info.isEmpty() ? QString() : QStringLiteral(" — ") + info.join(QStringLiteral(", "))};
 }
 
 MapActionBar::MapActionBar(PlacesMapSession* session, bool floating, QWidget* parent)
@@ -274,8 +310,8 @@ MapActionBar::MapActionBar(PlacesMapSession* session, bool floating, QWidget* pa
   column->setContentsMargins(10, floating ? 10 : 6, 10, floating ? 10 : 8);
   column->setSpacing(6);
   const AppTokens& t = AppTokens::of(parent);
-  _line = new KitLabel(QString(), AppText::tnum(rich::richCaption()), t.text2, 1, this);
-  _line->setObjectName(QStringLiteral("map-selected-line"));
+  (void)t;
+  _line = new SelectedLine(this);
   column->addWidget(_line);
   auto* row = new QHBoxLayout();
   row->setSpacing(6);
@@ -296,9 +332,8 @@ void MapActionBar::_rebuild() {
   _lineText = selectedLineOf(s);
   _line->setVisible(!_lineText.isEmpty());
   if (!_lineText.isEmpty()) {
-    // The number and name in the primary colour, the rest secondary.
-    _line->setText(_lineText);
-    _line->setColor(AppTokens::of(this).text);
+    auto [head, rest] = selectedLineParts(s);
+    static_cast<SelectedLine*>(_line)->set(std::move(head), std::move(rest));
   }
   const maps::MapRegion region = s.model().region;
   const QString regionKey = QString::number(int(region));

@@ -86,6 +86,8 @@ class MapActionBar : public QWidget {
   ActionTile* tile(const QString& id) const;
   // The selected place's line: number, name and what is known of the ways there.
   static QString selectedLineOf(const PlacesMapSession& session);
+  // The number and name, and the rest from " — " on.
+  static std::pair<QString, QString> selectedLineParts(const PlacesMapSession& session);
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -94,7 +96,7 @@ class MapActionBar : public QWidget {
   void _rebuild();
   QPointer<PlacesMapSession> _session;
   bool _floating;
-  KitLabel* _line = nullptr;
+  QWidget* _line = nullptr;
   QString _lineText;
   std::vector<ActionTile*> _tiles;
   QString _region;
