@@ -107,6 +107,25 @@ struct PillLook {
 
 TextStyle pillStyle() { return rich::shownCaption(); }
 
+// A star filled in its colour.
+class StarIcon : public QWidget {
+ public:
+  StarIcon(QColor color, QWidget* parent) : QWidget(parent), _color(std::move(color)) { setFixedSize(13, 13); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(width() / 24.0, height() / 24.0);
+    p.setPen(QPen(_color, 1.75, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(_color);
+    p.drawPath(LucideIcon::pathOf(QStringLiteral("star")));
+  }
+
+ private:
+  QColor _color;
+};
+
 int lineOf(qreal width) {
   return std::max(14, int(std::ceil(layText(QStringLiteral("Ag"), rich::shownCaption(), std::max<qreal>(width, 1), 1).size.height())));
 }
@@ -271,9 +290,13 @@ void PlaceExtra::_build() {
     auto* h = new QHBoxLayout(row);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(gap);
-    auto* i = new LucideIcon(icon, 13, row);
-    i->setColor(color);
-    h->addWidget(i, 0, Qt::AlignVCenter);
+    if (icon == u"star") {
+      h->addWidget(new StarIcon(color, row), 0, Qt::AlignVCenter);
+    } else {
+      auto* i = new LucideIcon(icon, 13, row);
+      i->setColor(color);
+      h->addWidget(i, 0, Qt::AlignVCenter);
+    }
     label->setParent(row);
     h->addWidget(label, 1, Qt::AlignVCenter);
     return row;
@@ -291,9 +314,7 @@ void PlaceExtra::_build() {
     QStringList label;
     if (_place.stars) {
       for (int i = 0; i < *_place.stars; ++i) {
-        auto* star = new LucideIcon(QStringLiteral("star"), 13, row);
-        star->setColor(ratingColor);
-        h->addWidget(star, 0, Qt::AlignVCenter);
+        h->addWidget(new StarIcon(ratingColor, row), 0, Qt::AlignVCenter);
       }
       label << starsText(*_place.stars);
     }
