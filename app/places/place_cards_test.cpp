@@ -12,6 +12,7 @@
 #include "maps/map_lang.h"
 #include "places/map_bars.h"
 #include "places/map_session.h"
+#include "places/map_view.h"
 #include "places/place_card.h"
 #include "places/place_extra.h"
 #include "places/places_view.h"
@@ -486,6 +487,22 @@ TEST_F(PlacesView, LayerPillsByRegion) {
   EXPECT_TRUE(view->actionBar()->tile(QStringLiteral("route"))->active());
   EXPECT_EQ(view->actionBar()->tile(QStringLiteral("dgis"))->toolTip(), QStringLiteral("Открыть место или маршрут в 2ГИС"));
   EXPECT_EQ(view->topBar()->chip(QStringLiteral("home"))->icon(), QStringLiteral("plus"));
+}
+
+}  // namespace
+namespace {
+
+// The inline map opens on the fit of its places, at its own size.
+TEST_F(PlacesView, TheInlineMapOpensOnItsPlaces) {
+  show(QStringLiteral(R"({"places":[{"name":"The Peninsula Shanghai"},{"name":"Fairmont Peace Hotel"},)"
+                      R"({"name":"W Shanghai – The Bund"},{"name":"Hotel Indigo Shanghai on the Bund"}]})"));
+  ASSERT_TRUE(spinUntil([&] { return view->answer().has_value() && view->map(); }));
+  EXPECT_EQ(view->session()->layerOf(false), QStringLiteral("amap"));
+  EXPECT_EQ(view->model().points.size(), 4u);
+  const auto fit = view->map()->initialFit();
+  ASSERT_TRUE(fit);
+  EXPECT_GT(fit->zoom, 12);
+  EXPECT_NEAR(view->map()->view()->camera().zoom, fit->zoom, 0.01);
 }
 
 }  // namespace

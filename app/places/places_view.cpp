@@ -427,8 +427,9 @@ void PlacesBlockView::_rebuild() {
                          [session] {
                            if (session) session->showAll();
                          });
-      _map->show();
+      // Sized before it shows: its first fit takes the size it has then.
       _placeOverlays();
+      _map->show();
     } else {
       _map->setInput(std::move(in));
     }
