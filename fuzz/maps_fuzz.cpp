@@ -1,4 +1,4 @@
-// Route bodies and the map answers of the server on any text: the route
+// Places and route bodies and the map answers of the server on any text: the route
 // fence's reader and its request, the route, resolve and saved-spot answer
 // readers, and the geography on the numbers they let through.
 
@@ -8,6 +8,7 @@
 #include "api/maps_api.h"
 #include "core/geo.h"
 #include "fuzz_check.h"
+#include "reply/places_block.h"
 #include "route/route_block.h"
 
 namespace {
@@ -37,6 +38,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(again && again->requestKey() == key);
     for (const route::RouteEnd& e : block->via)
       if (e.lat) checkPoint(*e.lat, *e.lon);
+  }
+
+  if (auto places = rich::PlacesBlock::parse(text)) {
+    FUZZ_CHECK(!places->places.empty() && int(places->places.size()) <= rich::PlacesBlock::kMaxPlaces);
+    for (const rich::RichPlace& p : places->places) {
+      FUZZ_CHECK(!p.name.isEmpty() && p.name.size() <= 120);
+      FUZZ_CHECK(!p.rating || (*p.rating >= 0 && *p.rating <= 5));
+      FUZZ_CHECK(!p.stars || (*p.stars >= 1 && *p.stars <= 5));
+      if (p.lat) checkPoint(*p.lat, *p.lon);
+    }
+    (void)places->toJson().dump();
   }
 
   const Json answer = jsonParseOrDiscarded(bytes);

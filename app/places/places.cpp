@@ -14,7 +14,9 @@
 #include "core/failures.h"
 #include "files/file_source.h"
 #include "files/file_viewer.h"
+#include "places/place_card.h"
 #include "places/places_card.h"
+#include "places/places_view.h"
 #include "reply/doc_cite.h"
 #include "reply/entity_view.h"
 #include "reply/reply_registry.h"
@@ -128,15 +130,6 @@ OpenInMaps& openInMaps() {
   return open;
 }
 
-ShowPlacesMap& showPlacesMap() {
-  static ShowPlacesMap show = [](QWidget* context, feed::RichBlockContext env, PlacesMapModel model,
-                                 int focus) -> QCoro::Task<> {
-    if (auto p = model.pointOf(focus)) openInMaps()(context, env, model.inChina, {{QString(), p->first, p->second}});
-    co_return;
-  };
-  return show;
-}
-
 // ---- Pieces of the sheets ----------------------------------------------------------------
 
 namespace {
@@ -240,38 +233,6 @@ ProductSheet::ProductSheet(rich::RichProduct product, feed::RichBlockContext env
   }
 }
 
-PlaceCard::PlaceCard(const rich::RichPlace& place, int index, int width, std::function<void()> onMap,
-                     std::function<void()> inMaps, QWidget* parent)
-    : QWidget(parent) {
-  setObjectName(QStringLiteral("place-card"));
-  setFixedWidth(std::max(0, width));
-  const AppTokens& t = AppTokens::of(parent);
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(6);
-  auto* head = new QHBoxLayout();
-  head->setSpacing(8);
-  head->addWidget(new KitLabel(QString::number(index + 1), rich::richLabel(), t.text3, 1, this));
-  head->addWidget(new KitLabel(place.name, rich::richTitle(), t.text, 2, this), 1);
-  column->addLayout(head);
-  if (place.address) column->addWidget(new KitLabel(*place.address, rich::richBody(), t.text2, 2, this));
-  if (place.note) column->addWidget(new KitLabel(*place.note, rich::richBody(), t.text2, 3, this));
-  auto* actions = new QHBoxLayout();
-  actions->setSpacing(8);
-  auto* onMapButton = new AppButton(QStringLiteral("На карте"), std::move(onMap), AppButtonKind::secondary,
-                                    AppButtonSize::md, this);
-  onMapButton->setIcon(QStringLiteral("map"));
-  auto* inMapsButton = new AppButton(QStringLiteral("В картах"), std::move(inMaps), AppButtonKind::secondary,
-                                     AppButtonSize::md, this);
-  inMapsButton->setIcon(QStringLiteral("navigation"));
-  actions->addWidget(onMapButton);
-  actions->addWidget(inMapsButton);
-  actions->addStretch(1);
-  column->addLayout(actions);
-  _onMap = onMapButton;
-  _inMaps = inMapsButton;
-}
-
 PlaceSheet::PlaceSheet(rich::RichEntity entity, feed::RichBlockContext env, QWidget* window, QWidget* parent)
     : QWidget(parent), _entity(std::move(entity)), _env(std::move(env)) {
   setObjectName(QStringLiteral("place-sheet"));
@@ -281,15 +242,19 @@ PlaceSheet::PlaceSheet(rich::RichEntity entity, feed::RichBlockContext env, QWid
   const rich::RichPlace* place = _entity.place();
   if (!place) return;
   QPointer<PlaceSheet> self(this);
-  auto* card = new PlaceCard(
-      *place, _entity.index, _cardWidth,
-      [self] {
-        if (self) platform::quietly(self->_showOnMap());
-      },
-      [self] {
-        if (self) platform::quietly(self->_openInMaps());
-      },
-      this);
+  PlaceCardInput in;
+  in.index = _entity.index;
+  in.place = *place;
+  in.width = _cardWidth;
+  in.photoSlot = place->photo.has_value();
+  in.onMap = [self] {
+    if (self) platform::quietly(self->_showOnMap());
+  };
+  in.inMaps = [self] {
+    if (self) platform::quietly(self->_openInMaps());
+  };
+  in.urlRow = place->url.has_value();
+  auto* card = new PlaceCard(_env, std::move(in), this);
   column->addWidget(card, 0, Qt::AlignHCenter);
   _onMap = card->onMapButton();
   _inMaps = card->inMapsButton();
@@ -328,7 +293,7 @@ QCoro::Task<> PlaceSheet::_showOnMap() {
   QPointer<QWidget> root = window();
   if (AppModalHost* host = AppModalHost::of(this)) host->close(QVariant());
   if (!root) co_return;
-  auto showing = showPlacesMap()(root, env, std::move(m), index);
+  auto showing = showPlacesMap(root, env, std::move(m), index);
   co_await std::move(showing);
 }
 

@@ -56,13 +56,9 @@ struct PlacesMapModel {
 
 using MapPoint = maps::MapPoint;
 
-// Stand-ins until the map screens exist: the full-screen map opens the
-// focused place, and the map-app chooser opens the points, in a web map.
-using ShowPlacesMap = std::function<QCoro::Task<>(QWidget* context, feed::RichBlockContext env,
-                                                  PlacesMapModel model, int focus)>;
+// The map-app chooser of the place sheet: opens the points in a web map.
 using OpenInMaps = std::function<void(QWidget* context, const feed::RichBlockContext& env, bool inChina,
                                       std::vector<MapPoint> points)>;
-ShowPlacesMap& showPlacesMap();
 OpenInMaps& openInMaps();
 // The web map address of a point.
 QString webMapLink(const MapPoint& point);
@@ -99,19 +95,6 @@ class PlaceSheet : public QWidget {
   rich::RichEntity _entity;
   feed::RichBlockContext _env;
   int _cardWidth = 0;
-  QWidget* _onMap = nullptr;
-  QWidget* _inMaps = nullptr;
-};
-
-// The card of one place: number badge, name, address, note and actions.
-class PlaceCard : public QWidget {
- public:
-  PlaceCard(const rich::RichPlace& place, int index, int width, std::function<void()> onMap,
-            std::function<void()> inMaps, QWidget* parent = nullptr);
-  QWidget* onMapButton() const { return _onMap; }
-  QWidget* inMapsButton() const { return _inMaps; }
-
- private:
   QWidget* _onMap = nullptr;
   QWidget* _inMaps = nullptr;
 };

@@ -1,15 +1,14 @@
 #pragma once
 
-// The card of a "velmora-places" block while no map is drawn: the title
-// and the places in order, numbered, each with its address and note. A tap
-// on a place opens it in a web map.
+// The feed block of a "velmora-places" fence: hosts the places block view
+// (places_view.h) and gives the title and place names as its text.
 
 #include <QString>
 #include <memory>
 
+#include "agentask/card_block.h"
 #include "reply/places_block.h"
 #include "reply/reply_body.h"
-#include "ui/blocks/feed_block.h"
 
 namespace md {
 struct BuildContext;
@@ -17,25 +16,18 @@ struct BuildContext;
 
 namespace places {
 
-class PlacesCard : public feed::WrapperBlock {
+class PlacesBlockView;
+
+class PlacesCard : public agentask::WidgetBlock {
  public:
   static constexpr int kMaxPlaces = 30;
   PlacesCard(feed::RichBlockContext env, std::shared_ptr<const rich::PlacesBlock> block);
   const rich::PlacesBlock& block() const { return *_block; }
-  // The web map link a tap on place `index` opens.
-  QString linkOf(int index) const;
+  PlacesBlockView* view() const;
   QString plainText() const override { return _summary; }
-  void paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const override;
-
- protected:
-  QSizeF layout(qreal width) override;
-  feed::Block* inner() const override { return _content.get(); }
-  QPointF innerAt() const override { return {16, 8 + 14}; }
 
  private:
-  feed::RichBlockContext _env;
   std::shared_ptr<const rich::PlacesBlock> _block;
-  feed::BlockPtr _content;
   QString _summary;
 };
 

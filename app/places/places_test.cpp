@@ -162,31 +162,6 @@ TEST(PlacesMapModel, LinesRegionsAndBaseLayers) {
   EXPECT_FALSE(places::PlacesMapModel::build(*nowhere, std::nullopt).bounds(QStringLiteral("osm")));
 }
 
-TEST(PlacesCard, ListsThePlacesAndATapOpensEachInAWebMap) {
-  Host host;
-  const auto block = rich::PlacesBlock::parse(QStringLiteral(
-      R"({"title": "Прогулка", "places": [{"name": "Парк", "lat": 55.73, "lon": 37.6},)"
-      R"({"name": "Музей", "url": "https://museum.test/"}, {"name": "Кафе", "address": "Мясницкая, 1"}]})"));
-  ASSERT_TRUE(block);
-  auto card = std::make_shared<places::PlacesCard>(host.env, block);
-  card->size(700);
-  EXPECT_EQ(card->plainText(), QStringLiteral("Прогулка: Парк, Музей, Кафе"));
-  EXPECT_EQ(card->linkOf(0), places::webMapLink({QStringLiteral("Парк"), 55.73, 37.6}));
-  EXPECT_EQ(card->linkOf(1), QStringLiteral("https://museum.test/"));
-  EXPECT_EQ(card->linkOf(2), QStringLiteral("https://www.openstreetmap.org/search?query=%D0%9A%D0%B0%D1%84%D0%B5%2C%20"
-                                            "%D0%9C%D1%8F%D1%81%D0%BD%D0%B8%D1%86%D0%BA%D0%B0%D1%8F%2C%201"));
-  EXPECT_TRUE(card->linkOf(3).isEmpty());
-  // A press on the third row opens its link.
-  std::optional<feed::Hit> hit;
-  for (qreal y = 0; y < card->lastSize().height() && !hit; y += 2)
-    if (auto h = card->hitTest(QPointF(60, y)); h && h->key == QStringLiteral("places-item-2")) hit = h;
-  ASSERT_TRUE(hit && hit->press);
-  hit->press({}, {});
-  EXPECT_EQ(host.opened, std::vector<QString>{card->linkOf(2)});
-  // A body with no usable place gives no card.
-  EXPECT_FALSE(places::buildPlacesBlock({}, host.env, QStringLiteral(R"({"places": [{"name": " "}]})")));
-}
-
 TEST(EntityCards, ATapOpensTheProductSheet) {
   Host host;
   auto wiring = std::make_shared<core::Wiring>();

@@ -50,7 +50,7 @@ struct RichPlace {
 };
 
 struct PlacesBlock {
-  static constexpr int kMaxPlaces = 60;
+  static constexpr int kMaxPlaces = 30;
   std::optional<QString> title;
   bool gcj02 = false;
   std::optional<QString> routeMode;  // "walk", "bike", "drive" or "transit"

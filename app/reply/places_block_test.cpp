@@ -76,3 +76,13 @@ TEST(RichPlace, WritesItsKeysInTheirFixedOrder) {
 }
 
 }  // namespace
+
+TEST(PlacesBlock, KeepsTheFirstThirtyPlaces) {
+  QStringList items{QStringLiteral("{\"name\":\" \"}"), QStringLiteral("7")};
+  for (int i = 0; i < 31; ++i) items << QStringLiteral("{\"name\":\"P%1\"}").arg(i);
+  const auto block = rich::PlacesBlock::parse(QStringLiteral("{\"places\":[%1]}").arg(items.join(u',')));
+  ASSERT_TRUE(block);
+  ASSERT_EQ(block->places.size(), 30u);
+  EXPECT_EQ(block->places.front().name, QStringLiteral("P0"));
+  EXPECT_EQ(block->places.back().name, QStringLiteral("P29"));
+}

@@ -25,21 +25,39 @@ std::array<int, 3> tint(const std::string& layer) {
   return {238, 238, 232};
 }
 
-FakeJson knownPoint(const std::string& name) {
+// The gazetteer of the demo cities: WGS-84 points by name.
+const std::map<std::string, std::pair<double, double>>& gazetteer() {
   static const std::map<std::string, std::pair<double, double>> known{
       {"Парк Горького", {55.7298, 37.6011}},
       {"Третьяковская галерея", {55.7414, 37.6208}},
       {"Кофейня «Зерно»", {55.7601, 37.6187}},
       {"Красная площадь", {55.7539, 37.6208}},
       {"ВДНХ", {55.8262, 37.6377}},
+      {"Патриаршие пруды", {55.7636, 37.5923}},
+      {"Музей Пушкина", {55.7473, 37.6051}},
+      {"Зарядье", {55.7512, 37.6285}},
       {"Лувр", {48.8606, 2.3376}},
       {"Эйфелева башня", {48.8584, 2.2945}},
       {"Монмартр", {48.8867, 2.3431}},
+      {"The Peninsula Shanghai", {31.2430, 121.4903}},
+      {"Fairmont Peace Hotel", {31.2393, 121.4869}},
+      {"W Shanghai – The Bund", {31.2505, 121.5014}},
+      {"Hotel Indigo Shanghai on the Bund", {31.2309, 121.4985}},
+      {"外滩", {31.2400, 121.4900}},
+      {"豫园", {31.2272, 121.4921}},
   };
+  return known;
+}
+
+FakeJson knownPoint(const std::string& name) {
+  const auto& known = gazetteer();
   const auto it = known.find(name);
   if (it == known.end()) return nullptr;
   return FakeJson::array({it->second.first, it->second.second});
 }
+
+bool inChinaBox(double lat, double lon) { return lon > 73 && lon < 135 && lat > 18 && lat < 54; }
+bool inRussiaBox(double lat, double lon) { return !inChinaBox(lat, lon) && lat > 41 && lat < 82 && lon > 19 && lon < 180; }
 
 }  // namespace
 
@@ -93,27 +111,60 @@ std::optional<Reply> FakeMaps::fixed(const std::string& route) {
 Reply FakeMaps::resolve(const RecordedRequest& req) {
   if (auto f = fixed(kResolve)) return *f;
   const FakeJson body = FakeJson::parse(req.body, nullptr, false);
+  // The demo's closed area: the geocoder gives up on it.
+  if (req.body.find(kUnmappable) != std::string::npos) return jsonReply(502, {{"detail", "resolve_failed"}});
   FakeJson places = FakeJson::array();
+  FakeJson line = FakeJson::array();
+  int china = 0, russia = 0, found = 0;
   if (body.is_object() && body.contains("places") && body["places"].is_array()) {
     int i = 0;
     for (const FakeJson& p : body["places"]) {
       FakeJson out{{"i", i++}};
       const std::string name = p.is_object() && p.contains("name") && p["name"].is_string() ? p["name"].get<std::string>() : "";
+      std::optional<std::pair<double, double>> at;
+      std::string how;
       if (p.is_object() && p.contains("lat") && p["lat"].is_number() && p.contains("lon") && p["lon"].is_number()) {
-        out["lat"] = p["lat"];
-        out["lon"] = p["lon"];
-        out["found"] = "given";
+        at = {p["lat"].get<double>(), p["lon"].get<double>()};
+        how = "given";
       } else if (FakeJson known = knownPoint(name); !known.is_null()) {
-        out["lat"] = known[0];
-        out["lon"] = known[1];
-        out["found"] = "address";
+        at = {known[0].get<double>(), known[1].get<double>()};
+        how = "address";
+      }
+      if (at) {
+        out["lat"] = at->first;
+        out["lon"] = at->second;
+        // Chinese places are told apart: their points stay WGS-84 here.
+        out["found"] = inChinaBox(at->first, at->second) ? "in_china" : how;
+        china += inChinaBox(at->first, at->second);
+        russia += inRussiaBox(at->first, at->second);
+        ++found;
+        line.push_back(FakeJson::array({at->first, at->second}));
       } else {
         out["found"] = "none";
       }
       places.push_back(std::move(out));
     }
   }
-  return jsonReply(200, {{"places", places}});
+  FakeJson answer{{"places", places}};
+  if (found > 0) {
+    const bool inChina = china * 2 > found, inRussia = !inChina && russia * 2 > found;
+    answer["region"] = inChina ? "china" : inRussia ? "russia" : "world";
+    answer["layer"] = inChina ? "amap" : inRussia ? "yandex" : "google";
+    answer["in_china"] = inChina;
+    answer["in_russia"] = inRussia;
+  }
+  if (body.is_object() && body.contains("route") && body["route"].is_object() && line.size() >= 2) {
+    // A walk through the points in order, a little longer than straight.
+    double meters = 0;
+    for (std::size_t k = 0; k + 1 < line.size(); ++k) {
+      const double k1 = M_PI / 180, la = line[k][0], lo = line[k][1], lb = line[k + 1][0], ob = line[k + 1][1];
+      const double h = std::sin((lb - la) * k1 / 2) * std::sin((lb - la) * k1 / 2) +
+                       std::cos(la * k1) * std::cos(lb * k1) * std::sin((ob - lo) * k1 / 2) * std::sin((ob - lo) * k1 / 2);
+      meters += 12742017.6 * std::asin(std::min(1.0, std::sqrt(h))) * 1.2;
+    }
+    answer["route"] = {{"line", line}, {"distance_m", std::lround(meters)}, {"duration_s", std::lround(meters / 4800 * 3600)}, {"source", "osrm"}};
+  }
+  return jsonReply(200, answer);
 }
 
 Reply FakeMaps::route(const RecordedRequest& req) {
@@ -367,6 +418,69 @@ std::string demoTimetables(int part) {
          "К концу недели возможна гроза.";
 }
 
+void FakeMaps::seedSpot(const std::string& key, const std::string& name, const std::string& address, double lat, double lon) {
+  std::lock_guard lock(_mu);
+  _spots[key] = {{"name", name}, {"address", address}, {"lat", lat}, {"lon", lon}};
+}
+
+const char* const kShanghaiHotelPhotos[] = {
+    "https://picsum.photos/seed/peninsula/600/400",
+    "https://picsum.photos/seed/peace-hotel/600/400",
+    "https://picsum.photos/seed/w-bund/600/400",
+};
+
+namespace {
+
+std::string shanghaiHotels() {
+  return std::string(
+      "Четыре отеля у набережной Вайтань — все в пешей доступности от метро «Восточная Нанкинская»:\n\n"
+      "```velmora-places\n"
+      "{\"title\": \"Отели у набережной Вайтань\", \"places\": ["
+      "{\"name\": \"The Peninsula Shanghai\", \"name_local\": \"上海半岛酒店\", \"address\": \"Zhongshan East 1st Rd, 32\", "
+      "\"address_local\": \"中山东一路32号\", \"city\": \"Шанхай\", \"kind\": \"hotel\", \"stars\": 5, "
+      "\"price_night\": \"от 28 000 ₽\", \"rating\": 4.8, \"reviews\": 3124, \"source\": \"Ctrip\", "
+      "\"photo\": \"") + kShanghaiHotelPhotos[0] + "\", \"checkin\": \"15:00\", \"checkout\": \"12:00\", "
+      "\"tags\": [\"вид на реку\", \"спа\"], \"amenities\": [\"бассейн\", \"Wi-Fi\", \"завтрак\"], "
+      "\"review_summary\": \"Безупречный сервис и лучший вид на Пудун; завтраки хвалят, номера просторные\", "
+      "\"booking\": [{\"label\": \"Ctrip\", \"url\": \"https://www.trip.com/hotels/shanghai-hotel-detail-1\"}, "
+      "{\"label\": \"Booking\", \"url\": \"https://www.booking.com/hotel/cn/the-peninsula-shanghai.html\"}], "
+      "\"url\": \"https://www.peninsula.com/shanghai\"}, "
+      "{\"name\": \"Fairmont Peace Hotel\", \"name_local\": \"和平饭店\", \"address_local\": \"南京东路20号\", "
+      "\"city\": \"Шанхай\", \"kind\": \"hotel\", \"stars\": 5, \"price_night\": \"21 500 ₽\", \"rating\": 4.7, "
+      "\"reviews\": 2210, \"photo\": \"" + kShanghaiHotelPhotos[1] + "\", \"deals\": [\"−15 % при брони за 30 дней\"], "
+      "\"note\": \"Здание 1929 года, джаз-бар по вечерам\", "
+      "\"booking\": [{\"label\": \"Ctrip\", \"url\": \"https://www.trip.com/hotels/shanghai-hotel-detail-2\"}]}, "
+      "{\"name\": \"W Shanghai – The Bund\", \"name_local\": \"上海外滩W酒店\", \"city\": \"Шанхай\", \"kind\": \"hotel\", "
+      "\"stars\": 5, \"price_night\": \"от 19 000 ₽\", \"rating\": 4.6, \"reviews\": 1876, \"source\": \"Ctrip\", "
+      "\"photo\": \"" + kShanghaiHotelPhotos[2] + "\", \"checkin\": \"14:00\", \"checkout\": \"12:00\"}, "
+      "{\"name\": \"Hotel Indigo Shanghai on the Bund\", \"name_local\": \"上海外滩英迪格酒店\", \"city\": \"Шанхай\", "
+      "\"kind\": \"hotel\", \"stars\": 4, \"price_night\": \"12 400 ₽\", \"rating\": 4.5, \"reviews\": 967, "
+      "\"amenities\": [\"бассейн\", \"фитнес\"]}"
+      "]}\n"
+      "```\n\n"
+      "Если важна цена — Indigo; если вид — Peninsula.";
+}
+
+const char* const kMoscowWalk =
+    "Маршрут на полдня, пешком:\n\n"
+    "```velmora-places\n"
+    "{\"title\": \"Прогулка по центру Москвы\", \"route\": {\"mode\": \"walk\"}, \"places\": ["
+    "{\"name\": \"Патриаршие пруды\", \"kind\": \"sight\", \"district\": \"Пресненский\", \"time\": \"10:00\", "
+    "\"note\": \"Начните с круга вокруг пруда\"}, "
+    "{\"name\": \"Кофейня «Зерно»\", \"kind\": \"food\", \"address\": \"Тверская, 18\", \"rating\": 4.6, "
+    "\"price\": \"₽₽\", \"hours\": \"8–22\", \"scores\": {\"taste\": 4.7, \"service\": 4.4}}, "
+    "{\"name\": \"Красная площадь\", \"kind\": \"sight\", \"time\": \"12:30\"}, "
+    "{\"name\": \"Зарядье\", \"kind\": \"sight\", \"hours\": \"круглосуточно\", "
+    "\"url\": \"https://www.zaryadyepark.ru/\"}, "
+    "{\"name\": \"Третьяковская галерея\", \"kind\": \"sight\", \"hours\": \"10–18\", \"rating\": 4.9, "
+    "\"reviews\": 48211, \"source\": \"Яндекс Карты\"}, "
+    "{\"name\": \"Парк Горького\", \"kind\": \"sight\", \"note\": \"Закат на Пушкинской набережной\"}"
+    "]}\n"
+    "```\n\n"
+    "Около девяти километров; в «Зерне» удобно передохнуть.";
+
+}  // namespace
+
 void seedDemoRoutes(FakeChats& chats) {
   const auto now = std::chrono::system_clock::now();
   FakeChat chat = questionsChat(DemoRoutesChat::id,
@@ -396,6 +510,12 @@ void seedDemoRoutes(FakeChats& chats) {
     {"Поезда из Пекина в Шанхай через три дня", demoTimetables(0)},
     {"Рейсы из Москвы в Сочи через неделю", demoTimetables(1)},
     {"Какая погода в Сочи на неделю?", demoTimetables(2)},
+    {"Где можно погулять на закрытой территории?",
+     std::string("```velmora-places\n{\"title\": \"Закрытые места\", \"places\": [{\"name\": \"") + FakeMaps::kUnmappable +
+         "\", \"note\": \"Пропуск нужен заранее\"}, {\"name\": \"Сад за стеной\", \"kind\": \"sight\"}]}\n```\n\n"
+         "Точных адресов у этих мест нет."},
+    {"Составь прогулку по центру Москвы", std::string(kMoscowWalk)},
+    {"Подбери отели у набережной Вайтань в Шанхае", shanghaiHotels()},
                                 },
                                 now);
   addDemoChat(chats, DemoRoutesChat::id, DemoRoutesChat::title, isoUtc(now), isoUtc(now - std::chrono::minutes(1)),

@@ -51,6 +51,11 @@ class FakeMaps : public RouteGates {
   // The route answers with this body as it stands; none: computed again.
   void answerWith(const std::string& route, std::optional<std::string> body);
 
+  // The geocoder fails a resolve that names this place.
+  static constexpr const char* kUnmappable = "Объект «Сосны»";
+  // A saved home or work spot, as if the user had saved it.
+  void seedSpot(const std::string& key, const std::string& name, const std::string& address, double lat, double lon);
+
   // A PNG of a tile, as served (the layer tints it).
   static std::string tilePng(const std::string& layer, int z, int x, int y);
 
@@ -84,6 +89,8 @@ struct DemoRoutesChat {
 
 // The streamed reply with a route fence.
 std::string demoRouteReply();
+// The photos of the seeded Shanghai hotels.
+extern const char* const kShanghaiHotelPhotos[3];
 bool asksForRoute(const std::string& message);
 void seedDemoRoutes(FakeChats& chats);
 // The chat's timetable and forecast replies, dated from today: 0 the 12306

@@ -625,6 +625,9 @@ int main(int argc, char** argv) {
     linkPreviews.setImage(std::string("https://picsum.photos/seed/") + seed + "/600/400", vtest::demoPreviewPng(600, 400),
                           vtest::DemoPlacesChat::id);
   vtest::seedDemoRoutes(chats);
+  maps.seedSpot("home", "Дом", "Тверская улица, 7", 55.7579, 37.6119);
+  for (const char* photo : vtest::kShanghaiHotelPhotos)
+    linkPreviews.setImage(photo, vtest::demoPreviewPng(600, 400), vtest::DemoRoutesChat::id);
   overview.setBody(vtest::FakeOverview::fromRows(chats.threads()));
   vtest::seedDemoLimits(limits);
   vtest::seedDemoMagic(chats, limits, versions, pins);

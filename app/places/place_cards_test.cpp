@@ -1,0 +1,508 @@
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QDir>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QScrollBar>
+#include <QTest>
+
+#include "api/api_test_fixture.h"
+#include "fake_maps.h"
+#include "maps/map_lang.h"
+#include "places/map_bars.h"
+#include "places/map_session.h"
+#include "places/map_view.h"
+#include "places/place_card.h"
+#include "places/place_extra.h"
+#include "places/places_view.h"
+#include "places/spot_setup.h"
+#include "places/taxi_card.h"
+#include "platform/prefs.h"
+#include "run_task.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/kit_label.h"
+#include "ui/kit/sheet.h"
+#include "maps/saved_spots.h"
+#include "ui/tokens/app_motion.h"
+#include "ui/tokens/app_text_scale.h"
+#include "ui/ui_test_util.h"
+
+namespace {
+
+using vtest::spinUntil;
+
+rich::RichPlace place(const char* json) { return *rich::RichPlace::parse(Json::parse(json)); }
+
+TEST(PlaceTexts, CountsNightsStaysAndRatings) {
+  const QChar gap(0x202F);
+  struct Case {
+    QString got, want;
+  };
+  const Case cases[] = {
+      {places::reviewsText(1), QStringLiteral("1 отзыв")},
+      {places::reviewsText(11), QStringLiteral("11 отзывов")},
+      {places::reviewsText(22), QStringLiteral("22 отзыва")},
+      {places::reviewsText(101), QStringLiteral("101 отзыв")},
+      {places::reviewsText(112), QStringLiteral("112 отзывов")},
+      {places::reviewsText(1000000), QStringLiteral("1") + gap + QStringLiteral("000") + gap + QStringLiteral("000 отзывов")},
+      {places::groupDigits(-12345), QStringLiteral("-12") + gap + QStringLiteral("345")},
+      {places::groupDigits(std::numeric_limits<qint64>::min()).left(3), QStringLiteral("-9%1").arg(gap)},
+      {places::starsText(1), QStringLiteral("1 звезда")},
+      {places::starsText(2), QStringLiteral("2 звезды")},
+      {places::starsText(5), QStringLiteral("5 звёзд")},
+      {places::starsText(11), QStringLiteral("11 звёзд")},
+      {places::nightLine(QStringLiteral("5000 ₽")), QStringLiteral("от 5000 ₽ / ночь")},
+      {places::nightLine(QStringLiteral("от 5000 ₽ за ночь")), QStringLiteral("от 5000 ₽ за ночь")},
+      {places::nightLine(QStringLiteral("from $80/night")), QStringLiteral("from $80/night")},
+      {places::nightLine(QStringLiteral("80 USD per night")), QStringLiteral("от 80 USD per night")},
+      {places::nightLine(QStringLiteral("80 USD/сутки")), QStringLiteral("от 80 USD/сутки")},
+      {places::nightLine(QStringLiteral("5000 ₽ за ночь")), QStringLiteral("от 5000 ₽ за ночь")},
+      {places::stayLine(place(R"({"name":"A","checkout":"12:00"})")), QStringLiteral("Выезд 12:00")},
+      {places::stayLine(place(R"({"name":"A","checkin":"14:00","checkout":"12:00"})")), QStringLiteral("Заезд 14:00 · выезд 12:00")},
+      {places::scoresLine(place(R"({"name":"A","scores":{"service":4,"taste":4.5}})")), QStringLiteral("Вкус 4,5 · Сервис 4,0")},
+      {places::ratingLine(place(R"({"name":"A","rating":4.5,"reviews":1234,"source":"Ctrip"})")),
+       QStringLiteral("4,5 · 1") + gap + QStringLiteral("234 отзыва · Ctrip")},
+      {places::watchPriceText(place(R"({"name":"Мир","kind":"hotel","checkin":"1 мая","checkout":"3 мая","price_night":"7000 ₽"})")),
+       QStringLiteral("Следи за ценой отеля «Мир» на 1 мая – 3 мая и сообщи, если станет ниже 7000 ₽")},
+      {places::watchPriceText(place(R"({"name":"Мир","kind":"hotel"})")),
+       QStringLiteral("Следи за ценой отеля «Мир» и сообщи, если станет ниже текущей")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
+}
+
+// ICU's Russian plural rules pick the same word for every count the details write.
+TEST(PlaceTexts, PluralsAgreeWithIcu) {
+  const QString python = QStringLiteral("/usr/bin/python3");
+  if (QProcess::execute(python, {QStringLiteral("-c"), QStringLiteral("import icu")}) != 0)
+    GTEST_SKIP() << "python3-icu is not installed";
+  QStringList counts;
+  for (int n = 0; n <= 1230; n += (n < 230 ? 1 : 37)) counts << QString::number(n);
+  QProcess peer;
+  peer.start(python, QStringList{QStringLiteral("-c"), QStringLiteral("import sys, icu\n"
+                                                                      "r = icu.PluralRules.forLocale(icu.Locale('ru'))\n"
+                                                                      "print(' '.join(r.select(int(n)) for n in sys.argv[1:]))\n")} +
+                             counts);
+  ASSERT_TRUE(peer.waitForFinished(60000));
+  ASSERT_EQ(peer.exitCode(), 0) << peer.readAllStandardError().toStdString();
+  const QStringList forms = QString::fromUtf8(peer.readAllStandardOutput()).trimmed().split(u' ');
+  ASSERT_EQ(forms.size(), counts.size());
+  for (qsizetype i = 0; i < counts.size(); ++i) {
+    const int n = counts[i].toInt();
+    auto word = [&](const char* one, const char* few, const char* many) {
+      return QString::fromUtf8(forms[i] == u"one" ? one : forms[i] == u"few" ? few : many);
+    };
+    EXPECT_TRUE(places::reviewsText(n).endsWith(u' ' + word("отзыв", "отзыва", "отзывов"))) << n;
+    EXPECT_EQ(places::starsText(n), QString::number(n) + u' ' + word("звезда", "звезды", "звёзд")) << n;
+  }
+}
+
+TEST(PlaceTexts, RouteSummaries) {
+  auto route = [](std::optional<int> m, std::optional<int> s) {
+    maps::ResolvedRoute r;
+    r.distanceM = m;
+    r.durationS = s;
+    return places::routeSummary(r);
+  };
+  EXPECT_EQ(route(999, std::nullopt), QStringLiteral("999 м"));
+  EXPECT_EQ(route(1000, std::nullopt), QStringLiteral("1,0 км"));
+  EXPECT_EQ(route(9999, std::nullopt), QStringLiteral("10,0 км"));
+  EXPECT_EQ(route(10000, std::nullopt), QStringLiteral("10 км"));
+  EXPECT_EQ(route(std::nullopt, 5400), QStringLiteral("1 ч 30 мин"));
+  EXPECT_EQ(route(std::nullopt, 3600), QStringLiteral("1 ч"));
+  EXPECT_EQ(route(std::nullopt, 30), QStringLiteral("1 мин"));
+  EXPECT_EQ(route(1200, 900), QStringLiteral("1,2 км · 15 мин"));
+  EXPECT_EQ(route(0, 0), QString());
+  EXPECT_EQ(places::routeSummary(std::nullopt), QString());
+}
+
+TEST(TaxiCard, LocalScriptTargets) {
+  auto target = [](const char* json) { return places::taxiTargetOf(place(json)); };
+  EXPECT_EQ(target(R"j({"name":"Hotel 上海外滩W酒店 (Bund)"})j")->name, QStringLiteral("上海外滩W酒店"));
+  EXPECT_EQ(target(R"j({"name":"Café 12 (北京·三里屯店)"})j")->name, QStringLiteral("北京·三里屯店"));
+  const auto local = target(R"({"name":"Bund","name_local":"外滩"})");
+  EXPECT_EQ(local->name, QStringLiteral("外滩"));
+  EXPECT_FALSE(local->address);
+  const auto address = target(R"({"name":"Bund Hotel","address":"中山东一路 12 号 外滩"})");
+  EXPECT_EQ(address->name, QStringLiteral("Bund Hotel"));
+  EXPECT_EQ(*address->address, QStringLiteral("中山东一路 号 外滩"));  // a run starts with a character
+  EXPECT_EQ(address->copyText(), QStringLiteral("Bund Hotel\n中山东一路 号 外滩"));
+  EXPECT_FALSE(target(R"({"name":"Louvre"})"));
+  EXPECT_FALSE(target(R"({"name":"ひらがな"})"));
+}
+
+TEST(TaxiCard, ShrinksLongNamesInStepsOfTwo) {
+  const QString name = QString(60, QChar(0x4E2D));
+  const int size = places::TaxiCardPage::fit(name, 700, 1.2, 360 - 48, 0.5 * 700, 96, 28);
+  EXPECT_LT(size, 96);
+  EXPECT_GE(size, 28);
+  EXPECT_EQ((96 - size) % 2, 0);
+  EXPECT_EQ(places::TaxiCardPage::fit(QString(4000, QChar(0x4E2D)), 700, 1.2, 100, 50, 96, 28), 28);
+}
+
+TEST(TaxiCard, CopiesTheNameAndAddress) {
+  QWidget window;
+  std::vector<QString> said;
+  feed::RichBlockContext env;
+  env.say = [&](const QString& t, bool) { said.push_back(t); };
+  places::TaxiCardPage page(env, *places::taxiTargetOf(place(R"({"name":"Bund","name_local":"外滩","address_local":"中山东一路"})")), &window);
+  page.resize(360, 700);
+  page.copy();
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("外滩\n中山东一路"));
+  EXPECT_EQ(said, std::vector<QString>{QStringLiteral("Скопировано")});
+  EXPECT_TRUE(page.tag().startsWith(QStringLiteral("taxi|外滩|")));
+  EXPECT_LE(page.nameSize(), 96);
+}
+
+// ---- Cards -----------------------------------------------------------------------------------
+
+struct ScaleGuard {
+  explicit ScaleGuard(qreal s) { AppTextScale::instance().setValue(s); }
+  ~ScaleGuard() { AppTextScale::instance().setValue(1.0); }
+};
+
+const char* const kFixtures[] = {
+    R"({"name":"Кафе","kind":"food"})",
+    R"({"name":"Очень длинное название места, которое не уместится в одну строку никак","address":"Тверская, 1","city":"Москва","district":"Центр","note":"Заметка автора о месте, довольно длинная, на две строки точно","rating":4.5,"price":"$$"})",
+    R"({"name":"Отель «Мир»","kind":"hotel","stars":4,"price_night":"7000 ₽","checkin":"14:00","checkout":"12:00","rating":4.7,"reviews":1234,"source":"Ctrip","tags":["у моря","тихо","семейный"],"deals":["−20 % до мая"],"amenities":["Wi-Fi","завтрак","бассейн","парковка","трансфер"],"review_summary":"Чисто, тихо, персонал приветлив, завтраки хорошие, но номера маленькие и шумно у лифта","booking":[{"label":"Ctrip","url":"https://ctrip.test/h"}],"links":[{"label":"Сайт","url":"https://mir.test/"}],"url":"https://mir.test/"})",
+    R"({"name":"Музей","kind":"sight","hours":"9–18","time":"10:00","scores":{"taste":4.5,"env":3,"service":5}})",
+};
+
+TEST(PlaceCard, MeasuredHeightIsTheLaidOutHeight) {
+  QWidget window;
+  window.resize(900, 700);
+  feed::RichBlockContext env;
+  env.send = [](QString) -> QCoro::Task<bool> { co_return true; };
+  env.last = true;
+  for (const qreal scale : {1.0, 1.3}) {
+    ScaleGuard guard(scale);
+    for (const int width : {220, 280, 310, 320}) {
+      for (const char* json : kFixtures) {
+        const rich::RichPlace p = place(json);
+        places::PlaceCardInput in;
+        in.place = p;
+        in.width = width;
+        in.photoSlot = true;
+        places::PlaceCard card(env, in, &window);
+        const int measured = places::PlaceCard::bodyHeight(p, &env, width) + places::PlaceCard::kPhotoHeight;
+        EXPECT_NEAR(card.heightForWidth(width), measured, 1) << scale << " " << width << " " << json;
+      }
+    }
+  }
+}
+
+TEST(PlaceCard, WhatTheCardShows) {
+  QWidget window;
+  window.resize(900, 700);
+  feed::RichBlockContext env;
+  auto labels = [](QWidget& w) {
+    QStringList out;
+    for (KitLabel* l : w.findChildren<KitLabel*>()) out << l->text();
+    return out;
+  };
+  {
+    places::PlaceCardInput in;
+    in.place = place(R"({"name":"A","district":"","address":"Тверская, 1","city":"Москва","hours":"9–18","time":"10:00"})");
+    places::PlaceCard card(env, in, &window);
+    EXPECT_TRUE(labels(card).contains(QStringLiteral("Тверская, 1, Москва")));
+    EXPECT_TRUE(labels(card).contains(QStringLiteral("10:00 · 9–18")));
+    EXPECT_FALSE(card.onMapButton());
+  }
+  {
+    // No map point: no map actions, but the taxi action for a Chinese name.
+    places::PlaceCardInput in;
+    in.place = place(R"({"name":"外滩"})");
+    places::PlaceCard card(env, in, &window);
+    EXPECT_FALSE(card.onMapButton());
+    EXPECT_FALSE(card.inMapsButton());
+    ASSERT_TRUE(card.taxiButton());
+    EXPECT_EQ(static_cast<places::MiniAction*>(card.taxiButton())->label(), QStringLiteral("Таксисту"));
+  }
+  {
+    places::PlaceCardInput in;
+    in.place = place(R"({"name":"外滩"})");
+    in.onMap = [] {};
+    in.inMaps = [] {};
+    places::PlaceCard card(env, in, &window);
+    EXPECT_EQ(static_cast<places::MiniAction*>(card.inMapsButton())->label(), QString());
+    EXPECT_EQ(static_cast<places::MiniAction*>(card.taxiButton())->label(), QString());
+  }
+}
+
+TEST(PlaceCarousel, WidthsAndTheHeightCache) {
+  QWidget window;
+  window.show();
+  struct Case {
+    int window;
+    bool extra;
+    int want;
+  };
+  for (const Case& c : {Case{300, false, 220}, Case{500, true, 310}, Case{500, false, 270}, Case{900, true, 320}, Case{900, false, 280}}) {
+    window.resize(c.window, 600);
+    EXPECT_EQ(places::PlaceCarousel::widthIn(&window, c.extra), c.want) << c.window;
+  }
+  places::PlaceCarousel::clearCache();
+  std::vector<rich::RichPlace> list{place(kFixtures[0]), place(kFixtures[1])};
+  const int h = places::PlaceCarousel::heightFor(&window, list, 280, nullptr);
+  EXPECT_EQ(places::PlaceCarousel::heightFor(&window, list, 280, nullptr), h);
+  EXPECT_EQ(places::PlaceCarousel::cacheSize(), 1);
+  {
+    ScaleGuard guard(1.3);
+    EXPECT_GT(places::PlaceCarousel::heightFor(&window, list, 280, nullptr), h);
+  }
+  EXPECT_EQ(places::PlaceCarousel::cacheSize(), 2);
+  // No photo: no picture height; one photo gives every card the slot.
+  EXPECT_EQ(h, std::max(places::PlaceCard::bodyHeight(list[0], nullptr, 280), places::PlaceCard::bodyHeight(list[1], nullptr, 280)));
+  list[0].photo = QStringLiteral("https://p.test/a.jpg");
+  EXPECT_EQ(places::PlaceCarousel::heightFor(&window, list, 280, nullptr), h + places::PlaceCard::kPhotoHeight);
+  for (int w = 100; w < 200; ++w) places::PlaceCarousel::heightFor(&window, list, w, nullptr);
+  EXPECT_EQ(places::PlaceCarousel::cacheSize(), 64);
+  // A card width below 80 still measures at 60.
+  EXPECT_EQ(places::PlaceCard::bodyHeight(list[1], nullptr, 40), places::PlaceCard::bodyHeight(list[1], nullptr, 79));
+}
+
+TEST(PlaceExtra, WatchSendsOnceAndComesBackAfterAFailure) {
+  QWidget window;
+  window.show();
+  std::vector<QString> sent;
+  bool answer = false;
+  feed::RichBlockContext env;
+  env.messageId = QStringLiteral("m-watch");
+  env.last = true;
+  env.send = [&](QString text) -> QCoro::Task<bool> {
+    sent.push_back(text);
+    co_return answer;
+  };
+  const rich::RichPlace hotel = place(R"({"name":"Мир","kind":"hotel","stars":2,"price_night":"7000 ₽"})");
+  places::PlaceExtra extra(env, hotel, 3, &window);
+  EXPECT_EQ(extra.starsLabel(), QStringLiteral("2 звезды, от 7000 ₽ / ночь"));
+  ASSERT_TRUE(extra.watchButton());
+  QTest::mouseClick(extra.watchButton(), Qt::LeftButton);
+  ASSERT_TRUE(spinUntil([&] { return extra.watchButton()->label() == QStringLiteral("Следить за ценой"); }));
+  EXPECT_EQ(sent.size(), 1u);
+  answer = true;
+  platform::quietly(extra.watch());
+  platform::quietly(extra.watch());
+  ASSERT_TRUE(spinUntil([&] { return sent.size() == 2; }));
+  EXPECT_EQ(extra.watchButton()->label(), QStringLiteral("Отправлено"));
+  EXPECT_EQ(sent.size(), 2u);
+  // Streaming, older or archived replies offer no watch.
+  for (auto change : {+[](feed::RichBlockContext& e) { e.live = true; }, +[](feed::RichBlockContext& e) { e.last = false; },
+                      +[](feed::RichBlockContext& e) { e.send = nullptr; }}) {
+    feed::RichBlockContext other = env;
+    change(other);
+    EXPECT_FALSE(places::PlaceExtra::hasWatch(other, hotel));
+  }
+  places::PlaceExtra::watched().clear();
+}
+
+TEST(PlaceExtra, OneBookingLinkOpensAtOnce) {
+  QWidget window;
+  std::vector<QString> opened;
+  feed::RichBlockContext env;
+  env.openLink = [&](const QString& l) { opened.push_back(l); };
+  places::PlaceExtra food(env, place(R"({"name":"Дом","kind":"food","stars":3,"booking":[{"url":"https://www.b.test/x"}]})"), 3, &window);
+  ASSERT_TRUE(food.bookButton());  // food with stars counts as a hotel
+  vtest::runTask(food.book());
+  EXPECT_EQ(opened, std::vector<QString>{QStringLiteral("https://www.b.test/x")});
+  // A hotel without stars or night price: no stars line, but the booking.
+  places::PlaceExtra plain(env, place(R"({"name":"Б","kind":"hotel","booking":[{"url":"https://b.test/"}]})"), 3, &window);
+  EXPECT_TRUE(plain.bookButton());
+  EXPECT_FALSE(plain.findChild<QWidget*>(QStringLiteral("place-hotel")));
+}
+
+// ---- The block and the full-screen map --------------------------------------------------------
+
+class PlacesView : public ApiFixture {
+ protected:
+  void SetUp() override {
+    ApiFixture::SetUp();
+    platform::Prefs::setInstance(prefs);
+    maps::MapLang::instance().reset();
+    fake = std::make_unique<vtest::FakeMaps>(*auth);
+    shared = std::shared_ptr<Api>(makeApi().release());
+    signIn(*shared);
+    env.api = shared;
+    window.resize(900, 800);
+    window.show();
+  }
+  void TearDown() override {
+    view.reset();
+    fake->releaseAll();
+    server.stop();
+    shared.reset();
+    maps::MapLang::instance().reset();
+    ApiFixture::TearDown();
+  }
+  void show(const QString& body) {
+    view = std::make_unique<places::PlacesBlockView>(env, rich::PlacesBlock::parse(body), &window);
+    view->resize(680, view->heightForWidth(680));
+    view->show();
+  }
+  std::shared_ptr<platform::MemoryPrefs> prefs = std::make_shared<platform::MemoryPrefs>();
+  std::unique_ptr<vtest::FakeMaps> fake;
+  std::shared_ptr<Api> shared;
+  feed::RichBlockContext env;
+  QWidget window;
+  std::unique_ptr<places::PlacesBlockView> view;
+};
+
+QString walk(int n) {
+  QStringList items;
+  for (int i = 0; i < n; ++i) items << QStringLiteral(R"({"name":"Место %1","lat":%2,"lon":37.6})").arg(i + 1).arg(55.70 + i * 0.01);
+  return QStringLiteral(R"({"title":"Прогулка","places":[%1]})").arg(items.join(u','));
+}
+
+TEST_F(PlacesView, LoadsThenSelectsBetweenMapAndCarousel) {
+  fake->holdNext(vtest::FakeMaps::kResolve);
+  show(walk(6));
+  EXPECT_TRUE(view->loading());
+  EXPECT_FALSE(view->topBar()->isVisible());
+  EXPECT_FALSE(view->carousel()->card(0)->onTap);
+  ASSERT_TRUE(spinUntil([&] { return fake->held(vtest::FakeMaps::kResolve) == 1; }));
+  fake->release(vtest::FakeMaps::kResolve);
+  ASSERT_TRUE(spinUntil([&] { return view->answer().has_value(); }));
+  EXPECT_TRUE(view->mapShown());
+  EXPECT_TRUE(view->topBar()->isVisible());
+  EXPECT_EQ(view->model().points.size(), 6u);
+  AppMotion::setDisableAnimations(&window, true);
+  view->tapPin(4);
+  const int w = view->carousel()->cardWidth();
+  ASSERT_TRUE(spinUntil([&] { return view->carousel()->offset() == std::min(4 * (w + 10) - 14, view->carousel()->maxOffset()); }));
+  EXPECT_TRUE(view->carousel()->card(4)->selected());
+  EXPECT_EQ(places::MapActionBar::selectedLineOf(*view->session()), QStringLiteral("5. Место 5"));
+  QDir().mkpath(uitest::artifactDir());
+  view->resize(680, view->heightForWidth(680));
+  uitest::settle();
+  view->grab().save(uitest::artifactDir() + QStringLiteral("/places_block.png"));
+  // The same body again neither resolves nor resets the selection.
+  view->setBlock(rich::PlacesBlock::parse(walk(6)));
+  EXPECT_EQ(view->generation(), 1);
+  EXPECT_EQ(view->session()->selected(), 4);
+}
+
+TEST_F(PlacesView, AnAnswerAfterABodyChangeIsDropped) {
+  fake->holdNext(vtest::FakeMaps::kResolve);
+  show(QStringLiteral(R"({"places":[{"name":"Парк Горького"}]})"));
+  ASSERT_TRUE(spinUntil([&] { return fake->held(vtest::FakeMaps::kResolve) == 1; }));
+  view->setBlock(rich::PlacesBlock::parse(QStringLiteral(R"({"places":[{"name":"Лувр"},{"name":"Нигде"}]})")));
+  EXPECT_EQ(view->generation(), 2);
+  ASSERT_TRUE(spinUntil([&] { return view->answer().has_value(); }));
+  fake->release(vtest::FakeMaps::kResolve);
+  QTest::qWait(0);
+  EXPECT_EQ(view->answer()->places.size(), 2u);
+  EXPECT_EQ(view->model().points.size(), 1u);  // "Нигде" is not found
+  EXPECT_FALSE(view->carousel()->card(1)->onTap);
+}
+
+TEST_F(PlacesView, OddResolveAnswers) {
+  // Wrong types: the answer is refused and the block falls back to its own points.
+  fake->answerWith(vtest::FakeMaps::kResolve, R"({"places":"many","route":7})");
+  show(QStringLiteral(R"({"places":[{"name":"A","lat":55.7,"lon":37.6},{"name":"B"}]})"));
+  ASSERT_TRUE(spinUntil([&] { return !view->loading(); }));
+  EXPECT_EQ(view->model().points.size(), 1u);
+  EXPECT_TRUE(view->mapShown());
+  // Ten thousand places for a block of two: only the block's indices count.
+  std::string many = R"({"places":[)";
+  for (int i = 0; i < 10000; ++i) many += (i ? "," : "") + std::string(R"({"i":)") + std::to_string(i) + R"(,"lat":31.2,"lon":121.4,"found":"x"})";
+  fake->answerWith(vtest::FakeMaps::kResolve, many + "]}");
+  view->setBlock(rich::PlacesBlock::parse(QStringLiteral(R"({"places":[{"name":"C"},{"name":"D"}]})")));
+  ASSERT_TRUE(spinUntil([&] { return view->answer().has_value(); }));
+  EXPECT_EQ(view->model().points.size(), 2u);
+  EXPECT_EQ(view->carousel()->cardCount(), 2);
+  // A fence of 200,001 characters: its name is cut to 120.
+  const auto big = rich::PlacesBlock::parse(QStringLiteral(R"({"places":[{"name":")") + QString(200001, u'x') + QStringLiteral(R"("}]})"));
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->places[0].name.size(), 120);
+}
+
+TEST_F(PlacesView, AFailedResolveWithoutCoordinatesShowsNoMap) {
+  fake->failRoute(vtest::FakeMaps::kResolve, 502);
+  show(QStringLiteral(R"({"places":[{"name":"Парк Горького"}]})"));
+  ASSERT_TRUE(spinUntil([&] { return view->failed(); }));
+  EXPECT_FALSE(view->mapShown());
+  EXPECT_FALSE(view->expandButton()->isVisible());
+  EXPECT_FALSE(view->findChild<QWidget*>(QStringLiteral("places-map-box"))->isVisible());
+}
+
+TEST_F(PlacesView, TheFullScreenPagerTurnsWithoutSelectingWhatItPasses) {
+  show(walk(6));
+  ASSERT_TRUE(spinUntil([&] { return view->answer().has_value(); }));
+  view->session()->select(1);
+  auto screen = std::make_unique<places::PlacesMapScreen>(env, view->session(), std::nullopt, &window);
+  view->session()->hold();
+  screen->resize(900, 800);
+  screen->show();
+  EXPECT_EQ(screen->page(), 1);
+  std::vector<int> selections;
+  QObject::connect(view->session().get(), &places::PlacesMapSession::changed, screen.get(), [&] {
+    if (auto s = view->session()->selected(); s && (selections.empty() || selections.back() != *s)) selections.push_back(*s);
+  });
+  view->session()->select(5);
+  ASSERT_TRUE(spinUntil([&] { return screen->page() == 5 && !screen->turnTarget(); }));
+  EXPECT_EQ(selections, std::vector<int>{5});
+  EXPECT_TRUE(screen->card(5)->selected());
+  EXPECT_FALSE(screen->card(2)->selected());
+  QDir().mkpath(uitest::artifactDir());
+  screen->grab().save(uitest::artifactDir() + QStringLiteral("/places_map_screen.png"));
+  // A swipe to card 3 selects it.
+  screen->pageChanged(3);
+  EXPECT_EQ(view->session()->selected(), 3);
+  screen.reset();
+  EXPECT_FALSE(view->session()->disposed());
+}
+
+TEST_F(PlacesView, TheRouteTileWithoutASpotSetsUpHome) {
+  show(walk(2));
+  ASSERT_TRUE(spinUntil([&] { return view->answer().has_value(); }));
+  ASSERT_TRUE(spinUntil([&] { return maps::SavedSpots::of(shared).loaded(); }));
+  QPointer<places::PlacesMapSession> session(view->session().get());
+  platform::quietly(places::routeAction(view.get(), session));
+  auto setup = [&]() -> QWidget* {
+    for (QWidget* w : window.findChildren<QWidget*>())
+      if (dynamic_cast<places::SpotSetup*>(w)) return w;
+    return nullptr;
+  };
+  ASSERT_TRUE(spinUntil([&] { return setup() != nullptr; }));
+  AppModalHost::of(setup())->dismiss();
+  ASSERT_TRUE(spinUntil([&] { return setup() == nullptr; }));
+  EXPECT_FALSE(view->session()->routeShown());
+}
+
+TEST_F(PlacesView, LayerPillsByRegion) {
+  show(walk(2));
+  ASSERT_TRUE(spinUntil([&] { return view->answer().has_value(); }));
+  places::PlacesMapSession& s = *view->session();
+  auto labels = [&](bool floating) {
+    QStringList out;
+    for (const auto& o : places::layerPillsOf(s, floating).options) out << o.label;
+    return out;
+  };
+  EXPECT_EQ(labels(false), (QStringList{QStringLiteral("Яндекс"), QStringLiteral("2ГИС")}));
+  EXPECT_EQ(places::layerPillsOf(s, false).selected, QStringLiteral("yandex"));
+  s.setBase(QStringLiteral("osm"));
+  EXPECT_EQ(labels(false).size(), 3);
+  EXPECT_EQ(places::layerPillsOf(s, false).selected, QStringLiteral("osm"));
+  view->session()->select(0);
+  EXPECT_TRUE(view->actionBar()->tile(QStringLiteral("route"))->active());
+  EXPECT_EQ(view->actionBar()->tile(QStringLiteral("dgis"))->toolTip(), QStringLiteral("Открыть место или маршрут в 2ГИС"));
+  EXPECT_EQ(view->topBar()->chip(QStringLiteral("home"))->icon(), QStringLiteral("plus"));
+}
+
+}  // namespace
+namespace {
+
+// The inline map opens on the fit of its places, at its own size.
+TEST_F(PlacesView, TheInlineMapOpensOnItsPlaces) {
+  show(QStringLiteral(R"({"places":[{"name":"The Peninsula Shanghai"},{"name":"Fairmont Peace Hotel"},)"
+                      R"({"name":"W Shanghai – The Bund"},{"name":"Hotel Indigo Shanghai on the Bund"}]})"));
+  ASSERT_TRUE(spinUntil([&] { return view->answer().has_value() && view->map(); }));
+  EXPECT_EQ(view->session()->layerOf(false), QStringLiteral("amap"));
+  EXPECT_EQ(view->model().points.size(), 4u);
+  const auto fit = view->map()->initialFit();
+  ASSERT_TRUE(fit);
+  EXPECT_GT(fit->zoom, 12);
+  EXPECT_NEAR(view->map()->view()->camera().zoom, fit->zoom, 0.01);
+}
+
+}  // namespace
