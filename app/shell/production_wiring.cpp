@@ -4,7 +4,7 @@
 #include <QVBoxLayout>
 
 #include "admin/admin_section.h"
-#include "assistant/assistant_section.h"
+#include "assistant_settings/assistant_page.h"
 #include "browser/browser_panel.h"
 #include "browser/in_app_links.h"
 #include "browser/link_prefs.h"
@@ -167,7 +167,8 @@ void registerSettingsWindow(core::Wiring& wiring) {
   settings::SettingsItem assistantSection;
   assistantSection.section = QStringLiteral("assistant");
   assistantSection.page = [](settings::SettingsContext& c) -> QWidget* {
-    return c.state ? assistant::makeAssistantSection(*c.state, c.parent) : nullptr;
+    if (!c.state) return nullptr;
+    return new assistant_settings::AssistantPage(assistant_settings::AssistantPageSession::of(*c.state), 700, c.parent);
   };
   sections.add(std::move(assistantSection));
   admin::registerAdmin(sections);
