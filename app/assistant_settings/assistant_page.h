@@ -132,6 +132,7 @@ class AssistantPage : public QWidget {
   static QCoro::Task<> _choose(QPointer<AssistantPage> self, QString title, qint64 current, QList<qint64> values,
                                int labels, Json patchOf);
   static QCoro::Task<> _machine(QPointer<AssistantPage> self);
+  static QCoro::Task<> _editSource(QPointer<AssistantPage> self, int at);
 
   AssistantPageSession _session;
   int _pauseMs;

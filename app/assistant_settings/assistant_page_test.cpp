@@ -1,5 +1,7 @@
 #include "assistant_settings/assistant_page.h"
 
+#include "assistant_settings/assistant_journal.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -352,6 +354,32 @@ TEST_F(AssistantPageTest, SourcesMonitorsAndActions) {
 
   uitest::click(find(page, "assistant-notices-enable"));
   spinUntil([&] { return !page->noticesOff(); });
+}
+
+TEST_F(AssistantPageTest, JournalLoadsTabsOnceAndMarksReloadTheHub) {
+  AssistantPage* page = open();
+  auto* journal = find<AssistantJournal>(page, "assistant-journal");
+  ASSERT_NE(journal, nullptr);
+  spinUntil([&] { return journal->items().has_value() && !journal->loading(); });
+  EXPECT_EQ(journal->items()->size(), 30u);
+  const auto asked = [&](const char* path) { return server.requestCount(path); };
+  journal->setTab(1);
+  spinUntil([&] { return journal->runs().has_value() && !journal->loading(); });
+  EXPECT_EQ(journal->runs()->size(), 12u);
+  journal->setTab(0);
+  uitest::settle();
+  EXPECT_EQ(asked("/v1/assistant/items"), 1u);
+  EXPECT_EQ(asked("/v1/assistant/runs"), 1u);
+  const std::size_t loads = asked("/v1/assistant") - asked("/v1/assistant/");
+  uitest::click(find(page, "item-vip-item-1"));
+  spinUntil([&] { return assistant->feedback().size() == 1 && !state->notice.isEmpty(); });
+  EXPECT_EQ(state->notice, "Запомнил: от olga@example.com — всегда важно");
+  EXPECT_EQ(assistant->feedback()[0], (Json{{"id", "item-1"}, {"level", 2}, {"rule", "vip"}}));
+  spinUntil([&] { return asked("/v1/assistant") - asked("/v1/assistant/") > loads; });
+  uitest::settle();
+  EXPECT_TRUE(find<AppChip>(page, "item-important-item-1")->isSelected());
+  page->resize(860, 9000);
+  shot(page, "journal");
 }
 
 TEST_F(AssistantPageTest, ClosingWithSavesAndTheReloadPendingIsClean) {

@@ -9,6 +9,8 @@
 
 #include "api/api.h"
 #include "assistant/assistant_pages.h"
+#include "assistant_settings/assistant_blocks.h"
+#include "assistant_settings/assistant_journal.h"
 #include "assistant_settings/assistant_page.h"
 #include "assistant_settings/assistant_texts.h"
 #include "assistant_settings/pick_one.h"
@@ -269,7 +271,14 @@ void AssistantPage::_buildShown(const AssistantInfo& info) {
   title(QStringLiteral("Здоровье"));
   _health();
   title(QStringLiteral("Журнал"));
-  later(QStringLiteral("assistant-journal"));
+  _block(QStringLiteral("assistant-journal"), QString(), [this] {
+    AssistantJournal::Session js;
+    js.api = _session.api;
+    js.hub = _session.hub;
+    js.say = _session.say;
+    js.now = [clock = _clock] { return clock->now(); };
+    return new AssistantJournal(std::move(js), this);
+  });
   _actions(s);
   if (const auto last = info.state.lastError(); last && !last->isEmpty())
     _block(QStringLiteral("assistant-last-error"), *last, [&] {
@@ -523,22 +532,72 @@ QWidget* AssistantPage::_sources(const AssistantInfo& info) {
       o.title = label.isEmpty() ? tool : label;
       o.subtitle = sub;
       o.trailing = trash;
+      if (servers)
+        o.onTap = [self, i] {
+          if (self) self->_pick([i](QPointer<AssistantPage> p) { return _editSource(p, i); });
+        };
       rows << keyedRow(std::move(o), QStringLiteral("assistant-mcp-") + QString::number(i));
-      rows.last()->setProperty("editable", servers);
     }
     AppRow::Options add;
     add.icon = QStringLiteral("plus");
     add.title = QStringLiteral("Добавить источник MCP");
     add.subtitle = servers ? QStringLiteral("SMS, мессенджеры — любой инструмент MCP, который отдаёт новые сообщения")
                            : QStringLiteral("Сначала добавьте MCP-сервер: Настройки → Инструменты");
+    const bool canAdd = servers && mcp.size() < 10;
+    if (canAdd)
+      add.onTap = [self] {
+        if (self) self->_pick([](QPointer<AssistantPage> p) { return _editSource(p, -1); });
+      };
     auto* addRow = keyedRow(std::move(add), QStringLiteral("assistant-mcp-add"));
-    addRow->setEnabled(servers && mcp.size() < 10);
+    addRow->setEnabled(canAdd);
     rows << addRow;
     return column(this, {group(rows)});
   });
 }
 
+QCoro::Task<> AssistantPage::_editSource(QPointer<AssistantPage> self, int at) {
+  if (!self || !self->_hub() || !self->_hub()->info()) co_return;
+  const AssistantInfo info = *self->_hub()->info();
+  std::vector<AssistantMcpSource> list = info.settings.mcp();
+  std::optional<AssistantMcpSource> initial;
+  if (at >= 0 && at < int(list.size())) initial = list[at];
+  auto asked = addSourceSheet(self, info.mcpServers, info.mcpTools, initial);
+  const std::optional<AssistantMcpSource> made = co_await std::move(asked);
+  if (!self || !made || !self->_hub() || !self->_hub()->info()) co_return;
+  // The stored list as it is now, with the source added or put in its place.
+  list = self->_hub()->info()->settings.mcp();
+  if (initial && at < int(list.size())) list[at] = *made;
+  else list.push_back(*made);
+  Json whole = Json::array();
+  for (const AssistantMcpSource& src : list) whole.push_back(src.toJson());
+  self->put(Json{{"sources", Json{{"mcp", whole}}}});
+}
+
 QWidget* AssistantPage::_important(const AssistantSettings& s) {
+  struct Rules {
+    const char* key;
+    QString title, hint;
+    QStringList values;
+  };
+  const Rules lists[] = {
+      {"vip", QStringLiteral("Всегда важно (VIP)"), QStringLiteral("Адрес или имя отправителя"), s.vip()},
+      {"mute", QStringLiteral("Не показывать"), QStringLiteral("Отправитель или слово: noreply@"), s.mute()},
+      {"keywords", QStringLiteral("Ключевые слова"), QStringLiteral("Например: срочно"), s.keywords()},
+  };
+  QPointer<AssistantPage> self(this);
+  for (const Rules& r : lists) {
+    const char* key = r.key;
+    // Kept across rebuilds: its input may be the focused field.
+    auto* editor = static_cast<ChipsEditor*>(_block(QStringLiteral("rules-") + key, QString(), [&]() -> QWidget* {
+      return new ChipsEditor(QString::fromLatin1(key), r.title, r.hint, r.values, [self, key](QStringList next) {
+        if (!self) return;
+        Json list = Json::array();
+        for (const QString& v : next) list.push_back(jsonValue(v));
+        self->put(Json{{"rules", Json{{key, list}}}});
+      }, this);
+    }));
+    editor->setValues(r.values);
+  }
   const bool urgentOnly = s.notifyLevel() >= 3;
   const bool otp = s.otpShow();
   return _block(QStringLiteral("assistant-important"), sig({urgentOnly, otp}), [=, this] {

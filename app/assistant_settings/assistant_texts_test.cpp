@@ -1,3 +1,4 @@
+#include "assistant_settings/assistant_journal.h"
 #include "assistant_settings/assistant_texts.h"
 
 #include <gtest/gtest.h>
@@ -100,6 +101,29 @@ TEST(CutAtCodePoint, NeverSplitsAPair) {
   EXPECT_EQ(cutAtCodePoint(QString(38, 'a') + frog + "b", 40), QString(38, 'a') + frog);
   EXPECT_EQ(cutAtCodePoint("abc", 40), "abc");
   EXPECT_EQ(cutAtCodePoint("abc", 0), "");
+}
+
+TEST(WhenText, Table) {
+  const QDateTime now = local(2026, 5, 4, 12, 0);
+  const auto iso = [](const QDateTime& t) { return std::optional<QString>(t.toUTC().toString(Qt::ISODate)); };
+  EXPECT_EQ(whenText(iso(local(2026, 5, 3, 23, 59)), now), "вчера 23:59");
+  EXPECT_EQ(whenText(iso(local(2026, 5, 4, 0, 1)), now), "сегодня 00:01");
+  EXPECT_EQ(whenText(iso(local(2026, 1, 14, 9, 5)), now), "14 янв 09:05");
+  EXPECT_EQ(whenText(iso(local(2026, 5, 6, 9, 5)), now), "6 мая 09:05");
+  EXPECT_EQ(whenText(QString("2026-05-04T08:00:00.250Z"), now.toUTC()), whenText(iso(QDateTime(QDate(2026, 5, 4), QTime(8, 0), Qt::UTC)), now));
+  for (const std::optional<QString>& bad : {std::optional<QString>(), std::optional<QString>(""), std::optional<QString>("вчера")})
+    EXPECT_EQ(whenText(bad, now), "");
+  EXPECT_EQ(runKindWord("digest"), "Сводка");
+  EXPECT_EQ(runKindWord("podcast"), "podcast");
+  EXPECT_EQ(shortSender(QString(28, 's')), QString(28, 's'));
+  EXPECT_EQ(shortSender(QString(29, 's')), QString(27, 's') + "…");
+}
+
+TEST(WhenText, ClockChangeDays) {
+  if (QTimeZone::systemTimeZoneId() != "Europe/Berlin") GTEST_SKIP() << "runs under TZ=Europe/Berlin";
+  // After the 23-hour day of 29 March, its morning is still yesterday; after the 25-hour day of 25 October too.
+  EXPECT_EQ(whenText(QString("2026-03-29T00:30:00+01:00"), local(2026, 3, 30, 0, 10)), "вчера 00:30");
+  EXPECT_EQ(whenText(QString("2026-10-25T23:30:00+01:00"), local(2026, 10, 26, 23, 20)), "вчера 23:30");
 }
 
 }  // namespace
