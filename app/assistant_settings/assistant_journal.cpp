@@ -204,6 +204,7 @@ void AssistantJournal::_rebuild() {
   refresh->setBusy(_loading);
   refresh->setEnabled(!_loading);
   col->addWidget(refresh, 0, Qt::AlignHCenter);
+  col->addStretch(1);
   if (_body) {
     _column->removeWidget(_body);
     _body->deleteLater();

@@ -265,7 +265,7 @@ bool AssistantPage::missingSelectedModel(const AssistantSettings& s, const Json&
 }
 
 QCoro::Task<> AssistantPage::_load(QPointer<AssistantPage> self) {
-  if (!self) co_return;
+  if (!self || !self->_session.api || !self->_session.api()) co_return;
   AssistantHub* hub = self->_hub();
   if (!hub) co_return;
   auto alive = hub->lifetime();

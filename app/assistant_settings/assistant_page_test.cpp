@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QScrollArea>
+#include <QVBoxLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTest>
@@ -189,6 +191,23 @@ TEST_F(AssistantPageTest, ShownPageHasEverySectionAndKeepsUnchangedBlocks) {
   EXPECT_EQ(find(page, "assistant-access"), access);
   EXPECT_EQ(find<AppSegmented>(page, "assistant-notify-level")->value().toInt(), 3);
   settleSaves();
+}
+
+TEST_F(AssistantPageTest, ScrollsInsideTheSettingsFrame) {
+  auto* scroll = new QScrollArea(window.get());
+  scroll->setWidgetResizable(true);
+  scroll->resize(860, 700);
+  auto* holder = new QWidget;
+  auto* inner = new QVBoxLayout(holder);
+  scroll->setWidget(holder);
+  scroll->show();
+  state = &makeState();
+  auto* page = new AssistantPage(AssistantPageSession::of(*state), 700, holder, &clock);
+  inner->addWidget(page, 1);
+  page->show();
+  spinUntil([&] { return page->shown() == AssistantPage::Shown::shown && page->monitors().has_value(); });
+  uitest::settle();
+  EXPECT_GT(page->height(), 3000);
 }
 
 TEST_F(AssistantPageTest, QuickEditsGoInOrderAndOnlyTheLastAnswerLands) {

@@ -1,6 +1,7 @@
 #include "shell/production_wiring.h"
 
 #include <QPointer>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "admin/admin_section.h"
@@ -168,7 +169,16 @@ void registerSettingsWindow(core::Wiring& wiring) {
   assistantSection.section = QStringLiteral("assistant");
   assistantSection.page = [](settings::SettingsContext& c) -> QWidget* {
     if (!c.state) return nullptr;
-    return new assistant_settings::AssistantPage(assistant_settings::AssistantPageSession::of(*c.state), 700, c.parent);
+    // The section fills its body: the page scrolls in a view of its own.
+    auto* scroll = new QScrollArea(c.parent);
+    scroll->setObjectName(QStringLiteral("assistant-scroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setWidget(
+        new assistant_settings::AssistantPage(assistant_settings::AssistantPageSession::of(*c.state), 700));
+    return scroll;
   };
   sections.add(std::move(assistantSection));
   admin::registerAdmin(sections);
