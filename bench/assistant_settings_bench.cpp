@@ -1,6 +1,7 @@
 // One settings change on the built assistant settings page (the merge into
-// the hub, the in-place rebuild of every block, the paint) against building
-// the page anew from the same info and painting it, in one run.
+// the hub, the in-place rebuild of every block, the paint of its first
+// screen) against building the page anew from the same info and painting
+// the same screen, in one run.
 
 #include <benchmark/benchmark.h>
 
@@ -20,7 +21,7 @@
 namespace {
 
 constexpr double kTarget = 0.2;
-constexpr int kWidth = 860;
+constexpr int kWidth = 860, kHeight = 680;
 
 Json record() {
   Json mcp = Json::array();
@@ -53,7 +54,7 @@ void settle() {
 struct Scene {
   AssistantHub hub{nullptr};
   QWidget window;
-  QImage frame;
+  QImage frame{kWidth, kHeight, QImage::Format_ARGB32_Premultiplied};
 
   Scene() {
     hub.set(record());
@@ -77,16 +78,22 @@ struct Scene {
     settle();
     return page;
   }
+  // What the settings window shows of the page: its first screen.
   void paint(QWidget* page) {
-    if (frame.size() != page->size()) frame = QImage(page->size(), QImage::Format_ARGB32_Premultiplied);
     QPainter p(&frame);
-    page->render(&p);
+    page->render(&p, QPoint(), QRegion(0, 0, kWidth, kHeight));
   }
 };
 
-Scene& scene() {
-  static Scene s;
+// Made on first use and dropped before the application goes.
+std::unique_ptr<Scene>& held() {
+  static std::unique_ptr<Scene> s;
   return s;
+}
+
+Scene& scene() {
+  if (!held()) held() = std::make_unique<Scene>();
+  return *held();
 }
 
 void BM_ChangeOnBuiltPage(benchmark::State& st) {
@@ -126,10 +133,12 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   AppTheme::install(kavriTheme(Brightness::light));
-  return runInTurnsAndReport(argc, argv, 5, [](const KeepingReporter& reporter) {
+  const int status = runInTurnsAndReport(argc, argv, 5, [](const KeepingReporter& reporter) {
     const auto change = medianOf(reporter, "BM_ChangeOnBuiltPage/min_time:1.000/real_time");
     const auto anew = medianOf(reporter, "BM_BuildAnew/min_time:1.000/real_time");
     std::printf("assistant settings page: one change %.2f ms, built anew %.2f ms\n", change.realTime, anew.realTime);
     reportRatio("assistant-settings/change-vs-anew", change.realTime, anew.realTime, Want::AtMost, kTarget);
   });
+  held().reset();
+  return status;
 }

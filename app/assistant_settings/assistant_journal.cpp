@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "api/assistant_api.h"
+#include "assistant_settings/assistant_texts.h"
 #include "platform/async.h"
 #include "state/assistant_hub.h"
 #include "ui/kit/badge.h"
@@ -37,39 +38,6 @@ std::optional<QString> at(const Json& raw) {
 }
 
 }  // namespace
-
-QString whenText(const std::optional<QString>& value, const QDateTime& now) {
-  if (!value || value->isEmpty()) return {};
-  QDateTime moment = QDateTime::fromString(*value, Qt::ISODateWithMs);
-  if (!moment.isValid()) moment = QDateTime::fromString(*value, Qt::ISODate);
-  if (!moment.isValid()) return {};
-  moment = moment.toLocalTime();
-  const QString clock = QStringLiteral("%1:%2").arg(moment.time().hour(), 2, 10, QLatin1Char('0'))
-                            .arg(moment.time().minute(), 2, 10, QLatin1Char('0'));
-  const qint64 days = moment.date().daysTo(now.toLocalTime().date());
-  if (days == 0) return QStringLiteral("сегодня ") + clock;
-  if (days == 1) return QStringLiteral("вчера ") + clock;
-  static const char* const months[] = {"янв", "фев", "мар", "апр", "мая", "июн",
-                                       "июл", "авг", "сен", "окт", "ноя", "дек"};
-  return QString::number(moment.date().day()) + QLatin1Char(' ') + QString::fromUtf8(months[moment.date().month() - 1]) +
-         QLatin1Char(' ') + clock;
-}
-
-QString runKindWord(const QString& kind) {
-  if (kind == QLatin1String("check")) return QStringLiteral("Проверка");
-  if (kind == QLatin1String("digest")) return QStringLiteral("Сводка");
-  if (kind == QLatin1String("notify")) return QStringLiteral("Уведомление");
-  if (kind == QLatin1String("error")) return QStringLiteral("Ошибка");
-  if (kind == QLatin1String("quiet")) return QStringLiteral("Тихие часы");
-  return kind;
-}
-
-QString shortSender(const QString& sender) {
-  if (sender.size() <= 28) return sender;
-  QString head = sender.left(27);
-  if (head.back().isHighSurrogate()) head.chop(1);
-  return head + QStringLiteral("…");
-}
 
 AssistantJournal::AssistantJournal(Session session, QWidget* parent) : QWidget(parent), _session(std::move(session)) {
   _column = new QVBoxLayout(this);

@@ -2,7 +2,7 @@
 
 // The assistant's journal block of its settings page: what came in (items
 // the assistant sorted, each gradable) and what it did (its runs), in two
-// lazily loaded tabs; and the short texts of server times and run kinds.
+// lazily loaded tabs.
 
 #include <QDateTime>
 #include <QSet>
@@ -21,13 +21,6 @@ class AssistantHub;
 class QVBoxLayout;
 
 namespace assistant_settings {
-
-// "сегодня 09:05", "вчера 23:59", else "14 янв 09:05"; empty for a text that
-// is not a date-time. Days are counted between local calendar dates.
-QString whenText(const std::optional<QString>& text, const QDateTime& now);
-QString runKindWord(const QString& kind);
-// The sender as the chips show it: at most 28 units, else 27 and "…".
-QString shortSender(const QString& sender);
 
 class AssistantJournal : public QWidget {
   Q_OBJECT

@@ -312,7 +312,9 @@ AssistantPage::Shown AssistantPage::shown() const {
 void AssistantPage::_scheduleRebuild() {
   if (_rebuildQueued) return;
   _rebuildQueued = true;
-  QMetaObject::invokeMethod(this, [this] { rebuild(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(this, [this] {
+    if (_rebuildQueued) rebuild();
+  }, Qt::QueuedConnection);
 }
 
 QWidget* AssistantPage::_block(const QString& key, const QString& signature, const std::function<QWidget*()>& make) {
@@ -380,12 +382,21 @@ void AssistantPage::rebuild() {
     const bool kept = std::any_of(blocks.begin(), blocks.end(), [&](QWidget* w) { return w->objectName() == key; });
     it = kept ? std::next(it) : _signatures.erase(it);
   }
-  while (_column->count() > 0) delete _column->takeAt(0);
+  // Kept blocks keep their places: only new or moved ones go into the column.
+  int at = 0;
   for (QWidget* w : blocks) {
-    _column->addWidget(w);
-    w->show();
+    QLayoutItem* item = _column->itemAt(at);
+    if (!item || item->widget() != w) {
+      if (const int old = _column->indexOf(w); old >= 0) delete _column->takeAt(old);
+      _column->insertWidget(at, w);
+    }
+    if (w->isHidden()) w->show();
+    ++at;
   }
-  _column->addStretch(1);
+  // After the blocks, only the closing stretch.
+  while (_column->count() > at + 1 || (_column->count() == at + 1 && !_column->itemAt(at)->spacerItem()))
+    delete _column->takeAt(_column->count() - 1);
+  if (_column->count() == at) _column->addStretch(1);
 }
 
 }  // namespace assistant_settings

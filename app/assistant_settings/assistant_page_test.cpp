@@ -16,6 +16,7 @@
 #include "fake_home.h"
 #include "fake_settings.h"
 #include "state/app_state_test_fixture.h"
+#include "state/assistant_geo.h"
 #include "state/assistant_hub.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
@@ -399,6 +400,48 @@ TEST_F(AssistantPageTest, JournalLoadsTabsOnceAndMarksReloadTheHub) {
   EXPECT_TRUE(find<AppChip>(page, "item-important-item-1")->isSelected());
   page->resize(860, 9000);
   shot(page, "journal");
+}
+
+// A permission answer the test sets; no position to send.
+class AnsweringGeo : public platform::GeoPlatform {
+ public:
+  platform::GeoPerm answer = platform::GeoPerm::granted;
+  QCoro::Task<platform::GeoPerm> check() override { co_return answer; }
+  QCoro::Task<platform::GeoPerm> request() override { co_return answer; }
+  QCoro::Task<std::optional<platform::GeoFix>> current(std::chrono::milliseconds) override { co_return std::nullopt; }
+};
+
+TEST_F(AssistantPageTest, LocationSwitchFollowsThePermission) {
+  auto geo = std::make_shared<AnsweringGeo>();
+  AssistantGeo::instance().setPlatform(geo);
+  AssistantPage* page = open();
+  struct Case {
+    platform::GeoPerm answer;
+    const char* notice;
+  };
+  const Case refusals[] = {
+      {platform::GeoPerm::serviceOff, "Геолокация выключена на устройстве. Включите её в настройках системы"},
+      {platform::GeoPerm::deniedForever, "Доступ к геолокации запрещён. Разрешите его для Velmora в настройках системы"},
+      {platform::GeoPerm::denied, "Без доступа к геолокации помощник не узнает, где вы. Разрешите его в настройках системы"},
+  };
+  for (const Case& c : refusals) {
+    geo->answer = c.answer;
+    state->notice.clear();
+    uitest::click(find<AppRow>(page, "assistant-geo")->rowSwitch());
+    spinUntil([&] { return !state->notice.isEmpty(); });
+    EXPECT_EQ(state->notice, c.notice);
+    EXPECT_TRUE(state->noticeBad);
+    EXPECT_FALSE(hub().info()->settings.geoOn());
+  }
+  EXPECT_TRUE(puts().empty());
+  geo->answer = platform::GeoPerm::granted;
+  uitest::settle();
+  uitest::click(find<AppRow>(page, "assistant-geo")->rowSwitch());
+  spinUntil([&] { return !puts().empty() && hub().saves().pending == 0; });
+  EXPECT_EQ(puts()[0], (Json{{"geo_on", true}}));
+  uitest::settle();
+  EXPECT_TRUE(find<AppRow>(page, "assistant-geo")->isEnabled());
+  AssistantGeo::instance().setPlatform(platform::systemGeoPlatform());
 }
 
 TEST_F(AssistantPageTest, ClosingWithSavesAndTheReloadPendingIsClean) {

@@ -4,6 +4,7 @@
 
 #include <QHBoxLayout>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPainter>
 #include <QVBoxLayout>
 
@@ -183,6 +184,8 @@ QWidget* AssistantPage::_textBlock(TextKey key) {
     auto* box = new AppTextField(std::move(o), this);
     box->setObjectName(keyText);
     if (box->lineEdit()) box->lineEdit()->setMaxLength(limit);
+    // Tab moves on through the page rather than typing a tab.
+    else if (auto* edit = qobject_cast<QPlainTextEdit*>(box->input())) edit->setTabChangesFocus(true);
     _filling = true;
     box->setText(_text(key).text);
     _filling = false;

@@ -6,7 +6,8 @@ namespace assistant_settings {
 
 int minutesToMorning(const QDateTime& now, const AssistantSettings& settings) {
   const QDateTime local = now.toLocalTime();
-  const int at = settings.quietOn() ? clockMinutes(settings.quietTo()).value_or(480) : 480;
+  int at = settings.quietOn() ? clockMinutes(settings.quietTo()).value_or(480) : 480;
+  if (at < 0 || at >= 1440) at = 480;
   const QTime clock(at / 60, at % 60);
   QDateTime morning(local.date(), clock);
   if (morning <= local) morning = QDateTime(local.date().addDays(1), clock);
@@ -74,6 +75,39 @@ QString cutAtCodePoint(const QString& text, int units) {
   int end = units;
   if (text.at(end - 1).isHighSurrogate() && text.at(end).isLowSurrogate()) --end;
   return text.left(end);
+}
+
+QString whenText(const std::optional<QString>& value, const QDateTime& now) {
+  if (!value || value->isEmpty()) return {};
+  QDateTime moment = QDateTime::fromString(*value, Qt::ISODateWithMs);
+  if (!moment.isValid()) moment = QDateTime::fromString(*value, Qt::ISODate);
+  if (!moment.isValid()) return {};
+  moment = moment.toLocalTime();
+  const QString clock = QStringLiteral("%1:%2").arg(moment.time().hour(), 2, 10, QLatin1Char('0'))
+                            .arg(moment.time().minute(), 2, 10, QLatin1Char('0'));
+  const qint64 days = moment.date().daysTo(now.toLocalTime().date());
+  if (days == 0) return QStringLiteral("сегодня ") + clock;
+  if (days == 1) return QStringLiteral("вчера ") + clock;
+  static const char* const months[] = {"янв", "фев", "мар", "апр", "мая", "июн",
+                                       "июл", "авг", "сен", "окт", "ноя", "дек"};
+  return QString::number(moment.date().day()) + QLatin1Char(' ') + QString::fromUtf8(months[moment.date().month() - 1]) +
+         QLatin1Char(' ') + clock;
+}
+
+QString runKindWord(const QString& kind) {
+  if (kind == QLatin1String("check")) return QStringLiteral("Проверка");
+  if (kind == QLatin1String("digest")) return QStringLiteral("Сводка");
+  if (kind == QLatin1String("notify")) return QStringLiteral("Уведомление");
+  if (kind == QLatin1String("error")) return QStringLiteral("Ошибка");
+  if (kind == QLatin1String("quiet")) return QStringLiteral("Тихие часы");
+  return kind;
+}
+
+QString shortSender(const QString& sender) {
+  if (sender.size() <= 28) return sender;
+  QString head = sender.left(27);
+  if (head.back().isHighSurrogate()) head.chop(1);
+  return head + QStringLiteral("…");
 }
 
 }  // namespace assistant_settings

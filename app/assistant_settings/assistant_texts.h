@@ -2,7 +2,7 @@
 
 // The assistant settings page's texts and counts that depend on nothing but
 // their inputs: the pause to morning, the pause and status lines, the
-// machine label, the frequency labels and choice lists.
+// machine label, the frequency labels and choice lists, the journal's times.
 
 #include <QDateTime>
 #include <QList>
@@ -36,5 +36,12 @@ QList<qint64> withCurrent(QList<qint64> base, qint64 current);
 
 // At most `units` UTF-16 units, never splitting a surrogate pair.
 QString cutAtCodePoint(const QString& text, int units);
+
+// "сегодня 09:05", "вчера 23:59", else "14 янв 09:05"; empty for a text that
+// is not a date-time. Days are counted between local calendar dates.
+QString whenText(const std::optional<QString>& text, const QDateTime& now);
+QString runKindWord(const QString& kind);
+// The sender as the chips show it: at most 28 units, else 27 and "…".
+QString shortSender(const QString& sender);
 
 }  // namespace assistant_settings

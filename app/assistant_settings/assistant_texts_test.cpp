@@ -1,4 +1,3 @@
-#include "assistant_settings/assistant_journal.h"
 #include "assistant_settings/assistant_texts.h"
 
 #include <gtest/gtest.h>
