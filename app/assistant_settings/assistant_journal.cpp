@@ -164,7 +164,12 @@ void AssistantJournal::_rebuild() {
     for (const AssistantItem& item : *_items) rows << _item(item);
   if (_tab == 1 && _runs)
     for (const AssistantRun& run : *_runs) rows << _run(run);
-  if (!rows.isEmpty()) col->addWidget(new AppGroup(rows, QMargins(0, 0, 0, 0)));
+  if (!rows.isEmpty()) {
+    // As tall as its rows at the given width: the kit's cap at the first size would leave a gap.
+    auto* group = new AppGroup(rows, QMargins(0, 0, 0, 0));
+    group->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    col->addWidget(group);
+  }
   auto* refresh = new AppButton(QStringLiteral("Обновить"), [this] {
     if (!_loading) load();
   }, AppButtonKind::secondary, AppButtonSize::sm, body);

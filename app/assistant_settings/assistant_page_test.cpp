@@ -91,7 +91,7 @@ class AssistantPageTest : public apptest::AppStateTest {
     return out;
   }
   template <class T = QWidget>
-  T* find(QWidget* page, const QString& key) {
+  T* find(QWidget* page, const QString& key = {}) {
     return page->findChild<T*>(key);
   }
   void type(AppTextField* field, const QString& text) {
@@ -197,7 +197,7 @@ TEST_F(AssistantPageTest, ShownPageHasEverySectionAndKeepsUnchangedBlocks) {
 TEST_F(AssistantPageTest, ScrollsInsideTheSettingsFrame) {
   auto* scroll = new QScrollArea(window.get());
   scroll->setWidgetResizable(true);
-  scroll->resize(860, 700);
+  scroll->resize(690, 700);
   auto* holder = new QWidget;
   auto* inner = new QVBoxLayout(holder);
   scroll->setWidget(holder);
@@ -209,6 +209,14 @@ TEST_F(AssistantPageTest, ScrollsInsideTheSettingsFrame) {
   spinUntil([&] { return page->shown() == AssistantPage::Shown::shown && page->monitors().has_value(); });
   uitest::settle();
   EXPECT_GT(page->height(), 3000);
+  auto* journal = find<AssistantJournal>(page, "assistant-journal");
+  spinUntil([&] { return journal->items().has_value() && !journal->loading(); });
+  uitest::settle();
+  uitest::settle();
+  QWidget* refresh = find(journal, "journal-refresh");
+  QWidget* group = find<AppGroup>(journal);
+  // The rows' group fills the height laid out for it: no gap above the button.
+  EXPECT_LE(refresh->mapTo(journal, QPoint()).y() - group->mapTo(journal, QPoint(0, group->height())).y(), 16);
 }
 
 TEST_F(AssistantPageTest, QuickEditsGoInOrderAndOnlyTheLastAnswerLands) {

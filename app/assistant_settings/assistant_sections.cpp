@@ -64,7 +64,12 @@ AppRow* keyedRow(AppRow::Options o, const QString& key) {
   return row;
 }
 
-AppGroup* group(QList<QWidget*> rows) { return new AppGroup(std::move(rows), QMargins(0, 0, 0, 0)); }
+// A group as tall as its rows at the width it is given (not capped at its first size).
+AppGroup* group(QList<QWidget*> rows) {
+  auto* g = new AppGroup(std::move(rows), QMargins(0, 0, 0, 0));
+  g->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  return g;
+}
 
 KitLabel* caption(const QString& text, QWidget* context, std::optional<QColor> color = std::nullopt,
                   const QString& key = {}) {
