@@ -112,6 +112,15 @@ void BM_ChangeOnBuiltPage(benchmark::State& st) {
   settle();
 }
 
+// The paint alone, to split the change's figure.
+void BM_PaintOnly(benchmark::State& st) {
+  Scene& s = scene();
+  auto* page = s.build();
+  for (auto _ : st) s.paint(page);
+  delete page;
+  settle();
+}
+
 void BM_BuildAnew(benchmark::State& st) {
   Scene& s = scene();
   for (auto _ : st) {
@@ -125,6 +134,7 @@ void BM_BuildAnew(benchmark::State& st) {
 }
 
 BENCHMARK(BM_ChangeOnBuiltPage)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_PaintOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_BuildAnew)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 }  // namespace
@@ -136,7 +146,9 @@ int main(int argc, char** argv) {
   const int status = runInTurnsAndReport(argc, argv, 5, [](const KeepingReporter& reporter) {
     const auto change = medianOf(reporter, "BM_ChangeOnBuiltPage/min_time:1.000/real_time");
     const auto anew = medianOf(reporter, "BM_BuildAnew/min_time:1.000/real_time");
-    std::printf("assistant settings page: one change %.2f ms, built anew %.2f ms\n", change.realTime, anew.realTime);
+    const auto paint = medianOf(reporter, "BM_PaintOnly/min_time:1.000/real_time");
+    std::printf("assistant settings page: one change %.2f ms (its paint %.2f ms), built anew %.2f ms\n",
+                change.realTime, paint.realTime, anew.realTime);
     reportRatio("assistant-settings/change-vs-anew", change.realTime, anew.realTime, Want::AtMost, kTarget);
   });
   held().reset();
