@@ -66,6 +66,8 @@ QCoro::Task<std::optional<QTime>> pickWithDialog(QWidget* context, QTime at, QSt
 
 }  // namespace
 
+NotificationsPage::TimePicker NotificationsPage::pickTime() { return &pickWithDialog; }
+
 // ---- Texts ----
 
 QTime NotificationsPage::parse(const QString& text, QTime fallback) {

@@ -35,6 +35,8 @@ class NotificationsPage : public QWidget {
   // reloads, and the time picker; the system's and the dialog unless set.
   void setClock(core::Clock& clock) { _clock = &clock; }
   void setTimePicker(TimePicker pick) { _pickTime = std::move(pick); }
+  // The dialog with the 24-hour picker, for other pages' time choices.
+  static TimePicker pickTime();
 
   const std::optional<Json>& prefs() const { return _prefs; }
   bool loaded() const { return _loaded; }

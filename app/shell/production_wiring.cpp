@@ -1,10 +1,11 @@
 #include "shell/production_wiring.h"
 
 #include <QPointer>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "admin/admin_section.h"
-#include "assistant/assistant_section.h"
+#include "assistant_settings/assistant_page.h"
 #include "browser/browser_panel.h"
 #include "browser/in_app_links.h"
 #include "browser/link_prefs.h"
@@ -167,7 +168,17 @@ void registerSettingsWindow(core::Wiring& wiring) {
   settings::SettingsItem assistantSection;
   assistantSection.section = QStringLiteral("assistant");
   assistantSection.page = [](settings::SettingsContext& c) -> QWidget* {
-    return c.state ? assistant::makeAssistantSection(*c.state, c.parent) : nullptr;
+    if (!c.state) return nullptr;
+    // The section fills its body: the page scrolls in a view of its own.
+    auto* scroll = new QScrollArea(c.parent);
+    scroll->setObjectName(QStringLiteral("assistant-scroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->viewport()->setAutoFillBackground(false);
+    scroll->setWidget(
+        new assistant_settings::AssistantPage(assistant_settings::AssistantPageSession::of(*c.state), 700));
+    return scroll;
   };
   sections.add(std::move(assistantSection));
   admin::registerAdmin(sections);

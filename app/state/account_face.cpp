@@ -16,6 +16,10 @@ const AssistantHub* AccountFace::assistantIfMade() const {
   return _state ? _state->assistantIfMade() : nullptr;
 }
 
+void AccountFace::syncAssistantThread(const Json& info) const {
+  if (_state && !_state->disposed) _state->syncAssistantThread(info);
+}
+
 std::optional<QString> AccountFace::projectId() const {
   return _state ? _state->projectId() : std::nullopt;
 }

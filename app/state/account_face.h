@@ -31,6 +31,8 @@ class AccountFace : public SessionFace {
   AssistantHub* assistant() const;
   // The assistant if already made; null otherwise and once gone.
   const AssistantHub* assistantIfMade() const;
+  // Brings the assistant's chat row in line with an info in the answer's form.
+  void syncAssistantThread(const Json& info) const;
 
   // The open project (none outside one) and the listed projects (an empty
   // list once gone).

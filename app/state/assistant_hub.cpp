@@ -118,8 +118,23 @@ void AssistantHub::markDisabled() {
 void AssistantHub::dispose() {
   _disposed = true;
   _pollTimer.reset();
+  _reloadTimer.reset();
   _listeners.clear();
 }
+
+void AssistantHub::reloadIn(int ms) {
+  if (_disposed) return;
+  if (!_reloadTimer) {
+    _reloadTimer = std::make_unique<QTimer>();
+    _reloadTimer->setSingleShot(true);
+    QObject::connect(_reloadTimer.get(), &QTimer::timeout, [this] {
+      if (!_disposed) platform::quietly(load());
+    });
+  }
+  _reloadTimer->start(ms);
+}
+
+bool AssistantHub::reloadPending() const { return _reloadTimer && _reloadTimer->isActive(); }
 
 std::optional<QString> AssistantHub::threadId() const {
   if (_info) return _info->state.threadId();

@@ -110,6 +110,17 @@ class AssistantHub {
   QCoro::Task<std::optional<QString>> decide(QString id, bool allow);
   void markExternalDecision(const QString& id, const QString& outcome);
 
+  // The settings page's saves, sent one after another. They belong to the
+  // session, so saves begun as the page closes still end.
+  struct Saves {
+    std::shared_ptr<platform::Completion> chain = platform::Completion::done();
+    int pending = 0;
+  };
+  Saves& saves() { return _saves; }
+  // One reload `ms` from now; a later call moves it. Dropped on dispose.
+  void reloadIn(int ms);
+  bool reloadPending() const;
+
   // Listeners, told on every change until disposed.
   int listen(std::function<void()> listener);
   void unlisten(int token);
@@ -141,6 +152,8 @@ class AssistantHub {
   bool _disposed = false;
   int _watchers = 0;
   std::unique_ptr<QTimer> _pollTimer;
+  std::unique_ptr<QTimer> _reloadTimer;
+  Saves _saves;
   std::shared_ptr<platform::Completion> _loading;
   std::shared_ptr<platform::Completion> _ensuring;
   std::optional<QString> _ensuredId;

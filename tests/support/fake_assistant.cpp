@@ -85,6 +85,89 @@ FakeAssistant::FakeAssistant(FakeAuth& auth, FakeActions& actions) : _auth(auth)
   };
   serve(auth, kApproveSkill, [skill](const RecordedRequest& req) { return skill(req, "approve"); });
   serve(auth, kDeclineSkill, [skill](const RecordedRequest& req) { return skill(req, "decline"); });
+  serve(auth, kMonitors, [this](const RecordedRequest&) {
+    std::lock_guard lock(_mu);
+    return jsonReply(200, {{"monitors", _monitors}});
+  });
+  serve(auth, kDeleteMonitor, [this](const RecordedRequest& req) {
+    std::lock_guard lock(_mu);
+    const std::string id = pathSegment(req, 3);
+    const auto before = _monitors.size();
+    J kept = J::array();
+    for (const J& m : _monitors)
+      if (textOf(m, "id") != id) kept.push_back(m);
+    if (kept.size() == before) return jsonReply(404, {{"detail", "not_found"}});
+    _monitors = std::move(kept);
+    return jsonReply(200, {{"ok", true}});
+  });
+  serve(auth, kCheck, [this](const RecordedRequest&) {
+    std::lock_guard lock(_mu);
+    ++_checks;
+    return jsonReply(200, {{"ok", true}});
+  });
+  serve(auth, kDigest, [this](const RecordedRequest&) {
+    std::lock_guard lock(_mu);
+    ++_digests;
+    return jsonReply(200, {{"ok", true}});
+  });
+  serve(auth, kItems, [this](const RecordedRequest&) {
+    std::lock_guard lock(_mu);
+    return jsonReply(200, {{"items", _items}});
+  });
+  serve(auth, kRuns, [this](const RecordedRequest&) {
+    std::lock_guard lock(_mu);
+    return jsonReply(200, {{"runs", _runs}});
+  });
+  serve(auth, kFeedback, [this](const RecordedRequest& req) {
+    std::lock_guard lock(_mu);
+    const std::string id = pathSegment(req, 3);
+    const J body = J::parse(req.body, nullptr, false);
+    if (!body.is_object() || !body.value("level", J()).is_number_integer()) return jsonReply(422, {{"detail", "level"}});
+    const long long level = body["level"].get<long long>();
+    if (level < 0 || level > 3) return jsonReply(422, {{"detail", "level"}});
+    for (J& item : _items) {
+      if (textOf(item, "id") != id) continue;
+      item["feedback"] = level;
+      _feedback.push_back({{"id", id}, {"level", level}, {"rule", body.value("rule", J())}});
+      return jsonReply(200, {{"item", item}});
+    }
+    return jsonReply(404, {{"detail", "not_found"}});
+  });
+}
+
+void FakeAssistant::setMonitors(J monitors) {
+  std::lock_guard lock(_mu);
+  _monitors = std::move(monitors);
+}
+
+FakeAssistant::J FakeAssistant::monitors() const {
+  std::lock_guard lock(_mu);
+  return _monitors;
+}
+
+void FakeAssistant::setItems(J items) {
+  std::lock_guard lock(_mu);
+  _items = std::move(items);
+}
+
+void FakeAssistant::setRuns(J runs) {
+  std::lock_guard lock(_mu);
+  _runs = std::move(runs);
+}
+
+int FakeAssistant::checkCount() const {
+  std::lock_guard lock(_mu);
+  return _checks;
+}
+
+int FakeAssistant::digestCount() const {
+  std::lock_guard lock(_mu);
+  return _digests;
+}
+
+std::vector<FakeAssistant::J> FakeAssistant::feedback() const {
+  std::lock_guard lock(_mu);
+  return _feedback;
 }
 
 FakeAssistant::~FakeAssistant() { releaseAll(); }

@@ -8,6 +8,10 @@
 //   POST /v1/assistant/tasks/<id>/stop, /reject   one task
 //   POST /v1/assistant/skills/<id>/approve, /decline   a proposed revision;
 //        a revision decided once answers 409 "revision_gone" after
+//   GET  /v1/assistant/monitors, DELETE /v1/assistant/monitors/<id>   the watches
+//   POST /v1/assistant/check, /v1/assistant/digest   counted runs on demand
+//   GET  /v1/assistant/items, /v1/assistant/runs   what came in and the runs
+//   POST /v1/assistant/items/<id>/feedback   a grade {"level", "rule"}: the item answered
 // Decisions go through FakeActions (POST /v1/actions/<id>/decision, 409
 // "not_waiting" once decided). Any route's answer can be fixed whole
 // (hostile answers). Thread-safe.
@@ -36,6 +40,13 @@ class FakeAssistant : public RouteGates {
   static constexpr const char* kRejectTask = "POST /v1/assistant/tasks/*/reject";
   static constexpr const char* kApproveSkill = "POST /v1/assistant/skills/*/approve";
   static constexpr const char* kDeclineSkill = "POST /v1/assistant/skills/*/decline";
+  static constexpr const char* kMonitors = "GET /v1/assistant/monitors";
+  static constexpr const char* kDeleteMonitor = "DELETE /v1/assistant/monitors/*";
+  static constexpr const char* kCheck = "POST /v1/assistant/check";
+  static constexpr const char* kDigest = "POST /v1/assistant/digest";
+  static constexpr const char* kItems = "GET /v1/assistant/items";
+  static constexpr const char* kRuns = "GET /v1/assistant/runs";
+  static constexpr const char* kFeedback = "POST /v1/assistant/items/*/feedback";
 
   // One skill decision as received.
   struct SkillDecision {
@@ -65,6 +76,15 @@ class FakeAssistant : public RouteGates {
   std::vector<std::string> stoppedTasks() const;
   std::vector<std::string> rejectedTasks() const;
   std::vector<SkillDecision> skillDecisions() const;
+  // The watches, the items and the runs as served.
+  void setMonitors(J monitors);
+  J monitors() const;
+  void setItems(J items);
+  void setRuns(J runs);
+  int checkCount() const;
+  int digestCount() const;
+  // Each grade as received: {"id", "level", "rule"}.
+  std::vector<J> feedback() const;
 
  private:
   FakeAuth& _auth;
@@ -78,12 +98,20 @@ class FakeAssistant : public RouteGates {
   int _made = 0;
   std::vector<std::string> _stopped, _rejected;
   std::vector<SkillDecision> _decisions;
+  J _monitors = J::array();
+  J _items = J::array();
+  J _runs = J::array();
+  int _checks = 0, _digests = 0;
+  std::vector<J> _feedback;
 };
 
 class FakeHome;
 class FakeChats;
 // The demo assistant chat "Помощник" with its tasks (fake_assistant_seed.cpp).
 void seedDemoAssistant(FakeHome& home, FakeChats& chats, FakeAssistant& assistant);
+// Every settings key of the demo assistant, its machines and MCP sources,
+// monitors, items of every level and runs.
+void seedDemoAssistantSettings(FakeHome& home, FakeAssistant& assistant);
 // The terminal line "/approve" adds a waiting approval; true when it was that line.
 bool assistantLine(FakeAssistant& assistant, const std::string& line);
 

@@ -76,7 +76,91 @@ void seedDemoAssistant(FakeHome& home, FakeChats& chats, FakeAssistant& assistan
                       {{"id", "task-broken"}, {"title", "Обновить сайт"}, {"status", "failed"}}});
   assistant.setProgress({{{"id", "task-report"}, {"step", "Собираю цифры"}},
                          {{"id", "task-tickets"}, {"step", "Сравниваю цены"}}});
-  home.setAssistantState({{"google_reauth", true}, {"google_fix", "calendar"}, {"counts", {{"skills_pending", 2}}}});
+  home.setAssistantState({{"google_reauth", true},
+                          {"google_fix", "calendar"},
+                          {"counts", {{"today", 14}, {"important_today", 3}, {"waiting_digest", 5}, {"skills_pending", 2}}}});
+  seedDemoAssistantSettings(home, assistant);
+}
+
+void seedDemoAssistantSettings(FakeHome& home, FakeAssistant& assistant) {
+  using namespace std::chrono;
+  const auto now = system_clock::now();
+  home.serveAssistant({
+      {"enabled", true},
+      {"name", "Помощник"},
+      {"persona", "Отвечай коротко и по делу, на «ты». Утром — только главное."},
+      {"avatar", "fox"},
+      {"executor_id", nullptr},
+      {"access", "limited"},
+      {"task_sandbox", false},
+      {"task_check", true},
+      {"fact_check", true},
+      {"guardian", true},
+      {"chat_model", "auto"},
+      {"triage_model", "auto"},
+      {"digest_model", "auto"},
+      {"check_every_min", 5},
+      {"meeting_lead_min", 15},
+      {"notify_level", 2},
+      {"otp_show", false},
+      {"geo_on", false},
+      {"podcast_digest", false},
+      {"weekly_report", true},
+      {"quiet", {{"on", true}, {"from", "23:00"}, {"to", "07:30"}, {"urgent_breaks", true}}},
+      {"digest", {{"morning", "08:30"}, {"evening", nullptr}, {"empty", false}}},
+      {"duty", {{"on", true}, {"every_min", 60}, {"checklist", "Рейсы на сегодня и завтра; ближайшие встречи"}}},
+      {"rules", {{"vip", {"olga@example.com", "Иван Петров"}}, {"mute", {"noreply@"}}, {"keywords", {"срочно", "счёт"}}}},
+      {"sources",
+       {{"gmail", true},
+        {"calendar", true},
+        {"mcp",
+         {{{"server", "telegram"}, {"tool", "unread_messages"}, {"args", {{"chats", {"Семья", "Работа"}}, {"limit", 20}}},
+           {"label", "Telegram"}},
+          {{"server", "sms"}, {"tool", "inbox"}, {"args", FakeJson::object()}, {"label", ""}},
+          {{"server", "slack"}, {"tool", "mentions"}, {"args", {{"workspace", "velmora"}, {"filter", {{"unread", true}}}}},
+           {"label", "Slack: упоминания"}}}}}},
+  });
+  home.setAssistantRecord(
+      {{"connected", {{"gmail", true}, {"calendar", true}}},
+       {"machines", {{{"id", "mac-1"}, {"name", "Ноутбук"}, {"online", true}},
+                     {{"id", "pc-2"}, {"name", "Домашний ПК"}, {"online", false}}}},
+       {"mcp_servers",
+        {{{"name", "telegram"}, {"tools", {{{"name", "unread_messages"}, {"description", "Непрочитанные сообщения"}}}}},
+         {{"name", "sms"}, {"tools", {{{"name", "inbox"}, {"description", "Входящие SMS"}}}}},
+         {{"name", "slack"}, {"tools", {{{"name", "mentions"}, {"description", "Упоминания"}}}}}}}});
+  assistant.setMonitors({{{"id", "mon-flight"}, {"title", "Рейс SU 1234"}, {"query", "SU 1234"}, {"every_min", 30},
+                          {"paused", false}, {"last_error", ""}},
+                         {{"id", "mon-price"}, {"title", ""}, {"query", "Цена билета в Казань"}, {"every_min", 120},
+                          {"paused", true}},
+                         {{"id", "mon-site"}, {"title", "Сайт velmora.ru"}, {"every_min", 10},
+                          {"last_error", "Сайт не отвечает"}}});
+  FakeJson items = FakeJson::array();
+  const char* senders[] = {"olga@example.com", "noreply@bank.ru", "Иван Петров", "Telegram: Семья", "calendar"};
+  const char* titles[] = {"Счёт за март", "Код подтверждения", "Созвон перенесли на 16:00", "Фото с выходных",
+                          "Встреча с заказчиком", "Скидка 30% только сегодня"};
+  for (int i = 0; i < 30; ++i) {
+    items.push_back({{"id", "item-" + std::to_string(i + 1)},
+                     {"title", titles[i % 6]},
+                     {"sender", senders[i % 5]},
+                     {"level", i % 4},
+                     {"reason", i % 4 >= 2 ? "Отправитель в списке VIP" : "Обычная рассылка"},
+                     {"source", i % 5 == 4 ? "calendar" : i % 5 == 3 ? "mcp" : "gmail"},
+                     {"created_at", isoUtc(now - minutes(37 * i + 5))}});
+  }
+  assistant.setItems(std::move(items));
+  FakeJson runs = FakeJson::array();
+  for (int i = 0; i < 12; ++i) {
+    FakeJson run{{"kind", i % 3 == 0 ? "digest" : "check"},
+          {"source", i % 2 ? "gmail" : "calendar"},
+          {"model", "gpt-mini"},
+          {"ms", 800 + 137 * i},
+          {"found", i % 5},
+          {"important", i % 3 == 1 ? 1 : 0},
+          {"at", isoUtc(now - minutes(95 * i + 3))}};
+    if (i == 7) run["error"] = "Google не ответил вовремя";
+    runs.push_back(std::move(run));
+  }
+  assistant.setRuns(std::move(runs));
 }
 
 bool assistantLine(FakeAssistant& assistant, const std::string& line) {

@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "fake_reply.h"
+#include "fake_seed.h"
 
 namespace vtest {
 
@@ -147,11 +148,58 @@ void FakeHome::serveAssistant(FakeJson settings) {
   serve(_auth, kAssistant, [this](const RecordedRequest&) {
     std::lock_guard lock(_mu);
     if (_disabled) return jsonReply(403, {{"detail", "assistant_disabled"}});
-    FakeJson state{{"thread_running", false}, {"thread_unread", false}};
-    for (const auto& [key, value] : _stateExtra.items()) state[key] = value;
-    if (_thread) state["thread_id"] = *_thread;
-    return jsonReply(200, {{"settings", _settings}, {"state", state}});
+    return jsonReply(200, record());
   });
+  serve(_auth, kPutAssistant, [this](const RecordedRequest& req) {
+    std::lock_guard lock(_mu);
+    if (_disabled) return jsonReply(403, {{"detail", "assistant_disabled"}});
+    const FakeJson body = FakeJson::parse(req.body, nullptr, false);
+    if (!body.is_object()) return jsonReply(422, {{"detail", "body"}});
+    _puts.push_back(body);
+    if (auto refused = refusedAssistantKey(body, record())) return jsonReply(422, {{"detail", *refused}});
+    FakeJson patch = body;
+    patch.erase("pause_minutes");
+    _settings = mergedSettings(_settings, patch);
+    if (const auto it = body.find("pause_minutes"); it != body.end()) {
+      const long long minutes = it->get<long long>();
+      if (minutes == 0) {
+        _settings.erase("paused_until");
+        _stateExtra["paused"] = false;
+      } else if (minutes < 0) {
+        _settings.erase("paused_until");
+        _stateExtra["paused"] = true;
+      } else {
+        _settings["paused_until"] = isoUtc(std::chrono::system_clock::now() + std::chrono::minutes(minutes));
+        _stateExtra["paused"] = true;
+      }
+    }
+    return jsonReply(200, record());
+  });
+}
+
+FakeJson FakeHome::record() const {
+  FakeJson state{{"thread_running", false}, {"thread_unread", false}};
+  for (const auto& [key, value] : _stateExtra.items()) state[key] = value;
+  if (_thread) state["thread_id"] = *_thread;
+  FakeJson out{{"settings", _settings}, {"state", state}};
+  for (const auto& [key, value] : _recordExtra.items())
+    if (key != "settings" && key != "state") out[key] = value;
+  return out;
+}
+
+void FakeHome::setAssistantRecord(FakeJson extra) {
+  std::lock_guard lock(_mu);
+  _recordExtra = extra.is_object() ? std::move(extra) : FakeJson::object();
+}
+
+FakeJson FakeHome::assistantSettings() const {
+  std::lock_guard lock(_mu);
+  return _settings;
+}
+
+std::vector<FakeJson> FakeHome::assistantPuts() const {
+  std::lock_guard lock(_mu);
+  return _puts;
 }
 
 void FakeHome::setAssistantThread(std::optional<std::string> id) {

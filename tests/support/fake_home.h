@@ -3,13 +3,17 @@
 // The main window's own calls on the fake server: the search over the
 // user's chats (GET /v1/search?q=) and the personal assistant (its record,
 // GET /v1/assistant, once `serveAssistant` is called, and its chat, POST
-// /v1/assistant/thread). Chat rows and messages come from FakeChats. The
-// routes take the knobs of RouteGates.
+// /v1/assistant/thread, and PUT /v1/assistant: the patch merged into the
+// settings, checked as the server does (422 {"detail": key}), "pause_minutes"
+// setting "paused_until" and the state's "paused"; the answer is the whole
+// record). Chat rows and messages come from FakeChats. The routes take the
+// knobs of RouteGates.
 
 #include <QString>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "fake_auth.h"
 #include "fake_chats.h"
@@ -26,6 +30,7 @@ class FakeHome : public RouteGates {
   static constexpr const char* kSearch = "GET /v1/search";
   static constexpr const char* kAssistant = "GET /v1/assistant";
   static constexpr const char* kAssistantThread = "POST /v1/assistant/thread";
+  static constexpr const char* kPutAssistant = "PUT /v1/assistant";
 
   FakeHome(FakeAuth& auth, FakeChats& chats);
   ~FakeHome();
@@ -43,6 +48,11 @@ class FakeHome : public RouteGates {
   void disableAssistant(bool off);
   // Members merged into the record's "state" ("google_reauth", "counts"...).
   void setAssistantState(FakeJson extra);
+  // Members beside "settings" and "state" ("machines", "mcp_servers", "connected"...).
+  void setAssistantRecord(FakeJson extra);
+  FakeJson assistantSettings() const;
+  // The patches PUT /v1/assistant took, in order.
+  std::vector<FakeJson> assistantPuts() const;
   // The most hits one search answers (default 50).
   void setSearchLimit(std::size_t limit);
 
@@ -60,9 +70,18 @@ class FakeHome : public RouteGates {
   std::optional<std::string> _thread;
   bool _disabled = false;
   FakeJson _stateExtra = FakeJson::object();
+  FakeJson _recordExtra = FakeJson::object();
+  std::vector<FakeJson> _puts;
+  FakeJson record() const;  // under _mu
   std::size_t _limit = 50;
   int _made = 0;
 };
+
+// The first settings key of a patch the server refuses, or none. `record`
+// gives the machines and MCP servers a patch may name.
+std::optional<std::string> refusedAssistantKey(const FakeJson& patch, const FakeJson& record);
+// `patch` merged into `base`: maps key by key at any depth, anything else replaces.
+FakeJson mergedSettings(FakeJson base, const FakeJson& patch);
 
 // A query component decoded as a form value: "+" is a space, "%XX" a byte;
 // a broken escape stays as it is.

@@ -461,7 +461,7 @@ void FakeSettings::seedDemo() {
   }
   setEvents(events);
   enableFixedTotp();
-  setPrefs({{"done", true}, {"card", true}, {"reminder", true}, {"failed", true},
+  setPrefs({{"done", true}, {"card", true}, {"reminder", true}, {"failed", true}, {"assistant", false},
             {"quiet", {{"on", false}, {"from", "23:00"}, {"to", "08:00"}}},
             {"timezone", {{"zone", "Europe/Moscow"}, {"offset_min", 180}, {"source", "device"}}}});
 }
