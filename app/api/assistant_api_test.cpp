@@ -108,7 +108,9 @@ TEST_F(AssistantWire, BodiesAsTheServerExpectsThem) {
 
 TEST_F(AssistantWire, NotFoundReadsAsEmptyWhereTheTableSaysSo) {
   AssistantApi client(shared);
-  // Nothing serves these: 404.
+  // These answer 404.
+  fake->answerWith(vtest::FakeAssistant::kMonitors, 404, R"({"detail": "not found"})");
+  fake->answerWith(vtest::FakeAssistant::kRuns, 404, R"({"detail": "not found"})");
   EXPECT_FALSE(runTask(client.get()));
   EXPECT_FALSE(runTask(client.monitors()));
   EXPECT_FALSE(runTask(client.hooks()));

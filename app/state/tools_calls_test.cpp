@@ -92,7 +92,7 @@ TEST_F(ToolsCallsTest, RevisionRisesOnlyAfterSuccessfulChanges) {
       {"create", [&] { runTask(ToolsApi::mcpCreate(api, Json{{"name", "N"}, {"url", "http://n.example"}})); }},
       {"patch", [&] { runTask(ToolsApi::mcpPatch(api, q("mcp-github"), Json{{"enabled", false}})); }},
       {"delete", [&] { runTask(ToolsApi::mcpDelete(api, q("mcp-playwright"))); }},
-      {"enable", [&] { runTask(ToolsApi::skillSetEnabled(api, q("sk-pdf"), true)); }},
+      {"enable", [&] { runTask(ToolsApi::skillSetEnabled(api, q("sk-brand"), false)); }},
       {"file", [&] { runTask(ToolsApi::skillAddFile(api, QByteArray("x"), q("x.md"))); }},
       {"link", [&] { runTask(ToolsApi::skillAddLink(api, q("https://g.example/r"), q("skills/changelog"))); }},
       {"update", [&] { runTask(ToolsApi::skillUpdate(api, q("sk-release"))); }},
