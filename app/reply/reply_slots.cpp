@@ -193,7 +193,10 @@ feed::BlockPtr readAloudPlayer(QWidget* context, const ReplyInfo& info) {
   return f ? f(context, info) : nullptr;
 }
 feed::BlockPtr gitlabBelow(QWidget*, const ReplyInfo&) { return nullptr; }
-feed::BlockPtr githubBelow(QWidget*, const ReplyInfo&) { return nullptr; }
+feed::BlockPtr githubBelow(QWidget* context, const ReplyInfo& info) {
+  const auto f = registryOf(info.env).extras.githubCards;
+  return f ? f(context, info) : nullptr;
+}
 
 std::optional<ReplyToolEntry> readAloudTool(QWidget* context, const ReplyInfo& info) {
   const auto f = registryOf(info.env).extras.readAloudTool;
