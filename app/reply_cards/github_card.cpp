@@ -135,7 +135,8 @@ class Skeleton : public feed::Block {
 
 feed::BlockPtr githubDot(const QString& state, const AppTokens& t) {
   const auto label = codehost::githubRunLabel(state);
-  return std::make_shared<StateDot>(label ? toneColor(t, label->second) : t.text4, state == QLatin1String("running"));
+  const bool toned = label && label->second != GhTone::neutral;
+  return std::make_shared<StateDot>(toned ? toneColor(t, label->second) : t.text4, state == QLatin1String("running"));
 }
 
 feed::BlockPtr githubPill(const QString& s, GhTone tone, const AppTokens& t) {

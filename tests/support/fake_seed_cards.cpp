@@ -83,4 +83,22 @@ void seedDemoCards(FakeChats& chats, std::chrono::system_clock::time_point now) 
               questionChat(id, "Покажи код, схемы, события и досье компании", demoCardsReply(now), asked, answered));
 }
 
+std::string demoStatusesReply() {
+  return "Вот что сейчас с задачами:\n\n"
+         "```velmora-github\n"
+         "{\"urls\": [\"https://github.com/velmora/app/actions/runs/9912\", "
+         "\"https://github.com/velmora/app/pull/209\", \"https://github.com/velmora/app/tree/terminal-panel\"]}\n"
+         "```\n\n"
+         "Сборка CI ещё идёт; у PR 209 конфликт с main, а ветку terminal-panel сравнивали с develop. "
+         "Про мигание карточек есть задача https://github.com/velmora/app/issues/231.\n";
+}
+
+void seedDemoStatusChat(FakeChats& chats, std::chrono::system_clock::time_point now) {
+  using namespace std::chrono;
+  const std::string id = DemoStatusesChat::id;
+  const std::string asked = isoUtc(now - minutes(12)), answered = isoUtc(now - minutes(11));
+  addDemoChat(chats, id, DemoStatusesChat::title, answered, asked,
+              questionChat(id, "Что с моими сборками и PR?", demoStatusesReply(), asked, answered));
+}
+
 }  // namespace vtest
