@@ -1,6 +1,5 @@
 #include "reply_cards/github_card.h"
 
-#include <QGuiApplication>
 #include <QLoggingCategory>
 #include <QPainter>
 #include <QTimer>
@@ -28,6 +27,8 @@ using codehost::GhStatus;
 using codehost::GhTone;
 using codehost::GithubFail;
 
+using namespace code_parts;
+
 namespace {
 
 // A detail number: any JSON number cut to a whole one, else 0.
@@ -47,105 +48,10 @@ QString text(const Json& j, const char* key) {
 QString commits(qint64 n) { return ruCount(n, QStringLiteral("коммит"), QStringLiteral("коммита"), QStringLiteral("коммитов")); }
 QString files(qint64 n) { return ruCount(n, QStringLiteral("файл"), QStringLiteral("файла"), QStringLiteral("файлов")); }
 
-QColor toneColor(const AppTokens& t, GhTone tone) {
-  switch (tone) {
-    case GhTone::ok:
-      return t.green;
-    case GhTone::warn:
-      return t.amber;
-    case GhTone::danger:
-      return t.red;
-    case GhTone::neutral:
-      break;
-  }
-  return t.text2;
-}
-QColor toneFill(const AppTokens& t, GhTone tone) {
-  switch (tone) {
-    case GhTone::ok:
-      return t.greenTint;
-    case GhTone::warn:
-      return t.amberTint;
-    case GhTone::danger:
-      return t.redTint;
-    case GhTone::neutral:
-      break;
-  }
-  return t.inset();
-}
-
-feed::BlockPtr line(const QString& s, const TextStyle& style, const QColor& color, int maxLines) {
-  return std::make_shared<feed::TextBlock>(s, style, color, maxLines);
-}
-
-feed::BlockPtr indent(feed::BlockPtr child, qreal left) {
-  feed::BoxBlock::Look look;
-  look.padding = QMarginsF(left, 0, 0, 0);
-  look.stretch = true;
-  return std::make_shared<feed::BoxBlock>(std::move(child), look);
-}
-
-// The round dot of a run or check state; a running one breathes.
-class StateDot : public feed::Block {
- public:
-  StateDot(QColor color, bool breathing) : _color(color) {
-    if (breathing) _pulse = std::make_unique<rich::Pulse>(this);
-  }
-  void paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const override {
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setOpacity(_pulse ? _pulse->opacity(env) : 1);
-    p.setBrush(_color);
-    p.drawEllipse(QRectF(at + QPointF(0, 3), QSizeF(kSize, kSize)));
-    p.restore();
-  }
-  static constexpr qreal kSize = 10;
-
- protected:
-  QSizeF layout(qreal) override { return {kSize, kSize + 6}; }
-
- private:
-  QColor _color;
-  std::unique_ptr<rich::Pulse> _pulse;
-};
-
-// The loading box of a block card: 72 px, rounded, breathing.
-class Skeleton : public feed::Block {
- public:
-  Skeleton() : _pulse(this) {}
-  void paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const override {
-    const AppTokens& t = env.tokens ? *env.tokens : AppTokens::of(nullptr);
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setOpacity(_pulse.opacity(env));
-    p.setBrush(t.inset());
-    p.drawRoundedRect(QRectF(at + QPointF(0, 4), QSizeF(lastSize().width(), kHeight)), 14, 14);
-    p.restore();
-  }
-  static constexpr qreal kHeight = 72;
-
- protected:
-  QSizeF layout(qreal width) override { return {width, kHeight + 8}; }
-
- private:
-  rich::Pulse _pulse;
-};
-
 feed::BlockPtr githubDot(const QString& state, const AppTokens& t) {
   const auto label = codehost::githubRunLabel(state);
   const bool toned = label && label->second != GhTone::neutral;
-  return std::make_shared<StateDot>(toned ? toneColor(t, label->second) : t.text4, state == QLatin1String("running"));
-}
-
-feed::BlockPtr githubPill(const QString& s, GhTone tone, const AppTokens& t) {
-  PillLook look;
-  look.fill = toneFill(t, tone);
-  look.text = toneColor(t, tone);
-  look.radius = 9;
-  look.padding = QMarginsF(8, 2, 8, 2);
-  return pillBlock({}, s, AppText::weight(AppText::caption(), 600), look);
+  return stateDot(toned ? toneColor(t, label->second) : t.text4, state == QLatin1String("running"));
 }
 
 // Cards kept by key, so a rebuilt reply keeps each card's state.
@@ -254,7 +160,7 @@ std::vector<GhItem> githubRanked(const std::vector<GhItem>& items) {
 // ---- The card ---------------------------------------------------------------------
 
 GithubCard::GithubCard(feed::RichBlockContext env, QString link, bool placeholder)
-    : _env(std::move(env)), _link(std::move(link)), _placeholder(placeholder), _hooks(std::make_unique<QObject>()) {}
+    : LiveCodeCard(std::move(env), std::move(link), placeholder) {}
 
 GithubCard::~GithubCard() {
   if (_timer) _timer->stop();
@@ -266,16 +172,8 @@ std::shared_ptr<GithubCard> GithubCard::create(feed::RichBlockContext env, QStri
   return card;
 }
 
-std::weak_ptr<GithubCard> GithubCard::_weak() const {
-  return std::static_pointer_cast<GithubCard>(std::const_pointer_cast<Block>(shared_from_this()));
-}
-
 void GithubCard::_start() {
-  _paused = QGuiApplication::applicationState() != Qt::ApplicationActive;
-  QObject::connect(qApp, &QGuiApplication::applicationStateChanged, _hooks.get(),
-                   [weak = _weak()](Qt::ApplicationState state) {
-                     if (auto self = weak.lock()) self->setActive(state == Qt::ApplicationActive);
-                   });
+  _listen();
   _bind();
   _seedOrLoad();
 }
@@ -286,7 +184,7 @@ void GithubCard::_bind() {
   _githubOf = _env.api;
   _github = _env.api ? &codehost::GithubApi::of(_env.api) : nullptr;
   if (_github)
-    QObject::connect(_github, &codehost::GithubApi::changed, _hooks.get(), [weak = _weak()] {
+    QObject::connect(_github, &codehost::GithubApi::changed, _hooks.get(), [weak = _weakAs<GithubCard>()] {
       if (auto self = weak.lock()) self->_connectionChanged();
     });
 }
@@ -301,7 +199,7 @@ void GithubCard::_seedOrLoad() {
   _failure = known->failure;
   _error = nullptr;
   _loading = false;
-  _rebuild();
+  _invalidate();
   _schedule();
 }
 
@@ -317,24 +215,29 @@ void GithubCard::update(feed::RichBlockContext env, QString link) {
   _error = nullptr;
   _loading = true;
   _polls = 0;
-  _rebuild();
+  _invalidate();
   _seedOrLoad();
 }
 
 void GithubCard::_load(bool fresh, bool quiet) {
   const quint64 gen = ++_generation;
-  if (!quiet && _status) _loading = true;
-  if (_loading) _rebuild();
-  _tasks.start([weak = _weak(), api = _env.api, link = _link, fresh, gen] { return _run(weak, api, link, fresh, gen); });
+  if (!quiet && _status && !_loading) {
+    _loading = true;
+    _invalidate();
+  }
+  _tasks.start([weak = _weakAs<GithubCard>(), link = _link, fresh, gen] { return _run(weak, link, fresh, gen); });
 }
 
-QCoro::Task<> GithubCard::_run(std::weak_ptr<GithubCard> weak, std::shared_ptr<Api> api, QString link, bool fresh,
-                               quint64 generation) {
+QCoro::Task<> GithubCard::_run(std::weak_ptr<GithubCard> weak, QString link, bool fresh, quint64 generation) {
   std::optional<GhStatus> got;
   std::optional<GithubFail> failure;
   std::exception_ptr error;
   QPointer<codehost::GithubApi> github;
-  if (auto self = weak.lock()) github = self->_github;
+  std::shared_ptr<Api> api;  // the client lives while its companion answers
+  if (auto self = weak.lock()) {
+    github = self->_github;
+    api = self->_githubOf;
+  }
   if (!github) {
     error = std::make_exception_ptr(std::runtime_error("no server client"));
   } else {
@@ -358,7 +261,7 @@ QCoro::Task<> GithubCard::_run(std::weak_ptr<GithubCard> weak, std::shared_ptr<A
     self->_error = error;
     if (error && !failure) qCDebug(lcGithubCard) << "status of" << link << "not loaded";
   }
-  self->_rebuild();
+  self->_invalidate();
   self->_schedule();
 }
 
@@ -369,7 +272,7 @@ void GithubCard::_schedule() {
     if (!_timer) {
       _timer = new QTimer(_hooks.get());
       _timer->setInterval(kPollSeconds * 1000);
-      QObject::connect(_timer, &QTimer::timeout, _hooks.get(), [weak = _weak()] {
+      QObject::connect(_timer, &QTimer::timeout, _hooks.get(), [weak = _weakAs<GithubCard>()] {
         if (auto self = weak.lock()) self->tick();
       });
     }
@@ -399,24 +302,13 @@ void GithubCard::setActive(bool active) {
   if (was && _status && _status->live() && _allowed()) _load(true, true);
 }
 
-bool GithubCard::visible() const {
-  if (!_viewport || !_placed || !_viewport->isVisible()) return false;
-  return _placed->bottom() > 0 && _placed->top() < _viewport->height();
-}
-
-void GithubCard::place(QWidget* viewport, const std::optional<QRectF>& rect) {
-  _viewport = viewport;
-  _placed = rect;
-  feed::WrapperBlock::place(viewport, rect);
-}
-
 void GithubCard::_connectionChanged() {
   if (!_status) {
     _loading = true;
     _failure.reset();
     _error = nullptr;
-    _rebuild();
     _polls = 0;
+    _invalidate();
     _load(true, false);
   } else {
     _load(true, true);
@@ -432,71 +324,19 @@ void GithubCard::_open(const QString& url) {
   if (const auto& open = core::faceOf<codehost::CodeHostLinks>(_env.wiring.get()).openOutside) open(url);
 }
 
-bool GithubCard::press(const QString& key) {
-  const auto it = _actions.find(key);
-  if (it == _actions.end() || !it->second) return false;
-  it->second();
-  return true;
-}
-
-QStringList GithubCard::pressKeys() const {
-  QStringList out;
-  for (const auto& [k, fn] : _actions)
-    if (fn) out << k;
-  return out;
-}
-
-QString GithubCard::plainText() const { return {}; }
-
-QSizeF GithubCard::layout(qreal width) {
-  if (!_content) _rebuild();
-  return _content->size(width);
-}
-
 void GithubCard::_rebuild() {
   const AppTokens& t = AppTokens::of(nullptr);
   const TextStyle caption = AppText::caption();
-  _actions.clear();
-  _texts.clear();
-  const auto act = [this](const QString& key, std::function<void()> fn) {
-    _actions[key] = fn;
-    return fn;
-  };
-  const auto add = [this](const QString& s) {
-    _texts << s;
-    return s;
-  };
   const auto button = [&](const QString& icon, const QString& label, const QString& key, std::function<void()> fn) {
-    PillLook look;
-    look.border = t.border;
-    look.text = fn ? t.text : t.text4;
-    look.radius = 8;
-    look.padding = label.isEmpty() ? QMarginsF(6, 5, 6, 5) : QMarginsF(10, 5, 10, 5);
-    return pillBlock(icon, label, AppText::label(), look, key, act(key, std::move(fn)));
-  };
-  const auto card = [&](feed::BlockPtr child, const QString& key, QColor fill) {
-    feed::BoxBlock::Look look;
-    look.fill = fill;
-    look.border = t.border;
-    look.radius = 14;
-    look.padding = QMarginsF(14, 12, 14, 12);
-    look.stretch = true;
-    look.maxWidth = 680;
-    _look = key;
-    feed::BoxBlock::Look outer;
-    outer.padding = QMarginsF(0, 4, 0, 4);
-    outer.stretch = true;
-    return std::make_shared<feed::BoxBlock>(std::make_shared<feed::BoxBlock>(std::move(child), look), outer);
+    return smallButton(icon, label, key, _act(key, std::move(fn)), t);
   };
   const bool safe = codehost::githubSafeUrl(_link, true);
 
   if (!_status) {
     if (!_placeholder) {
-      _look.clear();
-      _content = std::make_shared<feed::SpaceBlock>(QSizeF(0, 0));
+      _show(std::make_shared<feed::SpaceBlock>(QSizeF(0, 0)), {});
     } else if (_loading) {
-      _look = QStringLiteral("github-skeleton");
-      _content = std::make_shared<Skeleton>();
+      _show(skeleton(), QStringLiteral("github-skeleton"));
     } else {
       QString message;
       QString key = QStringLiteral("github-plain");
@@ -509,8 +349,8 @@ void GithubCard::_rebuild() {
         message = QStringLiteral("Статус не загрузился");
       }
       auto texts = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 2);
-      texts->add(line(add(_link), caption, t.text2, 2));
-      texts->add(line(add(message), caption, t.text3, 3));
+      texts->add(line(_say(_link), caption, t.text2, 2));
+      texts->add(line(_say(message), caption, t.text3, 3));
       std::vector<feed::BlockPtr> buttons;
       if (!_failure)
         buttons.push_back(button(QStringLiteral("refresh-cw"), {}, QStringLiteral("github-retry"), [this] { _refresh(); }));
@@ -519,81 +359,72 @@ void GithubCard::_rebuild() {
       auto column = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 8);
       column->add(spreadRow(iconBlock(QStringLiteral("git-branch"), 18, t.text3), texts, nullptr, 10, false));
       column->add(indent(rowBlock(std::move(buttons), 8), 28));
-      _content = card(column, key, t.inset());
+      _show(cardBox(column, t.inset(), t), key);
     }
-  } else {
-    const GhStatus& s = *_status;
-    auto column = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 6);
-    const auto label = codehost::githubStateLabel(s);
-    if (label) add(label->first);
-    auto title = line(add(s.title.isEmpty() ? s.url.isEmpty() ? _link : s.url : s.title.left(300)),
-                      AppText::weight(AppText::desktop().body, 600), t.text, 3);
-    column->add(spreadRow(iconBlock(codehost::githubIcon(s.kind), 18, t.text2), title,
-                          label ? githubPill(label->first, label->second, t) : nullptr, 10, false));
-    QStringList meta;
-    if (!s.repo.isEmpty()) meta << s.repo.left(200);
-    if (s.number) meta << QStringLiteral("#%1").arg(*s.number);
-    if (!s.author.isEmpty()) meta << s.author.left(100);
-    if (const QString ago = codehost::githubAgo(s.updatedAt); !ago.isEmpty()) meta << ago;
-    if (!meta.isEmpty()) column->add(indent(line(add(meta.join(QStringLiteral(" · "))), caption, t.text3, 1), 28), 2);
-    for (const GhLine& l : githubDetailLines(s)) {
-      const bool toned = l.tone && *l.tone != GhTone::neutral;
-      const TextStyle style = toned && *l.tone == GhTone::danger ? AppText::weight(caption, 600) : caption;
-      column->add(indent(line(add(l.text), style, toned ? toneColor(t, *l.tone) : t.text2, l.tone ? 2 : 1), 28), 2);
-    }
-    if (s.checks.total > 0) {
-      const QColor c = s.checks.state == QLatin1String("failure")   ? t.red
-                       : s.checks.state == QLatin1String("running") ? t.amber
-                                                                    : t.text3;
-      auto head = line(add(QStringLiteral("Проверки")), caption, t.text2, 1);
-      auto summary = line(add(s.checks.summary()), caption, c, 1);
-      column->add(spreadRow(head, std::make_shared<feed::SpaceBlock>(QSizeF()), summary, 8),
-                  8);
-    }
-    if (!s.items.empty()) {
-      auto rows = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 4);
-      const std::vector<GhItem> ranked = githubRanked(s.items);
-      std::map<QString, int> seen;
-      for (std::size_t i = 0; i < ranked.size() && i < 5; ++i) {
-        const GhItem& item = ranked[i];
-        const QString name = item.name.left(200);
-        const QString key = QStringLiteral("github-item-") + name + u'-' + QString::number(seen[name]++);
-        const auto runLabel = codehost::githubRunLabel(item.state);
-        auto nameLine = line(add(name), caption, t.text, 1);
-        auto stateLine = runLabel ? line(add(runLabel->first), caption, t.text3, 1) : nullptr;
-        auto row = spreadRow(githubDot(item.state, t), nameLine, stateLine, 8);
-        std::function<void()> open;
-        if (codehost::githubSafeUrl(item.url)) open = [this, url = item.url] { _open(url); };
-        act(key, open);
-        auto press = std::make_shared<feed::PressBlock>(
-            row, key, QString(), open ? [open](QPoint, QRect) { open(); } : std::function<void(QPoint, QRect)>(), 6);
-        press->setAccessible(QStringLiteral("Проверка ") + name);
-        rows->add(press);
-      }
-      if (ranked.size() > 5) {
-        const QString more = QStringLiteral("и ещё %1").arg(ranked.size() - 5);
-        rows->add(line(add(more), caption, t.text3, 1));
-      }
-      feed::BoxBlock::Look sunk;
-      sunk.fill = t.inset();
-      sunk.radius = 10;
-      sunk.padding = QMarginsF(10, 8, 10, 8);
-      sunk.stretch = true;
-      column->add(std::make_shared<feed::BoxBlock>(rows, sunk), 8);
-    }
-    const bool openOk = codehost::githubSafeUrl(s.url, true);
-    column->add(spreadRow(button(QStringLiteral("external-link"), QStringLiteral("Открыть на GitHub"),
-                                 QStringLiteral("github-open"),
-                                 openOk ? std::function<void()>([this, url = s.url] { _open(url); }) : std::function<void()>()),
-                          std::make_shared<feed::SpaceBlock>(QSizeF()),
-                          button(QStringLiteral("refresh-cw"), {}, QStringLiteral("github-refresh"),
-                                 _loading ? std::function<void()>() : std::function<void()>([this] { _refresh(); })),
-                          8),
-                10);
-    _content = card(column, QStringLiteral("github-card"), t.card);
+    return;
   }
-  adopt(*_content);
-  markDirty(true);
+  const GhStatus& s = *_status;
+  auto column = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 6);
+  const auto label = codehost::githubStateLabel(s);
+  if (label) _say(label->first);
+  auto title = line(_say(s.title.isEmpty() ? s.url.isEmpty() ? _link : s.url : s.title.left(300)),
+                    AppText::weight(AppText::desktop().body, 600), t.text, 3);
+  column->add(spreadRow(iconBlock(codehost::githubIcon(s.kind), 18, t.text2), title,
+                        label ? tonePill(label->first, label->second, t) : nullptr, 10, false));
+  QStringList meta;
+  if (!s.repo.isEmpty()) meta << s.repo.left(200);
+  if (s.number) meta << QStringLiteral("#%1").arg(*s.number);
+  if (!s.author.isEmpty()) meta << s.author.left(100);
+  if (const QString ago = codehost::githubAgo(s.updatedAt); !ago.isEmpty()) meta << ago;
+  if (!meta.isEmpty()) column->add(indent(line(_say(meta.join(QStringLiteral(" · "))), caption, t.text3, 1), 28), 2);
+  for (const GhLine& l : githubDetailLines(s)) {
+    const bool toned = l.tone && *l.tone != GhTone::neutral;
+    const TextStyle style = toned && *l.tone == GhTone::danger ? AppText::weight(caption, 600) : caption;
+    column->add(indent(line(_say(l.text), style, toned ? toneColor(t, *l.tone) : t.text2, l.tone ? 2 : 1), 28), 2);
+  }
+  if (s.checks.total > 0) {
+    const QColor c = s.checks.state == QLatin1String("failure")   ? t.red
+                     : s.checks.state == QLatin1String("running") ? t.amber
+                                                                  : t.text3;
+    auto head = line(_say(QStringLiteral("Проверки")), caption, t.text2, 1);
+    auto summary = line(_say(s.checks.summary()), caption, c, 1);
+    column->add(spreadRow(head, std::make_shared<feed::SpaceBlock>(QSizeF()), summary, 8), 8);
+  }
+  if (!s.items.empty()) {
+    auto rows = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 4);
+    const std::vector<GhItem> ranked = githubRanked(s.items);
+    std::map<QString, int> seen;
+    for (std::size_t i = 0; i < ranked.size() && i < 5; ++i) {
+      const GhItem& item = ranked[i];
+      const QString name = item.name.left(200);
+      const QString key = QStringLiteral("github-item-") + name + u'-' + QString::number(seen[name]++);
+      const auto runLabel = codehost::githubRunLabel(item.state);
+      auto nameLine = line(_say(name), caption, t.text, 1);
+      auto stateLine = runLabel ? line(_say(runLabel->first), caption, t.text3, 1) : nullptr;
+      auto row = spreadRow(githubDot(item.state, t), nameLine, stateLine, 8);
+      std::function<void()> open;
+      if (codehost::githubSafeUrl(item.url)) open = [this, url = item.url] { _open(url); };
+      _act(key, open);
+      auto press = std::make_shared<feed::PressBlock>(
+          row, key, QString(), open ? [open](QPoint, QRect) { open(); } : std::function<void(QPoint, QRect)>(), 6);
+      press->setAccessible(QStringLiteral("Проверка ") + name);
+      rows->add(press);
+    }
+    if (ranked.size() > 5) rows->add(line(_say(QStringLiteral("и ещё %1").arg(ranked.size() - 5)), caption, t.text3, 1));
+    feed::BoxBlock::Look sunk;
+    sunk.fill = t.inset();
+    sunk.radius = 10;
+    sunk.padding = QMarginsF(10, 8, 10, 8);
+    sunk.stretch = true;
+    column->add(std::make_shared<feed::BoxBlock>(rows, sunk), 8);
+  }
+  const bool openOk = codehost::githubSafeUrl(s.url, true);
+  auto open = button(QStringLiteral("external-link"), QStringLiteral("Открыть на GitHub"), QStringLiteral("github-open"),
+                     openOk ? std::function<void()>([this, url = s.url] { _open(url); }) : std::function<void()>());
+  auto refresh = button(QStringLiteral("refresh-cw"), {}, QStringLiteral("github-refresh"),
+                        _loading ? std::function<void()>() : std::function<void()>([this] { _refresh(); }));
+  column->add(spreadRow(open, std::make_shared<feed::SpaceBlock>(QSizeF()), refresh, 8), 10);
+  _show(cardBox(column, t.card, t), QStringLiteral("github-card"));
 }
 
 // ---- Builders ----------------------------------------------------------------------

@@ -23,9 +23,9 @@
 #include "codehost/github_api.h"
 #include "platform/task_set.h"
 #include "reply/reply_body.h"
+#include "reply_cards/live_code_card.h"
 #include "ui/blocks/feed_block.h"
 
-class QObject;
 class QTimer;
 
 namespace md {
@@ -50,7 +50,7 @@ std::vector<GhLine> githubDetailLines(const codehost::GhStatus& s);
 // Failed items first, then active ones, then the rest, each in server order.
 std::vector<codehost::GhItem> githubRanked(const std::vector<codehost::GhItem>& items);
 
-class GithubCard : public feed::WrapperBlock {
+class GithubCard : public LiveCodeCard {
  public:
   static constexpr int kPollSeconds = 15;
   static constexpr int kPollSpanSeconds = 300;
@@ -64,30 +64,16 @@ class GithubCard : public feed::WrapperBlock {
   const QString& link() const { return _link; }
   const std::optional<codehost::GhStatus>& status() const { return _status; }
   const std::optional<codehost::GithubFail>& failure() const { return _failure; }
-  bool failedOtherwise() const { return static_cast<bool>(_error); }
   bool loading() const { return _loading; }
   int polls() const { return _polls; }
   bool polling() const;  // the poll timer runs
-  // What the card shows: "" (nothing), "github-skeleton", "github-off", "github-plain", "github-card".
-  const QString& look() const { return _look; }
-  // The texts shown, in order (tests and the accessible summary).
-  const QStringList& texts() const { return _texts; }
-  // Runs a button or row by key; false: none shown or disabled.
-  bool press(const QString& key);
-  QStringList pressKeys() const;
 
-  // The poll timer's tick, the app's activity and the on-screen test
-  // (tests drive them; the app's timer, state and feed call them).
+  // The poll timer's tick (tests drive it; the card's timer calls it).
   void tick();
-  void setActive(bool active);
-  bool visible() const;
-
-  void place(QWidget* viewport, const std::optional<QRectF>& rect) override;
-  QString plainText() const override;
+  void setActive(bool active) override;
 
  protected:
-  QSizeF layout(qreal width) override;
-  Block* inner() const override { return _content.get(); }
+  void _rebuild() override;
 
  private:
   GithubCard(feed::RichBlockContext env, QString link, bool placeholder);
@@ -95,39 +81,21 @@ class GithubCard : public feed::WrapperBlock {
   void _bind();
   void _seedOrLoad();
   void _load(bool fresh, bool quiet);
-  static QCoro::Task<> _run(std::weak_ptr<GithubCard> weak, std::shared_ptr<Api> api, QString link, bool fresh,
-                            quint64 generation);
+  static QCoro::Task<> _run(std::weak_ptr<GithubCard> weak, QString link, bool fresh, quint64 generation);
   void _schedule();
   bool _allowed() const { return _polls * kPollSeconds < kPollSpanSeconds; }
   void _connectionChanged();
   void _refresh();
   void _open(const QString& url);
-  void _rebuild();
-  std::weak_ptr<GithubCard> _weak() const;
 
-  feed::RichBlockContext _env;
-  QString _link;
-  bool _placeholder;
   std::optional<codehost::GhStatus> _status;
   std::optional<codehost::GithubFail> _failure;
   std::exception_ptr _error;
   bool _loading = true;
   int _polls = 0;
-  bool _paused = false;
   quint64 _generation = 0;
   QPointer<codehost::GithubApi> _github;
   std::shared_ptr<Api> _githubOf;
-
-  QPointer<QWidget> _viewport;
-  std::optional<QRectF> _placed;
-
-  feed::BlockPtr _content;
-  QString _look;
-  QStringList _texts;
-  std::map<QString, std::function<void()>> _actions;
-  qreal _builtFor = -1;
-
-  std::unique_ptr<QObject> _hooks;  // the timer and the connections live on it
   QPointer<QTimer> _timer;
   platform::TaskSet _tasks;
 };
