@@ -56,6 +56,7 @@ struct ReplyRegistry {
     v("extras.taskSummaryTool", extras.taskSummaryTool);
     v("extras.readAloudPlayer", extras.readAloudPlayer);
     v("extras.githubCards", extras.githubCards);
+    v("extras.gitlabCards", extras.gitlabCards);
     v("extras.openChatTasks", extras.openChatTasks);
     v("extras.liveSummaryLink", extras.liveSummaryLink);
     v("entitySheet", entitySheet);

@@ -192,7 +192,10 @@ feed::BlockPtr readAloudPlayer(QWidget* context, const ReplyInfo& info) {
   const auto f = registryOf(info.env).extras.readAloudPlayer;
   return f ? f(context, info) : nullptr;
 }
-feed::BlockPtr gitlabBelow(QWidget*, const ReplyInfo&) { return nullptr; }
+feed::BlockPtr gitlabBelow(QWidget* context, const ReplyInfo& info) {
+  const auto f = registryOf(info.env).extras.gitlabCards;
+  return f ? f(context, info) : nullptr;
+}
 feed::BlockPtr githubBelow(QWidget* context, const ReplyInfo& info) {
   const auto f = registryOf(info.env).extras.githubCards;
   return f ? f(context, info) : nullptr;

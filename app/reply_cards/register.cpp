@@ -7,6 +7,7 @@
 #include "reply_cards/event_card.h"
 #include "reply_cards/gallery.h"
 #include "reply_cards/github_card.h"
+#include "reply_cards/gitlab_card.h"
 #include "reply_cards/trip_view.h"
 #include "reply_cards/weather.h"
 #include "reply/rich_blocks.h"
@@ -25,6 +26,8 @@ void registerKinds(rich::ReplyRegistry& registry) {
   registry.setKind(QStringLiteral("velmora-github"), &buildGithubBlock);
   registry.setKind(QStringLiteral("kavri-github"), &buildGithubBlock);
   registry.extras.githubCards = &githubBelowCards;
+  registry.setKind(QStringLiteral("velmora-gitlab"), &buildGitlabBlock);
+  registry.extras.gitlabCards = &gitlabBelowCards;
   registry.setKind(QStringLiteral("mermaid"), &buildMermaidBlock);
   registry.setKind(QStringLiteral("dot"), &buildDotBlock);
   registry.setKind(QStringLiteral("graphviz"), &buildDotBlock);

@@ -330,6 +330,25 @@ void seedDemoStatuses(FakeCodeHost& host) {
                         {"branch", {{"compare", {{"base", "develop"}, {"status", "diverged"}, {"ahead", 2}, {"behind", 5},
                                                  {"files", 7}, {"additions", 214}, {"deletions", 38}}},
                                     {"last", "Терминал: вкладки и поиск"}, {"sha", "4f2a9c1"}}}});
+  const std::string gl = "https://gitlab.example.ru/infra/deploy/-/";
+  auto job = [&](const char* name, const char* status, int id, int seconds) {
+    Json j = {{"name", name}, {"status", status}, {"url", gl + "jobs/" + std::to_string(id)}};
+    if (seconds > 0) j["duration"] = seconds;
+    return j;
+  };
+  host.setGitlabStatus(
+      gl + "merge_requests/42",
+      {{"kind", "mr"}, {"title", "Переезд на новый кластер"}, {"state", "opened"}, {"url", gl + "merge_requests/42"},
+       {"project", "infra/deploy"}, {"author", "ivan"}, {"updated_at", isoIn(-25 * 60)},
+       {"mr", {{"iid", 42}, {"source", "cluster-move"}, {"target", "main"}, {"approvals", {{"required", 2}, {"given", 1}}}}},
+       {"pipeline", {{"id", 3052}, {"status", "running"}, {"ref", "cluster-move"}, {"sha", "77ab0f3"}, {"active", true},
+                     {"done", 4}, {"total", 6}, {"duration", 3660},
+                     {"stages", {{{"name", "build"}, {"status", "success"},
+                                  {"jobs", {job("image", "success", 8801, 75), job("helm lint", "success", 8802, 12)}}},
+                                 {{"name", "test"}, {"status", "success"},
+                                  {"jobs", {job("unit", "success", 8803, 410), job("smoke", "success", 8804, 95)}}},
+                                 {{"name", "deploy"}, {"status", "running"},
+                                  {"jobs", {job("staging", "running", 8805, 0), job("production", "manual", 8806, 0)}}}}}}}});
   host.setGithubStatus(gh + "issues/231",
                        {{"kind", "issue"}, {"title", "Карточки GitHub мигают при обновлении"}, {"number", 231},
                         {"repo", "velmora/app"}, {"author", "marina"}, {"state", "open"}, {"url", gh + "issues/231"},

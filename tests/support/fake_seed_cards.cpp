@@ -89,6 +89,8 @@ std::string demoStatusesReply() {
          "{\"urls\": [\"https://github.com/velmora/app/actions/runs/9912\", "
          "\"https://github.com/velmora/app/pull/209\", \"https://github.com/velmora/app/tree/terminal-panel\"]}\n"
          "```\n\n"
+         "Переезд на кластер в GitLab:\n\n"
+         "```velmora-gitlab\nhttps://gitlab.example.ru/infra/deploy/-/merge_requests/42\n```\n\n"
          "Сборка CI ещё идёт; у PR 209 конфликт с main, а ветку terminal-panel сравнивали с develop. "
          "Про мигание карточек есть задача https://github.com/velmora/app/issues/231.\n";
 }
