@@ -91,6 +91,13 @@ std::string demoStatusesReply() {
          "```\n\n"
          "Переезд на кластер в GitLab:\n\n"
          "```velmora-gitlab\nhttps://gitlab.example.ru/infra/deploy/-/merge_requests/42\n```\n\n"
+         "Курсы на сегодня, для поездки:\n\n"
+         "```velmora-fx\n"
+         "{\"title\": \"Рубль, юань и доллар\", \"base\": \"RUB\", \"amount\": 10000, "
+         "\"rates\": {\"CNY\": 0.0789, \"USD\": 0.01092, \"EUR\": 0.01005}, "
+         "\"history\": {\"CNY\": [0.0801, 0.0797, 0.0794, 0.0792, 0.0789], \"USD\": [0.01071, 0.01080, 0.01088, 0.01092]}, "
+         "\"source\": \"ЦБ РФ\", \"date\": \"2026-12-30\"}\n"
+         "```\n\n"
          "Сборка CI ещё идёт; у PR 209 конфликт с main, а ветку terminal-panel сравнивали с develop. "
          "Про мигание карточек есть задача https://github.com/velmora/app/issues/231.\n";
 }
