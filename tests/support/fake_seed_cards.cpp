@@ -98,6 +98,14 @@ std::string demoStatusesReply() {
          "\"history\": {\"CNY\": [0.0801, 0.0797, 0.0794, 0.0792, 0.0789], \"USD\": [0.01071, 0.01080, 0.01088, 0.01092]}, "
          "\"source\": \"ЦБ РФ\", \"date\": \"2026-12-30\"}\n"
          "```\n\n"
+         "Контакт подрядчика по переезду:\n\n"
+         "```velmora-contact\n"
+         "{\"name\": \"Марина Соколова\", \"role\": \"Руководитель проектов\", \"company\": \"ООО «Кластер», Казань\", "
+         "\"phones\": [{\"value\": \"+7 (843) 210-45-67\", \"label\": \"Офис\"}, \"+7 917 555-12-34\"], "
+         "\"emails\": [\"m.sokolova@cluster.example.ru\"], \"telegram\": \"@marina_sokolova\", "
+         "\"website\": \"https://cluster.example.ru\", \"address\": \"Казань, ул. Баумана, 12, офис 4\", "
+         "\"note\": \"Звонить после 10:00\"}\n"
+         "```\n\n"
          "Сборка CI ещё идёт; у PR 209 конфликт с main, а ветку terminal-panel сравнивали с develop. "
          "Про мигание карточек есть задача https://github.com/velmora/app/issues/231.\n";
 }
