@@ -56,6 +56,29 @@ std::vector<ContactValue> list(const Json* v, std::size_t most, int cut,
   return out;
 }
 
+// The 52 px circle with the initials, in the pair the name's hash picks.
+feed::BlockPtr avatarBlock(const ContactBlock& c, const AppTokens& t, const TextStyle& title) {
+  const int tone = contactAvatarTone(c.name);
+  const QColor fill = tone == 0 ? t.accentTint : tone == 1 ? t.blueTint : tone == 2 ? t.greenTint : t.amberTint;
+  const QColor ink = tone == 0 ? t.accentText : tone == 1 ? t.blue : tone == 2 ? t.green : t.amber;
+  auto initials = std::make_shared<feed::TextBlock>(c.initials(), AppText::weight(title, 700), ink, 1);
+  initials->setSingleLine(true);
+  constexpr qreal kAvatar = 52;
+  auto avatar = std::make_shared<feed::PaintedBlock>(
+      [](qreal) { return QSizeF(kAvatar, kAvatar); },
+      [initials, fill](QPainter& p, const QRectF& r, const feed::PaintEnv& env) {
+        p.save();
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(fill);
+        p.drawEllipse(r);
+        p.restore();
+        const QSizeF s = initials->size(kAvatar);
+        initials->paint(p, r.center() - QPointF(s.width() / 2, s.height() / 2), env);
+      });
+  return avatar;
+}
+
 }  // namespace
 
 std::optional<QString> ContactBlock::dialOf(const QString& t) { return ::dialNumber(t); }
@@ -225,25 +248,7 @@ void ContactBlockView::_build() {
   };
   const TextStyle title = rich::richTitle(), body = rich::richBody(), caption = rich::richCaption();
 
-  // Avatar and names.
-  const int tone = contactAvatarTone(c.name);
-  const QColor fill = tone == 0 ? t.accentTint : tone == 1 ? t.blueTint : tone == 2 ? t.greenTint : t.amberTint;
-  const QColor ink = tone == 0 ? t.accentText : tone == 1 ? t.blue : tone == 2 ? t.green : t.amber;
-  auto initials = std::make_shared<feed::TextBlock>(c.initials(), AppText::weight(title, 700), ink, 1);
-  initials->setSingleLine(true);
-  constexpr qreal kAvatar = 52;
-  auto avatar = std::make_shared<feed::PaintedBlock>(
-      [](qreal) { return QSizeF(kAvatar, kAvatar); },
-      [initials, fill](QPainter& p, const QRectF& r, const feed::PaintEnv& env) {
-        p.save();
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setPen(Qt::NoPen);
-        p.setBrush(fill);
-        p.drawEllipse(r);
-        p.restore();
-        const QSizeF s = initials->size(kAvatar);
-        initials->paint(p, r.center() - QPointF(s.width() / 2, s.height() / 2), env);
-      });
+  auto avatar = avatarBlock(c, t, title);
   auto names = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 2);
   names->add(std::make_shared<feed::TextBlock>(say(c.name), title, t.text, 2));
   if (c.role) names->add(std::make_shared<feed::TextBlock>(say(*c.role), body, t.text2, 2));
