@@ -177,7 +177,9 @@ TEST_F(GithubCardTest, RunningRunPollsOnScreenOnlyAndStopsAfterTwenty) {
                              {{"name", "test"}, {"state", "failure"}}}}};
   host->setGithubStatus(kRun.toStdString(), running);
   auto card = settled(kRun);
-  card->setActive(true);
+  card->setActive(false);
+  card->setActive(true);  // in front: one fresh load, answered before counting starts
+  EXPECT_TRUE(vtest::spinUntil([&] { return codehost::GithubApi::of(env.api).running() == 0 && !card->loading(); }));
   EXPECT_TRUE(card->polling());
   EXPECT_EQ(card->texts().mid(card->texts().indexOf("Идёт") + 1, 6),
             (QStringList{"CI", "test", "Упал", "test", "Идёт", "build"}));

@@ -70,7 +70,10 @@ class GitlabCardTest : public ApiFixture {
     EXPECT_TRUE(vtest::spinUntil([&] { return !card->loading(); }));
     card->size(720);
     card->place(&viewport, QRectF(0, 50, 720, 300));
+    // In front, whatever the platform says; the load that may bring is answered first.
+    card->setActive(false);
     card->setActive(true);
+    EXPECT_TRUE(vtest::spinUntil([&] { return codehost::GitlabCache::of(env.api).running() == 0; }));
     return card;
   }
   void save(GitlabCard& card, const char* name) {
