@@ -1,4 +1,4 @@
-// The readers of GitHub links, currency and contact bodies and the vCard
+// The readers of GitHub links, currency, contact and comparison bodies and the vCard
 // writer on any text. Input: UTF-8 bytes.
 
 #include <cmath>
@@ -6,6 +6,7 @@
 
 #include "codehost/github_links.h"
 #include "fuzz_check.h"
+#include "reply_cards/compare.h"
 #include "reply_cards/contact.h"
 #include "reply_cards/fx.h"
 #include "reply_cards/vcard.h"
@@ -40,5 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(card.endsWith(QStringLiteral("END:VCARD\r\n")));
     FUZZ_CHECK(reply_cards::vcardFileName(contact->name).endsWith(QStringLiteral(".vcf")));
   }
+  if (const auto cmp = reply_cards::CompareBlock::parse(text)) {
+    FUZZ_CHECK(cmp->options.size() >= 2 && cmp->options.size() <= 4 && cmp->rows.size() <= 30);
+    for (const auto& row : cmp->rows) FUZZ_CHECK(row.cells.size() == cmp->options.size());
+  }
+  if (const auto number = reply_cards::numberIn(text)) FUZZ_CHECK(!reply_cards::compareNumber(*number).isEmpty());
   return 0;
 }

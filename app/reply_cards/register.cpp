@@ -5,6 +5,7 @@
 #include "reply_cards/company_card.h"
 #include "reply_cards/diagram.h"
 #include "reply_cards/event_card.h"
+#include "reply_cards/compare.h"
 #include "reply_cards/contact.h"
 #include "reply_cards/fx.h"
 #include "reply_cards/gallery.h"
@@ -27,6 +28,7 @@ void registerKinds(rich::ReplyRegistry& registry) {
   registry.setKind(QStringLiteral("velmora-gallery"), &buildGalleryBlock);
   registry.setKind(QStringLiteral("velmora-fx"), &buildFxBlock);
   registry.setKind(QStringLiteral("velmora-contact"), &buildContactBlock);
+  registry.setKind(QStringLiteral("velmora-compare"), &buildCompareBlock);
   registry.setKind(QStringLiteral("velmora-github"), &buildGithubBlock);
   registry.setKind(QStringLiteral("kavri-github"), &buildGithubBlock);
   registry.extras.githubCards = &githubBelowCards;
