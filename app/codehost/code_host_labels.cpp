@@ -52,16 +52,32 @@ std::optional<Label> githubStateLabel(const GhStatus& s) {
     const Json* c = jsonFind(s.details, "compare");
     if (!c || !c->is_object()) return std::nullopt;
     const QString status = jsonText(*c, "status");
+    const QString base = githubCompareBase(*c);
     if (status == QLatin1String("identical") || status == QLatin1String("behind"))
-      return Label{QStringLiteral("В main"), GhTone::ok};
+      return Label{QStringLiteral("В ") + base, GhTone::ok};
     const Json* ahead = jsonFind(*c, "ahead");
     const Json* behind = jsonFind(*c, "behind");
     if (ahead && ahead->is_number() && ahead->get<double>() > 0 && behind && behind->is_number()) {
-      if (behind->get<double>() > 0) return Label{QStringLiteral("Отстаёт от main"), GhTone::warn};
-      if (behind->get<double>() == 0) return Label{QStringLiteral("Впереди main"), GhTone::neutral};
+      if (behind->get<double>() > 0) return Label{QStringLiteral("Отстаёт от ") + base, GhTone::warn};
+      return Label{QStringLiteral("Впереди ") + base, GhTone::neutral};
     }
   }
   return std::nullopt;
+}
+
+QString githubCompareBase(const Json& compare) {
+  const Json* base = jsonFind(compare, "base");
+  if (!base || base->is_null()) return QStringLiteral("main");
+  const QString name = jsTrim(jsonTextForm(*base));
+  return name.isEmpty() ? QStringLiteral("main") : name.left(200);
+}
+
+QString githubIcon(const QString& kind) {
+  if (kind == QLatin1String("pr") || kind == QLatin1String("branch")) return QStringLiteral("git-branch");
+  if (kind == QLatin1String("run")) return QStringLiteral("circle-play");
+  if (kind == QLatin1String("issue")) return QStringLiteral("circle-alert");
+  if (kind == QLatin1String("release")) return QStringLiteral("tag");
+  return QStringLiteral("file-text");
 }
 
 bool githubSafeUrl(const QString& text, bool github) {
@@ -99,6 +115,30 @@ std::optional<Label> gitlabStateLabel(const QString& kind, const QString& st) {
   if (kind == QLatin1String("release")) return Label{QStringLiteral("Выпуск"), GhTone::ok};
   if (kind == QLatin1String("commit") || kind == QLatin1String("branch")) return std::nullopt;
   return gitlabPipelineLabel(st);
+}
+
+GhTone gitlabPhaseTone(const QString& phase) {
+  for (const char* w : {"released", "done", "ready"})
+    if (phase == QLatin1String(w)) return GhTone::ok;
+  for (const char* w : {"build", "checks", "releasing", "wait_release"})
+    if (phase == QLatin1String(w)) return GhTone::warn;
+  for (const char* w : {"failed", "checks_failed", "conflict"})
+    if (phase == QLatin1String(w)) return GhTone::danger;
+  return GhTone::neutral;
+}
+
+std::optional<Label> gitlabStatusLabel(const GlStatus& s) {
+  if (s.phaseLabel && !s.phaseLabel->isEmpty()) return Label{*s.phaseLabel, gitlabPhaseTone(s.phase.value_or(QString()))};
+  return gitlabStateLabel(s.kind, s.state);
+}
+
+QString gitlabIcon(const QString& kind) {
+  if (kind == QLatin1String("mr") || kind == QLatin1String("branch")) return QStringLiteral("git-branch");
+  if (kind == QLatin1String("pipeline")) return QStringLiteral("circle-play");
+  if (kind == QLatin1String("job")) return QStringLiteral("play");
+  if (kind == QLatin1String("issue")) return QStringLiteral("circle-alert");
+  if (kind == QLatin1String("release")) return QStringLiteral("tag");
+  return QStringLiteral("file-text");
 }
 
 namespace {

@@ -18,11 +18,19 @@ using Label = std::pair<QString, GhTone>;
 
 QString githubAgo(const std::optional<QDateTime>& moment, const QDateTime& now = QDateTime::currentDateTime());
 std::optional<Label> githubRunLabel(const QString& state);
+// A branch's labels name the comparison's base ("main" when it names none).
 std::optional<Label> githubStateLabel(const GhStatus& s);
+QString githubCompareBase(const Json& compare);
+QString githubIcon(const QString& kind);
 // An https address with a host and no user part; with `github`, on GitHub's web host.
 bool githubSafeUrl(const QString& text, bool github = false);
 std::optional<Label> gitlabPipelineLabel(const QString& status);
 std::optional<Label> gitlabStateLabel(const QString& kind, const QString& state);
+struct GlStatus;
+// The server's phase label in its phase's tone, else the state's label.
+std::optional<Label> gitlabStatusLabel(const GlStatus& s);
+GhTone gitlabPhaseTone(const QString& phase);
+QString gitlabIcon(const QString& kind);
 
 // One row of the GitHub screen.
 struct GhRow {

@@ -55,6 +55,8 @@ struct ReplyRegistry {
     v("extras.readAloudTool", extras.readAloudTool);
     v("extras.taskSummaryTool", extras.taskSummaryTool);
     v("extras.readAloudPlayer", extras.readAloudPlayer);
+    v("extras.githubCards", extras.githubCards);
+    v("extras.gitlabCards", extras.gitlabCards);
     v("extras.openChatTasks", extras.openChatTasks);
     v("extras.liveSummaryLink", extras.liveSummaryLink);
     v("entitySheet", entitySheet);

@@ -192,8 +192,14 @@ feed::BlockPtr readAloudPlayer(QWidget* context, const ReplyInfo& info) {
   const auto f = registryOf(info.env).extras.readAloudPlayer;
   return f ? f(context, info) : nullptr;
 }
-feed::BlockPtr gitlabBelow(QWidget*, const ReplyInfo&) { return nullptr; }
-feed::BlockPtr githubBelow(QWidget*, const ReplyInfo&) { return nullptr; }
+feed::BlockPtr gitlabBelow(QWidget* context, const ReplyInfo& info) {
+  const auto f = registryOf(info.env).extras.gitlabCards;
+  return f ? f(context, info) : nullptr;
+}
+feed::BlockPtr githubBelow(QWidget* context, const ReplyInfo& info) {
+  const auto f = registryOf(info.env).extras.githubCards;
+  return f ? f(context, info) : nullptr;
+}
 
 std::optional<ReplyToolEntry> readAloudTool(QWidget* context, const ReplyInfo& info) {
   const auto f = registryOf(info.env).extras.readAloudTool;

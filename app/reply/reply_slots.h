@@ -179,6 +179,8 @@ struct ReplyExtras {
   ReplyTool::Fn readAloudTool = nullptr;
   ReplyTool::Fn taskSummaryTool = nullptr;
   ReplySlot::Fn readAloudPlayer = nullptr;
+  ReplySlot::Fn githubCards = nullptr;
+  ReplySlot::Fn gitlabCards = nullptr;
   void (*openChatTasks)(QWidget* context, AppState& state) = nullptr;
   // The link under the live turn, given its environment and its actions so far.
   feed::BlockPtr (*liveSummaryLink)(const feed::RichBlockContext& env, qint64 actions) = nullptr;

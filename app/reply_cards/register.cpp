@@ -5,7 +5,12 @@
 #include "reply_cards/company_card.h"
 #include "reply_cards/diagram.h"
 #include "reply_cards/event_card.h"
+#include "reply_cards/compare.h"
+#include "reply_cards/contact.h"
+#include "reply_cards/fx.h"
 #include "reply_cards/gallery.h"
+#include "reply_cards/github_card.h"
+#include "reply_cards/gitlab_card.h"
 #include "reply_cards/trip_view.h"
 #include "reply_cards/weather.h"
 #include "reply/rich_blocks.h"
@@ -21,6 +26,14 @@ void registerKinds(rich::ReplyRegistry& registry) {
   registry.setKind(QStringLiteral("velmora-weather"), &buildWeatherBlock);
   registry.setKind(QStringLiteral("velmora-trip"), &buildTripBlock);
   registry.setKind(QStringLiteral("velmora-gallery"), &buildGalleryBlock);
+  registry.setKind(QStringLiteral("velmora-fx"), &buildFxBlock);
+  registry.setKind(QStringLiteral("velmora-contact"), &buildContactBlock);
+  registry.setKind(QStringLiteral("velmora-compare"), &buildCompareBlock);
+  registry.setKind(QStringLiteral("velmora-github"), &buildGithubBlock);
+  registry.setKind(QStringLiteral("kavri-github"), &buildGithubBlock);
+  registry.extras.githubCards = &githubBelowCards;
+  registry.setKind(QStringLiteral("velmora-gitlab"), &buildGitlabBlock);
+  registry.extras.gitlabCards = &gitlabBelowCards;
   registry.setKind(QStringLiteral("mermaid"), &buildMermaidBlock);
   registry.setKind(QStringLiteral("dot"), &buildDotBlock);
   registry.setKind(QStringLiteral("graphviz"), &buildDotBlock);

@@ -1,7 +1,9 @@
 #include "reply_cards/vcard.h"
 
+#include <QRegularExpression>
 #include <QStringView>
 
+#include "core/file_names.h"
 #include "core/js_text.h"
 
 namespace reply_cards {
@@ -40,6 +42,95 @@ QString vcardUri(const QString& text) {
     out += c;
   }
   return out;
+}
+
+namespace {
+
+bool isCtl(char16_t u) { return u < 0x20 || u == 0x7f || u == 0x85 || u == 0x2028 || u == 0x2029; }
+bool isLinkCtl(char16_t u) { return u <= 0x20 || u == 0x7f || u == 0x85 || u == 0x2028 || u == 0x2029; }
+
+QString escaped(QString s) {
+  s.replace(u'\\', QStringLiteral("\\\\"));
+  s.replace(u';', QStringLiteral("\\;"));
+  s.replace(u',', QStringLiteral("\\,"));
+  return s;
+}
+
+bool has(const std::optional<QString>& v) { return v && !jsTrim(vcardClean(*v)).isEmpty(); }
+
+QString bare(const QString& v) {
+  QString out;
+  for (const QChar c : jsTrim(v))
+    if (!isLinkCtl(c.unicode())) out += c;
+  return out;
+}
+
+QStringList words(const QString& name) {
+  static const QRegularExpression blank(QStringLiteral("\\s+"));
+  return jsTrim(vcardClean(name)).split(blank, Qt::SkipEmptyParts);
+}
+
+QString nValue(const QString& name) {
+  const QStringList w = words(name);
+  if (w.size() == 2 || w.size() == 3)
+    return vcardText(w.last()) + u';' + vcardText(w.mid(0, w.size() - 1).join(u' ')) + QStringLiteral(";;;");
+  return vcardText(w.join(u' ')) + QStringLiteral(";;;;");
+}
+
+}  // namespace
+
+QString vcardClean(const QString& text) {
+  QString out = text;
+  for (QChar& c : out)
+    if (isCtl(c.unicode())) c = u' ';
+  return out;
+}
+
+QString vcardText(const QString& text) { return escaped(jsTrim(vcardClean(text))); }
+
+QString vcardFileName(const QString& name) {
+  static const QRegularExpression blank(QStringLiteral("\\s+"));
+  QString s = jsTrim(vcardClean(name).replace(blank, QStringLiteral(" ")));
+  s = safeFileName(s);
+  if (s.size() > 60) s.truncate(60);
+  return s + QStringLiteral(".vcf");
+}
+
+QString buildVCard(const VCardData& c) {
+  QStringList lines{QStringLiteral("BEGIN:VCARD"), QStringLiteral("VERSION:3.0"),
+                    QStringLiteral("PRODID:-//Velmora//Rich blocks//RU"), QStringLiteral("N:") + nValue(c.name),
+                    QStringLiteral("FN:") + vcardText(c.name)};
+  if (has(c.organisation)) lines << QStringLiteral("ORG:") + vcardText(*c.organisation);
+  if (has(c.title)) lines << QStringLiteral("TITLE:") + vcardText(*c.title);
+  for (const VCardValue& p : c.phones) lines << QStringLiteral("TEL;TYPE=VOICE:") + bare(p.value);
+  for (const VCardValue& e : c.emails) lines << QStringLiteral("EMAIL;TYPE=INTERNET:") + bare(e.value);
+  if (has(c.site))
+    if (const QString url = vcardUri(*c.site); !url.isEmpty()) lines << QStringLiteral("URL:") + url;
+  if (has(c.address)) lines << QStringLiteral("ADR;TYPE=WORK:;;") + vcardText(*c.address) + QStringLiteral(";;;;");
+  if (has(c.telegram))
+    lines << QStringLiteral("X-SOCIALPROFILE;TYPE=telegram:") + QLatin1String(kTelegramLinkBase) + vcardUri(*c.telegram);
+  QStringList note;
+  if (has(c.wechat)) note << escaped(QStringLiteral("WeChat: ") + jsTrim(vcardClean(*c.wechat)));
+  if (has(c.note)) note << escaped(jsTrim(vcardClean(*c.note)));
+  if (!note.isEmpty()) lines << QStringLiteral("NOTE:") + note.join(QStringLiteral("\\n"));
+  lines << QStringLiteral("END:VCARD");
+  QString out;
+  for (const QString& l : lines) out += vcardFold(l);
+  return out;
+}
+
+QCoro::Task<> saveVCard(feed::RichBlockContext env, VCardData card) {
+  const QString name = vcardFileName(card.name);
+  const QByteArray bytes = buildVCard(card).toUtf8();
+  bool failed = !env.saveBytes;
+  if (!failed) {
+    try {
+      co_await env.saveBytes(name, bytes);
+    } catch (const std::exception&) {
+      failed = true;
+    }
+  }
+  if (failed && env.say) env.say(QStringLiteral("Не удалось сохранить визитку"), true);
 }
 
 }  // namespace reply_cards

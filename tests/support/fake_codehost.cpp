@@ -66,6 +66,11 @@ FakeCodeHost::FakeCodeHost(FakeAuth& auth, bool vault) {
     const std::string link = urlParam(r.query);
     ++asked_[link];
     if (!githubOn_) return json(notConfigured);
+    if (auto s = githubScripts_.find(link); s != githubScripts_.end() && !s->second.empty()) {
+      Json answer = s->second.front();
+      if (s->second.size() > 1) s->second.erase(s->second.begin());
+      return json(answer);
+    }
     auto it = github_.find(link);
     return json(it == github_.end() ? Json{{"error", "нет такой страницы"}} : it->second);
   });
@@ -161,6 +166,11 @@ Json FakeCodeHost::githubSettings() const {
 void FakeCodeHost::setGithubStatus(const std::string& link, Json answer) {
   std::lock_guard lock(mu_);
   github_[link] = std::move(answer);
+}
+
+void FakeCodeHost::scriptGithubStatus(const std::string& link, std::vector<Json> answers) {
+  std::lock_guard lock(mu_);
+  githubScripts_[link] = std::move(answers);
 }
 
 void FakeCodeHost::setGitlabStatus(const std::string& link, Json answer) {
@@ -279,6 +289,70 @@ void seedDemoCodeHost(FakeCodeHost& host) {
                                                       {"main", mainA}},
                                                      {{"project", "infra/backup"}, {"mrs", Json::array({mr2})},
                                                       {"main", Json::array()}}})}});
+  seedDemoStatuses(host);
+}
+
+void seedDemoStatuses(FakeCodeHost& host) {
+  const std::string gh = "https://github.com/velmora/app/";
+  // The run: six answers while it runs (the first load and five polls), then green.
+  const std::string run = gh + "actions/runs/9912";
+  auto runAt = [&](int done, bool finished) {
+    Json items = Json::array();
+    const char* names[] = {"lint", "build (linux)", "build (windows)", "unit tests", "ui tests", "package"};
+    for (int i = 0; i < 6; ++i)
+      items.push_back({{"name", names[i]},
+                       {"state", finished || i < done ? "success" : i == done ? "running" : "queued"},
+                       {"url", gh + "actions/runs/9912/job/" + std::to_string(70031 + i)}});
+    return Json{{"kind", "run"}, {"title", "Терминал рядом с чатом"}, {"number", 1204}, {"repo", "velmora/app"},
+                {"author", "anna-petrova"}, {"state", finished ? "success" : "running"},
+                {"checks", {{"passed", finished ? 6 : done}, {"running", finished ? 0 : 1}, {"total", 6},
+                            {"state", finished ? "success" : "running"}}},
+                {"items", items}, {"url", run}, {"updated_at", isoIn(-60)},
+                {"run", {{"workflow", "CI"}, {"event", "pull_request"}, {"branch", "terminal-panel"}, {"sha", "4f2a9c1"}}}};
+  };
+  std::vector<Json> answers;
+  for (int i = 0; i < 6; ++i) answers.push_back(runAt(i, false));
+  answers.push_back(runAt(6, true));
+  host.scriptGithubStatus(run, answers);
+  host.setGithubStatus(gh + "pull/209",
+                       {{"kind", "pr"}, {"title", "Статусы GitLab под ссылками"}, {"number", 209}, {"repo", "velmora/app"},
+                        {"author", "ivan"}, {"state", "open"}, {"url", gh + "pull/209"}, {"updated_at", isoIn(-2 * 3600)},
+                        {"checks", {{"passed", 8}, {"failed", 2}, {"total", 10}, {"state", "failure"}}},
+                        {"items", Json::array({{{"name", "unit tests"}, {"state", "success"}},
+                                               {{"name", "ui tests"}, {"state", "failure"}, {"url", gh + "actions/runs/9907/job/70011"}},
+                                               {{"name", "lint"}, {"state", "success"}},
+                                               {{"name", "build"}, {"state", "failure"}, {"url", gh + "actions/runs/9907/job/70012"}}})},
+                        {"pr", {{"source", "gitlab-cards"}, {"target", "main"}, {"mergeable_state", "dirty"},
+                                {"commits", 3}, {"changed_files", 12}}}});
+  host.setGithubStatus(gh + "tree/terminal-panel",
+                       {{"kind", "branch"}, {"title", "terminal-panel"}, {"repo", "velmora/app"}, {"state", "active"},
+                        {"url", gh + "tree/terminal-panel"}, {"updated_at", isoIn(-4 * 60)},
+                        {"branch", {{"compare", {{"base", "develop"}, {"status", "diverged"}, {"ahead", 2}, {"behind", 5},
+                                                 {"files", 7}, {"additions", 214}, {"deletions", 38}}},
+                                    {"last", "Терминал: вкладки и поиск"}, {"sha", "4f2a9c1"}}}});
+  const std::string gl = "https://gitlab.example.ru/infra/deploy/-/";
+  auto job = [&](const char* name, const char* status, int id, int seconds) {
+    Json j = {{"name", name}, {"status", status}, {"url", gl + "jobs/" + std::to_string(id)}};
+    if (seconds > 0) j["duration"] = seconds;
+    return j;
+  };
+  host.setGitlabStatus(
+      gl + "merge_requests/42",
+      {{"kind", "mr"}, {"title", "Переезд на новый кластер"}, {"state", "opened"}, {"url", gl + "merge_requests/42"},
+       {"project", "infra/deploy"}, {"author", "ivan"}, {"updated_at", isoIn(-25 * 60)},
+       {"mr", {{"iid", 42}, {"source", "cluster-move"}, {"target", "main"}, {"approvals", {{"required", 2}, {"given", 1}}}}},
+       {"pipeline", {{"id", 3052}, {"status", "running"}, {"ref", "cluster-move"}, {"sha", "77ab0f3"}, {"active", true},
+                     {"done", 4}, {"total", 6}, {"duration", 3660},
+                     {"stages", {{{"name", "build"}, {"status", "success"},
+                                  {"jobs", {job("image", "success", 8801, 75), job("helm lint", "success", 8802, 12)}}},
+                                 {{"name", "test"}, {"status", "success"},
+                                  {"jobs", {job("unit", "success", 8803, 410), job("smoke", "success", 8804, 95)}}},
+                                 {{"name", "deploy"}, {"status", "running"},
+                                  {"jobs", {job("staging", "running", 8805, 0), job("production", "manual", 8806, 0)}}}}}}}});
+  host.setGithubStatus(gh + "issues/231",
+                       {{"kind", "issue"}, {"title", "Карточки GitHub мигают при обновлении"}, {"number", 231},
+                        {"repo", "velmora/app"}, {"author", "marina"}, {"state", "open"}, {"url", gh + "issues/231"},
+                        {"updated_at", isoIn(-26 * 3600)}, {"issue", {{"labels", {"bug", "ui"}}, {"comments", 4}}}});
 }
 
 }  // namespace vtest

@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -28,6 +29,8 @@ class FakeCodeHost {
   explicit FakeCodeHost(FakeAuth& auth, bool vault = true);
 
   void setGithubStatus(const std::string& link, nlohmann::ordered_json answer);
+  // Each status request of the link takes the next answer; the last one stays.
+  void scriptGithubStatus(const std::string& link, std::vector<nlohmann::ordered_json> answers);
   void setGitlabStatus(const std::string& link, nlohmann::ordered_json answer);
   void connectGithub(bool on);
   void setVault(nlohmann::ordered_json entries);
@@ -47,6 +50,7 @@ class FakeCodeHost {
 
   mutable std::mutex mu_;
   std::map<std::string, nlohmann::ordered_json> github_, gitlab_;
+  std::map<std::string, std::vector<nlohmann::ordered_json>> githubScripts_;
   std::map<std::string, int> asked_;
   bool githubOn_ = false;
   std::string githubEntry_;
@@ -59,7 +63,10 @@ class FakeCodeHost {
 };
 
 // Both connected: GitHub through the vault entry "github" with pull
-// requests, reviews and runs; GitLab at gitlab.example.ru.
+// requests, reviews and runs; GitLab at gitlab.example.ru. The statuses of
+// the chat "Статусы и визитки": a run that finishes after six answers, a
+// conflicting pull request, a branch compared with "develop", an issue.
 void seedDemoCodeHost(FakeCodeHost& host);
+void seedDemoStatuses(FakeCodeHost& host);
 
 }  // namespace vtest

@@ -342,6 +342,7 @@ void seedDemo(FakeAuth& auth, FakeChats& chats, const DemoOptions& options,
   seedDemoMarkdown(chats, now);
   seedDemoBlocks(chats, now);
   seedDemoCards(chats, now);
+  seedDemoStatusChat(chats, now);
 
   seedDemoComposerChats(chats, now);
   chats.setModels(demoModels());

@@ -83,4 +83,51 @@ void seedDemoCards(FakeChats& chats, std::chrono::system_clock::time_point now) 
               questionChat(id, "Покажи код, схемы, события и досье компании", demoCardsReply(now), asked, answered));
 }
 
+std::string demoStatusesReply() {
+  return "Вот что сейчас с задачами:\n\n"
+         "```velmora-github\n"
+         "{\"urls\": [\"https://github.com/velmora/app/actions/runs/9912\", "
+         "\"https://github.com/velmora/app/pull/209\", \"https://github.com/velmora/app/tree/terminal-panel\"]}\n"
+         "```\n\n"
+         "Переезд на кластер в GitLab:\n\n"
+         "```velmora-gitlab\nhttps://gitlab.example.ru/infra/deploy/-/merge_requests/42\n```\n\n"
+         "Курсы на сегодня, для поездки:\n\n"
+         "```velmora-fx\n"
+         "{\"title\": \"Рубль, юань и доллар\", \"base\": \"RUB\", \"amount\": 10000, "
+         "\"rates\": {\"CNY\": 0.0789, \"USD\": 0.01092, \"EUR\": 0.01005}, "
+         "\"history\": {\"CNY\": [0.0801, 0.0797, 0.0794, 0.0792, 0.0789], \"USD\": [0.01071, 0.01080, 0.01088, 0.01092]}, "
+         "\"source\": \"ЦБ РФ\", \"date\": \"2026-12-30\"}\n"
+         "```\n\n"
+         "Контакт подрядчика по переезду:\n\n"
+         "```velmora-contact\n"
+         "{\"name\": \"Марина Соколова\", \"role\": \"Руководитель проектов\", \"company\": \"ООО «Кластер», Казань\", "
+         "\"phones\": [{\"value\": \"+7 (843) 210-45-67\", \"label\": \"Офис\"}, \"+7 917 555-12-34\"], "
+         "\"emails\": [\"m.sokolova@cluster.example.ru\"], \"telegram\": \"@marina_sokolova\", "
+         "\"website\": \"https://cluster.example.ru\", \"address\": \"Казань, ул. Баумана, 12, офис 4\", "
+         "\"note\": \"Звонить после 10:00\"}\n"
+         "```\n\n"
+         "Кластеры, которые сравнивали:\n\n"
+         "```velmora-compare\n"
+         "{\"title\": \"Где держать кластер\", \"options\": [{\"name\": \"Свой ЦОД\", \"badge\": \"Сейчас\"}, "
+         "{\"name\": \"Облако А\", \"url\": \"https://cloud-a.example.ru\"}, {\"name\": \"Облако Б\", \"note\": \"Казань\"}], "
+         "\"rows\": [{\"label\": \"Цена в месяц\", \"values\": [\"180 000 ₽\", \"142 500 ₽\", \"156 900 ₽\"], \"best\": \"min\"}, "
+         "{\"label\": \"Время развёртывания, мин\", \"values\": [45, 12, 12], \"best\": \"min\"}, "
+         "{\"label\": \"SLA, %\", \"values\": [99.5, 99.95, 99.9], \"best\": \"max\"}, "
+         "{\"label\": \"Резервные копии\", \"values\": [true, true, false]}], "
+         "\"pros\": [[\"всё под рукой\"], [\"быстрый старт\", \"автомасштаб\"], [\"рядом с офисом\"]], "
+         "\"cons\": [[\"дорогое железо\"], [], [\"нет копий\"]], "
+         "\"verdict\": \"Облако А дешевле и быстрее, переезжаем туда.\", \"source\": \"расчёт команды, декабрь\"}\n"
+         "```\n\n"
+         "Сборка CI ещё идёт; у PR 209 конфликт с main, а ветку terminal-panel сравнивали с develop. "
+         "Про мигание карточек есть задача https://github.com/velmora/app/issues/231.\n";
+}
+
+void seedDemoStatusChat(FakeChats& chats, std::chrono::system_clock::time_point now) {
+  using namespace std::chrono;
+  const std::string id = DemoStatusesChat::id;
+  const std::string asked = isoUtc(now - minutes(12)), answered = isoUtc(now - minutes(11));
+  addDemoChat(chats, id, DemoStatusesChat::title, answered, asked,
+              questionChat(id, "Что с моими сборками и PR?", demoStatusesReply(), asked, answered));
+}
+
 }  // namespace vtest

@@ -16,6 +16,14 @@ struct DemoCardsChat {
   static constexpr const char* title = "Код и карточки";
 };
 
+// Live GitHub statuses (the scripts of seedDemoStatuses) in a block and in prose.
+struct DemoStatusesChat {
+  static constexpr const char* id = "c-statuses";
+  static constexpr const char* title = "Статусы и визитки";
+};
+std::string demoStatusesReply();
+void seedDemoStatusChat(FakeChats& chats, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
 std::string demoCardsReply(std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 void seedDemoCards(FakeChats& chats, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 

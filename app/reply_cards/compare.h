@@ -1,0 +1,85 @@
+#pragma once
+
+// The comparison of "velmora-compare" blocks: two to four options side by
+// side, a table of properties whose best values are marked, pros and cons,
+// a verdict and a source; without rows the options stand as a strip.
+
+#include <QString>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/json.h"
+#include "reply/reply_body.h"
+#include "ui/blocks/feed_block.h"
+
+namespace md {
+struct BuildContext;
+}
+
+namespace reply_cards {
+
+struct CompareOption {
+  QString name;
+  std::optional<QString> note, image, url, badge;
+  static std::optional<CompareOption> parse(const Json& v);
+};
+
+struct CompareCell {
+  QString text;
+  std::optional<bool> yes;
+  bool best = false;
+};
+
+struct CompareRow {
+  QString label;
+  std::vector<CompareCell> cells;
+};
+
+struct CompareBlock {
+  std::optional<QString> title, verdict, source;
+  std::vector<CompareOption> options;
+  std::vector<CompareRow> rows;
+  std::vector<std::vector<QString>> pros, cons;
+  static std::optional<CompareBlock> parse(const QString& body);
+  bool hasLines() const;
+};
+
+// The first number written in a text ("от 12 990 ₽" reads 12990), or none.
+std::optional<double> numberIn(const QString& text);
+// A number as a cell shows it: thin-space groups, a decimal comma, "−".
+QString compareNumber(double value);
+// The label column's width for a card width and the widest label word.
+qreal compareLabelWidth(qreal width, qreal widestWord);
+// Each option column's width and whether the options scroll sideways.
+std::pair<qreal, bool> compareColumns(qreal width, qreal labelWidth, int options);
+
+class CompareBlockView : public feed::WrapperBlock {
+ public:
+  CompareBlockView(feed::RichBlockContext env, std::shared_ptr<const CompareBlock> block);
+  const CompareBlock& block() const { return *_block; }
+  QString summary() const;
+  QString plainText() const override { return summary(); }
+  // The keys of the parts shown at the last layout (cells, best marks, links).
+  const QStringList& keys() const { return _keys; }
+  bool scrolls() const { return _scrolls; }
+  bool press(const QString& key);
+
+ protected:
+  QSizeF layout(qreal width) override;
+  Block* inner() const override { return _content.get(); }
+
+ private:
+  void _build(qreal width);
+  feed::RichBlockContext _env;
+  std::shared_ptr<const CompareBlock> _block;
+  feed::BlockPtr _content;
+  qreal _builtFor = -1;
+  bool _scrolls = false;
+  QStringList _keys;
+  std::map<QString, std::function<void()>> _actions;
+};
+
+feed::BlockPtr buildCompareBlock(const md::BuildContext& context, const feed::RichBlockContext& env, const QString& body);
+
+}  // namespace reply_cards

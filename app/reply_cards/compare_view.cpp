@@ -1,0 +1,286 @@
+#include "reply_cards/compare.h"
+
+#include <QFontMetricsF>
+#include <QPainter>
+#include <QRegularExpression>
+
+#include "reply/block_parse_cache.h"
+#include "reply/rich_elements.h"
+#include "reply/web_image.h"
+#include "reply_cards/card_parts.h"
+#include "ui/tokens/app_text.h"
+
+namespace reply_cards {
+
+namespace {
+
+constexpr qreal kCellHeight = 52;
+
+// A child laid out at a fixed width, at least `minHeight` high.
+class Sized : public feed::WrapperBlock {
+ public:
+  Sized(feed::BlockPtr child, qreal width, qreal minHeight = 0) : _child(std::move(child)), _w(width), _h(minHeight) {
+    adopt(*_child);
+  }
+
+ protected:
+  QSizeF layout(qreal) override { return {_w, std::max(_h, _child->size(_w).height())}; }
+  Block* inner() const override { return _child.get(); }
+
+ private:
+  feed::BlockPtr _child;
+  qreal _w, _h;
+};
+
+feed::BlockPtr textLine(const QString& s, const TextStyle& style, QColor color, int lines) {
+  return std::make_shared<feed::TextBlock>(s, style, color, lines);
+}
+
+// A box with a hairline on top (and on the right for the fixed label column).
+feed::BlockPtr ruled(feed::BlockPtr child, QColor line, QColor fill, bool right = false) {
+  return std::make_shared<feed::PaintedBlock>(
+      [child](qreal w) { return child->size(w); },
+      [child, line, fill, right](QPainter& p, const QRectF& r, const feed::PaintEnv& env) {
+        if (fill.isValid()) {
+          p.save();
+          p.setRenderHint(QPainter::Antialiasing);
+          p.setPen(Qt::NoPen);
+          p.setBrush(fill);
+          p.drawRoundedRect(r.adjusted(2, 3, -2, -2), 8, 8);
+          p.restore();
+        }
+        p.fillRect(QRectF(r.left(), r.top(), r.width(), 1), line);
+        if (right) p.fillRect(QRectF(r.right() - 1, r.top(), 1, r.height()), line);
+        child->paint(p, r.topLeft(), env.shifted(r.topLeft()));
+      });
+}
+
+// The options' pros and cons as boxes in a wrapping grid under a rule.
+feed::BlockPtr prosCons(const CompareBlock& b, qreal w, const AppTokens& t) {
+  const TextStyle label = rich::richLabel();
+  const TextStyle strong = AppText::weight(label, 650);
+  const int n = int(b.options.size());
+  std::vector<int> shown;
+  for (int i = 0; i < n; ++i)
+    if (!b.pros[std::size_t(i)].empty() || !b.cons[std::size_t(i)].empty()) shown.push_back(i);
+  const int k = int(shown.size());
+  const int cols = std::clamp(int(std::floor((w - 24 + 8) / 188)), 1, k);
+  const qreal boxW = (w - 24 - (cols - 1) * 8) / cols;
+  auto grid = std::make_shared<feed::WrapBlock>(8, 8, Qt::AlignLeft, false);
+  for (int i : shown) {
+    auto box = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 4);
+    box->add(textLine(b.options[std::size_t(i)].name, strong, t.text, 2));
+    for (const QString& p : b.pros[std::size_t(i)])
+      box->add(spreadRow(iconBlock(QStringLiteral("plus"), 14, t.green), textLine(p, label, t.text, 0), nullptr, 6, false));
+    for (const QString& c : b.cons[std::size_t(i)])
+      box->add(spreadRow(iconBlock(QStringLiteral("minus"), 14, t.red), textLine(c, label, t.text, 0), nullptr, 6, false));
+    feed::BoxBlock::Look look;
+    look.fill = t.inset();
+    look.radius = 12;
+    look.padding = QMarginsF(12, 10, 12, 10);
+    grid->add(std::make_shared<Sized>(std::make_shared<feed::BoxBlock>(box, look), boxW));
+  }
+  feed::BoxBlock::Look gap;
+  gap.padding = QMarginsF(0, 10, 0, 0);
+  gap.stretch = true;
+  return ruled(std::make_shared<feed::BoxBlock>(grid, gap), t.border, QColor());
+}
+
+// The tinted panel of the verdict under its heading "Итог".
+feed::BlockPtr verdictPanel(const QString& verdict, const AppTokens& t) {
+  auto v = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 4);
+  v->add(rowBlock({iconBlock(QStringLiteral("sparkles"), 14, t.accent),
+                   textLine(QStringLiteral("Итог"), AppText::weight(rich::richCaption(), 650), t.accent, 1)},
+                  6));
+  v->add(textLine(verdict, rich::richBody(), t.text, 0));
+  feed::BoxBlock::Look look;
+  look.fill = t.accentTint;
+  look.radius = 12;
+  look.padding = QMarginsF(12, 10, 12, 10);
+  look.stretch = true;
+  return std::make_shared<feed::BoxBlock>(v, look);
+}
+
+}  // namespace
+
+CompareBlockView::CompareBlockView(feed::RichBlockContext env, std::shared_ptr<const CompareBlock> block)
+    : _env(std::move(env)), _block(std::move(block)) {}
+
+QString CompareBlockView::summary() const {
+  if (_block->title) return QStringLiteral("Сравнение: ") + *_block->title;
+  QStringList names;
+  for (const CompareOption& o : _block->options) names << o.name;
+  return QStringLiteral("Сравнение: ") + names.join(QStringLiteral(" и "));
+}
+
+bool CompareBlockView::press(const QString& key) {
+  const auto it = _actions.find(key);
+  if (it == _actions.end()) return false;
+  const auto fn = it->second;
+  fn();
+  return true;
+}
+
+QSizeF CompareBlockView::layout(qreal width) {
+  if (_builtFor != width) {
+    _builtFor = width;
+    _build(width);
+  }
+  return _content->size(width);
+}
+
+void CompareBlockView::_build(qreal outerWidth) {
+  const CompareBlock& b = *_block;
+  const AppTokens& t = AppTokens::of(nullptr);
+  const TextStyle label = rich::richLabel(), caption = rich::richCaption(), body = rich::richBody();
+  const TextStyle strong = AppText::weight(label, 650);
+  _keys.clear();
+  _actions.clear();
+  const qreal pad = 12;
+  const qreal w = std::max<qreal>(0, outerWidth - 2 * pad);
+  const int n = int(b.options.size());
+  auto column = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 12);
+  if (b.title)
+    column->add(spreadRow(iconBlock(QStringLiteral("git-compare"), 20, t.accent),
+                          textLine(*b.title, rich::richTitle(), t.text, 2), nullptr, 10));
+
+  const auto openName = [&](int i, const TextStyle& style, int lines) -> feed::BlockPtr {
+    const CompareOption& o = b.options[std::size_t(i)];
+    auto name = textLine(o.name, style, o.url ? t.accent : t.text, lines);
+    if (!o.url || !_env.openLink) return name;
+    const QString key = QStringLiteral("cmp-open-%1").arg(i);
+    const auto open = [env = _env, url = *o.url] { env.openLink(url); };
+    _actions[key] = open;
+    _keys << key;
+    auto press = std::make_shared<feed::PressBlock>(name, key, QStringLiteral("Открыть ") + o.name,
+                                                    [open](QPoint, QRect) { open(); }, 6);
+    press->setAccessible(QStringLiteral("Открыть ") + o.name);
+    return press;
+  };
+
+  if (!b.rows.empty()) {
+    // The label column: the widest word of any label decides, within 40 % of the card.
+    const QFontMetricsF fm(label.font());
+    static const QRegularExpression blank(QStringLiteral("\\s+"));
+    qreal widest = 0;
+    for (const CompareRow& r : b.rows)
+      for (const QString& word : r.label.split(blank, Qt::SkipEmptyParts)) widest = std::max(widest, fm.horizontalAdvance(word));
+    const qreal labelW = compareLabelWidth(w, widest);
+    const auto [colW, scroll] = compareColumns(w, labelW, n);
+    _scrolls = scroll;
+
+    std::vector<feed::BlockPtr> headers;
+    qreal headerH = 0;
+    for (int i = 0; i < n; ++i) {
+      const CompareOption& o = b.options[std::size_t(i)];
+      auto h = std::make_shared<feed::ColumnBlock>(feed::Cross::start, 4);
+      if (o.image) {
+        rich::WebImageOptions look;
+        look.width = 48;
+        look.height = 48;
+        look.compact = true;
+        look.radius = 10;
+        look.description = o.name;
+        h->add(rich::WebImage::create(_env, *o.image, look));
+      }
+      h->add(openName(i, strong, 2));
+      if (o.note) h->add(textLine(*o.note, caption, t.text3, 2));
+      if (o.badge) {
+        PillLook pill;
+        pill.fill = t.accentTint;
+        pill.text = t.accent;
+        pill.radius = 9;
+        pill.padding = QMarginsF(8, 2, 8, 2);
+        h->add(pillBlock({}, *o.badge, caption, pill));
+      }
+      feed::BoxBlock::Look padLook;
+      padLook.padding = QMarginsF(10, 8, 10, 8);
+      auto boxed = std::make_shared<feed::BoxBlock>(h, padLook);
+      headerH = std::max(headerH, boxed->size(colW).height());
+      headers.push_back(boxed);
+    }
+
+    auto labels = std::make_shared<feed::ColumnBlock>(feed::Cross::start, 0);
+    labels->add(std::make_shared<feed::SpaceBlock>(QSizeF(labelW, headerH)));
+    for (const CompareRow& r : b.rows) {
+      feed::BoxBlock::Look cell;
+      cell.padding = QMarginsF(0, 8, 10, 8);
+      labels->add(ruled(std::make_shared<Sized>(std::make_shared<feed::BoxBlock>(textLine(r.label, label, t.text2, 2), cell),
+                                                labelW, kCellHeight),
+                        t.border, QColor(), scroll));
+    }
+    std::vector<feed::BlockPtr> optionColumns;
+    for (int i = 0; i < n; ++i) {
+      auto col = std::make_shared<feed::ColumnBlock>(feed::Cross::start, 0);
+      col->add(std::make_shared<Sized>(headers[std::size_t(i)], colW, headerH));
+      for (std::size_t r = 0; r < b.rows.size(); ++r) {
+        const CompareCell& c = b.rows[r].cells[std::size_t(i)];
+        feed::BlockPtr content;
+        if (c.yes) {
+          content = iconBlock(*c.yes ? QStringLiteral("check") : QStringLiteral("x"), 18, *c.yes ? t.green : t.text3);
+        } else {
+          const bool empty = c.text == QLatin1String("—");
+          auto value = textLine(c.text, AppText::tnum(c.best ? AppText::weight(label, 700) : label), empty ? t.text3 : t.text, 2);
+          content = c.best ? rowBlock({value, iconBlock(QStringLiteral("check"), 14, t.accent)}, 4) : value;
+        }
+        feed::BoxBlock::Look cellPad;
+        cellPad.padding = QMarginsF(10, 8, 10, 8);
+        const QString key = QStringLiteral("cmp-cell-%1-%2").arg(r).arg(i);
+        _keys << key;
+        if (c.best) _keys << QStringLiteral("cmp-best");
+        col->add(ruled(std::make_shared<Sized>(std::make_shared<feed::BoxBlock>(content, cellPad), colW, kCellHeight), t.border,
+                       c.best ? t.accentTint : QColor()));
+      }
+      optionColumns.push_back(col);
+    }
+    feed::BlockPtr options = rowBlock(std::move(optionColumns), 0);
+    if (scroll) options = std::make_shared<rich::FadeScroll>(options, QStringLiteral("compare-scroll"), t.card);
+    column->add(rowBlock({std::make_shared<Sized>(labels, labelW), std::make_shared<Sized>(options, w - labelW)}, 0));
+  } else {
+    auto strip = std::make_shared<feed::WrapBlock>(8, 8);
+    for (int i = 0; i < n; ++i) {
+      const CompareOption& o = b.options[std::size_t(i)];
+      std::vector<feed::BlockPtr> parts{openName(i, strong, 1)};
+      if (o.badge) parts.push_back(textLine(*o.badge, caption, t.accent, 1));
+      feed::BoxBlock::Look pill;
+      pill.fill = t.inset();
+      pill.radius = 14;
+      pill.padding = QMarginsF(12, 6, 12, 6);
+      pill.maxWidth = 260;
+      strip->add(std::make_shared<feed::BoxBlock>(rowBlock(std::move(parts), 6), pill));
+    }
+    column->add(strip);
+  }
+
+  if (b.hasLines()) {
+    _keys << QStringLiteral("compare-proscons");
+    column->add(prosCons(b, w, t));
+  }
+  if (b.verdict) {
+    _keys << QStringLiteral("compare-verdict");
+    column->add(verdictPanel(*b.verdict, t));
+  }
+  if (b.source) column->add(textLine(QStringLiteral("Источник: ") + *b.source, caption, t.text3, 2));
+  if (!b.verdict && !b.source) column->add(std::make_shared<feed::SpaceBlock>(QSizeF(0, 4)), 0);
+
+  feed::BoxBlock::Look card;
+  card.fill = t.card;
+  card.border = t.border;
+  card.radius = 18;
+  card.padding = QMarginsF(pad, 14, pad, 12);
+  card.stretch = true;
+  feed::BoxBlock::Look outer;
+  outer.padding = QMarginsF(0, 8, 0, 8);
+  outer.stretch = true;
+  _content = std::make_shared<feed::BoxBlock>(std::make_shared<feed::BoxBlock>(column, card), outer);
+  adopt(*_content);
+}
+
+feed::BlockPtr buildCompareBlock(const md::BuildContext&, const feed::RichBlockContext& env, const QString& body) {
+  if (body.size() > rich::parse_cache::kMaxBody) return nullptr;
+  auto model = rich::cachedBlockParse<CompareBlock>(QStringLiteral("compare"), body, &CompareBlock::parse);
+  if (!model) return nullptr;
+  return std::make_shared<CompareBlockView>(env, model);
+}
+
+}  // namespace reply_cards
