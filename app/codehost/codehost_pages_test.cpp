@@ -35,6 +35,9 @@ namespace {
 
 class PagesTest : public ApiFixture {
  protected:
+  // The server stops before the code host's routes go: a late request of a
+  // page must not meet a destroyed fake.
+  ~PagesTest() override { server.stop(); }
   void SetUp() override {
     ApiFixture::SetUp();
     prefs = vtest::installMemoryPrefs();

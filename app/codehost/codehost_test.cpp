@@ -19,6 +19,9 @@ namespace {
 
 class CodeHostTest : public ApiFixture {
  protected:
+  // The server stops before the code host's routes go: a late request of a
+  // page must not meet a destroyed fake.
+  ~CodeHostTest() override { server.stop(); }
   void SetUp() override {
     ApiFixture::SetUp();
     shared = std::shared_ptr<Api>(makeApi().release());

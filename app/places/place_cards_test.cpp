@@ -430,7 +430,6 @@ TEST_F(PlacesView, TheFullScreenPagerTurnsWithoutSelectingWhatItPasses) {
   ASSERT_TRUE(spinUntil([&] { return view->answer().has_value(); }));
   view->session()->select(1);
   auto screen = std::make_unique<places::PlacesMapScreen>(env, view->session(), std::nullopt, &window);
-  view->session()->hold();
   screen->resize(900, 800);
   screen->show();
   EXPECT_EQ(screen->page(), 1);

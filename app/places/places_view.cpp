@@ -538,6 +538,8 @@ PlacesMapScreen::PlacesMapScreen(feed::RichBlockContext env, std::shared_ptr<Pla
                                  std::optional<int> index, QWidget* parent)
     : QWidget(parent), _env(std::move(env)), _session(std::move(session)) {
   setObjectName(QStringLiteral("places-map-screen"));
+  // Released when the screen goes.
+  _session->hold();
   setFocusPolicy(Qt::StrongFocus);
   _glide = std::make_unique<maps::MapGlide>(_controller);
   const int n = _session->model().block ? int(_session->model().block->places.size()) : 0;
@@ -821,9 +823,10 @@ void PlacesMapScreen::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(),
 QCoro::Task<> showPlacesMap(QWidget* context, feed::RichBlockContext env, PlacesMapModel model, std::optional<int> index,
                             std::shared_ptr<PlacesMapSession> session) {
   if (!context) co_return;
+  // A session made here keeps its maker's hold until the page closes; the
+  // screen holds a session while it shows, so a page that never opens holds none.
   const bool made = !session;
   if (made) session = std::make_shared<PlacesMapSession>(env, std::move(model));
-  session->hold();
   AppModalBuilder builder = [env, session, index](AppModalHost* host) -> QWidget* {
     auto* screen = new PlacesMapScreen(env, session, index, host);
     screen->setFocus();
