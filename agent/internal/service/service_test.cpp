@@ -397,4 +397,92 @@ TEST(Service, TheRootSideInstallsTheSystemUnitAndEveryCommandKnowsIt) {
                                 " " + fake.sys.Places.LogDir}));
 }
 
+// The hand-over written by a user's ToSystem, in a file of the test's.
+std::string HandoffFile(const testutil::TempHome& home, const config::Paths& places) {
+  std::string handoff;
+  FakeSystem user(home / "root", false);
+  user.onRun = [&](const std::vector<std::string>& args) {
+    handoff = ReadAll(args[6]);
+    return std::pair<int, std::string>{0, ""};
+  };
+  EXPECT_TRUE(service::ToSystem(places, {{"work", home / "work"}}, user.sys));
+  const std::string file = home / "handoff.json";
+  std::ofstream(file) << handoff;
+  return file;
+}
+
+TEST(Service, WithdrawingRootInstallsTheOwnersAgentAgainAsTheOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the hand-over's owner is set with chown";
+  testutil::TempHome home;
+  const config::Paths places = config::For("user");
+  ASSERT_TRUE(service::Install(Opts(places)));
+  const std::string handoff = HandoffFile(home, places);
+  // The hand-over belongs to the user who ran sudo: here "nobody".
+  ASSERT_EQ(::chown(handoff.c_str(), 65534, 65534), 0);
+  FakeSystem fake(home / "root", true);
+  fake.onRun = [&](const std::vector<std::string>& args) {
+    if (args.size() == 3 && args[1] == "restart") {
+      std::ofstream(fake.sys.Places.Log(), std::ios::app) << "2027/01/02 INFO connected to x\n";
+    }
+    return std::pair<int, std::string>{0, ""};
+  };
+  ASSERT_TRUE(service::InstallSystem(handoff, fake.sys, nullptr, 5s));
+  auto owner = service::LoadOwner(fake.sys);
+  ASSERT_TRUE(owner) << owner.error().message();
+  EXPECT_EQ(owner->Uid, 65534u);
+  EXPECT_EQ(owner->ConfigHome, home / ".config");
+  EXPECT_EQ(owner->StateHome, home / ".local/state");
+
+  // A failed install of the owner's agent keeps the system service.
+  fake.calls.clear();
+  fake.onRun = [](const std::vector<std::string>& args) {
+    return std::pair<int, std::string>{args[0] == "setpriv" ? 1 : 0, "no\n"};
+  };
+  auto r = service::ToUser({"files", "admin"}, fake.sys);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("exit 1: no"), std::string::npos) << r.error().message();
+  EXPECT_EQ(fake.calls.size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(fake.sys.UnitPath));
+
+  fake.calls.clear();
+  fake.onRun = nullptr;
+  ASSERT_TRUE(service::ToUser({"files", "admin", "terminal"}, fake.sys));
+  const std::string as = "setpriv --reuid=65534 --regid=65534 --init-groups -- env -i HOME=" +
+                         owner->Home + " USER=" + owner->User + " LOGNAME=" + owner->User +
+                         " PATH=/usr/local/bin:/usr/bin:/bin XDG_RUNTIME_DIR=/run/user/65534"
+                         " DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/65534/bus"
+                         " XDG_CONFIG_HOME=" + (home / ".config") +
+                         " XDG_STATE_HOME=" + (home / ".local/state") + " ";
+  EXPECT_EQ(fake.calls, (std::vector<std::string>{
+                            as + fake.sys.Program + " install --upgrade --grants files,terminal --no-ask",
+                            "systemctl disable velmora-agent.service",
+                            "rm -f " + fake.sys.UnitPath, "systemctl daemon-reload",
+                            "systemctl --no-block stop velmora-agent.service"}));
+  EXPECT_FALSE(config::HasCredentials(fake.sys.Places.Token()));
+  EXPECT_FALSE(service::LoadOwner(fake.sys));
+  // Only root gives the machine back.
+  EXPECT_FALSE(service::ToUser({}, FakeSystem(home / "root", false).sys));
+}
+
+TEST(Service, AnOwnerRecordThatCannotBeTrustedIsRefused) {
+  testutil::TempHome home;
+  FakeSystem fake(home / "root", true);
+  std::filesystem::create_directories(fake.sys.Places.StateDir);
+  for (const char* rec : {
+           "{\"uid\":0,\"gid\":0,\"user\":\"root\",\"home\":\"/root\"}",
+           "{\"uid\":1000,\"gid\":1000,\"user\":\"a\\nb\",\"home\":\"/home/a\"}",
+           "{\"uid\":1000,\"gid\":1000,\"user\":\"a\",\"home\":\"home/a\"}",
+           "{\"uid\":1e300,\"gid\":1000,\"user\":\"a\",\"home\":\"/home/a\"}",
+           "{\"uid\":1000,\"gid\":1000,\"user\":\"a\",\"home\":\"/home/a\",\"config_home\":\"/x/../etc\"}",
+           "[1000]", "\x01\x02"}) {
+    std::ofstream(fake.sys.Places.StateDir + "/owner.json") << rec;
+    EXPECT_FALSE(service::LoadOwner(fake.sys)) << rec;
+    EXPECT_FALSE(service::ToUser({"files"}, fake.sys)) << rec;
+  }
+  EXPECT_TRUE(fake.calls.empty());
+  std::ofstream(fake.sys.Places.StateDir + "/owner.json")
+      << "{\"uid\":1000,\"gid\":100,\"user\":\"anna\",\"home\":\"/home/anna\"}";
+  EXPECT_TRUE(service::LoadOwner(fake.sys));
+}
+
 }  // namespace
