@@ -608,7 +608,7 @@ util::Result<void> ToSystem(const config::Paths& user,
   } gone{file};
   if (util::WriteAll(fd.get(), *data) != 0) return util::SysError("write", file, errno);
   fd.reset();
-  std::string self = SelfPath();
+  std::string self = sys.Self.empty() ? SelfPath() : sys.Self;
   if (self.empty()) self = ProgramPath();
   std::vector<std::string> args{self, "install", "--system", "--handoff", file};
   const auto [code, out] = sys.Exec(args);

@@ -46,6 +46,7 @@ struct SystemForm {
   std::string Program;   // the installed program
   std::string UnitPath;  // the system unit
   std::string Source;    // the program InstallSystem copies; empty: this program
+  std::string Self;      // the program ToSystem runs through sudo; empty: this program
   bool Root = false;     // this process runs as root: no sudo
   bool Ask = false;      // sudo may ask for a password (a terminal is there)
   // Runs a command: its exit code and output; none: proc::Output.
