@@ -338,3 +338,62 @@ TEST(ExecDriver, XdotoolReachesAWindowOfAnXServer) {
 }
 
 }  // namespace
+
+namespace {
+
+// A text field of a real toolkit: what typing, selecting and Return leave in it.
+std::string Entry(const testutil::Xvfb& x, const std::function<void(computer::Service&)>& act) {
+  testutil::TempDir home;
+  info::EnvList env = info::Setenv(x.Env(), "HOME", home.path());
+  env = info::Setenv(env, "NO_AT_BRIDGE", "1");
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return "<pipe>";
+  util::UniqueFd rd(fds[0]), wr(fds[1]);
+  proc::Cmd z;
+  z.Args = {"zenity", "--entry", "--title=Velmora entry", "--text=Имя"};
+  z.Env = env;
+  z.Stdout = wr.get();
+  if (!z.Start()) return "<zenity>";
+  wr.reset();
+  ExecDriver d;
+  d.Env = env;
+  const Context ctx;
+  auto win = d.runIn(ctx, {}, "", {"xdotool", "search", "--sync", "--name", "Velmora entry"});
+  if (win) {
+    const std::string id = win->substr(0, win->find('\n'));
+    (void)d.runIn(ctx, {}, "", {"xdotool", "windowfocus", "--sync", id});
+    computer::Service svc(&d);
+    act(svc);
+  }
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(rd.get(), buf, sizeof buf)) > 0;) out.append(buf, n);
+  (void)z.Wait();
+  return std::string(util::TrimSpace(out));
+}
+
+TEST(ExecDriver, TypingArrivesLiterallyInATextFieldAndCtrlASelectsIt) {
+  for (const char* tool : {"Xvfb", "xdotool", "zenity"}) {
+    if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+  testutil::Xvfb x("1280x800x24");
+  ASSERT_TRUE(x.ok());
+  const Context ctx;
+  const std::string text = "Привет, $HOME `id` {+}";
+  EXPECT_EQ(Entry(x,
+                  [&](computer::Service& svc) {
+                    ASSERT_TRUE(svc.Type(ctx, text, false));
+                    ASSERT_TRUE(svc.Press(ctx, "enter"));
+                  }),
+            text);
+  EXPECT_EQ(Entry(x,
+                  [&](computer::Service& svc) {
+                    ASSERT_TRUE(svc.Type(ctx, "old text", false));
+                    ASSERT_TRUE(svc.Press(ctx, "ctrl+a"));
+                    ASSERT_TRUE(svc.Type(ctx, "Z", false));
+                    ASSERT_TRUE(svc.Press(ctx, "Return"));
+                  }),
+            "Z");
+}
+
+}  // namespace
