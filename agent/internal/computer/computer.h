@@ -178,6 +178,11 @@ std::string MacScrollScript(int dy, double x, double y);
 util::Result<std::vector<std::string>> MacKeyArgs(const Combo& combo);
 std::string SendKeysEscape(std::string_view text);
 std::string SendKeysCombo(const std::vector<std::string>& mods, std::string_view key);
+// The element tree: the Windows script's two variables, the macOS script
+// with its limit, and the reading of either's output.
+info::EnvList WinTreeEnv(int max);
+std::string MacTreeScript(int max);
+std::optional<computer::Tree> DecodeTree(std::string_view text);
 // The xdotool argument of the combination.
 std::string XKeyCombo(const Combo& combo);
 // The xdotool arguments of each action.

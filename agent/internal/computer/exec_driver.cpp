@@ -112,6 +112,82 @@ constexpr std::string_view kMacScreen =
     "ObjC.import('CoreGraphics');var b=$.CGDisplayBounds($.CGMainDisplayID());"
     "JSON.stringify([b.size.width,b.size.height])";
 
+// The front window's elements through UI Automation, breadth-first.
+constexpr std::string_view kWinTree = R"ps(Add-Type -AssemblyName UIAutomationClient
+Add-Type -AssemblyName UIAutomationTypes
+Add-Type -Namespace Velmora -Name T -MemberDefinition @'
+[DllImport("user32.dll")] public static extern bool SetProcessDPIAware();
+[DllImport("user32.dll")] public static extern System.IntPtr GetForegroundWindow();
+'@
+[void][Velmora.T]::SetProcessDPIAware()
+$max = 0; [void][int]::TryParse($env:VELMORA_TREE_MAX, [ref]$max); if ($max -lt 1) { $max = 100 }
+$budget = 0; [void][int]::TryParse($env:VELMORA_TREE_BUDGET, [ref]$budget); if ($budget -lt 1) { $budget = 10 }
+$sw = [System.Diagnostics.Stopwatch]::StartNew()
+$r = [ordered]@{ app = ''; window = ''; elements = New-Object System.Collections.ArrayList; truncated = $false }
+function Cut($s, $n) { if ($null -eq $s) { return '' }; $t = [string]$s; if ($t.Length -gt $n) { $t = $t.Substring(0, $n) }; return $t }
+function Num($v) { $d = [double]$v; if ([double]::IsNaN($d) -or [double]::IsInfinity($d)) { return 0 }; return [math]::Round($d, [System.MidpointRounding]::ToEven) }
+$valueRoles = @('Edit', 'Document', 'Text', 'ComboBox', 'CheckBox', 'RadioButton', 'Slider', 'Spinner')
+try {
+  $h = [Velmora.T]::GetForegroundWindow()
+  if ($h -ne [System.IntPtr]::Zero) {
+    $win = [System.Windows.Automation.AutomationElement]::FromHandle($h)
+    $r.window = Cut $win.Current.Name 200
+    try { $r.app = (Get-Process -Id $win.Current.ProcessId -ErrorAction Stop).ProcessName } catch { }
+    $walker = [System.Windows.Automation.TreeWalker]::ControlViewWalker
+    $queue = New-Object System.Collections.Queue
+    $queue.Enqueue(@($win, 0))
+    while ($queue.Count -gt 0) {
+      if ($r.elements.Count -ge $max -or $sw.Elapsed.TotalSeconds -gt $budget) { $r.truncated = $true; break }
+      $item = $queue.Dequeue(); $el = $item[0]; $depth = $item[1]
+      try {
+        $c = $el.Current
+        $role = $c.ControlType.ProgrammaticName -replace '^ControlType\.', ''
+        $secure = [bool]$c.IsPassword
+        $rect = $c.BoundingRectangle
+        $value = ''
+        if (-not $secure -and $valueRoles -contains $role) {
+          $p = $null
+          if ($el.TryGetCurrentPattern([System.Windows.Automation.ValuePattern]::Pattern, [ref]$p)) { $value = Cut $p.Current.Value 200 }
+        }
+        [void]$r.elements.Add([ordered]@{ role = $role; title = (Cut $c.Name 120); value = $value; x = (Num $rect.X); y = (Num $rect.Y); w = (Num $rect.Width); h = (Num $rect.Height); depth = $depth; secure = $secure })
+      } catch { continue }
+      if ($depth -lt 5) {
+        try {
+          $child = $walker.GetFirstChild($el); $n = 0
+          while ($null -ne $child -and $n -lt 40 -and $sw.Elapsed.TotalSeconds -le $budget) {
+            $queue.Enqueue(@($child, ($depth + 1))); $n++
+            $child = $walker.GetNextSibling($child)
+          }
+        } catch { }
+      }
+    }
+  }
+} catch { }
+$r | ConvertTo-Json -Compress -Depth 4
+)ps";
+
+// The same through System Events; the limit is written in as an integer.
+constexpr std::string_view kMacTree =
+    "var se=Application('System Events');"
+    "var r={app:'',window:'',elements:[],truncated:false};"
+    "var start=Date.now(),budget=10000,max=%d;"
+    "function g(f){try{var v=f();if(v===null||v===undefined)return '';return String(v)}catch(e){return ''}}"
+    "var values=['AXTextField','AXTextArea','AXStaticText','AXComboBox','AXCheckBox','AXRadioButton','AXSlider'];"
+    "try{var p=se.processes.whose({frontmost:true})[0];r.app=g(function(){return p.name()});"
+    "var w=null;try{w=p.windows[0];w.role()}catch(e){w=null}"
+    "if(w){r.window=g(function(){return w.title()});var q=[[w,0]];"
+    "while(q.length){if(r.elements.length>=max||Date.now()-start>budget){r.truncated=true;break}"
+    "var it=q.shift(),el=it[0],d=it[1];"
+    "var role=g(function(){return el.role()}),sub=g(function(){return el.subrole()});"
+    "var secure=sub=='AXSecureTextField';var x=0,y=0,ww=0,hh=0;"
+    "try{var pos=el.position(),sz=el.size();x=pos[0];y=pos[1];ww=sz[0];hh=sz[1]}catch(e){x=0;y=0;ww=0;hh=0}"
+    "var title=g(function(){return el.title()});if(title=='')title=g(function(){return el.description()});"
+    "title=title.slice(0,120);var value='';"
+    "if(!secure&&values.indexOf(role)>=0)value=g(function(){return el.value()}).slice(0,200);"
+    "r.elements.push({role:sub?role+'/'+sub:role,title:title,value:value,x:x,y:y,w:ww,h:hh,depth:d,secure:secure});"
+    "if(d<5){try{var kids=el.uiElements();for(var i=0;i<kids.length;i++)q.push([kids[i],d+1])}catch(e){}}}}"
+    "}catch(e){}JSON.stringify(r)";
+
 std::vector<std::string> Osa(std::string_view script) {
   return {"/usr/bin/osascript", "-l", "JavaScript", "-e", std::string(script)};
 }
@@ -342,10 +418,76 @@ util::Result<Size> ExecDriver::Screen(const Context& ctx) {
   return Size{static_cast<double>(w), static_cast<double>(h)};
 }
 
-util::Result<computer::Tree> ExecDriver::ReadTree(const Context&, int) {
-  return Unsupported(
-      "дерево элементов окна (ui_tree) есть на macOS и Windows; на этой системе смотри снимок "
-      "экрана");
+util::Result<computer::Tree> ExecDriver::ReadTree(const Context& ctx, int max) {
+  info::EnvList extra;
+  std::vector<std::string> args;
+  if (GOOS == "windows") {
+    extra = WinTreeEnv(max);
+    args = proc::PowerShellArgv(kWinTree);
+  } else if (GOOS == "darwin") {
+    args = Osa(MacTreeScript(max));
+  } else {
+    return Unsupported(
+        "дерево элементов окна (ui_tree) есть на macOS и Windows; на этой системе смотри снимок "
+        "экрана");
+  }
+  auto out = runIn(ctx, extra, "", args);
+  if (!out) {
+    if (out.error().Is(Errc::timeout)) {
+      return util::Errorf(
+          "дерево элементов окна не успело прочитаться: окно слишком сложное или программа не "
+          "отвечает; возьми меньше max или смотри снимок экрана (%w)",
+          out.error());
+    }
+    return out.error();
+  }
+  auto tree = DecodeTree(*out);
+  if (!tree) return util::Errorf("дерево элементов не прочиталось: %.100s", *out);
+  return *tree;
+}
+
+info::EnvList WinTreeEnv(int max) {
+  return {"VELMORA_TREE_MAX=" + std::to_string(max), "VELMORA_TREE_BUDGET=10"};
+}
+
+std::string MacTreeScript(int max) { return util::Format(kMacTree, max); }
+
+std::optional<computer::Tree> DecodeTree(std::string_view text) {
+  auto j = util::ParseJSON(text);
+  if (!j || !j->is_object()) return std::nullopt;
+  const auto str = [](const util::Json& o, const char* k) {
+    const auto it = o.find(k);
+    return it != o.end() && it->is_string() ? it->get<std::string>() : std::string();
+  };
+  const auto num = [](const util::Json& o, const char* k) {
+    const auto it = o.find(k);
+    return it != o.end() && it->is_number() ? it->get<double>() : 0.0;
+  };
+  const auto flag = [](const util::Json& o, const char* k) {
+    const auto it = o.find(k);
+    return it != o.end() && it->is_boolean() && it->get<bool>();
+  };
+  computer::Tree t;
+  t.App = str(*j, "app");
+  t.Window = str(*j, "window");
+  t.Truncated = flag(*j, "truncated");
+  if (const auto it = j->find("elements"); it != j->end() && it->is_array()) {
+    for (const util::Json& e : *it) {
+      if (!e.is_object()) continue;
+      computer::Element el;
+      el.Role = str(e, "role");
+      el.Title = str(e, "title");
+      el.Value = str(e, "value");
+      el.X = num(e, "x"), el.Y = num(e, "y"), el.W = num(e, "w"), el.H = num(e, "h");
+      const double d = num(e, "depth");
+      el.Depth = d >= 0 && d <= 100 ? static_cast<int>(d) : 0;
+      el.Secure = flag(e, "secure");
+      t.Elements.push_back(std::move(el));
+      // The service keeps at most 300; a script never sends more than asked.
+      if (t.Elements.size() > 1000) break;
+    }
+  }
+  return t;
 }
 
 // ---- scripts and arguments

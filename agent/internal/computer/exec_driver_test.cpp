@@ -397,3 +397,58 @@ TEST(ExecDriver, TypingArrivesLiterallyInATextFieldAndCtrlASelectsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ExecDriver, TheTreeScriptsTakeTheLimitAndTheirOutputIsRead) {
+  const Context ctx;
+  std::vector<Seen> seen;
+  ExecDriver win;
+  Record(win, "windows", seen,
+         R"({"app":"notepad","window":"a.txt","elements":[{"role":"Edit","title":"","value":"hi",)"
+         R"("x":1,"y":2,"w":3,"h":4,"depth":1,"secure":false,"extra":5}],"truncated":true,"more":1})");
+  auto t = win.ReadTree(ctx, 7);
+  ASSERT_TRUE(t) << t.error().message();
+  EXPECT_EQ(t->App, "notepad");
+  ASSERT_EQ(t->Elements.size(), 1u);
+  EXPECT_EQ(t->Elements[0].Value, "hi");
+  EXPECT_EQ(t->Elements[0].H, 4);
+  EXPECT_TRUE(t->Truncated);
+  ASSERT_TRUE(win.ReadTree(ctx, 300));
+  EXPECT_EQ(info::Getenv(seen[0].env, "VELMORA_TREE_MAX"), "7");
+  EXPECT_EQ(info::Getenv(seen[0].env, "VELMORA_TREE_BUDGET"), "10");
+  EXPECT_EQ(info::Getenv(seen[1].env, "VELMORA_TREE_MAX"), "300");
+  EXPECT_EQ(seen[0].args, seen[1].args);  // the limit never enters the script
+  EXPECT_EQ(seen[0].args[0], "powershell.exe");
+
+  seen.clear();
+  ExecDriver mac;
+  Record(mac, "darwin", seen, R"({"app":"","window":"","elements":[],"truncated":false})");
+  auto empty = mac.ReadTree(ctx, 1);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->Elements.empty());
+  EXPECT_FALSE(empty->Truncated);
+  EXPECT_NE(seen[0].args[4].find("max=1;"), std::string::npos);
+
+  const std::string junk = "osascript: " + std::string(200, '#');
+  ExecDriver bad;
+  Record(bad, "darwin", seen, junk);
+  EXPECT_EQ(bad.ReadTree(ctx, 5).error().message(),
+            "дерево элементов не прочиталось: " + junk.substr(0, 100));
+
+  ExecDriver slow;
+  slow.GOOS = "windows";
+  slow.Timeout = std::chrono::milliseconds(100);
+  slow.Run = [](const Context& c, const info::EnvList&, const std::string&, const std::vector<std::string>&) {
+    while (!c.Done()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return computer::Ran{"", util::Error("signal: killed")};
+  };
+  auto late = slow.ReadTree(ctx, 5);
+  ASSERT_FALSE(late);
+  EXPECT_TRUE(late.error().Is(computer::Errc::timeout));
+  EXPECT_EQ(late.error().message(),
+            "дерево элементов окна не успело прочитаться: окно слишком сложное или программа не "
+            "отвечает; возьми меньше max или смотри снимок экрана (система не ответила вовремя (0 с))");
+}
+
+}  // namespace
