@@ -134,6 +134,18 @@ TEST(ExecDriver, WindowsAndMacScriptsAsText) {
     EXPECT_EQ(args ? (*args)[2] : args.error().message(), c.mac) << c.combo;
   }
   EXPECT_EQ(computer::SendKeysEscape("a+b {x}\n^%~()[]\t"), "a{+}b {{}x{}}{ENTER}{^}{%}{~}{(}{)}{[}{]}\t");
+
+  // The JavaScript for Automation scripts are JavaScript.
+  if (Have("node")) {
+    testutil::TempDir tmp;
+    int n = 0;
+    for (const std::string& js : {mac, computer::MacScrollScript(-3, 1, 2), computer::MacTreeScript(300)}) {
+      const std::string file = tmp / ("s" + std::to_string(++n) + ".js");
+      std::ofstream(file) << js;
+      const auto [code, said] = proc::Output({"node", "--check", file});
+      EXPECT_EQ(code, 0) << js;
+    }
+  }
 }
 
 TEST(ExecDriver, RequestTextsReachScriptsOnlyThroughVariablesOrInput) {
