@@ -25,6 +25,7 @@
 #include "internal/agent/wsconn.h"
 #include "internal/bridge/files.h"
 #include "internal/checkpoint/checkpoint.h"
+#include "internal/computer/computer.h"
 #include "internal/config/config.h"
 #include "internal/config/credentials.h"
 #include "internal/grants/grants.h"
@@ -188,6 +189,19 @@ class Agent {
   OpResult opCheckpoint(const std::string& op, const Json& req);
   void registerCheckpointOps();
 
+  // --- desktop control and screenshots (computer_ops.cpp)
+  // The capture of "screenshot"; none: screen::Take.
+  std::function<util::Result<void>(const std::string& path, const info::EnvList& env)> TakeShot;
+  // The driver of the desktop service; none: an ExecDriver of this system.
+  std::unique_ptr<computer::Driver> ComputerDriver;
+  // The pixel size of the last picture handed to the model.
+  computer::Size Shot();
+  computer::Service& computerService();
+  void rememberShot(std::string_view png);
+  OpResult opScreenshot(const Json& req);
+  OpResult opComputer(std::stop_token stop, const std::string& op, const Json& req);
+  void registerComputerOps();
+
   // One message of an open session, on its reading thread.
   void onFrame(const std::shared_ptr<Link>& link, std::string_view message);
   // onFrame for a request that needs no more than admission (not a push,
@@ -209,6 +223,10 @@ class Agent {
   bool Wiped() const { return wiped.load(); }
 
  private:
+  std::mutex computerMu;
+  computer::Size shot;
+  std::unique_ptr<computer::Service> computerSvc;
+
   // One attempt; true when the server refused the credentials.
   bool connectOnceCred(std::stop_token stop, config::Credentials cred);
   util::Error session(std::stop_token stop, const std::shared_ptr<WsConn>& ws,

@@ -97,9 +97,9 @@ TEST_F(LinkTest, EnrolmentBindsTheKeyAndTheNextConnectionSignsWithIt) {
   EXPECT_EQ(h["jobs"], testutil::Json::array());
   // Only what this build serves.
   EXPECT_EQ(h["capabilities"],
-            testutil::Json::parse(R"(["exec","jobs","jobs_scope","chunks","permissions","grants",)"
-                                  R"("update","wizard","mcp_stdio","terminal","agent_auth",)"
-                                  R"("revoke_wipe"])"));
+            testutil::Json::parse(R"(["exec","jobs","jobs_scope","chunks","permissions",)"
+                                  R"("screenshot","grants","update","wizard","mcp_stdio",)"
+                                  R"("terminal","agent_auth","revoke_wipe","computer_use"])"));
   EXPECT_EQ(h["info"]["version"], "2.0.2176");
   // The machine's own permissions, then the two of the grants.
   EXPECT_EQ(h["info"]["permissions"]["files"], "denied");

@@ -96,6 +96,13 @@ grants::Env Agent::DefaultGrantsEnv(const config::Runtime& cfg) {
     sys.Ask = false;
     return service::ToSystem(places, folders, sys);
   };
+  if (places.Mode == "system") {
+    // Withdrawing the administrator grant gives the machine back to the
+    // owner's own agent, with the grants just saved.
+    env.LowerRights = [state = cfg.StateDir]() {
+      return service::ToUser(grants::Load(state).first.Grants, service::DefaultSystem());
+    };
+  }
   return env;
 }
 

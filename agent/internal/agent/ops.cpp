@@ -27,6 +27,7 @@ void Agent::registerOps() {
   registerJobOps();
   registerGrantOps();
   registerCheckpointOps();
+  registerComputerOps();
   for (const std::string& op : FileOps()) {
     ops[op] = [this](std::stop_token stop, const std::shared_ptr<Link>&, const std::string& id,
                      const Json& req) -> OpResult {

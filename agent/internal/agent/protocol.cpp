@@ -35,7 +35,7 @@ const std::vector<std::string>& Capabilities() {
       {"jobs_scope", true},
       {"chunks", true},
       {"permissions", true},
-      {"screenshot", false},
+      {"screenshot", true},
       {"grants", true},
       {"update", true},
       {"wizard", true},
@@ -45,7 +45,7 @@ const std::vector<std::string>& Capabilities() {
       {"agent_auth", true},
       {"revoke_wipe", true},
       {"browser_takeover", false},
-      {"computer_use", false},
+      {"computer_use", true},
       {"computer_secure", false},
   };
   static const std::vector<std::string> list = [] {

@@ -1,6 +1,7 @@
 #include "internal/service/service.h"
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -480,6 +481,10 @@ util::Result<std::string> Handoff(const config::Paths& user,
   // hold for the system agent too.
   if (auto g = util::ReadFile(util::JoinPath({user.StateDir, "grants.json"}), kMaxGrantsBytes); g)
     j["grants"] = *g;
+  // Where the user's agent lives, for the way back; who the user is, root
+  // takes from the hand-over file's owner.
+  j["owner"] = {{"config_home", util::Dir(user.ConfigDir)},
+                {"state_home", util::Dir(user.StateDir)}};
   return j.dump();
 }
 
@@ -488,7 +493,105 @@ std::string Text(const util::Json& j, const char* key) {
   return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+constexpr const char* kOwnerFile = "owner.json";
+
+util::Result<void> RemoveSystem(const SystemForm& sys, bool stop);
+
+// A folder named by the hand-over: absolute, clean, one line, bounded.
+bool PlainDir(const std::string& path) {
+  return !path.empty() && path.size() <= 4096 && util::IsAbs(path) && util::Clean(path) == path &&
+         path.find_first_of(std::string("\n\r\0", 3)) == std::string::npos;
+}
+
+// The owner of the hand-over file with its passwd entry; none for root.
+std::optional<Owner> HandoffOwner(const std::string& handoff, const util::Json& j) {
+  struct stat st{};
+  if (::lstat(handoff.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid == 0) return std::nullopt;
+  struct passwd pw{};
+  struct passwd* found = nullptr;
+  std::vector<char> buf(16384);
+  if (::getpwuid_r(st.st_uid, &pw, buf.data(), buf.size(), &found) != 0 || !found) return std::nullopt;
+  Owner o;
+  o.Uid = found->pw_uid;
+  o.Gid = found->pw_gid;
+  o.User = found->pw_name;
+  o.Home = found->pw_dir;
+  if (const auto it = j.find("owner"); it != j.end() && it->is_object()) {
+    o.ConfigHome = Text(*it, "config_home");
+    o.StateHome = Text(*it, "state_home");
+  }
+  if (!PlainDir(o.ConfigHome)) o.ConfigHome.clear();
+  if (!PlainDir(o.StateHome)) o.StateHome.clear();
+  return o;
+}
+
 }  // namespace
+
+util::Result<Owner> LoadOwner(const SystemForm& sys) {
+  const std::string file = util::JoinPath({sys.Places.StateDir, kOwnerFile});
+  auto data = util::ReadFile(file, 64 * 1024);
+  if (!data) return util::Error("no owner of the system service is recorded: " + file);
+  auto j = util::ParseJSON(*data);
+  const auto number = [&](const char* key) -> int64_t {
+    const auto it = j->find(key);
+    return it != j->end() && it->is_number_unsigned() ? it->get<int64_t>() : -1;
+  };
+  if (!j || !j->is_object()) return util::Error("the owner record cannot be read: " + file);
+  Owner o;
+  const int64_t uid = number("uid"), gid = number("gid");
+  o.User = Text(*j, "user");
+  o.Home = Text(*j, "home");
+  o.ConfigHome = Text(*j, "config_home");
+  o.StateHome = Text(*j, "state_home");
+  if (uid <= 0 || uid >= 0xffffffffLL || gid < 0 || gid >= 0xffffffffLL || o.User.empty() ||
+      o.User.size() > 256 || o.User.find_first_of(std::string("=\n\0", 3)) != std::string::npos ||
+      !PlainDir(o.Home) || (!o.ConfigHome.empty() && !PlainDir(o.ConfigHome)) ||
+      (!o.StateHome.empty() && !PlainDir(o.StateHome))) {
+    return util::Error("the owner record cannot be read: " + file);
+  }
+  o.Uid = static_cast<uid_t>(uid);
+  o.Gid = static_cast<gid_t>(gid);
+  return o;
+}
+
+std::vector<std::string> AsOwner(const Owner& o, const std::vector<std::string>& args) {
+  const std::string uid = std::to_string(o.Uid);
+  const std::string run = "/run/user/" + uid;
+  std::vector<std::string> argv{"setpriv", "--reuid=" + uid, "--regid=" + std::to_string(o.Gid),
+                                "--init-groups", "--", "env", "-i", "HOME=" + o.Home,
+                                "USER=" + o.User, "LOGNAME=" + o.User,
+                                "PATH=/usr/local/bin:/usr/bin:/bin", "XDG_RUNTIME_DIR=" + run,
+                                "DBUS_SESSION_BUS_ADDRESS=unix:path=" + run + "/bus"};
+  if (!o.ConfigHome.empty()) argv.push_back("XDG_CONFIG_HOME=" + o.ConfigHome);
+  if (!o.StateHome.empty()) argv.push_back("XDG_STATE_HOME=" + o.StateHome);
+  argv.insert(argv.end(), args.begin(), args.end());
+  return argv;
+}
+
+util::Result<void> ToUser(const std::vector<std::string>& grants, const SystemForm& sys) {
+  if (!sys.Root) return util::Error("only the system service gives the machine back to its owner");
+  auto owner = LoadOwner(sys);
+  if (!owner) return owner.error();
+  std::vector<std::string> names;
+  for (const std::string& g : grants) {
+    if (g != "admin") names.push_back(g);
+  }
+  const std::string list = names.empty() ? "none" : util::Join(names, ",");
+  // The owner's own install: the program copied from this one, the user
+  // unit (or the autostart entry) and the start, with the grants saved.
+  const auto [code, out] = sys.Exec(AsOwner(
+      *owner, {sys.Program, "install", "--upgrade", "--grants", list, "--no-ask"}));
+  if (code != 0) {
+    return util::Errorf("the agent of %s could not be installed again: exit %d: %.300s", owner->User,
+                        code, std::string(util::TrimSpace(out)));
+  }
+  if (auto r = RemoveSystem(sys, false); !r) return r;
+  config::WipeCredentials(sys.Places.Token());
+  ::unlink(util::JoinPath({sys.Places.StateDir, kOwnerFile}).c_str());
+  // The last step ends this process: systemd stops the unit after the answer.
+  sys.Systemctl({"--no-block", "stop", std::string(kUnitName)});
+  return util::Ok();
+}
 
 util::Result<void> ToSystem(const config::Paths& user,
                             const std::map<std::string, std::string>& folders,
@@ -505,7 +608,7 @@ util::Result<void> ToSystem(const config::Paths& user,
   } gone{file};
   if (util::WriteAll(fd.get(), *data) != 0) return util::SysError("write", file, errno);
   fd.reset();
-  std::string self = SelfPath();
+  std::string self = sys.Self.empty() ? SelfPath() : sys.Self;
   if (self.empty()) self = ProgramPath();
   std::vector<std::string> args{self, "install", "--system", "--handoff", file};
   const auto [code, out] = sys.Exec(args);
@@ -541,6 +644,13 @@ util::Result<void> InstallSystem(const std::string& handoff, const SystemForm& s
   if (auto r = config::SaveCredentials(places.Token(), creds); !r) return r;
   for (const std::string& dir : {places.StateDir, places.LogDir}) {
     if (auto r = util::MakeDirs(dir, 0700); !r) return r;
+  }
+  if (const auto o = HandoffOwner(handoff, *j)) {
+    const util::Json rec = {{"uid", o->Uid},       {"gid", o->Gid},
+                            {"user", o->User},     {"home", o->Home},
+                            {"config_home", o->ConfigHome}, {"state_home", o->StateHome}};
+    if (auto r = config::WriteSecret(util::JoinPath({places.StateDir, kOwnerFile}), rec.dump()); !r)
+      return r;
   }
   if (const auto g = j->find("grants"); g != j->end() && g->is_string() && g->size() <= kMaxGrantsBytes) {
     const std::string text = g->get<std::string>();

@@ -46,6 +46,7 @@ struct SystemForm {
   std::string Program;   // the installed program
   std::string UnitPath;  // the system unit
   std::string Source;    // the program InstallSystem copies; empty: this program
+  std::string Self;      // the program ToSystem runs through sudo; empty: this program
   bool Root = false;     // this process runs as root: no sudo
   bool Ask = false;      // sudo may ask for a password (a terminal is there)
   // Runs a command: its exit code and output; none: proc::Output.
@@ -127,6 +128,26 @@ util::Result<void> InstallSystem(const std::string& handoff, const SystemForm& s
                                  std::chrono::milliseconds wait = std::chrono::seconds(40));
 // The unit of the machine-wide form.
 std::string SystemUnitText(std::string_view program);
+
+// The user whose agent became the system service, recorded by InstallSystem
+// in the system state folder: the hand-over file's owner with its passwd
+// entry, and the XDG folders the user's agent used.
+struct Owner {
+  uid_t Uid = 0;
+  gid_t Gid = 0;
+  std::string User;
+  std::string Home;
+  std::string ConfigHome;  // XDG_CONFIG_HOME of the user's agent
+  std::string StateHome;   // XDG_STATE_HOME of the user's agent
+};
+util::Result<Owner> LoadOwner(const SystemForm& sys);
+// `args` run as the owner (setpriv, a clean environment of the owner's own).
+std::vector<std::string> AsOwner(const Owner& owner, const std::vector<std::string>& args);
+// The way back from ToSystem, run by the system service: the owner's own
+// agent is installed again as the owner with these grants (its settings and
+// credentials stayed in the owner's folders), then the system unit goes and
+// the system service stops.
+util::Result<void> ToUser(const std::vector<std::string>& grants, const SystemForm& sys);
 
 // Starts the agent again after it quit for an update: its unit's restart
 // when a unit runs it, else a detached "run" once this process ended.

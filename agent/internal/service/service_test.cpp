@@ -1,7 +1,12 @@
 #include "internal/service/service.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <poll.h>
+#include <pwd.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +21,7 @@
 #include "internal/lock/lock.h"
 #include "internal/proc/proc.h"
 #include "internal/testutil/temp_dir.h"
+#include "internal/util/fs.h"
 
 namespace {
 
@@ -395,6 +401,200 @@ TEST(Service, TheRootSideInstallsTheSystemUnitAndEveryCommandKnowsIt) {
                             "rm -f " + fake.sys.Program,
                             "rm -rf " + fake.sys.Places.ConfigDir + " " + fake.sys.Places.StateDir +
                                 " " + fake.sys.Places.LogDir}));
+}
+
+// The hand-over written by a user's ToSystem, in a file of the test's.
+std::string HandoffFile(const testutil::TempHome& home, const config::Paths& places) {
+  std::string handoff;
+  FakeSystem user(home / "root", false);
+  user.onRun = [&](const std::vector<std::string>& args) {
+    handoff = ReadAll(args[6]);
+    return std::pair<int, std::string>{0, ""};
+  };
+  EXPECT_TRUE(service::ToSystem(places, {{"work", home / "work"}}, user.sys));
+  const std::string file = home / "handoff.json";
+  std::ofstream(file) << handoff;
+  return file;
+}
+
+TEST(Service, WithdrawingRootInstallsTheOwnersAgentAgainAsTheOwner) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the hand-over's owner is set with chown";
+  testutil::TempHome home;
+  const config::Paths places = config::For("user");
+  ASSERT_TRUE(service::Install(Opts(places)));
+  const std::string handoff = HandoffFile(home, places);
+  // The hand-over belongs to the user who ran sudo: here "nobody".
+  ASSERT_EQ(::chown(handoff.c_str(), 65534, 65534), 0);
+  FakeSystem fake(home / "root", true);
+  fake.onRun = [&](const std::vector<std::string>& args) {
+    if (args.size() == 3 && args[1] == "restart") {
+      std::ofstream(fake.sys.Places.Log(), std::ios::app) << "2027/01/02 INFO connected to x\n";
+    }
+    return std::pair<int, std::string>{0, ""};
+  };
+  ASSERT_TRUE(service::InstallSystem(handoff, fake.sys, nullptr, 5s));
+  auto owner = service::LoadOwner(fake.sys);
+  ASSERT_TRUE(owner) << owner.error().message();
+  EXPECT_EQ(owner->Uid, 65534u);
+  EXPECT_EQ(owner->ConfigHome, home / ".config");
+  EXPECT_EQ(owner->StateHome, home / ".local/state");
+
+  // A failed install of the owner's agent keeps the system service.
+  fake.calls.clear();
+  fake.onRun = [](const std::vector<std::string>& args) {
+    return std::pair<int, std::string>{args[0] == "setpriv" ? 1 : 0, "no\n"};
+  };
+  auto r = service::ToUser({"files", "admin"}, fake.sys);
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().message().find("exit 1: no"), std::string::npos) << r.error().message();
+  EXPECT_EQ(fake.calls.size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(fake.sys.UnitPath));
+
+  fake.calls.clear();
+  fake.onRun = nullptr;
+  ASSERT_TRUE(service::ToUser({"files", "admin", "terminal"}, fake.sys));
+  const std::string as = "setpriv --reuid=65534 --regid=65534 --init-groups -- env -i HOME=" +
+                         owner->Home + " USER=" + owner->User + " LOGNAME=" + owner->User +
+                         " PATH=/usr/local/bin:/usr/bin:/bin XDG_RUNTIME_DIR=/run/user/65534"
+                         " DBUS_SESSION_BUS_ADDRESS=unix:path=/run/user/65534/bus"
+                         " XDG_CONFIG_HOME=" + (home / ".config") +
+                         " XDG_STATE_HOME=" + (home / ".local/state") + " ";
+  EXPECT_EQ(fake.calls, (std::vector<std::string>{
+                            as + fake.sys.Program + " install --upgrade --grants files,terminal --no-ask",
+                            "systemctl disable velmora-agent.service",
+                            "rm -f " + fake.sys.UnitPath, "systemctl daemon-reload",
+                            "systemctl --no-block stop velmora-agent.service"}));
+  EXPECT_FALSE(config::HasCredentials(fake.sys.Places.Token()));
+  EXPECT_FALSE(service::LoadOwner(fake.sys));
+  // Only root gives the machine back.
+  EXPECT_FALSE(service::ToUser({}, FakeSystem(home / "root", false).sys));
+}
+
+TEST(Service, AnOwnerRecordThatCannotBeTrustedIsRefused) {
+  testutil::TempHome home;
+  FakeSystem fake(home / "root", true);
+  std::filesystem::create_directories(fake.sys.Places.StateDir);
+  for (const char* rec : {
+           "{\"uid\":0,\"gid\":0,\"user\":\"root\",\"home\":\"/root\"}",
+           "{\"uid\":1000,\"gid\":1000,\"user\":\"a\\nb\",\"home\":\"/home/a\"}",
+           "{\"uid\":1000,\"gid\":1000,\"user\":\"a\",\"home\":\"home/a\"}",
+           "{\"uid\":1e300,\"gid\":1000,\"user\":\"a\",\"home\":\"/home/a\"}",
+           "{\"uid\":1000,\"gid\":1000,\"user\":\"a\",\"home\":\"/home/a\",\"config_home\":\"/x/../etc\"}",
+           "[1000]", "\x01\x02"}) {
+    std::ofstream(fake.sys.Places.StateDir + "/owner.json") << rec;
+    EXPECT_FALSE(service::LoadOwner(fake.sys)) << rec;
+    EXPECT_FALSE(service::ToUser({"files"}, fake.sys)) << rec;
+  }
+  EXPECT_TRUE(fake.calls.empty());
+  std::ofstream(fake.sys.Places.StateDir + "/owner.json")
+      << "{\"uid\":1000,\"gid\":100,\"user\":\"anna\",\"home\":\"/home/anna\"}";
+  EXPECT_TRUE(service::LoadOwner(fake.sys));
+}
+
+// A user with a password and a sudo rule that asks for it, removed again
+// with the test.
+class PasswordUser {
+ public:
+  PasswordUser(const std::string& dir, const std::string& program)
+      : name_("vtest" + std::to_string(::getpid() % 100000)),
+        rule_("/etc/sudoers.d/velmora-test-" + name_) {
+    ok_ = Tool({"useradd", "-M", "-d", dir, "-s", "/bin/sh", name_}) == 0;
+    if (!ok_) return;
+    const std::string set = "echo '" + name_ + ":" + Password() + "' | chpasswd";
+    ok_ = std::system(set.c_str()) == 0;
+    const std::string tmp = dir + "/rule";
+    std::ofstream(tmp) << name_ << " ALL=(root) " << program << "\n";
+    ok_ = ok_ && Tool({"visudo", "-cf", tmp}) == 0;
+    ok_ = ok_ && Tool({"install", "-m", "0440", tmp, rule_}) == 0;
+  }
+  ~PasswordUser() {
+    std::filesystem::remove(rule_);
+    Tool({"userdel", name_});
+  }
+  bool ok() const { return ok_; }
+  const std::string& name() const { return name_; }
+  std::string Password() const { return "Pw-" + name_ + "-9"; }
+
+ private:
+  std::string name_, rule_;
+  bool ok_ = false;
+};
+
+TEST(Service, ToSystemAsksForTheAdministratorsPasswordAtTheTerminal) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the test user is made as root";
+  for (const char* tool : {"sudo", "visudo", "useradd", "userdel", "chpasswd"}) {
+    if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
+  }
+  testutil::TempDir tmp;
+  const std::string dir = tmp / "user";
+  std::filesystem::create_directories(dir);
+  // Stands in for the agent's root side: it says who ran it and with what.
+  const std::string program = dir + "/root-side";
+  std::ofstream(program) << "#!/bin/sh\necho \"$(id -u) $1 $2\" > " << dir << "/ran\n";
+  ::chmod(program.c_str(), 0755);
+  ::chmod(tmp.path().c_str(), 0755);
+  PasswordUser user(dir, program);
+  ASSERT_TRUE(user.ok());
+  struct passwd* pw = ::getpwnam(user.name().c_str());
+  ASSERT_NE(pw, nullptr);
+  const uid_t uid = pw->pw_uid;
+  const gid_t gid = pw->pw_gid;
+  ASSERT_EQ(::chown(dir.c_str(), uid, gid), 0);
+
+  util::UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  ASSERT_TRUE(master);
+  ASSERT_EQ(::grantpt(master.get()), 0);
+  ASSERT_EQ(::unlockpt(master.get()), 0);
+  char slave[128];
+  ASSERT_EQ(::ptsname_r(master.get(), slave, sizeof slave), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The user's side, at the terminal: its agent moves to the system service.
+    ::setsid();
+    const int fd = ::open(slave, O_RDWR);
+    if (fd < 0) ::_exit(10);
+    ::dup2(fd, 0), ::dup2(fd, 1), ::dup2(fd, 2);
+    ::chown(slave, uid, gid);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0) ::_exit(11);
+    ::setenv("HOME", dir.c_str(), 1);
+    ::unsetenv("XDG_CONFIG_HOME");
+    ::unsetenv("XDG_STATE_HOME");
+    const config::Paths places = config::For("user");
+    service::Options o = Opts(places);
+    o.Program = "/bin/true";
+    if (!service::Install(o)) ::_exit(12);
+    service::SystemForm sys;
+    sys.Self = program;
+    sys.Ask = true;
+    auto r = service::ToSystem(places, {}, sys);
+    if (!r) std::printf("failed: %s\n", r.error().message().c_str());
+    std::fflush(stdout);
+    ::_exit(r ? 0 : 1);
+  }
+  // Types the password when sudo asks, once.
+  std::string said;
+  bool typed = false;
+  for (;;) {
+    pollfd p{master.get(), POLLIN, 0};
+    if (::poll(&p, 1, 60000) <= 0) break;
+    char buf[512];
+    const ssize_t n = ::read(master.get(), buf, sizeof buf);
+    if (n <= 0) break;
+    said.append(buf, n);
+    if (!typed && said.find("password for " + user.name()) != std::string::npos) {
+      const std::string line = user.Password() + "\n";
+      ASSERT_EQ(::write(master.get(), line.data(), line.size()), static_cast<ssize_t>(line.size()));
+      typed = true;
+    }
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(typed) << said;
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << said;
+  // sudo ran the root side as root with the hand-over.
+  EXPECT_EQ(ReadAll(dir + "/ran"), "0 install --system\n") << said;
 }
 
 }  // namespace
