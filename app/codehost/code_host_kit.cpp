@@ -36,22 +36,6 @@ QCoro::Task<bool> askDanger(QWidget* context, QString title, QString message, QS
 
 void pushPage(QWidget* w, QWidget* page) { settings::PageStack::over(w->window())->push(page); }
 
-QVBoxLayout* scrollColumn(QWidget* body, int spacing) {
-  auto* frame = new QVBoxLayout(body);
-  frame->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(body);
-  frame->addWidget(scroll);
-  scroll->setWidgetResizable(true);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto* content = new QWidget(scroll);
-  auto* column = new QVBoxLayout(content);
-  column->setContentsMargins(16, 8, 16, 24);
-  column->setSpacing(spacing);
-  scroll->setWidget(content);
-  return column;
-}
-
 QWidget* emptyHint(const QString& key, const QString& title, const QString& text, QWidget* button, QWidget* parent) {
   auto* box = new settings::EmptyHint(title, text, button, parent);
   box->setObjectName(key);

@@ -52,8 +52,7 @@ using settings::PageFill;
 // Pushes a full page over w's window.
 void pushPage(QWidget* w, QWidget* page);
 
-// A frameless vertical scroller filling `body`; returns the column inside it.
-QVBoxLayout* scrollColumn(QWidget* body, int spacing);
+using settings::scrollColumn;
 
 // A centred hint: title, text and an optional button.
 QWidget* emptyHint(const QString& key, const QString& title, const QString& text, QWidget* button, QWidget* parent);

@@ -60,18 +60,7 @@ McpPage::McpPage(AppState* state, Json server, QWidget* parent, core::Clock& clo
   };
   const bool shared = jsonTrue(_record, "shared");
   _body = new PageFill;
-  auto* frame = new QVBoxLayout(_body);
-  frame->setContentsMargins(0, 0, 0, 0);
-  auto* scroll = new QScrollArea(_body);
-  scroll->setFrameShape(QFrame::NoFrame);
-  scroll->setWidgetResizable(true);
-  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto* content = new QWidget(scroll);
-  _column = new QVBoxLayout(content);
-  _column->setContentsMargins(16, 8, 16, 24);
-  _column->setSpacing(8);
-  scroll->setWidget(content);
-  frame->addWidget(scroll);
+  _column = scrollColumn(_body);
   QList<QWidget*> actions;
   if (!shared) {
     auto* more = new AppIconButton(QStringLiteral("ellipsis-vertical"), {}, QStringLiteral("Ещё"));

@@ -430,6 +430,22 @@ void ListSkeleton::paintEvent(QPaintEvent*) {
 
 // ---- TimePicker24 ----
 
+QVBoxLayout* scrollColumn(QWidget* body, int spacing) {
+  auto* frame = new QVBoxLayout(body);
+  frame->setContentsMargins(0, 0, 0, 0);
+  auto* scroll = new QScrollArea(body);
+  frame->addWidget(scroll);
+  scroll->setWidgetResizable(true);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  auto* content = new QWidget(scroll);
+  auto* column = new QVBoxLayout(content);
+  column->setContentsMargins(16, 8, 16, 24);
+  column->setSpacing(spacing);
+  scroll->setWidget(content);
+  return column;
+}
+
 TimePicker24::TimePicker24(QTime time, QWidget* parent) : QTimeEdit(time, parent) {
   setObjectName(QStringLiteral("time-picker"));
   setDisplayFormat(QStringLiteral("HH:mm"));

@@ -126,6 +126,9 @@ class PageFill : public QWidget {
   QSize sizeHint() const override { return QSize(640, QWIDGETSIZE_MAX / 4); }
 };
 
+// A frameless vertical scroller filling `body`; returns the column inside it.
+QVBoxLayout* scrollColumn(QWidget* body, int spacing = 8);
+
 // A full pushed page: back button (which the page stack's guard may refuse),
 // title, actions; the body at most 640 wide; an optional bottom bar.
 class SubScreen : public QWidget {
