@@ -5,17 +5,23 @@
 #include <cstdlib>
 
 #include "reply/reply_body.h"
-#include "state/app_state.h"
+#include "state/open_chat_face.h"
 
-std::optional<QString> AppState::currentThreadId() const { std::abort(); }
-std::optional<QString> AppState::projectId() const { std::abort(); }
-Json AppState::actionsOf(const std::optional<QString>&) const { std::abort(); }
-QCoro::Task<std::optional<QByteArray>> AppState::thumb(QString) { std::abort(); }
-std::optional<QByteArray> AppState::keptThumb(const QString&) { std::abort(); }
-QCoro::Task<AppState::PictureBytes> AppState::projectPicture(QString, QString, std::optional<QString>, bool) {
+SessionFace::SessionFace(const QPointer<AppState>&) { std::abort(); }
+bool OpenChatFace::operator==(const OpenChatFace&) const { std::abort(); }
+std::optional<QString> OpenChatFace::chatId() const { std::abort(); }
+std::optional<QString> OpenChatFace::projectId() const { std::abort(); }
+std::shared_ptr<FileShelf> OpenChatFace::shelf() const { std::abort(); }
+Json OpenChatFace::actionsOf(const std::optional<QString>&) const { std::abort(); }
+QCoro::Task<std::optional<QByteArray>> OpenChatFace::thumb(QString) const { std::abort(); }
+std::optional<QByteArray> OpenChatFace::keptThumb(const QString&) const { std::abort(); }
+bool OpenChatFace::tooBig(const PictureBytes&) { std::abort(); }
+QCoro::Task<OpenChatFace::PictureBytes> OpenChatFace::projectPicture(QString, QString, std::optional<QString>,
+                                                                       bool) const {
   std::abort();
 }
-AppState::PictureBytes AppState::keptPicture(const QString&, const QString&, const std::optional<QString>&) {
+OpenChatFace::PictureBytes OpenChatFace::keptPicture(const QString&, const QString&,
+                                                     const std::optional<QString>&) const {
   std::abort();
 }
 RichApi* feed::RichBlockContext::net() const { std::abort(); }
