@@ -126,7 +126,8 @@ TEST_F(OutboxDiskTest, AFullDiskKeepsTheMessageInMemoryUntilThereIsRoomAndItArri
   ASSERT_TRUE(delivered(next));
   EXPECT_EQ(arrived(first), 1);
   EXPECT_EQ(arrived(second), 1);
-  EXPECT_TRUE(records().isEmpty());
+  // The sent messages' files go with the outbox's next write.
+  EXPECT_TRUE(eventually([&] { return records().isEmpty(); }));
 }
 
 // A plain file where the outbox folder should be: every later save tries
