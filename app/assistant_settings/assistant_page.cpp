@@ -1,5 +1,6 @@
 #include "assistant_settings/assistant_page.h"
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
@@ -331,6 +332,18 @@ QWidget* AssistantPage::_block(const QString& key, const QString& signature, con
 void AssistantPage::rebuild() {
   _rebuildQueued = false;
   ++_builds;
+  // Focus inside a block that is made anew moves to the same control of the
+  // new block: the nearest named widget around it, then its kind of control.
+  QPointer<QWidget> focused = QApplication::focusWidget();
+  QString focusBlock, focusNamed;
+  const char* focusKind = nullptr;
+  if (focused && isAncestorOf(focused)) {
+    focusKind = focused->metaObject()->className();
+    for (QWidget* w = focused; w && w != this; w = w->parentWidget()) {
+      if (focusNamed.isEmpty() && !w->objectName().isEmpty()) focusNamed = w->objectName();
+      if (w->parentWidget() == this && _signatures.contains(w->objectName())) focusBlock = w->objectName();
+    }
+  }
   _keyed.begin();
   const AssistantHub* hub = _hub();
   const Shown state = shown();
@@ -397,6 +410,21 @@ void AssistantPage::rebuild() {
   while (_column->count() > at + 1 || (_column->count() == at + 1 && !_column->itemAt(at)->spacerItem()))
     delete _column->takeAt(_column->count() - 1);
   if (_column->count() == at) _column->addStretch(1);
+  if (!focused && !focusBlock.isEmpty()) _refocus(focusBlock, focusNamed, focusKind);
+}
+
+void AssistantPage::_refocus(const QString& block, const QString& named, const char* kind) {
+  QWidget* box = findChild<QWidget*>(block, Qt::FindDirectChildrenOnly);
+  if (!box) return;
+  QWidget* around = box->objectName() == named ? box : box->findChild<QWidget*>(named);
+  if (!around) around = box;
+  QList<QWidget*> candidates{around};
+  candidates += around->findChildren<QWidget*>();
+  for (QWidget* w : candidates)
+    if (qstrcmp(w->metaObject()->className(), kind) == 0 && (w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(this)) {
+      w->setFocus(Qt::OtherFocusReason);
+      return;
+    }
 }
 
 }  // namespace assistant_settings

@@ -90,6 +90,7 @@ class AssistantPage : public QWidget {
   void _changed();
   void _fill();
   void _scheduleRebuild();
+  void _refocus(const QString& block, const QString& named, const char* kind);
   Text& _text(TextKey key);
   const Text& _text(TextKey key) const;
   void _typed(TextKey key, const QString& text);

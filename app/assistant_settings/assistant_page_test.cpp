@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -450,6 +451,26 @@ TEST_F(AssistantPageTest, LocationSwitchFollowsThePermission) {
   uitest::settle();
   EXPECT_TRUE(find<AppRow>(page, "assistant-geo")->isEnabled());
   AssistantGeo::instance().setPlatform(platform::systemGeoPlatform());
+}
+
+// A switch toggled from the keyboard remakes its block: the focus goes to
+// the same switch of the new block, so the next press toggles it back.
+TEST_F(AssistantPageTest, AToggledSwitchKeepsTheKeyboardFocus) {
+  AssistantPage* page = open();
+  window->show();
+  window->activateWindow();
+  QWidget* before = find<AppRow>(page, "assistant-enabled")->rowSwitch();
+  before->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(before->hasFocus());
+  const bool was = hub().info()->settings.enabled();
+  QTest::keyClick(before, Qt::Key_Space);
+  spinUntil([&] { return hub().saves().pending == 0 && hub().info()->settings.enabled() != was; });
+  uitest::settle();
+  AppSwitch* after = find<AppRow>(page, "assistant-enabled")->rowSwitch();
+  EXPECT_TRUE(after->hasFocus());
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+  spinUntil([&] { return hub().saves().pending == 0 && hub().info()->settings.enabled() == was; });
+  EXPECT_EQ(hub().info()->settings.enabled(), was);
 }
 
 TEST_F(AssistantPageTest, ClosingWithSavesAndTheReloadPendingIsClean) {
