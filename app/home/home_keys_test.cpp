@@ -423,6 +423,8 @@ TEST_F(HomeKeys, ControlTabAndPageKeysStepThroughTheChatsInSidebarOrderRoundTheE
     ASSERT_TRUE(eventually([&] { return s.currentThreadId() == want; })) << want.toStdString();
     EXPECT_TRUE(eventually([&] { return inComposer(); }));
   }
+  // The last chat's messages arrive before the test ends: no load is left waiting.
+  EXPECT_TRUE(eventually([&] { return !s.loadingMessages; }));
 }
 
 TEST_F(HomeKeys, F2RenamesAndDeleteAsksBeforeDeletingTheChatInFocus) {
