@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QProxyStyle>
+#include <QResizeEvent>
 #include <QStyleFactory>
 #include <QVBoxLayout>
 
@@ -147,6 +148,23 @@ AppTextField::AppTextField(Options options, QWidget* parent)
   _rebuild();
 }
 
+// The field's height is fixed, and a layout caps a fixed widget at its size
+// hint even when it says it needs more at its width: the hint follows the width.
+QSize AppTextField::sizeHint() const {
+  QSize hint = QWidget::sizeHint();
+  if (_heightAtWidth > 0) hint.setHeight(_heightAtWidth);
+  return hint;
+}
+
+void AppTextField::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  const int h = hasHeightForWidth() ? heightForWidth(width()) : -1;
+  if (h != _heightAtWidth) {
+    _heightAtWidth = h;
+    updateGeometry();
+  }
+}
+
 int AppTextField::ringRoom() { return int(std::ceil(AppTextFieldStyle().ringSpread)); }
 
 QWidget* AppTextField::input() const {
@@ -216,6 +234,10 @@ void AppTextField::_rebuild() {
   layout()->itemAt(layout()->indexOf(_message) - 1)->spacerItem()->changeSize(
       0, message ? st.labelGap : 0);
   layout()->invalidate();
+  if (_heightAtWidth > 0) {
+    _heightAtWidth = heightForWidth(width());
+    updateGeometry();
+  }
   update();
 }
 

@@ -77,15 +77,20 @@ class AppTextField : public QWidget {
   QColor fillColor() const { return _fill.color(); }
   QRect boxRect() const;
 
+  // The height a wrapped label or message needs at the field's width.
+  QSize sizeHint() const override;
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void _rebuild();
 
   Options _o;
+  int _heightAtWidth = -1;
   bool _focused = false;
   bool _autofocusDone = false;
   KitLabel* _label = nullptr;

@@ -105,3 +105,29 @@ TEST_F(Fields, SearchClearButtonComesWithText) {
 }
 
 }  // namespace
+
+namespace {
+
+// A helper that wraps in a narrow column makes the field taller; the entry's
+// box keeps its full height instead of being squeezed.
+TEST(FieldsHeight, AWrappedHelperMakesTheFieldTallerNotTheBoxSmaller) {
+  QWidget host;
+  auto* col = new QVBoxLayout(&host);
+  auto* wrapped = new AppTextField({.hint = "Можно пусто", .helper = QString("Personal Access Token GitLab с правом api (для чтения репозитория — read_repository)"), .obscure = true, .mono = true});
+  auto* plain = new AppTextField({.hint = "Можно пусто", .mono = true});
+  col->addWidget(wrapped);
+  col->addWidget(plain);
+  col->addStretch();
+  host.resize(380, 400);
+  host.show();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(wrapped->boxRect().height(), plain->boxRect().height());
+  EXPECT_EQ(wrapped->height(), wrapped->heightForWidth(wrapped->width()));
+  // An error that wraps further grows it again at the same width.
+  wrapped->setError(QString("Токен не принят: проверьте, что у него есть право api и что он не просрочен"));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(wrapped->height(), wrapped->heightForWidth(wrapped->width()));
+  EXPECT_EQ(wrapped->boxRect().height(), plain->boxRect().height());
+}
+
+}  // namespace
