@@ -14,6 +14,7 @@
 #include "assistant_settings/assistant_journal.h"
 #include "assistant_settings/assistant_page.h"
 #include "assistant_settings/assistant_texts.h"
+#include "avatar/assistant_avatar.h"
 #include "assistant_settings/pick_one.h"
 #include "core/failures.h"
 #include "core/js_text.h"
@@ -91,16 +92,20 @@ struct AvatarKind {
 const AvatarKind kAvatars[] = {{"frog", "Лягушка"}, {"cat", "Кот"},     {"fox", "Лиса"},     {"owl", "Сова"},
                                {"panda", "Панда"},  {"robot", "Робот"}, {"ghost", "Призрак"}, {"orb", "Шар"}};
 
-// A plain tile of one avatar kind: a disc with the name's first letter and the name.
+// A tile of one avatar kind: the idle character, 64 logical pixels, over its name.
 class AvatarTile : public Pressable {
  public:
   AvatarTile(const QString& kind, const QString& name, bool current, std::function<void()> onTap)
-      : _kind(kind), _name(name), _current(current) {
+      : _name(name), _current(current) {
     setOnTap(std::move(onTap));
     setRadius(12);
     setSemanticLabel(name);
     setSelected(current);
     setFixedSize(88, 104);
+    auto* face = new AssistantAvatar(64, this);
+    face->setKind(kind);
+    face->setMood(AvatarMood::idle);
+    face->move(width() / 2 - 32, 8);
   }
 
  protected:
@@ -114,16 +119,6 @@ class AvatarTile : public Pressable {
       p.setBrush(fill);
       p.drawRoundedRect(r, 12, 12);
     }
-    const QRectF disc(width() / 2.0 - 32, 8, 64, 64);
-    p.setPen(Qt::NoPen);
-    p.setBrush(t.accentTint);
-    p.drawEllipse(disc);
-    QFont f = font();
-    f.setPixelSize(26);
-    f.setBold(true);
-    p.setFont(f);
-    p.setPen(t.accent);
-    p.drawText(disc, Qt::AlignCenter, _name.left(1));
     QFont small = font();
     small.setPixelSize(12);
     p.setFont(small);
@@ -134,7 +129,7 @@ class AvatarTile : public Pressable {
   }
 
  private:
-  QString _kind, _name;
+  QString _name;
   bool _current;
 };
 
