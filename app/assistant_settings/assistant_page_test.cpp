@@ -1,6 +1,7 @@
 #include "assistant_settings/assistant_page.h"
 
 #include "assistant_settings/assistant_journal.h"
+#include "avatar/assistant_avatar.h"
 
 #include <gtest/gtest.h>
 
@@ -306,6 +307,11 @@ TEST_F(AssistantPageTest, NestedPatchKeepsItsSiblingsAndPauseSendsOnlyMinutes) {
 
 TEST_F(AssistantPageTest, AvatarReachesTheAppBeforeTheAnswer) {
   AssistantPage* page = open();
+  // Each tile shows its character, idle.
+  auto* cat = find(page, "assistant-avatar-cat")->findChild<AssistantAvatar*>();
+  ASSERT_TRUE(cat);
+  EXPECT_EQ(cat->paintedKind(), "cat");
+  EXPECT_EQ(cat->mood(), AvatarMood::idle);
   home->holdNext(FakeHome::kPutAssistant);
   uitest::click(find(page, "assistant-avatar-owl"));
   EXPECT_EQ(currentAvatarKind(), "owl");

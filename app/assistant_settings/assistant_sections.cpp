@@ -7,6 +7,7 @@
 #include <QPlainTextEdit>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "api/api.h"
 #include "assistant/assistant_pages.h"
@@ -29,6 +30,8 @@
 #include "ui/kit/field.h"
 #include "ui/kit/group.h"
 #include "ui/kit/kit_label.h"
+#include "ui/tokens/app_motion.h"
+#include "ui/kit/kit_paint.h"
 #include "ui/kit/pressable.h"
 #include "ui/kit/wrap_layout.h"
 #include "ui/tokens/app_text.h"
@@ -95,8 +98,10 @@ const AvatarKind kAvatars[] = {{"frog", "Лягушка"}, {"cat", "Кот"},   
 // A tile of one avatar kind: the idle character, 64 logical pixels, over its name.
 class AvatarTile : public Pressable {
  public:
-  AvatarTile(const QString& kind, const QString& name, bool current, std::function<void()> onTap)
-      : _name(name), _current(current) {
+  // `was`: whether the kind was the current one before; the frame fades between the two.
+  AvatarTile(const QString& kind, const QString& name, bool current, bool was, std::function<void()> onTap)
+      : _name(name), _on(this, QVariant(was ? 1.0 : 0.0)) {
+    _on.to(QVariant(current ? 1.0 : 0.0), AppMotion::d(this, std::chrono::milliseconds(150)), curves::easeOutQuint());
     setOnTap(std::move(onTap));
     setRadius(12);
     setSemanticLabel(name);
@@ -112,10 +117,11 @@ class AvatarTile : public Pressable {
   void paintContent(QPainter& p) override {
     const AppTokens& t = AppTokens::of(this);
     const QRectF r = QRectF(rect()).adjusted(1, 1, -1, -1);
-    if (_current) {
-      QColor fill = t.accent;
-      fill.setAlphaF(0.1);
-      p.setPen(QPen(t.accent, 2));
+    if (const qreal on = std::clamp(_on.real(), 0.0, 1.0); on > 0) {
+      QColor fill = t.accent, border = t.accent;
+      fill.setAlphaF(0.1 * on);
+      border.setAlphaF(on);
+      p.setPen(QPen(border, 2));
       p.setBrush(fill);
       p.drawRoundedRect(r, 12, 12);
     }
@@ -130,7 +136,7 @@ class AvatarTile : public Pressable {
 
  private:
   QString _name;
-  bool _current;
+  Tween _on;
 };
 
 }  // namespace
@@ -347,7 +353,9 @@ QWidget* AssistantPage::_identity() {
 
 QWidget* AssistantPage::_avatar(const AssistantSettings& s) {
   const QString current = s.avatar();
-  return _block(QStringLiteral("assistant-avatars-block"), current, [this, current] {
+  const QString blockKey = QStringLiteral("assistant-avatars-block");
+  const QString previous = _signatures.value(blockKey, current);
+  return _block(blockKey, current, [this, current, previous] {
     auto* set = new QWidget;
     set->setObjectName(QStringLiteral("assistant-avatars"));
     auto* flow = new WrapLayout(set, 8, 8);
@@ -355,7 +363,7 @@ QWidget* AssistantPage::_avatar(const AssistantSettings& s) {
     for (const AvatarKind& k : kAvatars) {
       const QString kind = QString::fromLatin1(k.kind);
       const bool on = kind == current;
-      auto* tile = new AvatarTile(kind, QString::fromUtf8(k.name), on, [self, kind, on] {
+      auto* tile = new AvatarTile(kind, QString::fromUtf8(k.name), on, kind == previous, [self, kind, on] {
         if (self && !on) self->put(Json{{"avatar", jsonValue(kind)}});
       });
       tile->setObjectName(QStringLiteral("assistant-avatar-") + kind);
