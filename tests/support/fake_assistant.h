@@ -112,6 +112,8 @@ void seedDemoAssistant(FakeHome& home, FakeChats& chats, FakeAssistant& assistan
 // Every settings key of the demo assistant, its machines and MCP sources,
 // monitors, items of every level and runs.
 void seedDemoAssistantSettings(FakeHome& home, FakeAssistant& assistant);
+// The demo assistant's character: VELMORA_FAKE_AVATAR (a short name) or the cat.
+std::string demoAvatarKind();
 // The terminal line "/approve" adds a waiting approval; true when it was that line.
 bool assistantLine(FakeAssistant& assistant, const std::string& line);
 

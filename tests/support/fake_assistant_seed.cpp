@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "fake_assistant.h"
 #include "fake_home.h"
@@ -82,6 +84,11 @@ void seedDemoAssistant(FakeHome& home, FakeChats& chats, FakeAssistant& assistan
   seedDemoAssistantSettings(home, assistant);
 }
 
+std::string demoAvatarKind() {
+  const char* kind = std::getenv("VELMORA_FAKE_AVATAR");
+  return kind && *kind && std::strlen(kind) <= 32 ? std::string(kind) : std::string("cat");
+}
+
 void seedDemoAssistantSettings(FakeHome& home, FakeAssistant& assistant) {
   using namespace std::chrono;
   const auto now = system_clock::now();
@@ -89,7 +96,7 @@ void seedDemoAssistantSettings(FakeHome& home, FakeAssistant& assistant) {
       {"enabled", true},
       {"name", "Помощник"},
       {"persona", "Отвечай коротко и по делу, на «ты». Утром — только главное."},
-      {"avatar", "fox"},
+      {"avatar", demoAvatarKind()},
       {"executor_id", nullptr},
       {"access", "limited"},
       {"task_sandbox", false},

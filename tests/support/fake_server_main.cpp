@@ -536,10 +536,7 @@ int main(int argc, char** argv) {
   vtest::FakeModels models(server, auth);
   vtest::FakeActions actions(server, auth);
   vtest::FakeHome home(auth, chats);
-  // The assistant's character: VELMORA_FAKE_AVATAR (a short name) or the cat.
-  std::string avatarKind = "cat";
-  if (const char* kind = std::getenv("VELMORA_FAKE_AVATAR"); kind && *kind && std::strlen(kind) <= 32) avatarKind = kind;
-  home.serveAssistant({{"enabled", true}, {"name", "Помощник"}, {"avatar", avatarKind}});
+  home.serveAssistant({{"enabled", true}, {"name", "Помощник"}, {"avatar", vtest::demoAvatarKind()}});
   vtest::FakeMenus menus(auth, chats);
   vtest::seedDemo(auth, chats, demo);
   vtest::FakeLinkPreview linkPreviews(auth);
