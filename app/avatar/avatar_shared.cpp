@@ -403,11 +403,7 @@ void paintStudioEye(QPainter& p, const StudioEye& e) {
   const double rx = R.width() / 2, ry = R.height() / 2;
   const QPointF c = R.center();
   const double gx = std::isfinite(e.gazeX) ? e.gazeX : 0, gy = std::isfinite(e.gazeY) ? e.gazeY : 0;
-  const double grow = 0.28 * rx;
-  const QRectF socket = R.adjusted(-grow, -grow, grow, grow).translated(0, 0.004);
-  fillOval(p, socket,
-           radialIn(socket, 0, 0, 0.5,
-                    {{0.55, alpha(e.socket, 0.7)}, {0.78, alpha(e.socket, 0.36)}, {1, argb(0x00FFFFFF)}}));
+  paintEyeSocket(p, R, e.socket, 0.7, 0.36);
   fillOval(p, R,
            radialIn(R, -0.22, -0.3, 0.96, {{0, argb(e.ballCentre)}, {0.74, argb(e.ballMid)}, {1, argb(e.ballEdge)}}));
   drawClipped(p, ovalPath(R), [&](QPainter& g) {
@@ -439,6 +435,61 @@ void paintStudioEye(QPainter& p, const StudioEye& e) {
     g.drawEllipse(R);
   });
   paintPlushEyelids(p, R, e.lash, e.darkLid, e.lightLid, e.midLid, e.open, e.slant, e.lidWeight);
+}
+
+void fillPlushFur(QPainter& p, const QPainterPath& head, const QRectF& box, double dx, double dy,
+                  const std::array<quint32, 6>& colours) {
+  static constexpr double kStops[6] = {0, 0.22, 0.5, 0.72, 0.9, 1};
+  Stops stops;
+  for (int i = 0; i < 6; ++i) stops.emplace_back(kStops[i], argb(colours[i]));
+  fillPath(p, head, radialIn(box, 1.8 * dx - 0.24, 1.8 * dy - 0.56, 1.06, stops));
+}
+
+QPainterPath mirroredOutline(const OutlineHalf& left, const OutlineHalf& right) {
+  QPainterPath path(left.a.front());
+  const std::size_t n = std::min({left.c1.size(), left.c2.size(), left.a.size() - 1});
+  for (std::size_t i = 0; i < n; ++i) path.cubicTo(left.c1[i], left.c2[i], left.a[i + 1]);
+  const std::size_t m = std::min({right.c1.size(), right.c2.size(), right.a.size() - 1});
+  for (std::size_t i = m; i-- > 0;) path.cubicTo(right.c2[i], right.c1[i], right.a[i]);
+  path.closeSubpath();
+  return path;
+}
+
+StudioEye studioEye(const QRectF& box, const EyeColours& colours, const AvatarModel& model, bool compact) {
+  StudioEye e;
+  e.box = box;
+  e.lash = colours.lash;
+  e.irisCentre = colours.irisCentre;
+  e.irisMid = colours.irisMid;
+  e.irisRim = colours.irisRim;
+  e.lightLid = colours.lightLid;
+  e.midLid = colours.midLid;
+  e.darkLid = colours.darkLid;
+  e.outerPupil = colours.outerPupil;
+  e.ballCentre = colours.ballCentre;
+  e.ballMid = colours.ballMid;
+  e.ballEdge = colours.ballEdge;
+  e.socket = colours.socket;
+  e.gazeX = model.gazeX;
+  e.gazeY = model.gazeY;
+  e.compact = compact;
+  return e;
+}
+
+void paintEyeSocket(QPainter& p, const QRectF& eye, quint32 socket, double inner, double outer) {
+  const double grow = 0.28 * eye.width() / 2;
+  const QRectF box = eye.adjusted(-grow, -grow, grow, grow).translated(0, 0.004);
+  fillOval(p, box,
+           radialIn(box, 0, 0, 0.5, {{0.55, alpha(socket, inner)}, {0.78, alpha(socket, outer)}, {1, argb(0x00FFFFFF)}}));
+}
+
+void paintRimLine(QPainter& p, const QPainterPath& outline, const QRectF& box, double endX, const QColor& light,
+                  double clearAt, const QColor& shade, bool detailed) {
+  const QPen pen(linearIn(box, -0.6, -1, endX, 1, {{0, light}, {clearAt, argb(0x00FFFFFF)}, {1, shade}}), 0.018);
+  if (detailed)
+    drawBlurred(p, 0.009, outline.boundingRect(), [&](QPainter& q) { strokePath(q, outline, pen); });
+  else
+    strokePath(p, outline, pen);
 }
 
 }  // namespace avatar

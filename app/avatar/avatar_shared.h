@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QSizeF>
+#include <array>
 #include <vector>
 
 #include "avatar/avatar_model.h"
@@ -96,5 +97,37 @@ struct StudioEye {
   bool verticalSlit = false;
 };
 void paintStudioEye(QPainter& p, const StudioEye& e);
+
+// The fur of a plush head: a radial gradient over `box` whose pale spot sits high on the left
+// and follows the head offsets, with `colours` from the palest at stops 0, 0.22, 0.5, 0.72, 0.9, 1.
+void fillPlushFur(QPainter& p, const QPainterPath& head, const QRectF& box, double dx, double dy,
+                  const std::array<quint32, 6>& colours);
+
+// One half of a head outline, symmetric but for the turn: anchors from the crown down to the
+// chin and the two control points of each segment between them.
+struct OutlineHalf {
+  int k = 1;       // -1 left, +1 right
+  double s = 1;    // the half's horizontal scale
+  std::vector<QPointF> a, c1, c2;
+  // `q` moved `out` away from the centre line on this side and `down` down.
+  QPointF moved(QPointF q, double out, double down = 0) const { return q + QPointF(k * out * s, down); }
+};
+// The closed outline down the left half and back up the right one.
+QPainterPath mirroredOutline(const OutlineHalf& left, const OutlineHalf& right);
+
+// The colours of a character's studio eyes.
+struct EyeColours {
+  quint32 lash, irisCentre, irisMid, irisRim;
+  quint32 lightLid, midLid, darkLid, outerPupil;
+  quint32 ballCentre, ballMid, ballEdge, socket;
+};
+// An eye in `box` with `colours`, looking where `model` gazes.
+StudioEye studioEye(const QRectF& box, const EyeColours& colours, const AvatarModel& model, bool compact);
+// The shadow round an eye box: `socket` at alpha `inner`, then `outer`, fading out.
+void paintEyeSocket(QPainter& p, const QRectF& eye, quint32 socket, double inner, double outer);
+// The soft line along the inside of `outline` (the caller clips): a 0.018 stroke of a linear
+// gradient over `box` from (-0.6, -1) to (endX, 1), blurred when detailed.
+void paintRimLine(QPainter& p, const QPainterPath& outline, const QRectF& box, double endX, const QColor& light,
+                  double clearAt, const QColor& shade, bool detailed);
 
 }  // namespace avatar

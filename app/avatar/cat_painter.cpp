@@ -20,8 +20,8 @@ struct CatStyle {
   quint32 cavity = 0xFF3E1620, tongueLight = 0xFFFF7A8C, tongueDeep = 0xFFC93040;
   quint32 nose[3] = {0xFFFF9EB5, 0xFFE86485, 0xFFA83855};
   quint32 whisker = 0xD8F4F7FC;
-  quint32 iris[3] = {0xFFFFEA8A, 0xFFF09E18, 0xFFA85E04};
-  quint32 ball = 0xFFF2F5FA, ballEdge = 0xFFC2CAD8, outerPupil = 0xFF181D29, socket = 0xFF3D4866;
+  EyeColours eye{deep, 0xFFFFEA8A, 0xFFF09E18, 0xFFA85E04, light, mid, shade, 0xFF181D29,
+                 0xFFF2F5FA, 0xFFF2F5FA, 0xFFC2CAD8, 0xFF3D4866};
   quint32 ruby[4] = {0xFFFF758F, 0xFFE63E62, 0xFF9E1C3B, 0xFF5C0B20};
   quint32 gold[3] = {0xFFFFF0A8, 0xFFF5BC2E, 0xFFA87008};
 };
@@ -30,29 +30,20 @@ const CatStyle& catStyle() {
   return s;
 }
 
-struct HeadHalf {
-  QPointF a[5], c1[4], c2[4];
-};
-
-HeadHalf headHalf(int k, double dx, double dy, double perk, double turn) {
-  const double s = 1 + k * 0.032 * turn;
-  const double P = 0.01 * perk;
-  HeadHalf h;
-  h.a[0] = {0.5 + 0.94 * dx, 0.178 + 0.85 * dy - P};
-  h.a[1] = {0.5 + k * 0.242 * s + 0.94 * dx, 0.242 + 0.85 * dy - P};
-  h.a[2] = {0.5 + k * 0.326 * s + 0.72 * dx, 0.376 + 0.65 * dy};
-  h.a[3] = {0.5 + k * 0.415 * s + 0.45 * dx, 0.562 + 0.38 * dy};
-  h.a[4] = {0.5 + 0.45 * dx, 0.785 + 0.38 * dy};
-  // Positive `out` moves away from the centre line on this side.
-  const auto move = [&](QPointF q, double out, double down) { return q + QPointF(k * out * s, down); };
-  h.c1[0] = move(h.a[0], 0.115, 0);
-  h.c2[0] = move(h.a[1], -0.065, -0.048);
-  h.c1[1] = move(h.a[1], 0.052, 0.0384);
-  h.c2[1] = move(h.a[2], -0.025, -0.055);
-  h.c1[2] = move(h.a[2], 0.035, 0.077);
-  h.c2[2] = move(h.a[3], 0, -0.105);
-  h.c1[3] = move(h.a[3], 0, 0.125);
-  h.c2[3] = move(h.a[4], 0.225, 0);
+OutlineHalf headHalf(int k, double dx, double dy, double perk, double turn) {
+  OutlineHalf h;
+  h.k = k;
+  h.s = 1 + k * 0.032 * turn;
+  const double s = h.s, P = 0.01 * perk;
+  h.a = {{0.5 + 0.94 * dx, 0.178 + 0.85 * dy - P},
+         {0.5 + k * 0.242 * s + 0.94 * dx, 0.242 + 0.85 * dy - P},
+         {0.5 + k * 0.326 * s + 0.72 * dx, 0.376 + 0.65 * dy},
+         {0.5 + k * 0.415 * s + 0.45 * dx, 0.562 + 0.38 * dy},
+         {0.5 + 0.45 * dx, 0.785 + 0.38 * dy}};
+  const auto& a = h.a;
+  h.c1 = {h.moved(a[0], 0.115), h.moved(a[1], 0.052, 0.0384), h.moved(a[2], 0.035, 0.077), h.moved(a[3], 0, 0.125)};
+  h.c2 = {h.moved(a[1], -0.065, -0.048), h.moved(a[2], -0.025, -0.055), h.moved(a[3], 0, -0.105),
+          h.moved(a[4], 0.225, 0)};
   return h;
 }
 
@@ -60,12 +51,7 @@ HeadHalf headHalf(int k, double dx, double dy, double perk, double turn) {
 
 QPainterPath CatPainter::_sculptedHeadPath(double dx, double dy, double perk) const {
   const double turn = model().headTurn;
-  const HeadHalf left = headHalf(-1, dx, dy, perk, turn), right = headHalf(1, dx, dy, perk, turn);
-  QPainterPath path(left.a[0]);
-  for (int i = 0; i < 4; ++i) path.cubicTo(left.c1[i], left.c2[i], left.a[i + 1]);
-  for (int i = 3; i >= 0; --i) path.cubicTo(right.c2[i], right.c1[i], right.a[i]);
-  path.closeSubpath();
-  return path;
+  return mirroredOutline(headHalf(-1, dx, dy, perk, turn), headHalf(1, dx, dy, perk, turn));
 }
 
 double CatPainter::earFlick(int k, double clock) {
@@ -139,10 +125,7 @@ void CatPainter::_paintPlushHead(QPainter& p, const QPainterPath& head, const Av
   const QPointF c(0.5 + 0.72 * dx, 0.49 + 0.6 * dy);
   paintPlushRimFuzz(p, head, st.rimBottom, c, f.detailed ? 148 : 88, st.rimMid, 0.0105, f.compact, st.rimTop);
   const QRectF box(QPointF(0.08, 0.17), QPointF(0.92, 0.79));
-  fillPath(p, head,
-           radialIn(box, 1.8 * dx - 0.24, 1.8 * dy - 0.56, 1.06,
-                    {{0, argb(st.lightest)}, {0.22, argb(st.light)}, {0.5, argb(st.mid)},
-                     {0.72, argb(st.midDeep)}, {0.9, argb(st.shade)}, {1, argb(st.deep)}}));
+  fillPlushFur(p, head, box, dx, dy, {st.lightest, st.light, st.mid, st.midDeep, st.shade, st.deep});
   drawClipped(p, head, [&](QPainter& g) {
     glow(g, {0.48 + 0.92 * dx, 0.265 + 0.8 * dy}, 0.44, 0.19, st.lightest, 0.34);
     for (int k : {-1, 1}) glow(g, {0.5 + 0.165 * k + 0.95 * dx, 0.325 + 0.82 * dy}, 0.2, 0.11, st.lightest, 0.24);
@@ -176,13 +159,7 @@ void CatPainter::_paintPlushHead(QPainter& p, const QPainterPath& head, const Av
     }
     glow(g, {0.5 + 0.44 * dx, 0.79}, 0.78, 0.22, st.deep, 0.66);
     if (!f.compact) paintPlushFibres(g, c, st.shade, st.deep, f.detailed, 1.25, 0.9, st.rimTop, st.light);
-    const QPen pen(linearIn(box, -0.6, -1, 0.4, 1,
-                            {{0, alpha(st.rimTop, 0.36)}, {0.48, argb(0x00FFFFFF)}, {1, alpha(st.deep, 0.42)}}),
-                   0.018);
-    if (f.detailed)
-      drawBlurred(g, 0.009, head.boundingRect(), [&](QPainter& q) { strokePath(q, head, pen); });
-    else
-      strokePath(g, head, pen);
+    paintRimLine(g, head, box, 0.4, alpha(st.rimTop, 0.36), 0.48, alpha(st.deep, 0.42), f.detailed);
   });
 }
 
@@ -194,28 +171,12 @@ void CatPainter::_paintEyes(QPainter& p, const AvatarFrame& f) const {
   for (int k : {-1, 1}) {
     const QPointF c(0.5 + 0.168 * k * (1 + 0.015 * k * m.headTurn) + 1.08 * f.dx, 0.43 + 0.9 * f.dy - 0.009 * m.perk);
     const double r = 0.088 * (1 + 0.06 * f.listening) * (1 + 0.036 * k * m.headTurn);
-    StudioEye e;
-    e.box = boxAt(c, 2 * r, 2 * r);
-    e.lash = st.deep;
-    e.irisCentre = st.iris[0];
-    e.irisMid = st.iris[1];
-    e.irisRim = st.iris[2];
-    e.gazeX = m.gazeX;
-    e.gazeY = m.gazeY;
+    StudioEye e = studioEye(boxAt(c, 2 * r, 2 * r), st.eye, m, f.compact);
     e.iris = 0.84;
     e.open = open;
     e.pupil = 0.56;
     e.slant = -k * (0.05 + 0.14 * f.thinking);
-    e.lightLid = st.light;
-    e.midLid = st.mid;
-    e.darkLid = st.shade;
-    e.outerPupil = st.outerPupil;
-    e.ballCentre = st.ball;
-    e.ballMid = st.ball;
-    e.ballEdge = st.ballEdge;
-    e.socket = st.socket;
     e.lidWeight = lid;
-    e.compact = f.compact;
     e.verticalSlit = true;
     paintStudioEye(p, e);
   }
