@@ -7,8 +7,8 @@
 
 namespace avatar {
 
-// A new painter of `kind` drawing `model`, repainted by `repaint`: "cat" and
-// "ghost" have their own (exact, case-sensitive); any other kind is the frog.
+// A new painter of `kind` drawing `model`, repainted by `repaint`: each named
+// kind has its own (exact, case-sensitive); any other kind is the frog.
 std::unique_ptr<AvatarPainter> avatarPainter(const QString& kind, const AvatarModel& model, const QObject* repaint);
 
 }  // namespace avatar

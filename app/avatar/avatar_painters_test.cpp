@@ -12,6 +12,7 @@
 #include "avatar/avatar_test_util.h"
 #include "api/assistant_info.h"
 #include "avatar/cat_painter.h"
+#include "avatar/fox_painter.h"
 #include "avatar/frog_painter.h"
 #include "avatar/ghost_painter.h"
 
@@ -20,7 +21,7 @@ namespace {
 using avatar::testing::Op;
 using avatar::testing::RecordingDevice;
 
-const char* const kKinds[] = {"frog", "cat", "ghost"};
+const char* const kKinds[] = {"frog", "cat", "ghost", "fox"};
 const double kSizes[] = {28, 47.9, 48, 95.9, 96, 200};
 const AvatarMood kMoods[] = {AvatarMood::idle, AvatarMood::listening, AvatarMood::thinking, AvatarMood::speaking,
                              AvatarMood::working};
@@ -75,6 +76,90 @@ TEST(AvatarPainters, SizesPickTheirDetail) {
   EXPECT_TRUE(recordKind(QStringLiteral("frog"), *m, 0).empty());
 }
 
+// The strand counts of each rim fuzz call, in drawing order: runs of consecutive 0.0056 segments.
+std::vector<int> strandRuns(const std::vector<Op>& ops) {
+  std::vector<int> runs;
+  bool inRun = false;
+  for (const Op& op : ops) {
+    const bool strand = op.kind == Op::lines && std::abs(op.penWidth - 0.0056) < 1e-9;
+    if (strand && !inRun) runs.push_back(0);
+    if (strand) runs.back() += op.count;
+    inRun = strand;
+  }
+  return runs;
+}
+
+TEST(AvatarPainters, StrandsPerLayer) {
+  const auto m = modelIn(AvatarMood::idle);
+  struct Case {
+    const char* kind;
+    double side;
+    std::vector<int> runs;
+  };
+  const Case cases[] = {
+      {"fox", 47.9, {}},
+      {"fox", 95.9, {30, 30, 92}},
+      {"fox", 96, {52, 52, 156}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(strandRuns(recordKind(QString::fromLatin1(c.kind), *m, c.side)), c.runs) << c.kind << " " << c.side;
+  }
+}
+
+// Widths of the stroked paths drawn in `colour` (any alpha).
+std::vector<double> strokeWidths(const std::vector<Op>& ops, quint32 colour) {
+  std::vector<double> widths;
+  for (const Op& op : ops)
+    if (op.kind == Op::path && op.brush.style() == Qt::NoBrush && (op.pen.rgb() & 0xFFFFFF) == (colour & 0xFFFFFF))
+      widths.push_back(op.penWidth);
+  return widths;
+}
+
+TEST(AvatarPainters, FoxMouthAndLayersBySize) {
+  struct Case {
+    double side, mouth;
+    std::vector<double> lineWidths;  // the closed mouth's stroke, in the unit square
+    bool tongue;
+  };
+  const Case cases[] = {
+      {47.9, 0, {0.013}, false}, {48, 0.03, {0.0105}, false}, {48, 0.031, {}, false},
+      {48, 0.22, {}, false},     {48, 0.23, {}, true},        {47.9, 0.9, {}, false},
+  };
+  for (const Case& c : cases) {
+    AvatarModel m(7);
+    m.mouthOpen = c.mouth;
+    const auto ops = recordKind(QStringLiteral("fox"), m, c.side);
+    std::vector<double> widths;
+    for (double w : strokeWidths(ops, 0xFF3A2320)) widths.push_back(w);
+    ASSERT_EQ(widths.size(), c.lineWidths.size()) << c.side << " " << c.mouth;
+    for (std::size_t i = 0; i < widths.size(); ++i) EXPECT_DOUBLE_EQ(widths[i], c.lineWidths[i]);
+    bool tongue = false;
+    for (const Op& op : ops)
+      if (op.kind == Op::ellipse && op.brush.style() == Qt::RadialGradientPattern &&
+          op.brush.gradient()->stops().front().second == QColor::fromRgba(0xFFFF7A8C))
+        tongue = true;
+    EXPECT_EQ(tongue, c.tongue) << c.side << " " << c.mouth;
+  }
+}
+
+TEST(AvatarPainters, FoxEarsAndEyes) {
+  using avatar::FoxPainter;
+  EXPECT_EQ(FoxPainter::earFlick(1, 0), 0);  // the start of the right ear's flick
+  EXPECT_GT(FoxPainter::earFlick(1, 0.2), 0.9);
+  EXPECT_GT(FoxPainter::earFlick(1, 0.39), 0);
+  EXPECT_EQ(FoxPainter::earFlick(1, 0.393), 0);
+  EXPECT_GT(FoxPainter::earFlick(1, 5.6 + 0.1), 0);
+  EXPECT_EQ(FoxPainter::earFlick(-1, 0.2), 0);
+  EXPECT_EQ(FoxPainter::earFlick(-1, 6.0), 0);
+  EXPECT_GT(FoxPainter::earFlick(-1, 6.1 + 0.25), 0.99);
+  EXPECT_EQ(FoxPainter::earFlick(-1, 6.1 + 0.498), 0);
+  EXPECT_DOUBLE_EQ(FoxPainter::eyeOpenness(0.5, 0), 0.44);
+  EXPECT_DOUBLE_EQ(FoxPainter::eyeOpenness(0.5, 1), 0.5);
+  EXPECT_DOUBLE_EQ(FoxPainter::lidWeight(0, 0), 0.12);
+  EXPECT_DOUBLE_EQ(FoxPainter::lidWeight(0, 1), 0);
+  EXPECT_DOUBLE_EQ(FoxPainter::lidWeight(0.95, 0), 1);
+}
+
 TEST(AvatarPainters, RepaintRules) {
   AvatarModel a(1), b(1);
   QObject level;
@@ -86,7 +171,7 @@ TEST(AvatarPainters, RepaintRules) {
 
 TEST(AvatarPainters, BadInputDrawsNothingOrFinite) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  for (const char* kind : {"frog", "", "42", "Cat"}) {
+  for (const char* kind : {"frog", "cat", "ghost", "fox", "", "42", "Cat"}) {
     for (double side : {0.0, -1.0, 0.3, nan, 10000.0}) {
       auto m = modelIn(AvatarMood::speaking, 0.4);
       m->voiceLevel = nan;
@@ -94,7 +179,20 @@ TEST(AvatarPainters, BadInputDrawsNothingOrFinite) {
       bool nonFinite = false;
       const auto ops = recordKind(QString::fromLatin1(kind), *m, side, &nonFinite);
       EXPECT_FALSE(nonFinite) << kind << " " << side;
-      if (!(side > 0)) EXPECT_TRUE(ops.empty()) << side;
+      if (!(side > 0)) {
+        EXPECT_TRUE(ops.empty()) << side;
+      }
+    }
+  }
+  for (const char* kind : kKinds) {
+    for (double turn : {50.0, -50.0}) {
+      auto m = modelIn(AvatarMood::listening, 0.4);
+      m->headTurn = m->headNod = turn;
+      m->headTilt = -turn;
+      m->gazeX = m->gazeY = turn;
+      bool nonFinite = false;
+      recordKind(QString::fromLatin1(kind), *m, 96, &nonFinite);
+      EXPECT_FALSE(nonFinite) << kind << " " << turn;
     }
   }
   AvatarModel m(3);
@@ -110,7 +208,8 @@ TEST(AvatarPainters, KindsByExactName) {
   };
   EXPECT_TRUE(is("cat", (avatar::CatPainter*)nullptr));
   EXPECT_TRUE(is("ghost", (avatar::GhostPainter*)nullptr));
-  for (const char* other : {"frog", "Cat", "GHOST", "owl", "", "42"}) EXPECT_TRUE(is(other, (avatar::FrogPainter*)nullptr)) << other;
+  EXPECT_TRUE(is("fox", (avatar::FoxPainter*)nullptr));
+  for (const char* other : {"frog", "Cat", "GHOST", "Fox", "", "42"}) EXPECT_TRUE(is(other, (avatar::FrogPainter*)nullptr)) << other;
   EXPECT_EQ(normalizeAvatarKind(Json("Cat")), QStringLiteral("frog"));
   EXPECT_EQ(normalizeAvatarKind(Json(42)), QStringLiteral("frog"));
   EXPECT_EQ(normalizeAvatarKind(Json("ghost")), QStringLiteral("ghost"));
