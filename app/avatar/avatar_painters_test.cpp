@@ -15,13 +15,14 @@
 #include "avatar/fox_painter.h"
 #include "avatar/frog_painter.h"
 #include "avatar/ghost_painter.h"
+#include "avatar/panda_painter.h"
 
 namespace {
 
 using avatar::testing::Op;
 using avatar::testing::RecordingDevice;
 
-const char* const kKinds[] = {"frog", "cat", "ghost", "fox"};
+const char* const kKinds[] = {"frog", "cat", "ghost", "fox", "panda"};
 const double kSizes[] = {28, 47.9, 48, 95.9, 96, 200};
 const AvatarMood kMoods[] = {AvatarMood::idle, AvatarMood::listening, AvatarMood::thinking, AvatarMood::speaking,
                              AvatarMood::working};
@@ -100,10 +101,22 @@ TEST(AvatarPainters, StrandsPerLayer) {
       {"fox", 47.9, {}},
       {"fox", 95.9, {30, 30, 92}},
       {"fox", 96, {52, 52, 156}},
+      {"panda", 47.9, {}},
+      {"panda", 48, {26, 26, 88}},
+      {"panda", 96, {48, 48, 148}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(strandRuns(recordKind(QString::fromLatin1(c.kind), *m, c.side)), c.runs) << c.kind << " " << c.side;
   }
+}
+
+// Whether an oval with a radial gradient starting at `colour` was drawn.
+bool hasOvalFrom(const std::vector<Op>& ops, quint32 colour) {
+  for (const Op& op : ops)
+    if (op.kind == Op::ellipse && op.brush.style() == Qt::RadialGradientPattern &&
+        op.brush.gradient()->stops().front().second == QColor::fromRgba(colour))
+      return true;
+  return false;
 }
 
 // Widths of the stroked paths drawn in `colour` (any alpha).
@@ -133,13 +146,41 @@ TEST(AvatarPainters, FoxMouthAndLayersBySize) {
     for (double w : strokeWidths(ops, 0xFF3A2320)) widths.push_back(w);
     ASSERT_EQ(widths.size(), c.lineWidths.size()) << c.side << " " << c.mouth;
     for (std::size_t i = 0; i < widths.size(); ++i) EXPECT_DOUBLE_EQ(widths[i], c.lineWidths[i]);
-    bool tongue = false;
-    for (const Op& op : ops)
-      if (op.kind == Op::ellipse && op.brush.style() == Qt::RadialGradientPattern &&
-          op.brush.gradient()->stops().front().second == QColor::fromRgba(0xFFFF7A8C))
-        tongue = true;
-    EXPECT_EQ(tongue, c.tongue) << c.side << " " << c.mouth;
+    EXPECT_EQ(hasOvalFrom(ops, 0xFFFF7A8C), c.tongue) << c.side << " " << c.mouth;
   }
+}
+
+TEST(AvatarPainters, PandaMouthKeepsItsPhiltrum) {
+  struct Case {
+    double side, mouth;
+    bool tongue;
+  };
+  for (const Case& c : {Case{48, 0.03, false}, Case{48, 0.031, false}, Case{48, 0.2, false}, Case{48, 0.201, true},
+                        Case{47.9, 0.9, false}}) {
+    AvatarModel m(7);
+    m.mouthOpen = c.mouth;
+    const auto ops = recordKind(QStringLiteral("panda"), m, c.side);
+    int philtrum = 0;
+    for (const Op& op : ops)
+      philtrum += op.kind == Op::lines && op.penWidth == 0.008 && (op.pen.rgb() & 0xFFFFFF) == 0x20232B;
+    EXPECT_EQ(philtrum, 1) << c.side << " " << c.mouth;
+    EXPECT_EQ(hasOvalFrom(ops, 0xFFFF7A8C), c.tongue) << c.side << " " << c.mouth;
+  }
+}
+
+TEST(AvatarPainters, PandaEarsLiftAndSwellOnlyWhileListening) {
+  using avatar::PandaPainter;
+  for (double pulse : {0.0, 1.0}) {
+    const auto quiet = PandaPainter::earOf(1, 0, 0, pulse, 0, 0);
+    EXPECT_DOUBLE_EQ(quiet.radius, 0.126);
+    EXPECT_DOUBLE_EQ(quiet.centre.y(), 0.215);
+    EXPECT_DOUBLE_EQ(quiet.centre.x(), 0.795);
+  }
+  const auto loud = PandaPainter::earOf(1, 0, 1, 1, 0, 0);
+  EXPECT_DOUBLE_EQ(loud.radius, 0.126 * 1.08);
+  EXPECT_NEAR(loud.centre.y(), 0.195, 1e-12);
+  const double g = 1 + 0.032 * 0.5;
+  EXPECT_DOUBLE_EQ(PandaPainter::earOf(1, 0.5, 0, 0.3, 0, 0).radius, 0.126 * g);
 }
 
 TEST(AvatarPainters, FoxEarsAndEyes) {
@@ -171,7 +212,7 @@ TEST(AvatarPainters, RepaintRules) {
 
 TEST(AvatarPainters, BadInputDrawsNothingOrFinite) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  for (const char* kind : {"frog", "cat", "ghost", "fox", "", "42", "Cat"}) {
+  for (const char* kind : {"frog", "cat", "ghost", "fox", "panda", "", "42", "Cat"}) {
     for (double side : {0.0, -1.0, 0.3, nan, 10000.0}) {
       auto m = modelIn(AvatarMood::speaking, 0.4);
       m->voiceLevel = nan;
@@ -209,6 +250,7 @@ TEST(AvatarPainters, KindsByExactName) {
   EXPECT_TRUE(is("cat", (avatar::CatPainter*)nullptr));
   EXPECT_TRUE(is("ghost", (avatar::GhostPainter*)nullptr));
   EXPECT_TRUE(is("fox", (avatar::FoxPainter*)nullptr));
+  EXPECT_TRUE(is("panda", (avatar::PandaPainter*)nullptr));
   for (const char* other : {"frog", "Cat", "GHOST", "Fox", "", "42"}) EXPECT_TRUE(is(other, (avatar::FrogPainter*)nullptr)) << other;
   EXPECT_EQ(normalizeAvatarKind(Json("Cat")), QStringLiteral("frog"));
   EXPECT_EQ(normalizeAvatarKind(Json(42)), QStringLiteral("frog"));

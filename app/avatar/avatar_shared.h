@@ -99,9 +99,10 @@ struct StudioEye {
 void paintStudioEye(QPainter& p, const StudioEye& e);
 
 // The fur of a plush head: a radial gradient over `box` whose pale spot sits high on the left
-// and follows the head offsets, with `colours` from the palest at stops 0, 0.22, 0.5, 0.72, 0.9, 1.
+// (at alignment -0.24, spotY) and follows the head offsets, with `colours` from the palest at
+// stops 0, second, 0.5, 0.72, 0.9, 1.
 void fillPlushFur(QPainter& p, const QPainterPath& head, const QRectF& box, double dx, double dy,
-                  const std::array<quint32, 6>& colours);
+                  const std::array<quint32, 6>& colours, double spotY = -0.56, double second = 0.22);
 
 // One half of a head outline, symmetric but for the turn: anchors from the crown down to the
 // chin and the two control points of each segment between them.
