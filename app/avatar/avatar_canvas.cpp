@@ -126,6 +126,13 @@ Stops evenStops(std::initializer_list<QColor> colours) {
   return out;
 }
 
+Stops stopsOf(std::initializer_list<double> at, std::initializer_list<quint32> colours) {
+  Stops s;
+  auto c = colours.begin();
+  for (auto a = at.begin(); a != at.end() && c != colours.end(); ++a, ++c) s.emplace_back(*a, argb(*c));
+  return s;
+}
+
 QPointF alignIn(const QRectF& box, double ax, double ay) {
   return QPointF(box.center().x() + ax * box.width() / 2, box.center().y() + ay * box.height() / 2);
 }

@@ -25,6 +25,9 @@ using Stops = std::vector<std::pair<double, QColor>>;
 // Colours spread evenly from 0 to 1.
 Stops evenStops(std::initializer_list<QColor> colours);
 
+// Opaque colours `colours` at the stops `at`, pairwise.
+Stops stopsOf(std::initializer_list<double> at, std::initializer_list<quint32> colours);
+
 // The point of `box` at alignment (ax, ay), each -1..1 across the box.
 QPointF alignIn(const QRectF& box, double ax, double ay);
 // A radial gradient over `box`: centre at alignment (ax, ay), radius r times the box's shorter side.

@@ -4,6 +4,7 @@
 #include "avatar/fox_painter.h"
 #include "avatar/frog_painter.h"
 #include "avatar/ghost_painter.h"
+#include "avatar/owl_painter.h"
 #include "avatar/panda_painter.h"
 
 namespace avatar {
@@ -11,6 +12,7 @@ namespace avatar {
 std::unique_ptr<AvatarPainter> avatarPainter(const QString& kind, const AvatarModel& model, const QObject* repaint) {
   if (kind == u"cat") return std::make_unique<CatPainter>(model, repaint);
   if (kind == u"fox") return std::make_unique<FoxPainter>(model, repaint);
+  if (kind == u"owl") return std::make_unique<OwlPainter>(model, repaint);
   if (kind == u"panda") return std::make_unique<PandaPainter>(model, repaint);
   if (kind == u"ghost") return std::make_unique<GhostPainter>(model, repaint);
   return std::make_unique<FrogPainter>(model, repaint);

@@ -15,6 +15,7 @@
 #include "avatar/fox_painter.h"
 #include "avatar/frog_painter.h"
 #include "avatar/ghost_painter.h"
+#include "avatar/owl_painter.h"
 #include "avatar/panda_painter.h"
 
 namespace {
@@ -22,7 +23,7 @@ namespace {
 using avatar::testing::Op;
 using avatar::testing::RecordingDevice;
 
-const char* const kKinds[] = {"frog", "cat", "ghost", "fox", "panda"};
+const char* const kKinds[] = {"frog", "cat", "ghost", "fox", "panda", "owl"};
 const double kSizes[] = {28, 47.9, 48, 95.9, 96, 200};
 const AvatarMood kMoods[] = {AvatarMood::idle, AvatarMood::listening, AvatarMood::thinking, AvatarMood::speaking,
                              AvatarMood::working};
@@ -104,6 +105,9 @@ TEST(AvatarPainters, StrandsPerLayer) {
       {"panda", 47.9, {}},
       {"panda", 48, {26, 26, 88}},
       {"panda", 96, {48, 48, 148}},
+      {"owl", 47.9, {}},
+      {"owl", 95.9, {26, 22, 22, 88}},
+      {"owl", 96, {48, 38, 38, 148}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(strandRuns(recordKind(QString::fromLatin1(c.kind), *m, c.side)), c.runs) << c.kind << " " << c.side;
@@ -183,6 +187,45 @@ TEST(AvatarPainters, PandaEarsLiftAndSwellOnlyWhileListening) {
   EXPECT_DOUBLE_EQ(PandaPainter::earOf(1, 0.5, 0, 0.3, 0, 0).radius, 0.126 * g);
 }
 
+TEST(AvatarPainters, OwlTuftsFollowListeningPerkAndThinking) {
+  using avatar::OwlPainter;
+  AvatarModel m(1);
+  const QPointF rest = OwlPainter::tuftTip(1, m, 0, 0, 0, 0);
+  EXPECT_NEAR(rest.x(), 0.875, 1e-12);
+  EXPECT_NEAR(rest.y(), 0.105, 1e-12);
+  const QPointF heard = OwlPainter::tuftTip(1, m, 1, 0, 0, 0), left = OwlPainter::tuftTip(-1, m, 1, 0, 0, 0);
+  EXPECT_NEAR(rest.y() - heard.y(), 0.032, 1e-12);
+  EXPECT_NEAR(heard.x() - rest.x(), 0.018, 1e-12);
+  EXPECT_NEAR(0.5 - left.x(), 0.375 + 0.018, 1e-12);
+  const QPointF thought = OwlPainter::tuftTip(1, m, 0, 1, 0, 0);
+  EXPECT_NEAR(thought.y() - rest.y(), 0.018, 1e-12);
+  EXPECT_NEAR(rest.x() - thought.x(), 0.024, 1e-12);
+  m.perk = 1;
+  EXPECT_NEAR(rest.y() - OwlPainter::tuftTip(1, m, 0, 0, 0, 0).y(), 0.026, 1e-12);
+}
+
+TEST(AvatarPainters, MouthsOpenAboveTheirThresholds) {
+  struct Case {
+    const char* kind;
+    double side, mouth;
+    bool cavity, tongue;
+  };
+  const Case cases[] = {
+      {"owl", 48, 0.03, false, false},  {"owl", 48, 0.031, true, false}, {"owl", 48, 0.2, true, false},
+      {"owl", 48, 0.201, true, true},   {"owl", 47.9, 0.9, true, false},
+  };
+  for (const Case& c : cases) {
+    AvatarModel m(7);
+    m.mouthOpen = c.mouth;
+    const auto ops = recordKind(QString::fromLatin1(c.kind), m, c.side);
+    bool cavity = false;
+    for (const Op& op : ops)
+      cavity |= op.kind == Op::path && op.brush.style() == Qt::SolidPattern && op.brush.color().rgba() == 0xFF3E1620;
+    EXPECT_EQ(cavity, c.cavity) << c.kind << " " << c.side << " " << c.mouth;
+    EXPECT_EQ(hasOvalFrom(ops, 0xFFFF7A8C), c.tongue) << c.kind << " " << c.side << " " << c.mouth;
+  }
+}
+
 TEST(AvatarPainters, FoxEarsAndEyes) {
   using avatar::FoxPainter;
   EXPECT_EQ(FoxPainter::earFlick(1, 0), 0);  // the start of the right ear's flick
@@ -212,7 +255,7 @@ TEST(AvatarPainters, RepaintRules) {
 
 TEST(AvatarPainters, BadInputDrawsNothingOrFinite) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  for (const char* kind : {"frog", "cat", "ghost", "fox", "panda", "", "42", "Cat"}) {
+  for (const char* kind : {"frog", "cat", "ghost", "fox", "panda", "owl", "", "42", "Cat"}) {
     for (double side : {0.0, -1.0, 0.3, nan, 10000.0}) {
       auto m = modelIn(AvatarMood::speaking, 0.4);
       m->voiceLevel = nan;
@@ -251,7 +294,8 @@ TEST(AvatarPainters, KindsByExactName) {
   EXPECT_TRUE(is("ghost", (avatar::GhostPainter*)nullptr));
   EXPECT_TRUE(is("fox", (avatar::FoxPainter*)nullptr));
   EXPECT_TRUE(is("panda", (avatar::PandaPainter*)nullptr));
-  for (const char* other : {"frog", "Cat", "GHOST", "Fox", "", "42"}) EXPECT_TRUE(is(other, (avatar::FrogPainter*)nullptr)) << other;
+  EXPECT_TRUE(is("owl", (avatar::OwlPainter*)nullptr));
+  for (const char* other : {"frog", "Cat", "GHOST", "Fox", "Owl", "Panda", "orb ", "", "42"}) EXPECT_TRUE(is(other, (avatar::FrogPainter*)nullptr)) << other;
   EXPECT_EQ(normalizeAvatarKind(Json("Cat")), QStringLiteral("frog"));
   EXPECT_EQ(normalizeAvatarKind(Json(42)), QStringLiteral("frog"));
   EXPECT_EQ(normalizeAvatarKind(Json("ghost")), QStringLiteral("ghost"));

@@ -438,11 +438,11 @@ void paintStudioEye(QPainter& p, const StudioEye& e) {
 }
 
 void fillPlushFur(QPainter& p, const QPainterPath& head, const QRectF& box, double dx, double dy,
-                  const std::array<quint32, 6>& colours, double spotY, double second) {
+                  const std::array<quint32, 6>& colours, double spotY, double second, double radius) {
   const double at[6] = {0, second, 0.5, 0.72, 0.9, 1};
   Stops stops;
   for (int i = 0; i < 6; ++i) stops.emplace_back(at[i], argb(colours[i]));
-  fillPath(p, head, radialIn(box, 1.8 * dx - 0.24, 1.8 * dy + spotY, 1.06, stops));
+  fillPath(p, head, radialIn(box, 1.8 * dx - 0.24, 1.8 * dy + spotY, radius, stops));
 }
 
 QPainterPath mirroredOutline(const OutlineHalf& left, const OutlineHalf& right) {

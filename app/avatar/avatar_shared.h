@@ -102,7 +102,8 @@ void paintStudioEye(QPainter& p, const StudioEye& e);
 // (at alignment -0.24, spotY) and follows the head offsets, with `colours` from the palest at
 // stops 0, second, 0.5, 0.72, 0.9, 1.
 void fillPlushFur(QPainter& p, const QPainterPath& head, const QRectF& box, double dx, double dy,
-                  const std::array<quint32, 6>& colours, double spotY = -0.56, double second = 0.22);
+                  const std::array<quint32, 6>& colours, double spotY = -0.56, double second = 0.22,
+                  double radius = 1.06);
 
 // One half of a head outline, symmetric but for the turn: anchors from the crown down to the
 // chin and the two control points of each segment between them.

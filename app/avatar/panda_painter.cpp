@@ -47,13 +47,6 @@ OutlineHalf headHalf(int k, double dx, double dy, double perk, double turn) {
   return h;
 }
 
-Stops stopsOf(std::initializer_list<double> at, std::initializer_list<quint32> colours) {
-  Stops s;
-  auto c = colours.begin();
-  for (double a : at) s.emplace_back(a, argb(*c++));
-  return s;
-}
-
 }  // namespace
 
 QPainterPath PandaPainter::_sculptedHeadPath(double dx, double dy, double perk) const {
