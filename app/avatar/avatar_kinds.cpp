@@ -4,6 +4,7 @@
 #include "avatar/fox_painter.h"
 #include "avatar/frog_painter.h"
 #include "avatar/ghost_painter.h"
+#include "avatar/orb_painter.h"
 #include "avatar/owl_painter.h"
 #include "avatar/panda_painter.h"
 
@@ -14,6 +15,7 @@ std::unique_ptr<AvatarPainter> avatarPainter(const QString& kind, const AvatarMo
   if (kind == u"fox") return std::make_unique<FoxPainter>(model, repaint);
   if (kind == u"owl") return std::make_unique<OwlPainter>(model, repaint);
   if (kind == u"panda") return std::make_unique<PandaPainter>(model, repaint);
+  if (kind == u"orb") return std::make_unique<OrbPainter>(model, repaint);
   if (kind == u"ghost") return std::make_unique<GhostPainter>(model, repaint);
   return std::make_unique<FrogPainter>(model, repaint);
 }

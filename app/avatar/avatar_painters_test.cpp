@@ -15,6 +15,7 @@
 #include "avatar/fox_painter.h"
 #include "avatar/frog_painter.h"
 #include "avatar/ghost_painter.h"
+#include "avatar/orb_painter.h"
 #include "avatar/owl_painter.h"
 #include "avatar/panda_painter.h"
 
@@ -23,7 +24,7 @@ namespace {
 using avatar::testing::Op;
 using avatar::testing::RecordingDevice;
 
-const char* const kKinds[] = {"frog", "cat", "ghost", "fox", "panda", "owl"};
+const char* const kKinds[] = {"frog", "cat", "ghost", "fox", "panda", "owl", "orb"};
 const double kSizes[] = {28, 47.9, 48, 95.9, 96, 200};
 const AvatarMood kMoods[] = {AvatarMood::idle, AvatarMood::listening, AvatarMood::thinking, AvatarMood::speaking,
                              AvatarMood::working};
@@ -108,6 +109,7 @@ TEST(AvatarPainters, StrandsPerLayer) {
       {"owl", 47.9, {}},
       {"owl", 95.9, {26, 22, 22, 88}},
       {"owl", 96, {48, 38, 38, 148}},
+      {"orb", 96, {}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(strandRuns(recordKind(QString::fromLatin1(c.kind), *m, c.side)), c.runs) << c.kind << " " << c.side;
@@ -226,6 +228,56 @@ TEST(AvatarPainters, MouthsOpenAboveTheirThresholds) {
   }
 }
 
+TEST(AvatarPainters, OrbRadiusStaysInItsRange) {
+  using avatar::OrbPainter;
+  for (double b : {0.0, 0.5, 1.0})
+    for (double v : {0.0, 1.0})
+      for (double w : {0.0, 1.0}) {
+        EXPECT_GE(OrbPainter::sphereRadius(b, v, w), 0.378 - 1e-12);
+        EXPECT_LE(OrbPainter::sphereRadius(b, v, w), 0.42 + 1e-12);
+      }
+  EXPECT_DOUBLE_EQ(OrbPainter::sphereRadius(1, 50, 0), 0.425);
+  EXPECT_DOUBLE_EQ(OrbPainter::sphereRadius(0, -50, 1), 0.36);
+  EXPECT_DOUBLE_EQ(OrbPainter::sphereRadius(0, std::nan(""), 0), 0.36);
+}
+
+TEST(AvatarPainters, OrbEyeGlintAndGlowByOpenness) {
+  AvatarModel m(3);
+  const avatar::OrbPainter orb(m, &m);
+  struct Case {
+    double open;
+    bool glint, outlineGlow;
+  };
+  for (const Case& c : {Case{0.35, false, true}, Case{0.36, true, true}, Case{0.1, false, false}, Case{0.11, false, true}}) {
+    avatar::AvatarFrame f;
+    f.detailed = true;
+    RecordingDevice dev(200, 200);
+    {
+      QPainter p(&dev);
+      p.scale(200, 200);
+      orb._paintPlasmaEyes(p, QPointF(0.5, 0.46), 0.39, f, c.open);
+    }
+    EXPECT_EQ(hasOvalFrom(dev.ops(), 0xFFFFFFFF), c.glint) << c.open;
+    EXPECT_EQ(dev.count(Op::image) > 0, c.outlineGlow) << c.open;
+  }
+}
+
+TEST(AvatarPainters, OrbTiltTurnsOnlyItsRibbons) {
+  AvatarModel level(4), tilted(4);
+  tilted.headTilt = 0.5;
+  const auto a = recordKind(QStringLiteral("orb"), level, 96), b = recordKind(QStringLiteral("orb"), tilted, 96);
+  ASSERT_EQ(a.size(), b.size());
+  int moved = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].bounds == b[i].bounds && a[i].transform == b[i].transform) continue;
+    ++moved;
+    EXPECT_EQ(a[i].kind, Op::path) << i;
+    EXPECT_EQ(a[i].brush.style(), Qt::NoBrush) << i;  // a ribbon's stroke
+    EXPECT_GT(a[i].penWidth, 0.1) << i;
+  }
+  EXPECT_EQ(moved, 3);
+}
+
 TEST(AvatarPainters, FoxEarsAndEyes) {
   using avatar::FoxPainter;
   EXPECT_EQ(FoxPainter::earFlick(1, 0), 0);  // the start of the right ear's flick
@@ -255,7 +307,7 @@ TEST(AvatarPainters, RepaintRules) {
 
 TEST(AvatarPainters, BadInputDrawsNothingOrFinite) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  for (const char* kind : {"frog", "cat", "ghost", "fox", "panda", "owl", "", "42", "Cat"}) {
+  for (const char* kind : {"frog", "cat", "ghost", "fox", "panda", "owl", "orb", "", "42", "Cat"}) {
     for (double side : {0.0, -1.0, 0.3, nan, 10000.0}) {
       auto m = modelIn(AvatarMood::speaking, 0.4);
       m->voiceLevel = nan;
@@ -295,6 +347,7 @@ TEST(AvatarPainters, KindsByExactName) {
   EXPECT_TRUE(is("fox", (avatar::FoxPainter*)nullptr));
   EXPECT_TRUE(is("panda", (avatar::PandaPainter*)nullptr));
   EXPECT_TRUE(is("owl", (avatar::OwlPainter*)nullptr));
+  EXPECT_TRUE(is("orb", (avatar::OrbPainter*)nullptr));
   for (const char* other : {"frog", "Cat", "GHOST", "Fox", "Owl", "Panda", "orb ", "", "42"}) EXPECT_TRUE(is(other, (avatar::FrogPainter*)nullptr)) << other;
   EXPECT_EQ(normalizeAvatarKind(Json("Cat")), QStringLiteral("frog"));
   EXPECT_EQ(normalizeAvatarKind(Json(42)), QStringLiteral("frog"));
