@@ -61,6 +61,14 @@ void AvatarPainter::paint(QPainter& p, QSizeF size) const {
   p.setRenderHint(QPainter::Antialiasing);
   p.scale(side, side);
   avatarRings(p, 1 / side, f.listening, f.working, m.wallClock, m.pulse);
+  paintBody(p, f);
+  if (f.thinking > 0.01) avatarDots(p, f.thinking, m.clock);
+  if (f.working > 0.01 && !f.compact) avatarGear(p, f.working, m.wallClock);
+  p.restore();
+}
+
+void AvatarPainter::paintBody(QPainter& p, const AvatarFrame& f) const {
+  const AvatarModel& m = _model;
   const double b = 0.5 - 0.5 * std::cos(2 * kPi * m.clock / 3.4);
   const double sm = f.speaking * m.mouthOpen;
   p.save();
@@ -70,9 +78,6 @@ void AvatarPainter::paint(QPainter& p, QSizeF size) const {
   p.translate(-0.5, -0.9);
   avatarShadow(p, 0.56, 0.925);
   paintLayers(p, f);
-  p.restore();
-  if (f.thinking > 0.01) avatarDots(p, f.thinking, m.clock);
-  if (f.working > 0.01 && !f.compact) avatarGear(p, f.working, m.wallClock);
   p.restore();
 }
 
@@ -484,10 +489,10 @@ void paintEyeSocket(QPainter& p, const QRectF& eye, quint32 socket, double inner
 }
 
 void paintRimLine(QPainter& p, const QPainterPath& outline, const QRectF& box, double endX, const QColor& light,
-                  double clearAt, const QColor& shade, bool detailed) {
-  const QPen pen(linearIn(box, -0.6, -1, endX, 1, {{0, light}, {clearAt, argb(0x00FFFFFF)}, {1, shade}}), 0.018);
+                  double clearAt, const QColor& shade, bool detailed, double width, double sigma) {
+  const QPen pen(linearIn(box, -0.6, -1, endX, 1, {{0, light}, {clearAt, argb(0x00FFFFFF)}, {1, shade}}), width);
   if (detailed)
-    drawBlurred(p, 0.009, outline.boundingRect(), [&](QPainter& q) { strokePath(q, outline, pen); });
+    drawBlurred(p, sigma, outline.boundingRect(), [&](QPainter& q) { strokePath(q, outline, pen); });
   else
     strokePath(p, outline, pen);
 }

@@ -33,7 +33,7 @@ class AvatarPainter {
   AvatarPainter& operator=(const AvatarPainter&) = delete;
 
   // One frame into the square at the top left of `size`; nothing when its shorter side is not positive.
-  virtual void paint(QPainter& p, QSizeF size) const;
+  void paint(QPainter& p, QSizeF size) const;
   // True for another model, another repaint trigger or another kind of painter.
   bool shouldRepaint(const AvatarPainter& old) const;
 
@@ -41,6 +41,9 @@ class AvatarPainter {
   const QObject* repaint() const { return _repaint; }
 
  protected:
+  // Everything between the mood rings and the dots and gear: by default the common body
+  // transform with the ground shadow and paintLayers inside it.
+  virtual void paintBody(QPainter& p, const AvatarFrame& f) const;
   // The character's own layers, inside the body transform of the common frame.
   virtual void paintLayers(QPainter& p, const AvatarFrame& f) const = 0;
   // The flags and weights of a frame at `side`, with the common head offsets.
@@ -127,9 +130,9 @@ struct EyeColours {
 StudioEye studioEye(const QRectF& box, const EyeColours& colours, const AvatarModel& model, bool compact);
 // The shadow round an eye box: `socket` at alpha `inner`, then `outer`, fading out.
 void paintEyeSocket(QPainter& p, const QRectF& eye, quint32 socket, double inner, double outer);
-// The soft line along the inside of `outline` (the caller clips): a 0.018 stroke of a linear
-// gradient over `box` from (-0.6, -1) to (endX, 1), blurred when detailed.
+// The soft line along the inside of `outline` (the caller clips): a stroke of a linear
+// gradient over `box` from (-0.6, -1) to (endX, 1), blurred by `sigma` when detailed.
 void paintRimLine(QPainter& p, const QPainterPath& outline, const QRectF& box, double endX, const QColor& light,
-                  double clearAt, const QColor& shade, bool detailed);
+                  double clearAt, const QColor& shade, bool detailed, double width = 0.018, double sigma = 0.009);
 
 }  // namespace avatar

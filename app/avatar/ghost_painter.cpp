@@ -30,18 +30,12 @@ double hoverOf(double clock) { return std::sin(1.75 * clock); }
 
 }  // namespace
 
-void GhostPainter::paint(QPainter& p, QSizeF size) const {
-  const double side = std::min(size.width(), size.height());
-  if (!(side > 0) || !std::isfinite(side)) return;
+void GhostPainter::paintBody(QPainter& p, const AvatarFrame& frame) const {
   const AvatarModel& m = model();
-  AvatarFrame f = frameAt(side);
+  AvatarFrame f = frame;
   f.dx = 0.032 * m.headTurn;
   f.dy = 0.022 * m.headNod;
   const double h = hoverOf(m.clock);
-  p.save();
-  p.setRenderHint(QPainter::Antialiasing);
-  p.scale(side, side);
-  avatarRings(p, 1 / side, f.listening, f.working, m.wallClock, m.pulse);
   avatarShadow(p, 0.56 * (1 - 0.14 * (0.5 + 0.5 * h)), 0.93);
   const double b = 0.5 - 0.5 * std::cos(2 * kPi * m.clock / 3.4);
   const double sm = f.speaking * m.mouthOpen;
@@ -51,9 +45,6 @@ void GhostPainter::paint(QPainter& p, QSizeF size) const {
   p.scale((1 + 0.016 * b - 0.01 * sm) * 0.93, (1 + 0.022 * b + 0.014 * sm) * 0.93);
   p.translate(-0.5, -0.54 - 0.026 * h + 0.008);
   paintLayers(p, f);
-  p.restore();
-  if (f.thinking > 0.01) avatarDots(p, f.thinking, m.clock);
-  if (f.working > 0.01 && !f.compact) avatarGear(p, f.working, m.wallClock);
   p.restore();
 }
 

@@ -49,15 +49,8 @@ double OrbPainter::sphereRadius(double b, double v, double w) {
   return std::clamp(finite(0.388 + 0.01 * b + 0.022 * v - 0.01 * w), 0.36, 0.425);
 }
 
-void OrbPainter::paint(QPainter& p, QSizeF size) const {
-  const double side = std::min(size.width(), size.height());
-  if (!(side > 0) || !std::isfinite(side)) return;
+void OrbPainter::paintBody(QPainter& p, const AvatarFrame& f) const {
   const AvatarModel& m = model();
-  const AvatarFrame f = frameAt(side);
-  p.save();
-  p.setRenderHint(QPainter::Antialiasing);
-  p.scale(side, side);
-  avatarRings(p, 1 / side, f.listening, f.working, m.wallClock, m.pulse);
   const double b = 0.5 - 0.5 * std::cos(2 * kPi * m.clock / 3.6), bob = std::sin(1.65 * m.clock);
   const double v = std::max(f.speaking * m.mouthOpen, 0.85 * f.listening * m.pulse);
   const double r = sphereRadius(b, v, f.working);
@@ -76,9 +69,6 @@ void OrbPainter::paint(QPainter& p, QSizeF size) const {
     _paintVoiceEnergyArc(g, O, r, f);
     _paintGlassShell(g, O, sphere, f, r, v);
   });
-  if (f.thinking > 0.01) avatarDots(p, f.thinking, m.clock);
-  if (f.working > 0.01 && !f.compact) avatarGear(p, f.working, m.wallClock);
-  p.restore();
 }
 
 void OrbPainter::_paintFloorHalo(QPainter& p, const AvatarFrame& f, double bob, double v) const {

@@ -10,13 +10,14 @@ class OrbPainter : public AvatarPainter {
  public:
   using AvatarPainter::AvatarPainter;
 
-  void paint(QPainter& p, QSizeF size) const override;
   // The sphere's radius for breath b, voice v and working weight w.
   static double sphereRadius(double b, double v, double w);
   // The eyes on the sphere of radius r at O, with openness `open`.
   void _paintPlasmaEyes(QPainter& p, QPointF O, double r, const AvatarFrame& f, double open) const;
 
  protected:
+  // No body transform and no ground shadow: the sphere floats on its own.
+  void paintBody(QPainter& p, const AvatarFrame& f) const override;
   void paintLayers(QPainter&, const AvatarFrame&) const override {}
 
  private:
