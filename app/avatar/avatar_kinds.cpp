@@ -7,6 +7,7 @@
 #include "avatar/orb_painter.h"
 #include "avatar/owl_painter.h"
 #include "avatar/panda_painter.h"
+#include "avatar/robot_painter.h"
 
 namespace avatar {
 
@@ -16,6 +17,7 @@ std::unique_ptr<AvatarPainter> avatarPainter(const QString& kind, const AvatarMo
   if (kind == u"owl") return std::make_unique<OwlPainter>(model, repaint);
   if (kind == u"panda") return std::make_unique<PandaPainter>(model, repaint);
   if (kind == u"orb") return std::make_unique<OrbPainter>(model, repaint);
+  if (kind == u"robot") return std::make_unique<RobotPainter>(model, repaint);
   if (kind == u"ghost") return std::make_unique<GhostPainter>(model, repaint);
   return std::make_unique<FrogPainter>(model, repaint);
 }

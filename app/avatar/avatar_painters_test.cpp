@@ -18,13 +18,15 @@
 #include "avatar/orb_painter.h"
 #include "avatar/owl_painter.h"
 #include "avatar/panda_painter.h"
+#include "avatar/robot_painter.h"
 
 namespace {
 
 using avatar::testing::Op;
 using avatar::testing::RecordingDevice;
 
-const char* const kKinds[] = {"frog", "cat", "ghost", "fox", "panda", "owl", "orb"};
+const char* const kKinds[] = {"frog", "cat", "ghost", "fox", "panda", "owl", "orb", "robot"};
+const char* const kAllKinds[] = {"frog", "cat", "ghost", "fox", "panda", "owl", "orb", "robot", "", "42", "Cat"};
 const double kSizes[] = {28, 47.9, 48, 95.9, 96, 200};
 const AvatarMood kMoods[] = {AvatarMood::idle, AvatarMood::listening, AvatarMood::thinking, AvatarMood::speaking,
                              AvatarMood::working};
@@ -278,6 +280,70 @@ TEST(AvatarPainters, OrbTiltTurnsOnlyItsRibbons) {
   EXPECT_EQ(moved, 3);
 }
 
+TEST(AvatarPainters, RobotMouthKeepsItsPixelFloors) {
+  struct Case {
+    double side, mouth;
+    double glow;  // the wave's or smile's glow stroke, in the unit square
+    bool wave;
+  };
+  const Case cases[] = {
+      {200, 0.04, 0.028, true}, {100, 0.04, 0.03, true},  {40, 0.5, 3.0 / 40, true},
+      {200, 0.039, 0.022, false}, {40, 0.0, 2.4 / 40, false},
+  };
+  for (const Case& c : cases) {
+    AvatarModel m(2);
+    m.mouthOpen = c.mouth;
+    std::vector<double> waves, smiles;
+    for (const Op& op : recordKind(QStringLiteral("robot"), m, c.side)) {
+      if (op.kind != Op::path || op.brush.style() != Qt::NoBrush || (op.pen.rgb() & 0xFFFFFF) != 0x5CE6FF) continue;
+      if (std::abs(op.pen.alphaF() - 0.42) < 0.01) waves.push_back(op.penWidth);
+      if (op.pen.alpha() == 0x47) smiles.push_back(op.penWidth);
+    }
+    const auto& hit = c.wave ? waves : smiles;
+    EXPECT_TRUE((c.wave ? smiles : waves).empty()) << c.side << " " << c.mouth;
+    ASSERT_EQ(hit.size(), 1u) << c.side << " " << c.mouth;
+    EXPECT_DOUBLE_EQ(hit[0], c.glow) << c.side << " " << c.mouth;
+  }
+}
+
+TEST(AvatarPainters, RobotVisorScanLinesAndShutters) {
+  struct Case {
+    double side, open, energy;
+    int scanLines, shutters;
+  };
+  const Case cases[] = {
+      {96, 1, 0, 20, 0}, {95.9, 1, 0, 0, 0}, {96, 1, 0.05, 20, 2}, {96, 0, 0, 20, 4},
+  };
+  for (const Case& c : cases) {
+    AvatarModel m(2);
+    m.energy = c.energy;
+    if (c.open < 1) {  // the middle of a blink: fully shut
+      m.clock = 5;
+      m.blinkStart = m.clock - 0.38 * m.blinkDuration;
+      ASSERT_EQ(m.eyeOpen(), 0);
+    }
+    int scan = 0, shutters = 0;
+    for (const Op& op : recordKind(QStringLiteral("robot"), m, c.side)) {
+      if (op.kind == Op::lines && op.penWidth == 0.0025) scan += op.count;
+      if (op.kind == Op::path && op.brush.style() == Qt::LinearGradientPattern) {
+        const QColor first = op.brush.gradient()->stops().front().second;
+        shutters += first == QColor::fromRgba(0xFF050A14) || first == QColor::fromRgba(0xFF243B56);
+      }
+    }
+    EXPECT_EQ(scan, c.scanLines) << c.side << " " << c.open << " " << c.energy;
+    EXPECT_EQ(shutters, c.shutters) << c.side << " " << c.open << " " << c.energy;
+  }
+}
+
+TEST(AvatarPainters, RobotBeaconBlinksAtRest) {
+  using avatar::RobotPainter;
+  EXPECT_DOUBLE_EQ(RobotPainter::beaconBlink(0, 0, 0), 0.5);
+  EXPECT_NEAR(RobotPainter::beaconBlink(0.5 / 1.4, 0, 0), 1, 1e-12);
+  EXPECT_NEAR(RobotPainter::beaconBlink(1.5 / 1.4, 0, 0), 0, 1e-12);
+  EXPECT_NEAR(RobotPainter::beaconBlink(0.5 / 4.6, 0.2, 1), 1, 1e-12);  // working blinks fastest
+  EXPECT_EQ(RobotPainter::beaconBlink(std::nan(""), 0, 0), 0);
+}
+
 TEST(AvatarPainters, FoxEarsAndEyes) {
   using avatar::FoxPainter;
   EXPECT_EQ(FoxPainter::earFlick(1, 0), 0);  // the start of the right ear's flick
@@ -307,7 +373,7 @@ TEST(AvatarPainters, RepaintRules) {
 
 TEST(AvatarPainters, BadInputDrawsNothingOrFinite) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  for (const char* kind : {"frog", "cat", "ghost", "fox", "panda", "owl", "orb", "", "42", "Cat"}) {
+  for (const char* kind : kAllKinds) {
     for (double side : {0.0, -1.0, 0.3, nan, 10000.0}) {
       auto m = modelIn(AvatarMood::speaking, 0.4);
       m->voiceLevel = nan;
@@ -348,7 +414,8 @@ TEST(AvatarPainters, KindsByExactName) {
   EXPECT_TRUE(is("panda", (avatar::PandaPainter*)nullptr));
   EXPECT_TRUE(is("owl", (avatar::OwlPainter*)nullptr));
   EXPECT_TRUE(is("orb", (avatar::OrbPainter*)nullptr));
-  for (const char* other : {"frog", "Cat", "GHOST", "Fox", "Owl", "Panda", "orb ", "", "42"}) EXPECT_TRUE(is(other, (avatar::FrogPainter*)nullptr)) << other;
+  EXPECT_TRUE(is("robot", (avatar::RobotPainter*)nullptr));
+  for (const char* other : {"frog", "Cat", "GHOST", "Fox", "Owl", "Panda", "orb ", "ROBOT", "", "42"}) EXPECT_TRUE(is(other, (avatar::FrogPainter*)nullptr)) << other;
   EXPECT_EQ(normalizeAvatarKind(Json("Cat")), QStringLiteral("frog"));
   EXPECT_EQ(normalizeAvatarKind(Json(42)), QStringLiteral("frog"));
   EXPECT_EQ(normalizeAvatarKind(Json("ghost")), QStringLiteral("ghost"));
