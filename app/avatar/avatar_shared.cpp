@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <tuple>
 #include <typeinfo>
 
 #include "avatar/avatar_canvas.h"
@@ -450,12 +451,30 @@ void fillPlushFur(QPainter& p, const QPainterPath& head, const QRectF& box, doub
   fillPath(p, head, radialIn(box, 1.8 * dx - 0.24, 1.8 * dy + spotY, radius, stops));
 }
 
-QPainterPath mirroredOutline(const OutlineHalf& left, const OutlineHalf& right) {
-  QPainterPath path(left.a.front());
-  const std::size_t n = std::min({left.c1.size(), left.c2.size(), left.a.size() - 1});
-  for (std::size_t i = 0; i < n; ++i) path.cubicTo(left.c1[i], left.c2[i], left.a[i + 1]);
-  const std::size_t m = std::min({right.c1.size(), right.c2.size(), right.a.size() - 1});
-  for (std::size_t i = m; i-- > 0;) path.cubicTo(right.c2[i], right.c1[i], right.a[i]);
+QPainterPath symmetricOutline(const OutlineShape& shape, double spread, double dx, double dy, double P) {
+  const auto& A = shape.anchors;
+  const std::size_t n = std::min({shape.first.size(), shape.second.size(), A.empty() ? 0 : A.size() - 1});
+  if (A.empty()) return {};
+  const auto half = [&](int k) {
+    const double s = 1 + k * spread;
+    std::vector<QPointF> a;
+    for (const OutlineAnchor& q : A) a.emplace_back(0.5 + k * q.side * s + q.turn * dx, q.y + q.nod * dy - q.perk * P);
+    const auto at = [&](const OutlineControl& c) {
+      const QPointF q = a[std::size_t(std::clamp(c.of, 0, int(a.size()) - 1))];
+      return q + QPointF(k * c.out * s, c.down);
+    };
+    std::vector<QPointF> c1, c2;
+    for (std::size_t i = 0; i < n; ++i) {
+      c1.push_back(at(shape.first[i]));
+      c2.push_back(at(shape.second[i]));
+    }
+    return std::tuple(a, c1, c2);
+  };
+  const auto [la, l1, l2] = half(-1);
+  const auto [ra, r1, r2] = half(1);
+  QPainterPath path(la.front());
+  for (std::size_t i = 0; i < n; ++i) path.cubicTo(l1[i], l2[i], la[i + 1]);
+  for (std::size_t i = n; i-- > 0;) path.cubicTo(r2[i], r1[i], ra[i]);
   path.closeSubpath();
   return path;
 }

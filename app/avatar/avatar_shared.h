@@ -9,6 +9,7 @@
 #include <QPainterPath>
 #include <QSizeF>
 #include <array>
+#include <span>
 #include <vector>
 
 #include "avatar/avatar_model.h"
@@ -108,17 +109,23 @@ void fillPlushFur(QPainter& p, const QPainterPath& head, const QRectF& box, doub
                   const std::array<quint32, 6>& colours, double spotY = -0.56, double second = 0.22,
                   double radius = 1.06);
 
-// One half of a head outline, symmetric but for the turn: anchors from the crown down to the
-// chin and the two control points of each segment between them.
-struct OutlineHalf {
-  int k = 1;       // -1 left, +1 right
-  double s = 1;    // the half's horizontal scale
-  std::vector<QPointF> a, c1, c2;
-  // `q` moved `out` away from the centre line on this side and `down` down.
-  QPointF moved(QPointF q, double out, double down = 0) const { return q + QPointF(k * out * s, down); }
+// A point of a head outline's half k (-1 left, +1 right) with horizontal scale s:
+// (0.5 + k * side * s + turn * dx, y + nod * dy - perk * P).
+struct OutlineAnchor {
+  double side, turn, y, nod, perk = 0;
 };
-// The closed outline down the left half and back up the right one.
-QPainterPath mirroredOutline(const OutlineHalf& left, const OutlineHalf& right);
+// A control point: anchor `of` moved `out` away from the centre line (times s) and `down`.
+struct OutlineControl {
+  int of;
+  double out, down = 0;
+};
+struct OutlineShape {
+  std::span<const OutlineAnchor> anchors;  // from the crown down to the chin, both on the centre line
+  std::span<const OutlineControl> first, second;  // the two controls of each segment down the half
+};
+// The closed outline down the left half and back up the right one; the halves scale by
+// 1 -/+ spread, the offsets follow turn dx, nod dy and lift P.
+QPainterPath symmetricOutline(const OutlineShape& shape, double spread, double dx, double dy, double P);
 
 // The colours of a character's studio eyes.
 struct EyeColours {

@@ -30,28 +30,16 @@ const CatStyle& catStyle() {
   return s;
 }
 
-OutlineHalf headHalf(int k, double dx, double dy, double perk, double turn) {
-  OutlineHalf h;
-  h.k = k;
-  h.s = 1 + k * 0.032 * turn;
-  const double s = h.s, P = 0.01 * perk;
-  h.a = {{0.5 + 0.94 * dx, 0.178 + 0.85 * dy - P},
-         {0.5 + k * 0.242 * s + 0.94 * dx, 0.242 + 0.85 * dy - P},
-         {0.5 + k * 0.326 * s + 0.72 * dx, 0.376 + 0.65 * dy},
-         {0.5 + k * 0.415 * s + 0.45 * dx, 0.562 + 0.38 * dy},
-         {0.5 + 0.45 * dx, 0.785 + 0.38 * dy}};
-  const auto& a = h.a;
-  h.c1 = {h.moved(a[0], 0.115), h.moved(a[1], 0.052, 0.0384), h.moved(a[2], 0.035, 0.077), h.moved(a[3], 0, 0.125)};
-  h.c2 = {h.moved(a[1], -0.065, -0.048), h.moved(a[2], -0.025, -0.055), h.moved(a[3], 0, -0.105),
-          h.moved(a[4], 0.225, 0)};
-  return h;
-}
+constexpr OutlineAnchor kHeadAnchors[] = {
+    {0, 0.94, 0.178, 0.85, 1}, {0.242, 0.94, 0.242, 0.85, 1}, {0.326, 0.72, 0.376, 0.65},
+    {0.415, 0.45, 0.562, 0.38}, {0, 0.45, 0.785, 0.38}};
+constexpr OutlineControl kHeadFirst[] = {{0, 0.115}, {1, 0.052, 0.0384}, {2, 0.035, 0.077}, {3, 0, 0.125}};
+constexpr OutlineControl kHeadSecond[] = {{1, -0.065, -0.048}, {2, -0.025, -0.055}, {3, 0, -0.105}, {4, 0.225}};
 
 }  // namespace
 
 QPainterPath CatPainter::_sculptedHeadPath(double dx, double dy, double perk) const {
-  const double turn = model().headTurn;
-  return mirroredOutline(headHalf(-1, dx, dy, perk, turn), headHalf(1, dx, dy, perk, turn));
+  return symmetricOutline({kHeadAnchors, kHeadFirst, kHeadSecond}, 0.032 * model().headTurn, dx, dy, 0.01 * perk);
 }
 
 double CatPainter::earFlick(int k, double clock) {

@@ -31,30 +31,18 @@ const FoxStyle& foxStyle() {
   return s;
 }
 
-OutlineHalf headHalf(int k, double dx, double dy, double perk, double turn) {
-  OutlineHalf h;
-  h.k = k;
-  h.s = 1 + k * 0.032 * turn;
-  const double s = h.s, P = 0.01 * perk;
-  h.a = {{0.5 + 0.94 * dx, 0.184 + 0.85 * dy - P},
-         {0.5 + k * 0.228 * s + 0.94 * dx, 0.252 + 0.85 * dy - P},
-         {0.5 + k * 0.306 * s + 0.72 * dx, 0.388 + 0.65 * dy},
-         {0.5 + k * 0.428 * s + 0.66 * dx, 0.542 + 0.4256 * dy},
-         {0.5 + k * 0.278 * s + 0.45 * dx, 0.692 + 0.38 * dy},
-         {0.5 + 0.45 * dx, 0.786 + 0.38 * dy}};
-  const auto& a = h.a;
-  h.c1 = {h.moved(a[0], 0.105), h.moved(a[1], 0.048, 0.0352), h.moved(a[2], 0.03, 0.076),
-          h.moved(a[3], -0.038, 0.052), h.moved(a[4], -0.068, 0.046)};
-  h.c2 = {h.moved(a[1], -0.06, -0.044), h.moved(a[2], -0.022, -0.056), h.moved(a[3], -0.044, -0.058),
-          h.moved(a[4], 0.068, -0.046), h.moved(a[5], 0.145)};
-  return h;
-}
+constexpr OutlineAnchor kHeadAnchors[] = {
+    {0, 0.94, 0.184, 0.85, 1},  {0.228, 0.94, 0.252, 0.85, 1}, {0.306, 0.72, 0.388, 0.65},
+    {0.428, 0.66, 0.542, 0.4256}, {0.278, 0.45, 0.692, 0.38},  {0, 0.45, 0.786, 0.38}};
+constexpr OutlineControl kHeadFirst[] = {{0, 0.105}, {1, 0.048, 0.0352}, {2, 0.03, 0.076}, {3, -0.038, 0.052},
+                                         {4, -0.068, 0.046}};
+constexpr OutlineControl kHeadSecond[] = {{1, -0.06, -0.044}, {2, -0.022, -0.056}, {3, -0.044, -0.058},
+                                          {4, 0.068, -0.046}, {5, 0.145}};
 
 }  // namespace
 
 QPainterPath FoxPainter::_sculptedHeadPath(double dx, double dy, double perk) const {
-  const double turn = model().headTurn;
-  return mirroredOutline(headHalf(-1, dx, dy, perk, turn), headHalf(1, dx, dy, perk, turn));
+  return symmetricOutline({kHeadAnchors, kHeadFirst, kHeadSecond}, 0.032 * model().headTurn, dx, dy, 0.01 * perk);
 }
 
 double FoxPainter::earFlick(int k, double clock) {
@@ -163,9 +151,7 @@ void FoxPainter::_paintPlushHead(QPainter& p, const QPainterPath& head, const Av
                        {1, argb(st.creamDeep)}}));
     for (int k : {-1, 1}) glow(g, {0.5 + 0.255 * k + 0.75 * dx, 0.578 + 0.62 * dy}, 0.22, 0.14, st.creamWhite, 0.52);
     glow(g, {0.5 + 0.44 * dx, 0.79}, 0.68, 0.22, st.creamDeep, 0.74);
-  });
-  paintPlushSurface(p, head, C, st.rust, st.darkest, f.detailed, 1.35, 0.9, st.rimLight, st.cream, f.compact);
-  drawClipped(p, head, [&](QPainter& g) {
+    if (!f.compact) paintPlushFibres(g, C, st.rust, st.darkest, f.detailed, 1.35, 0.9, st.rimLight, st.cream);
     paintRimLine(g, head, box, 0.4, alpha(st.rimLight, 0.36), 0.48, alpha(st.darkest, 0.42), f.detailed);
   });
 }

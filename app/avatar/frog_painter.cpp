@@ -26,30 +26,16 @@ const FrogStyle& frogStyle() {
 }
 
 // One half of the head, side k (-1 left, +1 right).
-OutlineHalf headHalf(int k, double dx, double dy, double perk, double turn) {
-  OutlineHalf h;
-  h.k = k;
-  h.s = 1 + k * 0.032 * turn;  // L on the left, R on the right
-  const double s = h.s, P = 0.014 * perk;
-  h.a = {{0.5 + 1.15 * dx, 0.232 + 0.95 * dy - 0.6 * P},
-         {0.5 + k * 0.178 * s + 1.15 * dx, 0.14 + 0.95 * dy - P},
-         {0.5 + k * 0.312 * s + 1.15 * dx, 0.268 + 0.76 * dy - 0.8 * P},
-         {0.5 + k * 0.316 * s + 0.75 * dx, 0.336 + 0.65 * dy},
-         {0.5 + k * 0.414 * s + 0.45 * dx, 0.568 + 0.38 * dy},
-         {0.5 + 0.45 * dx, 0.786 + 0.38 * dy}};
-  const auto& a = h.a;
-  h.c1 = {h.moved(a[0], 0.062), h.moved(a[1], 0.084), h.moved(a[2], 0, 0.03), h.moved(a[3], 0, 0.064),
-          h.moved(a[4], 0, 0.138)};
-  h.c2 = {h.moved(a[1], -0.068), h.moved(a[2], 0, -0.068), h.moved(a[3], 0, -0.028), h.moved(a[4], 0, -0.125),
-          h.moved(a[5], 0.245)};
-  return h;
-}
+constexpr OutlineAnchor kHeadAnchors[] = {
+    {0, 1.15, 0.232, 0.95, 0.6}, {0.178, 1.15, 0.14, 0.95, 1}, {0.312, 1.15, 0.268, 0.76, 0.8},
+    {0.316, 0.75, 0.336, 0.65}, {0.414, 0.45, 0.568, 0.38},  {0, 0.45, 0.786, 0.38}};
+constexpr OutlineControl kHeadFirst[] = {{0, 0.062}, {1, 0.084}, {2, 0, 0.03}, {3, 0, 0.064}, {4, 0, 0.138}};
+constexpr OutlineControl kHeadSecond[] = {{1, -0.068}, {2, 0, -0.068}, {3, 0, -0.028}, {4, 0, -0.125}, {5, 0.245}};
 
 }  // namespace
 
 QPainterPath FrogPainter::_sculptedHeadPath(double dx, double dy, double perk) const {
-  const double turn = model().headTurn;
-  return mirroredOutline(headHalf(-1, dx, dy, perk, turn), headHalf(1, dx, dy, perk, turn));
+  return symmetricOutline({kHeadAnchors, kHeadFirst, kHeadSecond}, 0.032 * model().headTurn, dx, dy, 0.014 * perk);
 }
 
 void FrogPainter::paintLayers(QPainter& p, const AvatarFrame& f) const {

@@ -29,47 +29,25 @@ const OwlStyle& owlStyle() {
   return s;
 }
 
-OutlineHalf headHalf(int k, double dx, double dy, double perk, double turn) {
-  OutlineHalf h;
-  h.k = k;
-  h.s = 1 + k * 0.032 * turn;
-  const double s = h.s, P = 0.012 * perk;
-  h.a = {{0.5 + 1.12 * dx, 0.168 + 0.92 * dy - P},
-         {0.5 + k * 0.245 * s + 1.12 * dx, 0.212 + 0.92 * dy - P},
-         {0.5 + k * 0.355 * s + 0.8 * dx, 0.345 + 0.66 * dy},
-         {0.5 + k * 0.418 * s + 0.46 * dx, 0.535 + 0.38 * dy},
-         {0.5 + k * 0.312 * s + 0.46 * dx, 0.71 + 0.38 * dy},
-         {0.5 + 0.46 * dx, 0.788 + 0.38 * dy}};
-  const auto& a = h.a;
-  h.c1 = {h.moved(a[0], 0.105), h.moved(a[1], 0.068, 0.028), h.moved(a[2], 0.048, 0.065), h.moved(a[3], 0, 0.092),
-          h.moved(a[4], -0.065, 0.056)};
-  h.c2 = {h.moved(a[1], -0.072, -0.024), h.moved(a[2], 0.012, -0.065), h.moved(a[3], 0, -0.095),
-          h.moved(a[4], 0.045, -0.025), h.moved(a[5], 0.135)};
-  return h;
-}
+constexpr OutlineAnchor kHeadAnchors[] = {
+    {0, 1.12, 0.168, 0.92, 1},  {0.245, 1.12, 0.212, 0.92, 1}, {0.355, 0.8, 0.345, 0.66},
+    {0.418, 0.46, 0.535, 0.38}, {0.312, 0.46, 0.71, 0.38},    {0, 0.46, 0.788, 0.38}};
+constexpr OutlineControl kHeadFirst[] = {{0, 0.105}, {1, 0.068, 0.028}, {2, 0.048, 0.065}, {3, 0, 0.092},
+                                         {4, -0.065, 0.056}};
+constexpr OutlineControl kHeadSecond[] = {{1, -0.072, -0.024}, {2, 0.012, -0.065}, {3, 0, -0.095},
+                                          {4, 0.045, -0.025}, {5, 0.135}};
 
-// One half of the facial disc about its centre line X, lifted by `lift`.
-OutlineHalf discHalf(int k, double X, double Y, double lift, double dx, double turn) {
-  OutlineHalf h;
-  h.k = k;
-  h.s = 1 + k * 0.032 * turn;
-  const double s = h.s;
-  h.a = {{X, 0.328 + Y - 0.35 * lift},
-         {X + k * 0.182 * s, 0.258 + Y - lift},
-         {X + k * 0.352 * s, 0.445 + Y},
-         {X + k * 0.228 * s, 0.652 + Y},
-         {0.5 + 0.952 * dx, 0.668 + Y}};
-  const auto& a = h.a;
-  h.c1 = {h.moved(a[0], 0.055, -0.058), h.moved(a[1], 0.118, 0.005), h.moved(a[2], 0, 0.118), h.moved(a[3], -0.088)};
-  h.c2 = {h.moved(a[1], -0.068), h.moved(a[2], 0, -0.112), h.moved(a[3], 0.072), h.moved(a[4], 0.055, 0.006)};
-  return h;
-}
+// The facial disc about its centre line 0.5 + 1.12 dx, lifted by P = λ.
+constexpr OutlineAnchor kDiscAnchors[] = {
+    {0, 1.12, 0.328, 0.9, 0.35}, {0.182, 1.12, 0.258, 0.9, 1}, {0.352, 1.12, 0.445, 0.9},
+    {0.228, 1.12, 0.652, 0.9},   {0, 0.952, 0.668, 0.9}};
+constexpr OutlineControl kDiscFirst[] = {{0, 0.055, -0.058}, {1, 0.118, 0.005}, {2, 0, 0.118}, {3, -0.088}};
+constexpr OutlineControl kDiscSecond[] = {{1, -0.068}, {2, 0, -0.112}, {3, 0.072}, {4, 0.055, 0.006}};
 
 }  // namespace
 
 QPainterPath OwlPainter::_sculptedHeadPath(double dx, double dy, double perk) const {
-  const double turn = model().headTurn;
-  return mirroredOutline(headHalf(-1, dx, dy, perk, turn), headHalf(1, dx, dy, perk, turn));
+  return symmetricOutline({kHeadAnchors, kHeadFirst, kHeadSecond}, 0.032 * model().headTurn, dx, dy, 0.012 * perk);
 }
 
 QPointF OwlPainter::tuftTip(int k, const AvatarModel& m, double L, double T, double dx, double dy) {
@@ -135,8 +113,8 @@ void OwlPainter::_paintEarTufts(QPainter& p, const AvatarFrame& f) const {
       fillPath(g, streak,
                linearIn(bounds, 0, -1, 0, 1,
                         {{0, alpha(st.darkest, 0.72)}, {0.5, alpha(st.lash, 0.32)}, {1, argb(0x00FFFFFF)}}));
+      if (!f.compact) paintPlushFibres(g, Ct, st.deep, st.darkest, f.detailed, 1.05, 0.28, st.rimLight, st.tan);
     });
-    paintPlushSurface(p, tuft, Ct, st.deep, st.darkest, f.detailed, 1.05, 0.28, st.rimLight, st.tan, f.compact);
   }
 }
 
@@ -157,9 +135,7 @@ void OwlPainter::_paintPlushHead(QPainter& p, const QPainterPath& head, const Av
     }
     for (int k : {-1, 1}) glow(g, {0.5 + 0.24 * k + 0.9 * dx, 0.22 + 0.82 * dy}, 0.16, 0.08, st.darkest, 0.25);
     glow(g, {0.5 + 0.42 * dx, 0.8}, 0.82, 0.22, st.darkest, 0.72);
-  });
-  paintPlushSurface(p, head, C, st.deep, st.darkest, f.detailed, 1.35, 0.9, st.rimLight, st.tan, f.compact);
-  drawClipped(p, head, [&](QPainter& g) {
+    if (!f.compact) paintPlushFibres(g, C, st.deep, st.darkest, f.detailed, 1.35, 0.9, st.rimLight, st.tan);
     paintRimLine(g, head, box, 0.4, alpha(st.rimLight, 0.34), 0.48, alpha(st.darkest, 0.42), f.detailed);
   });
 }
@@ -169,8 +145,7 @@ void OwlPainter::_paintFacialDisc(QPainter& p, const AvatarFrame& f) const {
   const AvatarModel& m = model();
   const double X = 0.5 + 1.12 * f.dx, Y = 0.9 * f.dy;
   const double lift = 0.012 * m.perk + 0.01 * f.listening - 0.014 * f.thinking;
-  const QPainterPath disc = mirroredOutline(discHalf(-1, X, Y, lift, f.dx, m.headTurn),
-                                            discHalf(1, X, Y, lift, f.dx, m.headTurn));
+  const QPainterPath disc = symmetricOutline({kDiscAnchors, kDiscFirst, kDiscSecond}, 0.032 * m.headTurn, f.dx, f.dy, lift);
   const QPainterPath drop = disc.translated(0, 0.004);
   const QPen dropPen(alpha(st.darkest, 0.34), 0.032);
   if (f.detailed)
@@ -188,9 +163,10 @@ void OwlPainter::_paintFacialDisc(QPainter& p, const AvatarFrame& f) const {
       fillOval(g, ring, radialIn(ring, -0.2, -0.35, 0.5, {{0, alpha(st.disc[0], 0.42)}, {1, argb(0x00FFFFFF)}}));
     }
     strokePath(g, disc, QPen(alpha(st.disc[3], 0.48), 0.022));
+    if (!f.compact)
+      paintPlushFibres(g, QPointF(X, 0.465 + Y), st.disc[2], st.disc[3], f.detailed, 0.78, 0.74, st.disc[0],
+                       st.disc[1]);
   });
-  paintPlushSurface(p, disc, QPointF(X, 0.465 + Y), st.disc[2], st.disc[3], f.detailed, 0.78, 0.74, st.disc[0],
-                    st.disc[1], f.compact);
   const double Bi = 0.365 + Y + 0.015 * f.thinking, Bm = 0.268 + Y - 0.8 * lift + 0.018 * f.thinking;
   const double Bo = 0.255 + Y - 1.4 * lift;
   for (int k : {-1, 1}) {

@@ -28,30 +28,18 @@ const PandaStyle& pandaStyle() {
   return s;
 }
 
-OutlineHalf headHalf(int k, double dx, double dy, double perk, double turn) {
-  OutlineHalf h;
-  h.k = k;
-  h.s = 1 + k * 0.032 * turn;
-  const double s = h.s, P = 0.01 * perk;
-  h.a = {{0.5 + 1.05 * dx, 0.148 + 0.9 * dy - P},
-         {0.5 + k * 0.245 * s + 1.05 * dx, 0.212 + 0.9 * dy - P},
-         {0.5 + k * 0.352 * s + 0.78 * dx, 0.352 + 0.65 * dy},
-         {0.5 + k * 0.422 * s + 0.48 * dx, 0.562 + 0.38 * dy},
-         {0.5 + k * 0.305 * s + 0.48 * dx, 0.735 + 0.38 * dy},
-         {0.5 + 0.48 * dx, 0.796 + 0.38 * dy}};
-  const auto& a = h.a;
-  h.c1 = {h.moved(a[0], 0.118), h.moved(a[1], 0.068, 0.032), h.moved(a[2], 0.044, 0.068), h.moved(a[3], 0, 0.112),
-          h.moved(a[4], -0.07, 0.048)};
-  h.c2 = {h.moved(a[1], -0.072, -0.028), h.moved(a[2], 0.014, -0.068), h.moved(a[3], 0, -0.105),
-          h.moved(a[4], 0.048, -0.022), h.moved(a[5], 0.14)};
-  return h;
-}
+constexpr OutlineAnchor kHeadAnchors[] = {
+    {0, 1.05, 0.148, 0.9, 1},  {0.245, 1.05, 0.212, 0.9, 1}, {0.352, 0.78, 0.352, 0.65},
+    {0.422, 0.48, 0.562, 0.38}, {0.305, 0.48, 0.735, 0.38},  {0, 0.48, 0.796, 0.38}};
+constexpr OutlineControl kHeadFirst[] = {{0, 0.118}, {1, 0.068, 0.032}, {2, 0.044, 0.068}, {3, 0, 0.112},
+                                         {4, -0.07, 0.048}};
+constexpr OutlineControl kHeadSecond[] = {{1, -0.072, -0.028}, {2, 0.014, -0.068}, {3, 0, -0.105},
+                                          {4, 0.048, -0.022}, {5, 0.14}};
 
 }  // namespace
 
 QPainterPath PandaPainter::_sculptedHeadPath(double dx, double dy, double perk) const {
-  const double turn = model().headTurn;
-  return mirroredOutline(headHalf(-1, dx, dy, perk, turn), headHalf(1, dx, dy, perk, turn));
+  return symmetricOutline({kHeadAnchors, kHeadFirst, kHeadSecond}, 0.032 * model().headTurn, dx, dy, 0.01 * perk);
 }
 
 PandaPainter::Ear PandaPainter::earOf(int k, double headTurn, double listening, double pulse, double dx, double dy) {
@@ -113,9 +101,7 @@ void PandaPainter::_paintPlushHead(QPainter& p, const QPainterPath& head, const 
                radialIn(cheek, -0.2 * k, -0.3, 0.5, {{0, alpha(st.white, k < 0 ? 0.36 : 0.22)}, {1, argb(0x00FFFFFF)}}));
     }
     glow(g, {0.5 + 0.42 * dx, 0.805}, 0.84, 0.22, st.rim, 0.62);
-  });
-  paintPlushSurface(p, head, C, st.grey, st.rim, f.detailed, 0.95, 0.9, st.white, st.pale, f.compact);
-  drawClipped(p, head, [&](QPainter& g) {
+    if (!f.compact) paintPlushFibres(g, C, st.grey, st.rim, f.detailed, 0.95, 0.9, st.white, st.pale);
     paintRimLine(g, head, box, 0.4, alpha(st.white, 0.45), 0.48, alpha(st.rim, 0.44), f.detailed);
   });
 }

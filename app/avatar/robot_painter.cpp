@@ -35,27 +35,16 @@ QPainterPath roundedPath(const QRectF& box, double corner) {
   return path;
 }
 
-OutlineHalf helmetHalf(int k, double dx, double dy, double perk, double turn) {
-  OutlineHalf h;
-  h.k = k;
-  h.s = 1 + k * 0.036 * turn;
-  const double s = h.s, Y = 0.92 * dy - 0.01 * perk;
-  h.a = {{0.5 + 1.1 * dx, 0.238 + Y},
-         {0.5 + k * 0.325 * s + 1.012 * dx, 0.305 + 0.85 * Y},
-         {0.5 + k * 0.382 * s + 0.78 * dx, 0.505 + 0.68 * dy},
-         {0.5 + k * 0.348 * s + 0.5 * dx, 0.678 + 0.44 * dy},
-         {0.5 + 0.5 * dx, 0.774 + 0.44 * dy}};
-  const auto& a = h.a;
-  h.c1 = {h.moved(a[0], 0.16), h.moved(a[1], 0.045, 0.06), h.moved(a[2], 0, 0.088), h.moved(a[3], -0.035, 0.082)};
-  h.c2 = {h.moved(a[1], -0.04, -0.065), h.moved(a[2], 0, -0.09), h.moved(a[3], 0.02, -0.055), h.moved(a[4], 0.19)};
-  return h;
-}
+constexpr OutlineAnchor kHelmetAnchors[] = {
+    {0, 1.1, 0.238, 0.92, 1}, {0.325, 1.012, 0.305, 0.85 * 0.92, 0.85}, {0.382, 0.78, 0.505, 0.68},
+    {0.348, 0.5, 0.678, 0.44}, {0, 0.5, 0.774, 0.44}};
+constexpr OutlineControl kHelmetFirst[] = {{0, 0.16}, {1, 0.045, 0.06}, {2, 0, 0.088}, {3, -0.035, 0.082}};
+constexpr OutlineControl kHelmetSecond[] = {{1, -0.04, -0.065}, {2, 0, -0.09}, {3, 0.02, -0.055}, {4, 0.19}};
 
 }  // namespace
 
 QPainterPath RobotPainter::_sculptedHelmetPath(double dx, double dy, double perk) const {
-  const double turn = model().headTurn;
-  return mirroredOutline(helmetHalf(-1, dx, dy, perk, turn), helmetHalf(1, dx, dy, perk, turn));
+  return symmetricOutline({kHelmetAnchors, kHelmetFirst, kHelmetSecond}, 0.036 * model().headTurn, dx, dy, 0.01 * perk);
 }
 
 double RobotPainter::beaconBlink(double clock, double thinking, double working) {
@@ -207,18 +196,18 @@ void RobotPainter::_paintHelmet(QPainter& p, const QPainterPath& helmet, const A
   drawClipped(p, helmet, [&](QPainter& g) {
     glow(g, {0.45 + dx, 0.285 + 0.85 * dy}, 0.44, 0.15, kWhite, 0.65);
     glow(g, {0.5 + 0.5 * dx, 0.775}, 0.76, 0.16, kDarkSteel, 0.55);
-    if (f.compact) return;
-    for (int k : {-1, 1}) {
-      QPainterPath seam(QPointF(0.5 + 0.36 * k + 0.8 * dx, 0.4 + 0.7 * dy));
-      seam.quadTo(QPointF(0.5 + 0.33 * k + 0.7 * dx, 0.56 + 0.6 * dy), QPointF(0.5 + 0.28 * k + 0.6 * dx, 0.72 + 0.5 * dy));
-      strokePath(g, seam, QPen(alpha(kSteel, 0.28), 0.005));
+    if (!f.compact) {
+      for (int k : {-1, 1}) {
+        QPainterPath seam(QPointF(0.5 + 0.36 * k + 0.8 * dx, 0.4 + 0.7 * dy));
+        seam.quadTo(QPointF(0.5 + 0.33 * k + 0.7 * dx, 0.56 + 0.6 * dy),
+                    QPointF(0.5 + 0.28 * k + 0.6 * dx, 0.72 + 0.5 * dy));
+        strokePath(g, seam, QPen(alpha(kSteel, 0.28), 0.005));
+      }
+      const double c = std::clamp(0.55 + 0.35 * f.speaking + 0.25 * f.listening, 0.0, 1.0);
+      for (int k : {-1, 1}) glow(g, {0.5 + 0.265 * k + 0.82 * dx, 0.635 + 0.62 * dy}, 0.095, 0.055, kCheek, 0.45 * c);
+      paintPlushFibres(g, QPointF(0.5 + 0.78 * dx, 0.5 + 0.68 * dy), kSilver3, kSteel, f.detailed, 0.38, 0.88, kWhite,
+                       kSilver);
     }
-    const double c = std::clamp(0.55 + 0.35 * f.speaking + 0.25 * f.listening, 0.0, 1.0);
-    for (int k : {-1, 1}) glow(g, {0.5 + 0.265 * k + 0.82 * dx, 0.635 + 0.62 * dy}, 0.095, 0.055, kCheek, 0.45 * c);
-  });
-  paintPlushSurface(p, helmet, QPointF(0.5 + 0.78 * dx, 0.5 + 0.68 * dy), kSilver3, kSteel, f.detailed, 0.38, 0.88,
-                    kWhite, kSilver, f.compact);
-  drawClipped(p, helmet, [&](QPainter& g) {
     paintRimLine(g, helmet, box, 0.5, argb(kWhite), 0.48, argb(kDarkSteel), f.detailed, 0.016, 0.008);
   });
   strokePath(p, helmet, QPen(alpha(kSteel, 0.5), f.compact ? 0.01 : 0.006));
