@@ -516,4 +516,76 @@ void paintRimLine(QPainter& p, const QPainterPath& outline, const QRectF& box, d
     strokePath(p, outline, pen);
 }
 
+void rotateAbout(QPainter& p, QPointF pivot, double angle) {
+  p.translate(pivot);
+  p.rotate(angle * 180 / kPi);
+  p.translate(-pivot);
+}
+
+void paintCastShadows(QPainter& p, QPointF B, const CastShadow& upper, const CastShadow& lower) {
+  for (const CastShadow& s : {upper, lower}) {
+    const QRectF box = boxAt(B + QPointF(0, s.y), s.w, s.h);
+    fillOval(p, box, radialIn(box, 0, 0, 0.5, {{s.stop, alpha(0xFF000000, s.a)}, {1, argb(0x00FFFFFF)}}));
+  }
+}
+
+QPainterPath quadLoop(QPointF origin, int k, QPointF start, std::initializer_list<std::pair<QPointF, QPointF>> curves) {
+  const auto at = [&](QPointF q) { return origin + QPointF(k * q.x(), q.y()); };
+  QPainterPath path(at(start));
+  for (const auto& [control, end] : curves) path.quadTo(at(control), at(end));
+  path.closeSubpath();
+  return path;
+}
+
+void paintOpenMouth(QPainter& p, const OpenMouth& m) {
+  const double x = m.corners.x(), y = m.corners.y(), h = m.halfWidth;
+  QPainterPath outline(QPointF(x - h, y));
+  outline.quadTo(QPointF(x, y + m.upperDip), QPointF(x + h, y));
+  outline.quadTo(QPointF(x, y + m.lowerDip), QPointF(x - h, y));
+  outline.closeSubpath();
+  strokePath(p, outline.translated(0, m.lipShift), QPen(m.lip, m.lipWidth));
+  fillPath(p, outline, m.cavity);
+  if (m.tongue)
+    drawClipped(p, outline, [&](QPainter& g) {
+      fillOval(g, m.tongueBox, radialIn(m.tongueBox, 0, -0.3, 0.5, {{0, m.tongueLight}, {1, m.tongueDeep}}));
+    });
+  strokePath(p, outline, QPen(m.line, m.lineWidth));
+}
+
+void paintScreenLids(QPainter& p, const QRectF& eye, double open, double slant, double energy, const ScreenLids& s) {
+  const double c = 1 - (std::isfinite(open) ? std::clamp(open, 0.0, 1.0) : 1.0);
+  const double U = 0.86 * c, D = 0.2 * c + s.energyLift * (std::isfinite(energy) ? energy : 0);
+  if (!(U > 0.01) && !(D > 0.01)) return;
+  const double W = eye.width(), H = eye.height(), cx = eye.center().x();
+  const double x0 = cx - 0.56 * W, x1 = cx + 0.56 * W, over = 0.224 * H;
+  QPainterPath clip;
+  clip.addRoundedRect(eye.adjusted(-0.04 * W, -0.04 * W, 0.04 * W, 0.04 * W), s.clipCorner * W, s.clipCorner * W);
+  drawClipped(p, clip, [&](QPainter& g) {
+    if (U > 0.01) {
+      const double y = eye.top() + U * H, t = slant * 0.22 * H, yc = y - (1 - U) * 0.14 * H;
+      QPainterPath lid(QPointF(x0, eye.top() - over));
+      lid.lineTo(x1, eye.top() - over);
+      lid.lineTo(x1, y + t);
+      lid.quadTo(QPointF(cx, yc), QPointF(x0, y - t));
+      lid.closeSubpath();
+      fillPath(g, lid, linearIn(eye, 0, -1, 0, 1, stopsOf({0, 0.72, 1}, {s.upper[0], s.upper[1], s.upper[2]})));
+      QPainterPath edge(QPointF(x0, y - t));
+      edge.quadTo(QPointF(cx, yc), QPointF(x1, y + t));
+      strokePath(g, edge, roundPen(alpha(s.upperEdge, s.upperEdgeAlpha), 0.042 * H));
+    }
+    if (D > 0.01) {
+      const double q = 0.12 * H, ye = eye.bottom() - D * H + 0.35 * q, yc = eye.bottom() - D * H - q;
+      QPainterPath lid(QPointF(x0, eye.bottom() + over));
+      lid.lineTo(x1, eye.bottom() + over);
+      lid.lineTo(x1, ye);
+      lid.quadTo(QPointF(cx, yc), QPointF(x0, ye));
+      lid.closeSubpath();
+      fillPath(g, lid, linearIn(eye, 0, -1, 0, 1, {{0, argb(s.lower[0])}, {1, argb(s.lower[1])}}));
+      QPainterPath edge(QPointF(x0, ye));
+      edge.quadTo(QPointF(cx, yc), QPointF(x1, ye));
+      strokePath(g, edge, roundPen(alpha(s.lowerEdge, s.lowerEdgeAlpha), 0.032 * H));
+    }
+  });
+}
+
 }  // namespace avatar

@@ -9,7 +9,9 @@
 #include <QPainterPath>
 #include <QSizeF>
 #include <array>
+#include <initializer_list>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "avatar/avatar_model.h"
@@ -126,6 +128,49 @@ struct OutlineShape {
 // The closed outline down the left half and back up the right one; the halves scale by
 // 1 -/+ spread, the offsets follow turn dx, nod dy and lift P.
 QPainterPath symmetricOutline(const OutlineShape& shape, double spread, double dx, double dy, double P);
+
+// Turns the painter by `angle` radians (clockwise on screen) about `pivot`.
+void rotateAbout(QPainter& p, QPointF pivot, double angle);
+
+// A soft shadow cast on the chest under a collar piece at B: an oval w × h centred B + (0, y),
+// black at alpha a from `stop` out to clear.
+struct CastShadow {
+  double y, w, h, a, stop;
+};
+void paintCastShadows(QPainter& p, QPointF B, const CastShadow& upper, const CastShadow& lower);
+
+// A closed path from `start` through quadratic curves, each a control and an end point; all
+// points are offsets from `origin` whose x turns with side k.
+QPainterPath quadLoop(QPointF origin, int k, QPointF start, std::initializer_list<std::pair<QPointF, QPointF>> curves);
+
+// An open plush mouth: a lip light under it, the cavity, a tongue clipped to it, the outline.
+struct OpenMouth {
+  QPointF corners;       // the middle between the two corners
+  double halfWidth = 0;  // to each corner
+  double upperDip = 0, lowerDip = 0;  // below `corners`: the controls of the upper and lower edges
+  QColor lip;
+  double lipWidth = 0.012, lipShift = 0.005;
+  QColor cavity;
+  bool tongue = false;
+  QRectF tongueBox;
+  QColor tongueLight, tongueDeep;
+  QColor line;
+  double lineWidth = 0.009;
+};
+void paintOpenMouth(QPainter& p, const OpenMouth& m);
+
+// Screen lids over a glowing pill eye: the upper covers upperCover of the height when shut,
+// the lower lowerCover plus energyLift times the energy.
+struct ScreenLids {
+  double energyLift = 0.28, clipCorner = 0.5;
+  quint32 upper[3];  // top to bottom
+  quint32 upperEdge;
+  double upperEdgeAlpha;
+  quint32 lower[2];
+  quint32 lowerEdge;
+  double lowerEdgeAlpha;
+};
+void paintScreenLids(QPainter& p, const QRectF& eye, double open, double slant, double energy, const ScreenLids& s);
 
 // The colours of a character's studio eyes.
 struct EyeColours {

@@ -68,11 +68,9 @@ void CatPainter::_paintEars(QPainter& p, const AvatarFrame& f) const {
     const double flick = earFlick(k, m.clock);
     const QPointF E(X(0.225), 0.275 + o);
     p.save();
-    p.translate(E);
-    p.rotate((k * (0.05 * m.pulse + 0.09 * f.listening) - 0.24 * k * flick + 0.012 * std::sin(0.8 * m.clock + k) -
-              0.14 * m.headTilt) *
-             180 / kPi);
-    p.translate(-E);
+    rotateAbout(p, E,
+                k * (0.05 * m.pulse + 0.09 * f.listening) - 0.24 * k * flick + 0.012 * std::sin(0.8 * m.clock + k) -
+                    0.14 * m.headTilt);
     QPainterPath outer(QPointF(X(0.348), 0.335 + o));
     outer.cubicTo(QPointF(X(0.358), 0.225 + o), QPointF(X(0.305) + 0.03 * k, 0.137 + o), QPointF(X(0.305), 0.105 + o));
     outer.cubicTo(QPointF(X(0.305) - 0.028 * k, 0.093 + o), QPointF(X(0.178), 0.145 + o), QPointF(X(0.105), 0.228 + o));
@@ -90,16 +88,11 @@ void CatPainter::_paintEars(QPainter& p, const AvatarFrame& f) const {
                       {{0, argb(st.innerEar[0])}, {0.56, argb(st.innerEar[1])}, {1, argb(st.innerEar[2])}}));
     if (!f.compact) {
       drawClipped(p, inner, [&](QPainter& g) {
-        const double T = X(0.165), Y = 0.27 + o;
-        QPainterPath a(QPointF(T - 0.02 * k, Y + 0.015));
-        a.quadTo(QPointF(T + 0.048 * k, Y - 0.032), QPointF(T + 0.088 * k, Y - 0.008));
-        a.quadTo(QPointF(T + 0.045 * k, Y + 0.015), QPointF(T - 0.01 * k, Y + 0.04));
-        a.closeSubpath();
+        const QPointF T(X(0.165), 0.27 + o);
+        const QPainterPath a = quadLoop(T, k, {-0.02, 0.015}, {{{0.048, -0.032}, {0.088, -0.008}}, {{0.045, 0.015}, {-0.01, 0.04}}});
         fillPath(g, a, linearIn(a.boundingRect(), -1, 0, 1, 0, {{0, argb(st.lightest)}, {1, alpha(st.light, 0.72)}}));
-        QPainterPath b(QPointF(T - 0.01 * k, Y - 0.015));
-        b.quadTo(QPointF(T + 0.038 * k, Y - 0.055), QPointF(T + 0.068 * k, Y - 0.038));
-        b.quadTo(QPointF(T + 0.025 * k, Y - 0.02), QPointF(T - 0.01 * k, Y + 0.005));
-        b.closeSubpath();
+        const QPainterPath b =
+            quadLoop(T, k, {-0.01, -0.015}, {{{0.038, -0.055}, {0.068, -0.038}}, {{0.025, -0.02}, {-0.01, 0.005}}});
         fillPath(g, b, alpha(st.lightest, 0.85));
       });
     }
@@ -181,18 +174,19 @@ void CatPainter::_paintMuzzleAndMouth(QPainter& p, const AvatarFrame& f) const {
   }
   if (m > 0.03) {
     const double h = 0.068 + 0.042 * m, e = 0.016 + 0.088 * m, y0 = M.y() + 0.05;
-    QPainterPath outline(QPointF(M.x() - h, y0));
-    outline.quadTo(QPointF(M.x(), y0 + 0.012), QPointF(M.x() + h, y0));
-    outline.quadTo(QPointF(M.x(), y0 + 0.022 + 1.48 * e), QPointF(M.x() - h, y0));
-    outline.closeSubpath();
-    strokePath(p, outline.translated(0, 0.005), QPen(alpha(st.pad, 0.55), 0.012));
-    fillPath(p, outline, argb(st.cavity));
-    if (!f.compact && m > 0.22)
-      drawClipped(p, outline, [&](QPainter& g) {
-        const QRectF tongue = boxAt(QPointF(M.x(), y0 + 0.02 + 1.05 * e), 1.32 * h, 0.062);
-        fillOval(g, tongue, radialIn(tongue, 0, -0.3, 0.5, {{0, argb(st.tongueLight)}, {1, argb(st.tongueDeep)}}));
-      });
-    strokePath(p, outline, QPen(alpha(st.deep, 0.72), 0.009));
+    OpenMouth mouth;
+    mouth.corners = {M.x(), y0};
+    mouth.halfWidth = h;
+    mouth.upperDip = 0.012;
+    mouth.lowerDip = 0.022 + 1.48 * e;
+    mouth.lip = alpha(st.pad, 0.55);
+    mouth.cavity = argb(st.cavity);
+    mouth.tongue = !f.compact && m > 0.22;
+    mouth.tongueBox = boxAt(QPointF(M.x(), y0 + 0.02 + 1.05 * e), 1.32 * h, 0.062);
+    mouth.tongueLight = argb(st.tongueLight);
+    mouth.tongueDeep = argb(st.tongueDeep);
+    mouth.line = alpha(st.deep, 0.72);
+    paintOpenMouth(p, mouth);
   } else {
     QPainterPath mouth(QPointF(M.x(), M.y() + 0.012));
     mouth.lineTo(M.x(), M.y() + 0.042);
@@ -240,12 +234,8 @@ void CatPainter::_paintRubyCollarAndBell(QPainter& p, const AvatarFrame& f) cons
   const AvatarModel& m = model();
   const QPointF K(0.5 + 0.5 * f.dx, 0.802 + 0.36 * f.dy + 0.01 * f.speaking * m.mouthOpen);
   p.save();
-  p.translate(K);
-  p.rotate(-0.25 * m.headTilt * 180 / kPi);
-  p.translate(-K);
-  const QRectF s1 = boxAt(K - QPointF(0, 0.014), 0.44, 0.11), s2 = boxAt(K + QPointF(0, 0.044), 0.42, 0.11);
-  fillOval(p, s1, radialIn(s1, 0, 0, 0.5, {{0.32, alpha(0xFF000000, 0.38)}, {1, argb(0x00FFFFFF)}}));
-  fillOval(p, s2, radialIn(s2, 0, 0, 0.5, {{0.28, alpha(0xFF000000, 0.28)}, {1, argb(0x00FFFFFF)}}));
+  rotateAbout(p, K, -0.25 * m.headTilt);
+  paintCastShadows(p, K, {-0.014, 0.44, 0.11, 0.38, 0.32}, {0.044, 0.42, 0.11, 0.28, 0.28});
   const double kx = K.x(), ky = K.y();
   QPainterPath band(QPointF(kx - 0.22, ky - 0.036));
   band.quadTo(QPointF(kx, ky + 0.022), QPointF(kx + 0.22, ky - 0.036));

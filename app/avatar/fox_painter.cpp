@@ -79,11 +79,9 @@ void FoxPainter::_paintEars(QPainter& p, const AvatarFrame& f) const {
     const auto Y = [&](double q) { return q + 0.48 * f.dy; };
     const QPointF E(X(0.22), Y(0.285));
     p.save();
-    p.translate(E);
-    p.rotate((k * (0.05 * m.pulse + 0.11 * f.listening) - 0.22 * k * w + 0.014 * std::sin(0.85 * m.clock + k) -
-              0.14 * m.headTilt) *
-             180 / kPi);
-    p.translate(-E);
+    rotateAbout(p, E,
+                k * (0.05 * m.pulse + 0.11 * f.listening) - 0.22 * k * w + 0.014 * std::sin(0.85 * m.clock + k) -
+                    0.14 * m.headTilt);
     const QPointF T(X(0.305), Y(0.098));
     QPainterPath outer(QPointF(X(0.336), Y(0.355)));
     outer.cubicTo(QPointF(X(0.36), Y(0.238)), QPointF(T.x() + 0.03 * k, Y(0.14)), T);
@@ -103,16 +101,11 @@ void FoxPainter::_paintEars(QPainter& p, const AvatarFrame& f) const {
                       {{0, argb(st.creamShade)}, {0.55, argb(st.innerEarMid)}, {1, argb(st.cream)}}));
     if (!f.compact) {
       drawClipped(p, inner, [&](QPainter& c) {
-        const double G = X(0.162), H = Y(0.288);
-        QPainterPath a(QPointF(G - 0.016 * k, H + 0.018));
-        a.quadTo(QPointF(G + 0.045 * k, H - 0.036), QPointF(G + 0.082 * k, H - 0.01));
-        a.quadTo(QPointF(G + 0.042 * k, H + 0.018), QPointF(G - 0.008 * k, H + 0.044));
-        a.closeSubpath();
+        const QPointF G(X(0.162), Y(0.288));
+        const QPainterPath a = quadLoop(G, k, {-0.016, 0.018}, {{{0.045, -0.036}, {0.082, -0.01}}, {{0.042, 0.018}, {-0.008, 0.044}}});
         fillPath(c, a, linearIn(a.boundingRect(), -1, 0, 1, 0, {{0, argb(st.creamWhite)}, {1, alpha(st.cream, 0.78)}}));
-        QPainterPath b(QPointF(G - 0.008 * k, H - 0.015));
-        b.quadTo(QPointF(G + 0.036 * k, H - 0.056), QPointF(G + 0.062 * k, H - 0.038));
-        b.quadTo(QPointF(G + 0.022 * k, H - 0.018), QPointF(G - 0.008 * k, H + 0.006));
-        b.closeSubpath();
+        const QPainterPath b =
+            quadLoop(G, k, {-0.008, -0.015}, {{{0.036, -0.056}, {0.062, -0.038}}, {{0.022, -0.018}, {-0.008, 0.006}}});
         fillPath(c, b, alpha(st.creamWhite, 0.88));
       });
     }
@@ -201,18 +194,19 @@ void FoxPainter::_paintSnoutAndMouth(QPainter& p, const AvatarFrame& f) const {
   const double m = model().mouthOpen, M = G + 0.038;
   if (m > 0.03) {
     const double h = 0.068 + 0.044 * m, e = 0.016 + 0.09 * m;
-    QPainterPath outline(QPointF(F - h, M));
-    outline.quadTo(QPointF(F, M + 0.012), QPointF(F + h, M));
-    outline.quadTo(QPointF(F, M + 0.024 + 1.48 * e), QPointF(F - h, M));
-    outline.closeSubpath();
-    strokePath(p, outline.translated(0, 0.005), QPen(alpha(st.creamWhite, 0.55), 0.012));
-    fillPath(p, outline, argb(st.cavity));
-    if (!f.compact && m > 0.22)
-      drawClipped(p, outline, [&](QPainter& g) {
-        const QRectF tongue = boxAt(QPointF(F, M + 0.02 + 1.05 * e), 1.32 * h, 0.062);
-        fillOval(g, tongue, radialIn(tongue, 0, -0.3, 0.5, {{0, argb(st.tongueLight)}, {1, argb(st.tongueDeep)}}));
-      });
-    strokePath(p, outline, QPen(alpha(st.darkest, 0.68), 0.009));
+    OpenMouth mouth;
+    mouth.corners = {F, M};
+    mouth.halfWidth = h;
+    mouth.upperDip = 0.012;
+    mouth.lowerDip = 0.024 + 1.48 * e;
+    mouth.lip = alpha(st.creamWhite, 0.55);
+    mouth.cavity = argb(st.cavity);
+    mouth.tongue = !f.compact && m > 0.22;
+    mouth.tongueBox = boxAt(QPointF(F, M + 0.02 + 1.05 * e), 1.32 * h, 0.062);
+    mouth.tongueLight = argb(st.tongueLight);
+    mouth.tongueDeep = argb(st.tongueDeep);
+    mouth.line = alpha(st.darkest, 0.68);
+    paintOpenMouth(p, mouth);
     return;
   }
   QPainterPath mouth(QPointF(F, G + 0.008));
@@ -229,12 +223,8 @@ void FoxPainter::_paintTealKnitScarf(QPainter& p, const AvatarFrame& f) const {
   const QPointF B(0.5 + 0.5 * f.dx, 0.822 + 0.36 * f.dy + 0.01 * f.speaking * m.mouthOpen);
   const double bx = B.x(), by = B.y();
   p.save();
-  p.translate(B);
-  p.rotate((0.007 * std::sin(1.9 * m.clock) - 0.32 * m.headTilt) * 180 / kPi);
-  p.translate(-B);
-  const QRectF s1 = boxAt(QPointF(bx, by - 0.022), 0.46, 0.12), s2 = boxAt(QPointF(bx, by + 0.056), 0.44, 0.105);
-  fillOval(p, s1, radialIn(s1, 0, 0, 0.5, {{0.32, alpha(0xFF000000, 0.38)}, {1, argb(0x00FFFFFF)}}));
-  fillOval(p, s2, radialIn(s2, 0, 0, 0.5, {{0.28, alpha(0xFF000000, 0.28)}, {1, argb(0x00FFFFFF)}}));
+  rotateAbout(p, B, 0.007 * std::sin(1.9 * m.clock) - 0.32 * m.headTilt);
+  paintCastShadows(p, B, {-0.022, 0.46, 0.12, 0.38, 0.32}, {0.056, 0.44, 0.105, 0.28, 0.28});
   const auto knit = [&](double s1, double s2) {
     return Stops{{0, argb(st.teal[0])}, {s1, argb(st.teal[1])}, {s2, argb(st.teal[2])}, {1, argb(st.teal[3])}};
   };

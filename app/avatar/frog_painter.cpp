@@ -102,18 +102,22 @@ void FrogPainter::_paintMouthAndMuzzle(QPainter& p, const AvatarFrame& f) const 
   const double m = model().mouthOpen;
   if (m > 0.03) {
     const double h = 0.085 + 0.055 * m, e = 0.018 + 0.105 * m;
-    QPainterPath outline(M - QPointF(h, 0));
-    outline.quadTo(QPointF(M.x(), M.y() + 0.014), M + QPointF(h, 0));
-    outline.quadTo(QPointF(M.x(), M.y() + 0.026 + 1.55 * e), M - QPointF(h, 0));
-    outline.closeSubpath();
-    strokePath(p, outline.translated(0, 0.006), QPen(alpha(st.light, 0.45), 0.014));
-    fillPath(p, outline, argb(st.cavity));
-    if (!f.compact && m > 0.22)
-      drawClipped(p, outline, [&](QPainter& g) {
-        const QRectF tongue = boxAt(QPointF(M.x(), M.y() + 0.022 + 1.12 * e), 1.35 * h, 0.072);
-        fillOval(g, tongue, radialIn(tongue, 0, -0.3, 0.5, {{0, argb(st.tongueLight)}, {1, argb(st.tongueDeep)}}));
-      });
-    strokePath(p, outline, QPen(alpha(st.deep, 0.72), 0.01));
+    OpenMouth mouth;
+    mouth.corners = M;
+    mouth.halfWidth = h;
+    mouth.upperDip = 0.014;
+    mouth.lowerDip = 0.026 + 1.55 * e;
+    mouth.lip = alpha(st.light, 0.45);
+    mouth.lipWidth = 0.014;
+    mouth.lipShift = 0.006;
+    mouth.cavity = argb(st.cavity);
+    mouth.tongue = !f.compact && m > 0.22;
+    mouth.tongueBox = boxAt(QPointF(M.x(), M.y() + 0.022 + 1.12 * e), 1.35 * h, 0.072);
+    mouth.tongueLight = argb(st.tongueLight);
+    mouth.tongueDeep = argb(st.tongueDeep);
+    mouth.line = alpha(st.deep, 0.72);
+    mouth.lineWidth = 0.01;
+    paintOpenMouth(p, mouth);
     return;
   }
   if (f.compact) return;
@@ -128,12 +132,8 @@ void FrogPainter::_paintSatinBowTie(QPainter& p, const AvatarFrame& f) const {
   const AvatarModel& m = model();
   const QPointF B(0.5 + 0.52 * f.dx, 0.795 + 0.36 * f.dy + 0.012 * f.speaking * m.mouthOpen);
   p.save();
-  p.translate(B);
-  p.rotate((0.008 * std::sin(2.2 * m.clock) - 0.35 * m.headTilt) * 180 / kPi);
-  p.translate(-B);
-  const QRectF s1 = boxAt(B - QPointF(0, 0.012), 0.46, 0.14), s2 = boxAt(B + QPointF(0, 0.05), 0.44, 0.105);
-  fillOval(p, s1, radialIn(s1, 0, 0, 0.5, {{0.35, alpha(0xFF000000, 0.44)}, {1, argb(0x00FFFFFF)}}));
-  fillOval(p, s2, radialIn(s2, 0, 0, 0.5, {{0.3, alpha(0xFF000000, 0.3)}, {1, argb(0x00FFFFFF)}}));
+  rotateAbout(p, B, 0.008 * std::sin(2.2 * m.clock) - 0.35 * m.headTilt);
+  paintCastShadows(p, B, {-0.012, 0.46, 0.14, 0.44, 0.35}, {0.05, 0.44, 0.105, 0.3, 0.3});
   const double bx = B.x(), by = B.y();
   for (int k : {-1, 1}) {
     QPainterPath wing(QPointF(bx + 0.008 * k, by - 0.008));

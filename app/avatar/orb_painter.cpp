@@ -33,6 +33,8 @@ constexpr quint32 kRibbons[3][4] = {
     {kMagenta, kPeach, kPink, kCoreLight},
 };
 
+constexpr ScreenLids kLids{0.28, 0.5, {kCoreEdge, kCoreMid, kCoreLight}, kCyan, 0.65, {kCoreLight, kCoreEdge}, kViolet, 0.72};
+
 double finite(double v) { return std::isfinite(v) ? v : 0; }
 
 QRectF grown(const QRectF& box, double by) { return box.adjusted(-by, -by, by, by); }
@@ -187,45 +189,10 @@ void OrbPainter::_paintPlasmaEyes(QPainter& p, QPointF O, double r, const Avatar
                       stopsOf({0, 0.38, 0.76, 1}, {kWhite, kNearWhite, kCyan, kBlue})));
     if (!f.compact && o > 0.35)
       glow(p, {E.x() - 0.18 * ew + 0.003 * m.gazeX, E.y() - 0.24 * eh + 0.003 * m.gazeY}, 0.3 * ew, 0.2 * eh, kWhite, 1);
-    _paintPlasmaEyelids(p, eye, o, -0.22 * k * f.thinking, m.energy);
+    paintScreenLids(p, eye, o, -0.22 * k * f.thinking, m.energy, kLids);
   }
 }
 
-void OrbPainter::_paintPlasmaEyelids(QPainter& p, const QRectF& eye, double open, double slant, double energy) const {
-  const double c = 1 - std::clamp(open, 0.0, 1.0), U = 0.86 * c, D = 0.2 * c + 0.28 * energy;
-  if (!(U > 0.01) && !(D > 0.01)) return;
-  const double Wb = eye.width(), H = eye.height(), cx = eye.center().x();
-  QPainterPath clip;
-  const QRectF clipBox = grown(eye, 0.04 * Wb);
-  clip.addRoundedRect(clipBox, 0.5 * Wb, 0.5 * Wb);
-  const double x0 = cx - 0.56 * Wb, x1 = cx + 0.56 * Wb, h = 0.224 * H;
-  drawClipped(p, clip, [&](QPainter& g) {
-    if (U > 0.01) {
-      const double y = eye.top() + U * H, t = slant * H * 0.22, yc = y - (1 - U) * 0.14 * H;
-      QPainterPath lid(QPointF(x0, eye.top() - h));
-      lid.lineTo(x1, eye.top() - h);
-      lid.lineTo(x1, y + t);
-      lid.quadTo(QPointF(cx, yc), QPointF(x0, y - t));
-      lid.closeSubpath();
-      fillPath(g, lid, linearIn(eye, 0, -1, 0, 1, stopsOf({0, 0.72, 1}, {kCoreEdge, kCoreMid, kCoreLight})));
-      QPainterPath edge(QPointF(x0, y - t));
-      edge.quadTo(QPointF(cx, yc), QPointF(x1, y + t));
-      strokePath(g, edge, roundPen(alpha(kCyan, 0.65), 0.042 * H));
-    }
-    if (D > 0.01) {
-      const double q = 0.12 * H, ye = eye.bottom() - D * H + 0.35 * q, yc = eye.bottom() - D * H - q;
-      QPainterPath lid(QPointF(x0, eye.bottom() + h));
-      lid.lineTo(x1, eye.bottom() + h);
-      lid.lineTo(x1, ye);
-      lid.quadTo(QPointF(cx, yc), QPointF(x0, ye));
-      lid.closeSubpath();
-      fillPath(g, lid, linearIn(eye, 0, -1, 0, 1, {{0, argb(kCoreLight)}, {1, argb(kCoreEdge)}}));
-      QPainterPath edge(QPointF(x0, ye));
-      edge.quadTo(QPointF(cx, yc), QPointF(x1, ye));
-      strokePath(g, edge, roundPen(alpha(kViolet, 0.72), 0.032 * H));
-    }
-  });
-}
 
 void OrbPainter::_paintVoiceEnergyArc(QPainter& p, QPointF O, double r, const AvatarFrame& f) const {
   const AvatarModel& m = model();

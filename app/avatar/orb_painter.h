@@ -25,7 +25,6 @@ class OrbPainter : public AvatarPainter {
   void _paintOuterAura(QPainter& p, QPointF O, double r, double v, double listening) const;
   void _paintAuroraPlasma(QPainter& p, QPointF O, double r, const AvatarFrame& f, double v) const;
   void _paintThinkingMotes(QPainter& p, QPointF O, double r, const AvatarFrame& f) const;
-  void _paintPlasmaEyelids(QPainter& p, const QRectF& eye, double open, double slant, double energy) const;
   void _paintVoiceEnergyArc(QPainter& p, QPointF O, double r, const AvatarFrame& f) const;
   void _paintGlassShell(QPainter& p, QPointF O, const QRectF& sphere, const AvatarFrame& f, double r, double v) const;
 };

@@ -242,12 +242,8 @@ void OwlPainter::_paintBurgundyBowTie(QPainter& p, const AvatarFrame& f) const {
   const QPointF B(0.5 + 0.52 * f.dx, 0.818 + 0.36 * f.dy + 0.01 * f.speaking * m.mouthOpen);
   const double bx = B.x(), by = B.y();
   p.save();
-  p.translate(B);
-  p.rotate((0.008 * std::sin(2.2 * m.clock) - 0.35 * m.headTilt) * 180 / kPi);
-  p.translate(-B);
-  const QRectF s1 = boxAt(QPointF(bx, by - 0.012), 0.42, 0.13), s2 = boxAt(QPointF(bx, by + 0.046), 0.4, 0.095);
-  fillOval(p, s1, radialIn(s1, 0, 0, 0.5, {{0.35, alpha(0xFF000000, 0.4)}, {1, argb(0x00FFFFFF)}}));
-  fillOval(p, s2, radialIn(s2, 0, 0, 0.5, {{0.3, alpha(0xFF000000, 0.28)}, {1, argb(0x00FFFFFF)}}));
+  rotateAbout(p, B, 0.008 * std::sin(2.2 * m.clock) - 0.35 * m.headTilt);
+  paintCastShadows(p, B, {-0.012, 0.42, 0.13, 0.4, 0.35}, {0.046, 0.4, 0.095, 0.28, 0.3});
   const Stops burgundy = stopsOf({0, 0.28, 0.72, 1}, {st.bow[0], st.bow[1], st.bow[2], st.bow[3]});
   for (int k : {-1, 1}) {
     QPainterPath wing(QPointF(bx + 0.008 * k, by - 0.008));

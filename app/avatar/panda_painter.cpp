@@ -179,18 +179,20 @@ void PandaPainter::_paintMuzzleAndNose(QPainter& p, const AvatarFrame& f) const 
   p.drawLine(QPointF(nx, ny + 0.038), QPointF(Mz.x(), D - 0.002));
   if (mo > 0.03) {
     const double h = 0.066 + 0.042 * mo, e = 0.016 + 0.082 * mo;
-    QPainterPath outline(QPointF(Mz.x() - h, D));
-    outline.quadTo(QPointF(Mz.x(), D + 0.01), QPointF(Mz.x() + h, D));
-    outline.quadTo(QPointF(Mz.x(), D + 0.022 + 1.48 * e), QPointF(Mz.x() - h, D));
-    outline.closeSubpath();
-    strokePath(p, outline.translated(0, 0.005), QPen(alpha(st.white, 0.55), 0.012));
-    fillPath(p, outline, argb(st.cavity));
-    if (!f.compact && mo > 0.2)
-      drawClipped(p, outline, [&](QPainter& g) {
-        const QRectF tongue = boxAt(QPointF(Mz.x(), D + 0.02 + 1.08 * e), 1.32 * h, 0.064);
-        fillOval(g, tongue, radialIn(tongue, 0, -0.3, 0.5, {{0, argb(st.tongue)}, {1, argb(st.cavity)}}));
-      });
-    strokePath(p, outline, QPen(alpha(st.deepBlack, 0.72), 0.0085));
+    OpenMouth mouth;
+    mouth.corners = {Mz.x(), D};
+    mouth.halfWidth = h;
+    mouth.upperDip = 0.01;
+    mouth.lowerDip = 0.022 + 1.48 * e;
+    mouth.lip = alpha(st.white, 0.55);
+    mouth.cavity = argb(st.cavity);
+    mouth.tongue = !f.compact && mo > 0.2;
+    mouth.tongueBox = boxAt(QPointF(Mz.x(), D + 0.02 + 1.08 * e), 1.32 * h, 0.064);
+    mouth.tongueLight = argb(st.tongue);
+    mouth.tongueDeep = argb(st.cavity);
+    mouth.line = alpha(st.deepBlack, 0.72);
+    mouth.lineWidth = 0.0085;
+    paintOpenMouth(p, mouth);
     return;
   }
   QPainterPath mouth(QPointF(Mz.x() - 0.068, D - 0.006));
@@ -207,14 +209,10 @@ void PandaPainter::_paintBambooAccessory(QPainter& p, const AvatarFrame& f) cons
   const QPointF B(0.5 + 0.52 * f.dx, 0.842 + 0.34 * f.dy + 0.01 * sm);
   const double bx = B.x(), by = B.y();
   p.save();
-  p.translate(B);
-  p.rotate((0.026 * (b - 0.5) + 0.014 * std::sin(2.1 * m.clock) + 0.024 * sm * std::sin(7.2 * m.clock) -
-            0.34 * m.headTilt - 0.06) *
-           180 / kPi);
-  p.translate(-B);
-  const QRectF s1 = boxAt(QPointF(bx, by - 0.012), 0.44, 0.115), s2 = boxAt(QPointF(bx, by + 0.036), 0.42, 0.088);
-  fillOval(p, s1, radialIn(s1, 0, 0, 0.5, {{0.3, alpha(0xFF000000, 0.34)}, {1, argb(0x00FFFFFF)}}));
-  fillOval(p, s2, radialIn(s2, 0, 0, 0.5, {{0.25, alpha(0xFF000000, 0.26)}, {1, argb(0x00FFFFFF)}}));
+  rotateAbout(p, B,
+              0.026 * (b - 0.5) + 0.014 * std::sin(2.1 * m.clock) + 0.024 * sm * std::sin(7.2 * m.clock) -
+                  0.34 * m.headTilt - 0.06);
+  paintCastShadows(p, B, {-0.012, 0.44, 0.115, 0.34, 0.3}, {0.036, 0.42, 0.088, 0.26, 0.25});
   const double l = 0.185, t = 0.033;
   QPainterPath stalk(QPointF(bx - l, by - t));
   for (int side : {-1, 1}) {

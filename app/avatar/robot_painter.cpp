@@ -21,6 +21,8 @@ constexpr quint32 kRed = 0xFFFF4D6D, kRedHot = 0xFFFFD6DF, kRedRim = 0xFF7A283B;
 constexpr quint32 kOrange[4] = {0xFFFFB070, 0xFFFF7E29, 0xFFC44D08, 0xFF782B02};
 constexpr quint32 kCheek = 0x55FF7AA0, kGlare = 0x2EFFFFFF, kClear = 0x00FFFFFF;
 
+constexpr ScreenLids kShutters{0.26, 0.48, {kGlassDeep, kGlass, kNavy}, kScan, 0.7, {kNavy, kGlass}, kScan, 0.48};
+
 QRectF grown(const QRectF& box, double by) { return box.adjusted(-by, -by, by, by); }
 
 void fillRounded(QPainter& p, const QRectF& box, double corner, const QBrush& brush) {
@@ -258,7 +260,7 @@ void RobotPainter::_paintVisor(QPainter& p, const AvatarFrame& f) const {
       if (!f.compact && o > 0.35)
         glow(g, {E.x() - 0.2 * Ew + 0.004 * m.gazeX, E.y() - 0.24 * Eh + 0.004 * m.gazeY}, 0.3 * Ew, 0.22 * Eh, kWhite,
              0.82);
-      _paintVisorShutters(g, eye, o, -0.2 * k * f.thinking, m.energy);
+      paintScreenLids(g, eye, o, -0.2 * k * f.thinking, m.energy, kShutters);
     }
     const QPointF M(V.x() + 0.016 * m.gazeX, V.y() + 0.104 + 0.008 * m.gazeY);
     const double a = m.mouthOpen;
@@ -298,38 +300,5 @@ void RobotPainter::_paintVisor(QPainter& p, const AvatarFrame& f) const {
   });
 }
 
-void RobotPainter::_paintVisorShutters(QPainter& p, const QRectF& eye, double open, double slant, double energy) const {
-  const double c = std::isfinite(open) ? std::clamp(open, 0.0, 1.0) : 1.0;
-  const double u = 0.86 * (1 - c), v = 0.2 * (1 - c) + 0.26 * energy;
-  if (!(u > 0.01) && !(v > 0.01)) return;
-  const double Ew = eye.width(), Eh = eye.height(), cx = eye.center().x();
-  const double x0 = cx - 0.56 * Ew, x1 = cx + 0.56 * Ew, over = 0.224 * Eh;
-  drawClipped(p, roundedPath(grown(eye, 0.04 * Ew), 0.48 * Ew), [&](QPainter& g) {
-    if (u > 0.01) {
-      const double e = eye.top() + u * Eh, d = slant * 0.22 * Eh, b = e - (1 - u) * 0.14 * Eh;
-      QPainterPath shutter(QPointF(x0, eye.top() - over));
-      shutter.lineTo(x1, eye.top() - over);
-      shutter.lineTo(x1, e + d);
-      shutter.quadTo(QPointF(cx, b), QPointF(x0, e - d));
-      shutter.closeSubpath();
-      fillPath(g, shutter, linearIn(eye, 0, -1, 0, 1, stopsOf({0, 0.72, 1}, {kGlassDeep, kGlass, kNavy})));
-      QPainterPath edge(QPointF(x0, e - d));
-      edge.quadTo(QPointF(cx, b), QPointF(x1, e + d));
-      strokePath(g, edge, roundPen(alpha(kScan, 0.7), 0.042 * Eh));
-    }
-    if (v > 0.01) {
-      const double r = 0.12 * Eh, n = eye.bottom() - v * Eh + 0.35 * r, yc = eye.bottom() - v * Eh - r;
-      QPainterPath shutter(QPointF(x0, eye.bottom() + over));
-      shutter.lineTo(x1, eye.bottom() + over);
-      shutter.lineTo(x1, n);
-      shutter.quadTo(QPointF(cx, yc), QPointF(x0, n));
-      shutter.closeSubpath();
-      fillPath(g, shutter, linearIn(eye, 0, -1, 0, 1, {{0, argb(kNavy)}, {1, argb(kGlass)}}));
-      QPainterPath edge(QPointF(x0, n));
-      edge.quadTo(QPointF(cx, yc), QPointF(x1, n));
-      strokePath(g, edge, roundPen(alpha(kScan, 0.48), 0.032 * Eh));
-    }
-  });
-}
 
 }  // namespace avatar

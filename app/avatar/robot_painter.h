@@ -26,7 +26,6 @@ class RobotPainter : public AvatarPainter {
   void _paintAcousticCapsules(QPainter& p, const AvatarFrame& f) const;
   void _paintHelmet(QPainter& p, const QPainterPath& helmet, const AvatarFrame& f) const;
   void _paintVisor(QPainter& p, const AvatarFrame& f) const;
-  void _paintVisorShutters(QPainter& p, const QRectF& eye, double open, double slant, double energy) const;
 };
 
 }  // namespace avatar
