@@ -6,6 +6,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "avatar/avatar_kinds.h"
@@ -155,6 +156,32 @@ TEST(AvatarPainters, FoxMouthAndLayersBySize) {
     ASSERT_EQ(widths.size(), c.lineWidths.size()) << c.side << " " << c.mouth;
     for (std::size_t i = 0; i < widths.size(); ++i) EXPECT_DOUBLE_EQ(widths[i], c.lineWidths[i]);
     EXPECT_EQ(hasOvalFrom(ops, 0xFFFF7A8C), c.tongue) << c.side << " " << c.mouth;
+  }
+}
+
+TEST(AvatarPainters, CompactLeavesOutFineLayers) {
+  for (const char* kind : {"fox", "panda", "owl", "orb", "robot"}) {
+    for (double side : {47.9, 48.0}) {
+      AvatarModel m(9);
+      m.moodWeights = {0, 0, 0, 0.5, 1};  // speaking and working
+      m.mouthOpen = 0.9;
+      m.clock = 1;
+      int batches = 0;
+      bool gear = false;
+      const auto ops = recordKind(QString::fromLatin1(kind), m, side);
+      for (const Op& op : ops) {
+        batches += op.kind == Op::lines && op.count > 4;  // fibres, rim strands, scan lines
+        gear |= op.kind == Op::path && op.brush.style() == Qt::LinearGradientPattern &&
+                op.brush.gradient()->stops().front().second == QColor::fromRgba(0xFFFFD25A);
+      }
+      const bool compact = side < 48;
+      const bool fibres = std::strcmp(kind, "orb") != 0;  // the orb has none at any size
+      EXPECT_EQ(batches > 0, fibres && !compact) << kind << " " << side;
+      EXPECT_EQ(gear, !compact) << kind << " " << side;
+      if (compact) {
+        EXPECT_FALSE(hasOvalFrom(ops, 0xFFFF7A8C)) << kind;
+      }
+    }
   }
 }
 
