@@ -11,6 +11,14 @@
 
 namespace avatar {
 
+std::span<const AvatarInfo> avatarKinds() {
+  static constexpr AvatarInfo kinds[] = {
+      {"frog", "Лягушка Ква"}, {"cat", "Кот Мурзик"}, {"fox", "Лиса Алиса"},   {"owl", "Сова Умка"},
+      {"panda", "Панда Бао"},  {"robot", "Робот Бип"}, {"ghost", "Призрак Бу"}, {"orb", "Шар Искра"},
+  };
+  return kinds;
+}
+
 std::unique_ptr<AvatarPainter> avatarPainter(const QString& kind, const AvatarModel& model, const QObject* repaint) {
   if (kind == u"cat") return std::make_unique<CatPainter>(model, repaint);
   if (kind == u"fox") return std::make_unique<FoxPainter>(model, repaint);

@@ -446,6 +446,14 @@ TEST(AvatarPainters, KindsByExactName) {
   EXPECT_EQ(normalizeAvatarKind(Json("Cat")), QStringLiteral("frog"));
   EXPECT_EQ(normalizeAvatarKind(Json(42)), QStringLiteral("frog"));
   EXPECT_EQ(normalizeAvatarKind(Json("ghost")), QStringLiteral("ghost"));
+  // The choice lists the stored kinds, each once, each with a two-word nickname.
+  QStringList listed;
+  for (const avatar::AvatarInfo& k : avatar::avatarKinds()) {
+    listed << QString::fromLatin1(k.kind);
+    EXPECT_EQ(normalizeAvatarKind(Json(k.kind)), listed.last());
+    EXPECT_EQ(QString::fromUtf8(k.displayName).split(u' ', Qt::SkipEmptyParts).size(), 2) << k.kind;
+  }
+  EXPECT_EQ(listed, (QStringList{"frog", "cat", "fox", "owl", "panda", "robot", "ghost", "orb"}));
 }
 
 TEST(AvatarPainters, CatEarsFlickOnTheirOwnCycles) {
