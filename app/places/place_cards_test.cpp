@@ -209,6 +209,19 @@ TEST(PlaceCard, WhatTheCardShows) {
     EXPECT_FALSE(card.onMapButton());
   }
   {
+    // The review summary is slanted; the other lines are not.
+    places::PlaceCardInput in;
+    in.place = place(kFixtures[2]);
+    places::PlaceCard card(env, in, &window);
+    int slanted = 0;
+    for (KitLabel* l : card.findChildren<KitLabel*>()) {
+      SCOPED_TRACE(l->text().toStdString());
+      EXPECT_EQ(l->shownStyle().italic, l->text().startsWith(QStringLiteral("Что пишут: ")));
+      slanted += l->shownStyle().italic;
+    }
+    EXPECT_EQ(slanted, 1);
+  }
+  {
     // No map point: no map actions, but the taxi action for a Chinese name.
     places::PlaceCardInput in;
     in.place = place(R"({"name":"外滩"})");

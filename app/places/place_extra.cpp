@@ -249,7 +249,11 @@ bool showsRating(const rich::RichPlace& p) { return p.rating && (p.reviews || p.
 bool showsHotel(const rich::RichPlace& p) { return p.isHotel() && (p.stars || p.priceNight); }
 bool showsStay(const rich::RichPlace& p) { return p.checkin || p.checkout; }
 QString summaryText(const rich::RichPlace& p) { return QStringLiteral("Что пишут: ") + *p.reviewSummary; }
-TextStyle summaryStyle() { return rich::richCaption(); }
+TextStyle summaryStyle() {
+  TextStyle s = rich::richCaption();
+  s.italic = true;
+  return s;
+}
 
 }  // namespace
 
