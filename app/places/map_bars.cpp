@@ -232,7 +232,7 @@ void MapTopBar::_rebuild() {
     QPointer<PlacesMapSession> session = _session;
     _pills = new maps::MapPills(pills.options, pills.selected, [session](const QString& id) {
       if (session) pickLayer(*session, id);
-    }, _floating, this);
+    }, _floating, this, _session->context().clock);
     static_cast<QHBoxLayout*>(layout())->insertWidget(0, _pills);
   } else {
     _pills->setSelected(pills.selected);

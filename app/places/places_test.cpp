@@ -21,6 +21,7 @@
 #include "ui/kit/kit_label.h"
 #include "ui/kit/pressable.h"
 #include "ui/kit/sheet.h"
+#include "ui/tokens/app_motion.h"
 
 namespace {
 
@@ -395,6 +396,33 @@ TEST(RichMap, FitsMarksAndShiftsByLayer) {
   ASSERT_EQ(dots.size(), 2);
   EXPECT_EQ(close.view()->children().last(), close.view()->marker(QStringLiteral("marker-0")));
   EXPECT_DOUBLE_EQ(static_cast<places::NumberDot*>(close.view()->marker(QStringLiteral("marker-0")))->scale(), 1.22);
+  // A new selection eases both markers over 150 ms on the motion clock; reduced motion jumps.
+  core::ManualClock clock(5000);
+  in.context.clock = &clock;
+  close.setInput(in);
+  const auto scaleOf = [&](int i) {
+    return static_cast<places::NumberDot*>(close.view()->marker(QStringLiteral("marker-%1").arg(i)))->scale();
+  };
+  EXPECT_DOUBLE_EQ(scaleOf(0), 1.22);
+  in.selected = 1;
+  close.setInput(in);
+  EXPECT_DOUBLE_EQ(scaleOf(1), 1.0);
+  EXPECT_DOUBLE_EQ(scaleOf(0), 1.22);
+  clock.advance(75);
+  EXPECT_GT(scaleOf(1), 1.15);
+  EXPECT_LT(scaleOf(1), 1.22);
+  EXPECT_NEAR(scaleOf(0) - 1.0, 1.22 - scaleOf(1), 1e-9);
+  clock.advance(75);
+  EXPECT_DOUBLE_EQ(scaleOf(1), 1.22);
+  EXPECT_DOUBLE_EQ(scaleOf(0), 1.0);
+  AppMotion::setDisableAnimations(&host.window, true);
+  in.selected = 0;
+  close.setInput(in);
+  EXPECT_DOUBLE_EQ(scaleOf(0), 1.22);
+  EXPECT_DOUBLE_EQ(scaleOf(1), 1.0);
+  AppMotion::clearDisableAnimations(&host.window);
+  // Inside the feed a third of the touch slop drags the map.
+  EXPECT_DOUBLE_EQ(close.view()->gestures().slop, maps::platformTouchSlop() / 3);
   // On amap the markers sit on the GCJ-02 points.
   in.layer = QStringLiteral("amap");
   close.setInput(in);
