@@ -1,6 +1,8 @@
 #include "places/map_bars.h"
 
 #include <QHBoxLayout>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QPainter>
 #include <QVBoxLayout>
 #include <cmath>
@@ -209,11 +211,28 @@ void SpotChip::paintContent(QPainter& p) {
 MapTopBar::MapTopBar(PlacesMapSession* session, bool floating, QWidget* parent)
     : QWidget(parent), _session(session), _floating(floating) {
   setObjectName(QStringLiteral("map-top-bar"));
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(floating ? 0 : 10, 6, 10, 6);
+  // One row that scrolls sideways when it is wider than the bar; a wheel
+  // turned up or down goes on to the chat.
+  auto* outer = new QHBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  _scroll = new QScrollArea(this);
+  _scroll->setObjectName(QStringLiteral("map-top-bar-scroll"));
+  _scroll->setFrameShape(QFrame::NoFrame);
+  _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  _scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  _scroll->setWidgetResizable(true);
+  _scroll->setAutoFillBackground(false);
+  _scroll->viewport()->setAutoFillBackground(false);
+  _scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  auto* inner = new QWidget;
+  inner->setAutoFillBackground(false);
+  auto* row = new QHBoxLayout(inner);
+  row->setContentsMargins(floating ? 2 : 10, 6, 10, 6);
   row->setSpacing(8);
-  _home = new SpotChip(session, QStringLiteral("home"), floating, this);
-  _work = new SpotChip(session, QStringLiteral("work"), floating, this);
+  _scroll->setWidget(inner);
+  outer->addWidget(_scroll);
+  _home = new SpotChip(session, QStringLiteral("home"), floating, inner);
+  _work = new SpotChip(session, QStringLiteral("work"), floating, inner);
   row->addStretch(1);
   row->addWidget(_home);
   row->addWidget(_work);
@@ -232,14 +251,18 @@ void MapTopBar::_rebuild() {
     QPointer<PlacesMapSession> session = _session;
     _pills = new maps::MapPills(pills.options, pills.selected, [session](const QString& id) {
       if (session) pickLayer(*session, id);
-    }, _floating, this, _session->context().clock);
-    static_cast<QHBoxLayout*>(layout())->insertWidget(0, _pills);
+    }, _floating, _scroll->widget(), _session->context().clock);
+    static_cast<QHBoxLayout*>(_scroll->widget()->layout())->insertWidget(0, _pills);
   } else {
     _pills->setSelected(pills.selected);
   }
   _home->refresh();
   _work->refresh();
+  _scroll->setFixedHeight(_scroll->widget()->sizeHint().height());
 }
+
+int MapTopBar::scrollRoom() const { return _scroll->horizontalScrollBar()->maximum(); }
+int MapTopBar::scrolled() const { return _scroll->horizontalScrollBar()->value(); }
 
 // ---- Tiles -----------------------------------------------------------------------------------
 

@@ -16,6 +16,7 @@
 #include "ui/kit/pressable.h"
 
 class KitLabel;
+class QScrollArea;
 
 namespace places {
 
@@ -52,9 +53,13 @@ class MapTopBar : public QWidget {
   MapTopBar(PlacesMapSession* session, bool floating, QWidget* parent = nullptr);
   maps::MapPills* pills() const { return _pills; }
   SpotChip* chip(const QString& key) const { return key == u"home" ? _home : _work; }
+  // How far the row can scroll sideways, and how far it has.
+  int scrollRoom() const;
+  int scrolled() const;
 
  private:
   void _rebuild();
+  QScrollArea* _scroll;
   QPointer<PlacesMapSession> _session;
   bool _floating;
   maps::MapPills* _pills = nullptr;
