@@ -57,7 +57,7 @@ class Pill : public Pressable {
       QList<BoxShadow> shadow = t.shadowSm;
       for (BoxShadow& s : shadow) s.color.setAlphaF(s.color.alphaF() * k);
       paintShadows(p, QRectF(rect()), height() / 2.0, shadow);
-      QColor fill = t.card;
+      QColor fill = t.segment;  // the raised pill of the theme
       fill.setAlphaF(fill.alphaF() * k);
       p.setPen(Qt::NoPen);
       p.setBrush(fill);
@@ -249,7 +249,7 @@ void MapPills::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(r.translated(0, 1.5), r.height() / 2, r.height() / 2);
   }
   p.setPen(Qt::NoPen);
-  p.setBrush(_floating ? t.card : t.fill);
+  p.setBrush(_floating ? t.card : t.inset());
   p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
 }
 

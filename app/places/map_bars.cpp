@@ -225,11 +225,11 @@ MapTopBar::MapTopBar(PlacesMapSession* session, bool floating, QWidget* parent)
   _scroll->viewport()->setAutoFillBackground(false);
   _scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   auto* inner = new QWidget;
-  inner->setAutoFillBackground(false);
   auto* row = new QHBoxLayout(inner);
   row->setContentsMargins(floating ? 2 : 10, 6, 10, 6);
   row->setSpacing(8);
   _scroll->setWidget(inner);
+  inner->setAutoFillBackground(false);  // setWidget turns it on
   outer->addWidget(_scroll);
   _home = new SpotChip(session, QStringLiteral("home"), floating, inner);
   _work = new SpotChip(session, QStringLiteral("work"), floating, inner);
@@ -291,7 +291,7 @@ void ActionTile::paintContent(QPainter& p) {
   const bool enabled = active();
   QColor fg = !enabled ? t.text4 : _active ? QColor(Qt::white) : t.accentText;
   p.setPen(Qt::NoPen);
-  p.setBrush(_active ? t.blue : t.fill);
+  p.setBrush(_active ? t.blue : t.inset());  // sunken on the card in both themes
   p.drawRoundedRect(r, 10, 10);
   const QRectF icon(r.center().x() - 9, r.top() + 7, 18, 18);
   if (_busy) {
