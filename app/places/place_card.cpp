@@ -105,7 +105,7 @@ class CardPicture : public QWidget {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const AppTokens& t = AppTokens::of(this);
-    p.fillRect(rect(), t.fill);
+    p.fillRect(rect(), t.inset());  // sunken in both themes
     const QRectF box(width() / 2.0 - 13, height() / 2.0 - 13, 26, 26);
     p.setPen(QPen(t.text3, 1.75, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
     p.translate(box.topLeft());

@@ -185,7 +185,7 @@ void PillRow::paintEvent(QPaintEvent*) {
       QColor fg = t.text2;
       if (_kind == PillKind::tag) {
         p.setPen(Qt::NoPen);
-        p.setBrush(t.fill);
+        p.setBrush(t.inset());  // sunken on the card in both themes
         p.drawRoundedRect(box, look.radius, look.radius);
       } else if (_kind == PillKind::deal) {
         QColor fill = t.accent;

@@ -72,7 +72,7 @@ class MapPlaceholder : public QWidget {
     const AppTokens& t = AppTokens::of(this);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(rect(), t.fill);
+    p.fillRect(rect(), t.inset());  // the map background
     QColor c = t.text3;
     c.setAlphaF(_pulse.state() == QAbstractAnimation::Running ? _pulse.currentValue().toReal() : 0.6);
     const QRectF box(width() / 2.0 - 14, height() / 2.0 - 14, 28, 28);
