@@ -20,12 +20,6 @@ struct PillStyle {
   double fontSize = 12.5;
 };
 
-QColor mix(const QColor& a, const QColor& b, double t) {
-  return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * t), float(a.greenF() + (b.greenF() - a.greenF()) * t),
-                          float(a.blueF() + (b.blueF() - a.blueF()) * t),
-                          float(a.alphaF() + (b.alphaF() - a.alphaF()) * t));
-}
-
 class Pill : public Pressable {
  public:
   Pill(QString label, bool on, core::Clock* clock, QWidget* parent)
@@ -66,7 +60,7 @@ class Pill : public Pressable {
     TextStyle st = AppText::weight(AppText::label(), 600);
     st.size = PillStyle().fontSize;
     p.setFont(st.font());
-    p.setPen(mix(t.text3, t.text, k));
+    p.setPen(mixColor(t.text3, t.text, k));
     p.drawText(rect(), Qt::AlignCenter, _label);
   }
 
@@ -120,6 +114,12 @@ double Eased::value() const {
 bool Eased::moving() const { return _ms > 0 && _clock->monotonicMs() - _start < _ms; }
 
 QEasingCurve mapChangeCurve() { return curves::easeOutQuint(); }
+
+QColor mixColor(const QColor& a, const QColor& b, double k) {
+  return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * k), float(a.greenF() + (b.greenF() - a.greenF()) * k),
+                          float(a.blueF() + (b.blueF() - a.blueF()) * k),
+                          float(a.alphaF() + (b.alphaF() - a.alphaF()) * k));
+}
 
 QString attributionOf(const QString& layer) {
   if (layer.startsWith(u"yandex")) return QStringLiteral("© Яндекс");

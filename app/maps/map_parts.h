@@ -49,6 +49,9 @@ class Eased : public QObject {
   QTimer _frames;
 };
 
+// The colour `k` of the way from `a` to `b` (0 to 1), alpha included.
+QColor mixColor(const QColor& a, const QColor& b, double k);
+
 // The maps' short changes: 150 ms along the quintic ease-out.
 inline constexpr std::chrono::milliseconds kMapChangeMs{150};
 QEasingCurve mapChangeCurve();

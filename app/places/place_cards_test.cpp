@@ -492,6 +492,26 @@ TEST_F(PlacesView, TheFullScreenPagerTurnsWithoutSelectingWhatItPasses) {
   EXPECT_FALSE(view->session()->disposed());
 }
 
+TEST(MapActionBar, TilesEaseIntoTheirActiveLookOnTheMotionClock) {
+  core::ManualClock clock(100);
+  QWidget host;
+  places::ActionTile tile(QStringLiteral("route"), QStringLiteral("route"), QStringLiteral("Маршрут"),
+                          QStringLiteral("Маршрут от дома или работы"), &host, &clock);
+  // The first look is taken at once, a change eases.
+  tile.set([] {}, false, false);
+  EXPECT_EQ(tile.shownActive(), 0);
+  tile.set([] {}, true, false);
+  EXPECT_EQ(tile.shownActive(), 0);
+  clock.advance(75);
+  EXPECT_GT(tile.shownActive(), 0.8);
+  EXPECT_LT(tile.shownActive(), 1);
+  clock.advance(75);
+  EXPECT_EQ(tile.shownActive(), 1);
+  AppMotion::setDisableAnimations(&host, true);
+  tile.set([] {}, false, false);
+  EXPECT_EQ(tile.shownActive(), 0);
+}
+
 TEST(PlacesMapScreen, SnapTargets) {
   struct Case {
     const char* name;

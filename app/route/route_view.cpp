@@ -101,12 +101,6 @@ class Placeholder : public QWidget {
   QTimer _tick;
 };
 
-QColor mix(const QColor& a, const QColor& b, double k) {
-  return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * k), float(a.greenF() + (b.greenF() - a.greenF()) * k),
-                          float(a.blueF() + (b.blueF() - a.blueF()) * k),
-                          float(a.alphaF() + (b.alphaF() - a.alphaF()) * k));
-}
-
 class Tab : public Pressable {
  public:
   // `was`: whether the tab was the selected one before; its look eases from there.
@@ -135,8 +129,8 @@ class Tab : public Pressable {
     const double k = std::clamp(_shown.value(), 0.0, 1.0);
     QColor tint = t.accent;
     tint.setAlphaF(0.10);
-    p.setBrush(mix(t.bg, tint, k));
-    p.setPen(QPen(mix(t.divider, t.accent, k), 1 + 0.5 * k));
+    p.setBrush(maps::mixColor(t.bg, tint, k));
+    p.setPen(QPen(maps::mixColor(t.divider, t.accent, k), 1 + 0.5 * k));
     p.drawRoundedRect(r, CardStyle().tabRadius, CardStyle().tabRadius);
     const TextStyle top = AppText::weight(AppText::tnum(rich::richLabel()), 600);
     const TextStyle below = AppText::tnum(rich::richCaption());
@@ -145,7 +139,7 @@ class Tab : public Pressable {
     const double textW = fm.horizontalAdvance(_duration);
     const double lineW = std::min(r.width() - 8, 16 + 4 + textW);
     const double x = r.center().x() - lineW / 2, y = r.top() + 9;
-    LucideIcon::paint(p, QRectF(x, y + 1, 16, 16), LucideIcon::pathOf(modeIcon(_mode)), mix(t.text3, t.accentText, k), 1.75);
+    LucideIcon::paint(p, QRectF(x, y + 1, 16, 16), LucideIcon::pathOf(modeIcon(_mode)), maps::mixColor(t.text3, t.accentText, k), 1.75);
     p.setFont(f);
     p.setPen(t.text);
     p.drawText(QRectF(x + 20, y, lineW - 20, 18), Qt::AlignLeft | Qt::AlignVCenter,
