@@ -1,0 +1,12 @@
+#include "picks/register.h"
+
+#include "picks/products_view.h"
+#include "reply/reply_registry.h"
+
+namespace picks {
+
+void registerPicks(rich::ReplyRegistry& registry) {
+  registry.setKind(QStringLiteral("velmora-products"), &buildProductsBlock);
+}
+
+}  // namespace picks
