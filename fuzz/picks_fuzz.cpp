@@ -1,0 +1,36 @@
+// The readers of shopping and study card bodies (products with their prices
+// and comparison) on any text: no crash, and every limit of the models holds.
+// Input: UTF-8 bytes.
+
+#include <cmath>
+#include <cstdint>
+
+#include "picks/products.h"
+#include "fuzz_check.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace picks;
+  const QString text = QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size));
+  if (const auto block = ProductsBlock::parse(text)) {
+    FUZZ_CHECK(!block->items.empty() && block->items.size() <= 20);
+    FUZZ_CHECK(!block->title || block->title->size() <= 120);
+    std::vector<const Product*> all;
+    for (const Product& p : block->items) {
+      FUZZ_CHECK(!p.name.isEmpty() && p.name.size() <= 120);
+      FUZZ_CHECK(p.specs.size() <= 12 && p.badges.size() <= 3);
+      FUZZ_CHECK(!p.rating || (*p.rating >= 0 && *p.rating <= 5));
+      FUZZ_CHECK(!p.url || p.url->size() <= 2000);
+      FUZZ_CHECK(!p.priceValue || std::isfinite(*p.priceValue));
+      all.push_back(&p);
+    }
+    const BestOf best = bestOf(all);
+    for (int i : best.price) FUZZ_CHECK(i >= 0 && i < int(all.size()));
+    for (const CompareLine& line : compareLines(all)) FUZZ_CHECK(line.values.size() == all.size());
+    std::vector<int> picked = initialPicks(block->items);
+    FUZZ_CHECK(picked.size() <= 4);
+  }
+  // The price reader on the text itself, as a price written by the server.
+  const Json asText = text.toStdString();
+  if (const auto price = parsePrice(asText, QStringLiteral("¥"))) FUZZ_CHECK(!price->text.isEmpty());
+  return 0;
+}

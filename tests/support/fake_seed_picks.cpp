@@ -1,0 +1,41 @@
+#include "fake_seed_picks.h"
+
+#include "fake_seed.h"
+
+namespace vtest {
+
+std::string demoPicksReply() {
+  return "Подобрала наушники с шумоподавлением до 3000 ₽ — на Tmall, JD и Pinduoduo:\n\n"
+         "```velmora-products\n"
+         "{\"title\": \"Наушники с шумоподавлением\", \"items\": [\n"
+         "{\"name\": \"Soundcore Life Q30\", \"price\": 1299, \"old_price\": 1599, \"rating\": 4.7, \"sales\": 12000, "
+         "\"shop\": \"Anker Official\", \"url\": \"https://detail.tmall.com/item.htm?id=623456789\", "
+         "\"badges\": [\"хит\", \"ANC\", \"хит\", \"40 ч\", \"скидка\"], "
+         "\"specs\": {\"Шумоподавление\": \"гибридное\", \"Работа\": \"40 ч\", \"Bluetooth\": 5.0, \"Вес\": \"260 г\"}},\n"
+         "{\"name\": \"Xiaomi Redmi Buds 4 Pro\", \"price\": \"899\", \"rating\": 4.7, \"sales\": \"已售 8000\", "
+         "\"platform\": \"jd\", \"shop\": \"Xiaomi 京东自营\", \"url\": \"https://item.jd.com/100012345.html\", "
+         "\"specs\": {\"Шумоподавление\": \"43 дБ\", \"Работа\": \"36 ч\", \"Bluetooth\": 5.3, \"Вес\": \"5 г\"}},\n"
+         "{\"name\": \"Edifier W820NB Plus\", \"price\": 1099, \"rating\": 4.5, \"sales\": 3200, "
+         "\"url\": \"https://mobile.yangkeduo.com/goods.html?goods_id=3456\", "
+         "\"specs\": {\"Шумоподавление\": \"гибридное\", \"Работа\": \"49 ч\", \"Вес\": \"250 г\"}},\n"
+         "{\"name\": \"Sony WH-CH720N\", \"price\": \"$89.99\", \"currency\": \"$\", \"rating\": 4.6, "
+         "\"shop\": \"Sony Store\", \"url\": \"https://electronics.example.com/sony-wh-ch720n\", \"badges\": [\"new\"], "
+         "\"specs\": {\"Шумоподавление\": \"двойной процессор\", \"Работа\": \"35 ч\", \"Вес\": \"192 г\"}},\n"
+         "{\"name\": \"Baseus Bowie D05\", \"price\": \"1,299\", \"rating\": 4.2, \"sales\": 950, "
+         "\"url\": \"https://detail.1688.com/offer/7788.html\"},\n"
+         "{\"name\": \"QCY H3 ANC\", \"price\": \"по запросу\", \"shop\": \"QCY Store\", \"platform\": \"taobao\", "
+         "\"rating\": 4.3}\n"
+         "]}\n"
+         "```\n\n"
+         "Лучшее соотношение цены и времени работы — у Redmi Buds 4 Pro; если важен звук, берите Soundcore.\n";
+}
+
+void seedDemoPicks(FakeChats& chats, std::chrono::system_clock::time_point now) {
+  using namespace std::chrono;
+  const std::string id = DemoPicksChat::id;
+  const std::string asked = isoUtc(now - minutes(6)), answered = isoUtc(now - minutes(5));
+  addDemoChat(chats, id, DemoPicksChat::title, answered, asked,
+              questionChat(id, "Подбери наушники с шумоподавлением до 3000 ₽", demoPicksReply(), asked, answered));
+}
+
+}  // namespace vtest

@@ -1,0 +1,20 @@
+#pragma once
+
+// The demo chat of shopping and study cards: product picks with specs in two
+// currencies (one without a price), and the cards that later join them.
+
+#include <chrono>
+#include <string>
+
+#include "fake_chats.h"
+
+namespace vtest {
+
+struct DemoPicksChat {
+  static constexpr const char* id = "c-picks";
+  static constexpr const char* title = "Покупки и тесты";
+};
+std::string demoPicksReply();
+void seedDemoPicks(FakeChats& chats, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+}  // namespace vtest
