@@ -1,11 +1,12 @@
 // The readers of shopping and study card bodies (products with their prices
-// and comparison) on any text: no crash, and every limit of the models holds.
+// and comparison, review digests) on any text: no crash, and every limit of the models holds.
 // Input: UTF-8 bytes.
 
 #include <cmath>
 #include <cstdint>
 
 #include "picks/products.h"
+#include "picks/reviews.h"
 #include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -28,6 +29,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const CompareLine& line : compareLines(all)) FUZZ_CHECK(line.values.size() == all.size());
     std::vector<int> picked = initialPicks(block->items);
     FUZZ_CHECK(picked.size() <= 4);
+  }
+  if (const auto reviews = ReviewsBlock::parse(text)) {
+    FUZZ_CHECK(!reviews->pros.empty() || !reviews->cons.empty());
+    FUZZ_CHECK(reviews->pros.size() <= 6 && reviews->cons.size() <= 6 && reviews->quotes.size() <= 3);
+    FUZZ_CHECK(!reviews->count || (*reviews->count >= 0 && *reviews->count < 1000000000000LL));
+    if (reviews->count) FUZZ_CHECK(!reviewsCount(*reviews->count).isEmpty());
   }
   // The price reader on the text itself, as a price written by the server.
   const Json asText = text.toStdString();

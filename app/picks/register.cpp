@@ -1,12 +1,14 @@
 #include "picks/register.h"
 
 #include "picks/products_view.h"
+#include "picks/reviews_view.h"
 #include "reply/reply_registry.h"
 
 namespace picks {
 
 void registerPicks(rich::ReplyRegistry& registry) {
   registry.setKind(QStringLiteral("velmora-products"), &buildProductsBlock);
+  registry.setKind(QStringLiteral("velmora-reviews"), &buildReviewsBlock);
 }
 
 }  // namespace picks

@@ -1,0 +1,41 @@
+// The local server's chat «Покупки и тесты»: every card fence of its reply reads.
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+
+#include "fake_seed_picks.h"
+#include "picks/products.h"
+#include "picks/reviews.h"
+
+namespace {
+
+using namespace picks;
+
+TEST(SeededPicks, EveryFenceReads) {
+  const QString reply = QString::fromStdString(vtest::demoPicksReply());
+  static const QRegularExpression fence(QStringLiteral("```velmora-([a-z]+)\\n(.*?)\\n```"),
+                                        QRegularExpression::DotMatchesEverythingOption);
+  QStringList kinds;
+  for (auto it = fence.globalMatch(reply); it.hasNext();) {
+    const auto m = it.next();
+    const QString kind = m.captured(1), body = m.captured(2);
+    kinds << kind;
+    if (kind == QLatin1String("products")) {
+      const auto b = ProductsBlock::parse(body);
+      ASSERT_TRUE(b);
+      EXPECT_EQ(b->items.size(), 6u);
+      EXPECT_TRUE(b->canCompare());
+      std::set<QString> currencies;
+      for (const Product& p : b->items) currencies.insert(p.currency);
+      EXPECT_EQ(currencies.size(), 2u);
+    } else if (kind == QLatin1String("reviews")) {
+      EXPECT_TRUE(ReviewsBlock::parse(body));
+    } else {
+      ADD_FAILURE() << kind.toStdString();
+    }
+  }
+  EXPECT_EQ(kinds, (QStringList{"products", "reviews"}));
+}
+
+}  // namespace
