@@ -1,10 +1,12 @@
 // The readers of shopping and study card bodies (products with their prices
-// and comparison, review digests) on any text: no crash, and every limit of the models holds.
+// and comparison, review digests, parcels) on any text: no crash, and every
+// limit of the models holds.
 // Input: UTF-8 bytes.
 
 #include <cmath>
 #include <cstdint>
 
+#include "picks/parcel.h"
 #include "picks/products.h"
 #include "picks/reviews.h"
 #include "fuzz_check.h"
@@ -36,6 +38,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!reviews->count || (*reviews->count >= 0 && *reviews->count < 1000000000000LL));
     if (reviews->count) FUZZ_CHECK(!reviewsCount(*reviews->count).isEmpty());
   }
+  if (const auto parcel = ParcelBlock::parse(text)) {
+    FUZZ_CHECK(!parcel->carrier.isEmpty() && parcel->carrier.size() <= 40);
+    FUZZ_CHECK(parcel->track || parcel->pickup.code);
+    FUZZ_CHECK(parcel->steps.size() <= 30 && parcel->initials().size() <= 4);
+    if (const auto step = parcel->currentStep()) FUZZ_CHECK(*step >= 0 && *step < int(parcel->steps.size()));
+    if (const auto link = parcel->trackingUrl()) FUZZ_CHECK(link->startsWith(QStringLiteral("https://")));
+    if (parcel->pickup.code) FUZZ_CHECK(maskPickupCode(*parcel->pickup.code).size() == parcel->pickup.code->size());
+  }
+  knownCarrier(std::nullopt, text);
   // The price reader on the text itself, as a price written by the server.
   const Json asText = text.toStdString();
   if (const auto price = parsePrice(asText, QStringLiteral("¥"))) FUZZ_CHECK(!price->text.isEmpty());

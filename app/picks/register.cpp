@@ -1,5 +1,6 @@
 #include "picks/register.h"
 
+#include "picks/parcel_view.h"
 #include "picks/products_view.h"
 #include "picks/reviews_view.h"
 #include "reply/reply_registry.h"
@@ -9,6 +10,7 @@ namespace picks {
 void registerPicks(rich::ReplyRegistry& registry) {
   registry.setKind(QStringLiteral("velmora-products"), &buildProductsBlock);
   registry.setKind(QStringLiteral("velmora-reviews"), &buildReviewsBlock);
+  registry.setKind(QStringLiteral("velmora-parcel"), &buildParcelBlock);
 }
 
 }  // namespace picks

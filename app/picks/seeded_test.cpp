@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 
 #include "fake_seed_picks.h"
+#include "picks/parcel.h"
 #include "picks/products.h"
 #include "picks/reviews.h"
 
@@ -31,11 +32,17 @@ TEST(SeededPicks, EveryFenceReads) {
       EXPECT_EQ(currencies.size(), 2u);
     } else if (kind == QLatin1String("reviews")) {
       EXPECT_TRUE(ReviewsBlock::parse(body));
+    } else if (kind == QLatin1String("parcel")) {
+      const auto b = ParcelBlock::parse(body);
+      ASSERT_TRUE(b);
+      EXPECT_TRUE(b->pickup.code);
+      EXPECT_EQ(b->steps.size(), 7u);
+      EXPECT_TRUE(b->trackingUrl());
     } else {
       ADD_FAILURE() << kind.toStdString();
     }
   }
-  EXPECT_EQ(kinds, (QStringList{"products", "reviews"}));
+  EXPECT_EQ(kinds, (QStringList{"products", "reviews", "parcel"}));
 }
 
 }  // namespace
