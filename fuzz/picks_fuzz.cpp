@@ -1,6 +1,6 @@
 // The readers of shopping and study card bodies (products with their prices
-// and comparison, review digests, parcels) on any text: no crash, and every
-// limit of the models holds.
+// and comparison, review digests, parcels, quizzes and flash cards) on any
+// text: no crash, and every limit of the models holds.
 // Input: UTF-8 bytes.
 
 #include <cmath>
@@ -8,6 +8,7 @@
 
 #include "picks/parcel.h"
 #include "picks/products.h"
+#include "picks/quiz.h"
 #include "picks/reviews.h"
 #include "fuzz_check.h"
 
@@ -47,6 +48,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (parcel->pickup.code) FUZZ_CHECK(maskPickupCode(*parcel->pickup.code).size() == parcel->pickup.code->size());
   }
   knownCarrier(std::nullopt, text);
+  if (const auto quiz = QuizBlock::parse(text)) {
+    FUZZ_CHECK(quiz->cardsMode ? !quiz->cards.empty() && quiz->cards.size() <= 30 && quiz->questions.empty()
+                               : !quiz->questions.empty() && quiz->questions.size() <= 30 && quiz->cards.empty());
+    for (const QuizQuestion& q : quiz->questions) {
+      FUZZ_CHECK(q.options.size() >= 2 && q.options.size() <= 6);
+      FUZZ_CHECK(q.answer >= 0 && q.answer < int(q.options.size()));
+    }
+    if (!quiz->cardsMode) {
+      QuizRun run(*quiz);
+      while (!run.done()) {
+        run.pick(int(run.index() % run.current().options.size()));
+        run.next();
+      }
+      FUZZ_CHECK(run.score() + int(run.wrong().size()) == run.count());
+      FUZZ_CHECK(run.reviewText().startsWith(QStringLiteral("Объясни подробнее: ")));
+    }
+  }
   // The price reader on the text itself, as a price written by the server.
   const Json asText = text.toStdString();
   if (const auto price = parsePrice(asText, QStringLiteral("¥"))) FUZZ_CHECK(!price->text.isEmpty());

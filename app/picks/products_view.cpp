@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 #include <map>
 
+#include "picks/parts.h"
 #include "platform/async.h"
 #include "reply/block_parse_cache.h"
 #include "reply/rich_elements.h"
@@ -435,7 +436,7 @@ void ProductsBlockView::_build(qreal width) {
       press->setAccessible(QStringLiteral("Сравнить товары"));
       button = press;
     }
-    column->add(reply_cards::spreadRow(std::make_shared<feed::SpaceBlock>(QSizeF(0, 0)), title, button, 8, true));
+    column->add(trailingRow(title, button, 8));
     column->add(std::make_shared<feed::SpaceBlock>(QSizeF(0, 10)));
   }
   _columns = productColumns(width);

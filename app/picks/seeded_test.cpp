@@ -7,6 +7,7 @@
 #include "fake_seed_picks.h"
 #include "picks/parcel.h"
 #include "picks/products.h"
+#include "picks/quiz.h"
 #include "picks/reviews.h"
 
 namespace {
@@ -38,11 +39,15 @@ TEST(SeededPicks, EveryFenceReads) {
       EXPECT_TRUE(b->pickup.code);
       EXPECT_EQ(b->steps.size(), 7u);
       EXPECT_TRUE(b->trackingUrl());
+    } else if (kind == QLatin1String("quiz")) {
+      const auto b = QuizBlock::parse(body);
+      ASSERT_TRUE(b);
+      EXPECT_EQ(b->cardsMode ? b->cards.size() : b->questions.size(), b->cardsMode ? 12u : 5u);
     } else {
       ADD_FAILURE() << kind.toStdString();
     }
   }
-  EXPECT_EQ(kinds, (QStringList{"products", "reviews", "parcel"}));
+  EXPECT_EQ(kinds, (QStringList{"products", "reviews", "parcel", "quiz", "quiz"}));
 }
 
 }  // namespace

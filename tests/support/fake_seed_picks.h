@@ -1,7 +1,8 @@
 #pragma once
 
 // The demo chat of shopping and study cards: product picks with specs in two
-// currencies (one without a price), and the cards that later join them.
+// currencies (one without a price), a review digest, a parcel waiting with its
+// pickup code, a five-question quiz and a deck of twelve flash cards.
 
 #include <chrono>
 #include <string>
