@@ -137,10 +137,11 @@ void FlipCard::paintFlat(QPainter& p, QPointF at, const feed::PaintEnv& env) con
 
 void FlipCard::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const {
   const bool back = backShown();
+  // Both faces come from their pictures, made at the first paint, so a turn only transforms them.
+  const QImage& picture = _picture(back, env);
   if (_value == 0 || _value == 1) {
-    _paintFace(p, at, back, env);
+    p.drawImage(QRectF(at, lastSize()), picture);
   } else {
-    const QImage& picture = _picture(back, env);
     p.save();
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.setTransform(transformAt(_value, lastSize(), at), true);
