@@ -5,6 +5,7 @@
 
 #include "core/js_text.h"
 #include "core/json.h"
+#include "reply/rich_hash.h"
 
 namespace picks {
 
@@ -95,6 +96,8 @@ std::optional<QString> parcelTrackingUrl(const std::optional<QString>& carrierCo
     }
   return std::nullopt;
 }
+
+int carrierTone(const QString& carrier) { return int(fnv1a32(carrier.toUtf8()) % 4); }
 
 QString maskPickupCode(const QString& code) {
   static const QRegularExpression run(QStringLiteral("[^\\-– ]+"));

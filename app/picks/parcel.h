@@ -51,6 +51,8 @@ const std::vector<KnownCarrier>& knownCarriers();
 std::optional<QString> knownCarrier(const std::optional<QString>& carrierCode, const QString& carrier);
 std::optional<QString> parcelTrackingUrl(const std::optional<QString>& carrierCode, const QString& carrier,
                                          const std::optional<QString>& track);
+// Which of the four tile tones a carrier's name takes: FNV-1a of its UTF-8 bytes, mod 4.
+int carrierTone(const QString& carrier);
 // The last run of the code other than "-", "–" and space as dots: "12-34-56" gives "12-34-••".
 QString maskPickupCode(const QString& code);
 

@@ -8,7 +8,6 @@
 #include "platform/async.h"
 #include "reply/block_parse_cache.h"
 #include "reply/rich_elements.h"
-#include "reply/rich_hash.h"
 #include "reply_cards/card_parts.h"
 #include "ui/kit/lucide.h"
 #include "ui/tokens/app_text.h"
@@ -54,10 +53,9 @@ feed::BlockPtr icon(const QString& name, qreal size, QColor color, qreal stroke 
 
 // The carrier's tile: its initials on a tint the carrier's name hash picks.
 feed::BlockPtr tile(const QString& carrier, const QString& initials, const AppTokens& t) {
-  const quint32 h = fnv1a32(carrier.toUtf8());
   const std::pair<QColor, QColor> tones[] = {
       {t.accentTint, t.accentText}, {t.blueTint, t.blue}, {t.greenTint, t.green}, {t.amberTint, t.amber}};
-  const auto [bg, ink] = tones[h % 4];
+  const auto [bg, ink] = tones[carrierTone(carrier)];
   TextStyle style = AppText::weight(rich::richTitle(), 700);
   style.size = 16;
   style.height = 1.0;
