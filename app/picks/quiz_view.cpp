@@ -143,6 +143,9 @@ void FlipCard::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const {
     p.drawImage(QRectF(at, lastSize()), picture);
   } else {
     p.save();
+    // The near edge grows in perspective: kept within the card's column, free above and below.
+    const QSizeF s = lastSize();
+    p.setClipRect(QRectF(at.x(), at.y() - s.height() / 2, s.width(), s.height() * 2), Qt::IntersectClip);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.setTransform(transformAt(_value, lastSize(), at), true);
     p.drawImage(QRectF(at, lastSize()), picture);
