@@ -424,9 +424,16 @@ feed::BlockPtr QuizBlockView::_cardScreen(qreal) {
     _texts[key] = body;
     return f;
   };
-  _card = std::make_shared<FlipCard>(face(QStringLiteral("ВОПРОС"), t.text3, c.front, QStringLiteral("card-front")),
-                                     face(QStringLiteral("ОТВЕТ"), t.accentText, c.back, QStringLiteral("card-back")),
-                                     QStringLiteral("card-flip"));
+  // The same card keeps its block across redraws, so a turn finds its faces' pictures made.
+  if (!_card || _cardIndex != run.card() || _cardPass != run.pass()) {
+    _card = std::make_shared<FlipCard>(face(QStringLiteral("ВОПРОС"), t.text3, c.front, QStringLiteral("card-front")),
+                                       face(QStringLiteral("ОТВЕТ"), t.accentText, c.back, QStringLiteral("card-back")),
+                                       QStringLiteral("card-flip"));
+    _cardIndex = run.card();
+    _cardPass = run.pass();
+  }
+  _texts[QStringLiteral("card-front")] = c.front;
+  _texts[QStringLiteral("card-back")] = c.back;
   _card->setValue(_flip);
   const auto turn = [self] {
     if (auto v = self()) v->_turn();

@@ -100,6 +100,7 @@ class QuizBlockView : public feed::WrapperBlock {
   qint64 _flipStart = 0;
   std::unique_ptr<QTimer> _flipTimer;
   std::shared_ptr<FlipCard> _card;
+  int _cardIndex = -1, _cardPass = 0;
   feed::BlockPtr _content;
   qreal _builtFor = -1;
   bool _stale = true;
