@@ -51,6 +51,7 @@
 #include "shell/updater.h"
 #include "stat_cards/plan_card.h"
 #include "stat_cards/register.h"
+#include "picks/register.h"
 #include "steps/work_log.h"
 #include "tasks/register.h"
 #include "terminal/terminal_pane.h"
@@ -296,6 +297,7 @@ std::shared_ptr<core::Wiring> productionWiring() {
   html_widgets::registerWidgets(replies);
   grid::registerGrid(replies);
   stat_cards::registerFigures(replies);
+  picks::registerPicks(replies);
   reply_extras::registerMagic(*wiring);
   tasks::registerTasks(replies);
   places::registerPlaces(replies);

@@ -2,6 +2,7 @@
 
 #include "fake_seed_blocks.h"
 #include "fake_seed_cards.h"
+#include "fake_seed_picks.h"
 
 #include <ctime>
 #include <string>
@@ -343,6 +344,7 @@ void seedDemo(FakeAuth& auth, FakeChats& chats, const DemoOptions& options,
   seedDemoBlocks(chats, now);
   seedDemoCards(chats, now);
   seedDemoStatusChat(chats, now);
+  seedDemoPicks(chats, now);
 
   seedDemoComposerChats(chats, now);
   chats.setModels(demoModels());
