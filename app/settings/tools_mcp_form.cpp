@@ -54,16 +54,14 @@ QWidget* column(QWidget* parent, QVBoxLayout** out) {
 
 McpAddForm::McpAddForm(std::shared_ptr<Api> api, Json machines, std::function<void(Json)> done, QWidget* parent,
                        core::Clock& clock)
-    : QWidget(parent),
+    : FooterForm(parent),
       _api(std::move(api)),
       _machines(machines.is_array() ? std::move(machines) : Json::array()),
       _done(std::move(done)),
       _watch(clock) {
   setObjectName(QStringLiteral("mcp-add-form"));
   const AppTokens& t = AppTokens::of(this);
-  auto* col = new QVBoxLayout(this);
-  col->setContentsMargins(0, 0, 0, 0);
-  col->setSpacing(0);
+  QVBoxLayout* col = fields();
 
   col->addWidget(new FieldLabel(QStringLiteral("Название")));
   _name = field(QStringLiteral("gitlab"), this, true, 1, [this](const QString&) {
@@ -167,8 +165,7 @@ McpAddForm::McpAddForm(std::shared_ptr<Api> api, Json machines, std::function<vo
   _errorLine->setObjectName(QStringLiteral("mcp-error"));
   col->addWidget(_errorLine);
 
-  auto* buttons = new QHBoxLayout;
-  buttons->setContentsMargins(0, 16, 0, 0);
+  QHBoxLayout* buttons = footer();
   _checkButton = new AppButton(QStringLiteral("Проверить"), [this] { _tasks.start([this] { return check(); }); },
                                AppButtonKind::tonal, AppButtonSize::md, this);
   _checkButton->setObjectName(QStringLiteral("mcp-check"));
@@ -182,7 +179,6 @@ McpAddForm::McpAddForm(std::shared_ptr<Api> api, Json machines, std::function<vo
                              AppButtonKind::primary, AppButtonSize::md, this);
   _addButton->setObjectName(QStringLiteral("mcp-save"));
   buttons->addWidget(_addButton);
-  col->addLayout(buttons);
 
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
     if (state == Qt::ApplicationActive) _tasks.start([this] { return _watch.poke(); });

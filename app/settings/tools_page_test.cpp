@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -364,6 +366,33 @@ TEST_F(ToolsPageTest, TheFormWindowGivesTheDoneValueAndNoneWhenClosed) {
   QTest::mouseClick(close, Qt::LeftButton);
   ASSERT_TRUE(eventually([&] { return again->finished(); }));
   EXPECT_FALSE(got);
+}
+
+TEST_F(ToolsPageTest, TheServerFormKeepsItsButtonsBelowTheScrollingFields) {
+  window.resize(900, 420);
+  auto opening = [&]() -> QCoro::Task<> {
+    auto form = settings::addMcpServer(&window, api, Json::array());
+    co_await std::move(form);
+  };
+  auto adding = platform::Completion::start(opening());
+  McpAddForm* form = nullptr;
+  ASSERT_TRUE(eventually([&] { return (form = window.findChild<McpAddForm*>()) != nullptr; }));
+  auto* card = window.findChild<QWidget*>("tools-form");
+  auto* scroll = form->findChild<QScrollArea*>("form-scroll");
+  ASSERT_TRUE(card && scroll);
+  form->setCommandMode(true);  // the taller column
+  ASSERT_TRUE(eventually([&] { return scroll->verticalScrollBar()->maximum() > 0; }));
+  // Scrolling to the end moves the fields but not the row of buttons.
+  const QPoint before = form->addButton()->mapTo(card, QPoint());
+  scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(form->addButton()->mapTo(card, QPoint()), before);
+  EXPECT_FALSE(scroll->isAncestorOf(form->addButton()));
+  EXPECT_TRUE(card->rect().contains(QRect(before, form->addButton()->size())));
+  EXPECT_LE(card->height(), window.height());
+  shot(&window, "mcp-form-short-window");
+  form->cancel();
+  ASSERT_TRUE(eventually([&] { return adding->finished(); }));
 }
 
 TEST_F(ToolsPageTest, TokenPasteTakesOnlyText) {
