@@ -612,4 +612,53 @@ TEST_F(ToolsPageTest, SkillPageUpdatesAndKeepsARefusedSwitch) {
   EXPECT_TRUE(page.error());
 }
 
+// Both pages delete through one flow: asked first, a refusal stays on the
+// page with its text, an agreed delete drops the cached list and hands over.
+TEST_F(ToolsPageTest, DeletingAskedRefusedAndDone) {
+  AppState& s = makeState();
+  McpPage server(&s, tools->mcpServers()[0], &window);
+  SkillPage skill(&s, tools->skills()[0], &window);
+  struct Page {
+    const char* name;
+    std::function<QCoro::Task<>()> remove;
+    settings::ToolsConfirm* confirm;
+    std::function<void()>* onDeleted;
+    std::function<std::optional<QString>()> error;
+    std::string route, cacheKey;
+    std::string title;
+  };
+  const Page pages[] = {
+      {"server", [&] { return server.remove(); }, &server.confirm, &server.onDeleted, [&] { return server.error(); },
+       "DELETE /v1/mcp/servers/*", "/v1/mcp/servers",
+       "Удалить сервер «" + jsonText(tools->mcpServers()[0], "name").toStdString() + "»?"},
+      {"skill", [&] { return skill.remove(); }, &skill.confirm, &skill.onDeleted, [&] { return skill.error(); },
+       "DELETE /v1/skills/*", "/v1/skills",
+       "Удалить навык «" + jsonText(tools->skills()[0], "name").toStdString() + "»?"},
+  };
+  for (const Page& p : pages) {
+    QStringList asked;
+    bool yes = false;
+    int deleted = 0;
+    *p.confirm = [&](QWidget*, QString title, QString, QString action) -> QCoro::Task<bool> {
+      asked << title + " / " + action;
+      co_return yes;
+    };
+    *p.onDeleted = [&] { ++deleted; };
+    runTask(p.remove());
+    EXPECT_EQ(asked, QStringList{QString::fromStdString(p.title) + " / Удалить"}) << p.name;
+    EXPECT_EQ(tools->requests(p.route), 0) << p.name;
+
+    yes = true;
+    tools->failRoute(p.route, 500, "failed", 1);
+    runTask(p.remove());
+    EXPECT_EQ(deleted, 0) << p.name;
+    EXPECT_TRUE(p.error()) << p.name;
+
+    PageCache::put(api.get(), QString::fromStdString(p.cacheKey), Json::array());
+    runTask(p.remove());
+    EXPECT_EQ(deleted, 1) << p.name;
+    EXPECT_FALSE(PageCache::peek(api.get(), QString::fromStdString(p.cacheKey))) << p.name;
+  }
+}
+
 }  // namespace
