@@ -661,4 +661,54 @@ TEST_F(ToolsPageTest, DeletingAskedRefusedAndDone) {
   }
 }
 
+// Hostile answers: thousands of tools, names with markup and bidi marks, an
+// upload answer that is not UTF-8. The Part's texts, shown as plain text.
+TEST_F(ToolsPageTest, HugeListsOddNamesAndBrokenAnswers) {
+  const QString markup = QStringLiteral("<b>bold</b>&amp;");
+  const QString bidi = QString::fromUtf8("\u202egnp.exe\u200f");
+  Json tools5000 = Json::array();
+  for (int i = 0; i < 5000; ++i)
+    tools5000.push_back({{"name", i == 0 ? jsonValue(markup) : i == 1 ? jsonValue(bidi) : Json("t" + std::to_string(i))},
+                         {"description", i % 2 ? Json("d") : Json(7)}, {"enabled", i % 3 == 0}});
+
+  // The add form's check shows six of them and the rest as a count.
+  FakeJson check = {{"status", "ok"}, {"tools", tools5000}, {"server_info", {{"name", 5}, {"version", "1"}}}};
+  tools->setRawBody(FakeTools::kMcpDraftCheck, check.dump());
+  McpAddForm form(api, Json::array(), [](Json) {}, &window);
+  form.nameField()->setText("many");
+  form.urlField()->setText("https://mcp.example/mcp");
+  runTask(form.check());
+  QStringList texts;
+  for (auto* l : form.resultBox()->findChildren<KitLabel*>()) texts << l->text();
+  EXPECT_TRUE(texts.contains("5000 инструментов")) << texts.join("|").toStdString();
+  EXPECT_TRUE(texts.contains("и ещё 4994"));
+  EXPECT_TRUE(texts.contains(markup));
+  EXPECT_TRUE(texts.contains(bidi));
+
+  // The server page shows three and "Показать все 5000".
+  AppState& s = makeState();
+  Json server = tools->mcpServers()[0];
+  server["name"] = jsonValue(markup);
+  server["tool_list"] = tools5000;
+  server.erase("tools");
+  tools->setMcpServers(Json::array({server}));
+  McpPage page(&s, server, &window);
+  ASSERT_TRUE(eventually([&] { return page.loaded()->finished(); }));
+  EXPECT_EQ(page.findChildren<AppRow*>(QRegularExpression("^tool-")).size(), 3);
+  auto* all = page.findChild<AppRow*>("mcp-all-tools");
+  ASSERT_NE(all, nullptr);
+  EXPECT_NE(page.findChild<AppRow*>("tool-" + markup), nullptr);
+
+  // A file's preview answer that is not UTF-8 gives the file fallback.
+  tools->setRawBody(FakeTools::kSkillPreview, "{\"skills\":[{\"name\":\"\xff\xfe\"}]}");
+  SkillAddForm skills(api, [](Json) {}, [](QWidget*) { return std::optional(settings::SkillFile{"a.md", "# a"}); },
+                      &window);
+  skills.setLinkMode(false);
+  skills.chooseFile();
+  runTask(skills.parse());
+  EXPECT_FALSE(skills.busy());
+  EXPECT_EQ(skills.generalError(), "Сервер не смог прочитать файл, попробуйте ещё раз");
+  EXPECT_TRUE(skills.items().isEmpty());
+}
+
 }  // namespace
