@@ -1,5 +1,6 @@
 #include "settings/tools_mcp_form.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -453,6 +454,10 @@ void McpAddForm::_sync() {
 }
 
 void McpAddForm::_syncResult() {
+  // A focused button that goes away would hand the focus to the first field
+  // and scroll the form up to it; the fixed row takes it meanwhile.
+  const bool focused = _resultBox->isAncestorOf(QApplication::focusWidget());
+  if (focused) _checkButton->setFocus(Qt::OtherFocusReason);
   while (QLayoutItem* item = _resultColumn->takeAt(0)) {
     if (QWidget* w = item->widget()) {
       w->hide();
@@ -515,6 +520,7 @@ void McpAddForm::_syncResult() {
   if (!tools.isEmpty())
     _resultColumn->addWidget(caption(
         QStringLiteral("Новые инструменты после сохранения выключены: включите нужные в карточке сервера."), _resultBox));
+  if (focused && _signInButton) _signInButton->setFocus(Qt::OtherFocusReason);
 }
 
 QCoro::Task<std::optional<Json>> addMcpServer(QWidget* context, std::shared_ptr<Api> api, Json machines) {
