@@ -29,6 +29,7 @@
 #include "ui/kit/sheet.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
+#include "usage/billing_edit.h"
 #include "usage/billing_texts.h"
 #include "usage/usage_cards.h"
 
@@ -458,6 +459,18 @@ QCoro::Task<> UsagePage::reset(Json card) {
   _rebuild();
 }
 
+QCoro::Task<> UsagePage::_edit(Json card) {
+  QPointer<UsagePage> self(this);
+  auto editing = showBillingEditor(this, BillingApi(_session.api()), std::move(card));
+  const std::optional<Json> answer = co_await std::move(editing);
+  if (!self || !answer) co_return;
+  try {
+    _view = parseBilling(*answer);
+  } catch (const FormatError&) {  // an answer of the wrong shape: the next load shows the cards
+  }
+  _rebuild();
+}
+
 QString UsagePage::refreshedLine(const QDateTime& now) const {
   QDateTime t;
   if (_view) {
@@ -712,6 +725,7 @@ void UsagePage::_rebuild() {
     in.admin = admin;
     in.now = now;
     in.shares = _shares;
+    if (admin) in.onEdit = [this, card] { _tasks.start([this, card] { return _edit(card); }); };
     if (admin && provider == QLatin1String("chatgpt"))
       in.onReset = [this, card] { _tasks.start([this, card] { return reset(card); }); };
     in.resetting = _resetting;

@@ -60,6 +60,7 @@ class UsagePage : public QWidget {
 
  private:
   QCoro::Task<> _start();
+  QCoro::Task<> _edit(Json card);
   QCoro::Task<> _refresh(bool manual);
   QCoro::Task<> _loadExtras(bool silent);
   QCoro::Task<BillingView> _legacy(std::shared_ptr<Api> api);

@@ -105,7 +105,7 @@ Reply FakeBilling::handle(const std::string& route, const RecordedRequest& req) 
   // PUT of one provider.
   const std::string provider = pathSegment(req, 2);
   const FakeJson& price = body.contains("price_minor") ? body["price_minor"] : FakeJson();
-  if (!price.is_null() && (!price.is_number_integer() || price.get<long long>() < 0 || price.get<long long>() > 100000000000LL))
+  if (!price.is_null() && (!price.is_number_integer() || price.get<long long>() < 0 || price.get<long long>() > 10000000000LL))
     return jsonReply(422, {{"detail", "invalid_price_minor"}});
   const FakeJson& remind = body.contains("remind_days") ? body["remind_days"] : FakeJson(0);
   if (!remind.is_number_integer() || remind.get<long long>() < 0 || remind.get<long long>() > 60)
