@@ -9,11 +9,11 @@
 #include <optional>
 
 #include "core/json.h"
+#include "model_picker/provider_summary.h"
 
 namespace usage {
 
-// The scale of a usage figure: danger from 90 %, warn from 70 %.
-enum class LimitTone { calm, warn, danger };
+// The scale of a usage figure (the picker's LimitTone): danger from 90 %, warn from 70 %.
 LimitTone limitTone(double percent);
 
 // A number, or a text that spells a finite one; none else.

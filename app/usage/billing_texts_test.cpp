@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "model_picker/limit_facts.h"
+#include "model_picker/provider_summary.h"
 #include "usage/usage_cards.h"
 
 namespace {
@@ -233,6 +234,15 @@ TEST(UsageCaptions, TokensAndRouters) {
   EXPECT_EQ(usage::routerCaption(router, QDateTime(QDate(2026, 12, 1), QTime(12, 0)), true),
             "Следующее списание 5 дек · в декабре списано $3,20");
   EXPECT_EQ(usage::routerCaption(router, QDateTime(QDate(2026, 12, 1), QTime(12, 0)), false), "в декабре списано $3,20");
+}
+
+TEST(UsageTiles, InitialsAndColours) {
+  EXPECT_EQ(ProviderTile::initial("claude2"), "C2");
+  EXPECT_EQ(ProviderTile::brandColor("claude2"), ProviderTile::brandColor("claude"));
+  EXPECT_EQ(ProviderTile::initial("chatgpt"), "G");
+  EXPECT_EQ(ProviderTile::initial("acme"), "A");
+  EXPECT_EQ(ProviderTile::initial(""), "?");
+  EXPECT_FALSE(ProviderTile::brandColor("acme").isValid());  // the muted fill
 }
 
 }  // namespace
