@@ -51,7 +51,10 @@ QWidget* labeled(const QString& title, const QString& tag, QWidget* control, Kit
   col->setContentsMargins(0, 12, 0, 0);
   col->setSpacing(6);
   auto* head = new QHBoxLayout;
-  head->addWidget(new KitLabel(title, AppText::weight(AppText::label(), 550), t.text, 1, box), 1);
+  // An empty title keeps its line, so the controls of a row stand level.
+  head->addWidget(new KitLabel(title.isEmpty() ? QStringLiteral(" ") : title, AppText::weight(AppText::label(), 550),
+                               t.text, 1, box),
+                  1);
   if (!tag.isEmpty()) {
     auto* badge = new settings::StatusPill(tag, tag == QLatin1String("авто") ? settings::Tone::ok : settings::Tone::neutral,
                                            false, box);
@@ -94,7 +97,7 @@ Pressable* fieldBox(const QString& key, const QString& icon, std::function<void(
   lay->setContentsMargins(12, 0, 12, 0);
   *text = new KitLabel({}, AppText::body(), t.text, 1, box);
   (*text)->setAttribute(Qt::WA_TransparentForMouseEvents);
-  lay->addWidget(*text, 1);
+  lay->addWidget(*text, 1, Qt::AlignVCenter);
   if (!icon.isEmpty()) {
     auto* i = new LucideIcon(icon, 20, box);
     i->setAttribute(Qt::WA_TransparentForMouseEvents);

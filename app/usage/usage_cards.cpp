@@ -777,7 +777,7 @@ UpcomingCard::UpcomingCard(const QList<Json>& items, const QDateTime& now, QWidg
     // Each entry as wide as its texts, one line each.
     for (KitLabel* l : {label(title, AppText::weight(AppText::body(), 600), t.text, 1, inner),
                         label(parts.join(QStringLiteral(" · ")), AppText::caption(), t.text3, 1, inner)}) {
-      l->setFixedSize(l->sizeHint());
+      l->setFixedSize(l->sizeHint().width() + 2, l->heightForWidth(l->sizeHint().width() + 2));
       entry->addWidget(l);
     }
     entry->addStretch(1);
