@@ -97,7 +97,10 @@ Reply FakeBilling::handle(const std::string& route, const RecordedRequest& req) 
       FakeJson* longest = nullptr;
       for (FakeJson& w : c["windows"])
         if (!longest || w.value("seconds", 0) > longest->value("seconds", 0)) longest = &w;
-      if (longest) (*longest)["used_percent"] = 0;
+      if (longest) {
+        (*longest)["used_percent"] = 0;
+        if (longest->contains("used")) (*longest)["used"] = 0;
+      }
       return jsonReply(200, _answer);
     }
     return jsonReply(404, {{"detail", "not_found"}});
