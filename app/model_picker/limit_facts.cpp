@@ -90,8 +90,9 @@ QString tokensShort(double n) {
 double freshTokens(const Json& row) {
   const auto read = [&](const char* key) { return numberOf(jsonFind(row, key)).value_or(0); };
   const double input = read("input");
-  const double cached = std::clamp(read("cached"), 0.0, std::max(input, 0.0));
-  const double out = input - cached + read("output");
+  // What of the input is new: within 0 and the input, none for a negative input.
+  const double freshIn = input <= 0 ? 0 : std::clamp(input - read("cached"), 0.0, input);
+  const double out = freshIn + read("output");
   return std::isfinite(out) ? out : 0;
 }
 

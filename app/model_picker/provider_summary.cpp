@@ -209,16 +209,45 @@ ProviderTile::ProviderTile(QString provider, qreal size, QWidget* parent)
   setFixedSize(sizeHint());
 }
 
+namespace {
+
+struct TileLook {
+  QColor colour;
+  const char* initial;
+};
+
+// The providers' tile colours and initials.
+const QHash<QString, TileLook>& tileLooks() {
+  static const QHash<QString, TileLook> looks{
+      {QStringLiteral("claude"), {QColor(0xC9, 0x64, 0x42), "C"}},
+      {QStringLiteral("claude2"), {QColor(0xC9, 0x64, 0x42), "C2"}},
+      {QStringLiteral("chatgpt"), {QColor(0x14, 0x14, 0x13), "G"}},
+      {QStringLiteral("zai"), {QColor(0x3A, 0x68, 0xA8), "Z"}},
+      {QStringLiteral("gemini"), {QColor(0x1A, 0x73, 0xE8), "E"}},
+      {QStringLiteral("gemini2"), {QColor(0x1A, 0x73, 0xE8), "E2"}},
+      {QStringLiteral("kimi"), {QColor(0x24, 0x24, 0x24), "K"}},
+      {QStringLiteral("qwen"), {QColor(0x61, 0x5C, 0xED), "Q"}},
+      {QStringLiteral("grok"), {QColor(0x2B, 0x34, 0x40), "X"}},
+      {QStringLiteral("featherless"), {QColor(0x6E, 0x56, 0xCF), "F"}},
+      {QStringLiteral("brenvik"), {QColor(0x46, 0x66, 0xA5), "B"}},
+      {QStringLiteral("daduda"), {QColor(0x46, 0x66, 0xA5), "B"}},
+      {QStringLiteral("orcarouter"), {QColor(0x2F, 0x7D, 0x6D), "O"}},
+      {QStringLiteral("openrouter"), {QColor(0x64, 0x67, 0xF2), "R"}},
+  };
+  return looks;
+}
+
+}  // namespace
+
 QColor ProviderTile::brandColor(const QString& provider) {
-  static const QHash<QString, QColor> colours{
-      {QStringLiteral("claude"), QColor(0xD9, 0x77, 0x57)},  {QStringLiteral("claude2"), QColor(0xC0, 0x65, 0x48)},
-      {QStringLiteral("chatgpt"), QColor(0x10, 0xA3, 0x7F)}, {QStringLiteral("zai"), QColor(0x3B, 0x5B, 0xDB)},
-      {QStringLiteral("gemini"), QColor(0x42, 0x85, 0xF4)},  {QStringLiteral("gemini2"), QColor(0x34, 0x6F, 0xD1)},
-      {QStringLiteral("kimi"), QColor(0x22, 0x22, 0x22)},    {QStringLiteral("qwen"), QColor(0x61, 0x5C, 0xED)},
-      {QStringLiteral("grok"), QColor(0x11, 0x11, 0x11)},    {QStringLiteral("featherless"), QColor(0x8B, 0x5C, 0xF6)},
-      {QStringLiteral("orcarouter"), QColor(0x0E, 0x74, 0x90)}, {QStringLiteral("openrouter"), QColor(0x64, 0x74, 0x8B)},
-      {QStringLiteral("daduda"), QColor(0xB4, 0x53, 0x09)}};
-  return colours.value(provider, QColor(0x71, 0x71, 0x7A));
+  const auto it = tileLooks().find(provider);
+  return it == tileLooks().end() ? QColor() : it->colour;
+}
+
+QString ProviderTile::initial(const QString& provider) {
+  const auto it = tileLooks().find(provider);
+  if (it != tileLooks().end()) return QString::fromLatin1(it->initial);
+  return provider.isEmpty() ? QStringLiteral("?") : provider.left(1).toUpper();
 }
 
 QSize ProviderTile::sizeHint() const { return QSize(int(std::ceil(_size)), int(std::ceil(_size))); }
@@ -226,16 +255,17 @@ QSize ProviderTile::sizeHint() const { return QSize(int(std::ceil(_size)), int(s
 void ProviderTile::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  const QRectF box(0, 0, _size, _size);
-  const qreal r = std::min<qreal>(8, _size * 0.3);
-  p.fillPath(roundedRect(box, r), brandColor(_provider));
   const AppTokens& t = AppTokens::of(this);
+  const QRectF box(0, 0, _size, _size);
+  const qreal r = _size >= 30 ? 10 : 8;
+  const QColor brand = brandColor(_provider);
+  p.fillPath(roundedRect(box, r), brand.isValid() ? brand : t.fill);
   if (t.brightness == Brightness::dark) {
     p.setPen(QPen(t.divider, 1));
     p.drawPath(roundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), r));
   }
-  const QString initial = providers::providerName(_provider).left(1).toUpper();
-  drawLine(p, initial, styled(AppText::caption(), _size * 0.55, 1, 650), box, Qt::AlignCenter, Qt::white);
+  drawLine(p, initial(_provider), styled(AppText::body(), _size * 0.46, 1, 650), box, Qt::AlignCenter,
+           brand.isValid() ? QColor(Qt::white) : t.text2);
 }
 
 // ---- ModelProviderHeader ----

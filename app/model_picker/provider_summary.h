@@ -41,7 +41,9 @@ class ProviderTile : public QWidget {
   Q_OBJECT
  public:
   ProviderTile(QString provider, qreal size, QWidget* parent = nullptr);
+  // The provider's tile colour (invalid for one not listed) and initial.
   static QColor brandColor(const QString& provider);
+  static QString initial(const QString& provider);
   QSize sizeHint() const override;
 
  protected:

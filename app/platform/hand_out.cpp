@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
@@ -75,7 +76,29 @@ QCoro::Task<QStringList> systemOpenPaths() {
   co_return picked;
 }
 
-bool systemOpen(const QUrl& url) { return QDesktopServices::openUrl(url); }
+// A web address goes to the user's $BROWSER when one is set (entries apart by
+// ":", "%s" standing for the address, else it follows), then to the desktop.
+bool systemOpen(const QUrl& url) {
+  const QString browsers = qEnvironmentVariable("BROWSER");
+  const bool web = url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http");
+  if (web && !browsers.isEmpty()) {
+    const QString address = url.toString(QUrl::FullyEncoded);
+    for (const QString& entry : browsers.split(u':', Qt::SkipEmptyParts)) {
+      QStringList args = QProcess::splitCommand(entry);
+      if (args.isEmpty()) continue;
+      const QString program = args.takeFirst();
+      bool placed = false;
+      for (QString& a : args)
+        if (a.contains(QLatin1String("%s"))) {
+          a.replace(QLatin1String("%s"), address);
+          placed = true;
+        }
+      if (!placed) args << address;
+      if (QProcess::startDetached(program, args)) return true;
+    }
+  }
+  return QDesktopServices::openUrl(url);
+}
 
 void writeWhole(const QString& path, const QByteArray& bytes) {
   QSaveFile file(path);

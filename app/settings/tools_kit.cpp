@@ -3,13 +3,16 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QHash>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include "api/tools_api.h"
 #include "api/tools_texts.h"
 #include "state/app_state.h"
+#include "state/page_cache.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/lucide.h"
+#include "ui/kit/sheet.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
 
@@ -165,6 +168,29 @@ McpTile::McpTile(const Json& server, const MachinesFace& machines, std::function
 QString serviceIcon(const QString& name) {
   if (name == QLatin1String("building-2")) return QStringLiteral("mail");
   return lucideNames().contains(name) ? name : QStringLiteral("plug");
+}
+
+ToolsConfirm toolsConfirm() {
+  return [](QWidget* context, QString title, QString message, QString action) {
+    return AppDialog::confirm(context, message, action, title, QStringLiteral("Отмена"), true);
+  };
+}
+
+QCoro::Task<> removeTool(QWidget* page, ToolsConfirm confirm, std::shared_ptr<Api> api, ToolRemoval removal) {
+  QPointer<QWidget> self(page);
+  auto ask = confirm(page, removal.title, removal.message, QStringLiteral("Удалить"));
+  const bool yes = co_await std::move(ask);
+  if (!self || !yes || !api) co_return;
+  try {
+    auto del = removal.call(api);
+    co_await std::move(del);
+    PageCache::forget(removal.cacheKey);
+    if (!self) co_return;
+    removal.deleted();
+  } catch (const std::exception&) {
+    if (!self) co_return;
+    removal.failed(toolsError(std::current_exception()));
+  }
 }
 
 }  // namespace settings

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <functional>
+#include <memory>
 
 #include "state/machines_face.h"
 #include "ui/kit/pressable.h"
@@ -12,6 +13,7 @@
 #include "core/json.h"
 #include "settings_kit/tools_common.h"
 
+class Api;
 class AppState;
 class KitLabel;
 
@@ -33,6 +35,23 @@ QString serviceIcon(const QString& name);
 
 // The machine an MCP server runs on; none for the service's server.
 std::optional<QString> mcpRunOn(const Json& server);
+
+// The confirm step of a page's actions: title, message, the action's label.
+using ToolsConfirm = std::function<QCoro::Task<bool>(QWidget*, QString title, QString message, QString action)>;
+// The app's destructive confirm dialog with "Отмена".
+ToolsConfirm toolsConfirm();
+
+// Deleting a server or a skill from its page: asked first; once the server
+// agrees the cached list `cacheKey` is dropped and `deleted` runs, a refusal
+// hands its text to `failed`. Nothing runs once `page` is gone.
+struct ToolRemoval {
+  QString title, message;
+  std::function<QCoro::Task<>(std::shared_ptr<Api>)> call;
+  QString cacheKey;
+  std::function<void()> deleted;
+  std::function<void(QString)> failed;
+};
+QCoro::Task<> removeTool(QWidget* page, ToolsConfirm confirm, std::shared_ptr<Api> api, ToolRemoval removal);
 
 // One MCP server of the tools page: icon, name ("Общий" for a shared one),
 // how it runs and its tools, the status pill and a chevron; a tap runs `onTap`.

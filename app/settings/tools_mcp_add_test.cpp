@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+
 namespace {
 
 using settings::mcpNameError;
@@ -53,6 +57,43 @@ TEST(McpAddRules, NamesAndAddresses) {
   for (const char* bad : {"http://mcp.example/mcp", "javascript:alert(1)", "ftp://mcp.example", "https://", "mcp.example"})
     EXPECT_EQ(mcpUrlError(q(bad)), https) << bad;
   EXPECT_EQ(mcpUrlError(q("https://anna:secret@mcp.example/mcp")), q("Адрес без имени и пароля: ключ выберите ниже"));
+}
+
+// Where a POSIX shell's rules and the form's agree (no unclosed quote, no
+// trailing backslash, no backslash before an ordinary character inside
+// double quotes, ASCII blanks), Python's shlex.split gives the same words.
+TEST(McpAddRules, SplitArgsAgreesWithShlex) {
+  const QStringList texts = {
+      q(R"(-y @modelcontextprotocol/server-filesystem "/home/anna/My Docs")"),
+      q(R"(a\ b c)"),
+      q(R"('a\b' "c\"d")"),
+      q(R"(x "" y '' z)"),
+      q(R"(pre"quoted part"post)"),
+      q("  one \t two\n three\r\n"),
+      q(R"(--flag=value 'it'"'"'s')"),
+      q(R"("a\\b" \"quoted\")"),
+      q(R"(a#b #c $HOME ${vault:x})"),
+      q(R"('mixed "double" inside' "mixed 'single' inside")"),
+      q(R"(one\ttwo \\ \')"),
+      q("ключ=значение \"путь с пробелом\""),
+      q(""),
+  };
+  QProcess peer;
+  peer.start(QStringLiteral("/usr/bin/python3"),
+             {QStringLiteral("-c"), QStringLiteral("import json, shlex, sys\n"
+                                                   "print(json.dumps([shlex.split(t) for t in json.load(sys.stdin)]))\n")});
+  ASSERT_TRUE(peer.waitForStarted()) << "no python3";
+  peer.write(QJsonDocument(QJsonArray::fromStringList(texts)).toJson());
+  peer.closeWriteChannel();
+  ASSERT_TRUE(peer.waitForFinished(60000));
+  ASSERT_EQ(peer.exitCode(), 0) << peer.readAllStandardError().toStdString();
+  const QJsonArray got = QJsonDocument::fromJson(peer.readAllStandardOutput()).array();
+  ASSERT_EQ(got.size(), texts.size());
+  for (int i = 0; i < texts.size(); ++i) {
+    QStringList want;
+    for (const auto& v : got[i].toArray()) want << v.toString();
+    EXPECT_EQ(splitArgs(texts[i]), want) << texts[i].toStdString();
+  }
 }
 
 }  // namespace

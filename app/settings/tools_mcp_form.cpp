@@ -1,5 +1,6 @@
 #include "settings/tools_mcp_form.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -54,16 +55,14 @@ QWidget* column(QWidget* parent, QVBoxLayout** out) {
 
 McpAddForm::McpAddForm(std::shared_ptr<Api> api, Json machines, std::function<void(Json)> done, QWidget* parent,
                        core::Clock& clock)
-    : QWidget(parent),
+    : FooterForm(parent),
       _api(std::move(api)),
       _machines(machines.is_array() ? std::move(machines) : Json::array()),
       _done(std::move(done)),
       _watch(clock) {
   setObjectName(QStringLiteral("mcp-add-form"));
   const AppTokens& t = AppTokens::of(this);
-  auto* col = new QVBoxLayout(this);
-  col->setContentsMargins(0, 0, 0, 0);
-  col->setSpacing(0);
+  QVBoxLayout* col = fields();
 
   col->addWidget(new FieldLabel(QStringLiteral("Название")));
   _name = field(QStringLiteral("gitlab"), this, true, 1, [this](const QString&) {
@@ -167,8 +166,7 @@ McpAddForm::McpAddForm(std::shared_ptr<Api> api, Json machines, std::function<vo
   _errorLine->setObjectName(QStringLiteral("mcp-error"));
   col->addWidget(_errorLine);
 
-  auto* buttons = new QHBoxLayout;
-  buttons->setContentsMargins(0, 16, 0, 0);
+  QHBoxLayout* buttons = footer();
   _checkButton = new AppButton(QStringLiteral("Проверить"), [this] { _tasks.start([this] { return check(); }); },
                                AppButtonKind::tonal, AppButtonSize::md, this);
   _checkButton->setObjectName(QStringLiteral("mcp-check"));
@@ -182,7 +180,6 @@ McpAddForm::McpAddForm(std::shared_ptr<Api> api, Json machines, std::function<vo
                              AppButtonKind::primary, AppButtonSize::md, this);
   _addButton->setObjectName(QStringLiteral("mcp-save"));
   buttons->addWidget(_addButton);
-  col->addLayout(buttons);
 
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
     if (state == Qt::ApplicationActive) _tasks.start([this] { return _watch.poke(); });
@@ -457,6 +454,10 @@ void McpAddForm::_sync() {
 }
 
 void McpAddForm::_syncResult() {
+  // A focused button that goes away would hand the focus to the first field
+  // and scroll the form up to it; the fixed row takes it meanwhile.
+  const bool focused = _resultBox->isAncestorOf(QApplication::focusWidget());
+  if (focused) _checkButton->setFocus(Qt::OtherFocusReason);
   while (QLayoutItem* item = _resultColumn->takeAt(0)) {
     if (QWidget* w = item->widget()) {
       w->hide();
@@ -519,6 +520,7 @@ void McpAddForm::_syncResult() {
   if (!tools.isEmpty())
     _resultColumn->addWidget(caption(
         QStringLiteral("Новые инструменты после сохранения выключены: включите нужные в карточке сервера."), _resultBox));
+  if (focused && _signInButton) _signInButton->setFocus(Qt::OtherFocusReason);
 }
 
 QCoro::Task<std::optional<Json>> addMcpServer(QWidget* context, std::shared_ptr<Api> api, Json machines) {

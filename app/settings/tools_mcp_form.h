@@ -17,6 +17,7 @@
 #include "platform/task_set.h"
 #include "settings/tools_mcp_oauth.h"
 #include "settings_kit/key_picker.h"
+#include "settings_kit/tools_common.h"
 
 class Api;
 class AppButton;
@@ -28,7 +29,7 @@ class QVBoxLayout;
 
 namespace settings {
 
-class McpAddForm : public QWidget {
+class McpAddForm : public FooterForm {
   Q_OBJECT
  public:
   // `done` gets the stored server record, or null for nothing.

@@ -55,9 +55,7 @@ McpPage::McpPage(AppState* state, Json server, QWidget* parent, core::Clock& clo
       _watch(clock) {
   setObjectName(QStringLiteral("mcp-page"));
   _id = jsonTextForm(_record.value("id", Json()));
-  confirm = [](QWidget* context, QString title, QString message, QString action) {
-    return AppDialog::confirm(context, message, action, title, QStringLiteral("Отмена"), true);
-  };
+  confirm = toolsConfirm();
   const bool shared = jsonTrue(_record, "shared");
   _body = new PageFill;
   _column = scrollColumn(_body);
@@ -320,26 +318,19 @@ QCoro::Task<> McpPage::logout() {
 }
 
 QCoro::Task<> McpPage::remove() {
-  QPointer<McpPage> self(this);
-  std::shared_ptr<Api> api = _face.api();
-  const QString name = jsonText(_record, "name");
-  auto ask = confirm(this, QStringLiteral("Удалить сервер «") + name + QStringLiteral("»?"),
-                     QStringLiteral("Агент больше не сможет им пользоваться. Добавить его снова можно в любой момент."),
-                     QStringLiteral("Удалить"));
-  const bool yes = co_await std::move(ask);
-  if (!self || !yes || !api) co_return;
-  try {
-    auto del = ToolsApi::mcpDelete(api, _id);
-    co_await std::move(del);
-    PageCache::forget(kServers);
-    if (!self) co_return;
-    if (onDeleted) onDeleted();
-    else _screen->goBack();
-  } catch (const std::exception&) {
-    if (!self) co_return;
-    _error = toolsError(std::current_exception());
-    _redraw();
-  }
+  const QString id = _id;
+  return removeTool(
+      this, confirm, _face.api(),
+      {.title = QStringLiteral("Удалить сервер «") + jsonText(_record, "name") + QStringLiteral("»?"),
+       .message = QStringLiteral("Агент больше не сможет им пользоваться. Добавить его снова можно в любой момент."),
+       .call = [id](std::shared_ptr<Api> api) { return ToolsApi::mcpDelete(std::move(api), id); },
+       .cacheKey = kServers,
+       .deleted = [this] { onDeleted ? onDeleted() : _screen->goBack(); },
+       .failed =
+           [this](QString text) {
+             _error = text;
+             _redraw();
+           }});
 }
 
 void McpPage::showAllTools() {

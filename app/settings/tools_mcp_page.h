@@ -13,6 +13,7 @@
 #include "core/clock.h"
 #include "core/json.h"
 #include "platform/task_set.h"
+#include "settings/tools_kit.h"
 #include "settings/tools_mcp_oauth.h"
 #include "state/machines_face.h"
 
@@ -30,7 +31,7 @@ bool mcpToolWrites(const Json& tool);
 class McpPage : public QWidget {
   Q_OBJECT
  public:
-  using Confirm = std::function<QCoro::Task<bool>(QWidget*, QString title, QString message, QString action)>;
+  using Confirm = ToolsConfirm;
   McpPage(AppState* state, Json server, QWidget* parent = nullptr, core::Clock& clock = core::systemClock());
   ~McpPage() override;
 

@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -366,6 +368,33 @@ TEST_F(ToolsPageTest, TheFormWindowGivesTheDoneValueAndNoneWhenClosed) {
   EXPECT_FALSE(got);
 }
 
+TEST_F(ToolsPageTest, TheServerFormKeepsItsButtonsBelowTheScrollingFields) {
+  window.resize(900, 420);
+  auto opening = [&]() -> QCoro::Task<> {
+    auto form = settings::addMcpServer(&window, api, Json::array());
+    co_await std::move(form);
+  };
+  auto adding = platform::Completion::start(opening());
+  McpAddForm* form = nullptr;
+  ASSERT_TRUE(eventually([&] { return (form = window.findChild<McpAddForm*>()) != nullptr; }));
+  auto* card = window.findChild<QWidget*>("tools-form");
+  auto* scroll = form->findChild<QScrollArea*>("form-scroll");
+  ASSERT_TRUE(card && scroll);
+  form->setCommandMode(true);  // the taller column
+  ASSERT_TRUE(eventually([&] { return scroll->verticalScrollBar()->maximum() > 0; }));
+  // Scrolling to the end moves the fields but not the row of buttons.
+  const QPoint before = form->addButton()->mapTo(card, QPoint());
+  scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+  QCoreApplication::processEvents();
+  EXPECT_EQ(form->addButton()->mapTo(card, QPoint()), before);
+  EXPECT_FALSE(scroll->isAncestorOf(form->addButton()));
+  EXPECT_TRUE(card->rect().contains(QRect(before, form->addButton()->size())));
+  EXPECT_LE(card->height(), window.height());
+  shot(&window, "mcp-form-short-window");
+  form->cancel();
+  ASSERT_TRUE(eventually([&] { return adding->finished(); }));
+}
+
 TEST_F(ToolsPageTest, TokenPasteTakesOnlyText) {
   int changes = 0;
   settings::TokenInput input({.api = api, .onChange = [&] { ++changes; }}, &window);
@@ -581,6 +610,105 @@ TEST_F(ToolsPageTest, SkillPageUpdatesAndKeepsARefusedSwitch) {
   runTask(page.setEnabled(false));
   EXPECT_TRUE(jsonTrue(page.record(), "enabled"));
   EXPECT_TRUE(page.error());
+}
+
+// Both pages delete through one flow: asked first, a refusal stays on the
+// page with its text, an agreed delete drops the cached list and hands over.
+TEST_F(ToolsPageTest, DeletingAskedRefusedAndDone) {
+  AppState& s = makeState();
+  McpPage server(&s, tools->mcpServers()[0], &window);
+  SkillPage skill(&s, tools->skills()[0], &window);
+  struct Page {
+    const char* name;
+    std::function<QCoro::Task<>()> remove;
+    settings::ToolsConfirm* confirm;
+    std::function<void()>* onDeleted;
+    std::function<std::optional<QString>()> error;
+    std::string route, cacheKey;
+    std::string title;
+  };
+  const Page pages[] = {
+      {"server", [&] { return server.remove(); }, &server.confirm, &server.onDeleted, [&] { return server.error(); },
+       "DELETE /v1/mcp/servers/*", "/v1/mcp/servers",
+       "Удалить сервер «" + jsonText(tools->mcpServers()[0], "name").toStdString() + "»?"},
+      {"skill", [&] { return skill.remove(); }, &skill.confirm, &skill.onDeleted, [&] { return skill.error(); },
+       "DELETE /v1/skills/*", "/v1/skills",
+       "Удалить навык «" + jsonText(tools->skills()[0], "name").toStdString() + "»?"},
+  };
+  for (const Page& p : pages) {
+    QStringList asked;
+    bool yes = false;
+    int deleted = 0;
+    *p.confirm = [&](QWidget*, QString title, QString, QString action) -> QCoro::Task<bool> {
+      asked << title + " / " + action;
+      co_return yes;
+    };
+    *p.onDeleted = [&] { ++deleted; };
+    runTask(p.remove());
+    EXPECT_EQ(asked, QStringList{QString::fromStdString(p.title) + " / Удалить"}) << p.name;
+    EXPECT_EQ(tools->requests(p.route), 0) << p.name;
+
+    yes = true;
+    tools->failRoute(p.route, 500, "failed", 1);
+    runTask(p.remove());
+    EXPECT_EQ(deleted, 0) << p.name;
+    EXPECT_TRUE(p.error()) << p.name;
+
+    PageCache::put(api.get(), QString::fromStdString(p.cacheKey), Json::array());
+    runTask(p.remove());
+    EXPECT_EQ(deleted, 1) << p.name;
+    EXPECT_FALSE(PageCache::peek(api.get(), QString::fromStdString(p.cacheKey))) << p.name;
+  }
+}
+
+// Hostile answers: thousands of tools, names with markup and bidi marks, an
+// upload answer that is not UTF-8. The Part's texts, shown as plain text.
+TEST_F(ToolsPageTest, HugeListsOddNamesAndBrokenAnswers) {
+  const QString markup = QStringLiteral("<b>bold</b>&amp;");
+  const QString bidi = QString::fromUtf8("\u202egnp.exe\u200f");
+  Json tools5000 = Json::array();
+  for (int i = 0; i < 5000; ++i)
+    tools5000.push_back({{"name", i == 0 ? jsonValue(markup) : i == 1 ? jsonValue(bidi) : Json("t" + std::to_string(i))},
+                         {"description", i % 2 ? Json("d") : Json(7)}, {"enabled", i % 3 == 0}});
+
+  // The add form's check shows six of them and the rest as a count.
+  FakeJson check = {{"status", "ok"}, {"tools", tools5000}, {"server_info", {{"name", 5}, {"version", "1"}}}};
+  tools->setRawBody(FakeTools::kMcpDraftCheck, check.dump());
+  McpAddForm form(api, Json::array(), [](Json) {}, &window);
+  form.nameField()->setText("many");
+  form.urlField()->setText("https://mcp.example/mcp");
+  runTask(form.check());
+  QStringList texts;
+  for (auto* l : form.resultBox()->findChildren<KitLabel*>()) texts << l->text();
+  EXPECT_TRUE(texts.contains("5000 инструментов")) << texts.join("|").toStdString();
+  EXPECT_TRUE(texts.contains("и ещё 4994"));
+  EXPECT_TRUE(texts.contains(markup));
+  EXPECT_TRUE(texts.contains(bidi));
+
+  // The server page shows three and "Показать все 5000".
+  AppState& s = makeState();
+  Json server = tools->mcpServers()[0];
+  server["name"] = jsonValue(markup);
+  server["tool_list"] = tools5000;
+  server.erase("tools");
+  tools->setMcpServers(Json::array({server}));
+  McpPage page(&s, server, &window);
+  ASSERT_TRUE(eventually([&] { return page.loaded()->finished(); }));
+  EXPECT_EQ(page.findChildren<AppRow*>(QRegularExpression("^tool-")).size(), 3);
+  auto* all = page.findChild<AppRow*>("mcp-all-tools");
+  ASSERT_NE(all, nullptr);
+  EXPECT_NE(page.findChild<AppRow*>("tool-" + markup), nullptr);
+
+  // A file's preview answer that is not UTF-8 gives the file fallback.
+  tools->setRawBody(FakeTools::kSkillPreview, "{\"skills\":[{\"name\":\"\xff\xfe\"}]}");
+  SkillAddForm skills(api, [](Json) {}, [](QWidget*) { return std::optional(settings::SkillFile{"a.md", "# a"}); },
+                      &window);
+  skills.setLinkMode(false);
+  skills.chooseFile();
+  runTask(skills.parse());
+  EXPECT_FALSE(skills.busy());
+  EXPECT_EQ(skills.generalError(), "Сервер не смог прочитать файл, попробуйте ещё раз");
+  EXPECT_TRUE(skills.items().isEmpty());
 }
 
 }  // namespace

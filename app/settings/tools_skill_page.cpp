@@ -30,9 +30,7 @@ SkillPage::SkillPage(AppState* state, Json skill, QWidget* parent)
     : QWidget(parent), _session(state), _record(skill.is_object() ? std::move(skill) : Json::object()) {
   setObjectName(QStringLiteral("skill-page"));
   _id = jsonTextForm(_record.value("id", Json()));
-  confirm = [](QWidget* context, QString title, QString message, QString action) {
-    return AppDialog::confirm(context, message, action, title, QStringLiteral("Отмена"), true);
-  };
+  confirm = toolsConfirm();
   auto* body = new PageFill;
   _column = scrollColumn(body);
   _screen = new SubScreen(jsonText(_record, "name"), body);
@@ -84,26 +82,19 @@ QCoro::Task<> SkillPage::update() {
 }
 
 QCoro::Task<> SkillPage::remove() {
-  QPointer<SkillPage> self(this);
-  std::shared_ptr<Api> api = _session.api();
-  const QString name = jsonText(_record, "name");
-  auto ask = confirm(this, QStringLiteral("Удалить навык «") + name + QStringLiteral("»?"),
-                     QStringLiteral("Агент перестанет им пользоваться. Добавить его снова можно в любой момент."),
-                     QStringLiteral("Удалить"));
-  const bool yes = co_await std::move(ask);
-  if (!self || !yes || !api) co_return;
-  try {
-    auto del = ToolsApi::skillDelete(api, _id);
-    co_await std::move(del);
-    PageCache::forget(QStringLiteral("/v1/skills"));
-    if (!self) co_return;
-    if (onDeleted) onDeleted();
-    else _screen->goBack();
-  } catch (const std::exception&) {
-    if (!self) co_return;
-    _error = toolsError(std::current_exception());
-    _redraw();
-  }
+  const QString id = _id;
+  return removeTool(
+      this, confirm, _session.api(),
+      {.title = QStringLiteral("Удалить навык «") + jsonText(_record, "name") + QStringLiteral("»?"),
+       .message = QStringLiteral("Агент перестанет им пользоваться. Добавить его снова можно в любой момент."),
+       .call = [id](std::shared_ptr<Api> api) { return ToolsApi::skillDelete(std::move(api), id); },
+       .cacheKey = QStringLiteral("/v1/skills"),
+       .deleted = [this] { onDeleted ? onDeleted() : _screen->goBack(); },
+       .failed =
+           [this](QString text) {
+             _error = text;
+             _redraw();
+           }});
 }
 
 void SkillPage::_redraw() {

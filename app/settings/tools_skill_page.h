@@ -11,6 +11,7 @@
 
 #include "core/json.h"
 #include "platform/task_set.h"
+#include "settings/tools_kit.h"
 #include "state/session_face.h"
 
 class Api;
@@ -26,7 +27,7 @@ QString skillFilesText(const Json& skill);
 class SkillPage : public QWidget {
   Q_OBJECT
  public:
-  using Confirm = std::function<QCoro::Task<bool>(QWidget*, QString title, QString message, QString action)>;
+  using Confirm = ToolsConfirm;
   SkillPage(AppState* state, Json skill, QWidget* parent = nullptr);
 
   const Json& record() const { return _record; }

@@ -268,6 +268,43 @@ AccentLink::AccentLink(const QString& text, std::function<void()> onTap, QWidget
 
 QSize AccentLink::sizeHint() const { return _label->sizeHint(); }
 
+// ---- FooterForm ----
+
+FooterForm::FooterForm(QWidget* parent) : QWidget(parent) {
+  auto* col = new QVBoxLayout(this);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(0);
+  _scroll = new QScrollArea(this);
+  _scroll->setObjectName(QStringLiteral("form-scroll"));
+  _scroll->setFrameShape(QFrame::NoFrame);
+  _scroll->setWidgetResizable(true);
+  _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  _scroll->viewport()->setAutoFillBackground(false);
+  _content = new QWidget;
+  _column = new QVBoxLayout(_content);
+  _column->setContentsMargins(0, 0, 0, 0);
+  _column->setSpacing(0);
+  _scroll->setWidget(_content);
+  _content->setAutoFillBackground(false);  // setWidget turns it on
+  col->addWidget(_scroll, 1);
+  _bar = new QWidget(this);
+  _bar->setObjectName(QStringLiteral("form-footer"));
+  _footer = new QHBoxLayout(_bar);
+  _footer->setContentsMargins(0, 16, 0, 0);
+  col->addWidget(_bar);
+}
+
+int FooterForm::heightForWidth(int width) const {
+  const QLayout* content = _content->layout();
+  const int bodyH = content->hasHeightForWidth() ? content->totalHeightForWidth(width) : content->totalSizeHint().height();
+  return bodyH + _bar->sizeHint().height();
+}
+
+QSize FooterForm::sizeHint() const {
+  const int w = std::max(_content->sizeHint().width(), _bar->sizeHint().width());
+  return QSize(w, heightForWidth(w));
+}
+
 // ---- showToolsForm ----
 
 namespace {
@@ -303,6 +340,12 @@ class FormCard : public QWidget {
   }
   void setBody(QWidget* body) {
     _body = body;
+    if (qobject_cast<FooterForm*>(body)) {
+      // It scrolls above its own buttons.
+      _scroll->hide();
+      static_cast<QVBoxLayout*>(layout())->addWidget(body, 1);
+      return;
+    }
     _scroll->setWidget(body);
     body->setAutoFillBackground(false);  // setWidget turns it on
   }

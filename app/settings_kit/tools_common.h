@@ -20,6 +20,7 @@
 
 class AppButton;
 class KitLabel;
+class QHBoxLayout;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -186,6 +187,29 @@ class AccentLink : public Pressable {
 
  private:
   KitLabel* _label;
+};
+
+// A form body whose column scrolls above a row of buttons that stays put.
+// The form window places it as it stands, without a scroll of its own.
+class FooterForm : public QWidget {
+  Q_OBJECT
+ public:
+  explicit FooterForm(QWidget* parent = nullptr);
+  // The scrolling content and the fixed row below it.
+  QVBoxLayout* fields() const { return _column; }
+  QHBoxLayout* footer() const { return _footer; }
+  QScrollArea* scroll() const { return _scroll; }
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+
+ private:
+  QScrollArea* _scroll;
+  QWidget* _content;
+  QVBoxLayout* _column;
+  QWidget* _bar;
+  QHBoxLayout* _footer;
 };
 
 // Shows a small centred modal form (at most 440 x 640) titled `title`; the

@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QProcess>
+#include <QStandardPaths>
 #include <ctime>
+
+#include "core/clock.h"
 
 #include "settings_kit/tools_common.h"
 
@@ -98,6 +103,37 @@ TEST_F(ToolsTimes, SignInEnds) {
   EXPECT_EQ(untilText({{"expires_at", iso(at(2026, 12, 18, 14, 30))}}, now), QStringLiteral("до 18 декабря, 14:30"));
   for (const Json& none : {Json(), Json("x"), Json{{"expires_at", 7}}, Json{{"expires_at", "скоро"}}})
     EXPECT_EQ(untilText(none, now), QString()) << none.dump();
+}
+
+// The system clock as the app reads it, moved by faketime to ten past
+// midnight in Berlin on the night the clocks go forward.
+TEST(ToolsTimesUnderFaketime, BerlinJustAfterMidnight) {
+  if (qEnvironmentVariableIsSet("VELMORA_TOOLS_TZ_CHILD")) {
+    const QDateTime now = core::systemClock().now();
+    ASSERT_EQ(now.toString(QStringLiteral("yyyy-MM-dd hh:mm")), QStringLiteral("2026-03-29 00:10"));
+    EXPECT_EQ(settings::dayTime(QDateTime(QDate(2026, 3, 28), QTime(23, 30)), now), QStringLiteral("Вчера, 23:30"));
+    EXPECT_EQ(checkedText(Json("2026-03-28T22:15:00Z"), now), QStringLiteral("Проверено 55 мин назад"));
+    EXPECT_EQ(checkedText(Json("2026-03-28T20:10:00Z"), now), QStringLiteral("Проверено: Вчера, 21:10"));
+    // 01:30 UTC is 03:30 summer time, later today.
+    EXPECT_EQ(untilText({{"expires_at", "2026-03-29T01:30:00Z"}}, now), QStringLiteral("до 03:30"));
+    EXPECT_EQ(untilText({{"expires_at", "2026-03-30T01:30:00+02:00"}}, now), QStringLiteral("до 30 марта, 01:30"));
+    return;
+  }
+  const QString faketime = QStandardPaths::findExecutable(QStringLiteral("faketime"));
+  if (faketime.isEmpty()) GTEST_SKIP() << "no faketime";
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert(QStringLiteral("VELMORA_TOOLS_TZ_CHILD"), QStringLiteral("1"));
+  env.insert(QStringLiteral("TZ"), QStringLiteral("Europe/Berlin"));
+  env.insert(QStringLiteral("ASAN_OPTIONS"), QStringLiteral("verify_asan_link_order=0:detect_leaks=0"));
+  p.setProcessEnvironment(env);
+  p.start(faketime, {QStringLiteral("-f"), QStringLiteral("@2026-03-29 00:10:00"), QCoreApplication::applicationFilePath(),
+                     QStringLiteral("--gtest_filter=ToolsTimesUnderFaketime.BerlinJustAfterMidnight")});
+  ASSERT_TRUE(p.waitForStarted(20000));
+  ASSERT_TRUE(p.waitForFinished(120000));
+  const QString out = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
+  EXPECT_EQ(p.exitCode(), 0) << out.toStdString();
+  EXPECT_TRUE(out.contains(QStringLiteral("[  PASSED  ] 1 test"))) << out.toStdString();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "admin/admin_section.h"
+#include "usage/usage_section.h"
 #include "assistant_settings/assistant_page.h"
 #include "browser/browser_panel.h"
 #include "browser/in_app_links.h"
@@ -183,6 +184,7 @@ void registerSettingsWindow(core::Wiring& wiring) {
   };
   sections.add(std::move(assistantSection));
   admin::registerAdmin(sections);
+  usage::registerUsage(sections);
   wiring.fill<home::HomeScreens>().settings = settings::registerSettings(sections, [](QWidget* context) {
     std::optional<settings::SettingsContext> out;
     for (QWidget* w = context; w; w = w->parentWidget()) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
 #include <functional>
 
 #include "api/api_error.h"
@@ -155,6 +158,44 @@ TEST_F(ToolsCallsTest, ACheckStampsTheServerAndASignInPageSignsItIn) {
 
   const QString url = runTask(ToolsApi::mcpOauthStart(api, q("mcp-sentry")));
   EXPECT_TRUE(url.startsWith(QString::fromStdString(server.baseUrl()) + q("/fake/mcp/oauth?server=mcp-sentry")));
+}
+
+// Python's urllib.parse.quote and quote_plus (nothing kept but the
+// unreserved characters) encode as the wire shows: tool names in the path,
+// file names and paths in the query, ids in a query value.
+TEST_F(ToolsCallsTest, EncodingsMatchPythonsQuote) {
+  const QStringList names = {q("run query"), q("a/b"),       q("x?y#z&k=v"), q("100%"),   q("+plus ~tilde._-"),
+                             q("'()*!"),     q("ёж и ёлка"), q("😀 emoji"),  q("\u200fbidi\u202e")};
+  QProcess peer;
+  peer.start(q("/usr/bin/python3"),
+             {q("-c"), q("import json, sys, urllib.parse as u\n"
+                         "for s in json.load(sys.stdin):\n"
+                         "    print(u.quote(s, safe=''), u.quote_plus(s, safe=''))\n")});
+  ASSERT_TRUE(peer.waitForStarted()) << "no python3";
+  peer.write(QJsonDocument(QJsonArray::fromStringList(names)).toJson());
+  peer.closeWriteChannel();
+  ASSERT_TRUE(peer.waitForFinished(60000));
+  ASSERT_EQ(peer.exitCode(), 0) << peer.readAllStandardError().toStdString();
+  const QList<QByteArray> lines = peer.readAllStandardOutput().trimmed().split('\n');
+  ASSERT_EQ(lines.size(), names.size());
+  for (int i = 0; i < names.size(); ++i) {
+    const QList<QByteArray> want = lines[i].split(' ');
+    ASSERT_EQ(want.size(), 2);
+    const QString& name = names[i];
+    try {
+      runTask(ToolsApi::mcpToolPatch(api, q("mcp-github"), name, true));
+    } catch (const ApiError&) {  // an unknown tool: only the path matters here
+    }
+    EXPECT_EQ(last().path, "/v1/mcp/servers/mcp-github/tools/" + want[0].toStdString()) << name.toStdString();
+    runTask(ToolsApi::skillAddFile(api, QByteArray("# Skill"), name, name));
+    EXPECT_EQ(last().query, "filename=" + want[1].toStdString() + "&path=" + want[1].toStdString())
+        << name.toStdString();
+    try {
+      runTask(ToolsApi::chatTools(api, name));
+    } catch (const ApiError&) {  // no such chat
+    }
+    EXPECT_EQ(last().query, "thread_id=" + want[0].toStdString()) << name.toStdString();
+  }
 }
 
 }  // namespace

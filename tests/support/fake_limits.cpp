@@ -23,6 +23,14 @@ void FakeLimits::answer(const std::string& route, std::string body) {
   _bodies[route] = std::move(body);
 }
 
+void FakeLimits::answerWith(const std::string& route, std::function<std::string()> make) {
+  std::lock_guard lock(_mu);
+  if (make)
+    _makers[route] = std::move(make);
+  else
+    _makers.erase(route);
+}
+
 void FakeLimits::putAttachment(const std::string& id, std::string bytes) {
   std::lock_guard lock(_mu);
   // A new version each time, so a range of the old one is refused (If-Range).
@@ -70,6 +78,13 @@ Reply FakeLimits::reply(const std::string& route, const RecordedRequest& req) {
       }
     }
     if (!r.sharedBody) return jsonReply(404, {{"detail", "attachment_not_found"}});
+    return r;
+  }
+  if (auto maker = _makers.find(route); maker != _makers.end()) {
+    auto make = maker->second;
+    lock.unlock();
+    Reply r;
+    r.body = make();
     return r;
   }
   auto it = _bodies.find(route);

@@ -34,6 +34,8 @@ class FakeLimits : public RouteGates {
 
   // The body a route answers with, as it stands (JSON or not).
   void answer(const std::string& route, std::string body);
+  // The body made afresh for every request (wins over answer); none clears it.
+  void answerWith(const std::string& route, std::function<std::string()> make);
   void putAttachment(const std::string& id, std::string bytes);
   // Attachments not put here are looked up with this (the uploads' files).
   void findAttachments(std::function<std::optional<std::string>(const std::string& id)> find);
@@ -47,6 +49,7 @@ class FakeLimits : public RouteGates {
 
   mutable std::mutex _mu;
   std::map<std::string, std::string> _bodies;
+  std::map<std::string, std::function<std::string()>> _makers;
   struct Stored {
     std::shared_ptr<const std::string> bytes;
     std::string etag;

@@ -117,6 +117,7 @@
 #include "fake_federation.h"
 #include "fake_files.h"
 #include "fake_files_view.h"
+#include "fake_billing.h"
 #include "fake_limits.h"
 #include "fake_link_preview.h"
 #include "fake_media.h"
@@ -627,6 +628,11 @@ int main(int argc, char** argv) {
     linkPreviews.setImage(photo, vtest::demoPreviewPng(600, 400), vtest::DemoRoutesChat::id);
   overview.setBody(vtest::FakeOverview::fromRows(chats.threads()));
   vtest::seedDemoLimits(limits);
+  vtest::FakeBilling billing(auth, limits);
+  vtest::seedDemoBilling(billing, limits);
+  // VELMORA_FAKE_NO_BILLING=1: a server without /v1/billing (its limits only).
+  if (const char* none = std::getenv("VELMORA_FAKE_NO_BILLING"); none && *none == '1')
+    limits.failRoute(vtest::FakeLimits::kBilling, 404, "not_found");
   vtest::seedDemoMagic(chats, limits, versions, pins);
   limits.findAttachments([&attachments](const std::string& id) { return attachments.bytesOf(id); });
   sending.findAttachments([&attachments](const std::string& id) { return attachments.recordOf(id); });

@@ -131,6 +131,7 @@ void FakeTools::serveChanges(FakeAuth& auth) {
 Reply FakeTools::mcpChange(const std::string& route, const RecordedRequest& req) {
   std::lock_guard lock(_mu);
   ++_requests[route];
+  if (auto raw = _raw.find(route); raw != _raw.end()) return rawReply(raw->second);
   const FakeJson body = bodyOf(req);
   if (route == kMcpCreate || route == kMcpDraftCheck) {
     const std::string url = body.value("url", "");
@@ -230,6 +231,7 @@ Reply FakeTools::mcpChange(const std::string& route, const RecordedRequest& req)
 Reply FakeTools::skillChange(const std::string& route, const RecordedRequest& req) {
   std::lock_guard lock(_mu);
   ++_requests[route];
+  if (auto raw = _raw.find(route); raw != _raw.end()) return rawReply(raw->second);
   if (route == kSkillAdd || route == kSkillPreview) {
     const bool file = req.header("Content-Type").find("application/octet-stream") != std::string::npos;
     const FakeJson body = file ? FakeJson::object() : bodyOf(req);

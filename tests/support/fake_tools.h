@@ -74,8 +74,8 @@ class FakeTools : public RouteGates {
   FakeJson skills() const;
   FakeJson mcpServers() const;
   FakeJson integrations() const;
-  // A raw body (not JSON, or huge) for one of the four routes; replaces its
-  // JSON answer until cleared with an empty optional.
+  // A raw body (not JSON, or huge) with status 200 for any route above;
+  // replaces its answer until cleared with an empty optional.
   void setRawBody(const std::string& route, std::optional<std::string> body);
 
   // Fixed chat-tools answers: for one chat, for a new chat of a project,

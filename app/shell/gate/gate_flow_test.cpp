@@ -525,8 +525,8 @@ TEST_F(GateFlow, SettingsOpenOnABuiltPageAndEscBacksOutALayerAtATime) {
   auto* desk = window->findChild<settings::SettingsDesktop*>();
   ASSERT_NE(desk, nullptr);
   ASSERT_FALSE(desk->items().isEmpty());
-  // "models" has no page in this build: the first entry opens, and every entry has a page.
-  EXPECT_EQ(desk->current(), desk->items().first().section);
+  // The window opens on «Модели», and every entry has a page.
+  EXPECT_EQ(desk->current(), QStringLiteral("models"));
   for (const settings::SettingsItem& item : desk->items()) EXPECT_TRUE(item.page) << item.section.toStdString();
   ASSERT_NE(desk->bodyFor(desk->current()), nullptr);
 

@@ -1,0 +1,112 @@
+// The subscription editor: the record's values in the fields, the body it
+// sends, its own checks and the server's 422 answers.
+
+#include "usage/billing_edit.h"
+
+#include <gtest/gtest.h>
+
+#include "fake_billing.h"
+#include "fake_limits.h"
+#include "fake_seed.h"
+#include "state/app_state_test_fixture.h"
+#include "ui/kit/field.h"
+#include "ui/kit/kit_label.h"
+
+namespace {
+
+using usage::BillingEditor;
+using vtest::runTask;
+
+TEST(BillingEditTexts, AmountsRemindersAndServerWords) {
+  const std::pair<Json, const char*> amounts[] = {
+      {Json(20000), "200"}, {Json(12345), "123,45"}, {Json(5), "0,05"}, {Json("100"), ""}, {Json(1e300), ""}};
+  for (const auto& [minor, want] : amounts) EXPECT_EQ(usage::amountText(minor), QString::fromUtf8(want)) << minor.dump();
+  const std::pair<Json, int> reminders[] = {{Json(30), 14}, {Json(3.0), 3}, {Json(-1), 0}, {Json("7"), 3}, {Json(), 3}};
+  for (const auto& [days, want] : reminders) EXPECT_EQ(usage::remindDaysOf({{"remind_days", days}}), want) << days.dump();
+  const std::pair<const char*, std::optional<const char*>> words[] = {
+      {"bad request", std::nullopt},
+      {"invalid_currency", "Выберите валюту"},
+      {"invalid_next_charge_on: past", "Выберите другой день"},
+      {"invalid_whatever", "Проверьте поля"},
+  };
+  for (const auto& [message, want] : words) {
+    const std::optional<QString> got = usage::billingFieldError(QString::fromUtf8(message));
+    EXPECT_EQ(got, want ? std::optional(QString::fromUtf8(*want)) : std::nullopt) << message;
+  }
+}
+
+class BillingEditTest : public apptest::AppStateTest {
+ protected:
+  void SetUp() override {
+    AppStateTest::SetUp();
+    limits = std::make_unique<vtest::FakeLimits>(*auth);
+    billing = std::make_unique<vtest::FakeBilling>(*auth, *limits);
+    vtest::seedDemoBilling(*billing, *limits);
+  }
+  void TearDown() override {
+    billing->releaseAll();
+    AppStateTest::TearDown();
+    billing.reset();
+    limits.reset();
+  }
+  Json card(const char* provider) const {
+    const Json answer = billing->answer();
+    for (const Json& c : answer["cards"])
+      if (c.value("provider", "") == provider) return c;
+    return Json::object();
+  }
+  std::unique_ptr<vtest::FakeLimits> limits;
+  std::unique_ptr<vtest::FakeBilling> billing;
+};
+
+TEST_F(BillingEditTest, AnUnknownCurrencyAndAnAutomaticPlanGoBackAsTheyStand) {
+  Json claude = card("claude");
+  claude["price"]["currency"] = "CNY";
+  Json handed;
+  BillingEditor editor(BillingApi(api), claude, [&](Json j) { handed = j; });
+  EXPECT_EQ(editor.amountField()->text(), "100");
+  EXPECT_EQ(editor.currency(), "CNY");
+  EXPECT_TRUE(editor.planAuto());
+  EXPECT_TRUE(editor.body()["plan_name"].is_null());
+  editor.notesField()->setText("Только заметка");
+  runTask(editor.save());
+  ASSERT_TRUE(handed.is_object());
+  const Json sent = Json::parse(server.requests().back().body);
+  EXPECT_EQ(sent["currency"], "CNY");
+  EXPECT_EQ(sent["price_minor"], 10000);
+  EXPECT_EQ(sent["notes"], "Только заметка");
+  // One letter more makes the plan the user's own.
+  editor.planField()->setText("Claude Max 5x!");
+  EXPECT_FALSE(editor.planAuto());
+  EXPECT_EQ(editor.body()["plan_name"], "Claude Max 5x!");
+}
+
+TEST_F(BillingEditTest, ChecksBeforeSendingAndTheServersFieldError) {
+  BillingEditor editor(BillingApi(api), card("chatgpt"), [](Json) {});
+  const auto puts = [&] {
+    int n = 0;
+    for (const auto& r : server.requests()) n += r.method == "PUT";
+    return n;
+  };
+  editor.amountField()->setText("abc");
+  editor.notesField()->setText(QString(501, u'x'));
+  editor.setDay(false, "2026-02-30");
+  runTask(editor.save());
+  EXPECT_EQ(editor.fieldErrors().value("price_minor"), "Сумма — число от 0");
+  EXPECT_EQ(editor.fieldErrors().value("notes"), "Не больше 500 знаков");
+  EXPECT_EQ(editor.fieldErrors().value("last_paid_on"), "Выберите день");
+  EXPECT_EQ(puts(), 0);
+
+  editor.notesField()->setText(QString(500, u'x'));
+  editor.setDay(false, "");
+  editor.amountField()->setText("200 000 000");  // more than the server takes
+  runTask(editor.save());
+  EXPECT_EQ(puts(), 1);
+  EXPECT_EQ(editor.fieldErrors().value("price_minor"), "Сумма — число от 0");
+  EXPECT_FALSE(editor.formError());
+  auto* shown = editor.findChild<KitLabel*>("error-price_minor");
+  ASSERT_NE(shown, nullptr);
+  EXPECT_TRUE(shown->isVisibleTo(&editor));
+}
+
+}  // namespace

@@ -1,0 +1,116 @@
+#pragma once
+
+// The cards of the usage page: one provider's subscription or router with its
+// limit windows, tokens, resets and balance; the next charges; the tokens by
+// model; the placeholder while loading. Built from the billing answer's plain
+// card maps; actions come from the page.
+
+#include <QDateTime>
+#include <QList>
+#include <QWidget>
+#include <functional>
+#include <optional>
+
+#include "core/json.h"
+
+class KitLabel;
+class QVBoxLayout;
+
+namespace usage {
+
+// One model's 30-day use, summed over its rows.
+struct ModelUsage {
+  QString model;
+  double fresh = 0, freshInput = 0, output = 0, cached = 0, calls = 0;
+  std::optional<QString> kind;
+  double costUsd = 0;
+};
+
+// One entry per model, most new tokens first; rows that are no maps are skipped.
+QList<ModelUsage> usageByModel(const Json& rows);
+bool isMediaOnly(const ModelUsage& m);
+QString modelDetail(const ModelUsage& m, const std::optional<QString>& provider = std::nullopt);
+QString modelValue(const ModelUsage& m);
+
+// Shorter windows first, then general before per-model, else as given.
+QList<Json> sortWindows(const QList<Json>& windows);
+
+// The caption of the 30-day counters; of a router's balance.
+QString tokensCaption(const Json& tokens, bool admin);
+QString routerCaption(const Json& card, const QDateTime& now, bool admin);
+
+// One limit window: title and percent, the bar in its tone, the caption and
+// the share line.
+class LimitBar : public QWidget {
+  Q_OBJECT
+ public:
+  LimitBar(const Json& window, const QDateTime& now, const QString& shareText, bool shortReset,
+           QWidget* parent = nullptr);
+  double percent() const { return _percent; }
+  QColor fill() const { return _fill; }
+  const QString& caption() const { return _caption; }
+  const QString& accessibleText() const { return _spoken; }
+
+ private:
+  double _percent;
+  QColor _fill;
+  QString _caption, _spoken;
+};
+
+struct CardInputs {
+  Json card;
+  bool admin = false;
+  QDateTime now;
+  Json shares = Json::object();
+  std::function<void()> onEdit, onReset, onLowBalance;
+  bool resetting = false;
+  bool wide = false;
+  QList<ModelUsage> models;
+  std::function<QString(const QString&)> modelName;
+  bool folded = false;
+  std::function<void()> onToggleFold;
+};
+
+// One provider's card: its head (tile, name, status, plan, the folded
+// summary) and, unfolded, its body.
+class BillingCard : public QWidget {
+  Q_OBJECT
+ public:
+  explicit BillingCard(CardInputs in, QWidget* parent = nullptr);
+  const CardInputs& inputs() const { return _in; }
+  // The texts shown, top to bottom (for the views that read them).
+  QStringList texts() const;
+
+ private:
+  void _head(QVBoxLayout* col);
+  void _body(QVBoxLayout* col);
+  CardInputs _in;
+};
+
+// The next charges: plan or provider, the day and the amount.
+class UpcomingCard : public QWidget {
+  Q_OBJECT
+ public:
+  UpcomingCard(const QList<Json>& items, const QDateTime& now, QWidget* parent = nullptr);
+};
+
+// A list of models with their 30-day use.
+QWidget* modelTokens(const QList<ModelUsage>& items, const std::function<QString(const QString&)>& nameOf,
+                     const std::function<std::optional<QString>(const QString&)>& providerOf, const QString& keyPrefix,
+                     QWidget* parent = nullptr);
+
+// Grey placeholder rows of a loading card.
+class SkeletonCard : public QWidget {
+  Q_OBJECT
+ public:
+  explicit SkeletonCard(int rows, QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  int _rows;
+};
+
+}  // namespace usage

@@ -1,0 +1,251 @@
+// The usage page against the local server's billing model: the cards in
+// provider order, folds kept in the preferences, the last view at once on a
+// second opening, late loads dropped, the polls on a driven clock, the reset
+// question and a server without the billing endpoint.
+
+#include "usage/usage_page.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QTest>
+
+#include "fake_billing.h"
+#include "fake_limits.h"
+#include "fake_seed.h"
+#include "platform/async.h"
+#include "state/app_state_test_fixture.h"
+#include "state/page_cache.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/kit_label.h"
+#include "ui/theme/app_theme.h"
+#include "ui/tokens/app_motion.h"
+#include "usage/billing_texts.h"
+#include "usage/usage_cards.h"
+
+namespace {
+
+using usage::BillingCard;
+using usage::UsagePage;
+using vtest::FakeBilling;
+using vtest::FakeLimits;
+using vtest::runTask;
+
+class UsagePageTest : public apptest::AppStateTest {
+ protected:
+  void SetUp() override {
+    AppStateTest::SetUp();
+    PageCache::clear();
+    limits = std::make_unique<FakeLimits>(*auth);
+    vtest::seedDemoLimits(*limits);
+    billing = std::make_unique<FakeBilling>(*auth, *limits);
+    vtest::seedDemoBilling(*billing, *limits);
+    AppTheme::install(kavriTheme(Brightness::light));
+    AppMotion::setDisableAnimations(&window, true);
+    window.resize(900, 800);
+    window.show();
+    window.activateWindow();
+    // The app turns active before any page watches for its return.
+    ASSERT_TRUE(eventually([] { return qApp->applicationState() == Qt::ApplicationActive; }));
+    QCoreApplication::processEvents();
+  }
+  void TearDown() override {
+    for (QWidget* w : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) delete w;
+    billing->releaseAll();
+    limits->releaseAll();
+    PageCache::clear();
+    AppTheme::uninstall();
+    AppStateTest::TearDown();
+    billing.reset();
+    limits.reset();
+  }
+  AppState& admin() {
+    AppState& s = makeState();
+    s.me = Json{{"id", "u-anna"}, {"username", "anna"}, {"role", "admin"}};
+    s.prefs = prefs.get();
+    return s;
+  }
+  UsagePage* open(AppState& s) {
+    auto* page = new UsagePage(&s, &window, clock);
+    page->resize(window.size());
+    page->show();
+    EXPECT_TRUE(eventually([&] { return page->started()->finished(); }));
+    QCoreApplication::processEvents();
+    return page;
+  }
+  QStringList providers(QWidget* page) {
+    QStringList out;
+    for (BillingCard* c : page->findChildren<BillingCard*>()) out << jsonMemberText(c->inputs().card, "provider");
+    return out;
+  }
+  int gets() const {
+    const auto seen = server.requests();
+    return int(std::count_if(seen.begin(), seen.end(),
+                             [](const auto& r) { return r.method == "GET" && r.path == "/v1/billing"; }));
+  }
+  void shot(QWidget* w, const QString& name) {
+    const QString dir = QStringLiteral(VELMORA_TEST_ARTIFACTS "/usage");
+    QDir().mkpath(dir);
+    EXPECT_TRUE(w->grab().save(dir + u'/' + name + QStringLiteral(".png")));
+  }
+
+  QWidget window;
+  core::ManualClock clock{QDateTime::currentDateTime()};
+  std::unique_ptr<FakeLimits> limits;
+  std::unique_ptr<FakeBilling> billing;
+};
+
+TEST_F(UsagePageTest, CardsInProviderOrderWithTheirParts) {
+  AppState& s = admin();
+  UsagePage* page = open(s);
+  ASSERT_TRUE(page->view());
+  EXPECT_EQ(providers(page),
+            (QStringList{"claude", "claude2", "chatgpt", "gemini", "kimi", "qwen", "featherless", "openrouter"}));
+  // A router card makes the first load refresh quietly.
+  EXPECT_GE(billing->requests(FakeBilling::kRefresh), 1);
+  auto* line = page->findChild<KitLabel*>("usage-refreshed");
+  ASSERT_NE(line, nullptr);
+  EXPECT_TRUE(line->text().startsWith(usage::todayLine(clock.now()) + ". Данные обновлены в ")) << line->text().toStdString();
+  EXPECT_TRUE(line->text().endsWith(" · обновляется…"));  // the refresh's answer says so
+
+  auto* claude = page->findChild<BillingCard*>("card-claude");
+  ASSERT_NE(claude, nullptr);
+  const QList<usage::LimitBar*> bars = claude->findChildren<usage::LimitBar*>();
+  ASSERT_EQ(bars.size(), 3);
+  // The five hours first, the Opus week last; tones by the percent.
+  EXPECT_TRUE(bars[0]->accessibleText().startsWith("5 часов: 42%"));
+  EXPECT_TRUE(bars[2]->accessibleText().startsWith("Неделя (Opus): 73%"));
+  EXPECT_EQ(bars[2]->fill(), AppTokens::of(page).amber);
+  const QStringList texts = claude->texts();
+  EXPECT_TRUE(texts.contains("Анна: 62% · igor: 3,5% · вне Velmora ≈12% (по доле токенов)")) << texts.join("|").toStdString();
+  EXPECT_TRUE(texts.contains(QString::fromUtf8("Стоимость")));
+  EXPECT_TRUE(page->findChild<BillingCard*>("card-kimi")->texts().contains(
+      "Последние данные Kimi. Сейчас обновить лимиты не удалось."));
+  EXPECT_TRUE(page->findChild<BillingCard*>("card-openrouter")->findChild<AppButton*>("card-topup"));
+  EXPECT_FALSE(page->findChild<BillingCard*>("card-featherless")->findChild<AppButton*>("card-topup"));  // shared
+  EXPECT_TRUE(page->findChild<QWidget*>("usage-voice-summary"));
+  EXPECT_TRUE(page->findChild<QWidget*>("model-usage-claude/sonnet"));
+  QCoreApplication::processEvents();
+  shot(&window, "usage-page");
+  window.resize(660, 800);
+  page->resize(window.size());
+  QCoreApplication::processEvents();
+  shot(&window, "usage-page-narrow");
+}
+
+TEST_F(UsagePageTest, FoldsAreKeptSortedAndReadAgain) {
+  AppState& s = admin();
+  UsagePage* page = open(s);
+  page->toggleCard("kimi");
+  page->toggleCard("claude");
+  EXPECT_EQ(prefs->getStringList("usage_folded_providers"), (QStringList{"claude", "kimi"}));
+  auto* summary = page->findChild<BillingCard*>("card-claude")->findChild<KitLabel*>("card-summary");
+  ASSERT_NE(summary, nullptr);
+  EXPECT_EQ(summary->text(), QString::fromUtf8("5 ч: 42\u00a0% · нед.: 18\u00a0% · нед. (Opus): 73\u00a0% · 1,3 млн ток."));
+  shot(&window, "usage-folded");
+  delete page;
+
+  // A second opening: the last view at once, the folds read back.
+  UsagePage again(&s, &window, clock);
+  EXPECT_FALSE(again.loading());
+  EXPECT_FALSE(again.findChild<QWidget*>("usage-skeleton"));
+  EXPECT_EQ(again.folded(), (QSet<QString>{"claude", "kimi"}));
+  ASSERT_TRUE(eventually([&] { return again.started()->finished(); }));
+  again.toggleAll();
+  EXPECT_EQ(again.folded().size(), 8);
+  again.toggleAll();
+  EXPECT_TRUE(again.folded().isEmpty());
+}
+
+TEST_F(UsagePageTest, ALoadOvertakenByARefreshIsDropped) {
+  AppState& s = admin();
+  UsagePage* page = open(s);
+  billing->refreshRounds = 0;
+  limits->holdNext(FakeLimits::kBilling);
+  auto slow = platform::Completion::start(page->load(false, true));
+  ASSERT_TRUE(eventually([&] { return limits->held(FakeLimits::kBilling) == 1; }));
+  Json changed = billing->answer();
+  changed["cards"][0]["status"] = "expired";
+  billing->setAnswer(changed);
+  runTask(page->refresh());
+  const Json refreshed = *PageCache::peek(api.get(), "/v1/billing");
+  limits->release(FakeLimits::kBilling);
+  ASSERT_TRUE(eventually([&] { return slow->finished(); }));
+  EXPECT_EQ(PageCache::peek(api.get(), "/v1/billing"), refreshed);
+  EXPECT_EQ(jsonText(page->view()->cards.back(), "status"), "expired");  // openrouter, first in the answer
+}
+
+TEST_F(UsagePageTest, PollsEveryThirtySecondsAndAgainWhileRefreshing) {
+  AppState& s = admin();
+  UsagePage* page = open(s);
+  ASSERT_TRUE(eventually([&] { return !page->quietRefreshing(); }));
+  const int before = gets();
+  // The poll's answer still says refreshing: another look 4 s later, and
+  // again while it says so.
+  const auto waiting = [&] {
+    return std::any_of(clock.laters.begin(), clock.laters.end(), [](const auto& l) { return l.ms == 4000; });
+  };
+  clock.advance(30000);
+  ASSERT_TRUE(eventually(waiting));
+  EXPECT_EQ(gets(), before + 1);
+  clock.advance(4000);
+  ASSERT_TRUE(eventually(waiting));
+  EXPECT_EQ(gets(), before + 2);
+  clock.advance(4000);
+  ASSERT_TRUE(eventually([&] { return gets() == before + 3 && !page->view()->refreshing; }));
+  EXPECT_FALSE(waiting());
+}
+
+TEST_F(UsagePageTest, TheResetAsksThenSpendsOneAndABusySessionLoadsAgain) {
+  AppState& s = admin();
+  UsagePage* page = open(s);
+  const Json chatgpt = *std::find_if(page->view()->cards.begin(), page->view()->cards.end(),
+                                     [](const Json& c) { return jsonText(c, "provider") == "chatgpt"; });
+  const QString message = UsagePage::resetMessage(chatgpt);
+  EXPECT_TRUE(message.startsWith(QString::fromUtf8("Окно недели ChatGPT обнулится: 63\u00a0%\u00a0→ 0\u00a0%. Останется 2 сброса до ")))
+      << message.toStdString();
+  QStringList asked;
+  page->confirm = [&](QWidget*, QString title, QString text) -> QCoro::Task<bool> {
+    asked << title + " / " + text;
+    co_return true;
+  };
+  billing->busyResets = 1;
+  runTask(page->reset(chatgpt));
+  EXPECT_EQ(s.notice, "Сессия ChatGPT занята, повторите чуть позже");
+  runTask(page->reset(chatgpt));
+  EXPECT_EQ(asked.size(), 2);
+  EXPECT_EQ(billing->requests(FakeBilling::kReset), 2);
+  const Json after = *std::find_if(page->view()->cards.begin(), page->view()->cards.end(),
+                                   [](const Json& c) { return jsonText(c, "provider") == "chatgpt"; });
+  EXPECT_EQ(after["resets"]["count"], 2);
+  EXPECT_EQ(UsagePage::resetMessage({{"resets", {{"count", 1}, {"items", {{{"id", "x"}}}}}},
+                                     {"windows", {{{"name", "five_hour"}, {"seconds", 18000}, {"used_percent", 50}}}}}),
+            QString::fromUtf8("Окно 5 часов ChatGPT обнулится: 50\u00a0%\u00a0→ 0\u00a0%. Это последний сброс."));
+}
+
+TEST_F(UsagePageTest, AServerWithoutBillingShowsItsLimits) {
+  limits->failRoute(FakeLimits::kBilling, 404, "not_found");
+  AppState& s = makeState();
+  UsagePage* page = open(s);
+  ASSERT_TRUE(page->view());
+  EXPECT_EQ(providers(page), (QStringList{"claude", "chatgpt"}));
+  EXPECT_EQ(jsonText(page->view()->cards[0], "status"), "unknown");
+  EXPECT_EQ(page->findChild<BillingCard*>("card-claude")->findChildren<usage::LimitBar*>().size(), 3);
+  // A user who is no administrator gets no edit or reset.
+  EXPECT_FALSE(page->findChild<AppButton*>("card-reset"));
+}
+
+TEST_F(UsagePageTest, AFailedFirstLoadOffersARetry) {
+  limits->failRoute(FakeLimits::kBilling, 500, "failed", 1);
+  AppState& s = makeState();
+  UsagePage* page = open(s);
+  EXPECT_FALSE(page->view());
+  ASSERT_TRUE(page->error());
+  auto* retry = page->findChild<AppButton*>("usage-retry");
+  ASSERT_NE(retry, nullptr);
+  QTest::mouseClick(retry, Qt::LeftButton);
+  ASSERT_TRUE(eventually([&] { return page->view().has_value(); }));
+}
+
+}  // namespace

@@ -1,0 +1,102 @@
+// The usage page's reload with 13 cards of 6 windows each and 5,000 usage
+// rows: the answers parsed, the rows grouped by model and the page rebuilt,
+// laid out and painted on the UI thread, against one 60 Hz frame.
+
+#include <benchmark/benchmark.h>
+
+#include "bench_report.h"
+
+#include <QApplication>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "api/api.h"
+#include "state/app_state.h"
+#include "state/page_cache.h"
+#include "ui/theme/app_theme.h"
+#include "ui/tokens/app_motion.h"
+#include "usage/usage_page.h"
+
+namespace {
+
+constexpr double kFrameUs = 16'700;
+
+std::vector<double> reloads;
+
+Json billingAnswer() {
+  const char* providers[] = {"claude", "claude2", "chatgpt", "zai", "gemini", "gemini2", "kimi",
+                             "qwen",   "grok",    "featherless", "orcarouter", "openrouter", "brenvik"};
+  Json cards = Json::array();
+  for (const char* p : providers) {
+    Json windows = Json::array();
+    for (int w = 0; w < 6; ++w)
+      windows.push_back({{"name", "w" + std::to_string(w)}, {"label", "Окно " + std::to_string(w)},
+                         {"seconds", 18000 * (w + 1)}, {"used_percent", 11.5 * w + 3}, {"used", 1000 * w},
+                         {"limit", 10000}, {"resets_at", 1'900'000'000 + 3600 * w}});
+    cards.push_back({{"provider", p}, {"status", "active"}, {"plan", {{"name", "План"}}}, {"windows", windows},
+                     {"tokens", {{"mine_30d", 1250000}, {"input_30d", 900000}, {"calls_30d", 120}}}});
+  }
+  return {{"cards", cards}, {"refreshed_at", 1'900'000'000}};
+}
+
+Json usageAnswer() {
+  Json rows = Json::array();
+  for (int i = 0; i < 5000; ++i)
+    rows.push_back({{"model", i % 3 ? "claude/model-" + std::to_string(i % 40) : std::to_string(i % 25)},
+                    {"input", 1000 + i}, {"cached", i % 300}, {"output", 200 + i % 90}, {"calls", 1 + i % 4}});
+  return {{"rows", rows}, {"totals", {{"input", 9000000}, {"cached", 100000}, {"output", 800000}, {"calls", 12000}}}};
+}
+
+void BM_UsageReload(benchmark::State& bench) {
+  auto api = std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"));
+  AppState state{api};
+  state.shelfFor = {};
+  state.me = Json{{"id", "u-anna"}, {"role", "admin"}};
+  PageCache::_own(api.get());
+  const Json billing = billingAnswer(), used = usageAnswer();
+  QWidget window;
+  AppMotion::setDisableAnimations(&window, true);
+  window.resize(900, 900);
+  window.show();
+  for (auto _ : bench) {
+    PageCache::put(api.get(), QStringLiteral("/v1/billing"), billing);
+    PageCache::put(api.get(), QStringLiteral("/v1/usage?days=30"), used);
+    const auto t0 = std::chrono::steady_clock::now();
+    auto* page = new usage::UsagePage(&state, &window);
+    page->resize(900, 900);
+    page->show();
+    page->repaint();
+    const auto t1 = std::chrono::steady_clock::now();
+    reloads.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+    if (!page->view() || page->view()->cards.size() != 13) {
+      bench.SkipWithError("the page did not show the 13 cards");
+      reloads.clear();
+      return;
+    }
+    delete page;
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  PageCache::clear();
+}
+BENCHMARK(BM_UsageReload)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  AppTheme::install(kavriTheme(Brightness::light));
+  return runAndReport(argc, argv, [](const KeepingReporter&) {
+    if (reloads.empty()) return;
+    std::vector<double> sorted = reloads;
+    std::sort(sorted.begin(), sorted.end());
+    double sum = 0;
+    for (double v : sorted) sum += v;
+    const double p99 = sorted[std::min(sorted.size() - 1, size_t(double(sorted.size()) * 0.99))];
+    std::printf("usage reload: mean %.0f us, p99 %.0f us over %zu reloads\n", sum / double(sorted.size()), p99,
+                sorted.size());
+    reportRatio("usage-reload-p99/frame", p99, kFrameUs, Want::AtMost, 0.5);
+  });
+}
