@@ -210,12 +210,31 @@ FakeMedia::FakeMedia(FakeAuth& auth, FakeChats& chats)
   serve(auth, kSaveWorkspace, [this](const RecordedRequest& req) { return saveWorkspace(req); });
   serve(auth, kJob, [this](const RecordedRequest& req) {
     std::lock_guard lock(_mu);
-    auto it = _jobs.find(pathSegment(req, 3));
+    const std::string id = pathSegment(req, 3);
+    auto it = _jobs.find(id);
     if (it == _jobs.end()) return jsonReply(404, {{"detail", "not_found"}});
+    advance(id);
     return jsonReply(200, it->second.record);
   });
   serve(auth, kJobFile, [this](const RecordedRequest& req) { return jobFile(req); });
   serve(auth, kQuote, [this](const RecordedRequest& req) { return quote(req); });
+  serve(auth, kSubmit, [this](const RecordedRequest& req) { return submit(req); });
+  serve(auth, kCancel, [this](const RecordedRequest& req) { return cancelJob(req); });
+  serve(auth, kRecheck, [this](const RecordedRequest& req) {
+    std::lock_guard lock(_mu);
+    auto it = _jobs.find(pathSegment(req, 3));
+    if (it == _jobs.end()) return jsonReply(404, {{"detail", "not_found"}});
+    FakeJson& job = it->second.record;
+    if (!job["error"].is_object() || job["error"].value("code", "") != "outcome_unknown")
+      return jsonReply(409, {{"detail", "media_recheck_unavailable"}});
+    // The provider did finish: the job shows its results.
+    _plans[job.value("id", "")].fails = false;
+    _plans[job.value("id", "")].polls = _jobSteps;
+    job["status"] = "running";
+    job.erase("error");
+    advance(job.value("id", ""));
+    return jsonReply(200, it->second.record);
+  });
   serve(auth, kSubmission, [this](const RecordedRequest& req) {
     std::lock_guard lock(_mu);
     auto it = _submissions.find(pathSegment(req, 2) + "/" + pathSegment(req, 5));
@@ -239,14 +258,16 @@ void FakeMedia::setNow(std::optional<double> seconds) {
   _now = seconds;
 }
 
-Reply FakeMedia::quote(const RecordedRequest& req) {
+Reply FakeMedia::quote(const RecordedRequest& req, bool record) {
   if (req.body.size() > 8 * 1024 * 1024) return jsonReply(413, {{"detail", "too_large"}});
   FakeJson body = FakeJson::parse(req.body, nullptr, false);
   if (body.is_discarded() || !body.is_object() || !body["mode"].is_string())
     return jsonReply(422, {{"detail", "bad_body"}});
   std::lock_guard lock(_mu);
-  _bodies[kQuote].push_back(body);
-  _chatIds[kQuote].push_back(pathSegment(req, 2));
+  if (record) {
+    _bodies[kQuote].push_back(body);
+    _chatIds[kQuote].push_back(pathSegment(req, 2));
+  }
   const FakeJson catalogue = FakeJson::parse(_catalogue, nullptr, false);
   const FakeJson* task = nullptr;
   if (catalogue.is_object() && catalogue["modes"].is_array())
@@ -315,7 +336,7 @@ Reply FakeMedia::quote(const RecordedRequest& req) {
                          {"effective", effective},
                          {"warnings", warnings},
                          {"notes", FakeJson::array()},
-                         {"requires_confirmation", estimate.is_number() && estimate.get<double>() > 1.0},
+                         {"requires_confirmation", billing == "api" && estimate.is_number() && estimate.get<double>() > 1.0},
                          {"within_day_limit", true}});
 }
 
