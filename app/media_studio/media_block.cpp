@@ -341,8 +341,7 @@ void MediaJobCard::open(int index, QPointer<QWidget> context) {
                                           const auto& env = self->_env;
                                           if (!env.api) return;
                                           const auto composer = MediaComposer::of(env.api);
-                                          const QString key = env.threadId.value_or(
-                                              QStringLiteral("new:") + env.projectId.value_or(QString()));
+                                          const QString key = Drafts::keyFor(env.threadId, env.projectId);
                                           composer->addSource(self->_job->id, self->_selected, key);
                                           self->_say(QStringLiteral("Добавлено в референсы"), false);
                                         }});
@@ -378,6 +377,22 @@ void MediaJobCard::download() {
     if (!state) co_return;
     auto saving = files::saveWithNotice(FilesFace(state), saveName(file), *bytes);
     co_await std::move(saving);
+  });
+}
+
+void MediaJobCard::transcribe(qint64 n) {
+  if (!_job || !_env.api) return;
+  QPointer<MediaJobCard> self(this);
+  _tasks.start([self, n]() -> QCoro::Task<> {
+    if (!self || self->_disposed || !self->_job) co_return;
+    const auto composer = MediaComposer::of(self->_env.api);
+    if (!composer->catalog()) {
+      auto loading = composer->refresh();
+      co_await std::move(loading);
+      if (!self || self->_disposed || !self->_job) co_return;
+    }
+    composer->startAudioTranscribe(Drafts::keyFor(self->_env.threadId, self->_env.projectId), self->_job->id, int(n));
+    self->_say(QStringLiteral("Нажмите «Отправить» для расшифровки"), false);
   });
 }
 
@@ -919,10 +934,12 @@ class MediaCardView : public QWidget {
         _resultsColumn->addWidget(_wordsToggle, 0, Qt::AlignLeft);
         QStringList lines;
         for (const Json& w : *job.words) {
-          lines << wordLine(w);
+          // The time stays with its word when the list wraps.
+          lines << wordLine(w).replace(u' ', QChar(0x00A0));
           if (lines.size() >= 5000) break;  // a longer list is cut
         }
-        _wordsList = new KitLabel(lines.join(u'\n'), AppText::tnum(AppText::caption()), t.text2, 0, _results);
+        _wordsList = new KitLabel(lines.join(QStringLiteral("   ")), AppText::tnum(AppText::caption()), t.text2, 0,
+                                  _results);
         _wordsList->setObjectName(QStringLiteral("media-words-list"));
         _resultsColumn->addWidget(_wordsList);
       }
@@ -986,6 +1003,12 @@ class MediaCardView : public QWidget {
           if (self && self->env().appState) self->env().appState->say(QStringLiteral("Текст скопирован"));
         });
     }
+    if (job.isAudio() && audio && !transcription) {
+      const qint64 n = audio->n;
+      button(QStringLiteral("Расшифровать"), "media-audio-transcribe", "file-text", [self, n] {
+        if (self) self->transcribe(n);
+      });
+    }
     if (!job.files.empty()) {
       button(QStringLiteral("Скачать"), "media-download", "download", [self] {
         if (self) self->download();
@@ -1029,8 +1052,7 @@ class MediaCardView : public QWidget {
         auto* slider = new CompareSlider(QImage::fromData(pair->first), QImage::fromData(pair->second), aspect, 0.5,
                                          QStringLiteral("До"), QStringLiteral("После"), _results);
         slider->setMaximumWidth(int(st.maxSingle * aspect));
-        slider->setMaximumHeight(st.maxSingle);
-        _resultsColumn->addWidget(slider, 0, Qt::AlignHCenter);
+        _resultsColumn->addWidget(slider);
       } else {
         _resultsColumn->addWidget(new ComparePlaceholder(aspect, _results));
       }

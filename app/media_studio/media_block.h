@@ -74,6 +74,8 @@ class MediaJobCard : public QObject {
   void open(int index, QPointer<QWidget> context);
   void download();
   void copyImage();
+  // The audio file n as the input of the chat's transcription.
+  void transcribe(qint64 n);
 
   // Before and after of an edit.
   bool canCompare() const;

@@ -164,9 +164,9 @@ class MediaCardTest : public apptest::AppStateTest {
     clock.advance(media_card::kPollEveryMs);
   }
   // A running job made by a submission.
-  QString submitted(const char* text = "Маяк в тумане", const char* mode = "image.create") {
-    const Json body{{"id", "s-" + std::to_string(++sent)}, {"mode", mode}, {"text", text}, {"model", "flux:schnell"},
-                    {"options", Json::object()}};
+  QString submitted(const char* text = "Маяк в тумане", const char* model = "flux:schnell") {
+    const Json body{{"id", "s-" + std::to_string(++sent)}, {"mode", "image.create"}, {"text", text}, {"model", model},
+                    {"options", Json::object()}, {"confirm_usd", 5}};
     const Json answer = vtest::runTask(MediaApi::of(api).send(QStringLiteral("c1"), body));
     const QString reply = jsonMemberText(answer["reply"], "text");
     const qsizetype at = reply.indexOf(QStringLiteral("job-"));
@@ -182,14 +182,14 @@ class MediaCardTest : public apptest::AppStateTest {
 
 TEST_F(MediaCardTest, ARunningJobIsFollowedToItsFourPictures) {
   chats->putChat("c1", vtest::FakeChat{});
-  const QString id = submitted();
+  const QString id = submitted("Маяк в тумане", "imagen:4");
   MediaJobCard& c = card(id.toUtf8().constData());
   ASSERT_TRUE(eventually([&] { return c.job().has_value(); }));
   EXPECT_EQ(media_card::title(*c.job()), QStringLiteral("Делаю фото…"));
   EXPECT_EQ(c.job()->progress, 0);
   tick(c);
   ASSERT_TRUE(eventually([&] { return c.job()->progress > 0; }));
-  EXPECT_EQ(media_card::progressText(*c.job()), QStringLiteral("66 % · ≈$0,02"));
+  EXPECT_EQ(media_card::progressText(*c.job()), QStringLiteral("66 % · ≈$1,20"));
   tick(c);
   ASSERT_TRUE(eventually([&] { return c.job()->done(); }));
   EXPECT_EQ(c.job()->files.size(), 4u);

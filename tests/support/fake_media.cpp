@@ -117,12 +117,17 @@ FakeJson FakeMedia::demoCatalogue() {
   const FakeJson pictures{{"res", {"1024", "1536"}}, {"aspects", {"1:1", "3:2", "2:3"}}, {"refs", 4}, {"nmax", 4}};
   const FakeJson clips{{"dur", {5, 10}},   {"res", {"720p", "1080p"}}, {"aspects", {"16:9", "9:16"}},
                        {"audio", true},    {"has_last_frame", true},   {"can_extend", true}};
+  // Four variants of every prompt, priced per picture.
+  FakeJson imagen = model("imagen:4", "Imagen 4", "openrouter", "$0,30 за картинку", "api", true,
+                          FakeJson::array(), 0.3, pictures);
+  imagen["variants"] = 4;
   FakeJson modes = FakeJson::array();
   modes.push_back(mode("image.create", "Создать изображение", "image", "auto", "chatgpt:gpt-image",
                        FakeJson::array({model("chatgpt:gpt-image", "GPT Image", "chatgpt", "", "subscription", true,
                                               FakeJson::array(), nullptr, pictures),
                                         model("flux:schnell", "FLUX Schnell", "openrouter", "", "api", true,
                                               FakeJson::array(), 0.02, pictures),
+                                        imagen,
                                         model("sd:local", "Stable Diffusion на сервере", "local", "", "included",
                                               false)}),
                        {{"aspect", {"1:1", "3:2", "2:3"}}, {"n", {1, 2, 4}}}));
@@ -149,6 +154,11 @@ FakeJson FakeMedia::demoCatalogue() {
                        FakeJson::array({model("eleven:tts", "ElevenLabs TTS", "elevenlabs", "$0,01 за 100 знаков",
                                               "api", true, FakeJson::array(), 0.01,
                                               {{"voices", {"Анна", "Борис"}}, {"speed", true}})})));
+  FakeJson transcribe = mode("audio.transcribe", "Расшифровка", "file-text", "whisper:large", "",
+                             FakeJson::array({model("whisper:large", "Whisper Large", "openrouter", "", "api", true,
+                                                    FakeJson::array(), 0.01, {{"timestamps", true}})}));
+  transcribe["needs"] = "audio";
+  modes.push_back(transcribe);
   const FakeJson settings{{"auto_usd", 1},
                           {"day_usd", 20},
                           {"spent_today_usd", 0.42},
@@ -306,6 +316,7 @@ Reply FakeMedia::quote(const RecordedRequest& req, bool record) {
   if (unit.is_number()) {
     double usd = unit.get<double>();
     if (count.is_number()) usd *= std::clamp(count.get<double>(), 1.0, 8.0);
+    if (chosen->value("variants", 0) > 1) usd *= chosen->value("variants", 1);
     if (seconds.is_number()) usd *= std::clamp(seconds.get<double>(), 1.0, 60.0) / 5.0;
     if (options.value("resolution", "") == "1080p") usd *= 1.5;
     if (id == "audio.speech") usd *= std::max(1.0, double(text.size()) / 100.0);
@@ -326,18 +337,21 @@ Reply FakeMedia::quote(const RecordedRequest& req, bool record) {
   FakeJson effective = options;
   effective.erase("lyrics");
   effective.erase("style");
-  return jsonReply(200, {{"model", chosen->value("id", "")},
-                         {"model_title", chosen->value("title", "")},
-                         {"gateway", chosen->value("gateway", "")},
-                         {"billing_kind", billing},
-                         {"estimate_usd", estimate},
-                         {"quote_fingerprint", print},
-                         {"expires_at", now + 60},
-                         {"effective", effective},
-                         {"warnings", warnings},
-                         {"notes", FakeJson::array()},
-                         {"requires_confirmation", billing == "api" && estimate.is_number() && estimate.get<double>() > 1.0},
-                         {"within_day_limit", true}});
+  FakeJson answer{{"model", chosen->value("id", "")},
+                  {"model_title", chosen->value("title", "")},
+                  {"gateway", chosen->value("gateway", "")},
+                  {"billing_kind", billing},
+                  {"estimate_usd", estimate},
+                  {"quote_fingerprint", print},
+                  {"expires_at", now + 60},
+                  {"effective", effective},
+                  {"warnings", warnings},
+                  {"notes", FakeJson::array()},
+                  {"requires_confirmation", billing == "api" && estimate.is_number() && estimate.get<double>() > 1.0},
+                  {"within_day_limit", true}};
+  // The fake's own mark of a model that always makes several pictures.
+  if (chosen->value("variants", 0) > 1) answer["variants"] = chosen->value("variants", 0);
+  return jsonReply(200, answer);
 }
 
 FakeMedia::~FakeMedia() { releaseAll(); }

@@ -2,7 +2,12 @@
 // progress as they are polled, then done with files of their kind, failed,
 // canceled or of unknown outcome.
 
+#include <QBuffer>
 #include <QDateTime>
+#include <QImage>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <algorithm>
@@ -59,6 +64,49 @@ std::string demoMp4(int seconds) {
   QFile file(out);
   if (file.open(QIODevice::ReadOnly)) made = file.readAll().toStdString();
   return made;
+}
+
+// A small landscape: sky, sun, hills and a lighthouse, its light by the seed.
+std::string demoScene(int w, int h, unsigned seed) {
+  QImage image(w, h, QImage::Format_RGB32);
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  const int hue = int((seed * 47) % 360);
+  QLinearGradient sky(0, 0, 0, h);
+  sky.setColorAt(0, QColor::fromHsv(hue, 120, 230));
+  sky.setColorAt(1, QColor::fromHsv((hue + 30) % 360, 60, 250));
+  p.fillRect(image.rect(), sky);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(255, 236, 180));
+  p.drawEllipse(QPointF(w * (0.2 + 0.15 * (seed % 4)), h * 0.28), h * 0.09, h * 0.09);
+  for (int layer = 0; layer < 3; ++layer) {
+    QPainterPath hill;
+    hill.moveTo(0, h);
+    const qreal base = h * (0.62 + 0.1 * layer);
+    for (int x = 0; x <= w; x += 8)
+      hill.lineTo(x, base - std::sin((x + seed * 30 + layer * 90) / (60.0 + 20 * layer)) * h * 0.05);
+    hill.lineTo(w, h);
+    p.setBrush(QColor::fromHsv((hue + 150 + layer * 10) % 360, 90 + layer * 30, 150 - layer * 30));
+    p.drawPath(hill);
+  }
+  const qreal lx = w * 0.72, top = h * 0.3, foot = h * 0.66;
+  QPainterPath tower;
+  tower.moveTo(lx - w * 0.035, foot);
+  tower.lineTo(lx - w * 0.02, top);
+  tower.lineTo(lx + w * 0.02, top);
+  tower.lineTo(lx + w * 0.035, foot);
+  p.setBrush(QColor(245, 245, 240));
+  p.drawPath(tower);
+  p.setBrush(QColor(200, 60, 50));
+  p.drawRect(QRectF(lx - w * 0.028, top + (foot - top) * 0.4, w * 0.056, (foot - top) * 0.15));
+  p.setBrush(QColor(255, 220, 120));
+  p.drawRect(QRectF(lx - w * 0.02, top - h * 0.04, w * 0.04, h * 0.04));
+  p.end();
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes.toStdString();
 }
 
 FakeJson bars(unsigned seed) {
@@ -167,6 +215,7 @@ Reply FakeMedia::submit(const RecordedRequest& req) {
   _jobs[jobId] = std::move(made);
   Plan plan;
   plan.fails = holds(text, "ошибк") || holds(text, "неизвест");
+  plan.variants = q.value("variants", 0);
   _plans[jobId] = plan;
   _submissions[chat + "/" + id] = job;
   _answers[id] = answer;
@@ -174,21 +223,22 @@ Reply FakeMedia::submit(const RecordedRequest& req) {
 }
 
 void FakeMedia::advance(const std::string& id) {
-  auto plan = _plans.find(id);
+  auto plan_ = _plans.find(id);
   auto it = _jobs.find(id);
-  if (plan == _plans.end() || it == _jobs.end()) return;
+  if (plan_ == _plans.end() || it == _jobs.end()) return;
   Job& job = it->second;
   FakeJson& r = job.record;
   const std::string status = r.value("status", "");
   if (status != "queued" && status != "running") return;
-  const int step = ++plan->second.polls;
+  const int step = ++plan_->second.polls;
   if (step < _jobSteps) {
     r["status"] = "running";
     r["progress"] = step == 1 ? 0 : std::min(95, step * 100 / _jobSteps);
     return;
   }
-  const bool fails = plan->second.fails;
-  _plans.erase(plan);
+  const Plan plan = plan_->second;
+  const bool fails = plan.fails;
+  _plans.erase(plan_);
   const std::string mode = r.value("mode", "");
   const std::string prompt = r.value("prompt", "");
   const FakeJson estimate = r.value("estimate_usd", FakeJson());
@@ -249,15 +299,43 @@ void FakeMedia::advance(const std::string& id) {
   } else if (r.value("kind", "") == "video") {
     std::string clip = demoMp4(4);
     if (!clip.empty()) {
-      FakeJson* f = add(std::move(clip), demoPng(320, 180, seed), "video/mp4", "video.mp4", 640, 360);
+      FakeJson* f = add(std::move(clip), demoScene(320, 180, seed), "video/mp4", "video.mp4", 640, 360);
       (*f)["seconds"] = 4;
     }
+  } else if (mode == "image.edit" && r["request"].value("source", FakeJson()).is_object()) {
+    // The edit of an earlier result: the same picture, brighter and warmer.
+    const FakeJson source = r["request"]["source"];
+    std::string before;
+    if (auto from = _jobs.find(source.value("job", "")); from != _jobs.end()) {
+      const std::size_t n = source.value("n", FakeJson(0)).is_number() ? source["n"].get<std::size_t>() : 0;
+      if (n < from->second.files.size()) before = from->second.files[n];
+    }
+    QImage image = QImage::fromData(QByteArray::fromStdString(before));
+    if (image.isNull()) image = QImage::fromData(QByteArray::fromStdString(demoScene(768, 576, seed)));
+    image = image.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y) {
+      auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+      for (int x = 0; x < image.width(); ++x) {
+        const QRgb c = line[x];
+        line[x] = qRgb(std::min(255, qRed(c) + 50), std::min(255, qGreen(c) + 25), qBlue(c) * 3 / 4);
+      }
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    QByteArray small;
+    QBuffer smallBuffer(&small);
+    smallBuffer.open(QIODevice::WriteOnly);
+    image.scaledToWidth(256, Qt::SmoothTransformation).save(&smallBuffer, "PNG");
+    add(bytes.toStdString(), small.toStdString(), "image/png", "pravka.png", image.width(), image.height());
   } else {
     const FakeJson options = r["request"].value("options", FakeJson::object());
-    int count = mode == "image.create" ? 4 : 1;
+    int count = 1;
     if (options.value("n", FakeJson()).is_number()) count = std::clamp(options["n"].get<int>(), 1, 8);
+    if (plan.variants > 1) count = plan.variants;
     for (int n = 0; n < count; ++n)
-      add(demoPng(768, 576, seed + unsigned(n) * 3), demoPng(256, 192, seed + unsigned(n) * 3), "image/png",
+      add(demoScene(768, 576, seed + unsigned(n) * 3), demoScene(256, 192, seed + unsigned(n) * 3), "image/png",
           "kartinka-" + std::to_string(n + 1) + ".png", 768, 576);
   }
   r["files"] = files;
