@@ -4,7 +4,18 @@
 #include <cmath>
 
 #include "core/js_text.h"
-#include "media_studio/media_flow.h"
+
+std::optional<double> mediaAmount(const Json& value) {
+  if (value.is_number()) {
+    const double v = value.get<double>();
+    return std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
+  }
+  if (!value.is_string()) return std::nullopt;
+  const QString text = jsTrim(jsonQString(value));
+  static const QRegularExpression number(QStringLiteral("^-?[0-9]{1,15}(\\.[0-9]{1,15})?$"));
+  if (!number.match(text).hasMatch()) return std::nullopt;
+  return text.toDouble();
+}
 
 namespace media_card {
 

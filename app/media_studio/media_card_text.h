@@ -11,6 +11,9 @@
 #include "api/media_records.h"
 #include "core/json.h"
 
+// A number, or a trimmed text holding a whole or decimal number.
+std::optional<double> mediaAmount(const Json& value);
+
 namespace media_card {
 
 // A fence body longer than this gives no card.

@@ -1,7 +1,5 @@
 #include "media_studio/media_flow.h"
 
-#include <QRegularExpression>
-
 #include "api/media_api.h"
 #include "core/failures.h"
 #include "core/js_text.h"
@@ -86,18 +84,6 @@ std::optional<QString> mediaErrorText(const ApiError& error) {
 bool mediaDefinitelyRejected(const ApiError& error) {
   const Code* c = codeOf(error.message);
   return c && c->sure && error.status >= 400 && error.status <= 499;
-}
-
-std::optional<double> mediaAmount(const Json& value) {
-  if (value.is_number()) {
-    const double v = value.get<double>();
-    return std::isfinite(v) ? std::optional<double>(v) : std::nullopt;
-  }
-  if (!value.is_string()) return std::nullopt;
-  const QString text = jsTrim(jsonQString(value));
-  static const QRegularExpression number(QStringLiteral("^-?[0-9]{1,15}(\\.[0-9]{1,15})?$"));
-  if (!number.match(text).hasMatch()) return std::nullopt;
-  return text.toDouble();
 }
 
 namespace media_flow {

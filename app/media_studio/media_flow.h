@@ -21,6 +21,7 @@
 #include "api/media_records.h"
 #include "core/clock.h"
 #include "core/json.h"
+#include "media_studio/media_card_text.h"
 #include "state/quiet_send_error.h"
 
 class AppState;
@@ -30,8 +31,6 @@ class MediaComposer;
 std::optional<QString> mediaErrorText(const ApiError& error);
 // The refusal surely took no money: a known code with a 4xx status.
 bool mediaDefinitelyRejected(const ApiError& error);
-// A number, or a trimmed text holding a whole or decimal number.
-std::optional<double> mediaAmount(const Json& value);
 
 namespace media_flow {
 
