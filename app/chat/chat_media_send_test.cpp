@@ -317,7 +317,7 @@ TEST_F(MediaSendTest, PlateShowsTheModeItsPickerAndLeadsBackToTheChat) {
   vtest::spin(0ms);
   auto* menu = window.findChild<MacMenuPopover*>();
   ASSERT_TRUE(menu);
-  ASSERT_EQ(menu->rowViews().size(), 4);  // "Авто" and the task's three models
+  ASSERT_EQ(menu->rowViews().size(), 5);  // "Авто" and the task's four models
   menu->pick(2);
   vtest::spin(0ms);
   EXPECT_EQ(studio->model(), "flux:schnell");

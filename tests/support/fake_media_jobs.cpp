@@ -208,6 +208,8 @@ Reply FakeMedia::submit(const RecordedRequest& req) {
     c.updatedAt = at;
   });
   if (!known) return jsonReply(404, {{"detail", "not_found"}});
+  // The chat list names the chat's media kind from now on.
+  _chats.updateThread(chat, [&](FakeJson& row) { row["media_mode"] = kind; });
   FakeJson answer{{"message", message}, {"reply", reply}};
   std::lock_guard lock(_mu);
   Job made;
