@@ -10,6 +10,7 @@
 #include "state/app_state_test_fixture.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
+#include "ui/kit/progress_bar.h"
 #include "ui/theme/app_theme.h"
 #include "ui/ui_test_util.h"
 
@@ -268,6 +269,73 @@ TEST_F(MediaCardTest, HostileJobsShowTheirStateWithoutRequestsOffTheServer) {
   for (int i = 0; i < 3; ++i) tick(x);
   ASSERT_TRUE(eventually([&] { return x.loadFailed(); }));
   for (const auto& r : server.requests()) EXPECT_EQ(r.path.find(".."), std::string::npos) << r.path;
+}
+
+}  // namespace
+
+namespace {
+
+// The card's view as the feed places it.
+class MediaCardViewTest : public MediaCardTest {
+ protected:
+  feed::BlockPtr placed(const char* id) {
+    feed::RichBlockContext env;
+    env.api = api;
+    env.clock = &clock;
+    env.say = [this](const QString& text, bool) { said << text; };
+    feed::BlockPtr block = buildMediaBlock(md::BuildContext(), env, QStringLiteral(R"({"job": "%1"})").arg(id));
+    EXPECT_TRUE(block);
+    viewport.resize(700, 2000);
+    block->place(&viewport, QRectF(0, 0, 600, block->size(600).height()));
+    return block;
+  }
+  template <class W>
+  W* find(const char* name) {
+    return viewport.findChild<W*>(QLatin1String(name));
+  }
+  QWidget viewport;
+};
+
+TEST_F(MediaCardViewTest, ProgressShowsItsPercentOrMovesWithoutOne) {
+  media->setJob("jp", {{{"id", "jp"}, {"status", "running"}, {"progress", 37}, {"estimate_usd", 0.08}}, {}, {}});
+  media->setJob("j0", {{{"id", "j0"}, {"status", "queued"}, {"progress", 0}}, {}, {}});
+  auto running = placed("jp");
+  ASSERT_TRUE(eventually([&] {
+    auto* text = find<KitLabel>("media-progress-text");
+    return text && text->text() == QStringLiteral("37 % · ≈$0,08");
+  }));
+  auto* bar = find<LinearProgress>("media-progress");
+  ASSERT_TRUE(bar);
+  EXPECT_EQ(bar->value(), 0.37);
+  running.reset();
+  uitest::settle();
+  auto queued = placed("j0");
+  ASSERT_TRUE(eventually([&] {
+    auto* b = find<LinearProgress>("media-progress");
+    auto* title = find<KitLabel>("media-title");
+    return b && !b->value() && title && title->text() == QStringLiteral("Делаю фото…");
+  }));
+}
+
+TEST_F(MediaCardViewTest, ATranscriptOpensItsTimecodesAndALongListIsCut) {
+  FakeJson words = FakeJson::array();
+  for (int i = 0; i < 100000; ++i) words.push_back({{"start", i * 0.4}, {"word", "слово"}});
+  media->setJob("jt", {{{"id", "jt"}, {"status", "done"}, {"kind", "audio"}, {"mode", "audio.transcribe"},
+                        {"transcript", "Добрый день"}, {"detected_language", "ru"}, {"words", words},
+                        {"files", FakeJson::array()}},
+                       {}, {}});
+  auto block = placed("jt");
+  ASSERT_TRUE(eventually([&] { return find<AppButton>("media-words-toggle") != nullptr; }));
+  EXPECT_EQ(find<KitLabel>("media-transcript")->text(), QStringLiteral("Добрый день"));
+  EXPECT_EQ(find<KitLabel>("media-detected-lang")->text(), QStringLiteral("Язык: RU"));
+  auto* list = find<KitLabel>("media-words-list");
+  ASSERT_TRUE(list);
+  EXPECT_FALSE(list->isVisibleTo(&viewport));
+  auto* toggle = find<AppButton>("media-words-toggle");
+  QTest::mouseClick(toggle, Qt::LeftButton, {}, toggle->rect().center());
+  EXPECT_TRUE(list->isVisibleTo(&viewport));
+  EXPECT_TRUE(list->text().startsWith(QStringLiteral("0:00\u00A0слово   0:00\u00A0слово")));
+  EXPECT_EQ(list->text().count(QStringLiteral("слово")), 5000);
 }
 
 }  // namespace
