@@ -22,7 +22,9 @@ namespace {
 
 std::string now() { return QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString(); }
 
-bool holds(const std::string& text, const char* word) { return text.find(word) != std::string::npos; }
+bool holds(const std::string& text, const char* word) {
+  return QString::fromStdString(text).toLower().contains(QString::fromUtf8(word));
+}
 
 std::string le(unsigned v, int bytes) {
   std::string out;
