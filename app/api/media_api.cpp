@@ -262,6 +262,17 @@ QCoro::Task<MediaQuote> MediaApi::quoteAgain(QString jobId, std::optional<QStrin
   co_return MediaQuote::fromJson(answer);
 }
 
+std::optional<MediaJob> MediaApi::rememberedJob(const QString& jobId) const {
+  if (auto it = _jobs.find(jobId); it != _jobs.end()) return it->second;
+  return std::nullopt;
+}
+
+void MediaApi::rememberJob(const MediaJob& job) {
+  if (!job.active()) _jobs[job.id] = job;
+}
+
+void MediaApi::forgetJob(const QString& jobId) { _jobs.erase(jobId); }
+
 QCoro::Task<MediaJob> MediaApi::cancel(QString jobId) {
   auto call = _call(QStringLiteral("POST"), jobPath(jobId, "/cancel"));
   const Json answer = co_await std::move(call);

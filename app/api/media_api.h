@@ -74,6 +74,10 @@ class MediaApi : public std::enable_shared_from_this<MediaApi> {
   QCoro::Task<MediaJob> cachedOrFetchJob(QString jobId, std::shared_ptr<FileShelf> shelf = {});
   QCoro::Task<Json> again(QString jobId, Json body);
   QCoro::Task<MediaQuote> quoteAgain(QString jobId, std::optional<QString> model = std::nullopt);
+  // The memory of jobs that are no longer queued or running, shared by the cards.
+  std::optional<MediaJob> rememberedJob(const QString& jobId) const;
+  void rememberJob(const MediaJob& job);
+  void forgetJob(const QString& jobId);
   QCoro::Task<MediaJob> cancel(QString jobId);
   QCoro::Task<MediaJob> recheck(QString jobId);
 

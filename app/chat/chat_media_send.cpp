@@ -22,6 +22,8 @@
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
 #include "core/failures.h"
+#include "media/media_composer.h"
+#include "media_studio/media_flow.h"
 
 VELMORA_LOG_AREA("velmora.chat")
 
@@ -264,8 +266,6 @@ class MediaPlate : public ComposerPart {
       hint = QStringLiteral("Слова песни");
     else if (media.isPhotoDialog() || media.isVideoDialog() || media.isAudioDialog())
       hint = QStringLiteral("Диалог с ИИ");
-    else
-      hint = kNoMediaJobs;  // told before a prompt is typed, not after it is sent
     _hint->setText(hint);
     _hint->setVisible(!hint.isEmpty());
     const QString sync = media.syncError().value_or(QString());
@@ -485,6 +485,62 @@ void ChatState::_mediaDialogSent(AppState& state, ChatMediaHooks& media, const Q
   }
   if (!_emptiedByShown && _input && state.drafts.sent(key, chatId, _draftKey, text) && _input->toPlainText() == text)
     _input->clear();
+}
+
+// ---- Priced media jobs -----------------------------------------------------------------
+
+QCoro::Task<> ChatState::_sendMediaJob(QString text) {
+  QPointer<ChatState> self(this);
+  QPointer<AppState> state = _view.state;
+  if (!state || !_input) co_return;
+  const auto composer = std::dynamic_pointer_cast<MediaComposer>(_hooks.media);
+  if (!composer) {
+    if (_hasContent()) state->say(kNoMediaJobs);
+    co_return;
+  }
+  if (const auto why = _mediaWhy()) {
+    state->say(*why);
+    co_return;
+  }
+  const auto mode = composer->mode();
+  const QString task = mode ? mode->id : QString();
+  QString typed = text;
+  if (jsTrim(typed).isEmpty()) {
+    const bool input = !composer->sources().empty();
+    if (task == QLatin1String("audio.song"))
+      typed = QStringLiteral("Создать песню по утверждённым словам");
+    else if (task == QLatin1String("image.background") && input)
+      typed = QStringLiteral("Убрать фон");
+    else if (task == QLatin1String("image.enhance") && input)
+      typed = QStringLiteral("Улучшить качество");
+  }
+  const auto reply = _assistantMode() ? _quotes->replyOf(_draftKey) : std::nullopt;
+  const QString key = _draftKey;
+  const QString message = _quotes->compose(key, typed);
+  const Json body =
+      composer->body(task == QLatin1String("audio.speech") ? message : jsTrim(message), state->composerAttachments);
+  const std::optional<MediaQuote> shown = composer->currentQuote();
+  AppState::SendOptions options;
+  QPointer<QWidget> view(this);
+  auto sent = std::make_shared<Json>(Json::array());
+  options.media = [view, state, composer, body, shown, sent](QString chatId, QString messageId, Json attachments) {
+    *sent = attachments;
+    Json b = body;
+    b["id"] = messageId.toStdString();
+    Json ids = Json::array();
+    if (attachments.is_array())
+      for (const Json& a : attachments)
+        if (const Json* id = jsonFind(a, "id"); id && !id->is_null()) ids.push_back(*id);
+    b["attachments"] = std::move(ids);
+    auto settings = [view] {
+      if (auto* screen = qobject_cast<ChatState*>(view.data())) screen->openSettings(QStringLiteral("media"), 0);
+    };
+    return postMediaSnapshot(view, state, composer, std::move(chatId), std::move(b), shown, settings);
+  };
+  auto sending = _sendOrGiveBack(state, key, text, message, reply, std::move(options));
+  const std::optional<QString> chatId = co_await std::move(sending);
+  if (!self || !state || !chatId) co_return;
+  self->_mediaDialogSent(*state, *composer, key, text, *chatId, *sent, Json::array());
 }
 
 // ---- Song lyrics ------------------------------------------------------------------

@@ -279,16 +279,22 @@ TEST_F(MediaSendTest, FailedDialogSendGivesTheTextBackOnlyToItsOwnChat) {
   EXPECT_EQ(field()->toPlainText(), "Обсудим фото");
 }
 
-TEST_F(MediaSendTest, MediaJobsAreRefusedWithANotice) {
+TEST_F(MediaSendTest, EveryMediaJobGoesWithAnIdOfItsOwnAndEmptiesTheField) {
   AppState& s = ready();
   pick(s, "image.create", false);
-  field()->setValue(QStringLiteral("Кот"));
-  runTask(ChatStatePeer::_send(*screen));
-  EXPECT_EQ(s.notice, "Медиазадания в этой версии недоступны");
-  int jobs = 0;
-  for (const auto& r : server.requests()) jobs += r.method == "POST" && r.path == "/v1/threads/c1/media";
-  EXPECT_EQ(jobs, 0);
-  EXPECT_EQ(field()->toPlainText(), "Кот");
+  for (const char* text : {"Кот", "Кот в шляпе"}) {
+    field()->setValue(QString::fromUtf8(text));
+    runTask(ChatStatePeer::_send(*screen));
+    EXPECT_TRUE(field()->toPlainText().isEmpty()) << s.notice.toStdString();
+  }
+  const auto bodies = media->bodies(FakeMedia::kSubmit);
+  ASSERT_EQ(bodies.size(), 2u) << s.notice.toStdString();
+  EXPECT_EQ(bodies[0]["text"], "Кот");
+  EXPECT_EQ(bodies[0]["mode"], "image.create");
+  EXPECT_FALSE(bodies[0]["id"].get<std::string>().empty());
+  EXPECT_NE(bodies[0]["id"], bodies[1]["id"]);
+  EXPECT_FALSE(bodies[0]["quote_fingerprint"].get<std::string>().empty());
+  EXPECT_FALSE(studio->uncertainIn(QStringLiteral("c1")));
 }
 
 TEST_F(MediaSendTest, PlateShowsTheModeItsPickerAndLeadsBackToTheChat) {
@@ -311,15 +317,14 @@ TEST_F(MediaSendTest, PlateShowsTheModeItsPickerAndLeadsBackToTheChat) {
   vtest::spin(0ms);
   auto* menu = window.findChild<MacMenuPopover*>();
   ASSERT_TRUE(menu);
-  ASSERT_EQ(menu->rowViews().size(), 4);  // "Авто" and the task's three models
+  ASSERT_EQ(menu->rowViews().size(), 5);  // "Авто" and the task's four models
   menu->pick(2);
   vtest::spin(0ms);
   EXPECT_EQ(studio->model(), "flux:schnell");
   EXPECT_EQ(model->label(), "FLUX Schnell");
   auto* hint = plate()->findChild<KitLabel*>(QStringLiteral("media-plate-hint"));
   ASSERT_TRUE(hint);
-  EXPECT_TRUE(hint->isVisible());
-  EXPECT_EQ(hint->text(), "Медиазадания в этой версии недоступны") << "said before anything is sent";
+  EXPECT_FALSE(hint->isVisible()) << "a job of the task can go";
   auto* attach = plate()->findChild<AppButton*>(QStringLiteral("media-plate-attach"));
   ASSERT_TRUE(attach);
   EXPECT_EQ(attach->label(), "Изображения");

@@ -17,7 +17,6 @@ VELMORA_LOG_AREA("velmora.chat")
 namespace {
 
 using chat_texts::kAskReply;
-using chat_texts::kNoMediaJobs;
 
 }  // namespace
 
@@ -109,8 +108,8 @@ QCoro::Task<> ChatState::_send() {
   QPointer<AppState> state = _view.state;
   if (!state || !_input) co_return;
   const QString text = _input->toPlainText();
-  // In media mode the dialogs and the song's lyrics have their own senders;
-  // priced media jobs are not part of this version.
+  // In media mode the dialogs, the song's lyrics and the priced jobs have
+  // their own senders.
   if (_mediaOn()) {
     const std::shared_ptr<ChatMediaHooks> media = _hooks.media;
     std::optional<MediaDialog> dialog;
@@ -127,7 +126,8 @@ QCoro::Task<> ChatState::_send() {
       co_await std::move(sending);
       co_return;
     }
-    if (_hasContent()) state->say(kNoMediaJobs);
+    auto sending = _sendMediaJob(text);
+    co_await std::move(sending);
     co_return;
   }
   const auto reply = _assistantMode() ? _quotes->replyOf(_draftKey) : std::nullopt;

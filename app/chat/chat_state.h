@@ -395,6 +395,8 @@ class ChatState : public QWidget,
   QCoro::Task<> _sendPhotoDialog(QString text);
   QCoro::Task<> _sendAudioDialog(QString text);
   QCoro::Task<> _writeLyrics(QString text);
+  // A priced media job: quoted, confirmed and submitted with its marker.
+  QCoro::Task<> _sendMediaJob(QString text);
   QCoro::Task<> _enhanceMediaPrompt();
   void _undoMediaPrompt();
   QCoro::Task<> _attachPhotoForStudio();

@@ -16,6 +16,7 @@
 
 #include "core/failures.h"
 #include "media/media_hooks.h"
+#include "media_studio/media_icon.h"
 #include "platform/async.h"
 #include "ui/kit/badge.h"
 #include "ui/kit/controls.h"
@@ -68,15 +69,6 @@ constexpr Preset kPresets[] = {
 };
 
 QString u16(const char16_t* s) { return QString::fromUtf16(s); }
-
-// The mode's own icon when it is a line icon, else the kind's.
-QString mediaIcon(const QString& icon, const QString& kind) {
-  if (!icon.isEmpty() && !LucideIcon::pathOf(icon).isEmpty()) return icon;
-  if (kind == QLatin1String("image")) return QStringLiteral("image");
-  if (kind == QLatin1String("video")) return QStringLiteral("film");
-  if (kind == QLatin1String("audio")) return QStringLiteral("music");
-  return QStringLiteral("message-circle");
-}
 
 bool isTool(const PlusToggle& t) {
   return t.id.startsWith(QLatin1String("mcp:")) || t.id.startsWith(QLatin1String("skill:"));

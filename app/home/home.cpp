@@ -11,6 +11,7 @@
 #include "dialogs/chat_actions_shared.h"
 #include "chat/drawer/app_drawer.h"
 #include "core/failures.h"
+#include "media/media_composer.h"
 #include "dialogs/project_dialog.h"
 #include "home/incoming_share_sheet.h"
 #include "home/push_prompt.h"
@@ -282,6 +283,13 @@ void HomeState::_listen(AppState* s) {
   _stateRef = s;
   // One connection runs the listeners in their order: notice, reveal, sync, inputs; then the view.
   _stateLinks << connect(s, &AppState::changed, this, &HomeState::_onChanged);
+  // The chat tiles' media badges follow the chats' media spaces.
+  if (s->api) {
+    QPointer<HomeState> self(this);
+    _stateLinks << connect(MediaComposer::of(s->api).get(), &MediaComposer::changed, this, [self] {
+      if (self && self->_mounted) self->rebuild();
+    });
+  }
   // The sidebar's device dot follows the link.
   if (_home && _home->parts().bridge && !_bridgeWatched) {
     _bridgeWatched = true;

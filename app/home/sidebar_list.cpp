@@ -26,6 +26,7 @@
 #include "ui/kit/lucide.h"
 #include "ui/kit/progress_bar.h"
 #include "dialogs/project_icon.h"
+#include "media_studio/media_icon.h"
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_motion.h"
 #include "ui/tokens/app_text.h"
@@ -148,13 +149,8 @@ QString oneLine(QString text) {
   return text;
 }
 
-QString mediaIcon(const QString& mode) {
-  if (mode.isEmpty() || mode == "text") return {};
-  if (mode.contains("image") || mode.contains("photo")) return QStringLiteral("image");
-  if (mode.contains("video")) return QStringLiteral("video");
-  if (mode.contains("voice") || mode.contains("audio")) return QStringLiteral("mic");
-  return QStringLiteral("sparkles");
-}
+// The chat tile's badge of its media mode.
+QString mediaIcon(const QString& mode) { return mediaBadgeIcon(mediaKindOf(mode)); }
 
 constexpr qreal kIconStroke = 1.75;
 

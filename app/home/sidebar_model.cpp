@@ -16,6 +16,8 @@
 #include "core/js_text.h"
 #include "home/day_groups.h"
 #include "home/sidebar_items.h"
+#include "media/media_composer.h"
+#include "media_studio/media_icon.h"
 #include "state/assistant_hub.h"
 #include "state/federation.h"
 #include "state/lists_face.h"
@@ -1654,8 +1656,11 @@ ChatRowFacts chatRowFacts(const ListsFace& state, const Json& chat, bool inArchi
     }
   }
   out.notifyMode = state.threadNotifyMode(&chat);
+  // The chat's media space in this client wins over what the list reported.
   const Json* media = jsonFind(chat, "media_mode");
-  out.mediaMode = media && media->is_string() ? jsonTextForm(*media) : QStringLiteral("text");
+  const QString listed = mediaKindOf(media && media->is_string() ? jsonTextForm(*media) : QString());
+  const auto api = state.api();
+  out.mediaMode = api ? MediaComposer::of(api)->kindFor(idText(chat), listed) : listed;
   out.pinned = !inArchive && jsonPresent(chat, "pinned_at");
   if (!inArchive) {
     if (state.isRunning(chat))

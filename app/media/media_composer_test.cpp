@@ -1158,6 +1158,16 @@ TEST_F(MediaQuoteTest, AddSourceSwitchesToAPictureTaskOrAppendsOnce) {
 }
 
 TEST_F(MediaQuoteTest, ChatModesAndTheOpeners) {
+  // A catalogue that offers no transcription.
+  vtest::FakeJson catalogue = vtest::FakeMedia::demoCatalogue();
+  auto& modes = catalogue["modes"];
+  modes.erase(std::remove_if(modes.begin(), modes.end(),
+                             [](const vtest::FakeJson& m) { return m.value("id", "") == "audio.transcribe"; }),
+              modes.end());
+  media->setCatalogue(catalogue);
+  composer->dispose();
+  composer = std::make_shared<MediaComposer>(client, clock);
+  runTask(composer->refresh());
   composer->bind(QStringLiteral("new:"));
   ASSERT_TRUE(composer->pick(SendingFace(), task("audio.speech"), QStringLiteral("new:")));
   composer->setAudioChatMode(QStringLiteral("chat"));

@@ -29,6 +29,7 @@
 #include "machines/machines_section.h"
 #include "machines/permission_dialog.h"
 #include "media/media_composer.h"
+#include "media_studio/media_block.h"
 #include "model_picker/consilium_card.h"
 #include "places/places.h"
 #include "route/register.h"
@@ -306,6 +307,7 @@ std::shared_ptr<core::Wiring> productionWiring() {
   route::registerRoute(replies);
   browser::registerBrowser(replies);
   registerConsiliumKind(replies);
+  registerMediaKind(replies);
   feed::registerActionCards(*wiring);
   wiring->fill<steps::PlanCards>().make = &stat_cards::planCardFor;
   terminal::registerTerminal(*wiring);

@@ -1,4 +1,5 @@
-# The media studio: catalogue, dialogs, lyrics, prompt improvement (included from tests/support/CMakeLists.txt).
+# The media studio: catalogue, dialogs, lyrics, prompt improvement, submitted jobs (included from tests/support/CMakeLists.txt).
 target_sources(velmora_fake_server PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/fake_media.cpp ${CMAKE_CURRENT_LIST_DIR}/fake_media.h
+  ${CMAKE_CURRENT_LIST_DIR}/fake_media_jobs.cpp
 )

@@ -117,12 +117,17 @@ FakeJson FakeMedia::demoCatalogue() {
   const FakeJson pictures{{"res", {"1024", "1536"}}, {"aspects", {"1:1", "3:2", "2:3"}}, {"refs", 4}, {"nmax", 4}};
   const FakeJson clips{{"dur", {5, 10}},   {"res", {"720p", "1080p"}}, {"aspects", {"16:9", "9:16"}},
                        {"audio", true},    {"has_last_frame", true},   {"can_extend", true}};
+  // Four variants of every prompt, priced per picture.
+  FakeJson imagen = model("imagen:4", "Imagen 4", "openrouter", "$0,30 за картинку", "api", true,
+                          FakeJson::array(), 0.3, pictures);
+  imagen["variants"] = 4;
   FakeJson modes = FakeJson::array();
   modes.push_back(mode("image.create", "Создать изображение", "image", "auto", "chatgpt:gpt-image",
                        FakeJson::array({model("chatgpt:gpt-image", "GPT Image", "chatgpt", "", "subscription", true,
                                               FakeJson::array(), nullptr, pictures),
                                         model("flux:schnell", "FLUX Schnell", "openrouter", "", "api", true,
                                               FakeJson::array(), 0.02, pictures),
+                                        imagen,
                                         model("sd:local", "Stable Diffusion на сервере", "local", "", "included",
                                               false)}),
                        {{"aspect", {"1:1", "3:2", "2:3"}}, {"n", {1, 2, 4}}}));
@@ -149,6 +154,11 @@ FakeJson FakeMedia::demoCatalogue() {
                        FakeJson::array({model("eleven:tts", "ElevenLabs TTS", "elevenlabs", "$0,01 за 100 знаков",
                                               "api", true, FakeJson::array(), 0.01,
                                               {{"voices", {"Анна", "Борис"}}, {"speed", true}})})));
+  FakeJson transcribe = mode("audio.transcribe", "Расшифровка", "file-text", "whisper:large", "",
+                             FakeJson::array({model("whisper:large", "Whisper Large", "openrouter", "", "api", true,
+                                                    FakeJson::array(), 0.01, {{"timestamps", true}})}));
+  transcribe["needs"] = "audio";
+  modes.push_back(transcribe);
   const FakeJson settings{{"auto_usd", 1},
                           {"day_usd", 20},
                           {"spent_today_usd", 0.42},
@@ -210,12 +220,31 @@ FakeMedia::FakeMedia(FakeAuth& auth, FakeChats& chats)
   serve(auth, kSaveWorkspace, [this](const RecordedRequest& req) { return saveWorkspace(req); });
   serve(auth, kJob, [this](const RecordedRequest& req) {
     std::lock_guard lock(_mu);
-    auto it = _jobs.find(pathSegment(req, 3));
+    const std::string id = pathSegment(req, 3);
+    auto it = _jobs.find(id);
     if (it == _jobs.end()) return jsonReply(404, {{"detail", "not_found"}});
+    advance(id);
     return jsonReply(200, it->second.record);
   });
   serve(auth, kJobFile, [this](const RecordedRequest& req) { return jobFile(req); });
   serve(auth, kQuote, [this](const RecordedRequest& req) { return quote(req); });
+  serve(auth, kSubmit, [this](const RecordedRequest& req) { return submit(req); });
+  serve(auth, kCancel, [this](const RecordedRequest& req) { return cancelJob(req); });
+  serve(auth, kRecheck, [this](const RecordedRequest& req) {
+    std::lock_guard lock(_mu);
+    auto it = _jobs.find(pathSegment(req, 3));
+    if (it == _jobs.end()) return jsonReply(404, {{"detail", "not_found"}});
+    FakeJson& job = it->second.record;
+    if (!job["error"].is_object() || job["error"].value("code", "") != "outcome_unknown")
+      return jsonReply(409, {{"detail", "media_recheck_unavailable"}});
+    // The provider did finish: the job shows its results.
+    _plans[job.value("id", "")].fails = false;
+    _plans[job.value("id", "")].polls = _jobSteps;
+    job["status"] = "running";
+    job.erase("error");
+    advance(job.value("id", ""));
+    return jsonReply(200, it->second.record);
+  });
   serve(auth, kSubmission, [this](const RecordedRequest& req) {
     std::lock_guard lock(_mu);
     auto it = _submissions.find(pathSegment(req, 2) + "/" + pathSegment(req, 5));
@@ -239,14 +268,16 @@ void FakeMedia::setNow(std::optional<double> seconds) {
   _now = seconds;
 }
 
-Reply FakeMedia::quote(const RecordedRequest& req) {
+Reply FakeMedia::quote(const RecordedRequest& req, bool record) {
   if (req.body.size() > 8 * 1024 * 1024) return jsonReply(413, {{"detail", "too_large"}});
   FakeJson body = FakeJson::parse(req.body, nullptr, false);
   if (body.is_discarded() || !body.is_object() || !body["mode"].is_string())
     return jsonReply(422, {{"detail", "bad_body"}});
   std::lock_guard lock(_mu);
-  _bodies[kQuote].push_back(body);
-  _chatIds[kQuote].push_back(pathSegment(req, 2));
+  if (record) {
+    _bodies[kQuote].push_back(body);
+    _chatIds[kQuote].push_back(pathSegment(req, 2));
+  }
   const FakeJson catalogue = FakeJson::parse(_catalogue, nullptr, false);
   const FakeJson* task = nullptr;
   if (catalogue.is_object() && catalogue["modes"].is_array())
@@ -285,6 +316,7 @@ Reply FakeMedia::quote(const RecordedRequest& req) {
   if (unit.is_number()) {
     double usd = unit.get<double>();
     if (count.is_number()) usd *= std::clamp(count.get<double>(), 1.0, 8.0);
+    if (chosen->value("variants", 0) > 1) usd *= chosen->value("variants", 1);
     if (seconds.is_number()) usd *= std::clamp(seconds.get<double>(), 1.0, 60.0) / 5.0;
     if (options.value("resolution", "") == "1080p") usd *= 1.5;
     if (id == "audio.speech") usd *= std::max(1.0, double(text.size()) / 100.0);
@@ -305,18 +337,21 @@ Reply FakeMedia::quote(const RecordedRequest& req) {
   FakeJson effective = options;
   effective.erase("lyrics");
   effective.erase("style");
-  return jsonReply(200, {{"model", chosen->value("id", "")},
-                         {"model_title", chosen->value("title", "")},
-                         {"gateway", chosen->value("gateway", "")},
-                         {"billing_kind", billing},
-                         {"estimate_usd", estimate},
-                         {"quote_fingerprint", print},
-                         {"expires_at", now + 60},
-                         {"effective", effective},
-                         {"warnings", warnings},
-                         {"notes", FakeJson::array()},
-                         {"requires_confirmation", estimate.is_number() && estimate.get<double>() > 1.0},
-                         {"within_day_limit", true}});
+  FakeJson answer{{"model", chosen->value("id", "")},
+                  {"model_title", chosen->value("title", "")},
+                  {"gateway", chosen->value("gateway", "")},
+                  {"billing_kind", billing},
+                  {"estimate_usd", estimate},
+                  {"quote_fingerprint", print},
+                  {"expires_at", now + 60},
+                  {"effective", effective},
+                  {"warnings", warnings},
+                  {"notes", FakeJson::array()},
+                  {"requires_confirmation", billing == "api" && estimate.is_number() && estimate.get<double>() > 1.0},
+                  {"within_day_limit", true}};
+  // The fake's own mark of a model that always makes several pictures.
+  if (chosen->value("variants", 0) > 1) answer["variants"] = chosen->value("variants", 0);
+  return jsonReply(200, answer);
 }
 
 FakeMedia::~FakeMedia() { releaseAll(); }

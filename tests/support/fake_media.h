@@ -23,6 +23,13 @@
 //                                               model for the options, a fingerprint of
 //                                               the body, 60 s to live, warnings for some;
 //                                               the media_* codes for what the task lacks;
+//   POST /v1/threads/C/media                    a submission: 409 "media_confirm" with the
+//                                               estimate while a priced job lacks "confirm_usd",
+//                                               409 "media_day_limit" past the day's limit; else
+//                                               a job (queued, then running, done or failed as
+//                                               it is polled) and the chat's user message with
+//                                               a reply holding its "velmora-media" fence;
+//   POST /v1/media/jobs/J/cancel, /recheck      the job canceled, or its outcome looked up;
 //   GET /v1/threads/C/media/submissions/S       the job of submission S (404 until one is set);
 //   GET /v1/media/jobs/J                        a seeded job (demo jobs unless set);
 //   GET /v1/media/jobs/J/files/N[?preview=1]    its files, ranged; a job marked without
@@ -59,6 +66,9 @@ class FakeMedia : public RouteGates {
   static constexpr const char* kSubmission = "GET /v1/threads/*/media/submissions/*";
   static constexpr const char* kJob = "GET /v1/media/jobs/*";
   static constexpr const char* kJobFile = "GET /v1/media/jobs/*/files/*";
+  static constexpr const char* kSubmit = "POST /v1/threads/*/media";
+  static constexpr const char* kCancel = "POST /v1/media/jobs/*/cancel";
+  static constexpr const char* kRecheck = "POST /v1/media/jobs/*/recheck";
 
   FakeMedia(FakeAuth& auth, FakeChats& chats);
   ~FakeMedia();
@@ -84,6 +94,10 @@ class FakeMedia : public RouteGates {
   void setJob(const std::string& id, Job job);
   // The job a submission id became (chat C's lookup finds it).
   void setSubmission(const std::string& chat, const std::string& id, FakeJson job);
+  // The next submissions answer these, oldest first, changing nothing.
+  void refuseNextSubmit(int status, FakeJson body);
+  // How many polls a submitted job takes from queued to its end (4 unless set).
+  void setJobSteps(int steps);
   // The next improvement answers this body (JSON text) as it stands.
   void answerNextEnhance(std::string body);
   // Seconds since the epoch the quotes count from; the wall clock unless set.
@@ -103,7 +117,11 @@ class FakeMedia : public RouteGates {
   Reply enhance(const std::string& route, const RecordedRequest& req);
   Reply saveWorkspace(const RecordedRequest& req);
   Reply jobFile(const RecordedRequest& req);
-  Reply quote(const RecordedRequest& req);
+  Reply quote(const RecordedRequest& req, bool record = true);
+  Reply submit(const RecordedRequest& req);
+  // A polled job one step on; its files once done (under _mu).
+  void advance(const std::string& id);
+  Reply cancelJob(const RecordedRequest& req);
   // Merges a partial document into chat C's workspace (under _mu).
   void mergeWorkspace(const std::string& chat, const FakeJson& change);
 
@@ -119,6 +137,15 @@ class FakeMedia : public RouteGates {
   std::map<std::string, FakeJson> _submissions;  // chat "/" id → job
   std::optional<double> _now;
   std::vector<std::string> _enhanceNext;
+  std::vector<std::pair<int, FakeJson>> _refusals;
+  struct Plan {
+    int polls = 0;
+    bool fails = false;
+    int variants = 0;  // the model's fixed number of pictures
+  };
+  std::map<std::string, Plan> _plans;  // submitted jobs still moving
+  int _jobSteps = 4;
+  int _submitted = 0;
 };
 
 }  // namespace vtest
