@@ -1,6 +1,8 @@
 // The markdown parse of a long assistant reply with the fast reply dialect,
 // against cmark-gfm's own parse (tables, strikethrough, autolinks, task items,
-// footnotes) of the same text, in one run. Then the reply's body in the feed:
+// footnotes) of the same text, in one run; and replies of that kind at 50,
+// 150 and 500 K characters in the fast set and in the whole reply dialect,
+// each against cmark-gfm, fastest turns. Then the reply's body in the feed:
 // the full render at 720 px (parse, build, layout and a paint of its whole
 // height into an image) and the rebuilds the parse cache serves. Last, texts
 // of one repeated shape (hostile or unlucky replies) at 10 K, 100 K and 1 M
@@ -38,7 +40,7 @@ namespace {
 // About 150,000 characters of what replies hold: headings, Russian and English
 // prose with emphasis, inline code, links, bare addresses and e-mail, lists
 // with task items, quotes, fenced code, pipe tables and footnotes.
-QString replyText() {
+QString replyText(qsizetype length = 150000) {
   const QString sections[] = {
       QStringLiteral("## Обзор решения %1\n\n"
                      "Мы **проверили** три варианта и выбрали *самый простой*: он не требует `npm install` "
@@ -57,8 +59,8 @@ QString replyText() {
       QStringLiteral("[^n%1]: Замеры сделаны на ноутбуке с 16 ГБ памяти.\n\n"),
   };
   QString text;
-  for (int i = 0; text.size() < 150000; ++i) text += sections[i % std::size(sections)].arg(i);
-  text.truncate(150000);
+  for (int i = 0; text.size() < length; ++i) text += sections[i % std::size(sections)].arg(i);
+  text.truncate(length);
   return text;
 }
 
@@ -95,6 +97,79 @@ void BM_ParseCmarkGfm(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * utf8.size());
 }
 BENCHMARK(BM_ParseCmarkGfm)->Unit(benchmark::kMillisecond)->Repetitions(9)->MinTime(0.2);
+
+// ---- The three parses of replies of 50, 150 and 500 K characters -----------------
+
+const qsizetype kReplySizes[] = {50000, 150000, 500000};
+
+const QString& replyOf(std::size_t size) {
+  static std::map<std::size_t, QString> texts;
+  QString& t = texts[size];
+  if (t.isEmpty()) t = replyText(kReplySizes[size]);
+  return t;
+}
+
+enum class Parse { fast, reply, cmark };
+
+void parseSized(benchmark::State& state, Parse parse, std::size_t size) {
+  const QString& text = replyOf(size);
+  const QByteArray utf8 = text.toUtf8();
+  cmark_gfm_core_extensions_ensure_registered();
+  for (auto _ : state) {
+    if (parse == Parse::cmark) {
+      cmark_parser* parser = cmark_parser_new(CMARK_OPT_DEFAULT | CMARK_OPT_FOOTNOTES);
+      for (const char* name : {"table", "strikethrough", "autolink", "tasklist"})
+        if (cmark_syntax_extension* ext = cmark_find_syntax_extension(name))
+          cmark_parser_attach_syntax_extension(parser, ext);
+      cmark_parser_feed(parser, utf8.constData(), size_t(utf8.size()));
+      cmark_node* doc = cmark_parser_finish(parser);
+      benchmark::DoNotOptimize(doc);
+      cmark_node_free(doc);
+      cmark_parser_free(parser);
+      continue;
+    }
+    md::Document doc(parse == Parse::fast ? md::Document::Options{.extensions = &rich::fastMarkdownSet(),
+                                                                  .encodeHtml = false}
+                                          : md::Document::Options{.extensions = &rich::fastMarkdownSet(),
+                                                                  .blockSyntaxes = rich::newReplyBlockSyntaxes(),
+                                                                  .inlineSyntaxes = rich::newReplyInlineSyntaxes(),
+                                                                  .encodeHtml = false});
+    md::Nodes nodes = doc.parse(text);
+    benchmark::DoNotOptimize(nodes.data());
+  }
+}
+
+constexpr const char* kParseNames[] = {"Fast", "Reply", "Cmark"};
+constexpr int kSizedTurns = 7;
+
+std::string sizedName(Parse parse, std::size_t size) {
+  return std::string("BM_Sized") + kParseNames[int(parse)] + "/" + std::to_string(kReplySizes[size] / 1000) + "K";
+}
+
+void registerSized() {
+  for (std::size_t size = 0; size < std::size(kReplySizes); ++size)
+    for (Parse parse : {Parse::fast, Parse::reply, Parse::cmark})
+      benchmark::RegisterBenchmark(sizedName(parse, size).c_str(), parseSized, parse, size)
+          ->Unit(benchmark::kMillisecond)
+          ->MinTime(0.1)
+          ->Repetitions(kSizedTurns);
+}
+
+// Each side's fastest turn per size, against cmark-gfm's.
+void reportSized(const KeepingReporter& seen) {
+  const auto fastest = [&](Parse parse, std::size_t size) {
+    return seen.fastest(sizedName(parse, size) + "/min_time:0.100/repeats:" + std::to_string(kSizedTurns)).realTime;
+  };
+  for (std::size_t size = 0; size < std::size(kReplySizes); ++size) {
+    const double fast = fastest(Parse::fast, size), reply = fastest(Parse::reply, size),
+                 cmark = fastest(Parse::cmark, size);
+    const std::string k = std::to_string(kReplySizes[size] / 1000) + "K";
+    std::printf("reply of %s characters: fast set %.2f ms, reply dialect %.2f ms, cmark-gfm %.2f ms\n", k.c_str(),
+                fast, reply, cmark);
+    reportRatio(("markdown-parse-fast-" + k + "/cmark-gfm").c_str(), fast, cmark, Want::AtMost, 1.0);
+    reportRatio(("markdown-parse-reply-" + k + "/cmark-gfm").c_str(), reply, cmark, Want::AtMost, 1.2);
+  }
+}
 
 // ---- Texts of one shape -------------------------------------------------------
 
@@ -299,6 +374,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   AppTheme::install(kavriTheme(Brightness::light));
   registerShapes();
+  registerSized();
   // The two parses and the shapes take turns, and each counts its fastest:
   // the machine's noise only slows a turn. The other benchmarks run once.
   return runInTurnsAndReport(argc, argv, 1, [](const KeepingReporter& seen) {
@@ -311,6 +387,7 @@ int main(int argc, char** argv) {
                 kWidth, bodyScene().height, seen.of("BM_RenderReply720").realTime,
                 seen.of("BM_CachedRebuildNewBody").realTime, seen.of("BM_CachedRebuildUpdate").realTime);
     reportRatio("markdown-parse-fast/cmark-gfm", fast, cmark, Want::AtMost, 1.2);
+    reportSized(seen);
     reportShapes(seen);
   });
 }

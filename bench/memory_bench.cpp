@@ -8,6 +8,9 @@
 //
 //   memory_bench            both sides and the figure
 //   memory_bench --side app|bare     one side (the parent starts these)
+//
+// MEMORY_BENCH_WRAP=heaptrack starts the app side under that program; the
+// side then exits at its figure, so what it holds shows as not freed.
 
 #include "bench_report.h"
 
@@ -61,6 +64,17 @@ long pssKib() {
   return 0;
 }
 
+// The heap's live bytes (chunks in use, mmapped ones too) and the freed
+// bytes its arenas keep, over all arenas.
+struct Heap {
+  double liveMb = 0, freedMb = 0;
+};
+
+Heap heapNow() {
+  const struct mallinfo2 m = mallinfo2();
+  return {double(m.uordblks + m.hblkhd) / (1 << 20), double(m.fordblks) / (1 << 20)};
+}
+
 void settle() {
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 }
@@ -101,6 +115,11 @@ int appSide(const QString& server) {
     s.me = Json{{"id", "u-anna"}, {"chat_bundle", 1}};
     s.shelf = FileShelf::of(server, QStringLiteral("u-anna"), support);
     vtest::runTask(s.refreshLists(), std::chrono::minutes(1));
+    // The image the screens are rendered into is the benchmark's own.
+    QImage frame(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
+    frame.fill(Qt::white);
+    settle();
+    const Heap before = heapNow();
     Json row;
     for (const Json& r : s.threads())
       if (jsonString(r, "id") == QLatin1String(vtest::DemoLongChat::id)) row = r;
@@ -111,6 +130,8 @@ int appSide(const QString& server) {
       vtest::runTask(s.loadOlder(), std::chrono::minutes(1));
     }
     const std::size_t loaded = s.messages.size();
+    settle();
+    const Heap records = heapNow();
 
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
@@ -125,7 +146,6 @@ int appSide(const QString& server) {
     feed::FeedView* view = screen->feedRows();
     if (!view) return 4;
     view->layoutNow();
-    QImage frame(kWidth, kHeight, QImage::Format_ARGB32_Premultiplied);
     int screens = 0;
     for (qreal at = 0;; at += kHeight * 0.9) {
       view->jumpTo(std::min(at, view->maxOffset()));
@@ -136,11 +156,14 @@ int appSide(const QString& server) {
       if (view->offset() >= view->maxOffset()) break;
     }
     settle();
-    const struct mallinfo2 heap = mallinfo2();
-    std::printf("MESSAGES %zu SCREENS %d HEAP %.1f MB in use, %.1f MB free in the arenas\n", loaded, screens,
-                double(heap.uordblks) / (1 << 20), double(heap.fordblks) / (1 << 20));
+    const Heap after = heapNow();
+    // Per loaded message: what the chat's records and its screen hold over
+    // the state before the chat was opened.
+    std::printf("HEAP %.1f %.1f %.1f %.1f %.1f %.1f %zu %d\n", before.liveMb, before.freedMb, records.liveMb,
+                records.freedMb, after.liveMb, after.freedMb, loaded, screens);
     std::printf("PSS %ld\n", pssKib());
     std::fflush(stdout);
+    if (qEnvironmentVariableIsSet("MEMORY_BENCH_WRAP")) std::exit(0);
     delete screen;
     s.dispose();
   }
@@ -151,7 +174,9 @@ int appSide(const QString& server) {
 
 struct Side {
   long pssKib = 0;
-  std::string note;
+  Heap before, records, after;  // the app side's heap before the chat, with its records, scrolled
+  std::size_t messages = 0;
+  int screens = 0;
 };
 
 // Starts this program as one side and reads what it prints.
@@ -161,8 +186,13 @@ Side runSide(const char* name, vtest::FakeAuth* auth, const std::string& server)
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
   p.setProcessEnvironment(env);
   p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  p.start(QCoreApplication::applicationFilePath(),
-          {QStringLiteral("--side"), QString::fromLatin1(name), QString::fromStdString(server)});
+  QStringList args{QStringLiteral("--side"), QString::fromLatin1(name), QString::fromStdString(server)};
+  QString program = QCoreApplication::applicationFilePath();
+  if (const QString wrap = qEnvironmentVariable("MEMORY_BENCH_WRAP"); !wrap.isEmpty() && auth) {
+    args.prepend(program);
+    program = wrap;
+  }
+  p.start(program, args);
   Side out;
   while (p.state() != QProcess::NotRunning || p.canReadLine()) {
     if (!p.canReadLine() && !p.waitForReadyRead(600'000)) break;
@@ -171,10 +201,12 @@ Side runSide(const char* name, vtest::FakeAuth* auth, const std::string& server)
       if (line.rfind("KEY ", 0) == 0 && auth) {
         const auto tokens = auth->mintSession(vtest::DemoAccount::login, line.substr(4));
         p.write((tokens.access + "\n").c_str());
+      } else if (line.rfind("HEAP ", 0) == 0) {
+        std::sscanf(line.c_str() + 5, "%lf %lf %lf %lf %lf %lf %zu %d", &out.before.liveMb, &out.before.freedMb,
+                    &out.records.liveMb, &out.records.freedMb, &out.after.liveMb, &out.after.freedMb,
+                    &out.messages, &out.screens);
       } else if (line.rfind("PSS ", 0) == 0) {
         out.pssKib = std::stol(line.substr(4));
-      } else if (!line.empty()) {
-        out.note = line;
       }
     }
   }
@@ -204,10 +236,21 @@ int main(int argc, char** argv) {
   const Side bare = runSide("bare", nullptr, server.baseUrl());
   const Side chat = runSide("app", &auth, server.baseUrl());
   server.stop();
-  std::printf("Pss: bare window %.1f MB; the big chat scrolled end to end %.1f MB (%s)\n", bare.pssKib / 1024.0,
-              chat.pssKib / 1024.0, chat.note.c_str());
+  std::printf("Pss: bare window %.1f MB; the big chat (%zu messages) scrolled end to end (%d screens) %.1f MB\n",
+              bare.pssKib / 1024.0, chat.messages, chat.screens, chat.pssKib / 1024.0);
+  std::printf("heap, live / freed in the arenas: before the chat %.1f / %.1f MB; its records loaded %.1f / %.1f MB; "
+              "scrolled end to end %.1f / %.1f MB\n",
+              chat.before.liveMb, chat.before.freedMb, chat.records.liveMb, chat.records.freedMb, chat.after.liveMb,
+              chat.after.freedMb);
+  const double perMessage =
+      chat.messages ? (chat.after.liveMb - chat.before.liveMb) * 1024.0 / double(chat.messages) : 0;
+  const double recordsPerMessage =
+      chat.messages ? (chat.records.liveMb - chat.before.liveMb) * 1024.0 / double(chat.messages) : 0;
+  std::printf("live heap per loaded message: %.2f KB, of which its records %.2f KB (target under 4 KB)\n",
+              perMessage, recordsPerMessage);
   const double above = chat.pssKib && bare.pssKib ? (chat.pssKib - bare.pssKib) / 1024.0 : 0;
   std::printf("above the bare window: %.1f MB (target under 100 MB)\n", above);
   reportRatio("memory-big-chat-pss-above-bare/100MB", above, 100.0, Want::AtMost, 1.0);
+  reportRatio("memory-big-chat-heap-per-message/4KB", perMessage, 4.0, Want::AtMost, 1.0);
   return 0;
 }

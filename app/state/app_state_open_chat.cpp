@@ -2,6 +2,7 @@
 // mark; the kept-chat format in memory and on the shelf; refresh.
 
 #include <QDateTime>
+#include <QSet>
 #include <limits>
 
 #include "api/api.h"
@@ -369,11 +370,36 @@ void AppState::_keepChat() {
   if (!chatId) return;
   const QString id = *chatId;
 
+  // The newest kept messages, found from the end so that a long chat's
+  // older ones are not copied; the turns of those left out go with them.
+  const auto keptOne = [](const Json& m) { return !jsonTrue(m, "local") && !jsonTrue(m, "sending"); };
+  std::size_t first = messages.size(), count = 0;
+  while (first > 0 && count < std::size_t(ChatBundles::kKeptMessages))
+    if (keptOne(messages[--first])) ++count;
+  bool cut = false;
+  for (std::size_t i = 0; i < first && !cut; ++i) cut = keptOne(messages[i]);
   Json kept = Json::array();
-  for (const Json& m : messages)
-    if (!jsonTrue(m, "local") && !jsonTrue(m, "sending")) kept.push_back(m);
-  const bool cut = kept.size() > std::size_t(ChatBundles::kKeptMessages);
-  if (cut) kept.erase(kept.begin(), kept.end() - ChatBundles::kKeptMessages);
+  for (std::size_t i = first; i < messages.size(); ++i)
+    if (keptOne(messages[i])) kept.push_back(messages[i]);
+  QSet<QString> cutTurns;
+  if (cut) {
+    const auto turnsOf = [this](const Json& m, auto&& f) {
+      if (auto turn = jsonString(m, "turn_id")) f(*turn);
+      if (auto mid = jsonString(m, "id"))
+        if (auto mark = takenTurns.constFind(*mid); mark != takenTurns.constEnd())
+          if (auto turn = jsonString(*mark, "turn")) f(*turn);
+    };
+    for (std::size_t i = 0; i < first; ++i)
+      if (keptOne(messages[i])) turnsOf(messages[i], [&](const QString& t) { cutTurns.insert(t); });
+    for (const Json& m : kept) turnsOf(m, [&](const QString& t) { cutTurns.remove(t); });
+  }
+  const auto turnMap = [&cutTurns](const Json& map) {
+    if (cutTurns.isEmpty() || !map.is_object()) return map;
+    Json out = Json::object();
+    for (auto it = map.begin(); it != map.end(); ++it)
+      if (!cutTurns.contains(QString::fromStdString(it.key()))) out[it.key()] = it.value();
+    return out;
+  };
 
   qint64 next = 0;
   if (auto n = jsonInteger(currentThread, "next_seq")) next = std::max(next, *n);
@@ -394,20 +420,21 @@ void AppState::_keepChat() {
   r["window_from"] = from ? Json(*from) : Json(nullptr);
   r["more_older"] = cut || moreOlder;
   r["messages"] = std::move(kept);
-  r["sources"] = sourcesByTurn;
-  r["recorded"] = recordedByTurn;
-  r["actions"] = actionsByTurn;
-  r["spent"] = spentByTurn;
-  r["contexts"] = contextsByTurn;
-  r["route_meta"] = routeMetaByTurn;
+  r["sources"] = turnMap(sourcesByTurn);
+  r["recorded"] = turnMap(recordedByTurn);
+  r["actions"] = turnMap(actionsByTurn);
+  r["spent"] = turnMap(spentByTurn);
+  r["contexts"] = turnMap(contextsByTurn);
+  r["route_meta"] = turnMap(routeMetaByTurn);
   Json counts = Json::object();
   for (const auto& [turn, pair] : actionCounts)
-    counts[jsonKey(turn)] = Json{{"total", pair.second}, {"failed", pair.first}};
+    if (!cutTurns.contains(turn)) counts[jsonKey(turn)] = Json{{"total", pair.second}, {"failed", pair.first}};
   r["action_counts"] = std::move(counts);
-  r["steps"] = ChatBundles::_serializeStepsMap(stepsByTurn);
-  r["efforts"] = effortsByTurn;
+  r["steps"] = turnMap(ChatBundles::_serializeStepsMap(stepsByTurn));
+  r["efforts"] = turnMap(effortsByTurn);
   Json took = Json::object();
-  for (const auto& [turn, ms] : tookByTurn) took[jsonKey(turn)] = ms;
+  for (const auto& [turn, ms] : tookByTurn)
+    if (!cutTurns.contains(turn)) took[jsonKey(turn)] = ms;
   r["took"] = std::move(took);
   // In message order, so that equal states keep equal files.
   Json taken = Json::array();

@@ -193,6 +193,45 @@ TEST_F(OpenTest, KeepsTheLast120Messages) {
   EXPECT_EQ(AppStatePeer::memoryChats(s).find(QStringLiteral("c1"))->at("messages").size(), 120u);
 }
 
+// The kept record holds the parts of the turns its messages name, by their
+// "turn_id" or the turn that took up a user message, and of turns no shown
+// message names; those of the messages left out go with them.
+TEST_F(OpenTest, KeptRecordDropsThePartsOfMessagesLeftOut) {
+  auto& s = make();
+  s.currentThread = chatRow("c1");
+  for (int i = 1; i <= 130; ++i) {
+    Json m = msg(i);
+    if (i % 2 == 0) m["turn_id"] = "t" + std::to_string(i);
+    s.messages.push_back(std::move(m));
+  }
+  // A turn that took up a user message left out and one kept stays.
+  s.takenTurns.insert(QStringLiteral("m9"), Json{{"turn", "t12"}, {"at", nullptr}});
+  s.takenTurns.insert(QStringLiteral("m11"), Json{{"turn", "t12"}, {"at", nullptr}});
+  for (const char* turn : {"t2", "t10", "t12", "t130", "t-running"}) {
+    s.sourcesByTurn[turn] = Json::array({Json{{"n", 1}}});
+    s.effortsByTurn[turn] = "medium";
+    s.tookByTurn.set(QString::fromLatin1(turn), 5);
+    s.actionCounts.set(QString::fromLatin1(turn), {0, 3});
+  }
+  AppStatePeer::windowFrom(s) = 1;
+  AppStatePeer::_keepChat(s);
+  ASSERT_TRUE(eventually([&] { return readShelf("chat-c1").is_object(); }));
+  const Json kept = readShelf("chat-c1");
+  ASSERT_EQ(kept["messages"].size(), 120u);
+  const auto keys = [](const Json& map) {
+    std::vector<std::string> out;
+    for (auto it = map.begin(); it != map.end(); ++it) out.push_back(it.key());
+    return out;
+  };
+  const std::vector<std::string> turns{"t12", "t130", "t-running"};
+  for (const char* name : {"sources", "efforts", "took", "action_counts"}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(keys(kept[name]), turns);
+  }
+  // The state itself keeps every turn's parts.
+  EXPECT_EQ(s.sourcesByTurn.size(), 5u);
+}
+
 TEST_F(OpenTest, KnownStateGetsUnchangedThenDeltaAnswers) {
   auto first = chatOf(5);
   first.turns = FakeJson::array({{{"id", "t1"},

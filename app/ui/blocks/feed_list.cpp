@@ -1,6 +1,8 @@
 #include "ui/blocks/feed_list.h"
 
+#include <QRandomGenerator>
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -25,6 +27,15 @@ bool slicedBytes(const std::string& text) {
   return length > 1800 || (length > 600 && text.find("```") != std::string::npos);
 }
 
+// A stamp's hash for the memo, under a key drawn once per process.
+std::uint64_t stampHash(const std::string& at) {
+  static const auto key = [] {
+    QRandomGenerator* random = QRandomGenerator::system();
+    return std::pair<std::uint64_t, std::uint64_t>(random->generate64(), random->generate64());
+  }();
+  return text_hash::sipHash<1, 3>(at.data(), at.size(), key.first, key.second);
+}
+
 }  // namespace
 
 std::optional<QDate> FeedMemo::dayOf(const Json& message) {
@@ -34,7 +45,8 @@ std::optional<QDate> FeedMemo::dayOf(const Json& message) {
 
 std::optional<QDate> FeedMemo::dayOf(const std::string& at) {
   if (at.empty()) return std::nullopt;
-  if (const auto found = _days.find(at); found != _days.end()) return found->second;
+  const std::uint64_t stamp = stampHash(at);
+  if (const auto found = _days.find(stamp); found != _days.end()) return found->second;
   // Every stamp seen is kept; a screen sees each message's once.
   if (_days.size() > 200'000) _days.clear();
   std::optional<QDate> day;
@@ -42,7 +54,7 @@ std::optional<QDate> FeedMemo::dayOf(const std::string& at) {
   auto when = QDateTime::fromString(text, Qt::ISODateWithMs);
   if (!when.isValid()) when = QDateTime::fromString(text, Qt::ISODate);
   if (when.isValid()) day = when.toLocalTime().date();
-  _days.emplace(at, day);
+  _days.emplace(stamp, day);
   return day;
 }
 
@@ -62,17 +74,18 @@ const FeedMemo::Row& FeedMemo::row(std::size_t i, const Json& message) {
     else if (k == "created_at") at = v;
   }
   const std::size_t bytes = text ? text->size() : 0;
-  if (!r.key.isEmpty() && r.id == (id ? *id : none) && r.createdAt == (at ? *at : none) &&
-      r.role == (role ? *role : none) && r.textBytes == bytes)
+  const bool anonymous = !id || id->empty();
+  const std::uint64_t stamp = at && !at->empty() ? stampHash(*at) : 0;
+  const bool sameId =
+      anonymous ? r.anonymous : !r.anonymous && QAnyStringView::equal(r.key, QUtf8StringView(*id));
+  if (!r.key.isEmpty() && sameId && r.stamp == stamp && r.role == (role ? *role : none) && r.textBytes == bytes)
     return r;
-  r.id = id ? *id : none;
-  r.createdAt = at ? *at : none;
+  r.anonymous = anonymous;
+  r.key = anonymous ? QStringLiteral("#") + QString::number(i) : QString::fromStdString(*id);
   r.role = role ? *role : none;
+  r.stamp = stamp;
   r.textBytes = bytes;
-  r.key = QString::fromStdString(r.id);
-  if (r.key.isEmpty()) r.key = QStringLiteral("#") + QString::number(i);
-  r.dayKey = QStringLiteral("day-") + r.key;
-  r.day = dayOf(r.createdAt);
+  r.day = at ? dayOf(*at) : std::nullopt;
   r.sliced = r.role == "assistant" && text && slicedBytes(*text);
   return r;
 }
@@ -153,6 +166,7 @@ std::shared_ptr<FeedList> makeFeedList(const FeedFacts& facts, FeedMemo& memo) {
   const bool noMessages = messages.empty();
   const bool live = facts.liveId.has_value();
   list->entries.reserve(messages.size() * 2 + 8);
+  memo.reserve(messages.size());
 
   if (facts.missing && noMessages)
     add(*list, QStringLiteral("missing"), FeedEntryKind::missing);
@@ -174,16 +188,15 @@ std::shared_ptr<FeedList> makeFeedList(const FeedFacts& facts, FeedMemo& memo) {
     const Json& message = messages[i];
     if (!message.is_object() || (facts.hidden && facts.hidden(message))) continue;
     const FeedMemo::Row& row = memo.row(i, message);
-    QString key = row.key, dayKey = row.dayKey;
+    QString key = row.key;
     // The views stay valid: the memo keeps the row's key, the list a made-up one.
     const bool fresh = seen.insert(row.key);
     // A key of another kind of entry is not a message's either.
     if (!fresh || key.startsWith(QLatin1String("day-")) || key.startsWith(QLatin1String("live-"))) {
       key = QStringLiteral("#") + QString::number(i);
-      dayKey = QStringLiteral("day-") + key;
       seen.insert(key);  // shares its text with the entry added below
     }
-    if (first || (row.day && row.day != previous)) add(*list, dayKey, FeedEntryKind::day, int(i));
+    if (first || (row.day && row.day != previous)) add(*list, QStringLiteral("day-") + key, FeedEntryKind::day, int(i));
     first = false;
     if (row.day) previous = row.day;
     if (facts.unreadFrom && *facts.unreadFrom == key)
@@ -197,6 +210,7 @@ std::shared_ptr<FeedList> makeFeedList(const FeedFacts& facts, FeedMemo& memo) {
   if (facts.canRetry) add(*list, QStringLiteral("retry"), FeedEntryKind::retry);
   if (facts.assistantChat && facts.approvals) add(*list, QStringLiteral("approvals"), FeedEntryKind::approvals);
   if (facts.waiting) add(*list, QStringLiteral("waiting"), FeedEntryKind::waiting);
+  list->entries.shrink_to_fit();  // the room kept for day entries a long chat mostly does not use
   return list;
 }
 

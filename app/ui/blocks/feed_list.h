@@ -61,8 +61,10 @@ struct FeedFacts {
 
 // What the list keeps between builds so that a build does not read every
 // message again: the local day of each "created_at" text, and per position
-// the keys and facts of the message last seen there (checked against the
-// message's id, stamp, role and text length before reuse). The zone is the
+// the key and facts of the message last seen there (checked against the
+// message's id, role, text length and a hash of its stamp before reuse).
+// Stamps are held as 64-bit hashes under a key drawn once per process, so a
+// long chat's texts are not held a second and third time. The zone is the
 // process's local one.
 class FeedMemo {
  public:
@@ -74,17 +76,26 @@ class FeedMemo {
   }
 
   struct Row {
-    std::string id, createdAt, role;
+    QString key;  // the message's id, or "#" and its position when it has none
+    std::string role;
+    std::uint64_t stamp = 0;  // hash of "created_at"
     std::size_t textBytes = 0;
-    QString key, dayKey;
     std::optional<QDate> day;
+    bool anonymous = false;  // the key was made up
     bool sliced = false;
   };
   // The row of the message at position i, made anew when it changed.
   const Row& row(std::size_t i, const Json& message);
+  // Room for rows up to position n, made at once rather than one by one.
+  void reserve(std::size_t n) {
+    if (_rows.capacity() < n) _rows.reserve(n);
+  }
 
  private:
-  std::unordered_map<std::string, std::optional<QDate>> _days;
+  struct SameHash {
+    std::size_t operator()(std::uint64_t h) const noexcept { return std::size_t(h); }
+  };
+  std::unordered_map<std::uint64_t, std::optional<QDate>, SameHash> _days;
   std::vector<Row> _rows;
 };
 

@@ -4,9 +4,12 @@
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QHash>
+#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QSet>
 #include <QTextLayout>
+#include <QThread>
 #include <QWidget>
 
 #include <atomic>
@@ -89,15 +92,124 @@ void paintShadowList(QPainter& p, const QRectF& rect, qreal radius,
   p.restore();
 }
 
+// How far a shadow list reaches beyond its shape, whole pixels.
+int shadowReach(const QList<BoxShadow>& shadows) {
+  qreal reach = 0;
+  for (const BoxShadow& s : shadows)
+    reach = std::max(reach, std::abs(s.offset.x()) + std::abs(s.offset.y()) + s.spreadRadius + s.blurRadius + 1);
+  return int(std::ceil(reach));
+}
+
+// Shadows painted once into images and drawn from them: the stacked layers
+// with their clip cost a card tens of fills on every frame. Keyed by shape,
+// size, the rectangle's place within a device pixel, scale and the list;
+// the least recently used go past kShadowCacheBytes. A key is kept from its
+// second paint on, so an animated size (a sheet growing) paints directly.
+constexpr qint64 kShadowCacheBytes = 8 << 20;
+
+struct ShadowCache {
+  struct Entry {
+    QImage image;
+    quint64 used = 0;
+  };
+  QHash<QByteArray, Entry> entries;
+  QSet<QByteArray> asked;  // keys painted once
+  qint64 bytes = 0;
+  quint64 clock = 0;
+
+  const QImage* find(const QByteArray& key) {
+    auto it = entries.find(key);
+    if (it == entries.end()) return nullptr;
+    it->used = ++clock;
+    return &it->image;
+  }
+  const QImage& put(const QByteArray& key, QImage image) {
+    const qint64 size = image.sizeInBytes();
+    while (bytes + size > kShadowCacheBytes && !entries.isEmpty()) {
+      auto oldest = entries.begin();
+      for (auto it = entries.begin(); it != entries.end(); ++it)
+        if (it->used < oldest->used) oldest = it;
+      bytes -= oldest->image.sizeInBytes();
+      entries.erase(oldest);
+    }
+    bytes += size;
+    Entry& e = entries[key];
+    e.image = std::move(image);
+    e.used = ++clock;
+    return e.image;
+  }
+};
+
+template <typename Shape>
+void paintCachedShadows(QPainter& p, const QRectF& rect, qreal radius, const QList<BoxShadow>& shadows,
+                        Shape shape, char kind) {
+  if (shadows.isEmpty() || rect.isEmpty()) return;
+  const QTransform& t = p.deviceTransform();
+  const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+  // Only a painter that translates (at the device's scale) on the UI thread
+  // draws from the cache; an
+  // image as large as a screen is not worth keeping.
+  const bool plain = t.type() <= QTransform::TxScale && qFuzzyCompare(t.m11(), dpr) &&
+                     qFuzzyCompare(t.m22(), dpr) && rect.width() * rect.height() * dpr * dpr < 2.5e6 &&
+                     QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread();
+  if (!plain) {
+    paintShadowList(p, rect, radius, shadows, shape);
+    return;
+  }
+  static ShadowCache cache;
+  const int reach = shadowReach(shadows);
+  // The rectangle's corner in device pixels, split into whole and 64ths.
+  const QPointF device = t.map(rect.topLeft()) - QPointF(reach, reach) * dpr;
+  const QPointF whole(std::floor(device.x()), std::floor(device.y()));
+  const QPointF part = device - whole;
+  const int fx = int(std::lround(part.x() * 64)), fy = int(std::lround(part.y() * 64));
+  QByteArray key;
+  key.reserve(64 + shadows.size() * 40);
+  key.append(kind);
+  for (qreal v : {rect.width(), rect.height(), radius, dpr, qreal(fx), qreal(fy)}) {
+    key.append(reinterpret_cast<const char*>(&v), sizeof v);
+  }
+  for (const BoxShadow& s : shadows) {
+    for (qreal v : {s.offset.x(), s.offset.y(), s.blurRadius, s.spreadRadius})
+      key.append(reinterpret_cast<const char*>(&v), sizeof v);
+    const QRgb rgba = s.color.rgba();
+    key.append(reinterpret_cast<const char*>(&rgba), sizeof rgba);
+  }
+  const QImage* image = cache.find(key);
+  if (!image && !cache.asked.contains(key)) {
+    if (cache.asked.size() > 256) cache.asked.clear();
+    cache.asked.insert(key);
+    paintShadowList(p, rect, radius, shadows, shape);
+    return;
+  }
+  if (!image) {
+    cache.asked.remove(key);
+    const QSizeF logical(rect.width() + 2 * reach + 1, rect.height() + 2 * reach + 1);
+    QImage made(QSize(int(std::ceil(logical.width() * dpr)), int(std::ceil(logical.height() * dpr))),
+                QImage::Format_ARGB32_Premultiplied);
+    made.setDevicePixelRatio(dpr);
+    made.fill(Qt::transparent);
+    {
+      QPainter ip(&made);
+      ip.setRenderHints(p.renderHints());
+      const QPointF inside = QPointF(fx / 64.0, fy / 64.0) / dpr + QPointF(reach, reach);
+      paintShadowList(ip, QRectF(inside, rect.size()), radius, shadows, shape);
+    }
+    image = &cache.put(key, std::move(made));
+  }
+  // Its corner lands on the whole device pixel, so the image is copied, not resampled.
+  p.drawImage(t.inverted().map(whole), *image);
+}
+
 }  // namespace
 
 void paintShadows(QPainter& p, const QRectF& rect, qreal radius, const QList<BoxShadow>& shadows) {
-  paintShadowList(p, rect, radius, shadows, roundedRect);
+  paintCachedShadows(p, rect, radius, shadows, roundedRect, 'r');
 }
 
 void paintTopShadows(QPainter& p, const QRectF& rect, qreal radius,
                      const QList<BoxShadow>& shadows) {
-  paintShadowList(p, rect, radius, shadows, topRoundedRect);
+  paintCachedShadows(p, rect, radius, shadows, topRoundedRect, 't');
 }
 
 qreal lineHeightOf(const TextStyle& style) {
