@@ -179,6 +179,7 @@
 #include "fake_vault.h"
 #include "fake_clock_geo.h"
 #include "fake_settings.h"
+#include "fake_live.h"
 #include "fake_terminal.h"
 
 namespace {
@@ -680,6 +681,8 @@ int main(int argc, char** argv) {
   vtest::FakeAssistantJournal assistantJournal(auth);
   vtest::seedDemoAssistant(home, chats, assistant);
   vtest::FakeTerminal terminals(auth);
+  // The voice talk: live voice once switched on, turn by turn otherwise.
+  vtest::FakeLive live(auth, turns, [&home] { return home.assistantSettings(); });
   // The terminal's machines are the account's machines, as «Машины» lists them.
   terminals.machineTargets = [&machinesAdmin] { return vtest::machineTargetsOf(machinesAdmin.machines()); };
   // This computer as a device: the tokens the device routes give open its link.
