@@ -14,6 +14,7 @@
 #include "talk/live_controller.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/kit_label.h"
+#include "ui/kit/kit_paint.h"
 #include "ui/kit/lucide.h"
 #include "ui/kit/pressable.h"
 #include "ui/kit/sheet.h"
@@ -218,8 +219,7 @@ void LiveSheet::_rebuild() {
   label(QStringLiteral("Манера общения"), AppText::label(), t.text2);
   auto* styles = new QWidget(_content);
   styles->setObjectName(QStringLiteral("live-sheet-style"));
-  auto* srow = new QHBoxLayout(styles);
-  srow->setContentsMargins(0, 0, 0, 0);
+  auto* srow = new WrapLayout(styles, 8, 8);
   const std::vector<LiveStyleOption>& list =
       info && !info->liveStyles.empty() ? info->liveStyles : defaultLiveStyles();
   for (const auto& s : list) {
@@ -227,13 +227,14 @@ void LiveSheet::_rebuild() {
     chip->setObjectName(QStringLiteral("live-style-") + s.id);
     srow->addWidget(chip);
   }
-  srow->addStretch(1);
   col->addWidget(styles);
 
   auto* speedRow = new QHBoxLayout;
   speedRow->addWidget(new KitLabel(QStringLiteral("Скорость речи"), AppText::label(), t.text2, 1, _content), 1);
   _speedText = new KitLabel(speedLabel(_speed), AppText::label(), t.text, 1, _content);
   _speedText->setObjectName(QStringLiteral("live-sheet-speed-text"));
+  _speedText->setMinimumWidth(int(textWidth(this, QStringLiteral("0,00×"), AppText::label())) + 4);
+  _speedText->setAlignment(Qt::AlignRight);
   speedRow->addWidget(_speedText);
   col->addLayout(speedRow);
   if (!_slider) {

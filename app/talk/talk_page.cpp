@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -113,6 +114,39 @@ class RoundButton final : public Pressable {
 };
 
 namespace {
+
+// The transient notice at the bottom of the page.
+class NoticePill final : public QWidget {
+ public:
+  explicit NoticePill(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("talk-notice"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    hide();
+  }
+  void setText(const QString& text) {
+    _text = text;
+    const qreal w = std::min<qreal>(textWidth(this, text, AppText::body()) + 32, 560);
+    _laid = layText(text, AppText::body(), w - 32, 3);
+    resize(int(w), int(_laid.size.height()) + 20);
+    update();
+  }
+  const QString& text() const { return _text; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const AppTokens& t = AppTokens::of(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(t.inverse);
+    p.drawRoundedRect(QRectF(rect()), 12, 12);
+    drawText(p, _laid, QRectF(16, 10, width() - 32, height() - 20), Qt::AlignHCenter, t.onInverse);
+  }
+
+ private:
+  QString _text;
+  LaidText _laid;
+};
 
 // The talk area takes a tap anywhere that no control takes.
 class TapArea final : public QWidget {
@@ -327,6 +361,10 @@ TalkPage::TalkPage(AppState& state, TalkPageDeps deps, AppModalHost* host, QWidg
   _main->setObjectName(QStringLiteral("talk-mic"));
   _end = new RoundButton(this);
   _end->setObjectName(QStringLiteral("talk-close"));
+  _notice = new NoticePill(this);
+  _noticeTimer = new QTimer(this);
+  _noticeTimer->setSingleShot(true);
+  connect(_noticeTimer, &QTimer::timeout, _notice, &QWidget::hide);
   buttons->addWidget(_main);
   buttons->addSpacing(40);
   buttons->addWidget(_end);
@@ -367,6 +405,25 @@ void TalkPage::paintEvent(QPaintEvent*) { QPainter(this).fillRect(rect(), AppTok
 void TalkPage::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
   _layoutArea();
+  _placeNotice();
+}
+
+void TalkPage::_showNotice(const QString& text) {
+  auto* pill = static_cast<NoticePill*>(_notice);
+  pill->setText(text);
+  _placeNotice();
+  pill->show();
+  pill->raise();
+  _noticeTimer->start(kNoticeShown);
+}
+
+QString TalkPage::notice() const {
+  return _notice && _notice->isVisible() ? static_cast<NoticePill*>(_notice)->text() : QString();
+}
+
+void TalkPage::_placeNotice() {
+  if (!_notice || !_main) return;
+  _notice->move((width() - _notice->width()) / 2, std::max(0, _main->y() - _notice->height() - 12));
 }
 
 bool TalkPage::isLive() const {
@@ -437,17 +494,17 @@ void TalkPage::_syncLive() {
     _shownError.reset();
   } else if (s.providerError() != _shownError) {
     _shownError = s.providerError();
-    if (_state) _state->say(*_shownError);
+    _showNotice(*_shownError);
   }
   if (s.phase() == LivePhase::listening && _retries > 0) _retries = 0;
   if (s.phase() == LivePhase::fellBack) {
     _level->set(0.0);
     const QString reason = s.fallbackReason().value_or(QString());
     if (classicReason(reason)) {
-      if (_state && reason == QLatin1String("subscription_denied"))
-        _state->say(QStringLiteral("xAI не пустил подписку в живой голос — нужен ключ API xAI"));
-      if (_state && reason == QLatin1String("no_key"))
-        _state->say(QStringLiteral("Для живого голоса добавьте ключ Google AI Studio (Gemini) в Настройках → "
+      if (reason == QLatin1String("subscription_denied"))
+        _showNotice(QStringLiteral("xAI не пустил подписку в живой голос — нужен ключ API xAI"));
+      if (reason == QLatin1String("no_key"))
+        _showNotice(QStringLiteral("Для живого голоса добавьте ключ Google AI Studio (Gemini) в Настройках → "
                                    "Интеграции, или подключите ChatGPT / xAI"));
       _startClassic();
     } else if (reason == QLatin1String("provider")) {

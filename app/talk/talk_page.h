@@ -26,6 +26,7 @@ class AvatarLevel;
 class AssistantAvatar;
 class KitLabel;
 class QScrollArea;
+class QTimer;
 class QVBoxLayout;
 
 namespace talk {
@@ -58,6 +59,7 @@ class TalkPage : public QWidget {
  public:
   static constexpr std::chrono::milliseconds kRetryDelay{600};
   static constexpr const char* kAskedKey = "kavri.live-voice.asked";
+  static constexpr std::chrono::milliseconds kNoticeShown{4000};
 
   // Pushes the page over the context's window; completes when it closes.
   static QCoro::Task<> open(QWidget* context, AppState& state);
@@ -75,6 +77,8 @@ class TalkPage : public QWidget {
   QString caption() const;
   QString hint() const;
   QString modeLine() const;
+  // The notice shown at the bottom; empty when none.
+  QString notice() const;
   // "Завершить": closes both talks and the page.
   QCoro::Task<> closePage();
   // A tap anywhere in the talk area.
@@ -101,6 +105,8 @@ class TalkPage : public QWidget {
   QString _shownProvider() const;
   void _rebuild();
   void _layoutArea();
+  void _showNotice(const QString& text);
+  void _placeNotice();
 
   QPointer<AppState> _state;
   TalkPageDeps _deps;
@@ -127,6 +133,8 @@ class TalkPage : public QWidget {
            *_heard = nullptr, *_reply = nullptr;
   AppButton *_reconnect = nullptr, *_systemSettings = nullptr;
   RoundButton *_main = nullptr, *_end = nullptr;
+  QWidget* _notice = nullptr;
+  QTimer* _noticeTimer = nullptr;
 };
 
 }  // namespace talk
