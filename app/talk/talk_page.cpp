@@ -28,6 +28,7 @@
 #include "ui/kit/pressable.h"
 #include "ui/kit/sheet.h"
 #include "ui/tokens/app_text.h"
+#include "ui/tokens/app_text_scale.h"
 #include "ui/tokens/app_tokens.h"
 #include "voice/speech_text.h"
 
@@ -348,9 +349,31 @@ TalkPage::TalkPage(AppState& state, TalkPageDeps deps, AppModalHost* host, QWidg
   _systemSettings = new AppButton(QStringLiteral("Открыть настройки системы"), [] {}, AppButtonKind::secondary,
                                   AppButtonSize::lg, _column);
   col->addWidget(_systemSettings, 0, Qt::AlignHCenter);
-  col->addSpacing(8);
-  _heard = label("talk-heard", AppText::body(), t.text3);
-  _reply = label("talk-reply", AppText::bodyL(), t.text);
+  _gap = new QWidget(_column);
+  _gap->setFixedHeight(8);
+  col->addWidget(_gap);
+  // The transcripts scroll by themselves while the area is tall enough.
+  _textScroll = new QScrollArea(_column);
+  _textScroll->setFrameShape(QFrame::NoFrame);
+  _textScroll->setWidgetResizable(true);
+  _textScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  _textScroll->viewport()->setAutoFillBackground(false);
+  auto* texts = new QWidget;
+  auto* textCol = new QVBoxLayout(texts);
+  textCol->setContentsMargins(0, 0, 0, 0);
+  textCol->setSpacing(12);
+  auto textLabel = [&](const char* key, const TextStyle& style, const QColor& color) {
+    auto* l = new KitLabel(QString(), style, color, 0, texts);
+    l->setObjectName(QString::fromLatin1(key));
+    l->setAlignment(Qt::AlignHCenter);
+    textCol->addWidget(l);
+    return l;
+  };
+  _heard = textLabel("talk-heard", AppText::body(), t.text3);
+  _reply = textLabel("talk-reply", AppText::bodyL(), t.text);
+  textCol->addStretch(1);
+  _textScroll->setWidget(texts);
+  col->addWidget(_textScroll);
   col->addStretch(1);
   _scroll->setWidget(_column);
   root->addWidget(_area, 1);
@@ -418,7 +441,7 @@ void TalkPage::_showNotice(const QString& text) {
 }
 
 QString TalkPage::notice() const {
-  return _notice && _notice->isVisible() ? static_cast<NoticePill*>(_notice)->text() : QString();
+  return _notice && !_notice->isHidden() ? static_cast<NoticePill*>(_notice)->text() : QString();
 }
 
 void TalkPage::_placeNotice() {
@@ -735,9 +758,27 @@ void TalkPage::_layoutArea() {
   const int w = _area->width(), h = _area->height();
   const qreal side = std::min(std::clamp(qreal(w - 32), 64.0, 200.0), std::clamp(0.32 * h, 96.0, 200.0));
   if (std::abs(_avatar->side() - side) > 0.5) _avatar->setSize(side);
-  // Compact: everything scrolls together, anchored at the bottom.
-  const bool compact = h < 420;
-  if (compact && _scroll->verticalScrollBar()) _scroll->verticalScrollBar()->setValue(_scroll->verticalScrollBar()->maximum());
+  // Compact: everything scrolls together; else only the transcripts do.
+  // Both stay anchored at their bottom.
+  const bool compact = h < 420 || AppTextScale::of(this) > 1.35;
+  const bool texts = !_heard->isHidden() || !_reply->isHidden();
+  _textScroll->setVisible(texts);
+  _gap->setFixedHeight(texts ? 16 : 8);
+  if (compact) {
+    _textScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _textScroll->setMaximumHeight(QWIDGETSIZE_MAX);
+    _textScroll->setMinimumHeight(_textScroll->widget()->heightForWidth(std::max(1, _area->width())) + 16);
+  } else {
+    _textScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    const int fixed = _column->sizeHint().height() - _textScroll->sizeHint().height();
+    _textScroll->setMinimumHeight(0);
+    _textScroll->setMaximumHeight(std::max(80, h - fixed - 16));
+  }
+  QTimer::singleShot(0, this, [self = QPointer<TalkPage>(this)] {
+    if (!self) return;
+    for (QScrollArea* s : {self->_scroll, self->_textScroll})
+      if (QScrollBar* bar = s->verticalScrollBar()) bar->setValue(bar->maximum());
+  });
 }
 
 void TalkPage::_rebuild() {

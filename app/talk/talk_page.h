@@ -126,7 +126,8 @@ class TalkPage : public QWidget {
   std::vector<std::pair<QString, AppChip*>> _chips;
   AppIconButton* _settings = nullptr;
   QWidget* _area = nullptr;
-  QScrollArea* _scroll = nullptr;
+  QScrollArea *_scroll = nullptr, *_textScroll = nullptr;
+  QWidget* _gap = nullptr;
   QWidget* _column = nullptr;
   AssistantAvatar* _avatar = nullptr;
   KitLabel *_name = nullptr, *_caption = nullptr, *_mode = nullptr, *_hint = nullptr, *_error = nullptr,

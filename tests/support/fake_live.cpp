@@ -168,6 +168,7 @@ FakeLive::FakeLive(FakeAuth& auth, FakeTurns& turns, std::function<J()> settings
       i = end;
     }
     events.push_back(FakeTurns::event("end", {{"status", "completed"}}));
+    if (onSaid) onSaid(body["text"].get<std::string>(), reply);
     _turns.setRecord(turn, {{"id", turn}, {"status", "running"}});
     _turns.script(turn, {FakeTurns::play(std::move(events))});
     return jsonReply(200, {{"message", {{"id", body.value("id", std::string("m"))}}}, {"turn", {{"id", turn}}}});

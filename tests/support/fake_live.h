@@ -59,6 +59,9 @@ class FakeLive : public QObject {
   void setScript(std::vector<Exchange> script);
   // The reply's PCM of a text (24 kHz mono s16le); espeak-ng unless set.
   std::function<std::string(const std::string& text)> voice;
+  // Each phrase said through POST /v1/assistant/say and its reply, on the
+  // server's thread (the demo adds both to the assistant's chat).
+  std::function<void(const std::string& said, const std::string& reply)> onSaid;
   // The texts each socket sent, in order, and the tickets used.
   std::vector<std::string> received() const;
   int talks() const;
