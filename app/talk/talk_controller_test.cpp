@@ -175,6 +175,8 @@ struct Rig {
     in.lang = QStringLiteral("ru");
     in.play = [this](QByteArray audio) -> QCoro::Task<> {
       log.push_back("play " + audio.toStdString());
+      // Bytes that are neither WAV nor MP3 do not play.
+      if (audio.startsWith(QByteArray("\x00\x01", 2))) throw std::runtime_error("not audio");
       auto p = std::make_shared<platform::Latch>();
       playing = p;
       co_await p->wait();
@@ -193,6 +195,7 @@ struct Rig {
       auto l = std::make_shared<platform::Latch>();
       synth[text] = l;
       co_await l->wait();
+      if (text.contains(QStringLiteral("шум"))) co_return QByteArray("\x00\x01garbage", 9);
       co_return text.toUtf8();
     };
     in.listenMic = [this] {
@@ -300,6 +303,21 @@ TEST(TalkController, AtMostThreeSynthesesRunAndTheyStartInOrder) {
   ASSERT_EQ(pieces().size(), 4u);
   EXPECT_TRUE(pieces()[3].contains(u'4'));
   EXPECT_EQ(r.inFlight(), 3);
+}
+
+TEST(TalkController, AnAnswerThatDoesNotPlayFailsTheTalk) {
+  Rig r;
+  platform::quietly(r.c->start());
+  platform::quietly(r.c->tap());
+  r.endClip();  // the filler
+  r.events->push("delta", Json{{"text", "Вот белый шум для сна, слушайте. "}});
+  r.synthesise(QStringLiteral("Вот белый шум для сна, слушайте."));
+  EXPECT_EQ(r.c->phase(), TalkPhase::failed);
+  EXPECT_EQ(r.c->error(), QStringLiteral("Не удалось воспроизвести ответ"));
+  // A tap listens again.
+  platform::quietly(r.c->tap());
+  EXPECT_EQ(r.c->phase(), TalkPhase::listening);
+  EXPECT_EQ(r.c->error(), std::nullopt);
 }
 
 TEST(TalkController, ARefusedMicrophoneIsDeniedAndCloseIsFinal) {
