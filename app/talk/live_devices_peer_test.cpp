@@ -12,6 +12,7 @@
 #include "platform/async.h"
 #include "private_pulse.h"
 #include "run_task.h"
+#include "composer/voice_recorder.h"
 #include "talk/live_audio.h"
 
 namespace talk {
@@ -89,6 +90,37 @@ TEST(LiveDevicesPeer, TheMicrophoneStreamsWhatThePipeSourceHears) {
   vtest::runTask(mic->stop());
   EXPECT_GT(bytes, kLiveRate);  // at least half a second of 24 kHz samples
   EXPECT_GT(loudest, 0.3);
+}
+
+// The turn-by-turn talk's recorder: its levels follow the pipe source, and
+// ffprobe reads what it recorded (the bytes sent to "hear").
+TEST(LiveDevicesPeer, TheTalkRecorderHearsThePipeSource) {
+  if (!vtest::privatePulse().start()) GTEST_SKIP() << "no private PulseAudio: " << vtest::privatePulse().why().toStdString();
+  VoicePtr mic = micVoice();
+  ASSERT_TRUE(vtest::runTask(mic->start()));
+  {
+    vtest::PipeFeeder feeder(vtest::privatePulse().fifo(), tone(vtest::PrivatePulse::kRate, 1.5, 300));
+    ASSERT_TRUE(feeder.opened());
+    ASSERT_TRUE(vtest::spinUntil([&] { return feeder.done(); }));
+  }
+  vtest::spin(std::chrono::milliseconds(300));
+  const std::optional<QByteArray> bytes = vtest::runTask(mic->stop());
+  const std::vector<double> levels = mic->levels();
+  mic->dispose();
+  ASSERT_TRUE(bytes);
+  ASSERT_FALSE(levels.empty());
+  EXPECT_GT(*std::max_element(levels.begin(), levels.end()), -30.0);
+  QTemporaryDir dir;
+  QFile f(dir.filePath(QStringLiteral("heard.m4a")));
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(*bytes);
+  f.close();
+  QProcess probe;
+  probe.start(QStringLiteral("ffprobe"), {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                                          QStringLiteral("stream=codec_name"), QStringLiteral("-of"),
+                                          QStringLiteral("csv=p=0"), f.fileName()});
+  ASSERT_TRUE(probe.waitForFinished(30000));
+  EXPECT_EQ(probe.readAllStandardOutput().trimmed(), "aac");
 }
 
 }  // namespace
