@@ -4,6 +4,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 
+#include "api/api_error.h"
 #include "api/terminal_socket.h"
 #include "platform/async.h"
 
@@ -80,7 +81,7 @@ struct Rig {
   std::vector<QByteArray> fed;
   int clears = 0;
   bool grant = true;
-  bool noTicket = false;
+  bool noTicket = false, badTicket = false;
   std::shared_ptr<platform::Latch> held = std::make_shared<platform::Latch>();
   FakeMic* mic = nullptr;
   QString ticketAsked;
@@ -98,7 +99,13 @@ struct Rig {
     devices.video = [] { return std::make_unique<IoLiveVideoSource>(); };
     c = std::make_unique<LiveController>(
         [this]() -> QCoro::Task<QString> {
-          if (noTicket) co_await held->wait();  // answers only at the end
+          // Taken before waiting: the closure goes with the controller.
+          const bool bad = badTicket;
+          if (noTicket) {
+            auto h = held;
+            co_await h->wait();  // answers only at the end
+          }
+          if (bad) throw ApiError(502, QStringLiteral("bad_answer"));
           co_return QStringLiteral("t-1");
         },
         [this](QString ticket, int) -> QCoro::Task<std::shared_ptr<TerminalSocket>> {
@@ -195,6 +202,12 @@ TEST(LiveController, CloseCodesAndLimits) {
   EXPECT_EQ(late.c->phase(), LivePhase::fellBack);
   EXPECT_EQ(late.c->fallbackReason(), QStringLiteral("provider"));
   EXPECT_EQ(late.socket->closes, 1);
+
+  Rig numbered;
+  numbered.badTicket = true;  // a ticket that is a number reads as a bad answer
+  numbered.start();
+  EXPECT_EQ(numbered.c->fallbackReason(), QStringLiteral("provider"));
+  EXPECT_EQ(numbered.socket->texts.size(), 0);
 
   Rig silent;
   silent.noTicket = true;

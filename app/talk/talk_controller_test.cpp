@@ -120,11 +120,12 @@ class FakeVoice final : public Voice {
 class PushedEvents final : public Api::EventStream::Source {
  public:
   QCoro::Task<std::optional<Api::EventRecord>> next() override {
-    while (_queue.empty() && !_ended) {
+    while (_queue.empty() && !_ended && !_broken) {
       _wake = std::make_shared<platform::Latch>();
       auto w = _wake;
       co_await w->wait();
     }
+    if (_broken) throw std::runtime_error("malformed stream");
     if (_queue.empty()) co_return std::nullopt;
     Api::EventRecord r = _queue.front();
     _queue.pop_front();
@@ -139,13 +140,17 @@ class PushedEvents final : public Api::EventStream::Source {
     _ended = true;
     poke();
   }
+  void breakDown() {
+    _broken = true;
+    poke();
+  }
 
  private:
   void poke() {
     if (auto w = std::exchange(_wake, {})) w->set();
   }
   std::deque<Api::EventRecord> _queue;
-  bool _ended = false;
+  bool _ended = false, _broken = false;
   std::shared_ptr<platform::Latch> _wake;
 };
 
@@ -277,6 +282,16 @@ TEST(TalkController, AReportedFailureBeforeAnyTextFails) {
   platform::quietly(r.c->tap());
   r.endClip();
   r.events->push("end", Json{{"status", "failed"}});
+  EXPECT_EQ(r.c->phase(), TalkPhase::failed);
+  EXPECT_EQ(r.c->error(), QStringLiteral("Что-то пошло не так. Попробуйте ещё раз"));
+}
+
+TEST(TalkController, AStreamThatBreaksFailsWithTheGeneralText) {
+  Rig r;
+  platform::quietly(r.c->start());
+  platform::quietly(r.c->tap());
+  r.endClip();
+  r.events->breakDown();
   EXPECT_EQ(r.c->phase(), TalkPhase::failed);
   EXPECT_EQ(r.c->error(), QStringLiteral("Что-то пошло не так. Попробуйте ещё раз"));
 }
