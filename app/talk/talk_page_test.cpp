@@ -1,4 +1,5 @@
 #include "talk/talk_page.h"
+#include "talk/live_sheet.h"
 
 #include <gtest/gtest.h>
 
@@ -174,6 +175,19 @@ TEST(LiveCaption, ByPhaseAndEndReason) {
   EXPECT_EQ(liveCaption(LivePhase::ended, QStringLiteral("max")), QStringLiteral("Время разговора вышло"));
   EXPECT_EQ(liveCaption(LivePhase::ended, std::nullopt), QStringLiteral("Разговор закончен"));
   EXPECT_EQ(liveCaption(LivePhase::fellBack, std::nullopt), QStringLiteral("Обычный голос"));
+}
+
+TEST(LiveSheetSpeed, LabelsAndSteps) {
+  struct Row {
+    double value;
+    const char* label;
+  };
+  for (const Row& r : std::vector<Row>{{1.0, "1×"}, {1.25, "1,25×"}, {0.8, "0,8×"}, {1.5, "1,5×"}})
+    EXPECT_EQ(speedLabel(r.value), QString::fromUtf8(r.label)) << r.value;
+  EXPECT_DOUBLE_EQ(roundSpeed(1.23), 1.25);
+  EXPECT_DOUBLE_EQ(roundSpeed(0.5), 0.8);
+  EXPECT_DOUBLE_EQ(roundSpeed(2.0), 1.5);
+  EXPECT_EQ(speedLabel(roundSpeed(1.23)), QStringLiteral("1,25×"));
 }
 
 }  // namespace
