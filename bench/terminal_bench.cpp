@@ -15,7 +15,7 @@
 #include "fake_ws_server.h"
 #include "run_task.h"
 #include "terminal/terminal_session.h"
-#include "terminal/terminal_socket.h"
+#include "api/terminal_socket.h"
 #include "terminal/terminal_view.h"
 
 namespace {
@@ -62,8 +62,8 @@ void BM_RelaySessionEmulator(benchmark::State& state) {
         Qt::BlockingQueuedConnection);
     vtest::FakeWsServer& relay = *relayPtr;
     auto api = std::make_shared<terminal::TerminalApi>(nullptr);
-    api->_connector = [&relay](QString path) -> QCoro::Task<std::shared_ptr<terminal::TerminalSocket>> {
-      co_return co_await terminal::connectTerminalSocket(relay.url(path).toEncoded(), {});
+    api->_connector = [&relay](QString path) -> QCoro::Task<std::shared_ptr<TerminalSocket>> {
+      co_return co_await connectTerminalSocket(relay.url(path).toEncoded(), {});
     };
     terminal::TerminalSession session(api, {}, terminal::TerminalInfo{"b", "b", "/ws"});
     terminal::TerminalView view(&session.terminal);

@@ -11,10 +11,12 @@
 #include <cmath>
 
 #include "api/human_error.h"
+#include "chat/chat_hooks.h"
 #include "chat/chat_pull.h"
 #include "chat/chat_state.h"
 #include "chat/composer_box.h"
 #include "core/js_text.h"
+#include "core/wiring.h"
 #include "model_picker/limit_chip.h"
 #include "model_picker/model_choice.h"
 #include "platform/async.h"
@@ -863,7 +865,12 @@ AssistantScreenCalls ChatHeader::_assistantCalls() {
   c.talk = [screen, host] {
     AppState* s = screen ? host->state() : nullptr;
     if (!s) return;
-    s->say(QStringLiteral("Разговор голосом — пока нет в этой версии"));
+    const auto& open = core::faceOf<AssistantTalk>(s->wiring().get()).open;
+    if (!open) {
+      s->say(QStringLiteral("Разговор голосом — пока нет в этой версии"));
+      return;
+    }
+    platform::quietly(open(screen, *s));
   };
   c.refresh = [screen, host] {
     if (screen) startQuietly(LiveFace(host->state()).refreshChat());

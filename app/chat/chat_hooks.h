@@ -82,6 +82,18 @@ struct ChatScreens {
   }
 };
 
+// The voice talk with the assistant, opened from its header's talk button.
+struct AssistantTalk {
+  static constexpr const char* kName = "chat.assistant_talk";
+  // Shows the talk page over the context's window; completes when it closes.
+  std::function<QCoro::Task<>(QWidget* context, AppState& state)> open;
+
+  template <class V>
+  void slots(V&& v) const {
+    v("open", open);
+  }
+};
+
 // The chat's panels as the session's wiring opens them: the terminal, the
 // chat's task summary, bookmarks, permissions and in-app links. No artifact
 // panel (the files layer's FilePanels adds it).

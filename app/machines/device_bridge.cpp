@@ -32,13 +32,6 @@ struct DeviceBridge::Attempt {
   bool welcomed = false;
 };
 
-int upgradeStatus(const QString& errorText) {
-  // Qt's handshake failure reads "... Unhandled http status code: 403 (Forbidden).".
-  static const QRegularExpression re(QStringLiteral("status code: (\\d{3})\\b"));
-  const auto m = re.match(errorText);
-  return m.hasMatch() ? m.captured(1).toInt() : 0;
-}
-
 DeviceBridge::DeviceBridge(QString server, QString userId, Options options, QObject* parent)
     : QObject(parent),
       _server(std::move(server)),

@@ -25,6 +25,7 @@
 #include "machines/link_clock.h"
 #include "machines/path_policy.h"
 #include "machines/root_bindings.h"
+#include "net/web_socket.h"
 #include "platform/async.h"
 #include "state/session_services.h"
 
@@ -43,9 +44,7 @@ namespace machines {
 // The argument list of "powershell.exe" for a command (Windows hosts).
 QStringList powershellArgs(const QString& command);
 
-// The HTTP status of a refused WebSocket upgrade, from the client's error
-// text; 0 when it names none.
-int upgradeStatus(const QString& errorText);
+using net::upgradeStatus;
 
 // The last bytes of one output stream.
 class OutputTail {

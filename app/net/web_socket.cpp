@@ -1,5 +1,6 @@
 #include "net/web_socket.h"
 
+#include <QRegularExpression>
 #include <QTimer>
 
 #include "core/module_entry.h"
@@ -66,5 +67,12 @@ bool WebSocket::isOpen() const { return _backend && _backend->isOpen(); }
 int WebSocket::closeCode() const { return _backend ? _backend->closeCode() : kAbnormalClose; }
 
 QString WebSocket::errorString() const { return _backend ? _backend->errorString() : _missing; }
+
+int upgradeStatus(const QString& errorText) {
+  // Qt's handshake failure reads "... Unhandled http status code: 403 (Forbidden).".
+  static const QRegularExpression re(QStringLiteral("status code: (\\d{3})\\b"));
+  const auto m = re.match(errorText);
+  return m.hasMatch() ? m.captured(1).toInt() : 0;
+}
 
 }  // namespace net

@@ -53,4 +53,8 @@ class WebSocket final : public QObject {
   QString _missing;  // why there is no backend
 };
 
+// The HTTP status of a refused WebSocket upgrade, from the client's error
+// text; 0 when it names none.
+int upgradeStatus(const QString& errorText);
+
 }  // namespace net

@@ -39,6 +39,7 @@
 #include "reply_cards/register.h"
 #include "reply_extras/register.h"
 #include "settings/licenses.h"
+#include "talk/talk_page.h"
 #include "settings/notifications_page.h"
 #include "settings/page_blocks.h"
 #include "settings/settings_appearance.h"
@@ -248,6 +249,7 @@ void fillChatFaces(core::Wiring& wiring) {
   chat.openLinkHere = &browser::openLinkHere;
   chat.openOutside = &browser::openPreferred;
   chat.permissionDialog = machines::openPermissionDialog;
+  wiring.fill<AssistantTalk>().open = &talk::TalkPage::open;
   wiring.fill<codehost::CodeHostLinks>().openOutside = [](const QString& url) { browser::openPreferred(url); };
   wiring.fill<rich::ReplyRegistry>().showPicture = [](QPointer<QWidget> context, QString name, QByteArray bytes,
                                                       std::function<void()> save) {

@@ -41,7 +41,7 @@ using DeclaredFaces = FaceList<rich::ReplyRegistry, settings::SettingsRegistry, 
                                steps::ActionCardHooks, steps::PlanCards, forms::PinHooks, terminal::TerminalEntry,
                                settings::Licenses,
                                // The chat screen's, the code-host pages' and the terminal panel's.
-                               ChatScreens, codehost::CodeHostLinks, terminal::OtherPanels,
+                               ChatScreens, AssistantTalk, codehost::CodeHostLinks, terminal::OtherPanels,
                                // The settings pages' blocks and this computer's section's.
                                settings::PageBlocks, machines::MacBlocks,
                                // What reply cards ask the user.

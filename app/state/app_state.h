@@ -124,6 +124,8 @@ class AppState : public QObject {
 
   // Sets the one-line transient notice.
   void say(const QString& text, bool bad = false);
+  // The listening language: "ru", "en", "zh" or "auto".
+  QString speechLang() const;
   // The notice with an «Отменить» that runs `undo` (once, and clears it).
   void sayUndoable(const QString& text, std::function<void()> undo);
   QString notice;
@@ -798,8 +800,6 @@ class AppState : public QObject {
   std::function<QCoro::Task<>(std::chrono::milliseconds)> transcribeWait;
   static bool isAudio(const QString& name);
   static bool isWebmAudio(const QByteArray& bytes);
-  // "ru", "en", "zh" or "auto".
-  QString speechLang() const;
   // Notification modes (app_state_notify_modes.cpp):
   QString projectNotifyMode(const Json* project) const;
   QCoro::Task<> setProjectNotifyMode(QString projectId, QString mode);

@@ -8,7 +8,7 @@
 #include "core/url_path.h"
 #include "net/http_client.h"
 #include "platform/async.h"
-#include "terminal/terminal_socket.h"
+#include "api/terminal_socket.h"
 
 VELMORA_LOG_AREA("velmora.terminal")
 

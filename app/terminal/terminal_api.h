@@ -18,10 +18,9 @@
 
 class Api;
 class DeviceBiometrics;
+class TerminalSocket;
 
 namespace terminal {
-
-class TerminalSocket;
 
 // A place where a terminal can run.
 struct TerminalTarget {

@@ -23,7 +23,7 @@
 #include "state/app_state.h"
 #include "terminal/terminal_hub.h"
 #include "terminal/terminal_pane.h"
-#include "terminal/terminal_socket.h"
+#include "api/terminal_socket.h"
 
 using namespace terminal;
 using vtest::runTask;

@@ -14,7 +14,7 @@
 #include "state/app_state.h"
 #include "terminal/terminal_hub.h"
 #include "terminal/terminal_pane.h"
-#include "terminal/terminal_socket.h"
+#include "api/terminal_socket.h"
 #include "terminal/terminal_view.h"
 #include "ui/kit/group.h"
 

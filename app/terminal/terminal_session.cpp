@@ -7,7 +7,7 @@
 #include "core/failures.h"
 #include "core/js_text.h"
 #include "platform/async.h"
-#include "terminal/terminal_socket.h"
+#include "api/terminal_socket.h"
 
 VELMORA_LOG_AREA("velmora.terminal")
 

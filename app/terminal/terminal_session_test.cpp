@@ -13,7 +13,7 @@
 #include "run_task.h"
 #include "terminal/terminal_api.h"
 #include "terminal/terminal_session.h"
-#include "terminal/terminal_socket.h"
+#include "api/terminal_socket.h"
 #include "terminal/utf8_stream.h"
 
 using namespace terminal;

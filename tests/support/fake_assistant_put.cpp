@@ -60,8 +60,10 @@ std::optional<std::string> refusedAssistantKey(const FakeJson& patch, const Fake
     else if (key == "notify_level") ok = wholeIn(v, 1, 3);
     else if (key == "enabled" || key == "otp_show" || key == "geo_on" || key == "podcast_digest" ||
              key == "weekly_report" || key == "task_check" || key == "fact_check" || key == "guardian" ||
-             key == "task_sandbox")
+             key == "task_sandbox" || key == "live_voice")
       ok = v.is_boolean();
+    else if (key == "live_provider") ok = v == "auto" || v == "gemini" || v == "openai" || v == "xai";
+    else if (key == "voice_speed") ok = v.is_number() && v.get<double>() >= 0.5 && v.get<double>() <= 2;
     else if (key == "quiet") {
       ok = v.is_object();
       for (const char* k : {"from", "to"})

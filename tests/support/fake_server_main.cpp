@@ -180,6 +180,7 @@
 #include "fake_vault.h"
 #include "fake_clock_geo.h"
 #include "fake_settings.h"
+#include "fake_live.h"
 #include "fake_terminal.h"
 
 namespace {
@@ -686,6 +687,25 @@ int main(int argc, char** argv) {
   vtest::FakeAssistantJournal assistantJournal(auth);
   vtest::seedDemoAssistant(home, chats, assistant);
   vtest::FakeTerminal terminals(auth);
+  // The voice talk: live voice once switched on, turn by turn otherwise.
+  vtest::FakeLive live(auth, turns, [&home] { return home.assistantSettings(); });
+  // What the turn-by-turn talk says lands in the assistant's chat, as the server keeps it.
+  live.onSaid = [&chats, &home](const std::string& said, const std::string& reply) {
+    const std::optional<std::string> thread = home.assistantThread();
+    if (!thread) return;
+    chats.changeChat(*thread, [&](vtest::FakeChat& chat) {
+      long long seq = 0;
+      for (const auto& m : chat.messages)
+        if (m.is_object() && m.contains("seq") && m["seq"].is_number_integer()) seq = std::max(seq, m["seq"].get<long long>());
+      const std::string now = vtest::isoUtc(std::chrono::system_clock::now());
+      const std::string id = *thread + "-v" + std::to_string(seq + 1);
+      chat.messages.push_back({{"id", id}, {"thread_id", *thread}, {"seq", seq + 1}, {"role", "user"},
+                               {"text", said}, {"created_at", now}});
+      chat.messages.push_back({{"id", id + "r"}, {"thread_id", *thread}, {"seq", seq + 2}, {"role", "assistant"},
+                               {"text", reply}, {"created_at", now}});
+      chat.updatedAt = now;
+    });
+  };
   // The terminal's machines are the account's machines, as «Машины» lists them.
   terminals.machineTargets = [&machinesAdmin] { return vtest::machineTargetsOf(machinesAdmin.machines()); };
   // This computer as a device: the tokens the device routes give open its link.

@@ -1,16 +1,14 @@
-#include "terminal/terminal_socket.h"
+#include "api/terminal_socket.h"
 
 #include <QUrl>
 
 #include "api/api_error.h"
-#include "machines/device_bridge.h"
 #include "net/entry_route.h"
 #include "net/web_socket.h"
 #include "platform/async.h"
 
-namespace terminal {
 
-IoTerminalSocket::IoTerminalSocket(net::WebSocket* socket, std::shared_ptr<machines::LinkClock> clock,
+IoTerminalSocket::IoTerminalSocket(net::WebSocket* socket, std::shared_ptr<platform::LinkClock> clock,
                                    std::chrono::milliseconds ping)
     : _ws(socket), _clock(std::move(clock)), _every(ping) {
   socket->setParent(this);
@@ -95,7 +93,7 @@ struct Opening {
 }  // namespace
 
 QCoro::Task<std::shared_ptr<TerminalSocket>> connectTerminalSocket(QByteArray url, net::HttpHeaders headers,
-                                                                   std::shared_ptr<machines::LinkClock> clock,
+                                                                   std::shared_ptr<platform::LinkClock> clock,
                                                                    SocketTimes times) {
   const QUrl parsed = QUrl::fromEncoded(url, QUrl::StrictMode);
   if (!parsed.isValid() || (parsed.scheme() != QLatin1String("ws") && parsed.scheme() != QLatin1String("wss")))
@@ -111,13 +109,13 @@ QCoro::Task<std::shared_ptr<TerminalSocket>> connectTerminalSocket(QByteArray ur
   QObject::connect(ws, &net::WebSocket::errorOccurred, ws, [o, ws] {
     if (o->settled.isSet()) return;
     o->error = ws->errorString();
-    o->status = machines::upgradeStatus(o->error);
+    o->status = net::upgradeStatus(o->error);
     o->settled.set();
   });
   QObject::connect(ws, &net::WebSocket::disconnected, ws, [o, ws] {
     if (o->settled.isSet()) return;
     o->error = ws->errorString();
-    o->status = machines::upgradeStatus(o->error);
+    o->status = net::upgradeStatus(o->error);
     o->settled.set();
   });
   auto timer = clock->after(times.handshake, [o] {
@@ -141,4 +139,3 @@ QCoro::Task<std::shared_ptr<TerminalSocket>> connectTerminalSocket(QByteArray ur
   co_return std::make_shared<IoTerminalSocket>(ws, clock, times.ping);
 }
 
-}  // namespace terminal

@@ -1,9 +1,9 @@
-#include "machines/link_clock.h"
+#include "platform/link_clock.h"
 
 #include <QTimer>
 #include <algorithm>
 
-namespace machines {
+namespace platform {
 
 namespace {
 
@@ -63,4 +63,4 @@ std::vector<std::chrono::milliseconds> DrivenClock::pending() const {
   return out;
 }
 
-}  // namespace machines
+}  // namespace platform

@@ -1,6 +1,6 @@
 #pragma once
 
-// One WebSocket of a terminal tab (and of live voice talk): the frames in
+// One WebSocket of a terminal tab or of a live voice talk: the frames in
 // arrival order, sending a frame, closing, and the close code. Opened along
 // the entry route with a 15-second handshake limit and a 30-second ping
 // watchdog, both on a clock tests drive.
@@ -14,14 +14,13 @@
 #include <memory>
 #include <optional>
 
-#include "machines/link_clock.h"
 #include "net/http_client.h"
+#include "platform/link_clock.h"
 
 namespace net {
 class WebSocket;
 }
 
-namespace terminal {
 
 class TerminalSocket : public QObject {
   Q_OBJECT
@@ -54,7 +53,7 @@ class IoTerminalSocket final : public TerminalSocket {
 
  public:
   // Takes over an open socket.
-  IoTerminalSocket(net::WebSocket* socket, std::shared_ptr<machines::LinkClock> clock, std::chrono::milliseconds ping);
+  IoTerminalSocket(net::WebSocket* socket, std::shared_ptr<platform::LinkClock> clock, std::chrono::milliseconds ping);
   ~IoTerminalSocket() override;
   void addBinary(const QByteArray& bytes) override;
   void addText(const QString& text) override;
@@ -67,7 +66,7 @@ class IoTerminalSocket final : public TerminalSocket {
   void _end(const QString& error);
 
   QPointer<net::WebSocket> _ws;
-  std::shared_ptr<machines::LinkClock> _clock;
+  std::shared_ptr<platform::LinkClock> _clock;
   std::chrono::milliseconds _every;
   std::shared_ptr<void> _pingTimer;
   bool _pongDue = false;
@@ -79,6 +78,5 @@ class IoTerminalSocket final : public TerminalSocket {
 // status, network error as net::HttpError) reach the caller.
 QCoro::Task<std::shared_ptr<TerminalSocket>> connectTerminalSocket(
     QByteArray url, net::HttpHeaders headers,
-    std::shared_ptr<machines::LinkClock> clock = machines::LinkClock::system(), SocketTimes times = {});
+    std::shared_ptr<platform::LinkClock> clock = platform::LinkClock::system(), SocketTimes times = {});
 
-}  // namespace terminal
