@@ -8,6 +8,10 @@
 // the frame it asks for (the paint, then the events it leaves queued). The
 // sides take turns notch by notch over the same stretch of the newest end,
 // so a busy machine slows each alike.
+//
+// Then a switch of theme in the chats of 1,000 and 10,000 messages: the first
+// frame after it (the rows within reach are made anew in the new colours)
+// against a bare repaint of the same chat.
 
 #include <benchmark/benchmark.h>
 
@@ -318,6 +322,50 @@ void BM_ChatNotches(benchmark::State& st) {
 
 BENCHMARK(BM_ChatNotches)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+struct Switches {
+  double install = 0, first1k = 0, first10k = 0, repaint10k = 0;
+  int steps = 0;
+} switches;
+
+void BM_ChatThemeSwitch(benchmark::State& st) {
+  const auto small = chatTexts(1'000);
+  const auto large = chatTexts(10'000);
+  ChatScene chat1k(small), chat10k(large);
+  if (!chat1k.view() || !chat10k.view() || !chat10k.view()->hasPosition()) {
+    st.SkipWithError("the chat screen has no feed");
+    return;
+  }
+  auto frame = [](ChatScene& c, double& sum) {
+    const double t = threadCpuUs();
+    c.view()->viewport()->render(&frameImage());
+    QCoreApplication::processEvents();
+    sum += threadCpuUs() - t;
+  };
+  double spent[4] = {};
+  int steps = 0;
+  bool dark = false;
+  for (auto _ : st) {
+    for (int i = 0; i < 40; ++i) {
+      dark = !dark;
+      const double t = threadCpuUs();
+      AppTheme::install(kavriTheme(dark ? Brightness::dark : Brightness::light));
+      spent[0] += threadCpuUs() - t;
+      frame(chat1k, spent[1]);
+      frame(chat10k, spent[2]);
+      frame(chat10k, spent[3]);
+      ++steps;
+    }
+  }
+  AppTheme::install(kavriTheme(Brightness::light));
+  switches = {spent[0] / steps, spent[1] / steps, spent[2] / steps, spent[3] / steps, steps};
+  st.counters["install_us"] = switches.install;
+  st.counters["first_frame_1k_us"] = switches.first1k;
+  st.counters["first_frame_10k_us"] = switches.first10k;
+  st.counters["repaint_10k_us"] = switches.repaint10k;
+}
+
+BENCHMARK(BM_ChatThemeSwitch)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -334,5 +382,11 @@ int main(int argc, char** argv) {
     reportRatio("feed-chat-notch-10000/1000", notches.chat10k, notches.chat1k, Want::AtMost, 1.2);
     reportRatio("feed-chat-notch-1000/textbrowser", notches.chat1k, notches.browser1k, Want::AtMost, 1.5);
     reportRatio("feed-chat-notch-10000/textbrowser", notches.chat10k, notches.browser10k, Want::AtMost, 1.5);
+    std::printf("theme switch: %d switches, install %.0f us; first frame 1,000 messages %.0f us, 10,000 %.0f us; "
+                "repaint 10,000 %.0f us\n",
+                switches.steps, switches.install, switches.first1k, switches.first10k, switches.repaint10k);
+    reportRatio("feed-theme-switch-10000/1000", switches.first10k, switches.first1k, Want::AtMost, 1.3);
+    reportRatio("feed-theme-switch/repaint", switches.first10k, switches.repaint10k, Want::AtMost, 40);
+    reportRatio("feed-theme-switch/frame", switches.install + switches.first10k, kFrameUs, Want::AtMost, 6);
   });
 }
