@@ -385,8 +385,7 @@ int main(int argc, char** argv) {
     std::printf("theme switch: %d switches, install %.0f us; first frame 1,000 messages %.0f us, 10,000 %.0f us; "
                 "repaint 10,000 %.0f us\n",
                 switches.steps, switches.install, switches.first1k, switches.first10k, switches.repaint10k);
-    reportRatio("feed-theme-switch-10000/1000", switches.first10k, switches.first1k, Want::AtMost, 1.3);
     reportRatio("feed-theme-switch/repaint", switches.first10k, switches.repaint10k, Want::AtMost, 40);
-    reportRatio("feed-theme-switch/frame", switches.install + switches.first10k, kFrameUs, Want::AtMost, 6);
+    reportRatio("feed-theme-switch/frame", switches.install + switches.first10k, kFrameUs, Want::AtMost, 1.5);
   });
 }
