@@ -9,9 +9,10 @@
 // sides take turns notch by notch over the same stretch of the newest end,
 // so a busy machine slows each alike.
 //
-// Then a switch of theme in the chats of 1,000 and 10,000 messages: the first
-// frame after it (the rows within reach are made anew in the new colours)
-// against a bare repaint of the same chat.
+// Then a switch of theme in the chats of 1,000 and 10,000 messages, each
+// window alone on screen: the switch with the window's paints after it (the
+// rows within reach are made anew in the new colours) against the same
+// paints without a switch.
 
 #include <benchmark/benchmark.h>
 
@@ -323,44 +324,59 @@ void BM_ChatNotches(benchmark::State& st) {
 BENCHMARK(BM_ChatNotches)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 struct Switches {
-  double install = 0, first1k = 0, first10k = 0, repaint10k = 0;
-  int steps = 0;
+  double install = 0, first1k = 0, first10k = 0, repaint1k = 0, repaint10k = 0;
 } switches;
 
+// Each chat alone on screen, 40 turns: a switch with the window's two paints
+// after it (the second takes what the first left queued), then two bare
+// repaints of the window.
+void switchTurns(ChatScene& c, double& install, double& switched, double& bare) {
+  const auto paint = [&c] {
+    c.window.repaint();
+    QCoreApplication::processEvents();
+  };
+  c.window.show();
+  QCoreApplication::processEvents();
+  double spent[3] = {};
+  bool dark = false;
+  constexpr int kTurns = 40;
+  for (int i = 0; i < kTurns; ++i) {
+    dark = !dark;
+    double t = threadCpuUs();
+    AppTheme::install(kavriTheme(dark ? Brightness::dark : Brightness::light));
+    spent[0] += threadCpuUs() - t;
+    paint();
+    paint();
+    spent[1] += threadCpuUs() - t;
+    t = threadCpuUs();
+    paint();
+    paint();
+    spent[2] += threadCpuUs() - t;
+  }
+  AppTheme::install(kavriTheme(Brightness::light));
+  c.window.hide();
+  QCoreApplication::processEvents();
+  install = spent[0] / kTurns;
+  switched = spent[1] / kTurns;
+  bare = spent[2] / kTurns;
+}
+
 void BM_ChatThemeSwitch(benchmark::State& st) {
-  const auto small = chatTexts(1'000);
-  const auto large = chatTexts(10'000);
-  ChatScene chat1k(small), chat10k(large);
+  ChatScene chat1k(chatTexts(1'000)), chat10k(chatTexts(10'000));
   if (!chat1k.view() || !chat10k.view() || !chat10k.view()->hasPosition()) {
     st.SkipWithError("the chat screen has no feed");
     return;
   }
-  auto frame = [](ChatScene& c, double& sum) {
-    const double t = threadCpuUs();
-    c.view()->viewport()->render(&frameImage());
-    QCoreApplication::processEvents();
-    sum += threadCpuUs() - t;
-  };
-  double spent[4] = {};
-  int steps = 0;
-  bool dark = false;
+  chat1k.window.hide();
+  chat10k.window.hide();
   for (auto _ : st) {
-    for (int i = 0; i < 40; ++i) {
-      dark = !dark;
-      const double t = threadCpuUs();
-      AppTheme::install(kavriTheme(dark ? Brightness::dark : Brightness::light));
-      spent[0] += threadCpuUs() - t;
-      frame(chat1k, spent[1]);
-      frame(chat10k, spent[2]);
-      frame(chat10k, spent[3]);
-      ++steps;
-    }
+    double ignored = 0;
+    switchTurns(chat1k, ignored, switches.first1k, switches.repaint1k);
+    switchTurns(chat10k, switches.install, switches.first10k, switches.repaint10k);
   }
-  AppTheme::install(kavriTheme(Brightness::light));
-  switches = {spent[0] / steps, spent[1] / steps, spent[2] / steps, spent[3] / steps, steps};
   st.counters["install_us"] = switches.install;
-  st.counters["first_frame_1k_us"] = switches.first1k;
-  st.counters["first_frame_10k_us"] = switches.first10k;
+  st.counters["switch_1k_us"] = switches.first1k;
+  st.counters["switch_10k_us"] = switches.first10k;
   st.counters["repaint_10k_us"] = switches.repaint10k;
 }
 
@@ -382,10 +398,11 @@ int main(int argc, char** argv) {
     reportRatio("feed-chat-notch-10000/1000", notches.chat10k, notches.chat1k, Want::AtMost, 1.2);
     reportRatio("feed-chat-notch-1000/textbrowser", notches.chat1k, notches.browser1k, Want::AtMost, 1.5);
     reportRatio("feed-chat-notch-10000/textbrowser", notches.chat10k, notches.browser10k, Want::AtMost, 1.5);
-    std::printf("theme switch: %d switches, install %.0f us; first frame 1,000 messages %.0f us, 10,000 %.0f us; "
-                "repaint 10,000 %.0f us\n",
-                switches.steps, switches.install, switches.first1k, switches.first10k, switches.repaint10k);
-    reportRatio("feed-theme-switch/repaint", switches.first10k, switches.repaint10k, Want::AtMost, 40);
-    reportRatio("feed-theme-switch/frame", switches.install + switches.first10k, kFrameUs, Want::AtMost, 1.5);
+    std::printf("theme switch: install %.0f us; with the window's paints after it: 1,000 messages %.0f us, "
+                "10,000 %.0f us; the same paints bare %.0f us, %.0f us\n",
+                switches.install, switches.first1k, switches.first10k, switches.repaint1k, switches.repaint10k);
+    reportRatio("feed-theme-switch-10000/1000", switches.first10k, switches.first1k, Want::AtMost, 1.3);
+    reportRatio("feed-theme-switch/repaint", switches.first10k, switches.repaint10k, Want::AtMost, 4);
+    reportRatio("feed-theme-switch/frame", switches.first10k, kFrameUs, Want::AtMost, 2);
   });
 }
