@@ -8,6 +8,11 @@
 // the frame it asks for (the paint, then the events it leaves queued). The
 // sides take turns notch by notch over the same stretch of the newest end,
 // so a busy machine slows each alike.
+//
+// Then a switch of theme in the chats of 1,000 and 10,000 messages, each
+// window alone on screen: the switch with the window's paints after it (the
+// rows within reach are made anew in the new colours) against the same
+// paints without a switch.
 
 #include <benchmark/benchmark.h>
 
@@ -318,6 +323,65 @@ void BM_ChatNotches(benchmark::State& st) {
 
 BENCHMARK(BM_ChatNotches)->Unit(benchmark::kMillisecond)->Iterations(1);
 
+struct Switches {
+  double install = 0, first1k = 0, first10k = 0, repaint1k = 0, repaint10k = 0;
+} switches;
+
+// Each chat alone on screen, 40 turns: a switch with the window's two paints
+// after it (the second takes what the first left queued), then two bare
+// repaints of the window.
+void switchTurns(ChatScene& c, double& install, double& switched, double& bare) {
+  const auto paint = [&c] {
+    c.window.repaint();
+    QCoreApplication::processEvents();
+  };
+  c.window.show();
+  QCoreApplication::processEvents();
+  double spent[3] = {};
+  bool dark = false;
+  constexpr int kTurns = 40;
+  for (int i = 0; i < kTurns; ++i) {
+    dark = !dark;
+    double t = threadCpuUs();
+    AppTheme::install(kavriTheme(dark ? Brightness::dark : Brightness::light));
+    spent[0] += threadCpuUs() - t;
+    paint();
+    paint();
+    spent[1] += threadCpuUs() - t;
+    t = threadCpuUs();
+    paint();
+    paint();
+    spent[2] += threadCpuUs() - t;
+  }
+  AppTheme::install(kavriTheme(Brightness::light));
+  c.window.hide();
+  QCoreApplication::processEvents();
+  install = spent[0] / kTurns;
+  switched = spent[1] / kTurns;
+  bare = spent[2] / kTurns;
+}
+
+void BM_ChatThemeSwitch(benchmark::State& st) {
+  ChatScene chat1k(chatTexts(1'000)), chat10k(chatTexts(10'000));
+  if (!chat1k.view() || !chat10k.view() || !chat10k.view()->hasPosition()) {
+    st.SkipWithError("the chat screen has no feed");
+    return;
+  }
+  chat1k.window.hide();
+  chat10k.window.hide();
+  for (auto _ : st) {
+    double ignored = 0;
+    switchTurns(chat1k, ignored, switches.first1k, switches.repaint1k);
+    switchTurns(chat10k, switches.install, switches.first10k, switches.repaint10k);
+  }
+  st.counters["install_us"] = switches.install;
+  st.counters["switch_1k_us"] = switches.first1k;
+  st.counters["switch_10k_us"] = switches.first10k;
+  st.counters["repaint_10k_us"] = switches.repaint10k;
+}
+
+BENCHMARK(BM_ChatThemeSwitch)->Unit(benchmark::kMillisecond)->Iterations(1);
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -334,5 +398,11 @@ int main(int argc, char** argv) {
     reportRatio("feed-chat-notch-10000/1000", notches.chat10k, notches.chat1k, Want::AtMost, 1.2);
     reportRatio("feed-chat-notch-1000/textbrowser", notches.chat1k, notches.browser1k, Want::AtMost, 1.5);
     reportRatio("feed-chat-notch-10000/textbrowser", notches.chat10k, notches.browser10k, Want::AtMost, 1.5);
+    std::printf("theme switch: install %.0f us; with the window's paints after it: 1,000 messages %.0f us, "
+                "10,000 %.0f us; the same paints bare %.0f us, %.0f us\n",
+                switches.install, switches.first1k, switches.first10k, switches.repaint1k, switches.repaint10k);
+    reportRatio("feed-theme-switch-10000/1000", switches.first10k, switches.first1k, Want::AtMost, 1.3);
+    reportRatio("feed-theme-switch/repaint", switches.first10k, switches.repaint10k, Want::AtMost, 4);
+    reportRatio("feed-theme-switch/frame", switches.first10k, kFrameUs, Want::AtMost, 2);
   });
 }

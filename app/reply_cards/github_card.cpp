@@ -204,6 +204,7 @@ void GithubCard::_seedOrLoad() {
 }
 
 void GithubCard::update(feed::RichBlockContext env, QString link) {
+  _followTheme();
   const bool sameApi = env.api == _env.api;
   _env = std::move(env);
   _bind();

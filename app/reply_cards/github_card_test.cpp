@@ -19,6 +19,7 @@
 #include "reply/reply_slots.h"
 #include "reply_cards/register.h"
 #include "run_task.h"
+#include "ui/theme/app_theme.h"
 
 using namespace reply_cards;
 using codehost::GhStatus;
@@ -78,6 +79,7 @@ class GithubCardTest : public ApiFixture {
     viewport.show();
   }
   void TearDown() override {
+    if (AppTheme::application()) AppTheme::uninstall();
     server.stop();
     env = {};
     ApiFixture::TearDown();
@@ -237,6 +239,46 @@ TEST_F(GithubCardTest, BlockAndBelowReplyCards) {
   EXPECT_EQ(again->children()[0], card) << "a rebuilt reply keeps its card";
   info.env.live = true;
   EXPECT_FALSE(rich::githubBelow(nullptr, info));
+}
+
+TEST_F(GithubCardTest, AKeptCardIsBuiltAgainInTheThemeInForce) {
+  // A rebuilt reply gets its card back; after a switch of theme it shows the new colours.
+  AppTheme::install(kavriTheme(Brightness::light));
+  host->connectGithub(true);
+  const md::BuildContext context{};
+  const QString body = R"({"urls": ["https://github.com/o/r/pull/1"]})";
+  const auto cardOf = [&] {
+    auto column = std::dynamic_pointer_cast<feed::ColumnBlock>(buildGithubBlock(context, env, body));
+    return column ? std::static_pointer_cast<GithubCard>(column->children()[0]) : nullptr;
+  };
+  const auto inks = [](GithubCard& card, const AppTokens& t) {
+    card.size(720);
+    QImage image(720, int(card.lastSize().height()) + 1, QImage::Format_ARGB32);
+    image.fill(QColor(0, 255, 0));
+    QPainter p(&image);
+    feed::PaintEnv pe;
+    pe.tokens = &t;
+    card.paint(p, QPointF(), pe);
+    p.end();
+    std::pair<int, int> n;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) {
+        const QRgb c = image.pixel(x, y) & 0xFFFFFF;
+        n.first += c == (AppTokens::light().text.rgb() & 0xFFFFFF);
+        n.second += c == (AppTokens::dark().text.rgb() & 0xFFFFFF);
+      }
+    return n;
+  };
+  auto card = cardOf();
+  ASSERT_TRUE(card);
+  EXPECT_TRUE(vtest::spinUntil([&] { return !card->loading(); }));
+  EXPECT_GT(inks(*card, AppTokens::light()).first, 20);
+
+  AppTheme::install(kavriTheme(Brightness::dark));
+  EXPECT_EQ(cardOf(), card);
+  const auto [light, dark] = inks(*card, AppTokens::dark());
+  EXPECT_EQ(light, 0);
+  EXPECT_GT(dark, 20);
 }
 
 }  // namespace

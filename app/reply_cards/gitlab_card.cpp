@@ -118,6 +118,7 @@ std::shared_ptr<GitlabCard> GitlabCard::create(feed::RichBlockContext env, QStri
 }
 
 void GitlabCard::update(feed::RichBlockContext env, QString link) {
+  _followTheme();
   const bool same = env.api == _env.api && link == _link;
   _env = std::move(env);
   if (same) return;
@@ -374,7 +375,11 @@ std::weak_ptr<GitlabLinks> GitlabLinks::_weak() const {
 void GitlabLinks::update(feed::RichBlockContext env, QString text) {
   const bool same = env.api == _env.api && text == _text;
   _env = std::move(env);
-  if (same) return;
+  if (same) {
+    // The kept cards are handed the context again: they follow a switch of theme.
+    for (const QString& link : _links) cardFor(_env, link, false);
+    return;
+  }
   _text = std::move(text);
   _syncOrFind();
 }

@@ -59,6 +59,7 @@ LiveCodeCard& LiveCodeCard::_ensure() const {
   auto* self = const_cast<LiveCodeCard*>(this);
   if (_stale || !_content) {
     self->_stale = false;
+    self->_builtWith = &AppTokens::of(nullptr);
     self->_clearParts();
     self->_rebuild();
   }
@@ -68,6 +69,10 @@ LiveCodeCard& LiveCodeCard::_ensure() const {
 void LiveCodeCard::_invalidate() {
   _stale = true;
   markDirty(true);
+}
+
+void LiveCodeCard::_followTheme() {
+  if (_builtWith && _builtWith != &AppTokens::of(nullptr)) _invalidate();
 }
 
 void LiveCodeCard::_show(feed::BlockPtr content, QString look) {

@@ -50,6 +50,8 @@ class LiveCodeCard : public feed::WrapperBlock {
   // layout after _invalidate, never inside a press of the parts it replaces.
   virtual void _rebuild() = 0;
   void _invalidate();
+  // After a switch of theme: built again in the new colours at the next layout.
+  void _followTheme();
   // Sets the content built.
   void _show(feed::BlockPtr content, QString look);
   // The action under `key` (none: disabled), returned for the part's press.
@@ -72,6 +74,7 @@ class LiveCodeCard : public feed::WrapperBlock {
   std::optional<QRectF> _placed;
   LiveCodeCard& _ensure() const;
   bool _stale = true;
+  const AppTokens* _builtWith = nullptr;  // the set in force at the last build
   feed::BlockPtr _content;
   QString _look;
   QStringList _texts;

@@ -131,6 +131,7 @@ struct FeedView::Impl {
     BlockPtr block;
     std::optional<qreal> last;  // block height at the last layout since made
     bool stale = false;         // make(entry, old) again before the next layout
+    bool fresh = false;         // that make gets no old block (its colours are another theme's)
     bool placed = false;        // the block has a place on the viewport
     // The accessible name of the message, for the block at the size it had.
     mutable QString name;
@@ -150,6 +151,7 @@ struct FeedView::Impl {
     qreal height = 0, width = -1;
   };
   QHash<QString, Row> rows;           // made rows
+  const AppTokens* tokens = nullptr;  // the set in force at the last pass
   std::vector<Kept> kept;             // per entry: the measured height of a row dropped from the extent
   QSet<QString> appeared;             // new since the last pass; the offset has not counted them
   std::vector<qreal> h;               // counted height of each entry, with the gap
@@ -321,8 +323,10 @@ struct FeedView::Impl {
     if (it != rows.end()) {
       if (it->stale) {
         it->stale = false;
+        const BlockPtr old = it->fresh ? nullptr : it->block;
+        it->fresh = false;
         BlockPtr next;
-        if (source.make) guarded("make", [&] { next = source.make(e, it->block); });
+        if (source.make) guarded("make", [&] { next = source.make(e, old); });
         if (next && next != it->block) {
           release(*it);
           it->block = std::move(next);
@@ -578,6 +582,16 @@ struct FeedView::Impl {
     if (done) guarded("animation done", done);
   }
 
+  // Rows are built with the colours of the theme in force: after a switch the
+  // made rows are made anew (rows outside the extent are made when they come).
+  void followTheme() {
+    const AppTokens* now = &AppTokens::of(q);
+    if (now == tokens) return;
+    if (tokens)
+      for (Row& row : rows) row.stale = row.fresh = true;
+    tokens = now;
+  }
+
   void pass() {
     if (inPass) {
       again = true;
@@ -585,6 +599,7 @@ struct FeedView::Impl {
     }
     inPass = true;
     needLayout = false;
+    followTheme();
     stepAnimation();
     if (ready()) {
       for (int round = 0; round < kMaxRounds; ++round) {

@@ -440,6 +440,41 @@ TEST_F(FeedViewTest, RemadeRowsKeepTheirHeightForGrowth) {
   EXPECT_EQ(view->layoutsRun(), before);
 }
 
+TEST_F(FeedViewTest, ASwitchOfThemeMakesTheMadeRowsAnewAndNoOthers) {
+  // Blocks hold the colours they were built with: the rows kept keep the old theme's.
+  show(listOf(10'000));
+  const QStringList laid = view->laidOutKeys();
+  ASSERT_FALSE(laid.isEmpty());
+  QHash<QString, const Block*> before;
+  for (const QString& key : laid) before.insert(key, view->rowBlock(key));
+  const qreal height = view->listHeight();
+  const auto madeSoFar = [this] {
+    int n = 0;
+    for (int m : std::as_const(makes)) n += m;
+    return n;
+  };
+  const int made = madeSoFar();
+
+  for (const Brightness b : {Brightness::dark, Brightness::light}) {
+    SCOPED_TRACE(b == Brightness::dark ? "dark" : "light");
+    AppTheme::install(kavriTheme(b));
+    view->layoutNow();
+    for (const QString& key : laid) {
+      EXPECT_NE(view->rowBlock(key), before.value(key)) << u(key);
+      before.insert(key, view->rowBlock(key));
+    }
+    EXPECT_EQ(view->laidOutKeys(), laid);
+    EXPECT_EQ(view->listHeight(), height);
+  }
+  EXPECT_EQ(madeSoFar() - made, 2 * int(laid.size()));
+
+  // The same theme again, or a pass without a switch, keeps every block.
+  AppTheme::install(kavriTheme(Brightness::light));
+  view->layoutNow();
+  show(listOf(10'000));
+  for (const QString& key : laid) EXPECT_EQ(view->rowBlock(key), before.value(key)) << u(key);
+}
+
 TEST_F(FeedViewTest, AdjustOffsetHoldsAReaderAndTheBottomFollows) {
   // An anchor like the screen's: adds the reported growth unless at the bottom.
   std::vector<std::array<qreal, 4>> asked;
