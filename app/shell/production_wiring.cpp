@@ -18,6 +18,7 @@
 #include "files/doc_panel.h"
 #include "files/file_block.h"
 #include "files/file_source.h"
+#include "files/picture_view.h"
 #include "forms/register.h"
 #include "grid/grid_view.h"
 #include "home/home.h"
@@ -248,6 +249,10 @@ void fillChatFaces(core::Wiring& wiring) {
   wiring.fill<rich::ReplyRegistry>().showPicture = [](QPointer<QWidget> context, QString name, QByteArray bytes,
                                                       std::function<void()> save) {
     platform::quietly(files::showPicture(context, std::move(name), std::move(bytes), std::move(save)));
+  };
+  wiring.fill<rich::ReplyRegistry>().showPictures = [](QPointer<QWidget> context, QList<feed::ShownPicture> pictures,
+                                                       int at, files::SavePicture save) {
+    if (!pictures.isEmpty()) platform::quietly(files::showPictures(context, std::move(pictures), std::move(save), at));
   };
   // The terminal panel makes room for, or closes, the browser and document panels.
   terminal::OtherPanels& others = wiring.fill<terminal::OtherPanels>();

@@ -84,7 +84,7 @@ void seedDemoCards(FakeChats& chats, std::chrono::system_clock::time_point now) 
 }
 
 std::string demoStatusesReply() {
-  return "Вот что сейчас с задачами:\n\n"
+  std::string out = "Вот что сейчас с задачами:\n\n"
          "```velmora-github\n"
          "{\"urls\": [\"https://github.com/velmora/app/actions/runs/9912\", "
          "\"https://github.com/velmora/app/pull/209\", \"https://github.com/velmora/app/tree/terminal-panel\"]}\n"
@@ -119,7 +119,36 @@ std::string demoStatusesReply() {
          "\"verdict\": \"Облако А дешевле и быстрее, переезжаем туда.\", \"source\": \"расчёт команды, декабрь\"}\n"
          "```\n\n"
          "Сборка CI ещё идёт; у PR 209 конфликт с main, а ветку terminal-panel сравнивали с develop. "
-         "Про мигание карточек есть задача https://github.com/velmora/app/issues/231.\n";
+         "Про мигание карточек есть задача https://github.com/velmora/app/issues/231.\n\n"
+         "План командировки в Шанхай по дням:\n\n"
+         "```velmora-itinerary\n"
+         "{\"title\": \"Шанхай: три дня с кластером\", \"currency\": \"CNY\", \"days\": ["
+         "{\"title\": \"Прилёт и Вайтань\", \"date\": \"2027-01-12\", \"weather\": \"+8, облачно\", "
+         "\"budget\": \"900 ¥\", \"note\": \"Заселение после 15:00, вечером прогулка по набережной.\", "
+         "\"route\": {\"mode\": \"walk\"}, \"places\": ["
+         "{\"name\": \"Fairmont Peace Hotel\", \"name_local\": \"和平饭店\", \"address_local\": \"南京东路20号\", "
+         "\"lat\": 31.2406, \"lon\": 121.4900, \"kind\": \"hotel\", \"time\": \"15:00\", \"note\": \"Заселение\"}, "
+         "{\"name\": \"Набережная Вайтань\", \"name_local\": \"外滩\", \"lat\": 31.2400, \"lon\": 121.4906, "
+         "\"kind\": \"sight\", \"time\": \"18:30\", \"note\": \"Огни Пудуна\"}, "
+         "{\"name\": \"Ужин на Нанкинской\", \"lat\": 31.2352, \"lon\": 121.4780, \"kind\": \"food\"}]}, "
+         "{\"title\": \"Встречи в Пудуне\", \"date\": \"2027-01-13\", \"weather\": \"+10, ясно\", \"budget\": \"600 ¥\", "
+         "\"places\": ["
+         "{\"name\": \"Офис партнёра\", \"address_local\": \"世纪大道100号\", \"lat\": 31.2353, \"lon\": 121.5055, "
+         "\"time\": \"10:00\", \"note\": \"Переговоры о кластере\"}, "
+         "{\"name\": \"Шанхайская башня\", \"name_local\": \"上海中心大厦\", \"lat\": 31.2335, \"lon\": 121.5055, "
+         "\"kind\": \"sight\", \"time\": \"16:00\"}]}, "
+         "{\"date\": \"2027-01-14\", \"note\": \"Утром свободно, вылет вечером.\", \"places\": ["
+         "{\"name\": \"Сад Юйюань\", \"name_local\": \"豫园\", \"lat\": 31.2272, \"lon\": 121.4921, \"kind\": \"sight\", "
+         "\"time\": \"09:00\", \"note\": \"До толп туристов\"}, "
+         "{\"name\": \"Аэропорт Пудун\", \"name_local\": \"浦东国际机场\", \"lat\": 31.1443, \"lon\": 121.8083, "
+         "\"kind\": \"transport\", \"time\": \"19:40\"}]}]}\n"
+         "```\n\n"
+         "Фото с прошлой поездки:\n\n"
+         "```velmora-gallery\n"
+         "{\"title\": \"Шанхай зимой\", \"images\": [";
+  for (int i = 0; i < int(std::size(kDemoTripPhotos)); ++i)
+    out += std::string(i ? ", " : "") + "{\"url\": \"" + kDemoTripPhotos[i] + "\"}";
+  return out + "]}\n```\n";
 }
 
 void seedDemoStatusChat(FakeChats& chats, std::chrono::system_clock::time_point now) {

@@ -120,6 +120,7 @@
 #include "fake_limits.h"
 #include "fake_link_preview.h"
 #include "fake_media.h"
+#include "fake_seed_cards.h"
 #include "fake_seed_sources.h"
 #include "fake_steps.h"
 #include "fake_seed_forms.h"
@@ -623,6 +624,8 @@ int main(int argc, char** argv) {
                           vtest::DemoPlacesChat::id);
   vtest::seedDemoRoutes(chats);
   maps.seedSpot("home", "Дом", "Тверская улица, 7", 55.7579, 37.6119);
+  for (const char* photo : vtest::kDemoTripPhotos)
+    linkPreviews.setImage(photo, vtest::demoPreviewPng(600, 400), vtest::DemoStatusesChat::id);
   for (const char* photo : vtest::kShanghaiHotelPhotos)
     linkPreviews.setImage(photo, vtest::demoPreviewPng(600, 400), vtest::DemoRoutesChat::id);
   overview.setBody(vtest::FakeOverview::fromRows(chats.threads()));
