@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include "reply_cards/live_code_card.h"
+#include "settings_kit/tools_common.h"
+
 #include <QDir>
 #include <QImage>
 #include <QPainter>
@@ -105,6 +108,32 @@ class GitlabCardTest : public ApiFixture {
   QStringList opened;
   QWidget viewport;
 };
+
+// The card's status labels are the settings' pill, pixel for pixel.
+TEST(GitlabPill, DrawnAsTheSettingsStatusPill) {
+  for (const auto& [text, tone, settingsTone] :
+       {std::tuple{QStringLiteral("Идёт"), codehost::GhTone::warn, settings::Tone::warn},
+        std::tuple{QStringLiteral("Успешно"), codehost::GhTone::ok, settings::Tone::ok},
+        std::tuple{QStringLiteral("Ждёт запуска"), codehost::GhTone::neutral, settings::Tone::neutral}}) {
+    settings::StatusPill widget(text, settingsTone, true);
+    widget.resize(widget.sizeHint());
+    auto block = reply_cards::code_parts::statusPill(text, tone);
+    const QSizeF size = block->size(400);
+    ASSERT_EQ(size.toSize(), widget.size()) << text.toStdString();
+    QImage got(widget.size(), QImage::Format_ARGB32);
+    const AppTokens& t = AppTokens::of(&widget);
+    got.fill(t.bg);
+    QPainter p(&got);
+    feed::PaintEnv pe;
+    pe.tokens = &t;
+    block->paint(p, QPointF(0, 0), pe);
+    p.end();
+    QImage under(widget.size(), QImage::Format_ARGB32);
+    under.fill(t.bg);
+    widget.render(&under, QPoint(), QRegion(), QWidget::DrawChildren);
+    EXPECT_EQ(got, under) << text.toStdString();
+  }
+}
 
 TEST_F(GitlabCardTest, MergeRequestWithRunningPipeline) {
   const std::string mr = "https://gitlab.example.ru/infra/deploy/-/merge_requests/42";

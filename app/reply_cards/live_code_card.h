@@ -90,6 +90,8 @@ feed::BlockPtr stateDot(QColor color, bool breathing);
 feed::BlockPtr skeleton();
 // A compact pill in the tone, with a leading dot when `dot`.
 feed::BlockPtr tonePill(const QString& text, codehost::GhTone tone, const AppTokens& t, bool dot = false);
+// The settings' status pill with its dot, painted in the card (GitLab labels).
+feed::BlockPtr statusPill(const QString& text, codehost::GhTone tone);
 // A small outlined button; none: disabled.
 feed::BlockPtr smallButton(const QString& icon, const QString& label, const QString& key, std::function<void()> press,
                            const AppTokens& t);
