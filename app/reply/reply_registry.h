@@ -16,6 +16,7 @@
 #include <QWidget>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "core/wiring.h"
 #include "reply/data_grid.h"
@@ -50,6 +51,9 @@ struct ReplyRegistry {
   std::function<void(QPointer<QWidget> context, QList<feed::ShownPicture> pictures, int at,
                      std::function<QCoro::Task<>(QString name, QByteArray bytes)> save)>
       showPictures;
+  // A file of the chat's project, opened where files open.
+  std::function<void(QWidget* context, QPointer<AppState> state, QString path, std::optional<QString> chatId)>
+      openProjectFile;
 
   // Gives a kind of richBlockKinds() its view; an unknown word is a soft check.
   void setKind(const QString& word, RichBlockKind::Builder builder);
@@ -75,6 +79,7 @@ struct ReplyRegistry {
     v("fileLinks", fileLinks);
     v("showPicture", showPicture);
     v("showPictures", showPictures);
+    v("openProjectFile", openProjectFile);
   }
 };
 

@@ -18,6 +18,7 @@
 #include "files/doc_panel.h"
 #include "files/file_block.h"
 #include "files/file_source.h"
+#include "files/file_viewer.h"
 #include "files/picture_view.h"
 #include "forms/register.h"
 #include "grid/grid_view.h"
@@ -249,6 +250,10 @@ void fillChatFaces(core::Wiring& wiring) {
   wiring.fill<rich::ReplyRegistry>().showPicture = [](QPointer<QWidget> context, QString name, QByteArray bytes,
                                                       std::function<void()> save) {
     platform::quietly(files::showPicture(context, std::move(name), std::move(bytes), std::move(save)));
+  };
+  wiring.fill<rich::ReplyRegistry>().openProjectFile = [](QWidget* context, QPointer<AppState> state, QString path,
+                                                          std::optional<QString> chatId) {
+    if (state) platform::quietly(files::openProjectFile(context, *state, std::move(path), std::move(chatId)));
   };
   wiring.fill<rich::ReplyRegistry>().showPictures = [](QPointer<QWidget> context, QList<feed::ShownPicture> pictures,
                                                        int at, files::SavePicture save) {

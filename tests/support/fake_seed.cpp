@@ -343,6 +343,7 @@ void seedDemo(FakeAuth& auth, FakeChats& chats, const DemoOptions& options,
   seedDemoBlocks(chats, now);
   seedDemoCards(chats, now);
   seedDemoStatusChat(chats, now);
+  seedDemoMediaCards(chats, now);
 
   seedDemoComposerChats(chats, now);
   chats.setModels(demoModels());

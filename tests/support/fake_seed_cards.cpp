@@ -159,4 +159,30 @@ void seedDemoStatusChat(FakeChats& chats, std::chrono::system_clock::time_point 
               questionChat(id, "Что с моими сборками и PR?", demoStatusesReply(), asked, answered));
 }
 
+std::string demoRevisionsReply() {
+  return "Поправила письмо арендодателю: короче и без канцелярита.\n\n"
+         "```velmora-textdiff\n"
+         "{\"title\": \"Письмо арендодателю\", \"note\": \"Убрала лишние обороты и уточнила дату.\", "
+         "\"file\": \"/work/docs/letter.md\", "
+         "\"before\": \"Добрый день, Ирина Сергеевна!\\n\\nНастоящим сообщаю, что в связи с переездом я планирую "
+         "освободить квартиру в пятницу, 14 марта, в 10:00.\\nПрошу Вас подтвердить удобное для Вас время осмотра.\\n\\n"
+         "С уважением,\\nАнна\", "
+         "\"after\": \"Добрый день, Ирина Сергеевна!\\n\\nЯ переезжаю и освобожу квартиру в четверг, 13 марта, в 11:00. "
+         "Когда вам удобно посмотреть квартиру?\\n\\nС уважением,\\nАнна\"}\n"
+         "```\n\n"
+         "И подпись к фото на китайском, для партнёров:\n\n"
+         "```velmora-textdiff\n"
+         "{\"title\": \"Подпись к фото\", \"before\": \"我们在上海的新办公室很大。\", "
+         "\"after\": \"我们在上海的新办公室明亮又宽敞。\", \"file\": \"https://example.com/captions/office.txt\"}\n"
+         "```\n";
+}
+
+void seedDemoMediaCards(FakeChats& chats, std::chrono::system_clock::time_point now) {
+  using namespace std::chrono;
+  const std::string id = DemoMediaCardsChat::id;
+  const std::string asked = isoUtc(now - minutes(9)), answered = isoUtc(now - minutes(8));
+  addDemoChat(chats, id, DemoMediaCardsChat::title, answered, asked,
+              questionChat(id, "Поправь письмо и подпись к фото", demoRevisionsReply(), asked, answered));
+}
+
 }  // namespace vtest

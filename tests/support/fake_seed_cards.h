@@ -31,6 +31,14 @@ inline constexpr const char* kDemoTripPhotos[] = {
 };
 void seedDemoStatusChat(FakeChats& chats, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
+// Recipes, slides, revisions, podcasts and videos in replies (the revisions so far).
+struct DemoMediaCardsChat {
+  static constexpr const char* id = "c-media-cards";
+  static constexpr const char* title = "Рецепты и медиа";
+};
+std::string demoRevisionsReply();
+void seedDemoMediaCards(FakeChats& chats, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
 std::string demoCardsReply(std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 void seedDemoCards(FakeChats& chats, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 

@@ -644,6 +644,10 @@ int main(int argc, char** argv) {
   vtest::viewAttachmentsOf(files, limits);
   // The shared folder of chats outside projects, and the work project's folder.
   files.put({"general", "", "work"}, "Список покупок.txt", "Молоко\nХлеб\nЯблоки\n");
+  // The file the revision of «Рецепты и медиа» names.
+  files.put({"general", "", "work"}, "docs/letter.md",
+            "Добрый день, Ирина Сергеевна!\n\nЯ переезжаю и освобожу квартиру в четверг, 13 марта, в 11:00. "
+            "Когда вам удобно посмотреть квартиру?\n\nС уважением,\nАнна\n");
   files.put({"general", "", "work"}, "Поездки/Казань — маршрут.md",
             "# Казань\n\n- Кремль\n- Кул-Шариф\n- Баумана\n");
   files.put({"general", "", "work"}, "Поездки/билеты.pdf", std::string(48'000, 'p'));
