@@ -225,6 +225,8 @@ int words(const QString& text) {
 
 }  // namespace
 
+std::optional<std::vector<signed char>> alignUnits(const QStringList& a, const QStringList& b) { return diffLists(a, b); }
+
 QString DiffSeg::toString() const {
   const char* name = kind == DiffKind::equal ? "equal" : kind == DiffKind::insert ? "insert" : "delete";
   return QString::fromLatin1(name) + u'(' + QString(text).replace(u'\n', QChar(0x23CE)) + u')';

@@ -9,6 +9,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <optional>
 #include <vector>
 
 namespace reply_cards::text_diff {
@@ -36,5 +37,8 @@ TextDiff diffText(const QString& before, const QString& after);
 QStringList diffTokens(const QString& text);
 // A word, as the counts see it.
 bool isDiffWord(const QString& token);
+// The alignment of two unit lists before segments are made: 0 keep, 1 insert,
+// -1 delete per step; none when the work budget is spent.
+std::optional<std::vector<signed char>> alignUnits(const QStringList& a, const QStringList& b);
 
 }  // namespace reply_cards::text_diff
