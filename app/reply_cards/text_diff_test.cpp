@@ -104,6 +104,20 @@ TEST(DiffText, PastTheBudgetByLines) {
   EXPECT_EQ(d.removed, 160 * 10);
 }
 
+TEST(DiffText, LongMixedScriptsRebuild) {
+  // 12,000 units of CJK, emoji and combining marks, a tenth of them changed.
+  const QStringList pieces{"中", "文", "😀", "e\u0301", " ", "한", "。", "\n", "カ"};
+  QString a, b;
+  QRandomGenerator rng(12);
+  while (a.size() < 12000) a += q(pieces[int(rng.bounded(pieces.size()))].toUtf8());
+  a.truncate(12000);
+  b = a;
+  for (qsizetype i = 0; i + 1 < b.size(); i += 10) b[i] = QChar(u'字');
+  const TextDiff d = diffText(a, b);
+  expectRebuilds(a, b, d);
+  EXPECT_GT(d.added, 0);
+}
+
 TEST(DiffText, RandomPairsRebuild) {
   QRandomGenerator rng(116);
   const QStringList pieces{"а", "б", " ", "  ", "\n", ",", "中", "文", "😀", "e\u0301", "word", "12", "\t", "、"};

@@ -48,6 +48,7 @@ TEST(TextDiffBlock, StrictBodies) {
   };
   for (const Case& c : cases) EXPECT_EQ(bool(TextDiffBlock::parse(body(c.body))), c.valid) << c.body.dump();
   EXPECT_FALSE(TextDiffBlock::parse(q("{")));
+  EXPECT_FALSE(TextDiffBlock::parse(q(R"({"after": "a\ud800"})"))) << "a lone surrogate escape";
   const auto b = TextDiffBlock::parse(body({{"after", "a"}, {"title", "  Письмо  "}, {"note", " "}, {"file", ""}}));
   ASSERT_TRUE(b);
   EXPECT_EQ(b->title, q("Письмо"));
