@@ -1,4 +1,4 @@
-// One detailed avatar frame at 200 px for each built character in each mood,
+// One detailed avatar frame at 200 px for each character in each mood,
 // the model stepping a 60 Hz frame between paints: paint time against the
 // 16.7 ms of one 60 Hz frame. Four avatars may share a frame, so the 99th
 // percentile should stay within a quarter of it.
@@ -29,7 +29,7 @@ double p99Of(std::vector<double> ms) {
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QGuiApplication app(argc, argv);
-  const char* kinds[] = {"frog", "cat", "ghost"};
+  const char* kinds[] = {"frog", "cat", "fox", "owl", "panda", "robot", "ghost", "orb"};
   const std::pair<AvatarMood, const char*> moods[] = {{AvatarMood::idle, "idle"},
                                                       {AvatarMood::listening, "listening"},
                                                       {AvatarMood::thinking, "thinking"},

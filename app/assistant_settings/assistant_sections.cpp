@@ -16,6 +16,7 @@
 #include "assistant_settings/assistant_page.h"
 #include "assistant_settings/assistant_texts.h"
 #include "avatar/assistant_avatar.h"
+#include "avatar/avatar_kinds.h"
 #include "assistant_settings/pick_one.h"
 #include "core/failures.h"
 #include "core/js_text.h"
@@ -87,13 +88,6 @@ QCoro::Task<> sendPosition(std::shared_ptr<Api> api) {
   auto sending = AssistantGeo::instance().send(std::move(api), false);
   co_await std::move(sending);
 }
-
-struct AvatarKind {
-  const char* kind;
-  const char* name;
-};
-const AvatarKind kAvatars[] = {{"frog", "Лягушка"}, {"cat", "Кот"},     {"fox", "Лиса"},     {"owl", "Сова"},
-                               {"panda", "Панда"},  {"robot", "Робот"}, {"ghost", "Призрак"}, {"orb", "Шар"}};
 
 // A tile of one avatar kind: the idle character, 64 logical pixels, over its name.
 class AvatarTile : public Pressable {
@@ -360,10 +354,10 @@ QWidget* AssistantPage::_avatar(const AssistantSettings& s) {
     set->setObjectName(QStringLiteral("assistant-avatars"));
     auto* flow = new WrapLayout(set, 8, 8);
     QPointer<AssistantPage> self(this);
-    for (const AvatarKind& k : kAvatars) {
+    for (const avatar::AvatarInfo& k : avatar::avatarKinds()) {
       const QString kind = QString::fromLatin1(k.kind);
       const bool on = kind == current;
-      auto* tile = new AvatarTile(kind, QString::fromUtf8(k.name), on, kind == previous, [self, kind, on] {
+      auto* tile = new AvatarTile(kind, QString::fromUtf8(k.displayName), on, kind == previous, [self, kind, on] {
         if (self && !on) self->put(Json{{"avatar", jsonValue(kind)}});
       });
       tile->setObjectName(QStringLiteral("assistant-avatar-") + kind);

@@ -118,12 +118,28 @@ QColor alpha(quint32 v, double a) {
   return c;
 }
 
+QRgb blend(quint32 from, quint32 to, double t) {
+  t = std::isfinite(t) ? std::clamp(t, 0.0, 1.0) : 0.0;
+  const auto mix = [&](int shift) {
+    const double a = (from >> shift) & 0xFF, b = (to >> shift) & 0xFF;
+    return quint32(std::lround(a + (b - a) * t)) << shift;
+  };
+  return mix(24) | mix(16) | mix(8) | mix(0);
+}
+
 Stops evenStops(std::initializer_list<QColor> colours) {
   Stops out;
   const std::size_t n = colours.size();
   std::size_t i = 0;
   for (const QColor& c : colours) out.emplace_back(n > 1 ? double(i++) / double(n - 1) : 0.0, c);
   return out;
+}
+
+Stops stopsOf(std::initializer_list<double> at, std::initializer_list<quint32> colours) {
+  Stops s;
+  auto c = colours.begin();
+  for (auto a = at.begin(); a != at.end() && c != colours.end(); ++a, ++c) s.emplace_back(*a, argb(*c));
+  return s;
 }
 
 QPointF alignIn(const QRectF& box, double ax, double ay) {

@@ -21,9 +21,15 @@ QColor argb(quint32 v);
 // The colour with its alpha replaced by `a` (0..1).
 QColor alpha(quint32 v, double a);
 
+// The colour a fraction `t` (0..1) of the way from `from` to `to`, channel by channel.
+QRgb blend(quint32 from, quint32 to, double t);
+
 using Stops = std::vector<std::pair<double, QColor>>;
 // Colours spread evenly from 0 to 1.
 Stops evenStops(std::initializer_list<QColor> colours);
+
+// Opaque colours `colours` at the stops `at`, pairwise.
+Stops stopsOf(std::initializer_list<double> at, std::initializer_list<quint32> colours);
 
 // The point of `box` at alignment (ax, ay), each -1..1 across the box.
 QPointF alignIn(const QRectF& box, double ax, double ay);

@@ -6,21 +6,28 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "avatar/avatar_kinds.h"
 #include "avatar/avatar_test_util.h"
 #include "api/assistant_info.h"
 #include "avatar/cat_painter.h"
+#include "avatar/fox_painter.h"
 #include "avatar/frog_painter.h"
 #include "avatar/ghost_painter.h"
+#include "avatar/orb_painter.h"
+#include "avatar/owl_painter.h"
+#include "avatar/panda_painter.h"
+#include "avatar/robot_painter.h"
 
 namespace {
 
 using avatar::testing::Op;
 using avatar::testing::RecordingDevice;
 
-const char* const kKinds[] = {"frog", "cat", "ghost"};
+const char* const kKinds[] = {"frog", "cat", "ghost", "fox", "panda", "owl", "orb", "robot"};
+const char* const kAllKinds[] = {"frog", "cat", "ghost", "fox", "panda", "owl", "orb", "robot", "", "42", "Cat"};
 const double kSizes[] = {28, 47.9, 48, 95.9, 96, 200};
 const AvatarMood kMoods[] = {AvatarMood::idle, AvatarMood::listening, AvatarMood::thinking, AvatarMood::speaking,
                              AvatarMood::working};
@@ -75,6 +82,313 @@ TEST(AvatarPainters, SizesPickTheirDetail) {
   EXPECT_TRUE(recordKind(QStringLiteral("frog"), *m, 0).empty());
 }
 
+// The strand counts of each rim fuzz call, in drawing order: runs of consecutive 0.0056 segments.
+std::vector<int> strandRuns(const std::vector<Op>& ops) {
+  std::vector<int> runs;
+  bool inRun = false;
+  for (const Op& op : ops) {
+    const bool strand = op.kind == Op::lines && std::abs(op.penWidth - 0.0056) < 1e-9;
+    if (strand && !inRun) runs.push_back(0);
+    if (strand) runs.back() += op.count;
+    inRun = strand;
+  }
+  return runs;
+}
+
+TEST(AvatarPainters, StrandsPerLayer) {
+  const auto m = modelIn(AvatarMood::idle);
+  struct Case {
+    const char* kind;
+    double side;
+    std::vector<int> runs;
+  };
+  const Case cases[] = {
+      {"fox", 47.9, {}},
+      {"fox", 95.9, {30, 30, 92}},
+      {"fox", 96, {52, 52, 156}},
+      {"panda", 47.9, {}},
+      {"panda", 48, {26, 26, 88}},
+      {"panda", 96, {48, 48, 148}},
+      {"owl", 47.9, {}},
+      {"owl", 95.9, {26, 22, 22, 88}},
+      {"owl", 96, {48, 38, 38, 148}},
+      {"orb", 96, {}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(strandRuns(recordKind(QString::fromLatin1(c.kind), *m, c.side)), c.runs) << c.kind << " " << c.side;
+  }
+}
+
+// Whether an oval with a radial gradient starting at `colour` was drawn.
+bool hasOvalFrom(const std::vector<Op>& ops, quint32 colour) {
+  for (const Op& op : ops)
+    if (op.kind == Op::ellipse && op.brush.style() == Qt::RadialGradientPattern &&
+        op.brush.gradient()->stops().front().second == QColor::fromRgba(colour))
+      return true;
+  return false;
+}
+
+// Widths of the stroked paths drawn in `colour` (any alpha).
+std::vector<double> strokeWidths(const std::vector<Op>& ops, quint32 colour) {
+  std::vector<double> widths;
+  for (const Op& op : ops)
+    if (op.kind == Op::path && op.brush.style() == Qt::NoBrush && (op.pen.rgb() & 0xFFFFFF) == (colour & 0xFFFFFF))
+      widths.push_back(op.penWidth);
+  return widths;
+}
+
+TEST(AvatarPainters, FoxMouthAndLayersBySize) {
+  struct Case {
+    double side, mouth;
+    std::vector<double> lineWidths;  // the closed mouth's stroke, in the unit square
+    bool tongue;
+  };
+  const Case cases[] = {
+      {47.9, 0, {0.013}, false}, {48, 0.03, {0.0105}, false}, {48, 0.031, {}, false},
+      {48, 0.22, {}, false},     {48, 0.23, {}, true},        {47.9, 0.9, {}, false},
+  };
+  for (const Case& c : cases) {
+    AvatarModel m(7);
+    m.mouthOpen = c.mouth;
+    const auto ops = recordKind(QStringLiteral("fox"), m, c.side);
+    std::vector<double> widths;
+    for (double w : strokeWidths(ops, 0xFF3A2320)) widths.push_back(w);
+    ASSERT_EQ(widths.size(), c.lineWidths.size()) << c.side << " " << c.mouth;
+    for (std::size_t i = 0; i < widths.size(); ++i) EXPECT_DOUBLE_EQ(widths[i], c.lineWidths[i]);
+    EXPECT_EQ(hasOvalFrom(ops, 0xFFFF7A8C), c.tongue) << c.side << " " << c.mouth;
+  }
+}
+
+TEST(AvatarPainters, CompactLeavesOutFineLayers) {
+  for (const char* kind : {"fox", "panda", "owl", "orb", "robot"}) {
+    for (double side : {47.9, 48.0}) {
+      AvatarModel m(9);
+      m.moodWeights = {0, 0, 0, 0.5, 1};  // speaking and working
+      m.mouthOpen = 0.9;
+      m.clock = 1;
+      int batches = 0;
+      bool gear = false;
+      const auto ops = recordKind(QString::fromLatin1(kind), m, side);
+      for (const Op& op : ops) {
+        batches += op.kind == Op::lines && op.count > 4;  // fibres, rim strands, scan lines
+        gear |= op.kind == Op::path && op.brush.style() == Qt::LinearGradientPattern &&
+                op.brush.gradient()->stops().front().second == QColor::fromRgba(0xFFFFD25A);
+      }
+      const bool compact = side < 48;
+      const bool fibres = std::strcmp(kind, "orb") != 0;  // the orb has none at any size
+      EXPECT_EQ(batches > 0, fibres && !compact) << kind << " " << side;
+      EXPECT_EQ(gear, !compact) << kind << " " << side;
+      if (compact) {
+        EXPECT_FALSE(hasOvalFrom(ops, 0xFFFF7A8C)) << kind;
+      }
+    }
+  }
+}
+
+TEST(AvatarPainters, PandaMouthKeepsItsPhiltrum) {
+  struct Case {
+    double side, mouth;
+    bool tongue;
+  };
+  for (const Case& c : {Case{48, 0.03, false}, Case{48, 0.031, false}, Case{48, 0.2, false}, Case{48, 0.201, true},
+                        Case{47.9, 0.9, false}}) {
+    AvatarModel m(7);
+    m.mouthOpen = c.mouth;
+    const auto ops = recordKind(QStringLiteral("panda"), m, c.side);
+    int philtrum = 0;
+    for (const Op& op : ops)
+      philtrum += op.kind == Op::lines && op.penWidth == 0.008 && (op.pen.rgb() & 0xFFFFFF) == 0x20232B;
+    EXPECT_EQ(philtrum, 1) << c.side << " " << c.mouth;
+    EXPECT_EQ(hasOvalFrom(ops, 0xFFFF7A8C), c.tongue) << c.side << " " << c.mouth;
+  }
+}
+
+TEST(AvatarPainters, PandaEarsLiftAndSwellOnlyWhileListening) {
+  using avatar::PandaPainter;
+  for (double pulse : {0.0, 1.0}) {
+    const auto quiet = PandaPainter::earOf(1, 0, 0, pulse, 0, 0);
+    EXPECT_DOUBLE_EQ(quiet.radius, 0.126);
+    EXPECT_DOUBLE_EQ(quiet.centre.y(), 0.215);
+    EXPECT_DOUBLE_EQ(quiet.centre.x(), 0.795);
+  }
+  const auto loud = PandaPainter::earOf(1, 0, 1, 1, 0, 0);
+  EXPECT_DOUBLE_EQ(loud.radius, 0.126 * 1.08);
+  EXPECT_NEAR(loud.centre.y(), 0.195, 1e-12);
+  const double g = 1 + 0.032 * 0.5;
+  EXPECT_DOUBLE_EQ(PandaPainter::earOf(1, 0.5, 0, 0.3, 0, 0).radius, 0.126 * g);
+}
+
+TEST(AvatarPainters, OwlTuftsFollowListeningPerkAndThinking) {
+  using avatar::OwlPainter;
+  AvatarModel m(1);
+  const QPointF rest = OwlPainter::tuftTip(1, m, 0, 0, 0, 0);
+  EXPECT_NEAR(rest.x(), 0.875, 1e-12);
+  EXPECT_NEAR(rest.y(), 0.105, 1e-12);
+  const QPointF heard = OwlPainter::tuftTip(1, m, 1, 0, 0, 0), left = OwlPainter::tuftTip(-1, m, 1, 0, 0, 0);
+  EXPECT_NEAR(rest.y() - heard.y(), 0.032, 1e-12);
+  EXPECT_NEAR(heard.x() - rest.x(), 0.018, 1e-12);
+  EXPECT_NEAR(0.5 - left.x(), 0.375 + 0.018, 1e-12);
+  const QPointF thought = OwlPainter::tuftTip(1, m, 0, 1, 0, 0);
+  EXPECT_NEAR(thought.y() - rest.y(), 0.018, 1e-12);
+  EXPECT_NEAR(rest.x() - thought.x(), 0.024, 1e-12);
+  m.perk = 1;
+  EXPECT_NEAR(rest.y() - OwlPainter::tuftTip(1, m, 0, 0, 0, 0).y(), 0.026, 1e-12);
+}
+
+TEST(AvatarPainters, MouthsOpenAboveTheirThresholds) {
+  struct Case {
+    const char* kind;
+    double side, mouth;
+    bool cavity, tongue;
+  };
+  const Case cases[] = {
+      {"owl", 48, 0.03, false, false},  {"owl", 48, 0.031, true, false}, {"owl", 48, 0.2, true, false},
+      {"owl", 48, 0.201, true, true},   {"owl", 47.9, 0.9, true, false},
+  };
+  for (const Case& c : cases) {
+    AvatarModel m(7);
+    m.mouthOpen = c.mouth;
+    const auto ops = recordKind(QString::fromLatin1(c.kind), m, c.side);
+    bool cavity = false;
+    for (const Op& op : ops)
+      cavity |= op.kind == Op::path && op.brush.style() == Qt::SolidPattern && op.brush.color().rgba() == 0xFF3E1620;
+    EXPECT_EQ(cavity, c.cavity) << c.kind << " " << c.side << " " << c.mouth;
+    EXPECT_EQ(hasOvalFrom(ops, 0xFFFF7A8C), c.tongue) << c.kind << " " << c.side << " " << c.mouth;
+  }
+}
+
+TEST(AvatarPainters, OrbRadiusStaysInItsRange) {
+  using avatar::OrbPainter;
+  for (double b : {0.0, 0.5, 1.0})
+    for (double v : {0.0, 1.0})
+      for (double w : {0.0, 1.0}) {
+        EXPECT_GE(OrbPainter::sphereRadius(b, v, w), 0.378 - 1e-12);
+        EXPECT_LE(OrbPainter::sphereRadius(b, v, w), 0.42 + 1e-12);
+      }
+  EXPECT_DOUBLE_EQ(OrbPainter::sphereRadius(1, 50, 0), 0.425);
+  EXPECT_DOUBLE_EQ(OrbPainter::sphereRadius(0, -50, 1), 0.36);
+  EXPECT_DOUBLE_EQ(OrbPainter::sphereRadius(0, std::nan(""), 0), 0.36);
+}
+
+TEST(AvatarPainters, OrbEyeGlintAndGlowByOpenness) {
+  AvatarModel m(3);
+  const avatar::OrbPainter orb(m, &m);
+  struct Case {
+    double open;
+    bool glint, outlineGlow;
+  };
+  for (const Case& c : {Case{0.35, false, true}, Case{0.36, true, true}, Case{0.1, false, false}, Case{0.11, false, true}}) {
+    avatar::AvatarFrame f;
+    f.detailed = true;
+    RecordingDevice dev(200, 200);
+    {
+      QPainter p(&dev);
+      p.scale(200, 200);
+      orb._paintPlasmaEyes(p, QPointF(0.5, 0.46), 0.39, f, c.open);
+    }
+    EXPECT_EQ(hasOvalFrom(dev.ops(), 0xFFFFFFFF), c.glint) << c.open;
+    EXPECT_EQ(dev.count(Op::image) > 0, c.outlineGlow) << c.open;
+  }
+}
+
+TEST(AvatarPainters, OrbTiltTurnsOnlyItsRibbons) {
+  AvatarModel level(4), tilted(4);
+  tilted.headTilt = 0.5;
+  const auto a = recordKind(QStringLiteral("orb"), level, 96), b = recordKind(QStringLiteral("orb"), tilted, 96);
+  ASSERT_EQ(a.size(), b.size());
+  int moved = 0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i].bounds == b[i].bounds && a[i].transform == b[i].transform) continue;
+    ++moved;
+    EXPECT_EQ(a[i].kind, Op::path) << i;
+    EXPECT_EQ(a[i].brush.style(), Qt::NoBrush) << i;  // a ribbon's stroke
+    EXPECT_GT(a[i].penWidth, 0.1) << i;
+  }
+  EXPECT_EQ(moved, 3);
+}
+
+TEST(AvatarPainters, RobotMouthKeepsItsPixelFloors) {
+  struct Case {
+    double side, mouth;
+    double glow;  // the wave's or smile's glow stroke, in the unit square
+    bool wave;
+  };
+  const Case cases[] = {
+      {200, 0.04, 0.028, true}, {100, 0.04, 0.03, true},  {40, 0.5, 3.0 / 40, true},
+      {200, 0.039, 0.022, false}, {40, 0.0, 2.4 / 40, false},
+  };
+  for (const Case& c : cases) {
+    AvatarModel m(2);
+    m.mouthOpen = c.mouth;
+    std::vector<double> waves, smiles;
+    for (const Op& op : recordKind(QStringLiteral("robot"), m, c.side)) {
+      if (op.kind != Op::path || op.brush.style() != Qt::NoBrush || (op.pen.rgb() & 0xFFFFFF) != 0x5CE6FF) continue;
+      if (std::abs(op.pen.alphaF() - 0.42) < 0.01) waves.push_back(op.penWidth);
+      if (op.pen.alpha() == 0x47) smiles.push_back(op.penWidth);
+    }
+    const auto& hit = c.wave ? waves : smiles;
+    EXPECT_TRUE((c.wave ? smiles : waves).empty()) << c.side << " " << c.mouth;
+    ASSERT_EQ(hit.size(), 1u) << c.side << " " << c.mouth;
+    EXPECT_DOUBLE_EQ(hit[0], c.glow) << c.side << " " << c.mouth;
+  }
+}
+
+TEST(AvatarPainters, RobotVisorScanLinesAndShutters) {
+  struct Case {
+    double side, open, energy;
+    int scanLines, shutters;
+  };
+  const Case cases[] = {
+      {96, 1, 0, 20, 0}, {95.9, 1, 0, 0, 0}, {96, 1, 0.05, 20, 2}, {96, 0, 0, 20, 4},
+  };
+  for (const Case& c : cases) {
+    AvatarModel m(2);
+    m.energy = c.energy;
+    if (c.open < 1) {  // the middle of a blink: fully shut
+      m.clock = 5;
+      m.blinkStart = m.clock - 0.38 * m.blinkDuration;
+      ASSERT_EQ(m.eyeOpen(), 0);
+    }
+    int scan = 0, shutters = 0;
+    for (const Op& op : recordKind(QStringLiteral("robot"), m, c.side)) {
+      if (op.kind == Op::lines && op.penWidth == 0.0025) scan += op.count;
+      if (op.kind == Op::path && op.brush.style() == Qt::LinearGradientPattern) {
+        const QColor first = op.brush.gradient()->stops().front().second;
+        shutters += first == QColor::fromRgba(0xFF050A14) || first == QColor::fromRgba(0xFF243B56);
+      }
+    }
+    EXPECT_EQ(scan, c.scanLines) << c.side << " " << c.open << " " << c.energy;
+    EXPECT_EQ(shutters, c.shutters) << c.side << " " << c.open << " " << c.energy;
+  }
+}
+
+TEST(AvatarPainters, RobotBeaconBlinksAtRest) {
+  using avatar::RobotPainter;
+  EXPECT_DOUBLE_EQ(RobotPainter::beaconBlink(0, 0, 0), 0.5);
+  EXPECT_NEAR(RobotPainter::beaconBlink(0.5 / 1.4, 0, 0), 1, 1e-12);
+  EXPECT_NEAR(RobotPainter::beaconBlink(1.5 / 1.4, 0, 0), 0, 1e-12);
+  EXPECT_NEAR(RobotPainter::beaconBlink(0.5 / 4.6, 0.2, 1), 1, 1e-12);  // working blinks fastest
+  EXPECT_EQ(RobotPainter::beaconBlink(std::nan(""), 0, 0), 0);
+}
+
+TEST(AvatarPainters, FoxEarsAndEyes) {
+  using avatar::FoxPainter;
+  EXPECT_EQ(FoxPainter::earFlick(1, 0), 0);  // the start of the right ear's flick
+  EXPECT_GT(FoxPainter::earFlick(1, 0.2), 0.9);
+  EXPECT_GT(FoxPainter::earFlick(1, 0.39), 0);
+  EXPECT_EQ(FoxPainter::earFlick(1, 0.393), 0);
+  EXPECT_GT(FoxPainter::earFlick(1, 5.6 + 0.1), 0);
+  EXPECT_EQ(FoxPainter::earFlick(-1, 0.2), 0);
+  EXPECT_EQ(FoxPainter::earFlick(-1, 6.0), 0);
+  EXPECT_GT(FoxPainter::earFlick(-1, 6.1 + 0.25), 0.99);
+  EXPECT_EQ(FoxPainter::earFlick(-1, 6.1 + 0.498), 0);
+  EXPECT_DOUBLE_EQ(FoxPainter::eyeOpenness(0.5, 0), 0.44);
+  EXPECT_DOUBLE_EQ(FoxPainter::eyeOpenness(0.5, 1), 0.5);
+  EXPECT_DOUBLE_EQ(FoxPainter::lidWeight(0, 0), 0.12);
+  EXPECT_DOUBLE_EQ(FoxPainter::lidWeight(0, 1), 0);
+  EXPECT_DOUBLE_EQ(FoxPainter::lidWeight(0.95, 0), 1);
+}
+
 TEST(AvatarPainters, RepaintRules) {
   AvatarModel a(1), b(1);
   QObject level;
@@ -86,7 +400,7 @@ TEST(AvatarPainters, RepaintRules) {
 
 TEST(AvatarPainters, BadInputDrawsNothingOrFinite) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  for (const char* kind : {"frog", "", "42", "Cat"}) {
+  for (const char* kind : kAllKinds) {
     for (double side : {0.0, -1.0, 0.3, nan, 10000.0}) {
       auto m = modelIn(AvatarMood::speaking, 0.4);
       m->voiceLevel = nan;
@@ -94,7 +408,20 @@ TEST(AvatarPainters, BadInputDrawsNothingOrFinite) {
       bool nonFinite = false;
       const auto ops = recordKind(QString::fromLatin1(kind), *m, side, &nonFinite);
       EXPECT_FALSE(nonFinite) << kind << " " << side;
-      if (!(side > 0)) EXPECT_TRUE(ops.empty()) << side;
+      if (!(side > 0)) {
+        EXPECT_TRUE(ops.empty()) << side;
+      }
+    }
+  }
+  for (const char* kind : kKinds) {
+    for (double turn : {50.0, -50.0}) {
+      auto m = modelIn(AvatarMood::listening, 0.4);
+      m->headTurn = m->headNod = turn;
+      m->headTilt = -turn;
+      m->gazeX = m->gazeY = turn;
+      bool nonFinite = false;
+      recordKind(QString::fromLatin1(kind), *m, 96, &nonFinite);
+      EXPECT_FALSE(nonFinite) << kind << " " << turn;
     }
   }
   AvatarModel m(3);
@@ -110,10 +437,23 @@ TEST(AvatarPainters, KindsByExactName) {
   };
   EXPECT_TRUE(is("cat", (avatar::CatPainter*)nullptr));
   EXPECT_TRUE(is("ghost", (avatar::GhostPainter*)nullptr));
-  for (const char* other : {"frog", "Cat", "GHOST", "owl", "", "42"}) EXPECT_TRUE(is(other, (avatar::FrogPainter*)nullptr)) << other;
+  EXPECT_TRUE(is("fox", (avatar::FoxPainter*)nullptr));
+  EXPECT_TRUE(is("panda", (avatar::PandaPainter*)nullptr));
+  EXPECT_TRUE(is("owl", (avatar::OwlPainter*)nullptr));
+  EXPECT_TRUE(is("orb", (avatar::OrbPainter*)nullptr));
+  EXPECT_TRUE(is("robot", (avatar::RobotPainter*)nullptr));
+  for (const char* other : {"frog", "Cat", "GHOST", "Fox", "Owl", "Panda", "orb ", "ROBOT", "", "42"}) EXPECT_TRUE(is(other, (avatar::FrogPainter*)nullptr)) << other;
   EXPECT_EQ(normalizeAvatarKind(Json("Cat")), QStringLiteral("frog"));
   EXPECT_EQ(normalizeAvatarKind(Json(42)), QStringLiteral("frog"));
   EXPECT_EQ(normalizeAvatarKind(Json("ghost")), QStringLiteral("ghost"));
+  // The choice lists the stored kinds, each once, each with a two-word nickname.
+  QStringList listed;
+  for (const avatar::AvatarInfo& k : avatar::avatarKinds()) {
+    listed << QString::fromLatin1(k.kind);
+    EXPECT_EQ(normalizeAvatarKind(Json(k.kind)), listed.last());
+    EXPECT_EQ(QString::fromUtf8(k.displayName).split(u' ', Qt::SkipEmptyParts).size(), 2) << k.kind;
+  }
+  EXPECT_EQ(listed, (QStringList{"frog", "cat", "fox", "owl", "panda", "robot", "ghost", "orb"}));
 }
 
 TEST(AvatarPainters, CatEarsFlickOnTheirOwnCycles) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <numbers>
+#include <tuple>
 #include <typeinfo>
 
 #include "avatar/avatar_canvas.h"
@@ -61,6 +62,14 @@ void AvatarPainter::paint(QPainter& p, QSizeF size) const {
   p.setRenderHint(QPainter::Antialiasing);
   p.scale(side, side);
   avatarRings(p, 1 / side, f.listening, f.working, m.wallClock, m.pulse);
+  paintBody(p, f);
+  if (f.thinking > 0.01) avatarDots(p, f.thinking, m.clock);
+  if (f.working > 0.01 && !f.compact) avatarGear(p, f.working, m.wallClock);
+  p.restore();
+}
+
+void AvatarPainter::paintBody(QPainter& p, const AvatarFrame& f) const {
+  const AvatarModel& m = _model;
   const double b = 0.5 - 0.5 * std::cos(2 * kPi * m.clock / 3.4);
   const double sm = f.speaking * m.mouthOpen;
   p.save();
@@ -70,9 +79,6 @@ void AvatarPainter::paint(QPainter& p, QSizeF size) const {
   p.translate(-0.5, -0.9);
   avatarShadow(p, 0.56, 0.925);
   paintLayers(p, f);
-  p.restore();
-  if (f.thinking > 0.01) avatarDots(p, f.thinking, m.clock);
-  if (f.working > 0.01 && !f.compact) avatarGear(p, f.working, m.wallClock);
   p.restore();
 }
 
@@ -403,11 +409,7 @@ void paintStudioEye(QPainter& p, const StudioEye& e) {
   const double rx = R.width() / 2, ry = R.height() / 2;
   const QPointF c = R.center();
   const double gx = std::isfinite(e.gazeX) ? e.gazeX : 0, gy = std::isfinite(e.gazeY) ? e.gazeY : 0;
-  const double grow = 0.28 * rx;
-  const QRectF socket = R.adjusted(-grow, -grow, grow, grow).translated(0, 0.004);
-  fillOval(p, socket,
-           radialIn(socket, 0, 0, 0.5,
-                    {{0.55, alpha(e.socket, 0.7)}, {0.78, alpha(e.socket, 0.36)}, {1, argb(0x00FFFFFF)}}));
+  paintEyeSocket(p, R, e.socket, 0.7, 0.36);
   fillOval(p, R,
            radialIn(R, -0.22, -0.3, 0.96, {{0, argb(e.ballCentre)}, {0.74, argb(e.ballMid)}, {1, argb(e.ballEdge)}}));
   drawClipped(p, ovalPath(R), [&](QPainter& g) {
@@ -439,6 +441,151 @@ void paintStudioEye(QPainter& p, const StudioEye& e) {
     g.drawEllipse(R);
   });
   paintPlushEyelids(p, R, e.lash, e.darkLid, e.lightLid, e.midLid, e.open, e.slant, e.lidWeight);
+}
+
+void fillPlushFur(QPainter& p, const QPainterPath& head, const QRectF& box, double dx, double dy,
+                  const std::array<quint32, 6>& colours, double spotY, double second, double radius) {
+  const double at[6] = {0, second, 0.5, 0.72, 0.9, 1};
+  Stops stops;
+  for (int i = 0; i < 6; ++i) stops.emplace_back(at[i], argb(colours[i]));
+  fillPath(p, head, radialIn(box, 1.8 * dx - 0.24, 1.8 * dy + spotY, radius, stops));
+}
+
+QPainterPath symmetricOutline(const OutlineShape& shape, double spread, double dx, double dy, double P) {
+  const auto& A = shape.anchors;
+  const std::size_t n = std::min({shape.first.size(), shape.second.size(), A.empty() ? 0 : A.size() - 1});
+  if (A.empty()) return {};
+  const auto half = [&](int k) {
+    const double s = 1 + k * spread;
+    std::vector<QPointF> a;
+    for (const OutlineAnchor& q : A) a.emplace_back(0.5 + k * q.side * s + q.turn * dx, q.y + q.nod * dy - q.perk * P);
+    const auto at = [&](const OutlineControl& c) {
+      const QPointF q = a[std::size_t(std::clamp(c.of, 0, int(a.size()) - 1))];
+      return q + QPointF(k * c.out * s, c.down);
+    };
+    std::vector<QPointF> c1, c2;
+    for (std::size_t i = 0; i < n; ++i) {
+      c1.push_back(at(shape.first[i]));
+      c2.push_back(at(shape.second[i]));
+    }
+    return std::tuple(a, c1, c2);
+  };
+  const auto [la, l1, l2] = half(-1);
+  const auto [ra, r1, r2] = half(1);
+  QPainterPath path(la.front());
+  for (std::size_t i = 0; i < n; ++i) path.cubicTo(l1[i], l2[i], la[i + 1]);
+  for (std::size_t i = n; i-- > 0;) path.cubicTo(r2[i], r1[i], ra[i]);
+  path.closeSubpath();
+  return path;
+}
+
+StudioEye studioEye(const QRectF& box, const EyeColours& colours, const AvatarModel& model, bool compact) {
+  StudioEye e;
+  e.box = box;
+  e.lash = colours.lash;
+  e.irisCentre = colours.irisCentre;
+  e.irisMid = colours.irisMid;
+  e.irisRim = colours.irisRim;
+  e.lightLid = colours.lightLid;
+  e.midLid = colours.midLid;
+  e.darkLid = colours.darkLid;
+  e.outerPupil = colours.outerPupil;
+  e.ballCentre = colours.ballCentre;
+  e.ballMid = colours.ballMid;
+  e.ballEdge = colours.ballEdge;
+  e.socket = colours.socket;
+  e.gazeX = model.gazeX;
+  e.gazeY = model.gazeY;
+  e.compact = compact;
+  return e;
+}
+
+void paintEyeSocket(QPainter& p, const QRectF& eye, quint32 socket, double inner, double outer) {
+  const double grow = 0.28 * eye.width() / 2;
+  const QRectF box = eye.adjusted(-grow, -grow, grow, grow).translated(0, 0.004);
+  fillOval(p, box,
+           radialIn(box, 0, 0, 0.5, {{0.55, alpha(socket, inner)}, {0.78, alpha(socket, outer)}, {1, argb(0x00FFFFFF)}}));
+}
+
+void paintRimLine(QPainter& p, const QPainterPath& outline, const QRectF& box, double endX, const QColor& light,
+                  double clearAt, const QColor& shade, bool detailed, double width, double sigma) {
+  const QPen pen(linearIn(box, -0.6, -1, endX, 1, {{0, light}, {clearAt, argb(0x00FFFFFF)}, {1, shade}}), width);
+  if (detailed)
+    drawBlurred(p, sigma, outline.boundingRect(), [&](QPainter& q) { strokePath(q, outline, pen); });
+  else
+    strokePath(p, outline, pen);
+}
+
+void rotateAbout(QPainter& p, QPointF pivot, double angle) {
+  p.translate(pivot);
+  p.rotate(angle * 180 / kPi);
+  p.translate(-pivot);
+}
+
+void paintCastShadows(QPainter& p, QPointF B, const CastShadow& upper, const CastShadow& lower) {
+  for (const CastShadow& s : {upper, lower}) {
+    const QRectF box = boxAt(B + QPointF(0, s.y), s.w, s.h);
+    fillOval(p, box, radialIn(box, 0, 0, 0.5, {{s.stop, alpha(0xFF000000, s.a)}, {1, argb(0x00FFFFFF)}}));
+  }
+}
+
+QPainterPath quadLoop(QPointF origin, int k, QPointF start, std::initializer_list<std::pair<QPointF, QPointF>> curves) {
+  const auto at = [&](QPointF q) { return origin + QPointF(k * q.x(), q.y()); };
+  QPainterPath path(at(start));
+  for (const auto& [control, end] : curves) path.quadTo(at(control), at(end));
+  path.closeSubpath();
+  return path;
+}
+
+void paintOpenMouth(QPainter& p, const OpenMouth& m) {
+  const double x = m.corners.x(), y = m.corners.y(), h = m.halfWidth;
+  QPainterPath outline(QPointF(x - h, y));
+  outline.quadTo(QPointF(x, y + m.upperDip), QPointF(x + h, y));
+  outline.quadTo(QPointF(x, y + m.lowerDip), QPointF(x - h, y));
+  outline.closeSubpath();
+  strokePath(p, outline.translated(0, m.lipShift), QPen(m.lip, m.lipWidth));
+  fillPath(p, outline, m.cavity);
+  if (m.tongue)
+    drawClipped(p, outline, [&](QPainter& g) {
+      fillOval(g, m.tongueBox, radialIn(m.tongueBox, 0, -0.3, 0.5, {{0, m.tongueLight}, {1, m.tongueDeep}}));
+    });
+  strokePath(p, outline, QPen(m.line, m.lineWidth));
+}
+
+void paintScreenLids(QPainter& p, const QRectF& eye, double open, double slant, double energy, const ScreenLids& s) {
+  const double c = 1 - (std::isfinite(open) ? std::clamp(open, 0.0, 1.0) : 1.0);
+  const double U = 0.86 * c, D = 0.2 * c + s.energyLift * (std::isfinite(energy) ? energy : 0);
+  if (!(U > 0.01) && !(D > 0.01)) return;
+  const double W = eye.width(), H = eye.height(), cx = eye.center().x();
+  const double x0 = cx - 0.56 * W, x1 = cx + 0.56 * W, over = 0.224 * H;
+  QPainterPath clip;
+  clip.addRoundedRect(eye.adjusted(-0.04 * W, -0.04 * W, 0.04 * W, 0.04 * W), s.clipCorner * W, s.clipCorner * W);
+  drawClipped(p, clip, [&](QPainter& g) {
+    if (U > 0.01) {
+      const double y = eye.top() + U * H, t = slant * 0.22 * H, yc = y - (1 - U) * 0.14 * H;
+      QPainterPath lid(QPointF(x0, eye.top() - over));
+      lid.lineTo(x1, eye.top() - over);
+      lid.lineTo(x1, y + t);
+      lid.quadTo(QPointF(cx, yc), QPointF(x0, y - t));
+      lid.closeSubpath();
+      fillPath(g, lid, linearIn(eye, 0, -1, 0, 1, stopsOf({0, 0.72, 1}, {s.upper[0], s.upper[1], s.upper[2]})));
+      QPainterPath edge(QPointF(x0, y - t));
+      edge.quadTo(QPointF(cx, yc), QPointF(x1, y + t));
+      strokePath(g, edge, roundPen(alpha(s.upperEdge, s.upperEdgeAlpha), 0.042 * H));
+    }
+    if (D > 0.01) {
+      const double q = 0.12 * H, ye = eye.bottom() - D * H + 0.35 * q, yc = eye.bottom() - D * H - q;
+      QPainterPath lid(QPointF(x0, eye.bottom() + over));
+      lid.lineTo(x1, eye.bottom() + over);
+      lid.lineTo(x1, ye);
+      lid.quadTo(QPointF(cx, yc), QPointF(x0, ye));
+      lid.closeSubpath();
+      fillPath(g, lid, linearIn(eye, 0, -1, 0, 1, {{0, argb(s.lower[0])}, {1, argb(s.lower[1])}}));
+      QPainterPath edge(QPointF(x0, ye));
+      edge.quadTo(QPointF(cx, yc), QPointF(x1, ye));
+      strokePath(g, edge, roundPen(alpha(s.lowerEdge, s.lowerEdgeAlpha), 0.032 * H));
+    }
+  });
 }
 
 }  // namespace avatar

@@ -8,6 +8,10 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QSizeF>
+#include <array>
+#include <initializer_list>
+#include <span>
+#include <utility>
 #include <vector>
 
 #include "avatar/avatar_model.h"
@@ -32,7 +36,7 @@ class AvatarPainter {
   AvatarPainter& operator=(const AvatarPainter&) = delete;
 
   // One frame into the square at the top left of `size`; nothing when its shorter side is not positive.
-  virtual void paint(QPainter& p, QSizeF size) const;
+  void paint(QPainter& p, QSizeF size) const;
   // True for another model, another repaint trigger or another kind of painter.
   bool shouldRepaint(const AvatarPainter& old) const;
 
@@ -40,6 +44,9 @@ class AvatarPainter {
   const QObject* repaint() const { return _repaint; }
 
  protected:
+  // Everything between the mood rings and the dots and gear: by default the common body
+  // transform with the ground shadow and paintLayers inside it.
+  virtual void paintBody(QPainter& p, const AvatarFrame& f) const;
   // The character's own layers, inside the body transform of the common frame.
   virtual void paintLayers(QPainter& p, const AvatarFrame& f) const = 0;
   // The flags and weights of a frame at `side`, with the common head offsets.
@@ -96,5 +103,88 @@ struct StudioEye {
   bool verticalSlit = false;
 };
 void paintStudioEye(QPainter& p, const StudioEye& e);
+
+// The fur of a plush head: a radial gradient over `box` whose pale spot sits high on the left
+// (at alignment -0.24, spotY) and follows the head offsets, with `colours` from the palest at
+// stops 0, second, 0.5, 0.72, 0.9, 1.
+void fillPlushFur(QPainter& p, const QPainterPath& head, const QRectF& box, double dx, double dy,
+                  const std::array<quint32, 6>& colours, double spotY = -0.56, double second = 0.22,
+                  double radius = 1.06);
+
+// A point of a head outline's half k (-1 left, +1 right) with horizontal scale s:
+// (0.5 + k * side * s + turn * dx, y + nod * dy - perk * P).
+struct OutlineAnchor {
+  double side, turn, y, nod, perk = 0;
+};
+// A control point: anchor `of` moved `out` away from the centre line (times s) and `down`.
+struct OutlineControl {
+  int of;
+  double out, down = 0;
+};
+struct OutlineShape {
+  std::span<const OutlineAnchor> anchors;  // from the crown down to the chin, both on the centre line
+  std::span<const OutlineControl> first, second;  // the two controls of each segment down the half
+};
+// The closed outline down the left half and back up the right one; the halves scale by
+// 1 -/+ spread, the offsets follow turn dx, nod dy and lift P.
+QPainterPath symmetricOutline(const OutlineShape& shape, double spread, double dx, double dy, double P);
+
+// Turns the painter by `angle` radians (clockwise on screen) about `pivot`.
+void rotateAbout(QPainter& p, QPointF pivot, double angle);
+
+// A soft shadow cast on the chest under a collar piece at B: an oval w × h centred B + (0, y),
+// black at alpha a from `stop` out to clear.
+struct CastShadow {
+  double y, w, h, a, stop;
+};
+void paintCastShadows(QPainter& p, QPointF B, const CastShadow& upper, const CastShadow& lower);
+
+// A closed path from `start` through quadratic curves, each a control and an end point; all
+// points are offsets from `origin` whose x turns with side k.
+QPainterPath quadLoop(QPointF origin, int k, QPointF start, std::initializer_list<std::pair<QPointF, QPointF>> curves);
+
+// An open plush mouth: a lip light under it, the cavity, a tongue clipped to it, the outline.
+struct OpenMouth {
+  QPointF corners;       // the middle between the two corners
+  double halfWidth = 0;  // to each corner
+  double upperDip = 0, lowerDip = 0;  // below `corners`: the controls of the upper and lower edges
+  QColor lip;
+  double lipWidth = 0.012, lipShift = 0.005;
+  QColor cavity;
+  bool tongue = false;
+  QRectF tongueBox;
+  QColor tongueLight, tongueDeep;
+  QColor line;
+  double lineWidth = 0.009;
+};
+void paintOpenMouth(QPainter& p, const OpenMouth& m);
+
+// Screen lids over a glowing pill eye: the upper covers upperCover of the height when shut,
+// the lower lowerCover plus energyLift times the energy.
+struct ScreenLids {
+  double energyLift = 0.28, clipCorner = 0.5;
+  quint32 upper[3];  // top to bottom
+  quint32 upperEdge;
+  double upperEdgeAlpha;
+  quint32 lower[2];
+  quint32 lowerEdge;
+  double lowerEdgeAlpha;
+};
+void paintScreenLids(QPainter& p, const QRectF& eye, double open, double slant, double energy, const ScreenLids& s);
+
+// The colours of a character's studio eyes.
+struct EyeColours {
+  quint32 lash, irisCentre, irisMid, irisRim;
+  quint32 lightLid, midLid, darkLid, outerPupil;
+  quint32 ballCentre, ballMid, ballEdge, socket;
+};
+// An eye in `box` with `colours`, looking where `model` gazes.
+StudioEye studioEye(const QRectF& box, const EyeColours& colours, const AvatarModel& model, bool compact);
+// The shadow round an eye box: `socket` at alpha `inner`, then `outer`, fading out.
+void paintEyeSocket(QPainter& p, const QRectF& eye, quint32 socket, double inner, double outer);
+// The soft line along the inside of `outline` (the caller clips): a stroke of a linear
+// gradient over `box` from (-0.6, -1) to (endX, 1), blurred by `sigma` when detailed.
+void paintRimLine(QPainter& p, const QPainterPath& outline, const QRectF& box, double endX, const QColor& light,
+                  double clearAt, const QColor& shade, bool detailed, double width = 0.018, double sigma = 0.009);
 
 }  // namespace avatar

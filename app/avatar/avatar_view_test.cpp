@@ -5,7 +5,9 @@
 #include <QAccessible>
 #include <QApplication>
 #include <chrono>
+#include <typeinfo>
 
+#include "avatar/avatar_kinds.h"
 #include "avatar/frog_painter.h"
 #include "state/assistant_hub.h"
 #include "ui/tokens/app_motion.h"
@@ -108,6 +110,17 @@ TEST(AssistantAvatarView, KindChangeKeepsTheModel) {
   EXPECT_EQ(h.avatar->paintedKind(), QStringLiteral("Cat"));
   EXPECT_NE(dynamic_cast<const avatar::FrogPainter*>(&h.avatar->painter()), nullptr);
   currentAvatarKind() = before;
+}
+
+TEST(AssistantAvatarView, FrozenViewSwapsPainterAtOnce) {
+  Host h(true);
+  ASSERT_FALSE(h.avatar->running());
+  for (const char* kind : {"fox", "panda", "owl", "orb", "robot", "cat", "ghost", "frog"}) {
+    h.avatar->setKind(QString::fromLatin1(kind));
+    const AvatarModel& m = h.avatar->model();
+    const auto expected = avatar::avatarPainter(QString::fromLatin1(kind), m, &m);
+    EXPECT_EQ(typeid(h.avatar->painter()), typeid(*expected)) << kind;
+  }
 }
 
 TEST(AssistantAvatarView, LevelReplacesTheRepaintTrigger) {

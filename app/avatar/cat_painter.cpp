@@ -20,8 +20,8 @@ struct CatStyle {
   quint32 cavity = 0xFF3E1620, tongueLight = 0xFFFF7A8C, tongueDeep = 0xFFC93040;
   quint32 nose[3] = {0xFFFF9EB5, 0xFFE86485, 0xFFA83855};
   quint32 whisker = 0xD8F4F7FC;
-  quint32 iris[3] = {0xFFFFEA8A, 0xFFF09E18, 0xFFA85E04};
-  quint32 ball = 0xFFF2F5FA, ballEdge = 0xFFC2CAD8, outerPupil = 0xFF181D29, socket = 0xFF3D4866;
+  EyeColours eye{deep, 0xFFFFEA8A, 0xFFF09E18, 0xFFA85E04, light, mid, shade, 0xFF181D29,
+                 0xFFF2F5FA, 0xFFF2F5FA, 0xFFC2CAD8, 0xFF3D4866};
   quint32 ruby[4] = {0xFFFF758F, 0xFFE63E62, 0xFF9E1C3B, 0xFF5C0B20};
   quint32 gold[3] = {0xFFFFF0A8, 0xFFF5BC2E, 0xFFA87008};
 };
@@ -30,42 +30,16 @@ const CatStyle& catStyle() {
   return s;
 }
 
-struct HeadHalf {
-  QPointF a[5], c1[4], c2[4];
-};
-
-HeadHalf headHalf(int k, double dx, double dy, double perk, double turn) {
-  const double s = 1 + k * 0.032 * turn;
-  const double P = 0.01 * perk;
-  HeadHalf h;
-  h.a[0] = {0.5 + 0.94 * dx, 0.178 + 0.85 * dy - P};
-  h.a[1] = {0.5 + k * 0.242 * s + 0.94 * dx, 0.242 + 0.85 * dy - P};
-  h.a[2] = {0.5 + k * 0.326 * s + 0.72 * dx, 0.376 + 0.65 * dy};
-  h.a[3] = {0.5 + k * 0.415 * s + 0.45 * dx, 0.562 + 0.38 * dy};
-  h.a[4] = {0.5 + 0.45 * dx, 0.785 + 0.38 * dy};
-  // Positive `out` moves away from the centre line on this side.
-  const auto move = [&](QPointF q, double out, double down) { return q + QPointF(k * out * s, down); };
-  h.c1[0] = move(h.a[0], 0.115, 0);
-  h.c2[0] = move(h.a[1], -0.065, -0.048);
-  h.c1[1] = move(h.a[1], 0.052, 0.0384);
-  h.c2[1] = move(h.a[2], -0.025, -0.055);
-  h.c1[2] = move(h.a[2], 0.035, 0.077);
-  h.c2[2] = move(h.a[3], 0, -0.105);
-  h.c1[3] = move(h.a[3], 0, 0.125);
-  h.c2[3] = move(h.a[4], 0.225, 0);
-  return h;
-}
+constexpr OutlineAnchor kHeadAnchors[] = {
+    {0, 0.94, 0.178, 0.85, 1}, {0.242, 0.94, 0.242, 0.85, 1}, {0.326, 0.72, 0.376, 0.65},
+    {0.415, 0.45, 0.562, 0.38}, {0, 0.45, 0.785, 0.38}};
+constexpr OutlineControl kHeadFirst[] = {{0, 0.115}, {1, 0.052, 0.0384}, {2, 0.035, 0.077}, {3, 0, 0.125}};
+constexpr OutlineControl kHeadSecond[] = {{1, -0.065, -0.048}, {2, -0.025, -0.055}, {3, 0, -0.105}, {4, 0.225}};
 
 }  // namespace
 
 QPainterPath CatPainter::_sculptedHeadPath(double dx, double dy, double perk) const {
-  const double turn = model().headTurn;
-  const HeadHalf left = headHalf(-1, dx, dy, perk, turn), right = headHalf(1, dx, dy, perk, turn);
-  QPainterPath path(left.a[0]);
-  for (int i = 0; i < 4; ++i) path.cubicTo(left.c1[i], left.c2[i], left.a[i + 1]);
-  for (int i = 3; i >= 0; --i) path.cubicTo(right.c2[i], right.c1[i], right.a[i]);
-  path.closeSubpath();
-  return path;
+  return symmetricOutline({kHeadAnchors, kHeadFirst, kHeadSecond}, 0.032 * model().headTurn, dx, dy, 0.01 * perk);
 }
 
 double CatPainter::earFlick(int k, double clock) {
@@ -94,11 +68,9 @@ void CatPainter::_paintEars(QPainter& p, const AvatarFrame& f) const {
     const double flick = earFlick(k, m.clock);
     const QPointF E(X(0.225), 0.275 + o);
     p.save();
-    p.translate(E);
-    p.rotate((k * (0.05 * m.pulse + 0.09 * f.listening) - 0.24 * k * flick + 0.012 * std::sin(0.8 * m.clock + k) -
-              0.14 * m.headTilt) *
-             180 / kPi);
-    p.translate(-E);
+    rotateAbout(p, E,
+                k * (0.05 * m.pulse + 0.09 * f.listening) - 0.24 * k * flick + 0.012 * std::sin(0.8 * m.clock + k) -
+                    0.14 * m.headTilt);
     QPainterPath outer(QPointF(X(0.348), 0.335 + o));
     outer.cubicTo(QPointF(X(0.358), 0.225 + o), QPointF(X(0.305) + 0.03 * k, 0.137 + o), QPointF(X(0.305), 0.105 + o));
     outer.cubicTo(QPointF(X(0.305) - 0.028 * k, 0.093 + o), QPointF(X(0.178), 0.145 + o), QPointF(X(0.105), 0.228 + o));
@@ -116,16 +88,11 @@ void CatPainter::_paintEars(QPainter& p, const AvatarFrame& f) const {
                       {{0, argb(st.innerEar[0])}, {0.56, argb(st.innerEar[1])}, {1, argb(st.innerEar[2])}}));
     if (!f.compact) {
       drawClipped(p, inner, [&](QPainter& g) {
-        const double T = X(0.165), Y = 0.27 + o;
-        QPainterPath a(QPointF(T - 0.02 * k, Y + 0.015));
-        a.quadTo(QPointF(T + 0.048 * k, Y - 0.032), QPointF(T + 0.088 * k, Y - 0.008));
-        a.quadTo(QPointF(T + 0.045 * k, Y + 0.015), QPointF(T - 0.01 * k, Y + 0.04));
-        a.closeSubpath();
+        const QPointF T(X(0.165), 0.27 + o);
+        const QPainterPath a = quadLoop(T, k, {-0.02, 0.015}, {{{0.048, -0.032}, {0.088, -0.008}}, {{0.045, 0.015}, {-0.01, 0.04}}});
         fillPath(g, a, linearIn(a.boundingRect(), -1, 0, 1, 0, {{0, argb(st.lightest)}, {1, alpha(st.light, 0.72)}}));
-        QPainterPath b(QPointF(T - 0.01 * k, Y - 0.015));
-        b.quadTo(QPointF(T + 0.038 * k, Y - 0.055), QPointF(T + 0.068 * k, Y - 0.038));
-        b.quadTo(QPointF(T + 0.025 * k, Y - 0.02), QPointF(T - 0.01 * k, Y + 0.005));
-        b.closeSubpath();
+        const QPainterPath b =
+            quadLoop(T, k, {-0.01, -0.015}, {{{0.038, -0.055}, {0.068, -0.038}}, {{0.025, -0.02}, {-0.01, 0.005}}});
         fillPath(g, b, alpha(st.lightest, 0.85));
       });
     }
@@ -139,10 +106,7 @@ void CatPainter::_paintPlushHead(QPainter& p, const QPainterPath& head, const Av
   const QPointF c(0.5 + 0.72 * dx, 0.49 + 0.6 * dy);
   paintPlushRimFuzz(p, head, st.rimBottom, c, f.detailed ? 148 : 88, st.rimMid, 0.0105, f.compact, st.rimTop);
   const QRectF box(QPointF(0.08, 0.17), QPointF(0.92, 0.79));
-  fillPath(p, head,
-           radialIn(box, 1.8 * dx - 0.24, 1.8 * dy - 0.56, 1.06,
-                    {{0, argb(st.lightest)}, {0.22, argb(st.light)}, {0.5, argb(st.mid)},
-                     {0.72, argb(st.midDeep)}, {0.9, argb(st.shade)}, {1, argb(st.deep)}}));
+  fillPlushFur(p, head, box, dx, dy, {st.lightest, st.light, st.mid, st.midDeep, st.shade, st.deep});
   drawClipped(p, head, [&](QPainter& g) {
     glow(g, {0.48 + 0.92 * dx, 0.265 + 0.8 * dy}, 0.44, 0.19, st.lightest, 0.34);
     for (int k : {-1, 1}) glow(g, {0.5 + 0.165 * k + 0.95 * dx, 0.325 + 0.82 * dy}, 0.2, 0.11, st.lightest, 0.24);
@@ -176,13 +140,7 @@ void CatPainter::_paintPlushHead(QPainter& p, const QPainterPath& head, const Av
     }
     glow(g, {0.5 + 0.44 * dx, 0.79}, 0.78, 0.22, st.deep, 0.66);
     if (!f.compact) paintPlushFibres(g, c, st.shade, st.deep, f.detailed, 1.25, 0.9, st.rimTop, st.light);
-    const QPen pen(linearIn(box, -0.6, -1, 0.4, 1,
-                            {{0, alpha(st.rimTop, 0.36)}, {0.48, argb(0x00FFFFFF)}, {1, alpha(st.deep, 0.42)}}),
-                   0.018);
-    if (f.detailed)
-      drawBlurred(g, 0.009, head.boundingRect(), [&](QPainter& q) { strokePath(q, head, pen); });
-    else
-      strokePath(g, head, pen);
+    paintRimLine(g, head, box, 0.4, alpha(st.rimTop, 0.36), 0.48, alpha(st.deep, 0.42), f.detailed);
   });
 }
 
@@ -194,28 +152,12 @@ void CatPainter::_paintEyes(QPainter& p, const AvatarFrame& f) const {
   for (int k : {-1, 1}) {
     const QPointF c(0.5 + 0.168 * k * (1 + 0.015 * k * m.headTurn) + 1.08 * f.dx, 0.43 + 0.9 * f.dy - 0.009 * m.perk);
     const double r = 0.088 * (1 + 0.06 * f.listening) * (1 + 0.036 * k * m.headTurn);
-    StudioEye e;
-    e.box = boxAt(c, 2 * r, 2 * r);
-    e.lash = st.deep;
-    e.irisCentre = st.iris[0];
-    e.irisMid = st.iris[1];
-    e.irisRim = st.iris[2];
-    e.gazeX = m.gazeX;
-    e.gazeY = m.gazeY;
+    StudioEye e = studioEye(boxAt(c, 2 * r, 2 * r), st.eye, m, f.compact);
     e.iris = 0.84;
     e.open = open;
     e.pupil = 0.56;
     e.slant = -k * (0.05 + 0.14 * f.thinking);
-    e.lightLid = st.light;
-    e.midLid = st.mid;
-    e.darkLid = st.shade;
-    e.outerPupil = st.outerPupil;
-    e.ballCentre = st.ball;
-    e.ballMid = st.ball;
-    e.ballEdge = st.ballEdge;
-    e.socket = st.socket;
     e.lidWeight = lid;
-    e.compact = f.compact;
     e.verticalSlit = true;
     paintStudioEye(p, e);
   }
@@ -232,18 +174,19 @@ void CatPainter::_paintMuzzleAndMouth(QPainter& p, const AvatarFrame& f) const {
   }
   if (m > 0.03) {
     const double h = 0.068 + 0.042 * m, e = 0.016 + 0.088 * m, y0 = M.y() + 0.05;
-    QPainterPath outline(QPointF(M.x() - h, y0));
-    outline.quadTo(QPointF(M.x(), y0 + 0.012), QPointF(M.x() + h, y0));
-    outline.quadTo(QPointF(M.x(), y0 + 0.022 + 1.48 * e), QPointF(M.x() - h, y0));
-    outline.closeSubpath();
-    strokePath(p, outline.translated(0, 0.005), QPen(alpha(st.pad, 0.55), 0.012));
-    fillPath(p, outline, argb(st.cavity));
-    if (!f.compact && m > 0.22)
-      drawClipped(p, outline, [&](QPainter& g) {
-        const QRectF tongue = boxAt(QPointF(M.x(), y0 + 0.02 + 1.05 * e), 1.32 * h, 0.062);
-        fillOval(g, tongue, radialIn(tongue, 0, -0.3, 0.5, {{0, argb(st.tongueLight)}, {1, argb(st.tongueDeep)}}));
-      });
-    strokePath(p, outline, QPen(alpha(st.deep, 0.72), 0.009));
+    OpenMouth mouth;
+    mouth.corners = {M.x(), y0};
+    mouth.halfWidth = h;
+    mouth.upperDip = 0.012;
+    mouth.lowerDip = 0.022 + 1.48 * e;
+    mouth.lip = alpha(st.pad, 0.55);
+    mouth.cavity = argb(st.cavity);
+    mouth.tongue = !f.compact && m > 0.22;
+    mouth.tongueBox = boxAt(QPointF(M.x(), y0 + 0.02 + 1.05 * e), 1.32 * h, 0.062);
+    mouth.tongueLight = argb(st.tongueLight);
+    mouth.tongueDeep = argb(st.tongueDeep);
+    mouth.line = alpha(st.deep, 0.72);
+    paintOpenMouth(p, mouth);
   } else {
     QPainterPath mouth(QPointF(M.x(), M.y() + 0.012));
     mouth.lineTo(M.x(), M.y() + 0.042);
@@ -291,12 +234,8 @@ void CatPainter::_paintRubyCollarAndBell(QPainter& p, const AvatarFrame& f) cons
   const AvatarModel& m = model();
   const QPointF K(0.5 + 0.5 * f.dx, 0.802 + 0.36 * f.dy + 0.01 * f.speaking * m.mouthOpen);
   p.save();
-  p.translate(K);
-  p.rotate(-0.25 * m.headTilt * 180 / kPi);
-  p.translate(-K);
-  const QRectF s1 = boxAt(K - QPointF(0, 0.014), 0.44, 0.11), s2 = boxAt(K + QPointF(0, 0.044), 0.42, 0.11);
-  fillOval(p, s1, radialIn(s1, 0, 0, 0.5, {{0.32, alpha(0xFF000000, 0.38)}, {1, argb(0x00FFFFFF)}}));
-  fillOval(p, s2, radialIn(s2, 0, 0, 0.5, {{0.28, alpha(0xFF000000, 0.28)}, {1, argb(0x00FFFFFF)}}));
+  rotateAbout(p, K, -0.25 * m.headTilt);
+  paintCastShadows(p, K, {-0.014, 0.44, 0.11, 0.38, 0.32}, {0.044, 0.42, 0.11, 0.28, 0.28});
   const double kx = K.x(), ky = K.y();
   QPainterPath band(QPointF(kx - 0.22, ky - 0.036));
   band.quadTo(QPointF(kx, ky + 0.022), QPointF(kx + 0.22, ky - 0.036));

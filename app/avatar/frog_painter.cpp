@@ -25,47 +25,17 @@ const FrogStyle& frogStyle() {
   return s;
 }
 
-// Anchors and control points of one half of the head, side k (-1 left, +1 right).
-struct HeadHalf {
-  QPointF a[6], c1[5], c2[5];
-};
-
-HeadHalf headHalf(int k, double dx, double dy, double perk, double turn) {
-  const double s = 1 + k * 0.032 * turn;  // L on the left, R on the right
-  const double P = 0.014 * perk;
-  HeadHalf h;
-  h.a[0] = {0.5 + 1.15 * dx, 0.232 + 0.95 * dy - 0.6 * P};
-  h.a[1] = {0.5 + k * 0.178 * s + 1.15 * dx, 0.14 + 0.95 * dy - P};
-  h.a[2] = {0.5 + k * 0.312 * s + 1.15 * dx, 0.268 + 0.76 * dy - 0.8 * P};
-  h.a[3] = {0.5 + k * 0.316 * s + 0.75 * dx, 0.336 + 0.65 * dy};
-  h.a[4] = {0.5 + k * 0.414 * s + 0.45 * dx, 0.568 + 0.38 * dy};
-  h.a[5] = {0.5 + 0.45 * dx, 0.786 + 0.38 * dy};
-  // "Moved outward" is k * s; "moved inward" is -k * s.
-  const auto out = [&](QPointF q, double by) { return q + QPointF(k * by * s, 0); };
-  const auto down = [](QPointF q, double by) { return q + QPointF(0, by); };
-  h.c1[0] = out(h.a[0], 0.062);
-  h.c2[0] = out(h.a[1], -0.068);
-  h.c1[1] = out(h.a[1], 0.084);
-  h.c2[1] = down(h.a[2], -0.068);
-  h.c1[2] = down(h.a[2], 0.03);
-  h.c2[2] = down(h.a[3], -0.028);
-  h.c1[3] = down(h.a[3], 0.064);
-  h.c2[3] = down(h.a[4], -0.125);
-  h.c1[4] = down(h.a[4], 0.138);
-  h.c2[4] = out(h.a[5], 0.245);
-  return h;
-}
+// One half of the head, side k (-1 left, +1 right).
+constexpr OutlineAnchor kHeadAnchors[] = {
+    {0, 1.15, 0.232, 0.95, 0.6}, {0.178, 1.15, 0.14, 0.95, 1}, {0.312, 1.15, 0.268, 0.76, 0.8},
+    {0.316, 0.75, 0.336, 0.65}, {0.414, 0.45, 0.568, 0.38},  {0, 0.45, 0.786, 0.38}};
+constexpr OutlineControl kHeadFirst[] = {{0, 0.062}, {1, 0.084}, {2, 0, 0.03}, {3, 0, 0.064}, {4, 0, 0.138}};
+constexpr OutlineControl kHeadSecond[] = {{1, -0.068}, {2, 0, -0.068}, {3, 0, -0.028}, {4, 0, -0.125}, {5, 0.245}};
 
 }  // namespace
 
 QPainterPath FrogPainter::_sculptedHeadPath(double dx, double dy, double perk) const {
-  const double turn = model().headTurn;
-  const HeadHalf left = headHalf(-1, dx, dy, perk, turn), right = headHalf(1, dx, dy, perk, turn);
-  QPainterPath path(left.a[0]);
-  for (int i = 0; i < 5; ++i) path.cubicTo(left.c1[i], left.c2[i], left.a[i + 1]);
-  for (int i = 4; i >= 0; --i) path.cubicTo(right.c2[i], right.c1[i], right.a[i]);
-  path.closeSubpath();
-  return path;
+  return symmetricOutline({kHeadAnchors, kHeadFirst, kHeadSecond}, 0.032 * model().headTurn, dx, dy, 0.014 * perk);
 }
 
 void FrogPainter::paintLayers(QPainter& p, const AvatarFrame& f) const {
@@ -81,10 +51,7 @@ void FrogPainter::_paintPlushHead(QPainter& p, const QPainterPath& head, const A
   const QPointF c(0.5 + 0.75 * dx, 0.47 + 0.65 * dy);
   paintPlushRimFuzz(p, head, st.rimBottom, c, f.detailed ? 148 : 88, st.rimMid, 0.0105, f.compact, st.rimLight);
   const QRectF box(QPointF(0.08, 0.13), QPointF(0.92, 0.8));
-  fillPath(p, head,
-           radialIn(box, 1.8 * dx - 0.24, 1.8 * dy - 0.56, 1.06,
-                    {{0, argb(st.brightest)}, {0.22, argb(st.light)}, {0.5, argb(st.mid)},
-                     {0.72, argb(st.midDark)}, {0.9, argb(st.shade)}, {1, argb(st.deep)}}));
+  fillPlushFur(p, head, box, dx, dy, {st.brightest, st.light, st.mid, st.midDark, st.shade, st.deep});
   drawClipped(p, head, [&](QPainter& g) {
     for (int k : {-1, 1}) {
       const QRectF dome = boxAt(QPointF(0.5 + 0.175 * k + 1.05 * dx, 0.235 + 0.9 * dy), 0.27, 0.23);
@@ -95,13 +62,7 @@ void FrogPainter::_paintPlushHead(QPainter& p, const QPainterPath& head, const A
     glow(g, {0.48 + 0.85 * dx, 0.495 + 0.65 * dy}, 0.56, 0.26, st.brightest, 0.22);
     glow(g, {0.5 + 0.4 * dx, 0.8}, 0.84, 0.22, st.deep, 0.68);
     if (!f.compact) paintPlushFibres(g, c, st.shade, st.deep, f.detailed, 1.42, 0.9, st.rimLight, st.light);
-    const QPen pen(linearIn(box, -0.6, -1, 0.4, 1,
-                            {{0, alpha(st.rimLight, 0.35)}, {0.48, argb(0x00FFFFFF)}, {1, alpha(st.deep, 0.4)}}),
-                   0.018);
-    if (f.detailed)
-      drawBlurred(g, 0.009, head.boundingRect(), [&](QPainter& q) { strokePath(q, head, pen); });
-    else
-      strokePath(g, head, pen);
+    paintRimLine(g, head, box, 0.4, alpha(st.rimLight, 0.35), 0.48, alpha(st.deep, 0.4), f.detailed);
   });
 }
 
@@ -114,11 +75,7 @@ void FrogPainter::_paintEyes(QPainter& p, const AvatarFrame& f) const {
     const QPointF e(0.5 + 0.178 * k * (1 + 0.015 * k * m.headTurn) + 1.12 * f.dx, 0.278 + 0.92 * f.dy - 0.01 * m.perk);
     const double rx = 0.072 * w * sf, ry = 0.079 * w * sf;
     const QRectF eye = boxAt(e, 2 * rx, 2 * ry);
-    const double grow = 0.28 * rx;
-    const QRectF socket = eye.adjusted(-grow, -grow, grow, grow).translated(0, 0.004);
-    fillOval(p, socket,
-             radialIn(socket, 0, 0, 0.5,
-                      {{0.55, alpha(st.socket, 0.72)}, {0.78, alpha(st.socket, 0.38)}, {1, argb(0x00FFFFFF)}}));
+    paintEyeSocket(p, eye, st.socket, 0.72, 0.38);
     fillOval(p, eye,
              radialIn(eye, -0.22, -0.3, 0.96, {{0, argb(st.ball[0])}, {0.74, argb(st.ball[1])}, {1, argb(st.ball[2])}}));
     drawClipped(p, ovalPath(eye), [&](QPainter& g) {
@@ -145,18 +102,22 @@ void FrogPainter::_paintMouthAndMuzzle(QPainter& p, const AvatarFrame& f) const 
   const double m = model().mouthOpen;
   if (m > 0.03) {
     const double h = 0.085 + 0.055 * m, e = 0.018 + 0.105 * m;
-    QPainterPath outline(M - QPointF(h, 0));
-    outline.quadTo(QPointF(M.x(), M.y() + 0.014), M + QPointF(h, 0));
-    outline.quadTo(QPointF(M.x(), M.y() + 0.026 + 1.55 * e), M - QPointF(h, 0));
-    outline.closeSubpath();
-    strokePath(p, outline.translated(0, 0.006), QPen(alpha(st.light, 0.45), 0.014));
-    fillPath(p, outline, argb(st.cavity));
-    if (!f.compact && m > 0.22)
-      drawClipped(p, outline, [&](QPainter& g) {
-        const QRectF tongue = boxAt(QPointF(M.x(), M.y() + 0.022 + 1.12 * e), 1.35 * h, 0.072);
-        fillOval(g, tongue, radialIn(tongue, 0, -0.3, 0.5, {{0, argb(st.tongueLight)}, {1, argb(st.tongueDeep)}}));
-      });
-    strokePath(p, outline, QPen(alpha(st.deep, 0.72), 0.01));
+    OpenMouth mouth;
+    mouth.corners = M;
+    mouth.halfWidth = h;
+    mouth.upperDip = 0.014;
+    mouth.lowerDip = 0.026 + 1.55 * e;
+    mouth.lip = alpha(st.light, 0.45);
+    mouth.lipWidth = 0.014;
+    mouth.lipShift = 0.006;
+    mouth.cavity = argb(st.cavity);
+    mouth.tongue = !f.compact && m > 0.22;
+    mouth.tongueBox = boxAt(QPointF(M.x(), M.y() + 0.022 + 1.12 * e), 1.35 * h, 0.072);
+    mouth.tongueLight = argb(st.tongueLight);
+    mouth.tongueDeep = argb(st.tongueDeep);
+    mouth.line = alpha(st.deep, 0.72);
+    mouth.lineWidth = 0.01;
+    paintOpenMouth(p, mouth);
     return;
   }
   if (f.compact) return;
@@ -171,12 +132,8 @@ void FrogPainter::_paintSatinBowTie(QPainter& p, const AvatarFrame& f) const {
   const AvatarModel& m = model();
   const QPointF B(0.5 + 0.52 * f.dx, 0.795 + 0.36 * f.dy + 0.012 * f.speaking * m.mouthOpen);
   p.save();
-  p.translate(B);
-  p.rotate((0.008 * std::sin(2.2 * m.clock) - 0.35 * m.headTilt) * 180 / kPi);
-  p.translate(-B);
-  const QRectF s1 = boxAt(B - QPointF(0, 0.012), 0.46, 0.14), s2 = boxAt(B + QPointF(0, 0.05), 0.44, 0.105);
-  fillOval(p, s1, radialIn(s1, 0, 0, 0.5, {{0.35, alpha(0xFF000000, 0.44)}, {1, argb(0x00FFFFFF)}}));
-  fillOval(p, s2, radialIn(s2, 0, 0, 0.5, {{0.3, alpha(0xFF000000, 0.3)}, {1, argb(0x00FFFFFF)}}));
+  rotateAbout(p, B, 0.008 * std::sin(2.2 * m.clock) - 0.35 * m.headTilt);
+  paintCastShadows(p, B, {-0.012, 0.46, 0.14, 0.44, 0.35}, {0.05, 0.44, 0.105, 0.3, 0.3});
   const double bx = B.x(), by = B.y();
   for (int k : {-1, 1}) {
     QPainterPath wing(QPointF(bx + 0.008 * k, by - 0.008));

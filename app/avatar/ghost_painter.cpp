@@ -15,8 +15,8 @@ constexpr double kPi = std::numbers::pi;
 struct GhostStyle {
   quint32 white = 0xFFFFFFFF, snow = 0xFFFAFBFD, mist = 0xFFE8EEFF, haze = 0xFFCED9FA, lilac = 0xFFAABCF2;
   quint32 edge = 0xFF7B8FE0, deep = 0xFF4D5EB5, aura = 0xFFA9B8FF;
-  quint32 iris[3] = {0xFF6370C2, 0xFF36408A, 0xFF1A1F47};
-  quint32 ball = 0xFFF6F8FF, ballEdge = 0xFFC5CEF0, outerPupil = 0xFF070809, socket = 0xFF8B9CE3;
+  EyeColours eye{deep, 0xFF6370C2, 0xFF36408A, 0xFF1A1F47, snow, mist, lilac, 0xFF070809,
+                 0xFFF6F8FF, mist, 0xFFC5CEF0, 0xFF8B9CE3};
   quint32 blush = 0xFFFF9EC0, cavity = 0xFF392B5E, tongue = 0xFFFF88AA;
   quint32 star[3] = {0xFFFFFBE6, 0xFFFFDE7A, 0xFFE09F1F};
 };
@@ -30,18 +30,12 @@ double hoverOf(double clock) { return std::sin(1.75 * clock); }
 
 }  // namespace
 
-void GhostPainter::paint(QPainter& p, QSizeF size) const {
-  const double side = std::min(size.width(), size.height());
-  if (!(side > 0) || !std::isfinite(side)) return;
+void GhostPainter::paintBody(QPainter& p, const AvatarFrame& frame) const {
   const AvatarModel& m = model();
-  AvatarFrame f = frameAt(side);
+  AvatarFrame f = frame;
   f.dx = 0.032 * m.headTurn;
   f.dy = 0.022 * m.headNod;
   const double h = hoverOf(m.clock);
-  p.save();
-  p.setRenderHint(QPainter::Antialiasing);
-  p.scale(side, side);
-  avatarRings(p, 1 / side, f.listening, f.working, m.wallClock, m.pulse);
   avatarShadow(p, 0.56 * (1 - 0.14 * (0.5 + 0.5 * h)), 0.93);
   const double b = 0.5 - 0.5 * std::cos(2 * kPi * m.clock / 3.4);
   const double sm = f.speaking * m.mouthOpen;
@@ -51,9 +45,6 @@ void GhostPainter::paint(QPainter& p, QSizeF size) const {
   p.scale((1 + 0.016 * b - 0.01 * sm) * 0.93, (1 + 0.022 * b + 0.014 * sm) * 0.93);
   p.translate(-0.5, -0.54 - 0.026 * h + 0.008);
   paintLayers(p, f);
-  p.restore();
-  if (f.thinking > 0.01) avatarDots(p, f.thinking, m.clock);
-  if (f.working > 0.01 && !f.compact) avatarGear(p, f.working, m.wallClock);
   p.restore();
 }
 
@@ -181,12 +172,7 @@ void GhostPainter::_paintVelourBody(QPainter& p, const QPainterPath& body, const
     }
     glow(g, {0.5 + 0.36 * dx, 0.88 + 0.35 * dy}, 0.76, 0.16, st.deep, 0.4);
     if (!f.compact) paintPlushFibres(g, c, st.haze, st.edge, f.detailed, 0.88, 0.94, st.white, st.snow);
-    const QPen pen(linearIn(box, -0.6, -1, 0.5, 1, {{0, argb(st.white)}, {0.5, argb(0x00FFFFFF)}, {1, argb(st.deep)}}),
-                   0.018);
-    if (f.detailed)
-      drawBlurred(g, 0.009, body.boundingRect(), [&](QPainter& q) { strokePath(q, body, pen); });
-    else
-      strokePath(g, body, pen);
+    paintRimLine(g, body, box, 0.5, argb(st.white), 0.5, argb(st.deep), f.detailed);
   });
 }
 
@@ -196,28 +182,12 @@ void GhostPainter::_paintEyes(QPainter& p, const AvatarFrame& f) const {
   for (int k : {-1, 1}) {
     const double g = 1 + 0.08 * f.listening, sf = 1 + 0.042 * k * m.headTurn;
     const QPointF c(0.5 + 0.142 * k * (1 + 0.015 * k * m.headTurn) + 1.08 * f.dx, 0.398 + 0.9 * f.dy - 0.01 * m.perk);
-    StudioEye e;
-    e.box = boxAt(c, 2 * 0.072 * g * sf, 2 * 0.088 * g * sf);
-    e.lash = st.deep;
-    e.irisCentre = st.iris[0];
-    e.irisMid = st.iris[1];
-    e.irisRim = st.iris[2];
-    e.gazeX = m.gazeX;
-    e.gazeY = m.gazeY;
+    StudioEye e = studioEye(boxAt(c, 2 * 0.072 * g * sf, 2 * 0.088 * g * sf), st.eye, m, f.compact);
     e.iris = 0.84;
     e.open = m.eyeOpen();
     e.pupil = 0.64;
     e.slant = -0.18 * k * f.thinking;
-    e.lightLid = st.snow;
-    e.midLid = st.mist;
-    e.darkLid = st.lilac;
-    e.outerPupil = st.outerPupil;
-    e.ballCentre = st.ball;
-    e.ballMid = st.mist;
-    e.ballEdge = st.ballEdge;
-    e.socket = st.socket;
     e.lidWeight = m.energy;
-    e.compact = f.compact;
     paintStudioEye(p, e);
   }
 }

@@ -11,10 +11,10 @@ class GhostPainter : public AvatarPainter {
  public:
   using AvatarPainter::AvatarPainter;
 
-  void paint(QPainter& p, QSizeF size) const override;
   QPainterPath _sculptedGhostPath(double dx, double dy, double perk) const;
 
  protected:
+  void paintBody(QPainter& p, const AvatarFrame& f) const override;
   void paintLayers(QPainter& p, const AvatarFrame& f) const override;
 
  private:

@@ -5,7 +5,9 @@
 #include <QPainterPath>
 
 #include "api/maps_api.h"
+#include "ui/kit/kit_paint.h"
 #include "ui/kit/pressable.h"
+#include "ui/tokens/app_motion.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
 
@@ -20,11 +22,18 @@ struct PillStyle {
 
 class Pill : public Pressable {
  public:
-  Pill(QString label, QWidget* parent) : Pressable(parent), _label(std::move(label)) {
+  Pill(QString label, bool on, core::Clock* clock, QWidget* parent)
+      : Pressable(parent), _label(std::move(label)), _on(this, clock, on ? 1 : 0) {
     setRadius(999);
     setButton(true);
+    this->on = on;
   }
   bool on = false;
+  void turn(bool to) {
+    on = to;
+    _on.to(to ? 1 : 0, AppMotion::d(this, kMapChangeMs), mapChangeCurve());
+  }
+  double shownOn() const { return _on.value(); }
 
  protected:
   QSize contentSize() const override {
@@ -37,20 +46,27 @@ class Pill : public Pressable {
   void paintContent(QPainter& p) override {
     const AppTokens& t = AppTokens::of(this);
     p.setRenderHint(QPainter::Antialiasing);
-    if (on) {
+    const double k = std::clamp(_on.value(), 0.0, 1.0);
+    if (k > 0) {
+      QList<BoxShadow> shadow = t.shadowSm;
+      for (BoxShadow& s : shadow) s.color.setAlphaF(s.color.alphaF() * k);
+      paintShadows(p, QRectF(rect()), height() / 2.0, shadow);
+      QColor fill = t.segment;  // the raised pill of the theme
+      fill.setAlphaF(fill.alphaF() * k);
       p.setPen(Qt::NoPen);
-      p.setBrush(t.card);
+      p.setBrush(fill);
       p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
     }
     TextStyle st = AppText::weight(AppText::label(), 600);
     st.size = PillStyle().fontSize;
     p.setFont(st.font());
-    p.setPen(on ? t.text : t.text3);
+    p.setPen(mixColor(t.text3, t.text, k));
     p.drawText(rect(), Qt::AlignCenter, _label);
   }
 
  private:
   QString _label;
+  Eased _on;
 };
 
 }  // namespace
@@ -65,6 +81,44 @@ TileSource serverTiles(std::shared_ptr<Api> api, QString layer) {
     std::optional<QByteArray> bytes = co_await std::move(loading);
     co_return bytes;
   };
+}
+
+Eased::Eased(QWidget* owner, core::Clock* clock, double value)
+    : QObject(owner), _owner(owner), _clock(clock ? clock : &core::systemClock()), _from(value), _to(value) {
+  _frames.setInterval(kFrameMs);
+  connect(&_frames, &QTimer::timeout, this, [this] {
+    _owner->update();
+    if (!moving()) _frames.stop();
+    if (onFrame) onFrame();
+  });
+}
+
+void Eased::to(double target, std::chrono::milliseconds duration, const QEasingCurve& curve) {
+  if (target == _to) return;
+  _from = value();
+  _to = target;
+  _start = _clock->monotonicMs();
+  _ms = duration.count();
+  _curve = curve;
+  _owner->update();
+  if (_ms > 0) _frames.start();
+  if (onFrame) onFrame();
+}
+
+double Eased::value() const {
+  if (_ms <= 0) return _to;
+  const double t = std::clamp(double(_clock->monotonicMs() - _start) / double(_ms), 0.0, 1.0);
+  return _from + (_to - _from) * _curve.valueForProgress(t);
+}
+
+bool Eased::moving() const { return _ms > 0 && _clock->monotonicMs() - _start < _ms; }
+
+QEasingCurve mapChangeCurve() { return curves::easeOutQuint(); }
+
+QColor mixColor(const QColor& a, const QColor& b, double k) {
+  return QColor::fromRgbF(float(a.redF() + (b.redF() - a.redF()) * k), float(a.greenF() + (b.greenF() - a.greenF()) * k),
+                          float(a.blueF() + (b.blueF() - a.blueF()) * k),
+                          float(a.alphaF() + (b.alphaF() - a.alphaF()) * k));
 }
 
 QString attributionOf(const QString& layer) {
@@ -133,14 +187,14 @@ void MapPin::paintEvent(QPaintEvent*) {
 }
 
 MapPills::MapPills(std::vector<Option> options, QString selected, std::function<void(const QString&)> pick,
-                   bool floating, QWidget* parent)
+                   bool floating, QWidget* parent, core::Clock* clock)
     : QWidget(parent), _options(std::move(options)), _selected(std::move(selected)), _floating(floating) {
   setObjectName(QStringLiteral("lang-switch"));
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(2, 2, 2, 2);
   row->setSpacing(0);
   for (const Option& o : _options) {
-    auto* pill = new Pill(o.label, this);
+    auto* pill = new Pill(o.label, o.value == _selected, clock, this);
     pill->setObjectName(QStringLiteral("lang-") + o.value);
     pill->setSemanticLabel(tooltipOf(o.value, o.label));
     pill->setToolTip(tooltipOf(o.value, o.label));
@@ -157,10 +211,15 @@ void MapPills::setSelected(const QString& value) {
   _selected = value;
   for (std::size_t i = 0; i < _pills.size(); ++i) {
     auto* pill = static_cast<Pill*>(_pills[i]);
-    pill->on = _options[i].value == value;
+    pill->turn(_options[i].value == value);
     pill->setSelected(pill->on);
-    pill->update();
   }
+}
+
+double MapPills::onOf(const QString& value) const {
+  for (std::size_t i = 0; i < _options.size(); ++i)
+    if (_options[i].value == value) return static_cast<const Pill*>(_pills[i])->shownOn();
+  return 0;
 }
 
 QWidget* MapPills::pill(const QString& value) const {
@@ -190,7 +249,7 @@ void MapPills::paintEvent(QPaintEvent*) {
     p.drawRoundedRect(r.translated(0, 1.5), r.height() / 2, r.height() / 2);
   }
   p.setPen(Qt::NoPen);
-  p.setBrush(_floating ? t.card : t.fill);
+  p.setBrush(_floating ? t.card : t.inset());
   p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
 }
 

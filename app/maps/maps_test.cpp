@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <cmath>
 #include <QTest>
 #include <QWheelEvent>
 
@@ -16,6 +17,7 @@
 #include "maps/map_parts.h"
 #include "maps/tile_map_view.h"
 #include "platform/prefs.h"
+#include "ui/tokens/app_motion.h"
 #include "run_task.h"
 
 namespace {
@@ -140,6 +142,71 @@ TEST(MapView, DragMovesTheMapWithThePointer) {
   const QPointF now = view.toScreen(under);
   EXPECT_NEAR(now.x(), 160, 0.5);
   EXPECT_NEAR(now.y(), 130, 0.5);
+}
+
+TEST(MapView, APressDragsOnlyPastTheSlopAThirdOfItInTheFeed) {
+  const double slop = maps::platformTouchSlop();
+  ASSERT_GT(slop, 3);
+  EXPECT_DOUBLE_EQ(maps::feedGestures().slop, slop / 3);
+  EXPECT_FALSE(maps::feedGestures().wheelZoom);
+  struct Case {
+    const char* name;
+    maps::MapGestures gestures;
+    double move;
+    bool drags;
+  } cases[] = {{"full slop, short of it", {}, slop - 1, false},
+               {"full slop, past it", {}, slop + 1, true},
+               {"feed, short of a third", maps::feedGestures(), slop / 3 - 1, false},
+               {"feed, past a third", maps::feedGestures(), slop / 3 + 1, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    maps::TileMapView view;
+    view.resize(300, 200);
+    view.show();
+    view.setGestures(c.gestures);
+    view.setCamera({{55.75, 37.6}, 12});
+    const maps::Camera before = view.camera();
+    const maps::LatLon under = view.fromScreen({100, 100});
+    const QPoint to(100 + int(std::round(c.move)), 100);
+    QTest::mousePress(&view, Qt::LeftButton, {}, QPoint(100, 100));
+    QTest::mouseMove(&view, to);
+    QTest::mouseRelease(&view, Qt::LeftButton, {}, to);
+    EXPECT_EQ(view.camera() != before, c.drags);
+    // Once it drags, the point pressed stays under the pointer.
+    if (c.drags) EXPECT_NEAR(view.toScreen(under).x(), to.x(), 0.5);
+  }
+}
+
+TEST(MapParts, PillsEaseToTheChoiceOnTheMotionClock) {
+  core::ManualClock clock(1000);
+  QWidget host;
+  for (const bool reduce : {false, true}) {
+    SCOPED_TRACE(reduce);
+    AppMotion::setDisableAnimations(&host, reduce);
+    maps::MapPills pills({{QStringLiteral("a"), QStringLiteral("A")}, {QStringLiteral("b"), QStringLiteral("B")}},
+                         QStringLiteral("a"), {}, false, &host, &clock);
+    EXPECT_EQ(pills.onOf(QStringLiteral("a")), 1);
+    EXPECT_EQ(pills.onOf(QStringLiteral("b")), 0);
+    pills.setSelected(QStringLiteral("b"));
+    if (reduce) {
+      EXPECT_EQ(pills.onOf(QStringLiteral("a")), 0);
+      EXPECT_EQ(pills.onOf(QStringLiteral("b")), 1);
+      continue;
+    }
+    EXPECT_EQ(pills.onOf(QStringLiteral("b")), 0);
+    clock.advance(75);
+    // Half the time, most of the way: the quintic ease-out.
+    const double mid = pills.onOf(QStringLiteral("b"));
+    EXPECT_GT(mid, 0.8);
+    EXPECT_LT(mid, 1);
+    EXPECT_NEAR(pills.onOf(QStringLiteral("a")), 1 - mid, 1e-9);
+    // A turn back mid-way starts from where it stands.
+    pills.setSelected(QStringLiteral("a"));
+    EXPECT_NEAR(pills.onOf(QStringLiteral("b")), mid, 1e-9);
+    clock.advance(150);
+    EXPECT_EQ(pills.onOf(QStringLiteral("a")), 1);
+    EXPECT_EQ(pills.onOf(QStringLiteral("b")), 0);
+  }
 }
 
 TEST(MapParts, Attributions) {

@@ -1,6 +1,8 @@
 #include "maps/tile_map_view.h"
 
 #include <QBuffer>
+#include <QGuiApplication>
+#include <QStyleHints>
 #include <QImageReader>
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
@@ -330,16 +332,38 @@ void TileMapView::showEvent(QShowEvent* event) {
   if (!size().isEmpty()) _ready = true;
 }
 
+double platformTouchSlop() {
+  const int d = QGuiApplication::styleHints() ? QGuiApplication::styleHints()->startDragDistance() : 0;
+  return d > 0 ? d : 18;
+}
+
+MapGestures feedGestures(MapGestures g) {
+  g.slop = platformTouchSlop() / 3;
+  g.wheelZoom = false;
+  return g;
+}
+
 void TileMapView::mousePressEvent(QMouseEvent* event) {
   if (!_gestures.drag || event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
   _fling.stop();
-  _dragFrom = event->position();
+  _pressAt = event->position();
+  _dragFrom.reset();
   _velocity = {};
   _moveClock.start();
   event->accept();
 }
 
 void TileMapView::mouseMoveEvent(QMouseEvent* event) {
+  if (_pressAt && !_dragFrom) {
+    const double slop = _gestures.slop < 0 ? platformTouchSlop() : _gestures.slop;
+    const QPointF moved = event->position() - *_pressAt;
+    if (std::hypot(moved.x(), moved.y()) < slop) {
+      event->accept();
+      return;
+    }
+    // The map follows the pointer from where it was pressed.
+    _dragFrom = *_pressAt;
+  }
   if (!_dragFrom) return QWidget::mouseMoveEvent(event);
   const QPointF d = event->position() - *_dragFrom;
   _dragFrom = event->position();
@@ -351,7 +375,12 @@ void TileMapView::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void TileMapView::mouseReleaseEvent(QMouseEvent* event) {
-  if (!_dragFrom) return QWidget::mouseReleaseEvent(event);
+  const bool pressed = _pressAt.has_value();
+  _pressAt.reset();
+  if (!_dragFrom) {
+    if (pressed) return event->accept();
+    return QWidget::mouseReleaseEvent(event);
+  }
   _dragFrom.reset();
   if (_gestures.fling && std::hypot(_velocity.x(), _velocity.y()) > 0.3) _fling.start();
   event->accept();

@@ -84,7 +84,16 @@ struct MapGestures {
   bool pinch = true;
   bool doubleClickZoom = true;
   bool wheelZoom = false;
+  // How far a press moves before it drags the map; below zero the platform's
+  // touch slop.
+  double slop = -1;
 };
+
+// The platform's touch slop: its drag distance, 18 when it gives none.
+double platformTouchSlop();
+// A map inside the scrolling feed: a third of the touch slop, so a drag is the
+// map's before the feed claims it, and no wheel zoom.
+MapGestures feedGestures(MapGestures g = {});
 
 class TileMapView : public QWidget {
   Q_OBJECT
@@ -183,7 +192,8 @@ class TileMapView : public QWidget {
   QCache<QString, QImage> _cache{kCachedTiles};
   std::set<QString> _pending;
   std::set<QString> _missing;  // answered with nothing; drawn transparent
-  // Dragging and fling.
+  // Dragging and fling: a press drags once it moves past the slop.
+  std::optional<QPointF> _pressAt;
   std::optional<QPointF> _dragFrom;
   QPointF _velocity;  // pixels per millisecond
   QElapsedTimer _moveClock;

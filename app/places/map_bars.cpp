@@ -1,8 +1,11 @@
 #include "places/map_bars.h"
 
 #include <QHBoxLayout>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "core/geo.h"
@@ -18,6 +21,7 @@
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/lucide.h"
 #include "ui/kit/mac_menu.h"
+#include "ui/tokens/app_motion.h"
 #include "ui/tokens/app_tokens.h"
 
 namespace places {
@@ -147,7 +151,8 @@ void pickLayer(PlacesMapSession& s, const QString& id) {
 // ---- Chips -----------------------------------------------------------------------------------
 
 SpotChip::SpotChip(PlacesMapSession* session, QString key, bool floating, QWidget* parent)
-    : Pressable(parent), _session(session), _key(std::move(key)), _floating(floating) {
+    : Pressable(parent), _session(session), _key(std::move(key)), _floating(floating),
+      _shown(this, session ? session->context().clock : nullptr, 0) {
   setObjectName(QStringLiteral("spot-") + _key);
   setCursor(Qt::PointingHandCursor);
   QPointer<SpotChip> self(this);
@@ -173,6 +178,10 @@ void SpotChip::refresh() {
   if (!_session) return;
   const auto spot = _session->spot(_key);
   _active = _session->origin() == _key;
+  // The first look is taken at once; later changes ease.
+  _shown.to(_active ? 1 : 0, _refreshed ? AppMotion::d(this, maps::kMapChangeMs) : std::chrono::milliseconds(0),
+            maps::mapChangeCurve());
+  _refreshed = true;
   const auto distance = _session->distanceFrom(_key);
   _label = spotWord(_key);
   if (distance) _label += QStringLiteral(" · ") + geo::distanceLabel(*distance);
@@ -194,11 +203,12 @@ void SpotChip::paintContent(QPainter& p) {
   const AppTokens& t = AppTokens::of(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF r = QRectF(contentRect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  if (_floating && !_active) paintShadows(p, r, r.height() / 2, {BoxShadow{{0, 1}, 6, 0, QColor(0, 0, 0, 40)}});
-  p.setPen(QPen(_active ? t.blue : t.border, 1));
-  p.setBrush(_active ? t.blue : t.card);
+  const double k = std::clamp(_shown.value(), 0.0, 1.0);
+  if (_floating && k < 1) paintShadows(p, r, r.height() / 2, {BoxShadow{{0, 1}, 6, 0, QColor(0, 0, 0, int(40 * (1 - k)))}});
+  p.setPen(QPen(maps::mixColor(t.border, t.blue, k), 1));
+  p.setBrush(maps::mixColor(t.card, t.blue, k));
   p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
-  const QColor fg = _active ? QColor(Qt::white) : t.text;
+  const QColor fg = maps::mixColor(t.text, QColor(Qt::white), k);
   strokeIcon(p, _icon, QRectF(r.left() + 10, r.center().y() - 7, 14, 14), fg);
   drawLine(p, _label, AppText::tnum(rich::shownCaption()), QRectF(r.left() + 29, r.top(), r.width() - 29 - 10, r.height()),
            Qt::AlignLeft, fg);
@@ -209,11 +219,28 @@ void SpotChip::paintContent(QPainter& p) {
 MapTopBar::MapTopBar(PlacesMapSession* session, bool floating, QWidget* parent)
     : QWidget(parent), _session(session), _floating(floating) {
   setObjectName(QStringLiteral("map-top-bar"));
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(floating ? 0 : 10, 6, 10, 6);
+  // One row that scrolls sideways when it is wider than the bar; a wheel
+  // turned up or down goes on to the chat.
+  auto* outer = new QHBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  _scroll = new QScrollArea(this);
+  _scroll->setObjectName(QStringLiteral("map-top-bar-scroll"));
+  _scroll->setFrameShape(QFrame::NoFrame);
+  _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  _scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  _scroll->setWidgetResizable(true);
+  _scroll->setAutoFillBackground(false);
+  _scroll->viewport()->setAutoFillBackground(false);
+  _scroll->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  auto* inner = new QWidget;
+  auto* row = new QHBoxLayout(inner);
+  row->setContentsMargins(floating ? 2 : 10, 6, 10, 6);
   row->setSpacing(8);
-  _home = new SpotChip(session, QStringLiteral("home"), floating, this);
-  _work = new SpotChip(session, QStringLiteral("work"), floating, this);
+  _scroll->setWidget(inner);
+  inner->setAutoFillBackground(false);  // setWidget turns it on
+  outer->addWidget(_scroll);
+  _home = new SpotChip(session, QStringLiteral("home"), floating, inner);
+  _work = new SpotChip(session, QStringLiteral("work"), floating, inner);
   row->addStretch(1);
   row->addWidget(_home);
   row->addWidget(_work);
@@ -232,19 +259,23 @@ void MapTopBar::_rebuild() {
     QPointer<PlacesMapSession> session = _session;
     _pills = new maps::MapPills(pills.options, pills.selected, [session](const QString& id) {
       if (session) pickLayer(*session, id);
-    }, _floating, this);
-    static_cast<QHBoxLayout*>(layout())->insertWidget(0, _pills);
+    }, _floating, _scroll->widget(), _session->context().clock);
+    static_cast<QHBoxLayout*>(_scroll->widget()->layout())->insertWidget(0, _pills);
   } else {
     _pills->setSelected(pills.selected);
   }
   _home->refresh();
   _work->refresh();
+  _scroll->setFixedHeight(_scroll->widget()->sizeHint().height());
 }
+
+int MapTopBar::scrollRoom() const { return _scroll->horizontalScrollBar()->maximum(); }
+int MapTopBar::scrolled() const { return _scroll->horizontalScrollBar()->value(); }
 
 // ---- Tiles -----------------------------------------------------------------------------------
 
-ActionTile::ActionTile(QString id, QString icon, QString label, QString tooltip, QWidget* parent)
-    : Pressable(parent), _id(std::move(id)), _icon(std::move(icon)), _label(std::move(label)) {
+ActionTile::ActionTile(QString id, QString icon, QString label, QString tooltip, QWidget* parent, core::Clock* clock)
+    : Pressable(parent), _id(std::move(id)), _icon(std::move(icon)), _label(std::move(label)), _shown(this, clock, 0) {
   setObjectName(QStringLiteral("act-") + _id);
   setToolTip(tooltip);
   setSemanticLabel(tooltip);
@@ -256,6 +287,9 @@ void ActionTile::set(std::function<void()> tap, bool active, bool busy) {
   setOnTap(std::move(tap));
   _active = active;
   _busy = busy;
+  _shown.to(active ? 1 : 0, _setOnce ? AppMotion::d(this, maps::kMapChangeMs) : std::chrono::milliseconds(0),
+            maps::mapChangeCurve());
+  _setOnce = true;
   update();
 }
 
@@ -266,9 +300,10 @@ void ActionTile::paintContent(QPainter& p) {
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF r = QRectF(contentRect()).adjusted(2, 0, -2, 0);
   const bool enabled = active();
-  QColor fg = !enabled ? t.text4 : _active ? QColor(Qt::white) : t.accentText;
+  const double k = std::clamp(_shown.value(), 0.0, 1.0);
+  const QColor fg = !enabled ? t.text4 : maps::mixColor(t.accentText, QColor(Qt::white), k);
   p.setPen(Qt::NoPen);
-  p.setBrush(_active ? t.blue : t.fill);
+  p.setBrush(maps::mixColor(t.inset(), t.blue, k));  // sunken on the card in both themes
   p.drawRoundedRect(r, 10, 10);
   const QRectF icon(r.center().x() - 9, r.top() + 7, 18, 18);
   if (_busy) {
@@ -343,7 +378,8 @@ void MapActionBar::_rebuild() {
     for (ActionTile* t : _tiles) delete t;
     _tiles.clear();
     auto add = [&](const char* id, const char* icon, const char* label, const char* tip) {
-      auto* tile = new ActionTile(QString::fromUtf8(id), QString::fromUtf8(icon), QString::fromUtf8(label), QString::fromUtf8(tip), this);
+      auto* tile = new ActionTile(QString::fromUtf8(id), QString::fromUtf8(icon), QString::fromUtf8(label), QString::fromUtf8(tip), this,
+                                   _session ? _session->context().clock : nullptr);
       row->addWidget(tile, 1);
       _tiles.push_back(tile);
     };

@@ -16,6 +16,7 @@
 #include "ui/kit/pressable.h"
 
 class KitLabel;
+class QScrollArea;
 
 namespace places {
 
@@ -36,6 +37,8 @@ class SpotChip : public Pressable {
   const QString& label() const { return _label; }
   const QString& icon() const { return _icon; }
   bool activeOrigin() const { return _active; }
+  // How far the chip has turned into its active look, 0 to 1.
+  double shownActive() const { return _shown.value(); }
 
  protected:
   QSize contentSize() const override;
@@ -44,7 +47,8 @@ class SpotChip : public Pressable {
  private:
   QPointer<PlacesMapSession> _session;
   QString _key, _label, _icon;
-  bool _floating, _active = false;
+  bool _floating, _active = false, _refreshed = false;
+  maps::Eased _shown;
 };
 
 class MapTopBar : public QWidget {
@@ -52,9 +56,13 @@ class MapTopBar : public QWidget {
   MapTopBar(PlacesMapSession* session, bool floating, QWidget* parent = nullptr);
   maps::MapPills* pills() const { return _pills; }
   SpotChip* chip(const QString& key) const { return key == u"home" ? _home : _work; }
+  // How far the row can scroll sideways, and how far it has.
+  int scrollRoom() const;
+  int scrolled() const;
 
  private:
   void _rebuild();
+  QScrollArea* _scroll;
   QPointer<PlacesMapSession> _session;
   bool _floating;
   maps::MapPills* _pills = nullptr;
@@ -65,10 +73,13 @@ class MapTopBar : public QWidget {
 // One tile of the action bar.
 class ActionTile : public Pressable {
  public:
-  ActionTile(QString id, QString icon, QString label, QString tooltip, QWidget* parent = nullptr);
+  ActionTile(QString id, QString icon, QString label, QString tooltip, QWidget* parent = nullptr,
+             core::Clock* clock = nullptr);
   void set(std::function<void()> tap, bool active, bool busy);
   const QString& id() const { return _id; }
   bool activeTile() const { return _active; }
+  // How far the tile has turned into its active look, 0 to 1.
+  double shownActive() const { return _shown.value(); }
 
  protected:
   QSize contentSize() const override;
@@ -76,7 +87,8 @@ class ActionTile : public Pressable {
 
  private:
   QString _id, _icon, _label;
-  bool _active = false, _busy = false;
+  bool _active = false, _busy = false, _setOnce = false;
+  maps::Eased _shown;
 };
 
 class MapActionBar : public QWidget {

@@ -6,6 +6,7 @@
 
 #include "core/geo.h"
 #include "ui/kit/lucide.h"
+#include "ui/tokens/app_motion.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
 
@@ -23,9 +24,11 @@ void softShadow(QPainter& p, const QRectF& circle, double opacity, int blur) {
 
 }  // namespace
 
-NumberDot::NumberDot(int number, int size, bool selected, bool shadow, QWidget* parent)
-    : QWidget(parent), _number(number), _size(size), _selected(selected), _shadow(shadow) {
+NumberDot::NumberDot(int number, int size, bool selected, bool shadow, QWidget* parent, bool was, core::Clock* clock)
+    : QWidget(parent), _number(number), _size(size), _selected(selected), _shadow(shadow),
+      _scale(this, clock, was ? kSelectedScale : 1.0) {
   setFixedSize(kBox, kBox);
+  _scale.to(selected ? kSelectedScale : 1.0, AppMotion::d(parent, maps::kMapChangeMs), maps::mapChangeCurve());
   setCursor(Qt::PointingHandCursor);
   setAccessibleName(QStringLiteral("Место %1").arg(number));
 }
@@ -101,8 +104,8 @@ void RichMap::_build() {
   _view->setCrs(maps::crsForLayer(layer));
   _view->setBackground(t.inset());
   maps::MapGestures g;
-  g.wheelZoom = !_in.feed;
-  _view->setGestures(g);
+  g.wheelZoom = true;
+  _view->setGestures(_in.feed ? maps::feedGestures(g) : g);
   _view->setTileLayer(QStringLiteral("tiles-") + layer, maps::serverTiles(_in.context.api, layer));
 
   std::vector<maps::MapLine> lines;
@@ -131,12 +134,14 @@ void RichMap::_build() {
     if (i != _in.selected) order.push_back(i);
   if (_in.selected && _in.model.pointOf(*_in.selected)) order.push_back(*_in.selected);
   for (int i : order) {
-    auto* dot = new NumberDot(i + 1, 30, _in.selected == i, true);
+    auto* dot = new NumberDot(i + 1, 30, _in.selected == i, true, _view, _shown ? *_shown == i : _in.selected == i,
+                              _in.context.clock);
     dot->onTap = [pin = _in.onPin, i] {
       if (pin) pin(i);
     };
     _view->setMarker(QStringLiteral("marker-%1").arg(i), geo::onLayer(*_in.model.pointOf(i), layer), dot);
   }
+  _shown = _in.selected;
   // Markers stack in the order they were set: the selected one last.
   for (int i : order)
     if (QWidget* w = _view->marker(QStringLiteral("marker-%1").arg(i))) w->raise();

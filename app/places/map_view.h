@@ -22,10 +22,14 @@ class NumberDot : public QWidget {
  public:
   static constexpr int kBox = 40;
   static constexpr double kSelectedScale = 1.22;
-  NumberDot(int number, int size, bool selected, bool shadow, QWidget* parent = nullptr);
+  // `was`: whether the place was the selected one before; the size eases
+  // from that look over 150 ms on `clock`.
+  NumberDot(int number, int size, bool selected, bool shadow, QWidget* parent = nullptr, bool was = false,
+            core::Clock* clock = &core::systemClock());
   int number() const { return _number; }
   bool selected() const { return _selected; }
-  double scale() const { return _selected ? kSelectedScale : 1.0; }
+  // The scale drawn now.
+  double scale() const { return _scale.value(); }
   std::function<void()> onTap;
 
  protected:
@@ -35,6 +39,7 @@ class NumberDot : public QWidget {
  private:
   int _number, _size;
   bool _selected, _shadow;
+  maps::Eased _scale;
 };
 
 // The home or work spot's marker.
@@ -90,6 +95,8 @@ class RichMap : public QWidget {
   maps::TileMapView* _view;
   maps::MapAttribution* _attribution = nullptr;
   bool _fitted = false;
+  // The selection the markers showed last; none before the first build.
+  std::optional<std::optional<int>> _shown;
 };
 
 }  // namespace places

@@ -10,6 +10,8 @@
 #include <cmath>
 
 #include "api/rich_api.h"
+#include "reply/web_image.h"
+#include "ui/blocks/block_pane.h"
 #include "core/json.h"
 #include "platform/async.h"
 #include "platform/platform_utils.h"
@@ -91,15 +93,11 @@ std::vector<int> chipRows(const std::vector<qreal>& widths, qreal width, int gap
   return row;
 }
 
-// The card's picture: the place's photo covering its box, else the kind icon.
+// The slot of a card without a photo when others have one: the kind icon.
 class CardPicture : public QWidget {
  public:
   CardPicture(QString icon, QString name, QWidget* parent) : QWidget(parent), _icon(std::move(icon)) {
     setAccessibleName(name);
-  }
-  void setImage(QImage image) {
-    _image = std::move(image);
-    update();
   }
 
  protected:
@@ -107,32 +105,17 @@ class CardPicture : public QWidget {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const AppTokens& t = AppTokens::of(this);
-    p.fillRect(rect(), t.fill);
-    if (_image.isNull()) {
-      const QRectF box(width() / 2.0 - 13, height() / 2.0 - 13, 26, 26);
-      p.setPen(QPen(t.text3, 1.75, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-      p.translate(box.topLeft());
-      p.scale(26 / 24.0, 26 / 24.0);
-      p.drawPath(LucideIcon::pathOf(_icon));
-      return;
-    }
-    const qreal scale = std::max(qreal(width()) / _image.width(), qreal(height()) / _image.height());
-    const QSizeF drawn = QSizeF(_image.size()) * scale;
-    p.drawImage(QRectF(QPointF((width() - drawn.width()) / 2, (height() - drawn.height()) / 2), drawn), _image);
+    p.fillRect(rect(), t.inset());  // sunken in both themes
+    const QRectF box(width() / 2.0 - 13, height() / 2.0 - 13, 26, 26);
+    p.setPen(QPen(t.text3, 1.75, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.translate(box.topLeft());
+    p.scale(26 / 24.0, 26 / 24.0);
+    p.drawPath(LucideIcon::pathOf(_icon));
   }
 
  private:
   QString _icon;
-  QImage _image;
 };
-
-QCoro::Task<> loadPicture(QPointer<CardPicture> view, feed::RichBlockContext env, QString url) {
-  RichApi* net = env.net();
-  if (!net || env.snapshot) co_return;
-  auto loading = net->webImage(env.threadId.value_or(QString()), url);
-  const WebImageResult r = co_await std::move(loading);
-  if (view && r.kind == WebImageResult::Kind::bytes) view->setImage(QImage::fromData(r.bytes));
-}
 
 // The numbered dot of the markers, plain.
 class CardDot : public QWidget {
@@ -318,11 +301,25 @@ PlaceCard::PlaceCard(feed::RichBlockContext env, PlaceCardInput input, QWidget* 
 void PlaceCard::_build() {
   const AppTokens& t = AppTokens::of(parentWidget());
   const rich::RichPlace& p = _in.place;
-  if (p.photo || _in.photoSlot) {
+  if (p.photo) {
+    // A web picture: the site's consent plate until the user allows it.
+    rich::WebImageOptions o;
+    o.compact = true;
+    o.fit = rich::WebImageFit::cover;
+    o.description = p.name;
+    if (_in.horizontal) {
+      o.width = kPhotoWidth;
+      if (_in.height) o.height = *_in.height;
+    } else {
+      o.height = kPhotoHeight;
+    }
+    auto* pane = new feed::BlockPane(rich::WebImage::create(_env, *p.photo, o), this);
+    pane->setObjectName(QStringLiteral("place-picture"));
+    _picture = pane;
+  } else if (_in.photoSlot) {
     auto* picture = new CardPicture(rich::kindIcon(p.kind), p.name, this);
     picture->setObjectName(QStringLiteral("place-picture"));
     _picture = picture;
-    if (p.photo) platform::quietly(loadPicture(picture, _env, *p.photo));
   }
   _dot = new CardDot(_in.index + 1, CardLook().dot, this);
   _name = new KitLabel(p.name, nameStyle(), t.text, 2, this);

@@ -6,6 +6,8 @@
 #include <QProcess>
 #include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
+#include <QScrollArea>
 
 #include "api/api_test_fixture.h"
 #include "fake_maps.h"
@@ -18,6 +20,8 @@
 #include "places/places_view.h"
 #include "places/spot_setup.h"
 #include "places/taxi_card.h"
+#include "reply/web_image.h"
+#include "ui/blocks/block_pane.h"
 #include "platform/prefs.h"
 #include "run_task.h"
 #include "ui/kit/buttons.h"
@@ -207,6 +211,43 @@ TEST(PlaceCard, WhatTheCardShows) {
     EXPECT_TRUE(labels(card).contains(QStringLiteral("Тверская, 1, Москва")));
     EXPECT_TRUE(labels(card).contains(QStringLiteral("10:00 · 9–18")));
     EXPECT_FALSE(card.onMapButton());
+  }
+  {
+    // A photo is a web picture behind the site's consent; without one the slot shows the kind.
+    const auto pictureOf = [&](const char* json, bool horizontal) -> const rich::WebImage* {
+      places::PlaceCardInput in;
+      in.place = place(json);
+      in.photoSlot = true;
+      in.horizontal = horizontal;
+      in.height = 140;
+      auto* card = new places::PlaceCard(env, in, &window);
+      auto* pane = dynamic_cast<feed::BlockPane*>(card->findChild<QWidget*>(QStringLiteral("place-picture")));
+      return pane ? dynamic_cast<const rich::WebImage*>(pane->block()) : nullptr;
+    };
+    const rich::WebImage* upright = pictureOf(R"({"name":"Сад","photo":"https://pics.test/sad.jpg"})", false);
+    ASSERT_TRUE(upright);
+    EXPECT_EQ(upright->address(), QStringLiteral("https://pics.test/sad.jpg"));
+    EXPECT_TRUE(upright->options().compact);
+    EXPECT_EQ(upright->options().height, places::PlaceCard::kPhotoHeight);
+    EXPECT_EQ(upright->options().description, QStringLiteral("Сад"));
+    const rich::WebImage* sideways = pictureOf(R"({"name":"Сад","photo":"https://pics.test/sad.jpg"})", true);
+    ASSERT_TRUE(sideways);
+    EXPECT_EQ(sideways->options().width, places::PlaceCard::kPhotoWidth);
+    EXPECT_EQ(sideways->options().height, 140);
+    EXPECT_FALSE(pictureOf(R"({"name":"Сад"})", false));
+  }
+  {
+    // The review summary is slanted; the other lines are not.
+    places::PlaceCardInput in;
+    in.place = place(kFixtures[2]);
+    places::PlaceCard card(env, in, &window);
+    int slanted = 0;
+    for (KitLabel* l : card.findChildren<KitLabel*>()) {
+      SCOPED_TRACE(l->text().toStdString());
+      EXPECT_EQ(l->shownStyle().italic, l->text().startsWith(QStringLiteral("Что пишут: ")));
+      slanted += l->shownStyle().italic;
+    }
+    EXPECT_EQ(slanted, 1);
   }
   {
     // No map point: no map actions, but the taxi action for a Chinese name.
@@ -451,6 +492,71 @@ TEST_F(PlacesView, TheFullScreenPagerTurnsWithoutSelectingWhatItPasses) {
   EXPECT_FALSE(view->session()->disposed());
 }
 
+TEST(MapActionBar, TilesEaseIntoTheirActiveLookOnTheMotionClock) {
+  core::ManualClock clock(100);
+  QWidget host;
+  places::ActionTile tile(QStringLiteral("route"), QStringLiteral("route"), QStringLiteral("Маршрут"),
+                          QStringLiteral("Маршрут от дома или работы"), &host, &clock);
+  // The first look is taken at once, a change eases.
+  tile.set([] {}, false, false);
+  EXPECT_EQ(tile.shownActive(), 0);
+  tile.set([] {}, true, false);
+  EXPECT_EQ(tile.shownActive(), 0);
+  clock.advance(75);
+  EXPECT_GT(tile.shownActive(), 0.8);
+  EXPECT_LT(tile.shownActive(), 1);
+  clock.advance(75);
+  EXPECT_EQ(tile.shownActive(), 1);
+  AppMotion::setDisableAnimations(&host, true);
+  tile.set([] {}, false, false);
+  EXPECT_EQ(tile.shownActive(), 0);
+}
+
+TEST(PlacesMapScreen, SnapTargets) {
+  struct Case {
+    const char* name;
+    int from;
+    double value, dx;
+    int want;
+  } cases[] = {{"a nudge stays", 2, 2 * 300 + 40, -40, 2},     {"a fifth turns one on", 2, 2 * 300 + 70, -70, 3},
+               {"and one back", 2, 2 * 300 - 70, 70, 1},         {"past half is the nearest", 2, 2 * 300 + 400, -400, 3},
+               {"a long way is the nearest", 1, 4 * 300 + 10, -910, 4}, {"not before the first", 0, -50, 50, 0},
+               {"not past the last", 5, 5 * 300 + 90, -90, 5}};
+  for (const Case& c : cases) EXPECT_EQ(places::PlacesMapScreen::snapTarget(c.from, c.value, c.dx, 300, 6), c.want) << c.name;
+}
+
+TEST_F(PlacesView, DraggingTheCardsSnapsToOneAndTapsNothing) {
+  show(walk(6));
+  ASSERT_TRUE(spinUntil([&] { return view->answer().has_value(); }));
+  AppMotion::setDisableAnimations(&window, true);
+  auto screen = std::make_unique<places::PlacesMapScreen>(env, view->session(), 1, &window);
+  screen->resize(900, 800);
+  screen->show();
+  ASSERT_TRUE(spinUntil([&] { return view->session()->selected() == 1; }));
+  const int step = screen->cardWidth();
+  QScrollBar* bar = screen->pager()->horizontalScrollBar();
+  EXPECT_EQ(bar->value(), step);
+  // Drag card 2 a third of a card to the left: the pager follows, then rests on card 3.
+  // The pointer moves on the screen; the card under it moves with the pager.
+  QWidget* card = screen->card(1);
+  const QPoint at = card->mapToGlobal(card->rect().center());
+  const QPoint to = at - QPoint(step / 3, 0);
+  QTest::mousePress(card, Qt::LeftButton, {}, card->mapFromGlobal(at));
+  QTest::mouseMove(card, card->mapFromGlobal(at - QPoint(step / 6, 0)));
+  QTest::mouseMove(card, card->mapFromGlobal(to));
+  EXPECT_EQ(bar->value(), step + step / 3);
+  QTest::mouseRelease(card, Qt::LeftButton, {}, card->mapFromGlobal(to));
+  EXPECT_EQ(bar->value(), 2 * step);
+  EXPECT_EQ(screen->page(), 2);
+  EXPECT_EQ(view->session()->selected(), 2);
+  // A press without a drag is the card's own tap.
+  QWidget* next = screen->card(3);
+  QTest::mouseClick(next, Qt::LeftButton, {}, next->rect().center());
+  EXPECT_EQ(view->session()->selected(), 3);
+  EXPECT_EQ(bar->value(), 2 * step);
+  screen.reset();
+}
+
 TEST_F(PlacesView, TheRouteTileWithoutASpotSetsUpHome) {
   show(walk(2));
   ASSERT_TRUE(spinUntil([&] { return view->answer().has_value(); }));
@@ -486,6 +592,22 @@ TEST_F(PlacesView, LayerPillsByRegion) {
   EXPECT_TRUE(view->actionBar()->tile(QStringLiteral("route"))->active());
   EXPECT_EQ(view->actionBar()->tile(QStringLiteral("dgis"))->toolTip(), QStringLiteral("Открыть место или маршрут в 2ГИС"));
   EXPECT_EQ(view->topBar()->chip(QStringLiteral("home"))->icon(), QStringLiteral("plus"));
+  // A bar narrower than its row scrolls it sideways; a wheel turned down goes on to the chat.
+  places::MapTopBar narrow(view->session().get(), false, &window);
+  narrow.resize(160, narrow.sizeHint().height());
+  narrow.show();
+  uitest::settle();
+  ASSERT_GT(narrow.scrollRoom(), 0);
+  auto wheel = [&](QPoint delta) {
+    QWidget* viewport = narrow.findChild<QScrollArea*>()->viewport();
+    QWheelEvent e(QPointF(80, 10), viewport->mapToGlobal(QPointF(80, 10)), {}, delta, Qt::NoButton, {}, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(viewport, &e);
+    return e.isAccepted();
+  };
+  EXPECT_FALSE(wheel(QPoint(0, -120)));
+  EXPECT_EQ(narrow.scrolled(), 0);
+  wheel(QPoint(-120, 0));
+  EXPECT_GT(narrow.scrolled(), 0);
 }
 
 }  // namespace

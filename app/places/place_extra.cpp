@@ -185,7 +185,7 @@ void PillRow::paintEvent(QPaintEvent*) {
       QColor fg = t.text2;
       if (_kind == PillKind::tag) {
         p.setPen(Qt::NoPen);
-        p.setBrush(t.fill);
+        p.setBrush(t.inset());  // sunken on the card in both themes
         p.drawRoundedRect(box, look.radius, look.radius);
       } else if (_kind == PillKind::deal) {
         QColor fill = t.accent;
@@ -249,7 +249,11 @@ bool showsRating(const rich::RichPlace& p) { return p.rating && (p.reviews || p.
 bool showsHotel(const rich::RichPlace& p) { return p.isHotel() && (p.stars || p.priceNight); }
 bool showsStay(const rich::RichPlace& p) { return p.checkin || p.checkout; }
 QString summaryText(const rich::RichPlace& p) { return QStringLiteral("Что пишут: ") + *p.reviewSummary; }
-TextStyle summaryStyle() { return rich::richCaption(); }
+TextStyle summaryStyle() {
+  TextStyle s = rich::richCaption();
+  s.italic = true;
+  return s;
+}
 
 }  // namespace
 

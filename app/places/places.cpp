@@ -1,11 +1,9 @@
 #include "places/places.h"
 
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include "api/api.h"
@@ -114,23 +112,6 @@ std::optional<maps::LatLon> PlacesMapModel::pointOf(int index) const {
   return it->second;
 }
 
-QString webMapLink(const MapPoint& p) {
-  const QString lat = QString::number(p.lat, 'f', 6), lon = QString::number(p.lon, 'f', 6);
-  return QStringLiteral("https://www.openstreetmap.org/?mlat=%1&mlon=%2#map=16/%1/%2").arg(lat, lon);
-}
-
-OpenInMaps& openInMaps() {
-  static OpenInMaps open = [](QWidget*, const feed::RichBlockContext& env, bool, std::vector<MapPoint> points) {
-    if (points.empty()) return;
-    const QString link = webMapLink(points.front());
-    if (env.openLink)
-      env.openLink(link);
-    else
-      QDesktopServices::openUrl(QUrl(link));
-  };
-  return open;
-}
-
 // ---- Pieces of the sheets ----------------------------------------------------------------
 
 namespace {
@@ -234,8 +215,9 @@ ProductSheet::ProductSheet(rich::RichProduct product, feed::RichBlockContext env
   }
 }
 
-PlaceSheet::PlaceSheet(rich::RichEntity entity, feed::RichBlockContext env, QWidget* window, QWidget* parent)
-    : QWidget(parent), _entity(std::move(entity)), _env(std::move(env)) {
+PlaceSheet::PlaceSheet(rich::RichEntity entity, feed::RichBlockContext env, QWidget* window, QWidget* parent,
+                       maps::OpenWeb openWeb)
+    : QWidget(parent), _entity(std::move(entity)), _env(std::move(env)), _openWeb(std::move(openWeb)) {
   setObjectName(QStringLiteral("place-sheet"));
   const int windowWidth = window ? window->width() : kMaxWidth;
   _cardWidth = std::min(windowWidth, kMaxWidth) - 40;
@@ -312,7 +294,9 @@ QCoro::Task<> PlaceSheet::_openInMaps() {
     co_return;
   }
   if (!self->isVisible()) co_return;
-  openInMaps()(self, env, m.inChina, {{name, point->first, point->second}});
+  auto choosing = maps::openInMaps(self, env, m.inChina, {{name, point->first, point->second}},
+                                   m.region == maps::MapRegion::russia, std::nullopt, self->_openWeb);
+  co_await std::move(choosing);
 }
 
 QCoro::Task<> openEntitySheet(QWidget* context, rich::RichEntity entity, feed::RichBlockContext env) {

@@ -56,13 +56,6 @@ struct PlacesMapModel {
 
 using MapPoint = maps::MapPoint;
 
-// The map-app chooser of the place sheet: opens the points in a web map.
-using OpenInMaps = std::function<void(QWidget* context, const feed::RichBlockContext& env, bool inChina,
-                                      std::vector<MapPoint> points)>;
-OpenInMaps& openInMaps();
-// The web map address of a point.
-QString webMapLink(const MapPoint& point);
-
 // The sheets' contents.
 class ProductSheet : public QWidget {
  public:
@@ -80,7 +73,9 @@ class PlaceSheet : public QWidget {
   static constexpr int kMaxWidth = 560;
   static constexpr const char* kNoPoint = "Для этого места нет точки на карте";
 
-  PlaceSheet(rich::RichEntity entity, feed::RichBlockContext env, QWidget* window, QWidget* parent = nullptr);
+  // `openWeb` opens the outside map app picked in the sheet's chooser.
+  PlaceSheet(rich::RichEntity entity, feed::RichBlockContext env, QWidget* window, QWidget* parent = nullptr,
+             maps::OpenWeb openWeb = &maps::openWebUrl);
   int cardWidth() const { return _cardWidth; }
   QWidget* onMapButton() const { return _onMap; }
   QWidget* inMapsButton() const { return _inMaps; }
@@ -94,6 +89,7 @@ class PlaceSheet : public QWidget {
 
   rich::RichEntity _entity;
   feed::RichBlockContext _env;
+  maps::OpenWeb _openWeb;
   int _cardWidth = 0;
   QWidget* _onMap = nullptr;
   QWidget* _inMaps = nullptr;

@@ -19,7 +19,9 @@
 #include "reply/reply_slots.h"
 #include "run_task.h"
 #include "ui/kit/kit_label.h"
+#include "ui/kit/pressable.h"
 #include "ui/kit/sheet.h"
+#include "ui/tokens/app_motion.h"
 
 namespace {
 
@@ -61,12 +63,11 @@ TEST(ProductSheet, ShowsWhatTheProductHas) {
 
 TEST(PlaceSheet, APlaceWithoutAPointSaysSoForBothActions) {
   Host host(400);
+  int opens = 0;
   places::PlaceSheet sheet(placeEntity(QStringLiteral(R"({"places":[{"name":"Тайное место"}]})"), 0), host.env,
-                           &host.window, &host.window);
+                           &host.window, &host.window, [&](const QString&) { return bool(++opens); });
   sheet.show();
   EXPECT_EQ(sheet.cardWidth(), 360);  // a narrow window: its width less 40
-  int opens = 0;
-  places::openInMaps() = [&](QWidget*, const feed::RichBlockContext&, bool, std::vector<places::MapPoint>) { ++opens; };
   QTest::mouseClick(sheet.inMapsButton(), Qt::LeftButton, {}, sheet.inMapsButton()->rect().center());
   QTest::mouseClick(sheet.onMapButton(), Qt::LeftButton, {}, sheet.onMapButton()->rect().center());
   ASSERT_TRUE(spinUntil([&] { return host.said.size() == 2; }));
@@ -75,22 +76,46 @@ TEST(PlaceSheet, APlaceWithoutAPointSaysSoForBothActions) {
   EXPECT_EQ(opens, 0);
 }
 
-TEST(PlaceSheet, InMapsOpensThePointAndTheSheetStays) {
+TEST(PlaceSheet, InMapsOffersTheRegionsAppsAndOpensThePick) {
   Host host;
+  std::vector<QString> opened;
+  bool refuse = false;
   places::PlaceSheet sheet(
-      placeEntity(QStringLiteral(R"({"places":[{"name":"Парк","lat":55.73,"lon":37.6},{"name":"Музей"}]})"), 0),
-      host.env, &host.window, &host.window);
+      placeEntity(QStringLiteral(R"({"places":[{"name":"Café & Bar","lat":55.73,"lon":37.6},{"name":"Музей"}]})"), 0),
+      host.env, &host.window, &host.window, [&](const QString& link) {
+        opened.push_back(link);
+        return !refuse;
+      });
   sheet.show();
   EXPECT_EQ(sheet.cardWidth(), 520);
-  std::vector<places::MapPoint> got;
-  places::openInMaps() = [&](QWidget*, const feed::RichBlockContext&, bool, std::vector<places::MapPoint> points) {
-    got = std::move(points);
+  auto pick = [&](int row) {
+    spinUntil([&] { return !host.window.findChild<QWidget*>(QStringLiteral("menu-sheet-row-0")); });
+    QTest::mouseClick(sheet.inMapsButton(), Qt::LeftButton, {}, sheet.inMapsButton()->rect().center());
+    QWidget* item = nullptr;
+    spinUntil([&] { return (item = host.window.findChild<QWidget*>(QStringLiteral("menu-sheet-row-%1").arg(row))); });
+    return item;
   };
-  QTest::mouseClick(sheet.inMapsButton(), Qt::LeftButton, {}, sheet.inMapsButton()->rect().center());
-  ASSERT_TRUE(spinUntil([&] { return !got.empty(); }));
-  EXPECT_EQ(got[0].name, QStringLiteral("Парк"));
-  EXPECT_DOUBLE_EQ(got[0].lat, 55.73);
+  QWidget* yandex = pick(0);
+  ASSERT_TRUE(yandex);
+  // Moscow: the Russian list, under the point's title.
+  QStringList rows;
+  for (int i = 0; i < 3; ++i)
+    if (auto* row = host.window.findChild<Pressable*>(QStringLiteral("menu-sheet-row-%1").arg(i)))
+      rows << row->semantics().name;
+  EXPECT_EQ(rows, (QStringList{QStringLiteral("Яндекс Карты"), QStringLiteral("2ГИС"), QStringLiteral("Google Maps")}));
+  QTest::mouseClick(yandex, Qt::LeftButton, {}, yandex->rect().center());
+  ASSERT_TRUE(spinUntil([&] { return !opened.empty(); }));
+  EXPECT_EQ(opened[0], QStringLiteral("https://yandex.ru/maps/?pt=37.600000,55.730000&z=16&l=map&text=Caf%C3%A9%20%26%20Bar"));
   EXPECT_TRUE(sheet.isVisible());
+  EXPECT_TRUE(host.opened.empty());
+  EXPECT_TRUE(host.said.empty());
+  // A refused opening says so.
+  refuse = true;
+  QWidget* dgis = pick(1);
+  ASSERT_TRUE(dgis);
+  QTest::mouseClick(dgis, Qt::LeftButton, {}, dgis->rect().center());
+  ASSERT_TRUE(spinUntil([&] { return !host.said.empty(); }));
+  EXPECT_EQ(host.said[0], QStringLiteral("Не получилось открыть 2ГИС"));
 }
 
 TEST(PlacesMapModel, ServerPointsFirstThenTheirOwn) {
@@ -371,6 +396,33 @@ TEST(RichMap, FitsMarksAndShiftsByLayer) {
   ASSERT_EQ(dots.size(), 2);
   EXPECT_EQ(close.view()->children().last(), close.view()->marker(QStringLiteral("marker-0")));
   EXPECT_DOUBLE_EQ(static_cast<places::NumberDot*>(close.view()->marker(QStringLiteral("marker-0")))->scale(), 1.22);
+  // A new selection eases both markers over 150 ms on the motion clock; reduced motion jumps.
+  core::ManualClock clock(5000);
+  in.context.clock = &clock;
+  close.setInput(in);
+  const auto scaleOf = [&](int i) {
+    return static_cast<places::NumberDot*>(close.view()->marker(QStringLiteral("marker-%1").arg(i)))->scale();
+  };
+  EXPECT_DOUBLE_EQ(scaleOf(0), 1.22);
+  in.selected = 1;
+  close.setInput(in);
+  EXPECT_DOUBLE_EQ(scaleOf(1), 1.0);
+  EXPECT_DOUBLE_EQ(scaleOf(0), 1.22);
+  clock.advance(75);
+  EXPECT_GT(scaleOf(1), 1.15);
+  EXPECT_LT(scaleOf(1), 1.22);
+  EXPECT_NEAR(scaleOf(0) - 1.0, 1.22 - scaleOf(1), 1e-9);
+  clock.advance(75);
+  EXPECT_DOUBLE_EQ(scaleOf(1), 1.22);
+  EXPECT_DOUBLE_EQ(scaleOf(0), 1.0);
+  AppMotion::setDisableAnimations(&host.window, true);
+  in.selected = 0;
+  close.setInput(in);
+  EXPECT_DOUBLE_EQ(scaleOf(0), 1.22);
+  EXPECT_DOUBLE_EQ(scaleOf(1), 1.0);
+  AppMotion::clearDisableAnimations(&host.window);
+  // Inside the feed a third of the touch slop drags the map.
+  EXPECT_DOUBLE_EQ(close.view()->gestures().slop, maps::platformTouchSlop() / 3);
   // On amap the markers sit on the GCJ-02 points.
   in.layer = QStringLiteral("amap");
   close.setInput(in);

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -71,7 +72,7 @@ class MapPlaceholder : public QWidget {
     const AppTokens& t = AppTokens::of(this);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.fillRect(rect(), t.fill);
+    p.fillRect(rect(), t.inset());  // the map background
     QColor c = t.text3;
     c.setAlphaF(_pulse.state() == QAbstractAnimation::Running ? _pulse.currentValue().toReal() : 0.6);
     const QRectF box(width() / 2.0 - 14, height() / 2.0 - 14, 28, 28);
@@ -604,9 +605,21 @@ PlacesMapScreen::PlacesMapScreen(feed::RichBlockContext env, std::shared_ptr<Pla
     const int step = cardWidth();
     if (step > 0) pageChanged(int(std::lround(double(value) / step)));
   });
+  _pager->viewport()->installEventFilter(this);
+  _wheelRest.setSingleShot(true);
+  _wheelRest.setInterval(150);
+  connect(&_wheelRest, &QTimer::timeout, this, [this] {
+    if (_drag || _turnTarget) return;
+    const int step = cardWidth();
+    if (step > 0) _glideTo(int(std::lround(double(_pager->horizontalScrollBar()->value()) / step)));
+  });
   _turn = new QVariantAnimation(this);
   connect(_turn, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { _pager->horizontalScrollBar()->setValue(v.toInt()); });
-  connect(_turn, &QVariantAnimation::finished, this, [this] { _turnTarget.reset(); });
+  connect(_turn, &QVariantAnimation::finished, this, [this] {
+    const std::optional<int> reached = _turnTarget;
+    _turnTarget.reset();
+    if (reached) pageChanged(*reached);
+  });
 
   connect(_session.get(), &PlacesMapSession::changed, this, [this] { _changed(); });
   _frame.setSingleShot(true);
@@ -670,13 +683,77 @@ void PlacesMapScreen::turnTo(int index) {
   if (step <= 0) return;
   const int current = int(std::lround(double(_pager->horizontalScrollBar()->value()) / step));
   if (current == index && !_turnTarget) return;
+  _glideTo(index);
+}
+
+int PlacesMapScreen::snapTarget(int from, double value, double dx, int step, int count) {
+  if (step <= 0 || count <= 0) return 0;
+  int target = int(std::lround(value / step));
+  if (target == from && std::abs(dx) > step / 5.0) target += dx < 0 ? 1 : -1;
+  return std::clamp(target, 0, count - 1);
+}
+
+bool PlacesMapScreen::eventFilter(QObject* watched, QEvent* event) {
+  auto* w = qobject_cast<QWidget*>(watched);
+  const int step = cardWidth();
+  if (!w || !_pager || step <= 0) return QWidget::eventFilter(watched, event);
+  QScrollBar* bar = _pager->horizontalScrollBar();
+  switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+      auto* e = static_cast<QMouseEvent*>(event);
+      if (e->button() == Qt::LeftButton) _drag = Drag{e->globalPosition(), bar->value(), int(std::lround(double(bar->value()) / step)), false};
+      break;
+    }
+    case QEvent::MouseMove: {
+      auto* e = static_cast<QMouseEvent*>(event);
+      if (!_drag || !(e->buttons() & Qt::LeftButton)) break;
+      const double dx = e->globalPosition().x() - _drag->from.x();
+      if (!_drag->moving) {
+        if (std::abs(dx) < maps::platformTouchSlop()) break;
+        _drag->moving = true;
+        _turn->stop();
+        _turnTarget.reset();
+        // The card under the pointer lets go of its press: a drag is no tap.
+        QMouseEvent away(QEvent::MouseMove, QPointF(-1e5, -1e5), QPointF(-1e5, -1e5), Qt::NoButton, Qt::LeftButton,
+                         e->modifiers());
+        w->removeEventFilter(this);
+        QCoreApplication::sendEvent(w, &away);
+        w->installEventFilter(this);
+      }
+      bar->setValue(int(std::lround(_drag->value - dx)));
+      return true;
+    }
+    case QEvent::MouseButtonRelease: {
+      auto* e = static_cast<QMouseEvent*>(event);
+      if (!_drag || e->button() != Qt::LeftButton) break;
+      const Drag drag = *_drag;
+      _drag.reset();
+      if (!drag.moving) break;
+      const double dx = e->globalPosition().x() - drag.from.x();
+      _glideTo(snapTarget(drag.page, bar->value(), dx, step, int(_cards.size())));
+      return true;
+    }
+    case QEvent::Wheel:
+      _wheelRest.start();
+      break;
+    default:
+      break;
+  }
+  return QWidget::eventFilter(watched, event);
+}
+
+void PlacesMapScreen::_glideTo(int index) {
+  if (index < 0 || index >= int(_cards.size())) return;
+  const int step = cardWidth();
+  if (step <= 0) return;
   _turnTarget = index;
   const int target = index * step;
   const auto ms = AppMotion::d(this, std::chrono::milliseconds(300));
   _turn->stop();
-  if (ms.count() == 0) {
+  if (ms.count() == 0 || _pager->horizontalScrollBar()->value() == target) {
     _pager->horizontalScrollBar()->setValue(target);
     _turnTarget.reset();
+    pageChanged(index);
     return;
   }
   _turn->setStartValue(_pager->horizontalScrollBar()->value());
@@ -750,6 +827,9 @@ void PlacesMapScreen::_buildCards() {
       if (self) self->pageChanged(i);
     };
     card->move(pad + i * step + 5, 0);
+    // A press anywhere on a card may become a drag of the cards.
+    card->installEventFilter(this);
+    for (QWidget* part : card->findChildren<QWidget*>()) part->installEventFilter(this);
     _cards.push_back(card);
   }
   _pager->setWidget(strip);

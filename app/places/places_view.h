@@ -137,9 +137,15 @@ class PlacesMapScreen : public QWidget {
   void pageChanged(int index);
   void turnTo(int index);
   void openInMapsAll();
+  // Where a drag of the cards that began on card `from` and moved `dx`
+  // pixels comes to rest: the nearest card, at least one card on past a
+  // fifth of a card's width.
+  static int snapTarget(int from, double value, double dx, int step, int count);
 
  protected:
   void resizeEvent(QResizeEvent*) override;
+  // Dragging the cards with the mouse, then snapping to one.
+  bool eventFilter(QObject* watched, QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void paintEvent(QPaintEvent*) override;
 
@@ -150,6 +156,9 @@ class PlacesMapScreen : public QWidget {
   void _buildCards();
   void _placeAll();
   QMarginsF _padding() const;
+  // Moves the pager to card `index` as a turn (the cards passed are not
+  // selected); at once under reduced motion.
+  void _glideTo(int index);
 
   feed::RichBlockContext _env;
   std::shared_ptr<PlacesMapSession> _session;
@@ -168,6 +177,13 @@ class PlacesMapScreen : public QWidget {
   int _builtWidth = 0;
   class QVariantAnimation* _turn = nullptr;
   QTimer _frame;
+  struct Drag {
+    QPointF from;
+    int value = 0, page = 0;
+    bool moving = false;
+  };
+  std::optional<Drag> _drag;
+  QTimer _wheelRest;  // snaps once the wheel or trackpad stops
 };
 
 // Opens the full-screen map; completes when it closes. Without a session

@@ -127,8 +127,8 @@ qreal measured(const QString& s, const TextStyle& style) { return QFontMetricsF(
 // Departure, the route diagram, arrival: figures sized to leave room for the diagram.
 class TimesRow : public feed::WrapperBlock {
  public:
-  TimesRow(QString dep, QString arr, std::optional<QString> plus, feed::BlockPtr route)
-      : _dep(std::move(dep)), _arr(std::move(arr)), _plus(std::move(plus)), _route(std::move(route)) {}
+  TimesRow(QString dep, QString arr, std::optional<QString> plus, feed::BlockPtr route, const AppTokens& t)
+      : _dep(std::move(dep)), _arr(std::move(arr)), _plus(std::move(plus)), _route(std::move(route)), _t(&t) {}
 
  protected:
   Block* inner() const override { return _row.get(); }
@@ -140,7 +140,7 @@ class TimesRow : public feed::WrapperBlock {
     const qreal size = tripTimesSize(needed, width);
     if (!_row || size != _size) {
       _size = size;
-      const AppTokens& t = AppTokens::of(nullptr);
+      const AppTokens& t = *_t;
       const bool diagram = width - needed(size) >= 40;
       auto arr = std::make_shared<feed::ColumnBlock>(feed::Cross::start, 0);
       std::vector<feed::BlockPtr> end{text(_arr, timesStyle(size), t.text)};
@@ -157,14 +157,15 @@ class TimesRow : public feed::WrapperBlock {
   QString _dep, _arr;
   std::optional<QString> _plus;
   feed::BlockPtr _route, _row;
+  const AppTokens* _t;
   qreal _size = 0;
 };
 
 // The mode icon and travel time over a line of dots, one per stop; nothing under 60 px.
 class RouteLine : public feed::WrapperBlock {
  public:
-  RouteLine(QString mode, std::optional<QString> duration, int stops)
-      : _mode(std::move(mode)), _duration(std::move(duration)), _stops(stops) {}
+  RouteLine(QString mode, std::optional<QString> duration, int stops, const AppTokens& t)
+      : _mode(std::move(mode)), _duration(std::move(duration)), _stops(stops), _t(&t) {}
   void paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const override {
     if (!_shown) return;
     feed::WrapperBlock::paint(p, at, env);
@@ -177,7 +178,7 @@ class RouteLine : public feed::WrapperBlock {
     _shown = width >= 60;
     if (!_shown) return {width, 1};
     if (!_column) {
-      const AppTokens& t = AppTokens::of(nullptr);
+      const AppTokens& t = *_t;
       std::vector<feed::BlockPtr> head{iconBlock(modeIcon(_mode), 13, t.text3)};
       if (_duration) head.push_back(text(*_duration, AppText::tnum(rich::shownCaption()), t.text2));
       const int stops = _stops;
@@ -223,6 +224,7 @@ class RouteLine : public feed::WrapperBlock {
   QString _mode;
   std::optional<QString> _duration;
   int _stops;
+  const AppTokens* _t;
   feed::BlockPtr _column;
   bool _shown = false;
 };
@@ -249,8 +251,7 @@ class Struck : public feed::WrapperBlock {
   QColor _color;
 };
 
-feed::BlockPtr station(const std::optional<QString>& value, bool right) {
-  const AppTokens& t = AppTokens::of(nullptr);
+feed::BlockPtr station(const std::optional<QString>& value, bool right, const AppTokens& t) {
   const auto [name, detail] = stationParts(value.value_or(QString()));
   const Qt::Alignment align = right ? Qt::AlignRight : Qt::AlignLeft;
   auto column = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 0);
@@ -265,8 +266,7 @@ feed::BlockPtr station(const std::optional<QString>& value, bool right) {
   return column;
 }
 
-feed::BlockPtr seatChip(const TripSeat& seat, const std::optional<QString>& currency) {
-  const AppTokens& t = AppTokens::of(nullptr);
+feed::BlockPtr seatChip(const TripSeat& seat, const std::optional<QString>& currency, const AppTokens& t) {
   const SeatState state = seat.state();
   QColor fill = t.fill, stateColor = t.text2, nameColor = t.text, priceColor = t.text2;
   switch (state) {
@@ -489,7 +489,7 @@ std::function<void()> TripBlockView::action(const QString& key, std::function<vo
 
 feed::BlockPtr TripBlockView::cardOf(const TripItem& item, int i) {
   const TripBlock& b = *_block;
-  const AppTokens& t = AppTokens::of(nullptr);
+  const AppTokens& t = *_tokens;
   const QString mode = modeOf(item, b);
   const auto price = item.priceLabel(b.currency);
   const auto duration = item.durationLabel();
@@ -532,8 +532,8 @@ feed::BlockPtr TripBlockView::cardOf(const TripItem& item, int i) {
       item.plusDays && *item.plusDays >= 1 ? std::optional(QStringLiteral("+%1").arg(*item.plusDays)) : std::nullopt;
   const int dots = std::clamp(item.stops.value_or(int(item.via.size())), 0, 3);
   card->add(std::make_shared<TimesRow>(item.dep.value_or(QStringLiteral("—")), item.arr.value_or(QStringLiteral("—")),
-                                       plus, std::make_shared<RouteLine>(mode, duration, dots)));
-  if (item.from || item.to) card->add(std::make_shared<EqualRow>(std::vector<feed::BlockPtr>{station(item.from, false), station(item.to, true)}, 12));
+                                       plus, std::make_shared<RouteLine>(mode, duration, dots, t), t));
+  if (item.from || item.to) card->add(std::make_shared<EqualRow>(std::vector<feed::BlockPtr>{station(item.from, false, t), station(item.to, true, t)}, 12));
   if (!stops.isEmpty()) {
     const bool direct = item.stops == 0;
     card->add(rowBlock({iconBlock(direct ? QStringLiteral("circle-check") : QStringLiteral("git-compare"), 14,
@@ -543,7 +543,7 @@ feed::BlockPtr TripBlockView::cardOf(const TripItem& item, int i) {
   }
   if (!item.seats.empty()) {
     auto chips = std::make_shared<feed::WrapBlock>(6, 6);
-    for (const TripSeat& s : item.seats) chips->add(seatChip(s, b.currency));
+    for (const TripSeat& s : item.seats) chips->add(seatChip(s, b.currency, t));
     card->add(chips);
   }
   if (item.note) card->add(text(*item.note, rich::shownCaption(), t.text2, 3));
@@ -593,7 +593,8 @@ feed::BlockPtr TripBlockView::cardOf(const TripItem& item, int i) {
 
 void TripBlockView::rebuild() {
   const TripBlock& b = *_block;
-  const AppTokens& t = AppTokens::of(nullptr);
+  if (!_tokens) _tokens = &AppTokens::of(nullptr);
+  const AppTokens& t = *_tokens;
   _actions.clear();
   auto column = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 10);
 
@@ -663,6 +664,17 @@ void TripBlockView::rebuild() {
   }
   _content = column;
   adopt(*_content);
+}
+
+void TripBlockView::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const {
+  // The colours are the feed's: a switch of the theme builds the cards again in the new set.
+  if (env.tokens && env.tokens != _tokens && _content) {
+    auto* self = const_cast<TripBlockView*>(this);
+    self->_tokens = env.tokens;
+    self->rebuild();
+    self->_content->size(std::max<qreal>(0, lastSize().width() - 32));
+  }
+  CardBlock::paint(p, at, env);
 }
 
 QSizeF TripBlockView::layout(qreal width) {

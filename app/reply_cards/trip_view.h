@@ -61,6 +61,9 @@ class TripBlockView : public CardBlock {
   int shown() const;
   // Runs a piece by key ("trip-sort-fast", "trip-more", "trip-ics-0", "trip-book-0"); false: none.
   bool press(const QString& key);
+  // The tokens the cards were last built with.
+  const AppTokens* tokens() const { return _tokens; }
+  void paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const override;
 
  protected:
   QSizeF layout(qreal width) override;
@@ -78,6 +81,7 @@ class TripBlockView : public CardBlock {
   std::optional<TripSort> _sort;
   bool _expanded = false;
   std::map<QString, std::function<void()>> _actions;
+  const AppTokens* _tokens = nullptr;  // none until the first build: the app's
 };
 
 feed::BlockPtr buildTripBlock(const md::BuildContext& context, const feed::RichBlockContext& env, const QString& body);

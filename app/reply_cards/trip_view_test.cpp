@@ -4,6 +4,8 @@
 #include "reply_cards/trip_view.h"
 
 #include <QFile>
+#include <QImage>
+#include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimeZone>
@@ -235,6 +237,41 @@ TEST(TripList, OrderSortBarAndMore) {
   const md::BuildContext context;
   EXPECT_TRUE(buildTripBlock(context, {}, q(R"({"items": [{"no": "1", "dep": "1"}]})")));
   EXPECT_FALSE(buildTripBlock(context, {}, q(R"({"items": [{"no": "1", "dep": "1", "note": ")") + QString(200001, u'a') + q("\"}]}")));
+}
+
+TEST(TripList, CardsTakeTheColoursOfTheFeedsTheme) {
+  // The texts are drawn in the text colour of the theme the card is painted in.
+  const auto v = view(q(R"({"items": [{"no": "1", "dep": "10:00", "arr": "12:00", "from": "Москва", "to": "Тверь",
+      "seats": [{"class": "Купе", "left": 50}]}]})"));
+  const AppTokens &light = AppTokens::light(), &dark = AppTokens::dark();
+  const auto inks = [&](const AppTokens& t) {
+    QImage image(640, int(v->lastSize().height()), QImage::Format_ARGB32);
+    image.fill(t.bg);
+    QPainter p(&image);
+    feed::PaintEnv env;
+    env.tokens = &t;
+    v->paint(p, {0, 0}, env);
+    p.end();
+    int lightInk = 0, darkInk = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) {
+        const QRgb c = image.pixel(x, y) & 0xFFFFFF;
+        lightInk += c == (light.text.rgb() & 0xFFFFFF);
+        darkInk += c == (dark.text.rgb() & 0xFFFFFF);
+      }
+    return std::make_pair(lightInk, darkInk);
+  };
+  for (const AppTokens* t : {&dark, &light, &dark}) {
+    SCOPED_TRACE(t == &dark ? "dark" : "light");
+    const auto [lightInk, darkInk] = inks(*t);
+    EXPECT_EQ(v->tokens(), t);
+    if (t == &dark) {
+      EXPECT_EQ(lightInk, 0);
+      EXPECT_GT(darkInk, 50);
+    } else {
+      EXPECT_GT(lightInk, 50);
+    }
+  }
 }
 
 }  // namespace

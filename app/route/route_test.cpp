@@ -15,6 +15,7 @@
 #include "run_task.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/pressable.h"
+#include "ui/tokens/app_motion.h"
 
 namespace {
 
@@ -212,6 +213,54 @@ TEST_F(RouteCard, ShowsThePlaceholderThenTabsStepsAndTheMap) {
   EXPECT_EQ(routes(), 1u);
   QTest::qWait(0);
   snap(v, "card-moscow");
+}
+
+TEST_F(RouteCard, StepsFoldByHeightAndTabsEaseOnTheMotionClock) {
+  core::ManualClock clock(1000);
+  env.clock = &clock;
+  auto* v = card(kMoscow);
+  ASSERT_TRUE(shown(v));
+  QCoreApplication::processEvents();
+  const int closed = v->heightForWidth(680);
+  // The rebuilt body replaces the old one, which goes later.
+  const auto fold = [&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return part(v, "route-steps-fold");
+  };
+  EXPECT_FALSE(fold());
+  v->toggleSteps();
+  ASSERT_TRUE(fold());
+  QWidget* list = part(fold(), "route-steps");
+  ASSERT_TRUE(list);
+  const int full = 4 + list->heightForWidth(600);
+  ASSERT_GT(full, 40);
+  EXPECT_EQ(fold()->heightForWidth(600), 0);
+  EXPECT_EQ(v->heightForWidth(680), closed);
+  clock.advance(100);
+  const int half = fold()->heightForWidth(600);
+  EXPECT_GT(half, full / 4);
+  EXPECT_LT(half, full);
+  // The card measures again on the next frame.
+  EXPECT_TRUE(spinUntil([&] { return v->heightForWidth(680) > closed; }));
+  clock.advance(100);
+  EXPECT_EQ(fold()->heightForWidth(600), full);
+  // Closing folds it back from the top edge, then it takes no height.
+  v->toggleSteps();
+  EXPECT_EQ(fold()->heightForWidth(600), full);
+  clock.advance(200);
+  EXPECT_EQ(fold()->heightForWidth(600), 0);
+  EXPECT_TRUE(spinUntil([&] { return v->heightForWidth(680) == closed; }));
+  EXPECT_FALSE(part(fold(), "route-steps")->isVisible());
+  // Reduced motion opens it at once.
+  AppMotion::setDisableAnimations(&window, true);
+  v->toggleSteps();
+  EXPECT_EQ(fold()->heightForWidth(600), full);
+  AppMotion::clearDisableAnimations(&window);
+  // Another tab closes the steps without folding the old ones.
+  v->selectTab(2);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(v->stepsOpen());
+  EXPECT_FALSE(fold());
 }
 
 TEST_F(RouteCard, NavigationOffersTheRegionsAppsAndOpensTheRoute) {

@@ -103,9 +103,11 @@ class Placeholder : public QWidget {
 
 class Tab : public Pressable {
  public:
-  Tab(const maps::RouteOption& option, bool selected, QWidget* parent)
+  // `was`: whether the tab was the selected one before; its look eases from there.
+  Tab(const maps::RouteOption& option, bool selected, bool was, core::Clock* clock, QWidget* parent)
       : Pressable(parent), _mode(option.mode), _duration(durationText(option.durationS)),
-        _distance(distanceText(option.distanceM)), _on(selected) {
+        _distance(distanceText(option.distanceM)), _on(selected), _shown(this, clock, was ? 1 : 0) {
+    _shown.to(selected ? 1 : 0, AppMotion::d(parent, maps::kMapChangeMs), maps::mapChangeCurve());
     setObjectName(QStringLiteral("route-tab-") + option.mode);
     setRadius(CardStyle().tabRadius);
     setSelected(selected);
@@ -114,6 +116,7 @@ class Tab : public Pressable {
   }
   const QString& duration() const { return _duration; }
   const QString& distance() const { return _distance; }
+  double shownOn() const { return _shown.value(); }
   QString jsTrimmedLabel() const {
     return jsTrim(modeLabel(_mode) + QStringLiteral(", ") + _duration + u' ' + _distance);
   }
@@ -123,15 +126,11 @@ class Tab : public Pressable {
   void paintContent(QPainter& p) override {
     const AppTokens& t = AppTokens::of(this);
     const QRectF r = QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75);
-    if (_on) {
-      QColor fill = t.accent;
-      fill.setAlphaF(0.10);
-      p.setBrush(fill);
-      p.setPen(QPen(t.accent, 1.5));
-    } else {
-      p.setBrush(t.bg);
-      p.setPen(QPen(t.divider, 1));
-    }
+    const double k = std::clamp(_shown.value(), 0.0, 1.0);
+    QColor tint = t.accent;
+    tint.setAlphaF(0.10);
+    p.setBrush(maps::mixColor(t.bg, tint, k));
+    p.setPen(QPen(maps::mixColor(t.divider, t.accent, k), 1 + 0.5 * k));
     p.drawRoundedRect(r, CardStyle().tabRadius, CardStyle().tabRadius);
     const TextStyle top = AppText::weight(AppText::tnum(rich::richLabel()), 600);
     const TextStyle below = AppText::tnum(rich::richCaption());
@@ -140,7 +139,7 @@ class Tab : public Pressable {
     const double textW = fm.horizontalAdvance(_duration);
     const double lineW = std::min(r.width() - 8, 16 + 4 + textW);
     const double x = r.center().x() - lineW / 2, y = r.top() + 9;
-    LucideIcon::paint(p, QRectF(x, y + 1, 16, 16), LucideIcon::pathOf(modeIcon(_mode)), _on ? t.accentText : t.text3, 1.75);
+    LucideIcon::paint(p, QRectF(x, y + 1, 16, 16), LucideIcon::pathOf(modeIcon(_mode)), maps::mixColor(t.text3, t.accentText, k), 1.75);
     p.setFont(f);
     p.setPen(t.text);
     p.drawText(QRectF(x + 20, y, lineW - 20, 18), Qt::AlignLeft | Qt::AlignVCenter,
@@ -154,6 +153,7 @@ class Tab : public Pressable {
  private:
   QString _mode, _duration, _distance;
   bool _on;
+  maps::Eased _shown;
 };
 
 class StepsHeader : public Pressable {
@@ -180,6 +180,45 @@ class StepsHeader : public Pressable {
  private:
   QString _text;
   bool _open;
+};
+
+QEasingCurve standardCurve() {
+  QEasingCurve c(QEasingCurve::BezierSpline);
+  c.addCubicBezierSegment({0.4, 0.0}, {0.2, 1.0}, {1.0, 1.0});
+  return c;
+}
+
+// Opens and closes the steps list by its height from the top edge; closed,
+// it takes no height.
+class Fold : public QWidget {
+ public:
+  static constexpr std::chrono::milliseconds kMs{200};
+  Fold(QWidget* list, bool was, bool open, core::Clock* clock, QWidget* card, QWidget* parent)
+      : QWidget(parent), _list(list), _open(this, clock, was ? 1 : 0) {
+    setObjectName(QStringLiteral("route-steps-fold"));
+    list->setParent(this);
+    _open.onFrame = [this, card = QPointer<QWidget>(card)] {
+      _list->setVisible(_open.value() > 0 || _open.moving());
+      updateGeometry();
+      if (card) QCoreApplication::postEvent(card, new QEvent(QEvent::LayoutRequest));
+    };
+    _open.to(open ? 1 : 0, AppMotion::d(parent, kMs), standardCurve());
+    _list->setVisible(_open.value() > 0 || _open.moving());
+  }
+  static constexpr int kGap = 4;  // above the list, folded with it
+  double fraction() const { return _open.value(); }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override {
+    return int(std::ceil((kGap + _list->heightForWidth(width)) * std::clamp(_open.value(), 0.0, 1.0)));
+  }
+  QSize sizeHint() const override { return {_list->sizeHint().width(), heightForWidth(std::max(1, width()))}; }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override { _list->setGeometry(0, kGap, width(), _list->heightForWidth(width())); }
+
+ private:
+  QWidget* _list;
+  maps::Eased _open;
 };
 
 QWidget* stepsList(const std::vector<maps::RouteStep>& steps, QWidget* parent) {
@@ -215,9 +254,7 @@ RouteMap::RouteMap(feed::RichBlockContext env, QWidget* parent)
     : QWidget(parent), _env(std::move(env)), _view(new maps::TileMapView(this)),
       _attribution(new maps::MapAttribution(QStringLiteral("osm"), this)) {
   setObjectName(QStringLiteral("route-map"));
-  maps::MapGestures g;
-  g.wheelZoom = false;  // the wheel scrolls the chat
-  _view->setGestures(g);
+  _view->setGestures(maps::feedGestures());  // the wheel scrolls the chat
   maps::MapLang& lang = maps::MapLang::instance();
   lang.load();
   connect(&lang, &maps::MapLang::changed, this, [this] { _draw(); });
@@ -287,10 +324,12 @@ void RouteMap::_draw() {
   if (newLayer || !_view->ready()) _view->setCamera({pins.front().point, 12});
   _view->fitTo({s, w}, {n, e}, QMarginsF(kInset, kInset, kInset, kInset), s == n && w == e ? 15 : 17);
 
-  // Pills by region; none on the plain OSM map.
-  delete _pills;
-  _pills = nullptr;
-  if (layer != u"osm") {
+  // Pills by region; none on the plain OSM map. The same options keep their
+  // pills, which ease to the new choice.
+  if (layer == u"osm") {
+    delete _pills;
+    _pills = nullptr;
+  } else {
     maps::MapLang& lang = maps::MapLang::instance();
     std::vector<maps::MapPills::Option> options;
     QString selected;
@@ -319,8 +358,19 @@ void RouteMap::_draw() {
       auto later = pick;
       pick = [later](const QString& v) { QTimer::singleShot(0, [later, v] { later(v); }); };
     }
-    _pills = new maps::MapPills(std::move(options), selected, std::move(pick), true, this);
-    _pills->show();
+    const auto same = [&] {
+      if (!_pills || _pills->options().size() != options.size()) return false;
+      for (std::size_t i = 0; i < options.size(); ++i)
+        if (_pills->options()[i].value != options[i].value) return false;
+      return true;
+    };
+    if (same()) {
+      _pills->setSelected(selected);
+    } else {
+      delete _pills;
+      _pills = new maps::MapPills(std::move(options), selected, std::move(pick), true, this, _env.clock);
+      _pills->show();
+    }
   }
   _attribution->setLayer(layer);
   _attribution->raise();
@@ -499,6 +549,7 @@ void RouteBlockView::_rebuild() {
   body->setSpacing(0);
   col->addWidget(_body);
 
+  if (!_answer) _shownTab = -1, _shownStepsOpen = false;
   if (!_answer && !_failed) {
     auto* wrap = new QWidget(_body);
     auto* l = new QVBoxLayout(wrap);
@@ -532,7 +583,8 @@ void RouteBlockView::_rebuild() {
     tl->setContentsMargins(st.pad - 2, st.gap, st.pad - 2, 0);
     tl->setSpacing(st.tabGap);
     for (std::size_t i = 0; i < _answer->options.size(); ++i) {
-      auto* tab = new Tab(_answer->options[i], int(i) == _selected, tabs);
+      auto* tab = new Tab(_answer->options[i], int(i) == _selected,
+                         _shownTab < 0 ? int(i) == _selected : _shownTab == int(i), _env.clock, tabs);
       tab->setOnTap([self = QPointer<RouteBlockView>(this), i] {
         if (self) QTimer::singleShot(0, self, [self, i] { if (self) self->selectTab(int(i)); });
       });
@@ -544,7 +596,7 @@ void RouteBlockView::_rebuild() {
       auto* steps = new QWidget(_body);
       auto* sl = new QVBoxLayout(steps);
       sl->setContentsMargins(st.pad, st.gap - 2, st.pad, 0);
-      sl->setSpacing(4);
+      sl->setSpacing(0);
       const QString verb = stepsVerb(o.mode), count = stepsCount(qint64(o.steps.size()));
       auto* header = new StepsHeader(verb + QStringLiteral(" · ") + count, _stepsOpen, steps);
       header->setSemanticLabel(verb + QStringLiteral(", ") + count);
@@ -552,7 +604,9 @@ void RouteBlockView::_rebuild() {
         if (self) QTimer::singleShot(0, self, [self] { if (self) self->toggleSteps(); });
       });
       sl->addWidget(header);
-      if (_stepsOpen) sl->addWidget(stepsList(o.steps, steps));
+      // The list folds from the look the last build showed.
+      const bool was = _shownStepsOpen && _shownTab == _selected;
+      if (_stepsOpen || was) sl->addWidget(new Fold(stepsList(o.steps, steps), was, _stepsOpen, _env.clock, this, steps));
       body->addWidget(steps);
     }
     if (o.source == u"none") {
@@ -581,6 +635,8 @@ void RouteBlockView::_rebuild() {
     nl->addWidget(nav);
     nl->addStretch(1);
     body->addWidget(navRow);
+    _shownTab = _selected;
+    _shownStepsOpen = _stepsOpen;
   }
   _body->show();
   updateGeometry();

@@ -99,6 +99,9 @@ class RouteBlockView : public QWidget {
   int _selected = 0;
   bool _stepsOpen = false;
   int _gen = 0;
+  // What the last build showed: the tabs and the steps ease from it.
+  int _shownTab = -1;
+  bool _shownStepsOpen = false;
 
   QWidget* _card;
   KitLabel* _title = nullptr;

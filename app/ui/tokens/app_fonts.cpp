@@ -347,6 +347,7 @@ QFont AppFonts::font(const TextStyle& style) {
   }
   f.setPointSizeF(pointSizeOf(style.size));
   f.setWeight(QFont::Weight(style.weight));
+  f.setItalic(style.italic);
   if (style.letterSpacing != 0) f.setLetterSpacing(QFont::AbsoluteSpacing, style.letterSpacing);
   return f;
 }

@@ -24,6 +24,7 @@ struct TextStyle {
   std::optional<double> height;  // line height / size; none takes the surrounding paragraph's
   double letterSpacing = 0;      // pixels
   int weight = 400;              // weight class, 100..900 in hundreds
+  bool italic = false;
   QList<FontAxis> axes;          // as the design asks; the font layer picks the nearest instance
   QStringList features;          // OpenType features, in order
   QColor color;                  // invalid: none

@@ -239,6 +239,13 @@ TEST_F(AppFontsTest, StylesResolveToTheirInstance) {
     EXPECT_EQ(QRawFont::fromFont(font).styleName().toStdString(), r.instance);
     EXPECT_EQ(info.pixelSize(), qRound(r.style.size));
   }
+  // Italic keeps the family and the instance's weight; the face slants.
+  TextStyle slanted = AppText::caption();
+  slanted.italic = true;
+  const QFontInfo slantedInfo(slanted.font());
+  EXPECT_EQ(slantedInfo.family(), QFontInfo(AppText::caption().font()).family());
+  EXPECT_TRUE(slantedInfo.italic());
+  EXPECT_FALSE(QFontInfo(AppText::caption().font()).italic());
   // A serif asking for tabular figures keeps its family: its default figures are tabular.
   EXPECT_EQ(AppFonts::familyOf(AppText::tnum(AppText::title())), "Velmora Serif");
   // A family the app has no files for stays as it is.
