@@ -13,6 +13,7 @@
 #include "files/file_source.h"
 #include "files/file_viewer.h"
 #include "places/place_card.h"
+#include "places/itinerary.h"
 #include "places/places_card.h"
 #include "places/places_view.h"
 #include "reply/doc_cite.h"
@@ -329,6 +330,7 @@ void registerPlaces(rich::ReplyRegistry& registry) {
   registry.entitySheet = &openEntitySheet;
   registry.docCite = &openCitedDocument;
   registry.setKind(QStringLiteral("velmora-places"), &buildPlacesBlock);
+  registry.setKind(QStringLiteral("velmora-itinerary"), &buildItineraryBlock);
 }
 
 }  // namespace places

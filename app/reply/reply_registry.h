@@ -9,11 +9,14 @@
 // test) has the reply layer's own kinds only.
 
 #include <QByteArray>
+#include <QCoroTask>
+#include <QList>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <functional>
 #include <map>
+#include <optional>
 
 #include "core/wiring.h"
 #include "reply/data_grid.h"
@@ -21,6 +24,10 @@
 #include "reply/entity_view.h"
 #include "reply/reply_slots.h"
 #include "reply/rich_blocks.h"
+
+namespace feed {
+struct ShownPicture;
+}
 
 namespace rich {
 
@@ -40,6 +47,13 @@ struct ReplyRegistry {
   // The picture viewer: a picture's name, bytes and a save action.
   std::function<void(QPointer<QWidget> context, QString name, QByteArray bytes, std::function<void()> save)>
       showPicture;
+  // The viewer over several pictures at `at`; the save action gets a picture's name and bytes.
+  std::function<void(QPointer<QWidget> context, QList<feed::ShownPicture> pictures, int at,
+                     std::function<QCoro::Task<>(QString name, QByteArray bytes)> save)>
+      showPictures;
+  // A file of the chat's project, opened where files open.
+  std::function<void(QWidget* context, QPointer<AppState> state, QString path, std::optional<QString> chatId)>
+      openProjectFile;
 
   // Gives a kind of richBlockKinds() its view; an unknown word is a soft check.
   void setKind(const QString& word, RichBlockKind::Builder builder);
@@ -64,6 +78,8 @@ struct ReplyRegistry {
     v("dataGrid", dataGrid);
     v("fileLinks", fileLinks);
     v("showPicture", showPicture);
+    v("showPictures", showPictures);
+    v("openProjectFile", openProjectFile);
   }
 };
 

@@ -234,7 +234,7 @@ void WebImage::ask(QWidget* context) {
 void WebImage::open(QWidget* context) {
   if (_bytes.isEmpty()) return;
   if (_options.open) {
-    _options.open(_bytes);
+    _options.open(context, _bytes);
     return;
   }
   const QString name = imageFileName(_address);

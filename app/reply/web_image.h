@@ -36,7 +36,7 @@ struct WebImageOptions {
   bool compact = false;  // thumbnails: smaller icons, shorter texts
   qreal radius = 0;
   WebImageFit fit = WebImageFit::cover;
-  std::function<void(QByteArray bytes)> open;  // none: the picture viewer
+  std::function<void(QWidget* context, QByteArray bytes)> open;  // none: the picture viewer
   std::optional<QString> description;
 };
 

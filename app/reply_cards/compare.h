@@ -53,6 +53,9 @@ QString compareNumber(double value);
 qreal compareLabelWidth(qreal width, qreal widestWord);
 // Each option column's width and whether the options scroll sideways.
 std::pair<qreal, bool> compareColumns(qreal width, qreal labelWidth, int options);
+// The height of every option header and of the corner, for a column width:
+// pictures, name and note lines and badges of all options decide.
+qreal compareHeaderHeight(const CompareBlock& block, qreal columnWidth);
 
 class CompareBlockView : public feed::WrapperBlock {
  public:

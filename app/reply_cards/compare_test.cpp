@@ -9,6 +9,8 @@
 #include <QImage>
 #include <QPainter>
 
+#include "reply/rich_elements.h"
+
 using namespace reply_cards;
 
 namespace {
@@ -126,6 +128,33 @@ TEST(CompareBlockView, DrawsTheTableAndScrollsWhenNarrow) {
   image.save(QDir::current().absoluteFilePath("compare_card.png"));
   view.size(400);
   EXPECT_TRUE(view.scrolls()) << "three options at 400 px scroll";
+}
+
+// Headers are as tall as the measure says, whatever their content needs.
+TEST(CompareBlockView, HeaderHeightFromTheMeasure) {
+  const auto block = [](const char* options) {
+    return *CompareBlock::parse(QString::fromUtf8(R"({"options": )") + QString::fromUtf8(options) +
+                                QString::fromUtf8(R"(, "rows": [{"label": "Цена", "values": [1, 2]}]})"));
+  };
+  const qreal label = *rich::richLabel().lineHeight(), caption = *rich::richCaption().lineHeight();
+  struct Case {
+    const char* options;
+    qreal width, height;
+  } cases[] = {
+      {R"(["А", "Б"])", 300, 10 + label + 10},
+      {R"(["А", {"name": "Б", "badge": "Хит"}])", 300, 10 + label + 26 + 10},
+      {R"(["А", {"name": "Б", "note": "2024"}])", 300, 10 + label + caption + 2 + 10},
+      {R"([{"name": "А", "image": "https://p.test/a.png"}, "Б"])", 300, 66 + label + 10},
+      {R"(["Очень длинное название варианта", "Б"])", 90, 10 + 2 * label + 10},
+  };
+  for (const Case& c : cases) EXPECT_DOUBLE_EQ(compareHeaderHeight(block(c.options), c.width), c.height) << c.options;
+
+  // The card grows by the measure's 26 for a badge, not by the pill's own height.
+  const auto height = [&](const char* options) {
+    CompareBlockView view({}, std::make_shared<const CompareBlock>(block(options)));
+    return view.size(640).height();
+  };
+  EXPECT_DOUBLE_EQ(height(R"(["А", {"name": "Б", "badge": "Хит"}])") - height(R"(["А", "Б"])"), 26);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "reply/rich_elements.h"
 #include "reply/web_image.h"
 #include "reply_cards/card_parts.h"
+#include "ui/kit/kit_paint.h"
 #include "ui/tokens/app_text.h"
 
 namespace reply_cards {
@@ -31,6 +32,42 @@ class Sized : public feed::WrapperBlock {
   feed::BlockPtr _child;
   qreal _w, _h;
 };
+
+// A box of exactly one size; what does not fit is cut off at the bottom.
+class Fixed : public feed::WrapperBlock {
+ public:
+  Fixed(feed::BlockPtr child, QSizeF size) : _child(std::move(child)), _size(size) { adopt(*_child); }
+  void paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const override {
+    p.save();
+    p.setClipRect(QRectF(at, _size), Qt::IntersectClip);
+    feed::WrapperBlock::paint(p, at, env);
+    p.restore();
+  }
+  std::optional<feed::Hit> hitTest(QPointF point) const override {
+    if (point.y() >= _size.height()) return std::nullopt;
+    return feed::WrapperBlock::hitTest(point);
+  }
+
+ protected:
+  QSizeF layout(qreal) override {
+    _child->size(_size.width());
+    return _size;
+  }
+  Block* inner() const override { return _child.get(); }
+
+ private:
+  feed::BlockPtr _child;
+  QSizeF _size;
+};
+
+qreal lineHeight(const TextStyle& style) {
+  if (const auto h = style.lineHeight()) return *h;
+  return QFontMetricsF(style.font()).height();
+}
+
+int linesIn(const QString& text, const TextStyle& style, qreal width) {
+  return std::clamp(int(layText(text, style, std::max<qreal>(width, 1), 2).lines.size()), 1, 2);
+}
 
 feed::BlockPtr textLine(const QString& s, const TextStyle& style, QColor color, int lines) {
   return std::make_shared<feed::TextBlock>(s, style, color, lines);
@@ -103,6 +140,25 @@ feed::BlockPtr verdictPanel(const QString& verdict, const AppTokens& t) {
 
 }  // namespace
 
+qreal compareHeaderHeight(const CompareBlock& b, qreal colW) {
+  const TextStyle name = AppText::weight(rich::richLabel(), 650), caption = rich::richCaption();
+  bool picture = false, badge = false, note = false;
+  int nameLines = 1, noteLines = 1;
+  for (const CompareOption& o : b.options) {
+    picture |= bool(o.image);
+    badge |= bool(o.badge);
+    nameLines = std::max(nameLines, linesIn(o.name, name, colW - 21));
+    if (o.note) {
+      note = true;
+      noteLines = std::max(noteLines, linesIn(*o.note, caption, colW - 21));
+    }
+  }
+  qreal h = (picture ? 66 : 10) + lineHeight(rich::richLabel()) * nameLines;
+  if (note) h += lineHeight(caption) * noteLines + 2;
+  if (badge) h += 26;
+  return h + 10;
+}
+
 CompareBlockView::CompareBlockView(feed::RichBlockContext env, std::shared_ptr<const CompareBlock> block)
     : _env(std::move(env)), _block(std::move(block)) {}
 
@@ -170,7 +226,7 @@ void CompareBlockView::_build(qreal outerWidth) {
     _scrolls = scroll;
 
     std::vector<feed::BlockPtr> headers;
-    qreal headerH = 0;
+    const qreal headerH = compareHeaderHeight(b, colW);
     for (int i = 0; i < n; ++i) {
       const CompareOption& o = b.options[std::size_t(i)];
       auto h = std::make_shared<feed::ColumnBlock>(feed::Cross::start, 4);
@@ -196,7 +252,6 @@ void CompareBlockView::_build(qreal outerWidth) {
       feed::BoxBlock::Look padLook;
       padLook.padding = QMarginsF(10, 8, 10, 8);
       auto boxed = std::make_shared<feed::BoxBlock>(h, padLook);
-      headerH = std::max(headerH, boxed->size(colW).height());
       headers.push_back(boxed);
     }
 
@@ -212,7 +267,7 @@ void CompareBlockView::_build(qreal outerWidth) {
     std::vector<feed::BlockPtr> optionColumns;
     for (int i = 0; i < n; ++i) {
       auto col = std::make_shared<feed::ColumnBlock>(feed::Cross::start, 0);
-      col->add(std::make_shared<Sized>(headers[std::size_t(i)], colW, headerH));
+      col->add(std::make_shared<Fixed>(headers[std::size_t(i)], QSizeF(colW, headerH)));
       for (std::size_t r = 0; r < b.rows.size(); ++r) {
         const CompareCell& c = b.rows[r].cells[std::size_t(i)];
         feed::BlockPtr content;

@@ -14,6 +14,7 @@
 
 #include "core/json.h"
 #include "reply/reply_body.h"
+#include "reply/rich_block_scope.h"
 #include "reply_cards/vcard.h"
 #include "ui/blocks/feed_block.h"
 
@@ -49,7 +50,7 @@ struct ContactBlock {
 // The avatar's pair by the FNV-1a hash of the name: 0 accent, 1 blue, 2 green, 3 amber.
 int contactAvatarTone(const QString& name);
 
-class ContactBlockView : public feed::WrapperBlock {
+class ContactBlockView : public feed::WrapperBlock, public feed::RichScopeDependant {
  public:
   static constexpr int kCopiedMs = 1600;
   ContactBlockView(feed::RichBlockContext env, std::shared_ptr<const ContactBlock> block);
@@ -65,6 +66,9 @@ class ContactBlockView : public feed::WrapperBlock {
   // Copy buttons showing their check mark.
   bool copied(const QString& key) const { return _copied.count(key) > 0; }
   QString plainText() const override { return summary(); }
+  // The environment in force: an enclosing scope's, else the builder's.
+  const feed::RichBlockContext& env() const { return _scoped ? *_scoped : _env; }
+  void scopeChanged(const feed::RichBlockContext& env) override;
   // Opens mail links: the system's handler unless replaced (tests).
   std::function<bool(const QString& link)> contactOpener;
 
@@ -78,6 +82,8 @@ class ContactBlockView : public feed::WrapperBlock {
   void _copy(const QString& text, const QString& notice);
   void _copyButton(const QString& key, const QString& value);
   feed::RichBlockContext _env;
+  std::optional<feed::RichBlockContext> _scoped;
+  bool _resolved = false;
   std::shared_ptr<const ContactBlock> _block;
   feed::BlockPtr _content;
   bool _stale = true;

@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QTest>
 
+#include "reply/rich_block_scope.h"
 #include "run_task.h"
 
 using namespace reply_cards;
@@ -177,6 +178,37 @@ TEST(ContactBlockView, ButtonsRowsCopiesAndSnapshot) {
   auto frozen = std::make_shared<ContactBlockView>(env, model);
   frozen->size(640);
   EXPECT_TRUE(frozen->pressKeys().isEmpty()) << "a snapshot is inert";
+}
+
+// A host's scope replaces the card's environment: its save action and links,
+// and its snapshot flag once the scope changes.
+TEST(ContactBlockView, TakesTheEnclosingScopesEnvironment) {
+  auto model = std::make_shared<const ContactBlock>(*ContactBlock::parse(QString::fromUtf8(
+      R"({"name": "Анна", "phones": ["+7 999 123-45-67"], "website": "https://anna.example.ru"})")));
+  QStringList savedBy, openedBy;
+  const auto envOf = [&](const QString& who) {
+    feed::RichBlockContext env;
+    env.saveBytes = [&savedBy, who](QString, QByteArray) -> QCoro::Task<> {
+      savedBy << who;
+      co_return;
+    };
+    env.openLink = [&openedBy, who](const QString&) { openedBy << who; };
+    return env;
+  };
+  auto view = std::make_shared<ContactBlockView>(envOf("builder"), model);
+  auto scope = std::make_shared<feed::RichBlockScope>(envOf("host"), view);
+  scope->size(640);
+  ASSERT_TRUE(view->press("contact-vcf"));
+  ASSERT_TRUE(vtest::spinUntil([&] { return !savedBy.isEmpty(); }));
+  ASSERT_TRUE(view->press("contact-row-1"));  // the site
+  EXPECT_EQ(savedBy, QStringList{"host"});
+  EXPECT_EQ(openedBy, QStringList{"host"});
+
+  feed::RichBlockContext frozen = envOf("host");
+  frozen.snapshot = true;
+  scope->update(frozen);
+  scope->size(640);
+  EXPECT_TRUE(view->pressKeys().isEmpty()) << "the scope's snapshot is inert";
 }
 
 }  // namespace

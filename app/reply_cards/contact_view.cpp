@@ -87,14 +87,31 @@ QStringList ContactBlockView::texts() const {
   return _texts;
 }
 
+void ContactBlockView::scopeChanged(const feed::RichBlockContext& env) {
+  _scoped = env;
+  _stale = true;
+  markDirty(true);
+}
+
 QSizeF ContactBlockView::layout(qreal width) {
+  // The nearest scope, followed from the first layout on; each layout takes
+  // its callbacks afresh, which change without a notice.
+  const auto held = weak_from_this().lock();
+  const std::shared_ptr<feed::RichScopeDependant> self =
+      held && !_resolved ? std::shared_ptr<feed::RichScopeDependant>(held, static_cast<feed::RichScopeDependant*>(this))
+                         : nullptr;
+  _resolved = true;
+  if (auto scoped = feed::RichBlockScope::maybeOf(self)) {
+    if (scoped->snapshot != env().snapshot || bool(scoped->openLink) != bool(env().openLink)) _stale = true;
+    _scoped = std::move(scoped);
+  }
   _ensure();
   return _content->size(width);
 }
 
 void ContactBlockView::_copy(const QString& value, const QString& notice) {
   if (QClipboard* cb = QGuiApplication::clipboard()) cb->setText(value);
-  if (_env.say) _env.say(notice, false);
+  if (env().say) env().say(notice, false);
 }
 
 void ContactBlockView::_copyButton(const QString& key, const QString& value) {
@@ -120,7 +137,7 @@ void ContactBlockView::_copyButton(const QString& key, const QString& value) {
 void ContactBlockView::_build() {
   const ContactBlock& c = *_block;
   const AppTokens& t = AppTokens::of(nullptr);
-  const bool snapshot = _env.snapshot;
+  const bool snapshot = env().snapshot;
   _actions.clear();
   _texts.clear();
   const auto say = [this](const QString& s) {
@@ -171,8 +188,8 @@ void ContactBlockView::_build() {
                              QStringLiteral("contact-write"), act(QStringLiteral("contact-write"), write(c.emails.front()))));
     const bool others = !c.phones.empty() || !c.emails.empty();
     buttons->add(pillBlock(QStringLiteral("contact-round"), QStringLiteral("В контакты"), label, others ? secondary : primary,
-                           QStringLiteral("contact-vcf"), act(QStringLiteral("contact-vcf"), [env = _env, card = c.vcard()] {
-                             platform::quietly(saveVCard(env, card));
+                           QStringLiteral("contact-vcf"), act(QStringLiteral("contact-vcf"), [this, card = c.vcard()] {
+                             platform::quietly(saveVCard(env(), card));
                            })));
     column->add(buttons, 14);
   }
@@ -216,7 +233,7 @@ void ContactBlockView::_build() {
     rows->add(spreadRow(iconBlock(icon, 18, t.text3), middle, copy, 12));
     ++index;
   };
-  const bool canOpen = static_cast<bool>(_env.openLink) && !snapshot;
+  const bool canOpen = static_cast<bool>(env().openLink) && !snapshot;
   for (const ContactValue& p : c.phones)
     row(QStringLiteral("phone"), p.label, p.text, p.text, QStringLiteral("Скопировать ") + p.text, true, false, false, 2, call(p));
   for (const ContactValue& e : c.emails)
@@ -228,14 +245,18 @@ void ContactBlockView::_build() {
   if (c.telegram) {
     const QString at = u'@' + *c.telegram;
     row(QStringLiteral("send"), QStringLiteral("Telegram"), at, at, QStringLiteral("Открыть Telegram ") + at, false, false, canOpen,
-        2, canOpen ? std::function<void()>([env = _env, link = QLatin1String(kTelegramLinkBase) + *c.telegram] { env.openLink(link); })
+        2, canOpen ? std::function<void()>([this, link = QLatin1String(kTelegramLinkBase) + *c.telegram] {
+          if (env().openLink) env().openLink(link);
+        })
                    : std::function<void()>());
   }
   if (c.website) {
     const QString shown = c.website->mid(8);
     row(QStringLiteral("globe"), QStringLiteral("Сайт"), shown, *c.website, QStringLiteral("Открыть сайт ") + shown, false, false,
         canOpen, 2,
-        canOpen ? std::function<void()>([env = _env, link = *c.website] { env.openLink(link); }) : std::function<void()>());
+        canOpen ? std::function<void()>([this, link = *c.website] {
+          if (env().openLink) env().openLink(link);
+        }) : std::function<void()>());
   }
   if (c.address)
     row(QStringLiteral("map-pin"), QStringLiteral("Адрес"), *c.address, *c.address, QStringLiteral("Скопировать адрес"), false,

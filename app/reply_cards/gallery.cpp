@@ -1,11 +1,13 @@
 #include "reply_cards/gallery.h"
 
 #include <QPainter>
-#include <QUrl>
 
 #include "core/js_text.h"
 #include "reply_cards/card_parts.h"
+#include "api/rich_api.h"
+#include "platform/async.h"
 #include "reply/block_parse_cache.h"
+#include "reply/reply_registry.h"
 #include "reply/rich_elements.h"
 #include "reply/web_image.h"
 #include "ui/kit/kit_paint.h"
@@ -24,11 +26,6 @@ struct GalleryStyle {
     return s;
   }
 };
-
-bool webAddress(const QString& text) {
-  const QUrl url(text, QUrl::StrictMode);
-  return url.isValid() && (url.scheme() == u"http" || url.scheme() == u"https") && !url.host().isEmpty();
-}
 
 bool hasTexts(const GalleryBlock& b) {
   return std::any_of(b.images.begin(), b.images.end(), [](const GalleryImage& i) { return i.caption || i.source; });
@@ -97,24 +94,23 @@ class StripRow : public feed::ChildrenBlock {
   qreal _gap;
 };
 
-}  // namespace
-
-std::optional<GalleryBlock> GalleryBlock::parse(const QString& body) {
-  const Json j = jsonParseOrDiscarded(body);
-  const Json* images = j.is_object() ? jsonFind(j, "images") : nullptr;
-  if (!images || !images->is_array()) return std::nullopt;
-  GalleryBlock out;
-  for (const Json& e : *images) {
-    if (int(out.images.size()) >= kMaxImages) break;
-    if (!e.is_object()) continue;
-    const auto url = cardText(e, "url", 2000);
-    if (!url || !webAddress(*url)) continue;
-    out.images.push_back({*url, cardText(e, "caption", 300), cardText(e, "source", 120)});
-  }
-  if (out.images.empty()) return std::nullopt;
-  out.title = cardText(j, "title", 120);
-  return out;
+// One viewer page: none without a chat, or when the picture is not allowed or fails.
+QCoro::Task<std::optional<QByteArray>> loadShown(feed::RichBlockContext env, QString url) {
+  RichApi* net = env.threadId ? env.net() : nullptr;
+  if (!net) co_return std::nullopt;
+  auto asking = net->webImage(*env.threadId, url);
+  const WebImageResult r = co_await std::move(asking);
+  if (r.kind != WebImageResult::Kind::bytes) co_return std::nullopt;
+  co_return r.bytes;
 }
+
+QCoro::Task<> saveShown(feed::RichBlockContext env, QString name, QByteArray bytes) {
+  if (!env.saveBytes) co_return;
+  auto saving = env.saveBytes(std::move(name), std::move(bytes));
+  co_await std::move(saving);
+}
+
+}  // namespace
 
 std::vector<QRectF> mosaicTiles(int shown, qreal w) {
   const qreal g = GalleryBlockView::kGap;
@@ -148,6 +144,34 @@ QString GalleryBlockView::plainText() const {
   return parts.join(u'\n');
 }
 
+QList<feed::ShownPicture> GalleryBlockView::pictures() const {
+  QList<feed::ShownPicture> out;
+  for (const GalleryImage& img : _block->images)
+    out.push_back({rich::imageFileName(img.url), [env = _env, url = img.url] { return loadShown(env, url); }});
+  return out;
+}
+
+void GalleryBlockView::open(QWidget* context, int index) const {
+  const auto& show = rich::registryOf(_env).showPictures;
+  if (!show) return;
+  show(context, pictures(), index,
+       [env = _env](QString name, QByteArray bytes) { return saveShown(env, std::move(name), std::move(bytes)); });
+}
+
+rich::WebImageOptions GalleryBlockView::_tileOptions(int index, QSizeF size, qreal radius) const {
+  rich::WebImageOptions o;
+  o.width = size.width();
+  o.height = size.height();
+  o.radius = radius;
+  o.description = _block->images[std::size_t(index)].caption;
+  // Only a shown picture is pressable: the viewer opens over all of them.
+  std::weak_ptr<const feed::Block> weak = weak_from_this();
+  o.open = [weak, index](QWidget* context, QByteArray) {
+    if (auto self = weak.lock()) static_cast<const GalleryBlockView&>(*self).open(context, index);
+  };
+  return o;
+}
+
 feed::BlockPtr GalleryBlockView::_makeStrip(qreal width) {
   const GalleryStyle& s = GalleryStyle::of();
   const AppTokens& t = AppTokens::of(nullptr);
@@ -159,11 +183,7 @@ feed::BlockPtr GalleryBlockView::_makeStrip(qreal width) {
   for (std::size_t i = 0; i < _block->images.size(); ++i) {
     const GalleryImage& img = _block->images[i];
     auto column = std::make_shared<feed::ColumnBlock>(feed::Cross::start, 0);
-    rich::WebImageOptions o;
-    o.width = w;
-    o.height = h;
-    o.radius = s.stripRadius;
-    o.description = img.caption;
+    const rich::WebImageOptions o = _tileOptions(int(i), QSizeF(w, h), s.stripRadius);
     column->add(std::make_shared<feed::PressBlock>(rich::WebImage::create(_env, img.url, o),
                                                    QStringLiteral("gallery-image-%1").arg(i), QString(), nullptr, 0));
     if (texts) {
@@ -193,11 +213,7 @@ feed::BlockPtr GalleryBlockView::_makeMosaic(qreal width) {
   _tiles = mosaicTiles(shown, w);
   std::vector<feed::BlockPtr> tiles;
   for (int i = 0; i < shown; ++i) {
-    rich::WebImageOptions o;
-    o.width = _tiles[std::size_t(i)].width();
-    o.height = _tiles[std::size_t(i)].height();
-    o.radius = s.mosaicRadius;
-    o.description = _block->images[std::size_t(i)].caption;
+    const rich::WebImageOptions o = _tileOptions(i, _tiles[std::size_t(i)].size(), s.mosaicRadius);
     tiles.push_back(std::make_shared<feed::PressBlock>(rich::WebImage::create(_env, _block->images[std::size_t(i)].url, o),
                                                        QStringLiteral("gallery-image-%1").arg(i), QString(), nullptr, 0));
   }

@@ -10,7 +10,10 @@
 #include <optional>
 #include <vector>
 
+#include "reply/pictures.h"
+#include "reply_cards/gallery_block.h"
 #include "reply/reply_body.h"
+#include "reply/web_image.h"
 #include "ui/blocks/feed_block.h"
 
 namespace md {
@@ -18,20 +21,6 @@ struct BuildContext;
 }
 
 namespace reply_cards {
-
-struct GalleryImage {
-  QString url;
-  std::optional<QString> caption, source;
-};
-
-struct GalleryBlock {
-  static constexpr int kMaxImages = 20;
-  std::optional<QString> title;
-  std::vector<GalleryImage> images;
-
-  // None for text that is not JSON or holds no usable picture in "images".
-  static std::optional<GalleryBlock> parse(const QString& body);
-};
 
 class GalleryBlockView : public feed::WrapperBlock {
  public:
@@ -43,6 +32,10 @@ class GalleryBlockView : public feed::WrapperBlock {
   // The tiles' rectangles of the last layout (mosaic: the shown ones).
   const std::vector<QRectF>& tiles() const { return _tiles; }
   QString plainText() const override;
+  // The picture viewer over every picture of the block, at `index`.
+  void open(QWidget* context, int index) const;
+  // The viewer's pages: every picture, loaded through the rich client.
+  QList<feed::ShownPicture> pictures() const;
 
  protected:
   QSizeF layout(qreal width) override;
@@ -52,6 +45,7 @@ class GalleryBlockView : public feed::WrapperBlock {
  private:
   feed::BlockPtr _makeStrip(qreal width);
   feed::BlockPtr _makeMosaic(qreal width);
+  rich::WebImageOptions _tileOptions(int index, QSizeF size, qreal radius) const;
 
   feed::RichBlockContext _env;
   std::shared_ptr<const GalleryBlock> _block;

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "fake_link_preview.h"
+#include "platform/async.h"
+#include "reply/reply_registry.h"
+#include "state/app_state_test_fixture.h"
+
 namespace reply_cards {
 namespace {
 
@@ -64,6 +69,62 @@ TEST(GalleryBlock, MosaicTilesAsSpecified) {
   view.size(900);
   ASSERT_EQ(view.tiles().size(), 4u);
   EXPECT_DOUBLE_EQ(view.tiles()[3].right(), 440);
+}
+
+// Seven pictures of a chat through the fake picture proxy: the "+3" tile opens
+// the viewer at the fourth picture over all seven, each page loading its own.
+class GalleryViewer : public apptest::AppStateTest {
+ protected:
+  void TearDown() override {
+    previews.reset();
+    AppStateTest::TearDown();
+  }
+  std::unique_ptr<vtest::FakeLinkPreview> previews;
+};
+
+TEST_F(GalleryViewer, TheMoreTileOpensAllPicturesAtItsOwn) {
+  previews = std::make_unique<vtest::FakeLinkPreview>(*auth);
+  QString seven = QString::fromUtf8(R"({"images": [)");
+  for (int i = 0; i < 7; ++i) {
+    const QString url = QStringLiteral("https://p.test/%1.png").arg(i);
+    if (i != 5) previews->setImage(url.toStdString(), vtest::demoPreviewPng(60 + i, 40), "c1");
+    seven += QString::fromUtf8(R"(%1{"url": "%2"})").arg(i ? "," : "", url);
+  }
+  seven += QStringLiteral("]}");
+  QList<feed::ShownPicture> opened;
+  int at = -1;
+  wiring->fill<rich::ReplyRegistry>().showPictures = [&](QPointer<QWidget>, QList<feed::ShownPicture> pictures, int index,
+                                                         auto) {
+    opened = pictures;
+    at = index;
+  };
+  feed::RichBlockContext env;
+  env.api = api;
+  env.wiring = wiring;
+  env.threadId = QStringLiteral("c1");
+  auto view = std::make_shared<GalleryBlockView>(env, std::make_shared<GalleryBlock>(*GalleryBlock::parse(seven)));
+  view->size(440);
+  ASSERT_FALSE(view->strip());
+  const QPointF more = view->tiles()[3].center() + QPointF(0, 8);
+  ASSERT_TRUE(eventually([&] {
+    const auto hit = view->hitTest(more);
+    return hit && hit->key == QString::fromLatin1(rich::WebImage::kOpenKey);
+  }));
+  view->hitTest(more)->press({}, {});
+  ASSERT_EQ(opened.size(), 7);
+  EXPECT_EQ(at, 3);
+  EXPECT_EQ(opened[6].name, QStringLiteral("6.png"));
+  std::optional<QByteArray> last, missing;
+  bool done = false;
+  platform::quietly([](const feed::ShownPicture a, const feed::ShownPicture b, std::optional<QByteArray>& x,
+                       std::optional<QByteArray>& y, bool& d) -> QCoro::Task<> {
+    x = co_await a.load();
+    y = co_await b.load();
+    d = true;
+  }(opened[6], opened[5], last, missing, done));
+  ASSERT_TRUE(eventually([&] { return done; }));
+  EXPECT_TRUE(last && !last->isEmpty());
+  EXPECT_FALSE(missing);
 }
 
 }  // namespace

@@ -26,15 +26,6 @@
 #include "reply_cards/live_code_card.h"
 #include "ui/blocks/feed_block.h"
 
-class QTimer;
-
-namespace md {
-struct BuildContext;
-}
-namespace rich {
-struct ReplyInfo;
-}
-
 namespace reply_cards {
 
 // A detail line of a card: its text and, for a toned line, the tone.
@@ -61,15 +52,12 @@ class GithubCard : public LiveCodeCard {
   void update(feed::RichBlockContext env, QString link);
 
   QString key() const { return QStringLiteral("gh|") + _link; }
-  const QString& link() const { return _link; }
   const std::optional<codehost::GhStatus>& status() const { return _status; }
   const std::optional<codehost::GithubFail>& failure() const { return _failure; }
-  bool loading() const { return _loading; }
   int polls() const { return _polls; }
   bool polling() const;  // the poll timer runs
 
-  // The poll timer's tick (tests drive it; the card's timer calls it).
-  void tick();
+  void tick() override;
   void setActive(bool active) override;
 
  protected:
@@ -91,12 +79,9 @@ class GithubCard : public LiveCodeCard {
   std::optional<codehost::GhStatus> _status;
   std::optional<codehost::GithubFail> _failure;
   std::exception_ptr _error;
-  bool _loading = true;
   int _polls = 0;
-  quint64 _generation = 0;
   QPointer<codehost::GithubApi> _github;
   std::shared_ptr<Api> _githubOf;
-  QPointer<QTimer> _timer;
   platform::TaskSet _tasks;
 };
 

@@ -6,18 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QImage>
-#include <QPainter>
-#include <QWidget>
-
-#include "api/api_test_fixture.h"
-#include "codehost/code_host_kit.h"
-#include "core/wiring.h"
-#include "fake_codehost.h"
-#include "reply/reply_registry.h"
 #include "reply/reply_slots.h"
-#include "reply_cards/register.h"
+#include "reply_cards/code_card_test_fixture.h"
 #include "run_task.h"
 #include "ui/theme/app_theme.h"
 
@@ -63,26 +53,15 @@ TEST(GithubCardLines, Branches) {
   EXPECT_TRUE(githubBranchLines(Json::array()).empty());
 }
 
-class GithubCardTest : public ApiFixture {
+class GithubCardTest : public CodeCardTest {
  protected:
   void SetUp() override {
-    ApiFixture::SetUp();
-    env.api = std::shared_ptr<Api>(makeApi().release());
-    signIn(*env.api);
-    host = std::make_unique<vtest::FakeCodeHost>(*auth);
-    wiring = std::make_shared<core::Wiring>();
-    reply_cards::registerKinds(wiring->fill<rich::ReplyRegistry>());
-    wiring->fill<codehost::CodeHostLinks>().openOutside = [this](const QString& url) { opened << url; };
-    env.wiring = wiring;
+    CodeCardTest::SetUp();
     env.turnId = QStringLiteral("t-gh");
-    viewport.resize(800, 600);
-    viewport.show();
   }
   void TearDown() override {
     if (AppTheme::application()) AppTheme::uninstall();
-    server.stop();
-    env = {};
-    ApiFixture::TearDown();
+    CodeCardTest::TearDown();
   }
   std::shared_ptr<GithubCard> settled(const QString& link, bool placeholder = true) {
     auto card = GithubCard::create(env, link, placeholder);
@@ -101,25 +80,8 @@ class GithubCardTest : public ApiFixture {
     card.tick();
     if (card.polls() > counted) EXPECT_TRUE(vtest::spinUntil([&] { return !card.loading() && host->statusRequests(kRun.toStdString()) > before; }));
   }
-  void save(GithubCard& card, const char* name) {
-    card.size(720);
-    QImage image(720, int(card.lastSize().height()) + 8, QImage::Format_ARGB32);
-    image.fill(AppTokens::light().bg);
-    QPainter p(&image);
-    feed::PaintEnv pe;
-    const AppTokens t = AppTokens::light();
-    pe.tokens = &t;
-    card.paint(p, QPointF(0, 4), pe);
-    p.end();
-    image.save(QDir::current().absoluteFilePath(QString::fromLatin1(name)));
-  }
 
   inline static const QString kRun = QStringLiteral("https://github.com/o/r/actions/runs/42");
-  feed::RichBlockContext env;
-  std::unique_ptr<vtest::FakeCodeHost> host;
-  std::shared_ptr<core::Wiring> wiring;
-  QStringList opened;
-  QWidget viewport;
 };
 
 TEST_F(GithubCardTest, NotConnectedThenConnectedWithoutTouchingTheCard) {

@@ -280,7 +280,7 @@ void GitlabCard::_rebuild() {
   auto title = line(_say(head.isEmpty() ? s.url.left(600) : head.join(QStringLiteral(" · "))),
                     AppText::weight(AppText::desktop().body, 600), t.text, 2);
   column->add(spreadRow(iconBlock(codehost::gitlabIcon(s.kind), 18, t.text2), title,
-                        label ? tonePill(label->first, label->second, t, true) : nullptr, 10, false));
+                        label ? statusPill(label->first, label->second) : nullptr, 10, false));
   QStringList meta;
   if (!s.project.isEmpty()) meta << s.project.left(200);
   if (!s.author.isEmpty()) meta << s.author.left(100);
@@ -299,7 +299,7 @@ void GitlabCard::_rebuild() {
     if (showLabel)
       if (const auto pl = codehost::gitlabPipelineLabel(p.status)) {
         _say(pl->first);
-        headParts.push_back(tonePill(pl->first, pl->second, t, true));
+        headParts.push_back(statusPill(pl->first, pl->second));
       }
     const QString summary = p.summary();
     auto summaryLine = summary.isEmpty() ? nullptr : line(_say(summary), caption, t.text3, 1);

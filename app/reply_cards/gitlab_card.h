@@ -17,15 +17,6 @@
 #include "reply/reply_body.h"
 #include "reply_cards/live_code_card.h"
 
-class QTimer;
-
-namespace md {
-struct BuildContext;
-}
-namespace rich {
-struct ReplyInfo;
-}
-
 namespace reply_cards {
 
 // The links of a GitLab block body: https with a host, at most 600
@@ -44,14 +35,12 @@ class GitlabCard : public LiveCodeCard {
   void update(feed::RichBlockContext env, QString link);
 
   QString key() const { return QStringLiteral("gl|") + _link; }
-  const QString& link() const { return _link; }
   const std::optional<codehost::GlStatus>& status() const { return _status; }
-  bool loading() const { return _loading; }
   // The poll period running, in seconds; 0: none.
   int period() const;
   const std::optional<QString>& selectedStage() const { return _stage; }
 
-  void tick();
+  void tick() override;
   void setActive(bool active) override;
 
  protected:
@@ -70,12 +59,9 @@ class GitlabCard : public LiveCodeCard {
 
   std::optional<codehost::GlStatus> _status;
   std::optional<QString> _error;
-  bool _loading = true;
   std::optional<QString> _stage;
   bool _followed = false;
-  quint64 _generation = 0;
   int _period = 0;
-  QPointer<QTimer> _timer;
   platform::TaskSet _tasks;
 };
 

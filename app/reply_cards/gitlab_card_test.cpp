@@ -6,19 +6,10 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QImage>
-#include <QPainter>
-#include <QWidget>
-
-#include "api/api_test_fixture.h"
-#include "codehost/code_host_kit.h"
-#include "core/wiring.h"
-#include "fake_codehost.h"
-#include "reply/reply_registry.h"
 #include "reply/reply_slots.h"
-#include "reply_cards/register.h"
+#include "reply_cards/code_card_test_fixture.h"
 #include "run_task.h"
+#include "settings_kit/tools_common.h"
 
 using namespace reply_cards;
 
@@ -44,26 +35,12 @@ TEST(GitlabBlock, BodiesGiveAtMostThreeSafeLinks) {
   for (const Row& r : rows) EXPECT_EQ(gitlabBlockLinks(r.body), r.links) << r.body.left(80).toStdString();
 }
 
-class GitlabCardTest : public ApiFixture {
+class GitlabCardTest : public CodeCardTest {
  protected:
   void SetUp() override {
-    ApiFixture::SetUp();
-    env.api = std::shared_ptr<Api>(makeApi().release());
-    signIn(*env.api);
-    host = std::make_unique<vtest::FakeCodeHost>(*auth);
+    CodeCardTest::SetUp();
     host->setGitlabSettings({{"configured", true}, {"base_url", "https://gitlab.example.ru"}});
-    wiring = std::make_shared<core::Wiring>();
-    reply_cards::registerKinds(wiring->fill<rich::ReplyRegistry>());
-    wiring->fill<codehost::CodeHostLinks>().openOutside = [this](const QString& url) { opened << url; };
-    env.wiring = wiring;
     env.turnId = QStringLiteral("t-gl");
-    viewport.resize(800, 600);
-    viewport.show();
-  }
-  void TearDown() override {
-    server.stop();
-    env = {};
-    ApiFixture::TearDown();
   }
   std::shared_ptr<GitlabCard> settled(const QString& link, bool placeholder = true) {
     auto card = GitlabCard::create(env, link, placeholder);
@@ -76,18 +53,6 @@ class GitlabCardTest : public ApiFixture {
     EXPECT_TRUE(vtest::spinUntil([&] { return codehost::GitlabCache::of(env.api).running() == 0; }));
     return card;
   }
-  void save(GitlabCard& card, const char* name) {
-    card.size(720);
-    QImage image(720, int(card.lastSize().height()) + 8, QImage::Format_ARGB32);
-    const AppTokens t = AppTokens::light();
-    image.fill(t.bg);
-    QPainter p(&image);
-    feed::PaintEnv pe;
-    pe.tokens = &t;
-    card.paint(p, QPointF(0, 4), pe);
-    p.end();
-    image.save(QDir::current().absoluteFilePath(QString::fromLatin1(name)));
-  }
   static Json pipeline(const char* status, bool active) {
     return {{"id", 3052}, {"status", status}, {"ref", "main"}, {"active", active}, {"done", 3}, {"total", 5},
             {"duration", 3660},
@@ -98,13 +63,33 @@ class GitlabCardTest : public ApiFixture {
                         {{"name", "test"}, {"status", status},
                          {"jobs", {{{"name", "unit"}, {"status", status}, {"duration", 3660}}}}}}}};
   }
-
-  feed::RichBlockContext env;
-  std::unique_ptr<vtest::FakeCodeHost> host;
-  std::shared_ptr<core::Wiring> wiring;
-  QStringList opened;
-  QWidget viewport;
 };
+
+// The card's status labels are the settings' pill, pixel for pixel.
+TEST(GitlabPill, DrawnAsTheSettingsStatusPill) {
+  for (const auto& [text, tone, settingsTone] :
+       {std::tuple{QStringLiteral("Идёт"), codehost::GhTone::warn, settings::Tone::warn},
+        std::tuple{QStringLiteral("Успешно"), codehost::GhTone::ok, settings::Tone::ok},
+        std::tuple{QStringLiteral("Ждёт запуска"), codehost::GhTone::neutral, settings::Tone::neutral}}) {
+    settings::StatusPill widget(text, settingsTone, true);
+    widget.resize(widget.sizeHint());
+    auto block = reply_cards::code_parts::statusPill(text, tone);
+    const QSizeF size = block->size(400);
+    ASSERT_EQ(size.toSize(), widget.size()) << text.toStdString();
+    QImage got(widget.size(), QImage::Format_ARGB32);
+    const AppTokens& t = AppTokens::of(&widget);
+    got.fill(t.bg);
+    QPainter p(&got);
+    feed::PaintEnv pe;
+    pe.tokens = &t;
+    block->paint(p, QPointF(0, 0), pe);
+    p.end();
+    QImage under(widget.size(), QImage::Format_ARGB32);
+    under.fill(t.bg);
+    widget.render(&under, QPoint(), QRegion(), QWidget::DrawChildren);
+    EXPECT_EQ(got, under) << text.toStdString();
+  }
+}
 
 TEST_F(GitlabCardTest, MergeRequestWithRunningPipeline) {
   const std::string mr = "https://gitlab.example.ru/infra/deploy/-/merge_requests/42";

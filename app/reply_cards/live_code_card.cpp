@@ -5,6 +5,7 @@
 
 #include "reply/rich_blocks.h"
 #include "reply_cards/card_parts.h"
+#include "settings_kit/tools_common.h"
 #include "ui/tokens/app_text.h"
 
 namespace reply_cards {
@@ -211,6 +212,22 @@ feed::BlockPtr tonePill(const QString& s, GhTone tone, const AppTokens& t, bool 
   auto text = std::make_shared<feed::TextBlock>(s, style, look.text, 1);
   text->setSingleLine(true);
   return std::make_shared<feed::BoxBlock>(rowBlock({stateDot(look.text, false), text}, 6), box);
+}
+
+feed::BlockPtr statusPill(const QString& text, GhTone tone) {
+  const settings::Tone shown = tone == GhTone::ok       ? settings::Tone::ok
+                               : tone == GhTone::warn   ? settings::Tone::warn
+                               : tone == GhTone::danger ? settings::Tone::danger
+                                                        : settings::Tone::neutral;
+  return std::make_shared<feed::PaintedBlock>(
+      [text](qreal width) {
+        const QSizeF s = settings::StatusPill::measure(text, true);
+        return QSizeF(std::min(s.width(), std::max<qreal>(width, 0)), s.height());
+      },
+      [text, shown](QPainter& p, const QRectF& r, const feed::PaintEnv& env) {
+        settings::StatusPill::paint(p, r, text, shown, true, env.tokens ? *env.tokens : AppTokens::of(nullptr));
+      },
+      nullptr, text);
 }
 
 feed::BlockPtr smallButton(const QString& icon, const QString& label, const QString& key, std::function<void()> press,

@@ -19,6 +19,15 @@
 #include "reply/reply_body.h"
 #include "ui/blocks/feed_block.h"
 
+class QTimer;
+
+namespace md {
+struct BuildContext;
+}
+namespace rich {
+struct ReplyInfo;
+}
+
 namespace reply_cards {
 
 class LiveCodeCard : public feed::WrapperBlock {
@@ -32,8 +41,13 @@ class LiveCodeCard : public feed::WrapperBlock {
   bool press(const QString& key);
   QStringList pressKeys() const;
 
+  const QString& link() const { return _link; }
+  bool loading() const { return _loading; }
+
   // The app's activity (the app's state calls it; tests too).
   virtual void setActive(bool active) = 0;
+  // The poll timer's tick (tests drive it; the card's timer calls it).
+  virtual void tick() = 0;
   // Laid out, on a shown viewport, overlapping it vertically.
   bool visible() const;
 
@@ -67,6 +81,9 @@ class LiveCodeCard : public feed::WrapperBlock {
   QString _link;
   bool _placeholder;
   bool _paused = false;
+  bool _loading = true;
+  quint64 _generation = 0;  // of the load whose answer counts
+  QPointer<QTimer> _timer;
   std::unique_ptr<QObject> _hooks;  // timers and connections live on it
 
  private:
@@ -93,6 +110,8 @@ feed::BlockPtr stateDot(QColor color, bool breathing);
 feed::BlockPtr skeleton();
 // A compact pill in the tone, with a leading dot when `dot`.
 feed::BlockPtr tonePill(const QString& text, codehost::GhTone tone, const AppTokens& t, bool dot = false);
+// The settings' status pill with its dot, painted in the card (GitLab labels).
+feed::BlockPtr statusPill(const QString& text, codehost::GhTone tone);
 // A small outlined button; none: disabled.
 feed::BlockPtr smallButton(const QString& icon, const QString& label, const QString& key, std::function<void()> press,
                            const AppTokens& t);

@@ -166,9 +166,12 @@ void StatusPill::set(const QString& text, Tone tone) {
   update();
 }
 
-QColor StatusPill::foreground() const {
-  const AppTokens& t = AppTokens::of(this);
-  switch (_tone) {
+QColor StatusPill::foreground() const { return foregroundOf(_tone, AppTokens::of(this)); }
+
+QColor StatusPill::background() const { return backgroundOf(_tone, AppTokens::of(this)); }
+
+QColor StatusPill::foregroundOf(Tone tone, const AppTokens& t) {
+  switch (tone) {
     case Tone::ok: return t.green;
     case Tone::warn: return t.amber;
     case Tone::danger: return t.red;
@@ -177,9 +180,8 @@ QColor StatusPill::foreground() const {
   return t.text3;
 }
 
-QColor StatusPill::background() const {
-  const AppTokens& t = AppTokens::of(this);
-  switch (_tone) {
+QColor StatusPill::backgroundOf(Tone tone, const AppTokens& t) {
+  switch (tone) {
     case Tone::ok: return t.greenTint;
     case Tone::warn: return t.amberTint;
     case Tone::danger: return t.redTint;
@@ -193,31 +195,39 @@ TextStyle pillText() { return AppText::weight(AppText::caption(), 550); }
 constexpr int kPillInset = 9, kPillDot = 6, kPillGap = 6, kPillHeight = 24;
 }  // namespace
 
-QSize StatusPill::sizeHint() const {
-  const int w = qCeil(textWidth(this, _text, pillText())) + 2 * kPillInset + (_dot ? kPillDot + kPillGap : 0);
-  return QSize(w, kPillHeight);
+QSizeF StatusPill::measure(const QString& text, bool dot, const QWidget* context) {
+  return QSizeF(qCeil(textWidth(context, text, pillText())) + 2 * kPillInset + (dot ? kPillDot + kPillGap : 0),
+                kPillHeight);
 }
+
+QSize StatusPill::sizeHint() const { return measure(_text, _dot, this).toSize(); }
 
 QSize StatusPill::minimumSizeHint() const {
   return QSize(2 * kPillInset + (_dot ? kPillDot + kPillGap : 0) + 12, kPillHeight);
 }
 
-void StatusPill::paintEvent(QPaintEvent*) {
-  QPainter p(this);
+void StatusPill::paint(QPainter& p, const QRectF& r, const QString& text, Tone tone, bool dot, const AppTokens& t) {
+  p.save();
   p.setRenderHint(QPainter::Antialiasing);
-  const QRectF r = QRectF(rect());
   p.setPen(Qt::NoPen);
-  p.setBrush(background());
+  p.setBrush(backgroundOf(tone, t));
   p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
-  qreal x = kPillInset;
-  const QColor fg = foreground();
-  if (_dot) {
+  qreal x = r.left() + kPillInset;
+  const QColor fg = foregroundOf(tone, t);
+  if (dot) {
     p.setBrush(fg);
-    p.drawEllipse(QRectF(x, (r.height() - kPillDot) / 2, kPillDot, kPillDot));
+    p.drawEllipse(QRectF(x, r.top() + (r.height() - kPillDot) / 2, kPillDot, kPillDot));
     x += kPillDot + kPillGap;
   }
-  drawLine(p, _text, pillText(), QRectF(x, 0, std::max(r.width() - x - kPillInset, 0.0), r.height()),
-           Qt::AlignLeft | Qt::AlignVCenter, fg);
+  drawLine(p, text, pillText(),
+           QRectF(x, r.top(), std::max(r.right() - x - kPillInset, 0.0), r.height()), Qt::AlignLeft | Qt::AlignVCenter,
+           fg);
+  p.restore();
+}
+
+void StatusPill::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  paint(p, QRectF(rect()), _text, _tone, _dot, AppTokens::of(this));
 }
 
 // ---- FieldLabel ----

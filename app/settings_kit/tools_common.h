@@ -19,6 +19,8 @@
 #include "ui/kit/pressable.h"
 
 class AppButton;
+struct AppTokens;
+class QPainter;
 class KitLabel;
 class QHBoxLayout;
 class QScrollArea;
@@ -98,6 +100,13 @@ class StatusPill : public QWidget {
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
+
+  // The pill outside a widget, for views that paint their own parts (reply
+  // cards): its size at the text scale in force at `context`, and its drawing in `r`.
+  static QSizeF measure(const QString& text, bool dot, const QWidget* context = nullptr);
+  static void paint(QPainter& p, const QRectF& r, const QString& text, Tone tone, bool dot, const AppTokens& t);
+  static QColor foregroundOf(Tone tone, const AppTokens& t);
+  static QColor backgroundOf(Tone tone, const AppTokens& t);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

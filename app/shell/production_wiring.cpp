@@ -19,6 +19,8 @@
 #include "files/doc_panel.h"
 #include "files/file_block.h"
 #include "files/file_source.h"
+#include "files/file_viewer.h"
+#include "files/picture_view.h"
 #include "forms/register.h"
 #include "grid/grid_view.h"
 #include "home/home.h"
@@ -254,6 +256,14 @@ void fillChatFaces(core::Wiring& wiring) {
   wiring.fill<rich::ReplyRegistry>().showPicture = [](QPointer<QWidget> context, QString name, QByteArray bytes,
                                                       std::function<void()> save) {
     platform::quietly(files::showPicture(context, std::move(name), std::move(bytes), std::move(save)));
+  };
+  wiring.fill<rich::ReplyRegistry>().openProjectFile = [](QWidget* context, QPointer<AppState> state, QString path,
+                                                          std::optional<QString> chatId) {
+    if (state) platform::quietly(files::openProjectFile(context, *state, std::move(path), std::move(chatId)));
+  };
+  wiring.fill<rich::ReplyRegistry>().showPictures = [](QPointer<QWidget> context, QList<feed::ShownPicture> pictures,
+                                                       int at, files::SavePicture save) {
+    if (!pictures.isEmpty()) platform::quietly(files::showPictures(context, std::move(pictures), std::move(save), at));
   };
   // The terminal panel makes room for, or closes, the browser and document panels.
   terminal::OtherPanels& others = wiring.fill<terminal::OtherPanels>();

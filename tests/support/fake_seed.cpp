@@ -345,6 +345,7 @@ void seedDemo(FakeAuth& auth, FakeChats& chats, const DemoOptions& options,
   seedDemoCards(chats, now);
   seedDemoStatusChat(chats, now);
   seedDemoPicks(chats, now);
+  seedDemoMediaCards(chats, now);
 
   seedDemoComposerChats(chats, now);
   chats.setModels(demoModels());

@@ -84,7 +84,7 @@ void seedDemoCards(FakeChats& chats, std::chrono::system_clock::time_point now) 
 }
 
 std::string demoStatusesReply() {
-  return "Вот что сейчас с задачами:\n\n"
+  std::string out = "Вот что сейчас с задачами:\n\n"
          "```velmora-github\n"
          "{\"urls\": [\"https://github.com/velmora/app/actions/runs/9912\", "
          "\"https://github.com/velmora/app/pull/209\", \"https://github.com/velmora/app/tree/terminal-panel\"]}\n"
@@ -119,7 +119,36 @@ std::string demoStatusesReply() {
          "\"verdict\": \"Облако А дешевле и быстрее, переезжаем туда.\", \"source\": \"расчёт команды, декабрь\"}\n"
          "```\n\n"
          "Сборка CI ещё идёт; у PR 209 конфликт с main, а ветку terminal-panel сравнивали с develop. "
-         "Про мигание карточек есть задача https://github.com/velmora/app/issues/231.\n";
+         "Про мигание карточек есть задача https://github.com/velmora/app/issues/231.\n\n"
+         "План командировки в Шанхай по дням:\n\n"
+         "```velmora-itinerary\n"
+         "{\"title\": \"Шанхай: три дня с кластером\", \"currency\": \"CNY\", \"days\": ["
+         "{\"title\": \"Прилёт и Вайтань\", \"date\": \"2027-01-12\", \"weather\": \"+8, облачно\", "
+         "\"budget\": \"900 ¥\", \"note\": \"Заселение после 15:00, вечером прогулка по набережной.\", "
+         "\"route\": {\"mode\": \"walk\"}, \"places\": ["
+         "{\"name\": \"Fairmont Peace Hotel\", \"name_local\": \"和平饭店\", \"address_local\": \"南京东路20号\", "
+         "\"lat\": 31.2406, \"lon\": 121.4900, \"kind\": \"hotel\", \"time\": \"15:00\", \"note\": \"Заселение\"}, "
+         "{\"name\": \"Набережная Вайтань\", \"name_local\": \"外滩\", \"lat\": 31.2400, \"lon\": 121.4906, "
+         "\"kind\": \"sight\", \"time\": \"18:30\", \"note\": \"Огни Пудуна\"}, "
+         "{\"name\": \"Ужин на Нанкинской\", \"lat\": 31.2352, \"lon\": 121.4780, \"kind\": \"food\"}]}, "
+         "{\"title\": \"Встречи в Пудуне\", \"date\": \"2027-01-13\", \"weather\": \"+10, ясно\", \"budget\": \"600 ¥\", "
+         "\"places\": ["
+         "{\"name\": \"Офис партнёра\", \"address_local\": \"世纪大道100号\", \"lat\": 31.2353, \"lon\": 121.5055, "
+         "\"time\": \"10:00\", \"note\": \"Переговоры о кластере\"}, "
+         "{\"name\": \"Шанхайская башня\", \"name_local\": \"上海中心大厦\", \"lat\": 31.2335, \"lon\": 121.5055, "
+         "\"kind\": \"sight\", \"time\": \"16:00\"}]}, "
+         "{\"date\": \"2027-01-14\", \"note\": \"Утром свободно, вылет вечером.\", \"places\": ["
+         "{\"name\": \"Сад Юйюань\", \"name_local\": \"豫园\", \"lat\": 31.2272, \"lon\": 121.4921, \"kind\": \"sight\", "
+         "\"time\": \"09:00\", \"note\": \"До толп туристов\"}, "
+         "{\"name\": \"Аэропорт Пудун\", \"name_local\": \"浦东国际机场\", \"lat\": 31.1443, \"lon\": 121.8083, "
+         "\"kind\": \"transport\", \"time\": \"19:40\"}]}]}\n"
+         "```\n\n"
+         "Фото с прошлой поездки:\n\n"
+         "```velmora-gallery\n"
+         "{\"title\": \"Шанхай зимой\", \"images\": [";
+  for (int i = 0; i < int(std::size(kDemoTripPhotos)); ++i)
+    out += std::string(i ? ", " : "") + "{\"url\": \"" + kDemoTripPhotos[i] + "\"}";
+  return out + "]}\n```\n";
 }
 
 void seedDemoStatusChat(FakeChats& chats, std::chrono::system_clock::time_point now) {
@@ -128,6 +157,32 @@ void seedDemoStatusChat(FakeChats& chats, std::chrono::system_clock::time_point 
   const std::string asked = isoUtc(now - minutes(12)), answered = isoUtc(now - minutes(11));
   addDemoChat(chats, id, DemoStatusesChat::title, answered, asked,
               questionChat(id, "Что с моими сборками и PR?", demoStatusesReply(), asked, answered));
+}
+
+std::string demoRevisionsReply() {
+  return "Поправила письмо арендодателю: короче и без канцелярита.\n\n"
+         "```velmora-textdiff\n"
+         "{\"title\": \"Письмо арендодателю\", \"note\": \"Убрала лишние обороты и уточнила дату.\", "
+         "\"file\": \"/work/docs/letter.md\", "
+         "\"before\": \"Добрый день, Ирина Сергеевна!\\n\\nНастоящим сообщаю, что в связи с переездом я планирую "
+         "освободить квартиру в пятницу, 14 марта, в 10:00.\\nПрошу Вас подтвердить удобное для Вас время осмотра.\\n\\n"
+         "С уважением,\\nАнна\", "
+         "\"after\": \"Добрый день, Ирина Сергеевна!\\n\\nЯ переезжаю и освобожу квартиру в четверг, 13 марта, в 11:00. "
+         "Когда вам удобно посмотреть квартиру?\\n\\nС уважением,\\nАнна\"}\n"
+         "```\n\n"
+         "И подпись к фото на китайском, для партнёров:\n\n"
+         "```velmora-textdiff\n"
+         "{\"title\": \"Подпись к фото\", \"before\": \"我们在上海的新办公室很大。\", "
+         "\"after\": \"我们在上海的新办公室明亮又宽敞。\", \"file\": \"https://example.com/captions/office.txt\"}\n"
+         "```\n";
+}
+
+void seedDemoMediaCards(FakeChats& chats, std::chrono::system_clock::time_point now) {
+  using namespace std::chrono;
+  const std::string id = DemoMediaCardsChat::id;
+  const std::string asked = isoUtc(now - minutes(9)), answered = isoUtc(now - minutes(8));
+  addDemoChat(chats, id, DemoMediaCardsChat::title, answered, asked,
+              questionChat(id, "Поправь письмо и подпись к фото", demoRevisionsReply(), asked, answered));
 }
 
 }  // namespace vtest

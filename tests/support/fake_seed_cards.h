@@ -22,7 +22,22 @@ struct DemoStatusesChat {
   static constexpr const char* title = "Статусы и визитки";
 };
 std::string demoStatusesReply();
+// The pictures of that reply's gallery: seven, so its mosaic shows "+3".
+inline constexpr const char* kDemoTripPhotos[] = {
+    "https://picsum.photos/seed/bund-night/600/400",  "https://picsum.photos/seed/yuyuan/600/400",
+    "https://picsum.photos/seed/pudong/600/400",      "https://picsum.photos/seed/nanjing-road/600/400",
+    "https://picsum.photos/seed/tianzifang/600/400",  "https://picsum.photos/seed/jingan/600/400",
+    "https://picsum.photos/seed/huangpu-ferry/600/400",
+};
 void seedDemoStatusChat(FakeChats& chats, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+// Recipes, slides, revisions, podcasts and videos in replies (the revisions so far).
+struct DemoMediaCardsChat {
+  static constexpr const char* id = "c-media-cards";
+  static constexpr const char* title = "Рецепты и медиа";
+};
+std::string demoRevisionsReply();
+void seedDemoMediaCards(FakeChats& chats, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 std::string demoCardsReply(std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 void seedDemoCards(FakeChats& chats, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());

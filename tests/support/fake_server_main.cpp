@@ -121,6 +121,7 @@
 #include "fake_limits.h"
 #include "fake_link_preview.h"
 #include "fake_media.h"
+#include "fake_seed_cards.h"
 #include "fake_seed_sources.h"
 #include "fake_steps.h"
 #include "fake_seed_forms.h"
@@ -625,6 +626,8 @@ int main(int argc, char** argv) {
                           vtest::DemoPlacesChat::id);
   vtest::seedDemoRoutes(chats);
   maps.seedSpot("home", "Дом", "Тверская улица, 7", 55.7579, 37.6119);
+  for (const char* photo : vtest::kDemoTripPhotos)
+    linkPreviews.setImage(photo, vtest::demoPreviewPng(600, 400), vtest::DemoStatusesChat::id);
   for (const char* photo : vtest::kShanghaiHotelPhotos)
     linkPreviews.setImage(photo, vtest::demoPreviewPng(600, 400), vtest::DemoRoutesChat::id);
   overview.setBody(vtest::FakeOverview::fromRows(chats.threads()));
@@ -648,6 +651,10 @@ int main(int argc, char** argv) {
   vtest::viewAttachmentsOf(files, limits);
   // The shared folder of chats outside projects, and the work project's folder.
   files.put({"general", "", "work"}, "Список покупок.txt", "Молоко\nХлеб\nЯблоки\n");
+  // The file the revision of «Рецепты и медиа» names.
+  files.put({"general", "", "work"}, "docs/letter.md",
+            "Добрый день, Ирина Сергеевна!\n\nЯ переезжаю и освобожу квартиру в четверг, 13 марта, в 11:00. "
+            "Когда вам удобно посмотреть квартиру?\n\nС уважением,\nАнна\n");
   files.put({"general", "", "work"}, "Поездки/Казань — маршрут.md",
             "# Казань\n\n- Кремль\n- Кул-Шариф\n- Баумана\n");
   files.put({"general", "", "work"}, "Поездки/билеты.pdf", std::string(48'000, 'p'));

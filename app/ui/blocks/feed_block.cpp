@@ -400,6 +400,7 @@ QSizeF TextBlock::layout(qreal width) {
         r.format.setFontUnderline(true);
         if (run.color.isValid()) r.format.setUnderlineColor(run.color);
       }
+      if (run.strike) r.format.setFontStrikeOut(true);
       formats.push_back(r);
     }
     _layout->setFormats(formats);

@@ -242,6 +242,7 @@ class TextBlock : public Block {
     bool underline = false;
     int weight = 0;  // 0: the block's
     QString family;  // empty: the block's
+    bool strike = false;  // struck through in its colour
   };
   void setRuns(std::vector<Run> runs);
   const std::vector<Run>& runs() const { return _runs; }
