@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -58,6 +59,14 @@ class Desktop {
     }
   }
 
+  // The process id an X lock file names, or 0.
+  static pid_t LockPid(const std::string& path) {
+    std::ifstream in(path);
+    long pid = 0;
+    in >> pid;
+    return in ? pid_t(pid) : 0;
+  }
+
   // An X server on the first free display from :57.
   bool Start() {
     for (int n = 57; n < 120; ++n) {
@@ -68,12 +77,22 @@ class Desktop {
       display_ = ":" + std::to_string(n);
       xvfb_.Args = {"Xvfb", display_, "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
       if (!xvfb_.Start()) return false;
+      // Another server may take the number between the check and the start:
+      // the display is ours only when its lock names our server.
+      const std::string lock = "/tmp/.X" + std::to_string(n) + "-lock";
       const auto end = std::chrono::steady_clock::now() + 20s;
-      while (!std::filesystem::exists(sock)) {
+      bool lost = false;
+      while (!(std::filesystem::exists(sock) && LockPid(lock) == xvfb_.Pid())) {
+        int st = 0;
+        if (::waitpid(xvfb_.Pid(), &st, WNOHANG) == xvfb_.Pid()) {
+          lost = true;
+          break;
+        }
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(20ms);
       }
-      return true;
+      if (!lost) return true;
+      xvfb_ = proc::Cmd{};
     }
     return false;
   }
