@@ -167,6 +167,7 @@ void RecipeBlockView::_cook() {
       if (h) h->close(QVariant(true));
     }, host);
     if (!weak.expired()) *slot = screen;
+    screen->setFocus();
     return screen;
   };
   platform::quietly(showCook(context, std::move(builder)));
@@ -439,10 +440,13 @@ void CookScreen::_ingredients() {
       row->addWidget(new KitLabel(qty, AppText::tnum(AppText::weight(AppText::body(), 600)), t.text, 1));
       v->addLayout(row);
     }
-    return new AppSheet(list, QStringLiteral("Ингредиенты"), true, true, host);
+    return list;
   };
   platform::quietly([](QWidget* self, AppModalBuilder b) -> QCoro::Task<> {
-    auto showing = showAppSheet<bool>(self, std::move(b));
+    AppSheetOptions options;
+    options.title = QStringLiteral("Ингредиенты");
+    options.closable = true;
+    auto showing = showAppSheet<bool>(self, std::move(b), options);
     co_await std::move(showing);
   }(this, std::move(builder)));
 }
@@ -500,7 +504,7 @@ void CookScreen::_rebuild() {
     auto* h = new QHBoxLayout(strip);
     h->setContentsMargins(12, 6, 6, 6);
     h->addWidget(new KitLabel(QStringLiteral("Шаг %1: время вышло").arg(i + 1), AppText::weight(AppText::body(), 600),
-                              t.accentText, 1, strip), 1);
+                              t.accentText, 1, strip), 1, Qt::AlignVCenter);
     if (i != _at)
       h->addWidget(put(QStringLiteral("cook-alert-go-%1").arg(i),
                        new AppButton(QStringLiteral("К шагу"), [this, i] { go(i); }, AppButtonKind::text, AppButtonSize::sm, strip)));
