@@ -11,6 +11,7 @@
 #include "reply_cards/gallery.h"
 #include "reply_cards/github_card.h"
 #include "reply_cards/gitlab_card.h"
+#include "reply_cards/recipe_view.h"
 #include "reply_cards/textdiff.h"
 #include "reply_cards/trip_view.h"
 #include "reply_cards/weather.h"
@@ -31,6 +32,7 @@ void registerKinds(rich::ReplyRegistry& registry) {
   registry.setKind(QStringLiteral("velmora-contact"), &buildContactBlock);
   registry.setKind(QStringLiteral("velmora-compare"), &buildCompareBlock);
   registry.setKind(QStringLiteral("velmora-textdiff"), &buildTextDiffBlock);
+  registry.setKind(QStringLiteral("velmora-recipe"), &buildRecipeBlock);
   registry.setKind(QStringLiteral("velmora-github"), &buildGithubBlock);
   registry.setKind(QStringLiteral("kavri-github"), &buildGithubBlock);
   registry.extras.githubCards = &githubBelowCards;

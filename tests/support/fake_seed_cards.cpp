@@ -177,12 +177,45 @@ std::string demoRevisionsReply() {
          "```\n";
 }
 
+std::string demoRecipeReply() {
+  return "Сырники на четверых, с двумя таймерами: на сковороде и в духовке.\n\n"
+         "```velmora-recipe\n"
+         "{\"title\": \"Сырники с ванилью\", \"servings\": 4, \"time\": {\"prep\": 15, \"cook\": 20}, "
+         "\"source\": \"Домашняя кухня\", \"ingredients\": ["
+         "{\"name\": \"Творог 5%\", \"qty\": 500, \"unit\": \"г\"}, "
+         "{\"name\": \"Яйцо\", \"qty\": 1, \"unit\": \"шт\"}, "
+         "{\"name\": \"Мука\", \"qty\": 60, \"unit\": \"гр.\", \"note\": \"и немного для обвалки\"}, "
+         "{\"name\": \"Сахар\", \"qty\": 1.5, \"unit\": \"ст. л.\"}, "
+         "{\"name\": \"Молоко\", \"qty\": 0.25, \"unit\": \"л\", \"note\": \"к подаче\"}, "
+         "\"Ванильный сахар\"], \"steps\": ["
+         "\"Смешайте творог, яйцо, сахар и ваниль, затем вмешайте муку.\", "
+         "{\"text\": \"Слепите сырники и обжарьте с первой стороны до румянца.\", \"timer_min\": 0.1}, "
+         "{\"text\": \"Переверните и доведите в духовке при 180 °C.\", \"timer_min\": 1.5}, "
+         "\"Подавайте со сметаной или тёплым молоком.\"]}\n"
+         "```\n";
+}
+
 void seedDemoMediaCards(FakeChats& chats, std::chrono::system_clock::time_point now) {
   using namespace std::chrono;
   const std::string id = DemoMediaCardsChat::id;
   const std::string asked = isoUtc(now - minutes(9)), answered = isoUtc(now - minutes(8));
-  addDemoChat(chats, id, DemoMediaCardsChat::title, answered, asked,
-              questionChat(id, "Поправь письмо и подпись к фото", demoRevisionsReply(), asked, answered));
+  FakeChat chat = questionChat(id, "Рецепт сырников на четверых", demoRecipeReply(), isoUtc(now - minutes(12)),
+                               isoUtc(now - minutes(11)));
+  // The revisions come second, as the chat's last reply.
+  FakeChat later = questionChat(id, "Поправь письмо и подпись к фото", demoRevisionsReply(), asked, answered);
+  for (auto& m : later.messages) {
+    m["seq"] = m["seq"].get<int>() + 2;
+    m["id"] = id + "-m" + std::to_string(m["seq"].get<int>());
+    if (m.contains("turn_id")) m["turn_id"] = id + "-t2";
+  }
+  for (auto& t : later.turns) {
+    t["id"] = id + "-t2";
+    t["user_message_id"] = id + "-m3";
+  }
+  chat.messages.insert(chat.messages.end(), later.messages.begin(), later.messages.end());
+  chat.turns.insert(chat.turns.end(), later.turns.begin(), later.turns.end());
+  chat.updatedAt = answered;
+  addDemoChat(chats, id, DemoMediaCardsChat::title, answered, asked, std::move(chat));
 }
 
 }  // namespace vtest
