@@ -125,7 +125,9 @@ TEST_F(UsagePageTest, CardsInProviderOrderWithTheirParts) {
   EXPECT_TRUE(page->findChild<BillingCard*>("card-openrouter")->findChild<AppButton*>("card-topup"));
   EXPECT_FALSE(page->findChild<BillingCard*>("card-featherless")->findChild<AppButton*>("card-topup"));  // shared
   EXPECT_TRUE(page->findChild<QWidget*>("usage-voice-summary"));
-  EXPECT_TRUE(page->findChild<QWidget*>("model-usage-claude/sonnet"));
+  auto* models = page->findChild<usage::ModelTokens*>("usage-models");
+  ASSERT_NE(models, nullptr);
+  EXPECT_TRUE(models->keys().contains("model-usage-claude/sonnet"));
   QCoreApplication::processEvents();
   shot(&window, "usage-page");
   window.resize(660, 800);
@@ -174,6 +176,32 @@ TEST_F(UsagePageTest, ALoadOvertakenByARefreshIsDropped) {
   ASSERT_TRUE(eventually([&] { return slow->finished(); }));
   EXPECT_EQ(PageCache::peek(api.get(), "/v1/billing"), refreshed);
   EXPECT_EQ(jsonText(page->view()->cards.back(), "status"), "expired");  // openrouter, first in the answer
+}
+
+TEST_F(UsagePageTest, ASilentLoadUpdatesCardsOfTheSameShapeInPlace) {
+  AppState& s = admin();
+  UsagePage* page = open(s);
+  ASSERT_TRUE(eventually([&] { return !page->quietRefreshing(); }));
+  auto* claude = page->findChild<BillingCard*>("card-claude");
+  auto* kimi = page->findChild<BillingCard*>("card-kimi");
+  const QStringList before = providers(page);
+  billing->refreshRounds = 0;
+  Json changed = billing->answer();
+  for (Json& c : changed["cards"]) {
+    if (c["provider"] == "claude") c["windows"][0]["used_percent"] = 91;
+    if (c["provider"] == "kimi") c["status"] = "expired";
+  }
+  billing->setAnswer(changed);
+  runTask(page->load(false, true));
+  EXPECT_EQ(providers(page), before);
+  // The same card with the new figures; the one whose parts changed is new.
+  ASSERT_EQ(page->findChild<BillingCard*>("card-claude"), claude);
+  const QList<usage::LimitBar*> bars = claude->findChildren<usage::LimitBar*>();
+  EXPECT_TRUE(std::any_of(bars.begin(), bars.end(), [&](const usage::LimitBar* b) {
+    return b->accessibleText().contains(": 91%") && b->fill() == AppTokens::of(page).red;
+  }));
+  EXPECT_NE(page->findChild<BillingCard*>("card-kimi"), kimi);
+  EXPECT_EQ(jsonText(page->findChild<BillingCard*>("card-kimi")->inputs().card, "status"), "expired");
 }
 
 TEST_F(UsagePageTest, PollsEveryThirtySecondsAndAgainWhileRefreshing) {
