@@ -32,6 +32,7 @@
 #include "usage/billing_edit.h"
 #include "usage/billing_texts.h"
 #include "usage/usage_cards.h"
+#include "usage/usage_fed.h"
 
 namespace usage {
 
@@ -697,82 +698,46 @@ std::optional<Json> UsagePage::_card(const QString& provider) const {
   return std::nullopt;
 }
 
-void UsagePage::_rebuild() {
-  // The focused control is found again by its name after the rebuild.
-  QWidget* focus = QApplication::focusWidget();
-  const QString focusName = focus && _content->isAncestorOf(focus) ? focus->objectName() : QString();
-  if (!focusName.isEmpty()) setFocus(Qt::OtherFocusReason);
-  // Cards and model lists live on: a card of the same shape takes the new
-  // answer in place.
-  QHash<QString, BillingCard*> cards;
-  QSet<QWidget*> keep;
-  for (BillingCard* c : _content->findChildren<BillingCard*>(Qt::FindDirectChildrenOnly)) {
-    const QString provider = jsonMemberText(c->inputs().card, "provider");
-    if (cards.contains(provider)) {
-      c->setParent(nullptr);
-      c->deleteLater();
-      continue;
-    }
-    cards.insert(provider, c);
-    keep.insert(c);
-  }
-  for (QWidget* list : {static_cast<QWidget*>(_allList), static_cast<QWidget*>(_voiceList)})
-    if (list) keep.insert(list);
-  clearLayout(_column, keep);
-  auto drop = [](QWidget* w) {
-    w->hide();
-    w->setParent(nullptr);
-    w->deleteLater();
-  };
-  // Whatever is not placed again by the end goes.
-  struct Leftovers {
-    QHash<QString, BillingCard*>& cards;
-    std::function<void(QWidget*)> drop;
-    ~Leftovers() {
-      for (BillingCard* c : cards) drop(c);
-    }
-  } leftovers{cards, drop};
+// The placeholder while loading, else the failure with "Повторить".
+void UsagePage::_noView() {
   const AppTokens& t = AppTokens::of(this);
   QWidget* parent = _content;
-  const QDateTime now = _clock.now();
-
-  if (!_view) {
-    if (_loading && !_error) {
-      auto* sk = new QWidget(parent);
-      sk->setObjectName(QStringLiteral("usage-skeleton"));
-      auto* sl = new QVBoxLayout(sk);
-      sl->setContentsMargins(0, 0, 0, 0);
-      sl->setSpacing(16);
-      sl->addWidget(new SkeletonCard(4, sk));
-      sl->addWidget(new SkeletonCard(3, sk));
-      _column->addWidget(sk);
-      _column->addStretch(1);
-      _dropLists();
-      return;
-    }
-    auto* text = new KitLabel(_error.value_or(QStringLiteral("Не получилось загрузить")),
-                              AppText::weight(AppText::body(), 500), t.text, 0, parent);
-    text->setObjectName(QStringLiteral("usage-error"));
-    text->setAlignment(Qt::AlignHCenter);
-    _column->addSpacing(32);
-    _column->addWidget(text);
-    _column->addSpacing(16);
-    auto* retry = new AppButton(QStringLiteral("Повторить"), [this] {
-      _loading = true;
-      _error.reset();
-      _tasks.start([this] { return load(); });
-    }, AppButtonKind::secondary, AppButtonSize::lg, parent);
-    retry->setObjectName(QStringLiteral("usage-retry"));
-    _column->addWidget(retry, 0, Qt::AlignHCenter);
+  if (_loading && !_error) {
+    auto* sk = new QWidget(parent);
+    sk->setObjectName(QStringLiteral("usage-skeleton"));
+    auto* sl = new QVBoxLayout(sk);
+    sl->setContentsMargins(0, 0, 0, 0);
+    sl->setSpacing(16);
+    sl->addWidget(new SkeletonCard(4, sk));
+    sl->addWidget(new SkeletonCard(3, sk));
+    _column->addWidget(sk);
     _column->addStretch(1);
     _dropLists();
     return;
   }
+  auto* text = new KitLabel(_error.value_or(QStringLiteral("Не получилось загрузить")),
+                            AppText::weight(AppText::body(), 500), t.text, 0, parent);
+  text->setObjectName(QStringLiteral("usage-error"));
+  text->setAlignment(Qt::AlignHCenter);
+  _column->addSpacing(32);
+  _column->addWidget(text);
+  _column->addSpacing(16);
+  auto* retry = new AppButton(QStringLiteral("Повторить"), [this] {
+    _loading = true;
+    _error.reset();
+    _tasks.start([this] { return load(); });
+  }, AppButtonKind::secondary, AppButtonSize::lg, parent);
+  retry->setObjectName(QStringLiteral("usage-retry"));
+  _column->addWidget(retry, 0, Qt::AlignHCenter);
+  _column->addStretch(1);
+  _dropLists();
+}
 
+// The refreshed line with "Свернуть все" and "Обновить", in one row from 540.
+void UsagePage::_header(const QDateTime& now) {
+  const AppTokens& t = AppTokens::of(this);
+  QWidget* parent = _content;
   const BillingView& view = *_view;
-  _bands = (width() >= 600) + (width() >= 540);
-  const bool wide = width() >= 600;
-  // The header.
   auto* head = new QWidget(parent);
   auto* hl = new QVBoxLayout(head);
   hl->setContentsMargins(0, 0, 0, 0);
@@ -806,6 +771,56 @@ void UsagePage::_rebuild() {
     if (foldAll) hl->addWidget(foldAll, 0, Qt::AlignLeft);
   }
   _column->addWidget(head);
+}
+
+void UsagePage::_rebuild() {
+  // The focused control is found again by its name after the rebuild.
+  QWidget* focus = QApplication::focusWidget();
+  const QString focusName = focus && _content->isAncestorOf(focus) ? focus->objectName() : QString();
+  if (!focusName.isEmpty()) setFocus(Qt::OtherFocusReason);
+  // Cards and model lists live on: a card of the same shape takes the new
+  // answer in place.
+  QHash<QString, BillingCard*> cards;
+  QSet<QWidget*> keep;
+  for (BillingCard* c : _content->findChildren<BillingCard*>(Qt::FindDirectChildrenOnly)) {
+    const QString provider = jsonMemberText(c->inputs().card, "provider");
+    if (cards.contains(provider)) {
+      c->setParent(nullptr);
+      c->deleteLater();
+      continue;
+    }
+    cards.insert(provider, c);
+    keep.insert(c);
+  }
+  for (QWidget* list : {static_cast<QWidget*>(_allList), static_cast<QWidget*>(_voiceList), static_cast<QWidget*>(_fed)})
+    if (list) keep.insert(list);
+  clearLayout(_column, keep);
+  auto drop = [](QWidget* w) {
+    w->hide();
+    w->setParent(nullptr);
+    w->deleteLater();
+  };
+  // Whatever is not placed again by the end goes.
+  struct Leftovers {
+    QHash<QString, BillingCard*>& cards;
+    std::function<void(QWidget*)> drop;
+    ~Leftovers() {
+      for (BillingCard* c : cards) drop(c);
+    }
+  } leftovers{cards, drop};
+  const AppTokens& t = AppTokens::of(this);
+  QWidget* parent = _content;
+  const QDateTime now = _clock.now();
+
+  if (!_view) {
+    _noView();
+    return;
+  }
+
+  const BillingView& view = *_view;
+  _bands = (width() >= 600) + (width() >= 540);
+  const bool wide = width() >= 600;
+  _header(now);
   if (const QString wait = waitText(view.retryAfter); !wait.isEmpty()) {
     _column->addSpacing(6);
     _column->addWidget(new KitLabel(wait, AppText::caption(), t.amber, 0, parent));
@@ -881,6 +896,10 @@ void UsagePage::_rebuild() {
                                     AppText::caption(), t.text3, 0, parent));
     _column->addSpacing(8);
   }
+
+  // Made once: it loads when first shown and not again on the page's loads.
+  if (!_fed) _fed = new FedSponsorUsageSection(_state, parent);
+  _column->addWidget(_fed);
 
   _modelSections(models);
   _column->addStretch(1);

@@ -25,6 +25,8 @@ class QVBoxLayout;
 
 namespace usage {
 
+class FedSponsorUsageSection;
+
 class UsagePage : public QWidget {
   Q_OBJECT
  public:
@@ -80,6 +82,8 @@ class UsagePage : public QWidget {
   void _saveFolded();
   void _poll();
   void _rebuild();
+  void _header(const QDateTime& now);
+  void _noView();
   void _modelSections(const QList<ModelUsage>& models);
   bool _outsideShown() const;
   bool _admin() const;
@@ -96,6 +100,7 @@ class UsagePage : public QWidget {
   QList<ModelUsage> _models;
   bool _usageChanged = true;
   QPointer<ModelTokens> _allList, _voiceList;
+  QPointer<FedSponsorUsageSection> _fed;
   Json _raw;
   bool _loading = true, _manual = false, _quiet = false, _resetting = false;
   std::optional<QString> _error;
