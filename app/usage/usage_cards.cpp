@@ -23,6 +23,7 @@
 #include "ui/kit/kit_label.h"
 #include "ui/kit/lucide.h"
 #include "ui/kit/pressable.h"
+#include "ui/tokens/app_motion.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
 #include "usage/billing_texts.h"
@@ -615,6 +616,31 @@ bool BillingCard::update(CardInputs in) {
   for (qsizetype i = 0; i < windows.size() && i < _bars.size(); ++i)
     _bars[i]->set(windows[i], _in.now, shareFor(_in, windows[i]), shortReset);
   return true;
+}
+
+void BillingCard::animateFrom(int from, core::Clock& clock) {
+  const qint64 length = AppMotion::d(this, std::chrono::milliseconds(200)).count();
+  if (length <= 0 || from <= 0) return;
+  _animation = Animation{&clock, clock.monotonicMs(), length, from};
+  setFixedHeight(from);
+  _step();
+}
+
+void BillingCard::_step() {
+  if (!_animation) return;
+  const Animation& a = *_animation;
+  const double t = std::clamp(double(a.clock->monotonicMs() - a.start) / double(a.length), 0.0, 1.0);
+  if (t >= 1) {
+    _animation.reset();
+    setMinimumHeight(0);
+    setMaximumHeight(QWIDGETSIZE_MAX);
+    return;
+  }
+  QLayout* lay = layout();
+  const int target = lay->hasHeightForWidth() ? lay->totalHeightForWidth(width()) : lay->totalSizeHint().height();
+  const double eased = 1 - std::pow(1 - t, 5);
+  setFixedHeight(int(std::lround(a.from + (target - a.from) * eased)));
+  a.clock->later(16, this, [this] { _step(); });
 }
 
 QStringList BillingCard::texts() const {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+#include "core/clock.h"
 #include "core/json.h"
 
 class KitLabel;
@@ -85,6 +86,10 @@ class BillingCard : public QWidget {
   // Takes new inputs in place when they keep the card's shape (the same
   // parts and windows); false leaves the card as it was.
   bool update(CardInputs in);
+  // Goes from `from` px high to its own height in 200 ms, ease-out quint, on
+  // `clock`; at once under reduced motion.
+  void animateFrom(int from, core::Clock& clock);
+  bool animating() const { return _animation.has_value(); }
   // The texts shown, top to bottom (for the views that read them).
   QStringList texts() const;
 
@@ -92,6 +97,13 @@ class BillingCard : public QWidget {
   void _head(QVBoxLayout* col);
   void _body(QVBoxLayout* col);
   CardInputs _in;
+  void _step();
+  struct Animation {
+    core::Clock* clock;
+    qint64 start, length;
+    int from;
+  };
+  std::optional<Animation> _animation;
   Json _shape;
   QList<LimitBar*> _bars;
   KitLabel* _summary = nullptr;

@@ -860,11 +860,19 @@ void UsagePage::_rebuild() {
     in.modelName = nameOf;
     in.folded = _folded.contains(provider);
     in.onToggleFold = [this, provider] { toggleCard(provider); };
+    int from = 0;
     if (BillingCard* old = cards.take(provider)) {
       if (old->update(in)) return old;
+      if (old->isVisible()) from = old->height();
       drop(old);
     }
-    return new BillingCard(std::move(in), parent);
+    auto* made = new BillingCard(std::move(in), parent);
+    // A fold or a change of parts goes from the old height to the new.
+    if (from > 0) {
+      made->resize(_content->width(), made->height());
+      made->animateFrom(from, _clock);
+    }
+    return made;
   };
   if (view.cards.isEmpty()) {
     _column->addSpacing(16);
