@@ -892,6 +892,7 @@ UpcomingCard::UpcomingCard(const QList<Json>& items, const QDateTime& now, QWidg
   row->setSpacing(28);
   for (const Json& item : items) {
     auto* entry = new QVBoxLayout;
+    entry->setSpacing(2);
     const Json* plan = jsonFind(item, "plan");
     const QString title = plan && !plan->is_null() ? jsonTextForm(*plan)
                                                     : providers::providerName(jsonMemberText(item, "provider"));
@@ -954,6 +955,7 @@ void ModelTokens::paintEvent(QPaintEvent* event) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF card(rect());
+  paintShadows(p, card, group.radius, group.shadow);
   p.fillPath(roundedRect(card, group.radius), group.card);
   p.setRenderHint(QPainter::Antialiasing, false);
   // Only the rows in the dirty part are drawn.
@@ -966,7 +968,7 @@ void ModelTokens::paintEvent(QPaintEvent* event) {
     const Row& r = _rows[i];
     const int y = i * kRowHeight;
     if (i > 0) p.fillRect(QRectF(side, y, width() - side, group.hairline), group.divider);
-    const int valueWidth = std::min(valueMetrics.horizontalAdvance(r.value), row.valueMax);
+    const int valueWidth = std::min(valueMetrics.horizontalAdvance(r.value) + 2, row.valueMax);
     const int textWidth = std::max(0, width() - 2 * side - (valueWidth > 0 ? valueWidth + row.valueGap : 0));
     const int top = y + (kRowHeight - titleMetrics.height() - row.subtitleGap - subtitleMetrics.height()) / 2;
     p.setFont(titleFont);
