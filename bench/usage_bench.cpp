@@ -92,7 +92,9 @@ void BM_UsageReload(benchmark::State& bench) {
       reloads.clear();
       break;
     }
+    // The event loop's turn between two polls.
     QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QApplication::processEvents();
   }
   delete page;
   PageCache::clear();

@@ -179,7 +179,18 @@ QList<ModelUsage> usageByModel(const Json& rows) {
   if (!rows.is_array()) return out;
   for (const Json& row : rows) {
     if (!row.is_object()) continue;
-    const Json* id = jsonFind(row, "model");
+    // One pass over the row's members.
+    const Json *id = nullptr, *input = nullptr, *cachedValue = nullptr, *output = nullptr, *calls = nullptr,
+               *cost = nullptr, *kindValue = nullptr;
+    for (const auto& [name, value] : row.items()) {
+      if (name == "model") id = &value;
+      else if (name == "input") input = &value;
+      else if (name == "cached") cachedValue = &value;
+      else if (name == "output") output = &value;
+      else if (name == "calls") calls = &value;
+      else if (name == "cost_usd") cost = &value;
+      else if (name == "kind") kindValue = &value;
+    }
     const std::string key = !id || id->is_null() ? std::string() : id->is_string() ? id->get_ref<const std::string&>()
                                                                                   : id->dump();
     auto it = at.find(key);
@@ -189,16 +200,15 @@ QList<ModelUsage> usageByModel(const Json& rows) {
     }
     ModelUsage& m = out[it->second];
     const QString& model = m.model;
-    const double input = countOf(jsonFind(row, "input"));
-    const double cached = countOf(jsonFind(row, "cached"));
-    const double freshIn = input <= 0 ? 0 : std::clamp(input - cached, 0.0, input);
+    const double in = countOf(input);
+    const double cached = countOf(cachedValue);
+    const double freshIn = in <= 0 ? 0 : std::clamp(in - cached, 0.0, in);
     m.fresh += billing::freshTokens(row);
     m.freshInput += freshIn;
-    m.output += countOf(jsonFind(row, "output"));
+    m.output += countOf(output);
     m.cached += cached;
-    m.calls += countOf(jsonFind(row, "calls"));
-    m.costUsd += countOf(jsonFind(row, "cost_usd"));
-    const Json* kindValue = jsonFind(row, "kind");
+    m.calls += countOf(calls);
+    m.costUsd += countOf(cost);
     if (!kindValue || !kindValue->is_string() || kindValue->get_ref<const std::string&>().empty()) continue;
     const QString kind = jsTrim(jsonQString(*kindValue));
     if (kind.isEmpty() || mixed.contains(model)) continue;
