@@ -60,6 +60,13 @@ QWidget* labeled(const QString& title, const QString& tag, QWidget* control, Kit
                                            false, box);
     badge->setObjectName(QStringLiteral("tag"));
     head->addWidget(badge);
+    // Without a title the tag only keeps the head as high as its neighbours'.
+    if (title.isEmpty()) {
+      QSizePolicy policy = badge->sizePolicy();
+      policy.setRetainSizeWhenHidden(true);
+      badge->setSizePolicy(policy);
+      badge->hide();
+    }
   }
   col->addLayout(head);
   col->addWidget(control);
@@ -175,12 +182,21 @@ BillingEditor::BillingEditor(BillingApi api, Json card, std::function<void(Json)
   _amount->setObjectName(QStringLiteral("billing-amount"));
   _amount->setText(amountText(price.value("amount_minor", Json())));
   KitLabel* amountError = nullptr;
-  money->addWidget(labeled(QStringLiteral("Сумма"), QStringLiteral("вручную"), _amount, &amountError, this), 1);
+  money->addWidget(labeled(QStringLiteral("Сумма"), QStringLiteral("вручную"), _amount, &amountError, this), 1,
+                   Qt::AlignTop);
   amountError->setObjectName(QStringLiteral("error-price_minor"));
   auto* currency = fieldBox(QStringLiteral("billing-currency"), QStringLiteral("chevron-down"),
                             [this] { _tasks.start([this] { return _pickCurrency(); }); }, &_currencyBox, this);
   currency->setFixedWidth(104);
-  money->addWidget(labeled(QString(), QString(), currency, nullptr, this), 0, Qt::AlignTop);
+  // The amount's box lies inside its focus ring's room: the currency's box takes as much.
+  auto* currencyRoom = new QWidget(this);
+  auto* roomLayout = new QVBoxLayout(currencyRoom);
+  const int ring = AppTextField::ringRoom();
+  roomLayout->setContentsMargins(0, ring, 0, ring);
+  roomLayout->addWidget(currency);
+  currency->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
+  currencyRoom->setFixedHeight(std::max(_amount->sizeHint().height(), 36 + 2 * ring));
+  money->addWidget(labeled(QString(), QStringLiteral("вручную"), currencyRoom, nullptr, this), 0, Qt::AlignTop);
   col->addLayout(money);
 
   auto* period = new AppSegmented({{QStringLiteral("month"), QStringLiteral("Месяц"), {}},

@@ -59,6 +59,22 @@ class BillingEditTest : public apptest::AppStateTest {
   std::unique_ptr<vtest::FakeBilling> billing;
 };
 
+TEST_F(BillingEditTest, TheCurrencyBoxStandsLevelWithTheAmount) {
+  BillingEditor editor(BillingApi(api), card("claude"), [](Json) {});
+  editor.resize(400, 700);
+  editor.show();
+  QCoreApplication::processEvents();
+  auto* currency = editor.findChild<QWidget*>("billing-currency");
+  ASSERT_NE(currency, nullptr);
+  EXPECT_TRUE(currency->isVisible());
+  // The amount's drawn box lies inside its focus ring's room.
+  const int ring = AppTextField::ringRoom();
+  const QRect amount = editor.amountField()->geometry().translated(editor.amountField()->parentWidget()->mapTo(&editor, QPoint()));
+  const QRect box = currency->geometry().translated(currency->parentWidget()->mapTo(&editor, QPoint()));
+  EXPECT_EQ(box.top(), amount.top() + ring);
+  EXPECT_EQ(box.height(), amount.height() - 2 * ring);
+}
+
 TEST_F(BillingEditTest, AnUnknownCurrencyAndAnAutomaticPlanGoBackAsTheyStand) {
   Json claude = card("claude");
   claude["price"]["currency"] = "CNY";

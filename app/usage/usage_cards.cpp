@@ -1,10 +1,13 @@
 #include "usage/usage_cards.h"
 
 #include <QHBoxLayout>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <unordered_map>
 
 #include "api/billing_api.h"
 #include "api/providers.h"
@@ -16,9 +19,11 @@
 #include "settings_kit/tools_common.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/group.h"
+#include "ui/kit/kit_paint.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/lucide.h"
 #include "ui/kit/pressable.h"
+#include "ui/tokens/app_motion.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
 #include "usage/billing_texts.h"
@@ -76,6 +81,12 @@ class Bar : public QWidget {
   Bar(double share, QColor fill, QWidget* parent) : QWidget(parent), _share(share), _fill(std::move(fill)) {
     setFixedHeight(CardStyle::of().barHeight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  }
+  void set(double share, const QColor& fill) {
+    if (share == _share && fill == _fill) return;
+    _share = share;
+    _fill = fill;
+    update();
   }
 
  protected:
@@ -162,28 +173,44 @@ QWidget* group(QWidget* inner, QWidget* parent) {
 
 QList<ModelUsage> usageByModel(const Json& rows) {
   QList<ModelUsage> out;
-  QHash<QString, qsizetype> at;
+  // Keyed by the id's text form as sent, made a QString once per model.
+  std::unordered_map<std::string, qsizetype> at;
   QSet<QString> mixed;
   if (!rows.is_array()) return out;
   for (const Json& row : rows) {
     if (!row.is_object()) continue;
-    const QString model = jsonMemberText(row, "model");
-    auto it = at.find(model);
-    if (it == at.end()) {
-      it = at.insert(model, out.size());
-      out.push_back(ModelUsage{.model = model});
+    // One pass over the row's members.
+    const Json *id = nullptr, *input = nullptr, *cachedValue = nullptr, *output = nullptr, *calls = nullptr,
+               *cost = nullptr, *kindValue = nullptr;
+    for (const auto& [name, value] : row.items()) {
+      if (name == "model") id = &value;
+      else if (name == "input") input = &value;
+      else if (name == "cached") cachedValue = &value;
+      else if (name == "output") output = &value;
+      else if (name == "calls") calls = &value;
+      else if (name == "cost_usd") cost = &value;
+      else if (name == "kind") kindValue = &value;
     }
-    ModelUsage& m = out[*it];
-    const double input = countOf(jsonFind(row, "input"));
-    const double cached = countOf(jsonFind(row, "cached"));
-    const double freshIn = input <= 0 ? 0 : std::clamp(input - cached, 0.0, input);
+    const std::string key = !id || id->is_null() ? std::string() : id->is_string() ? id->get_ref<const std::string&>()
+                                                                                  : id->dump();
+    auto it = at.find(key);
+    if (it == at.end()) {
+      it = at.emplace(key, out.size()).first;
+      out.push_back(ModelUsage{.model = QString::fromStdString(key)});
+    }
+    ModelUsage& m = out[it->second];
+    const QString& model = m.model;
+    const double in = countOf(input);
+    const double cached = countOf(cachedValue);
+    const double freshIn = in <= 0 ? 0 : std::clamp(in - cached, 0.0, in);
     m.fresh += billing::freshTokens(row);
     m.freshInput += freshIn;
-    m.output += countOf(jsonFind(row, "output"));
+    m.output += countOf(output);
     m.cached += cached;
-    m.calls += countOf(jsonFind(row, "calls"));
-    m.costUsd += countOf(jsonFind(row, "cost_usd"));
-    const QString kind = jsTrim(jsonText(row, "kind"));
+    m.calls += countOf(calls);
+    m.costUsd += countOf(cost);
+    if (!kindValue || !kindValue->is_string() || kindValue->get_ref<const std::string&>().empty()) continue;
+    const QString kind = jsTrim(jsonQString(*kindValue));
     if (kind.isEmpty() || mixed.contains(model)) continue;
     if (!m.kind) m.kind = kind;
     else if (*m.kind != kind) {
@@ -316,10 +343,30 @@ QString routerCaption(const Json& card, const QDateTime& now, bool admin) {
 // ---- LimitBar ----
 
 LimitBar::LimitBar(const Json& window, const QDateTime& now, const QString& shareText, bool shortReset, QWidget* parent)
-    : QWidget(parent), _percent(windowPercent(window)) {
+    : QWidget(parent) {
   const AppTokens& t = AppTokens::of(this);
   const CardStyle& st = CardStyle::of();
-  _fill = toneColor(t, limitTone(_percent));
+  auto* col = new QVBoxLayout(this);
+  col->setContentsMargins(st.side, 10, st.side, 0);
+  col->setSpacing(6);
+  auto* head = new QHBoxLayout;
+  _title = label(QString(), AppText::label(), t.text, 1, this);
+  _percentLabel = label(QString(), AppText::tnum(AppText::weight(AppText::label(), 600)), t.text, 1, this);
+  head->addWidget(_title, 1);
+  head->addWidget(_percentLabel);
+  col->addLayout(head);
+  _bar = new Bar(0, t.fill, this);
+  col->addWidget(_bar);
+  _captionLabel = muted(QString(), this);
+  _shareLabel = label(QString(), AppText::caption(), t.text2, 0, this);
+  col->addWidget(_captionLabel);
+  col->addWidget(_shareLabel);
+  set(window, now, shareText, shortReset);
+}
+
+void LimitBar::set(const Json& window, const QDateTime& now, const QString& shareText, bool shortReset) {
+  _percent = windowPercent(window);
+  _fill = toneColor(AppTokens::of(this), limitTone(_percent));
   const QString title = usage::windowTitle(window);
   const QString absolute = windowAbsolute(window);
   std::optional<qint64> resetsAt;
@@ -336,16 +383,15 @@ LimitBar::LimitBar(const Json& window, const QDateTime& now, const QString& shar
   _spoken = title + QStringLiteral(": ") + QString::number(std::llround(_percent)) + u'%' +
             (spoken.isEmpty() ? QString() : QStringLiteral(", ") + spoken.join(QStringLiteral(" · ")));
   setAccessibleName(_spoken);
-  auto* col = new QVBoxLayout(this);
-  col->setContentsMargins(st.side, 10, st.side, 0);
-  col->setSpacing(6);
-  auto* head = new QHBoxLayout;
-  head->addWidget(label(title, AppText::label(), t.text, 1, this), 1);
-  head->addWidget(label(percentText(_percent), AppText::tnum(AppText::weight(AppText::label(), 600)), t.text, 1, this));
-  col->addLayout(head);
-  col->addWidget(new Bar(_percent / 100, _fill, this));
-  if (!_caption.isEmpty()) col->addWidget(muted(_caption, this));
-  if (!shareText.isEmpty()) col->addWidget(label(shareText, AppText::caption(), t.text2, 0, this));
+  auto put = [](KitLabel* l, const QString& text) {
+    if (l->text() != text) l->setText(text);
+    l->setVisible(!text.isEmpty());
+  };
+  put(_title, title);
+  put(_percentLabel, percentText(_percent));
+  static_cast<Bar*>(_bar)->set(_percent / 100, _fill);
+  put(_captionLabel, _caption);
+  put(_shareLabel, shareText);
 }
 
 namespace {
@@ -463,39 +509,45 @@ QWidget* tokensBlock(const Json& tokens, bool fromModels, bool admin, const QStr
   return box;
 }
 
-// "По моделям (N)": the provider's models, closed at first.
+// "По моделям (N)": the provider's models, closed at first and made when
+// first opened.
 QWidget* modelsFold(const CardInputs& in, QWidget* parent) {
-  const AppTokens& t = AppTokens::of(parent);
   const CardStyle& st = CardStyle::of();
   const QString provider = providerText(in.card);
-    auto* fold = new QWidget(parent);
-    auto* fl = new QVBoxLayout(fold);
-    fl->setContentsMargins(st.side, 10, st.side, 0);
-    fl->setSpacing(4);
-    auto* list = new QWidget(fold);
+  auto* fold = new QWidget(parent);
+  auto* fl = new QVBoxLayout(fold);
+  fl->setContentsMargins(st.side, 10, st.side, 0);
+  fl->setSpacing(4);
+  const QString count = QString::number(in.models.size());
+  auto* toggle = new AppButton(QStringLiteral("По моделям (") + count + u')', {}, AppButtonKind::tonal,
+                               AppButtonSize::sm, fold);
+  toggle->setObjectName(QStringLiteral("card-models-toggle-") + provider);
+  toggle->setIcon(QStringLiteral("chevron-down"));
+  fl->addWidget(toggle, 0, Qt::AlignLeft);
+  QPointer<QWidget> box(fold);
+  QPointer<QWidget> shown;
+  toggle->setOnPressed([box, shown, models = in.models, nameOf = in.modelName]() mutable {
+    if (!box) return;
+    if (shown) {
+      shown->setVisible(!shown->isVisible());
+      return;
+    }
+    const AppTokens& t = AppTokens::of(box);
+    auto* list = new QWidget(box);
     auto* ll = new QVBoxLayout(list);
     ll->setContentsMargins(0, 0, 0, 0);
-    for (const ModelUsage& m : in.models) {
+    for (const ModelUsage& m : models) {
       auto* line = new QHBoxLayout;
-      line->addWidget(label(in.modelName ? in.modelName(m.model) : m.model, AppText::weight(AppText::body(), 500),
-                            t.text, 1, list),
+      line->addWidget(label(nameOf ? nameOf(m.model) : m.model, AppText::weight(AppText::body(), 500), t.text, 1, list),
                       1);
       line->addWidget(label(modelValue(m), AppText::tnum(AppText::weight(AppText::body(), 600)), t.text, 1, list));
       ll->addLayout(line);
       ll->addWidget(muted(modelDetail(m), list));
     }
-    list->hide();
-    const QString count = QString::number(in.models.size());
-    auto* toggle = new AppButton(QStringLiteral("По моделям (") + count + u')', {}, AppButtonKind::tonal,
-                                 AppButtonSize::sm, fold);
-    toggle->setObjectName(QStringLiteral("card-models-toggle-") + provider);
-    toggle->setIcon(QStringLiteral("chevron-down"));
-    QPointer<QWidget> shown(list);
-    toggle->setOnPressed([shown] {
-      if (shown) shown->setVisible(!shown->isVisible());
-    });
-    fl->addWidget(toggle, 0, Qt::AlignLeft);
-    fl->addWidget(list);
+    static_cast<QVBoxLayout*>(box->layout())->addWidget(list);
+    list->show();
+    shown = list;
+  });
   return fold;
 }
 
@@ -503,7 +555,47 @@ QWidget* modelsFold(const CardInputs& in, QWidget* parent) {
 
 // ---- BillingCard ----
 
+namespace {
+
+// The share line of the provider's record for this window.
+QString shareFor(const CardInputs& in, const Json& window) {
+  const std::string provider = jsonKey(providerText(in.card));
+  if (!jsonIsList(in.shares, provider.c_str())) return {};
+  const QString name = jsonMemberText(window, "name");
+  for (const Json& s : mapsIn(in.shares, provider.c_str()))
+    if (jsonMemberText(s, "name") == name) return shareLine(&s);
+  return {};
+}
+
+}  // namespace
+
+namespace {
+
+// Everything a card shows but its windows' figures and the moment: cards of
+// one shape take a new answer in place.
+Json shapeOf(const CardInputs& in) {
+  Json card = in.card;
+  if (auto it = card.is_object() ? card.find("windows") : card.end(); it != card.end() && it->is_array())
+    for (Json& w : *it)
+      if (w.is_object())
+        for (const char* key : {"used_percent", "used", "limit", "resets_at", "over_limit"}) w.erase(key);
+  const std::string provider = jsonKey(providerText(in.card));
+  Json models = Json::array();
+  for (const ModelUsage& m : in.models)
+    models.push_back({m.model.toStdString(), m.fresh, m.freshInput, m.output, m.cached, m.calls, m.costUsd});
+  return Json{{"card", card},
+              {"shares", in.shares.is_object() ? in.shares.value(provider, Json()) : Json()},
+              {"flags", {in.admin, in.resetting, in.wide, in.folded, bool(in.onEdit), bool(in.onReset),
+                         bool(in.onLowBalance)}},
+              {"models", models},
+              {"router", jsonIsMap(in.card, "balance") ? routerCaption(in.card, in.now, in.admin).toStdString()
+                                                       : std::string()}};
+}
+
+}  // namespace
+
 BillingCard::BillingCard(CardInputs in, QWidget* parent) : QWidget(parent), _in(std::move(in)) {
+  _shape = shapeOf(_in);
   setObjectName(QStringLiteral("card-") + providerText(_in.card));
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -516,9 +608,55 @@ BillingCard::BillingCard(CardInputs in, QWidget* parent) : QWidget(parent), _in(
   outer->addWidget(group(inner, this));
 }
 
+bool BillingCard::update(CardInputs in) {
+  Json shape = shapeOf(in);
+  if (shape != _shape) return false;
+  QString summary;
+  if (in.folded) {
+    double fresh = 0;
+    for (const ModelUsage& m : in.models) fresh += m.fresh;
+    summary = cardFoldSummary(in.card, fresh);
+    if (summary.isEmpty() != !_summary) return false;
+  }
+  _in = std::move(in);
+  if (_summary && _summary->text() != summary) _summary->setText(summary);
+  if (_bars.isEmpty()) return true;
+  const QList<Json> windows = sortWindows(mapsIn(_in.card, "windows"));
+  const bool shortReset = !providers::isClaudeProvider(providerText(_in.card));
+  for (qsizetype i = 0; i < windows.size() && i < _bars.size(); ++i)
+    _bars[i]->set(windows[i], _in.now, shareFor(_in, windows[i]), shortReset);
+  return true;
+}
+
+void BillingCard::animateFrom(int from, core::Clock& clock) {
+  const qint64 length = AppMotion::d(this, std::chrono::milliseconds(200)).count();
+  if (length <= 0 || from <= 0) return;
+  _animation = Animation{&clock, clock.monotonicMs(), length, from};
+  setFixedHeight(from);
+  _step();
+}
+
+void BillingCard::_step() {
+  if (!_animation) return;
+  const Animation& a = *_animation;
+  const double t = std::clamp(double(a.clock->monotonicMs() - a.start) / double(a.length), 0.0, 1.0);
+  if (t >= 1) {
+    _animation.reset();
+    setMinimumHeight(0);
+    setMaximumHeight(QWIDGETSIZE_MAX);
+    return;
+  }
+  QLayout* lay = layout();
+  const int target = lay->hasHeightForWidth() ? lay->totalHeightForWidth(width()) : lay->totalSizeHint().height();
+  const double eased = 1 - std::pow(1 - t, 5);
+  setFixedHeight(int(std::lround(a.from + (target - a.from) * eased)));
+  a.clock->later(16, this, [this] { _step(); });
+}
+
 QStringList BillingCard::texts() const {
   QStringList out;
-  for (const KitLabel* l : findChildren<KitLabel*>()) out << l->text();
+  for (const KitLabel* l : findChildren<KitLabel*>())
+    if (!l->text().isEmpty()) out << l->text();
   for (const LimitBar* b : findChildren<LimitBar*>()) out << b->caption();
   return out;
 }
@@ -585,6 +723,7 @@ void BillingCard::_head(QVBoxLayout* col) {
     if (!summary.isEmpty()) {
       auto* s = label(summary, AppText::tnum(AppText::caption()), t.text2, 1, tap);
       s->setObjectName(QStringLiteral("card-summary"));
+      _summary = s;
       names->addWidget(s);
     }
   }
@@ -638,29 +777,25 @@ void BillingCard::_body(QVBoxLayout* col) {
   }
 
   // The windows, two a row when wide.
-  const QList<Json> shares = jsonIsMap(_in.shares, jsonKey(provider).c_str()) || jsonIsList(_in.shares, jsonKey(provider).c_str())
-                                 ? mapsIn(_in.shares, jsonKey(provider).c_str())
-                                 : QList<Json>();
-  auto shareFor = [&](const Json& w) -> QString {
-    const QString wname = jsonMemberText(w, "name");
-    for (const Json& s : shares)
-      if (jsonMemberText(s, "name") == wname) return shareLine(&s);
-    return {};
-  };
   const bool shortReset = !providers::isClaudeProvider(provider);
+  auto bar = [&](const Json& w) {
+    auto* b = new LimitBar(w, _in.now, shareFor(_in, w), shortReset, this);
+    _bars << b;
+    return b;
+  };
   if (_in.wide && windows.size() >= 2) {
     for (int i = 0; i < windows.size(); i += 2) {
       auto* pair = new QHBoxLayout;
       pair->setSpacing(0);
-      pair->addWidget(new LimitBar(windows[i], _in.now, shareFor(windows[i]), shortReset, this), 1);
+      pair->addWidget(bar(windows[i]), 1);
       if (i + 1 < windows.size())
-        pair->addWidget(new LimitBar(windows[i + 1], _in.now, shareFor(windows[i + 1]), shortReset, this), 1);
+        pair->addWidget(bar(windows[i + 1]), 1);
       else
         pair->addStretch(1);
       col->addLayout(pair);
     }
   } else {
-    for (const Json& w : windows) col->addWidget(new LimitBar(w, _in.now, shareFor(w), shortReset, this));
+    for (const Json& w : windows) col->addWidget(bar(w));
   }
 
   QString credits;
@@ -767,6 +902,7 @@ UpcomingCard::UpcomingCard(const QList<Json>& items, const QDateTime& now, QWidg
   row->setSpacing(28);
   for (const Json& item : items) {
     auto* entry = new QVBoxLayout;
+    entry->setSpacing(2);
     const Json* plan = jsonFind(item, "plan");
     const QString title = plan && !plan->is_null() ? jsonTextForm(*plan)
                                                     : providers::providerName(jsonMemberText(item, "provider"));
@@ -792,21 +928,72 @@ UpcomingCard::UpcomingCard(const QList<Json>& items, const QDateTime& now, QWidg
 
 // ---- model list ----
 
-QWidget* modelTokens(const QList<ModelUsage>& items, const std::function<QString(const QString&)>& nameOf,
-                     const std::function<std::optional<QString>(const QString&)>& providerOf, const QString& keyPrefix,
-                     QWidget* parent) {
-  QList<QWidget*> rows;
-  for (const ModelUsage& m : items) {
-    AppRow::Options o;
-    o.title = nameOf ? nameOf(m.model) : m.model;
-    o.subtitle = modelDetail(m, providerOf ? providerOf(m.model) : std::nullopt);
-    o.value = modelValue(m);
-    o.maxLines = 2;
-    auto* r = new AppRow(std::move(o));
-    r->setObjectName(keyPrefix + m.model);
-    rows << r;
+ModelTokens::ModelTokens(QWidget* parent) : QWidget(parent) {
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+void ModelTokens::setItems(const QList<ModelUsage>& items, const std::function<QString(const QString&)>& nameOf,
+                           const std::function<std::optional<QString>(const QString&)>& providerOf,
+                           const QString& keyPrefix) {
+  _rows.clear();
+  _rows.reserve(items.size());
+  for (const ModelUsage& m : items)
+    _rows.push_back({keyPrefix + m.model, nameOf ? nameOf(m.model) : m.model,
+                     modelDetail(m, providerOf ? providerOf(m.model) : std::nullopt), modelValue(m)});
+  setFixedHeight(int(_rows.size()) * kRowHeight);
+  update();
+}
+
+QStringList ModelTokens::keys() const {
+  QStringList out;
+  for (const Row& r : _rows) out << r.key;
+  return out;
+}
+
+QString ModelTokens::rowText(qsizetype i) const {
+  if (i < 0 || i >= _rows.size()) return {};
+  const Row& r = _rows[i];
+  return r.title + QStringLiteral(", ") + r.subtitle + QStringLiteral(", ") + r.value;
+}
+
+QSize ModelTokens::sizeHint() const { return QSize(400, int(_rows.size()) * kRowHeight); }
+
+void ModelTokens::paintEvent(QPaintEvent* event) {
+  if (_rows.isEmpty()) return;
+  const AppGroupStyle group = AppGroupStyle::of(this);
+  const AppRowStyle row = AppRowStyle::of(this, false, false);
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF card(rect());
+  paintShadows(p, card, group.radius, group.shadow);
+  p.fillPath(roundedRect(card, group.radius), group.card);
+  p.setRenderHint(QPainter::Antialiasing, false);
+  // Only the rows in the dirty part are drawn.
+  const int first = std::max(0, event->rect().top() / kRowHeight);
+  const int last = std::min(int(_rows.size()) - 1, event->rect().bottom() / kRowHeight);
+  const QFont titleFont = row.titleText.font(), subtitleFont = row.subtitleText.font(), valueFont = row.valueText.font();
+  const QFontMetrics titleMetrics(titleFont), subtitleMetrics(subtitleFont), valueMetrics(valueFont);
+  const int side = row.sidePadding;
+  for (int i = first; i <= last; ++i) {
+    const Row& r = _rows[i];
+    const int y = i * kRowHeight;
+    if (i > 0) p.fillRect(QRectF(side, y, width() - side, group.hairline), group.divider);
+    const int valueWidth = std::min(valueMetrics.horizontalAdvance(r.value) + 2, row.valueMax);
+    const int textWidth = std::max(0, width() - 2 * side - (valueWidth > 0 ? valueWidth + row.valueGap : 0));
+    const int top = y + (kRowHeight - titleMetrics.height() - row.subtitleGap - subtitleMetrics.height()) / 2;
+    p.setFont(titleFont);
+    p.setPen(row.title);
+    p.drawText(QRect(side, top, textWidth, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+               titleMetrics.elidedText(r.title, Qt::ElideRight, textWidth));
+    p.setFont(subtitleFont);
+    p.setPen(row.subtitle);
+    p.drawText(QRect(side, top + titleMetrics.height() + row.subtitleGap, textWidth, subtitleMetrics.height()),
+               Qt::AlignLeft | Qt::AlignVCenter, subtitleMetrics.elidedText(r.subtitle, Qt::ElideRight, textWidth));
+    p.setFont(valueFont);
+    p.setPen(row.value);
+    p.drawText(QRect(width() - side - valueWidth, y, valueWidth, kRowHeight), Qt::AlignRight | Qt::AlignVCenter,
+               valueMetrics.elidedText(r.value, Qt::ElideRight, valueWidth));
   }
-  return new AppGroup(rows, QMargins(0, 0, 0, 0), false, 14, parent);
 }
 
 // ---- SkeletonCard ----

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+#include "core/clock.h"
 #include "core/json.h"
 
 class KitLabel;
@@ -46,15 +47,19 @@ class LimitBar : public QWidget {
  public:
   LimitBar(const Json& window, const QDateTime& now, const QString& shareText, bool shortReset,
            QWidget* parent = nullptr);
+  // Shows another state of the same window in place.
+  void set(const Json& window, const QDateTime& now, const QString& shareText, bool shortReset);
   double percent() const { return _percent; }
   QColor fill() const { return _fill; }
   const QString& caption() const { return _caption; }
   const QString& accessibleText() const { return _spoken; }
 
  private:
-  double _percent;
+  double _percent = 0;
   QColor _fill;
   QString _caption, _spoken;
+  KitLabel *_title, *_percentLabel, *_captionLabel, *_shareLabel;
+  QWidget* _bar;
 };
 
 struct CardInputs {
@@ -78,6 +83,13 @@ class BillingCard : public QWidget {
  public:
   explicit BillingCard(CardInputs in, QWidget* parent = nullptr);
   const CardInputs& inputs() const { return _in; }
+  // Takes new inputs in place when they keep the card's shape (the same
+  // parts and windows); false leaves the card as it was.
+  bool update(CardInputs in);
+  // Goes from `from` px high to its own height in 200 ms, ease-out quint, on
+  // `clock`; at once under reduced motion.
+  void animateFrom(int from, core::Clock& clock);
+  bool animating() const { return _animation.has_value(); }
   // The texts shown, top to bottom (for the views that read them).
   QStringList texts() const;
 
@@ -85,6 +97,16 @@ class BillingCard : public QWidget {
   void _head(QVBoxLayout* col);
   void _body(QVBoxLayout* col);
   CardInputs _in;
+  void _step();
+  struct Animation {
+    core::Clock* clock;
+    qint64 start, length;
+    int from;
+  };
+  std::optional<Animation> _animation;
+  Json _shape;
+  QList<LimitBar*> _bars;
+  KitLabel* _summary = nullptr;
 };
 
 // The next charges: plan or provider, the day and the amount.
@@ -94,10 +116,30 @@ class UpcomingCard : public QWidget {
   UpcomingCard(const QList<Json>& items, const QDateTime& now, QWidget* parent = nullptr);
 };
 
-// A list of models with their 30-day use.
-QWidget* modelTokens(const QList<ModelUsage>& items, const std::function<QString(const QString&)>& nameOf,
-                     const std::function<std::optional<QString>(const QString&)>& providerOf, const QString& keyPrefix,
-                     QWidget* parent = nullptr);
+// A list of models with their 30-day use, painted as one card: long lists
+// cost only the rows on screen.
+class ModelTokens : public QWidget {
+  Q_OBJECT
+ public:
+  explicit ModelTokens(QWidget* parent = nullptr);
+  void setItems(const QList<ModelUsage>& items, const std::function<QString(const QString&)>& nameOf,
+                const std::function<std::optional<QString>(const QString&)>& providerOf, const QString& keyPrefix);
+  // Each row's key (the prefix and the model id), top to bottom.
+  QStringList keys() const;
+  // A row's title, detail and value.
+  QString rowText(qsizetype i) const;
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  static constexpr int kRowHeight = 54;
+  struct Row {
+    QString key, title, subtitle, value;
+  };
+  QList<Row> _rows;
+};
 
 // Grey placeholder rows of a loading card.
 class SkeletonCard : public QWidget {

@@ -32,6 +32,7 @@
 #include "usage/billing_edit.h"
 #include "usage/billing_texts.h"
 #include "usage/usage_cards.h"
+#include "usage/usage_fed.h"
 
 namespace usage {
 
@@ -89,15 +90,15 @@ bool isVoiceModelId(const QString& id) {
 
 double n(const Json& v) { return countOf(&v); }
 
-// Empties a layout, its nested layouts and their widgets.
-void clearLayout(QLayout* layout) {
+// Empties a layout, its nested layouts and their widgets but those kept.
+void clearLayout(QLayout* layout, const QSet<QWidget*>& keep = {}) {
   while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* w = item->widget()) {
+    if (QWidget* w = item->widget(); w && !keep.contains(w)) {
       w->hide();
       w->setParent(nullptr);
       w->deleteLater();
     }
-    if (QLayout* inner = item->layout()) clearLayout(inner);
+    if (QLayout* inner = item->layout()) clearLayout(inner, keep);
     delete item;
   }
 }
@@ -150,7 +151,7 @@ UsagePage::UsagePage(AppState* state, QWidget* parent, core::Clock& clock)
   _loadFolded();
   _shares = objectCopy(PageCache::peek(_session.api().get(), kShare));
   if (_shares.is_null()) _shares = Json::object();
-  _usage = objectCopy(PageCache::peek(_session.api().get(), kUsage));
+  _setUsage(objectCopy(PageCache::peek(_session.api().get(), kUsage)));
   _loading = !_view;
   _rebuild();
   _tasks.start([this] { return _loadExtras(false); });
@@ -159,6 +160,17 @@ UsagePage::UsagePage(AppState* state, QWidget* parent, core::Clock& clock)
 }
 
 UsagePage::~UsagePage() = default;
+
+void UsagePage::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  // The layout follows the width: two columns of windows from 600, the
+  // header in one row from 540.
+  const int bands = (width() >= 600) + (width() >= 540);
+  if (bands != _bands) {
+    _bands = bands;
+    _rebuild();
+  }
+}
 
 void UsagePage::_poll() {
   _tasks.start([this] { return load(false, true); });
@@ -238,18 +250,19 @@ QCoro::Task<> UsagePage::load(bool first, bool silent) {
     PageCache::put(api.get(), kBilling, answer);
   }
   _loading = false;
+  const bool got = fresh.has_value();
   if (fresh) {
-    _view = fresh;
-    keepLast(_state, *fresh, _clock.now());
+    _view = std::move(fresh);
+    keepLast(_state, *_view, _clock.now());
   } else if (!_view) {
     _error = humanError(failure);
   } else if (!silent) {
     _session.say(humanError(failure), true);
   }
   _rebuild();
-  if (fresh) {
+  if (got) {
     if (silent) _tasks.start([this] { return _loadExtras(true); });
-    if (fresh->refreshing && !_quiet)
+    if (_view->refreshing && !_quiet)
       _clock.later(kRefreshingMs, this, [this] { _tasks.start([this] { return load(false, true); }); });
   }
 }
@@ -294,20 +307,27 @@ QCoro::Task<> UsagePage::_refresh(bool manual) {
     if (!api) throw BillingTypeError("billing: no client");
     auto call = BillingApi(api).refresh(manual);
     const Json answer = co_await std::move(call);
-    if (self && g == _generation) {
-      _view = parseBilling(answer);
-      _raw = answer;
-      PageCache::put(api.get(), kBilling, answer);
-      keepLast(_state, *_view, _clock.now());
-      _loading = false;
-      _error.reset();
-    }
+    if (self && g == _generation) _take(answer);
   } catch (const std::exception&) {
     if (self && manual) _session.say(words(std::current_exception()), true);
   }
   if (!self) co_return;
   (manual ? _manual : _quiet) = false;
   _rebuild();
+}
+
+void UsagePage::take(const Json& answer) {
+  _take(answer);
+  _rebuild();
+}
+
+void UsagePage::_take(const Json& answer) {
+  _view = parseBilling(answer);
+  _raw = answer;
+  if (std::shared_ptr<Api> api = _session.api()) PageCache::put(api.get(), kBilling, answer);
+  keepLast(_state, *_view, _clock.now());
+  _loading = false;
+  _error.reset();
 }
 
 QCoro::Task<> UsagePage::_loadExtras(bool silent) {
@@ -330,12 +350,23 @@ QCoro::Task<> UsagePage::_loadExtras(bool silent) {
   };
   auto shareTask = fetch(kShare);
   auto usageTask = fetch(kUsage);
-  const Json share = co_await std::move(shareTask);
-  const Json used = co_await std::move(usageTask);
+  Json share = co_await std::move(shareTask);
+  Json used = co_await std::move(usageTask);
   if (!self) co_return;
-  _shares = share.is_object() ? share : Json::object();
-  _usage = used.is_object() ? used : Json();
+  takeExtras(std::move(share), std::move(used));
+}
+
+void UsagePage::takeExtras(Json share, Json used) {
+  _shares = share.is_object() ? std::move(share) : Json::object();
+  _setUsage(used.is_object() ? std::move(used) : Json());
   _rebuild();
+}
+
+void UsagePage::_setUsage(Json used) {
+  _usage = std::move(used);
+  const Json* rows = _usage.is_object() ? jsonFind(_usage, "rows") : nullptr;
+  _models = usageByModel(rows ? *rows : Json());
+  _usageChanged = true;
 }
 
 void UsagePage::_loadFolded() {
@@ -590,12 +621,23 @@ void UsagePage::_modelSections(const QList<ModelUsage>& models) {
     summary->setObjectName(QStringLiteral("usage-voice-summary"));
     summary->setContentsMargins(4, 0, 0, 10);
     _column->addWidget(summary);
-    QWidget* list = modelTokens(voice, nameOf, providerOf, QStringLiteral("voice-model-usage-"), parent);
-    list->setObjectName(QStringLiteral("usage-voice-models"));
-    _column->addWidget(list);
+    if (!_voiceList || _usageChanged) {
+      if (!_voiceList) {
+        _voiceList = new ModelTokens(parent);
+        _voiceList->setObjectName(QStringLiteral("usage-voice-models"));
+      }
+      _voiceList->setItems(voice, nameOf, providerOf, QStringLiteral("voice-model-usage-"));
+    }
+    _column->addWidget(_voiceList);
+    _voiceList->show();
+  } else if (_voiceList) {
+    _voiceList->setParent(nullptr);
+    _voiceList->deleteLater();
+    _voiceList = nullptr;
   }
 
   // Tokens by model.
+  bool placed = false;
   if (_usage.is_object() && jsonIsMap(_usage, "totals")) {
     const Json& totals = _usage["totals"];
     _column->addSpacing(8);
@@ -619,55 +661,83 @@ void UsagePage::_modelSections(const QList<ModelUsage>& models) {
     tl->setObjectName(QStringLiteral("usage-totals"));
     tl->setContentsMargins(4, 0, 0, 10);
     _column->addWidget(tl);
-    if (!models.isEmpty() && !_modelsFolded)
-      _column->addWidget(modelTokens(models, nameOf, providerOf, QStringLiteral("model-usage-"), parent));
+    if (!models.isEmpty() && !_modelsFolded) {
+      if (!_allList || _usageChanged) {
+        if (!_allList) {
+          _allList = new ModelTokens(parent);
+          _allList->setObjectName(QStringLiteral("usage-models"));
+        }
+        _allList->setItems(models, nameOf, providerOf, QStringLiteral("model-usage-"));
+      }
+      _column->addWidget(_allList);
+      _allList->show();
+      placed = true;
+    }
   }
+  if (!placed && _allList) {
+    _allList->setParent(nullptr);
+    _allList->deleteLater();
+    _allList = nullptr;
+  }
+  _usageChanged = false;
 }
 
-void UsagePage::_rebuild() {
-  // The focused control is found again by its name after the rebuild.
-  QWidget* focus = QApplication::focusWidget();
-  const QString focusName = focus && _content->isAncestorOf(focus) ? focus->objectName() : QString();
-  if (!focusName.isEmpty()) setFocus(Qt::OtherFocusReason);
-  clearLayout(_column);
+void UsagePage::_dropLists() {
+  for (QPointer<ModelTokens>* list : {&_allList, &_voiceList})
+    if (*list) {
+      (*list)->setParent(nullptr);
+      (*list)->deleteLater();
+      *list = nullptr;
+    }
+}
+
+std::optional<Json> UsagePage::_card(const QString& provider) const {
+  if (_view)
+    for (const Json& c : _view->cards)
+      if (jsonMemberText(c, "provider") == provider) return c;
+  return std::nullopt;
+}
+
+// The placeholder while loading, else the failure with "Повторить".
+void UsagePage::_noView() {
   const AppTokens& t = AppTokens::of(this);
   QWidget* parent = _content;
-  const QDateTime now = _clock.now();
-
-  if (!_view) {
-    if (_loading && !_error) {
-      auto* sk = new QWidget(parent);
-      sk->setObjectName(QStringLiteral("usage-skeleton"));
-      auto* sl = new QVBoxLayout(sk);
-      sl->setContentsMargins(0, 0, 0, 0);
-      sl->setSpacing(16);
-      sl->addWidget(new SkeletonCard(4, sk));
-      sl->addWidget(new SkeletonCard(3, sk));
-      _column->addWidget(sk);
-      _column->addStretch(1);
-      return;
-    }
-    auto* text = new KitLabel(_error.value_or(QStringLiteral("Не получилось загрузить")),
-                              AppText::weight(AppText::body(), 500), t.text, 0, parent);
-    text->setObjectName(QStringLiteral("usage-error"));
-    text->setAlignment(Qt::AlignHCenter);
-    _column->addSpacing(32);
-    _column->addWidget(text);
-    _column->addSpacing(16);
-    auto* retry = new AppButton(QStringLiteral("Повторить"), [this] {
-      _loading = true;
-      _error.reset();
-      _tasks.start([this] { return load(); });
-    }, AppButtonKind::secondary, AppButtonSize::lg, parent);
-    retry->setObjectName(QStringLiteral("usage-retry"));
-    _column->addWidget(retry, 0, Qt::AlignHCenter);
+  if (_loading && !_error) {
+    auto* sk = new QWidget(parent);
+    sk->setObjectName(QStringLiteral("usage-skeleton"));
+    auto* sl = new QVBoxLayout(sk);
+    sl->setContentsMargins(0, 0, 0, 0);
+    sl->setSpacing(16);
+    sl->addWidget(new SkeletonCard(4, sk));
+    sl->addWidget(new SkeletonCard(3, sk));
+    _column->addWidget(sk);
     _column->addStretch(1);
+    _dropLists();
     return;
   }
+  auto* text = new KitLabel(_error.value_or(QStringLiteral("Не получилось загрузить")),
+                            AppText::weight(AppText::body(), 500), t.text, 0, parent);
+  text->setObjectName(QStringLiteral("usage-error"));
+  text->setAlignment(Qt::AlignHCenter);
+  _column->addSpacing(32);
+  _column->addWidget(text);
+  _column->addSpacing(16);
+  auto* retry = new AppButton(QStringLiteral("Повторить"), [this] {
+    _loading = true;
+    _error.reset();
+    _tasks.start([this] { return load(); });
+  }, AppButtonKind::secondary, AppButtonSize::lg, parent);
+  retry->setObjectName(QStringLiteral("usage-retry"));
+  _column->addWidget(retry, 0, Qt::AlignHCenter);
+  _column->addStretch(1);
+  _dropLists();
+}
 
+// The refreshed line with "Свернуть все" and "Обновить", in one row from 540.
+void UsagePage::_header(const QDateTime& now) {
+  const AppTokens& t = AppTokens::of(this);
+  QWidget* parent = _content;
   const BillingView& view = *_view;
-  const bool wide = width() >= 600;
-  // The header.
   auto* head = new QWidget(parent);
   auto* hl = new QVBoxLayout(head);
   hl->setContentsMargins(0, 0, 0, 0);
@@ -701,6 +771,56 @@ void UsagePage::_rebuild() {
     if (foldAll) hl->addWidget(foldAll, 0, Qt::AlignLeft);
   }
   _column->addWidget(head);
+}
+
+void UsagePage::_rebuild() {
+  // The focused control is found again by its name after the rebuild.
+  QWidget* focus = QApplication::focusWidget();
+  const QString focusName = focus && _content->isAncestorOf(focus) ? focus->objectName() : QString();
+  if (!focusName.isEmpty()) setFocus(Qt::OtherFocusReason);
+  // Cards and model lists live on: a card of the same shape takes the new
+  // answer in place.
+  QHash<QString, BillingCard*> cards;
+  QSet<QWidget*> keep;
+  for (BillingCard* c : _content->findChildren<BillingCard*>(Qt::FindDirectChildrenOnly)) {
+    const QString provider = jsonMemberText(c->inputs().card, "provider");
+    if (cards.contains(provider)) {
+      c->setParent(nullptr);
+      c->deleteLater();
+      continue;
+    }
+    cards.insert(provider, c);
+    keep.insert(c);
+  }
+  for (QWidget* list : {static_cast<QWidget*>(_allList), static_cast<QWidget*>(_voiceList), static_cast<QWidget*>(_fed)})
+    if (list) keep.insert(list);
+  clearLayout(_column, keep);
+  auto drop = [](QWidget* w) {
+    w->hide();
+    w->setParent(nullptr);
+    w->deleteLater();
+  };
+  // Whatever is not placed again by the end goes.
+  struct Leftovers {
+    QHash<QString, BillingCard*>& cards;
+    std::function<void(QWidget*)> drop;
+    ~Leftovers() {
+      for (BillingCard* c : cards) drop(c);
+    }
+  } leftovers{cards, drop};
+  const AppTokens& t = AppTokens::of(this);
+  QWidget* parent = _content;
+  const QDateTime now = _clock.now();
+
+  if (!_view) {
+    _noView();
+    return;
+  }
+
+  const BillingView& view = *_view;
+  _bands = (width() >= 600) + (width() >= 540);
+  const bool wide = width() >= 600;
+  _header(now);
   if (const QString wait = waitText(view.retryAfter); !wait.isEmpty()) {
     _column->addSpacing(6);
     _column->addWidget(new KitLabel(wait, AppText::caption(), t.amber, 0, parent));
@@ -712,7 +832,7 @@ void UsagePage::_rebuild() {
   }
 
   // Model usages by provider.
-  const QList<ModelUsage> models = usageByModel(_usage.is_object() ? _usage.value("rows", Json()) : Json());
+  const QList<ModelUsage>& models = _models;
   QHash<QString, QList<ModelUsage>> byProvider;
   for (const ModelUsage& m : models)
     if (const std::optional<QString> p = _providerId(m.model)) byProvider[*p] << m;
@@ -725,16 +845,34 @@ void UsagePage::_rebuild() {
     in.admin = admin;
     in.now = now;
     in.shares = _shares;
-    if (admin) in.onEdit = [this, card] { _tasks.start([this, card] { return _edit(card); }); };
+    // The actions take the card as it stands when used.
+    if (admin)
+      in.onEdit = [this, provider] {
+        if (std::optional<Json> c = _card(provider)) _tasks.start([this, c = *c] { return _edit(c); });
+      };
     if (admin && provider == QLatin1String("chatgpt"))
-      in.onReset = [this, card] { _tasks.start([this, card] { return reset(card); }); };
+      in.onReset = [this, provider] {
+        if (std::optional<Json> c = _card(provider)) _tasks.start([this, c = *c] { return reset(c); });
+      };
     in.resetting = _resetting;
     in.wide = wide;
     in.models = byProvider.value(provider);
     in.modelName = nameOf;
     in.folded = _folded.contains(provider);
     in.onToggleFold = [this, provider] { toggleCard(provider); };
-    return new BillingCard(std::move(in), parent);
+    int from = 0;
+    if (BillingCard* old = cards.take(provider)) {
+      if (old->update(in)) return old;
+      if (old->isVisible()) from = old->height();
+      drop(old);
+    }
+    auto* made = new BillingCard(std::move(in), parent);
+    // A fold or a change of parts goes from the old height to the new.
+    if (from > 0) {
+      made->resize(_content->width(), made->height());
+      made->animateFrom(from, _clock);
+    }
+    return made;
   };
   if (view.cards.isEmpty()) {
     _column->addSpacing(16);
@@ -751,7 +889,9 @@ void UsagePage::_rebuild() {
       if (cards.isEmpty()) continue;
       _column->addWidget(appSectionTitle(routers ? QStringLiteral("По API") : QStringLiteral("Подписки"), parent));
       for (const Json& c : cards) {
-        _column->addWidget(cardOf(c));
+        BillingCard* card = cardOf(c);
+        card->raise();  // the children's order follows the cards'
+        _column->addWidget(card);
         _column->addSpacing(16);
       }
     }
@@ -764,6 +904,10 @@ void UsagePage::_rebuild() {
                                     AppText::caption(), t.text3, 0, parent));
     _column->addSpacing(8);
   }
+
+  // Made once: it loads when first shown and not again on the page's loads.
+  if (!_fed) _fed = new FedSponsorUsageSection(_state, parent);
+  _column->addWidget(_fed);
 
   _modelSections(models);
   _column->addStretch(1);

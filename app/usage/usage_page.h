@@ -25,6 +25,8 @@ class QVBoxLayout;
 
 namespace usage {
 
+class FedSponsorUsageSection;
+
 class UsagePage : public QWidget {
   Q_OBJECT
  public:
@@ -46,6 +48,11 @@ class UsagePage : public QWidget {
   platform::Completion* started() const { return _started.get(); }
 
   QCoro::Task<> load(bool first = false, bool silent = false);
+  // Shows a billing answer as a load would; throws FormatError for one of
+  // the wrong shape.
+  void take(const Json& answer);
+  // Shows the usage-share and 30-day usage answers.
+  void takeExtras(Json share, Json used);
   QCoro::Task<> refresh();
   QCoro::Task<> refreshQuiet();
   QCoro::Task<> reset(Json card);
@@ -58,16 +65,25 @@ class UsagePage : public QWidget {
   static QString resetMessage(const Json& card);
   QString refreshedLine(const QDateTime& now) const;
 
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
  private:
   QCoro::Task<> _start();
   QCoro::Task<> _edit(Json card);
   QCoro::Task<> _refresh(bool manual);
   QCoro::Task<> _loadExtras(bool silent);
   QCoro::Task<BillingView> _legacy(std::shared_ptr<Api> api);
+  void _take(const Json& answer);
+  void _setUsage(Json used);
+  void _dropLists();
+  std::optional<Json> _card(const QString& provider) const;
   void _loadFolded();
   void _saveFolded();
   void _poll();
   void _rebuild();
+  void _header(const QDateTime& now);
+  void _noView();
   void _modelSections(const QList<ModelUsage>& models);
   bool _outsideShown() const;
   bool _admin() const;
@@ -81,6 +97,10 @@ class UsagePage : public QWidget {
   std::optional<BillingView> _view;
   Json _shares = Json::object();
   Json _usage;
+  QList<ModelUsage> _models;
+  bool _usageChanged = true;
+  QPointer<ModelTokens> _allList, _voiceList;
+  QPointer<FedSponsorUsageSection> _fed;
   Json _raw;
   bool _loading = true, _manual = false, _quiet = false, _resetting = false;
   std::optional<QString> _error;
@@ -89,6 +109,7 @@ class UsagePage : public QWidget {
   QSet<QString> _folded;
   bool _modelsFolded = false, _cardsTouched = false, _modelsTouched = false;
   QVBoxLayout* _column = nullptr;
+  int _bands = -1;
   QWidget* _content = nullptr;
   std::shared_ptr<platform::Completion> _started;
   platform::TaskSet _tasks;

@@ -125,7 +125,9 @@ TEST_F(UsagePageTest, CardsInProviderOrderWithTheirParts) {
   EXPECT_TRUE(page->findChild<BillingCard*>("card-openrouter")->findChild<AppButton*>("card-topup"));
   EXPECT_FALSE(page->findChild<BillingCard*>("card-featherless")->findChild<AppButton*>("card-topup"));  // shared
   EXPECT_TRUE(page->findChild<QWidget*>("usage-voice-summary"));
-  EXPECT_TRUE(page->findChild<QWidget*>("model-usage-claude/sonnet"));
+  auto* models = page->findChild<usage::ModelTokens*>("usage-models");
+  ASSERT_NE(models, nullptr);
+  EXPECT_TRUE(models->keys().contains("model-usage-claude/sonnet"));
   QCoreApplication::processEvents();
   shot(&window, "usage-page");
   window.resize(660, 800);
@@ -158,6 +160,30 @@ TEST_F(UsagePageTest, FoldsAreKeptSortedAndReadAgain) {
   EXPECT_TRUE(again.folded().isEmpty());
 }
 
+TEST_F(UsagePageTest, AFoldMovesTheHeightOnTheClockAndAtOnceUnderReducedMotion) {
+  AppState& s = admin();
+  UsagePage* page = open(s);
+  ASSERT_TRUE(eventually([&] { return !page->quietRefreshing(); }));
+  AppMotion::setDisableAnimations(&window, false);
+  const int open = page->findChild<BillingCard*>("card-claude")->height();
+  page->toggleCard("claude");
+  BillingCard* folded = page->findChild<BillingCard*>("card-claude");
+  ASSERT_TRUE(folded->animating());
+  EXPECT_EQ(folded->height(), open);
+  clock.advance(96);
+  QCoreApplication::processEvents();
+  const int halfway = folded->height();
+  EXPECT_LT(halfway, open);
+  clock.advance(200);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(folded->animating());
+  EXPECT_LT(folded->height(), halfway);
+
+  AppMotion::setDisableAnimations(&window, true);
+  page->toggleCard("claude");
+  EXPECT_FALSE(page->findChild<BillingCard*>("card-claude")->animating());
+}
+
 TEST_F(UsagePageTest, ALoadOvertakenByARefreshIsDropped) {
   AppState& s = admin();
   UsagePage* page = open(s);
@@ -174,6 +200,32 @@ TEST_F(UsagePageTest, ALoadOvertakenByARefreshIsDropped) {
   ASSERT_TRUE(eventually([&] { return slow->finished(); }));
   EXPECT_EQ(PageCache::peek(api.get(), "/v1/billing"), refreshed);
   EXPECT_EQ(jsonText(page->view()->cards.back(), "status"), "expired");  // openrouter, first in the answer
+}
+
+TEST_F(UsagePageTest, ASilentLoadUpdatesCardsOfTheSameShapeInPlace) {
+  AppState& s = admin();
+  UsagePage* page = open(s);
+  ASSERT_TRUE(eventually([&] { return !page->quietRefreshing(); }));
+  auto* claude = page->findChild<BillingCard*>("card-claude");
+  auto* kimi = page->findChild<BillingCard*>("card-kimi");
+  const QStringList before = providers(page);
+  billing->refreshRounds = 0;
+  Json changed = billing->answer();
+  for (Json& c : changed["cards"]) {
+    if (c["provider"] == "claude") c["windows"][0]["used_percent"] = 91;
+    if (c["provider"] == "kimi") c["status"] = "expired";
+  }
+  billing->setAnswer(changed);
+  runTask(page->load(false, true));
+  EXPECT_EQ(providers(page), before);
+  // The same card with the new figures; the one whose parts changed is new.
+  ASSERT_EQ(page->findChild<BillingCard*>("card-claude"), claude);
+  const QList<usage::LimitBar*> bars = claude->findChildren<usage::LimitBar*>();
+  EXPECT_TRUE(std::any_of(bars.begin(), bars.end(), [&](const usage::LimitBar* b) {
+    return b->accessibleText().contains(": 91%") && b->fill() == AppTokens::of(page).red;
+  }));
+  EXPECT_NE(page->findChild<BillingCard*>("card-kimi"), kimi);
+  EXPECT_EQ(jsonText(page->findChild<BillingCard*>("card-kimi")->inputs().card, "status"), "expired");
 }
 
 TEST_F(UsagePageTest, PollsEveryThirtySecondsAndAgainWhileRefreshing) {
@@ -213,12 +265,23 @@ TEST_F(UsagePageTest, TheResetAsksThenSpendsOneAndABusySessionLoadsAgain) {
   billing->busyResets = 1;
   runTask(page->reset(chatgpt));
   EXPECT_EQ(s.notice, "Сессия ChatGPT занята, повторите чуть позже");
+  ASSERT_TRUE(eventually([&] { return page->view() && UsagePage::lastView(&s); }));
+  const QDateTime lastAt = *UsagePage::lastAt(&s);
   runTask(page->reset(chatgpt));
   EXPECT_EQ(asked.size(), 2);
   EXPECT_EQ(billing->requests(FakeBilling::kReset), 2);
   const Json after = *std::find_if(page->view()->cards.begin(), page->view()->cards.end(),
                                    [](const Json& c) { return jsonText(c, "provider") == "chatgpt"; });
   EXPECT_EQ(after["resets"]["count"], 2);
+  // The reset's answer is shown only: the sign-in's last view keeps the load's.
+  const auto resetsLeft = [](const auto& cards) {
+    for (const Json& c : cards)
+      if (jsonText(c, "provider") == "chatgpt") return c["resets"]["count"].template get<int>();
+    return -1;
+  };
+  EXPECT_EQ(resetsLeft(UsagePage::lastView(&s)->cards), 3);
+  EXPECT_EQ(*UsagePage::lastAt(&s), lastAt);
+  EXPECT_EQ(resetsLeft((*PageCache::peek(api.get(), "/v1/billing"))["cards"]), 3);
   EXPECT_EQ(UsagePage::resetMessage({{"resets", {{"count", 1}, {"items", {{{"id", "x"}}}}}},
                                      {"windows", {{{"name", "five_hour"}, {"seconds", 18000}, {"used_percent", 50}}}}}),
             QString::fromUtf8("Окно 5 часов ChatGPT обнулится: 50\u00a0%\u00a0→ 0\u00a0%. Это последний сброс."));

@@ -30,6 +30,10 @@ FakeFederation::FakeFederation(FakeServer& server, FakeAuth& auth) : _server(ser
     if (it == _sponsors.end()) return jsonReply(404, {{"detail", "not_found"}});
     return jsonReply(200, it->second);
   });
+  add(kSponsorUsage, [this](const RecordedRequest&) {
+    std::lock_guard lock(_mu);
+    return jsonReply(200, _sponsorUsage);
+  });
 }
 
 FakeFederation::~FakeFederation() {
@@ -55,6 +59,11 @@ void FakeFederation::setIncoming(FedJson items) {
 void FakeFederation::setSponsor(const std::string& chat, FedJson answer) {
   std::lock_guard lock(_mu);
   _sponsors[chat] = std::move(answer);
+}
+
+void FakeFederation::setSponsorUsage(FedJson answer) {
+  std::lock_guard lock(_mu);
+  _sponsorUsage = std::move(answer);
 }
 
 void FakeFederation::refuseHostTurns(const std::string& chat, int status, const std::string& detail,

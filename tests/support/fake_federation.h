@@ -2,7 +2,8 @@
 
 // The federation side of the fake server: GET /v1/federation/status, the
 // open invitations (GET /v1/federation/incoming) and the sponsorship of a
-// mirror chat (GET /v1/federation/mirrors/<chat>/sponsor), with the knobs of
+// mirror chat (GET /v1/federation/mirrors/<chat>/sponsor), what the user's
+// sponsored guests spent this month (GET /v1/federation/sponsor/usage), with the knobs of
 // RouteGates (a route answering 409 "federation_unavailable", say). It can
 // also refuse sponsored turns: messages posted to a chat with a "host:"
 // model answer a refusal such as "sponsor_budget" with the remaining budget;
@@ -26,15 +27,18 @@ class FakeFederation : public RouteGates {
   static constexpr const char* kStatus = "GET /v1/federation/status";
   static constexpr const char* kIncoming = "GET /v1/federation/incoming";
   static constexpr const char* kSponsor = "GET /v1/federation/mirrors/*/sponsor";
+  static constexpr const char* kSponsorUsage = "GET /v1/federation/sponsor/usage";
 
   FakeFederation(FakeServer& server, FakeAuth& auth);
   ~FakeFederation();
 
   // Answers as they stand (any JSON value); by default the status is
-  // {"enabled": false}, no invitations, and a chat without a sponsorship 404.
+  // {"enabled": false}, no invitations, a chat without a sponsorship 404 and
+  // no sponsored guests ({"items": []}).
   void setStatus(nlohmann::ordered_json status);
   void setIncoming(nlohmann::ordered_json items);
   void setSponsor(const std::string& chat, nlohmann::ordered_json answer);
+  void setSponsorUsage(nlohmann::ordered_json answer);
   // The next `times` posts of host-model messages to the chat (all when
   // negative) answer `status` with {"detail": detail} and, when given,
   // "remaining". Other messages pass to their route.
@@ -55,6 +59,7 @@ class FakeFederation : public RouteGates {
   nlohmann::ordered_json _status = {{"enabled", false}};
   nlohmann::ordered_json _incoming = nlohmann::ordered_json::array();
   std::map<std::string, nlohmann::ordered_json> _sponsors;
+  nlohmann::ordered_json _sponsorUsage = {{"items", nlohmann::ordered_json::array()}};
   std::map<std::string, Refusal> _refusals;
   int _gate = 0;  // the server's gate number; 0: none yet
 };

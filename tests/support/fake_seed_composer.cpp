@@ -2,6 +2,7 @@
 // the usage limits and provider facts, the slow-reply chat and the mirror
 // chats of paired servers.
 
+#include <ctime>
 #include <string>
 
 #include "fake_seed.h"
@@ -309,6 +310,28 @@ void seedDemoFederation(FakeFederation& federation, FakeSending& sending) {
        {"models",
         FakeJson::array({{{"id", "host:claude/sonnet"}, {"label", "Claude · Sonnet 4.5"}}})},
        {"remaining", {{"turns_day", 0}, {"usd_month", 1.2}}}});
+  // This month's guests of Anna's shared chats, against a $20 cap.
+  static const char* const kMonths[] = {"Январь", "Февраль", "Март",     "Апрель",  "Май",    "Июнь",
+                                        "Июль",   "Август",  "Сентябрь", "Октябрь", "Ноябрь", "Декабрь"};
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  federation.setSponsorUsage(
+      {{"month", std::string(kMonths[local.tm_mon]) + " " + std::to_string(local.tm_year + 1900)},
+       {"cap_usd_month", 20},
+       {"usd_month", 4.03},
+       {"turns_month", 17},
+       {"items",
+        FakeJson::array({{{"share_id", "sh-plan"},
+                          {"thread_title", "План запуска"},
+                          {"guest", {{"handle", "oleg"}, {"name", "Олег Петров"}, {"server", "kirill.example.ru"}}},
+                          {"turns_month", 14},
+                          {"usd_month", 3.42}},
+                         {{"share_id", "sh-notes"},
+                          {"thread_title", ""},
+                          {"guest", {{"name", "Марина"}, {"server", "lab.example.org"}}},
+                          {"turns_month", 3},
+                          {"usd_month", 0.61}}})}});
   federation.refuseHostTurns(DemoFederatedChats::sponsored, 402, "sponsor_budget",
                              FakeJson{{"turns_day", 0}, {"usd_month", 1.2}});
   sending.refuseChat(DemoFederatedChats::suspended, 409, "federation_suspended");
