@@ -6,6 +6,7 @@
 
 #include "admin/admin_section.h"
 #include "usage/usage_section.h"
+#include "assistant_settings/assistant_learning.h"
 #include "assistant_settings/assistant_page.h"
 #include "browser/browser_panel.h"
 #include "browser/in_app_links.h"
@@ -247,6 +248,7 @@ void fillChatFaces(core::Wiring& wiring) {
   chat.openLinkHere = &browser::openLinkHere;
   chat.openOutside = &browser::openPreferred;
   chat.permissionDialog = machines::openPermissionDialog;
+  chat.openAssistantSkills = &assistant_settings::openSkillsPage;
   wiring.fill<codehost::CodeHostLinks>().openOutside = [](const QString& url) { browser::openPreferred(url); };
   wiring.fill<rich::ReplyRegistry>().showPicture = [](QPointer<QWidget> context, QString name, QByteArray bytes,
                                                       std::function<void()> save) {

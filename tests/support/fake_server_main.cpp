@@ -159,6 +159,7 @@
 #include "fake_changes.h"
 #include "fake_assistant.h"
 #include "fake_assistant_journal.h"
+#include "fake_assistant_memory.h"
 #include "fake_home.h"
 #include "fake_menus.h"
 #include "fake_chat_actions.h"
@@ -685,6 +686,20 @@ int main(int argc, char** argv) {
   vtest::FakeAssistant assistant(auth, actions);
   vtest::FakeAssistantJournal assistantJournal(auth);
   vtest::seedDemoAssistant(home, chats, assistant);
+  vtest::FakeAssistantMemory assistantMemory(auth, assistant);
+  assistantMemory.seedDemo();
+  // VELMORA_FAKE_NO_ASSISTANT=notes,skills: a server without those features (404).
+  if (const char* none = std::getenv("VELMORA_FAKE_NO_ASSISTANT"); none && *none) {
+    const std::string off = none;
+    using M = vtest::FakeAssistantMemory;
+    if (off.find("notes") != std::string::npos)
+      for (const char* r : {M::kNotes, M::kAddNote, M::kEditNote, M::kDeleteNote, M::kClearNotes, M::kLearn})
+        assistantMemory.failRoute(r, 404, "not_found");
+    if (off.find("skills") != std::string::npos)
+      for (const char* r : {M::kSkills, M::kSkill, M::kBundled, M::kSetSkill, M::kSetBundled, M::kDeleteSkill,
+                            M::kRollbackSkill})
+        assistantMemory.failRoute(r, 404, "not_found");
+  }
   vtest::FakeTerminal terminals(auth);
   // The terminal's machines are the account's machines, as «Машины» lists them.
   terminals.machineTargets = [&machinesAdmin] { return vtest::machineTargetsOf(machinesAdmin.machines()); };
