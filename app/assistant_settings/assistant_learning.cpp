@@ -679,7 +679,7 @@ void AssistantLearning::_rebuild() {
     portrait.subtitle = QStringLiteral("Что помощник понял о вас, и история уборок");
     portrait.chevron = true;
     portrait.onTap = [self] {
-      if (self && self->_session.say) self->_session.say(QStringLiteral("Портрет — пока нет в этой версии"), false);
+      if (self) self->_open(makePortraitPage(self->_session));
     };
     auto* portraitRow = new AppRow(std::move(portrait), _content);
     portraitRow->setObjectName(QStringLiteral("assistant-open-portrait"));

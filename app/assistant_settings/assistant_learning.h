@@ -175,6 +175,32 @@ class SkillScreenBody : public LearningBody {
   bool _busy = false;
 };
 
+// The owner's portrait and the history of cleanups, each of which can be returned to.
+class AssistantPortraitBody : public LearningBody {
+  Q_OBJECT
+ public:
+  explicit AssistantPortraitBody(LearningSession session, QWidget* parent = nullptr);
+  ~AssistantPortraitBody() override { _tasks.clear(); }
+  const std::optional<assistant::AssistantPortrait>& portrait() const { return _portrait; }
+  const std::vector<assistant::NotesRevision>& revisions() const { return _revisions; }
+  bool busy() const { return _busy; }
+  void load();
+
+ protected:
+  void rebuild() override;
+
+ private:
+  static QCoro::Task<> _load(QPointer<AssistantPortraitBody> self);
+  static QCoro::Task<> _rollback(QPointer<AssistantPortraitBody> self, QString revisionId);
+
+  std::optional<assistant::AssistantPortrait> _portrait;
+  std::vector<assistant::NotesRevision> _revisions;
+  bool _busy = false;
+};
+
+// The word of a notes revision's "by".
+QString notesRevisionBy(const QString& by);
+
 // The text of a corrected skill, untrimmed, or none when cancelled.
 QCoro::Task<std::optional<QString>> editSkillDialog(QWidget* context, QString title, QString text);
 // A note's text, trimmed, or none when cancelled.
@@ -183,6 +209,7 @@ QCoro::Task<std::optional<QString>> askNoteText(QWidget* context, QString title,
 
 settings::SubScreen* makeNotesPage(LearningSession session);
 settings::SubScreen* makeSkillsPage(LearningSession session);
+settings::SubScreen* makePortraitPage(LearningSession session);
 settings::SubScreen* makeSkillScreen(LearningSession session, std::optional<QString> skillId, QString bundledName);
 // Pushes the skills page over context's window (the assistant chat header's entry).
 void openSkillsPage(QWidget* context, AppState& state);

@@ -10,6 +10,7 @@
 #include "api/api.h"
 #include "fake_actions.h"
 #include "fake_assistant.h"
+#include "fake_assistant_journal.h"
 #include "fake_assistant_memory.h"
 #include "settings_kit/page_stack.h"
 #include "state/app_state_test_fixture.h"
@@ -40,6 +41,7 @@ class LearningTest : public apptest::AppStateTest {
     assistant = std::make_unique<vtest::FakeAssistant>(*auth, *actions);
     memory = std::make_unique<FakeAssistantMemory>(*auth, *assistant);
     memory->seedDemo();
+    journal = std::make_unique<vtest::FakeAssistantJournal>(*auth);
     window = std::make_unique<QWidget>();
     AppMotion::setDisableAnimations(window.get(), true);
     window->resize(900, 1200);
@@ -50,8 +52,10 @@ class LearningTest : public apptest::AppStateTest {
     uitest::settle();
     memory->releaseAll();
     assistant->releaseAll();
+    journal->releaseAll();
     server.stop();
     AppTheme::uninstall();
+    journal.reset();
     memory.reset();
     assistant.reset();
     actions.reset();
@@ -104,6 +108,7 @@ class LearningTest : public apptest::AppStateTest {
   std::unique_ptr<vtest::FakeActions> actions;
   std::unique_ptr<vtest::FakeAssistant> assistant;
   std::unique_ptr<FakeAssistantMemory> memory;
+  std::unique_ptr<vtest::FakeAssistantJournal> journal;
   std::unique_ptr<QWidget> window;
   std::vector<std::pair<QString, bool>> said;
 };
@@ -319,6 +324,38 @@ TEST_F(LearningTest, BlockFollowsSettingsAndLoadsOnce) {
   EXPECT_EQ(find<KitLabel>(QStringLiteral("dream-status"))->text(), QStringLiteral("Уборки ещё не было"));
   EXPECT_TRUE(find<AppButton>(QStringLiteral("learn-now"))->isEnabled());
   EXPECT_EQ(sent("GET", "/v1/assistant/skills").size(), 1u);
+}
+
+TEST_F(LearningTest, PortraitRollsBackAndFollowsTheServer) {
+  settings::PageStack::over(window.get())->push(makePortraitPage(session()));
+  ASSERT_TRUE(spinUntil([&] { return find(QStringLiteral("revision-back-rev-1")) != nullptr; }));
+  uitest::settle();
+  shot(window.get(), QStringLiteral("portrait"));
+  EXPECT_NE(find(QStringLiteral("portrait-food")), nullptr);
+  EXPECT_EQ(find<KitLabel>(QStringLiteral("portrait-status"))->text().left(18), QStringLiteral("Последняя уборка: "));
+  press(QStringLiteral("revision-back-rev-1"));
+  ASSERT_TRUE(spinUntil([&] { return uitest::openModal(*window) != nullptr; }));
+  AppButton* yes = nullptr;
+  for (auto* b : uitest::openModal(*window)->findChildren<AppButton*>())
+    if (b->label() == u"Вернуть") yes = b;
+  ASSERT_NE(yes, nullptr);
+  uitest::click(yes);
+  ASSERT_TRUE(spinUntil([&] { return find(QStringLiteral("revision-back-rev-back-3")) != nullptr; }));
+  EXPECT_EQ(said.back(), std::make_pair(QStringLiteral("Заметки и портрет возвращены"), false));
+  EXPECT_EQ(notesRevisionBy(QStringLiteral("rollback")), QStringLiteral("Откат"));
+  EXPECT_EQ(notesRevisionBy(QStringLiteral("dreaming")), QStringLiteral("Уборка"));
+}
+
+TEST_F(LearningTest, PortraitOffAndABadHistory) {
+  journal->answerWith("GET /v1/assistant/portrait", 200,
+                      R"({"sections":[{"key":"food","text":"Еда"}],"dreaming":false})");
+  journal->answerWith("GET /v1/assistant/notes/revisions", 200, R"("nope")");
+  auto* body = show(new AssistantPortraitBody(session()));
+  ASSERT_TRUE(spinUntil([&] { return find(QStringLiteral("revisions-empty")) != nullptr; }));
+  EXPECT_NE(find(QStringLiteral("portrait-off")), nullptr);
+  EXPECT_EQ(find(QStringLiteral("portrait-food")), nullptr);
+  EXPECT_EQ(find(QStringLiteral("portrait-status")), nullptr);
+  EXPECT_TRUE(body->revisions().empty());
 }
 
 }  // namespace
