@@ -3,6 +3,7 @@
 
 #include "assistant_settings/assistant_learning.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -93,6 +94,16 @@ QString noteOriginText(const AssistantNote& note) {
   if (note.source == u"external") return QStringLiteral("из письма — не проверено");
   if (note.origin == u"learned") return QStringLiteral("выучено");
   return QStringLiteral("вы");
+}
+
+QWidget* leftAligned(QWidget* w, QWidget* parent) {
+  auto* box = new QWidget(parent);
+  auto* line = new QHBoxLayout(box);
+  line->setContentsMargins(0, 0, 0, 0);
+  w->setParent(box);
+  line->addWidget(w);
+  line->addStretch(1);
+  return box;
 }
 
 bool noteTextFits(const QString& text) {
@@ -593,10 +604,7 @@ void AssistantLearning::_open(settings::SubScreen* page) {
 }
 
 void AssistantLearning::_rebuild() {
-  if (_content) {
-    _content->hide();
-    _content->deleteLater();
-  }
+  QWidget* old = _content;
   _content = new QWidget(this);
   auto* col = new QVBoxLayout(_content);
   col->setContentsMargins(0, 0, 0, 0);
@@ -709,6 +717,17 @@ void AssistantLearning::_rebuild() {
   if (_notes && _notes->learnError)
     col->addWidget(text(QStringLiteral("Ошибка разбора: ") + *_notes->learnError, AppText::caption(), t.red, _content, 0,
                         QStringLiteral("learn-error")));
+  if (!old) return;
+  // Focus inside the old content goes to the same control of the new one
+  // first, so that hiding the old does not hand it elsewhere on the page.
+  if (QWidget* focus = QApplication::focusWidget(); focus && old->isAncestorOf(focus)) {
+    QWidget* named = focus;
+    while (named != old && named->objectName().isEmpty()) named = named->parentWidget();
+    QWidget* same = named == old ? nullptr : _content->findChild<QWidget*>(named->objectName());
+    (same ? same : _content)->setFocus(Qt::OtherFocusReason);
+  }
+  old->hide();
+  old->deleteLater();
 }
 
 settings::SubScreen* makeNotesPage(LearningSession session) {

@@ -39,6 +39,9 @@ struct LearningSession {
   static LearningSession of(AppState& state);
 };
 
+// `w` at the left of a row of its own (a row's "below" part stretches what it holds).
+QWidget* leftAligned(QWidget* w, QWidget* parent);
+
 // The Russian word of a note's topic, or none.
 std::optional<QString> noteTopicText(const std::optional<QString>& topic);
 // The origin chip's text of a note.

@@ -150,7 +150,7 @@ void AssistantPortraitBody::rebuild() {
     }, AppButtonKind::secondary, AppButtonSize::sm, host);
     back->setObjectName(QStringLiteral("revision-back-") + id);
     back->setEnabled(!_busy);
-    o.below = back;
+    o.below = leftAligned(back, host);
     auto* row = new AppRow(std::move(o), host);
     row->setObjectName(QStringLiteral("revision-") + id);
     rows << row;

@@ -184,7 +184,8 @@ void AssistantSkillsBody::rebuild() {
     o.maxLines = 3;
     o.switchValue = enabled;
     o.onSwitch = std::move(onSwitch);
-    o.below = button(QStringLiteral("Открыть"), std::move(onOpen), AppButtonKind::text, AppButtonSize::sm, openKey, host);
+    o.below = leftAligned(
+        button(QStringLiteral("Открыть"), std::move(onOpen), AppButtonKind::text, AppButtonSize::sm, openKey, host), host);
     auto* r = new AppRow(std::move(o), host);
     r->setObjectName(key);
     if (AppSwitch* sw = r->rowSwitch()) sw->setEnabled(!_running.contains(runKey));
@@ -413,11 +414,13 @@ void SkillScreenBody::rebuild() {
       o.maxLines = 3;
       if (canRollBack(d, i)) {
         const QString rid = r.id;
-        o.below = button(QStringLiteral("Вернуть эту версию"),
-                         [self, rid] {
-                           if (self) self->_tasks.start([self, rid] { return _rollback(self, rid); });
-                         },
-                         AppButtonKind::secondary, AppButtonSize::sm, QStringLiteral("rev-back-") + rid, host, !_busy);
+        o.below = leftAligned(button(QStringLiteral("Вернуть эту версию"),
+                                     [self, rid] {
+                                       if (self) self->_tasks.start([self, rid] { return _rollback(self, rid); });
+                                     },
+                                     AppButtonKind::secondary, AppButtonSize::sm, QStringLiteral("rev-back-") + rid,
+                                     host, !_busy),
+                              host);
       }
       auto* row = new AppRow(std::move(o), host);
       row->setObjectName(QStringLiteral("rev-") + r.id);
