@@ -196,6 +196,10 @@ TEST_F(LearningTest, EmptyKindsUsageAndARefusedAdd) {
   answerDialog(QStringLiteral("note-input"), QStringLiteral("ок"), QStringLiteral("note-save"));
   ASSERT_TRUE(spinUntil([&] { return !said.empty(); }));
   EXPECT_EQ(said.back(), std::make_pair(QStringLiteral("Заметка — от 3 до 300 знаков, обычный текст без невидимых символов"), true));
+  press(QStringLiteral("notes-pref-add"));
+  answerDialog(QStringLiteral("note-input"), QStringLiteral(" Летать у окна "), QStringLiteral("note-save"));
+  ASSERT_TRUE(spinUntil([&] { return find(QStringLiteral("notes-pref-empty")) == nullptr; })) << said.back().first.toStdString();
+  EXPECT_EQ(J::parse(sent("POST", "/v1/assistant/notes").back().body), J({{"kind", "pref"}, {"text", "Летать у окна"}}));
 }
 
 TEST_F(LearningTest, ClearingAKindAsksFirst) {

@@ -50,8 +50,8 @@ FakeAssistantMemory::FakeAssistantMemory(FakeAuth& auth, FakeAssistant& assistan
     const qint64 length = lengthOf(text);
     if (length < 3 || length > 300) return jsonReply(422, {{"detail", "invalid_text"}});
     const J answer = notesAnswer(true);
-    const qint64 used = answer["used"].value(kind, qint64(0));
-    const qint64 limit = answer["limits"].value(kind, qint64(kind == "pref" ? 3000 : 6000));
+    const qint64 used = answer.value("used", J::object()).value(kind, qint64(0));
+    const qint64 limit = answer.value("limits", J::object()).value(kind, qint64(kind == "pref" ? 3000 : 6000));
     if (used + length > limit) return jsonReply(409, {{"detail", "notes_full"}});
     _notes.push_back({{"id", "n-new-" + std::to_string(++_made)}, {"kind", kind}, {"text", text},
                       {"origin", "user"}, {"source", "owner"}});
