@@ -127,6 +127,9 @@ LearningBody::LearningBody(LearningSession session, QWidget* parent)
 QVBoxLayout* LearningBody::fresh() {
   const int at = _scroll->verticalScrollBar()->value();
   if (QWidget* old = _scroll->takeWidget()) {
+    // The focus stays with the page, not with whatever follows the gone control.
+    if (QWidget* focus = QApplication::focusWidget(); focus && old->isAncestorOf(focus))
+      _scroll->setFocus(Qt::OtherFocusReason);
     old->hide();
     old->deleteLater();
   }

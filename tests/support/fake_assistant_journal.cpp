@@ -137,7 +137,7 @@ FakeAssistantJournal::FakeAssistantJournal(FakeAuth& auth) : _auth(auth) {
       if (r.value("id", "") == id) {
         const std::string at = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
         _revisions.insert(_revisions.begin(), J{{"id", "rev-back-" + std::to_string(_revisions.size() + 1)},
-                                                {"by", "rollback"}, {"summary", "Возврат к " + id},
+                                                {"by", "rollback"}, {"summary", "Как до уборки «" + r.value("summary", std::string()) + "»"},
                                                 {"notes", r.value("notes", 0)}, {"created_at", at}});
         return jsonReply(200, {{"ok", true}});
       }
