@@ -330,6 +330,18 @@ TEST_F(LearningTest, BlockFollowsSettingsAndLoadsOnce) {
   EXPECT_EQ(sent("GET", "/v1/assistant/skills").size(), 1u);
 }
 
+TEST_F(LearningTest, HostileSkillIdAndAHugeText) {
+  std::string huge = "---\nname: big\ndescription: big\n---\n";
+  while (huge.size() < 1024 * 1024) huge += "Строка навыка, повторённая много раз.\n";
+  memory->setLearned(J::array({{{"id", "a/../b?x"}, {"name", "Большой"}, {"content", huge},
+                                {"revisions", J::array({{{"id", 7}, {"state", "applied"}}, "junk"})}}}));
+  settings::PageStack::over(window.get())->push(makeSkillScreen(session(), QStringLiteral("a/../b?x"), QString()));
+  ASSERT_TRUE(spinUntil([&] { return find(QStringLiteral("skill-text")) != nullptr; }));
+  uitest::settle();
+  EXPECT_EQ(sent("GET", "/v1/assistant/skills/")[0].path, "/v1/assistant/skills/a%2F..%2Fb%3Fx");
+  EXPECT_NE(find(QStringLiteral("skill-delete")), nullptr);
+}
+
 TEST_F(LearningTest, PortraitRollsBackAndFollowsTheServer) {
   settings::PageStack::over(window.get())->push(makePortraitPage(session()));
   ASSERT_TRUE(spinUntil([&] { return find(QStringLiteral("revision-back-rev-1")) != nullptr; }));

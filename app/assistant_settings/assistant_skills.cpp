@@ -1,7 +1,9 @@
 // The assistant's skills page and the page of one skill with its edit dialog.
 
 #include <QHBoxLayout>
-#include <QLabel>
+#include <QTextDocument>
+#include <algorithm>
+#include <cmath>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
@@ -67,22 +69,31 @@ QWidget* buttonRow(QWidget* parent, QList<QWidget*> buttons) {
   return box;
 }
 
-// The SKILL.md text: a bordered box of selectable monospace text.
+// The SKILL.md text: a bordered box of selectable monospace text. Long
+// texts scroll inside it (a read-only editor lays out only what shows).
 class SkillText : public QWidget {
  public:
+  static constexpr int kMaxLines = 24;
+
   SkillText(const QString& content, QWidget* parent) : QWidget(parent) {
     auto* col = new QVBoxLayout(this);
     col->setContentsMargins(14, 14, 14, 14);
-    auto* label = new QLabel(content, this);
-    label->setObjectName(QStringLiteral("skill-text-body"));
-    label->setFont(AppText::code().font());
-    label->setWordWrap(true);
-    label->setTextFormat(Qt::PlainText);
-    label->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-    QPalette pal = label->palette();
-    pal.setColor(QPalette::WindowText, AppTokens::of(parent).text);
-    label->setPalette(pal);
-    col->addWidget(label);
+    auto* edit = new QPlainTextEdit(this);
+    edit->setObjectName(QStringLiteral("skill-text-body"));
+    edit->setReadOnly(true);
+    edit->setFrameShape(QFrame::NoFrame);
+    edit->setLineWrapMode(QPlainTextEdit::NoWrap);
+    edit->setFont(AppText::code().font());
+    edit->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    QPalette pal = edit->palette();
+    pal.setColor(QPalette::Base, AppTokens::of(parent).card);
+    pal.setColor(QPalette::Text, AppTokens::of(parent).text);
+    edit->setPalette(pal);
+    edit->setPlainText(content);
+    const int lines = std::clamp(edit->document()->blockCount(), 1, kMaxLines);
+    const int line = int(std::ceil(QFontMetricsF(edit->font()).lineSpacing() * 1.45 / 1.2));
+    edit->setFixedHeight(lines * line + 12);
+    col->addWidget(edit);
   }
 
  protected:
