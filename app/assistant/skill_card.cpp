@@ -8,6 +8,7 @@
 
 #include "api/api_error.h"
 #include "api/assistant_api.h"
+#include "assistant/skill_decision.h"
 #include "core/js_text.h"
 #include "platform/async.h"
 #include "state/account_face.h"
@@ -347,7 +348,7 @@ QCoro::Task<> AssistantSkillProposalCard::approve() {
   const QString name = _p.name;
   std::exception_ptr failure;
   try {
-    auto call = AssistantApi(account.api()).approve(_p.skillId, _p.revisionId);
+    auto call = decideSkill(account.api(), _p.skillId, _p.revisionId, SkillVerdict::approve);
     co_await std::move(call);
   } catch (...) {
     failure = std::current_exception();
@@ -362,8 +363,7 @@ QCoro::Task<> AssistantSkillProposalCard::approve() {
   self->_remember(QStringLiteral("approved"));
   self->_rebuild();
   if (!account.disposed())
-    account.say(name.isEmpty() ? QStringLiteral("Навык принят")
-                               : QStringLiteral("Навык «") + name + QStringLiteral("» принят"));
+    account.say(skillDecidedText(name, SkillVerdict::approve));
 }
 
 QCoro::Task<> AssistantSkillProposalCard::saveAndApprove() {
@@ -379,7 +379,7 @@ QCoro::Task<> AssistantSkillProposalCard::saveAndApprove() {
   const QString name = _p.name;
   std::exception_ptr failure;
   try {
-    auto call = AssistantApi(account.api()).approve(_p.skillId, _p.revisionId, sent);
+    auto call = decideSkill(account.api(), _p.skillId, _p.revisionId, SkillVerdict::approve, sent);
     co_await std::move(call);
   } catch (...) {
     failure = std::current_exception();
@@ -395,8 +395,7 @@ QCoro::Task<> AssistantSkillProposalCard::saveAndApprove() {
   self->_remember(QStringLiteral("editedAndApproved"), sent);
   self->_rebuild();
   if (!account.disposed())
-    account.say(name.isEmpty() ? QStringLiteral("Навык принят")
-                               : QStringLiteral("Навык «") + name + QStringLiteral("» принят"));
+    account.say(skillDecidedText(name, SkillVerdict::approve));
 }
 
 QCoro::Task<> AssistantSkillProposalCard::decline() {
@@ -409,7 +408,7 @@ QCoro::Task<> AssistantSkillProposalCard::decline() {
   _rebuild();
   std::exception_ptr failure;
   try {
-    auto call = AssistantApi(account.api()).decline(_p.skillId, _p.revisionId);
+    auto call = decideSkill(account.api(), _p.skillId, _p.revisionId, SkillVerdict::decline);
     co_await std::move(call);
   } catch (...) {
     failure = std::current_exception();

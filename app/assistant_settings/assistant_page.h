@@ -115,6 +115,7 @@ class AssistantPage : public QWidget {
   QWidget* _monitorsSection();
   QWidget* _weekly(const AssistantSettings& s);
   QWidget* _location(const AssistantSettings& s);
+  QWidget* _learning(const AssistantInfo& info);
   QWidget* _health();
   QWidget* _actions(const AssistantSettings& s);
   QList<AssistantMachine> _offeredMachines(const AssistantInfo& info) const;

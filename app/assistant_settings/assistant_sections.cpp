@@ -13,6 +13,7 @@
 #include "assistant/assistant_pages.h"
 #include "assistant_settings/assistant_blocks.h"
 #include "assistant_settings/assistant_journal.h"
+#include "assistant_settings/assistant_learning.h"
 #include "assistant_settings/assistant_page.h"
 #include "assistant_settings/assistant_texts.h"
 #include "avatar/assistant_avatar.h"
@@ -249,7 +250,7 @@ void AssistantPage::_buildShown(const AssistantInfo& info) {
   _digests(s);
   title(QStringLiteral("Встречи и проверки"));
   _timing(s);
-  later(QStringLiteral("assistant-learning"));
+  _learning(info);
   if (s.raw.contains("duty")) {
     title(QStringLiteral("Дежурство"));
     _duty(s);
@@ -924,6 +925,23 @@ QWidget* AssistantPage::_location(const AssistantSettings& s) {
     row->setEnabled(!_geoBusy);
     return column(this, {group({row})});
   });
+}
+
+QWidget* AssistantPage::_learning(const AssistantInfo& info) {
+  const AssistantSettings& s = info.settings;
+  QWidget* block = _block(QStringLiteral("assistant-learning"), QString(), [this, &s] {
+    LearningSession ls;
+    ls.api = _session.api;
+    ls.say = _session.say;
+    ls.now = [clock = _clock] { return clock->now(); };
+    QPointer<AssistantPage> self(this);
+    return new AssistantLearning(std::move(ls), s, [self](Json patch) {
+      if (self) self->put(std::move(patch));
+    }, s.enabled(), this);
+  });
+  // Kept across builds (its loads run once); the controls follow the settings.
+  if (auto* learning = qobject_cast<AssistantLearning*>(block)) learning->setSettings(s, s.enabled());
+  return block;
 }
 
 QWidget* AssistantPage::_health() {

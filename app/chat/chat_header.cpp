@@ -878,11 +878,11 @@ AssistantScreenCalls ChatHeader::_assistantCalls() {
   c.settings = [screen, host] {
     if (screen) host->openSettings(QStringLiteral("assistant"), 0);
   };
-  // The skills live in the tools section; the hub reloads when it opens.
+  // The assistant's skills page; the hub reloads after, for the pending count.
   c.skills = [screen, host] {
     AppState* s = screen ? host->state() : nullptr;
     if (!s) return;
-    host->openSettings(QStringLiteral("tools"), 0);
+    if (const auto& open = core::faceOf<ChatScreens>(s->wiring().get()).openAssistantSkills) open(screen, *s);
     if (host->hooks().assistant) host->hooks().assistant->reload(*s);
   };
   c.reconnectGoogle = [screen, host] {

@@ -73,12 +73,15 @@ struct ChatScreens {
   std::function<bool(const QString& link)> openOutside;
   // The chat's agent permission dialog.
   std::function<QCoro::Task<>(QWidget* context, machines::PermCalls calls)> permissionDialog;
+  // The assistant's skills page pushed over context's window.
+  std::function<void(QWidget* context, AppState& state)> openAssistantSkills;
 
   template <class V>
   void slots(V&& v) const {
     v("openLinkHere", openLinkHere);
     v("openOutside", openOutside);
     v("permissionDialog", permissionDialog);
+    v("openAssistantSkills", openAssistantSkills);
   }
 };
 

@@ -6,6 +6,7 @@
 
 #include "admin/admin_section.h"
 #include "usage/usage_section.h"
+#include "assistant_settings/assistant_learning.h"
 #include "assistant_settings/assistant_page.h"
 #include "browser/browser_panel.h"
 #include "browser/in_app_links.h"
@@ -252,6 +253,7 @@ void fillChatFaces(core::Wiring& wiring) {
   chat.openOutside = &browser::openPreferred;
   chat.permissionDialog = machines::openPermissionDialog;
   wiring.fill<AssistantTalk>().open = &talk::TalkPage::open;
+  chat.openAssistantSkills = &assistant_settings::openSkillsPage;
   wiring.fill<codehost::CodeHostLinks>().openOutside = [](const QString& url) { browser::openPreferred(url); };
   wiring.fill<rich::ReplyRegistry>().showPicture = [](QPointer<QWidget> context, QString name, QByteArray bytes,
                                                       std::function<void()> save) {

@@ -80,6 +80,11 @@ FakeAssistant::FakeAssistant(FakeAuth& auth, FakeActions& actions) : _auth(auth)
     SkillDecision d{pathSegment(req, 3), action, revision, std::nullopt};
     if (body.is_object() && body.contains("content") && body["content"].is_string())
       d.content = body["content"].get<std::string>();
+    if (_judge)
+      if (auto judged = _judge(d)) {
+        if (judged->first == 200) _decisions.push_back(std::move(d));
+        return jsonReply(judged->first, judged->second);
+      }
     _decisions.push_back(std::move(d));
     return jsonReply(200, {{"bundled", J::array()}, {"learned", J::array()}});
   };
@@ -233,6 +238,11 @@ std::vector<std::string> FakeAssistant::stoppedTasks() const {
 std::vector<std::string> FakeAssistant::rejectedTasks() const {
   std::lock_guard lock(_mu);
   return _rejected;
+}
+
+void FakeAssistant::judgeSkills(SkillJudge judge) {
+  std::lock_guard lock(_mu);
+  _judge = std::move(judge);
 }
 
 std::vector<FakeAssistant::SkillDecision> FakeAssistant::skillDecisions() const {

@@ -16,6 +16,7 @@
 // "not_waiting" once decided). Any route's answer can be fixed whole
 // (hostile answers). Thread-safe.
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -76,6 +77,10 @@ class FakeAssistant : public RouteGates {
   std::vector<std::string> stoppedTasks() const;
   std::vector<std::string> rejectedTasks() const;
   std::vector<SkillDecision> skillDecisions() const;
+  // Asked about each new decision first: an answer (status, body) it gives
+  // is sent as it stands, and a 200 records the decision.
+  using SkillJudge = std::function<std::optional<std::pair<int, J>>(const SkillDecision&)>;
+  void judgeSkills(SkillJudge judge);
   // The watches, the items and the runs as served.
   void setMonitors(J monitors);
   J monitors() const;
@@ -98,6 +103,7 @@ class FakeAssistant : public RouteGates {
   int _made = 0;
   std::vector<std::string> _stopped, _rejected;
   std::vector<SkillDecision> _decisions;
+  SkillJudge _judge;
   J _monitors = J::array();
   J _items = J::array();
   J _runs = J::array();

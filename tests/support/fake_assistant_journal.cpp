@@ -1,6 +1,7 @@
 #include "fake_assistant_journal.h"
 
 #include <QDate>
+#include <QDateTime>
 
 #include "fake_reply.h"
 
@@ -117,13 +118,31 @@ FakeAssistantJournal::FakeAssistantJournal(FakeAuth& auth) : _auth(auth) {
                            {"dreaming", true},
                            {"dream_at", "2026-03-05T03:00:00Z"}});
   });
-  serve(auth, "GET /v1/assistant/notes/revisions", [](const RecordedRequest&) {
-    return jsonReply(200, {{"revisions",
-                            {{{"id", "rev-2"}, {"by", "dreaming"}, {"summary", "Слиты повторы"}, {"notes", 12},
-                              {"created_at", "2026-03-05T03:00:00Z"}},
-                             {{"id", "rev-1"}, {"by", "owner"}, {"summary", "Ручная правка"}, {"notes", 15}}}}});
+  _revisions = J::array({{{"id", "rev-2"}, {"by", "dream"}, {"summary", "Слиты повторы"}, {"notes", 12},
+                          {"created_at", "2026-03-05T03:00:00Z"}},
+                         {{"id", "rev-1"}, {"by", "dream"}, {"summary", "Первый портрет"}, {"notes", 15},
+                          {"created_at", "2026-03-04T03:00:00Z"}}});
+  serve(auth, "GET /v1/assistant/notes/revisions", [this](const RecordedRequest&) {
+    std::lock_guard lock(_mu);
+    return jsonReply(200, {{"revisions", _revisions}});
   });
-  serve(auth, "POST /v1/assistant/notes/rollback", [](const RecordedRequest&) { return jsonReply(200, {{"ok", true}}); });
+  // A return to a revision is itself kept first in the history.
+  serve(auth, "POST /v1/assistant/notes/rollback", [this](const RecordedRequest& req) {
+    std::lock_guard lock(_mu);
+    const J body = J::parse(req.body, nullptr, false);
+    const std::string id = body.is_object() && body.contains("revision_id") && body["revision_id"].is_string()
+                               ? body["revision_id"].get<std::string>()
+                               : std::string();
+    for (const J& r : _revisions)
+      if (r.value("id", "") == id) {
+        const std::string at = QDateTime::currentDateTimeUtc().toString(Qt::ISODate).toStdString();
+        _revisions.insert(_revisions.begin(), J{{"id", "rev-back-" + std::to_string(_revisions.size() + 1)},
+                                                {"by", "rollback"}, {"summary", "Как до уборки «" + r.value("summary", std::string()) + "»"},
+                                                {"notes", r.value("notes", 0)}, {"created_at", at}});
+        return jsonReply(200, {{"ok", true}});
+      }
+    return jsonReply(404, {{"detail", "not_found"}});
+  });
 }
 
 void FakeAssistantJournal::setLocationZone(J zone) {

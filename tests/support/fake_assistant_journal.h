@@ -54,6 +54,7 @@ class FakeAssistantJournal : public RouteGates {
   J _checks = J::array();
   std::vector<J> _fixes;
   J _locationZone = nullptr;
+  J _revisions = J::array();
 };
 
 }  // namespace vtest

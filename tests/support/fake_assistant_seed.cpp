@@ -116,6 +116,8 @@ void seedDemoAssistantSettings(FakeHome& home, FakeAssistant& assistant) {
       {"quiet", {{"on", true}, {"from", "23:00"}, {"to", "07:30"}, {"urgent_breaks", true}}},
       {"digest", {{"morning", "08:30"}, {"evening", nullptr}, {"empty", false}}},
       {"duty", {{"on", true}, {"every_min", 60}, {"checklist", "Рейсы на сегодня и завтра; ближайшие встречи"}}},
+      {"learn", {{"notes", true}, {"skills", "ask"}}},
+      {"dreaming", true},
       {"rules", {{"vip", {"olga@example.com", "Иван Петров"}}, {"mute", {"noreply@"}}, {"keywords", {"срочно", "счёт"}}}},
       {"sources",
        {{"gmail", true},

@@ -160,6 +160,7 @@
 #include "fake_changes.h"
 #include "fake_assistant.h"
 #include "fake_assistant_journal.h"
+#include "fake_assistant_memory.h"
 #include "fake_home.h"
 #include "fake_menus.h"
 #include "fake_chat_actions.h"
@@ -693,6 +694,20 @@ int main(int argc, char** argv) {
   vtest::FakeAssistant assistant(auth, actions);
   vtest::FakeAssistantJournal assistantJournal(auth);
   vtest::seedDemoAssistant(home, chats, assistant);
+  vtest::FakeAssistantMemory assistantMemory(auth, assistant);
+  assistantMemory.seedDemo();
+  // VELMORA_FAKE_NO_ASSISTANT=notes,skills: a server without those features (404).
+  if (const char* none = std::getenv("VELMORA_FAKE_NO_ASSISTANT"); none && *none) {
+    const std::string off = none;
+    using M = vtest::FakeAssistantMemory;
+    if (off.find("notes") != std::string::npos)
+      for (const char* r : {M::kNotes, M::kAddNote, M::kEditNote, M::kDeleteNote, M::kClearNotes, M::kLearn})
+        assistantMemory.failRoute(r, 404, "not_found");
+    if (off.find("skills") != std::string::npos)
+      for (const char* r : {M::kSkills, M::kSkill, M::kBundled, M::kSetSkill, M::kSetBundled, M::kDeleteSkill,
+                            M::kRollbackSkill})
+        assistantMemory.failRoute(r, 404, "not_found");
+  }
   vtest::FakeTerminal terminals(auth);
   // The voice talk: live voice once switched on, turn by turn otherwise.
   vtest::FakeLive live(auth, turns, [&home] { return home.assistantSettings(); });
