@@ -185,4 +185,60 @@ void seedDemoMediaCards(FakeChats& chats, std::chrono::system_clock::time_point 
               questionChat(id, "Поправь письмо и подпись к фото", demoRevisionsReply(), asked, answered));
 }
 
+std::string demoVideosReply() {
+  return "Вот доклад целиком, с главами: можно сразу перейти к нужному месту.\n\n"
+         "```velmora-video\n"
+         "{\"url\": \"https://www.youtube.com/watch?v=8RkbVvbm3Sw\", \"title\": \"Rust для тех, кто пишет на C++\", "
+         "\"channel\": \"C++ Russia\", \"published\": \"2024-05-17\", \"lang\": \"ru\", \"duration_sec\": 3725, "
+         "\"summary\": \"Докладчик сравнивает владение и заимствование в Rust с умными указателями C++, показывает, "
+         "как компилятор ловит гонки данных, и разбирает перенос модуля разбора логов с C++ на Rust: что стало проще, "
+         "что сложнее и сколько времени ушло на обучение команды. В конце — ответы на вопросы о unsafe, FFI и "
+         "сборке смешанных проектов через CMake и cargo.\", "
+         "\"chapters\": ["
+         "{\"t\": \"0:00\", \"title\": \"Вступление\"}, "
+         "{\"t\": \"3:40\", \"title\": \"Владение против умных указателей\", \"text\": \"unique_ptr, shared_ptr и Box, Rc, Arc\"}, "
+         "{\"t\": \"12:05\", \"title\": \"Заимствование и время жизни\"}, "
+         "{\"t\": \"21:30\", \"title\": \"Гонки данных ловит компилятор\", \"text\": \"Send и Sync на примерах\"}, "
+         "{\"t\": \"30:10\", \"title\": \"Перенос модуля разбора логов\"}, "
+         "{\"t\": \"41:45\", \"title\": \"unsafe и FFI\"}, "
+         "{\"t\": \"50:20\", \"title\": \"Сборка: CMake и cargo вместе\"}, "
+         "{\"t\": \"57:00\", \"title\": \"Вопросы из зала\"}]}\n"
+         "```\n\n"
+         "И короткий ролик на Bilibili про то же самое, на китайском:\n\n"
+         "```velmora-video\n"
+         "{\"url\": \"https://www.bilibili.com/video/BV1GJ411x7h7\", \"title\": \"Rust 所有权十分钟讲清楚\", "
+         "\"channel\": \"编程日常\", \"lang\": \"zh\", \"duration\": \"10:24\", "
+         "\"thumbnail\": \"https://i0.hdslb.com/bfs/archive/rust-ownership.jpg\", "
+         "\"chapters\": [{\"t\": 95, \"title\": \"借用规则\"}, {\"t\": 0, \"title\": \"所有权是什么\"}, "
+         "{\"t\": 95, \"title\": \"重复的章节\"}, {\"t\": 400, \"title\": \"生命周期\"}]}\n"
+         "```\n";
+}
+
+void appendDemoTurn(FakeChats& chats, const std::string& id, const std::string& question, const std::string& answer,
+                    const std::string& askedAt, const std::string& answeredAt, FakeJson attachments) {
+  chats.changeChat(id, [&](FakeChat& chat) {
+    const int seq = int(chat.messages.size()) + 1;
+    const std::string turn = id + "-t" + std::to_string(chat.turns.size() + 1);
+    const std::string user = id + "-m" + std::to_string(seq), reply = id + "-m" + std::to_string(seq + 1);
+    chat.messages.push_back(
+        {{"id", user}, {"thread_id", id}, {"seq", seq}, {"role", "user"}, {"text", question}, {"created_at", askedAt}});
+    FakeJson message = {{"id", reply},       {"thread_id", id}, {"seq", seq + 1},          {"role", "assistant"},
+                        {"text", answer},    {"turn_id", turn}, {"created_at", answeredAt}};
+    if (!attachments.empty()) message["attachments"] = std::move(attachments);
+    chat.messages.push_back(std::move(message));
+    chat.turns.push_back({{"id", turn}, {"user_message_id", user}, {"status", "done"}});
+    chat.updatedAt = answeredAt;
+  });
+  chats.updateThread(id, [&](FakeJson& row) {
+    row["updated_at"] = answeredAt;
+    row["last_user_at"] = askedAt;
+  });
+}
+
+void seedDemoMediaVideos(FakeChats& chats, std::chrono::system_clock::time_point now) {
+  using namespace std::chrono;
+  appendDemoTurn(chats, DemoMediaCardsChat::id, "Найди хороший доклад про Rust для плюсовика", demoVideosReply(),
+                 isoUtc(now - minutes(6)), isoUtc(now - minutes(5)));
+}
+
 }  // namespace vtest
