@@ -1,6 +1,7 @@
 #include "picks/video_view.h"
 
 #include <QClipboard>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
@@ -25,6 +26,21 @@ using reply_cards::rowBlock;
 using reply_cards::spreadRow;
 
 constexpr qreal kRadius = 12, kPlayBadge = 36, kTimeWidth = 52, kRowHeight = 44;
+
+const TextStyle& timeStyle() {
+  static const TextStyle style = AppText::tnum(AppText::weight(rich::richLabel(), 650));
+  return style;
+}
+
+qreal timeBadgeHeight() { return std::ceil(timeStyle().lineHeight().value_or(17)) + 8; }
+
+// The badge width that fits every chapter's time, at least 52.
+qreal timeBadgeWidth(const std::vector<VideoChapter>& chapters) {
+  const QFontMetricsF fm(timeStyle().font());
+  qreal widest = 0;
+  for (const VideoChapter& c : chapters) widest = std::max(widest, fm.horizontalAdvance(videoClock(c.start)));
+  return std::max(kTimeWidth, std::ceil(widest) + 16);
+}
 
 feed::BlockPtr text(const QString& s, const TextStyle& style, QColor color, int lines = 0) {
   return std::make_shared<feed::TextBlock>(s, style, color, lines);
@@ -266,18 +282,22 @@ feed::BlockPtr VideoBlockView::_chapterRow(int index) {
   const VideoChapter& c = _block->chapters[std::size_t(index)];
   const AppTokens& t = AppTokens::of(nullptr);
   const QString clock = videoClock(c.start);
-  feed::BoxBlock::Look badge;
-  badge.fill = t.accentTint;
-  badge.radius = 8;
-  badge.padding = QMarginsF(8, 4, 8, 4);
-  auto time = std::make_shared<feed::BoxBlock>(
-      text(clock, AppText::tnum(AppText::weight(rich::richLabel(), 650)), t.accentText, 1), badge);
+  // Every row's badge is as wide as the widest time, so the titles line up.
+  const qreal width = _timeWidth;
   auto timeColumn = std::make_shared<feed::PaintedBlock>(
-      [time](qreal) {
-        const QSizeF s = time->size(200);
-        return QSizeF(std::max(kTimeWidth, s.width()), s.height());
-      },
-      [time](QPainter& p, const QRectF& r, const feed::PaintEnv& env) { time->paint(p, r.topLeft(), env); });
+      [width](qreal) { return QSizeF(width, timeBadgeHeight()); },
+      [clock](QPainter& p, const QRectF& r, const feed::PaintEnv& env) {
+        const AppTokens& t = env.tokens ? *env.tokens : AppTokens::of(nullptr);
+        p.save();
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(Qt::NoPen);
+        p.setBrush(t.accentTint);
+        p.drawRoundedRect(r, 8, 8);
+        p.setFont(timeStyle().font());
+        p.setPen(t.accentText);
+        p.drawText(r, Qt::AlignCenter, clock);
+        p.restore();
+      });
   auto words = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 2);
   words->add(text(c.title, AppText::weight(rich::richBody(), 550), t.text, 2));
   if (c.text) words->add(text(*c.text, rich::richCaption(), t.text3, 2));
@@ -305,6 +325,7 @@ void VideoBlockView::_build(qreal outerWidth) {
   const qreal pad = 12;
   const qreal w = std::max<qreal>(1, outerWidth - 2 * pad);
   _wide = w >= kWide;
+  _timeWidth = timeBadgeWidth(b.chapters);
   auto card = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 0);
   if (_wide) {
     card->add(spreadRow(_preview(kWidePreview), _head(w - kWidePreview - 16), nullptr, 16, false));

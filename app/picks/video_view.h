@@ -60,6 +60,7 @@ class VideoBlockView : public feed::WrapperBlock {
   bool _allChapters = false;
   bool _summaryOpen = false;
   bool _wide = false;
+  qreal _timeWidth = 52;
   feed::BlockPtr _content;
   qreal _builtFor = -1;
   bool _stale = true;
