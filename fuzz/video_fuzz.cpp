@@ -1,11 +1,12 @@
-// The reader of video card bodies, the video link rule and the time reader on
-// any text: no crash, and every rule of the model holds.
+// The readers of video and podcast card bodies, the video link rule and the
+// time reader on any text: no crash, and every rule of the models holds.
 // Input: UTF-8 bytes.
 
 #include <cstdint>
 
 #include "fuzz_check.h"
 #include "picks/video.h"
+#include "reply_extras/podcast.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace picks;
@@ -25,6 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     FUZZ_CHECK(!block->thumbnail || block->site == QLatin1String("bilibili"));
     FUZZ_CHECK(!block->summary || block->summary->size() <= 600);
+  }
+  if (const auto podcast = reply_extras::PodcastBlock::parse(text)) {
+    FUZZ_CHECK(podcast->duration >= 1 && podcast->duration <= 7200 && podcast->audio.size() == 36);
+    FUZZ_CHECK(podcast->chapters.size() <= 12 && podcast->lines.size() <= 40 && podcast->hosts.size() <= 2);
+    for (std::size_t i = 1; i < podcast->lines.size(); ++i) FUZZ_CHECK(podcast->lines[i - 1].start <= podcast->lines[i].start);
+    const int at = podcast->lineAt(podcast->duration / 2);
+    FUZZ_CHECK(at >= -1 && at < int(podcast->lines.size()));
+    FUZZ_CHECK(!reply_extras::podcastClock(podcast->duration).isEmpty());
   }
   // The whole input as a link and as a time text.
   if (const auto ref = videoRef(text)) FUZZ_CHECK(!ref->second.isEmpty() && text.size() <= 600);
