@@ -1,5 +1,10 @@
 #include "fake_seed_cards.h"
 
+#include <cmath>
+#include <cstdint>
+
+#include "fake_tts.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QString>
@@ -239,6 +244,98 @@ void seedDemoMediaVideos(FakeChats& chats, std::chrono::system_clock::time_point
   using namespace std::chrono;
   appendDemoTurn(chats, DemoMediaCardsChat::id, "Найди хороший доклад про Rust для плюсовика", demoVideosReply(),
                  isoUtc(now - minutes(6)), isoUtc(now - minutes(5)));
+}
+
+namespace {
+
+// The PCM data of a WAV file and its format chunk; none when it is no WAV.
+struct Pcm {
+  std::string format, data;
+};
+std::optional<Pcm> pcmOf(const std::string& wav) {
+  if (wav.size() < 12 || wav.compare(0, 4, "RIFF") != 0 || wav.compare(8, 4, "WAVE") != 0) return std::nullopt;
+  Pcm out;
+  std::size_t at = 12;
+  while (at + 8 <= wav.size()) {
+    const std::string id = wav.substr(at, 4);
+    std::uint32_t size = 0;
+    for (int i = 3; i >= 0; --i) size = (size << 8) | std::uint8_t(wav[at + 4 + std::size_t(i)]);
+    const std::size_t body = at + 8, len = std::min<std::size_t>(size, wav.size() - body);
+    if (id == "fmt ") out.format = wav.substr(body, len);
+    if (id == "data") out.data = wav.substr(body, len);
+    at = body + len + (len & 1);
+  }
+  if (out.format.size() < 16) return std::nullopt;
+  return out;
+}
+
+std::string le32(std::uint32_t v) {
+  return {char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff), char((v >> 24) & 0xff)};
+}
+
+}  // namespace
+
+void seedDemoMediaPodcast(FakeChats& chats, FakeLimits& limits, std::chrono::system_clock::time_point now) {
+  using namespace std::chrono;
+  const std::string audioId = "5c7e2b1a-9d3f-4a6e-8b2c-0f1e2d3c4b5a";
+  const std::pair<const char*, const char*> lines[] = {
+      {"A", "Привет! Сегодня говорим о том, как устроить утро без телефона."},
+      {"B", "Звучит сложно. Я тянусь к нему, ещё не открыв глаза."},
+      {"A", "Первый шаг простой: будильник отдельно, телефон заряжается на кухне."},
+      {"B", "А если нужно проверить погоду или почту?"},
+      {"A", "Погоду видно в окне, а почта подождёт до завтрака."},
+      {"B", "Хорошо. Что делать с освободившимся временем?"},
+      {"A", "Стакан воды, десять минут зарядки и план дня на бумаге."},
+      {"B", "Попробую неделю и расскажу, что вышло. Спасибо!"},
+  };
+  std::string format, data;
+  std::vector<double> starts;
+  double byteRate = 0;
+  for (const auto& [host, text] : lines) {
+    const auto wav = espeakWav(text, host[0] == 'B' ? "m" : "f");
+    const auto pcm = wav ? pcmOf(*wav) : std::nullopt;
+    if (!pcm) {
+      data.clear();
+      break;
+    }
+    if (format.empty()) {
+      format = pcm->format;
+      byteRate = double(std::uint8_t(format[8]) | std::uint8_t(format[9]) << 8 | std::uint8_t(format[10]) << 16 |
+                        std::uint32_t(std::uint8_t(format[11])) << 24);
+    }
+    starts.push_back(byteRate > 0 ? double(data.size()) / byteRate : 0);
+    data += pcm->data;
+  }
+  const bool spoken = !data.empty() && byteRate > 0;
+  const double seconds = spoken ? double(data.size()) / byteRate : 42;
+  if (!spoken)
+    for (std::size_t i = 0; i < std::size(lines); ++i) starts.push_back(double(i) * 5);
+
+  auto round1 = [](double v) { return std::round(v * 10) / 10; };
+  FakeJson body = {{"title", "Утро без телефона"},
+                   {"subtitle", "Короткий разговор о привычках: две ведущие реплики и один план"},
+                   {"audio", audioId},
+                   {"duration_sec", round1(seconds)},
+                   {"hosts", FakeJson::array({{{"id", "A"}, {"name", "Алиса"}}, {{"id", "B"}, {"name", "Борис"}}})},
+                   {"chapters", FakeJson::array({{{"t", 0}, {"title", "Зачем это всё"}},
+                                                 {{"t", round1(starts[2])}, {"title", "Телефон на кухне"}},
+                                                 {{"t", round1(starts[5])}, {"title", "Новое утро"}}})}};
+  FakeJson said = FakeJson::array();
+  for (std::size_t i = 0; i < std::size(lines); ++i)
+    said.push_back({{"h", lines[i].first}, {"t", round1(starts[i])}, {"text", lines[i].second}});
+  body["lines"] = said;
+  const std::string reply = "Сделала короткий подкаст на двоих — можно слушать и читать по ходу.\n\n"
+                            "```velmora-podcast\n" + body.dump() + "\n```\n";
+  FakeJson attachments = FakeJson::array();
+  if (spoken) {
+    const std::string wav = "RIFF" + le32(std::uint32_t(4 + 8 + format.size() + 8 + data.size())) + "WAVE" + "fmt " +
+                            le32(std::uint32_t(format.size())) + format + "data" + le32(std::uint32_t(data.size())) + data;
+    attachments.push_back({{"id", audioId}, {"name", "Утро без телефона.wav"}, {"kind", "audio"},
+                           {"mime", "audio/wav"}, {"seconds", round1(seconds)}, {"size", wav.size()}});
+    limits.putAttachment(audioId, wav);
+  }
+  appendDemoTurn(chats, DemoMediaCardsChat::id, "Сделай подкаст про утро без телефона", reply,
+                 isoUtc(now - minutes(4)), isoUtc(now - minutes(3)), std::move(attachments));
 }
 
 }  // namespace vtest
