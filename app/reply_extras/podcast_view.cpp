@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QRegularExpression>
+#include <QTimer>
 #include <algorithm>
 #include <cmath>
 
@@ -60,6 +61,58 @@ feed::BlockPtr cover(const QString& title) {
         p.restore();
       });
 }
+
+// The dialogue's box: at most `kMaxDialogue` tall, its rows scrolled by the
+// card's offset (the wheel over it moves them while they can move).
+class LinesBox : public feed::Block {
+ public:
+  LinesBox(feed::BlockPtr rows, qreal* offset) : _rows(std::move(rows)), _offset(offset) { adopt(*_rows); }
+  qreal contentHeight() const { return _rows->lastSize().height(); }
+  void paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const override {
+    p.save();
+    p.setClipRect(QRectF(at, lastSize()));
+    _rows->paint(p, at - QPointF(0, *_offset), env);
+    p.restore();
+  }
+  std::optional<feed::Hit> hitTest(QPointF point) const override {
+    if (point.y() < 0 || point.y() >= lastSize().height()) return std::nullopt;
+    auto hit = _rows->hitTest(point + QPointF(0, *_offset));
+    if (hit) {
+      hit->rect.translate(0, -*_offset);
+    } else {
+      hit = feed::Hit{};
+      hit->key = QStringLiteral("podcast-lines");
+      hit->rect = QRectF(QPointF(0, 0), lastSize());
+      hit->cursor = Qt::ArrowCursor;
+    }
+    const qreal room = std::max<qreal>(0, contentHeight() - lastSize().height());
+    qreal* offset = _offset;
+    auto self = std::weak_ptr<const feed::Block>(shared_from_this());
+    hit->scrollY = [offset, room, self](qreal dy) {
+      auto box = std::const_pointer_cast<feed::Block>(self.lock());
+      if (!box) return false;
+      const qreal next = std::clamp(*offset - dy, 0.0, room);
+      if (next == *offset) return false;
+      *offset = next;
+      box->markDirty(false);
+      return true;
+    };
+    return hit;
+  }
+  QString plainText() const override { return _rows->plainText(); }
+
+ protected:
+  QSizeF layout(qreal width) override {
+    const QSizeF all = _rows->size(width);
+    const qreal h = std::min(all.height(), kMaxDialogue);
+    *_offset = std::clamp(*_offset, 0.0, std::max<qreal>(0, all.height() - h));
+    return {width, h};
+  }
+
+ private:
+  feed::BlockPtr _rows;
+  qreal* _offset;
+};
 
 QCoro::Task<std::optional<QByteArray>> loadVoice(QPointer<AppState> state, QString id) {
   if (!state) co_return std::nullopt;
@@ -354,6 +407,7 @@ feed::BlockPtr PodcastBlockView::_dialogue(int current, bool tappable) {
   const AppTokens& t = AppTokens::of(nullptr);
   const int n = _env.snapshot ? std::min(int(_block->lines.size()), kSnapshotLines) : int(_block->lines.size());
   auto rows = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 2);
+  _rowBlocks.clear();
   for (int i = 0; i < n; ++i) {
     const PodcastLine& l = _block->lines[std::size_t(i)];
     const auto host = _block->hosts.find(l.speaker);
@@ -397,10 +451,29 @@ feed::BlockPtr PodcastBlockView::_dialogue(int current, bool tappable) {
     } else {
       _keys << key;
     }
+    _rowBlocks.push_back(row);
     rows->add(row);
   }
-  Q_UNUSED(kMaxDialogue);
-  return rows;
+  if (_env.snapshot) return rows;
+  _keys << QStringLiteral("podcast-lines");
+  auto box = std::make_shared<LinesBox>(rows, &_scroll);
+  _box = box;
+  return box;
+}
+
+void PodcastBlockView::_follow(int index) {
+  auto box = std::dynamic_pointer_cast<LinesBox>(_box.lock());
+  if (!_open || index < 0 || !box || index >= int(_rowBlocks.size())) return;
+  const qreal boxHeight = box->lastSize().height();
+  if (boxHeight <= 0) return;
+  qreal top = 0;
+  for (int i = 0; i < index; ++i) top += _rowBlocks[std::size_t(i)]->lastSize().height() + 2;
+  const qreal rowHeight = _rowBlocks[std::size_t(index)]->lastSize().height();
+  const qreal room = std::max<qreal>(0, box->contentHeight() - boxHeight);
+  const qreal target = std::clamp(top - (boxHeight - rowHeight) / 3, 0.0, room);
+  if (std::abs(target - _scroll) < 4) return;
+  _scroll = target;
+  box->markDirty(false);
 }
 
 void PodcastBlockView::_build(qreal outerWidth) {
@@ -428,7 +501,12 @@ void PodcastBlockView::_build(qreal outerWidth) {
   card->add(spreadRow(cover(b.title), names, nullptr, 12, false));
 
   const int now = current();
-  if (now != _lastCurrent) _lastCurrent = now;
+  if (now != _lastCurrent) {
+    _lastCurrent = now;
+    // After this layout, once the rows are measured.
+    if (_deck->playing)
+      QTimer::singleShot(0, _watch.get(), [this, now] { _follow(now); });
+  }
   if (_att) card->add(_panel(w));
   if (!b.chapters.empty()) card->add(_chips());
   if (!b.lines.empty()) {

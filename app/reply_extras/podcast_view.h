@@ -50,6 +50,8 @@ class PodcastBlockView : public feed::WrapperBlock {
   void seekTo(double seconds);
   void toggle();
   bool dialogueOpen() const { return _open; }
+  // The dialogue box's scroll offset.
+  qreal scrolled() const { return _scroll; }
   // Keys of the parts shown at the last layout.
   const QStringList& keys() const { return _keys; }
   // Runs the action behind a key ("podcast-play", "podcast-back", "podcast-fwd",
@@ -69,6 +71,8 @@ class PodcastBlockView : public feed::WrapperBlock {
   feed::BlockPtr _pressable(feed::BlockPtr child, const QString& key, const QString& label,
                             std::function<void()> act, qreal radius);
   void _changed();
+  // Scrolls the open dialogue so the row sits a third down its box.
+  void _follow(int index);
 
   feed::RichBlockContext _env;
   std::shared_ptr<const PodcastBlock> _block;
@@ -76,6 +80,9 @@ class PodcastBlockView : public feed::WrapperBlock {
   std::optional<Json> _att;
   bool _open = false;
   int _lastCurrent = -1;
+  qreal _scroll = 0;
+  std::weak_ptr<feed::Block> _box;
+  std::vector<feed::BlockPtr> _rowBlocks;
   std::unique_ptr<QObject> _watch;
   feed::BlockPtr _content;
   qreal _builtFor = -1;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QImage>
 #include <QPainter>
@@ -95,6 +96,40 @@ TEST_F(PodcastCard, FindsItsAttachmentAndReadsTheDeck) {
   view->paint(p, QPointF(0, 0), pe);
   p.end();
   image.save(QDir::current().absoluteFilePath("podcast_card.png"));
+  deck.current.reset();
+}
+
+// While it plays, a new current line is scrolled a third of the way down the open dialogue.
+TEST_F(PodcastCard, TheCurrentLineIsKeptInView) {
+  std::string lines;
+  for (int i = 0; i < 40; ++i)
+    lines += (i ? "," : "") + std::string(R"({"h": "A", "t": )") + std::to_string(i * 2) + R"(, "text": "реплика"})";
+  auto& s = makeState();
+  s.messages = Json::array({{{"id", "r1"}, {"attachments", Json::array({{{"id", "3f2a9c1e-7b4d-4e8a-9c0f-1a2b3c4d5e6f"}}})}}});
+  feed::RichBlockContext env;
+  env.appState = &s;
+  env.messageId = QStringLiteral("r1");
+  const auto body = PodcastBlock::parse(QString::fromStdString(
+      R"({"title": "Длинный", "audio": "3f2a9c1e-7b4d-4e8a-9c0f-1a2b3c4d5e6f", "duration_sec": 100, "lines": [)" + lines + "]}"));
+  auto view = std::make_shared<PodcastBlockView>(env, std::make_shared<const PodcastBlock>(*body), &deck);
+  view->size(640);
+  ASSERT_TRUE(view->press("podcast-toggle"));
+  view->size(640);
+  EXPECT_TRUE(view->keys().contains("podcast-lines"));
+  deck.current = *view->item();
+  deck.playing = true;
+  deck.position = std::chrono::milliseconds(60000);
+  Q_EMIT deck.changed();
+  view->size(640);
+  QCoreApplication::processEvents();
+  EXPECT_GT(view->scrolled(), 0) << "line 30 is brought into the box";
+  const qreal at30 = view->scrolled();
+  deck.position = std::chrono::milliseconds(60100);  // the same line: no move
+  Q_EMIT deck.changed();
+  view->size(640);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(view->scrolled(), at30);
+  deck.playing = false;
   deck.current.reset();
 }
 
