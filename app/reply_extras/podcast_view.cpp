@@ -298,6 +298,11 @@ feed::BlockPtr PodcastBlockView::_panel(qreal w) {
           const double at = anchor.width() > 0 ? double(global.x() - anchor.left()) : x;
           seek(std::clamp(at / (anchor.width() > 0 ? anchor.width() : width), 0.0, 1.0) * len);
         };
+        // A drag along the bar seeks again at every step.
+        hit.dragX = [seek, len, width, at = x](qreal dx) mutable {
+          at += dx;
+          seek(std::clamp(at / width, 0.0, 1.0) * len);
+        };
         return hit;
       }));
   TextStyle clockStyle = AppText::tnum(rich::richCaption());
