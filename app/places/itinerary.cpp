@@ -8,6 +8,7 @@
 #include <QScroller>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <deque>
 
 #include "core/js_text.h"
 #include "places/places_view.h"
@@ -30,6 +31,44 @@ namespace {
 constexpr int kTabStrip = 34, kTabGap = 8, kTabMax = 220, kTimeColumn = 72, kSlotInset = 14;
 
 QString planTitle(const ItineraryBlock& b) { return b.title.value_or(QStringLiteral("План поездки")); }
+
+// The day last chosen on a plan's card, so that a card drawn afresh (the reply
+// streams on, the feed rebuilds its blocks) shows the same day. A card finds
+// its entry by its model (one per body in the parse cache) or, for a new body,
+// by the reply and the first day's title. Newest last.
+struct ChosenDay {
+  std::weak_ptr<const ItineraryBlock> block;
+  QString place;  // empty: the reply is unknown
+  int day = 0;
+};
+constexpr std::size_t kChosenKept = 32;
+std::deque<ChosenDay>& chosenDays() {
+  static std::deque<ChosenDay> kept;
+  return kept;
+}
+
+QString dayPlace(const feed::RichBlockContext& env, const ItineraryBlock& b) {
+  if (env.turnId.isEmpty()) return {};
+  return env.turnId + u'\n' + b.days.front().title;
+}
+
+int chosenDay(const feed::RichBlockContext& env, const std::shared_ptr<const ItineraryBlock>& block) {
+  const QString place = dayPlace(env, *block);
+  const auto& kept = chosenDays();
+  for (auto it = kept.rbegin(); it != kept.rend(); ++it)
+    if (it->block.lock() == block || (!place.isEmpty() && it->place == place)) return it->day;
+  return 0;
+}
+
+void keepChosenDay(const feed::RichBlockContext& env, const std::shared_ptr<const ItineraryBlock>& block, int day) {
+  auto& kept = chosenDays();
+  const QString place = dayPlace(env, *block);
+  std::erase_if(kept, [&](const ChosenDay& c) {
+    return c.block.expired() || c.block.lock() == block || (!place.isEmpty() && c.place == place);
+  });
+  kept.push_back({block, place, day});
+  while (kept.size() > kChosenKept) kept.pop_front();
+}
 
 // One day's tab: a pill, the accent one when it is the shown day.
 class DayTab : public Pressable {
@@ -168,6 +207,8 @@ ItineraryBlockView::ItineraryBlockView(feed::RichBlockContext env, std::shared_p
   _title->setObjectName(QStringLiteral("itinerary-title"));
   head->addWidget(_title, 1);
   _column->addLayout(head);
+  _selected = chosenDay(_env, _block);
+  if (_selected >= int(_block->days.size())) _selected = 0;
   _rebuild();
 }
 
@@ -175,6 +216,7 @@ void ItineraryBlockView::setBlock(std::shared_ptr<const ItineraryBlock> block) {
   if (!block || block == _block) return;
   _block = std::move(block);
   if (_selected >= int(_block->days.size())) _selected = 0;
+  keepChosenDay(_env, _block, _selected);
   _title->setText(planTitle(*_block));
   _rebuild();
 }
@@ -182,6 +224,7 @@ void ItineraryBlockView::setBlock(std::shared_ptr<const ItineraryBlock> block) {
 void ItineraryBlockView::select(int index) {
   if (index < 0 || index >= int(_block->days.size()) || index == _selected) return;
   _selected = index;
+  keepChosenDay(_env, _block, _selected);
   _rebuild();
 }
 

@@ -7,6 +7,7 @@
 
 #include <QTest>
 
+#include "markdown/md_build.h"
 #include "places/places_view.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
@@ -95,6 +96,38 @@ TEST(ItineraryBlockView, TabsChooseTheDayAndItsOwnMap) {
   three.view->setBlock(std::make_shared<ItineraryBlock>(*ItineraryBlock::parse(daysBody(2))));
   EXPECT_EQ(three.view->selected(), 0);
   EXPECT_EQ(three.view->map()->objectName(), q("itinerary-map-0"));
+}
+
+// A card drawn afresh for the same reply (the reply streams on, or its body
+// grows) shows the day chosen on the one before, unless it is past the end.
+TEST(ItineraryBlockView, AFreshCardKeepsTheChosenDay) {
+  feed::RichBlockContext env;
+  env.turnId = QStringLiteral("c-trip|live");
+  QWidget window;
+  const auto card = [&](const QString& body) {
+    auto block = buildItineraryBlock({}, env, body);
+    auto* itinerary = dynamic_cast<ItineraryCard*>(block.get());
+    EXPECT_NE(itinerary, nullptr);
+    block->size(680);
+    block->place(&window, QRectF(0, 0, 680, 600));
+    return block;
+  };
+  const auto view = [](const feed::BlockPtr& b) { return dynamic_cast<ItineraryCard*>(b.get())->view(); };
+
+  auto first = card(daysBody(3));
+  ASSERT_TRUE(view(first));
+  view(first)->select(2);
+  auto same = card(daysBody(3));
+  EXPECT_EQ(view(same)->selected(), 2) << "the same body drawn again";
+  EXPECT_EQ(view(same)->map()->objectName(), q("itinerary-map-2"));
+  auto longer = card(daysBody(4));
+  EXPECT_EQ(view(longer)->selected(), 2) << "a longer body of the same reply";
+  auto shorter = card(daysBody(2));
+  EXPECT_EQ(view(shorter)->selected(), 0) << "past the end: the first day";
+
+  env.turnId = QStringLiteral("c-other");
+  auto other = card(daysBody(4));
+  EXPECT_EQ(view(other)->selected(), 0) << "another reply starts at the first day";
 }
 
 TEST(ItineraryBlockView, DayLineAndSchedule) {

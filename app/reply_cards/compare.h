@@ -59,13 +59,15 @@ qreal compareHeaderHeight(const CompareBlock& block, qreal columnWidth);
 
 class CompareBlockView : public feed::WrapperBlock {
  public:
-  CompareBlockView(feed::RichBlockContext env, std::shared_ptr<const CompareBlock> block);
+  // `textScale`: the window's text scale, under which the label column is measured.
+  CompareBlockView(feed::RichBlockContext env, std::shared_ptr<const CompareBlock> block, qreal textScale = 1);
   const CompareBlock& block() const { return *_block; }
   QString summary() const;
   QString plainText() const override { return summary(); }
   // The keys of the parts shown at the last layout (cells, best marks, links).
   const QStringList& keys() const { return _keys; }
   bool scrolls() const { return _scrolls; }
+  qreal labelWidth() const { return _labelWidth; }
   bool press(const QString& key);
 
  protected:
@@ -77,7 +79,9 @@ class CompareBlockView : public feed::WrapperBlock {
   feed::RichBlockContext _env;
   std::shared_ptr<const CompareBlock> _block;
   feed::BlockPtr _content;
+  qreal _textScale = 1;
   qreal _builtFor = -1;
+  qreal _labelWidth = 0;
   bool _scrolls = false;
   QStringList _keys;
   std::map<QString, std::function<void()>> _actions;

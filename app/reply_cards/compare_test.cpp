@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
 
+#include "markdown/md_build.h"
 #include "reply/rich_elements.h"
+#include "ui/tokens/app_text_scale.h"
 
 using namespace reply_cards;
 
@@ -155,6 +158,29 @@ TEST(CompareBlockView, HeaderHeightFromTheMeasure) {
     return view.size(640).height();
   };
   EXPECT_DOUBLE_EQ(height(R"(["А", {"name": "Б", "badge": "Хит"}])") - height(R"(["А", "Б"])"), 26);
+}
+
+// The label column is measured in the label style at the window's text scale.
+TEST(CompareBlockView, LabelColumnFollowsTheTextScale) {
+  const QString body = QString::fromUtf8(
+      R"({"options": ["А", "Б"], "rows": [{"label": "Энергоэффективность", "values": [1, 2]}]})");
+  const auto labelWidth = [&](qreal scale) {
+    md::BuildContext context;
+    context.textScale = scale;
+    auto block = buildCompareBlock(context, {}, body);
+    auto* view = dynamic_cast<CompareBlockView*>(block.get());
+    EXPECT_NE(view, nullptr);
+    if (!view) return 0.0;
+    view->size(1000);
+    return view->labelWidth();
+  };
+  const qreal word = QFontMetricsF(rich::richLabel().font()).horizontalAdvance(QString::fromUtf8("Энергоэффективность"));
+  const qreal plain = labelWidth(1), large = labelWidth(1.5);
+  EXPECT_EQ(plain, std::ceil(std::max<qreal>(150, word + 24)));
+  EXPECT_GT(large, plain);
+  EXPECT_EQ(large, std::ceil(std::max<qreal>(150, QFontMetricsF(AppTextScale::apply(rich::richLabel(), 1.5).font())
+                                                           .horizontalAdvance(QString::fromUtf8("Энергоэффективность")) +
+                                                       24)));
 }
 
 }  // namespace

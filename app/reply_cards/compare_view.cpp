@@ -10,6 +10,7 @@
 #include "reply_cards/card_parts.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/tokens/app_text.h"
+#include "ui/tokens/app_text_scale.h"
 
 namespace reply_cards {
 
@@ -159,8 +160,9 @@ qreal compareHeaderHeight(const CompareBlock& b, qreal colW) {
   return h + 10;
 }
 
-CompareBlockView::CompareBlockView(feed::RichBlockContext env, std::shared_ptr<const CompareBlock> block)
-    : _env(std::move(env)), _block(std::move(block)) {}
+CompareBlockView::CompareBlockView(feed::RichBlockContext env, std::shared_ptr<const CompareBlock> block,
+                                   qreal textScale)
+    : _env(std::move(env)), _block(std::move(block)), _textScale(textScale) {}
 
 QString CompareBlockView::summary() const {
   if (_block->title) return QStringLiteral("Сравнение: ") + *_block->title;
@@ -216,12 +218,14 @@ void CompareBlockView::_build(qreal outerWidth) {
 
   if (!b.rows.empty()) {
     // The label column: the widest word of any label decides, within 40 % of the card.
-    const QFontMetricsF fm(label.font());
+    const TextStyle rowLabel = AppTextScale::apply(label, _textScale);
+    const QFontMetricsF fm(rowLabel.font());
     static const QRegularExpression blank(QStringLiteral("\\s+"));
     qreal widest = 0;
     for (const CompareRow& r : b.rows)
       for (const QString& word : r.label.split(blank, Qt::SkipEmptyParts)) widest = std::max(widest, fm.horizontalAdvance(word));
     const qreal labelW = compareLabelWidth(w, widest);
+    _labelWidth = labelW;
     const auto [colW, scroll] = compareColumns(w, labelW, n);
     _scrolls = scroll;
 
@@ -260,7 +264,7 @@ void CompareBlockView::_build(qreal outerWidth) {
     for (const CompareRow& r : b.rows) {
       feed::BoxBlock::Look cell;
       cell.padding = QMarginsF(0, 8, 10, 8);
-      labels->add(ruled(std::make_shared<Sized>(std::make_shared<feed::BoxBlock>(textLine(r.label, label, t.text2, 2), cell),
+      labels->add(ruled(std::make_shared<Sized>(std::make_shared<feed::BoxBlock>(textLine(r.label, rowLabel, t.text2, 2), cell),
                                                 labelW, kCellHeight),
                         t.border, QColor(), scroll));
     }
@@ -331,11 +335,12 @@ void CompareBlockView::_build(qreal outerWidth) {
   adopt(*_content);
 }
 
-feed::BlockPtr buildCompareBlock(const md::BuildContext&, const feed::RichBlockContext& env, const QString& body) {
+feed::BlockPtr buildCompareBlock(const md::BuildContext& context, const feed::RichBlockContext& env,
+                                 const QString& body) {
   if (body.size() > rich::parse_cache::kMaxBody) return nullptr;
   auto model = rich::cachedBlockParse<CompareBlock>(QStringLiteral("compare"), body, &CompareBlock::parse);
   if (!model) return nullptr;
-  return std::make_shared<CompareBlockView>(env, model);
+  return std::make_shared<CompareBlockView>(env, model, context.textScale);
 }
 
 }  // namespace reply_cards

@@ -4,6 +4,7 @@
 #include "reply_extras/magic_menu.h"
 #include "forms/checklist_view.h"
 #include "reply_extras/pins.h"
+#include "reply_extras/podcast_view.h"
 #include "reply_extras/reply_media.h"
 #include "reply/reply_slots.h"
 
@@ -14,6 +15,7 @@ void registerMagic(core::Wiring& wiring) {
   registry.extras.media = &replyMedia;
   registry.extras.versions = &replyVersions;
   registry.extras.transform = &transformTool;
+  registry.setKind(QStringLiteral("velmora-podcast"), &buildPodcastBlock);
   wiring.fill<forms::PinHooks>().make = &pinAction;
   wiring.fill<forms::PinHooks>().widget = [](const feed::RichBlockContext& env, const QString& kind, const QString& body,
                                QWidget* parent) -> QWidget* { return pinToggleWidget(env, kind, body, parent); };

@@ -14,6 +14,7 @@
 #include "platform/async.h"
 #include "reply/pictures.h"
 #include "reply/rich_elements.h"
+#include "reply_extras/podcast_view.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
 #include "ui/tokens/app_tokens.h"
@@ -22,8 +23,6 @@
 VELMORA_LOG_AREA("velmora.magic")
 
 namespace reply_extras {
-
-QStringList podcastAudioIds(const QString&) { return {}; }
 
 bool isAudioName(const QString& name) {
   static const QStringList kinds{"m4a", "mp3", "ogg", "oga", "opus", "wav", "aac", "weba"};
@@ -40,8 +39,7 @@ std::vector<Json> stripAttachments(const Json& message, const QString& replyText
   std::vector<Json> out;
   const Json* list = jsonFind(message, "attachments");
   if (!list || !list->is_array()) return out;
-  QStringList podcast;
-  for (const QString& id : podcastAudioIds(replyText)) podcast << id.toLower();
+  const QStringList podcast = podcastAudioIds(replyText);
   for (const Json& a : *list) {
     if (!a.is_object() || jsonText(a, "kind") == QStringLiteral("image")) continue;
     if (!jsonString(a, "id") || !jsonString(a, "name")) continue;

@@ -17,10 +17,6 @@ class KitLabel;
 
 namespace reply_extras {
 
-// Audio attachment ids that the reply's podcast cards play themselves
-// (lower-cased). None yet: no podcast card kind exists.
-QStringList podcastAudioIds(const QString& replyText);
-
 bool isAudioName(const QString& name);
 bool isVideoAttachment(const Json& attachment);
 // The attachments the strip shows: objects, not pictures, with text "id" and

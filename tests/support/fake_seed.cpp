@@ -346,6 +346,7 @@ void seedDemo(FakeAuth& auth, FakeChats& chats, const DemoOptions& options,
   seedDemoStatusChat(chats, now);
   seedDemoPicks(chats, now);
   seedDemoMediaCards(chats, now);
+  seedDemoMediaVideos(chats, now);
 
   seedDemoComposerChats(chats, now);
   chats.setModels(demoModels());

@@ -1,5 +1,10 @@
 #include "fake_seed_cards.h"
 
+#include <cmath>
+#include <cstdint>
+
+#include "fake_tts.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QString>
@@ -216,6 +221,154 @@ void seedDemoMediaCards(FakeChats& chats, std::chrono::system_clock::time_point 
   chat.turns.insert(chat.turns.end(), later.turns.begin(), later.turns.end());
   chat.updatedAt = answered;
   addDemoChat(chats, id, DemoMediaCardsChat::title, answered, asked, std::move(chat));
+}
+
+std::string demoVideosReply() {
+  return "Вот доклад целиком, с главами: можно сразу перейти к нужному месту.\n\n"
+         "```velmora-video\n"
+         "{\"url\": \"https://www.youtube.com/watch?v=8RkbVvbm3Sw\", \"title\": \"Rust для тех, кто пишет на C++\", "
+         "\"channel\": \"C++ Russia\", \"published\": \"2024-05-17\", \"lang\": \"ru\", \"duration_sec\": 3725, "
+         "\"summary\": \"Докладчик сравнивает владение и заимствование в Rust с умными указателями C++, показывает, "
+         "как компилятор ловит гонки данных, и разбирает перенос модуля разбора логов с C++ на Rust: что стало проще, "
+         "что сложнее и сколько времени ушло на обучение команды. В конце — ответы на вопросы о unsafe, FFI и "
+         "сборке смешанных проектов через CMake и cargo.\", "
+         "\"chapters\": ["
+         "{\"t\": \"0:00\", \"title\": \"Вступление\"}, "
+         "{\"t\": \"3:40\", \"title\": \"Владение против умных указателей\", \"text\": \"unique_ptr, shared_ptr и Box, Rc, Arc\"}, "
+         "{\"t\": \"12:05\", \"title\": \"Заимствование и время жизни\"}, "
+         "{\"t\": \"21:30\", \"title\": \"Гонки данных ловит компилятор\", \"text\": \"Send и Sync на примерах\"}, "
+         "{\"t\": \"30:10\", \"title\": \"Перенос модуля разбора логов\"}, "
+         "{\"t\": \"41:45\", \"title\": \"unsafe и FFI\"}, "
+         "{\"t\": \"50:20\", \"title\": \"Сборка: CMake и cargo вместе\"}, "
+         "{\"t\": \"57:00\", \"title\": \"Вопросы из зала\"}]}\n"
+         "```\n\n"
+         "И короткий ролик на Bilibili про то же самое, на китайском:\n\n"
+         "```velmora-video\n"
+         "{\"url\": \"https://www.bilibili.com/video/BV1GJ411x7h7\", \"title\": \"Rust 所有权十分钟讲清楚\", "
+         "\"channel\": \"编程日常\", \"lang\": \"zh\", \"duration\": \"10:24\", "
+         "\"thumbnail\": \"https://i0.hdslb.com/bfs/archive/rust-ownership.jpg\", "
+         "\"chapters\": [{\"t\": 95, \"title\": \"借用规则\"}, {\"t\": 0, \"title\": \"所有权是什么\"}, "
+         "{\"t\": 95, \"title\": \"重复的章节\"}, {\"t\": 400, \"title\": \"生命周期\"}]}\n"
+         "```\n";
+}
+
+void appendDemoTurn(FakeChats& chats, const std::string& id, const std::string& question, const std::string& answer,
+                    const std::string& askedAt, const std::string& answeredAt, FakeJson attachments) {
+  chats.changeChat(id, [&](FakeChat& chat) {
+    const int seq = int(chat.messages.size()) + 1;
+    const std::string turn = id + "-t" + std::to_string(chat.turns.size() + 1);
+    const std::string user = id + "-m" + std::to_string(seq), reply = id + "-m" + std::to_string(seq + 1);
+    chat.messages.push_back(
+        {{"id", user}, {"thread_id", id}, {"seq", seq}, {"role", "user"}, {"text", question}, {"created_at", askedAt}});
+    FakeJson message = {{"id", reply},       {"thread_id", id}, {"seq", seq + 1},          {"role", "assistant"},
+                        {"text", answer},    {"turn_id", turn}, {"created_at", answeredAt}};
+    if (!attachments.empty()) message["attachments"] = std::move(attachments);
+    chat.messages.push_back(std::move(message));
+    chat.turns.push_back({{"id", turn}, {"user_message_id", user}, {"status", "done"}});
+    chat.updatedAt = answeredAt;
+  });
+  chats.updateThread(id, [&](FakeJson& row) {
+    row["updated_at"] = answeredAt;
+    row["last_user_at"] = askedAt;
+  });
+}
+
+void seedDemoMediaVideos(FakeChats& chats, std::chrono::system_clock::time_point now) {
+  using namespace std::chrono;
+  appendDemoTurn(chats, DemoMediaCardsChat::id, "Найди хороший доклад про Rust для плюсовика", demoVideosReply(),
+                 isoUtc(now - minutes(6)), isoUtc(now - minutes(5)));
+}
+
+namespace {
+
+// The PCM data of a WAV file and its format chunk; none when it is no WAV.
+struct Pcm {
+  std::string format, data;
+};
+std::optional<Pcm> pcmOf(const std::string& wav) {
+  if (wav.size() < 12 || wav.compare(0, 4, "RIFF") != 0 || wav.compare(8, 4, "WAVE") != 0) return std::nullopt;
+  Pcm out;
+  std::size_t at = 12;
+  while (at + 8 <= wav.size()) {
+    const std::string id = wav.substr(at, 4);
+    std::uint32_t size = 0;
+    for (int i = 3; i >= 0; --i) size = (size << 8) | std::uint8_t(wav[at + 4 + std::size_t(i)]);
+    const std::size_t body = at + 8, len = std::min<std::size_t>(size, wav.size() - body);
+    if (id == "fmt ") out.format = wav.substr(body, len);
+    if (id == "data") out.data = wav.substr(body, len);
+    at = body + len + (len & 1);
+  }
+  if (out.format.size() < 16) return std::nullopt;
+  return out;
+}
+
+std::string le32(std::uint32_t v) {
+  return {char(v & 0xff), char((v >> 8) & 0xff), char((v >> 16) & 0xff), char((v >> 24) & 0xff)};
+}
+
+}  // namespace
+
+void seedDemoMediaPodcast(FakeChats& chats, FakeLimits& limits, std::chrono::system_clock::time_point now) {
+  using namespace std::chrono;
+  const std::string audioId = "5c7e2b1a-9d3f-4a6e-8b2c-0f1e2d3c4b5a";
+  const std::pair<const char*, const char*> lines[] = {
+      {"A", "Привет! Сегодня говорим о том, как устроить утро без телефона."},
+      {"B", "Звучит сложно. Я тянусь к нему, ещё не открыв глаза."},
+      {"A", "Первый шаг простой: будильник отдельно, телефон заряжается на кухне."},
+      {"B", "А если нужно проверить погоду или почту?"},
+      {"A", "Погоду видно в окне, а почта подождёт до завтрака."},
+      {"B", "Хорошо. Что делать с освободившимся временем?"},
+      {"A", "Стакан воды, десять минут зарядки и план дня на бумаге."},
+      {"B", "Попробую неделю и расскажу, что вышло. Спасибо!"},
+  };
+  std::string format, data;
+  std::vector<double> starts;
+  double byteRate = 0;
+  for (const auto& [host, text] : lines) {
+    const auto wav = espeakWav(text, host[0] == 'B' ? "m" : "f");
+    const auto pcm = wav ? pcmOf(*wav) : std::nullopt;
+    if (!pcm) {
+      data.clear();
+      break;
+    }
+    if (format.empty()) {
+      format = pcm->format;
+      byteRate = double(std::uint8_t(format[8]) | std::uint8_t(format[9]) << 8 | std::uint8_t(format[10]) << 16 |
+                        std::uint32_t(std::uint8_t(format[11])) << 24);
+    }
+    starts.push_back(byteRate > 0 ? double(data.size()) / byteRate : 0);
+    data += pcm->data;
+  }
+  const bool spoken = !data.empty() && byteRate > 0;
+  const double seconds = spoken ? double(data.size()) / byteRate : 42;
+  if (!spoken)
+    for (std::size_t i = 0; i < std::size(lines); ++i) starts.push_back(double(i) * 5);
+
+  auto round1 = [](double v) { return std::round(v * 10) / 10; };
+  FakeJson body = {{"title", "Утро без телефона"},
+                   {"subtitle", "Короткий разговор о привычках: две ведущие реплики и один план"},
+                   {"audio", audioId},
+                   {"duration_sec", round1(seconds)},
+                   {"hosts", FakeJson::array({{{"id", "A"}, {"name", "Алиса"}}, {{"id", "B"}, {"name", "Борис"}}})},
+                   {"chapters", FakeJson::array({{{"t", 0}, {"title", "Зачем это всё"}},
+                                                 {{"t", round1(starts[2])}, {"title", "Телефон на кухне"}},
+                                                 {{"t", round1(starts[5])}, {"title", "Новое утро"}}})}};
+  FakeJson said = FakeJson::array();
+  for (std::size_t i = 0; i < std::size(lines); ++i)
+    said.push_back({{"h", lines[i].first}, {"t", round1(starts[i])}, {"text", lines[i].second}});
+  body["lines"] = said;
+  const std::string reply = "Сделала короткий подкаст на двоих — можно слушать и читать по ходу.\n\n"
+                            "```velmora-podcast\n" + body.dump() + "\n```\n";
+  FakeJson attachments = FakeJson::array();
+  if (spoken) {
+    const std::string wav = "RIFF" + le32(std::uint32_t(4 + 8 + format.size() + 8 + data.size())) + "WAVE" + "fmt " +
+                            le32(std::uint32_t(format.size())) + format + "data" + le32(std::uint32_t(data.size())) + data;
+    attachments.push_back({{"id", audioId}, {"name", "Утро без телефона.wav"}, {"kind", "audio"},
+                           {"mime", "audio/wav"}, {"seconds", round1(seconds)}, {"size", wav.size()}});
+    limits.putAttachment(audioId, wav);
+  }
+  appendDemoTurn(chats, DemoMediaCardsChat::id, "Сделай подкаст про утро без телефона", reply,
+                 isoUtc(now - minutes(4)), isoUtc(now - minutes(3)), std::move(attachments));
 }
 
 }  // namespace vtest

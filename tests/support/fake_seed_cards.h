@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fake_chats.h"
+#include "fake_limits.h"
 
 namespace vtest {
 
@@ -37,6 +38,18 @@ struct DemoMediaCardsChat {
   static constexpr const char* title = "Рецепты и медиа";
 };
 std::string demoRevisionsReply();
+// A YouTube talk with eight chapters and a Bilibili video with its thumbnail.
+std::string demoVideosReply();
+// Adds a question and its finished reply (with `attachments`) to the end of a seeded chat.
+void appendDemoTurn(FakeChats& chats, const std::string& id, const std::string& question, const std::string& answer,
+                    const std::string& askedAt, const std::string& answeredAt, FakeJson attachments = FakeJson::array());
+// The podcast's turn of «Рецепты и медиа»: each line spoken by espeak-ng into
+// one WAV attachment (line starts from the spoken lengths); without espeak-ng
+// the reply carries no audio.
+void seedDemoMediaPodcast(FakeChats& chats, FakeLimits& limits,
+                          std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+// The videos' turn of «Рецепты и медиа».
+void seedDemoMediaVideos(FakeChats& chats, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 void seedDemoMediaCards(FakeChats& chats, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 std::string demoCardsReply(std::chrono::system_clock::time_point now = std::chrono::system_clock::now());

@@ -639,6 +639,7 @@ int main(int argc, char** argv) {
   if (const char* none = std::getenv("VELMORA_FAKE_NO_BILLING"); none && *none == '1')
     limits.failRoute(vtest::FakeLimits::kBilling, 404, "not_found");
   vtest::seedDemoMagic(chats, limits, versions, pins);
+  vtest::seedDemoMediaPodcast(chats, limits);
   limits.findAttachments([&attachments](const std::string& id) { return attachments.bytesOf(id); });
   sending.findAttachments([&attachments](const std::string& id) { return attachments.recordOf(id); });
   vtest::FakeMessages messages(auth, chats);

@@ -1,0 +1,97 @@
+#pragma once
+
+// The card of "velmora-podcast" blocks: the cover, title and hosts; the
+// player panel bound to the app's one voice deck (seek bar with chapter
+// marks, times, 15-second jumps, play and the rate chip); the chapter chips;
+// and the dialogue, whose line playing now is highlighted. The panel shows
+// only while the reply holds the audio attachment; a snapshot shows six lines
+// and nothing to press.
+
+#include <QObject>
+#include <QStringList>
+#include <map>
+#include <memory>
+#include <optional>
+
+#include "core/json.h"
+#include "reply/reply_body.h"
+#include "reply_extras/podcast.h"
+#include "ui/blocks/feed_block.h"
+#include "voice/voice_deck.h"
+
+namespace md {
+struct BuildContext;
+}
+
+namespace reply_extras {
+
+// Lower-cased audio ids of every podcast fence of a reply's text.
+QStringList podcastAudioIds(const QString& replyText);
+// A copy of the attachment `audioId` of the reply that carries the card; none without one.
+std::optional<Json> podcastAttachment(const feed::RichBlockContext& env, const QString& audioId);
+
+class PodcastBlockView : public feed::WrapperBlock {
+ public:
+  static constexpr int kSnapshotLines = 6;
+  static constexpr double kJump = 15;
+
+  PodcastBlockView(feed::RichBlockContext env, std::shared_ptr<const PodcastBlock> block,
+                   voice::VoiceDeck* deck = nullptr);
+  ~PodcastBlockView() override;
+  const PodcastBlock& block() const { return *_block; }
+  QString summary() const;
+  // The deck's item for this podcast; none without the attachment.
+  std::optional<voice::VoiceItem> item() const;
+  bool on() const;
+  double at() const;
+  double length() const;
+  int current() const;
+  int currentChapter() const;
+  void seekTo(double seconds);
+  void toggle();
+  bool dialogueOpen() const { return _open; }
+  // The dialogue box's scroll offset.
+  qreal scrolled() const { return _scroll; }
+  // Keys of the parts shown at the last layout.
+  const QStringList& keys() const { return _keys; }
+  // Runs the action behind a key ("podcast-play", "podcast-back", "podcast-fwd",
+  // "podcast-rate", "podcast-toggle", "podcast-ch-<i>", "podcast-line-<i>"); false when none.
+  bool press(const QString& key);
+  QString plainText() const override { return summary(); }
+
+ protected:
+  QSizeF layout(qreal width) override;
+  Block* inner() const override { return _content.get(); }
+
+ private:
+  void _build(qreal width);
+  feed::BlockPtr _panel(qreal width);
+  feed::BlockPtr _chips();
+  feed::BlockPtr _dialogue(int current, bool tappable);
+  feed::BlockPtr _pressable(feed::BlockPtr child, const QString& key, const QString& label,
+                            std::function<void()> act, qreal radius);
+  void _changed();
+  // Scrolls the open dialogue so the row sits a third down its box.
+  void _follow(int index);
+
+  feed::RichBlockContext _env;
+  std::shared_ptr<const PodcastBlock> _block;
+  voice::VoiceDeck* _deck;
+  std::optional<Json> _att;
+  bool _open = false;
+  int _lastCurrent = -1;
+  qreal _scroll = 0;
+  std::weak_ptr<feed::Block> _box;
+  std::vector<feed::BlockPtr> _rowBlocks;
+  std::unique_ptr<QObject> _watch;
+  feed::BlockPtr _content;
+  qreal _builtFor = -1;
+  bool _stale = true;
+  QStringList _keys;
+  std::map<QString, std::function<void()>> _actions;
+};
+
+feed::BlockPtr buildPodcastBlock(const md::BuildContext& context, const feed::RichBlockContext& env,
+                                 const QString& body);
+
+}  // namespace reply_extras
