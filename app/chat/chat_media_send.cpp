@@ -24,6 +24,7 @@
 #include "core/failures.h"
 #include "media/media_composer.h"
 #include "media_studio/media_flow.h"
+#include "media_studio/media_sheet.h"
 
 VELMORA_LOG_AREA("velmora.chat")
 
@@ -357,29 +358,12 @@ class MediaPlate : public ComposerPart {
   KitLabel* _why;
   KitLabel* _banner;
   KitLabel* _quoteError;
-  // The task's models, the chosen one checked; "auto" leaves it to the task.
+  // The options sheet of the task: its models and main options.
   QCoro::Task<> _chooseModel() {
-    QPointer<MediaPlate> self(this);
-    ChatMediaHooks& media = *_screen.hooks().media;
-    const auto mode = media.mode();
-    if (!mode) co_return;
-    const QString current = media.model();
-    QList<MacMenuItem<QString>> items;
-    MacMenuItem<QString> automatic{QStringLiteral("Авто"), QStringLiteral("auto")};
-    automatic.checked = current == QLatin1String("auto");
-    items.append(automatic);
-    for (const MediaModel& m : mode->models) {
-      MacMenuItem<QString> item{m.title.isEmpty() ? m.id : m.title, m.id};
-      item.enabled = m.ready;
-      item.checked = m.id == current;
-      if (!m.priceText.isEmpty()) item.trailing = m.priceText;
-      items.append(item);
-    }
-    auto menu = showMacMenu<QString>(_model, macMenuBelow(_model), items);
-    const std::optional<QString> picked = co_await std::move(menu);
-    if (!self || !picked) co_return;
-    self->_screen.hooks().media->setModel(*picked);
-    self->refresh();
+    const auto composer = std::dynamic_pointer_cast<MediaComposer>(_screen.hooks().media);
+    if (!composer || !composer->mode()) co_return;
+    auto shown = showMediaSheet(this, composer);
+    co_await std::move(shown);
   }
 
   AppButton* _attach;

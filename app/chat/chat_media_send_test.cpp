@@ -309,18 +309,21 @@ TEST_F(MediaSendTest, PlateShowsTheModeItsPickerAndLeadsBackToTheChat) {
   auto* title = plate()->findChild<KitLabel*>(QStringLiteral("media-plate-title"));
   ASSERT_TRUE(title);
   EXPECT_EQ(title->text(), "Создать изображение");
-  // The model pill names the task's recommended model and picks another from its menu.
+  // The model pill names the task's recommended model and picks another in the options sheet.
   auto* model = plate()->findChild<AppButton*>(QStringLiteral("media-plate-model"));
   ASSERT_TRUE(model);
   EXPECT_EQ(model->label(), "GPT Image");
   QTest::mouseClick(model, Qt::LeftButton);
   vtest::spin(0ms);
-  auto* menu = window.findChild<MacMenuPopover*>();
-  ASSERT_TRUE(menu);
-  ASSERT_EQ(menu->rowViews().size(), 5);  // "Авто" and the task's four models
-  menu->pick(2);
+  AppModalHost* sheet = uitest::openModal(window);
+  ASSERT_TRUE(sheet);
+  auto* row = sheet->findChild<QWidget*>(QStringLiteral("media-model-flux:schnell"));
+  ASSERT_TRUE(row);
+  QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
   vtest::spin(0ms);
   EXPECT_EQ(studio->model(), "flux:schnell");
+  sheet->dismiss();
+  uitest::settle();
   EXPECT_EQ(model->label(), "FLUX Schnell");
   auto* hint = plate()->findChild<KitLabel*>(QStringLiteral("media-plate-hint"));
   ASSERT_TRUE(hint);
