@@ -26,6 +26,7 @@
 #include "media_studio/media_flow.h"
 #include "media_studio/media_plate.h"
 #include "media_studio/media_sheet.h"
+#include "media_studio/workspace_picker.h"
 
 VELMORA_LOG_AREA("velmora.chat")
 
@@ -175,8 +176,8 @@ class MediaPlate : public ComposerPart {
     in.hasAudio = _screen.attachedAudio();
     in.hasText = input && !jsTrim(input->toPlainText()).isEmpty();
     in.improving = _screen.improvingPrompt();
-    in.openPicker = [self, composer = in.composer] {
-      if (self && composer) platform::quietly(showMediaSheet(self, composer));
+    in.openPicker = [self, host, composer = in.composer] {
+      if (self && composer && host->state()) platform::quietly(showWorkspacePicker(self, *host->state(), composer));
     };
     in.attachPhoto = [self, host] {
       if (self) platform::quietly(host->attachPhotoForStudio());

@@ -309,7 +309,7 @@ TEST_F(MediaSendTest, PlateShowsTheModeItsPickerAndLeadsBackToTheChat) {
   auto* title = plate()->findChild<KitLabel*>(QStringLiteral("media-plate-title"));
   ASSERT_TRUE(title);
   EXPECT_EQ(title->text(), "Создать изображение");
-  // The model line names the task's recommended model; its sheet picks another.
+  // The model line names the task's recommended model; the mode and model picker picks another.
   auto* model = plate()->findChild<QWidget*>(QStringLiteral("media-plate-model"));
   ASSERT_TRUE(model);
   auto modelText = [&] { return model->findChild<KitLabel*>()->text(); };
@@ -323,8 +323,7 @@ TEST_F(MediaSendTest, PlateShowsTheModeItsPickerAndLeadsBackToTheChat) {
   QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
   vtest::spin(0ms);
   EXPECT_EQ(studio->model(), "flux:schnell");
-  sheet->dismiss();
-  uitest::settle();
+  ASSERT_TRUE(eventually([&] { return uitest::openModal(window) == nullptr; })) << "a model choice closes it";
   screen->build();
   vtest::spin(0ms);
   EXPECT_EQ(modelText(), "FLUX Schnell · OpenRouter");
