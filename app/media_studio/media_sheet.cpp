@@ -447,9 +447,10 @@ MediaChoiceChip::MediaChoiceChip(QString label, bool selected, std::function<voi
 
 QSize MediaChoiceChip::contentSize() const {
   const auto& st = ChoiceChipStyle::standard();
-  const qreal w = std::min<qreal>(textWidth(this, _label, AppText::caption()), st.maxWidth);
-  const LaidText laid = layText(_label, AppText::caption(), std::ceil(w) + 1, st.lines);
-  return QSize(int(std::ceil(laid.size.width())) + 2 * st.side,
+  const LaidText laid = layText(_label, AppText::caption(), st.maxWidth, st.lines);
+  qreal widest = 0;
+  for (qreal w : laid.widths) widest = std::max(widest, w);
+  return QSize(int(std::ceil(widest)) + 2 + 2 * st.side,
                std::max(st.minHeight, int(std::ceil(laid.size.height())) + 2 * st.vertical));
 }
 
@@ -467,7 +468,7 @@ void MediaChoiceChip::paintContent(QPainter& p) {
   p.setPen(QPen(_selected ? t.accent : t.border, st.border));
   p.setBrush(_selected ? t.accentTint : t.card);
   p.drawRoundedRect(r, st.radius, st.radius);
-  const LaidText laid = layText(_label, AppText::caption(), std::max<qreal>(1, r.width() - 2 * st.side), st.lines);
+  const LaidText laid = layText(_label, AppText::caption(), std::max(1, contentRect().width() - 2 * st.side + 1), st.lines);
   const QRectF box(r.left() + st.side, r.center().y() - laid.size.height() / 2, r.width() - 2 * st.side,
                    laid.size.height());
   drawText(p, laid, box, Qt::AlignHCenter, _selected ? t.accentText : t.text);
@@ -662,7 +663,7 @@ void MediaSheetBody::_addFilters(QVBoxLayout* column, const QString& layout) {
   scroll->setWidgetResizable(true);
   auto* strip = new QWidget;
   auto* row = new QHBoxLayout(strip);
-  row->setContentsMargins(16, 0, 16, 0);
+  row->setContentsMargins(16, 0, 16, 6);
   row->setSpacing(8);
   const QString current = _filters.count(layout) ? _filters[layout] : QStringLiteral("all");
   int height = 0;
@@ -680,7 +681,7 @@ void MediaSheetBody::_addFilters(QVBoxLayout* column, const QString& layout) {
   }
   row->addStretch(1);
   scroll->setWidget(strip);
-  scroll->setFixedHeight(height + scroll->horizontalScrollBar()->sizeHint().height());
+  scroll->setFixedHeight(height + 6 + scroll->horizontalScrollBar()->sizeHint().height());
   column->addWidget(scroll);
 }
 

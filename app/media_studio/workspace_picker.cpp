@@ -251,6 +251,7 @@ void WorkspacePicker::_addText(QVBoxLayout* column) {
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(16, 0, 16, 0);
     row->addWidget(back);
+    row->addStretch(1);
     column->addWidget(box);
   }
   if (!_state) return;
@@ -324,6 +325,7 @@ void WorkspacePicker::_addTask(QVBoxLayout* column, const MediaMode& task, const
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(16, 0, 16, 0);
     row->addWidget(go);
+    row->addStretch(1);
     column->addWidget(box);
   }
   const bool song = task.id == QLatin1String("audio.song");
