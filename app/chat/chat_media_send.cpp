@@ -24,6 +24,9 @@
 #include "core/failures.h"
 #include "media/media_composer.h"
 #include "media_studio/media_flow.h"
+#include "media_studio/media_plate.h"
+#include "media_studio/media_sheet.h"
+#include "media_studio/workspace_picker.h"
 
 VELMORA_LOG_AREA("velmora.chat")
 
@@ -106,8 +109,7 @@ bool isPicture(const Json& a) {
 
 // Sizes and texts of the media plate.
 struct MediaPlateStyle {
-  int gap = 8, bottom = 10, titleGap = 4;
-  int compactBelow = 560;  // narrower: the side actions show their icons only
+  int bottom = 10;
   static const MediaPlateStyle& standard() {
     static const MediaPlateStyle s;
     return s;
@@ -141,107 +143,15 @@ DialogSnapshot dialogSnapshot(ChatState::MediaDialog kind, const QString& messag
 
 namespace chat_parts {
 
-// The composer's plate in media mode: the mode's title, the studio's attach
-// action for the kind, the prompt improvement and its undo, and the way
-// back to the plain chat.
+// The composer's slot for the media plate: hands the plate the composer,
+// what is attached and typed, and the screen's actions.
 class MediaPlate : public ComposerPart {
  public:
   MediaPlate(MediaPlateHost& screen, QWidget* parent) : ComposerPart(parent), _screen(screen) {
-    setObjectName(QStringLiteral("media-plate"));
-    const auto& st = MediaPlateStyle::standard();
-    const auto& t = AppTokens::of(this);
     auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, st.bottom);
-    column->setSpacing(st.titleGap);
-    auto* titles = new QHBoxLayout;
-    titles->setSpacing(st.gap);
-    _title = new KitLabel(QString(), AppText::weight(AppText::label(), 600), t.text, 1, this);
-    _title->setObjectName(QStringLiteral("media-plate-title"));
-    _hint = new KitLabel(QString(), AppText::caption(), t.text3, 1, this);
-    _hint->setObjectName(QStringLiteral("media-plate-hint"));
-    titles->addWidget(_title);
-    titles->addWidget(_hint, 1);
-    column->addLayout(titles);
-    // What the chat's media workspace on the server says, when it says anything.
-    _sync = new KitLabel(QString(), AppText::caption(), t.amber, 2, this);
-    _sync->setObjectName(QStringLiteral("media-plate-sync"));
-    _sync->hide();
-    column->addWidget(_sync);
-    // The price of the job as it stands, and why it cannot go.
-    _price = new KitLabel(QString(), AppText::caption(), t.text3, 1, this);
-    _price->setObjectName(QStringLiteral("media-plate-price"));
-    column->addWidget(_price);
-    _why = new KitLabel(QString(), AppText::caption(), t.amber, 3, this);
-    _why->setObjectName(QStringLiteral("media-plate-why"));
-    _why->hide();
-    column->addWidget(_why);
-    // What the last prompt improvement changed, while it can be taken back.
-    _banner = new KitLabel(QString(), AppText::caption(), t.text3, 2, this);
-    _banner->setObjectName(QStringLiteral("media-prompt-banner"));
-    _banner->hide();
-    column->addWidget(_banner);
-    _quoteError = new KitLabel(QString(), AppText::caption(), t.amber, 3, this);
-    _quoteError->setObjectName(QStringLiteral("media-quote-error"));
-    _quoteError->hide();
-    column->addWidget(_quoteError);
-    auto* row = new QHBoxLayout;
-    row->setSpacing(st.gap);
-    // The plate lives in the screen's composer: a live plate has a live screen.
-    QPointer<MediaPlate> plate(this);
-    MediaPlateHost* self = &screen;
-    auto button = [&](const QString& label, const QString& icon, const char* name, std::function<void()> act) {
-      auto* b = new AppButton(label, std::move(act), AppButtonKind::tonal, AppButtonSize::sm, this);
-      b->setIcon(icon);
-      b->setObjectName(QLatin1String(name));
-      row->addWidget(b);
-      return b;
-    };
-    _attach = button(QString(), QStringLiteral("paperclip"), "media-plate-attach", [plate, self] {
-      if (!plate) return;
-      const QString kind = self->hooks().media->activeKind();
-      if (kind == QLatin1String("image"))
-        platform::quietly(self->attachPhotoForStudio());
-      else if (kind == QLatin1String("video"))
-        platform::quietly(self->attachMediaForVideoStudio());
-      else
-        platform::quietly(self->attachAudioForStudio());
-    });
-    // The files attached in the plain chat, when they fit the task.
-    _reuse = button(QStringLiteral("Файлы из чата"), QStringLiteral("paperclip"), "media-plate-reuse", [plate, self] {
-      if (!plate) return;
-      self->hooks().media->reuseTextFiles();
-      self->scheduleBuild();
-    });
-    _reuse->setKind(AppButtonKind::text);
-    _model = button(QString(), QStringLiteral("cpu"), "media-plate-model", [plate] {
-      if (plate) platform::quietly(plate->_chooseModel());
-    });
-    _improve = button(QStringLiteral("Промпт"), QStringLiteral("sparkles"), "media-plate-improve", [plate, self] {
-      if (plate) platform::quietly(self->enhanceMediaPrompt());
-    });
-    _undo = button(QStringLiteral("Вернуть"), QStringLiteral("undo-2"), "media-plate-undo", [plate, self] {
-      if (plate) self->undoMediaPrompt();
-    });
-    // A send whose outcome is unknown: look it up, or start a separate job.
-    _recover = button(QStringLiteral("Проверить без повторной оплаты"), QStringLiteral("refresh-cw"),
-                      "media-plate-recover", [plate, self] {
-                        if (plate) platform::quietly(self->hooks().media->recoverSubmission());
-                      });
-    _separate = button(QStringLiteral("Отдельное новое задание"), QStringLiteral("plus"), "media-plate-separate",
-                       [plate] {
-                         if (plate) platform::quietly(plate->_separateJob());
-                       });
-    _recover->setKind(AppButtonKind::text);
-    _separate->setKind(AppButtonKind::text);
-    row->addStretch(1);
-    _leave = button(QStringLiteral("Обычный чат"), QStringLiteral("message-circle"), "media-plate-leave", [plate, self] {
-      if (!plate || !self->state()) return;
-      if (self->hooks().media->leave(*self->state())) self->scheduleBuild();
-    });
-    _leave->setKind(AppButtonKind::text);
-    _undo->setToolTip(QStringLiteral("Вернуть исходный текст"));
-    _leave->setToolTip(QStringLiteral("Обычный чат"));
-    column->addLayout(row);
+    column->setContentsMargins(0, 0, 0, MediaPlateStyle::standard().bottom);
+    _plate = new ::MediaPlate(this);
+    column->addWidget(_plate);
     hide();
   }
 
@@ -257,139 +167,45 @@ class MediaPlate : public ComposerPart {
         if (isVisible()) refresh();
       });
     }
-    ChatMediaHooks& media = *_screen.hooks().media;
-    const auto mode = media.mode();
-    const QString kind = media.activeKind();
-    _title->setText(mode ? mode->title : QStringLiteral("Медиа"));
-    QString hint;
-    if (media.songWriting())
-      hint = QStringLiteral("Слова песни");
-    else if (media.isPhotoDialog() || media.isVideoDialog() || media.isAudioDialog())
-      hint = QStringLiteral("Диалог с ИИ");
-    _hint->setText(hint);
-    _hint->setVisible(!hint.isEmpty());
-    const QString sync = media.syncError().value_or(QString());
-    if (_sync->text() != sync) _sync->setText(sync);
-    _sync->setVisible(!sync.isEmpty());
-    if (kind == QLatin1String("image"))
-      _attachLabel = QStringLiteral("Изображения");
-    else if (kind == QLatin1String("video"))
-      _attachLabel = QStringLiteral("Кадры и видео");
-    else
-      _attachLabel = QStringLiteral("Аудио и видео");
-    _attach->setToolTip(_attachLabel);
-    _fit();
-    const bool typed = input && !jsTrim(input->toPlainText()).isEmpty();
-    const bool song = mode && mode->id == QLatin1String("audio.song") && !jsTrim(media.lyrics()).isEmpty();
-    const bool busy = _screen.improvingPrompt();
-    _improve->setBusy(busy);
-    _improve->setEnabled(typed || song);
-    _undo->setVisible(media.canUndoEngineeredPrompt());
-    QString banner;
-    if (media.canUndoEngineeredPrompt() && media.promptBanner()) {
-      banner = *media.promptBanner();
-      if (!media.promptApplied().isEmpty()) banner += QStringLiteral(" · ") + media.promptApplied().join(QStringLiteral(", "));
-    }
-    if (_banner->text() != banner) _banner->setText(banner);
-    _banner->setVisible(!banner.isEmpty());
-    _modelLabel = media.modelLabel();
-    _model->setToolTip(_modelLabel);
-    _model->setVisible(mode.has_value() && !_modelLabel.isEmpty());
-    const QString price = media.isPhotoDialog() || media.isVideoDialog() || media.isAudioDialog()
-                              ? QString()
-                              : media.priceLabel();
-    if (_price->text() != price) _price->setText(price);
-    _price->setVisible(!price.isEmpty());
-    const QString why = _screen.mediaWhy().value_or(QString());
-    if (_why->text() != why) _why->setText(why);
-    _why->setVisible(!why.isEmpty());
-    const bool uncertain = media.uncertain();
-    // A reason shown for another cause than the unknown send stands alone.
-    const QString said = why.isEmpty() || uncertain ? media.quoteError().value_or(QString()) : QString();
-    if (_quoteError->text() != said) _quoteError->setText(said);
-    _quoteError->setVisible(!said.isEmpty());
-    _reuse->setVisible(!media.reusableTextFiles().empty());
-    _recover->setVisible(uncertain);
-    _separate->setVisible(uncertain);
-    _fit();
+    MediaPlateHost* host = &_screen;
+    QPointer<MediaPlate> self(this);
+    MediaPlateInputs in;
+    in.composer = std::dynamic_pointer_cast<MediaComposer>(_screen.hooks().media);
+    in.hasImage = _screen.attachedImage();
+    in.hasVideo = _screen.attachedVideo();
+    in.hasAudio = _screen.attachedAudio();
+    in.hasText = input && !jsTrim(input->toPlainText()).isEmpty();
+    in.improving = _screen.improvingPrompt();
+    in.openPicker = [self, host, composer = in.composer] {
+      if (self && composer && host->state()) platform::quietly(showWorkspacePicker(self, *host->state(), composer));
+    };
+    in.attachPhoto = [self, host] {
+      if (self) platform::quietly(host->attachPhotoForStudio());
+    };
+    in.attachMediaForVideo = [self, host] {
+      if (self) platform::quietly(host->attachMediaForVideoStudio());
+    };
+    in.attachAudio = [self, host] {
+      if (self) platform::quietly(host->attachAudioForStudio());
+    };
+    in.improve = [self, host] {
+      if (self) platform::quietly(host->enhanceMediaPrompt());
+    };
+    in.undo = [self, host] {
+      if (self) host->undoMediaPrompt();
+    };
+    in.leave = [self, host] {
+      if (!self || !host->state()) return;
+      if (host->hooks().media->leave(*host->state())) host->scheduleBuild();
+    };
+    _plate->setInputs(std::move(in));
   }
 
- protected:
-  void resizeEvent(QResizeEvent* event) override {
-    ComposerPart::resizeEvent(event);
-    _fit();
-  }
+  ::MediaPlate* plate() const { return _plate; }
 
  private:
-  // Labels while there is room; icons with tooltips on narrow composers.
-  void _fit() {
-    const bool compact = width() < MediaPlateStyle::standard().compactBelow;
-    const QString attach = compact ? QString() : _attachLabel;
-    const QString undo = compact ? QString() : QStringLiteral("Вернуть");
-    const QString leave = compact ? QString() : QStringLiteral("Обычный чат");
-    if (_attach->label() != attach) _attach->setLabel(attach);
-    if (_undo->label() != undo) _undo->setLabel(undo);
-    if (_leave->label() != leave) _leave->setLabel(leave);
-    const QString model = compact ? QString() : _modelLabel;
-    if (_model->label() != model) _model->setLabel(model);
-  }
-
-  // After the user agrees, the chat's unknown send no longer blocks it.
-  QCoro::Task<> _separateJob() {
-    QPointer<MediaPlate> self(this);
-    auto asked = AppDialog::confirm(this,
-                                    QStringLiteral("Если прошлая отправка всё же прошла, оплата может быть списана "
-                                                   "дважды. Начать отдельное новое задание?"),
-                                    QStringLiteral("Новое задание"), QStringLiteral("Отдельное новое задание"));
-    const bool yes = co_await std::move(asked);
-    if (!self || !yes) co_return;
-    const std::shared_ptr<ChatMediaHooks> media = self->_screen.hooks().media;
-    auto freeing = media->allowSeparateSubmission();
-    co_await std::move(freeing);
-  }
-
   MediaPlateHost& _screen;
-  QString _attachLabel, _modelLabel;
-  KitLabel* _title;
-  KitLabel* _hint;
-  KitLabel* _sync;
-  KitLabel* _price;
-  KitLabel* _why;
-  KitLabel* _banner;
-  KitLabel* _quoteError;
-  // The task's models, the chosen one checked; "auto" leaves it to the task.
-  QCoro::Task<> _chooseModel() {
-    QPointer<MediaPlate> self(this);
-    ChatMediaHooks& media = *_screen.hooks().media;
-    const auto mode = media.mode();
-    if (!mode) co_return;
-    const QString current = media.model();
-    QList<MacMenuItem<QString>> items;
-    MacMenuItem<QString> automatic{QStringLiteral("Авто"), QStringLiteral("auto")};
-    automatic.checked = current == QLatin1String("auto");
-    items.append(automatic);
-    for (const MediaModel& m : mode->models) {
-      MacMenuItem<QString> item{m.title.isEmpty() ? m.id : m.title, m.id};
-      item.enabled = m.ready;
-      item.checked = m.id == current;
-      if (!m.priceText.isEmpty()) item.trailing = m.priceText;
-      items.append(item);
-    }
-    auto menu = showMacMenu<QString>(_model, macMenuBelow(_model), items);
-    const std::optional<QString> picked = co_await std::move(menu);
-    if (!self || !picked) co_return;
-    self->_screen.hooks().media->setModel(*picked);
-    self->refresh();
-  }
-
-  AppButton* _attach;
-  AppButton* _reuse;
-  AppButton* _model;
-  AppButton* _improve;
-  AppButton* _undo;
-  AppButton* _leave;
-  AppButton* _recover;
-  AppButton* _separate;
+  ::MediaPlate* _plate;
   bool _watching = false;
 };
 

@@ -309,33 +309,37 @@ TEST_F(MediaSendTest, PlateShowsTheModeItsPickerAndLeadsBackToTheChat) {
   auto* title = plate()->findChild<KitLabel*>(QStringLiteral("media-plate-title"));
   ASSERT_TRUE(title);
   EXPECT_EQ(title->text(), "Создать изображение");
-  // The model pill names the task's recommended model and picks another from its menu.
-  auto* model = plate()->findChild<AppButton*>(QStringLiteral("media-plate-model"));
+  // The model line names the task's recommended model; the mode and model picker picks another.
+  auto* model = plate()->findChild<QWidget*>(QStringLiteral("media-plate-model"));
   ASSERT_TRUE(model);
-  EXPECT_EQ(model->label(), "GPT Image");
-  QTest::mouseClick(model, Qt::LeftButton);
+  auto modelText = [&] { return model->findChild<KitLabel*>()->text(); };
+  EXPECT_TRUE(modelText().contains("GPT Image")) << modelText().toStdString();
+  QTest::mouseClick(model, Qt::LeftButton, {}, model->rect().center());
   vtest::spin(0ms);
-  auto* menu = window.findChild<MacMenuPopover*>();
-  ASSERT_TRUE(menu);
-  ASSERT_EQ(menu->rowViews().size(), 5);  // "Авто" and the task's four models
-  menu->pick(2);
+  AppModalHost* sheet = uitest::openModal(window);
+  ASSERT_TRUE(sheet);
+  auto* row = sheet->findChild<QWidget*>(QStringLiteral("media-model-flux:schnell"));
+  ASSERT_TRUE(row);
+  QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
   vtest::spin(0ms);
   EXPECT_EQ(studio->model(), "flux:schnell");
-  EXPECT_EQ(model->label(), "FLUX Schnell");
-  auto* hint = plate()->findChild<KitLabel*>(QStringLiteral("media-plate-hint"));
-  ASSERT_TRUE(hint);
-  EXPECT_FALSE(hint->isVisible()) << "a job of the task can go";
+  ASSERT_TRUE(eventually([&] { return uitest::openModal(window) == nullptr; })) << "a model choice closes it";
+  screen->build();
+  vtest::spin(0ms);
+  EXPECT_EQ(modelText(), "FLUX Schnell · OpenRouter");
+  auto* why = plate()->findChild<KitLabel*>(QStringLiteral("media-plate-why"));
+  ASSERT_TRUE(why);
+  EXPECT_FALSE(why->isVisible()) << "a job of the task can go";
   auto* attach = plate()->findChild<AppButton*>(QStringLiteral("media-plate-attach"));
   ASSERT_TRUE(attach);
-  EXPECT_EQ(attach->label(), "Изображения");
+  EXPECT_EQ(attach->toolTip(), "Изображения");
   QDir().mkpath(uitest::artifactDir());
   EXPECT_TRUE(screen->composerView()->grab().save(uitest::artifactDir() + "/media_plate.png"));
-  // On a narrow window the side actions keep their icons only.
+  // A narrow window still holds the whole plate.
   window.resize(380, 800);
   vtest::spin(0ms);
   screen->build();
   vtest::spin(0ms);
-  EXPECT_TRUE(attach->label().isEmpty());
   EXPECT_LE(plate()->minimumSizeHint().width(), plate()->width());
   EXPECT_TRUE(screen->composerView()->grab().save(uitest::artifactDir() + "/media_plate_narrow.png"));
   window.resize(1200, 800);

@@ -97,6 +97,10 @@ class MediaPlateHost {
   virtual bool mediaOn() const = 0;
   // Why the media job cannot go now (the composer's attachments counted).
   virtual std::optional<QString> mediaWhy() const = 0;
+  // The composer's attachments hold a picture, a video, an audio file.
+  virtual bool attachedImage() const = 0;
+  virtual bool attachedVideo() const = 0;
+  virtual bool attachedAudio() const = 0;
   // The composer's text field; null before the first build.
   virtual ComposerField* composerField() const = 0;
   // A prompt improvement is under way.

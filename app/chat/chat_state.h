@@ -702,6 +702,9 @@ class ChatState : public QWidget,
   // ---- The media plate's host (chat_media_send.cpp) ----
   bool improvingPrompt() override;
   std::optional<QString> mediaWhy() const override { return _mediaWhy(); }
+  bool attachedImage() const override { return _hasImage(); }
+  bool attachedVideo() const override { return _hasVideo(); }
+  bool attachedAudio() const override { return _hasAudio(); }
   QCoro::Task<> enhanceMediaPrompt() override { return _enhanceMediaPrompt(); }
   void undoMediaPrompt() override { _undoMediaPrompt(); }
   QCoro::Task<> attachPhotoForStudio() override { return _attachPhotoForStudio(); }

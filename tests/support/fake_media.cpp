@@ -121,6 +121,8 @@ FakeJson FakeMedia::demoCatalogue() {
   FakeJson imagen = model("imagen:4", "Imagen 4", "openrouter", "$0,30 за картинку", "api", true,
                           FakeJson::array(), 0.3, pictures);
   imagen["variants"] = 4;
+  FakeJson seedream = model("seedream:4", "Seedream 4", "openrouter", "", "api", false);
+  seedream["why"] = "Недоступна в вашем регионе";
   FakeJson modes = FakeJson::array();
   modes.push_back(mode("image.create", "Создать изображение", "image", "auto", "chatgpt:gpt-image",
                        FakeJson::array({model("chatgpt:gpt-image", "GPT Image", "chatgpt", "", "subscription", true,
@@ -129,7 +131,13 @@ FakeJson FakeMedia::demoCatalogue() {
                                               FakeJson::array(), 0.02, pictures),
                                         imagen,
                                         model("sd:local", "Stable Diffusion на сервере", "local", "", "included",
-                                              false)}),
+                                              false),
+                                        model("gemini:nano-banana", "Nano Banana", "openrouter", "$0,04 за картинку",
+                                              "api", true, FakeJson::array({"top", "fast"}), 0.04, pictures),
+                                        model("recraft:v3", "Recraft V3", "openrouter", "$0,04 за картинку", "api",
+                                              true, FakeJson::array({"design", "text"}), 0.04,
+                                              {{"res", {"1K", "2K"}}, {"aspects", {"1:1", "16:9"}}, {"nmax", 2}}),
+                                        seedream}),
                        {{"aspect", {"1:1", "3:2", "2:3"}}, {"n", {1, 2, 4}}}));
   modes.push_back(mode("image.edit", "Изменить фото", "wand-sparkles", "chatgpt:gpt-image", "",
                        FakeJson::array({model("chatgpt:gpt-image", "GPT Image", "chatgpt", "", "subscription", true,
