@@ -117,7 +117,7 @@ feed::BlockPtr picture(const feed::RichBlockContext& env, const std::optional<QS
     o.radius = radius;
     o.fit = fit;
     o.description = label;
-    if (tap) o.open = [tap](QByteArray) { tap(); };
+    if (tap) o.open = [tap](QWidget*, QByteArray) { tap(); };
     return rich::WebImage::create(env, *image, o);
   }
   const qreal icon = std::clamp(0.3 * w, 18.0, 56.0);
