@@ -385,8 +385,8 @@ int main(int argc, char** argv) {
     const double handed = medianOf(reporter, "BM_SecondStartOpensChat/iterations:2/manual_time").realTime;
     std::printf("cold start to the login view %.0f ms, to the home with a kept session %.0f ms, "
                 "bare Qt window %.0f ms, second start to its chat shown %.0f ms\n", login, home, bare, handed);
-    reportRatio("cold-start-login/bare-qt-window", login, bare, Want::AtMost, 2.0);
-    reportRatio("cold-start-home/bare-qt-window", home, bare, Want::AtMost, 3.0);
+    reportRatio("cold-start-login/bare-qt-window", login, bare, Want::AtMost, 1.5);
+    reportRatio("cold-start-home/bare-qt-window", home, bare, Want::AtMost, 2.0);
     reportRatio("second-start-chat/cold-start-home", handed, home, Want::AtMost, 0.2);
   });
 }

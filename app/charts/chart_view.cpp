@@ -360,7 +360,8 @@ void RichChart::keepAnimating() const {
     auto alive = weak.lock();
     if (!alive) return;
     _ticking = false;
-    const_cast<RichChart*>(this)->markDirty(false);
+    // Only the card moves: the rest of the row and the widgets over it stay.
+    const_cast<RichChart*>(this)->markRepaint(QRectF(QPointF(0, _margin), _card));
   });
 }
 

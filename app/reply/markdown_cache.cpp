@@ -253,6 +253,14 @@ RepaintBoundary::RepaintBoundary(BlockPtr child, QString key) : _child(std::move
     self->_stale = true;
     self->markDirty(relayout);
   };
+  _child->areaChanged = [alive, self](const QRectF& rowArea) {
+    if (!alive.lock()) return;
+    self->_stale = true;
+    if (self->areaChanged)
+      self->areaChanged(rowArea);
+    else
+      self->markDirty(false);
+  };
 }
 
 RepaintBoundary::~RepaintBoundary() = default;

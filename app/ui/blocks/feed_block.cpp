@@ -115,6 +115,14 @@ void Block::markDirty(bool relayout) {
   if (changed) changed(relayout);
 }
 
+void Block::markRepaint(const QRectF& area) {
+  if (_origin && areaChanged) {
+    areaChanged(area.translated(*_origin));
+    return;
+  }
+  markDirty(false);
+}
+
 namespace {
 quint64 mixed(quint64 h, quint64 v) {
   // splitmix64's finaliser over the running digest and the next value.
@@ -147,6 +155,13 @@ void Block::adopt(Block& child) {
   Block* parent = this;
   child.changed = [alive, parent](bool relayout) {
     if (alive.lock()) parent->markDirty(relayout);
+  };
+  child.areaChanged = [alive, parent](const QRectF& rowArea) {
+    if (!alive.lock()) return;
+    if (parent->areaChanged)
+      parent->areaChanged(rowArea);
+    else
+      parent->markDirty(false);
   };
   std::weak_ptr<Block> weak = child.weak_from_this();
   if (weak.expired()) return;

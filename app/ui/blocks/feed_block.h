@@ -186,8 +186,15 @@ class Block : public std::enable_shared_from_this<Block> {
   // feed) through `changed`; `relayout` false asks for a repaint only.
   void markDirty(bool relayout = true);
   bool dirty() const { return _dirty; }
+  // Asks a repaint of `area` (block coordinates) only, as a frame of an
+  // animation inside the block does; a block not painted yet, or whose owner
+  // takes no areas, asks a repaint of all of it.
+  void markRepaint(const QRectF& area);
   // Set by the parent block or the feed.
   std::function<void(bool relayout)> changed;
+  // Takes an area of the row (row coordinates) to repaint; set by the parent
+  // block or the feed.
+  std::function<void(const QRectF& rowArea)> areaChanged;
 
  protected:
   // The layout itself; the result is kept by `size`.

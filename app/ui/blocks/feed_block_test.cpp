@@ -191,6 +191,34 @@ TEST(FeedBlocks, ChangesReachTheOwnerAndOutlivedParentsAreSafe) {
   EXPECT_EQ(relayouts, 1);
 }
 
+// A frame of an animation asks its own area of the row, through its parents;
+// before its first paint it asks a repaint of the whole owner.
+TEST(FeedBlocks, ARepaintOfAnAreaReachesTheRowInRowCoordinates) {
+  auto top = fixed(100, 20);
+  auto leaf = fixed(60, 10);
+  auto col = std::make_shared<ColumnBlock>(Cross::start, 4);
+  col->add(top);
+  col->add(leaf);
+  int repaints = 0;
+  std::vector<QRectF> areas;
+  col->changed = [&](bool relayout) { repaints += relayout ? 0 : 1; };
+  col->areaChanged = [&](const QRectF& area) { areas.push_back(area); };
+  col->size(300);
+  leaf->markRepaint(QRectF(1, 2, 3, 4));
+  EXPECT_EQ(repaints, 1);
+  EXPECT_TRUE(areas.empty());
+
+  QImage image(300, 100, QImage::Format_ARGB32_Premultiplied);
+  QPainter p(&image);
+  PaintEnv env;
+  env.origin = QPointF(0, 50);  // the column sits lower in its row
+  col->paint(p, QPointF(0, 50), env);
+  leaf->markRepaint(QRectF(1, 2, 3, 4));
+  EXPECT_EQ(repaints, 1);
+  EXPECT_EQ(areas, std::vector<QRectF>{QRectF(1, 2 + 50 + 24, 3, 4)});
+  EXPECT_FALSE(col->dirty());
+}
+
 // A leaf that keeps a widget: it counts its places and can change while placed.
 class PlacedLeaf : public Block {
  public:

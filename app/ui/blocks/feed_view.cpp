@@ -307,6 +307,19 @@ struct FeedView::Impl {
       else
         self->viewport()->update();
     };
+    block->areaChanged = [self = QPointer<FeedView>(q), row = block.get()](const QRectF& rowArea) {
+      if (!self) return;
+      Impl& d = *self->_d;
+      for (auto it = d.rows.begin(); it != d.rows.end(); ++it) {
+        if (it->block.get() != row) continue;
+        const int i = d.indexOf(it.key());
+        if (!d.laidOutRow(i)) break;
+        const QRectF r = d.onScreen(d.blockRect(i));
+        self->viewport()->update(rowArea.translated(r.topLeft()).toAlignedRect().adjusted(-1, -1, 1, 1));
+        return;
+      }
+      self->viewport()->update();
+    };
   }
   void unplace(Row& row) {
     if (row.placed && row.block) row.block->place(q->viewport(), std::nullopt);
@@ -314,7 +327,10 @@ struct FeedView::Impl {
   }
   void release(Row& row) {
     unplace(row);
-    if (row.block) row.block->changed = nullptr;
+    if (row.block) {
+      row.block->changed = nullptr;
+      row.block->areaChanged = nullptr;
+    }
   }
 
   Row* made(int i) {
