@@ -1,7 +1,7 @@
 #pragma once
 
 // Shopping picks of replies: the "velmora-products" block (products found in
-// online shops with prices, ratings, specifications and links), the text
+// online shops with prices, ratings, technical details and links), the text
 // routines every product view shares (prices, numbers, ratings, the
 // marketplace a link comes from) and the best values of a comparison.
 // Model only: core and Qt Core.

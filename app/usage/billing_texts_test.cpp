@@ -1,4 +1,4 @@
-// The usage views' texts against the Part's tables, in a zone with a clock
+// The usage views' texts against their worked examples, in a zone with a clock
 // change; and the Russian plurals against ICU's rules.
 
 #include "usage/billing_texts.h"
