@@ -455,6 +455,7 @@ QCoro::Task<> UsagePage::reset(Json card) {
   const bool yes = co_await std::move(ask);
   if (!self || !yes) co_return;
   _resetting = true;
+  bool reload = false;
   _rebuild();
   std::shared_ptr<Api> api = _session.api();
   try {
@@ -480,7 +481,7 @@ QCoro::Task<> UsagePage::reset(Json card) {
       try {
         std::rethrow_exception(std::current_exception());
       } catch (const ApiError& e) {
-        if (e.status == 409) _tasks.start([this] { return load(false, true); });
+        reload = e.status == 409;
       } catch (const std::exception&) {  // said above
       }
     }
@@ -488,6 +489,8 @@ QCoro::Task<> UsagePage::reset(Json card) {
   if (!self) co_return;
   _resetting = false;
   _rebuild();
+  // A busy or changed session: what the server holds now, before the next try.
+  if (reload) co_await load(false, true);
 }
 
 QCoro::Task<> UsagePage::_edit(Json card) {
