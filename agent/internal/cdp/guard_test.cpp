@@ -1,0 +1,335 @@
+#include "internal/cdp/guard.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <latch>
+#include <sstream>
+
+#include "internal/testutil/temp_dir.h"
+
+namespace cdp {
+namespace {
+
+TEST(GuardTest, SplitsAddressesTheWayBrowsersDo) {
+  struct Case {
+    std::string_view address, scheme, host;
+    bool user, well;
+  };
+  const Case cases[] = {
+      {"HTTP://Example.COM:65535/x", "http", "Example.COM", false, true},
+      {" \thttp://ex\tam\nple.com/ ", "http", "example.com", false, true},
+      {"http:\\\\a.b\\c", "http", "a.b", false, true},
+      {"http:///a.b/c", "http", "a.b", false, true},
+      {"http://u:p@h@a.b/", "http", "a.b", true, true},
+      {"http://[fe80::1]:80/", "http", "[fe80::1]", false, true},
+      {"http://[fe80::1/", "http", "", false, false},
+      {"http://[::1]x/", "http", "[::1]", false, false},
+      {"http://a.b:/", "http", "a.b", false, true},
+      {"http://a.b:65536/", "http", "a.b", false, false},
+      {"http://a.b:8o/", "http", "a.b", false, false},
+      {"http://a.b:000080/", "http", "a.b", false, true},
+      {"http:a.b", "http", "", false, false},
+      {":a.b", "", "", false, false},
+      {"nocolon", "", "", false, false},
+      {"data:text/html,x", "data", "", false, false},
+      {"http://?q", "http", "", false, false},
+  };
+  for (const auto& c : cases) {
+    const URLHost u = urlHost(c.address);
+    EXPECT_EQ(u.Scheme, c.scheme) << c.address;
+    EXPECT_EQ(u.Host, c.host) << c.address;
+    EXPECT_EQ(u.UserInfo, c.user) << c.address;
+    EXPECT_EQ(u.WellFormed, c.well) << c.address;
+  }
+}
+
+TEST(GuardTest, CanonicalHostsFoldNumbersAndWidths) {
+  struct Case {
+    std::string_view host, text;  // "" text: no canonical form
+  };
+  const Case cases[] = {
+      {"169.254.169.254", "169.254.169.254"},
+      {"2852039166", "169.254.169.254"},
+      {"0xA9FEA9FE", "169.254.169.254"},
+      {"0251.0376.0251.0376", "169.254.169.254"},
+      {"169.254.43518", "169.254.169.254"},
+      {"169.16689662", "169.254.169.254"},
+      {"169.254.169.254.", "169.254.169.254"},
+      {"169.254.169.254..", "169.254.169.254"},
+      {"htt.169..", ""},
+      {"a\xc2.com", ""},
+      {"0x", "0.0.0.0"},
+      {"1.2.3.256", ""},
+      {"1.2.3.4.5", ""},
+      {"09", ""},
+      {"1..2", ""},
+      {"18446744073709551616", ""},
+      {"\xef\xbc\x91\xef\xbc\x96\xef\xbc\x99\xe3\x80\x82" "254\xef\xbd\xa1" "169.254", "169.254.169.254"},
+      {"Exa%4Dple.COM..", "example.com"},
+      {"ex\xc2\xad" "am\xe2\x80\x8b" "ple.com", "example.com"},
+      {"%zz.com", ""},
+      {"a%", ""},
+      {"a%2fb", ""},
+      {"a%00b", ""},
+      {"a b", ""},
+      {".", ""},
+      {"", ""},
+      {"foo.0x1g", "foo.0x1g"},
+      {"[::FFFF:169.254.169.254]", "::ffff:a9fe:a9fe"},
+      {"[fe80::1%25eth0]", "fe80::1"},
+      {"[2001:db8:0:0:1:0:0:1]", "2001:db8::1:0:0:1"},
+      {"[0:0:0:0:0:0:0:0]", "::"},
+      {"[1.2.3.4]", ""},
+      {"[zz::1]", ""},
+      {"[]", ""},
+  };
+  for (const auto& c : cases) {
+    const auto got = CanonHost(c.host);
+    if (c.text.empty()) {
+      EXPECT_FALSE(got) << c.host << " gave " << got->Text;
+    } else {
+      ASSERT_TRUE(got) << c.host;
+      EXPECT_EQ(got->Text, c.text) << c.host;
+    }
+  }
+}
+
+TEST(GuardTest, BadURLRefusesMetadataInEveryEncoding) {
+  const std::string_view metadata[] = {
+      "http://169.254.169.254/latest/",
+      "http://2852039166/",
+      "http://0xA9FEA9FE/",
+      "http://0251.0376.0251.0376/",
+      "http://169.254.43518/",
+      "http://169.254.169.254./",
+      "http://[::ffff:169.254.169.254]/",
+      "http://[64:ff9b::a9fe:a9fe]/",
+      "http://[64:ff9b:1::a9fe:a9fe]/",
+      "http://[::a9fe:a9fe]/",
+      "http://[2002:a9fe:a9fe::1]/",
+      "http://[fe80::1%25eth0]/",
+      "http://[fd00:ec2::254]/",
+      "http://100.100.100.200/",
+      "http://0.0.0.0/",
+      "http://[::]/",
+      "http://1.2.3.256/",
+      "http://METADATA.google.internal./computeMetadata/v1/",
+      "http://x.metadata.google.internal/",
+      "http://metadata.goog/",
+      "http://metadata/",
+      "http://instance-data/",
+      "http://\xef\xbc\x91\xef\xbc\x96\xef\xbc\x99.254.169.254/",
+      "http://169\xe3\x80\x82" "254.169.254/",
+  };
+  for (auto a : metadata) EXPECT_EQ(BadURL(a), kMetadataAddress) << a;
+
+  const std::string_view wrongForm[] = {
+      "http://a.b:65536/", "http://a.b:8o80/", "http://user@a.b/", "file:///etc/passwd",
+      "javascript:alert(1)", "https://", "ftp://a.b/", "http://a.b/%zz", "http://a\x01.b/", "http://%zz/",
+  };
+  for (auto a : wrongForm) EXPECT_EQ(BadURL(a), kNeedHTTP) << a;
+  EXPECT_EQ(BadURL("http://a.b/" + std::string(2000, 'x')), kNeedHTTP);
+
+  const std::string_view allowed[] = {
+      "HTTPS://Example.COM:65535/path?q=%zz", "http://127.0.0.1:8080/", "http://metadata.example.com/",
+      "http://notmetadata/", "http://[2001:db8::1]/", "http://10.0.0.1/", "http://[::1]/",
+  };
+  for (auto a : allowed) EXPECT_EQ(BadURL(a), "") << a;
+}
+
+TEST(GuardTest, BlockedRequestLooksUpOnlyNamesAndFailsClosed) {
+  std::atomic<int> lookups = 0;
+  auto table = [&](std::stop_token, const std::string& host) -> util::Result<std::vector<IP>> {
+    ++lookups;
+    if (host == "evil.test") return std::vector<IP>{*ParseIP("8.8.8.8"), *ParseIP("169.254.169.254")};
+    if (host == "mapped.test") return std::vector<IP>{*ParseIP("::ffff:169.254.169.254")};
+    if (host == "fine.test") return std::vector<IP>{*ParseIP("93.184.216.34")};
+    if (host == "empty.test") return std::vector<IP>{};
+    return util::Error("lookup " + host + ": no such host");
+  };
+  const std::chrono::hours wait(1);
+  EXPECT_EQ(BlockedRequest({}, "http://evil.test/x", table, wait), kMetadataName);
+  EXPECT_EQ(BlockedRequest({}, "wss://mapped.test/", table, wait), kMetadataName);
+  EXPECT_EQ(BlockedRequest({}, "https://fine.test/", table, wait), "");
+  EXPECT_EQ(lookups.load(), 3);
+
+  // A lookup that fails or answers nothing holds the request back.
+  EXPECT_NE(BlockedRequest({}, "http://missing.test/", table, wait), "");
+  EXPECT_NE(BlockedRequest({}, "http://empty.test/", table, wait), "");
+  EXPECT_NE(BlockedRequest({}, "http://x.test/", Resolver(), wait), "");
+  EXPECT_NE(BlockedRequest({}, "http://" + std::string(300, 'a') + "/", table, wait), "");
+  lookups = 0;
+
+  EXPECT_EQ(BlockedRequest({}, "http://1.2.3.256/", table, wait), kUnparsed);
+  EXPECT_EQ(BlockedRequest({}, "http://[fe80::1/", table, wait), kUnparsed);
+  EXPECT_EQ(BlockedRequest({}, "ftp://0xa9fea9fe/", table, wait), kMetadataAddress);
+  EXPECT_EQ(BlockedRequest({}, "http://metadata.goog/", table, wait), kMetadataAddress);
+  EXPECT_EQ(BlockedRequest({}, "http://127.0.0.1:9/", table, wait), "");
+  EXPECT_EQ(BlockedRequest({}, "data:text/html,<img src=http://169.254.169.254>", table, wait), "");
+  EXPECT_EQ(BlockedRequest({}, "blob:https://evil.test/1f0e", table, wait), "");
+  EXPECT_EQ(BlockedRequest({}, "about:blank", table, wait), "");
+  // Another scheme with a host that does not parse is tested and refused.
+  EXPECT_EQ(BlockedRequest({}, "ws://[x/", table, wait), kUnparsed);
+  EXPECT_EQ(BlockedRequest({}, "gopher://a.b:99999/", table, wait), kUnparsed);
+  EXPECT_EQ(lookups.load(), 0);
+}
+
+TEST(GuardTest, ASlowOrStoppedLookupBlocks) {
+  auto gate = std::make_shared<std::latch>(1);
+  auto slow = [gate](std::stop_token, const std::string&) -> util::Result<std::vector<IP>> {
+    gate->wait();
+    return std::vector<IP>{*ParseIP("93.184.216.34")};
+  };
+  EXPECT_NE(BlockedRequest({}, "http://slow.test/", slow, std::chrono::milliseconds(0)), "");
+  std::stop_source stop;
+  stop.request_stop();
+  EXPECT_NE(BlockedRequest(stop.get_token(), "http://slow.test/", slow, std::chrono::hours(1)), "");
+  gate->count_down();
+}
+
+TEST(GuardTest, SystemResolverFindsLoopback) {
+  const auto r = SystemResolver({}, "localhost");
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  bool loop = false;
+  for (const IP& ip : r.value()) loop = loop || ip.String() == "127.0.0.1" || ip.String() == "::1";
+  EXPECT_TRUE(loop);
+  EXPECT_FALSE(SystemResolver({}, "no-such-host.invalid").ok());
+}
+
+// Many written forms of a few addresses, as a page or the model might write
+// them.
+std::vector<std::string> GeneratedHosts() {
+  std::vector<std::string> out;
+  const uint32_t v4[] = {0xA9FEA9FE, 0x7F000001, 0x08080808, 0x64646464 + 0x64, 0, 0x0A000001, 0xA9FE0001};
+  for (uint32_t v : v4) {
+    const unsigned a = v >> 24, b = v >> 16 & 255, c = v >> 8 & 255, d = v & 255;
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", a, b, c, d);
+    out.push_back(buf);
+    out.push_back(std::string(buf) + ".");
+    std::snprintf(buf, sizeof buf, "%u", v);
+    out.push_back(buf);
+    std::snprintf(buf, sizeof buf, "0x%X", v);
+    out.push_back(buf);
+    std::snprintf(buf, sizeof buf, "0%o.0%o.0%o.0%o", a, b, c, d);
+    out.push_back(buf);
+    std::snprintf(buf, sizeof buf, "%u.%u.%u", a, b, c << 8 | d);
+    out.push_back(buf);
+    std::snprintf(buf, sizeof buf, "0x%x.%u", a, v & 0xFFFFFF);
+    out.push_back(buf);
+    std::snprintf(buf, sizeof buf, "[::ffff:%u.%u.%u.%u]", a, b, c, d);
+    out.push_back(buf);
+    std::snprintf(buf, sizeof buf, "[64:ff9b::%x:%x]", v >> 16, v & 0xFFFF);
+    out.push_back(buf);
+    std::snprintf(buf, sizeof buf, "[64:ff9b:1::%x:%x]", v >> 16, v & 0xFFFF);
+    out.push_back(buf);
+    std::snprintf(buf, sizeof buf, "[2002:%x:%x::1]", v >> 16, v & 0xFFFF);
+    out.push_back(buf);
+  }
+  for (const char* h : {"[fe80::1]", "[febf::ff]", "[fec0::1]", "[::]", "[::1]", "[fd00:ec2::254]",
+                        "[fd00:ec2::255]", "[2001:db8::1]", "[2001:DB8:0:0:1:0:0:1]", "1.2.3.256", "256.1",
+                        "4294967296", "0x100000000", "08.1.1.1", "Example.COM", "metadata.google.internal.",
+                        "a.metadata.goog", "instance-data", "\xef\xbc\x98.8.8.8", "8\xe3\x80\x82" "8.8.8"}) {
+    out.push_back(h);
+  }
+  return out;
+}
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+TEST(GuardPeerTest, NodeURLGivesTheSameHosts) {
+  if (Shell("command -v node").empty()) GTEST_SKIP() << "nodejs is not installed";
+  testutil::TempDir dir;
+  const auto hosts = GeneratedHosts();
+  {
+    std::ofstream f(dir / "hosts.txt");
+    for (const auto& h : hosts) f << "http://" << h << "/x\n";
+  }
+  const std::string script =
+      "const fs=require('fs');for(const a of fs.readFileSync(process.argv[1],'utf8').split('\\n')){"
+      "if(!a)continue;try{let h=new URL(a).hostname;if(h.startsWith('['))h=h.slice(1,-1);console.log(h.replace(/[.]+$/,''))}"
+      "catch(e){console.log('!invalid')}}";
+  const auto got = Lines(Shell("node -e \"" + script + "\" " + (dir / "hosts.txt")));
+  ASSERT_EQ(got.size(), hosts.size());
+  for (size_t i = 0; i < hosts.size(); ++i) {
+    const auto ours = CanonHost(urlHost("http://" + hosts[i] + "/x").Host);
+    if (got[i] == "!invalid") {
+      EXPECT_FALSE(ours) << hosts[i];
+      EXPECT_NE(BadURL("http://" + hosts[i] + "/x"), "") << hosts[i];
+    } else {
+      ASSERT_TRUE(ours) << hosts[i] << " node: " << got[i];
+      EXPECT_EQ(ours->Text, got[i]) << hosts[i];
+    }
+  }
+}
+
+TEST(GuardPeerTest, PythonIpaddressClassifiesTheSameAddresses) {
+  if (Shell("command -v python3").empty()) GTEST_SKIP() << "python3 is not installed";
+  testutil::TempDir dir;
+  std::vector<std::string> ips;
+  for (const auto& h : GeneratedHosts()) {
+    const auto c = CanonHost(h);
+    if (c && c->Address) ips.push_back(c->Text);
+  }
+  {
+    std::ofstream f(dir / "ips.txt");
+    for (const auto& ip : ips) f << ip << "\n";
+  }
+  {
+    std::ofstream f(dir / "classify.py");
+    f << R"(import ipaddress, sys
+single = {ipaddress.ip_address(a) for a in ("0.0.0.0", "::", "100.100.100.200", "fd00:ec2::254")}
+def meta4(ip):
+    return ip.is_link_local or ip in single
+def meta(ip):
+    if ip.version == 4:
+        return meta4(ip)
+    if ip.ipv4_mapped is not None:
+        return meta4(ip.ipv4_mapped)
+    low = ipaddress.IPv4Address(int(ip) & 0xFFFFFFFF)
+    for net in ("64:ff9b::/96", "::/96"):
+        if ip in ipaddress.ip_network(net) and meta4(low):
+            return True
+    if ip.sixtofour is not None and meta4(ip.sixtofour):
+        return True
+    if ip in ipaddress.ip_network("64:ff9b:1::/48") and meta4(low):
+        return True
+    return ip.is_link_local or ip in single
+for line in open(sys.argv[1]):
+    ip = ipaddress.ip_address(line.strip())
+    print(("1" if meta(ip) else "0") + " " + str(ip))
+)";
+  }
+  const auto got = Lines(Shell("python3 " + (dir / "classify.py") + " " + (dir / "ips.txt")));
+  ASSERT_EQ(got.size(), ips.size());
+  int metadata = 0;
+  for (size_t i = 0; i < ips.size(); ++i) {
+    const auto ip = CanonHost(ips[i].find(':') == std::string::npos ? ips[i] : "[" + ips[i] + "]")->Address;
+    const bool ours = isMetadataIP(*ip);
+    metadata += ours;
+    EXPECT_EQ(got[i].substr(0, 1), ours ? "1" : "0") << ips[i];
+  }
+  EXPECT_GT(metadata, 10);
+}
+
+}  // namespace
+}  // namespace cdp
