@@ -1,0 +1,211 @@
+#pragma once
+
+// The agent's private browser: finding and launching an installed
+// Chromium-family browser with a profile of its own, the DevTools protocol
+// client over a loopback WebSocket, the attached page (Driver), and the
+// Manager that keeps at most one browser and drops it after ten idle
+// minutes.
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "internal/cdp/guard.h"
+#include "internal/util/json.h"
+#include "internal/util/result.h"
+
+namespace agent {
+class WsConn;
+class Timers;
+}  // namespace agent
+
+namespace cdp {
+
+using Clock = std::chrono::steady_clock;
+
+inline constexpr std::string_view kNoBrowser = "на этом компьютере не найден Chrome или Яндекс Браузер";
+inline constexpr std::string_view kExitedAtStart =
+    "the browser exited at start (is the browser profile open in another window?)";
+inline constexpr std::string_view kDevToolsLate = "the browser did not open DevTools in time";
+inline constexpr std::string_view kConnClosed = "the browser connection is closed";
+
+inline constexpr std::chrono::minutes kIdle{10};
+inline constexpr uint64_t kMaxMessage = 64ull << 20;
+
+// A request's cancellation and, when it has one, its deadline.
+struct Context {
+  std::stop_token Stop;
+  std::optional<Clock::time_point> Deadline;
+
+  bool Done() const;
+  // The context's error: "context canceled" or "context deadline exceeded".
+  util::Error Err() const;
+  // The same cancellation with a deadline no later than now plus `d`.
+  Context WithTimeout(Clock::duration d) const;
+};
+
+struct Candidate {
+  std::string Name;
+  std::string Path;
+  bool operator==(const Candidate&) const = default;
+};
+
+// The browsers that may be installed, in the order they are preferred.
+std::vector<Candidate> Candidates(std::string_view os, const std::string& home,
+                                  const std::function<std::string(const std::string&)>& getenv);
+struct Found {
+  std::string Name, Path;
+  bool Ok = false;
+};
+Found FindHere();
+util::Result<int> FreePort();
+
+struct Process {
+  pid_t Pid = 0;
+  int Port = 0;
+  std::string WS;
+  // Fires once the process has ended (and been reaped).
+  std::shared_ptr<std::atomic<bool>> Exited;
+  // Kills the browser's process group and waits for it.
+  void Kill() const;
+  // Waits for the end at most `d`; whether it ended.
+  bool WaitExit(Clock::duration d) const;
+};
+
+util::Result<Process> Start(const Context& ctx, const std::string& program, const std::string& stateDir);
+util::Result<std::string> WaitDevTools(const Context& ctx, int port, const std::atomic<bool>& exited,
+                                       Clock::duration longest);
+
+// The first line of an error text, trimmed, at most 300 bytes.
+std::string firstLine(std::string_view text);
+// Whether an evaluation error says the page's document went away.
+bool wentAway(const util::Error& err);
+
+using EventHandler = std::function<void(const std::string& session, const std::string& method,
+                                        const util::Json& params)>;
+
+// One DevTools connection. Commands from several threads may be in flight
+// at once; answers are matched by id. Each event runs on a thread of its own.
+class Client : public std::enable_shared_from_this<Client> {
+ public:
+  static util::Result<std::shared_ptr<Client>> Dial(const Context& ctx, const std::string& url);
+  ~Client();
+
+  // A command; `result`, when given, receives the answer's "result".
+  util::Result<void> Call(const Context& ctx, const std::string& session, const std::string& method,
+                          const std::optional<util::Json>& params = std::nullopt, util::Json* result = nullptr);
+  void SetEventHandler(EventHandler h);
+  // The closing handshake, then waits at most 2 s for the reader to stop.
+  void Close();
+  bool Closed() const;
+
+ private:
+  struct Waiter;
+  explicit Client(std::shared_ptr<agent::WsConn> ws);
+  void Reader();
+  void Deliver(std::string message);
+
+  std::shared_ptr<agent::WsConn> ws_;
+  std::mutex mu_;  // writes and next_
+  int64_t next_ = 0;
+  mutable std::mutex cmu_;  // wait_, err_, done_
+  std::condition_variable doneCv_;
+  std::map<int64_t, std::shared_ptr<Waiter>> wait_;
+  std::optional<std::string> err_;
+  bool done_ = false;
+  std::shared_ptr<EventHandler> evh_;
+  std::mutex evhMu_;
+  std::thread reader_;
+};
+
+struct Element {
+  int Ref = 0;
+  std::string Kind, Label, Value, Risk;
+  double X = 0, Y = 0, W = 0, H = 0;
+};
+
+// The attached page.
+class Driver : public std::enable_shared_from_this<Driver> {
+ public:
+  std::shared_ptr<Client> C;
+  std::string Session;
+  std::string Target;
+  std::vector<Element> Seen;
+  Clock::duration Settle = std::chrono::milliseconds(400);
+  std::set<std::string> known;
+  Resolver Resolve;  // none: the system's resolver
+
+  util::Result<void> attach(const Context& ctx, const std::string& target);
+  void follow(const Context& ctx);
+  util::Result<void> eval(const Context& ctx, const std::string& expression, util::Json* result = nullptr);
+  void ready(const Context& ctx, Clock::duration longest);
+
+  // The request guard on a session: every request of its target and of the
+  // targets attached below it is held until it is checked.
+  util::Result<void> guard(const Context& ctx, const std::string& session);
+  void handlePaused(const Context& ctx, const std::string& session, const util::Json& params);
+  void onEvent(const std::string& session, const std::string& method, const util::Json& params);
+
+  mutable std::mutex mu;  // Session, Target, known against event threads
+};
+
+util::Result<std::shared_ptr<Driver>> Attach(const Context& ctx, std::shared_ptr<Client> c);
+
+struct Session {
+  std::shared_ptr<Driver> D;
+  std::function<void()> Stop;
+};
+
+class Manager {
+ public:
+  std::string StateDir;
+  std::function<util::Result<Session>(const Context&)> Launch;
+  // The browser program; empty: FindHere. Tests point it at a wrapper.
+  std::string Program;
+
+  // `timers` runs the idle drop; its clock is the Manager's clock.
+  explicit Manager(agent::Timers& timers);
+  ~Manager();
+
+  util::Result<Session> launchReal(const Context& ctx);
+  // Drops the session and its browser.
+  void Close();
+
+  // The current session or none; a dead one (its connection ended) is
+  // dropped first.
+  std::optional<Session> current();
+  // Starts a session when none is open.
+  util::Result<Session> open(const Context& ctx);
+  // Renews the idle timer.
+  void touch();
+
+  std::mutex mu;  // held for a whole request
+
+  void touchLocked();
+  void dropLocked();
+  std::optional<Session> cur;
+
+ private:
+  void idle();
+
+  agent::Timers& timers_;
+  uint64_t timer_ = 0;
+  Clock::time_point last_{};
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace cdp

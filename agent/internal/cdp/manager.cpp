@@ -1,0 +1,99 @@
+#include "internal/agent/timers.h"
+#include "internal/cdp/cdp.h"
+
+namespace cdp {
+
+Manager::Manager(agent::Timers& timers) : timers_(timers) {
+  Launch = [this](const Context& ctx) { return launchReal(ctx); };
+}
+
+Manager::~Manager() {
+  *alive_ = false;
+  Close();
+}
+
+util::Result<Session> Manager::launchReal(const Context& ctx) {
+  std::string program = Program;
+  if (program.empty()) {
+    const Found f = FindHere();
+    if (!f.Ok) return util::Error(std::string(kNoBrowser));
+    program = f.Path;
+  }
+  auto p = Start(ctx, program, StateDir);
+  if (!p) return p.error();
+  auto c = Client::Dial(ctx, p->WS);
+  if (!c) {
+    p->Kill();
+    return c.error();
+  }
+  auto d = Attach(ctx, *c);
+  if (!d) {
+    (*c)->Close();
+    p->Kill();
+    return d.error();
+  }
+  Session s;
+  s.D = *d;
+  s.Stop = [client = *c, proc = *p] {
+    const Context ctx = Context{}.WithTimeout(std::chrono::seconds(3));
+    (void)client->Call(ctx, "", "Browser.close");
+    client->Close();
+    if (!proc.WaitExit(std::chrono::seconds(3))) proc.Kill();
+  };
+  return s;
+}
+
+void Manager::touchLocked() {
+  last_ = timers_.now();
+  if (timer_) timers_.Cancel(timer_);
+  std::weak_ptr<bool> alive = alive_;
+  timer_ = timers_.After(kIdle, [this, alive] {
+    if (auto a = alive.lock(); a && *a) idle();
+  });
+}
+
+void Manager::touch() {
+  std::lock_guard lock(mu);
+  touchLocked();
+}
+
+void Manager::idle() {
+  std::lock_guard lock(mu);
+  if (cur && timers_.now() - last_ >= kIdle) dropLocked();
+}
+
+void Manager::dropLocked() {
+  if (timer_) timers_.Cancel(timer_);
+  timer_ = 0;
+  if (cur) {
+    auto s = std::move(*cur);
+    cur.reset();
+    if (s.Stop) s.Stop();
+  }
+}
+
+void Manager::Close() {
+  std::lock_guard lock(mu);
+  dropLocked();
+}
+
+std::optional<Session> Manager::current() {
+  std::lock_guard lock(mu);
+  if (cur && cur->D && cur->D->C && cur->D->C->Closed()) dropLocked();
+  return cur;
+}
+
+util::Result<Session> Manager::open(const Context& ctx) {
+  std::lock_guard lock(mu);
+  if (cur && cur->D && cur->D->C && cur->D->C->Closed()) dropLocked();
+  touchLocked();
+  if (!cur) {
+    auto s = Launch(ctx);
+    if (!s) return s.error();
+    cur = std::move(*s);
+  }
+  touchLocked();
+  return *cur;
+}
+
+}  // namespace cdp
