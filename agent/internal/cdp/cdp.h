@@ -132,11 +132,35 @@ class Client : public std::enable_shared_from_this<Client> {
   std::thread reader_;
 };
 
+// One numbered control of a page snapshot.
 struct Element {
   int Ref = 0;
-  std::string Kind, Label, Value, Risk;
-  double X = 0, Y = 0, W = 0, H = 0;
+  std::string Kind, Label, Href, Risk, Type, Value;
 };
+util::Json ElementJSON(const Element& e);
+
+struct Described {
+  std::string URL, Title;
+  std::vector<Element> Elements;
+  std::string Text;
+  int Status = 0;
+};
+
+// The first `n` characters of a UTF-8 text, and the count of its characters.
+std::string FirstRunes(std::string_view s, size_t n);
+size_t RuneCount(std::string_view s);
+// Blanks squeezed, blank lines folded, trimmed, cut to `limit` characters
+// with a mark.
+std::string CleanText(std::string_view text, size_t limit);
+
+// The owner-facing sentence of what an action did; a typed password or card
+// number never shows.
+std::string NoteFor(std::string_view action, std::string_view label, std::string_view value,
+                    std::string_view risk, std::string_view url);
+std::string PickError(const std::vector<std::string>& options, std::string_view disabled);
+
+// The three mouse events of a click or tap at a point.
+std::vector<util::Json> TapEvents(double x, double y);
 
 // The attached page.
 class Driver : public std::enable_shared_from_this<Driver> {
@@ -148,6 +172,28 @@ class Driver : public std::enable_shared_from_this<Driver> {
   Clock::duration Settle = std::chrono::milliseconds(400);
   std::set<std::string> known;
   Resolver Resolve;  // none: the system's resolver
+
+  // The request of the model or the owner, answered as a map.
+  util::Json Handle(const Context& ctx, const util::Json& req);
+  util::Result<Described> describe(const Context& ctx);
+  util::Json describeAnswer(const Context& ctx, const std::string& note);
+  util::Json touch(const Context& ctx, const std::string& action, const util::Json& req);
+  util::Result<std::string> Frame(const Context& ctx);
+  std::string goBack(const Context& ctx);
+  void awaitLeave(const Context& ctx, Clock::duration shortest, Clock::duration longest);
+
+  util::Json owner(const Context& ctx, const std::string& action, const util::Json& req);
+  util::Json where(const Context& ctx);
+  struct Viewport {
+    double X = 0, Y = 0, W = 0, H = 0;
+  };
+  util::Result<Viewport> viewport(const Context& ctx);
+  struct JPEG {
+    std::string Data;
+    int64_t W = 0, H = 0;
+  };
+  util::Result<JPEG> JPEGFrame(const Context& ctx);
+  util::Result<void> dispatch(const Context& ctx, const std::string& method, const std::vector<util::Json>& events);
 
   util::Result<void> attach(const Context& ctx, const std::string& target);
   void follow(const Context& ctx);
@@ -182,6 +228,9 @@ class Manager {
   ~Manager();
 
   util::Result<Session> launchReal(const Context& ctx);
+  // One browser request of the model or the owner; every problem is an
+  // answer with "ok" false.
+  util::Json Handle(const Context& ctx, const util::Json& req);
   // Drops the session and its browser.
   void Close();
 

@@ -1,6 +1,7 @@
 #include "internal/cdp/cdp.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <latch>
 
 #include "internal/agent/timers.h"
+#include "internal/util/base64.h"
 #include "internal/testutil/temp_dir.h"
 #include "internal/testutil/xvfb.h"
 
@@ -73,6 +75,8 @@ class FakeDevTools {
   }
   ~FakeDevTools() {
     beast::error_code ec;
+    // A blocking accept wakes only once its socket is shut down.
+    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
     acceptor_.close(ec);
     if (ws_) ws_->next_layer().close(ec);
     thread_.join();
@@ -345,6 +349,311 @@ TEST(CdpTest, NoBrowserIsAnError) {
   const auto s = m.open({});
   ASSERT_FALSE(s);
   EXPECT_FALSE(m.current().has_value());
+}
+
+}  // namespace
+}  // namespace cdp
+
+namespace cdp {
+namespace {
+
+TEST(CdpTextTest, CleanTextNotesAndPickErrors) {
+  EXPECT_EQ(CleanText("  a \t\r b\n\n\n\nc \n \n d  ", 100), "a b\n\nc \n\n d");
+  EXPECT_EQ(CleanText("one\ntwo", 100), "one\ntwo");
+  const std::string big(15000, 'ю');
+  const std::string cut = CleanText(big, 12000);
+  EXPECT_EQ(cut, std::string(24000, '\0').replace(0, 24000, FirstRunes(big, 12000)) +
+                     "\n…[страница длиннее, текст обрезан]");
+
+  struct Note {
+    std::string_view action, label, value, risk, want;
+  };
+  const Note notes[] = {
+      {"click", "  ", "", "", "Нажал элемент"},
+      {"click", "Войти", "", "", "Нажал «Войти»"},
+      {"type", "Пароль", "hunter2", "password", "Ввёл пароль в «Пароль»"},
+      {"type", "Номер", "4111111111111111", "payment", "Ввёл данные карты в «Номер»"},
+      {"type", "Имя", "01234567890123456789012345678901234567890123456789", "",
+       "Ввёл «0123456789012345678901234567890123456789…» в «Имя»"},
+      {"pick", "Страна", "Россия", "", "Выбрал «Россия» в «Страна»"},
+      {"close", "", "", "", "Закрыл браузер"},
+  };
+  for (const auto& n : notes) EXPECT_EQ(NoteFor(n.action, n.label, n.value, n.risk, ""), n.want) << n.want;
+  EXPECT_EQ(NoteFor("open", "", "", "", "https://a.b/" + std::string(200, 'x')).size(), std::string("Открыл ").size() + 100);
+
+  EXPECT_EQ(PickError({}, "Марс"), "вариант «Марс» на странице выключен — выбрать его нельзя");
+  EXPECT_EQ(PickError({"Москва", "Мурманск"}, ""), "в списке нет такого варианта; есть: Москва; Мурманск");
+  EXPECT_EQ(PickError({}, ""), "это не список: для поля — текст, для кнопки — browser_click");
+}
+
+// Fixture pages on 127.0.0.1, each connection answered on a thread of its own.
+class Pages {
+ public:
+  struct Page {
+    int status = 200;
+    std::string body;
+    std::string location;
+  };
+  explicit Pages(std::map<std::string, Page> pages)
+      : pages_(std::move(pages)), acceptor_(io_, {net::ip::make_address("127.0.0.1"), 0}) {
+    port_ = acceptor_.local_endpoint().port();
+    thread_ = std::thread([this] {
+      for (;;) {
+        beast::error_code ec;
+        tcp::socket s(io_);
+        acceptor_.accept(s, ec);
+        if (ec) return;
+        std::lock_guard lock(mu_);
+        conns_.emplace_back([this, s = std::move(s)]() mutable { Serve(std::move(s)); });
+      }
+    });
+  }
+  ~Pages() {
+    beast::error_code ec;
+    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+    acceptor_.close(ec);
+    thread_.join();
+    std::lock_guard lock(mu_);
+    for (auto& t : conns_) t.join();
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+ private:
+  void Serve(tcp::socket sock) {
+    namespace http = boost::beast::http;
+    beast::error_code ec;
+    beast::flat_buffer buf;
+    http::request<http::string_body> req;
+    // A connection the browser opens ahead and never uses ends on its own.
+    beast::tcp_stream s(std::move(sock));
+    s.expires_after(std::chrono::seconds(10));
+    http::read(s, buf, req, ec);
+    if (ec) return;
+    std::string path(req.target());
+    path = path.substr(0, path.find('?'));
+    const auto it = pages_.find(path);
+    const Page p = it == pages_.end() ? Page{404, "<title>Нет</title>нет такой страницы"} : it->second;
+    http::response<http::string_body> res(static_cast<http::status>(p.status), 11);
+    res.set(http::field::content_type, "text/html; charset=utf-8");
+    if (!p.location.empty()) res.set(http::field::location, p.location);
+    res.keep_alive(false);
+    res.body() = p.body;
+    res.prepare_payload();
+    http::write(s, res, ec);
+    s.socket().shutdown(tcp::socket::shutdown_both, ec);
+  }
+
+  std::map<std::string, Page> pages_;
+  net::io_context io_;
+  tcp::acceptor acceptor_;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<std::thread> conns_;
+};
+
+std::map<std::string, Pages::Page> FixturePages() {
+  std::map<std::string, Pages::Page> p;
+  p["/signin"] = {200,
+                  "<title>Вход</title><form action='/signin'><input name=login placeholder='Логин'>"
+                  "<input type=password name=pw title='Пароль'><button>Войти</button>"
+                  "<span role=button>Помощь</span></form>"};
+  p["/pay"] = {200,
+               "<title>Оплата</title><form><input name='cc-number' placeholder='Номер карты'>"
+               "<input autocomplete='cc-exp' name=exp><button type=submit>Далее</button></form>"
+               "<button>ОфОрМиТь ЗаКаЗ</button><button>buy now please</button><button>buyer info</button>"};
+  std::string countries = "<title>Страны</title><label>Страна <select id=c onchange=\"location='/chosen?c='+this.value\">";
+  for (int i = 0; i < 200; ++i) {
+    countries += "<option value=c" + std::to_string(i) + ">" + (i == 7 ? std::string("Мурино") : i == 8 ? "Мурманск" : "Страна номер " + std::to_string(i)) + "</option>";
+  }
+  countries += "<option disabled>Марс</option></select></label>";
+  p["/countries"] = {200, countries};
+  p["/chosen"] = {200, "<title>Выбрано</title>готово"};
+  std::string links = "<title>Ссылки</title>";
+  for (int i = 0; i < 300; ++i) links += "<a href='/l" + std::to_string(i) + "'>ссылка " + std::to_string(i) + "</a><br>";
+  p["/links"] = {200, links};
+  p["/hidden"] = {200,
+                  "<title>Скрытое</title><button style='height:0;padding:0;border:0'>ноль</button>"
+                  "<input type=hidden name=h><button disabled>выкл</button><button style='display:none'>нет</button>"
+                  "<a href='/x' style='visibility:hidden'>скрыта</a><button>видна</button>"};
+  p["/long"] = {200, "<title>" + std::string(250, 'T') + "</title><p>" + std::string(15000, 'w') + "</p><p>a</p><p></p><p></p><p>b</p>"};
+  p["/tab"] = {200, "<title>Вкладки</title><a href='/signin' target=_blank>новая</a>"};
+  p["/meta"] = {302, "", "http://169.254.169.254/latest/"};
+  return p;
+}
+
+struct Live {
+  Browser b;
+  std::optional<Pages> pages;
+  agent::Timers timers;
+  std::optional<Manager> m;
+  Context ctx = Context{}.WithTimeout(std::chrono::seconds(120));
+
+  bool Setup() {
+    if (!b.Setup()) return false;
+    pages.emplace(FixturePages());
+    m.emplace(timers);
+    m->StateDir = b.dir / "state";
+    m->Program = b.program;
+    return true;
+  }
+  util::Json Do(util::Json req) { return m->Handle(ctx, req); }
+};
+
+int RefOf(const util::Json& page, std::string_view label) {
+  for (const auto& e : page["elements"]) {
+    if (e["label"] == label) return e["ref"];
+  }
+  return 0;
+}
+
+TEST(CdpBrowserTest, TheModelReadsFillsAndAsksForConsent) {
+  Live l;
+  if (!l.Setup()) GTEST_SKIP() << "chromium or Xvfb is missing";
+  EXPECT_EQ(l.Do({{"action", "read"}})["error"], "браузер не открыт: сначала browser_open");
+  EXPECT_EQ(l.Do({{"action", "scroll"}, {"dy", 10}})["error"], "браузер не открыт");
+  EXPECT_EQ(l.Do({{"action", "close"}}), (Json{{"ok", true}, {"closed", true}, {"note", "Закрыл браузер"}}));
+  EXPECT_EQ(l.Do({{"action", "open"}, {"url", "http://169.254.169.254/"}})["error"], kMetadataAddress);
+
+  util::Json page = l.Do({{"action", "open"}, {"url", l.pages->url("/signin")}});
+  ASSERT_EQ(page["ok"], true) << page.dump();
+  EXPECT_EQ(page["title"], "Вход");
+  EXPECT_FALSE(page.contains("status"));
+  EXPECT_TRUE(page.contains("image"));
+  const int login = RefOf(page, "Логин"), pw = RefOf(page, "Пароль"), submit = RefOf(page, "Войти");
+  ASSERT_TRUE(login && pw && submit) << page["elements"].dump();
+  for (const auto& e : page["elements"]) {
+    if (e["ref"] == pw || e["ref"] == submit) {
+      EXPECT_EQ(e["risk"], "password") << e.dump();
+    } else {
+      EXPECT_FALSE(e.contains("risk")) << e.dump();
+    }
+  }
+  // The typed password never becomes a label, and without consent nothing is typed.
+  const util::Json asked = l.Do({{"action", "type"}, {"ref", pw}, {"text", "hunter2"}});
+  EXPECT_EQ(asked, (Json{{"ok", false}, {"needs", "password"}, {"label", "Пароль"}, {"url", l.pages->url("/signin")}}));
+  util::Json v;
+  ASSERT_TRUE(l.m->current()->D->eval(l.ctx, "document.querySelector('[name=pw]').value", &v));
+  EXPECT_EQ(v, "");
+  page = l.Do({{"action", "type"}, {"ref", pw}, {"text", "hunter2"}, {"confirmed", true}});
+  ASSERT_EQ(page["ok"], true) << page.dump();
+  EXPECT_EQ(page["note"], "Ввёл пароль в «Пароль»");
+  ASSERT_TRUE(l.m->current()->D->eval(l.ctx, "document.querySelector('[name=pw]').value", &v));
+  EXPECT_EQ(v, "hunter2");
+  EXPECT_EQ(RefOf(page, "Пароль"), pw);
+  // Submitting from the name field sends a form with a password.
+  EXPECT_EQ(l.Do({{"action", "type"}, {"ref", login}, {"text", "anna"}, {"submit", true}})["needs"], "password");
+  for (const Json& bad : {Json(0), Json(2.5), Json("3")}) {
+    EXPECT_EQ(l.Do({{"action", "click"}, {"ref", bad}})["error"], "ref — номер элемента из browser_read");
+  }
+  EXPECT_EQ(l.Do({{"action", "click"}, {"ref", 1e300}})["error"].get<std::string>().substr(0, 20),
+            std::string("элемента 1000000000").substr(0, 20));
+  EXPECT_EQ(l.Do({{"action", "dance"}})["error"], "неизвестное действие");
+
+  page = l.Do({{"action", "open"}, {"url", l.pages->url("/pay")}});
+  ASSERT_EQ(page["ok"], true);
+  std::map<std::string, std::string> risks;
+  for (const auto& e : page["elements"]) risks[e["label"]] = e.value("risk", "");
+  EXPECT_EQ(risks["Номер карты"], "payment");
+  EXPECT_EQ(risks["exp"], "payment");
+  EXPECT_EQ(risks["Далее"], "payment");
+  EXPECT_EQ(risks["ОфОрМиТь ЗаКаЗ"], "payment");
+  EXPECT_EQ(risks["buy now please"], "payment");
+  EXPECT_EQ(risks["buyer info"], "");
+  const int pay = RefOf(page, "ОфОрМиТь ЗаКаЗ");
+  EXPECT_EQ(l.Do({{"action", "click"}, {"ref", pay}})["needs"], "payment");
+  page = l.Do({{"action", "click"}, {"ref", pay}, {"confirmed", true}});
+  EXPECT_EQ(page["note"], "Нажал «ОфОрМиТь ЗаКаЗ»");
+
+  page = l.Do({{"action", "open"}, {"url", l.pages->url("/missing")}});
+  ASSERT_EQ(page["ok"], true);
+  EXPECT_EQ(page["status"], 404);
+  EXPECT_EQ(page["note"], "Открыл " + l.pages->url("/missing") + " (HTTP 404)");
+  // The tab began at about:blank, then the sign-in, the payment and the missing page.
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(l.Do({{"action", "back"}})["note"], "Вернулся назад");
+  EXPECT_EQ(l.Do({{"action", "back"}})["error"], "назад некуда: это первая страница");
+}
+
+TEST(CdpBrowserTest, SnapshotsNumberFoldAndCut) {
+  Live l;
+  if (!l.Setup()) GTEST_SKIP() << "chromium or Xvfb is missing";
+  util::Json page = l.Do({{"action", "open"}, {"url", l.pages->url("/links")}});
+  ASSERT_EQ(page["ok"], true) << page.dump();
+  ASSERT_EQ(page["elements"].size(), 80u);
+  EXPECT_EQ(page["elements"][0]["label"], "ссылка 0");
+  EXPECT_EQ(page["elements"][79]["ref"], 80);
+  EXPECT_EQ(page["elements"][79]["href"], l.pages->url("/l79"));
+  EXPECT_EQ(l.Do({{"action", "read"}})["elements"], page["elements"]);
+
+  page = l.Do({{"action", "open"}, {"url", l.pages->url("/hidden")}});
+  ASSERT_EQ(page["elements"].size(), 1u) << page["elements"].dump();
+  EXPECT_EQ(page["elements"][0]["label"], "видна");
+
+  page = l.Do({{"action", "open"}, {"url", l.pages->url("/long")}});
+  EXPECT_EQ(page["title"], std::string(200, 'T'));
+  const std::string text = page["text"];
+  EXPECT_TRUE(text.ends_with("\n…[страница длиннее, текст обрезан]")) << text.substr(text.size() - 80);
+  EXPECT_EQ(RuneCount(text), 12000 + RuneCount("\n…[страница длиннее, текст обрезан]"));
+
+  page = l.Do({{"action", "open"}, {"url", l.pages->url("/countries")}});
+  const std::string countries = page["text"];
+  EXPECT_NE(countries.find("[список: выбрано «Страна номер 0»; вариантов 201: Страна номер 0, "), std::string::npos)
+      << countries;
+  EXPECT_NE(countries.find("…]"), std::string::npos);
+  const int list = RefOf(page, "Страна");
+  ASSERT_TRUE(list) << page["elements"].dump();
+  EXPECT_EQ(l.Do({{"action", "type"}, {"ref", list}, {"text", "Марс"}})["error"],
+            "вариант «Марс» на странице выключен — выбрать его нельзя");
+  EXPECT_EQ(l.Do({{"action", "type"}, {"ref", list}, {"text", "Му"}})["error"],
+            "в списке нет такого варианта; есть: Мурино; Мурманск");
+  page = l.Do({{"action", "type"}, {"ref", list}, {"text", "мурм"}});
+  ASSERT_EQ(page["ok"], true) << page.dump();
+  EXPECT_EQ(page["url"], l.pages->url("/chosen?c=c8"));
+  EXPECT_EQ(page["note"], "Выбрал «Мурманск» в «Страна»");
+
+  page = l.Do({{"action", "open"}, {"url", l.pages->url("/meta")}});
+  EXPECT_EQ(page["ok"], false) << page.dump();
+}
+
+TEST(CdpBrowserTest, TheOwnerTakesOver) {
+  Live l;
+  if (!l.Setup()) GTEST_SKIP() << "chromium or Xvfb is missing";
+  util::Json page = l.Do({{"action", "open"}, {"url", l.pages->url("/tab")}});
+  ASSERT_EQ(page["ok"], true);
+  page = l.Do({{"action", "click"}, {"ref", RefOf(page, "новая")}});
+  EXPECT_EQ(page["url"], l.pages->url("/signin")) << page.dump();
+
+  util::Json view = l.Do({{"action", "view"}});
+  ASSERT_EQ(view["ok"], true) << view.dump();
+  EXPECT_EQ(view["mime"], "image/jpeg");
+  EXPECT_FALSE(view.contains("elements"));
+  const auto jpeg = util::Base64Decode(view["image"].get<std::string>(), util::B64::kStd);
+  ASSERT_TRUE(jpeg);
+  EXPECT_EQ(jpeg->substr(0, 2), "\xFF\xD8");
+  EXPECT_LE(view["width"].get<int>(), 1280);
+  {
+    std::ofstream shot(std::string(VELMORA_ARTIFACTS_DIR) + "/browser-owner-view.jpg", std::ios::binary);
+    shot << *jpeg;
+  }
+
+  EXPECT_EQ(l.Do({{"action", "key"}, {"key", "F5"}})["error"], "такой клавиши нет");
+  EXPECT_EQ(l.Do({{"action", "key"}, {"key", "Tab"}})["ok"], true);
+  EXPECT_EQ(l.Do({{"action", "insert"}, {"text", "anna"}})["ok"], true);
+  util::Json v;
+  ASSERT_TRUE(l.m->current()->D->eval(l.ctx, "document.querySelector('[name=login]').value", &v));
+  EXPECT_EQ(v, "anna");
+  EXPECT_EQ(l.Do({{"action", "insert"}, {"text", ""}})["error"], "text — строка до 2000 знаков");
+  for (const Json& bad : {Json(20000.5), Json(-1), Json("1")}) {
+    EXPECT_EQ(l.Do({{"action", "tap"}, {"x", bad}, {"y", 1}})["error"], "x, y — точка на странице в пикселях");
+  }
+  EXPECT_EQ(l.Do({{"action", "tap"}, {"x", 20000}, {"y", 1}})["ok"], true);
+  EXPECT_EQ(l.Do({{"action", "scroll"}, {"dy", 5001}})["error"], "dy — число до 5000");
+  EXPECT_EQ(l.Do({{"action", "scroll"}, {"dy", -5000}})["ok"], true);
+  EXPECT_EQ(l.Do({{"action", "nav"}, {"url", "http://[fe80::1]/"}})["error"], kMetadataAddress);
+  const util::Json moved = l.Do({{"action", "nav"}, {"url", l.pages->url("/links")}});
+  EXPECT_EQ(moved["url"], l.pages->url("/links"));
+  EXPECT_EQ(moved["title"], "Ссылки");
+  EXPECT_FALSE(moved.contains("image"));
 }
 
 }  // namespace
