@@ -110,6 +110,12 @@ Agent::~Agent() {
   // to the agent until it ends.
   closeAllTerminals();
   tasks.Wait();
+  // The manager's idle timer lives on `timers`, which goes before it.
+  closeBrowser();
+  {
+    std::lock_guard lock(browserMu);
+    browser.reset();
+  }
   stopStatus();
 }
 
@@ -295,6 +301,7 @@ util::Result<void> Run(std::stop_token stop, const config::Runtime& cfg, Setting
              list, config::DisplayPath(cfg.JobsDir));
   std::jthread upkeep([&a](std::stop_token st) { a.Upkeep(st); });
   a.RunForever(run.get_token());
+  a.closeBrowser();
   logx::Info("stopping");
   upkeep.request_stop();
   run.request_stop();

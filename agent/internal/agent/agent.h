@@ -24,6 +24,7 @@
 #include "internal/agent/timers.h"
 #include "internal/agent/wsconn.h"
 #include "internal/bridge/files.h"
+#include "internal/cdp/cdp.h"
 #include "internal/checkpoint/checkpoint.h"
 #include "internal/computer/computer.h"
 #include "internal/config/config.h"
@@ -126,6 +127,10 @@ class Agent {
 
   // The granted names and whether a grants record exists.
   std::pair<std::vector<std::string>, bool> Grants();
+  // Whether the owner's grants let an operation of that grant run: a gate
+  // holds only when a grants record exists and the catalogue lists the grant
+  // here.
+  bool grantAllows(std::string_view name);
   // Records the owner's granted names.
   void SetGranted(std::vector<std::string> names);
   bool terminalAllowed();
@@ -202,6 +207,17 @@ class Agent {
   OpResult opComputer(std::stop_token stop, const std::string& op, const Json& req);
   void registerComputerOps();
 
+  // --- the private browser (browser_ops.cpp)
+  // The browser program; empty: the first installed one. Tests point it at
+  // a wrapper.
+  std::string BrowserProgram;
+  // The one browser manager, made on the first browser request.
+  cdp::Manager& getBrowser();
+  // Ends the browser session, when there is one; the manager stays.
+  void closeBrowser();
+  OpResult opBrowser(std::stop_token stop, const Json& req);
+  void registerBrowserOps();
+
   // One message of an open session, on its reading thread.
   void onFrame(const std::shared_ptr<Link>& link, std::string_view message);
   // onFrame for a request that needs no more than admission (not a push,
@@ -223,6 +239,8 @@ class Agent {
   bool Wiped() const { return wiped.load(); }
 
  private:
+  std::mutex browserMu;
+  std::unique_ptr<cdp::Manager> browser;
   std::mutex computerMu;
   computer::Size shot;
   std::unique_ptr<computer::Service> computerSvc;

@@ -99,7 +99,8 @@ TEST_F(LinkTest, EnrolmentBindsTheKeyAndTheNextConnectionSignsWithIt) {
   EXPECT_EQ(h["capabilities"],
             testutil::Json::parse(R"(["exec","jobs","jobs_scope","chunks","permissions",)"
                                   R"("screenshot","grants","update","wizard","mcp_stdio",)"
-                                  R"("terminal","agent_auth","revoke_wipe","computer_use"])"));
+                                  R"("terminal","browser","agent_auth","revoke_wipe","browser_takeover",)"
+                                  R"("computer_use"])"));
   EXPECT_EQ(h["info"]["version"], "2.0.2176");
   // The machine's own permissions, then the two of the grants.
   EXPECT_EQ(h["info"]["permissions"]["files"], "denied");

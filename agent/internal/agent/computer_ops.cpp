@@ -27,13 +27,6 @@ constexpr size_t kInlineLimit = 3'500'000;
 constexpr int64_t kMaxCapture = 256LL << 20;
 constexpr double kMaxCoord = 1'000'000;
 
-// Whether the owner's grants let this operation run: a gate holds only when
-// a grants record exists and the catalogue lists the grant here.
-bool Allowed(const std::pair<std::vector<std::string>, bool>& grants, std::string_view name) {
-  if (!grants.second || !grants::Applies(name)) return true;
-  return std::find(grants.first.begin(), grants.first.end(), name) != grants.first.end();
-}
-
 util::Result<double> Coord(const Json& req, const char* key) {
   const Json* v = Field(req, key);
   if (!v || !v->is_number()) return paths::Refused(std::string(key) + " is required: a number");
@@ -130,8 +123,14 @@ void Agent::rememberShot(std::string_view png) {
   shot = {static_cast<double>(w), static_cast<double>(h)};
 }
 
+bool Agent::grantAllows(std::string_view name) {
+  const auto grants = Grants();
+  if (!grants.second || !grants::Applies(name)) return true;
+  return std::find(grants.first.begin(), grants.first.end(), name) != grants.first.end();
+}
+
 OpResult Agent::opScreenshot(const Json& req) {
-  if (!Allowed(Grants(), "screen_recording")) {
+  if (!grantAllows("screen_recording")) {
     return paths::Refused("screen recording is switched off for this machine (access «screen_recording»)");
   }
   auto dir = folder(req);
@@ -185,7 +184,7 @@ OpResult Agent::opScreenshot(const Json& req) {
 }
 
 OpResult Agent::opComputer(std::stop_token stop, const std::string& op, const Json& req) {
-  if (!Allowed(Grants(), "accessibility")) {
+  if (!grantAllows("accessibility")) {
     return paths::Refused("control of programs is switched off for this machine (access «accessibility»)");
   }
   computer::Service& svc = computerService();

@@ -28,6 +28,7 @@ void Agent::registerOps() {
   registerGrantOps();
   registerCheckpointOps();
   registerComputerOps();
+  registerBrowserOps();
   for (const std::string& op : FileOps()) {
     ops[op] = [this](std::stop_token stop, const std::shared_ptr<Link>&, const std::string& id,
                      const Json& req) -> OpResult {

@@ -41,10 +41,10 @@ const std::vector<std::string>& Capabilities() {
       {"wizard", true},
       {"mcp_stdio", true},
       {"terminal", true},
-      {"browser", false},
+      {"browser", true},
       {"agent_auth", true},
       {"revoke_wipe", true},
-      {"browser_takeover", false},
+      {"browser_takeover", true},
       {"computer_use", true},
       {"computer_secure", false},
   };

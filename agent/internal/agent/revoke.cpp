@@ -68,9 +68,9 @@ void Agent::performRevokeWipe(const std::string& reason) {
       end = endSession;
     }
     if (end) end();
-    // Before the session drops, so that no exec goes on as a job; this
-    // build has no private browser to close.
+    // Before the session drops, so that no exec goes on as a job.
     endNativeWork();
+    closeBrowser();
     config::WipeCredentials(Cfg.TokenFile);
     setCredentials({});
     if (!Cfg.StateDir.empty()) std::remove(util::JoinPath({Cfg.StateDir, "grants.json"}).c_str());

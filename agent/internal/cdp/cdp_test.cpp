@@ -15,8 +15,8 @@
 
 #include "internal/agent/timers.h"
 #include "internal/util/base64.h"
+#include "internal/testutil/chromium.h"
 #include "internal/testutil/temp_dir.h"
-#include "internal/testutil/xvfb.h"
 
 namespace cdp {
 namespace {
@@ -240,25 +240,7 @@ TEST(CdpTest, FollowAttachesToTheLastNewTabOnce) {
   (*c)->Close();
 }
 
-// The browser of the tests: chromium, with --no-sandbox added when the tests
-// run as root (the product's own arguments stay as they are).
-struct Browser {
-  testutil::TempDir dir;
-  std::string program;
-  std::optional<testutil::Xvfb> x;
-
-  bool Setup() {
-    if (!std::filesystem::exists("/usr/bin/chromium")) return false;
-    x.emplace();
-    if (!x->ok()) return false;
-    ::setenv("DISPLAY", x->display().c_str(), 1);
-    program = dir / "chromium";
-    std::ofstream(program) << "#!/bin/sh\nexec /usr/bin/chromium " << (::geteuid() == 0 ? "--no-sandbox " : "")
-                           << "--disable-gpu --disable-dev-shm-usage \"$@\"\n";
-    ::chmod(program.c_str(), 0755);
-    return true;
-  }
-};
+using Browser = testutil::Chromium;
 
 TEST(CdpBrowserTest, StartsEvaluatesAndGuardsThePage) {
   Browser b;
