@@ -124,8 +124,12 @@ TEST_F(WorkspacePickerTest, SongStagesSwitchBetweenAuthorAndMusicModel) {
   const Json models = pickableModels(ModelsFace(&s));
   ASSERT_TRUE(models.is_array() && !models.empty());
   const QString id = jsonMemberText(models[0], "id");
+  int told = 0;
+  QObject::connect(composer.get(), &MediaComposer::changed, [&told] { ++told; });
   tap(QStringLiteral("lyrics-model-") + id);
   EXPECT_EQ(jsonMemberText(composer->profile(), "text_model"), id);
+  EXPECT_EQ(jsonMemberText(composer->profile(), "stage"), "lyrics");
+  EXPECT_EQ(told, 2);  // the pick's, then one for both keys
   EXPECT_EQ(closed, 1);
 }
 
