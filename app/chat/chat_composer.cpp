@@ -24,6 +24,8 @@
 #include "model_picker/model_picker.h"
 #include "composer/composer_part.h"
 #include "machines/machine_chips.h"
+#include "media/media_composer.h"
+#include "media_studio/workspace_picker.h"
 #include "composer/agent_switch.h"
 #include "composer/quoting.h"
 #include "ui/kit/mac_menu.h"
@@ -229,6 +231,12 @@ QCoro::Task<> ChatState::_toggleAutopilot() {
 QCoro::Task<> ChatState::_openModelPicker(bool withEffort) {
   QPointer<AppState> state = _view.state;
   if (!state) co_return;
+  // The "Режим и модель" picker opens on the composer's kind, text here.
+  if (auto composer = std::dynamic_pointer_cast<MediaComposer>(_hooks.media)) {
+    auto shown = showWorkspacePicker(this, *state, std::move(composer), withEffort);
+    co_await std::move(shown);
+    co_return;
+  }
   auto shown = showModelSheet(this, *state, withEffort);
   co_await std::move(shown);
 }

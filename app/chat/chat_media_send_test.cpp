@@ -12,6 +12,7 @@
 #include "ui/kit/kit_label.h"
 #include "ui/kit/mac_menu.h"
 #include "media/media_composer.h"
+#include "media_studio/workspace_picker.h"
 #include "chat_state_peer.h"
 
 namespace feed {
@@ -371,6 +372,33 @@ TEST_F(MediaSendTest, PlateShowsTheModeItsPickerAndLeadsBackToTheChat) {
   EXPECT_FALSE(studio->active());
   EXPECT_FALSE(plate()->isVisible());
   EXPECT_EQ(field()->toPlainText(), "Кот в шляпе");
+}
+
+TEST_F(MediaSendTest, TheTextModelPillOpensTheModeAndModelPickerOnItsTextTab) {
+  ready();
+  screen->build();
+  vtest::spin(0ms);
+  QWidget* pill = screen->composerView()->box()->chipRow()->modelPill();
+  ASSERT_TRUE(pill && pill->isVisibleTo(screen));
+  QTest::mouseClick(pill, Qt::LeftButton, {}, pill->rect().center());
+  vtest::spin(0ms);
+  AppModalHost* sheet = uitest::openModal(window);
+  ASSERT_TRUE(sheet);
+  auto* picker = sheet->findChild<WorkspacePicker*>();
+  ASSERT_TRUE(picker);
+  EXPECT_EQ(picker->shownKind(), "text");
+  EXPECT_NE(sheet->findChild<QWidget*>(QStringLiteral("workspace-text-models")), nullptr);
+  EXPECT_EQ(sheet->findChild<QWidget*>(QStringLiteral("workspace-text")), nullptr) << "already in text mode";
+  // A task of another kind from the same sheet.
+  auto* tab = sheet->findChild<QWidget*>(QStringLiteral("workspace-tab-image"));
+  ASSERT_TRUE(tab);
+  QTest::mouseClick(tab, Qt::LeftButton, {}, tab->rect().center());
+  vtest::spin(0ms);
+  auto* go = sheet->findChild<QWidget*>(QStringLiteral("workspace-continue"));
+  ASSERT_TRUE(go);
+  QTest::mouseClick(go, Qt::LeftButton, {}, go->rect().center());
+  ASSERT_TRUE(eventually([&] { return uitest::openModal(window) == nullptr; }));
+  EXPECT_EQ(studio->activeKind(), "image");
 }
 
 TEST_F(MediaSendTest, CatalogueLoadsOnceAtATimeAndFailsOnlyBeforeAnyAnswer) {

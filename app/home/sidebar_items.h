@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "media_studio/media_icon.h"
 #include "state/lists_face.h"
 
 class QWidget;
@@ -162,7 +163,7 @@ struct ChatRowFacts {
   QString ownerLine;   // "от …" (empty: none)
   QString fedNote;     // of a mirror under its owner line
   QString notifyMode;  // "off", "silent", "sound"
-  QString mediaMode;   // "text" when none
+  MediaChatBadge media;
   bool pinned = false;  // leading pin
   SideMark mark = SideMark::none;
   bool draggable = false;

@@ -149,9 +149,6 @@ QString oneLine(QString text) {
   return text;
 }
 
-// The chat tile's badge of its media mode.
-QString mediaIcon(const QString& mode) { return mediaBadgeIcon(mediaKindOf(mode)); }
-
 constexpr qreal kIconStroke = 1.75;
 
 void paintIcon(QPainter& p, const QString& name, QPointF centre, qreal size, const QColor& color,
@@ -503,9 +500,11 @@ class SideNode : public QAccessibleInterface, public QAccessibleActionInterface 
     return -1;
   }
   QString text(QAccessible::Text t) const override {
-    if (t != QAccessible::Name || !_list) return {};
+    if ((t != QAccessible::Name && t != QAccessible::Description) || !_list) return {};
     const int i = _item();
     if (i < 0) return {};
+    if (t == QAccessible::Description)
+      return _part == SidebarList::Part::row ? _list->accessibleDescriptionOf(i) : QString();
     switch (_part) {
       case SidebarList::Part::pencil:
         return QStringLiteral("Редактировать");
@@ -664,6 +663,13 @@ QString SidebarList::accessibleNameOf(int item) const {
     default:
       return it.text;
   }
+}
+
+QString SidebarList::accessibleDescriptionOf(int item) const {
+  if (item < 0 || item >= int(_list.items.size())) return {};
+  const SideItem& it = _list.items[item];
+  if (it.kind != SideKind::chat || it.record < 0 || it.record >= int(_list.records.size())) return {};
+  return _chatFactsOf(_list.records[it.record], it.inArchive).media.label();
 }
 
 // ---- the list ----
@@ -1340,9 +1346,10 @@ void SidebarList::_chatGeo(Geo& g, const Row& row, int cy) const {
     g.shareMark = QRect(left, g.titleTop + (g.lineH - int(s.shareMark)) / 2, int(s.shareMark), int(s.shareMark));
     left = g.shareMark.right() + 1 + 6;
   }
-  if (!mediaIcon(f.mediaMode).isEmpty()) {
-    g.media = QRect(left, g.titleTop + (g.lineH - 14) / 2, 14, 14);
-    left = g.media.right() + 1 + 4;
+  if (f.media.shown()) {
+    const int size = MediaChatBadge::kIconSize;
+    g.media = QRect(left, g.titleTop + (g.lineH - size) / 2, size, size);
+    left += f.media.width();
   }
   int reserved = 0;
   const bool bell = f.notifyMode == "off" || f.notifyMode == "sound";
@@ -1388,6 +1395,8 @@ QRect SidebarList::partRect(const QString& key, Part part) const {
       return g.pill;
     case Part::shareMark:
       return g.shareMark;
+    case Part::media:
+      return g.media;
     default:
       return {};
   }
@@ -1402,6 +1411,7 @@ SidebarList::Part SidebarList::_partAt(int r, QPoint pos) const {
   if (g.restore.contains(pos)) return Part::restore;
   if (g.pill.contains(pos)) return Part::pill;
   if (g.shareMark.contains(pos)) return Part::shareMark;
+  if (g.media.contains(pos)) return Part::media;
   if (g.title.contains(pos)) return Part::title;
   if (_rows[r].item->kind == SideKind::section && !g.area.contains(pos)) return Part::none;
   if (_rows[r].item->kind == SideKind::archiveError && !g.area.contains(pos)) return Part::none;
@@ -1522,7 +1532,7 @@ void SidebarList::_paintRow(QPainter& p, int r, const QRect& rect, const Geo& g)
       if (!g.shareMark.isEmpty() && shows(g.shareMark))
         paintIcon(p, f.mirror ? "globe" : "users", QRectF(g.shareMark).center(), s.shareMark, cs.shareMark);
       if (!g.media.isEmpty() && shows(g.media))
-        paintIcon(p, mediaIcon(f.mediaMode), QRectF(g.media).center(), cs.mediaIcon, cs.media);
+        paintIcon(p, f.media.icon(), QRectF(g.media).center(), cs.mediaIcon, cs.media);
       const TextStyle ts = AppText::weight(s.body, f.open ? cs.openWeight : cs.weight);
       if (shows(g.title)) drawLine(p, g.titleText, ts, QRectF(g.title), Qt::AlignLeft, f.open ? cs.openTitle : cs.title);
       if (!g.bell.isEmpty() && shows(g.bell))
@@ -1772,6 +1782,9 @@ bool SidebarList::viewportEvent(QEvent* event) {
             } else if (row.item->kind == SideKind::project) {
               tip = _projectFactsOf(*row.record).shareTooltip;
             }
+            break;
+          case Part::media:
+            if (row.item->kind == SideKind::chat) tip = _chatFactsOf(*row.record, row.item->inArchive).media.label();
             break;
           case Part::pencil:
             tip = QStringLiteral("Редактировать");

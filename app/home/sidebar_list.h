@@ -47,7 +47,7 @@ class SidebarList : public QAbstractScrollArea {
   void advance();
 
   // Parts of a row that take their own taps, tooltips and accessible nodes.
-  enum class Part { none, row, pencil, menu, action, restore, title, pill, shareMark };
+  enum class Part { none, row, pencil, menu, action, restore, title, pill, shareMark, media };
 
   // Takes the focus on the first chat or project row (Down from the search field).
   void focusFirst();
@@ -78,6 +78,8 @@ class SidebarList : public QAbstractScrollArea {
 
   // Accessible node of a row (by index among items) and its name.
   QString accessibleNameOf(int item) const;
+  // A chat row's media badge ("Режим: Фото"); empty for any other row.
+  QString accessibleDescriptionOf(int item) const;
   QAccessibleInterface* accessibleRow(const QString& key) const;
 
  protected:

@@ -604,6 +604,7 @@ TEST_F(SidebarListTest, TooltipsTellCutTitlesPillsAndActions) {
   Maker m;
   m.chat("long", chat("c1", "Очень длинное название чата, которое не помещается в боковую панель"));
   m.chat("short", chat("c2", "Коротко", {{"share_count", 3}}));
+  m.chat("media", chat("c3", "Кот", {{"media_mode", "image.create"}}));
   m.section("projects", "Проекты").action = true;
   m.project("p1", project("p1", "Дом"), false);
   list->setList(m.list);
@@ -617,6 +618,7 @@ TEST_F(SidebarListTest, TooltipsTellCutTitlesPillsAndActions) {
       {"long", P::title, "Очень длинное название чата, которое не помещается в боковую панель"},
       {"short", P::title, ""},
       {"short", P::pill, "Общий доступ (3)"},
+      {"media", P::media, "Режим: Фото"},
       {"sb-proj-p1", P::pencil, "Редактировать"},
       {"sb-proj-p1", P::menu, "Меню проекта"},
       {"sb-sec-projects", P::action, "Новый проект"},
@@ -631,6 +633,13 @@ TEST_F(SidebarListTest, TooltipsTellCutTitlesPillsAndActions) {
     QToolTip::hideText();
     uitest::settle();
   }
+  // The media badge stands 5 px before the title and names the mode to a screen reader.
+  const QRect badge = list->partRect("media", P::media);
+  EXPECT_EQ(badge.width(), 14);
+  EXPECT_EQ(list->partRect("media", P::title).left(), badge.right() + 1 + 5);
+  EXPECT_TRUE(list->partRect("short", P::media).isEmpty());
+  EXPECT_EQ(list->accessibleDescriptionOf(2), "Режим: Фото");
+  EXPECT_EQ(list->accessibleDescriptionOf(1), "");
 }
 
 TEST_F(SidebarListTest, RowsAreAccessibleNodesWithTheirNames) {

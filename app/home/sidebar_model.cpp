@@ -1656,11 +1656,10 @@ ChatRowFacts chatRowFacts(const ListsFace& state, const Json& chat, bool inArchi
     }
   }
   out.notifyMode = state.threadNotifyMode(&chat);
-  // The chat's media space in this client wins over what the list reported.
   const Json* media = jsonFind(chat, "media_mode");
-  const QString listed = mediaKindOf(media && media->is_string() ? jsonTextForm(*media) : QString());
   const auto api = state.api();
-  out.mediaMode = api ? MediaComposer::of(api)->kindFor(idText(chat), listed) : listed;
+  out.media = MediaChatBadge(api ? MediaComposer::of(api).get() : nullptr, idText(chat),
+                             media && media->is_string() ? jsonTextForm(*media) : QString());
   out.pinned = !inArchive && jsonPresent(chat, "pinned_at");
   if (!inArchive) {
     if (state.isRunning(chat))

@@ -834,7 +834,7 @@ TEST_F(SidebarModelTest, ChatRowFacts) {
     EXPECT_EQ(f.ownerLine.toStdString(), c.owner);
     EXPECT_EQ(f.fedNote.toStdString(), c.note);
     EXPECT_EQ(f.notifyMode.toStdString(), c.notify);
-    EXPECT_EQ(f.mediaMode.toStdString(), c.media);
+    EXPECT_EQ(f.media.kind.toStdString(), c.media);
   }
   // Marks: the arc while running, the dot while unread, the open chat only
   // when marked unread, nothing in the archive.

@@ -341,9 +341,13 @@ void MediaComposer::clear() {
 }
 
 void MediaComposer::setValue(const QString& key, Json value) {
-  if (!active()) return;
-  _edit(Json{{key.toStdString(), std::move(value)}}, false);
-  if (key == QLatin1String("draft")) ++_generation;
+  setValues(Json{{key.toStdString(), std::move(value)}});
+}
+
+void MediaComposer::setValues(const Json& changes) {
+  if (!active() || !changes.is_object() || changes.empty()) return;
+  _edit(changes, false);
+  if (changes.contains("draft")) ++_generation;
   _notify();
 }
 

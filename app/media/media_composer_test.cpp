@@ -137,6 +137,29 @@ TEST_F(MediaComposerTest, BindCaptureAndEditsCountOnlyChangedJsonText) {
   EXPECT_TRUE(composer->hasDraft());
 }
 
+TEST_F(MediaComposerTest, SetValuesIsOneEditWithOneNotification) {
+  composer->bind(QStringLiteral("new:p"), QStringLiteral("abc"));
+  int told = 0;
+  QObject::connect(composer.get(), &MediaComposer::changed, [&told] { ++told; });
+  // Text mode has no studio profile to edit.
+  composer->setValues(Json{{"stage", "lyrics"}});
+  EXPECT_EQ(told, 0);
+  EXPECT_TRUE(Peer::pending(*composer).empty());
+
+  Peer::setKind(*composer, QStringLiteral("audio"));
+  const quint64 gen = composer->generation();
+  composer->setValues(Json{{"text_model", "m1"}, {"stage", "lyrics"}});
+  EXPECT_EQ(told, 1);
+  EXPECT_EQ(Peer::pending(*composer).dump(), R"({"audio":{"text_model":"m1","stage":"lyrics"}})");
+  EXPECT_EQ(composer->generation(), gen);
+  composer->setValues(Json{{"draft", "la"}, {"stage", "lyrics"}});
+  EXPECT_EQ(told, 2);
+  EXPECT_EQ(composer->generation(), gen + 1);  // a new draft refills the field
+  EXPECT_EQ(composer->draft(), "la");
+  composer->setValues(Json::array({1, 2}));
+  EXPECT_EQ(told, 2);
+}
+
 TEST_F(MediaComposerTest, MergeDropsModeBoundKeysAndNullOptions) {
   composer->bind(QStringLiteral("new:"));
   image();

@@ -132,8 +132,7 @@ void LyricsAuthorPicker::_choose(const QString& id) {
   const QString key = _composer->thread().value_or(QString());
   if (!_composer->pick(SendingFace(_state.data()), *song, key)) return;
   if (_composer->kind() != QLatin1String("audio")) return;
-  _composer->setValue(QStringLiteral("text_model"), id.toStdString());
-  _composer->setValue(QStringLiteral("stage"), "lyrics");
+  _composer->setValues(Json{{"text_model", id.toStdString()}, {"stage", "lyrics"}});
   if (_done) _done();
 }
 

@@ -4,6 +4,7 @@
 
 #include "fake_media.h"
 #include "media/media_composer.h"
+#include "media_studio/media_icon.h"
 #include "media_studio/media_sheet.h"
 #include "media_studio/workspace_picker.h"
 #include "media_studio/workspace_sync_notice.h"
@@ -124,8 +125,12 @@ TEST_F(WorkspacePickerTest, SongStagesSwitchBetweenAuthorAndMusicModel) {
   const Json models = pickableModels(ModelsFace(&s));
   ASSERT_TRUE(models.is_array() && !models.empty());
   const QString id = jsonMemberText(models[0], "id");
+  int told = 0;
+  QObject::connect(composer.get(), &MediaComposer::changed, [&told] { ++told; });
   tap(QStringLiteral("lyrics-model-") + id);
   EXPECT_EQ(jsonMemberText(composer->profile(), "text_model"), id);
+  EXPECT_EQ(jsonMemberText(composer->profile(), "stage"), "lyrics");
+  EXPECT_EQ(told, 2);  // the pick's, then one for both keys
   EXPECT_EQ(closed, 1);
 }
 
@@ -136,6 +141,40 @@ TEST_F(WorkspacePickerTest, SyncNoticeOffersTheWayOutOfItsState) {
   EXPECT_TRUE(notice.text().isEmpty());
   EXPECT_FALSE(notice.findChild<AppButton*>("media-sync-mine")->isVisibleTo(&notice));
   EXPECT_TRUE(notice.findChild<AppButton*>("media-sync-retry")->isVisibleTo(&notice));
+}
+
+TEST(MediaChatBadgeTest, TheListsKindWithoutASpace) {
+  struct Case {
+    const char* listed;
+    const char* kind;
+    const char* icon;
+    const char* label;
+  } const cases[] = {
+      {"", "text", "", ""},
+      {"text", "text", "", ""},
+      {"image.create", "image", "image", "Режим: Фото"},
+      {"video", "video", "film", "Режим: Видео"},
+      {"audio.song", "audio", "music", "Режим: Музыка и звук"},
+      {"3d.mesh", "3d", "message-circle", "Режим: 3d"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.listed);
+    const MediaChatBadge badge(nullptr, QStringLiteral("c1"), QString::fromUtf8(c.listed));
+    EXPECT_EQ(badge.kind, c.kind);
+    EXPECT_EQ(badge.icon(), c.icon);
+    EXPECT_EQ(badge.label(), c.label);
+    EXPECT_EQ(badge.width(), badge.shown() ? 19 : 0);
+  }
+  const MediaChatBadge junk(nullptr, QStringLiteral("c1"), QString(5000, u'x'));
+  EXPECT_EQ(junk.label().size(), QStringLiteral("Режим: ").size() + 32);
+}
+
+TEST_F(WorkspacePickerTest, TheBadgeFollowsTheChatsSpaceOverTheList) {
+  open("image.create");
+  EXPECT_EQ(MediaChatBadge(composer.get(), QStringLiteral("new:"), QStringLiteral("audio")).icon(), "image");
+  EXPECT_EQ(MediaChatBadge(composer.get(), QStringLiteral("c9"), QStringLiteral("audio")).icon(), "music");
+  composer->clear();
+  EXPECT_FALSE(MediaChatBadge(composer.get(), QStringLiteral("new:"), QStringLiteral("audio")).shown());
 }
 
 }  // namespace
