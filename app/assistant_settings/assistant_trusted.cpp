@@ -11,6 +11,7 @@
 #include "assistant_settings/assistant_texts.h"
 #include "core/failures.h"
 #include "core/js_text.h"
+#include "settings_kit/tools_common.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/group.h"
@@ -78,6 +79,7 @@ struct Asking {
   QPointer<AppModalHost> host;
   QPointer<WithController> body;
   QPointer<AppButton> create;
+  std::function<void()> submit;  // what the primary button and Enter do
 };
 
 void syncAsking(Asking& a) {
@@ -307,17 +309,20 @@ QCoro::Task<> AssistantContacts::_add(QPointer<AssistantContacts> self) {
   auto asking = std::make_shared<Asking>();
   AppModalBuilder build = [asking, self](AppModalHost* host) -> QWidget* {
     asking->host = host;
+    const std::weak_ptr<Asking> weak = asking;
     AppTextField::Options o;
     o.label = QStringLiteral("Имя");
     o.hint = QStringLiteral("Например, Жена");
     o.autofocus = true;
+    o.onSubmitted = [weak](const QString&) {
+      if (const auto a = weak.lock(); a && a->submit) a->submit();
+    };
     auto* body = new WithController(std::move(o), host);
     body->field()->setObjectName(QStringLiteral("contact-name"));
     asking->body = body;
-    const std::weak_ptr<Asking> weak = asking;
     auto* create = keyedButton(QStringLiteral("Создать код"), QStringLiteral("contact-create"), AppButtonKind::primary,
                                AppButtonSize::lg, {}, host);
-    create->setOnPressed([weak, self] {
+    asking->submit = [weak, self] {
       const auto a = weak.lock();
       if (!a || a->busy || !a->body || !self) return;
       const QString name = jsTrim(a->body->text());
@@ -337,7 +342,8 @@ QCoro::Task<> AssistantContacts::_add(QPointer<AssistantContacts> self) {
           failAsking(*a, std::current_exception());
         }
       });
-    });
+    };
+    create->setOnPressed(asking->submit);
     asking->create = create;
     body->setSync([weak](const QString&) {
       if (const auto a = weak.lock()) syncAsking(*a);
@@ -688,15 +694,19 @@ QCoro::Task<> AssistantHooks::_add(QPointer<AssistantHooks> self) {
   auto chosen = std::make_shared<std::pair<QString, QString>>(QStringLiteral("generic"), QStringLiteral("wake"));
   AppModalBuilder build = [asking, chosen, self](AppModalHost* host) -> QWidget* {
     asking->host = host;
+    const std::weak_ptr<Asking> weak = asking;
     AppTextField::Options o;
     o.label = QStringLiteral("Название");
     o.hint = QStringLiteral("GitLab CI");
     o.autofocus = true;
+    o.onSubmitted = [weak](const QString&) {
+      if (const auto a = weak.lock(); a && a->submit) a->submit();
+    };
     auto* body = new WithController(std::move(o), host);
     body->field()->setObjectName(QStringLiteral("hook-name"));
     asking->body = body;
     const auto chips = [&](const QString& title, const QList<std::pair<QString, QString>>& choices, bool preset) {
-      body->column()->addWidget(new KitLabel(title, AppText::weight(AppText::label(), 550), AppTokens::of(host).text, 1, body));
+      body->column()->addWidget(new settings::FieldLabel(title, nullptr, body));
       auto* box = new QWidget(body);
       auto* flow = new WrapLayout(box, 6, 6);
       auto made = std::make_shared<QList<QPointer<AppChip>>>();
@@ -716,10 +726,9 @@ QCoro::Task<> AssistantHooks::_add(QPointer<AssistantHooks> self) {
     };
     chips(QStringLiteral("Откуда"), hookPresets(), true);
     chips(QStringLiteral("Что делать с событием"), hookModes(), false);
-    const std::weak_ptr<Asking> weak = asking;
     auto* create = keyedButton(QStringLiteral("Создать"), QStringLiteral("hook-create"), AppButtonKind::primary,
                                AppButtonSize::lg, {}, host);
-    create->setOnPressed([weak, chosen, self] {
+    asking->submit = [weak, chosen, self] {
       const auto a = weak.lock();
       if (!a || a->busy || !a->body || !self) return;
       const QString name = jsTrim(a->body->text());
@@ -740,7 +749,8 @@ QCoro::Task<> AssistantHooks::_add(QPointer<AssistantHooks> self) {
           failAsking(*a, std::current_exception());
         }
       });
-    });
+    };
+    create->setOnPressed(asking->submit);
     asking->create = create;
     body->setSync([weak](const QString&) {
       if (const auto a = weak.lock()) syncAsking(*a);

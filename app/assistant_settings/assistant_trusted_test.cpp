@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTest>
 
 #include "api/api.h"
 #include "fake_assistant_trust.h"
@@ -258,7 +259,8 @@ TEST_F(TrustedTest, NewHookSecretShownAtOnceThenRotated) {
   EXPECT_FALSE(find<AppChip>(QStringLiteral("hook-preset-generic"))->isSelected());
   shot(QStringLiteral("hook_add"));
   trust->holdNextBefore(FakeAssistantTrust::kHooks);
-  press(QStringLiteral("hook-create"));
+  // Enter in the name field creates, as the button does.
+  QTest::keyClick(find<AppTextField>(QStringLiteral("hook-name"))->lineEdit(), Qt::Key_Return);
   ASSERT_TRUE(dialog(QStringLiteral("hook-secret-dialog")));
   const J made = trust->hooks().back();
   EXPECT_EQ(made["name"], "GitLab CI");
