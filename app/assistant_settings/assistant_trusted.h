@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "assistant_settings/assistant_trusted_texts.h"
 #include "core/json.h"
 #include "platform/task_set.h"
 #include "ui/kit/field.h"
@@ -66,10 +67,6 @@ struct TrustedSession {
   std::function<QDateTime()> now;
 };
 
-// A contact's status line and what a request asks.
-QString contactState(const Json& contact, const QDateTime& now);
-QString contactRequestWhat(const Json& request);
-
 class AssistantContacts : public QWidget {
   Q_OBJECT
  public:
@@ -103,12 +100,6 @@ class AssistantContacts : public QWidget {
   QWidget* _body = nullptr;
   platform::TaskSet _tasks;
 };
-
-// The label of a webhook's mode, or the mode itself when unknown.
-QString hookModeLabel(const QString& mode);
-QString hookSubtitle(const Json& hook, const QDateTime& now);
-// A changed webhook: `old` overlaid by `answer`, without "secret".
-Json hookMerged(const Json& old, const Json& answer, bool keepSecret = false);
 
 class AssistantHooks : public QWidget {
   Q_OBJECT

@@ -7,6 +7,8 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "api/api.h"
@@ -216,6 +218,96 @@ TEST_F(TrustedTest, AddedContactShowsItsCodeAtOnceAndNeverKeepsIt) {
   }
 }
 
+TEST_F(TrustedTest, CodeDialogShowsWhatTheAnswerHolds) {
+  const struct {
+    const char* name;
+    J contact;
+    bool link, code;
+    QString codeLabel;
+  } rows[] = {
+      {"no link, no command", {{"name", "Брат"}, {"code", "314159"}}, false, true, QStringLiteral("Код (или команда /start)")},
+      {"own command", {{"name", "Брат"}, {"code", "271828"}, {"link", "https://t.me/b"}, {"command", "/join"}}, true, true,
+       QStringLiteral("Код (или команда /join)")},
+      {"neither", {{"name", "Брат"}, {"code", 7}}, false, false, {}},
+  };
+  show<AssistantContacts>();
+  ASSERT_TRUE(spinUntil([&] { return find(QStringLiteral("contact-add")) != nullptr; }));
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.name);
+    trust->answerNextContact(r.contact);
+    press(QStringLiteral("contact-add"));
+    ASSERT_TRUE(dialog(QStringLiteral("contact-add-dialog")));
+    type(QStringLiteral("contact-name"), QStringLiteral("Брат"));
+    press(QStringLiteral("contact-create"));
+    ASSERT_TRUE(dialog(QStringLiteral("contact-code-dialog")));
+    EXPECT_EQ(find<QLabel>(QStringLiteral("contact-link-value")) != nullptr, r.link);
+    EXPECT_EQ(find<QLabel>(QStringLiteral("contact-code-value")) != nullptr, r.code);
+    if (auto* code = find<SecretView>(QStringLiteral("contact-code"))) {
+      auto* label = code->findChild<KitLabel*>();
+      ASSERT_NE(label, nullptr);
+      EXPECT_EQ(label->text(), r.codeLabel);
+    }
+    press(QStringLiteral("contact-code-done"));
+    ASSERT_TRUE(noModal());
+  }
+}
+
+TEST_F(TrustedTest, ACodeThatComesAfterItsDialogWentIsStillShown) {
+  show<AssistantContacts>();
+  ASSERT_TRUE(spinUntil([&] { return find(QStringLiteral("contact-add")) != nullptr; }));
+  press(QStringLiteral("contact-add"));
+  ASSERT_TRUE(dialog(QStringLiteral("contact-add-dialog")));
+  type(QStringLiteral("contact-name"), QStringLiteral("Няня"));
+  trust->holdNext(FakeAssistantTrust::kAddContact);
+  press(QStringLiteral("contact-create"));
+  ASSERT_TRUE(spinUntil([&] { return trust->held(FakeAssistantTrust::kAddContact) == 1; }));
+  press(QStringLiteral("contact-cancel"));
+  ASSERT_TRUE(noModal());
+  trust->release(FakeAssistantTrust::kAddContact);
+  ASSERT_TRUE(dialog(QStringLiteral("contact-code-dialog")));
+  EXPECT_EQ(find<AppDialog>(QStringLiteral("contact-code-dialog"))->title(), QStringLiteral("Код для «Няня»"));
+  press(QStringLiteral("contact-code-done"));
+  ASSERT_TRUE(noModal());
+}
+
+TEST_F(TrustedTest, RevokeAndDeleteAskFirst) {
+  auto* contacts = show<AssistantContacts>();
+  ASSERT_TRUE(spinUntil([&] { return find(QStringLiteral("contact-revoke-ct-pa")) != nullptr; }));
+  press(QStringLiteral("contact-revoke-ct-pa"));
+  ASSERT_TRUE(spinUntil([&] { return find(QStringLiteral("confirm-cancel")) != nullptr; }));
+  press(QStringLiteral("confirm-cancel"));
+  ASSERT_TRUE(noModal());
+  EXPECT_EQ(sent("DELETE", "/v1/assistant/contacts/"), 0);
+  press(QStringLiteral("contact-revoke-ct-pa"));
+  ASSERT_TRUE(spinUntil([&] { return find(QStringLiteral("confirm-ok")) != nullptr; }));
+  press(QStringLiteral("confirm-ok"));
+  ASSERT_TRUE(spinUntil([&] { return contacts->contacts() && contacts->contacts()->size() == 2; }));
+  EXPECT_EQ(find(QStringLiteral("contact-ct-pa")), nullptr);
+  delete contacts;
+
+  trust->failRoute(FakeAssistantTrust::kDeleteHook, 500, "boom", 1);
+  auto* hooks = show<AssistantHooks>();
+  ASSERT_TRUE(spinUntil([&] { return find(QStringLiteral("hook-delete-wh-shop")) != nullptr; }));
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    press(QStringLiteral("hook-delete-wh-shop"));
+    ASSERT_TRUE(spinUntil([&] { return find(QStringLiteral("confirm-ok")) != nullptr; }));
+    press(QStringLiteral("confirm-ok"));
+    ASSERT_TRUE(noModal());
+    ASSERT_TRUE(spinUntil([&] { return sent("GET", "/v1/assistant/hooks") == 2 + attempt; }));
+  }
+  ASSERT_TRUE(spinUntil([&] { return hooks->hooks() && hooks->hooks()->size() == 2; }));
+  EXPECT_EQ(trust->hooks().size(), 2u);
+  EXPECT_TRUE(hooks->error());  // the first failure stays until a switch succeeds
+  delete hooks;
+
+  trust->switchOff("hooks");
+  hooks = show<AssistantHooks>();
+  ASSERT_TRUE(spinUntil([&] { return sent("GET", "/v1/assistant/hooks") == 4; }));
+  uitest::settle();
+  EXPECT_FALSE(hooks->hooks());
+  EXPECT_EQ(hooks->sizeHint().height(), 0);
+}
+
 TEST_F(TrustedTest, HookSwitchRequestsGoOneAfterAnotherAndEndInTheServersState) {
   auto* block = show<AssistantHooks>();
   ASSERT_TRUE(spinUntil([&] { return find(QStringLiteral("hook-wh-ci")) != nullptr; }));
@@ -295,7 +387,10 @@ TEST_F(TrustedTest, EventLogAndHostileHookIds) {
       {{"id", 1e300}, {"name", "Большой"}, {"mode", 3}, {"enabled", true}},
   }));
   trust->setEvents("a?b/c", J::array({{{"id", "e1"}, {"at", "2026-03-10T09:05:00"}, {"outcome", "разбужен"},
-                                       {"summary", ""}}}));
+                                       {"summary", ""}},
+                                      {{"id", "e2"}, {"at", "2026-03-09T09:05:00"}, {"outcome", "разбужен"},
+                                       {"summary", "Pipeline #4821 упал на этапе test, а потом ещё раз на этапе deploy"}},
+                                      {{"id", "e3"}, {"at", 5}, {"outcome", "пропущено"}}}));
   auto* block = show<AssistantHooks>();
   ASSERT_TRUE(spinUntil([&] { return block->hooks().has_value(); }));
   uitest::settle();
@@ -308,6 +403,12 @@ TEST_F(TrustedTest, EventLogAndHostileHookIds) {
   auto* line = find<KitLabel>(QStringLiteral("hook-event-e1"));
   ASSERT_NE(line, nullptr);
   EXPECT_EQ(line->text(), QStringLiteral("сегодня 09:05 · разбужен"));
+  EXPECT_EQ(find<KitLabel>(QStringLiteral("hook-event-e3"))->text(), QStringLiteral("пропущено"));
+  // A short log fits the dialog whole, wrapped lines included.
+  ASSERT_TRUE(spinUntil([&] {
+    auto* d = find<AppDialog>(QStringLiteral("hook-events-dialog"));
+    return d && d->block() && d->block()->verticalScrollBar()->maximum() == 0;
+  }));
   shot(QStringLiteral("hook_events"));
   press(QStringLiteral("hook-events-close"));
   ASSERT_TRUE(noModal());

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QRandomGenerator>
+#include <utility>
 
 #include "fake_reply.h"
 
@@ -59,6 +60,7 @@ FakeAssistantTrust::FakeAssistantTrust(FakeAuth& auth) {
     const std::string id = "ct-" + std::to_string(++_made);
     const std::string code = std::to_string(100000 + QRandomGenerator::global()->bounded(900000));
     _contacts.push_back({{"id", id}, {"name", name}, {"state", "pending"}, {"expired", false}});
+    if (!_nextContact.is_null()) return jsonReply(200, {{"contact", std::exchange(_nextContact, J())}});
     return jsonReply(200, {{"contact",
                             {{"id", id},
                              {"name", name},
@@ -151,6 +153,11 @@ std::string FakeAssistantTrust::secret() {
   std::string out = "whs_";
   for (int i = 0; i < 32; ++i) out += hex[QRandomGenerator::global()->bounded(16)];
   return out;
+}
+
+void FakeAssistantTrust::answerNextContact(J contact) {
+  std::lock_guard lock(_mu);
+  _nextContact = std::move(contact);
 }
 
 void FakeAssistantTrust::setContacts(J contacts) {

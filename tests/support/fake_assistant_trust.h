@@ -56,6 +56,10 @@ class FakeAssistantTrust : public RouteGates {
   J requests() const;
   J hooks() const;
 
+  // The next contact creation answers this "contact" record (and adds the
+  // contact as usual).
+  void answerNextContact(J contact);
+
   // The routes of one feature ("contacts" or "hooks") answer 404.
   void switchOff(const std::string& feature);
 
@@ -72,6 +76,7 @@ class FakeAssistantTrust : public RouteGates {
   J _requests = J::array();
   J _hooks = J::array();
   J _events = J::object();
+  J _nextContact;
   int _made = 0;
 };
 
