@@ -34,6 +34,8 @@ class QVBoxLayout;
 
 namespace assistant_settings {
 
+struct TrustedSession;
+
 // What the page uses of the session; every member reads empty or does
 // nothing once the session is gone.
 struct AssistantPageSession {
@@ -116,6 +118,7 @@ class AssistantPage : public QWidget {
   QWidget* _weekly(const AssistantSettings& s);
   QWidget* _location(const AssistantSettings& s);
   QWidget* _learning(const AssistantInfo& info);
+  TrustedSession _trusted() const;
   QWidget* _health();
   QWidget* _actions(const AssistantSettings& s);
   QList<AssistantMachine> _offeredMachines(const AssistantInfo& info) const;

@@ -16,6 +16,7 @@
 #include "assistant_settings/assistant_learning.h"
 #include "assistant_settings/assistant_page.h"
 #include "assistant_settings/assistant_texts.h"
+#include "assistant_settings/assistant_trusted.h"
 #include "avatar/assistant_avatar.h"
 #include "avatar/avatar_kinds.h"
 #include "assistant_settings/pick_one.h"
@@ -269,8 +270,10 @@ void AssistantPage::_buildShown(const AssistantInfo& info) {
   }
   later(QStringLiteral("assistant-voice"));
   later(QStringLiteral("assistant-models"));
-  later(QStringLiteral("assistant-contacts-block"));
-  later(QStringLiteral("assistant-hooks-block"));
+  _block(QStringLiteral("assistant-contacts-block"), QString(), [this] {
+    return new AssistantContacts(_trusted(), this);
+  });
+  _block(QStringLiteral("assistant-hooks-block"), QString(), [this] { return new AssistantHooks(_trusted(), this); });
   later(QStringLiteral("assistant-routes-block"));
   title(QStringLiteral("Здоровье"));
   _health();
@@ -942,6 +945,13 @@ QWidget* AssistantPage::_learning(const AssistantInfo& info) {
   // Kept across builds (its loads run once); the controls follow the settings.
   if (auto* learning = qobject_cast<AssistantLearning*>(block)) learning->setSettings(s, s.enabled());
   return block;
+}
+
+TrustedSession AssistantPage::_trusted() const {
+  TrustedSession ts;
+  ts.api = _session.api;
+  ts.now = [clock = _clock] { return clock->now(); };
+  return ts;
 }
 
 QWidget* AssistantPage::_health() {

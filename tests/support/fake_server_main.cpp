@@ -161,6 +161,7 @@
 #include "fake_assistant.h"
 #include "fake_assistant_journal.h"
 #include "fake_assistant_memory.h"
+#include "fake_assistant_trust.h"
 #include "fake_home.h"
 #include "fake_menus.h"
 #include "fake_chat_actions.h"
@@ -709,6 +710,12 @@ int main(int argc, char** argv) {
                             M::kRollbackSkill})
         assistantMemory.failRoute(r, 404, "not_found");
   }
+  vtest::FakeAssistantTrust assistantTrust(auth);
+  assistantTrust.seedDemo();
+  // VELMORA_FAKE_NO_ASSISTANT=contacts,hooks: nor these.
+  if (const char* none = std::getenv("VELMORA_FAKE_NO_ASSISTANT"); none && *none)
+    for (const char* feature : {"contacts", "hooks"})
+      if (std::string(none).find(feature) != std::string::npos) assistantTrust.switchOff(feature);
   vtest::FakeTerminal terminals(auth);
   // The voice talk: live voice once switched on, turn by turn otherwise.
   vtest::FakeLive live(auth, turns, [&home] { return home.assistantSettings(); });
