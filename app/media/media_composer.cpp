@@ -347,6 +347,11 @@ void MediaComposer::setValue(const QString& key, Json value) {
   _notify();
 }
 
+void MediaComposer::setValues(const Json& changes) {
+  if (!active() || !changes.is_object()) return;
+  _edit(changes);
+}
+
 // ---- Getters ----------------------------------------------------------------------------
 
 QString MediaComposer::kind() const {

@@ -69,6 +69,8 @@ class MediaComposer : public QObject, public ChatMediaHooks, public std::enable_
   void clear();
   // One profile key of the active kind, as the studio sets it.
   void setValue(const QString& key, Json value);
+  // Several profile keys of the active kind in one edit; notifies only of a change.
+  void setValues(const Json& changes);
 
   // ---- Model choice and options (media_composer_models.cpp) ----
   // The chosen model of the active task; none for an id the task lacks.
