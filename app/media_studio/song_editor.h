@@ -18,6 +18,8 @@
 #include <optional>
 #include <vector>
 
+#include "media_studio/song_words.h"
+
 class AppState;
 class AppTextField;
 class MediaComposer;
@@ -30,16 +32,6 @@ struct MusicPreset {
 };
 // The music presets without the empty "Авто" row, in the bar's order.
 const std::vector<MusicPreset>& musicPresets();
-
-// The two expressions `songWords` runs, as ECMAScript source (no flags): the
-// fences of the program's own kinds, and the chatty opener at the start whose
-// first group is the rest of its line (at most 160 UTF-16 units count).
-QString songFencePattern();
-QString songPreamblePattern();
-constexpr int kSongPreambleMax = 160;
-
-// A chat reply cleaned into plain lyrics.
-QString songWords(const QString& text);
 
 class SongEditor : public QWidget {
   Q_OBJECT
