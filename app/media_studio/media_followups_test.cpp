@@ -59,7 +59,7 @@ TEST(MediaModelMenu, PriceWordsHintsAndTheFullList) {
   EXPECT_EQ(items[0].kind, MacMenuKind::header);
   EXPECT_EQ(items[0].label, "Нарисовать другой моделью");
   EXPECT_TRUE(items[1].checked);
-  EXPECT_EQ(items[1].hint, "OpenRouter · текущая");
+  EXPECT_EQ(items[1].hint, "OpenRouter · текущая · $0,05 за картинку");
   EXPECT_FALSE(items[2].checked);
   EXPECT_EQ(items[2].icon, "sparkles");
   EXPECT_EQ(items[9].hint, "OpenRouter · бесплатно");

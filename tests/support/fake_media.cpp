@@ -147,16 +147,16 @@ FakeJson FakeMedia::demoCatalogue() {
   // Style transfer: twelve ready models, more than the card's menu shows.
   FakeJson styles = FakeJson::array();
   const struct {
-    const char *id, *title, *billing;
+    const char *id, *title, *price;
     double usd;
-  } kStyles[] = {{"engrave-2", "Engrave 2", "api", 0.05},      {"ink-wash", "Ink Wash", "api", 0.04},
-                 {"oil-xl", "Oil XL", "api", 0.08},            {"pastel", "Pastel", "api", 0.03},
-                 {"comic-pro", "Comic Pro", "api", 0.06},      {"mosaic", "Mosaic", "api", 0.02},
-                 {"pixel-art", "Pixel Art", "api", 0.01},      {"neon", "Neon Glow", "api", 0.07},
-                 {"sketch", "Sketch", "api", 0.0},             {"ghibli-like", "Anime Soft", "api", 0.09},
-                 {"woodcut", "Woodcut", "api", 0.05},          {"vangogh", "Brushwork", "api", 0.12}};
+  } kStyles[] = {{"engrave-2", "Engrave 2", "$0,05 за картинку", 0.05}, {"ink-wash", "Ink Wash", "$0,04 за картинку", 0.04},
+                 {"oil-xl", "Oil XL", "$0,08 за картинку", 0.08},       {"pastel", "Pastel", "$0,03 за картинку", 0.03},
+                 {"comic-pro", "Comic Pro", "$0,06 за картинку", 0.06}, {"mosaic", "Mosaic", "$0,02 за картинку", 0.02},
+                 {"pixel-art", "Pixel Art", "$0,01 за картинку", 0.01}, {"neon", "Neon Glow", "$0,07 за картинку", 0.07},
+                 {"sketch", "Sketch", "", 0.0},                          {"ghibli-like", "Anime Soft", "$0,09 за картинку", 0.09},
+                 {"woodcut", "Woodcut", "$0,05 за картинку", 0.05},     {"vangogh", "Brushwork", "$0,12 за картинку", 0.12}};
   for (const auto& st : kStyles)
-    styles.push_back(model((std::string("openrouter:") + st.id).c_str(), st.title, "openrouter", "", st.billing, true,
+    styles.push_back(model((std::string("openrouter:") + st.id).c_str(), st.title, "openrouter", st.price, "api", true,
                            std::string(st.id) == "sketch" ? FakeJson::array({"free"}) : FakeJson::array(), st.usd,
                            {{"refs", 1}}));
   modes.push_back(mode("image.style", "Стиль по образцу", "palette", "openrouter:engrave-2", "", styles));
