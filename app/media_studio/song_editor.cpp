@@ -169,7 +169,8 @@ void SongEditor::takeLastReply() {
     found = text;
     break;
   }
-  if (!found || !_sameChat()) return;
+  const bool same = _sameChat();
+  if (!found || !same) return;
   const QString words = songWords(*found);
   if (words.size() > kMaxLyrics) {
     _state->say(QStringLiteral("Ответ длиннее 6000 знаков: вставьте нужный фрагмент"), true);
