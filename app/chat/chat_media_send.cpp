@@ -26,6 +26,7 @@
 #include "media_studio/media_flow.h"
 #include "media_studio/media_plate.h"
 #include "media_studio/media_sheet.h"
+#include "media_studio/song_editor.h"
 #include "media_studio/workspace_picker.h"
 
 VELMORA_LOG_AREA("velmora.chat")
@@ -178,6 +179,9 @@ class MediaPlate : public ComposerPart {
     in.improving = _screen.improvingPrompt();
     in.openPicker = [self, host, composer = in.composer] {
       if (self && composer && host->state()) platform::quietly(showWorkspacePicker(self, *host->state(), composer));
+    };
+    in.songEditor = [self, host, composer = in.composer] {
+      if (self && composer && host->state()) platform::quietly(showSongEditor(self, *host->state(), composer));
     };
     in.attachPhoto = [self, host] {
       if (self) platform::quietly(host->attachPhotoForStudio());

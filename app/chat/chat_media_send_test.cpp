@@ -9,6 +9,7 @@
 #include "chat/composer_box.h"
 #include "composer/composer_part.h"
 #include "ui/kit/buttons.h"
+#include "ui/kit/field.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/mac_menu.h"
 #include "media/media_composer.h"
@@ -189,6 +190,31 @@ TEST_F(MediaSendTest, LyricsTaskUpTo8000WithTheLyricsNeverWithFiles) {
   studio->setValue(QStringLiteral("text_model"), Json());
   runTask(ChatStatePeer::_send(*screen));
   EXPECT_EQ(s.notice, "Выберите автора слов и напишите задание в поле чата");
+}
+
+TEST_F(MediaSendTest, ASongsPlateOpensTheSongEditorWhoseWordsReachTheStudio) {
+  AppState& s = ready();
+  pick(s, "audio.song", false);
+  screen->build();
+  vtest::spin(0ms);
+  auto* open = plate()->findChild<AppButton*>(QStringLiteral("song-editor-open"));
+  ASSERT_TRUE(open && open->isVisible());
+  EXPECT_EQ(open->label(), "Слова песни");
+  QTest::mouseClick(open, Qt::LeftButton, {}, open->rect().center());
+  vtest::spin(0ms);
+  AppModalHost* sheet = uitest::openModal(window);
+  ASSERT_TRUE(sheet);
+  auto* lyrics = sheet->findChild<AppTextField*>(QStringLiteral("song-lyrics"));
+  ASSERT_TRUE(lyrics);
+  lyrics->setText(QStringLiteral("Куплет"));
+  EXPECT_EQ(studio->lyrics(), "Куплет");
+  auto* go = sheet->findChild<AppButton*>(QStringLiteral("song-to-render"));
+  QTest::mouseClick(go, Qt::LeftButton, {}, go->rect().center());
+  ASSERT_TRUE(eventually([&] { return uitest::openModal(window) == nullptr; }));
+  EXPECT_FALSE(studio->songWriting());
+  screen->build();
+  vtest::spin(0ms);
+  EXPECT_EQ(open->label(), "Слова песни ✓");
 }
 
 TEST_F(MediaSendTest, ImprovingAnEmptySongFieldImprovesTheLyricsAndUndoRestoresThem) {

@@ -416,6 +416,10 @@ bool MediaComposer::pick(SendingFace sending, const MediaMode& mode, const QStri
   return _pick(sending, mode, draftKey, stylePreset, withModel, nullptr);
 }
 
+bool MediaComposer::pickFrom(SendingFace sending, const MediaMode& mode, const QString& draftKey, const Json& from) {
+  return _pick(sending, mode, draftKey, std::nullopt, std::nullopt, &from);
+}
+
 bool MediaComposer::_pick(SendingFace sending, const MediaMode& mode, const QString& draftKey,
                           const std::optional<QString>& stylePreset, const std::optional<QString>& withModel,
                           const Json* from) {

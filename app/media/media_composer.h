@@ -201,6 +201,8 @@ class MediaComposer : public QObject, public ChatMediaHooks, public std::enable_
   bool pick(SendingFace sending, const MediaMode& mode, const QString& draftKey,
             const std::optional<QString>& stylePreset = std::nullopt,
             const std::optional<QString>& withModel = std::nullopt) override;
+  // `pick` with a job's result file ({"job", "n"}) as the task's input.
+  bool pickFrom(SendingFace sending, const MediaMode& mode, const QString& draftKey, const Json& from);
   bool leave(SendingFace sending) override;
   void setChatMode(const QString& value) override;
   QString activeKind() const override { return kind(); }

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QImageReader>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -24,6 +25,7 @@
 #include "media_studio/compare_slider.h"
 #include "media_studio/media_card_text.h"
 #include "media_studio/media_flow.h"
+#include "media_studio/media_followups.h"
 #include "platform/async.h"
 #include "reply/reply_registry.h"
 #include "state/app_state.h"
@@ -708,6 +710,8 @@ void clearLayout(QLayout* layout) {
 }  // namespace
 
 class MediaCardView : public QWidget {
+  using Actions = std::vector<std::pair<QPointer<AppButton>, std::function<void()>>>;
+
  public:
   MediaCardView(std::shared_ptr<MediaJobCard> card, QWidget* parent) : QWidget(parent), _card(std::move(card)) {
     setObjectName(QStringLiteral("media-card"));
@@ -785,6 +789,22 @@ class MediaCardView : public QWidget {
     _recheck->setIcon(QStringLiteral("refresh-cw"));
     _recheck->setObjectName(QStringLiteral("media-recheck"));
     fcol->addWidget(_recheck, 0, Qt::AlignLeft);
+    auto* again = new QWidget(_failed);
+    auto* againRow = new WrapLayout(again, 8, 6);
+    againRow->setContentsMargins(0, 0, 0, 0);
+    QPointer<MediaJobCard> shown(_card.get());
+    QPointer<QWidget> view(this);
+    _retry = _btn(QStringLiteral("Повторить"), "media-retry", "refresh-cw", [shown, view] {
+      if (shown) shown->again(view);
+    }, again, _failActions);
+    againRow->addWidget(_retry);
+    _otherModel = _btn(QStringLiteral("Другая модель"), "media-other-model", "sliders-horizontal", {}, again, _failActions);
+    _failActions.back().second = [shown, anchor = QPointer<AppButton>(_otherModel)] {
+      if (shown) shown->otherModel(anchor.data());
+    };
+    againRow->addWidget(_otherModel);
+    _againRow = again;
+    fcol->addWidget(again);
     _tried = new KitLabel(QString(), AppText::caption(), t.text3, 0, _failed);
     _tried->setObjectName(QStringLiteral("media-tried"));
     fcol->addWidget(_tried);
@@ -839,8 +859,11 @@ class MediaCardView : public QWidget {
     _failed->setVisible(failed);
     if (failed) {
       _error->setText(errorText(*job));
-      _recheck->setVisible(job->errorCode == QStringLiteral("outcome_unknown"));
+      const bool unknown = job->errorCode == QStringLiteral("outcome_unknown");
+      _recheck->setVisible(unknown);
       _recheck->setEnabled(!_card->busy());
+      _againRow->setVisible(!unknown);
+      _otherModel->setVisible(job->request.is_object() && !job->request.empty());
       const QString tried = triedText(*job);
       _tried->setText(tried);
       _tried->setVisible(!tried.isEmpty());
@@ -848,6 +871,7 @@ class MediaCardView : public QWidget {
     const bool done = job && job->done();
     _results->setVisible(done);
     if (done) _fillResults(*job);
+    _applyBusy();
     updateGeometry();
     if (resized) resized();
   }
@@ -983,49 +1007,93 @@ class MediaCardView : public QWidget {
       _promptLabel->installEventFilter(this);
       _resultsColumn->addWidget(_promptLabel);
     }
-    // The buttons.
-    auto* buttons = new QWidget(_results);
-    auto* wrap = new WrapLayout(buttons, 8, 6);
-    wrap->setContentsMargins(0, 10, 0, 0);
-    auto button = [&](const QString& label, const char* key, const char* icon, std::function<void()> act) {
-      auto* b = new AppButton(label, std::move(act), AppButtonKind::tonal, AppButtonSize::sm, buttons);
-      b->setIcon(QLatin1String(icon));
-      b->setObjectName(QLatin1String(key));
-      wrap->addWidget(b);
-      return b;
-    };
-    QPointer<MediaJobCard> self(_card.get());
-    if (transcription) {
-      const QString text = job.transcript.value_or(QString());
-      if (!text.isEmpty())
-        button(QStringLiteral("Скопировать"), "media-copy-transcript", "copy", [self, text] {
-          QGuiApplication::clipboard()->setText(text);
-          if (self && self->env().appState) self->env().appState->say(QStringLiteral("Текст скопирован"));
-        });
-    }
-    if (job.isAudio() && audio && !transcription) {
-      const qint64 n = audio->n;
-      button(QStringLiteral("Расшифровать"), "media-audio-transcribe", "file-text", [self, n] {
-        if (self) self->transcribe(n);
-      });
-    }
-    if (!job.files.empty()) {
-      button(QStringLiteral("Скачать"), "media-download", "download", [self] {
-        if (self) self->download();
-      });
-      if (job.kind == QLatin1String("image"))
-        button(QStringLiteral("Копировать фото"), "media-copy-image", "copy", [self] {
-          if (self) self->copyImage();
-        });
-    }
-    if (wrap->count() > 0)
-      _resultsColumn->addWidget(buttons);
-    else
-      buttons->deleteLater();
+    _addButtons(job, audio, transcription);
     if (job.costUsd) {
       _resultsColumn->addSpacing(8);
       caption(costLabel(job), "media-cost");
     }
+  }
+
+  // The row of action buttons, in the order the job's kind gives.
+  void _addButtons(const MediaJob& job, const MediaFile* audio, bool transcription) {
+    auto* buttons = new QWidget(_results);
+    auto* wrap = new WrapLayout(buttons, 8, 6);
+    wrap->setContentsMargins(0, 10, 0, 0);
+    _resultActions.clear();
+    auto button = [&](const QString& label, const char* key, const char* icon, std::function<void()> act) {
+      wrap->addWidget(_btn(label, key, icon, std::move(act), buttons, _resultActions));
+    };
+    QPointer<MediaJobCard> self(_card.get());
+    QPointer<QWidget> view(this);
+    const bool withFiles = !job.files.empty();
+    const bool image = job.kind == QLatin1String("image");
+    auto otherModel = [&](const QString& label, const char* key, QWidget* parent) {
+      AppButton* b = _btn(label, key, "sliders-horizontal", {}, parent, _resultActions);
+      QPointer<AppButton> anchor(b);
+      _resultActions.back().second = [self, anchor] {
+        if (self) self->otherModel(anchor.data());
+      };
+      wrap->addWidget(b);
+    };
+    if (transcription) {
+      const QString text = job.transcript.value_or(QString());
+      if (!text.isEmpty()) {
+        button(QStringLiteral("Скопировать"), "media-copy-transcript", "copy", [self, text] {
+          QGuiApplication::clipboard()->setText(text);
+          if (self) self->_say(QStringLiteral("Текст скопирован"), false);
+        });
+        button(QStringLiteral("Озвучить"), "media-audio-speech", "mic", [self, text] {
+          if (self) self->speak(text);
+        });
+      }
+      button(QStringLiteral("Обсудить с ИИ"), "media-audio-discuss", "message-circle", [self] {
+        if (self) self->discussAudio(std::nullopt);
+      });
+      otherModel(QStringLiteral("Другой моделью"), "media-audio-edit", buttons);
+    } else {
+      button(QStringLiteral("Ещё вариант"), "media-again", "refresh-cw", [self, view] {
+        if (self) self->again(view);
+      });
+      if (image && withFiles) {
+        button(QStringLiteral("Изменить"), "media-edit", "wand-sparkles", [self] {
+          if (self) self->continueMode(QStringLiteral("image.edit"));
+        });
+        button(QStringLiteral("+ Референс"), "media-add-ref", "plus", [self] {
+          if (self) self->addRef(self->selected());
+        });
+        otherModel(QStringLiteral("Другая модель"), "media-try-model", buttons);
+        button(QStringLiteral("Оживить"), "media-animate", "play", [self] {
+          if (self) self->continueMode(QStringLiteral("video.animate"));
+        });
+      }
+      if (job.isAudio()) {
+        otherModel(QStringLiteral("Другой моделью"), "media-audio-edit", buttons);
+        const std::optional<qint64> n = audio ? std::optional<qint64>(audio->n) : std::nullopt;
+        button(QStringLiteral("Обсудить с ИИ"), "media-audio-discuss", "message-circle", [self, n] {
+          if (self) self->discussAudio(n);
+        });
+        if (audio)
+          button(QStringLiteral("Расшифровать"), "media-audio-transcribe", "file-text", [self, n] {
+            if (self) self->transcribe(*n);
+          });
+      }
+      if (job.isVideo() && withFiles) {
+        button(QStringLiteral("Продлить"), "media-extend", "plus", [self] {
+          if (self) self->continueMode(QStringLiteral("video.extend"));
+        });
+        button(QStringLiteral("Править видео"), "media-video-edit", "wand-sparkles", [self] {
+          if (self) self->continueMode(QStringLiteral("video.edit"));
+        });
+        otherModel(QStringLiteral("Другая модель"), "media-try-model", buttons);
+      }
+    }
+    if (withFiles)
+      button(QStringLiteral("Скачать"), "media-download", "download", [self] {
+        if (self) self->download();
+      });
+    if (!transcription && withFiles && (image || job.isVideo())) wrap->addWidget(_moreMenu(job, buttons));
+    _resultsColumn->addWidget(buttons);
+    _applyBusy();
   }
 
   void _imageArea(const MediaJob& job) {
@@ -1097,6 +1165,49 @@ class MediaCardView : public QWidget {
     return view;
   }
 
+  // The card's small tonal action button; its action is taken away while busy.
+  AppButton* _btn(const QString& label, const char* key, const char* icon, std::function<void()> act, QWidget* parent,
+                  Actions& actions) {
+    auto* b = new AppButton(label, act, AppButtonKind::tonal, AppButtonSize::sm, parent);
+    b->setIcon(QLatin1String(icon));
+    b->setObjectName(QLatin1String(key));
+    actions.emplace_back(b, std::move(act));
+    return b;
+  }
+
+  void _applyBusy() {
+    const bool busy = _card->busy();
+    for (Actions* list : {&_failActions, &_resultActions})
+      for (auto& [button, act] : *list)
+        if (button) button->setOnPressed(busy ? std::function<void()>() : act);
+    if (_more) _more->setEnabled(!busy);
+  }
+
+  // The toolkit's own popup menu of a finished picture or video.
+  QWidget* _moreMenu(const MediaJob& job, QWidget* parent) {
+    auto* b = new AppButton(QString(), {}, AppButtonKind::tonal, AppButtonSize::sm, parent);
+    b->setIcon(QStringLiteral("ellipsis"));
+    b->setToolTip(QStringLiteral("Ещё действия"));
+    b->setAccessibleName(QStringLiteral("Ещё действия"));
+    b->setObjectName(QStringLiteral("media-more-menu"));
+    auto* menu = new QMenu(b);
+    menu->setObjectName(QStringLiteral("media-more-entries"));
+    QPointer<MediaJobCard> self(_card.get());
+    for (const auto& [label, value] : moreMenuEntries(job)) {
+      QAction* action = menu->addAction(label);
+      action->setObjectName(QStringLiteral("media-more-") + value);
+      QObject::connect(action, &QAction::triggered, b, [self, value = value] {
+        if (self) self->moreAction(value);
+      });
+    }
+    QPointer<AppButton> button(b);
+    b->setOnPressed([button, menu] {
+      if (button) menu->popup(button->mapToGlobal(QPoint(0, button->height())));
+    });
+    _more = b;
+    return b;
+  }
+
   bool eventFilter(QObject* watched, QEvent* event) override {
     if (watched == _promptLabel && event->type() == QEvent::MouseButtonRelease) {
       _card->togglePrompt();
@@ -1132,6 +1243,12 @@ class MediaCardView : public QWidget {
   bool _promptOpenShown = false;
   KitLabel* _wordsList = nullptr;
   AppButton* _wordsToggle = nullptr;
+  AppButton* _retry;
+  AppButton* _otherModel;
+  QWidget* _againRow;
+  // Every action button with its action; none while the card is busy.
+  Actions _failActions, _resultActions;
+  QPointer<AppButton> _more;
 };
 
 namespace {

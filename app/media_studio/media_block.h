@@ -23,6 +23,10 @@
 #include "reply/reply_body.h"
 #include "ui/blocks/feed_block.h"
 
+class Api;
+class AppState;
+class MediaComposer;
+
 namespace rich {
 struct ReplyRegistry;
 }
@@ -76,6 +80,31 @@ class MediaJobCard : public QObject {
   void copyImage();
   // The audio file n as the input of the chat's transcription.
   void transcribe(qint64 n);
+  // The transcript into the chat's speech task.
+  void speak(const QString& text);
+  // Result file n as an input picture of the chat's task.
+  void addRef(qint64 n);
+
+  // Repeats and follow-ups; `context` holds their questions, menus and sheets.
+  // The chat's media space of the job keeps a repeat's marker until the
+  // server accepted or surely refused it.
+  void again(QPointer<QWidget> context);
+  void againWithModel(const QString& model, QPointer<QWidget> context);
+  // The menu of other models under `anchor`.
+  void otherModel(QPointer<QWidget> anchor);
+  // The mode's whole model list in a sheet.
+  void tryAnotherModel(QPointer<QWidget> context);
+  // The job's request back into the composer, then the mode and model picker.
+  void openStudio(std::optional<MediaMode> mode, QPointer<QWidget> context);
+  // A follow-up mode with the selected result as its input.
+  void continueMode(const QString& modeId);
+  void discussPhoto(qint64 n);
+  void discussVideo(qint64 n);
+  void discussAudio(std::optional<qint64> n);
+  // An entry of the more menu: "copy_image", "background", "enhance", "discuss", "copy_prompt".
+  void moreAction(const QString& value);
+  // The composer's key of the card's chat.
+  QString chatKey() const;
 
   // Before and after of an edit.
   bool canCompare() const;
@@ -95,6 +124,22 @@ class MediaJobCard : public QObject {
   void _prefetch();
   void _say(const QString& text, bool bad = true) const;
   QCoro::Task<std::optional<QByteArray>> _beforeBytes();
+  // One repeat: where its marker lives and whom to tell.
+  struct RepeatRun {
+    std::shared_ptr<Api> api;
+    std::shared_ptr<MediaComposer> composer;
+    QPointer<AppState> state;
+    QPointer<MediaJobCard> card;
+    QString chat, key, jobId;
+  };
+  QCoro::Task<> _repeat(std::optional<QString> model, QPointer<QWidget> context);
+  // Sends a recorded repeat and settles it; runs to its end when the card goes.
+  static QCoro::Task<> _sendRepeat(RepeatRun run, Json request);
+  // The marker kept, marked for a new quote or forgotten; the failure told.
+  static QCoro::Task<> _repeatFailed(RepeatRun run, std::exception_ptr failure);
+  static void _tell(const RepeatRun& run, const QString& text, bool bad);
+  // The end of a repeat while the card lives.
+  void _repeatDone();
 
   feed::RichBlockContext _env;
   QString _jobId;

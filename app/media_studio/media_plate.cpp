@@ -175,6 +175,12 @@ MediaPlate::MediaPlate(QWidget* parent) : QWidget(parent) {
     if (self && self->_in.openPicker) self->_in.openPicker();
   });
   column->addWidget(_modelLine);
+  _lyrics = new AppButton(QStringLiteral("Слова песни"), [self] {
+    if (self && self->_in.songEditor) self->_in.songEditor();
+  }, AppButtonKind::tonal, AppButtonSize::sm, this);
+  _lyrics->setObjectName(QStringLiteral("song-editor-open"));
+  _lyrics->hide();
+  column->addWidget(_lyrics, 0, Qt::AlignLeft);
 
   auto label = [&](const char* key, const QColor& color, int lines, const TextStyle& style = AppText::caption()) {
     auto* l = new KitLabel(QString(), style, color, lines, this);
@@ -250,6 +256,10 @@ void MediaPlate::_refresh() {
   _attach->setToolTip(attach);
   _attach->setAccessibleName(attach);
   const bool song = mode && mode->id == QLatin1String("audio.song") && !jsTrim(composer->lyrics()).isEmpty();
+  const bool hasWords = !jsTrim(composer->lyrics()).isEmpty();
+  _lyrics->setVisible(mode && mode->id == QLatin1String("audio.song") && _in.songEditor);
+  _lyrics->setLabel(hasWords ? QStringLiteral("Слова песни ✓") : QStringLiteral("Слова песни"));
+  _lyrics->setIcon(hasWords ? QStringLiteral("check") : QStringLiteral("notebook-pen"));
   _improve->setBusy(_in.improving);
   _improve->setEnabled(_in.hasText || song);
   _sheet->setVisible(mode.has_value());

@@ -33,6 +33,8 @@ struct MediaPlateInputs {
   bool improving = false;
   QString chatModelLabel;
   std::function<void()> openPicker, attachPhoto, attachMediaForVideo, attachAudio, improve, undo, leave;
+  // Opens the song editor.
+  std::function<void()> songEditor;
 };
 
 // The strip shown after a prompt improvement: what it did, undo and dismiss.
@@ -76,6 +78,7 @@ class MediaPlate : public QWidget {
   KitLabel* _model;
   KitLabel *_summary, *_price, *_source, *_why, *_quoteError, *_warnings, *_notes;
   AppButton* _reuse;
+  AppButton* _lyrics;
   QWidget* _uncertain;
   PromptEngineerBanner* _banner;
   WorkspaceSyncNotice* _sync;

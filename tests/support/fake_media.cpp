@@ -35,7 +35,7 @@ FakeJson mode(const char* id, const char* title, const char* icon, const char* b
   if (*recommended) m["recommended_model"] = recommended;
   // Tasks that change an input say which.
   const std::string task = id;
-  if (task == "image.edit" || task == "video.animate") m["needs"] = "image";
+  if (task == "image.edit" || task == "image.style" || task == "video.animate") m["needs"] = "image";
   if (task == "video.extend") m["needs"] = "video";
   return m;
 }
@@ -144,6 +144,22 @@ FakeJson FakeMedia::demoCatalogue() {
                                               FakeJson::array(), nullptr, pictures),
                                         model("rembg:local", "Вырезка фона", "local", "", "included", true,
                                               FakeJson::array({"free"}), 0)})));
+  // Style transfer: twelve ready models, more than the card's menu shows.
+  FakeJson styles = FakeJson::array();
+  const struct {
+    const char *id, *title, *price;
+    double usd;
+  } kStyles[] = {{"engrave-2", "Engrave 2", "$0,05 за картинку", 0.05}, {"ink-wash", "Ink Wash", "$0,04 за картинку", 0.04},
+                 {"oil-xl", "Oil XL", "$0,08 за картинку", 0.08},       {"pastel", "Pastel", "$0,03 за картинку", 0.03},
+                 {"comic-pro", "Comic Pro", "$0,06 за картинку", 0.06}, {"mosaic", "Mosaic", "$0,02 за картинку", 0.02},
+                 {"pixel-art", "Pixel Art", "$0,01 за картинку", 0.01}, {"neon", "Neon Glow", "$0,07 за картинку", 0.07},
+                 {"sketch", "Sketch", "", 0.0},                          {"ghibli-like", "Anime Soft", "$0,09 за картинку", 0.09},
+                 {"woodcut", "Woodcut", "$0,05 за картинку", 0.05},     {"vangogh", "Brushwork", "$0,12 за картинку", 0.12}};
+  for (const auto& st : kStyles)
+    styles.push_back(model((std::string("openrouter:") + st.id).c_str(), st.title, "openrouter", st.price, "api", true,
+                           std::string(st.id) == "sketch" ? FakeJson::array({"free"}) : FakeJson::array(), st.usd,
+                           {{"refs", 1}}));
+  modes.push_back(mode("image.style", "Стиль по образцу", "palette", "openrouter:engrave-2", "", styles));
   modes.push_back(mode("video.text", "Видео по описанию", "film", "auto", "kling:2.1",
                        FakeJson::array({model("kling:2.1", "Kling 2.1", "openrouter", "", "api", true,
                                               FakeJson::array(), 0.35, clips),
@@ -238,6 +254,7 @@ FakeMedia::FakeMedia(FakeAuth& auth, FakeChats& chats)
   serve(auth, kQuote, [this](const RecordedRequest& req) { return quote(req); });
   serve(auth, kSubmit, [this](const RecordedRequest& req) { return submit(req); });
   serve(auth, kCancel, [this](const RecordedRequest& req) { return cancelJob(req); });
+  serveRepeats(auth);
   serve(auth, kRecheck, [this](const RecordedRequest& req) {
     std::lock_guard lock(_mu);
     auto it = _jobs.find(pathSegment(req, 3));

@@ -34,6 +34,13 @@
 //   GET /v1/media/jobs/J                        a seeded job (demo jobs unless set);
 //   GET /v1/media/jobs/J/files/N[?preview=1]    its files, ranged; a job marked without
 //                                               previews answers their previews 404.
+//   POST /v1/media/jobs/J/again/quote           a quote of job J's request again, with the
+//                                               body's "model" in place of its own;
+//   POST /v1/media/jobs/J/again                 a repeat: a known "request_id" gets its first
+//                                               answer; a fingerprint that is not the quote's
+//                                               409 "media_quote_changed"; past the day's limit
+//                                               409 "media_day_limit"; else a new job in J's
+//                                               chat with its reply, answered {"job", "reply"}.
 // Every body is kept; each route takes the knobs of RouteGates. A repeat of
 // a known message id gets the stored answer. Thread-safe.
 
@@ -69,6 +76,8 @@ class FakeMedia : public RouteGates {
   static constexpr const char* kSubmit = "POST /v1/threads/*/media";
   static constexpr const char* kCancel = "POST /v1/media/jobs/*/cancel";
   static constexpr const char* kRecheck = "POST /v1/media/jobs/*/recheck";
+  static constexpr const char* kAgainQuote = "POST /v1/media/jobs/*/again/quote";
+  static constexpr const char* kAgain = "POST /v1/media/jobs/*/again";
 
   FakeMedia(FakeAuth& auth, FakeChats& chats);
   ~FakeMedia();
@@ -96,6 +105,17 @@ class FakeMedia : public RouteGates {
   void setSubmission(const std::string& chat, const std::string& id, FakeJson job);
   // The next submissions answer these, oldest first, changing nothing.
   void refuseNextSubmit(int status, FakeJson body);
+  // The next repeats answer these, oldest first, changing nothing.
+  void refuseNextRepeat(int status, FakeJson body);
+  // What the next repeats of job J do, in order: "quote_changed" answers 409
+  // "media_quote_changed" and starts nothing; "drop" starts the job and cuts
+  // the connection before the answer.
+  void setRepeatFaults(const std::string& job, std::vector<std::string> faults);
+  // A chat of finished jobs to repeat: one whose repeat is answered
+  // "media_quote_changed" once, one whose first answer is lost, and one of a
+  // task with 12 ready models.
+  void seedDemoRepeats();
+  static constexpr const char* kRepeatsChat = "c-media-repeats";
   // How many polls a submitted job takes from queued to its end (4 unless set).
   void setJobSteps(int steps);
   // The next improvement answers this body (JSON text) as it stands.
@@ -122,6 +142,11 @@ class FakeMedia : public RouteGates {
   // A polled job one step on; its files once done (under _mu).
   void advance(const std::string& id);
   Reply cancelJob(const RecordedRequest& req);
+  void serveRepeats(FakeAuth& auth);
+  // The body that quotes job J again with `model` (its own when empty); null for no job (under _mu).
+  FakeJson repeatBody(const std::string& id, const std::string& model) const;
+  Reply quoteAgain(const RecordedRequest& req);
+  Reply again(const RecordedRequest& req);
   // Merges a partial document into chat C's workspace (under _mu).
   void mergeWorkspace(const std::string& chat, const FakeJson& change);
 
@@ -137,7 +162,8 @@ class FakeMedia : public RouteGates {
   std::map<std::string, FakeJson> _submissions;  // chat "/" id → job
   std::optional<double> _now;
   std::vector<std::string> _enhanceNext;
-  std::vector<std::pair<int, FakeJson>> _refusals;
+  std::vector<std::pair<int, FakeJson>> _refusals, _repeatRefusals;
+  std::map<std::string, std::vector<std::string>> _repeatFaults;
   struct Plan {
     int polls = 0;
     bool fails = false;

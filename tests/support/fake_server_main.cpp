@@ -599,6 +599,7 @@ int main(int argc, char** argv) {
   // (media)
   vtest::FakeMedia media(auth, chats);
   media.seedDemoJobs();
+  media.seedDemoRepeats();
   overview.setBody(vtest::FakeOverview::fromRows(chats.threads()));
   vtest::FakeNotices notices(server, auth);
   vtest::askSmsCodeOnOpen(server, chats, actions, agentAsk, notices);
