@@ -1,10 +1,13 @@
 #include "media_studio/media_settings_page.h"
 
+#include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QLineEdit>
 #include <QLocale>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedLayout>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -31,6 +34,8 @@ VELMORA_LOG_AREA("velmora.media")
 namespace {
 
 const QString kAuto = QStringLiteral("auto");
+// Model names and subscription summaries may take this share of the window.
+constexpr qreal kValueShare = 0.3;
 
 std::optional<double> amountOf(const Json& v) {
   if (!v.is_number()) return std::nullopt;
@@ -43,16 +48,14 @@ Json amountJson(double v) {
   return Json(v);
 }
 
-// Empties a box of rebuilt rows, handing back the name of the child that had
-// the focus so that its successor can take it.
-QString clearBox(QWidget* box) {
-  QString focused;
-  if (QWidget* f = box->focusWidget(); f && box->isAncestorOf(f))
+// Empties a box of rebuilt rows, handing back the names of the child that
+// had the focus and of its named holders, nearest first, so that the first
+// of them the rebuilt box still has takes the focus back.
+QStringList clearBox(QWidget* box) {
+  QStringList focused;
+  if (QWidget* f = QApplication::focusWidget(); f && box->isAncestorOf(f))
     for (QWidget* w = f; w && w != box; w = w->parentWidget())
-      if (!w->objectName().isEmpty()) {
-        focused = w->objectName();
-        break;
-      }
+      if (!w->objectName().isEmpty()) focused << w->objectName();
   QLayout* layout = box->layout();
   while (QLayoutItem* item = layout->takeAt(0)) {
     if (QWidget* w = item->widget()) {
@@ -65,9 +68,12 @@ QString clearBox(QWidget* box) {
   return focused;
 }
 
-void refocus(QWidget* box, const QString& name) {
-  if (name.isEmpty()) return;
-  if (auto* w = box->findChild<QWidget*>(name)) w->setFocus(Qt::OtherFocusReason);
+void refocus(QWidget* box, const QStringList& names) {
+  for (const QString& name : names)
+    if (auto* w = box->findChild<QWidget*>(name)) {
+      w->setFocus(Qt::OtherFocusReason);
+      return;
+    }
 }
 
 QVBoxLayout* boxLayout(QWidget* box) {
@@ -467,11 +473,18 @@ void MediaSettingsPage::_show() {
     _screens->setCurrentWidget(_loading ? _spinnerScreen : _failedScreen);
     return;
   }
+  // The rows are rebuilt in place: the list stays where the user scrolled it.
+  QScrollBar* bar = static_cast<QScrollArea*>(_listScreen)->verticalScrollBar();
+  const int at = bar->value();
   _rebuildTop();
   _rebuildDefaults();
   _rebuildSubscriptions();
   _showLines();
   _screens->setCurrentWidget(_listScreen);
+  QPointer<QScrollBar> keep(bar);
+  QTimer::singleShot(0, bar, [keep, at] {
+    if (keep) keep->setValue(at);
+  });
 }
 
 void MediaSettingsPage::_showLines() {
@@ -484,7 +497,7 @@ void MediaSettingsPage::_showLines() {
 
 void MediaSettingsPage::_rebuildTop() {
   if (!_settings) return;
-  const QString focused = clearBox(_top);
+  const QStringList focused = clearBox(_top);
   const MediaSettings& s = *_settings;
   QPointer<MediaSettingsPage> self(this);
   AppRow::Options spent;
@@ -514,7 +527,7 @@ void MediaSettingsPage::_rebuildTop() {
 
 void MediaSettingsPage::_rebuildDefaults() {
   if (!_settings) return;
-  const QString focused = clearBox(_defaults);
+  const QStringList focused = clearBox(_defaults);
   if (!_catalog || _catalog->modes.empty()) return;
   QPointer<MediaSettingsPage> self(this);
   QList<QWidget*> rows;
@@ -527,6 +540,7 @@ void MediaSettingsPage::_rebuildDefaults() {
       o.title = mode.title.isEmpty() ? mode.id : mode.title;
       o.icon = mediaIcon(mode.icon, mode.kind);
       o.value = _modelLabel(mode, choice);
+      o.valueShare = kValueShare;
       o.chevron = true;
       o.onTap = [self, mode] {
         if (self) self->_tasks.start([self, mode] { return self->_pickDefault(mode); });
@@ -543,7 +557,7 @@ void MediaSettingsPage::_rebuildDefaults() {
 
 void MediaSettingsPage::_rebuildSubscriptions() {
   if (!_settings) return;
-  const QString focused = clearBox(_subscriptions);
+  const QStringList focused = clearBox(_subscriptions);
   if (!_catalog || _catalog->subscriptions.empty()) return;
   QPointer<MediaSettingsPage> self(this);
   QList<QWidget*> rows;
@@ -564,6 +578,7 @@ void MediaSettingsPage::_rebuildSubscriptions() {
       o.trailing = button;
     } else {
       o.value = _subSummary(s);
+      o.valueShare = kValueShare;
     }
     auto* row = new AppRow(o);
     row->setObjectName(QStringLiteral("media-sub-") + s.id);

@@ -25,6 +25,7 @@ VELMORA_LOG_AREA("velmora.media")
 namespace {
 
 const QString kPathText = QString::fromLatin1(MusicConnectionPage::kPath);
+constexpr int kColumnWidth = 680;
 
 bool isConnected(const Json& record) { return record.is_object() && jsonTrue(record, "connected"); }
 
@@ -55,11 +56,11 @@ MusicConnectionPage::MusicConnectionPage(std::shared_ptr<Api> api, std::function
   if (close) {
     auto* back = new AppIconButton(QStringLiteral("chevron-left"), std::move(close), QStringLiteral("Назад"), bar);
     back->setObjectName(QStringLiteral("music-back"));
-    barRow->addWidget(back);
+    barRow->addWidget(back, 0, Qt::AlignVCenter);
   }
   auto* title = new KitLabel(QStringLiteral("Eleven Music"), AppText::appbar(), t.text, 1, bar);
   title->setHeading(true);
-  barRow->addWidget(title, 1);
+  barRow->addWidget(title, 1, Qt::AlignVCenter);
   root->addWidget(bar);
 
   auto* scroll = new QScrollArea(this);
@@ -67,8 +68,17 @@ MusicConnectionPage::MusicConnectionPage(std::shared_ptr<Api> api, std::function
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->viewport()->setAutoFillBackground(false);
-  auto* content = new QWidget;
+  // One column of a readable width, centred in a wide window.
+  auto* holder = new QWidget;
+  holder->setAutoFillBackground(false);
+  auto* across = new QHBoxLayout(holder);
+  across->setContentsMargins(0, 0, 0, 0);
+  auto* content = new QWidget(holder);
   content->setAutoFillBackground(false);
+  content->setMaximumWidth(kColumnWidth);
+  across->addStretch(1);
+  across->addWidget(content, 1000);
+  across->addStretch(1);
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(20, 8, 20, 24);
   column->setSpacing(12);
@@ -128,7 +138,7 @@ MusicConnectionPage::MusicConnectionPage(std::shared_ptr<Api> api, std::function
   _reload->setExpand(true);
   column->addWidget(_reload);
   column->addStretch(1);
-  scroll->setWidget(content);
+  scroll->setWidget(holder);
   root->addWidget(scroll, 1);
 
   _show();
