@@ -189,7 +189,11 @@ MediaSettingsPage::MediaSettingsPage(std::shared_ptr<Api> api, QWidget* parent, 
   boxLayout(_subscriptions);
   column->addWidget(_subscriptions);
   column->addWidget(appSectionTitle(QStringLiteral("Музыка и звук"), content));
-  column->addWidget(new AppGroup({new MusicConnectionRow(_api, content)}, QMargins(16, 0, 16, 0), false, 14, content));
+  // The catalogue follows the connection: the page reloads after its page.
+  auto* music = new MusicConnectionRow(_api, content, [self] {
+    if (self) self->_tasks.start([self] { return self->_load(); });
+  });
+  column->addWidget(new AppGroup({music}, QMargins(16, 0, 16, 0), false, 14, content));
 
   _errorLine = new KitLabel(QString(), AppText::caption(), t.red, 0, content);
   _errorLine->setObjectName(QStringLiteral("media-settings-error"));

@@ -1,5 +1,6 @@
 #include "media_studio/music_connection.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -199,6 +200,8 @@ void MusicConnectionPage::_show() {
   _connect->setOnPressed(_busy ? std::function<void()>() : act(&MusicConnectionPage::save, false));
   _disconnect->setOnPressed(_busy ? std::function<void()>() : act(&MusicConnectionPage::remove, false));
   _reload->setOnPressed(_busy ? std::function<void()>() : act(&MusicConnectionPage::load, true));
+  // Hiding the focused button must not send the focus out of the page.
+  if (!on && _disconnect->hasFocus()) _reload->setFocus(Qt::OtherFocusReason);
   _disconnect->setVisible(on);
 }
 
@@ -290,10 +293,12 @@ QCoro::Task<> MusicConnectionPage::remove() {
   if (!self) co_return;
   _busy = false;
   _show();
+  // The dialog hands the focus back to a button that may be gone by now.
+  if (QWidget* f = QApplication::focusWidget(); !f || !isAncestorOf(f)) _reload->setFocus(Qt::OtherFocusReason);
 }
 
-MusicConnectionRow::MusicConnectionRow(std::shared_ptr<Api> api, QWidget* parent)
-    : QWidget(parent), _api(std::move(api)), _subtitle(QStringLiteral("Песня и инструментальная музыка · отдельный API-ключ")) {
+MusicConnectionRow::MusicConnectionRow(std::shared_ptr<Api> api, QWidget* parent, std::function<void()> closed)
+    : QWidget(parent), _api(std::move(api)), _closed(std::move(closed)), _subtitle(QStringLiteral("Песня и инструментальная музыка · отдельный API-ключ")) {
   _box = new QVBoxLayout(this);
   _box->setContentsMargins(0, 0, 0, 0);
   _box->setSpacing(0);
@@ -330,8 +335,10 @@ QCoro::Task<> MusicConnectionRow::load() {
     auto call = api->call(QStringLiteral("GET"), kPathText);
     const Json record = co_await std::move(call);
     if (!self) co_return;
-    _subtitle = isConnected(record) ? QStringLiteral("Подключено · ") + hintOf(record)
-                                    : QStringLiteral("Нужен ключ для исполнения песен");
+    const QString subtitle = isConnected(record) ? QStringLiteral("Подключено · ") + hintOf(record)
+                                                 : QStringLiteral("Нужен ключ для исполнения песен");
+    if (subtitle == _subtitle) co_return;
+    _subtitle = subtitle;
     _build();
   } catch (const std::exception& e) {
     // The row keeps its last subtitle.
@@ -349,4 +356,5 @@ QCoro::Task<> MusicConnectionRow::_open() {
   co_await std::move(again);
   auto refresh = MediaComposer::of(api)->refresh();
   co_await std::move(refresh);
+  if (self && self->_closed) self->_closed();
 }

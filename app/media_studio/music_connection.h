@@ -13,6 +13,7 @@
 #include <QCoroTask>
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -77,7 +78,9 @@ class MusicConnectionPage : public QWidget {
 class MusicConnectionRow : public QWidget {
   Q_OBJECT
  public:
-  explicit MusicConnectionRow(std::shared_ptr<Api> api, QWidget* parent = nullptr);
+  // `closed` runs after the page it opened closed and the catalogue was refreshed.
+  explicit MusicConnectionRow(std::shared_ptr<Api> api, QWidget* parent = nullptr,
+                              std::function<void()> closed = {});
 
   const QString& subtitle() const { return _subtitle; }
   AppRow* row() const { return _row; }
@@ -88,6 +91,7 @@ class MusicConnectionRow : public QWidget {
   void _build();
 
   std::shared_ptr<Api> _api;
+  std::function<void()> _closed;
   QString _subtitle;
   AppRow* _row = nullptr;
   QVBoxLayout* _box = nullptr;
