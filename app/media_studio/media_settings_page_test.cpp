@@ -234,6 +234,22 @@ TEST_F(MediaSettingsPageTest, ClosingThePageSendsThePendingSave) {
   EXPECT_EQ(saves(), 1u);
 }
 
+TEST_F(MediaSettingsPageTest, ALateAnswerDoesNotUndoANewerAmount) {
+  open();
+  media->holdNext(FakeMedia::kSaveSettings);
+  type("media-day-usd", "5");
+  clock.advance(MediaSettingsPage::kSaveDelayMs);
+  ASSERT_TRUE(eventually([&] { return media->held(FakeMedia::kSaveSettings) == 1; }));
+  type("media-day-usd", "6");
+  media->release(FakeMedia::kSaveSettings);
+  ASSERT_TRUE(eventually([&] { return !page->saving(); }));
+  EXPECT_EQ(page->settings()->dayUsd, 6);
+  clock.advance(MediaSettingsPage::kSaveDelayMs);
+  ASSERT_TRUE(eventually([&] { return saves() == 2 && !page->saving(); }));
+  EXPECT_EQ(lastSave()["day_usd"], 6);
+  EXPECT_EQ(page->settings()->dayUsd, 6);
+}
+
 TEST_F(MediaSettingsPageTest, SwitchSavesAtOnceAndALaterSuccessClearsTheErrorLine) {
   open();
   media->failRoute(FakeMedia::kSaveSettings, 500, "boom", 1);

@@ -124,6 +124,20 @@ TEST_F(MusicConnectionTest, ConnectsWithAKeyAndATariffThenRefreshesTheCatalogue)
   EXPECT_FALSE(page->errorText());
 }
 
+TEST_F(MusicConnectionTest, ASaveAnsweredAfterThePageWentStillRefreshesTheCatalogue) {
+  open();
+  typeInto(page->keyField(), "sk_live_0123456789ab");
+  typeInto(page->tariffField(), "2");
+  accounts->holdNext(FakeMediaAccounts::kSaveMusic);
+  const int modes = modesAsked();
+  press("music-connect");
+  ASSERT_TRUE(eventually([&] { return accounts->held(FakeMediaAccounts::kSaveMusic) == 1; }));
+  delete page;
+  accounts->release(FakeMediaAccounts::kSaveMusic);
+  ASSERT_TRUE(eventually([&] { return modesAsked() > modes; }));
+  EXPECT_EQ(accounts->music()["connected"], true);
+}
+
 TEST_F(MusicConnectionTest, RefusalsShowTheirTexts) {
   open();
   // A bad tariff is refused before anything is sent.
