@@ -33,6 +33,7 @@
 #include "machines/permission_dialog.h"
 #include "media/media_composer.h"
 #include "media_studio/media_block.h"
+#include "media_studio/media_settings_page.h"
 #include "model_picker/consilium_card.h"
 #include "places/places.h"
 #include "route/register.h"
@@ -52,6 +53,7 @@
 #include "settings/settings_updates.h"
 #include "settings_kit/settings_scope.h"
 #include "state/session_companions.h"
+#include "state/session_face.h"
 #include "sharing/federation_page.h"
 #include "shell/background_switches.h"
 #include "shell/updater.h"
@@ -188,6 +190,14 @@ void registerSettingsWindow(core::Wiring& wiring) {
     return scroll;
   };
   sections.add(std::move(assistantSection));
+  // «Фото и видео»: the catalogue gives its title and place.
+  settings::SettingsItem mediaSection;
+  mediaSection.section = QStringLiteral("media");
+  mediaSection.page = [](settings::SettingsContext& c) -> QWidget* {
+    if (!c.state) return nullptr;
+    return new MediaSettingsPage(SessionFace(c.state).api(), c.parent);
+  };
+  sections.add(std::move(mediaSection));
   admin::registerAdmin(sections);
   usage::registerUsage(sections);
   wiring.fill<home::HomeScreens>().settings = settings::registerSettings(sections, [](QWidget* context) {

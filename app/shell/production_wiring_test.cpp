@@ -84,6 +84,18 @@ TEST(ProductionWiring, ASlotLeftEmptyIsNamed) {
   EXPECT_EQ(wiring->unfilled(), (QStringList{"reply.registry.docCite", "reply.registry.extras.media"}));
 }
 
+TEST(ProductionWiring, BuildsTheSettingsSectionOfTheMediaStudio) {
+  const auto wiring = shell::productionWiring();
+  const auto& items = wiring->face<settings::SettingsRegistry>().items;
+  const auto media = std::find_if(items.begin(), items.end(),
+                                  [](const settings::SettingsItem& i) { return i.section == QLatin1String("media"); });
+  ASSERT_NE(media, items.end());
+  ASSERT_TRUE(media->page);
+  // Without a session there is nothing to show.
+  settings::SettingsContext none;
+  EXPECT_EQ(media->page(none), nullptr);
+}
+
 TEST(ProductionWiring, HtmlArtifactsBecomeTheirBlockOrAPage) {
   const auto wiring = shell::productionWiring();
   const files::ArtifactPages& pages = wiring->face<files::ArtifactPages>();

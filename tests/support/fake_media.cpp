@@ -190,16 +190,22 @@ FakeJson FakeMedia::demoCatalogue() {
                           {"reserved_today_usd", 0.12},
                           {"prefer_subscriptions", true},
                           {"defaults", {{"image.create", "auto"}}}};
+  // Google's covers all three kinds; Grok's video waits for its /privacy mode.
   const FakeJson subscriptions = FakeJson::array(
-      {{{"id", "chatgpt"},
+      {{{"id", "gemini"}, {"title", "Google AI Ultra"}, {"connected", true}, {"photo_sub", true}, {"video_sub", true},
+        {"audio_sub", true}},
+       {{"id", "chatgpt"},
         {"title", "ChatGPT Plus"},
         {"connected", true},
         {"photo_sub", true},
         {"photo_note", "Картинки входят в подписку"}},
        {{"id", "grok"},
         {"title", "SuperGrok"},
-        {"connected", false},
-        {"privacy", {{"zdr_active", false}, {"team_zero_data_retention", false}, {"can_toggle", true}}}}});
+        {"connected", true},
+        {"photo_sub", true},
+        {"video_sub", true},
+        {"privacy", {{"zdr_active", true}, {"team_zero_data_retention", false}, {"can_toggle", true}}}},
+       {{"id", "claude"}, {"title", "Claude Max"}, {"connected", false}}});
   return {{"modes", modes}, {"settings", settings}, {"subscriptions", subscriptions}};
 }
 
@@ -389,6 +395,14 @@ void FakeMedia::setCatalogue(FakeJson answer) {
 void FakeMedia::setCatalogueText(std::string body) {
   std::lock_guard lock(_mu);
   _catalogue = std::move(body);
+}
+
+void FakeMedia::editCatalogue(const std::function<void(FakeJson&)>& edit) {
+  std::lock_guard lock(_mu);
+  FakeJson catalogue = FakeJson::parse(_catalogue, nullptr, false);
+  if (!catalogue.is_object()) return;
+  edit(catalogue);
+  _catalogue = catalogue.dump();
 }
 
 std::vector<FakeJson> FakeMedia::bodies(const std::string& route) const {

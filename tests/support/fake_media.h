@@ -44,6 +44,7 @@
 // Every body is kept; each route takes the knobs of RouteGates. A repeat of
 // a known message id gets the stored answer. Thread-safe.
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -87,6 +88,8 @@ class FakeMedia : public RouteGates {
   // The catalogue answer as it stands, or a raw body (not JSON, say).
   void setCatalogue(FakeJson answer);
   void setCatalogueText(std::string body);
+  // Changes the catalogue in place (one that is no JSON object is left alone).
+  void editCatalogue(const std::function<void(FakeJson&)>& edit);
 
   // Chat C's workspace document ({"revision": 0, "active": "text", ...} when none).
   FakeJson workspace(const std::string& chat) const;

@@ -121,6 +121,7 @@
 #include "fake_limits.h"
 #include "fake_link_preview.h"
 #include "fake_media.h"
+#include "fake_media_accounts.h"
 #include "fake_seed_cards.h"
 #include "fake_seed_sources.h"
 #include "fake_steps.h"
@@ -600,6 +601,8 @@ int main(int argc, char** argv) {
   vtest::FakeMedia media(auth, chats);
   media.seedDemoJobs();
   media.seedDemoRepeats();
+  vtest::FakeMediaAccounts mediaAccounts(auth, media);
+  mediaAccounts.seedDemo();
   overview.setBody(vtest::FakeOverview::fromRows(chats.threads()));
   vtest::FakeNotices notices(server, auth);
   vtest::askSmsCodeOnOpen(server, chats, actions, agentAsk, notices);

@@ -192,6 +192,14 @@ void AppTextField::setHelper(std::optional<QString> helper) {
   _rebuild();
 }
 
+void AppTextField::setLabel(const QString& label) {
+  if (!_label) return;
+  _o.label = label;
+  _label->setText(label);
+  input()->setAccessibleName(label);
+  updateGeometry();
+}
+
 void AppTextField::setEnabled(bool enabled) {
   _o.enabled = enabled;
   input()->setEnabled(enabled);

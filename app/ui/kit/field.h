@@ -61,6 +61,9 @@ class AppTextField : public QWidget {
   void setText(const QString& text);
   void setError(std::optional<QString> error);
   void setHelper(std::optional<QString> helper);
+  // A field made with a label changes its text.
+  void setLabel(const QString& label);
+  QString label() const { return _o.label; }
   void setEnabled(bool enabled);
   // Focuses the input with its whole text selected, so that typing replaces it.
   void focusSelected();
