@@ -118,6 +118,7 @@
 #include "fake_files.h"
 #include "fake_files_view.h"
 #include "fake_billing.h"
+#include "fake_routers.h"
 #include "fake_limits.h"
 #include "fake_link_preview.h"
 #include "fake_media.h"
@@ -635,6 +636,8 @@ int main(int argc, char** argv) {
   vtest::seedDemoLimits(limits);
   vtest::FakeBilling billing(auth, limits);
   vtest::seedDemoBilling(billing, limits);
+  vtest::FakeRouters routers(auth, limits);
+  vtest::seedDemoRouters(routers);
   // VELMORA_FAKE_NO_BILLING=1: a server without /v1/billing (its limits only).
   if (const char* none = std::getenv("VELMORA_FAKE_NO_BILLING"); none && *none == '1')
     limits.failRoute(vtest::FakeLimits::kBilling, 404, "not_found");
