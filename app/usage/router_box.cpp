@@ -79,6 +79,7 @@ RouterBox::RouterBox(AppState* state, const RouterSpec& spec, std::function<void
   _column = new QVBoxLayout(this);
   _column->setContentsMargins(0, 0, 0, 0);
   _column->setSpacing(12);
+  _column->addStretch(1);
   sure = [](QWidget* context, QString title, QString message, QString action) {
     return settings::lib::sure(context, std::move(title), std::move(message), std::move(action));
   };
@@ -333,18 +334,25 @@ void RouterBox::_rebuild() {
   setProperty("rebuildQueued", true);
   QTimer::singleShot(0, this, [this] {
     setProperty("rebuildQueued", false);
+    bool typing = false;
     if (_keyField) {
       _keyText = _keyField->text();
+      typing = _keyField->focused();
       _keyField = nullptr;
     }
     if (_body) {
       _body->hide();
       _body->deleteLater();
     }
+    const View now = view();
     _body = _content();
-    _column->addWidget(_body);
+    _column->insertWidget(0, _body);
     _body->show();
     updateGeometry();
+    // Typing lands in the key field when the form appears, and stays there.
+    if (_keyField && _keyField->lineEdit() && !_busy && (typing || _keyError || _shownView != now))
+      _keyField->lineEdit()->setFocus(Qt::OtherFocusReason);
+    _shownView = now;
   });
 }
 
@@ -618,8 +626,11 @@ QCoro::Task<> showRouterSheet(QWidget* context, AppState* state, const RouterSpe
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(new RouterBox(state, spec, onChanged));
-    scroll->setMinimumHeight(420);
+    auto* box = new RouterBox(state, spec, onChanged);
+    scroll->setWidget(box);
+    scroll->viewport()->setAutoFillBackground(false);
+    box->setAutoFillBackground(false);
+    scroll->setMinimumHeight(520);
     AppDialog::Options d;
     d.title = spec.title;
     d.content = scroll;

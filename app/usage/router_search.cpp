@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "api/human_error.h"
@@ -200,6 +201,8 @@ RouterSearch::RouterSearch(AppState* state, const RouterSpec& spec, std::functio
   }
   cl->addStretch(1);
   chipScroll->setWidget(chipRow);
+  chipScroll->viewport()->setAutoFillBackground(false);
+  chipRow->setAutoFillBackground(false);
   chipScroll->setFixedHeight(chipRow->sizeHint().height() + 4);
   col->addWidget(chipScroll);
 
@@ -240,6 +243,8 @@ RouterSearch::RouterSearch(AppState* state, const RouterSpec& spec, std::functio
   _list->addWidget(_footer);
   _list->addStretch(1);
   scroll->setWidget(listBox);
+  scroll->viewport()->setAutoFillBackground(false);
+  listBox->setAutoFillBackground(false);
   col->addWidget(scroll, 1);
 
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
@@ -540,7 +545,11 @@ QCoro::Task<> showRouterSearch(QWidget* context, AppState* state, const RouterSp
     lay->setContentsMargins(0, 0, 0, 0);
     auto* search = new RouterSearch(state, spec, onAdded, card);
     lay->addWidget(search);
-    search->field()->setFocus(Qt::OtherFocusReason);
+    // Typing goes to the search once the dialog is up.
+    QPointer<AppSearchField> field(search->field());
+    QTimer::singleShot(0, field, [field] {
+      if (field && field->lineEdit()) field->lineEdit()->setFocus(Qt::OtherFocusReason);
+    });
     return card;
   };
   auto shown = showAppModal(context, AppModalKind::dialog, true, std::move(build), AppSheetOptions(),

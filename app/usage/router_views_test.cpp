@@ -170,6 +170,17 @@ TEST_F(RouterViewsTest, OfTwoChipTapsOnlyTheSecondAnswerCounts) {
   EXPECT_FALSE(s->loading());
 }
 
+TEST_F(RouterViewsTest, AnAnswerWithoutModelsFailsAndKeepsTheResults) {
+  RouterSearch* s = search("openrouter");
+  const auto shown = s->results();
+  routers->failRoute("GET /v1/openrouter/catalog", 200, "", 1);
+  s->more();
+  ASSERT_TRUE(eventually([&] { return !s->loading(); }));
+  ASSERT_TRUE(s->error());
+  EXPECT_EQ(s->results(), shown);
+  EXPECT_LT(s->results().size(), s->total());  // "Ещё" stays
+}
+
 TEST_F(RouterViewsTest, AnAddMarksTheRowAndCountsWithoutASearch) {
   RouterSearch* s = search("openrouter");
   const qint64 before = s->added();
@@ -291,6 +302,37 @@ TEST_F(RouterViewsTest, TopUpFetchesAFreshBalanceTwiceSixSecondsApart) {
   routers->set("openrouter", r);
   RouterBox* plain = box("openrouter");
   EXPECT_EQ(plain->findChild<QWidget*>("router-topup"), nullptr);
+}
+
+TEST_F(RouterViewsTest, RenamingToTheSameLabelSendsNothing) {
+  RouterBox* b = box("openrouter");
+  const Json model = (*b->record())["models"][0];
+  b->askLabel = [](QWidget*, Json m, QString) -> QCoro::Task<std::optional<QString>> {
+    co_return jsonText(m, "label");
+  };
+  vtest::runTask(b->rename(model));
+  EXPECT_EQ(count("PATCH", "/v1/openrouter/models/m1"), 0);
+  b->askLabel = [](QWidget*, Json, QString) -> QCoro::Task<std::optional<QString>> { co_return QString("DeepSeek"); };
+  vtest::runTask(b->rename(model));
+  EXPECT_EQ(count("PATCH", "/v1/openrouter/models/m1"), 1);
+  EXPECT_EQ(jsonText((*b->record())["models"][0], "label"), "DeepSeek");
+
+  // The label dialog takes at most 40 characters and starts with the label.
+  std::optional<std::optional<QString>> got;
+  auto run = [&]() -> QCoro::Task<> { got = co_await router::askModelLabel(&window, model, "openrouter"); };
+  auto task = run();
+  ASSERT_TRUE(eventually([&] { return window.findChild<AppTextField*>("router-label-dialog-field") != nullptr; }));
+  auto* field = window.findChild<AppTextField*>("router-label-dialog-field");
+  EXPECT_EQ(field->text(), "DeepSeek V3.1");
+  field->lineEdit()->setText(QString(41, u'x'));
+  EXPECT_EQ(field->text().size(), 40);
+  field->lineEdit()->setText("  ");
+  QTest::mouseClick(window.findChild<AppButton*>("router-label-dialog-save"), Qt::LeftButton);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(got.has_value());  // an empty label keeps the dialog open
+  QTest::mouseClick(window.findChild<AppButton*>("router-label-dialog-cancel"), Qt::LeftButton);
+  ASSERT_TRUE(eventually([&] { return got.has_value(); }));
+  EXPECT_FALSE(got->has_value());
 }
 
 TEST_F(RouterViewsTest, ThresholdZeroWarnsOnlyWhenMoneyRunsOut) {

@@ -175,6 +175,7 @@ class RouterBox : public QWidget {
   std::optional<QString> _pageError, _keyError;
   bool _busy = false, _replacing = false, _unsupported = false, _refreshing = false, _waitingTopUp = false;
   QString _keyText;
+  std::optional<View> _shownView;
   QVBoxLayout* _column;
   QWidget* _body = nullptr;
   AppTextField* _keyField = nullptr;

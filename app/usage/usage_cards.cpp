@@ -416,18 +416,21 @@ QWidget* balanceBlock(const CardInputs& in, QWidget* parent) {
         auto* top = new AppButton(QStringLiteral("Пополнить"), [url] { openUrl(url); }, AppButtonKind::primary,
                                   AppButtonSize::md, box);
         top->setObjectName(QStringLiteral("card-topup"));
+        top->setExpand(true);
         buttons->addWidget(top, 1);
       }
       if (in.onLowBalance) {
         auto* low = new AppButton(QStringLiteral("Изменить порог"), in.onLowBalance, AppButtonKind::secondary,
                                   AppButtonSize::md, box);
         low->setObjectName(QStringLiteral("card-low"));
+        low->setExpand(true);
         buttons->addWidget(low, 1);
       }
       if (in.onOpenRouter) {
         auto* open = new AppButton(QStringLiteral("Ключ и модели"), in.onOpenRouter, AppButtonKind::secondary,
                                    AppButtonSize::md, box);
         open->setObjectName(QStringLiteral("card-router"));
+        open->setExpand(true);
         buttons->addWidget(open, 1);
       }
       bl->addLayout(buttons);

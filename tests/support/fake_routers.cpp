@@ -5,6 +5,7 @@
 #include <cmath>
 #include <ctime>
 #include <set>
+#include <vector>
 
 #include "fake_reply.h"
 
@@ -159,6 +160,7 @@ Reply FakeRouters::handle(const std::string& id, const std::string& what, const 
       const double usd = b["usd"].get<double>(), lowUsd = low->get<double>();
       b["state"] = usd <= 0 ? "empty" : usd <= lowUsd ? "low" : "ok";
     }
+    if (lowChanged) lowChanged(id, low->get<double>());
     return jsonReply(200, b);
   }
   if (what == "key") {
@@ -253,40 +255,89 @@ FakeJson FakeRouters::page(Router& r, const RecordedRequest& req) {
 namespace {
 
 // A catalogue of `count` models of these families, most popular first.
-FakeJson catalogue(const std::vector<std::pair<std::string, std::string>>& families, std::size_t count, bool plans,
-                   bool fullIds) {
-  static const char* const sizes[] = {"7B", "8B", "14B", "32B", "70B", "72B", "235B-A22B", "480B-A35B", "1.5B", "3B"};
-  static const char* const kinds[] = {"Instruct", "Chat", "Coder", "Base", "Thinking", "abliterated", "Vision"};
-  static const char* const tuners[] = {"NousResearch", "Sao10K", "TheDrummer", "cognitivecomputations", "allura-org"};
+struct Family {
+  std::string org, base;
+  std::vector<std::string> sizes;
+};
+
+// A catalogue of `count` open models of these families and their fine-tunes,
+// most popular first; ids in lower case for routers that show them whole.
+FakeJson catalogue(const std::vector<Family>& families, std::size_t count, bool plans, bool fullIds) {
+  static const char* const kinds[] = {"Instruct", "Chat", "Base", "Thinking", "abliterated", "Vision", "GGUF"};
+  static const char* const tuners[] = {"NousResearch", "Sao10K", "TheDrummer", "cognitivecomputations", "allura-org",
+                                       "arcee-ai", "huihui-ai", "unsloth"};
+  std::vector<std::pair<const Family*, std::string>> bases;
+  for (const Family& f : families)
+    for (const std::string& size : f.sizes) bases.emplace_back(&f, size);
   FakeJson out = FakeJson::array();
   std::set<std::string> seen;
   for (std::size_t i = 0; out.size() < count && i < count * 8; ++i) {
-    const auto& [org, base] = families[i % families.size()];
-    const char* size = sizes[(i / families.size()) % 10];
-    const char* kind = kinds[(i / (families.size() * 10)) % 7];
-    const bool tuned = i >= families.size() * 70;
-    const std::string owner = tuned ? tuners[i % 5] : org;
-    std::string model = owner + "/" + base + "-" + size + "-" + kind;
-    if (tuned) model += "-v" + std::to_string(1 + i % 4);
+    const auto& [family, size] = bases[i % bases.size()];
+    const std::size_t round = i / bases.size();
+    const char* kind = kinds[round % 7];
+    const bool tuned = round >= 7;
+    std::string model = (tuned ? std::string(tuners[(round + i) % 8]) : family->org) + "/" + family->base + "-" + size +
+                        "-" + kind;
+    if (tuned) model += "-v" + std::to_string(1 + round % 5);
+    if (fullIds) model = lower(model);
     if (!seen.insert(model).second) continue;
-    const double b = std::atof(size);
-    const bool vision = std::string(kind) == "Vision" || base.find("gemma") != std::string::npos;
+    const double b = std::atof(size.c_str());
+    const bool vision = std::string(kind) == "Vision" || family->base.find("gemma") != std::string::npos;
     const double in = std::round((0.05 + b * 0.012) * 1000) / 1000;
     FakeJson m = {{"model", model},
-                  {"label", base + " " + size + " " + kind},
+                  {"label", family->base + " " + size + " " + kind},
                   {"model_class", "chat"},
                   {"price_in", in},
                   {"price_out", std::round(in * 3.2 * 1000) / 1000},
                   {"context_length", b >= 70 ? 131072 : b >= 14 ? 65536 : 32768},
                   {"vision", vision},
-                  {"gated", base.find("Llama") != std::string::npos},
+                  {"gated", family->base.find("Llama") != std::string::npos},
                   {"chat", std::string(kind) != "Base"},
                   {"new", i % 37 == 3},
                   {"created", static_cast<long long>(1'760'000'000 - (i * 7919) % 9'000'000)}};
     if (plans) m["plan"] = b <= 72;
-    if (!fullIds) m["label"] = base + " " + size;
     out.push_back(std::move(m));
   }
+  return out;
+}
+
+// The big providers' models a router resells, at their list prices.
+FakeJson closedModels(const std::string& prefix) {
+  struct M {
+    const char *id, *label;
+    double in, out;
+    int context;
+    bool vision, fresh;
+  };
+  static const M models[] = {
+      {"anthropic/claude-sonnet-4.5", "Claude Sonnet 4.5", 3, 15, 1000000, true, true},
+      {"anthropic/claude-opus-4.1", "Claude Opus 4.1", 15, 75, 200000, true, false},
+      {"anthropic/claude-haiku-4.5", "Claude Haiku 4.5", 1, 5, 200000, true, true},
+      {"openai/gpt-5", "GPT-5", 1.25, 10, 400000, true, false},
+      {"openai/gpt-5-mini", "GPT-5 Mini", 0.25, 2, 400000, true, false},
+      {"openai/gpt-4.1", "GPT-4.1", 2, 8, 1047576, true, false},
+      {"openai/o4-mini", "o4-mini", 1.1, 4.4, 200000, true, false},
+      {"google/gemini-2.5-pro", "Gemini 2.5 Pro", 1.25, 10, 1048576, true, false},
+      {"google/gemini-2.5-flash", "Gemini 2.5 Flash", 0.3, 2.5, 1048576, true, false},
+      {"google/gemini-2.5-flash-lite", "Gemini 2.5 Flash Lite", 0.1, 0.4, 1048576, true, true},
+      {"x-ai/grok-4", "Grok 4", 3, 15, 256000, true, false},
+      {"x-ai/grok-code-fast-1", "Grok Code Fast 1", 0.2, 1.5, 256000, false, true},
+      {"deepseek/deepseek-v3.2-exp", "DeepSeek V3.2 Exp", 0.27, 0.4, 163840, false, true},
+      {"deepseek/deepseek-r1-0528", "DeepSeek R1 0528", 0.4, 1.75, 163840, false, false},
+      {"moonshotai/kimi-k2-0905", "Kimi K2 0905", 0.39, 1.9, 262144, false, true},
+      {"z-ai/glm-4.6", "GLM 4.6", 0.5, 1.75, 202752, false, true},
+      {"qwen/qwen3-coder", "Qwen3 Coder 480B A35B", 0.22, 0.95, 262144, false, false},
+      {"qwen/qwen3-max", "Qwen3 Max", 1.2, 6, 256000, false, true},
+      {"mistralai/mistral-medium-3.1", "Mistral Medium 3.1", 0.4, 2, 131072, true, false},
+      {"deepseek/deepseek-chat-v3.1:free", "DeepSeek V3.1 (free)", 0, 0, 163840, false, false},
+      {"meta-llama/llama-3.3-70b-instruct:free", "Llama 3.3 70B Instruct (free)", 0, 0, 65536, false, false},
+  };
+  FakeJson out = FakeJson::array();
+  long long created = 1'760'500'000;
+  for (const M& m : models)
+    out.push_back({{"model", prefix + m.id}, {"label", m.label}, {"model_class", "chat"}, {"price_in", m.in},
+                   {"price_out", m.out}, {"context_length", m.context}, {"vision", m.vision}, {"gated", false},
+                   {"chat", true}, {"new", m.fresh}, {"created", created -= 86'400}});
   return out;
 }
 
@@ -318,11 +369,17 @@ void seedDemoRouters(FakeRouters& routers) {
   open.catalog = FakeJson::array(
       {{{"model", "openrouter/auto"}, {"label", "Auto Router"}, {"model_class", "router"}, {"context_length", 2000000},
         {"chat", true}}});
+  for (const FakeJson& m : closedModels("")) open.catalog.push_back(m);
   for (const FakeJson& m :
-       catalogue({{"anthropic", "claude-sonnet"}, {"openai", "gpt-oss"}, {"google", "gemma-3"}, {"deepseek", "deepseek-r1"},
-                  {"qwen", "qwen3"}, {"moonshotai", "kimi-k2"}, {"z-ai", "glm-4.6"}, {"x-ai", "grok"},
-                  {"meta-llama", "Llama-3.3"}, {"mistralai", "mistral-small"}},
-                 320, false, true))
+       catalogue({{"openai", "gpt-oss", {"20b", "120b"}},
+                  {"google", "gemma-3", {"4b", "12b", "27b"}},
+                  {"deepseek", "deepseek-r1-distill-qwen", {"14b", "32b"}},
+                  {"qwen", "qwen3", {"8b", "14b", "32b", "235b-a22b"}},
+                  {"meta-llama", "llama-3.1", {"8b", "70b", "405b"}},
+                  {"mistralai", "mistral-small-3.2", {"24b"}},
+                  {"nousresearch", "hermes-4", {"70b", "405b"}},
+                  {"microsoft", "phi-4", {"14b"}}},
+                 299, false, true))
     open.catalog.push_back(m);
   open.catalog.push_back({{"model", "deepseek/deepseek-chat-v3.1"}, {"label", "DeepSeek V3.1"}, {"model_class", "chat"},
                           {"price_in", 0.25}, {"price_out", 1.0}, {"context_length", 163840}, {"chat", true}});
@@ -335,22 +392,45 @@ void seedDemoRouters(FakeRouters& routers) {
                     {"shared", true},
                     {"limit", 4},
                     {"balance", {{"state", "zero"}, {"usd", 0}, {"at", isoAt(now - 2 * 3600)}}}};
-  feather.models = FakeJson::array({{{"id", "f1"}, {"model", "moonshotai/Kimi-K2-Instruct"}, {"label", "Kimi K2"}},
-                                    {{"id", "f2"}, {"name", "GLM 4.5 Air"}}});
+  feather.models = FakeJson::array(
+      {{{"id", "f1"}, {"model", "moonshotai/Kimi-Dev-72B-Instruct"}, {"label", "Kimi Dev 72B"}, {"context_length", 131072},
+        {"model_class", "chat"}, {"price_in", 0.914}, {"price_out", 2.925},
+        {"usage", {{"calls", 41}, {"input", 612'000}, {"output", 88'400}, {"cost_usd", 0.82}}}},
+       {{"id", "f2"}, {"model", "Qwen/Qwen2.5-Coder-32B-Instruct"}, {"name", "Qwen2.5 Coder 32B"},
+        {"label", "Qwen2.5 Coder 32B"}, {"context_length", 65536}, {"model_class", "chat"}, {"price_in", 0.434},
+        {"price_out", 1.389}, {"usage", {{"calls", 0}}}}});
   feather.catalog =
-      catalogue({{"deepseek-ai", "DeepSeek-V3"}, {"Qwen", "Qwen3"}, {"moonshotai", "Kimi-K2"}, {"zai-org", "GLM-4.5"},
-                 {"meta-llama", "Llama-3.3"}, {"mistralai", "Mistral-Nemo"}, {"google", "gemma-3"},
-                 {"microsoft", "Phi-4"}, {"ibm-granite", "granite-3.3"}, {"allenai", "OLMo-2"}, {"Qwen", "QwQ"},
-                 {"deepseek-ai", "DeepSeek-R1-Distill"}},
+      catalogue({{"deepseek-ai", "DeepSeek-R1-Distill-Qwen", {"1.5B", "7B", "14B", "32B"}},
+                 {"deepseek-ai", "DeepSeek-R1-Distill-Llama", {"8B", "70B"}},
+                 {"Qwen", "Qwen2.5", {"0.5B", "1.5B", "3B", "7B", "14B", "32B", "72B"}},
+                 {"Qwen", "Qwen3", {"0.6B", "1.7B", "4B", "8B", "14B", "32B"}},
+                 {"Qwen", "Qwen2.5-Coder", {"1.5B", "7B", "14B", "32B"}},
+                 {"meta-llama", "Llama-3.1", {"8B", "70B"}},
+                 {"meta-llama", "Llama-3.3", {"70B"}},
+                 {"mistralai", "Mistral-Nemo", {"12B"}},
+                 {"mistralai", "Mistral-Small-3.2", {"24B"}},
+                 {"google", "gemma-3", {"1b", "4b", "12b", "27b"}},
+                 {"microsoft", "Phi-4", {"14B"}},
+                 {"moonshotai", "Kimi-Dev", {"72B"}},
+                 {"zai-org", "GLM-4", {"9B", "32B"}},
+                 {"ibm-granite", "granite-3.3", {"2b", "8b"}},
+                 {"allenai", "OLMo-2", {"7B", "13B", "32B"}}},
                 1500, true, false);
   routers.set("featherless", feather);
 
   for (const char* id : {"orcarouter", "daduda"}) {
     FakeRouters::Router r;
     r.record = {{"available", true}, {"connected", false}};
-    r.catalog = catalogue({{"orca", "cyber"}, {"anthropic", "claude-opus"}, {"openai", "gpt-5"}, {"google", "gemini-2.5"},
-                           {"deepseek", "deepseek-v3.2"}},
-                          std::string(id) == "daduda" ? 60 : 140, false, true);
+    const bool orca = std::string(id) == "orcarouter";
+    if (orca)
+      r.catalog.push_back({{"model", "orca/cyber-auto"}, {"label", "Cyber Auto"}, {"model_class", "router"},
+                           {"context_length", 1000000}, {"chat", true}, {"new", true}});
+    for (const FakeJson& m : closedModels("")) r.catalog.push_back(m);
+    for (const FakeJson& m : catalogue({{"qwen", "qwen3", {"8b", "32b", "235b-a22b"}},
+                                        {"meta-llama", "llama-3.3", {"70b"}},
+                                        {"mistralai", "mistral-small-3.2", {"24b"}}},
+                                       orca ? 110 : 30, false, true))
+      r.catalog.push_back(m);
     routers.set(id, r);
   }
 }

@@ -19,6 +19,7 @@
 // Every route takes the knobs of RouteGates, named "METHOD /v1/<id>/..." as
 // above with "*" for the model id. Needs a signed-in user. Thread-safe.
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -51,6 +52,8 @@ class FakeRouters : public RouteGates {
   std::vector<std::string> catalogQueries(const std::string& id) const;
   // "at" of fresh balances: seconds since the epoch to stamp; 0 is now.
   void stampAt(long long epochSeconds);
+  // Told of every new threshold (the billing model keeps its cards in step).
+  std::function<void(const std::string& id, double lowUsd)> lowChanged;
 
  private:
   Reply handle(const std::string& id, const std::string& what, const RecordedRequest& req);

@@ -638,6 +638,14 @@ int main(int argc, char** argv) {
   vtest::seedDemoBilling(billing, limits);
   vtest::FakeRouters routers(auth, limits);
   vtest::seedDemoRouters(routers);
+  routers.lowChanged = [&billing](const std::string& id, double low) {
+    vtest::FakeJson answer = billing.answer();
+    if (answer.contains("cards") && answer["cards"].is_array())
+      for (vtest::FakeJson& card : answer["cards"])
+        if (card.value("provider", std::string()) == id && card.contains("balance") && card["balance"].is_object())
+          card["balance"]["low_usd"] = low;
+    billing.setAnswer(std::move(answer));
+  };
   // VELMORA_FAKE_NO_BILLING=1: a server without /v1/billing (its limits only).
   if (const char* none = std::getenv("VELMORA_FAKE_NO_BILLING"); none && *none == '1')
     limits.failRoute(vtest::FakeLimits::kBilling, 404, "not_found");
