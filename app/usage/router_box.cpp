@@ -330,10 +330,10 @@ void RouterBox::resumed() {
 
 void RouterBox::_rebuild() {
   // Built on the next turn of the loop: a tap may rebuild the box that holds its button.
-  if (property("rebuildQueued").toBool()) return;
-  setProperty("rebuildQueued", true);
+  if (_rebuildQueued) return;
+  _rebuildQueued = true;
   QTimer::singleShot(0, this, [this] {
-    setProperty("rebuildQueued", false);
+    _rebuildQueued = false;
     bool typing = false;
     if (_keyField) {
       _keyText = _keyField->text();

@@ -70,8 +70,8 @@ class RouterViewsTest : public apptest::AppStateTest {
     auto* b = new RouterBox(&makeState(), *router::routerSpecOf(id), std::move(changed), &window, clock);
     b->resize(520, 700);
     b->show();
-    EXPECT_TRUE(eventually([&] { return b->started()->finished(); }));
-    QCoreApplication::processEvents();
+    EXPECT_TRUE(eventually([&] { return b->started()->finished() && !b->rebuildPending(); }));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return b;
   }
   void shot(QWidget* w, const QString& name) {
@@ -234,7 +234,7 @@ TEST_F(RouterViewsTest, KeyFormRefusesThenConnects) {
   vtest::runTask(b->saveKey());
   ASSERT_TRUE(b->keyError());
   EXPECT_TRUE(b->keyError()->contains("Роутер не принял ключ")) << b->keyError()->toStdString();
-  QCoreApplication::processEvents();
+  ASSERT_TRUE(eventually([&] { return !b->rebuildPending(); }));
   EXPECT_EQ(b->view(), RouterBox::View::keyForm);
   EXPECT_EQ(b->keyField()->text(), "sk-bad-key-0000");
   EXPECT_EQ(changed, 0);
@@ -242,7 +242,7 @@ TEST_F(RouterViewsTest, KeyFormRefusesThenConnects) {
   const int models = count("GET", "/v1/models");
   b->keyField()->setText("  sk-orca-1234567890abcd ");
   vtest::runTask(b->saveKey());
-  QCoreApplication::processEvents();
+  ASSERT_TRUE(eventually([&] { return !b->rebuildPending(); }));
   EXPECT_FALSE(b->keyError());
   EXPECT_EQ(b->view(), RouterBox::View::own);
   EXPECT_EQ(count("GET", "/v1/orcarouter/balance", ""), 1);
@@ -254,7 +254,7 @@ TEST_F(RouterViewsTest, KeyFormRefusesThenConnects) {
 
   // "Заменить" shows the form with "Отмена"; "Отмена" goes back without a call.
   b->replace();
-  QCoreApplication::processEvents();
+  ASSERT_TRUE(eventually([&] { return !b->rebuildPending(); }));
   EXPECT_EQ(b->view(), RouterBox::View::keyForm);
   EXPECT_NE(b->findChild<QWidget*>("router-cancel"), nullptr);
   EXPECT_NE(b->findChild<QWidget*>("router-about"), nullptr);

@@ -132,6 +132,8 @@ class RouterBox : public QWidget {
   bool refreshing() const { return _refreshing; }
   bool waitingTopUp() const { return _waitingTopUp; }
   AppTextField* keyField() const { return _keyField; }
+  // The view is made anew on the next turn of the event loop.
+  bool rebuildPending() const { return _rebuildQueued; }
   // Ends when the first load (with its balance call) has.
   platform::Completion* started() const { return _started.get(); }
 
@@ -174,6 +176,7 @@ class RouterBox : public QWidget {
   std::optional<Json> _record;
   std::optional<QString> _pageError, _keyError;
   bool _busy = false, _replacing = false, _unsupported = false, _refreshing = false, _waitingTopUp = false;
+  bool _rebuildQueued = false;
   QString _keyText;
   std::optional<View> _shownView;
   QVBoxLayout* _column;
