@@ -87,7 +87,7 @@ Json billingBody(const QString& plan, const QString& amount, const QString& curr
 
 bool isRouterProvider(const QString& provider) {
   static const QStringList routers = {QStringLiteral("featherless"), QStringLiteral("orcarouter"),
-                                      QStringLiteral("openrouter"), QStringLiteral("brenvik")};
+                                      QStringLiteral("openrouter"), QStringLiteral("daduda")};
   return routers.contains(provider);
 }
 

@@ -171,61 +171,6 @@ QWidget* group(QWidget* inner, QWidget* parent) {
 
 // ---- models ----
 
-QList<ModelUsage> usageByModel(const Json& rows) {
-  QList<ModelUsage> out;
-  // Keyed by the id's text form as sent, made a QString once per model.
-  std::unordered_map<std::string, qsizetype> at;
-  QSet<QString> mixed;
-  if (!rows.is_array()) return out;
-  for (const Json& row : rows) {
-    if (!row.is_object()) continue;
-    // One pass over the row's members.
-    const Json *id = nullptr, *input = nullptr, *cachedValue = nullptr, *output = nullptr, *calls = nullptr,
-               *cost = nullptr, *kindValue = nullptr;
-    for (const auto& [name, value] : row.items()) {
-      if (name == "model") id = &value;
-      else if (name == "input") input = &value;
-      else if (name == "cached") cachedValue = &value;
-      else if (name == "output") output = &value;
-      else if (name == "calls") calls = &value;
-      else if (name == "cost_usd") cost = &value;
-      else if (name == "kind") kindValue = &value;
-    }
-    const std::string key = !id || id->is_null() ? std::string() : id->is_string() ? id->get_ref<const std::string&>()
-                                                                                  : id->dump();
-    auto it = at.find(key);
-    if (it == at.end()) {
-      it = at.emplace(key, out.size()).first;
-      out.push_back(ModelUsage{.model = QString::fromStdString(key)});
-    }
-    ModelUsage& m = out[it->second];
-    const QString& model = m.model;
-    const double in = countOf(input);
-    const double cached = countOf(cachedValue);
-    const double freshIn = in <= 0 ? 0 : std::clamp(in - cached, 0.0, in);
-    m.fresh += billing::freshTokens(row);
-    m.freshInput += freshIn;
-    m.output += countOf(output);
-    m.cached += cached;
-    m.calls += countOf(calls);
-    m.costUsd += countOf(cost);
-    if (!kindValue || !kindValue->is_string() || kindValue->get_ref<const std::string&>().empty()) continue;
-    const QString kind = jsTrim(jsonQString(*kindValue));
-    if (kind.isEmpty() || mixed.contains(model)) continue;
-    if (!m.kind) m.kind = kind;
-    else if (*m.kind != kind) {
-      m.kind.reset();
-      mixed.insert(model);
-    }
-  }
-  std::stable_sort(out.begin(), out.end(), [](const ModelUsage& a, const ModelUsage& b) { return a.fresh > b.fresh; });
-  return out;
-}
-
-bool isMediaOnly(const ModelUsage& m) {
-  return m.fresh == 0 && m.freshInput == 0 && m.output == 0 && m.cached == 0 && m.calls > 0;
-}
-
 namespace {
 
 QString voiceCost(const ModelUsage& m) {
@@ -464,20 +409,29 @@ QWidget* balanceBlock(const CardInputs& in, QWidget* parent) {
       bl->addWidget(new settings::StatusPill(f, settings::Tone::warn, false, box), 0, Qt::AlignLeft);
     if (const QString c = routerCaption(card, in.now, admin); !c.isEmpty()) bl->addWidget(muted(c, box));
     const std::optional<QString> topup = topupUrl(b);
-    if ((topup && !shared) || in.onLowBalance) {
+    if ((topup && !shared) || in.onLowBalance || in.onOpenRouter) {
       auto* buttons = new QHBoxLayout;
       if (topup && !shared) {
         const QString url = *topup;
         auto* top = new AppButton(QStringLiteral("Пополнить"), [url] { openUrl(url); }, AppButtonKind::primary,
                                   AppButtonSize::md, box);
         top->setObjectName(QStringLiteral("card-topup"));
+        top->setExpand(true);
         buttons->addWidget(top, 1);
       }
       if (in.onLowBalance) {
         auto* low = new AppButton(QStringLiteral("Изменить порог"), in.onLowBalance, AppButtonKind::secondary,
                                   AppButtonSize::md, box);
         low->setObjectName(QStringLiteral("card-low"));
+        low->setExpand(true);
         buttons->addWidget(low, 1);
+      }
+      if (in.onOpenRouter) {
+        auto* open = new AppButton(QStringLiteral("Ключ и модели"), in.onOpenRouter, AppButtonKind::secondary,
+                                   AppButtonSize::md, box);
+        open->setObjectName(QStringLiteral("card-router"));
+        open->setExpand(true);
+        buttons->addWidget(open, 1);
       }
       bl->addLayout(buttons);
     }
@@ -519,17 +473,26 @@ QWidget* modelsFold(const CardInputs& in, QWidget* parent) {
   fl->setContentsMargins(st.side, 10, st.side, 0);
   fl->setSpacing(4);
   const QString count = QString::number(in.models.size());
-  auto* toggle = new AppButton(QStringLiteral("По моделям (") + count + u')', {}, AppButtonKind::tonal,
-                               AppButtonSize::sm, fold);
+  const QString name = providers::providerName(provider);
+  auto* toggle = new FoldToggle(QStringLiteral("По моделям (") + count + u')', false, {}, true, fold);
   toggle->setObjectName(QStringLiteral("card-models-toggle-") + provider);
-  toggle->setIcon(QStringLiteral("chevron-down"));
+  const auto spoken = [name, count](bool open) {
+    return (open ? QStringLiteral("Свернуть") : QStringLiteral("Развернуть")) + QStringLiteral(" модели ") + name +
+           QStringLiteral(" (") + count + u')';
+  };
+  toggle->setSemanticLabel(spoken(false));
   fl->addWidget(toggle, 0, Qt::AlignLeft);
   QPointer<QWidget> box(fold);
-  QPointer<QWidget> shown;
-  toggle->setOnPressed([box, shown, models = in.models, nameOf = in.modelName]() mutable {
-    if (!box) return;
-    if (shown) {
-      shown->setVisible(!shown->isVisible());
+  QPointer<FoldToggle> turn(toggle);
+  // Shared: the kit calls a copy of the action.
+  auto shown = std::make_shared<QPointer<QWidget>>();
+  core::Clock* clock = in.clock ? in.clock : &core::systemClock();
+  toggle->setOnTap([box, turn, shown, spoken, clock, models = in.models, nameOf = in.modelName] {
+    if (!box || !turn) return;
+    if (QWidget* list = *shown) {
+      list->setVisible(!list->isVisible());
+      turn->setOpen(list->isVisible(), clock);
+      turn->setSemanticLabel(spoken(list->isVisible()));
       return;
     }
     const AppTokens& t = AppTokens::of(box);
@@ -546,12 +509,102 @@ QWidget* modelsFold(const CardInputs& in, QWidget* parent) {
     }
     static_cast<QVBoxLayout*>(box->layout())->addWidget(list);
     list->show();
-    shown = list;
+    *shown = list;
+    turn->setOpen(true, clock);
+    turn->setSemanticLabel(spoken(true));
   });
   return fold;
 }
 
 }  // namespace
+
+// ---- FoldToggle ----
+
+namespace {
+
+struct FoldStyle {
+  qreal chevron = 16;
+  int side = 10, height = 30, gap = 4, radius = 10, bare = 32;
+  std::chrono::milliseconds turn{200};
+  static const FoldStyle& of() {
+    static const FoldStyle s;
+    return s;
+  }
+};
+
+}  // namespace
+
+FoldToggle::FoldToggle(const QString& label, bool open, std::function<void()> onTap, bool filled, QWidget* parent)
+    : Pressable(parent), _label(label), _open(open), _filled(filled), _angle(open ? 180 : 0) {
+  setRadius(FoldStyle::of().radius);
+  setOnTap(std::move(onTap));
+}
+
+void FoldToggle::setOpen(bool open, core::Clock* clock) {
+  _open = open;
+  const qreal target = open ? 180 : 0;
+  const qint64 length = clock ? AppMotion::d(this, FoldStyle::of().turn).count() : 0;
+  if (length <= 0 || _angle == target) {
+    _turn.reset();
+    _angle = target;
+    update();
+    return;
+  }
+  const bool running = _turn.has_value();
+  _turn = Turn{clock, clock->monotonicMs(), length, _angle};
+  if (!running) _step();
+}
+
+void FoldToggle::_step() {
+  if (!_turn) return;
+  const Turn& t = *_turn;
+  const qreal target = _open ? 180 : 0;
+  const double k = std::clamp(double(t.clock->monotonicMs() - t.start) / double(t.length), 0.0, 1.0);
+  const double eased = 1 - std::pow(1 - k, 3);
+  _angle = t.from + (target - t.from) * eased;
+  update();
+  if (k >= 1) {
+    _turn.reset();
+    return;
+  }
+  t.clock->later(16, this, [this] { _step(); });
+}
+
+QSize FoldToggle::contentSize() const {
+  const FoldStyle& st = FoldStyle::of();
+  if (_label.isEmpty()) return QSize(st.bare, st.bare);
+  const QFontMetrics fm(AppText::weight(AppText::caption(), 550).font());
+  return QSize(st.side * 2 + fm.horizontalAdvance(_label) + st.gap + int(st.chevron), st.height);
+}
+
+void FoldToggle::paintContent(QPainter& p) {
+  const AppTokens& t = AppTokens::of(this);
+  const FoldStyle& st = FoldStyle::of();
+  p.setRenderHint(QPainter::Antialiasing);
+  const QRectF r = contentRect();
+  if (_filled) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(t.fill);
+    p.drawRoundedRect(r, st.radius, st.radius);
+  }
+  QRectF icon(0, 0, st.chevron, st.chevron);
+  if (_label.isEmpty()) {
+    icon.moveCenter(r.center());
+  } else {
+    const TextStyle text = AppText::weight(AppText::caption(), 550);
+    p.setFont(text.font());
+    p.setPen(t.text2);
+    const QRectF textBox = r.adjusted(st.side, 0, -(st.side + st.gap + st.chevron), 0);
+    p.drawText(textBox, Qt::AlignVCenter | Qt::AlignLeft, _label);
+    icon.moveCenter(QPointF(r.right() - st.side - st.chevron / 2, r.center().y()));
+  }
+  p.save();
+  p.translate(icon.center());
+  p.rotate(_angle);
+  p.translate(-icon.center());
+  LucideIcon::paint(p, icon, LucideIcon::pathOf(QStringLiteral("chevron-down")), t.text3, 1.75);
+  p.restore();
+}
 
 // ---- BillingCard ----
 
@@ -586,7 +639,7 @@ Json shapeOf(const CardInputs& in) {
   return Json{{"card", card},
               {"shares", in.shares.is_object() ? in.shares.value(provider, Json()) : Json()},
               {"flags", {in.admin, in.resetting, in.wide, in.folded, bool(in.onEdit), bool(in.onReset),
-                         bool(in.onLowBalance)}},
+                         bool(in.onLowBalance), bool(in.onOpenRouter)}},
               {"models", models},
               {"router", jsonIsMap(in.card, "balance") ? routerCaption(in.card, in.now, in.admin).toStdString()
                                                        : std::string()}};
@@ -634,6 +687,12 @@ void BillingCard::animateFrom(int from, core::Clock& clock) {
   _animation = Animation{&clock, clock.monotonicMs(), length, from};
   setFixedHeight(from);
   _step();
+}
+
+void BillingCard::turnFrom(bool wasFolded, core::Clock& clock) {
+  if (!_chevron || wasFolded == _in.folded) return;
+  _chevron->setOpen(!wasFolded, nullptr);
+  _chevron->setOpen(!_in.folded, &clock);
 }
 
 void BillingCard::_step() {
@@ -734,10 +793,10 @@ void BillingCard::_head(QVBoxLayout* col) {
     edit->setObjectName(QStringLiteral("card-edit-") + provider);
     lay->addWidget(edit, 0, Qt::AlignTop);
   }
-  auto* chevron = new AppIconButton(_in.folded ? QStringLiteral("chevron-down") : QStringLiteral("chevron-up"),
-                                    _in.onToggleFold, QString(), row);
-  chevron->setFocusPolicy(Qt::NoFocus);
-  lay->addWidget(chevron, 0, Qt::AlignTop);
+  _chevron = new FoldToggle(QString(), !_in.folded, _in.onToggleFold, false, row);
+  _chevron->setObjectName(QStringLiteral("card-chevron"));
+  _chevron->setFocusPolicy(Qt::NoFocus);
+  lay->addWidget(_chevron, 0, Qt::AlignTop);
   col->addWidget(row);
 }
 

@@ -13,23 +13,14 @@
 
 #include "core/clock.h"
 #include "core/json.h"
+#include "ui/kit/pressable.h"
+#include "usage/usage_by_model.h"
 
 class KitLabel;
 class QVBoxLayout;
 
 namespace usage {
 
-// One model's 30-day use, summed over its rows.
-struct ModelUsage {
-  QString model;
-  double fresh = 0, freshInput = 0, output = 0, cached = 0, calls = 0;
-  std::optional<QString> kind;
-  double costUsd = 0;
-};
-
-// One entry per model, most new tokens first; rows that are no maps are skipped.
-QList<ModelUsage> usageByModel(const Json& rows);
-bool isMediaOnly(const ModelUsage& m);
 QString modelDetail(const ModelUsage& m, const std::optional<QString>& provider = std::nullopt);
 QString modelValue(const ModelUsage& m);
 
@@ -62,18 +53,51 @@ class LimitBar : public QWidget {
   QWidget* _bar;
 };
 
+// A fold's toggle: an optional label and a "chevron-down" that turns half a
+// turn while open, in 200 ms on a clock; at once under reduced motion.
+class FoldToggle : public Pressable {
+  Q_OBJECT
+ public:
+  // `filled`: a neutral rounded box behind the label.
+  FoldToggle(const QString& label, bool open, std::function<void()> onTap, bool filled, QWidget* parent = nullptr);
+  // Turns to `open`; at once without a clock.
+  void setOpen(bool open, core::Clock* clock);
+  bool isOpen() const { return _open; }
+  // 0 pointing down, 180 pointing up.
+  qreal angle() const { return _angle; }
+  bool turning() const { return _turn.has_value(); }
+
+ protected:
+  QSize contentSize() const override;
+  void paintContent(QPainter& p) override;
+
+ private:
+  void _step();
+  QString _label;
+  bool _open, _filled;
+  qreal _angle;
+  struct Turn {
+    core::Clock* clock;
+    qint64 start, length;
+    qreal from;
+  };
+  std::optional<Turn> _turn;
+};
+
 struct CardInputs {
   Json card;
   bool admin = false;
   QDateTime now;
   Json shares = Json::object();
-  std::function<void()> onEdit, onReset, onLowBalance;
+  std::function<void()> onEdit, onReset, onLowBalance, onOpenRouter;
   bool resetting = false;
   bool wide = false;
   QList<ModelUsage> models;
   std::function<QString(const QString&)> modelName;
   bool folded = false;
   std::function<void()> onToggleFold;
+  // The clock the folds' chevrons turn on; the system's when null.
+  core::Clock* clock = nullptr;
 };
 
 // One provider's card: its head (tile, name, status, plan, the folded
@@ -89,6 +113,9 @@ class BillingCard : public QWidget {
   // Goes from `from` px high to its own height in 200 ms, ease-out quint, on
   // `clock`; at once under reduced motion.
   void animateFrom(int from, core::Clock& clock);
+  // Turns the head's chevron from where it stood while `wasFolded`.
+  void turnFrom(bool wasFolded, core::Clock& clock);
+  FoldToggle* chevron() const { return _chevron; }
   bool animating() const { return _animation.has_value(); }
   // The texts shown, top to bottom (for the views that read them).
   QStringList texts() const;
@@ -107,6 +134,7 @@ class BillingCard : public QWidget {
   Json _shape;
   QList<LimitBar*> _bars;
   KitLabel* _summary = nullptr;
+  FoldToggle* _chevron = nullptr;
 };
 
 // The next charges: plan or provider, the day and the amount.

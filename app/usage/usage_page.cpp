@@ -30,6 +30,7 @@
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
 #include "usage/billing_edit.h"
+#include "usage/settings_featherless.h"
 #include "usage/billing_texts.h"
 #include "usage/usage_cards.h"
 #include "usage/usage_fed.h"
@@ -410,6 +411,7 @@ void UsagePage::toggleAll() {
 void UsagePage::toggleModels() {
   _modelsTouched = true;
   _modelsFolded = !_modelsFolded;
+  _modelsTurn = true;
   _rebuild();
   if (platform::Prefs* prefs = ListsFace(_state).prefs()) prefs->setBool(kModelsFoldedKey, _modelsFolded);
 }
@@ -491,6 +493,45 @@ QCoro::Task<> UsagePage::reset(Json card) {
   _rebuild();
   // A busy or changed session: what the server holds now, before the next try.
   if (reload) co_await load(false, true);
+}
+
+void UsagePage::_routerActions(CardInputs& in, const QString& provider) {
+  const Json& card = in.card;
+  const Json* balance = jsonFind(card, "balance");
+  if (!jsonTrue(card, "shared") && balance && balance->is_object() && jsonFind(*balance, "usd") &&
+      !(*balance)["usd"].is_null() && isRouterProvider(provider))
+    in.onLowBalance = [this, provider] { _tasks.start([this, provider] { return _low(provider); }); };
+  if (router::routerSpecOf(provider))
+    in.onOpenRouter = [this, provider] { _tasks.start([this, provider] { return _openRouter(provider); }); };
+}
+
+QCoro::Task<> UsagePage::_low(QString provider) {
+  QPointer<UsagePage> self(this);
+  const std::optional<Json> card = _card(provider);
+  const Json current = card && jsonIsMap(*card, "balance") ? (*card)["balance"].value("low_usd", Json()) : Json();
+  try {
+    auto asked = router::editRouterLow(this, _state, provider, current);
+    const std::optional<Json> got = co_await std::move(asked);
+    if (!self || !got) co_return;
+    auto again = load(false, true);
+    co_await std::move(again);
+  } catch (const std::exception&) {
+    if (self) _session.say(words(std::current_exception()), true);
+  }
+}
+
+QCoro::Task<> UsagePage::_openRouter(QString provider) {
+  QPointer<UsagePage> self(this);
+  const router::RouterSpec* spec = router::routerSpecOf(provider);
+  if (!spec) co_return;
+  const auto changed = [self] {
+    if (self) self->_tasks.start([self] { return self->load(false, true); });
+  };
+  auto shown = router::showRouterSheet(this, _state, *spec, changed);
+  co_await std::move(shown);
+  if (!self) co_return;
+  auto again = load(false, true);
+  co_await std::move(again);
 }
 
 QCoro::Task<> UsagePage::_edit(Json card) {
@@ -647,12 +688,15 @@ void UsagePage::_modelSections(const QList<ModelUsage>& models) {
     auto* r = new QHBoxLayout;
     r->addWidget(appSectionTitle(QStringLiteral("Токены за 30 дней по моделям"), parent), 1);
     if (!models.isEmpty()) {
-      auto* toggle = new AppButton(_modelsFolded ? QStringLiteral("Развернуть") : QStringLiteral("Свернуть"),
-                                   [this] { toggleModels(); }, AppButtonKind::text, AppButtonSize::sm, parent);
+      // A toggle turns from where the last one stood.
+      auto* toggle = new FoldToggle(_modelsFolded ? QStringLiteral("Развернуть") : QStringLiteral("Свернуть"),
+                                    _modelsTurn ? _modelsFolded : !_modelsFolded, [this] { toggleModels(); }, false,
+                                    parent);
       toggle->setObjectName(QStringLiteral("all-models-toggle"));
-      toggle->setIcon(_modelsFolded ? QStringLiteral("chevron-down") : QStringLiteral("chevron-up"));
-      toggle->setAccessibleName(_modelsFolded ? QStringLiteral("Развернуть список моделей")
-                                              : QStringLiteral("Свернуть список моделей"));
+      toggle->setSemanticLabel(_modelsFolded ? QStringLiteral("Развернуть список моделей")
+                                             : QStringLiteral("Свернуть список моделей"));
+      if (_modelsTurn) toggle->setOpen(!_modelsFolded, &_clock);
+      _modelsTurn = false;
       r->addWidget(toggle);
     }
     _column->addLayout(r);
@@ -863,13 +907,18 @@ void UsagePage::_rebuild() {
     in.modelName = nameOf;
     in.folded = _folded.contains(provider);
     in.onToggleFold = [this, provider] { toggleCard(provider); };
+    in.clock = &_clock;
+    _routerActions(in, provider);
     int from = 0;
+    std::optional<bool> wasFolded;
     if (BillingCard* old = cards.take(provider)) {
       if (old->update(in)) return old;
       if (old->isVisible()) from = old->height();
+      wasFolded = old->inputs().folded;
       drop(old);
     }
     auto* made = new BillingCard(std::move(in), parent);
+    if (wasFolded) made->turnFrom(*wasFolded, _clock);
     // A fold or a change of parts goes from the old height to the new.
     if (from > 0) {
       made->resize(_content->width(), made->height());

@@ -71,6 +71,9 @@ class UsagePage : public QWidget {
  private:
   QCoro::Task<> _start();
   QCoro::Task<> _edit(Json card);
+  void _routerActions(CardInputs& in, const QString& provider);
+  QCoro::Task<> _low(QString provider);
+  QCoro::Task<> _openRouter(QString provider);
   QCoro::Task<> _refresh(bool manual);
   QCoro::Task<> _loadExtras(bool silent);
   QCoro::Task<BillingView> _legacy(std::shared_ptr<Api> api);
@@ -107,7 +110,7 @@ class UsagePage : public QWidget {
   std::optional<QDateTime> _extrasAt;
   quint64 _generation = 0;
   QSet<QString> _folded;
-  bool _modelsFolded = false, _cardsTouched = false, _modelsTouched = false;
+  bool _modelsFolded = false, _cardsTouched = false, _modelsTouched = false, _modelsTurn = false;
   QVBoxLayout* _column = nullptr;
   int _bands = -1;
   QWidget* _content = nullptr;

@@ -13,15 +13,19 @@
 
 #include "fake_billing.h"
 #include "fake_limits.h"
+#include "fake_routers.h"
 #include "fake_seed.h"
 #include "platform/async.h"
 #include "state/app_state_test_fixture.h"
 #include "state/page_cache.h"
 #include "ui/kit/buttons.h"
+#include "ui/kit/field.h"
+#include "ui/kit/sheet.h"
 #include "ui/kit/kit_label.h"
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_motion.h"
 #include "usage/billing_texts.h"
+#include "usage/settings_featherless.h"
 #include "usage/usage_cards.h"
 
 namespace {
@@ -41,6 +45,8 @@ class UsagePageTest : public apptest::AppStateTest {
     vtest::seedDemoLimits(*limits);
     billing = std::make_unique<FakeBilling>(*auth, *limits);
     vtest::seedDemoBilling(*billing, *limits);
+    routers = std::make_unique<vtest::FakeRouters>(*auth, *limits);
+    vtest::seedDemoRouters(*routers);
     AppTheme::install(kavriTheme(Brightness::light));
     AppMotion::setDisableAnimations(&window, true);
     window.resize(900, 800);
@@ -53,11 +59,13 @@ class UsagePageTest : public apptest::AppStateTest {
   void TearDown() override {
     for (QWidget* w : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) delete w;
     billing->releaseAll();
+    routers->releaseAll();
     limits->releaseAll();
     PageCache::clear();
     AppTheme::uninstall();
     AppStateTest::TearDown();
     billing.reset();
+    routers.reset();
     limits.reset();
   }
   AppState& admin() {
@@ -94,6 +102,7 @@ class UsagePageTest : public apptest::AppStateTest {
   core::ManualClock clock{QDateTime::currentDateTime()};
   std::unique_ptr<FakeLimits> limits;
   std::unique_ptr<FakeBilling> billing;
+  std::unique_ptr<vtest::FakeRouters> routers;
 };
 
 TEST_F(UsagePageTest, CardsInProviderOrderWithTheirParts) {
@@ -170,18 +179,67 @@ TEST_F(UsagePageTest, AFoldMovesTheHeightOnTheClockAndAtOnceUnderReducedMotion) 
   BillingCard* folded = page->findChild<BillingCard*>("card-claude");
   ASSERT_TRUE(folded->animating());
   EXPECT_EQ(folded->height(), open);
+  // The chevron turns from up to down with the height.
+  ASSERT_NE(folded->chevron(), nullptr);
+  EXPECT_TRUE(folded->chevron()->turning());
+  EXPECT_EQ(folded->chevron()->angle(), 180);
   clock.advance(96);
   QCoreApplication::processEvents();
   const int halfway = folded->height();
   EXPECT_LT(halfway, open);
+  EXPECT_GT(folded->chevron()->angle(), 0);
+  EXPECT_LT(folded->chevron()->angle(), 180);
   clock.advance(200);
   QCoreApplication::processEvents();
   EXPECT_FALSE(folded->animating());
   EXPECT_LT(folded->height(), halfway);
+  EXPECT_FALSE(folded->chevron()->turning());
+  EXPECT_EQ(folded->chevron()->angle(), 0);
 
   AppMotion::setDisableAnimations(&window, true);
   page->toggleCard("claude");
-  EXPECT_FALSE(page->findChild<BillingCard*>("card-claude")->animating());
+  BillingCard* unfolded = page->findChild<BillingCard*>("card-claude");
+  EXPECT_FALSE(unfolded->animating());
+  EXPECT_FALSE(unfolded->chevron()->turning());
+  EXPECT_EQ(unfolded->chevron()->angle(), 180);
+  // The tokens-by-model toggle turns the same way.
+  auto* all = page->findChild<usage::FoldToggle*>("all-models-toggle");
+  ASSERT_NE(all, nullptr);
+  const bool wasOpen = all->isOpen();
+  page->toggleModels();
+  all = page->findChild<usage::FoldToggle*>("all-models-toggle");
+  EXPECT_EQ(all->isOpen(), !wasOpen);
+  EXPECT_EQ(all->angle(), wasOpen ? 0 : 180);
+}
+
+TEST_F(UsagePageTest, TheLowBalanceActionSetsTheThresholdAndReloads) {
+  AppState& s = admin();
+  UsagePage* page = open(s);
+  ASSERT_TRUE(eventually([&] { return !page->quietRefreshing(); }));
+  EXPECT_EQ(page->findChild<BillingCard*>("card-featherless")->findChild<QWidget*>("card-low"), nullptr)
+      << "a shared router has no threshold action";
+  auto* low = page->findChild<BillingCard*>("card-openrouter")->findChild<AppButton*>("card-low");
+  ASSERT_NE(low, nullptr);
+  const int loads = gets();
+  QTest::mouseClick(low, Qt::LeftButton);
+  ASSERT_TRUE(eventually([&] { return window.findChild<AppTextField*>("router-low-dialog-field") != nullptr; }));
+  auto* field = window.findChild<AppTextField*>("router-low-dialog-field");
+  EXPECT_EQ(field->text(), "5");  // the card's threshold
+  field->setText("7,5");
+  QTest::mouseClick(window.findChild<AppButton*>("router-low-dialog-save"), Qt::LeftButton);
+  ASSERT_TRUE(eventually([&] { return gets() > loads; }));
+  EXPECT_EQ(routers->get("openrouter").record["balance"]["low_usd"], vtest::FakeJson(7.5));
+
+  // The router card opens the router sheet.
+  auto* sheet = page->findChild<BillingCard*>("card-openrouter")->findChild<AppButton*>("card-router");
+  ASSERT_NE(sheet, nullptr);
+  QTest::mouseClick(sheet, Qt::LeftButton);
+  ASSERT_TRUE(eventually([&] {
+    auto* box = window.findChild<router::RouterBox*>("openrouter-box");
+    return box && box->started()->finished();
+  }));
+  EXPECT_EQ(window.findChild<router::RouterBox*>("openrouter-box")->view(), router::RouterBox::View::own);
+  for (QWidget* w : window.findChildren<AppModalHost*>()) delete w;
 }
 
 TEST_F(UsagePageTest, ALoadOvertakenByARefreshIsDropped) {

@@ -118,6 +118,7 @@
 #include "fake_files.h"
 #include "fake_files_view.h"
 #include "fake_billing.h"
+#include "fake_routers.h"
 #include "fake_limits.h"
 #include "fake_link_preview.h"
 #include "fake_media.h"
@@ -640,6 +641,16 @@ int main(int argc, char** argv) {
   vtest::seedDemoLimits(limits);
   vtest::FakeBilling billing(auth, limits);
   vtest::seedDemoBilling(billing, limits);
+  vtest::FakeRouters routers(auth, limits);
+  vtest::seedDemoRouters(routers);
+  routers.lowChanged = [&billing](const std::string& id, double low) {
+    vtest::FakeJson answer = billing.answer();
+    if (answer.contains("cards") && answer["cards"].is_array())
+      for (vtest::FakeJson& card : answer["cards"])
+        if (card.value("provider", std::string()) == id && card.contains("balance") && card["balance"].is_object())
+          card["balance"]["low_usd"] = low;
+    billing.setAnswer(std::move(answer));
+  };
   // VELMORA_FAKE_NO_BILLING=1: a server without /v1/billing (its limits only).
   if (const char* none = std::getenv("VELMORA_FAKE_NO_BILLING"); none && *none == '1')
     limits.failRoute(vtest::FakeLimits::kBilling, 404, "not_found");
