@@ -241,7 +241,7 @@ void AssistantPage::_buildShown(const AssistantInfo& info) {
   _where(info);
   title(QStringLiteral("Источники"));
   _sources(info);
-  later(QStringLiteral("assistant-tools-block"));
+  _tools(info);
   title(QStringLiteral("Что важно"));
   _important(s);
   title(QStringLiteral("Тихие часы"));
@@ -268,10 +268,10 @@ void AssistantPage::_buildShown(const AssistantInfo& info) {
     _location(s);
   }
   later(QStringLiteral("assistant-voice"));
-  later(QStringLiteral("assistant-models"));
+  _models(info);
   later(QStringLiteral("assistant-contacts-block"));
   later(QStringLiteral("assistant-hooks-block"));
-  later(QStringLiteral("assistant-routes-block"));
+  _routes();
   title(QStringLiteral("Здоровье"));
   _health();
   title(QStringLiteral("Журнал"));
