@@ -102,6 +102,8 @@ std::vector<ModelOfferGroup> offeredModels(const ModelSheetArgs& args) {
       const QString id = idOf(m);
       if (id.isEmpty()) continue;
       if (id == current) listed = true;
+      // The catalogue's own automatic entry: the sheet's first row stands for it.
+      if (providers::isAutoModel(id)) continue;
       if (seen.contains(id)) continue;
       seen.insert(id);
       const bool hidden = jsonTrue(m, "hidden");
