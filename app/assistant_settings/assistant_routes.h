@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "assistant_settings/assistant_readers.h"
 #include "core/json.h"
 #include "platform/task_set.h"
 
@@ -22,14 +23,6 @@ class Api;
 class QVBoxLayout;
 
 namespace assistant_settings {
-
-// A number read leniently: a JSON number made whole, else its text form as a
-// whole number, else 0.
-qint64 routeInt(const Json& value);
-// "1 шаг", "3 шага", "11 шагов".
-QString routeCount(qint64 n);
-// The detail lines under a route's name.
-QStringList routeBelow(const Json& route, const QDateTime& now);
 
 class AssistantRoutes : public QWidget {
   Q_OBJECT

@@ -16,19 +16,6 @@
 
 namespace assistant_settings {
 
-std::vector<Json> toolServers(const Json& answer) {
-  std::vector<Json> out;
-  if (const Json* list = jsonFind(answer, "mcp"); list && list->is_array())
-    for (const Json& s : *list)
-      if (s.is_object()) out.push_back(s);
-  return out;
-}
-
-Json toolSwitchValue(bool on, bool byDefault) {
-  if (!on) return false;
-  return byDefault ? Json() : Json(true);
-}
-
 AssistantTools::AssistantTools(Session session, std::optional<QString> chatId, QWidget* parent)
     : QWidget(parent), _session(std::move(session)), _chatId(std::move(chatId)) {
   setObjectName(QStringLiteral("assistant-tools-block"));

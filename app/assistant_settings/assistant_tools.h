@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "assistant_settings/assistant_readers.h"
 #include "core/json.h"
 #include "platform/task_set.h"
 
@@ -22,12 +23,6 @@ class Api;
 class QVBoxLayout;
 
 namespace assistant_settings {
-
-// The object entries of the answer's "mcp" list, in order.
-std::vector<Json> toolServers(const Json& answer);
-// The value sent to switch a server: false for off; for on, null when it is
-// on by default, else true.
-Json toolSwitchValue(bool on, bool byDefault);
 
 class AssistantTools : public QWidget {
   Q_OBJECT
