@@ -34,7 +34,7 @@ QWidget* makeServiceModelsPage() {
   auto* body = new QWidget;
   auto* col = new QVBoxLayout(body);
   col->setContentsMargins(0, 8, 0, 0);
-  auto* note = new KitLabel(QStringLiteral("Служебные модели настраиваются в разделе «Модели» — скоро здесь."),
+  auto* note = new KitLabel(QStringLiteral("Здесь будут модели всех служебных задач и их цепочки резерва."),
                             AppText::body(), AppTokens::of(body).text2, 0, body);
   col->addWidget(note);
   col->addStretch(1);
@@ -62,6 +62,8 @@ QWidget* AssistantPage::_models(const AssistantInfo& info) {
       o.subtitle = r.subtitle;
       o.maxLines = 3;
       o.value = r.value;
+      // Chains are long: the value may take a good part of the row.
+      o.valueShare = 0.4;
       o.chevron = true;
       const QString key = r.key;
       o.onTap = [self, key] {
