@@ -441,6 +441,15 @@ std::optional<AssistantInfo> AssistantInfo::parse(const Json& value) {
   const Json recommended = assistantMapAt(value, "recommended");
   for (auto it = recommended.begin(); it != recommended.end(); ++it)
     if (!it->is_null()) info.recommended.emplace_back(QString::fromStdString(it.key()), jsonTextForm(*it));
+  const Json chains = assistantMapAt(value, "service_chains");
+  for (auto it = chains.begin(); it != chains.end(); ++it) {
+    std::vector<AssistantChainModel> chain;
+    for (const Json& item : assistantMaps(*it)) {
+      const QString id = plainText(item, "id");
+      if (!id.isEmpty()) chain.push_back({id, textOf(item, "label", id)});
+    }
+    info.serviceChains.emplace_back(QString::fromStdString(it.key()), std::move(chain));
+  }
   for (const Json& item : assistantMaps(value.value("voices", Json()))) {
     const QString id = jsonTextForm(item.value("id", Json()));
     info.voices.push_back({id, textOf(item, "label", id)});
@@ -459,6 +468,13 @@ Json AssistantInfo::toJson() const {
   Json rec = Json::object();
   for (const auto& [role, model] : recommended) rec[jsonKey(role)] = jsonValue(model);
   out["recommended"] = rec;
+  Json chains = Json::object();
+  for (const auto& [role, chain] : serviceChains) {
+    Json items = Json::array();
+    for (const auto& m : chain) items.push_back({{"id", jsonValue(m.id)}, {"label", jsonValue(m.label)}});
+    chains[jsonKey(role)] = items;
+  }
+  out["service_chains"] = chains;
   Json vs = Json::array();
   for (const auto& v : voices) vs.push_back({{"id", jsonValue(v.id)}, {"label", jsonValue(v.label)}});
   out["voices"] = vs;
@@ -500,5 +516,17 @@ AssistantInfo AssistantInfo::copyWith(std::optional<AssistantSettings> s, std::o
 std::vector<LiveVoiceOption> AssistantInfo::liveVoicesOf(const QString& provider) const {
   for (const auto& [p, list] : liveVoiceOptions)
     if (p == provider) return list;
+  return {};
+}
+
+std::optional<QString> AssistantInfo::recommendedFor(const QString& role) const {
+  for (const auto& [r, model] : recommended)
+    if (r == role) return model.isEmpty() ? std::nullopt : std::optional<QString>(model);
+  return std::nullopt;
+}
+
+std::vector<AssistantChainModel> AssistantInfo::chainOf(const QString& role) const {
+  for (const auto& [r, chain] : serviceChains)
+    if (r == role) return chain;
   return {};
 }

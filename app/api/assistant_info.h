@@ -65,6 +65,11 @@ struct AssistantVoice {
   bool operator==(const AssistantVoice&) const = default;
 };
 
+struct AssistantChainModel {
+  QString id, label;
+  bool operator==(const AssistantChainModel&) const = default;
+};
+
 struct AssistantMachine {
   QString id, name;
   bool online = false;
@@ -189,6 +194,8 @@ struct AssistantInfo {
   AssistantState state;
   // Role name → recommended model id, in the answer's order.
   std::vector<std::pair<QString, QString>> recommended;
+  // Role name → its fallback chain, best first; entries without an id are dropped.
+  std::vector<std::pair<QString, std::vector<AssistantChainModel>>> serviceChains;
   std::vector<AssistantVoice> voices;
   bool gmailConnected = false, calendarConnected = false;
   bool hasXai = false, xaiReady = false;
@@ -210,6 +217,10 @@ struct AssistantInfo {
                          std::optional<AssistantState> state = std::nullopt) const;
   // The voices of one provider; empty when it has none.
   std::vector<LiveVoiceOption> liveVoicesOf(const QString& provider) const;
+  // The recommended model of a role; none when absent or empty.
+  std::optional<QString> recommendedFor(const QString& role) const;
+  // The chain of a role; empty when it has none.
+  std::vector<AssistantChainModel> chainOf(const QString& role) const;
 };
 
 // The tables used when the answer gives none.

@@ -104,9 +104,16 @@ AssistantPage::AssistantPage(AssistantPageSession session, int typingPauseMs, QW
   _tasks.start([self] { return _loadNotices(self); });
   _tasks.start([self] { return _loadMonitors(self); });
   if (_session.models && _session.models().empty() && _session.loadModels)
-    _tasks.start([fn = _session.loadModels] { return platform::quietly(fn()); });
+    _tasks.start([self] { return _modelsLoaded(self); });
   if (_session.machines && _session.machines().empty() && _session.loadMachines)
     _tasks.start([fn = _session.loadMachines] { return platform::quietly(fn()); });
+}
+
+QCoro::Task<> AssistantPage::_modelsLoaded(QPointer<AssistantPage> self) {
+  // The model rows show the catalogue's labels once it is in.
+  auto load = self->_session.loadModels;
+  co_await platform::quietly(load());
+  if (self) self->_scheduleRebuild();
 }
 
 AssistantPage::~AssistantPage() {

@@ -35,6 +35,8 @@ class QVBoxLayout;
 namespace assistant_settings {
 
 struct TrustedSession;
+// The service models page, pushed from the model section.
+QWidget* makeServiceModelsPage();
 
 // What the page uses of the session; every member reads empty or does
 // nothing once the session is gone.
@@ -119,6 +121,9 @@ class AssistantPage : public QWidget {
   QWidget* _location(const AssistantSettings& s);
   QWidget* _learning(const AssistantInfo& info);
   TrustedSession _trusted() const;
+  QWidget* _models(const AssistantInfo& info);
+  QWidget* _tools(const AssistantInfo& info);
+  QWidget* _routes();
   QWidget* _health();
   QWidget* _actions(const AssistantSettings& s);
   QList<AssistantMachine> _offeredMachines(const AssistantInfo& info) const;
@@ -138,6 +143,8 @@ class AssistantPage : public QWidget {
                                int labels, Json patchOf);
   static QCoro::Task<> _machine(QPointer<AssistantPage> self);
   static QCoro::Task<> _editSource(QPointer<AssistantPage> self, int at);
+  static QCoro::Task<> _modelsLoaded(QPointer<AssistantPage> self);
+  static QCoro::Task<> _chooseModel(QPointer<AssistantPage> self, QString key);
 
   AssistantPageSession _session;
   int _pauseMs;

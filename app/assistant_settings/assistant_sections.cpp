@@ -242,7 +242,7 @@ void AssistantPage::_buildShown(const AssistantInfo& info) {
   _where(info);
   title(QStringLiteral("Источники"));
   _sources(info);
-  later(QStringLiteral("assistant-tools-block"));
+  _tools(info);
   title(QStringLiteral("Что важно"));
   _important(s);
   title(QStringLiteral("Тихие часы"));
@@ -269,12 +269,12 @@ void AssistantPage::_buildShown(const AssistantInfo& info) {
     _location(s);
   }
   later(QStringLiteral("assistant-voice"));
-  later(QStringLiteral("assistant-models"));
+  _models(info);
   _block(QStringLiteral("assistant-contacts-block"), QString(), [this] {
     return new AssistantContacts(_trusted(), this);
   });
   _block(QStringLiteral("assistant-hooks-block"), QString(), [this] { return new AssistantHooks(_trusted(), this); });
-  later(QStringLiteral("assistant-routes-block"));
+  _routes();
   title(QStringLiteral("Здоровье"));
   _health();
   title(QStringLiteral("Журнал"));

@@ -12,7 +12,7 @@ Reply notFound() { return jsonReply(404, {{"detail", "not_found"}}); }
 bool switches(const FakeJson& value) {
   if (!value.is_object()) return false;
   for (const auto& v : value)
-    if (!v.is_boolean()) return false;
+    if (!v.is_boolean() && !v.is_null()) return false;
   return true;
 }
 
@@ -50,13 +50,31 @@ Reply FakeOptions::tools(const RecordedRequest& req) {
     if (body.contains(kind) && !switches(body[kind])) return jsonReply(422, {{"detail", "bad_body"}});
   const std::string id = pathSegment(req, 2);
   if (_chats.thread(id).is_null()) return notFound();
+  std::function<FakeJson(const std::string&)> answerOf;
+  FakeJson now;
+  {
+    std::lock_guard lock(_mu);
+    FakeJson& kept = _tools[id];
+    if (!kept.is_object()) kept = FakeJson::object();
+    // null takes the tool back to its default.
+    for (const char* kind : {"mcp", "skills"})
+      if (body.contains(kind))
+        for (auto it = body[kind].begin(); it != body[kind].end(); ++it) {
+          if (it.value().is_null()) {
+            if (kept.contains(kind)) kept[kind].erase(it.key());
+          } else {
+            kept[kind][it.key()] = it.value();
+          }
+        }
+    now = kept;
+    answerOf = _answerOf;
+  }
+  return jsonReply(200, answerOf ? answerOf(id) : now);
+}
+
+void FakeOptions::answerWith(std::function<FakeJson(const std::string& chat)> answerOf) {
   std::lock_guard lock(_mu);
-  FakeJson& kept = _tools[id];
-  if (!kept.is_object()) kept = FakeJson::object();
-  for (const char* kind : {"mcp", "skills"})
-    if (body.contains(kind))
-      for (auto it = body[kind].begin(); it != body[kind].end(); ++it) kept[kind][it.key()] = it.value();
-  return jsonReply(200, kept);
+  _answerOf = std::move(answerOf);
 }
 
 Reply FakeOptions::adminAutoOff(const RecordedRequest& req) {

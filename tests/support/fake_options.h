@@ -6,6 +6,7 @@
 // which clears the row's "admin_auto_until"). Every route takes the knobs
 // of RouteGates.
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -32,6 +33,9 @@ class FakeOptions : public RouteGates {
   // Tool switches answer this status ({"detail": detail}) and change
   // nothing, until called with 0.
   void refuseTools(int status, const std::string& detail = "forbidden");
+  // What a switch answers (the chat's tools as GET /v1/chat-tools lists
+  // them); none: the chat's switches. A null switch drops the chat's own.
+  void answerWith(std::function<FakeJson(const std::string& chat)> answerOf);
 
  private:
   Reply tools(const RecordedRequest& req);
@@ -40,6 +44,7 @@ class FakeOptions : public RouteGates {
   FakeChats& _chats;
   mutable std::mutex _mu;
   std::map<std::string, FakeJson> _tools;
+  std::function<FakeJson(const std::string&)> _answerOf;
 };
 
 }  // namespace vtest

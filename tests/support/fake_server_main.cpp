@@ -154,6 +154,7 @@
 #include "fake_rich.h"
 #include "fake_options.h"
 #include "fake_tools.h"
+#include "fake_browser_routes.h"
 #include "fake_admin.h"
 #include "fake_releases.h"
 #include "fake_sending.h"
@@ -618,6 +619,20 @@ int main(int argc, char** argv) {
     attachments.crawl(std::chrono::milliseconds(std::clamp(std::atol(crawl), 0L, 10000L)));
   vtest::FakeOptions options(server, auth, chats);
   tools.followSwitches([&options](const std::string& chat) { return options.toolsOf(chat); });
+  // The assistant's tool sources: its own chat's switches answer with the chat's tools.
+  tools.setAssistantChat([&home] { return home.assistantThread(); });
+  options.answerWith([&tools](const std::string& chat) { return tools.chatToolsFor(chat); });
+  vtest::FakeBrowserRoutes browserRoutes(auth);
+  browserRoutes.seedDemo();
+  // VELMORA_FAKE_NO_ASSISTANT=routes,tools: a server without recorded routes
+  // or without chat tools (404).
+  if (const char* none = std::getenv("VELMORA_FAKE_NO_ASSISTANT"); none && *none) {
+    const std::string off = none;
+    if (off.find("routes") != std::string::npos)
+      for (const char* r : {vtest::FakeBrowserRoutes::kRoutes, vtest::FakeBrowserRoutes::kDelete})
+        browserRoutes.failRoute(r, 404, "not_found");
+    if (off.find("tools") != std::string::npos) tools.failRoute(vtest::FakeTools::kChatTools, 404, "not_found");
+  }
   vtest::FakeFederation federation(server, auth);
   vtest::seedDemoFederation(federation, sending);
   vtest::seedDemoFedGuests(federation);

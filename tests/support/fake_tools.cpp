@@ -395,21 +395,47 @@ Reply FakeTools::chatToolsReply(const RecordedRequest& req) {
   }
   // Outside the lock: the switches may come from another side of the server.
   const FakeJson switches = switchesOf ? switchesOf(chat) : FakeJson::object();
+  const bool assistant = !chat.empty() && isAssistantChat(chat);
   std::lock_guard lock(_mu);
-  return jsonReply(200, madeTools(switches));
+  return jsonReply(200, madeTools(switches, assistant));
 }
 
-FakeJson FakeTools::madeTools(const FakeJson& switches) const {
+bool FakeTools::isAssistantChat(const std::string& chat) const {
+  std::function<std::optional<std::string>()> of;
+  {
+    std::lock_guard lock(_mu);
+    of = _assistantChat;
+  }
+  return of && of() == chat;
+}
+
+void FakeTools::setAssistantChat(std::function<std::optional<std::string>()> chatOf) {
+  std::lock_guard lock(_mu);
+  _assistantChat = std::move(chatOf);
+}
+
+FakeJson FakeTools::madeTools(const FakeJson& switches, bool assistant) const {
   FakeJson out = {{"mcp", FakeJson::array()}, {"skills", FakeJson::array()}};
+  if (assistant) out["assistant"] = true;
   if (_mcp.is_array())
     for (const FakeJson& s : _mcp) {
       if (!s.is_object() || (s.contains("enabled") && s["enabled"] == false)) continue;
       const FakeJson id = s.contains("id") ? s["id"] : FakeJson("");
-      out["mcp"].push_back({{"id", id},
-                            {"name", textOr(s, "name")},
-                            {"description", textOr(s, "description")},
-                            {"status", s.contains("status") ? s["status"] : FakeJson("ok")},
-                            {"on", !switchedOff(switches, "mcp", id)}});
+      // A chat's own switch, else the server's default.
+      const bool byDefault = !(s.contains("default") && s["default"] == false);
+      bool on = byDefault;
+      if (switches.is_object() && switches.contains("mcp") && switches["mcp"].is_object() && id.is_string()) {
+        const FakeJson& mine = switches["mcp"];
+        if (auto it = mine.find(id.get<std::string>()); it != mine.end() && it->is_boolean()) on = it->get<bool>();
+      }
+      FakeJson row{{"id", id},
+                   {"name", textOr(s, "name")},
+                   {"description", textOr(s, "description")},
+                   {"status", s.contains("status") ? s["status"] : FakeJson("ok")},
+                   {"on", on},
+                   {"default", byDefault}};
+      if (s.contains("run_on")) row["run_on"] = s["run_on"];
+      out["mcp"].push_back(std::move(row));
     }
   if (_skills.is_array())
     for (const FakeJson& s : _skills) {
@@ -440,8 +466,9 @@ FakeJson FakeTools::chatToolsFor(const std::optional<std::string>& chat,
     }
   }
   const FakeJson switches = switchesOf && chat ? switchesOf(*chat) : FakeJson::object();
+  const bool assistant = chat && isAssistantChat(*chat);
   std::lock_guard lock(_mu);
-  return madeTools(switches);
+  return madeTools(switches, assistant);
 }
 
 void seedDemoTools(FakeTools& tools) {

@@ -9,8 +9,10 @@
 //       can switch: {"mcp": [{"id","name","description","status","on"}],
 //       "skills": [{"id","name","description","on"}]}. Unless a body is set
 //       for the chat or project, it is made from the enabled servers and
-//       skills, each "on" unless the chat's switches (see followSwitches)
-//       say otherwise; an unknown chat answers 404.
+//       skills, each as the chat's switches say (see followSwitches), else
+//       as its "default" (on unless false); servers carry "default" and
+//       "run_on", the assistant's chat "assistant": true. An unknown chat
+//       answers 404.
 // Changes of the user's tools, on the records of the lists above:
 //   POST /v1/mcp/servers {"name", "url"?, "command"?, "token_value"?, ...}
 //       a new server; a "url" that is no http(s) address answers 400
@@ -92,6 +94,9 @@ class FakeTools : public RouteGates {
   // {id: bool}}), e.g. FakeOptions::toolsOf; none: every tool is on.
   void followSwitches(std::function<FakeJson(const std::string& chat)> switchesOf);
 
+  // The assistant's own chat: its chat-tools answer carries "assistant": true.
+  void setAssistantChat(std::function<std::optional<std::string>()> chatOf);
+
   // Requests served per route (failed and held ones included).
   int requests(const std::string& route) const;
   // The raw query of the last chat-tools request ("" for none).
@@ -104,7 +109,8 @@ class FakeTools : public RouteGates {
   Reply skillChange(const std::string& route, const RecordedRequest& req);
   FakeJson* find(FakeJson& list, const std::string& id);  // under _mu
   Reply chatToolsReply(const RecordedRequest& req);
-  FakeJson madeTools(const FakeJson& switches) const;  // under _mu
+  FakeJson madeTools(const FakeJson& switches, bool assistant) const;  // under _mu
+  bool isAssistantChat(const std::string& chat) const;               // not under _mu
 
   FakeChats& _chats;
   mutable std::mutex _mu;
@@ -115,6 +121,7 @@ class FakeTools : public RouteGates {
   std::map<std::string, FakeJson> _chatTools, _projectTools;
   std::optional<FakeJson> _defaultTools;
   std::function<FakeJson(const std::string&)> _switchesOf;
+  std::function<std::optional<std::string>()> _assistantChat;
   std::map<std::string, int> _requests;
   std::string _lastQuery;
   std::string _base;
