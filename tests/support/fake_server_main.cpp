@@ -653,6 +653,7 @@ int main(int argc, char** argv) {
   vtest::viewAttachmentsOf(files, limits);
   // The shared folder of chats outside projects, and the work project's folder.
   files.put({"general", "", "work"}, "Список покупок.txt", "Молоко\nХлеб\nЯблоки\n");
+  vtest::putDemoSlidePictures(files);
   // The file the revision of «Рецепты и медиа» names.
   files.put({"general", "", "work"}, "docs/letter.md",
             "Добрый день, Ирина Сергеевна!\n\nЯ переезжаю и освобожу квартиру в четверг, 13 марта, в 11:00. "
