@@ -829,6 +829,35 @@ class PagerHost : public QWidget {
   bool _moved = false;
 };
 
+// The notes' box: the card surface with a border and round corners around
+// its scrolling content, at most 140 px high.
+class NotesBox : public QWidget {
+ public:
+  explicit NotesBox(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("slides-notes"));
+    setMaximumHeight(140);
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(1, 1, 1, 1);
+    scroller = new QScrollArea(this);
+    scroller->setWidgetResizable(true);
+    scroller->setFrameShape(QFrame::NoFrame);
+    scroller->viewport()->setAutoFillBackground(false);
+    scroller->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    v->addWidget(scroller);
+  }
+  QScrollArea* scroller = nullptr;
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const AppTokens& t = AppTokens::of(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(t.border, 1));
+    p.setBrush(t.card);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 14, 14);
+  }
+};
+
 }  // namespace
 
 SlidesFullScreen::SlidesFullScreen(feed::RichBlockContext env, std::shared_ptr<const SlidesBlock> block, int start,
@@ -850,7 +879,7 @@ SlidesFullScreen::SlidesFullScreen(feed::RichBlockContext env, std::shared_ptr<c
   auto* title = new KitLabel(deckTitle(*_block), AppText::weight(rich::richBody(), 650), t.text, 1, header);
   title->setObjectName(QStringLiteral("slides-full-title"));
   _title = title;
-  row->addWidget(title, 1);
+  row->addWidget(title, 1, Qt::AlignVCenter);
   auto* close = new AppIconButton(QStringLiteral("x"), [this] { this->close(); }, QStringLiteral("Закрыть"), header);
   close->setObjectName(QStringLiteral("slides-close"));
   close->setSquareSize(40);
@@ -874,23 +903,18 @@ SlidesFullScreen::SlidesFullScreen(feed::RichBlockContext env, std::shared_ptr<c
   navRow->addWidget(_nav);
   column->addLayout(navRow);
 
-  auto* scroller = new QScrollArea(this);
-  scroller->setObjectName(QStringLiteral("slides-notes"));
-  scroller->setWidgetResizable(true);
-  scroller->setFrameShape(QFrame::NoFrame);
-  scroller->setMaximumHeight(140);
-  scroller->setStyleSheet(QStringLiteral("QScrollArea#slides-notes { background: %1; border: 1px solid %2; border-radius: 14px; }")
-                              .arg(t.card.name(QColor::HexArgb), t.border.name(QColor::HexArgb)));
-  _notes = scroller;
+  auto* notes = new NotesBox(this);
+  _notes = notes;
   auto* noNotes = new QWidget(this);
   noNotes->setFixedHeight(10);
   _noNotes = noNotes;
   auto* notesRow = new QHBoxLayout;
   notesRow->setContentsMargins(12, 0, 12, 12);
-  notesRow->addWidget(scroller);
+  notesRow->addWidget(notes);
   column->addLayout(notesRow);
   column->addWidget(noNotes);
 
+  _returnFocus = QApplication::focusWidget();
   parent->installEventFilter(this);
   setGeometry(parent->rect());
   _shown();
@@ -914,10 +938,11 @@ void SlidesFullScreen::_shown() {
                      keys, actions));
   _nav->updateGeometry();
   const SlideItem& slide = _block->slides[std::size_t(_at)];
-  auto* scroller = static_cast<QScrollArea*>(_notes);
+  QScrollArea* scroller = static_cast<NotesBox*>(_notes)->scroller;
   if (slide.notes) {
     auto* box = new QWidget;
     box->setObjectName(QStringLiteral("slides-notes-body"));
+    box->setAutoFillBackground(false);
     auto* v = new QVBoxLayout(box);
     v->setContentsMargins(14, 10, 14, 10);
     v->setSpacing(2);
@@ -927,7 +952,7 @@ void SlidesFullScreen::_shown() {
     v->addWidget(body);
     scroller->setWidget(box);
   }
-  scroller->setVisible(bool(slide.notes));
+  _notes->setVisible(bool(slide.notes));
   _noNotes->setVisible(!slide.notes);
 }
 
@@ -968,6 +993,8 @@ void SlidesFullScreen::closeEvent(QCloseEvent* event) {
   // Every way out hands the shown slide back, once.
   if (auto done = std::exchange(_done, nullptr)) done(_at);
   QWidget::closeEvent(event);
+  // Back where the keys were before it opened (the feed).
+  if (_returnFocus && _returnFocus->isVisible()) _returnFocus->setFocus(Qt::OtherFocusReason);
 }
 
 bool SlidesFullScreen::eventFilter(QObject* watched, QEvent* event) {

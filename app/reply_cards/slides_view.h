@@ -128,6 +128,7 @@ class SlidesFullScreen : public QWidget {
   QWidget* _notes = nullptr;
   QWidget* _noNotes = nullptr;
   std::shared_ptr<feed::Block> _navHolder;
+  QPointer<QWidget> _returnFocus;
 };
 
 feed::BlockPtr buildSlidesBlock(const md::BuildContext& context, const feed::RichBlockContext& env,

@@ -324,43 +324,43 @@ std::string pngOf(const QImage& image) {
 
 // A bar chart of `values` on a light card, the last bar in the accent colour.
 std::string barChart(const std::vector<double>& values, const QStringList& labels, QColor accent) {
-  QImage image(800, 600, QImage::Format_RGB32);
+  QImage image(640, 800, QImage::Format_RGB32);
   image.fill(QColor(0xFA, 0xF7, 0xF2));
   QPainter p(&image);
   p.setRenderHint(QPainter::Antialiasing);
   const double top = *std::max_element(values.begin(), values.end());
   const int n = int(values.size());
-  const qreal slot = 640.0 / n;
+  const qreal slot = 480.0 / n;
   p.setPen(QPen(QColor(0xD8, 0xD2, 0xC8), 2));
-  p.drawLine(QPointF(80, 520), QPointF(740, 520));
+  p.drawLine(QPointF(70, 640), QPointF(570, 640));
   QFont font;
   font.setPixelSize(28);
   p.setFont(font);
   for (int i = 0; i < n; ++i) {
-    const qreal h = 400 * values[std::size_t(i)] / top;
-    const QRectF bar(90 + i * slot + slot * 0.15, 520 - h, slot * 0.7, h);
+    const qreal h = 480 * values[std::size_t(i)] / top;
+    const QRectF bar(80 + i * slot + slot * 0.15, 640 - h, slot * 0.7, h);
     p.setPen(Qt::NoPen);
     p.setBrush(i == n - 1 ? accent : QColor(0xC9, 0xB8, 0xA6));
     p.drawRoundedRect(bar, 10, 10);
     p.setPen(QColor(0x4A, 0x40, 0x38));
-    p.drawText(QRectF(bar.left() - 20, 530, bar.width() + 40, 40), Qt::AlignCenter, labels.value(i));
+    p.drawText(QRectF(bar.left() - 30, 655, bar.width() + 60, 40), Qt::AlignCenter, labels.value(i));
   }
   return pngOf(image);
 }
 
-// A road of steps to the right, one circle per step.
+// A road of steps downwards, one circle per step.
 std::string planPicture() {
-  QImage image(800, 600, QImage::Format_RGB32);
+  QImage image(640, 800, QImage::Format_RGB32);
   image.fill(QColor(0xF2, 0xF5, 0xF8));
   QPainter p(&image);
   p.setRenderHint(QPainter::Antialiasing);
   p.setPen(QPen(QColor(0x9A, 0xB0, 0xC6), 10, Qt::SolidLine, Qt::RoundCap));
-  p.drawLine(QPointF(120, 300), QPointF(680, 300));
+  p.drawLine(QPointF(320, 160), QPointF(320, 640));
   const QColor fills[] = {QColor(0x3E, 0x7C, 0xB1), QColor(0xC8, 0x6B, 0x3C), QColor(0x4C, 0x9A, 0x6A)};
   for (int i = 0; i < 3; ++i) {
     p.setPen(Qt::NoPen);
     p.setBrush(fills[i]);
-    p.drawEllipse(QPointF(140 + i * 260, 300), 70, 70);
+    p.drawEllipse(QPointF(320, 170 + i * 230), 70, 70);
   }
   return pngOf(image);
 }
