@@ -453,9 +453,7 @@ class SlidesPager : public feed::Block {
   void setReduced(bool reduced) { _reduced = reduced; }
   // A sideways drag pages by one each time it passes a fifth of the width.
   std::function<void(int step)> swipe;
-  // The pager's keyboard stop: its name and keys.
-  QString stopName;
-  std::function<bool(const QKeyEvent&)> keys;
+  // The key of its hits.
   QString key;
 
   SlideFace* face(int i) const {
@@ -484,14 +482,6 @@ class SlidesPager : public feed::Block {
     auto* self = const_cast<SlidesPager*>(this);
     self->_reduced = env.reducedMotion;
     const qreal pos = position();
-    if (env.accessible && (keys || !stopName.isEmpty())) {
-      feed::AccessibleNode node;
-      node.key = key;
-      node.role = QAccessible::Grouping;
-      node.name = stopName;
-      node.keys = keys;
-      env.noteAccessible(std::move(node), QRectF(QPointF(), lastSize()));
-    }
     p.save();
     p.setClipRect(QRectF(at, lastSize()), Qt::IntersectClip);
     for (int i = int(std::floor(pos)); i <= int(std::ceil(pos)); ++i) {
@@ -581,7 +571,6 @@ void SlidesBlockView::setBlock(std::shared_ptr<const SlidesBlock> block) {
   _pager->key = QStringLiteral("slides-pages");
   SlidesBlockView* self = this;
   _pager->swipe = [self](int by) { self->go(self->_index + by); };
-  _pager->keys = [self](const QKeyEvent& e) { return self->key(e); };
   _stale = true;
   markDirty(true);
 }
@@ -618,6 +607,22 @@ void SlidesBlockView::go(int target) {
 }
 
 qreal SlidesBlockView::pagePosition() const { return _pager->position(); }
+
+void SlidesBlockView::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const {
+  if (env.accessible && !_env.snapshot) {
+    // The card is one stop: a press anywhere on it gives it the arrow keys.
+    feed::AccessibleNode node;
+    node.key = QStringLiteral("slides-block");
+    node.role = QAccessible::Grouping;
+    node.name = summary();
+    node.description = QStringLiteral("Слайд %1 из %2").arg(_index + 1).arg(count());
+    std::weak_ptr<const Block> weak = weak_from_this();
+    auto* self = const_cast<SlidesBlockView*>(this);
+    node.keys = [weak, self](const QKeyEvent& e) { return weak.lock() && self->key(e); };
+    env.noteAccessible(std::move(node), QRectF(QPointF(), lastSize()));
+  }
+  WrapperBlock::paint(p, at, env);
+}
 
 SlidesBlockView::Picture SlidesBlockView::pictureOf(int slide) const {
   if (const SlideFace* f = _pager->face(slide)) return f->picture();
@@ -699,7 +704,6 @@ void SlidesBlockView::_build(qreal outer) {
 
   const QSizeF box(w, slidesPagerHeight(w));
   _pager->setBox(box, box);
-  _pager->stopName = summary() + QStringLiteral(", слайд %1 из %2").arg(_index + 1).arg(count());
   _keys << QStringLiteral("slides-pages") << QStringLiteral("slide-%1").arg(_index);
   column->add(_pager, 8);
 

@@ -58,6 +58,7 @@ class SlidesBlockView : public feed::WrapperBlock {
   // "Презентация «…», слайдов: N".
   QString summary() const;
   QString plainText() const override { return summary(); }
+  void paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const override;
   // Keys of the parts shown at the last layout.
   const QStringList& keys() const { return _keys; }
   // Runs the part behind a key ("slides-prev", "slides-next", "slides-full", "slides-file").

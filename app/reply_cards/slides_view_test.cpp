@@ -152,6 +152,21 @@ TEST(SlidesCard, ArrowsPageOnceAndGlide) {
   auto left = keyOf(Qt::Key_Left);
   c.view->key(left);
   EXPECT_EQ(c.view->index(), 1);
+
+  // The card is one keyboard stop whose keys page it.
+  std::vector<feed::AccessibleNode> nodes;
+  QImage img(660, 600, QImage::Format_ARGB32);
+  QPainter p(&img);
+  feed::PaintEnv pe;
+  pe.accessible = &nodes;
+  pe.clock = &c.clock;
+  c.view->size(640);
+  c.view->paint(p, QPointF(0, 0), pe);
+  ASSERT_FALSE(nodes.empty());
+  EXPECT_EQ(nodes.front().name, q("Презентация «Итоги квартала», слайдов: 3"));
+  ASSERT_TRUE(nodes.front().keys);
+  EXPECT_TRUE(nodes.front().keys(right));
+  EXPECT_EQ(c.view->index(), 2);
 }
 
 TEST(SlidesCard, DotsUpToTwelveSlides) {

@@ -52,6 +52,8 @@ void seedDemoMediaPodcast(FakeChats& chats, FakeLimits& limits,
 // The slide deck's turn of «Рецепты и медиа», and the pictures and file it
 // names in the work folder.
 std::string demoSlidesReply();
+// The deck's one web picture, served by the picture proxy as seen in the chat.
+inline constexpr const char* kDemoSlidesTeamPhoto = "https://picsum.photos/seed/zerno-team/800/600";
 void seedDemoMediaSlides(FakeChats& chats, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 void putDemoSlidePictures(FakeFileArea& files);
 // The videos' turn of «Рецепты и медиа».

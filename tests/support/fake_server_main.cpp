@@ -629,6 +629,7 @@ int main(int argc, char** argv) {
   maps.seedSpot("home", "Дом", "Тверская улица, 7", 55.7579, 37.6119);
   for (const char* photo : vtest::kDemoTripPhotos)
     linkPreviews.setImage(photo, vtest::demoPreviewPng(600, 400), vtest::DemoStatusesChat::id);
+  linkPreviews.setImage(vtest::kDemoSlidesTeamPhoto, vtest::demoPreviewPng(800, 600), vtest::DemoMediaCardsChat::id);
   for (const char* photo : vtest::kShanghaiHotelPhotos)
     linkPreviews.setImage(photo, vtest::demoPreviewPng(600, 400), vtest::DemoRoutesChat::id);
   overview.setBody(vtest::FakeOverview::fromRows(chats.threads()));
