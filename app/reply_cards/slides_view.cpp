@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/image_dimensions.h"
 #include "core/wiring.h"
 #include "platform/task_set.h"
 #include "reply/block_parse_cache.h"
@@ -34,6 +35,7 @@ namespace {
 constexpr qreal kButton = 32, kDot = 6, kFaceRadius = 12, kPictureRadius = 8;
 constexpr qint64 kGlideMs = 200;
 constexpr qreal kThumbW = 480, kThumbH = 270;
+constexpr qint64 kMaxPicturePixels = 40'000'000;
 
 const AppTokens& tokensOf(const feed::PaintEnv& env) { return env.tokens ? *env.tokens : AppTokens::of(nullptr); }
 
@@ -124,7 +126,9 @@ class WorkImage : public SizedBlock {
     if (!self) co_return;
     if (bytes) {
       self->_bytes = *bytes;
-      self->_image = QImage::fromData(*bytes);
+      // A picture claiming more pixels than any slide shows is left undecoded.
+      const auto size = image_dims::peekImageDimensions(*bytes);
+      if (size && qint64(size->width) * size->height <= kMaxPicturePixels) self->_image = QImage::fromData(*bytes);
     } else {
       self->_failed = true;
     }

@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include "api/api_error.h"
+#include "core/image_test_bytes.h"
 #include "core/wiring.h"
 #include "reply_cards/project_files.h"
 #include "ui/blocks/block_pane.h"
@@ -66,6 +67,7 @@ struct Card {
     files.fetch = [this](QPointer<AppState>, QString path, std::optional<QString> chat) -> QCoro::Task<QByteArray> {
       fetched << path + u'@' + chat.value_or(QString());
       if (path.contains(QLatin1String("missing"))) throw ApiError(404, QStringLiteral("not_found"));
+      if (path.contains(QLatin1String("huge"))) co_return imgtest::pngHeader(100000, 100000);
       co_return path.contains(QLatin1String("broken")) ? QByteArray("not a picture") : png();
     };
     files.save = [this](QWidget*, QPointer<AppState>, QString path, std::optional<QString>) { saved << path; };
@@ -199,10 +201,11 @@ TEST(SlidesCard, DeckFileSavesOrOpens) {
 }
 
 TEST(SlidesCard, ProjectPicturesLoadOnceOrShowThePlate) {
-  Json deck = deckOf(3);
+  Json deck = deckOf(4);
   deck["slides"][0]["image"] = "/work/pics/a.png";
   deck["slides"][1]["image"] = "/work/pics/missing.png";
   deck["slides"][2]["image"] = "/work/pics/broken.png";
+  deck["slides"][3]["image"] = "/work/pics/huge.png";
   Card c(deck);
   EXPECT_EQ(c.view->pictureOf(0), SlidesBlockView::Picture::empty) << "not shown yet";
   c.paint(true);
@@ -215,6 +218,9 @@ TEST(SlidesCard, ProjectPicturesLoadOnceOrShowThePlate) {
   c.view->go(2);
   c.paint(true);
   EXPECT_EQ(c.view->pictureOf(2), SlidesBlockView::Picture::plate) << "bytes that do not decode";
+  c.view->go(3);
+  c.paint(true);
+  EXPECT_EQ(c.view->pictureOf(3), SlidesBlockView::Picture::plate) << "100000 x 100000 is not decoded";
 }
 
 TEST(SlidesCard, ForeignWebPicturesWaitBehindTheGate) {
