@@ -562,9 +562,9 @@ SlidesBlockView::SlidesBlockView(feed::RichBlockContext env, std::shared_ptr<con
   setBlock(_block);
 }
 
-SlidesBlockView::~SlidesBlockView() {
-  if (_viewer) _viewer->deleteLater();
-}
+// An open viewer stays: the card may be drawn afresh under it, and its slide
+// then goes nowhere.
+SlidesBlockView::~SlidesBlockView() = default;
 
 void SlidesBlockView::setBlock(std::shared_ptr<const SlidesBlock> block) {
   if (!block) return;
