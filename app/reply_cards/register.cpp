@@ -12,6 +12,7 @@
 #include "reply_cards/github_card.h"
 #include "reply_cards/gitlab_card.h"
 #include "reply_cards/recipe_view.h"
+#include "reply_cards/slides_view.h"
 #include "reply_cards/textdiff.h"
 #include "reply_cards/trip_view.h"
 #include "reply_cards/weather.h"
@@ -33,6 +34,7 @@ void registerKinds(rich::ReplyRegistry& registry) {
   registry.setKind(QStringLiteral("velmora-compare"), &buildCompareBlock);
   registry.setKind(QStringLiteral("velmora-textdiff"), &buildTextDiffBlock);
   registry.setKind(QStringLiteral("velmora-recipe"), &buildRecipeBlock);
+  registry.setKind(QStringLiteral("velmora-slides"), &buildSlidesBlock);
   registry.setKind(QStringLiteral("velmora-github"), &buildGithubBlock);
   registry.setKind(QStringLiteral("kavri-github"), &buildGithubBlock);
   registry.extras.githubCards = &githubBelowCards;

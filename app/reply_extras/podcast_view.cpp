@@ -1,5 +1,6 @@
 #include "reply_extras/podcast_view.h"
 
+#include <QEasingCurve>
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QRegularExpression>
@@ -25,6 +26,7 @@ using reply_cards::pillBlock;
 using reply_cards::spreadRow;
 
 constexpr qreal kCover = 64, kPlay = 52, kBar = 40, kAvatar = 28, kMaxDialogue = 340;
+constexpr qint64 kFollowMs = 200;
 
 feed::BlockPtr text(const QString& s, const TextStyle& style, QColor color, int lines = 0) {
   return std::make_shared<feed::TextBlock>(s, style, color, lines);
@@ -121,6 +123,18 @@ QCoro::Task<std::optional<QByteArray>> loadVoice(QPointer<AppState> state, QStri
 }
 
 }  // namespace
+
+PodcastBarSemantics podcastBarSemantics(double at, double length) {
+  PodcastBarSemantics s;
+  const double len = std::max(0.0, length);
+  s.label = QStringLiteral("Положение в подкасте");
+  s.value = podcastClock(at) + QStringLiteral(" из ") + podcastClock(len);
+  s.increaseTo = std::clamp(at + PodcastBlockView::kJump, 0.0, len);
+  s.decreaseTo = std::clamp(at - PodcastBlockView::kJump, 0.0, len);
+  s.increased = podcastClock(s.increaseTo);
+  s.decreased = podcastClock(s.decreaseTo);
+  return s;
+}
 
 QStringList podcastAudioIds(const QString& replyText) {
   QStringList out;
@@ -265,11 +279,23 @@ feed::BlockPtr PodcastBlockView::_panel(qreal w) {
   // The seek bar: a tap at x seeks to x / width of the length.
   const auto seek = [this](double s) { seekTo(s); };
   _keys << QStringLiteral("podcast-bar");
-  _actions[QStringLiteral("podcast-bar-fwd")] = [seek, pos, len] { seek(std::clamp(pos + kJump, 0.0, len)); };
-  _actions[QStringLiteral("podcast-bar-back")] = [seek, pos, len] { seek(std::clamp(pos - kJump, 0.0, len)); };
+  const PodcastBarSemantics slider = podcastBarSemantics(progress * len, len);
+  const auto up = [seek, to = slider.increaseTo] { seek(to); };
+  const auto down = [seek, to = slider.decreaseTo] { seek(to); };
+  _actions[QStringLiteral("podcast-bar-fwd")] = up;
+  _actions[QStringLiteral("podcast-bar-back")] = down;
   column->add(std::make_shared<feed::PaintedBlock>(
       [](qreal width) { return QSizeF(width, kBar); },
-      [progress, marks](QPainter& p, const QRectF& r, const feed::PaintEnv& env) {
+      [progress, marks, slider, up, down](QPainter& p, const QRectF& r, const feed::PaintEnv& env) {
+        feed::AccessibleNode node;
+        node.key = QStringLiteral("podcast-bar");
+        node.role = QAccessible::Slider;
+        node.name = slider.label;
+        node.value = slider.value;
+        node.description = QStringLiteral("Вперёд: ") + slider.increased + QStringLiteral(", назад: ") + slider.decreased;
+        node.increase = up;
+        node.decrease = down;
+        env.noteAccessible(std::move(node), QRectF(QPointF(), r.size()));
         const AppTokens& t = tokensOf(env);
         const qreal top = r.top() + (r.height() - 6) / 2;
         const QRectF track(r.left(), top, r.width(), 6);
@@ -477,8 +503,39 @@ void PodcastBlockView::_follow(int index) {
   const qreal room = std::max<qreal>(0, box->contentHeight() - boxHeight);
   const qreal target = std::clamp(top - (boxHeight - rowHeight) / 3, 0.0, room);
   if (std::abs(target - _scroll) < 4) return;
-  _scroll = target;
+  if (_reduced || !_env.clock) {
+    _glide.running = false;
+    _scroll = target;
+    box->markDirty(false);
+    return;
+  }
+  _glide = {_scroll, target, _scroll, _env.clock->monotonicMs(), true};
+  _glideStep();
+}
+
+void PodcastBlockView::_glideStep() {
+  auto box = _box.lock();
+  if (!_glide.running || !box || !_open) return;
+  if (_scroll != _glide.set) {
+    _glide.running = false;  // the user scrolled meanwhile
+    return;
+  }
+  const qint64 passed = _env.clock->monotonicMs() - _glide.start;
+  const qreal t = std::clamp<qreal>(qreal(passed) / kFollowMs, 0, 1);
+  _scroll = _glide.from + (_glide.to - _glide.from) * QEasingCurve(QEasingCurve::OutCubic).valueForProgress(t);
+  _glide.set = _scroll;
   box->markDirty(false);
+  if (t >= 1) {
+    _glide.running = false;
+    return;
+  }
+  // Frames of 16 ms, the last one at the glide's end.
+  _env.clock->later(int(std::clamp<qint64>(kFollowMs - passed, 1, 16)), _watch.get(), [this] { _glideStep(); });
+}
+
+void PodcastBlockView::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const {
+  _reduced = env.reducedMotion;
+  WrapperBlock::paint(p, at, env);
 }
 
 void PodcastBlockView::_build(qreal outerWidth) {

@@ -25,6 +25,14 @@ struct BuildContext;
 
 namespace reply_extras {
 
+// How the seek bar reads to assistive technology: a slider at `at` of `length`
+// seconds whose steps go 15 s either way, kept within the podcast.
+struct PodcastBarSemantics {
+  QString label, value, increased, decreased;
+  double increaseTo = 0, decreaseTo = 0;
+};
+PodcastBarSemantics podcastBarSemantics(double at, double length);
+
 // Lower-cased audio ids of every podcast fence of a reply's text.
 QStringList podcastAudioIds(const QString& replyText);
 // A copy of the attachment `audioId` of the reply that carries the card; none without one.
@@ -52,6 +60,7 @@ class PodcastBlockView : public feed::WrapperBlock {
   bool dialogueOpen() const { return _open; }
   // The dialogue box's scroll offset.
   qreal scrolled() const { return _scroll; }
+  void paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const override;
   // Keys of the parts shown at the last layout.
   const QStringList& keys() const { return _keys; }
   // Runs the action behind a key ("podcast-play", "podcast-back", "podcast-fwd",
@@ -71,8 +80,10 @@ class PodcastBlockView : public feed::WrapperBlock {
   feed::BlockPtr _pressable(feed::BlockPtr child, const QString& key, const QString& label,
                             std::function<void()> act, qreal radius);
   void _changed();
-  // Scrolls the open dialogue so the row sits a third down its box.
+  // Scrolls the open dialogue so the row sits a third down its box, gliding
+  // there over 200 ms unless motion is reduced.
   void _follow(int index);
+  void _glideStep();
 
   feed::RichBlockContext _env;
   std::shared_ptr<const PodcastBlock> _block;
@@ -81,6 +92,14 @@ class PodcastBlockView : public feed::WrapperBlock {
   bool _open = false;
   int _lastCurrent = -1;
   qreal _scroll = 0;
+  // The follow glide: from, to, its start on the card's clock, and the offset
+  // it set last (a scroll by the user since stops it).
+  struct Glide {
+    qreal from = 0, to = 0, set = 0;
+    qint64 start = 0;
+    bool running = false;
+  } _glide;
+  mutable bool _reduced = false;
   std::weak_ptr<feed::Block> _box;
   std::vector<feed::BlockPtr> _rowBlocks;
   std::unique_ptr<QObject> _watch;

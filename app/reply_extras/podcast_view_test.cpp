@@ -109,6 +109,8 @@ TEST_F(PodcastCard, TheCurrentLineIsKeptInView) {
   feed::RichBlockContext env;
   env.appState = &s;
   env.messageId = QStringLiteral("r1");
+  core::ManualClock clock(5000);
+  env.clock = &clock;
   const auto body = PodcastBlock::parse(QString::fromStdString(
       R"({"title": "Длинный", "audio": "3f2a9c1e-7b4d-4e8a-9c0f-1a2b3c4d5e6f", "duration_sec": 100, "lines": [)" + lines + "]}"));
   auto view = std::make_shared<PodcastBlockView>(env, std::make_shared<const PodcastBlock>(*body), &deck);
@@ -122,14 +124,79 @@ TEST_F(PodcastCard, TheCurrentLineIsKeptInView) {
   Q_EMIT deck.changed();
   view->size(640);
   QCoreApplication::processEvents();
-  EXPECT_GT(view->scrolled(), 0) << "line 30 is brought into the box";
+  EXPECT_EQ(view->scrolled(), 0) << "the glide starts where the box stands";
+  clock.advance(100);
+  const qreal halfway = view->scrolled();
+  EXPECT_GT(halfway, 0);
+  clock.advance(100);
   const qreal at30 = view->scrolled();
+  EXPECT_GT(at30, halfway) << "line 30 is brought into the box in 200 ms";
+  EXPECT_GT(halfway, at30 / 2) << "easing out: more than half the way in half the time";
   deck.position = std::chrono::milliseconds(60100);  // the same line: no move
   Q_EMIT deck.changed();
   view->size(640);
   QCoreApplication::processEvents();
+  clock.advance(200);
   EXPECT_EQ(view->scrolled(), at30);
+
+  // With reduced motion the box jumps to the next line at once.
+  QImage image(640, 900, QImage::Format_ARGB32);
+  QPainter p(&image);
+  feed::PaintEnv pe;
+  pe.reducedMotion = true;
+  view->paint(p, QPointF(0, 0), pe);
+  deck.position = std::chrono::milliseconds(10000);
+  Q_EMIT deck.changed();
+  view->size(640);
+  QCoreApplication::processEvents();
+  EXPECT_LT(view->scrolled(), at30) << "back to line 5 without a glide";
   deck.playing = false;
+  deck.current.reset();
+}
+
+TEST(PodcastBar, ReadsAsASliderWithinThePodcast) {
+  struct Row {
+    double at, length;
+    const char *value, *up, *down;
+    double upTo, downTo;
+  } rows[] = {
+      {95, 100, "1:35 из 1:40", "1:40", "1:20", 100, 80},
+      {7, 100, "0:07 из 1:40", "0:22", "0:00", 22, 0},
+      {3725, 7200, "1:02:05 из 2:00:00", "1:02:20", "1:01:50", 3740, 3710},
+  };
+  for (const Row& r : rows) {
+    const auto s = reply_extras::podcastBarSemantics(r.at, r.length);
+    EXPECT_EQ(s.label, q("Положение в подкасте"));
+    EXPECT_EQ(s.value, q(r.value));
+    EXPECT_EQ(s.increased, q(r.up));
+    EXPECT_EQ(s.decreased, q(r.down));
+    EXPECT_EQ(s.increaseTo, r.upTo);
+    EXPECT_EQ(s.decreaseTo, r.downTo);
+  }
+}
+
+TEST_F(PodcastCard, TheBarIsASliderNodeWhoseStepsSeek) {
+  auto view = card(true);
+  const auto item = view->item();
+  ASSERT_TRUE(item);
+  deck.current = *item;
+  deck.position = std::chrono::milliseconds(50000);
+  deck.length = std::chrono::milliseconds(100000);
+  Q_EMIT deck.changed();
+  view->size(640);
+  std::vector<feed::AccessibleNode> nodes;
+  QImage image(640, 800, QImage::Format_ARGB32);
+  QPainter p(&image);
+  feed::PaintEnv pe;
+  pe.accessible = &nodes;
+  view->paint(p, QPointF(0, 0), pe);
+  const auto bar = std::find_if(nodes.begin(), nodes.end(), [](const auto& n) { return n.key == "podcast-bar"; });
+  ASSERT_NE(bar, nodes.end());
+  EXPECT_EQ(bar->role, QAccessible::Slider);
+  EXPECT_EQ(bar->value, q("0:50 из 1:40"));
+  EXPECT_TRUE(bar->focusable()) << "a keyboard stop";
+  EXPECT_TRUE(bar->increase && bar->decrease);
+  EXPECT_EQ(bar->description, q("Вперёд: 1:05, назад: 0:35"));
   deck.current.reset();
 }
 

@@ -40,6 +40,7 @@
 #include "platform/async.h"
 #include "reply/reply_registry.h"
 #include "reply/web_image.h"
+#include "reply_cards/project_files.h"
 #include "reply_cards/register.h"
 #include "reply_extras/register.h"
 #include "settings/licenses.h"
@@ -268,6 +269,15 @@ void fillChatFaces(core::Wiring& wiring) {
   wiring.fill<rich::ReplyRegistry>().showPicture = [](QPointer<QWidget> context, QString name, QByteArray bytes,
                                                       std::function<void()> save) {
     platform::quietly(files::showPicture(context, std::move(name), std::move(bytes), std::move(save)));
+  };
+  // The project files the slide cards fetch and save.
+  reply_cards::ProjectFiles& projectFiles = wiring.fill<reply_cards::ProjectFiles>();
+  projectFiles.fetch = [](QPointer<AppState> state, QString path, std::optional<QString> chatId) {
+    return files::fetchProjectFile(FilesFace(state), std::move(path), std::move(chatId));
+  };
+  projectFiles.save = [](QWidget* context, QPointer<AppState> state, QString path, std::optional<QString> chatId) {
+    if (state)
+      platform::quietly(files::downloadProjectFile(context, FilesFace(state), std::move(path), std::move(chatId), true));
   };
   wiring.fill<rich::ReplyRegistry>().openProjectFile = [](QWidget* context, QPointer<AppState> state, QString path,
                                                           std::optional<QString> chatId) {

@@ -16,6 +16,7 @@
 #include "machines/mac_section.h"
 #include "reply/reply_registry.h"
 #include "reply/web_image.h"
+#include "reply_cards/project_files.h"
 #include "settings/licenses.h"
 #include "settings/page_blocks.h"
 #include "settings/settings_registry.h"
@@ -46,6 +47,7 @@ using DeclaredFaces = FaceList<rich::ReplyRegistry, settings::SettingsRegistry, 
                                settings::PageBlocks, machines::MacBlocks,
                                // What reply cards ask the user.
                                rich::WebImageAsk, html_widgets::WidgetAsks, files::ArtifactPages,
+                               reply_cards::ProjectFiles,
                                // The session's media composer.
                                MediaSessionFace>;
 

@@ -17,6 +17,7 @@
 #include "fake_limits.h"
 #include "fake_maps.h"
 #include "fake_seed_blocks.h"
+#include "fake_seed_cards.h"
 #include "fake_seed_worklog.h"
 #include "files/file_viewer.h"
 #include "reply/doc_ref.h"
@@ -25,6 +26,7 @@
 #include "places/places_card.h"
 #include "reply_cards/code_block.h"
 #include "reply_cards/gallery.h"
+#include "reply_cards/slides_view.h"
 #include "reply_cards/weather.h"
 #include "run_task.h"
 #include "shell/production_wiring.h"
@@ -164,6 +166,65 @@ TEST_F(SeededBlocks, ACitedPageOpensTheDocumentItsChipDownloads) {
   window.grab().save(uitest::artifactDir() + QStringLiteral("/cited_page.png"));
   QTest::keyClick(viewer, Qt::Key_Escape);
   EXPECT_TRUE(vtest::spinUntil([&] { return !window.findChild<files::FileViewer*>(); }));
+}
+
+// The seeded deck of «Рецепты и медиа» as the app draws it: its card, and its
+// "/work/" pictures fetched from the project files; a path escaping through
+// encoded dots travels encoded and is refused.
+TEST_F(SeededBlocks, TheSeededDeckShowsItsProjectPictures) {
+  vtest::FakeChats chats(server, *auth);
+  vtest::FakeFileArea files(*auth);
+  files.sharedWork = true;
+  vtest::putDemoSlidePictures(files);
+  vtest::seedDemoMediaCards(chats);
+  vtest::seedDemoMediaSlides(chats);
+  vtest::runTask(state->openThread(chats.thread(vtest::DemoMediaCardsChat::id)));
+  Json messages = state->messages;
+  const Json reply = messages.back();
+  feed::RowContext c;
+  c.state = state.get();
+  c.chat = Json{{"id", vtest::DemoMediaCardsChat::id}};
+  c.messages = &messages;
+  c.pictureWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
+  const feed::BlockPtr row = feed::messageRow(reply, c);
+  ASSERT_TRUE(row);
+  row->size(720);
+  const auto decks = vtest::blocksOfType<reply_cards::SlidesBlockView>(row.get());
+  ASSERT_EQ(decks.size(), 1u);
+  auto* deck = const_cast<reply_cards::SlidesBlockView*>(decks[0]);
+  EXPECT_EQ(deck->count(), 6);
+  EXPECT_EQ(deck->block().file, std::optional<QString>(QStringLiteral("/work/slides/итоги-квартала.pptx")));
+  deck->go(1);
+  row->size(720);
+  shot(row, 720);
+  EXPECT_TRUE(vtest::spinUntil([&] {
+    shot(row, 720);
+    return deck->pictureOf(1) != reply_cards::SlidesBlockView::Picture::empty;
+  }));
+  EXPECT_EQ(deck->pictureOf(1), reply_cards::SlidesBlockView::Picture::shown);
+  EXPECT_TRUE(vtest::spinUntil([&] {
+    shot(row, 720);
+    return deck->pagePosition() == 1;
+  })) << "the glide ends";
+  QDir().mkpath(uitest::artifactDir());
+  shot(row, 720).save(uitest::artifactDir() + QStringLiteral("/seeded_slides.png"));
+
+  const QString escaping = QStringLiteral(
+      R"({"slides": [{"title": "x", "image": "/work/%2e%2e/x.png"}]})");
+  ASSERT_TRUE(reply_cards::SlidesBlock::parse(escaping)) << "the client's rule lets it pass";
+  feed::RichBlockContext env = feed::richEnv(state.get(), {}, QStringLiteral("t"), {});
+  auto other = reply_cards::buildSlidesBlock({}, env, escaping);
+  auto* view = dynamic_cast<reply_cards::SlidesBlockView*>(other.get());
+  ASSERT_TRUE(view);
+  EXPECT_TRUE(vtest::spinUntil([&] {
+    shot(other, 720);
+    return view->pictureOf(0) != reply_cards::SlidesBlockView::Picture::empty;
+  }));
+  EXPECT_EQ(view->pictureOf(0), reply_cards::SlidesBlockView::Picture::plate);
+  bool encoded = false;
+  for (const auto& r : server.requests())
+    encoded = encoded || (r.path == "/v1/files/download" && r.query.find("%252e%252e") != std::string::npos);
+  EXPECT_TRUE(encoded) << "the dots travel encoded";
 }
 
 }  // namespace

@@ -347,6 +347,7 @@ void seedDemo(FakeAuth& auth, FakeChats& chats, const DemoOptions& options,
   seedDemoPicks(chats, now);
   seedDemoMediaCards(chats, now);
   seedDemoMediaVideos(chats, now);
+  seedDemoMediaSlides(chats, now);
 
   seedDemoComposerChats(chats, now);
   chats.setModels(demoModels());

@@ -1,12 +1,16 @@
 #include "fake_seed_cards.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
 #include "fake_tts.h"
 
+#include <QBuffer>
 #include <QDate>
 #include <QDateTime>
+#include <QImage>
+#include <QPainter>
 #include <QString>
 
 #include "fake_seed.h"
@@ -277,6 +281,102 @@ void seedDemoMediaVideos(FakeChats& chats, std::chrono::system_clock::time_point
   using namespace std::chrono;
   appendDemoTurn(chats, DemoMediaCardsChat::id, "Найди хороший доклад про Rust для плюсовика", demoVideosReply(),
                  isoUtc(now - minutes(6)), isoUtc(now - minutes(5)));
+}
+
+std::string demoSlidesReply() {
+  return "Собрала слайды к пятничной планёрке: шесть слайдов, графики лежат в рабочей папке.\n\n"
+         "```velmora-slides\n"
+         "{\"title\": \"Итоги квартала: кофейня «Зерно»\", \"file\": \"/work/slides/итоги-квартала.pptx\", "
+         "\"slides\": ["
+         "{\"title\": \"Итоги третьего квартала\", \"bullets\": [\"Июль — сентябрь\", \"Три точки в Казани\"], "
+         "\"notes\": \"Поздороваться, напомнить, что цифры предварительные до сверки с бухгалтерией.\"}, "
+         "{\"title\": \"Выручка выросла на 18 %\", \"bullets\": [\"Июль: 1,2 млн ₽\", \"Август: 1,4 млн ₽\", "
+         "\"Сентябрь: 1,6 млн ₽\"], \"image\": \"/work/slides/revenue.png\", "
+         "\"notes\": \"Рост в основном за счёт точки на Баумана и завтраков навынос.\"}, "
+         "{\"title\": \"Гости и средний чек\", \"bullets\": [\"Новых гостей: 2 400\", \"Средний чек: 410 ₽ (+6 %)\", "
+         "\"Повторные визиты: 38 %\"], \"image\": \"/work/slides/guests.png\"}, "
+         "{\"title\": \"Команда\", \"bullets\": [\"Два новых бариста\", \"Обучение латте-арту в октябре\"], "
+         "\"image\": \"" + std::string(kDemoSlidesTeamPhoto) + "\"}, "
+         "{\"title\": \"Что мешало\", \"bullets\": [\"Поставки молока срывались дважды\", "
+         "\"Кофемашина на Кремлёвской простаивала 4 дня\", \"Очереди в утренний час пик\"], "
+         "\"notes\": \"Не затягивать: по каждому пункту уже есть решение на следующем слайде.\"}, "
+         "{\"title\": \"Планы на четвёртый квартал\", \"bullets\": [\"Второй поставщик молока\", "
+         "\"Предзаказ в приложении\", \"Сезонное меню к Новому году\"], \"image\": \"/work/slides/plan.png\", "
+         "\"notes\": \"Попросить каждого управляющего прислать смету до 15-го.\"}]}\n"
+         "```\n";
+}
+
+void seedDemoMediaSlides(FakeChats& chats, std::chrono::system_clock::time_point now) {
+  using namespace std::chrono;
+  appendDemoTurn(chats, DemoMediaCardsChat::id, "Сделай слайды по итогам квартала для планёрки", demoSlidesReply(),
+                 isoUtc(now - minutes(5)), isoUtc(now - minutes(4)));
+}
+
+namespace {
+
+std::string pngOf(const QImage& image) {
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes.toStdString();
+}
+
+// A bar chart of `values` on a light card, the last bar in the accent colour.
+std::string barChart(const std::vector<double>& values, const QStringList& labels, QColor accent) {
+  QImage image(640, 800, QImage::Format_RGB32);
+  image.fill(QColor(0xFA, 0xF7, 0xF2));
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  const double top = *std::max_element(values.begin(), values.end());
+  const int n = int(values.size());
+  const qreal slot = 480.0 / n;
+  p.setPen(QPen(QColor(0xD8, 0xD2, 0xC8), 2));
+  p.drawLine(QPointF(70, 640), QPointF(570, 640));
+  QFont font;
+  font.setPixelSize(28);
+  p.setFont(font);
+  for (int i = 0; i < n; ++i) {
+    const qreal h = 480 * values[std::size_t(i)] / top;
+    const QRectF bar(80 + i * slot + slot * 0.15, 640 - h, slot * 0.7, h);
+    p.setPen(Qt::NoPen);
+    p.setBrush(i == n - 1 ? accent : QColor(0xC9, 0xB8, 0xA6));
+    p.drawRoundedRect(bar, 10, 10);
+    p.setPen(QColor(0x4A, 0x40, 0x38));
+    p.drawText(QRectF(bar.left() - 30, 655, bar.width() + 60, 40), Qt::AlignCenter, labels.value(i));
+  }
+  return pngOf(image);
+}
+
+// A road of steps downwards, one circle per step.
+std::string planPicture() {
+  QImage image(640, 800, QImage::Format_RGB32);
+  image.fill(QColor(0xF2, 0xF5, 0xF8));
+  QPainter p(&image);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(QColor(0x9A, 0xB0, 0xC6), 10, Qt::SolidLine, Qt::RoundCap));
+  p.drawLine(QPointF(320, 160), QPointF(320, 640));
+  const QColor fills[] = {QColor(0x3E, 0x7C, 0xB1), QColor(0xC8, 0x6B, 0x3C), QColor(0x4C, 0x9A, 0x6A)};
+  for (int i = 0; i < 3; ++i) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(fills[i]);
+    p.drawEllipse(QPointF(320, 170 + i * 230), 70, 70);
+  }
+  return pngOf(image);
+}
+
+}  // namespace
+
+void putDemoSlidePictures(FakeFileArea& files) {
+  const FakeFileArea::Place work{"general", "", "work"};
+  files.put(work, "slides/revenue.png",
+            barChart({1.2, 1.4, 1.6}, {QStringLiteral("июль"), QStringLiteral("август"), QStringLiteral("сентябрь")},
+                     QColor(0xC8, 0x6B, 0x3C)));
+  files.put(work, "slides/guests.png",
+            barChart({1.6, 1.9, 2.4}, {QStringLiteral("I кв."), QStringLiteral("II кв."), QStringLiteral("III кв.")},
+                     QColor(0x3E, 0x7C, 0xB1)));
+  files.put(work, "slides/plan.png", planPicture());
+  files.put(work, "slides/итоги-квартала.pptx", std::string("PK\x03\x04", 4) + std::string(30'000, 'x'));
 }
 
 namespace {

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "fake_chats.h"
+#include "fake_files.h"
 #include "fake_limits.h"
 
 namespace vtest {
@@ -32,7 +33,7 @@ inline constexpr const char* kDemoTripPhotos[] = {
 };
 void seedDemoStatusChat(FakeChats& chats, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
-// Recipes, slides, revisions, podcasts and videos in replies (the revisions so far).
+// Recipes, slides, revisions, podcasts and videos in replies.
 struct DemoMediaCardsChat {
   static constexpr const char* id = "c-media-cards";
   static constexpr const char* title = "Рецепты и медиа";
@@ -48,6 +49,13 @@ void appendDemoTurn(FakeChats& chats, const std::string& id, const std::string& 
 // the reply carries no audio.
 void seedDemoMediaPodcast(FakeChats& chats, FakeLimits& limits,
                           std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+// The slide deck's turn of «Рецепты и медиа», and the pictures and file it
+// names in the work folder.
+std::string demoSlidesReply();
+// The deck's one web picture, served by the picture proxy as seen in the chat.
+inline constexpr const char* kDemoSlidesTeamPhoto = "https://picsum.photos/seed/zerno-team/800/600";
+void seedDemoMediaSlides(FakeChats& chats, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+void putDemoSlidePictures(FakeFileArea& files);
 // The videos' turn of «Рецепты и медиа».
 void seedDemoMediaVideos(FakeChats& chats, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 void seedDemoMediaCards(FakeChats& chats, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());

@@ -650,6 +650,7 @@ int main(int argc, char** argv) {
   maps.seedSpot("home", "Дом", "Тверская улица, 7", 55.7579, 37.6119);
   for (const char* photo : vtest::kDemoTripPhotos)
     linkPreviews.setImage(photo, vtest::demoPreviewPng(600, 400), vtest::DemoStatusesChat::id);
+  linkPreviews.setImage(vtest::kDemoSlidesTeamPhoto, vtest::demoPreviewPng(800, 600), vtest::DemoMediaCardsChat::id);
   for (const char* photo : vtest::kShanghaiHotelPhotos)
     linkPreviews.setImage(photo, vtest::demoPreviewPng(600, 400), vtest::DemoRoutesChat::id);
   overview.setBody(vtest::FakeOverview::fromRows(chats.threads()));
@@ -684,6 +685,7 @@ int main(int argc, char** argv) {
   vtest::viewAttachmentsOf(files, limits);
   // The shared folder of chats outside projects, and the work project's folder.
   files.put({"general", "", "work"}, "Список покупок.txt", "Молоко\nХлеб\nЯблоки\n");
+  vtest::putDemoSlidePictures(files);
   // The file the revision of «Рецепты и медиа» names.
   files.put({"general", "", "work"}, "docs/letter.md",
             "Добрый день, Ирина Сергеевна!\n\nЯ переезжаю и освобожу квартиру в четверг, 13 марта, в 11:00. "

@@ -29,6 +29,7 @@
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
 
+class QKeyEvent;
 class QPainter;
 
 namespace feed {
@@ -82,7 +83,14 @@ struct AccessibleNode {
   std::function<void(QPoint global, QRect anchor)> pressAt;
   // A live widget that takes the keyboard focus at this stop.
   QPointer<QWidget> widget;
-  bool focusable() const { return press || pressAt || widget; }
+  // A slider: its value as read out, and the steps up and down (the arrow
+  // keys at the stop and the assistive actions).
+  QString value;
+  std::function<void()> increase, decrease;
+  // Keys at this stop before the feed's own; true: taken. A press on the
+  // node's rectangle puts the stop in focus.
+  std::function<bool(const QKeyEvent& event)> keys;
+  bool focusable() const { return press || pressAt || widget || increase || decrease || keys; }
 };
 
 // What a paint sees besides the painter.

@@ -1028,6 +1028,7 @@ class FeedNode : public QAccessibleInterface, public QAccessibleActionInterface 
     if (!n) return {};
     if (t == QAccessible::Name) return n->name;
     if (t == QAccessible::Description) return n->description;
+    if (t == QAccessible::Value) return n->value;
     return {};
   }
   void setText(QAccessible::Text, const QString&) override {}
@@ -1058,13 +1059,21 @@ class FeedNode : public QAccessibleInterface, public QAccessibleActionInterface 
   }
   QStringList actionNames() const override {
     const AccessibleNode* n = _node();
-    return n && n->press ? QStringList{pressAction()} : QStringList();
+    QStringList out;
+    if (n && n->press) out << pressAction();
+    if (n && n->increase) out << increaseAction();
+    if (n && n->decrease) out << decreaseAction();
+    return out;
   }
   void doAction(const QString& name) override {
     const AccessibleNode* n = _node();
-    if (!n || !n->press || name != pressAction()) return;
-    auto press = n->press;  // may repaint the view and drop the node
-    guarded("accessible press", press);
+    if (!n) return;
+    // Copied: the action may repaint the view and drop the node.
+    std::function<void()> act = name == pressAction()      ? n->press
+                                : name == increaseAction() ? n->increase
+                                : name == decreaseAction() ? n->decrease
+                                                           : std::function<void()>();
+    if (act) guarded("accessible action", act);
   }
   QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
@@ -1701,6 +1710,23 @@ void FeedView::scrollContentsBy(int, int) {
 }
 
 void FeedView::keyPressEvent(QKeyEvent* event) {
+  if (const AccessibleNode* n = hasFocus() ? _d->stopNode(_d->focusRow, _d->focusStop) : nullptr) {
+    // The stop's own keys, then a slider's arrows.
+    bool taken = false;
+    if (auto keys = n->keys) guarded("stop keys", [&] { taken = keys(*event); });
+    std::function<void()> step;
+    if (!taken && (event->key() == Qt::Key_Right || event->key() == Qt::Key_Left) &&
+        event->modifiers() == Qt::NoModifier)
+      step = event->key() == Qt::Key_Right ? n->increase : n->decrease;
+    if (step) {
+      guarded("slider step", step);
+      taken = true;
+    }
+    if (taken) {
+      event->accept();
+      return;
+    }
+  }
   if (event->matches(QKeySequence::Copy) && hasSelection()) {
     const QString text = selectedText();
     if (copySelection) {
@@ -1822,6 +1848,15 @@ void FeedView::mousePressEvent(QMouseEvent* event) {
   if (const int i = _d->rowAt(event->position()); i >= 0 && _list) {
     _d->focusRow = _list->entries[std::size_t(i)].key;
     _d->focusStop = -1;
+    // A press on a stop that takes keys (a slide pager) gives it the keys.
+    if (const auto r = rowOnScreen(_d->focusRow); r && _d->nodes.contains(_d->focusRow)) {
+      const std::vector<int> stops = _d->stopsOf(_d->focusRow, false);
+      const std::vector<AccessibleNode>& list = *_d->nodes.constFind(_d->focusRow);
+      for (std::size_t s = 0; s < stops.size(); ++s) {
+        const AccessibleNode& n = list[std::size_t(stops[s])];
+        if (n.keys && n.rect.translated(r->topLeft()).contains(event->position())) _d->focusStop = int(s);
+      }
+    }
   }
   if (event->button() == Qt::RightButton && event->buttons() == Qt::RightButton && onSelectionAt &&
       hasSelection()) {

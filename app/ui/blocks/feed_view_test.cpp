@@ -930,3 +930,83 @@ TEST(FeedViewNodes, PaintedPartsAreNodesAndTargetsAreEnteredAndLeft) {
 
 }  // namespace
 }  // namespace feed
+
+namespace feed {
+namespace {
+
+// A slider and a pager noted by one painted part: their values, steps and keys.
+class SliderBlock : public Block {
+ public:
+  explicit SliderBlock(QStringList* log) : _log(log) {}
+  void paint(QPainter&, QPointF, const PaintEnv& env) const override {
+    AccessibleNode slider;
+    slider.key = QStringLiteral("bar");
+    slider.role = QAccessible::Slider;
+    slider.name = QStringLiteral("Положение");
+    slider.value = QStringLiteral("0:50 из 1:40");
+    slider.increase = [this] { *_log << QStringLiteral("up"); };
+    slider.decrease = [this] { *_log << QStringLiteral("down"); };
+    env.noteAccessible(std::move(slider), QRectF(10, 10, 200, 20));
+    AccessibleNode pages;
+    pages.key = QStringLiteral("pages");
+    pages.role = QAccessible::Grouping;
+    pages.keys = [this](const QKeyEvent& e) {
+      if (e.key() != Qt::Key_Right) return false;
+      *_log << QStringLiteral("page");
+      return true;
+    };
+    env.noteAccessible(std::move(pages), QRectF(10, 40, 200, 40));
+  }
+
+ protected:
+  QSizeF layout(qreal width) override { return {width, 90}; }
+
+ private:
+  QStringList* _log;
+};
+
+TEST(FeedViewNodes, SlidersStepAndStopsTakeTheirKeys) {
+  QStringList log;
+  auto view = std::make_unique<FeedView>();
+  auto block = std::make_shared<SliderBlock>(&log);
+  RowSource source;
+  source.make = [&](const FeedEntry&, const BlockPtr&) -> BlockPtr { return block; };
+  source.estimate = [](const FeedEntry&, qreal) { return 90.0; };
+  view->setSource(std::move(source));
+  view->resize(600, 400);
+  view->show();
+  uitest::settle();
+  view->setList(listOf(1, QStringLiteral("r")), {});
+  view->layoutNow();
+  view->viewport()->repaint();
+
+  QAccessibleInterface* bar = view->accessibleInterface(QStringLiteral("r0/bar"));
+  ASSERT_TRUE(bar);
+  EXPECT_EQ(bar->role(), QAccessible::Slider);
+  EXPECT_EQ(bar->text(QAccessible::Value), QStringLiteral("0:50 из 1:40"));
+  EXPECT_EQ(bar->actionInterface()->actionNames(),
+            (QStringList{QAccessibleActionInterface::increaseAction(), QAccessibleActionInterface::decreaseAction()}));
+  bar->actionInterface()->doAction(QAccessibleActionInterface::increaseAction());
+  bar->actionInterface()->doAction(QAccessibleActionInterface::decreaseAction());
+  EXPECT_EQ(log, (QStringList{"up", "down"}));
+  log.clear();
+
+  // Tab reaches the slider, whose arrows step it; a press on the pager gives it the keys.
+  view->setFocus();
+  view->focusRow(QStringLiteral("r0"));
+  QTest::keyClick(view.get(), Qt::Key_Tab);
+  EXPECT_EQ(view->focusedNodeKey(), QStringLiteral("r0/bar"));
+  QTest::keyClick(view.get(), Qt::Key_Right);
+  QTest::keyClick(view.get(), Qt::Key_Left);
+  EXPECT_EQ(log, (QStringList{"up", "down"}));
+  log.clear();
+  const QRectF row = *view->rowOnScreen(QStringLiteral("r0"));
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, (row.topLeft() + QPointF(50, 60)).toPoint());
+  EXPECT_EQ(view->focusedNodeKey(), QStringLiteral("r0/pages"));
+  QTest::keyClick(view.get(), Qt::Key_Right);
+  QTest::keyClick(view.get(), Qt::Key_Left);
+  EXPECT_EQ(log, QStringList{"page"}) << "keys it does not take pass on";
+}
+
+}  // namespace
+}  // namespace feed
