@@ -16,6 +16,7 @@
 #include "internal/agent/timers.h"
 #include "internal/util/base64.h"
 #include "internal/testutil/chromium.h"
+#include "internal/testutil/http_pages.h"
 #include "internal/testutil/temp_dir.h"
 
 namespace cdp {
@@ -368,71 +369,7 @@ TEST(CdpTextTest, CleanTextNotesAndPickErrors) {
   EXPECT_EQ(PickError({}, ""), "это не список: для поля — текст, для кнопки — browser_click");
 }
 
-// Fixture pages on 127.0.0.1, each connection answered on a thread of its own.
-class Pages {
- public:
-  struct Page {
-    int status = 200;
-    std::string body;
-    std::string location;
-  };
-  explicit Pages(std::map<std::string, Page> pages)
-      : pages_(std::move(pages)), acceptor_(io_, {net::ip::make_address("127.0.0.1"), 0}) {
-    port_ = acceptor_.local_endpoint().port();
-    thread_ = std::thread([this] {
-      for (;;) {
-        beast::error_code ec;
-        tcp::socket s(io_);
-        acceptor_.accept(s, ec);
-        if (ec) return;
-        std::lock_guard lock(mu_);
-        conns_.emplace_back([this, s = std::move(s)]() mutable { Serve(std::move(s)); });
-      }
-    });
-  }
-  ~Pages() {
-    beast::error_code ec;
-    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
-    acceptor_.close(ec);
-    thread_.join();
-    std::lock_guard lock(mu_);
-    for (auto& t : conns_) t.join();
-  }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-
- private:
-  void Serve(tcp::socket sock) {
-    namespace http = boost::beast::http;
-    beast::error_code ec;
-    beast::flat_buffer buf;
-    http::request<http::string_body> req;
-    // A connection the browser opens ahead and never uses ends on its own.
-    beast::tcp_stream s(std::move(sock));
-    s.expires_after(std::chrono::seconds(10));
-    http::read(s, buf, req, ec);
-    if (ec) return;
-    std::string path(req.target());
-    path = path.substr(0, path.find('?'));
-    const auto it = pages_.find(path);
-    const Page p = it == pages_.end() ? Page{404, "<title>Нет</title>нет такой страницы"} : it->second;
-    http::response<http::string_body> res(static_cast<http::status>(p.status), 11);
-    res.set(http::field::content_type, "text/html; charset=utf-8");
-    if (!p.location.empty()) res.set(http::field::location, p.location);
-    res.keep_alive(false);
-    res.body() = p.body;
-    res.prepare_payload();
-    http::write(s, res, ec);
-    s.socket().shutdown(tcp::socket::shutdown_both, ec);
-  }
-
-  std::map<std::string, Page> pages_;
-  net::io_context io_;
-  tcp::acceptor acceptor_;
-  int port_ = 0;
-  std::thread thread_;
-  std::mutex mu_;
-  std::vector<std::thread> conns_;
-};
+using testutil::Pages;
 
 std::map<std::string, Pages::Page> FixturePages() {
   std::map<std::string, Pages::Page> p;

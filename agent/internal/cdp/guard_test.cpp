@@ -97,6 +97,23 @@ TEST(GuardTest, CanonicalHostsFoldNumbersAndWidths) {
   }
 }
 
+TEST(GuardTest, HugeHostsAreDecidedWithoutLookups) {
+  std::string labels;
+  for (int i = 0; i < 10000; ++i) labels += "a.";
+  EXPECT_EQ(CanonHost(labels + "com")->Text, labels + "com");
+  std::string numbers;
+  for (int i = 0; i < 10000; ++i) numbers += "1.";
+  EXPECT_FALSE(CanonHost(numbers + "1"));
+  EXPECT_EQ(CanonHost("[fe80::1%25" + std::string(1024, 'z') + "]")->Text, "fe80::1");
+  int lookups = 0;
+  auto count = [&](std::stop_token, const std::string&) -> util::Result<std::vector<IP>> {
+    ++lookups;
+    return std::vector<IP>{*ParseIP("93.184.216.34")};
+  };
+  EXPECT_NE(BlockedRequest({}, "http://" + labels + "com/", count, std::chrono::hours(1)), "");
+  EXPECT_EQ(lookups, 0);
+}
+
 TEST(GuardTest, BadURLRefusesMetadataInEveryEncoding) {
   const std::string_view metadata[] = {
       "http://169.254.169.254/latest/",
