@@ -15,6 +15,7 @@
 #include "chat/composer_box.h"
 #include "composer/composer_part.h"
 #include "composer/quoting.h"
+#include "feed/reply_labels.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/mac_menu.h"
@@ -188,6 +189,13 @@ class MediaPlate : public ComposerPart {
     in.attachAudio = [self, host] {
       if (self) platform::quietly(host->attachAudioForStudio());
     };
+    in.paste = [self, host] {
+      if (self) platform::quietly(host->pasteForStudio());
+    };
+    in.textModel = [self, host] {
+      if (self) platform::quietly(host->openTextModelSheet());
+    };
+    if (AppState* state = host->state()) in.chatModelLabel = modelLabel(state->modelList(), state->composerModel);
     in.improve = [self, host] {
       if (self) platform::quietly(host->enhanceMediaPrompt());
     };

@@ -5,6 +5,7 @@
 #include "fake_media.h"
 #include "media/media_composer.h"
 #include "media_studio/media_plate.h"
+#include "media_studio/studio_bar_parts.h"
 #include "media_studio/workspace_sync_notice.h"
 #include "state/app_state_test_fixture.h"
 #include "state/sending_face.h"
@@ -71,9 +72,11 @@ class MediaPlateTest : public apptest::AppStateSendingTest {
     plate->setInputs(in);
     uitest::settle();
   }
+  // In the studio bar of the kind when one shows, else in the generic plate.
   template <class W = QWidget>
   W* find(const char* name) {
-    return plate->findChild<W*>(QLatin1String(name));
+    QWidget* in = plate->bar() ? static_cast<QWidget*>(plate->bar()) : plate.data();
+    return in->findChild<W*>(QLatin1String(name));
   }
   QString text(const char* name) {
     auto* l = find<KitLabel>(name);
