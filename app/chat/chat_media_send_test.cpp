@@ -397,7 +397,7 @@ TEST_F(MediaSendTest, CatalogueLoadsOnceAtATimeAndFailsOnlyBeforeAnyAnswer) {
   ASSERT_TRUE(eventually([&] { return studio->catalogAnswered(); }));
   EXPECT_FALSE(studio->catalogFailed());
   ASSERT_TRUE(studio->catalog());
-  EXPECT_EQ(studio->catalog()->tasks(QStringLiteral("video")).size(), 2u);
+  EXPECT_EQ(studio->catalog()->tasks(QStringLiteral("video")).size(), 3u);
   const int afterAnswer = told;
 
   // The same answer again changes nothing; a later failure keeps the catalogue.

@@ -11,6 +11,7 @@
 #include "media_studio/media_icon.h"
 #include "media_studio/media_sheet.h"
 #include "media_studio/photo_studio_bar.h"
+#include "media_studio/video_studio_bar.h"
 #include "media_studio/workspace_sync_notice.h"
 #include "platform/async.h"
 #include "ui/kit/buttons.h"
@@ -255,6 +256,7 @@ StudioBarFrame* MediaPlate::_bar(const QString& kind) {
     return bar;
   };
   if (kind == QLatin1String("image")) return make(_photo, static_cast<PhotoStudioBar*>(nullptr));
+  if (kind == QLatin1String("video")) return make(_video, static_cast<VideoStudioBar*>(nullptr));
   return nullptr;
 }
 

@@ -10,6 +10,7 @@
 #include "media_studio/media_plate.h"
 #include "media_studio/media_sheet.h"
 #include "media_studio/photo_studio_bar.h"
+#include "media_studio/video_studio_bar.h"
 #include "state/app_state_test_fixture.h"
 #include "state/sending_face.h"
 #include "ui/kit/field.h"
@@ -168,6 +169,88 @@ TEST(PhotoBarChips, BadgeAndAspectChoices) {
   const QStringList listed = photoAspectChoices(modelWith({{"aspects", many}}));
   EXPECT_EQ(listed.size(), 11);
   EXPECT_EQ(listed.last(), "10:1");
+}
+
+TEST(VideoBarChips, DurationsSoundAndFrames) {
+  MediaMode text = MediaMode::fromJson(
+      {{"id", "video.text"}, {"kind", "video"}, {"icon", "film"}, {"options", {{"duration", {5, 10}}, {"sound", true}}}});
+  auto facts = [&](std::optional<MediaModel> m, Json options = Json::object()) {
+    VideoBarFacts f;
+    f.mode = text;
+    f.chosen = std::move(m);
+    f.options = f.shown = std::move(options);
+    return f;
+  };
+  // No duration set: the first is shown, not highlighted, and the first tap sets it.
+  auto chips = videoBarChips(facts(modelWith({{"dur", {4, 8}}})));
+  const std::optional<StudioChip> d = chipOf(chips, "video-duration-chip");
+  EXPECT_EQ(d->label, "4 с");
+  EXPECT_FALSE(d->active);
+  EXPECT_EQ(d->next, Json(4));
+  EXPECT_FALSE(d->sheet);
+  // Five durations open the sheet; one stays on itself; none take the mode's.
+  EXPECT_TRUE(chipOf(videoBarChips(facts(modelWith({{"dur", {4, 5, 6, 8, 10}}}))), "video-duration-chip")->sheet);
+  EXPECT_EQ(chipOf(videoBarChips(facts(modelWith({{"dur", {6}}}), {{"duration", 6}})), "video-duration-chip")->next,
+            Json(6));
+  EXPECT_EQ(videoDurationChoices(facts(modelWith({}))), std::vector<int>({5, 10}));
+  VideoBarFacts bare = facts(modelWith({}));
+  bare.mode = MediaMode::fromJson({{"id", "video.text"}, {"kind", "video"}});
+  EXPECT_FALSE(chipOf(videoBarChips(bare), "video-duration-chip"));
+
+  struct Sound {
+    const char* name;
+    Json caps;
+    const char* label;  // "" hidden
+    bool active, enabled;
+  };
+  const Sound sounds[] = {
+      {"always makes sound", {{"always_audio", true}}, "Звук авто", true, false},
+      {"audio false hides it", {{"audio", false}}, "", false, false},
+      {"no audio key: the mode's flag", Json::object(), "Без звука", false, true},
+      {"supports audio", {{"audio", true}}, "Без звука", false, true},
+  };
+  for (const Sound& s : sounds) {
+    const std::optional<StudioChip> c = chipOf(videoBarChips(facts(modelWith(s.caps))), "video-sound-chip");
+    if (!*s.label) {
+      EXPECT_FALSE(c) << s.name;
+      continue;
+    }
+    ASSERT_TRUE(c) << s.name;
+    EXPECT_EQ(c->label, QString::fromUtf8(s.label)) << s.name;
+    EXPECT_EQ(c->active, s.active) << s.name;
+    EXPECT_EQ(c->enabled, s.enabled) << s.name;
+  }
+  EXPECT_EQ(chipOf(videoBarChips(facts(modelWith({{"audio", true}}), {{"sound", true}})), "video-sound-chip")->label,
+            "Со звуком");
+
+  // Start and end frames: one source alone is not enough.
+  VideoBarFacts f = facts(modelWith({{"has_last_frame", true}}));
+  f.sources = 1;
+  EXPECT_FALSE(chipOf(videoBarChips(f), "video-endframe-chip"));
+  f.hasImage = true;
+  EXPECT_FALSE(chipOf(videoBarChips(f), "video-endframe-chip")->active);
+  f.hasImage = false;
+  f.sources = 2;
+  EXPECT_TRUE(chipOf(videoBarChips(f), "video-endframe-chip")->active);
+  EXPECT_EQ(videoInputLabels(3, true), QStringList({"Старт", "Финиш", "#3"}));
+  EXPECT_EQ(videoInputLabels(1, true), QStringList({"#1"}));
+  EXPECT_EQ(videoInputLabels(2, false), QStringList({"#1", "#2"}));
+}
+
+TEST(VideoBarChips, TaskChipBadgeAndAspects) {
+  VideoBarFacts f;
+  EXPECT_FALSE(chipOf(videoBarChips(f), "video-task-chip"));
+  f.mode = MediaMode::fromJson({{"id", "video.future"}, {"kind", "video"}, {"icon", "no-such-icon"}});
+  const std::optional<StudioChip> task = chipOf(videoBarChips(f), "video-task-chip");
+  EXPECT_EQ(task->label, "Видео");
+  EXPECT_EQ(task->icon, "film");
+  EXPECT_TRUE(task->active);
+  EXPECT_EQ(videoShortTaskLabel("video.animate"), "Оживить");
+  // The model's own estimate is not shown before a fresh quote.
+  EXPECT_EQ(videoBadge(modelWith({}, {{"estimate_usd", 0.35}}), std::nullopt).text, "");
+  EXPECT_EQ(videoBadge(modelWith({}, {{"estimate_usd", 0.35}}), 0.7).text, mediaEstimate(0.7));
+  EXPECT_EQ(videoAspectChoices(modelWith({{"aspects", {"16:9", "auto", "16:9", "1:1"}}})),
+            QStringList({"auto", "16:9", "1:1"}));
 }
 
 // ---- The bars in the plate --------------------------------------------------------------------
@@ -337,6 +420,63 @@ TEST_F(StudioBarsTest, PhotoBarInputsHintsAndDialogMode) {
   AppModalHost* host = nullptr;
   ASSERT_TRUE(eventually([&] { return (host = uitest::openModal(window)) != nullptr; }));
   EXPECT_EQ(host->findChild<AppDialog*>()->title(), "Начать отдельное задание?");
+}
+
+TEST_F(StudioBarsTest, VideoBarPicksATaskStepsDurationsAndNamesFrames) {
+  open("video.text");
+  ASSERT_TRUE(qobject_cast<VideoStudioBar*>(plate->bar()));
+  // Kling: two durations step; with none set the first tap sets the one shown.
+  composer->setModel(QStringLiteral("kling:2.1"));
+  composer->setDuration(Json());
+  EXPECT_EQ(chipLabel("video-duration-chip"), "5 с");
+  EXPECT_FALSE(chip("video-duration-chip")->chip().active);
+  tap("video-duration-chip");
+  EXPECT_EQ(chipLabel("video-duration-chip"), "5 с");
+  EXPECT_TRUE(chip("video-duration-chip")->chip().active);
+  tap("video-duration-chip");
+  EXPECT_EQ(chipLabel("video-duration-chip"), "10 с");
+  // Veo: five durations open a sheet, and sound is always on.
+  composer->setModel(QStringLiteral("veo:3"));
+  EXPECT_EQ(chipLabel("video-sound-chip"), "Звук авто");
+  EXPECT_FALSE(chip("video-sound-chip")->chip().enabled);
+  tap("video-duration-chip");
+  tapInSheet("video-dur-opt-8");
+  EXPECT_EQ(chipLabel("video-duration-chip"), "8 с");
+  // The task sheet lists the catalogue's video tasks.
+  EXPECT_EQ(chipLabel("video-task-chip"), "С нуля");
+  tap("video-task-chip");
+  ASSERT_TRUE(inSheet("video-task-opt-video.extend"));
+  EXPECT_FALSE(inSheet("video-task-opt-video.cinema"));
+  tapInSheet("video-task-opt-video.animate");
+  EXPECT_EQ(composer->mode()->id, "video.animate");
+  EXPECT_EQ(chipLabel("video-task-chip"), "Оживить");
+  // Two inputs to a model with an end frame: "Старт" and "Финиш".
+  composer->setModel(QStringLiteral("kling:2.1"));
+  composer->addSource(QStringLiteral("job-1"), 0, QStringLiteral("new:"), false);
+  composer->addSource(QStringLiteral("job-2"), 0, QStringLiteral("new:"), false);
+  auto* bar = qobject_cast<VideoStudioBar*>(plate->bar());
+  ASSERT_EQ(bar->inputStrip()->thumbs().size(), 2u);
+  EXPECT_EQ(bar->inputStrip()->thumbs()[0]->label(), "Старт");
+  EXPECT_EQ(bar->inputStrip()->thumbs()[1]->label(), "Финиш");
+  EXPECT_TRUE(chip("video-endframe-chip")->chip().active);
+  // Camera sheet.
+  tap("video-camera-chip");
+  tapInSheet("video-camera-opt-orbit");
+  EXPECT_EQ(chipLabel("video-camera-chip"), "Облет 360°");
+  shoot("video");
+}
+
+TEST_F(StudioBarsTest, VideoBarOffersAnimateAndEditForAttachments) {
+  open("video.text");
+  in.hasImage = true;
+  plate->setInputs(in);
+  EXPECT_TRUE(find(QStringLiteral("video-switch-animate")));
+  EXPECT_FALSE(find(QStringLiteral("video-switch-edit")));
+  in.hasVideo = true;
+  plate->setInputs(in);
+  EXPECT_FALSE(find(QStringLiteral("video-switch-animate")));
+  tap("video-switch-edit");
+  EXPECT_EQ(composer->mode()->id, "video.edit");
 }
 
 }  // namespace

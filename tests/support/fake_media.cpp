@@ -36,7 +36,7 @@ FakeJson mode(const char* id, const char* title, const char* icon, const char* b
   // Tasks that change an input say which.
   const std::string task = id;
   if (task == "image.edit" || task == "video.animate") m["needs"] = "image";
-  if (task == "video.extend") m["needs"] = "video";
+  if (task == "video.extend" || task == "video.edit") m["needs"] = "video";
   return m;
 }
 
@@ -154,7 +154,21 @@ FakeJson FakeMedia::demoCatalogue() {
   modes.push_back(mode("video.text", "Видео по описанию", "film", "auto", "kling:2.1",
                        FakeJson::array({model("kling:2.1", "Kling 2.1", "openrouter", "", "api", true,
                                               FakeJson::array(), 0.35, clips),
-                                        model("runway:gen4", "Gen-4", "openrouter", "", "api", false)}),
+                                        model("runway:gen4", "Gen-4", "openrouter", "", "api", false),
+                                        // Always with sound, five lengths: its duration chip opens a sheet.
+                                        model("veo:3", "Veo 3", "openrouter", "$0,75 за ролик", "api", true,
+                                              FakeJson::array({"top", "audio"}), 0.75,
+                                              {{"dur", {4, 5, 6, 8, 10}},
+                                               {"res", {"720p", "1080p"}},
+                                               {"aspects", {"16:9", "9:16"}},
+                                               {"always_audio", true}}),
+                                        // Silent, with a start and an end frame.
+                                        model("hailuo:02", "Hailuo 02", "openrouter", "$0,27 за ролик", "api", true,
+                                              FakeJson::array({"keyframes", "fast"}), 0.27,
+                                              {{"dur", {6, 10}},
+                                               {"res", {"768p", "1080p"}},
+                                               {"audio", false},
+                                               {"has_last_frame", true}})}),
                        {{"duration", {5, 10}}, {"resolution", {"720p", "1080p"}}}));
   modes.push_back(mode("video.animate", "Оживить фото", "clapperboard", "kling:2.1", "",
                        FakeJson::array({model("kling:2.1", "Kling 2.1", "openrouter", "", "api", true,
@@ -174,6 +188,9 @@ FakeJson FakeMedia::demoCatalogue() {
                                                     FakeJson::array(), 0.01, {{"timestamps", true}})}));
   transcribe["needs"] = "audio";
   modes.push_back(transcribe);
+  modes.push_back(mode("video.edit", "Править видео", "scissors", "runway:aleph", "",
+                       FakeJson::array({model("runway:aleph", "Runway Aleph", "openrouter", "$0,50 за ролик", "api",
+                                              true, FakeJson::array(), 0.5, {{"video", true}, {"dur", {5, 10}}})})));
   const FakeJson settings{{"auto_usd", 1},
                           {"day_usd", 20},
                           {"spent_today_usd", 0.42},
