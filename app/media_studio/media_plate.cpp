@@ -8,6 +8,7 @@
 #include "api/media_records.h"
 #include "core/js_text.h"
 #include "media/media_composer.h"
+#include "media_studio/audio_studio_bar.h"
 #include "media_studio/media_icon.h"
 #include "media_studio/media_sheet.h"
 #include "media_studio/photo_studio_bar.h"
@@ -257,6 +258,7 @@ StudioBarFrame* MediaPlate::_bar(const QString& kind) {
   };
   if (kind == QLatin1String("image")) return make(_photo, static_cast<PhotoStudioBar*>(nullptr));
   if (kind == QLatin1String("video")) return make(_video, static_cast<VideoStudioBar*>(nullptr));
+  if (kind == QLatin1String("audio")) return make(_audio, static_cast<AudioStudioBar*>(nullptr));
   return nullptr;
 }
 

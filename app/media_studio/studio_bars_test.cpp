@@ -7,6 +7,7 @@
 
 #include "fake_media.h"
 #include "media/media_composer.h"
+#include "media_studio/audio_studio_bar.h"
 #include "media_studio/media_plate.h"
 #include "media_studio/media_sheet.h"
 #include "media_studio/photo_studio_bar.h"
@@ -253,6 +254,76 @@ TEST(VideoBarChips, TaskChipBadgeAndAspects) {
             QStringList({"auto", "16:9", "1:1"}));
 }
 
+TEST(AudioBarChips, SpeedsVoicesAndDurations) {
+  struct Speed {
+    double from, to;
+  };
+  for (const Speed s : {Speed{1.0, 1.2}, Speed{1.2, 1.5}, Speed{1.5, 0.8}, Speed{0.8, 1.0}, Speed{2.0, 0.8}})
+    EXPECT_DOUBLE_EQ(audioNextSpeed(s.from), s.to) << s.from;
+  const QStringList voices{"Анна", "Мария", "Марк"};
+  EXPECT_EQ(audioVoiceMatches(voices, "мар"), QStringList({"Мария", "Марк"}));
+  EXPECT_EQ(audioVoiceMatches(voices, ""), voices);
+
+  AudioBarFacts f;
+  f.mode = MediaMode::fromJson({{"id", "audio.song"}, {"kind", "audio"}});
+  EXPECT_EQ(audioDurationChoices(f), std::vector<int>({30, 60, 120, 180}));
+  f.options = f.shown = {{"duration", 0}};
+  const std::optional<StudioChip> d = chipOf(audioOptionChips(f), "audio-duration-chip");
+  EXPECT_EQ(d->label, "Длительность");
+  EXPECT_FALSE(d->active);
+  // The mode's allowed durations win over the model's in an audio mode only when it has none.
+  f.chosen = modelWith({{"dur", {15, 45}}});
+  EXPECT_EQ(audioDurationChoices(f), std::vector<int>({15, 45}));
+}
+
+TEST(AudioBarChips, RowsPerTaskPresetsAndTheImproveChip) {
+  auto facts = [](const char* mode, std::optional<MediaModel> m = std::nullopt) {
+    AudioBarFacts f;
+    f.mode = MediaMode::fromJson({{"id", mode}, {"kind", "audio"}});
+    f.chosen = std::move(m);
+    return f;
+  };
+  EXPECT_EQ(keysOf(audioOptionChips(facts("audio.song"))),
+            QStringList({"song-editor-open", "audio-preset-chip", "audio-duration-chip", "audio-enhance-chip"}));
+  EXPECT_EQ(keysOf(audioOptionChips(facts("audio.speech", modelWith({{"speed", true}})))),
+            QStringList({"audio-voice-chip", "audio-speed-chip", "audio-preset-chip", "audio-enhance-chip"}));
+  EXPECT_EQ(keysOf(audioOptionChips(facts("audio.speech", modelWith({})))),
+            QStringList({"audio-voice-chip", "audio-preset-chip", "audio-enhance-chip"}));
+  EXPECT_EQ(keysOf(audioOptionChips(facts("audio.transcribe", modelWith({{"timestamps", true}})))),
+            QStringList({"audio-attach", "audio-language-chip", "audio-timestamps-chip"}));
+  EXPECT_TRUE(audioOptionChips(facts("audio.other")).empty());
+
+  // No preset shows the task's default, never the empty row's label.
+  AudioBarFacts song = facts("audio.song");
+  EXPECT_EQ(chipOf(audioOptionChips(song), "audio-preset-chip")->label, "Жанр / Стиль");
+  song.stylePreset = QStringLiteral("pop");
+  EXPECT_EQ(chipOf(audioOptionChips(song), "audio-preset-chip")->label, "Поп");
+  AudioBarFacts speech = facts("audio.speech", modelWith({{"speed", true}}));
+  speech.stylePreset = QStringLiteral("pop");
+  const std::optional<StudioChip> delivery = chipOf(audioOptionChips(speech), "audio-preset-chip");
+  EXPECT_EQ(delivery->label, "Подача");
+  EXPECT_FALSE(delivery->active);
+  EXPECT_EQ(chipOf(audioOptionChips(speech), "audio-speed-chip")->label, "Скорость 1×");
+  speech.speed = 1.5;
+  EXPECT_EQ(chipOf(audioOptionChips(speech), "audio-speed-chip")->label, "1.5×");
+  EXPECT_EQ(chipOf(audioOptionChips(facts("audio.effect")), "audio-preset-chip")->label, "Категория");
+
+  // Improve: lyrics count in a song, not in speech; never while one runs.
+  song.lyrics = QStringLiteral("Куплет");
+  EXPECT_TRUE(chipOf(audioOptionChips(song), "audio-enhance-chip")->enabled);
+  EXPECT_EQ(chipOf(audioOptionChips(song), "song-editor-open")->label, "Слова песни ✓");
+  EXPECT_FALSE(chipOf(audioOptionChips(speech), "audio-enhance-chip")->enabled);
+  song.improving = true;
+  EXPECT_EQ(chipOf(audioOptionChips(song), "audio-enhance-chip")->label, "Собираю…");
+  EXPECT_FALSE(chipOf(audioOptionChips(song), "audio-enhance-chip")->enabled);
+  song.dialog = true;
+  EXPECT_FALSE(chipOf(audioOptionChips(song), "audio-enhance-chip"));
+
+  EXPECT_EQ(audioBadge(modelWith({}, {{"gateway", "local"}}), 0.2).text, "На сервере");
+  EXPECT_EQ(audioBadge(modelWith({}), 0.2).text, mediaEstimate(0.2));
+  EXPECT_EQ(audioBadge(modelWith({}), std::nullopt).text, "");
+}
+
 // ---- The bars in the plate --------------------------------------------------------------------
 
 class StudioBarsTest : public apptest::AppStateSendingTest {
@@ -477,6 +548,92 @@ TEST_F(StudioBarsTest, VideoBarOffersAnimateAndEditForAttachments) {
   EXPECT_FALSE(find(QStringLiteral("video-switch-animate")));
   tap("video-switch-edit");
   EXPECT_EQ(composer->mode()->id, "video.edit");
+}
+
+TEST_F(StudioBarsTest, AudioBarFindsAVoiceAndCyclesTheSpeed) {
+  open("audio.speech");
+  ASSERT_TRUE(qobject_cast<AudioStudioBar*>(plate->bar()));
+  EXPECT_EQ(chipLabel("audio-task-audio.speech"), "Озвучка");
+  EXPECT_TRUE(chip("audio-task-audio.speech")->chip().active);
+  tap("audio-voice-chip");
+  auto* search = inSheet<AppSearchField>("audio-voice-search");
+  ASSERT_TRUE(search);
+  EXPECT_TRUE(inSheet("audio-voice-opt-Ксения"));
+  // Typed as the user would: the field reports edits only.
+  search->lineEdit()->setFocus();
+  search->lineEdit()->insert(QStringLiteral("  КСЕ "));
+  Q_EMIT search->lineEdit()->textEdited(search->lineEdit()->text());
+  uitest::settle();
+  EXPECT_FALSE(inSheet("audio-voice-opt-Анна"));
+  tapInSheet("audio-voice-opt-Ксения");
+  EXPECT_EQ(composer->audioVoice(), "Ксения");
+  EXPECT_EQ(chipLabel("audio-voice-chip"), "Ксения");
+  EXPECT_EQ(chipLabel("audio-speed-chip"), "Скорость 1×");
+  for (const char* want : {"1.2×", "1.5×", "0.8×", "Скорость 1×"}) {
+    tap("audio-speed-chip");
+    EXPECT_EQ(chipLabel("audio-speed-chip"), QString::fromUtf8(want));
+  }
+  // An attached recording offers the transcription.
+  in.hasAudio = true;
+  plate->setInputs(in);
+  tap("audio-switch-transcribe");
+  EXPECT_EQ(composer->mode()->id, "audio.transcribe");
+  EXPECT_EQ(chipLabel("audio-language-chip"), "Язык: Авто");
+  tap("audio-language-chip");
+  tapInSheet("audio-lang-opt-ru");
+  EXPECT_EQ(chipLabel("audio-language-chip"), "RU");
+  shoot("audio");
+}
+
+TEST_F(StudioBarsTest, AudioSongWithoutAMusicModelSaysWhatIsLeft) {
+  Json catalogue = FakeMedia::demoCatalogue();
+  for (Json& m : catalogue["modes"])
+    if (m["id"] == "audio.song")
+      for (Json& model : m["models"]) model["ready"] = false;
+  media->setCatalogue(catalogue);
+  open("audio.song");
+  auto* note = find(QStringLiteral("audio-no-music-model-banner"));
+  ASSERT_TRUE(note && note->isVisibleTo(plate));
+  // While the words are being written there is nothing to send them to.
+  EXPECT_EQ(note->findChild<KitLabel*>()->text(),
+            "Слова можно написать уже сейчас. Для исполнения с вокалом нужна музыкальная модель");
+  EXPECT_FALSE(find(QStringLiteral("audio-song-to-dialog"))->isVisibleTo(plate));
+  composer->setValue(QStringLiteral("stage"), "render");
+  EXPECT_EQ(note->findChild<KitLabel*>()->text(), "Нет готовой модели для рендера песни с вокалом");
+  EXPECT_TRUE(find(QStringLiteral("audio-song-to-instrumental"))->isVisibleTo(plate));
+  EXPECT_TRUE(find(QStringLiteral("audio-connect-music"))->isVisibleTo(plate));
+  tap("song-editor-open");
+  EXPECT_EQ(calls["song"], 1);
+  tap("audio-song-to-dialog");
+  EXPECT_TRUE(composer->isAudioDialog());
+  EXPECT_FALSE(note->isVisibleTo(plate));
+  EXPECT_FALSE(chip("audio-enhance-chip") && chip("audio-enhance-chip")->isVisibleTo(plate));
+}
+
+TEST_F(StudioBarsTest, CapabilitiesOfWrongTypesAndManyVoicesBuildQuietly) {
+  Json catalogue = FakeMedia::demoCatalogue();
+  Json voices = Json::array();
+  for (int i = 0; i < 500; ++i) voices.push_back("Голос " + std::to_string(i));
+  for (Json& m : catalogue["modes"]) {
+    for (Json& model : m["models"])
+      model["capabilities"] = {{"dur", "долго"}, {"res", 5}, {"aspects", {{"a", 1}}}, {"nmax", "много"},
+                               {"voices", m["id"] == "audio.speech" ? voices : Json("все")}, {"speed", "да"}};
+  }
+  media->setCatalogue(catalogue);
+  open("image.create");
+  EXPECT_TRUE(qobject_cast<PhotoStudioBar*>(plate->bar()));
+  EXPECT_EQ(chipLabel("photo-variants-chip"), "");
+  for (const char* task : {"video.text", "audio.speech"}) {
+    ASSERT_TRUE(composer->pick(SendingFace(), composer->knownModes().at(task), QStringLiteral("new:")));
+    plate->setInputs(in);
+    uitest::settle();
+    ASSERT_TRUE(plate->bar()) << task;
+  }
+  tap("audio-voice-chip");
+  ASSERT_TRUE(inSheet("audio-voice-search"));
+  // The records keep the first 256 of them.
+  EXPECT_TRUE(inSheet("audio-voice-opt-Голос 255"));
+  EXPECT_FALSE(inSheet("audio-voice-opt-Голос 256"));
 }
 
 }  // namespace

@@ -179,10 +179,13 @@ FakeJson FakeMedia::demoCatalogue() {
   modes.push_back(mode("audio.song", "Песня", "music", "auto", "eleven:music",
                        FakeJson::array({model("eleven:music", "Eleven Music", "elevenlabs", "", "api", true,
                                               FakeJson::array(), 0.2)})));
+  // Twenty voices: the voice sheet gets its search field.
+  const FakeJson voices{"Анна",  "Борис",  "Вера",    "Глеб",   "Дарья", "Егор",  "Жанна", "Зоя",  "Иван", "Ксения",
+                        "Лев",   "Мария",  "Никита",  "Ольга",  "Павел", "Рита",  "Семён", "Таня", "Ульяна", "Фёдор"};
   modes.push_back(mode("audio.speech", "Озвучка текста", "mic", "eleven:tts", "",
                        FakeJson::array({model("eleven:tts", "ElevenLabs TTS", "elevenlabs", "$0,01 за 100 знаков",
                                               "api", true, FakeJson::array(), 0.01,
-                                              {{"voices", {"Анна", "Борис"}}, {"speed", true}})})));
+                                              {{"voices", voices}, {"speed", true}})})));
   FakeJson transcribe = mode("audio.transcribe", "Расшифровка", "file-text", "whisper:large", "",
                              FakeJson::array({model("whisper:large", "Whisper Large", "openrouter", "", "api", true,
                                                     FakeJson::array(), 0.01, {{"timestamps", true}})}));
@@ -191,6 +194,12 @@ FakeJson FakeMedia::demoCatalogue() {
   modes.push_back(mode("video.edit", "Править видео", "scissors", "runway:aleph", "",
                        FakeJson::array({model("runway:aleph", "Runway Aleph", "openrouter", "$0,50 за ролик", "api",
                                               true, FakeJson::array(), 0.5, {{"video", true}, {"dur", {5, 10}}})})));
+  modes.push_back(mode("audio.instrumental", "Инструментал", "headphones", "eleven:music", "",
+                       FakeJson::array({model("eleven:music", "Eleven Music", "elevenlabs", "", "api", true,
+                                              FakeJson::array(), 0.2)})));
+  modes.push_back(mode("audio.effect", "Звуковой эффект", "volume-2", "eleven:sfx", "",
+                       FakeJson::array({model("eleven:sfx", "ElevenLabs SFX", "elevenlabs", "$0,02 за эффект", "api",
+                                              true, FakeJson::array(), 0.02)})));
   const FakeJson settings{{"auto_usd", 1},
                           {"day_usd", 20},
                           {"spent_today_usd", 0.42},
