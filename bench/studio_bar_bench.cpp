@@ -63,7 +63,6 @@ int main(int argc, char** argv) {
   composer->pick(SendingFace(), photoTask(), QStringLiteral("c1"));
   composer->setOption(QStringLiteral("n"), 2);
   composer->setStylePreset(QStringLiteral("design"));
-  for (int i = 0; i < 3; ++i) composer->addSource(QStringLiteral("job-%1").arg(i), 0, QStringLiteral("c1"), false);
 
   QWidget window;
   window.resize(700, 400);

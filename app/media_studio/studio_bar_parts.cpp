@@ -574,6 +574,10 @@ void StudioRefThumb::setLabel(const QString& label) {
 
 void StudioRefThumb::setOnRemove(std::function<void()> onRemove) { _remove->setOnPressed(std::move(onRemove)); }
 
+void StudioRefThumb::retry() {
+  if (_picture.isNull() && !loading()) _load();
+}
+
 void StudioRefThumb::_load() {
   QPointer<StudioRefThumb> self(this);
   const bool video = _look == StudioLook::video;
@@ -838,18 +842,31 @@ void StudioRefStrip::show(const std::shared_ptr<MediaComposer>& composer, const 
   for (size_t i = 0; same && i < refs.size(); ++i)
     same = _thumbs[i]->job() == refs[i].job && _thumbs[i]->n() == refs[i].n;
   if (!same) {
-    for (StudioRefThumb* t : _thumbs) {
-      row()->removeWidget(t);
-      t->deleteLater();
-      t->hide();
-    }
-    _thumbs.clear();
-    int at = 0;
+    // Thumbnails of inputs that stay are kept with their pictures.
+    std::vector<StudioRefThumb*> kept;
     for (const Ref& r : refs) {
-      auto* t = new StudioRefThumb(_look, composer, r.job, r.n, widget());
-      row()->insertWidget(at++, t);
-      _thumbs.push_back(t);
+      StudioRefThumb* t = nullptr;
+      for (StudioRefThumb*& old : _thumbs)
+        if (old && old->job() == r.job && old->n() == r.n) {
+          t = old;
+          old = nullptr;
+          break;
+        }
+      if (!t) t = new StudioRefThumb(_look, composer, r.job, r.n, widget());
+      kept.push_back(t);
     }
+    for (StudioRefThumb* old : _thumbs)
+      if (old) {
+        row()->removeWidget(old);
+        old->hide();
+        old->deleteLater();
+      }
+    for (StudioRefThumb* t : kept) row()->removeWidget(t);
+    int at = 0;
+    for (StudioRefThumb* t : kept) row()->insertWidget(at++, t);
+    _thumbs = std::move(kept);
+  } else {
+    for (StudioRefThumb* t : _thumbs) t->retry();
   }
   QPointer<StudioRefStrip> self(this);
   for (size_t i = 0; i < refs.size(); ++i) {

@@ -214,6 +214,9 @@ class StudioRefThumb : public QWidget {
   qint64 n() const { return _n; }
   const QString& label() const { return _label; }
   bool hasPicture() const { return !_picture.isNull(); }
+  bool loading() const { return _tasks.size() > 0; }
+  // Loads again when no picture came and no load runs (a failed load is not kept).
+  void retry();
   QSize sizeHint() const override;
 
  protected:

@@ -340,6 +340,13 @@ class StudioBarsTest : public apptest::AppStateSendingTest {
       host->dismiss();
       uitest::settle();
     }
+    // The thumbnails' loads end before the server goes.
+    if (plate)
+      EXPECT_TRUE(eventually([&] {
+        for (auto* t : plate->findChildren<StudioRefThumb*>())
+          if (t->loading()) return false;
+        return true;
+      }));
     delete plate;
     composer.reset();
     AppTextScale::instance().setValue(1.0);
@@ -474,6 +481,9 @@ TEST_F(StudioBarsTest, PhotoBarInputsHintsAndDialogMode) {
   composer->setModel(QStringLiteral("ideogram:3"));
   ASSERT_TRUE(find(QStringLiteral("photo-switch-edit-model")));
   EXPECT_TRUE(find(QStringLiteral("photo-switch-edit-model"))->isVisibleTo(plate));
+  // The files' loads end first (job-1 has none: the placeholders stay).
+  ASSERT_TRUE(eventually([&] { return !bar->inputStrip()->thumbs()[0]->loading() && !bar->inputStrip()->thumbs()[1]->loading(); }));
+  EXPECT_FALSE(bar->inputStrip()->thumbs()[0]->hasPicture());
   tap("photo-ref-remove-job-1-0");
   ASSERT_EQ(bar->inputStrip()->thumbs().size(), 1u);
   EXPECT_EQ(bar->inputStrip()->thumbs()[0]->n(), 1);
