@@ -176,12 +176,13 @@ StudioStrip::StudioStrip(int spacing, QWidget* parent) : QScrollArea(parent) {
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   viewport()->setAutoFillBackground(false);
   _inner = new QWidget;
-  _inner->setAutoFillBackground(false);
   _row = new QHBoxLayout(_inner);
   _row->setContentsMargins(0, 0, 0, 0);
   _row->setSpacing(spacing);
   _row->addStretch(1);
   setWidget(_inner);
+  // setWidget turns the fill on; the bar's tint shows through.
+  _inner->setAutoFillBackground(false);
   _inner->installEventFilter(this);
 }
 
@@ -494,8 +495,10 @@ int StudioTopRow::heightForWidth(int width) const {
 }
 
 QSize StudioTopRow::sizeHint() const {
+  // The height of the form the row has now: a parent that does not ask
+  // heightForWidth still gets one line when wide.
   const int w = _toggle->sizeHint().width() + 240;
-  return QSize(w, heightForWidth(w));
+  return QSize(w, heightForWidth(width() > 0 ? width() : w));
 }
 
 QSize StudioTopRow::minimumSizeHint() const { return QSize(0, heightForWidth(0)); }
@@ -591,7 +594,8 @@ void StudioRefThumb::_load() {
       co_return;  // the session is gone: the placeholder stays
     }
     if (video) {
-      auto loading = api->loadJobPreview(job, n, true);
+      // A frame may stand in for a missing preview; a video's bytes keep the placeholder.
+      auto loading = api->loadJobPreview(job, n);
       bytes = co_await std::move(loading);
     } else {
       auto loading = api->loadJobFile(job, n);
