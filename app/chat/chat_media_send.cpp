@@ -15,6 +15,7 @@
 #include "chat/composer_box.h"
 #include "composer/composer_part.h"
 #include "composer/quoting.h"
+#include "feed/reply_labels.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/mac_menu.h"
@@ -26,6 +27,7 @@
 #include "media_studio/media_flow.h"
 #include "media_studio/media_plate.h"
 #include "media_studio/media_sheet.h"
+#include "media_studio/music_connection.h"
 #include "media_studio/song_editor.h"
 #include "media_studio/workspace_picker.h"
 
@@ -183,6 +185,9 @@ class MediaPlate : public ComposerPart {
     in.songEditor = [self, host, composer = in.composer] {
       if (self && composer && host->state()) platform::quietly(showSongEditor(self, *host->state(), composer));
     };
+    in.connectMusic = [self, host] {
+      if (self && host->state()) platform::quietly(MusicConnectionPage::open(self, host->state()->api));
+    };
     in.attachPhoto = [self, host] {
       if (self) platform::quietly(host->attachPhotoForStudio());
     };
@@ -192,6 +197,13 @@ class MediaPlate : public ComposerPart {
     in.attachAudio = [self, host] {
       if (self) platform::quietly(host->attachAudioForStudio());
     };
+    in.paste = [self, host] {
+      if (self) platform::quietly(host->pasteForStudio());
+    };
+    in.textModel = [self, host] {
+      if (self) platform::quietly(host->openTextModelSheet());
+    };
+    if (AppState* state = host->state()) in.chatModelLabel = modelLabel(state->modelList(), state->composerModel);
     in.improve = [self, host] {
       if (self) platform::quietly(host->enhanceMediaPrompt());
     };

@@ -14,6 +14,8 @@
 #include "ui/kit/mac_menu.h"
 #include "media/media_composer.h"
 #include "media_studio/workspace_picker.h"
+#include "media_studio/media_plate.h"
+#include "media_studio/studio_bar_parts.h"
 #include "chat_state_peer.h"
 
 namespace feed {
@@ -88,6 +90,11 @@ class MediaSendTest : public ChatScreenTest {
   }
   ComposerField* field() const { return screen->composerView()->box()->field(); }
   ComposerPart* plate() const { return screen->composerView()->box()->mediaPlate(); }
+  // The studio bar the plate shows for the kind.
+  QWidget* bar() const {
+    auto* inner = plate()->findChild<::MediaPlate*>();
+    return inner && inner->bar() ? static_cast<QWidget*>(inner->bar()) : plate();
+  }
   static Json picture() {
     return Json{{"id", "a1"}, {"name", "кот.png"}, {"kind", "image"}, {"mime", "image/png"}};
   }
@@ -333,13 +340,13 @@ TEST_F(MediaSendTest, PlateShowsTheModeItsPickerAndLeadsBackToTheChat) {
   screen->build();
   vtest::spin(0ms);
   ASSERT_TRUE(plate()->isVisible());
-  auto* title = plate()->findChild<KitLabel*>(QStringLiteral("media-plate-title"));
+  auto* title = bar()->findChild<KitLabel*>(QStringLiteral("photo-task-title"));
   ASSERT_TRUE(title);
   EXPECT_EQ(title->text(), "Создать изображение");
-  // The model line names the task's recommended model; the mode and model picker picks another.
-  auto* model = plate()->findChild<QWidget*>(QStringLiteral("media-plate-model"));
+  // The model pill names the task's recommended model; the mode and model picker picks another.
+  auto* model = bar()->findChild<StudioModelPill*>(QStringLiteral("media-plate-model"));
   ASSERT_TRUE(model);
-  auto modelText = [&] { return model->findChild<KitLabel*>()->text(); };
+  auto modelText = [&] { return model->label(); };
   EXPECT_TRUE(modelText().contains("GPT Image")) << modelText().toStdString();
   QTest::mouseClick(model, Qt::LeftButton, {}, model->rect().center());
   vtest::spin(0ms);
@@ -353,13 +360,13 @@ TEST_F(MediaSendTest, PlateShowsTheModeItsPickerAndLeadsBackToTheChat) {
   ASSERT_TRUE(eventually([&] { return uitest::openModal(window) == nullptr; })) << "a model choice closes it";
   screen->build();
   vtest::spin(0ms);
-  EXPECT_EQ(modelText(), "FLUX Schnell · OpenRouter");
-  auto* why = plate()->findChild<KitLabel*>(QStringLiteral("media-plate-why"));
+  EXPECT_EQ(modelText(), "FLUX Schnell");
+  auto* why = bar()->findChild<KitLabel*>(QStringLiteral("media-plate-why"));
   ASSERT_TRUE(why);
   EXPECT_FALSE(why->isVisible()) << "a job of the task can go";
-  auto* attach = plate()->findChild<AppButton*>(QStringLiteral("media-plate-attach"));
+  auto* attach = bar()->findChild<StudioMiniChip*>(QStringLiteral("photo-attach"));
   ASSERT_TRUE(attach);
-  EXPECT_EQ(attach->toolTip(), "Изображения");
+  EXPECT_EQ(attach->chip().label, "+ Фото");
   QDir().mkpath(uitest::artifactDir());
   EXPECT_TRUE(screen->composerView()->grab().save(uitest::artifactDir() + "/media_plate.png"));
   // A narrow window still holds the whole plate.
@@ -391,7 +398,7 @@ TEST_F(MediaSendTest, PlateShowsTheModeItsPickerAndLeadsBackToTheChat) {
   EXPECT_TRUE(s.notice.startsWith(QStringLiteral("Не получилось приложить. ")));
   EXPECT_EQ(AppStatePeer::choosingCount(s), 0);
 
-  auto* leave = plate()->findChild<AppButton*>(QStringLiteral("media-plate-leave"));
+  auto* leave = bar()->findChild<QWidget*>(QStringLiteral("media-plate-leave"));
   ASSERT_TRUE(leave);
   QTest::mouseClick(leave, Qt::LeftButton);
   vtest::spin(0ms);
@@ -444,7 +451,7 @@ TEST_F(MediaSendTest, CatalogueLoadsOnceAtATimeAndFailsOnlyBeforeAnyAnswer) {
   ASSERT_TRUE(eventually([&] { return studio->catalogAnswered(); }));
   EXPECT_FALSE(studio->catalogFailed());
   ASSERT_TRUE(studio->catalog());
-  EXPECT_EQ(studio->catalog()->tasks(QStringLiteral("video")).size(), 2u);
+  EXPECT_EQ(studio->catalog()->tasks(QStringLiteral("video")).size(), 3u);
   const int afterAnswer = told;
 
   // The same answer again changes nothing; a later failure keeps the catalogue.
@@ -538,7 +545,7 @@ TEST_F(MediaSendTest, ThePlateShowsThePriceAndWhyTheJobCannotGo) {
   ASSERT_TRUE(eventually([&] { return studio->catalogAnswered(); }));
   pick(s, "image.create", false);
   auto label = [this](const char* name) {
-    auto* l = plate()->findChild<KitLabel*>(QLatin1String(name));
+    auto* l = bar()->findChild<KitLabel*>(QLatin1String(name));
     return l && l->isVisibleTo(plate()) ? l->text() : QString();
   };
   studio->setModel(QStringLiteral("flux:schnell"));
@@ -558,7 +565,7 @@ TEST_F(MediaSendTest, ThePlateShowsThePriceAndWhyTheJobCannotGo) {
   studio->armSubmission(QStringLiteral("c1"), Json{{"id", "sub-1"}});
   screen->build();
   EXPECT_EQ(label("media-plate-why"), "Сначала проверьте предыдущую отправку — повтор может списать деньги дважды");
-  auto* recover = plate()->findChild<AppButton*>(QStringLiteral("media-plate-recover"));
+  auto* recover = bar()->findChild<AppButton*>(QStringLiteral("media-plate-recover"));
   ASSERT_TRUE(recover && recover->isVisibleTo(plate()));
   QTest::mouseClick(recover, Qt::LeftButton);
   ASSERT_TRUE(eventually([&] {

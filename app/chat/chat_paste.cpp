@@ -64,6 +64,11 @@ void ChatState::_handleSmartPaste() {
   platform::quietly(ignoring(_pasteFromClipboard(false)));
 }
 
+QCoro::Task<> ChatState::pasteForStudio() {
+  auto pasting = _pasteFromClipboard(true);
+  co_await std::move(pasting);
+}
+
 QCoro::Task<bool> ChatState::_pasteFromClipboard(bool fileFlag) {
   QPointer<ChatState> self(this);
   try {

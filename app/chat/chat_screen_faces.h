@@ -111,4 +111,8 @@ class MediaPlateHost {
   virtual QCoro::Task<> attachPhotoForStudio() = 0;
   virtual QCoro::Task<> attachMediaForVideoStudio() = 0;
   virtual QCoro::Task<> attachAudioForStudio() = 0;
+  // The studio bars' paste (pictures and files first, else the text) and
+  // the sheet of the chat's text model for the dialog modes.
+  virtual QCoro::Task<> pasteForStudio() = 0;
+  virtual QCoro::Task<> openTextModelSheet() = 0;
 };

@@ -710,6 +710,8 @@ class ChatState : public QWidget,
   QCoro::Task<> attachPhotoForStudio() override { return _attachPhotoForStudio(); }
   QCoro::Task<> attachMediaForVideoStudio() override { return _attachMediaForVideoStudio(); }
   QCoro::Task<> attachAudioForStudio() override { return _attachAudioForStudio(); }
+  QCoro::Task<> pasteForStudio() override;
+  QCoro::Task<> openTextModelSheet() override { return _openModelPicker(false); }
 
   void _makeColumn();
   void _connectState(AppState* state);

@@ -1181,11 +1181,14 @@ TEST_F(MediaQuoteTest, AddSourceSwitchesToAPictureTaskOrAppendsOnce) {
 }
 
 TEST_F(MediaQuoteTest, ChatModesAndTheOpeners) {
-  // A catalogue that offers no transcription.
+  // A catalogue that offers no transcription and no video editing.
   vtest::FakeJson catalogue = vtest::FakeMedia::demoCatalogue();
   auto& modes = catalogue["modes"];
   modes.erase(std::remove_if(modes.begin(), modes.end(),
-                             [](const vtest::FakeJson& m) { return m.value("id", "") == "audio.transcribe"; }),
+                             [](const vtest::FakeJson& m) {
+                               const std::string id = m.value("id", "");
+                               return id == "audio.transcribe" || id == "video.edit";
+                             }),
               modes.end());
   media->setCatalogue(catalogue);
   composer->dispose();

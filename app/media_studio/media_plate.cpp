@@ -8,8 +8,11 @@
 #include "api/media_records.h"
 #include "core/js_text.h"
 #include "media/media_composer.h"
+#include "media_studio/audio_studio_bar.h"
 #include "media_studio/media_icon.h"
 #include "media_studio/media_sheet.h"
+#include "media_studio/photo_studio_bar.h"
+#include "media_studio/video_studio_bar.h"
 #include "media_studio/workspace_sync_notice.h"
 #include "platform/async.h"
 #include "ui/kit/buttons.h"
@@ -123,7 +126,12 @@ MediaPlate::MediaPlate(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("media-plate"));
   const auto& st = MediaPlateStyle::standard();
   const auto& t = AppTokens::of(this);
-  auto* column = new QVBoxLayout(this);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+  _generic = new QWidget(this);
+  outer->addWidget(_generic);
+  auto* column = new QVBoxLayout(_generic);
   column->setContentsMargins(st.padding, st.padding - 2, st.padding - 4, st.padding);
   column->setSpacing(st.gap);
   QPointer<MediaPlate> self(this);
@@ -240,14 +248,44 @@ void MediaPlate::setInputs(MediaPlateInputs inputs) {
   _refresh();
 }
 
+StudioBarFrame* MediaPlate::bar() const {
+  for (StudioBarFrame* b : {_photo, _video, _audio})
+    if (b && !b->isHidden()) return b;
+  return nullptr;
+}
+
+StudioBarFrame* MediaPlate::_bar(const QString& kind) {
+  auto make = [this]<class Bar>(StudioBarFrame*& bar, Bar*) -> StudioBarFrame* {
+    if (!bar) {
+      bar = new Bar(this);
+      layout()->addWidget(bar);
+    }
+    return bar;
+  };
+  if (kind == QLatin1String("image")) return make(_photo, static_cast<PhotoStudioBar*>(nullptr));
+  if (kind == QLatin1String("video")) return make(_video, static_cast<VideoStudioBar*>(nullptr));
+  if (kind == QLatin1String("audio")) return make(_audio, static_cast<AudioStudioBar*>(nullptr));
+  return nullptr;
+}
+
 void MediaPlate::_refresh() {
   const auto composer = _in.composer;
   if (!composer || !composer->active()) {
     hide();
     return;
   }
-  const auto mode = composer->mode();
   const QString kind = composer->kind();
+  StudioBarFrame* shown = _bar(kind);
+  for (StudioBarFrame* b : {_photo, _video, _audio})
+    if (b && b != shown) b->hide();
+  _generic->setVisible(!shown);
+  if (shown) {
+    shown->show();
+    shown->setInputs(_in);
+    QWidget::show();
+    return;
+  }
+  const auto mode = composer->mode();
   showText(_title, mode ? mode->title : QStringLiteral("Текст"));
   _icon->setName(mediaIcon(mode ? mode->icon : QString(), kind));
   const QString attach = kind == QLatin1String("image")   ? QStringLiteral("Изображения")
@@ -313,6 +351,7 @@ void MediaPlate::_separate() {
 }
 
 void MediaPlate::paintEvent(QPaintEvent*) {
+  if (_generic->isHidden()) return;
   const auto& st = MediaPlateStyle::standard();
   const auto& t = AppTokens::of(this);
   QPainter p(this);

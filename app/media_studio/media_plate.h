@@ -20,6 +20,7 @@ class KitLabel;
 class LucideIcon;
 class MediaComposer;
 class QVBoxLayout;
+class StudioBarFrame;
 class WorkspaceSyncNotice;
 
 // "10 с · 1080p · 16:9 · 3 варианта": the parts that are set away from nothing.
@@ -33,8 +34,9 @@ struct MediaPlateInputs {
   bool improving = false;
   QString chatModelLabel;
   std::function<void()> openPicker, attachPhoto, attachMediaForVideo, attachAudio, improve, undo, leave;
-  // Opens the song editor.
-  std::function<void()> songEditor;
+  // The studio bars' paste, the sheet of the chat's text model, the song
+  // editor and the music provider's connection.
+  std::function<void()> paste, textModel, songEditor, connectMusic;
 };
 
 // The strip shown after a prompt improvement: what it did, undo and dismiss.
@@ -61,6 +63,8 @@ class MediaPlate : public QWidget {
   explicit MediaPlate(QWidget* parent = nullptr);
   void setInputs(MediaPlateInputs inputs);
   const MediaPlateInputs& inputs() const { return _in; }
+  // The bar shown now; null in text mode and for the generic plate.
+  StudioBarFrame* bar() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -70,7 +74,12 @@ class MediaPlate : public QWidget {
   // Asks before the chat's unknown send stops blocking it.
   void _separate();
 
+  // The studio bar of the active kind; none for the generic plate.
+  StudioBarFrame* _bar(const QString& kind);
+
   MediaPlateInputs _in;
+  QWidget* _generic;
+  StudioBarFrame *_photo = nullptr, *_video = nullptr, *_audio = nullptr;
   LucideIcon* _icon;
   KitLabel* _title;
   AppButton *_attach, *_improve, *_sheet, *_close;

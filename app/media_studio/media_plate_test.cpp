@@ -5,6 +5,8 @@
 #include "fake_media.h"
 #include "media/media_composer.h"
 #include "media_studio/media_plate.h"
+#include "media_studio/studio_bar_parts.h"
+#include "media_studio/video_studio_bar.h"
 #include "media_studio/workspace_sync_notice.h"
 #include "state/app_state_test_fixture.h"
 #include "state/sending_face.h"
@@ -71,9 +73,11 @@ class MediaPlateTest : public apptest::AppStateSendingTest {
     plate->setInputs(in);
     uitest::settle();
   }
+  // In the studio bar of the kind when one shows, else in the generic plate.
   template <class W = QWidget>
   W* find(const char* name) {
-    return plate->findChild<W*>(QLatin1String(name));
+    QWidget* in = plate->bar() ? static_cast<QWidget*>(plate->bar()) : plate.data();
+    return in->findChild<W*>(QLatin1String(name));
   }
   QString text(const char* name) {
     auto* l = find<KitLabel>(name);
@@ -96,17 +100,19 @@ TEST_F(MediaPlateTest, TextModeTakesNoRoomAndAMediaModeShowsItsLines) {
   composer->setResolution(QStringLiteral("1080p"));
   plate->setInputs(plate->inputs());
   EXPECT_FALSE(plate->isHidden());
-  EXPECT_EQ(text("media-plate-title"), "Видео по описанию");
-  EXPECT_EQ(text("media-plate-options"), "10 с · 1080p");
+  // A video mode shows the video bar in place of the generic lines.
+  ASSERT_TRUE(qobject_cast<VideoStudioBar*>(plate->bar()));
+  EXPECT_EQ(find<StudioMiniChip>("video-duration-chip")->chip().label, "10 с");
+  EXPECT_EQ(find<StudioMiniChip>("video-res-chip")->chip().label, "1080p");
   auto* line = find("media-plate-model");
   QTest::mouseClick(line, Qt::LeftButton, {}, line->rect().center());
   EXPECT_EQ(pickerOpened, 1);
   // "auto" is said even when no model resolves.
   composer->setModel(QStringLiteral("auto"));
   plate->setInputs(plate->inputs());
-  EXPECT_TRUE(find<QWidget>("media-plate-model")->findChild<KitLabel*>()->text().startsWith("Авто → "));
+  EXPECT_TRUE(find<StudioModelPill>("media-plate-model")->label().startsWith("Авто → "));
   // Back to text: the composer's clear.
-  auto* x = find<AppButton>("media-plate-leave");
+  auto* x = find("media-plate-leave");
   QTest::mouseClick(x, Qt::LeftButton, {}, x->rect().center());
   EXPECT_FALSE(composer->active());
 }

@@ -36,7 +36,7 @@ FakeJson mode(const char* id, const char* title, const char* icon, const char* b
   // Tasks that change an input say which.
   const std::string task = id;
   if (task == "image.edit" || task == "image.style" || task == "video.animate") m["needs"] = "image";
-  if (task == "video.extend") m["needs"] = "video";
+  if (task == "video.extend" || task == "video.edit") m["needs"] = "video";
   return m;
 }
 
@@ -137,7 +137,14 @@ FakeJson FakeMedia::demoCatalogue() {
                                         model("recraft:v3", "Recraft V3", "openrouter", "$0,04 за картинку", "api",
                                               true, FakeJson::array({"design", "text"}), 0.04,
                                               {{"res", {"1K", "2K"}}, {"aspects", {"1:1", "16:9"}}, {"nmax", 2}}),
-                                        seedream}),
+                                        seedream,
+                                        model("ideogram:3", "Ideogram 3", "openrouter", "$0,06 за картинку", "api",
+                                              true, FakeJson::array({"design", "text"}), 0.06,
+                                              {{"res", {"1K", "2K"}},
+                                               {"aspects", {"1:1", "4:5", "16:9", "9:16"}},
+                                               {"nmax", 3},
+                                               {"refs", 0},
+                                               {"transparent", true}})}),
                        {{"aspect", {"1:1", "3:2", "2:3"}}, {"n", {1, 2, 4}}}));
   modes.push_back(mode("image.edit", "Изменить фото", "wand-sparkles", "chatgpt:gpt-image", "",
                        FakeJson::array({model("chatgpt:gpt-image", "GPT Image", "chatgpt", "", "subscription", true,
@@ -163,7 +170,21 @@ FakeJson FakeMedia::demoCatalogue() {
   modes.push_back(mode("video.text", "Видео по описанию", "film", "auto", "kling:2.1",
                        FakeJson::array({model("kling:2.1", "Kling 2.1", "openrouter", "", "api", true,
                                               FakeJson::array(), 0.35, clips),
-                                        model("runway:gen4", "Gen-4", "openrouter", "", "api", false)}),
+                                        model("runway:gen4", "Gen-4", "openrouter", "", "api", false),
+                                        // Always with sound, five lengths: its duration chip opens a sheet.
+                                        model("veo:3", "Veo 3", "openrouter", "$0,75 за ролик", "api", true,
+                                              FakeJson::array({"top", "audio"}), 0.75,
+                                              {{"dur", {4, 5, 6, 8, 10}},
+                                               {"res", {"720p", "1080p"}},
+                                               {"aspects", {"16:9", "9:16"}},
+                                               {"always_audio", true}}),
+                                        // Silent, with a start and an end frame.
+                                        model("hailuo:02", "Hailuo 02", "openrouter", "$0,27 за ролик", "api", true,
+                                              FakeJson::array({"keyframes", "fast"}), 0.27,
+                                              {{"dur", {6, 10}},
+                                               {"res", {"768p", "1080p"}},
+                                               {"audio", false},
+                                               {"has_last_frame", true}})}),
                        {{"duration", {5, 10}}, {"resolution", {"720p", "1080p"}}}));
   modes.push_back(mode("video.animate", "Оживить фото", "clapperboard", "kling:2.1", "",
                        FakeJson::array({model("kling:2.1", "Kling 2.1", "openrouter", "", "api", true,
@@ -174,15 +195,27 @@ FakeJson FakeMedia::demoCatalogue() {
   modes.push_back(mode("audio.song", "Песня", "music", "auto", "eleven:music",
                        FakeJson::array({model("eleven:music", "Eleven Music", "elevenlabs", "", "api", true,
                                               FakeJson::array(), 0.2)})));
+  // Twenty voices: the voice sheet gets its search field.
+  const FakeJson voices{"Анна",  "Борис",  "Вера",    "Глеб",   "Дарья", "Егор",  "Жанна", "Зоя",  "Иван", "Ксения",
+                        "Лев",   "Мария",  "Никита",  "Ольга",  "Павел", "Рита",  "Семён", "Таня", "Ульяна", "Фёдор"};
   modes.push_back(mode("audio.speech", "Озвучка текста", "mic", "eleven:tts", "",
                        FakeJson::array({model("eleven:tts", "ElevenLabs TTS", "elevenlabs", "$0,01 за 100 знаков",
                                               "api", true, FakeJson::array(), 0.01,
-                                              {{"voices", {"Анна", "Борис"}}, {"speed", true}})})));
+                                              {{"voices", voices}, {"speed", true}})})));
   FakeJson transcribe = mode("audio.transcribe", "Расшифровка", "file-text", "whisper:large", "",
                              FakeJson::array({model("whisper:large", "Whisper Large", "openrouter", "", "api", true,
                                                     FakeJson::array(), 0.01, {{"timestamps", true}})}));
   transcribe["needs"] = "audio";
   modes.push_back(transcribe);
+  modes.push_back(mode("video.edit", "Править видео", "scissors", "runway:aleph", "",
+                       FakeJson::array({model("runway:aleph", "Runway Aleph", "openrouter", "$0,50 за ролик", "api",
+                                              true, FakeJson::array(), 0.5, {{"video", true}, {"dur", {5, 10}}})})));
+  modes.push_back(mode("audio.instrumental", "Инструментал", "headphones", "eleven:music", "",
+                       FakeJson::array({model("eleven:music", "Eleven Music", "elevenlabs", "", "api", true,
+                                              FakeJson::array(), 0.2)})));
+  modes.push_back(mode("audio.effect", "Звуковой эффект", "volume-2", "eleven:sfx", "",
+                       FakeJson::array({model("eleven:sfx", "ElevenLabs SFX", "elevenlabs", "$0,02 за эффект", "api",
+                                              true, FakeJson::array(), 0.02)})));
   const FakeJson settings{{"auto_usd", 1},
                           {"day_usd", 20},
                           {"spent_today_usd", 0.42},

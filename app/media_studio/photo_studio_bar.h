@@ -1,0 +1,79 @@
+#pragma once
+
+// The photo studio bar: what the media plate shows for the image kind. The
+// chat-mode toggle, the model pill with its price badge, the input pictures
+// taken from earlier results, one row of option chips (attach, paste,
+// format, variants, quality, transparency, style, chat context, prompt) with
+// their sheets, the task and price line, the edit-model and create-anew
+// hints and the composer's messages. The chips are worked out by
+// `photoBarChips` from the values of `photoBarFacts`.
+
+#include <QString>
+#include <QStringList>
+#include <optional>
+#include <vector>
+
+#include "api/media_records.h"
+#include "media_studio/studio_bar_parts.h"
+
+class MediaComposer;
+
+// A row of a preset table: the stored value, its label and icon.
+struct StudioPreset {
+  QString value, label, icon;
+};
+const std::vector<StudioPreset>& photoPresets();
+// The preset whose value is `value`; none for "" or an unknown one.
+const StudioPreset* studioPresetOf(const std::vector<StudioPreset>& table, const QString& value);
+
+// The price text of the model pill and whether its patch takes the accent tint.
+struct StudioBadge {
+  QString text;
+  bool tinted = false;
+};
+
+// What the photo bar's chips are worked out from.
+struct PhotoBarFacts {
+  std::optional<MediaModel> chosen;
+  bool dialog = false;
+  Json shown = Json::object();    // the quote's effective options, else the composer's
+  Json options = Json::object();  // the composer's own options
+  QString resolution;             // the composer's resolution option; "" unset
+  bool transparent = false;
+  QString stylePreset;
+  bool useContext = true;
+  bool canUndo = false, improving = false, hasText = false;
+};
+PhotoBarFacts photoBarFacts(const MediaComposer& composer, bool hasText, bool improving);
+
+// A displayed option: from `shown`, else from the composer's own options.
+Json studioShownOption(const Json& shown, const Json& options, const char* key);
+QString photoAspect(const PhotoBarFacts& f);
+int photoCount(const PhotoBarFacts& f);
+// 1, 2 and 4 up to the chosen model's limit (4 without one).
+Json photoVariants(const std::optional<MediaModel>& chosen);
+QStringList photoResolutions(const std::optional<MediaModel>& chosen);
+QString photoShownResolution(const PhotoBarFacts& f);
+std::vector<StudioChip> photoBarChips(const PhotoBarFacts& f);
+StudioBadge photoBadge(const std::optional<MediaModel>& chosen, const std::optional<MediaQuote>& quote);
+// The aspect sheet's list: "auto" and the model's first 10, else the fallback.
+QStringList photoAspectChoices(const std::optional<MediaModel>& chosen);
+
+class PhotoStudioBar : public StudioBarFrame {
+  Q_OBJECT
+
+ public:
+  explicit PhotoStudioBar(QWidget* parent = nullptr);
+  StudioRefStrip* inputStrip() const { return _refs; }
+
+ protected:
+  void _build() override;
+
+ private:
+  void _tap(const StudioChip& chip);
+  void _pickPreset();
+  void _pickAspect(const QString& aspect);
+
+  StudioRefStrip* _refs;
+  QWidget* _refsBox;
+};
