@@ -114,8 +114,13 @@ TEST_F(ToolsBlockTest, RowsTagsAndTheValuesSent) {
   // Off sends false; on sends null for a server on by default, else true.
   uitest::click(block->findChild<AppSwitch*>(q("assistant-tool-switch-gh")));
   ASSERT_TRUE(spinUntil([&] { return shown(block) == QStringList({"gh=off", "pg=off", "pw=on"}); }));
+  // A row takes taps again once its switch is settled and the row rebuilt.
+  ASSERT_TRUE(spinUntil([&] { return !block->switching(q("gh")); }));
+  uitest::settle();
   uitest::click(block->findChild<AppRow*>(q("assistant-tool-gh")));
   ASSERT_TRUE(spinUntil([&] { return shown(block) == QStringList({"gh=on", "pg=off", "pw=on"}); }));
+  ASSERT_TRUE(spinUntil([&] { return !block->switching(q("gh")); }));
+  uitest::settle();
   uitest::click(block->findChild<AppSwitch*>(q("assistant-tool-switch-pg")));
   ASSERT_TRUE(spinUntil([&] { return shown(block) == QStringList({"gh=on", "pg=on", "pw=on"}); }));
   const std::vector<J> bodies = switchBodies();

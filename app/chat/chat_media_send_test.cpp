@@ -204,9 +204,10 @@ TEST_F(MediaSendTest, ASongsPlateOpensTheSongEditorWhoseWordsReachTheStudio) {
   pick(s, "audio.song", false);
   screen->build();
   vtest::spin(0ms);
-  auto* open = plate()->findChild<AppButton*>(QStringLiteral("song-editor-open"));
+  // The song's studio bar carries the editor's chip.
+  auto* open = plate()->findChild<StudioMiniChip*>(QStringLiteral("song-editor-open"));
   ASSERT_TRUE(open && open->isVisible());
-  EXPECT_EQ(open->label(), "Слова песни");
+  EXPECT_EQ(open->chip().label, "Слова песни");
   QTest::mouseClick(open, Qt::LeftButton, {}, open->rect().center());
   vtest::spin(0ms);
   AppModalHost* sheet = uitest::openModal(window);
@@ -221,7 +222,9 @@ TEST_F(MediaSendTest, ASongsPlateOpensTheSongEditorWhoseWordsReachTheStudio) {
   EXPECT_FALSE(studio->songWriting());
   screen->build();
   vtest::spin(0ms);
-  EXPECT_EQ(open->label(), "Слова песни ✓");
+  open = plate()->findChild<StudioMiniChip*>(QStringLiteral("song-editor-open"));
+  ASSERT_TRUE(open);
+  EXPECT_EQ(open->chip().label, "Слова песни ✓");
 }
 
 TEST_F(MediaSendTest, ImprovingAnEmptySongFieldImprovesTheLyricsAndUndoRestoresThem) {

@@ -68,6 +68,8 @@ class MusicConnectionTest : public apptest::AppStateTest {
     page->resize(700, 760);
     page->show();
     EXPECT_TRUE(eventually([&] { return accounts->requests(FakeMediaAccounts::kMusic) > before; }));
+    // The answer is read once the record or an error is in.
+    EXPECT_TRUE(eventually([&] { return !page->connection().is_null() || page->errorText().has_value(); }));
     uitest::settle();
     return page;
   }
