@@ -6,3 +6,4 @@
 #include "state/models_face.h"
 
 const QHash<QString, Json>& ModelsFace::chipFacts() const { std::abort(); }
+const Json& ModelsFace::limits() const { std::abort(); }
