@@ -1,7 +1,7 @@
 // A page of 200 pictures loaded in the agent's private browser with every
 // request held and checked by the request guard (its resolver answers at
-// once), against the same page in a tab of the same browser without
-// interception, in the same run.
+// once), against the same page in the same tab with the interception
+// switched off, in the same run.
 
 #include <algorithm>
 #include <chrono>
@@ -12,6 +12,7 @@
 #include "internal/cdp/cdp.h"
 #include "internal/testutil/chromium.h"
 #include "internal/testutil/http_pages.h"
+#include "internal/util/base64.h"
 
 namespace {
 
@@ -27,10 +28,11 @@ double median(std::vector<double> v) {
 }
 
 // A 1x1 PNG.
-const std::string kPng = std::string(
-    "\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x06\0\0\0\x1f\x15\xc4\x89\0\0\0\rIDATx\x9c"
-    "c\xf8\xff\xff?\0\x05\xfe\x02\xfe\xa7\x35\x81\x84\0\0\0\0IEND\xae\x42\x60\x82",
-    67);
+std::string Png() {
+  return *util::Base64Decode(
+      "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNkYPhfDwAChwGA60e6kgAAAABJRU5ErkJggg==",
+      util::B64::kStd);
+}
 
 // Opens the page in the session and waits until every picture has loaded;
 // milliseconds, or -1.
@@ -63,17 +65,23 @@ int main() {
     std::fprintf(stderr, "chromium or Xvfb is missing\n");
     return 1;
   }
-  std::map<std::string, testutil::Pages::Page> pages;
-  std::string page = "<title>Картинки</title>";
-  for (int i = 0; i < kPictures; ++i) {
-    pages["/r/" + std::to_string(i) + ".png"] = {200, kPng, "", "image/png"};
+  // The pictures are asked by name, so the guard looks each one up; each
+  // round's pages ask fresh addresses, so no picture comes from the cache.
+  std::map<std::string, testutil::Pages::Page> pictureFiles;
+  for (int i = 0; i < kPictures; ++i) pictureFiles["/r/" + std::to_string(i) + ".png"] = {200, Png(), "", "image/png"};
+  testutil::Pages pictures(pictureFiles);
+  std::map<std::string, testutil::Pages::Page> pageFiles;
+  for (int round = 0; round <= kRounds; ++round) {
+    for (const char* side : {"g", "o"}) {
+      std::string page = "<title>Картинки</title>";
+      for (int i = 0; i < kPictures; ++i) {
+        page += "<img src='http://localhost:" + std::to_string(pictures.port()) + "/r/" + std::to_string(i) +
+                ".png?k=" + side + std::to_string(round) + "'>";
+      }
+      pageFiles["/" + std::string(side) + std::to_string(round) + ".html"] = {200, page};
+    }
   }
-  // The pictures are asked by name, so the guard looks each one up.
-  testutil::Pages pictures(pages);
-  for (int i = 0; i < kPictures; ++i) {
-    page += "<img src='http://localhost:" + std::to_string(pictures.port()) + "/r/" + std::to_string(i) +
-            ".png?k=KEY'>";
-  }
+  testutil::Pages pages(pageFiles);
 
   const cdp::Context ctx = cdp::Context{}.WithTimeout(std::chrono::seconds(60));
   auto p = cdp::Start(ctx, browser.program, browser.dir / "state");
@@ -91,25 +99,15 @@ int main() {
   (*d)->Resolve = [](std::stop_token, const std::string&) -> util::Result<std::vector<cdp::IP>> {
     return std::vector<cdp::IP>{*cdp::ParseIP("127.0.0.1")};
   };
-  // A second tab of the same browser, attached without the guard.
-  Json made, plain;
-  if (!(*c)->Call(ctx, "", "Target.createTarget", Json{{"url", "about:blank"}}, &made) ||
-      !(*c)->Call(ctx, "", "Target.attachToTarget", Json{{"targetId", made["targetId"]}, {"flatten", true}}, &plain)) {
-    return 1;
-  }
-  const std::string bare = plain.value("sessionId", "");
-
   std::vector<double> guarded, open;
   for (int round = 0; round <= kRounds; ++round) {
-    // Each round asks fresh addresses, so no picture comes from the cache.
-    std::string body = page;
-    for (size_t at; (at = body.find("KEY")) != std::string::npos;) body.replace(at, 3, "g" + std::to_string(round));
-    std::string bodyOpen = page;
-    for (size_t at; (at = bodyOpen.find("KEY")) != std::string::npos;) bodyOpen.replace(at, 3, "o" + std::to_string(round));
-    const std::string a = "data:text/html;charset=utf-8," + body;
-    const std::string b = "data:text/html;charset=utf-8," + bodyOpen;
+    const std::string a = pages.url("/g" + std::to_string(round) + ".html");
+    const std::string b = pages.url("/o" + std::to_string(round) + ".html");
     const double g = load(**c, (*d)->Session, a);
-    const double o = load(**c, bare, b);
+    // The same tab without interception, then guarded again.
+    (void)(*c)->Call(ctx, (*d)->Session, "Fetch.disable");
+    const double o = load(**c, (*d)->Session, b);
+    if (!(*d)->guard(ctx, (*d)->Session)) return 1;
     if (g < 0 || o < 0) {
       std::fprintf(stderr, "a page did not load\n");
       return 1;
