@@ -22,33 +22,10 @@ constexpr std::string_view kUnchecked = "имя не удалось провер
 // A DNS name is at most this long; a longer one never resolves.
 constexpr size_t kMaxName = 253;
 
-int Unhex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool PercentDecode(std::string_view s, std::string& out) {
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    if (i + 2 >= s.size()) return false;
-    const int hi = Unhex(s[i + 1]), lo = Unhex(s[i + 2]);
-    if (hi < 0 || lo < 0) return false;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return true;
-}
-
 bool EscapesValid(std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] != '%') continue;
-    if (i + 2 >= s.size() || Unhex(s[i + 1]) < 0 || Unhex(s[i + 2]) < 0) return false;
+    if (i + 2 >= s.size() || util::HexDigit(s[i + 1]) < 0 || util::HexDigit(s[i + 2]) < 0) return false;
     i += 2;
   }
   return true;
@@ -103,7 +80,7 @@ std::optional<uint64_t> Number(std::string_view s) {
   }
   uint64_t v = 0;
   for (char c : s) {
-    const int d = Unhex(c);
+    const int d = util::HexDigit(c);
     if (d < 0 || d >= base) return std::nullopt;
     if (v > (UINT64_MAX - static_cast<uint64_t>(d)) / static_cast<uint64_t>(base)) return std::nullopt;
     v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
@@ -314,7 +291,7 @@ std::optional<CanonicalHost> CanonHost(std::string_view host) {
     return CanonicalHost{ip->String(), ip};
   }
   std::string decoded;
-  if (!PercentDecode(host, decoded)) return std::nullopt;
+  if (!util::PercentDecode(host, decoded)) return std::nullopt;
   const auto folded = Fold(decoded);
   if (!folded) return std::nullopt;
   std::string name = util::ToLower(*folded);

@@ -19,13 +19,6 @@ struct URL {
   std::string raw_path;  // as written
 };
 
-int Unhex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 bool IsUnreserved(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '_' || c == '.' || c == '~';
@@ -47,8 +40,8 @@ bool Unescape(std::string_view s, Mode mode, std::string& out) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c == '%') {
       if (i + 2 >= s.size()) return false;
-      const int hi = Unhex(s[i + 1]);
-      const int lo = Unhex(s[i + 2]);
+      const int hi = util::HexDigit(s[i + 1]);
+      const int lo = util::HexDigit(s[i + 2]);
       if (hi < 0 || lo < 0) return false;
       if (mode == Mode::kHost && hi < 8 && s.substr(i, 3) != "%25") return false;
       out += static_cast<char>(hi * 16 + lo);

@@ -4,32 +4,6 @@
 
 namespace update {
 
-namespace {
-
-int Unhex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool Decode(std::string_view s, std::string& out) {
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') {
-      out += s[i];
-      continue;
-    }
-    if (i + 2 >= s.size()) return false;
-    const int hi = Unhex(s[i + 1]), lo = Unhex(s[i + 2]);
-    if (hi < 0 || lo < 0) return false;
-    out += static_cast<char>(hi * 16 + lo);
-    i += 2;
-  }
-  return true;
-}
-
-}  // namespace
-
 std::optional<URL> ParseURL(std::string_view raw) {
   if (raw.size() > 8192) return std::nullopt;
   for (unsigned char c : raw) {
@@ -77,7 +51,7 @@ std::optional<URL> ParseURL(std::string_view raw) {
   }
   u.host = util::ToLower(host);
   u.port = std::string(port);
-  if (!Decode(path, u.path)) return std::nullopt;
+  if (!util::PercentDecode(path, u.path)) return std::nullopt;
   return u;
 }
 

@@ -36,6 +36,11 @@ bool EqualFold(std::string_view a, std::string_view b);
 bool HasPrefix(std::string_view s, std::string_view prefix);
 bool HasSuffix(std::string_view s, std::string_view suffix);
 
+// The value of a hexadecimal digit, or -1.
+int HexDigit(char c);
+// Undoes percent-encoding into `out`; false at a bad escape.
+bool PercentDecode(std::string_view s, std::string& out);
+
 // The texts joined with `sep` between them.
 std::string Join(const std::vector<std::string>& parts, std::string_view sep);
 
