@@ -156,6 +156,7 @@
 #include "fake_tools.h"
 #include "fake_browser_routes.h"
 #include "fake_admin.h"
+#include "fake_admin_usage.h"
 #include "fake_releases.h"
 #include "fake_sending.h"
 #include "fake_speech.h"
@@ -599,6 +600,8 @@ int main(int argc, char** argv) {
   // (admin)
   vtest::FakeAdmin admin(auth);
   vtest::seedDemoAdmin(admin, chats);
+  vtest::FakeAdminUsage adminUsage(auth);
+  vtest::seedDemoAdminUsage(adminUsage, admin);
   // (media)
   vtest::FakeMedia media(auth, chats);
   media.seedDemoJobs();
