@@ -602,6 +602,11 @@ int main(int argc, char** argv) {
   vtest::seedDemoAdmin(admin, chats);
   vtest::FakeAdminUsage adminUsage(auth);
   vtest::seedDemoAdminUsage(adminUsage, admin);
+  // VELMORA_FAKE_ADMIN_USAGE_DELAY_MS=N: the usage statistics answer N ms late.
+  if (const char* late = std::getenv("VELMORA_FAKE_ADMIN_USAGE_DELAY_MS"))
+    if (const int ms = std::atoi(late); ms > 0 && ms <= 60000)
+      for (const char* route : {vtest::FakeAdminUsage::kOverview, vtest::FakeAdminUsage::kUser})
+        adminUsage.setDelay(route, std::chrono::milliseconds(ms));
   // (media)
   vtest::FakeMedia media(auth, chats);
   media.seedDemoJobs();
