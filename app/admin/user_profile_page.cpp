@@ -706,7 +706,13 @@ void UserProfilePage::_buildTabBar() {
 void UserProfilePage::_buildTab(bool restOnly) {
   auto* top = static_cast<QVBoxLayout*>(_tabTop->layout());
   auto* rest = static_cast<QVBoxLayout*>(_tabRest->layout());
-  if (!restOnly) parts::clear(top);
+  if (!restOnly) {
+    if (_usageSection && _tab == UserProfileTab::usage)
+      top->removeWidget(_usageSection);
+    else
+      _usageSection = nullptr;  // goes with the rest of the top
+    parts::clear(top);
+  }
   rest->removeWidget(_modelList);
   rest->removeWidget(_noMatch);
   parts::clear(rest);
@@ -731,7 +737,8 @@ void UserProfilePage::_buildTab(bool restOnly) {
     case UserProfileTab::usage:
       if (!restOnly) {
         top->addSpacing(8);
-        top->addWidget(new UserUsageSection(_session, userId(), _tabTop));
+        if (!_usageSection) _usageSection = new UserUsageSection(_session, userId(), _tabTop);
+        top->addWidget(_usageSection);
       }
       break;
   }
