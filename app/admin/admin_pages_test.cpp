@@ -344,12 +344,15 @@ TEST_F(AdminPages, StatisticsOpenAUsersUsageAndKeepTheirPeriod) {
   tap("usage-days-7");
   ASSERT_TRUE(until([&] { return find<AdminUsageOverview>("admin-usage")->days() == 7 &&
                                  !find<AdminUsageOverview>("admin-usage")->state().refreshing; }));
+  QDir().mkpath(QStringLiteral(VELMORA_TEST_ARTIFACTS "/admin"));
+  window.grab().save(QStringLiteral(VELMORA_TEST_ARTIFACTS "/admin/usage-overview.png"));
   tap("usage-model-claude-sonnet-4-user-u-dima");
   // Dima's profile on its usage tab, asking for his usage of every scope.
   ASSERT_TRUE(until([&] { return find<UserUsageSection>("user-usage") != nullptr; }));
   EXPECT_EQ(find<UserUsageSection>("user-usage")->userId(), "u-dima");
   ASSERT_TRUE(until([&] { return find<UserUsageSection>("user-usage")->state().answer.has_value(); }));
   EXPECT_EQ(usage->askedUsers(), std::vector<std::string>{"u-dima"});
+  window.grab().save(QStringLiteral(VELMORA_TEST_ARTIFACTS "/admin/usage-profile.png"));
   EXPECT_EQ(usage->queries(vtest::FakeAdminUsage::kUser).back(), "days=30&scope=all");
   const int overviews = usage->requests(vtest::FakeAdminUsage::kOverview);
   EXPECT_TRUE(runTask(settings::PageStack::of(&window)->pop()));
