@@ -6,6 +6,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "admin/account_views.h"
@@ -128,6 +129,8 @@ class PeriodBar : public QWidget {
     _refresh = new AppIconButton(QStringLiteral("refresh-cw"), std::move(refresh), QStringLiteral("Обновить"), this);
     _refresh->setObjectName(QStringLiteral("admin-usage-refresh"));
     row->addWidget(_refresh);
+    // The spinner's box is lower than the button: the bar keeps one height.
+    setFixedHeight(std::max(_refresh->sizeHint().height(), 40));
   }
   void set(int days, bool busy) {
     for (const auto& [d, chip] : _chips) chip->setSelected(d == days);
@@ -253,10 +256,11 @@ void startLoad(UsageLoadState& st, bool refresh) {
 }
 
 // Applies the outcome of a call to a usage view's flags.
-void endLoad(UsageLoadState& st, const std::optional<Json>& answer, const std::exception_ptr& error) {
+void endLoad(UsageLoadState& st, const std::optional<Json>& answer, const std::exception_ptr& error, int days) {
   st.loading = st.refreshing = false;
   if (!error) {
     st.answer = answer && answer->is_object() ? *answer : Json::object();
+    st.answerDays = days;
     st.unavailable = false;
     return;
   }
@@ -323,6 +327,8 @@ void AdminUsageOverview::_start(bool refresh) {
 QCoro::Task<> AdminUsageOverview::load(bool refresh) {
   QPointer<AdminUsageOverview> self(this);
   const quint64 gen = ++_generation;
+  const int days = _days;
+  const AdminUsageScope scope = _scope;
   startLoad(_st, refresh);
   _rebuild();
   std::shared_ptr<Api> api = _session.api();
@@ -331,7 +337,8 @@ QCoro::Task<> AdminUsageOverview::load(bool refresh) {
   auto [answer, error] = co_await std::move(call);
   // A newer load owns the flags; an older answer would mix periods or scopes.
   if (!self || gen != _generation) co_return;
-  endLoad(_st, answer, error);
+  endLoad(_st, answer, error, days);
+  if (!error) _answerScope = scope;
   _rebuild();
 }
 
@@ -400,8 +407,9 @@ void AdminUsageOverview::_rebuild() {
       line->setObjectName(QStringLiteral("admin-usage-error-line"));
       _content->addWidget(parts::padded(line, QMargins(4, 0, 4, 10), host));
     }
-    _content->addWidget(summaryCard(objectOf(answer, "totals"), _days, true, std::nullopt, host));
-    const QString other = usageOtherScopeLine(answer, _scope);
+    // Labelled by what the answer covers: a newer choice still loading has not changed its totals.
+    _content->addWidget(summaryCard(objectOf(answer, "totals"), _st.answerDays, true, std::nullopt, host));
+    const QString other = usageOtherScopeLine(answer, _answerScope);
     if (!other.isEmpty()) {
       auto* line = label(other, AppText::caption(), t.text3, host);
       line->setObjectName(QStringLiteral("usage-other-scope"));
@@ -574,6 +582,7 @@ QCoro::Task<> UserUsageSection::load(bool refresh) {
   QPointer<UserUsageSection> self(this);
   const quint64 gen = ++_generation;
   const QString asked = _userId;
+  const int days = _days;
   startLoad(_st, refresh);
   _rebuild();
   std::shared_ptr<Api> api = _session.api();
@@ -582,7 +591,7 @@ QCoro::Task<> UserUsageSection::load(bool refresh) {
   auto [answer, error] = co_await std::move(call);
   // Only the newest load, and only for the user it asked about.
   if (!self || gen != _generation || asked != _userId) co_return;
-  endLoad(_st, answer, error);
+  endLoad(_st, answer, error, days);
   _rebuild();
 }
 
@@ -626,7 +635,7 @@ void UserUsageSection::_rebuild() {
   const Json totals = objectOf(*_st.answer, "totals");
   std::optional<double> share;
   if (const Json* s = jsonFind(totals, "share_percent"); s && s->is_number()) share = s->get<double>();
-  _column->addWidget(summaryCard(totals, _days, false, share, this));
+  _column->addWidget(summaryCard(totals, _st.answerDays, false, share, this));
   _column->addSpacing(12);
   const QList<Json> models = mapsOf(*_st.answer, "models");
   if (models.isEmpty()) {

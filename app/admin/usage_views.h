@@ -32,6 +32,7 @@ namespace admin {
 // What a usage view holds between loads.
 struct UsageLoadState {
   std::optional<Json> answer;
+  int answerDays = 30;  // the period the answer covers, which a newer choice may not yet
   bool loading = true, refreshing = false, unavailable = false;
   std::optional<QString> error;
 };
@@ -72,6 +73,7 @@ class AdminUsageOverview : public QWidget {
   AdminUsageScope _scope = AdminUsageScope::shared;
   AdminUsageSlice _slice = AdminUsageSlice::models;
   UsageLoadState _st;
+  AdminUsageScope _answerScope = AdminUsageScope::shared;
   quint64 _generation = 0;
   QVBoxLayout* _head = nullptr;
   QVBoxLayout* _content = nullptr;

@@ -288,6 +288,9 @@ TEST_F(AdminUsageViews, OnlyTheNewestOfOverlappingLoadsCounts) {
   v->selectDays(7);
   ASSERT_TRUE(until([&] { return usage->held(FakeAdminUsage::kOverview) == 1; }));
   EXPECT_TRUE(v->state().refreshing);
+  // The chip moves at once; the totals keep the label of the period they cover.
+  EXPECT_TRUE(find<AppChip>("usage-days-7")->isSelected());
+  EXPECT_EQ(texts("usage-summary").value(0), "Итого за 30 дней");
   v->selectDays(1);
   ASSERT_TRUE(until([&] { return loaded(v->state()) && usage->requests(FakeAdminUsage::kOverview) == 3; }));
   const double day = totalTokens(v->state());
