@@ -459,7 +459,6 @@ void AdminUsageOverview::_rebuildSlice() {
 }
 
 QWidget* AdminUsageOverview::_userCard(const UsageEntry& entry) {
-  const AppTokens& t = AppTokens::of(this);
   const Json& user = entry.first;
   const QString id = userIdOf(user);
   const QString display = textOf(user, "display_name");
@@ -479,8 +478,6 @@ QWidget* AdminUsageOverview::_userCard(const UsageEntry& entry) {
   };
   auto* head = new AppRow(std::move(o));
   head->setObjectName(QStringLiteral("usage-user-head-") + id);
-  if (inactive(user)) head->setProperty("muted", true);
-  Q_UNUSED(t);
   QList<QWidget*> rows{head};
   for (const Json& m : entry.second) rows << _userModelRow(m);
   auto* card = new AppGroup(rows, QMargins(0, 0, 0, 0), false, 14, _sliceColumn->parentWidget());

@@ -21,6 +21,7 @@
 #include "state/app_state_test_fixture.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/field.h"
+#include "ui/kit/group.h"
 #include "ui/kit/kit_label.h"
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_motion.h"
@@ -332,7 +333,7 @@ TEST_F(AdminUsageViews, OverviewFailuresAndHostileAnswers) {
   usage->setAnswer(FakeAdminUsage::kOverview,
                    FakeJson{{"totals", {{"tokens", "12000"}, {"calls", "NaN"}, {"users_count", "x"}, {"models_count", 2.9}}},
                             {"models", {{"a", 1}}},
-                            {"users", {1, "x", {{"user_id", "u1"}, {"username", "u1"}, {"tokens", "abc"}, {"models", "no"}}}},
+                            {"users", {1, "x", {{"user_id", "u1"}, {"username", "u1"}, {"active", false}, {"tokens", "abc"}, {"models", "no"}}}},
                             {"scopes", FakeJson::array()}});
   v->selectDays(7);
   ASSERT_TRUE(until([&] { return v->state().answer && loaded(v->state()); }));
@@ -340,6 +341,7 @@ TEST_F(AdminUsageViews, OverviewFailuresAndHostileAnswers) {
   EXPECT_EQ(text("usage-summary-facts"), "0 вызовов · 0 пользователей · 2 модели");
   v->selectSlice(AdminUsageSlice::users);
   ASSERT_NE(find("usage-user-u1"), nullptr);
+  EXPECT_EQ(find<AppRow>("usage-user-head-u1")->semantics().name, "@u1 · отключён");
   EXPECT_EQ(find("admin-usage-search"), nullptr);
   EXPECT_EQ(find<AppSegmented>("admin-usage-scope")->segmentButtons().size(), 3);
 
