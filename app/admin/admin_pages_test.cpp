@@ -19,6 +19,7 @@
 #include "admin/user_profile_page.h"
 #include "admin/users_access_page.h"
 #include "fake_admin.h"
+#include "fake_admin_usage.h"
 #include "platform/async.h"
 #include "state/app_state_test_fixture.h"
 #include "state/page_cache.h"
@@ -68,6 +69,8 @@ class AdminPages : public apptest::AppStateTest {
     PageCache::clear();
     fake = std::make_unique<FakeAdmin>(*auth);
     vtest::seedDemoAdmin(*fake, *chats);
+    usage = std::make_unique<vtest::FakeAdminUsage>(*auth);
+    vtest::seedDemoAdminUsage(*usage, *fake);
     state = &makeState();
     state->me = Json{{"id", "u-anna"}, {"username", "anna"}, {"role", "admin"}};
     AppTheme::install(kavriTheme(Brightness::light));
@@ -80,6 +83,7 @@ class AdminPages : public apptest::AppStateTest {
     for (int i = 0; i < 4; ++i)
       if (AppModalHost* h = openModal(window)) h->dismiss();
     fake->releaseAll();
+    usage->releaseAll();
     if (auto* stack = settings::PageStack::of(&window)) stack->clear();
     delete page;
     settle();
@@ -87,6 +91,7 @@ class AdminPages : public apptest::AppStateTest {
     AppTheme::uninstall();
     AppStateTest::TearDown();
     fake.reset();
+    usage.reset();
   }
 
   static void settle() {
@@ -175,6 +180,7 @@ class AdminPages : public apptest::AppStateTest {
   }
 
   std::unique_ptr<FakeAdmin> fake;
+  std::unique_ptr<vtest::FakeAdminUsage> usage;
   AppState* state = nullptr;
   QWidget window;
   QPointer<QWidget> page;
@@ -329,6 +335,32 @@ TEST_F(AdminPages, PagesThatOutliveTheSessionNeitherStayBusyNorSend) {
   EXPECT_FALSE(profile->loading());
   EXPECT_FALSE(users->creating());
   EXPECT_FALSE(users->error());
+}
+
+TEST_F(AdminPages, StatisticsOpenAUsersUsageAndKeepTheirPeriod) {
+  UsersAccessPage* users = openUsers();
+  users->setSection(UsersAccessPage::Section::stats);
+  ASSERT_TRUE(until([&] { return find("usage-model-claude-sonnet-4") != nullptr; }));
+  tap("usage-days-7");
+  ASSERT_TRUE(until([&] { return find<AdminUsageOverview>("admin-usage")->days() == 7 &&
+                                 !find<AdminUsageOverview>("admin-usage")->state().refreshing; }));
+  QDir().mkpath(QStringLiteral(VELMORA_TEST_ARTIFACTS "/admin"));
+  window.grab().save(QStringLiteral(VELMORA_TEST_ARTIFACTS "/admin/usage-overview.png"));
+  tap("usage-model-claude-sonnet-4-user-u-dima");
+  // Dima's profile on its usage tab, asking for his usage of every scope.
+  ASSERT_TRUE(until([&] { return find<UserUsageSection>("user-usage") != nullptr; }));
+  EXPECT_EQ(find<UserUsageSection>("user-usage")->userId(), "u-dima");
+  ASSERT_TRUE(until([&] { return find<UserUsageSection>("user-usage")->state().answer.has_value(); }));
+  EXPECT_EQ(usage->askedUsers(), std::vector<std::string>{"u-dima"});
+  window.grab().save(QStringLiteral(VELMORA_TEST_ARTIFACTS "/admin/usage-profile.png"));
+  EXPECT_EQ(usage->queries(vtest::FakeAdminUsage::kUser).back(), "days=30&scope=all");
+  const int overviews = usage->requests(vtest::FakeAdminUsage::kOverview);
+  EXPECT_TRUE(runTask(settings::PageStack::of(&window)->pop()));
+  // Back on the statistics, reloaded users and all: the same view, still on 7 days.
+  ASSERT_TRUE(until([&] { return users->users().has_value() && find<AdminUsageOverview>("admin-usage") != nullptr; }));
+  settle();
+  EXPECT_EQ(find<AdminUsageOverview>("admin-usage")->days(), 7);
+  EXPECT_EQ(usage->requests(vtest::FakeAdminUsage::kOverview), overviews);
 }
 
 // ---- The profile frame ----------------------------------------------------

@@ -192,7 +192,9 @@ UserProfilePage::UserProfilePage(SessionFace session, Json user, UserProfileTab 
                        "встроенным инструментам и защищён от изменений с этого экрана."),
         _adminPart));
     a->addWidget(appSectionTitle(QStringLiteral("Статистика расхода"), _adminPart));
-    a->addWidget(new UserUsageSection(_session, userId(), _adminPart));
+    auto* usage = new UserUsageSection(_session, userId(), _adminPart);
+    usage->setContentsMargins(16, 0, 16, 0);  // in line with the profile's groups
+    a->addWidget(usage);
     col->addWidget(_adminPart);
   } else {
     _spinner = new QWidget(_content);
@@ -706,7 +708,13 @@ void UserProfilePage::_buildTabBar() {
 void UserProfilePage::_buildTab(bool restOnly) {
   auto* top = static_cast<QVBoxLayout*>(_tabTop->layout());
   auto* rest = static_cast<QVBoxLayout*>(_tabRest->layout());
-  if (!restOnly) parts::clear(top);
+  if (!restOnly) {
+    if (_usageSection && _tab == UserProfileTab::usage)
+      top->removeWidget(_usageSection);
+    else
+      _usageSection = nullptr;  // goes with the rest of the top
+    parts::clear(top);
+  }
   rest->removeWidget(_modelList);
   rest->removeWidget(_noMatch);
   parts::clear(rest);
@@ -731,7 +739,11 @@ void UserProfilePage::_buildTab(bool restOnly) {
     case UserProfileTab::usage:
       if (!restOnly) {
         top->addSpacing(8);
-        top->addWidget(new UserUsageSection(_session, userId(), _tabTop));
+        if (!_usageSection) {
+          _usageSection = new UserUsageSection(_session, userId(), _tabTop);
+          _usageSection->setContentsMargins(16, 0, 16, 0);  // in line with the tab bar
+        }
+        top->addWidget(_usageSection);
       }
       break;
   }

@@ -31,6 +31,7 @@ class QScrollArea;
 namespace admin {
 
 class ModelList;
+class UserUsageSection;
 
 enum class UserProfileTab { account, models, machines, tools, usage };
 QString tabLabel(UserProfileTab tab);
@@ -176,6 +177,8 @@ class UserProfilePage : public settings::SubScreen {
   QWidget* _tabBar = nullptr;
   QWidget* _orphans = nullptr;
   QWidget* _tabTop = nullptr;
+  // Kept while the usage tab is rebuilt, so its period and answer stay.
+  QPointer<UserUsageSection> _usageSection;
   QWidget* _tabRest = nullptr;
   AppSearchField* _modelSearch = nullptr;
   AppSearchField* _mcpSearch = nullptr;

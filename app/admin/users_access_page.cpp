@@ -157,17 +157,23 @@ void UsersAccessPage::_refresh() {
   head->addWidget(parts::padded(seg, QMargins(0, 12, 0, 12), _head));
 
   QLayout* top = _top->layout();
-  parts::clear(top);
   if (_section == Section::stats) {
-    top->addWidget(new AdminUsageOverview(_session, [this](const Json& entry) {
-      auto o = openUserFromStats(entry);
-      Q_UNUSED(o);
-    }, _top));
-    static_cast<QVBoxLayout*>(top)->addSpacing(24);
+    // The statistics keep their period, scope and search across reloads of the users.
+    if (!_stats) {
+      parts::clear(top);
+      _stats = new AdminUsageOverview(_session, [this](const Json& entry) {
+        auto o = openUserFromStats(entry);
+        Q_UNUSED(o);
+      }, _top);
+      top->addWidget(_stats);
+      static_cast<QVBoxLayout*>(top)->addSpacing(24);
+    }
     _searchBox->hide();
     parts::clear(_list->layout());
     return;
   }
+  parts::clear(top);
+  _stats = nullptr;
   if (!wide) {
     QWidget* b = addButton();
     static_cast<AppButton*>(b)->setExpand(true);

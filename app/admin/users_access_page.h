@@ -6,6 +6,7 @@
 
 #include <QCoroTask>
 #include <QList>
+#include <QPointer>
 #include <QWidget>
 #include <optional>
 
@@ -17,6 +18,8 @@ class AppSearchField;
 class QVBoxLayout;
 
 namespace admin {
+
+class AdminUsageOverview;
 
 struct NewAccountRequest {
   QString username, displayName;
@@ -68,6 +71,7 @@ class UsersAccessPage : public QWidget {
   QWidget* _searchBox = nullptr;
   AppSearchField* _search = nullptr;
   QWidget* _list = nullptr;
+  QPointer<AdminUsageOverview> _stats;
 };
 
 }  // namespace admin

@@ -156,6 +156,7 @@
 #include "fake_tools.h"
 #include "fake_browser_routes.h"
 #include "fake_admin.h"
+#include "fake_admin_usage.h"
 #include "fake_releases.h"
 #include "fake_sending.h"
 #include "fake_speech.h"
@@ -599,6 +600,13 @@ int main(int argc, char** argv) {
   // (admin)
   vtest::FakeAdmin admin(auth);
   vtest::seedDemoAdmin(admin, chats);
+  vtest::FakeAdminUsage adminUsage(auth);
+  vtest::seedDemoAdminUsage(adminUsage, admin);
+  // VELMORA_FAKE_ADMIN_USAGE_DELAY_MS=N: the usage statistics answer N ms late.
+  if (const char* late = std::getenv("VELMORA_FAKE_ADMIN_USAGE_DELAY_MS"))
+    if (const int ms = std::atoi(late); ms > 0 && ms <= 60000)
+      for (const char* route : {vtest::FakeAdminUsage::kOverview, vtest::FakeAdminUsage::kUser})
+        adminUsage.setDelay(route, std::chrono::milliseconds(ms));
   // (media)
   vtest::FakeMedia media(auth, chats);
   media.seedDemoJobs();
