@@ -2,6 +2,8 @@
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPainter>
 #include <QTimeZone>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -53,6 +55,25 @@ qint64 dailyLimit(const Json& record) {
 KitLabel* text(const QString& s, const TextStyle& style, const QColor& color, QWidget* parent, int lines = 0) {
   return new KitLabel(s, style, color, lines, parent);
 }
+
+// The rounded card-coloured square behind mail's letter.
+class LetterTile : public QWidget {
+ public:
+  explicit LetterTile(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("gmail-tile"));
+    setFixedSize(56, 56);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const AppTokens& t = AppTokens::of(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(t.divider, 1));
+    p.setBrush(t.card);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
+  }
+};
 
 AppRow* row(AppRow::Options o, const QString& key) {
   auto* r = new AppRow(std::move(o));
@@ -109,8 +130,8 @@ IntegrationPage::IntegrationPage(SessionFace session, QString id, QString title,
   limitSheet = [](QWidget* context, int current) -> QCoro::Task<std::optional<int>> {
     std::function<QWidget*(QWidget*, std::function<void(int)>)> build =
         [current](QWidget* host, std::function<void(int)> done) -> QWidget* {
-          auto* box = new QWidget(host);
-          auto* col = new QVBoxLayout(box);
+          auto* box = new settings::FooterForm(host);
+          QVBoxLayout* col = box->fields();
           AppTextField::Options o;
           o.hint = QStringLiteral("Например, 20");
           auto* field = new AppTextField(o, box);
@@ -123,9 +144,10 @@ IntegrationPage::IntegrationPage(SessionFace session, QString id, QString title,
             else
               field->setError(QStringLiteral("От 1 до 500"));
           };
+          if (QLineEdit* line = field->lineEdit()) QObject::connect(line, &QLineEdit::returnPressed, field, save);
           auto* b = new AppButton(QStringLiteral("Сохранить"), save, AppButtonKind::primary, AppButtonSize::lg, box);
           b->setExpand(true);
-          col->addWidget(b);
+          box->footer()->addWidget(b);
           return box;
         };
     auto task = settings::showToolsForm<int>(context, std::move(build), QStringLiteral("Писем в сутки"));
@@ -134,8 +156,8 @@ IntegrationPage::IntegrationPage(SessionFace session, QString id, QString title,
   filterSheet = [](QWidget* context, Filter current) -> QCoro::Task<std::optional<Filter>> {
     std::function<QWidget*(QWidget*, std::function<void(Filter)>)> build =
         [current](QWidget* host, std::function<void(Filter)> done) -> QWidget* {
-          auto* box = new QWidget(host);
-          auto* col = new QVBoxLayout(box);
+          auto* box = new settings::FooterForm(host);
+          QVBoxLayout* col = box->fields();
           auto mode = std::make_shared<QString>(current.mode);
           AppTextField::Options o;
           o.hint = QStringLiteral("Название ярлыка");
@@ -166,7 +188,7 @@ IntegrationPage::IntegrationPage(SessionFace session, QString id, QString title,
           };
           auto* b = new AppButton(QStringLiteral("Сохранить"), save, AppButtonKind::primary, AppButtonSize::lg, box);
           b->setExpand(true);
-          col->addWidget(b);
+          box->footer()->addWidget(b);
           return box;
         };
     auto task = settings::showToolsForm<Filter>(context, std::move(build), QStringLiteral("Какие письма видит агент"));
@@ -181,9 +203,13 @@ IntegrationPage::IntegrationPage(SessionFace session, QString id, QString title,
                               AppButtonSize::lg, body());
     bar->setObjectName(QStringLiteral("integration-disconnect"));
     bar->setExpand(true);
-    if (auto* outer = qobject_cast<QVBoxLayout*>(body()->layout())) outer->addWidget(bar);
-    bar->hide();
-    _bottom = bar;
+    auto* holder = new QWidget(body());
+    auto* lay = new QHBoxLayout(holder);
+    lay->setContentsMargins(16, 8, 16, 12);
+    lay->addWidget(bar);
+    if (auto* outer = qobject_cast<QVBoxLayout*>(body()->layout())) outer->addWidget(holder);
+    holder->hide();
+    _bottom = holder;
   }
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
     if (s == Qt::ApplicationActive) reload();
@@ -535,12 +561,10 @@ QWidget* IntegrationPage::_gmailHeader(QWidget* parent) {
   auto* lay = new QHBoxLayout(box);
   lay->setContentsMargins(16, 8, 16, 8);
   lay->setSpacing(14);
-  auto* tile = text(QStringLiteral("G"), AppText::display(), t.accent, box, 1);
-  tile->setObjectName(QStringLiteral("gmail-tile"));
-  tile->setAlignment(Qt::AlignCenter);
-  tile->setFixedSize(56, 56);
-  tile->setStyleSheet(QStringLiteral("background:%1;border:1px solid %2;border-radius:16px;")
-                          .arg(t.card.name(QColor::HexArgb), t.divider.name(QColor::HexArgb)));
+  auto* tile = new LetterTile(box);
+  auto* letter = text(QStringLiteral("G"), AppText::display(), t.accent, tile, 1);
+  letter->setAlignment(Qt::AlignCenter);
+  letter->setGeometry(0, 0, 56, 56);
   lay->addWidget(tile);
   auto* names = new QVBoxLayout;
   names->addWidget(text(QStringLiteral("Google Почта"), AppText::titleL(), t.text, box, 1));
@@ -657,8 +681,11 @@ void IntegrationPage::_redraw() {
   }
   const QMargins side(16, 0, 16, 0);
   auto padded = [&](QWidget* w) {
-    w->setContentsMargins(side);
-    col->addWidget(w);
+    auto* inset = new QWidget(box);
+    auto* lay = new QHBoxLayout(inset);
+    lay->setContentsMargins(side);
+    lay->addWidget(w);
+    col->addWidget(inset);
   };
   if (_mail()) col->addWidget(_gmailHeader(box));
   auto* line = new QWidget(box);
@@ -669,7 +696,8 @@ void IntegrationPage::_redraw() {
   pill->setObjectName(QStringLiteral("integration-status"));
   lineLay->addWidget(pill);
   const QString account = jsonMemberText(_record, "account");
-  if (!_mail() && !account.isEmpty()) lineLay->addWidget(text(account, AppText::caption(), t.text3, line, 1));
+  if (!_mail() && !account.isEmpty())
+    lineLay->addWidget(text(account, AppText::caption(), t.text3, line, 1), 0, Qt::AlignVCenter);
   lineLay->addStretch(1);
   col->addWidget(line);
   if (_apple())
