@@ -174,8 +174,14 @@ int IntegrationGrid::_flow(int width, bool place) const {
   return y;
 }
 
-int IntegrationGrid::heightForWidth(int width) const { return _flow(width, false); }
-QSize IntegrationGrid::sizeHint() const { return QSize(560, _flow(560, false)); }
+int IntegrationGrid::heightForWidth(int width) const {
+  if (width != _measuredWidth) {
+    _measuredHeight = _flow(width, false);
+    _measuredWidth = width;
+  }
+  return _measuredHeight;
+}
+QSize IntegrationGrid::sizeHint() const { return QSize(560, heightForWidth(560)); }
 void IntegrationGrid::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   _flow(width(), true);

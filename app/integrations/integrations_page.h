@@ -69,6 +69,8 @@ class IntegrationGrid : public QWidget {
   // Places the cards (when `place`) and gives the height they take.
   int _flow(int width, bool place) const;
   QList<QWidget*> _cards;
+  // The height last measured, and for which width.
+  mutable int _measuredWidth = -1, _measuredHeight = 0;
 };
 
 // The routers and own keys of the models; stands here until it has a block of its own.

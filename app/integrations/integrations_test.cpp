@@ -429,10 +429,13 @@ TEST_F(IntegrationsTest, AppleFormConnectsAndListsCalendars) {
   EXPECT_EQ(form->passwordField()->text(), "wrong");  // kept after a refusal
   form->passwordField()->setText("  abcd-efgh-ijkl-mnop ");
   form->submit();
-  ASSERT_TRUE(eventually([&] { return jsonText(page->record(), "status") == "connected"; }));
-  settle(page);
+  // The list shows once the reload after the connect has fetched it.
+  ASSERT_TRUE(eventually([&] {
+    uitest::settle();
+    return keyed<AppRow>(page, "apple-calendar-work").size() == 1;
+  }));
+  EXPECT_EQ(jsonText(page->record(), "status"), "connected");
   EXPECT_EQ(page->calendars().size(), 3u);
-  EXPECT_EQ(keyed<AppRow>(page, "apple-calendar-work").size(), 1);
   bool trimmed = false;
   for (auto& r : server.requests())
     if (r.path == "/v1/apple-calendar/connect" && r.body.find("\"abcd-efgh-ijkl-mnop\"") != std::string::npos) trimmed = true;
