@@ -286,6 +286,19 @@ TEST_F(IntegrationsTest, PollGivesUpAfterFiveMinutes) {
   EXPECT_FALSE(page->polling());
 }
 
+TEST_F(IntegrationsTest, PollStopsWithItsPage) {
+  auto& s = state();
+  auto* page = servicePage(s, "calendar", "Google Календарь");
+  page->connectService();
+  settle(page);
+  ASSERT_TRUE(page->polling());
+  const int loads = count("GET", "/v1/integrations/calendar");
+  delete page;
+  clock.advance(30000);
+  uitest::settle();
+  EXPECT_EQ(count("GET", "/v1/integrations/calendar"), loads);
+}
+
 TEST_F(IntegrationsTest, BadSignInAddressesNeverReachTheBrowser) {
   auto& s = state();
   for (const char* url : {"ftp://files.example/x", "javascript:alert(1)", "file:///etc/passwd", "https://"}) {
