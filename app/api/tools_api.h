@@ -106,4 +106,27 @@ struct IntegrationsApi {
   // GET /v1/integrations: the catalogue map ("categories" → "items"); an
   // answer that is no map is a format error.
   static QCoro::Task<Json> integrationCatalog(std::shared_ptr<Api> api);
+
+  // One service; its id goes into paths as a segment. Map answers must be
+  // maps (a format error otherwise).
+  static QCoro::Task<Json> integrationCard(std::shared_ptr<Api> api, QString id);
+  // The sign-in address ("url"), or the service record when there is none.
+  static QCoro::Task<Json> integrationConnect(std::shared_ptr<Api> api, QString id);
+  // The rights to change; only the given ones are sent, in this order.
+  struct Changes {
+    std::optional<bool> enabled;
+    std::optional<QString> read;
+    std::optional<qint64> dailyLimit;
+    std::optional<bool> drafts, labels;
+    std::optional<QString> mailFilter, filterLabel;
+  };
+  static Json _patchBody(const Changes& changes);
+  static QCoro::Task<Json> integrationPatch(std::shared_ptr<Api> api, QString id, Changes changes);
+  // The last 30 uses of the service, maps only.
+  static QCoro::Task<Json> integrationEvents(std::shared_ptr<Api> api, QString id);
+  static QCoro::Task<Json> integrationDisconnect(std::shared_ptr<Api> api, QString id);
+  static QCoro::Task<Json> appleCalendarConnect(std::shared_ptr<Api> api, QString appleId, QString password);
+  static QCoro::Task<Json> appleCalendarCalendars(std::shared_ptr<Api> api);
+  // The maps of a list (a non-list gives an empty list).
+  static Json _mapsOf(const Json& list);
 };

@@ -14,7 +14,6 @@
 #include "charts/register.h"
 #include "chat/chat_hooks.h"
 #include "codehost/code_host_kit.h"
-#include "codehost/code_host_section.h"
 #include "feed/action_cards.h"
 #include "files/artifact_panel.h"
 #include "files/doc_panel.h"
@@ -27,6 +26,7 @@
 #include "home/home.h"
 #include "html_widgets/html_card.h"
 #include "html_widgets/register.h"
+#include "integrations/integrations_page.h"
 #include "machines/device_bridge.h"
 #include "machines/mac_section.h"
 #include "machines/machines_section.h"
@@ -157,21 +157,11 @@ void registerSettingsWindow(core::Wiring& wiring) {
     return sharing::makeFederationPage(*c.state, c.parent);
   };
   sections.add(std::move(federation));
-  // Integrations: the services block, then GitHub and GitLab.
+  // Integrations: the catalogue of outside services.
   settings::SettingsItem integrations;
   integrations.section = QStringLiteral("integrations");
   integrations.page = [](settings::SettingsContext& c) -> QWidget* {
-    auto* services = new settings::RemindersPage(c.state, settings::RemPart::integrations, c.parent);
-    if (!c.state) return services;
-    auto* page = new QWidget(c.parent);
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    services->setParent(page);
-    column->addWidget(services);
-    column->addWidget(new codehost::CodeHostSection(*c.state, page));
-    column->addStretch(1);
-    return page;
+    return new integrations::IntegrationsPage(c.state, c.parent);
   };
   sections.add(std::move(integrations));
   // The catalogue gives it its title and place once the hub has answered.

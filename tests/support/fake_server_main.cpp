@@ -154,6 +154,7 @@
 #include "fake_rich.h"
 #include "fake_options.h"
 #include "fake_tools.h"
+#include "fake_integrations.h"
 #include "fake_browser_routes.h"
 #include "fake_admin.h"
 #include "fake_admin_usage.h"
@@ -597,6 +598,11 @@ int main(int argc, char** argv) {
   // (tools)
   vtest::FakeTools tools(auth, chats);
   vtest::seedDemoTools(tools);
+  // After the tools: its catalogue route replaces theirs.
+  vtest::FakeIntegrations integrations(server, auth);
+  vtest::seedDemoIntegrations(integrations);
+  integrations.setKeyCheck(
+      [&vaultList](const std::string& user, const std::string& name) { return vaultList.taken(user, name); });
   // (admin)
   vtest::FakeAdmin admin(auth);
   vtest::seedDemoAdmin(admin, chats);

@@ -1,0 +1,116 @@
+#pragma once
+
+// The integrations section of the settings: the catalogue of outside
+// services as cards grouped by category, each opening the service's page.
+// Uses the state, the kit, the settings page parts, the older integrations
+// block of the settings and the code-host pages.
+
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+#include <optional>
+
+#include "core/json.h"
+#include "platform/task_set.h"
+#include "settings_kit/tools_common.h"
+#include "state/session_face.h"
+
+class AppState;
+class QVBoxLayout;
+
+namespace integrations {
+
+// The label and tone of a status word.
+struct StatusLabel {
+  QString label;
+  settings::Tone tone;
+};
+StatusLabel integrationStatus(const QString& status);
+
+// Columns and card width of a grid `width` wide.
+struct GridShape {
+  int columns;
+  int cardWidth;
+};
+GridShape gridShape(int width);
+
+// One service's card: mark, title, subtitle, status; a tap opens it.
+class IntegrationCard : public Pressable {
+  Q_OBJECT
+ public:
+  IntegrationCard(const Json& item, std::function<void()> open, QWidget* parent = nullptr);
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+
+ protected:
+  void paintContent(QPainter& p) override;
+
+ private:
+  QVBoxLayout* _column;
+};
+
+// Cards of one category in rows of 3 (from 520 wide) or 2 columns.
+class IntegrationGrid : public QWidget {
+  Q_OBJECT
+ public:
+  explicit IntegrationGrid(QList<QWidget*> cards, QWidget* parent = nullptr);
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return QSize(0, 96); }
+  const QList<QWidget*>& cards() const { return _cards; }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+ private:
+  // Places the cards (when `place`) and gives the height they take.
+  int _flow(int width, bool place) const;
+  QList<QWidget*> _cards;
+  // The height last measured, and for which width.
+  mutable int _measuredWidth = -1, _measuredHeight = 0;
+};
+
+// The routers and own keys of the models; stands here until it has a block of its own.
+class ModelAccessGroup : public QWidget {
+  Q_OBJECT
+ public:
+  explicit ModelAccessGroup(SessionFace session, QWidget* parent = nullptr);
+};
+
+class IntegrationsPage : public QWidget {
+  Q_OBJECT
+ public:
+  explicit IntegrationsPage(AppState* state, QWidget* parent = nullptr);
+
+  void reload() { _load(); }
+  const Json& catalogue() const { return _catalogue; }
+  bool oldServer() const { return _oldServer; }
+  const std::optional<QString>& loadError() const { return _loadError; }
+  // Opens the page of one item ("soon" only tells it comes later).
+  void open(const Json& item);
+  // The page just opened, for tests.
+  QWidget* lastOpened() const { return _opened; }
+
+ private:
+  void _load();
+  void _rebuild();
+
+  QPointer<AppState> _state;
+  SessionFace _session;
+  Json _catalogue;
+  std::optional<QString> _loadError;
+  bool _oldServer = false;
+  QVBoxLayout* _content;
+  QWidget* _shown = nullptr;
+  QPointer<QWidget> _opened;
+  platform::TaskSet _tasks;
+};
+
+// The page of a service that has one of its own ("docs", "telegram",
+// "phone"); none for the others.
+QWidget* ownServicePage(AppState* state, const QString& id);
+
+}  // namespace integrations
