@@ -49,9 +49,11 @@
 #include "settings/page_blocks.h"
 #include "settings/settings_appearance.h"
 #include "settings/settings_catalogue.h"
+#include "settings/integrations_phone.h"
 #include "settings/settings_integrations.h"
 #include "settings/settings_open.h"
 #include "settings/settings_updates.h"
+#include "settings_kit/page_stack.h"
 #include "settings_kit/settings_scope.h"
 #include "state/session_companions.h"
 #include "state/session_face.h"
@@ -64,6 +66,7 @@
 #include "steps/work_log.h"
 #include "tasks/register.h"
 #include "terminal/terminal_pane.h"
+#include "ui/kit/group.h"
 
 namespace shell {
 
@@ -169,6 +172,21 @@ void registerSettingsWindow(core::Wiring& wiring) {
     column->setSpacing(0);
     services->setParent(page);
     column->addWidget(services);
+    // The phone over SIP opens as a page of its own.
+    AppRow::Options phone;
+    phone.title = QStringLiteral("Телефония (SIP)");
+    phone.subtitle = QStringLiteral("Агенты звонят через вашу АТС");
+    phone.icon = QStringLiteral("phone");
+    phone.chevron = true;
+    AppState* state = c.state;
+    QPointer<QWidget> from(page);
+    phone.onTap = [state, from] {
+      if (from) settings::PageStack::over(from->window())->push(settings::makePhonePage(state));
+    };
+    auto* phoneRow = new AppRow(phone);
+    phoneRow->setObjectName(QStringLiteral("integrations-phone"));
+    auto* phoneGroup = new AppGroup({phoneRow}, QMargins(0, 16, 0, 8));
+    column->addWidget(phoneGroup);
     column->addWidget(new codehost::CodeHostSection(*c.state, page));
     column->addStretch(1);
     return page;
