@@ -32,13 +32,16 @@ const QString kExampleDomain = QStringLiteral("pbx.example-tel.ru");
 
 void clearBox(QVBoxLayout* box) {
   while (QLayoutItem* it = box->takeAt(0)) {
-    if (QWidget* w = it->widget()) {
+    // Off the page at once; deleted once the event that redraws is over.
+    auto drop = [](QWidget* w) {
       w->hide();
+      w->setParent(nullptr);
       w->deleteLater();
-    }
+    };
+    if (QWidget* w = it->widget()) drop(w);
     if (QLayout* l = it->layout()) {
       while (QLayoutItem* inner = l->takeAt(0)) {
-        if (inner->widget()) inner->widget()->deleteLater();
+        if (inner->widget()) drop(inner->widget());
         delete inner;
       }
     }
