@@ -12,6 +12,7 @@
 #include "api/phone_api.h"
 #include "api/tools_texts.h"
 #include "core/js_text.h"
+#include "settings_kit/page_stack.h"
 #include "settings_kit/tools_common.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
@@ -361,6 +362,14 @@ PhonePage::PhonePage(AppState* state, QWidget* parent, core::Clock& clock)
                      "phone-help"));
 
   _screen = new SubScreen(QStringLiteral("Телефония (SIP)"), body);
+  // The stack holds this page, not its screen: back pops the page.
+  if (auto* back = qobject_cast<AppIconButton*>(_screen->backButton()))
+    back->setOnPressed([this] {
+      if (PageStack* stack = PageStack::of(this)) {
+        auto going = stack->popPage(this);
+        Q_UNUSED(going);
+      }
+    });
   auto* lay = new QVBoxLayout(this);
   lay->setContentsMargins(0, 0, 0, 0);
   lay->addWidget(_screen);
