@@ -13,6 +13,7 @@
 #include "api/tools_texts.h"
 #include "core/js_text.h"
 #include "settings_kit/page_stack.h"
+#include "state/page_cache.h"
 #include "settings_kit/tools_common.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
@@ -528,6 +529,7 @@ QCoro::Task<> PhonePage::save() {
       answer.erase(it);
     }
     _state = std::move(answer);
+    PageCache::forget(QStringLiteral("/v1/integrations"));  // the catalogue shows the new state
     _fill();
     if (result.is_object()) {
       if (jsonTrue(result, "ok")) _notice = QStringLiteral("АТС приняла регистрацию");
@@ -592,6 +594,7 @@ QCoro::Task<> PhonePage::disconnectPhone() {
     Json s = co_await std::move(del);
     if (!self) co_return;
     _state = std::move(s);
+    PageCache::forget(QStringLiteral("/v1/integrations"));
     for (const auto& [key, f] : _fields) f->setText(key == QLatin1String("max_minutes") ? QStringLiteral("5") : QString());
     _enabled = true;
     _advanced = false;
