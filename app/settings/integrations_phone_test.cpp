@@ -299,4 +299,21 @@ TEST_F(PhonePageTest, ACallSheetShowsTheTranscriptOrItsAbsence) {
   shoot(page->window(), "phone-call-sheet");
 }
 
+TEST_F(PhonePageTest, TranscriptsThatAreNoListOrHoldNoEntriesShowNone) {
+  vtest::seedDemoPhone(*phone, "anna");
+  auto acct = phone->get("anna");
+  acct.calls[0]["transcript"] = "Агент: алло";
+  acct.calls[1]["transcript"] = FakeJson::array({1, "x", nullptr});
+  phone->set("anna", acct);
+  PhonePage* page = open();
+  // Each sheet stays open over the page; each says the same.
+  for (int i : {0, 1}) {
+    const Json call = page->calls()[i];
+    page->tasks().start([page, call] { return page->openCall(call); });
+    ASSERT_TRUE(eventually([&] { return page->window()->findChildren<QWidget*>("phone-no-transcript").size() == i + 1; }))
+        << i;
+  }
+  EXPECT_TRUE(page->window()->findChildren<QWidget*>("phone-line-0").isEmpty());
+}
+
 }  // namespace
