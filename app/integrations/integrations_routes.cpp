@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 
 #include "integrations/integrations_page.h"
+#include "settings/integrations_phone.h"
 #include "settings/settings_integrations.h"
 #include "settings_kit/tools_common.h"
 
@@ -11,6 +12,7 @@ namespace integrations {
 
 QWidget* ownServicePage(AppState* state, const QString& id) {
   if (!state) return nullptr;
+  if (id == QLatin1String("phone")) return settings::makePhonePage(state);
   if (id == QLatin1String("docs") || id == QLatin1String("telegram")) {
     auto* body = new settings::PageFill;
     settings::scrollColumn(body, 0)->addWidget(new settings::RemindersPage(state, settings::RemPart::integrations));

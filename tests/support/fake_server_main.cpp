@@ -23,7 +23,8 @@
 // a JSON object as it stands, any other text as a "test" notice with that
 // text as its body. It prints "notice SEQ KIND" for each. The line
 // "/status CODE" answers every notices call with that status from then on
-// ("/status 200" ends it), to watch the app back off. The line "/reply"
+// ("/status 200" ends it), to watch the app back off. "/call NUMBER" begins
+// a phone call of the SIP account, "/call end" ends it. The line "/reply"
 // starts a reply of about 10 s in the chat "c1" (made when missing, shared
 // with one other member): a running turn whose stream writes the text piece
 // by piece (its link drops once halfway), stored as the chat's answer when
@@ -119,6 +120,7 @@
 #include "fake_files_view.h"
 #include "fake_billing.h"
 #include "fake_routers.h"
+#include "fake_phone.h"
 #include "fake_limits.h"
 #include "fake_link_preview.h"
 #include "fake_media.h"
@@ -673,6 +675,8 @@ int main(int argc, char** argv) {
   vtest::seedDemoBilling(billing, limits);
   vtest::FakeRouters routers(auth, limits);
   vtest::seedDemoRouters(routers);
+  vtest::FakePhone sipPhone(auth);
+  vtest::seedDemoPhone(sipPhone, "anna");
   routers.lowChanged = [&billing](const std::string& id, double low) {
     vtest::FakeJson answer = billing.answer();
     if (answer.contains("cards") && answer["cards"].is_array())
@@ -879,7 +883,7 @@ int main(int argc, char** argv) {
     std::fflush(log.get());
   };
   feed.more = [&projectPages, &accountSettings, &assistant, &terminals, &bridge, &media,
-               &agentUpdate, &agentGrants](const std::string& line) {
+               &agentUpdate, &agentGrants, &sipPhone](const std::string& line) {
     const auto say = [](const std::string& said) {
       std::printf("%s\n", said.c_str());
       std::fflush(stdout);
@@ -905,6 +909,7 @@ int main(int argc, char** argv) {
     }
     if (agentUpdate(line, say)) return true;
     if (agentGrants(line, say)) return true;
+    if (sipPhone.line(line, say)) return true;
     const bool phone = accountSettings.phoneLine(line, say);
     return phone || vtest::deviceLine(bridge, line, say) || vtest::assistantLine(assistant, line) ||
            vtest::roadmapLine(projectPages, line);

@@ -170,6 +170,21 @@ TEST(FakeServerProgram, MediaEditLinesChangeTheChatsWorkspace) {
   EXPECT_EQ(p.exitCode(), 0);
 }
 
+TEST(FakeServerProgram, CallLinesBeginAndEndAPhoneCall) {
+  QTemporaryDir dir;
+  QProcess p;
+  p.start(kServer, {QStringLiteral("--ca"), dir.filePath(QStringLiteral("ca.pem"))});
+  ASSERT_FALSE(lineStarting(p, QStringLiteral("https://127.0.0.1:")).isEmpty());
+  p.write("/call 79250000000\n/call end\n/call end\n/call +7 925\n");
+  EXPECT_EQ(lineStarting(p, QStringLiteral("call")), QStringLiteral("call to 79250000000 in progress"));
+  EXPECT_EQ(lineStarting(p, QStringLiteral("call")), QStringLiteral("calls ended: 1"));
+  EXPECT_EQ(lineStarting(p, QStringLiteral("call")), QStringLiteral("calls ended: 0"));
+  EXPECT_TRUE(lineStarting(p, QStringLiteral("call")).startsWith(QStringLiteral("call: /call 79250000000")));
+  p.terminate();
+  ASSERT_TRUE(p.waitForFinished(-1));
+  EXPECT_EQ(p.exitCode(), 0);
+}
+
 // The docs' pause command names the server as its command line shows it: a
 // process name is cut to 15 characters, so a bare "pkill NAME" misses it. The
 // same pattern given to pgrep finds the server; the signal itself is not sent,
