@@ -403,7 +403,7 @@ void ProviderGroup::_rebuild() {
   _card = new AppGroup(rows, QMargins(0, 0, 0, 0), false, 14, this);
   _card->setObjectName(QStringLiteral("group-card"));
   if (old) {
-    _column->replaceWidget(old, _card);
+    delete _column->replaceWidget(old, _card);
     old->hide();
     old->deleteLater();
   } else {
