@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QLineEdit>
 #include <QProcess>
 #include <QTest>
 
@@ -14,6 +15,7 @@
 #include "state/app_state_test_fixture.h"
 #include "state/page_cache.h"
 #include "ui/kit/controls.h"
+#include "ui/kit/field.h"
 #include "ui/kit/group.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/lucide.h"
@@ -310,6 +312,23 @@ TEST_F(ModelsPageTest, OnlyTheNewestLoadIsShownAndKept) {
   EXPECT_EQ(p->groups().size(), 2);
   EXPECT_EQ(*p->data(), newer);
   EXPECT_EQ(*PageCache::peek(api.get(), ModelsPage::managePath()), newer);
+}
+
+TEST_F(ModelsPageTest, TypingASearchKeepsTheFieldAndOpensEveryMatch) {
+  models->setManage(FakeModels::demoManage());
+  ModelsPage* p = page();
+  ASSERT_TRUE(eventually([&] { return p->started()->finished(); }));
+  window.activateWindow();
+  p->searchField()->lineEdit()->setFocus();
+  QTest::keyClicks(p->searchField()->lineEdit(), "sonnet");
+  EXPECT_EQ(p->query(), "sonnet");
+  EXPECT_TRUE(p->searchField()->lineEdit()->hasFocus());
+  ASSERT_EQ(p->groups().size(), 1);
+  EXPECT_TRUE(p->groups()[0]->isOpen());
+  EXPECT_EQ(p->groups()[0]->rows().size(), 3);
+  QTest::keyClicks(p->searchField()->lineEdit(), "zzz");
+  EXPECT_TRUE(p->groups().isEmpty());
+  EXPECT_TRUE(p->findChild<QWidget*>("models-nothing")->isVisible());
 }
 
 TEST_F(ModelsPageTest, NotFoundAndBadAnswers) {

@@ -82,6 +82,21 @@ class WarnBox : public QWidget {
   }
 };
 
+// The bordered box that shows a task's choice and opens the picker.
+class ChoiceField : public Pressable {
+ public:
+  using Pressable::Pressable;
+
+ protected:
+  void paintContent(QPainter& p) override {
+    const AppTokens& t = AppTokens::of(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(t.border, 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
+  }
+};
+
 }  // namespace
 
 QString serviceWhen(const Json& at, const QDateTime& now) {
@@ -182,6 +197,8 @@ QCoro::Task<> ServiceModelsPage::choose(Json role) {
   for (const Json& m : service_models_api::modelsForRole(_session.modelList(), role)) {
     if (!m.is_object()) continue;
     const QString id = jsonMemberText(m, "id");
+    // The list's own automatic choice is the picker's first row already.
+    if (id == kAuto) continue;
     const QString label = jsonText(m, "label");
     options.append({id, label.isEmpty() ? id : label});
   }
@@ -254,7 +271,7 @@ QWidget* ServiceModelsPage::_card(const Json& role, const QDateTime& now) {
   // The choice field.
   const QString choice = roleChoice(role);
   const bool busy = _busy.contains(key);
-  auto* field = new Pressable(card);
+  auto* field = new ChoiceField(card);
   field->setObjectName(QStringLiteral("choose-") + key);
   field->setRadius(10);
   auto* fl = new QHBoxLayout(field);

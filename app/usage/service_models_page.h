@@ -37,6 +37,9 @@ class ServiceModelsPage : public QWidget {
   const std::optional<QString>& error() const { return _error; }
   const QSet<QString>& busy() const { return _busy; }
 
+  // Takes the height of the page it is pushed in.
+  QSize sizeHint() const override { return QSize(640, QWIDGETSIZE_MAX / 4); }
+
   QCoro::Task<> load();
   // Opens the picker for the role and saves what was picked.
   QCoro::Task<> choose(Json role);

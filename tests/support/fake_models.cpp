@@ -312,8 +312,8 @@ FakeJson FakeModels::demoManage() {
                 {"auto_new", true}, {"models", gemini2}},
                {{"id", "zai"}, {"position", 4}, {"state", "checking"}, {"has_new", true}, {"auto_new", true},
                 {"models", zai}},
-               {{"id", "openrouter"}, {"position", 5}, {"state", "available"}, {"added", 1}, {"total", 342},
-                {"key_hint", "sk-or-…a41f"}, {"balance", "$12,40"}, {"models", openrouter}},
+               {{"id", "openrouter"}, {"position", 5}, {"state", "available"}, {"added", 1}, {"total", 322},
+                {"key_hint", "...9f3c"}, {"balance", "$12,40"}, {"models", openrouter}},
            })}};
 }
 
