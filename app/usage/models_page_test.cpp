@@ -280,7 +280,8 @@ TEST_F(ModelsPageTest, UntickingSendsPrefsWithQuotedPiecesOnEveryCopy) {
 TEST_F(ModelsPageTest, HideAsksWithThePluralAndNamesTheProvider) {
   models->setManage(FakeModels::demoManage());
   ModelsPage* p = page();
-  ASSERT_TRUE(eventually([&] { return p->started()->finished(); }));
+  // The seen providers are told first.
+  ASSERT_TRUE(eventually([&] { return p->started()->finished() && seen("PUT", "/v1/models/manage").size() == 1; }));
   QString asked;
   p->confirm = [&](QWidget*, QString title, QString) -> QCoro::Task<bool> {
     asked = title;
@@ -295,6 +296,7 @@ TEST_F(ModelsPageTest, HideAsksWithThePluralAndNamesTheProvider) {
   ASSERT_TRUE(eventually([&] { return p->busy().isEmpty() && seen("PUT", "/v1/models/manage").size() == 2; }));
   EXPECT_EQ(asked, "Скрыть 3 модели?");
   EXPECT_EQ(Json::parse(seen("PUT", "/v1/models/manage")[1].body), parse(R"({"hide_superseded": ["claude"]})"));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(p->group("claude")->findChild<AppRow*>("claude-hide-old"), nullptr);
 }
 

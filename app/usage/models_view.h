@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "core/json.h"
+#include "usage/models_groups.h"
 #include "ui/kit/pressable.h"
 
 class AppCheckbox;
@@ -22,25 +23,6 @@ class KitLabel;
 class QVBoxLayout;
 
 namespace models {
-
-enum class ProviderReach { ready, signedOut, unreachable, refused };
-
-ProviderReach providerReach(const Json& provider);
-QString providerReachText(const Json& provider);
-
-// "12 345": groups of three digits split by a space.
-QString spacedCount(qint64 n);
-// "модель", "модели", "моделей" for n.
-QString modelsNoun(qint64 n);
-
-// The group's header line: plan, account, counts and reachability joined by " · ".
-QString groupSummary(const Json& provider, const QString& plan);
-
-// Which models of a group sit in the shown list: by the snapshot taken when
-// the group opened, else by their own "visible".
-using ShownSnapshot = std::map<QString, bool>;
-ShownSnapshot shownSnapshot(const Json& provider);
-void splitModels(const Json& provider, const ShownSnapshot* snapshot, QList<Json>& shown, QList<Json>& hidden);
 
 class ModelRow : public Pressable {
   Q_OBJECT
