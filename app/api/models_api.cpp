@@ -32,8 +32,11 @@ QString textOf(const Json& m, const char* key) {
 }  // namespace
 
 QString ModelsApi::prefsPath(const QString& modelId) {
+  // Each piece as a URI component (the server decodes them as Python's quote
+  // writes them: "+" and ":" escaped too); a piece of dots cannot step up.
   QStringList pieces = modelId.split(u'/');
-  for (QString& piece : pieces) piece = pathSegment(piece);
+  for (QString& piece : pieces)
+    piece = piece == u"." || piece == u".." ? pathSegment(piece) : queryComponent(piece);
   return QStringLiteral("/v1/models/") + pieces.join(u'/') + QStringLiteral("/prefs");
 }
 

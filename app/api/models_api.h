@@ -37,7 +37,8 @@ class ModelsApi {
   // the model to its default. Completes with the answer as it comes.
   QCoro::Task<Json> setVisible(QString modelId, std::optional<bool> visible);
 
-  // "/v1/models/" + each "/"-separated piece of the id encoded + "/prefs".
+  // "/v1/models/" + each "/"-separated piece of the id encoded as a URI
+  // component + "/prefs".
   static QString prefsPath(const QString& modelId);
 
  private:

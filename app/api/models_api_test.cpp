@@ -315,7 +315,7 @@ TEST_F(ModelsApiWire, ServiceModels) {
   const Json next = runTask(client.set(q("title"), q("gemini/pro-2")));
   EXPECT_EQ(last().method, "PUT");
   EXPECT_EQ(lastBody(), Json::parse(R"({"role": "title", "model": "gemini/pro-2"})"));
-  EXPECT_EQ(service_models_api::serviceRoles(next)[1]["model"], "gemini/pro-2");
+  EXPECT_EQ(service_models_api::serviceRoles(next)[1]["choice"], "gemini/pro-2");
 
   const ApiError e = failure(client.set(q("nope"), q("x")));
   EXPECT_EQ(e.status, 404);

@@ -35,8 +35,6 @@ class QVBoxLayout;
 namespace assistant_settings {
 
 struct TrustedSession;
-// The service models page, pushed from the model section.
-QWidget* makeServiceModelsPage();
 
 // What the page uses of the session; every member reads empty or does
 // nothing once the session is gone.
@@ -48,6 +46,8 @@ struct AssistantPageSession {
   std::function<Json()> models;
   std::function<Json()> machines;
   std::function<QCoro::Task<>()> loadModels, loadMachines;
+  // The service models page of the models settings, made to be pushed.
+  std::function<QWidget*()> servicePage;
 
   static AssistantPageSession of(AppState& state);
 };

@@ -29,20 +29,6 @@ AppGroup* rowsGroup(QList<QWidget*> rows) {
 
 }  // namespace
 
-QWidget* makeServiceModelsPage() {
-  // Stands in for the service models page of the models settings until it is built.
-  auto* body = new QWidget;
-  auto* col = new QVBoxLayout(body);
-  col->setContentsMargins(0, 8, 0, 0);
-  auto* note = new KitLabel(QStringLiteral("Здесь будут модели всех служебных задач и их цепочки резерва."),
-                            AppText::body(), AppTokens::of(body).text2, 0, body);
-  col->addWidget(note);
-  col->addStretch(1);
-  auto* page = new settings::SubScreen(QStringLiteral("Служебные модели"), body);
-  page->setObjectName(QStringLiteral("ServiceModelsPage"));
-  return page;
-}
-
 QWidget* AssistantPage::_models(const AssistantInfo& info) {
   const Json models = _session.models ? _session.models() : Json::array();
   const std::vector<ModelRowSpec> specs = modelRows(info, models);
@@ -77,9 +63,10 @@ QWidget* AssistantPage::_models(const AssistantInfo& info) {
     all.title = QStringLiteral("Все служебные модели Velmora");
     all.subtitle = QStringLiteral("Настройка всех фоновых задач и цепочек резерва");
     all.chevron = true;
-    all.onTap = [self] {
-      if (self) settings::PageStack::over(self->window())->push(makeServiceModelsPage());
-    };
+    if (_session.servicePage)
+      all.onTap = [self] {
+        if (self) settings::PageStack::over(self->window())->push(self->_session.servicePage());
+      };
     auto* allRow = new AppRow(std::move(all));
     allRow->setObjectName(QStringLiteral("assistant-service-models"));
     second << allRow;

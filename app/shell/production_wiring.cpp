@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "admin/admin_section.h"
+#include "usage/service_models_page.h"
 #include "usage/usage_section.h"
 #include "assistant_settings/assistant_learning.h"
 #include "assistant_settings/assistant_page.h"
@@ -176,8 +177,9 @@ void registerSettingsWindow(core::Wiring& wiring) {
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->viewport()->setAutoFillBackground(false);
-    scroll->setWidget(
-        new assistant_settings::AssistantPage(assistant_settings::AssistantPageSession::of(*c.state), 700));
+    assistant_settings::AssistantPageSession session = assistant_settings::AssistantPageSession::of(*c.state);
+    session.servicePage = [state = QPointer<AppState>(c.state)] { return models::makeServiceModelsScreen(state); };
+    scroll->setWidget(new assistant_settings::AssistantPage(std::move(session), 700));
     return scroll;
   };
   sections.add(std::move(assistantSection));

@@ -2,7 +2,7 @@
 
 #include "api/billing_api.h"
 #include "settings/settings_registry.h"
-#include "usage/usage_page.h"
+#include "usage/models_page.h"
 
 namespace usage {
 
@@ -14,8 +14,8 @@ void registerUsage(settings::SettingsRegistry& registry) {
   item.group = settings::SettingsGroup::ai;
   item.order = 2;
   item.fills = true;
-  item.prefetch = {BillingApi::path()};
-  item.page = [](settings::SettingsContext& c) -> QWidget* { return new UsagePage(c.state, c.parent); };
+  item.prefetch = {models::ModelsPage::managePath(), BillingApi::path()};
+  item.page = [](settings::SettingsContext& c) -> QWidget* { return new models::ModelsPage(c.state, c.parent); };
   registry.add(std::move(item));
 }
 

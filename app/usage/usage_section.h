@@ -1,6 +1,7 @@
 #pragma once
 
-// Puts the usage page into the settings window as the «Модели» section.
+// Puts the models page, with its usage tab, into the settings window as the
+// «Модели» section.
 
 namespace settings {
 struct SettingsRegistry;

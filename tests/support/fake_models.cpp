@@ -2,6 +2,7 @@
 #include "fake_reply.h"
 
 #include <functional>
+#include <vector>
 
 namespace vtest {
 
@@ -52,30 +53,53 @@ FakeJson model(const std::string& id, const std::string& label, const std::strin
 
 FakeModels::FakeModels(FakeServer&, FakeAuth& auth) : _manage(sample()), _service(sampleService()) {
   auth.protectedRoute("GET", "/v1/models/manage", [this](const RecordedRequest&, const std::string&) {
+    static const std::string route = "GET /v1/models/manage";
+    enter(route);
+    if (auto r = failure(route)) return *r;
     if (auto r = _intercept(Call::manage)) return *r;
-    std::lock_guard lock(_mu);
-    return jsonReply(200, _manage);
+    Reply reply;
+    {
+      std::lock_guard lock(_mu);
+      reply = jsonReply(200, _manage);
+    }
+    return finish(route, std::move(reply));
   });
   auth.protectedRoute("PUT", "/v1/models/manage", [this](const RecordedRequest& req, const std::string&) {
+    static const std::string route = "PUT /v1/models/manage";
+    enter(route);
+    if (auto r = failure(route)) return *r;
     if (auto r = _intercept(Call::update)) return *r;
-    return _update(req);
+    return finish(route, _update(req));
   });
   std::string pattern = "/v1/models";
   for (int pieces = 1; pieces <= 4; ++pieces) {
     pattern += "/*";
     auth.protectedRoute("PUT", pattern + "/prefs", [this](const RecordedRequest& req, const std::string&) {
+      static const std::string route = "PUT /v1/models/*/prefs";
+      enter(route);
+      if (auto r = failure(route)) return *r;
       if (auto r = _intercept(Call::prefs)) return *r;
-      return _prefs(req);
+      return finish(route, _prefs(req));
     });
   }
   auth.protectedRoute("GET", "/v1/service-models", [this](const RecordedRequest&, const std::string&) {
+    static const std::string route = "GET /v1/service-models";
+    enter(route);
+    if (auto r = failure(route)) return *r;
     if (auto r = _intercept(Call::serviceGet)) return *r;
-    std::lock_guard lock(_mu);
-    return jsonReply(200, _service);
+    Reply reply;
+    {
+      std::lock_guard lock(_mu);
+      reply = jsonReply(200, _service);
+    }
+    return finish(route, std::move(reply));
   });
   auth.protectedRoute("PUT", "/v1/service-models", [this](const RecordedRequest& req, const std::string&) {
+    static const std::string route = "PUT /v1/service-models";
+    enter(route);
+    if (auto r = failure(route)) return *r;
     if (auto r = _intercept(Call::serviceSet)) return *r;
-    return _serviceSet(req);
+    return finish(route, _serviceSet(req));
   });
 }
 
@@ -143,11 +167,23 @@ Reply FakeModels::_update(const RecordedRequest& req) {
       for (const auto& id : value)
         if (FakeJson* g = groupWithId(next, id.get<std::string>())) (*g)["has_new"] = false;
     } else if (key == "hide_superseded" && allTexts(value)) {
+      // A provider id hides its group's superseded models; a model id, that model.
+      std::vector<std::string> hide;
+      for (const auto& id : value) {
+        if (FakeJson* g = groupWithId(next, id.get<std::string>())) {
+          if (g->contains("models") && (*g)["models"].is_array())
+            for (const auto& m : (*g)["models"])
+              if (m.is_object() && !m.value("superseded_by", FakeJson()).is_null()) hide.push_back(m.value("id", ""));
+        } else {
+          hide.push_back(id.get<std::string>());
+        }
+      }
       eachModel(next, [&](FakeJson& m) {
-        for (const auto& id : value)
-          if (m.value("id", "") == id.get<std::string>() && !m.value("superseded_by", FakeJson()).is_null())
-            m["visible"] = false;
+        for (const auto& id : hide)
+          if (m.value("id", "") == id && !m.value("superseded_by", FakeJson()).is_null()) m["visible"] = false;
       });
+      for (const auto& id : hide)
+        if (onVisible) onVisible(id, false);
     } else if (key == "auto_new" && value.is_object()) {
       for (const auto& [id, on] : value.items()) {
         FakeJson* g = groupWithId(next, id);
@@ -181,6 +217,7 @@ Reply FakeModels::_prefs(const RecordedRequest& req) {
     found = m;
   });
   if (found.is_null()) return detailReply(404, "model_not_found");
+  if (onVisible) onVisible(id, body["visible"]);
   return jsonReply(200, found);
 }
 
@@ -193,8 +230,8 @@ Reply FakeModels::_serviceSet(const RecordedRequest& req) {
   if (!_service.is_object() || !_service.contains("roles") || !_service["roles"].is_array())
     return detailReply(404, "unknown_role");
   for (auto& r : _service["roles"]) {
-    if (!r.is_object() || r.value("role", "") != body["role"]) continue;
-    r["model"] = body["model"];
+    if (!r.is_object() || r.value("key", "") != body["role"]) continue;
+    r["choice"] = body["model"];
     return jsonReply(200, _service);
   }
   return detailReply(404, "unknown_role");
@@ -227,10 +264,95 @@ FakeJson FakeModels::sample() {
 
 FakeJson FakeModels::sampleService() {
   return {{"roles", FakeJson::array({
-                        {{"role", "summary"}, {"model", "gemini/flash-1"}, {"providers", {"gemini", "claude"}}},
-                        {{"role", "title"}, {"model", "claude/opus-4"}},
-                        {{"role", "review"}, {"model", "claude/opus-4"}, {"providers", {"claude"}}},
+                        {{"key", "summary"}, {"choice", "gemini/flash-1"}, {"providers", {"gemini", "claude"}}},
+                        {{"key", "title"}, {"choice", "claude/opus-4"}},
+                        {{"key", "review"}, {"choice", "claude/opus-4"}, {"providers", {"claude"}}},
                     })}};
+}
+
+FakeJson FakeModels::demoManage() {
+  const auto old = [](const char* id, const char* label, const char* version, const char* by) {
+    return model(id, label, version, {{"superseded_by", by}});
+  };
+  FakeJson claude = FakeJson::array({
+      model("claude/sonnet", "Claude · Sonnet 4.5", "4.5", {{"latest", true}, {"is_default", true}}),
+      model("claude/opus", "Claude · Opus 4.1", "4.1", {{"latest", true}, {"updated", true}}),
+      model("claude/haiku", "Claude · Haiku 4.5", "4.5", {{"latest", true}, {"visible", false}, {"default_visible", false}}),
+      old("claude/sonnet-3-7", "Claude · Sonnet 3.7", "3.7", "claude/sonnet"),
+      old("claude/sonnet-3-5", "Claude · Sonnet 3.5", "3.5", "claude/sonnet"),
+      old("claude/opus-4", "Claude · Opus 4", "4", "claude/opus"),
+  });
+  FakeJson chatgpt = FakeJson::array({
+      model("chatgpt/gpt-5", "OpenAI · GPT-5", "5", {{"latest", true}, {"is_default", true}}),
+      model("chatgpt/gpt-5-mini", "OpenAI · GPT-5 mini", "5", {{"visible", false}}),
+      model("chatgpt/o3", "OpenAI · o3", "", {{"gone", true}, {"visible", false}}),
+  });
+  FakeJson gemini = FakeJson::array({
+      model("gemini/pro", "Gemini · 2.5 Pro", "2.5", {{"latest", true}}),
+  });
+  FakeJson gemini2 = FakeJson::array({
+      model("gemini2/flash", "Gemini · 2.5 Flash", "2.5", {{"latest", true}}),
+  });
+  FakeJson zai = FakeJson::array({
+      model("zai/glm-4.6", "GLM · 4.6", "4.6", {{"latest", true}}),
+      model("zai/glm-4.5-air", "GLM · 4.5 Air", "4.5"),
+  });
+  FakeJson openrouter = FakeJson::array({
+      model("openrouter/deepseek-chat", "DeepSeek · V3.1", "", {{"resolved", "deepseek/deepseek-chat-v3.1"}}),
+  });
+  return {{"providers",
+           FakeJson::array({
+               {{"id", "claude"}, {"position", 0}, {"state", "available"}, {"has_new", true}, {"auto_new", true},
+                {"email", "anna@velmora.example"}, {"login", "device"}, {"models", claude}},
+               {{"id", "chatgpt"}, {"position", 1}, {"state", "available"}, {"has_new", false}, {"auto_new", false},
+                {"shared", true}, {"login", "device"}, {"models", chatgpt}},
+               {{"id", "gemini"}, {"position", 2}, {"state", "available"}, {"has_new", false}, {"auto_new", true},
+                {"models", gemini}},
+               {{"id", "gemini2"}, {"position", 3}, {"state", "not_connected"}, {"login", "device"},
+                {"auto_new", true}, {"models", gemini2}},
+               {{"id", "zai"}, {"position", 4}, {"state", "checking"}, {"has_new", true}, {"auto_new", true},
+                {"models", zai}},
+               {{"id", "openrouter"}, {"position", 5}, {"state", "available"}, {"added", 1}, {"total", 322},
+                {"key_hint", "...9f3c"}, {"balance", "$12,40"}, {"models", openrouter}},
+           })}};
+}
+
+FakeJson FakeModels::demoService(long long now) {
+  const auto entry = [](const char* model, const char* label, bool usable = true, const char* why = "") {
+    FakeJson e{{"model", model}, {"label", label}, {"usable", usable}};
+    if (*why) e["why"] = why;
+    return e;
+  };
+  return {{"roles",
+           FakeJson::array({
+               {{"key", "summary"},
+                {"label", "Сводки чатов"},
+                {"about", "Краткое содержание длинных переписок"},
+                {"choice", "auto"},
+                {"chain", FakeJson::array({entry("gemini2/flash", "Gemini · 2.5 Flash", false, "вход слетел"),
+                                           entry("claude/sonnet", "Claude · Sonnet 4.5"),
+                                           entry("chatgpt/gpt-5", "OpenAI · GPT-5")})},
+                {"last", {{"model", "claude/sonnet"}, {"at", now - 240}}},
+                {"fallback", {{"to", "claude/sonnet"}, {"from", {"gemini2/flash"}}, {"why", "вход слетел"},
+                              {"at", now - 3 * 3600}}}},
+               {{"key", "title"},
+                {"label", "Названия чатов"},
+                {"about", "Короткое название по первым сообщениям"},
+                {"choice", "claude/sonnet"},
+                {"providers", {"claude", "chatgpt"}},
+                {"chain", FakeJson::array({entry("claude/sonnet", "Claude · Sonnet 4.5"),
+                                           entry("chatgpt/gpt-5", "OpenAI · GPT-5")})},
+                {"last", {{"model", "claude/sonnet"}, {"at", now - 20}}}},
+               {{"key", "review"},
+                {"label", "Ревью кода"},
+                {"about", "Проверка изменений перед отправкой в репозиторий"},
+                {"choice", "auto"},
+                {"chain", FakeJson::array({entry("zai/glm-4.6", "GLM · 4.6", false, "сервер не ответил"),
+                                           entry("chatgpt/o3", "OpenAI · o3", false, "модель пропала у провайдера")})},
+                {"failing_since", now - 50 * 60},
+                {"failed", {{"tried", FakeJson::array({FakeJson::array({"zai/glm-4.6", "таймаут"}),
+                                                        FakeJson::array({"chatgpt/o3"})})}}}},
+           })}};
 }
 
 }  // namespace vtest

@@ -3,8 +3,11 @@
 // The model management side of the fake server: the user's catalogue under
 // /v1/models/manage, per-model visibility under /v1/models/<id>/prefs (ids of
 // up to four pieces) and the service-model roles under /v1/service-models.
-// Updates change the kept answers as a server would. Thread-safe.
+// Updates change the kept answers as a server would. Thread-safe. Each route
+// takes the knobs of RouteGates under "METHOD /v1/models/manage",
+// "PUT /v1/models/*/prefs", "GET /v1/service-models" and "PUT /v1/service-models".
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -13,10 +16,11 @@
 
 #include "fake_auth.h"
 #include "fake_server.h"
+#include "route_gates.h"
 
 namespace vtest {
 
-class FakeModels {
+class FakeModels : public RouteGates {
  public:
   using FakeJson = nlohmann::ordered_json;
 
@@ -29,8 +33,9 @@ class FakeModels {
   // same models flat under "models". Starts as sample().
   void setManage(FakeJson answer);
   FakeJson manage() const;
-  // The service-model answer: "roles", each with "role", "model" and
-  // optionally "providers". Starts as sampleService().
+  // The service-model answer: "roles", each with "key", "label", "choice",
+  // optionally "providers", "chain", "last", "fallback", "failing_since" and
+  // "failed". Starts as sampleService().
   void setService(FakeJson answer);
   FakeJson service() const;
 
@@ -44,6 +49,15 @@ class FakeModels {
 
   static FakeJson sample();
   static FakeJson sampleService();
+  // The demo account's catalogue: every provider of the composer's models,
+  // with states, superseded and new models and an own router connection.
+  static FakeJson demoManage();
+  // The demo account's service tasks: chains with unusable entries, a stand-in
+  // and one failing task; times counted back from `now` (seconds since the epoch).
+  static FakeJson demoService(long long now);
+
+  // Told of every visibility change (model id, the new "visible").
+  std::function<void(const std::string& id, const FakeJson& visible)> onVisible;
 
  private:
   struct Override {

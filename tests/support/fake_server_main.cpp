@@ -178,6 +178,7 @@
 #include "fake_bridge.h"
 #include "fake_device_link.h"
 #include "fake_models.h"
+#include <set>
 #include "fake_notices.h"
 #include "fake_overview.h"
 #include "fake_project_pages.h"
@@ -546,11 +547,28 @@ int main(int argc, char** argv) {
   vtest::FakeProjects projects(auth, chats);
   vtest::FakeOverview overview(server, auth);
   vtest::FakeModels models(server, auth);
+  models.setManage(vtest::FakeModels::demoManage());
+  models.setService(vtest::FakeModels::demoService(
+      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count()));
   vtest::FakeActions actions(server, auth);
   vtest::FakeHome home(auth, chats);
   home.serveAssistant({{"enabled", true}, {"name", "Помощник"}, {"avatar", vtest::demoAvatarKind()}});
   vtest::FakeMenus menus(auth, chats);
   vtest::seedDemo(auth, chats, demo);
+  // A model hidden in the settings leaves the composer's picker.
+  models.onVisible = [&chats, all = vtest::demoModels(), hidden = std::make_shared<std::set<std::string>>()](
+                         const std::string& id, const vtest::FakeJson& visible) {
+    if (visible.is_boolean() && !visible.get<bool>())
+      hidden->insert(id);
+    else
+      hidden->erase(id);
+    vtest::FakeJson shown = all;
+    vtest::FakeJson list = vtest::FakeJson::array();
+    for (const auto& m : all["models"])
+      if (!m.is_object() || !hidden->count(m.value("id", ""))) list.push_back(m);
+    shown["models"] = list;
+    chats.setModels(shown);
+  };
   vtest::FakeLinkPreview linkPreviews(auth);
   vtest::seedDemoLinkPreviews(chats, linkPreviews);
   vtest::FakeRichTable richTables(auth);

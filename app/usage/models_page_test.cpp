@@ -1,0 +1,351 @@
+// The models section: provider groups (reach, summary, the open memory and
+// the lists kept while a group is open) and the page against the local
+// server (cache first, seen once, check boxes, the hide question, numbered
+// loads), and the service tasks' age texts.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <QProcess>
+#include <QTest>
+
+#include "fake_models.h"
+#include "state/app_state_test_fixture.h"
+#include "state/page_cache.h"
+#include "ui/kit/controls.h"
+#include "ui/kit/field.h"
+#include "ui/kit/group.h"
+#include "ui/kit/kit_label.h"
+#include "ui/kit/lucide.h"
+#include "ui/theme/app_theme.h"
+#include "ui/tokens/app_motion.h"
+#include "usage/models_page.h"
+#include "usage/models_view.h"
+#include "usage/service_models_page.h"
+
+namespace {
+
+using models::ModelsPage;
+using models::ProviderGroup;
+using models::ProviderReach;
+using vtest::FakeJson;
+using vtest::FakeModels;
+using vtest::runTask;
+
+Json parse(const char* text) { return Json::parse(text); }
+
+TEST(ProviderGroupTexts, ReachByState) {
+  struct Case {
+    const char* record;
+    ProviderReach reach;
+    const char* text;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"id": "claude", "state": "available"})", ProviderReach::ready, ""},
+           {R"({"id": "claude", "state": "busy"})", ProviderReach::ready, ""},
+           {R"({"id": "kimi", "state": "disabled"})", ProviderReach::signedOut, "Ошибка авторизации"},
+           {R"({"id": "kimi"})", ProviderReach::unreachable, "временно недоступно"},
+           {R"({"id": "kimi", "state": 3})", ProviderReach::unreachable, "временно недоступно"},
+           {R"({"id": "gemini2", "state": "unsupported"})", ProviderReach::refused, "Google не обслуживает этот вход"},
+           {R"({"state": "unsupported"})", ProviderReach::refused, "Google не обслуживает этот вход"},
+           {R"({"id": "kimi", "state": "unsupported"})", ProviderReach::refused, "Kimi не обслуживает этот вход"},
+       }) {
+    const Json r = parse(c.record);
+    EXPECT_EQ(models::providerReach(r), c.reach) << c.record;
+    EXPECT_EQ(models::providerReachText(r), QString::fromUtf8(c.text)) << c.record;
+  }
+}
+
+TEST(ProviderGroupTexts, Summary) {
+  const char* two = R"([{"id": "a"}, {"id": "b", "visible": false}])";
+  struct Case {
+    std::string record;
+    const char* plan;
+    const char* summary;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({"state": "available", "added": 3, "total": 12345, "models": [{"id": "a"}]})", "",
+            "Добавлено 3 из 12 345"},
+           {R"({"state": "available", "added": 3, "models": [{"id": "a"}]})", "", "Добавлено 3"},
+           {R"({"state": "available", "added": "x", "shared": true, "models": )" + std::string(two) + "}", "",
+            "Общее подключение · Добавлено 2 · включено 1"},
+           {R"({"state": "available", "shared": true, "email": "  a@b.c ", "models": )" + std::string(two) + "}",
+            "Max", "Общий аккаунт · лимит общий для всех пользователей · Max · a@b.c · Включено 1 из 2"},
+           {R"({"id": "zai", "models": "not a list"})", "", "временно недоступно"},
+       }) {
+    EXPECT_EQ(models::groupSummary(Json::parse(c.record), QString::fromUtf8(c.plan)), QString::fromUtf8(c.summary))
+        << c.record;
+  }
+  EXPECT_EQ(models::spacedCount(1048576), "1 048 576");
+  for (const auto& [n, noun] : std::vector<std::pair<int, const char*>>{
+           {1, "модель"}, {21, "модель"}, {3, "модели"}, {22, "модели"}, {5, "моделей"}, {11, "моделей"},
+           {12, "моделей"}, {111, "моделей"}})
+    EXPECT_EQ(models::modelsNoun(n), QString::fromUtf8(noun)) << n;
+}
+
+TEST(ServiceTexts, Ages) {
+  const QDateTime now = QDateTime(QDate(2026, 3, 5), QTime(14, 30));
+  const auto at = [&](qint64 secsAgo) { return Json(double(now.toSecsSinceEpoch() - secsAgo)); };
+  EXPECT_EQ(models::serviceWhen(at(30), now), "только что");
+  EXPECT_EQ(models::serviceWhen(at(-600), now), "только что");
+  EXPECT_EQ(models::serviceWhen(at(59), now), "только что");
+  EXPECT_EQ(models::serviceWhen(at(300), now), "5 мин назад");
+  EXPECT_EQ(models::serviceWhen(at(3 * 3600), now), "3 ч назад");
+  // Across midnight and a day back the date is named.
+  const QDateTime early = QDateTime(QDate(2026, 3, 5), QTime(1, 0));
+  EXPECT_EQ(models::serviceWhen(Json(double(early.toSecsSinceEpoch() - 3 * 3600)), early), "Вчера, 22:00");
+  EXPECT_EQ(models::serviceWhen(at(24 * 3600), now), "Вчера, 14:30");
+  EXPECT_EQ(models::serviceWhen(Json("soon"), now), "");
+  EXPECT_EQ(models::serviceWhen(Json(), now), "");
+}
+
+class GroupViewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AppTheme::install(kavriTheme(Brightness::light));
+    AppMotion::setDisableAnimations(&window, true);
+    ProviderGroup::opened().clear();
+  }
+  void TearDown() override {
+    ProviderGroup::opened().clear();
+    AppTheme::uninstall();
+  }
+  static QString listLabel(ProviderGroup* g, const QString& key) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    auto* l = g->findChild<KitLabel*>(key);
+    return l ? l->text() : QString();
+  }
+  QWidget window;
+};
+
+TEST_F(GroupViewTest, AnUntickedModelStaysUntilTheGroupReopens) {
+  Json group = parse(R"({"id": "claude", "state": "available", "models": [
+      {"id": "claude/a", "label": "Claude · A"}, {"id": "claude/b", "label": "Claude · B"}]})");
+  ProviderGroup::Inputs in;
+  in.group = group;
+  std::vector<std::pair<QString, bool>> changes;
+  in.onModelChanged = [&](const Json& m, bool v) { changes.push_back({jsonText(m, "id"), v}); };
+  auto* g = new ProviderGroup(in, &window);
+  EXPECT_FALSE(g->isOpen());
+  EXPECT_TRUE(g->rows().isEmpty());
+  g->toggle();
+  ASSERT_EQ(g->rows().size(), 2);
+  EXPECT_EQ(listLabel(g, "claude-on"), "Включённые · 2");
+  QTest::mouseClick(g->rows()[1], Qt::LeftButton);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0], std::make_pair(QStringLiteral("claude/b"), false));
+
+  // The page changes the record and builds the group again: the row stays.
+  group["models"][1]["visible"] = false;
+  in.group = group;
+  g->setInputs(in);
+  EXPECT_EQ(listLabel(g, "claude-on"), "Включённые · 2");
+  EXPECT_EQ(listLabel(g, "claude-off"), "");
+  EXPECT_FALSE(g->rows()[1]->checkbox()->value());
+  g->toggle();
+  g->toggle();
+  EXPECT_EQ(listLabel(g, "claude-on"), "Включённые · 1");
+  EXPECT_EQ(listLabel(g, "claude-off"), "Выключенные · 1");
+  // The memory outlives the widget.
+  delete g;
+  EXPECT_TRUE(ProviderGroup::opened().contains("claude"));
+}
+
+TEST_F(GroupViewTest, SearchOpensEveryGroupAndSignedOutRowsAreOff) {
+  ProviderGroup::Inputs in;
+  in.group = parse(R"({"id": "gemini2", "state": "not_connected", "auto_new": true, "models": [{"id": "gemini2/x"}]})");
+  in.searching = true;
+  int signIns = 0;
+  in.onSignIn = [&] { ++signIns; };
+  auto* g = new ProviderGroup(in, &window);
+  EXPECT_TRUE(g->isOpen());
+  EXPECT_EQ(g->findChild<LucideIcon*>("group-chevron"), nullptr);
+  ASSERT_EQ(g->rows().size(), 1);
+  EXPECT_FALSE(g->rows()[0]->isEnabled());
+  auto* autoNew = g->findChild<AppRow*>("gemini2-auto-new");
+  ASSERT_NE(autoNew, nullptr);
+  EXPECT_FALSE(autoNew->rowSwitch()->isEnabled() && autoNew->rowSwitch()->active());
+  auto* login = g->findChild<AppRow*>("gemini2-login");
+  ASSERT_NE(login, nullptr);
+  QTest::mouseClick(login, Qt::LeftButton);
+  EXPECT_EQ(signIns, 1);
+  // Without the search the open memory decides.
+  in.searching = false;
+  g->setInputs(in);
+  EXPECT_FALSE(g->isOpen());
+  EXPECT_NE(g->findChild<LucideIcon*>("group-chevron"), nullptr);
+  EXPECT_NE(g->findChild<AppRow*>("gemini2-login"), nullptr);
+}
+
+class ModelsPageTest : public apptest::AppStateTest {
+ protected:
+  void SetUp() override {
+    AppStateTest::SetUp();
+    models = std::make_unique<FakeModels>(server, *auth);
+    PageCache::clear();
+    ProviderGroup::opened().clear();
+    AppTheme::install(kavriTheme(Brightness::light));
+    AppMotion::setDisableAnimations(&window, true);
+    window.resize(900, 800);
+    window.show();
+  }
+  void TearDown() override {
+    for (QWidget* w : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) delete w;
+    models->releaseAll();
+    PageCache::clear();
+    ProviderGroup::opened().clear();
+    AppTheme::uninstall();
+    AppStateTest::TearDown();
+    models.reset();
+  }
+  ModelsPage* page() {
+    auto* p = new ModelsPage(&makeState(), &window);
+    p->resize(900, 800);
+    p->show();
+    return p;
+  }
+  std::vector<vtest::RecordedRequest> seen(const std::string& method, const std::string& prefix) const {
+    std::vector<vtest::RecordedRequest> out;
+    for (const auto& r : server.requests())
+      if (r.method == method && r.path.rfind(prefix, 0) == 0) out.push_back(r);
+    return out;
+  }
+  void shot(QWidget* w, const QString& name) {
+    const QString dir = QStringLiteral(VELMORA_TEST_ARTIFACTS "/models");
+    QDir().mkpath(dir);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(w->grab().save(dir + u'/' + name + QStringLiteral(".png")));
+  }
+
+  QWidget window;
+  std::unique_ptr<FakeModels> models;
+};
+
+TEST_F(ModelsPageTest, CachedDataShowsAtOnceAndSeenIsToldOnce) {
+  PageCache::put(api.get(), ModelsPage::managePath(), FakeModels::sample());
+  ModelsPage* p = page();
+  EXPECT_FALSE(p->loading());
+  EXPECT_TRUE(p->refreshing());
+  EXPECT_EQ(p->groups().size(), 3);
+  ASSERT_TRUE(eventually([&] { return p->started()->finished() && seen("PUT", "/v1/models/manage").size() == 1; }));
+  EXPECT_FALSE(p->refreshing());
+  EXPECT_EQ(Json::parse(seen("PUT", "/v1/models/manage")[0].body), parse(R"({"seen": ["claude", "openrouter"]})"));
+  // A second load, also one after the server refuses the first tell, says nothing more.
+  runTask(p->load(true));
+  runTask(p->load(false, true));
+  EXPECT_EQ(seen("PUT", "/v1/models/manage").size(), 1u);
+  EXPECT_TRUE(p->seenTold());
+}
+
+TEST_F(ModelsPageTest, UntickingSendsPrefsWithQuotedPiecesOnEveryCopy) {
+  const std::string odd = "openrouter/meta llama/4+x:y~z";
+  FakeJson data = FakeModels::sample();
+  for (auto& g : data["providers"])
+    g["models"].push_back({{"id", odd}, {"label", "Odd"}, {"visible", true}});
+  models->setManage(data);
+  ModelsPage* p = page();
+  ASSERT_TRUE(eventually([&] { return p->started()->finished(); }));
+  p->setQuery("odd");
+  ASSERT_EQ(p->groups().size(), 3);
+  ProviderGroup* g = p->group("gemini");
+  ASSERT_NE(g, nullptr);
+  ASSERT_EQ(g->rows().size(), 1);
+  QTest::mouseClick(g->rows()[0], Qt::LeftButton);
+  ASSERT_TRUE(eventually([&] { return seen("PUT", "/v1/models/openrouter").size() == 1; }));
+
+  // Python's urllib.parse.quote of each piece.
+  QProcess py;
+  py.start("/usr/bin/python3",
+           {"-c", "import sys, urllib.parse as u; print('/'.join(u.quote(p) for p in sys.argv[1].split('/')))",
+            QString::fromStdString(odd)});
+  ASSERT_TRUE(py.waitForFinished());
+  const std::string quoted = py.readAllStandardOutput().trimmed().toStdString();
+  const auto put = seen("PUT", "/v1/models/openrouter")[0];
+  EXPECT_EQ(put.path, "/v1/models/" + quoted + "/prefs");
+  EXPECT_EQ(Json::parse(put.body), parse(R"({"visible": false})"));
+  for (const Json& group : (*p->data())["providers"])
+    EXPECT_EQ(group["models"].back()["visible"], false) << group["id"];
+  EXPECT_EQ((*PageCache::peek(api.get(), ModelsPage::managePath()))["providers"][0]["models"].back()["visible"], false);
+
+  // A refused tick puts the box back everywhere.
+  models->fail(FakeModels::Call::prefs, 500, "boom");
+  QTest::mouseClick(p->group("claude")->rows()[0], Qt::LeftButton);
+  ASSERT_TRUE(eventually([&] { return seen("PUT", "/v1/models/openrouter").size() == 2 && SessionFace(states.back().get()).notice().bad; }));
+  for (const Json& group : (*p->data())["providers"])
+    EXPECT_EQ(group["models"].back()["visible"], false) << group["id"];
+}
+
+TEST_F(ModelsPageTest, HideAsksWithThePluralAndNamesTheProvider) {
+  models->setManage(FakeModels::demoManage());
+  ModelsPage* p = page();
+  // The seen providers are told first.
+  ASSERT_TRUE(eventually([&] { return p->started()->finished() && seen("PUT", "/v1/models/manage").size() == 1; }));
+  QString asked;
+  p->confirm = [&](QWidget*, QString title, QString) -> QCoro::Task<bool> {
+    asked = title;
+    co_return true;
+  };
+  ProviderGroup* g = p->group("claude");
+  g->toggle();
+  auto* hide = g->findChild<AppRow*>("claude-hide-old");
+  ASSERT_NE(hide, nullptr);
+  shot(p, "catalogue");
+  QTest::mouseClick(hide, Qt::LeftButton);
+  ASSERT_TRUE(eventually([&] { return p->busy().isEmpty() && seen("PUT", "/v1/models/manage").size() == 2; }));
+  EXPECT_EQ(asked, "Скрыть 3 модели?");
+  EXPECT_EQ(Json::parse(seen("PUT", "/v1/models/manage")[1].body), parse(R"({"hide_superseded": ["claude"]})"));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(p->group("claude")->findChild<AppRow*>("claude-hide-old"), nullptr);
+}
+
+TEST_F(ModelsPageTest, OnlyTheNewestLoadIsShownAndKept) {
+  models->holdNext("GET /v1/models/manage");
+  ModelsPage* p = page();
+  ASSERT_TRUE(eventually([&] { return models->held("GET /v1/models/manage") == 1; }));
+  FakeJson newer = FakeModels::sample();
+  newer["providers"].erase(newer["providers"].begin());
+  models->setManage(newer);
+  runTask(p->load(false, true));
+  EXPECT_EQ(p->groups().size(), 2);
+  models->release("GET /v1/models/manage");
+  ASSERT_TRUE(eventually([&] { return p->started()->finished(); }));
+  EXPECT_EQ(p->groups().size(), 2);
+  EXPECT_EQ(*p->data(), newer);
+  EXPECT_EQ(*PageCache::peek(api.get(), ModelsPage::managePath()), newer);
+}
+
+TEST_F(ModelsPageTest, TypingASearchKeepsTheFieldAndOpensEveryMatch) {
+  models->setManage(FakeModels::demoManage());
+  ModelsPage* p = page();
+  ASSERT_TRUE(eventually([&] { return p->started()->finished(); }));
+  window.activateWindow();
+  p->searchField()->lineEdit()->setFocus();
+  QTest::keyClicks(p->searchField()->lineEdit(), "sonnet");
+  EXPECT_EQ(p->query(), "sonnet");
+  EXPECT_TRUE(p->searchField()->lineEdit()->hasFocus());
+  ASSERT_EQ(p->groups().size(), 1);
+  EXPECT_TRUE(p->groups()[0]->isOpen());
+  EXPECT_EQ(p->groups()[0]->rows().size(), 3);
+  QTest::keyClicks(p->searchField()->lineEdit(), "zzz");
+  EXPECT_TRUE(p->groups().isEmpty());
+  EXPECT_TRUE(p->findChild<QWidget*>("models-nothing")->isVisible());
+}
+
+TEST_F(ModelsPageTest, NotFoundAndBadAnswers) {
+  models->fail(FakeModels::Call::manage, 404, "not_found");
+  ModelsPage* p = page();
+  ASSERT_TRUE(eventually([&] { return p->started()->finished(); }));
+  EXPECT_TRUE(p->unavailable());
+  models->clear(FakeModels::Call::manage);
+  // Providers that are not maps and models as a map: skipped, no crash.
+  models->answerRaw(FakeModels::Call::manage,
+                    R"({"providers": [7, "x", {"id": "kimi", "models": {"a": 1}, "total": 1e300}]})");
+  runTask(p->load());
+  EXPECT_FALSE(p->unavailable());
+  ASSERT_EQ(p->groups().size(), 1);
+  EXPECT_EQ(p->groups()[0]->summary(), "временно недоступно");
+}
+
+}  // namespace
