@@ -366,10 +366,17 @@ TEST_F(AdminPages, StatisticsOpenAUsersUsageAndKeepTheirPeriod) {
 // ---- The profile frame ----------------------------------------------------
 
 TEST_F(AdminPages, AdministratorsProfileLoadsNothingAndHasNoTabs) {
-  const auto before = sent("GET", "/v1/admin/users/").size();
+  // The profile asks for no user record; its usage section asks for usage.
+  const auto records = [&] {
+    size_t n = 0;
+    for (const auto& r : sent("GET", "/v1/admin/users/"))
+      if (!r.path.ends_with("/usage")) ++n;
+    return n;
+  };
+  const size_t before = records();
   UserProfilePage* p = openProfile("u-anna");
   settle();
-  EXPECT_EQ(sent("GET", "/v1/admin/users/").size(), before);
+  EXPECT_EQ(records(), before);
   EXPECT_EQ(find("profile-tabs"), nullptr);
   EXPECT_EQ(find("profile-more"), nullptr);
   EXPECT_EQ(find("profile-rename-btn"), nullptr);
