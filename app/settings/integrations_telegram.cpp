@@ -71,7 +71,8 @@ AppButton* button(const QString& label, const QString& key, AppButtonKind kind, 
 
 QString telegramLink(const QString& user) { return QStringLiteral("https://t.me/") + pathSegment(user); }
 
-TelegramPage::TelegramPage(SessionFace session, QWidget* parent) : QWidget(parent), _session(std::move(session)) {
+TelegramPage::TelegramPage(SessionFace session, QWidget* parent, core::Clock& clock)
+    : QWidget(parent), _session(std::move(session)), _clock(&clock) {
   setObjectName(QStringLiteral("telegram-page"));
   _open = [](const QString& url) { return openUrl(url); };
   auto* body = new PageFill;
@@ -313,6 +314,7 @@ void TelegramPage::_rebuild() {
   while (QLayoutItem* item = _column->takeAt(0)) {
     if (QWidget* w = item->widget(); w && w != _form) {
       w->hide();
+      w->setParent(nullptr);
       w->deleteLater();
     }
     delete item;

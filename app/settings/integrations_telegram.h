@@ -34,7 +34,8 @@ QString telegramLink(const QString& user);
 class TelegramPage : public QWidget {
   Q_OBJECT
  public:
-  explicit TelegramPage(SessionFace session, QWidget* parent = nullptr);
+  // `clock`: of the poll's deadline.
+  explicit TelegramPage(SessionFace session, QWidget* parent = nullptr, core::Clock& clock = core::systemClock());
   ~TelegramPage() override;
 
   // Opens a link in the system browser; the app's own unless set.
@@ -43,8 +44,6 @@ class TelegramPage : public QWidget {
   // The disconnect question: none when declined, else whether to forget the token.
   using UnlinkAsk = std::function<QCoro::Task<std::optional<bool>>(QWidget*)>;
   void setUnlinkAsk(UnlinkAsk ask) { _ask = std::move(ask); }
-  // The clock of the poll's deadline; the system's unless set.
-  void setClock(core::Clock& clock) { _clock = &clock; }
 
   const Json& telegram() const { return _telegram; }
   const Json& linkAnswer() const { return _link; }
@@ -108,7 +107,7 @@ class TelegramPage : public QWidget {
   bool _draining = false;
   QTimer* _timer = nullptr;
   QDateTime _deadline;
-  core::Clock* _clock = &core::systemClock();
+  core::Clock* _clock;
   Opener _open;
   UnlinkAsk _ask;
   QVBoxLayout* _column = nullptr;

@@ -105,11 +105,13 @@ void TelegramPage::_connectedView(QVBoxLayout* column) {
   const QString chat = jsTrim(jsonText(_telegram, "chat_name"));
   auto* chatRow = new AppRow({.title = QStringLiteral("Чат"), .value = chat.isEmpty() ? QStringLiteral("личный") : chat});
   chatRow->setObjectName(QStringLiteral("telegram-chat"));
+  chatRow->setProperty("rowValue", chat.isEmpty() ? QStringLiteral("личный") : chat);
   QList<QWidget*> rows{botRow, chatRow};
   if (const Json* at = jsonFind(_telegram, "linked_at"))
     if (const auto when = parseServerTime(*at)) {
       auto* r = new AppRow({.title = QStringLiteral("Подключено"), .value = linkedTime(*when)});
       r->setObjectName(QStringLiteral("telegram-linked-at"));
+      r->setProperty("rowValue", linkedTime(*when));
       rows << r;
     }
   column->addSpacing(16);
