@@ -26,7 +26,6 @@ GoogleDocsPage::GoogleDocsPage(SessionFace session, QWidget* parent) : QWidget(p
   setObjectName(QStringLiteral("google-docs-page"));
   auto* body = new PageFill;
   QVBoxLayout* column = scrollColumn(body, 0);
-  column->setContentsMargins(0, 8, 0, 24);
   _box = new GoogleBox(std::move(session), nullptr, false);
   column->addWidget(_box);
   column->addStretch();

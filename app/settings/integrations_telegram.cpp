@@ -77,7 +77,6 @@ TelegramPage::TelegramPage(SessionFace session, QWidget* parent, core::Clock& cl
   _open = [](const QString& url) { return openUrl(url); };
   auto* body = new PageFill;
   _column = scrollColumn(body, 0);
-  _column->setContentsMargins(0, 8, 0, 24);
   auto* screen = new SubScreen(QStringLiteral("Telegram"), body);
   auto* lay = new QVBoxLayout(this);
   lay->setContentsMargins(0, 0, 0, 0);
