@@ -63,12 +63,13 @@ QCoro::Task<std::optional<bool>> askUnlink(QWidget* context) {
     row->setContentsMargins(0, 8, 0, 0);
     row->setSpacing(8);
     auto* box = new AppCheckbox(false);
+    box->setOnChanged([box](bool on) { box->setValue(on); });
     box->setObjectName(QStringLiteral("telegram-forget"));
-    box->setAccessibleName(QStringLiteral("Удалить токен бота"));
-    row->addWidget(box);
+    box->setSemanticLabel(QStringLiteral("Удалить токен бота"));
+    row->addWidget(box, 0, Qt::AlignVCenter);
     row->addWidget(new KitLabel(QStringLiteral("Удалить токен бота из «Ключей»"), AppText::body(),
                                 AppTokens::of(host).text, 0),
-                   1);
+                   1, Qt::AlignVCenter);
     QPointer<AppCheckbox> tick(box);
     auto* cancel = new AppButton(QStringLiteral("Отмена"), [h] {
       if (h) h->close(QVariant(0));

@@ -6,6 +6,7 @@
 
 #include "fake_catalogue.h"
 #include "fake_reply.h"
+#include "platform/async.h"
 #include "state/app_state_test_fixture.h"
 #include "state/page_cache.h"
 #include "ui/kit/field.h"
@@ -339,16 +340,24 @@ TEST_F(TelegramTest, UnlinkAsksAndForgetsTheTokenWhenTicked) {
   ASSERT_EQ(sent("DELETE", "/v1/telegram").size(), 1u);
   EXPECT_EQ(sent("DELETE", "/v1/telegram")[0].query, "");
   EXPECT_TRUE(vault->value("anna", "telegram_bot"));
+  // Ticked in the app's own dialog.
   links->setTelegram("anna", linkedBot());
   runTask(page->load());
-  forget = true;
-  runTask(page->unlink());
+  page->setUnlinkAsk({});
+  auto done = platform::Completion::start(page->unlink());
+  AppCheckbox* tick = nullptr;
+  ASSERT_TRUE(eventually([&] { return (tick = window.findChild<AppCheckbox*>("telegram-forget")) && tick->isVisible(); }));
+  uitest::click(tick);
+  EXPECT_TRUE(tick->value());
+  uitest::click(window.findChild<QWidget*>("telegram-unlink-confirm"));
+  ASSERT_TRUE(eventually([&] { return done->finished(); }));
   EXPECT_EQ(sent("DELETE", "/v1/telegram").back().query, "forget=1");
   EXPECT_FALSE(vault->value("anna", "telegram_bot"));
   EXPECT_FALSE(page->linked());
   uitest::settle();
   EXPECT_TRUE(find(page, "telegram-token")->isVisible());
 
+  page->setUnlinkAsk([](QWidget*) -> QCoro::Task<std::optional<bool>> { co_return false; });
   links->setTelegram("anna", linkedBot());
   runTask(page->load());
   links->failWrites(500);
