@@ -22,17 +22,13 @@ AppRow* keyed(AppRow* row, const QString& key) {
 
 }  // namespace
 
-GoogleDocsPage::GoogleDocsPage(SessionFace session, QWidget* parent) : QWidget(parent) {
+GoogleDocsPage::GoogleDocsPage(SessionFace session, QWidget* parent)
+    : SubScreen(QStringLiteral("Google Документы и Таблицы"), new PageFill, {}, nullptr, parent) {
   setObjectName(QStringLiteral("google-docs-page"));
-  auto* body = new PageFill;
-  QVBoxLayout* column = scrollColumn(body, 0);
+  QVBoxLayout* column = scrollColumn(body(), 0);
   _box = new GoogleBox(std::move(session), nullptr, false);
   column->addWidget(_box);
   column->addStretch();
-  auto* screen = new SubScreen(QStringLiteral("Google Документы и Таблицы"), body);
-  auto* lay = new QVBoxLayout(this);
-  lay->setContentsMargins(0, 0, 0, 0);
-  lay->addWidget(screen);
   _box->setDraw([this](QVBoxLayout* box) { _draw(box); });
 }
 

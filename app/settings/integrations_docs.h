@@ -6,6 +6,7 @@
 
 #include <QWidget>
 
+#include "settings_kit/tools_common.h"
 #include "state/session_face.h"
 
 class QVBoxLayout;
@@ -14,7 +15,7 @@ namespace settings {
 
 class GoogleBox;
 
-class GoogleDocsPage : public QWidget {
+class GoogleDocsPage : public SubScreen {
   Q_OBJECT
  public:
   explicit GoogleDocsPage(SessionFace session, QWidget* parent = nullptr);

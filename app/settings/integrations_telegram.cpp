@@ -72,15 +72,12 @@ AppButton* button(const QString& label, const QString& key, AppButtonKind kind, 
 QString telegramLink(const QString& user) { return QStringLiteral("https://t.me/") + pathSegment(user); }
 
 TelegramPage::TelegramPage(SessionFace session, QWidget* parent, core::Clock& clock)
-    : QWidget(parent), _session(std::move(session)), _clock(&clock) {
+    : SubScreen(QStringLiteral("Telegram"), new PageFill, {}, nullptr, parent),
+      _session(std::move(session)),
+      _clock(&clock) {
   setObjectName(QStringLiteral("telegram-page"));
   _open = [](const QString& url) { return openUrl(url); };
-  auto* body = new PageFill;
-  _column = scrollColumn(body, 0);
-  auto* screen = new SubScreen(QStringLiteral("Telegram"), body);
-  auto* lay = new QVBoxLayout(this);
-  lay->setContentsMargins(0, 0, 0, 0);
-  lay->addWidget(screen);
+  _column = scrollColumn(body(), 0);
 
   // The connect form.
   QWidget* host = _column->parentWidget();

@@ -19,6 +19,7 @@
 #include "core/clock.h"
 #include "core/json.h"
 #include "platform/task_set.h"
+#include "settings_kit/tools_common.h"
 #include "state/session_face.h"
 
 class AppButton;
@@ -31,7 +32,7 @@ namespace settings {
 // Telegram's public link of a user name.
 QString telegramLink(const QString& user);
 
-class TelegramPage : public QWidget {
+class TelegramPage : public SubScreen {
   Q_OBJECT
  public:
   // `clock`: of the poll's deadline.

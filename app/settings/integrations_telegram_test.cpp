@@ -7,12 +7,14 @@
 #include "fake_catalogue.h"
 #include "fake_reply.h"
 #include "platform/async.h"
+#include "settings/integrations_docs.h"
 #include "state/app_state_test_fixture.h"
 #include "state/page_cache.h"
 #include "ui/kit/field.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/group.h"
 #include "ui/kit/kit_label.h"
+#include "settings_kit/page_stack.h"
 #include "settings_kit/tools_common.h"
 #include "ui/ui_test_util.h"
 #include "ui/theme/app_theme.h"
@@ -385,6 +387,22 @@ TEST_F(TelegramTest, AFailedFirstLoadOffersARetryAndBadStatesAreIgnored) {
   EXPECT_FALSE(page->linked());
   EXPECT_FALSE(page->waiting());
   EXPECT_EQ(page->bot(), "");
+}
+
+// Both pages come from their factories and leave by their back buttons.
+TEST_F(TelegramTest, ThePagesPushAndGoBack) {
+  auto& s = makeState();
+  runTask(s.start());
+  auto* stack = settings::PageStack::over(&window);
+  for (QWidget* page : {settings::makeTelegramPage(&s), settings::makeGoogleDocsPage(&s)}) {
+    stack->push(page);
+    uitest::settle();
+    ASSERT_EQ(stack->top(), page);
+    auto* screen = qobject_cast<settings::SubScreen*>(page);
+    ASSERT_TRUE(screen);
+    uitest::click(screen->backButton());
+    ASSERT_TRUE(eventually([&] { return stack->depth() == 0; }));
+  }
 }
 
 }  // namespace
