@@ -7,6 +7,7 @@
 
 #include "api/api.h"
 #include "api/tools_texts.h"
+#include "api/transfer_types.h"
 #include "core/js_text.h"
 #include "core/server_time.h"
 #include "settings/integrations_telegram.h"
@@ -248,7 +249,7 @@ QCoro::Task<> TelegramPage::_saveAll() {
         for (const Save& q : _queue) _setSetting(q.key, q.value);
       }
     } catch (const std::exception&) {
-      if (!self) co_return;
+      if (!self || isRequestAborted(std::current_exception())) co_return;  // the page is going
       _setSetting(s.key, s.kept);
       _session.say(QStringLiteral("Не получилось сохранить. ") + toolsError(std::current_exception()), true);
     }
@@ -280,7 +281,7 @@ QCoro::Task<> TelegramPage::pulse() {
                                     : QStringLiteral("Пульс не отправлен: ") + reason,
                    true);
   } catch (const std::exception&) {
-    if (!self) co_return;
+    if (!self || isRequestAborted(std::current_exception())) co_return;
     _session.say(QStringLiteral("Не получилось прислать пульс. ") + toolsError(std::current_exception()), true);
   }
   _pulsing = false;
