@@ -1,27 +1,18 @@
-// The services with pages of their own. Google documents and the Telegram
-// bot show the older integrations block until their pages land.
-
-#include <QVBoxLayout>
+// The services whose pages live in the settings layer.
 
 #include "integrations/integrations_page.h"
+#include "settings/integrations_docs.h"
 #include "settings/integrations_phone.h"
-#include "settings/settings_integrations.h"
-#include "settings_kit/tools_common.h"
+#include "settings/integrations_telegram.h"
+#include "state/session_face.h"
 
 namespace integrations {
 
 QWidget* ownServicePage(AppState* state, const QString& id) {
   if (!state) return nullptr;
   if (id == QLatin1String("phone")) return settings::makePhonePage(state);
-  if (id == QLatin1String("docs") || id == QLatin1String("telegram")) {
-    auto* body = new settings::PageFill;
-    settings::scrollColumn(body, 0)->addWidget(new settings::RemindersPage(state, settings::RemPart::integrations));
-    auto* page = new settings::SubScreen(id == QLatin1String("docs") ? QStringLiteral("Google Документы")
-                                                                       : QStringLiteral("Telegram"),
-                                         body);
-    page->setObjectName(QStringLiteral("integration-own-") + id);
-    return page;
-  }
+  if (id == QLatin1String("docs")) return settings::makeGoogleDocsPage(SessionFace(*state));
+  if (id == QLatin1String("telegram")) return settings::makeTelegramPage(SessionFace(*state));
   return nullptr;
 }
 

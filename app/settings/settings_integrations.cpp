@@ -8,18 +8,21 @@
 
 #include "api/api.h"
 #include "api/human_error.h"
+#include "api/tools_texts.h"
 #include "core/failures.h"
 #include "core/js_text.h"
 #include "core/url_path.h"
 #include "platform/async.h"
 #include "platform/hand_out.h"
+#include "settings/integrations_docs.h"
+#include "settings/integrations_telegram.h"
 #include "settings/section_helpers.h"
+#include "settings_kit/page_stack.h"
 #include "state/page_cache.h"
 #include "ui/kit/brand_logo.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/group.h"
 #include "ui/kit/kit_label.h"
-#include "ui/kit/mac_menu.h"
 #include "ui/kit/progress_bar.h"
 #include "ui/kit/sheet.h"
 #include "settings_kit/tools_common.h"
@@ -187,8 +190,15 @@ RemindersPage::RemindersPage(AppState* state, RemPart part, QWidget* parent, QWi
     foot->setContentsMargins(4, 6, 4, 0);
     v->addWidget(foot);
     v->addSpacing(24);
-    _google = new GoogleBox(state);
-    v->addWidget(_google);
+    AppRow::Options g;
+    g.title = QStringLiteral("Google Документы и Таблицы");
+    g.subtitle = QStringLiteral("Документы и Таблицы по просьбе в чате");
+    g.leading = new BrandLogo(Brand::googleDrive, 34);
+    g.chevron = true;
+    g.onTap = [this] { _push(makeGoogleDocsPage(_session)); };
+    auto* google = new AppRow(g);
+    google->setObjectName(QStringLiteral("google-row-open"));
+    v->addWidget(new AppGroup({google}, QMargins()));
     v->addStretch();
   }
   if (auto cached = PageCache::peek(_session.api().get(), kReminders); cached && cached->is_array()) {
@@ -236,14 +246,17 @@ QCoro::Task<> RemindersPage::_load() {
   _rebuild();
 }
 
-void RemindersPage::setLinkOpener(LinkOpener open) {
-  if (_google) _google->setLinkOpener(open);
-  _open = std::move(open);
-}
+void RemindersPage::setLinkOpener(LinkOpener open) { _open = std::move(open); }
 
-void RemindersPage::setSureAsk(SureAsk ask) {
-  if (_google) _google->setSureAsk(ask);
-  _sure = std::move(ask);
+void RemindersPage::setSureAsk(SureAsk ask) { _sure = std::move(ask); }
+
+void RemindersPage::_push(QWidget* page) {
+  PageStack::over(window())->push(page);
+  QPointer<RemindersPage> self(this);
+  platform::quietly([](QPointer<RemindersPage> self, QWidget* page) -> QCoro::Task<> {
+    co_await untilPopped(page);
+    if (self) self->reload();
+  }(self, page));
 }
 
 void RemindersPage::_say(const QString& text) { _session.say(text, true); }
@@ -312,46 +325,6 @@ QCoro::Task<> RemindersPage::cancel(Json reminder) {
   co_await std::move(again);
 }
 
-QCoro::Task<> RemindersPage::_menu(QWidget* row) {
-  QPointer<RemindersPage> self(this);
-  const TelegramRow t = telegramRow(_telegram);
-  QList<MacMenuItem<QString>> items;
-  if (t.linked) {
-    MacMenuItem<QString> off;
-    off.label = QStringLiteral("Отключить");
-    off.value = QStringLiteral("unlink");
-    off.destructive = true;
-    items << off;
-  } else if (t.bot) {
-    MacMenuItem<QString> on;
-    on.label = QStringLiteral("Подключить");
-    on.value = QStringLiteral("connect");
-    items << on;
-  } else {
-    items << MacMenuItem<QString>::header(QStringLiteral("Токен бота"));
-    for (const QString& n : t.names) {
-      MacMenuItem<QString> e;
-      e.label = n;
-      e.value = QStringLiteral("token:") + n;
-      items << e;
-    }
-  }
-  const QPointF below = row->mapToGlobal(QPointF(0, row->height()));
-  auto shown = showMacMenu<QString>(this, below, items);
-  const std::optional<QString> picked = co_await std::move(shown);
-  if (!picked || !self) co_return;
-  if (*picked == QLatin1String("unlink")) {
-    auto run = unlink();
-    co_await std::move(run);
-  } else if (*picked == QLatin1String("connect")) {
-    auto run = connectBot(std::nullopt);
-    co_await std::move(run);
-  } else if (picked->startsWith(QLatin1String("token:"))) {
-    auto run = connectBot(picked->mid(6));
-    co_await std::move(run);
-  }
-}
-
 void RemindersPage::_rebuild() {
   clear(_box);
   const AppTokens& tk = AppTokens::of(this);
@@ -399,12 +372,10 @@ void RemindersPage::_rebuild() {
                                               t.linked ? settings::Tone::ok : settings::Tone::neutral, true));
   pillRow->addStretch();
   o.below = pillBox;
-  o.chevron = t.actionable;
-  if (t.actionable)
-    o.onTap = [this] {
-      if (_busy) return;
-      if (auto* r = findChild<AppRow*>(QStringLiteral("telegram-row"))) platform::Completion::start(_menu(r));
-    };
+  o.chevron = true;
+  o.onTap = [this] {
+    if (!_busy) _push(makeTelegramPage(_session));
+  };
   auto* rowPtr = new AppRow(o);
   rowPtr->setObjectName(QStringLiteral("telegram-row"));
   rowPtr->setProperty("rowSubtitle", t.subtitle.value_or(QString()));
@@ -420,11 +391,14 @@ void RemindersPage::_rebuild() {
 
 // ---- GoogleBox ------------------------------------------------------------------
 
-GoogleBox::GoogleBox(SessionFace session, QWidget* parent) : QWidget(parent), _session(std::move(session)) {
+GoogleBox::GoogleBox(SessionFace session, QWidget* parent, bool titled)
+    : QWidget(parent), _session(std::move(session)) {
   setObjectName(QStringLiteral("google-box"));
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(0);
+  _box = new QVBoxLayout;
+  if (!titled) v->addLayout(_box);
   // The title block.
   const AppTokens& t = AppTokens::of(this);
   auto* title = new QWidget;
@@ -441,9 +415,12 @@ GoogleBox::GoogleBox(SessionFace session, QWidget* parent) : QWidget(parent), _s
                                                "Доступ только к файлам, которые Velmora создал сам или которые вы выбрали."),
                                 AppText::caption(), t.text3, 0));
   h->addLayout(texts, 1);
-  v->addWidget(title);
-  _box = new QVBoxLayout;
-  v->addLayout(_box);
+  if (titled) {
+    v->addWidget(title);
+    v->addLayout(_box);
+  } else {
+    delete title;
+  }
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
     if (s == Qt::ApplicationActive) _work = platform::Completion::start(load());
   });
@@ -452,6 +429,13 @@ GoogleBox::GoogleBox(SessionFace session, QWidget* parent) : QWidget(parent), _s
 }
 
 GoogleBox::~GoogleBox() { _stopPoll(); }
+
+void GoogleBox::setDraw(Draw draw) {
+  _draw = std::move(draw);
+  _rebuild();
+}
+
+void GoogleBox::start(QCoro::Task<> task) { _work = platform::Completion::start(std::move(task)); }
 
 QCoro::Task<> GoogleBox::load() {
   QPointer<GoogleBox> self(this);
@@ -463,7 +447,7 @@ QCoro::Task<> GoogleBox::load() {
     if (!self) co_return;
     if (!a.is_object()) throw std::runtime_error("a Google status that is not an object");
     _status = std::move(a);
-    _error.reset();
+    _loadError.reset();
     const Json* folder = jsonFind(_status, "folder");
     std::optional<QString> id;
     if (folder && folder->is_object())
@@ -473,9 +457,9 @@ QCoro::Task<> GoogleBox::load() {
       _waitFolder = false;
       _stopPoll();
     }
-  } catch (const std::exception& e) {
+  } catch (const std::exception&) {
     if (!self) co_return;
-    _error = QStringLiteral("Не загрузилось. ") + humanError(e);
+    _loadError = QStringLiteral("Не загрузилось. ") + toolsError(std::current_exception());
   }
   _rebuild();
 }
@@ -518,9 +502,9 @@ QCoro::Task<> GoogleBox::connectGoogle() {
     _open(jsonText(a, "url"));
     _error.reset();
     _startPoll();
-  } catch (const std::exception& e) {
+  } catch (const std::exception&) {
     if (!self) co_return;
-    _error = QStringLiteral("Не вышло. ") + humanError(e);
+    _error = QStringLiteral("Не вышло. ") + toolsError(std::current_exception());
   }
   _busy = false;
   _rebuild();
@@ -546,9 +530,9 @@ QCoro::Task<> GoogleBox::pick(bool folder) {
       _waitFolder = true;
       _startPoll();
     }
-  } catch (const std::exception& e) {
+  } catch (const std::exception&) {
     if (!self) co_return;
-    _error = QStringLiteral("Не вышло. ") + humanError(e);
+    _error = QStringLiteral("Не вышло. ") + toolsError(std::current_exception());
   }
   _busy = false;
   _rebuild();
@@ -567,30 +551,30 @@ QCoro::Task<> GoogleBox::disconnectGoogle() {
   try {
     auto del = api->call(QStringLiteral("DELETE"), QStringLiteral("/v1/google"));
     co_await std::move(del);
-  } catch (const std::exception& e) {
-    failed = QStringLiteral("Не вышло. ") + humanError(e);
+  } catch (const std::exception&) {
+    failed = QStringLiteral("Не вышло. ") + toolsError(std::current_exception());
   }
   if (!self) co_return;
+  _error = failed;
   auto again = load();
   co_await std::move(again);
-  if (!self) co_return;
-  if (failed) {
-    _error = failed;
-    _rebuild();
-  }
 }
 
 void GoogleBox::_rebuild() {
   clear(_box);
+  if (_draw) {
+    _draw(_box);
+    return;
+  }
   const AppTokens& t = AppTokens::of(this);
-  if (_error) {
-    auto* err = note(this, *_error, t.red);
+  if (const auto& shown = _error ? _error : _loadError) {
+    auto* err = note(this, *shown, t.red);
     err->setObjectName(QStringLiteral("google-error"));
     _box->addWidget(err);
     _box->addSpacing(6);
   }
   if (_status.is_null()) {
-    if (!_error) _box->addWidget(new LinearProgress);
+    if (!_error && !_loadError) _box->addWidget(new LinearProgress);
     return;
   }
   QList<QWidget*> rows;

@@ -55,7 +55,7 @@ class RemindersPage : public QWidget {
  public:
   // `notifications`: the notification settings shown above the reminders; none: the reminders alone.
   RemindersPage(AppState* state, RemPart part, QWidget* parent = nullptr, QWidget* notifications = nullptr);
-  // How links open and questions are asked, here and in the Google box; the app's own unless set.
+  // How links open and questions are asked; the app's own unless set.
   void setLinkOpener(LinkOpener open);
   void setSureAsk(SureAsk ask);
 
@@ -71,7 +71,8 @@ class RemindersPage : public QWidget {
 
  private:
   QCoro::Task<> _load();
-  QCoro::Task<> _menu(QWidget* row);
+  // Pushes a service's page; the block reloads when it closes.
+  void _push(QWidget* page);
   void _say(const QString& text);
   void _rebuild();
 
@@ -86,15 +87,19 @@ class RemindersPage : public QWidget {
   std::shared_ptr<platform::Completion> _work;
   LinkOpener _open = &openInBrowser;
   SureAsk _sure = &askSure;
-  QPointer<GoogleBox> _google;
 };
 
 // The server's access to the user's Google Drive.
 class GoogleBox : public QWidget {
   Q_OBJECT
  public:
-  explicit GoogleBox(SessionFace session, QWidget* parent = nullptr);
+  // `titled`: with its logo, title and description above the rows.
+  explicit GoogleBox(SessionFace session, QWidget* parent = nullptr, bool titled = true);
   ~GoogleBox() override;
+
+  // Draws the box's contents in place of its own rows, on every change.
+  using Draw = std::function<void(QVBoxLayout* box)>;
+  void setDraw(Draw draw);
 
   // The clock of the poll's deadline; the system's unless set.
   void setClock(core::Clock& clock) { _clock = &clock; }
@@ -103,7 +108,11 @@ class GoogleBox : public QWidget {
   void setSureAsk(SureAsk ask) { _sure = std::move(ask); }
 
   const Json& status() const { return _status; }
+  // The failure of the last connect, pick or disconnect.
   const std::optional<QString>& error() const { return _error; }
+  // The failure of the last load.
+  const std::optional<QString>& loadError() const { return _loadError; }
+  bool busy() const { return _busy; }
   bool polling() const { return _timer != nullptr; }
   bool waitingForFolder() const { return _waitFolder; }
   std::shared_ptr<platform::Completion> work() const { return _work; }
@@ -113,6 +122,10 @@ class GoogleBox : public QWidget {
   QCoro::Task<> connectGoogle();
   QCoro::Task<> pick(bool folder);
   QCoro::Task<> disconnectGoogle();
+  // Runs an action of the box as its current work.
+  void start(QCoro::Task<> task);
+  // Opens a link the way the box does.
+  void open(const QString& url) { _open(url); }
 
  private:
   void _startPoll();
@@ -121,7 +134,7 @@ class GoogleBox : public QWidget {
 
   SessionFace _session;
   Json _status;
-  std::optional<QString> _error;
+  std::optional<QString> _error, _loadError;
   bool _busy = false;
   QTimer* _timer = nullptr;
   QDateTime _deadline;
@@ -129,6 +142,7 @@ class GoogleBox : public QWidget {
   std::optional<QString> _folderSeen;
   bool _waitFolder = false;
   QVBoxLayout* _box = nullptr;
+  Draw _draw;
   std::shared_ptr<platform::Completion> _work;
   LinkOpener _open = &openInBrowser;
   SureAsk _sure = &askSure;

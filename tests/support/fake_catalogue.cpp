@@ -236,6 +236,17 @@ std::optional<FakeJson> FakeVaultList::entry(const std::string& user, const std:
   return std::nullopt;
 }
 
+void FakeVaultList::remove(const std::string& user, const std::string& name) {
+  std::lock_guard lock(_mu);
+  _values.erase({user, name});
+  auto& e = _entries[user];
+  if (!e.is_array()) return;
+  FakeJson kept = FakeJson::array();
+  for (auto& entry : e)
+    if (!(entry.is_object() && entry.value("name", "") == name)) kept.push_back(entry);
+  e = std::move(kept);
+}
+
 std::optional<std::string> FakeVaultList::value(const std::string& user, const std::string& name) const {
   std::lock_guard lock(_mu);
   auto it = _values.find({user, name});
@@ -316,15 +327,96 @@ FakeLinks::FakeLinks(FakeServer& server, FakeAuth& auth) : _base(server.baseUrl(
       t["token_name"] = httplib::detail::decode_url(req.query.substr(at + key.size()), true);
     }
     if (!t.value("bot", false)) return jsonReply(409, {{"error", "no_bot_token"}});
-    return jsonReply(200, {{"bot", "velmora_demo_bot"}, {"minutes", 15},
+    if (!t.value("linked", false)) {
+      t["waiting"] = true;
+      t["minutes_left"] = 15;
+    }
+    const std::string bot = t.value("bot_username", std::string("velmora_demo_bot"));
+    return jsonReply(200, {{"bot", bot}, {"bot_title", t.value("bot_title", std::string())}, {"minutes", 15},
                            {"url", _base + "/fake/telegram/start?user=" + user}});
   });
-  auth.protectedRoute("DELETE", "/v1/telegram", [this, telegramOf](const RecordedRequest&, const std::string& user) {
+  auth.protectedRoute("POST", "/v1/telegram/token", [this, telegramOf](const RecordedRequest& req, const std::string& user) {
+    std::lock_guard lock(_mu);
+    if (_fail) return jsonReply(_fail, {{"error", "telegram_unavailable"}});
+    auto body = bodyMap(req);
+    const FakeJson* token = body ? &(*body)["token"] : nullptr;
+    // A bot token: the bot's id of digits, a colon and a secret of 30 to 50 letters.
+    const auto colon = token && token->is_string() ? token->get<std::string>().find(':') : std::string::npos;
+    const std::string text = token && token->is_string() ? token->get<std::string>() : std::string();
+    const bool digits = colon >= 5 && colon <= 12 &&
+                        text.find_first_not_of("0123456789") == colon;
+    const std::string secret = colon == std::string::npos ? std::string() : text.substr(colon + 1);
+    const bool formed = digits && secret.size() >= 30 && secret.size() <= 50 &&
+                        secret.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-") ==
+                            std::string::npos;
+    if (!formed)
+      return jsonReply(400, {{"detail", "Telegram не узнал токен: скопируйте его из ответа @BotFather целиком"}});
+    FakeJson& t = telegramOf(user);
+    t["linked"] = false;
+    t["waiting"] = true;
+    t["minutes_left"] = 15;
+    t["bot"] = true;
+    t["token_name"] = "telegram_bot";
+    t["bot_username"] = "velmora_" + user + "_bot";
+    t["bot_title"] = "Помощник Velmora";
+    t["two_way"] = true;
+    t["has_topics"] = false;
+    t["settings"] = {{"approve", true}, {"chat", true}, {"topics", false}, {"guest", false}};
+    t.erase("chat_name");
+    t.erase("linked_at");
+    if (_vault) {
+      _vault->remove(user, "telegram_bot");
+      _vault->add(user, {{"name", "telegram_bot"}, {"kind", "token"}, {"ask", false}}, text);
+    }
+    return jsonReply(200, {{"bot", t["bot_username"]}, {"bot_title", t["bot_title"]}, {"minutes", 15},
+                           {"url", _base + "/fake/telegram/start?user=" + user}});
+  });
+  auth.protectedRoute("PUT", "/v1/telegram/settings", [this, telegramOf](const RecordedRequest& req, const std::string& user) {
+    std::lock_guard lock(_mu);
+    if (_fail) return jsonReply(_fail, {{"error", "telegram_unavailable"}});
+    auto body = bodyMap(req);
+    if (!body || body->empty()) return jsonReply(400, {{"error", "bad_request"}});
+    for (auto& [key, value] : body->items())
+      if (!value.is_boolean() || (key != "approve" && key != "chat" && key != "topics" && key != "guest"))
+        return jsonReply(400, {{"error", "bad_request"}});
+    for (auto& [key, value] : body->items())
+      if (auto f = _failSetting.find(key); f != _failSetting.end())
+        return jsonReply(f->second, {{"error", "telegram_unavailable"}});
+    FakeJson& t = telegramOf(user);
+    if (!t.value("linked", false)) return jsonReply(409, {{"error", "not_linked"}});
+    _settingsSaved.push_back(*body);
+    if (!t["settings"].is_object()) t["settings"] = FakeJson::object();
+    for (auto& [key, value] : body->items()) t["settings"][key] = value;
+    return jsonReply(200, t);
+  });
+  auth.protectedRoute("POST", "/v1/telegram/pulse", [this, telegramOf](const RecordedRequest&, const std::string& user) {
+    std::lock_guard lock(_mu);
+    if (_fail) return jsonReply(_fail, {{"error", "telegram_unavailable"}});
+    FakeJson& t = telegramOf(user);
+    if (!t.value("linked", false)) return jsonReply(409, {{"error", "not_linked"}});
+    if (!t.value("two_way", false)) return jsonReply(200, {{"ok", false}, {"reason", "бот только пишет"}});
+    return jsonReply(200, {{"ok", true}});
+  });
+  auth.protectedRoute("POST", "/v1/telegram/test", [this, telegramOf](const RecordedRequest&, const std::string& user) {
+    std::lock_guard lock(_mu);
+    if (_fail) return jsonReply(_fail, {{"error", "telegram_unavailable"}});
+    if (!telegramOf(user).value("linked", false)) return jsonReply(409, {{"error", "not_linked"}});
+    return jsonReply(200, {{"ok", true}});
+  });
+  auth.protectedRoute("DELETE", "/v1/telegram", [this, telegramOf](const RecordedRequest& req, const std::string& user) {
     std::lock_guard lock(_mu);
     if (_fail) return jsonReply(_fail, {{"error", "telegram_unavailable"}});
     FakeJson& t = telegramOf(user);
     t["linked"] = false;
+    t["waiting"] = false;
     t.erase("chat_name");
+    t.erase("linked_at");
+    t.erase("minutes_left");
+    if (req.query.find("forget=1") != std::string::npos) {
+      t["bot"] = false;
+      for (const char* key : {"token_name", "bot_username", "bot_title", "two_way", "has_topics", "settings"}) t.erase(key);
+      if (_vault) _vault->remove(user, "telegram_bot");
+    }
     return jsonReply(200, {{"ok", true}});
   });
   auto userOf = [](const RecordedRequest& req) {
@@ -340,9 +432,7 @@ FakeLinks::FakeLinks(FakeServer& server, FakeAuth& auth) : _base(server.baseUrl(
   });
   server.route("POST", "/fake/telegram/start", [this, telegramOf, userOf](const RecordedRequest& req) {
     std::lock_guard lock(_mu);
-    FakeJson& t = telegramOf(userOf(req));
-    t["linked"] = true;
-    t["chat_name"] = "Анна";
+    link(telegramOf(userOf(req)));
     return done("Telegram подключён.");
   });
   auto googleOf = [this](const std::string& user) -> FakeJson& {
@@ -418,6 +508,42 @@ void FakeLinks::setGoogle(const std::string& user, FakeJson status) {
 void FakeLinks::failWrites(int status) {
   std::lock_guard lock(_mu);
   _fail = status;
+}
+
+void FakeLinks::setVault(FakeVaultList* vault) {
+  std::lock_guard lock(_mu);
+  _vault = vault;
+}
+
+void FakeLinks::link(FakeJson& t) {
+  t["linked"] = true;
+  t["waiting"] = false;
+  t.erase("minutes_left");
+  t["chat_name"] = "";
+  const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char at[32];
+  std::strftime(at, sizeof at, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  t["linked_at"] = at;
+}
+
+bool FakeLinks::pressStart(const std::string& user) {
+  std::lock_guard lock(_mu);
+  auto it = _telegram.find(user);
+  if (it == _telegram.end() || !it->second.is_object() || !it->second.value("waiting", false)) return false;
+  link(it->second);
+  return true;
+}
+
+void FakeLinks::failSetting(const std::string& key, int status) {
+  std::lock_guard lock(_mu);
+  _failSetting[key] = status;
+}
+
+std::vector<FakeJson> FakeLinks::settingsSaved() const {
+  std::lock_guard lock(_mu);
+  return _settingsSaved;
 }
 
 void seedDemoLinks(FakeLinks& links) {

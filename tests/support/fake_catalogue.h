@@ -57,6 +57,8 @@ class FakeVaultList {
   std::optional<FakeJson> entry(const std::string& user, const std::string& name) const;
   std::optional<std::string> value(const std::string& user, const std::string& name) const;
   bool taken(const std::string& user, const std::string& name) const;
+  // Drops the entry of a name and its value.
+  void remove(const std::string& user, const std::string& name);
 
  private:
   mutable std::mutex _mu;
@@ -71,7 +73,10 @@ void seedDemoVault(FakeVaultList& vault);
 
 // Reminders, the Telegram link and the Google box, per user:
 //   GET /v1/reminders, DELETE /v1/reminders/{id}
-//   GET /v1/telegram, POST /v1/telegram/link[?token_name=], DELETE /v1/telegram
+//   GET /v1/telegram, POST /v1/telegram/link[?token_name=], DELETE /v1/telegram[?forget=1]
+//   POST /v1/telegram/token {"token"} (a token of the form "123456789:secret", the bot
+//   then waits for Start), PUT /v1/telegram/settings {key: bool}, POST /v1/telegram/pulse,
+//   POST /v1/telegram/test
 //   GET /v1/google, POST /v1/google/connect, GET /v1/google/picker-link[?mode=folder], DELETE /v1/google
 // The links point at small pages of this server whose button finishes the step:
 //   GET /fake/telegram/start, POST /fake/telegram/start (links the chat "Анна")
@@ -84,10 +89,22 @@ class FakeLinks {
   void setTelegram(const std::string& user, FakeJson answer);
   void setGoogle(const std::string& user, FakeJson status);
   void failWrites(int status);
+  // Saves a connected bot's token as "telegram_bot" there; "forget=1" drops it.
+  void setVault(FakeVaultList* vault);
+  // The user pressed Start in the bot: a waiting bot becomes linked. False when none waits.
+  bool pressStart(const std::string& user);
+  // The bodies of PUT /v1/telegram/settings, in order.
+  std::vector<FakeJson> settingsSaved() const;
+  // Answers saves of that setting key with the status.
+  void failSetting(const std::string& key, int status);
 
  private:
-  std::mutex _mu;
+  void link(FakeJson& telegram);
+  mutable std::mutex _mu;
   std::string _base;
+  FakeVaultList* _vault = nullptr;
+  std::vector<FakeJson> _settingsSaved;
+  std::map<std::string, int> _failSetting;
   std::map<std::string, FakeJson> _reminders, _telegram, _google;
   int _fail = 0;
 };

@@ -36,7 +36,8 @@
 // installed with that server and token enrols, and its hello ("agent
 // hello: ...") and answers ("agent answer: ...") are printed and logged.
 // Terminals run bash in a throwaway folder; "/terminal drop" drops their
-// links (the app reconnects to the same shell). This computer, once
+// links (the app reconnects to the same shell). "/telegram start" presses
+// Start in anna's waiting Telegram bot. This computer, once
 // registered in the app, links on "/v1/devices/connect": its hello is
 // printed; "/device" shows the link, "/device OP FOLDER [PATH] [JSON]" sends
 // a request (for example /device search work . {"pattern":"TODO"}) and
@@ -583,6 +584,7 @@ int main(int argc, char** argv) {
   vtest::seedDemoCodeHost(codeHost);
   vtest::FakeLinks links(server, auth);
   vtest::seedDemoLinks(links);
+  links.setVault(&vaultList);
   vtest::FakeAdminServer adminServer(auth);
   vtest::seedDemoAdminServer(adminServer);
   vtest::FakeVersions versions(auth, chats);
@@ -901,7 +903,7 @@ int main(int argc, char** argv) {
     std::fflush(log.get());
   };
   feed.more = [&projectPages, &accountSettings, &assistant, &terminals, &bridge, &media,
-               &agentUpdate, &agentGrants, &sipPhone](const std::string& line) {
+               &agentUpdate, &agentGrants, &sipPhone, &links](const std::string& line) {
     const auto say = [](const std::string& said) {
       std::printf("%s\n", said.c_str());
       std::fflush(stdout);
@@ -919,6 +921,10 @@ int main(int argc, char** argv) {
       else
         say("media workspace of " + chat + " now at revision " +
             std::to_string(media.workspace(chat).value("revision", 0LL)));
+      return true;
+    }
+    if (line == "/telegram start") {
+      say(links.pressStart("anna") ? "telegram: anna pressed Start" : "telegram: no bot of anna waits for Start");
       return true;
     }
     if (line == "/terminal drop") {
