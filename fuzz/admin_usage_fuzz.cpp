@@ -30,7 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(scope != admin::AdminUsageScope::all || other.isEmpty());
     FUZZ_CHECK(admin::usageHasSponsoredScope(v, scope) || scope != admin::AdminUsageScope::sponsored);
   }
-  const QString query = QString::fromStdString(v.value("q", std::string())).toLower();
+  const auto q = v.find("q");
+  const QString query = q != v.end() && q->is_string() ? QString::fromStdString(q->get<std::string>()).toLower() : QString();
   const QList<Json> users = mapsIn(v, "users"), models = mapsIn(v, "models");
   FUZZ_CHECK(admin::usageUsersSlice(users, query).size() <= users.size());
   FUZZ_CHECK(admin::usageModelsSlice(models, query).size() <= models.size());
