@@ -11,12 +11,22 @@ std::string hintOf(const std::string& key) { return key.size() <= 4 ? "…" : "�
 }  // namespace
 
 FakeLiveKeys::FakeLiveKeys(FakeServer& server, FakeAuth& auth) : _base(server.baseUrl()) {
-  const auto keyRoutes = [this, &auth](const std::string& path, Key FakeLiveKeys::*key, const char* prefix) {
-    serve(auth, "GET " + path, [this, key](const RecordedRequest&) {
+  // Every route first answers what a test set for it.
+  const auto serveRoute = [this, &auth](const std::string& route, std::function<Reply(const RecordedRequest&)> handle) {
+    serve(auth, route, [this, route, handle = std::move(handle)](const RecordedRequest& r) {
+      {
+        std::lock_guard lock(_mu);
+        if (auto it = _answers.find(route); it != _answers.end()) return jsonReply(200, it->second);
+      }
+      return handle(r);
+    });
+  };
+  const auto keyRoutes = [this, &serveRoute](const std::string& path, Key FakeLiveKeys::*key, const char* prefix) {
+    serveRoute("GET " + path, [this, key](const RecordedRequest&) {
       std::lock_guard lock(_mu);
       return jsonReply(200, key == &FakeLiveKeys::_gemini ? geminiState() : xaiState());
     });
-    serve(auth, "PUT " + path, [this, key, prefix](const RecordedRequest& r) {
+    serveRoute("PUT " + path, [this, key, prefix](const RecordedRequest& r) {
       const J body = J::parse(r.body, nullptr, false);
       std::lock_guard lock(_mu);
       _bodies.push_back(body);
@@ -26,7 +36,7 @@ FakeLiveKeys::FakeLiveKeys(FakeServer& server, FakeAuth& auth) : _base(server.ba
       (this->*key).hint = hintOf(typed);
       return jsonReply(200, key == &FakeLiveKeys::_gemini ? geminiState() : xaiState());
     });
-    serve(auth, "DELETE " + path, [this, key](const RecordedRequest&) {
+    serveRoute("DELETE " + path, [this, key](const RecordedRequest&) {
       std::lock_guard lock(_mu);
       (this->*key).hint.clear();
       return jsonReply(200, key == &FakeLiveKeys::_gemini ? geminiState() : xaiState());
@@ -35,21 +45,22 @@ FakeLiveKeys::FakeLiveKeys(FakeServer& server, FakeAuth& auth) : _base(server.ba
   keyRoutes("/v1/integrations/gemini-key", &FakeLiveKeys::_gemini, "AIza");
   keyRoutes("/v1/integrations/xai", &FakeLiveKeys::_xai, "xai-");
 
-  serve(auth, "POST /v1/integrations/xai/subscription", [this](const RecordedRequest&) {
+  serveRoute("POST /v1/integrations/xai/subscription", [this](const RecordedRequest&) {
     std::lock_guard lock(_mu);
     _started = true;
     _polls = 0;
     ++_serial;
     const std::string code = "WDJB-MJH" + std::string(1, char('T' + _serial % 6));
     const std::string page = _base + "/fake/xai/device";
-    return jsonReply(200, {{"device_code", "dc-" + std::to_string(_serial)},
-                           {"user_code", code},
-                           {"verification_uri", page},
-                           {"verification_uri_complete", page + "?user_code=" + code},
-                           {"expires_in", 900},
-                           {"interval", _interval}});
+    J out{{"device_code", "dc-" + std::to_string(_serial)},
+          {"user_code", code},
+          {"verification_uri", page},
+          {"verification_uri_complete", page + "?user_code=" + code},
+          {"expires_in", 900}};
+    if (!_interval.is_null()) out["interval"] = _interval;
+    return jsonReply(200, out);
   });
-  serve(auth, "GET /v1/integrations/xai/subscription", [this](const RecordedRequest&) {
+  serveRoute("GET /v1/integrations/xai/subscription", [this](const RecordedRequest&) {
     std::lock_guard lock(_mu);
     if (!_started) return jsonReply(200, {{"state", "idle"}});
     ++_polls;
@@ -57,7 +68,10 @@ FakeLiveKeys::FakeLiveKeys(FakeServer& server, FakeAuth& auth) : _base(server.ba
       // The second pending poll asks the client to slow down, as the grant's server may.
       const bool slow = _polls == 2 && _interval.is_number();
       J out{{"state", "pending"}, {"error", slow ? "slow_down" : "authorization_pending"}};
-      out["interval"] = slow ? J(_interval.get<double>() + 5) : _interval;
+      if (slow)
+        out["interval"] = _interval.get<double>() + 5;
+      else if (!_interval.is_null())
+        out["interval"] = _interval;
       return jsonReply(200, out);
     }
     _started = false;
@@ -67,7 +81,7 @@ FakeLiveKeys::FakeLiveKeys(FakeServer& server, FakeAuth& auth) : _base(server.ba
     _subHint = "SuperGrok · anna@example.com";
     return jsonReply(200, {{"state", "connected"}, {"status", xaiState()}});
   });
-  serve(auth, "DELETE /v1/integrations/xai/subscription", [this](const RecordedRequest&) {
+  serveRoute("DELETE /v1/integrations/xai/subscription", [this](const RecordedRequest&) {
     std::lock_guard lock(_mu);
     _subscribed = false;
     _subHint.clear();
@@ -89,6 +103,14 @@ void FakeLiveKeys::setOutcome(std::string outcome, int pendingPolls, J interval)
   _outcome = std::move(outcome);
   _pendingPolls = pendingPolls;
   _interval = std::move(interval);
+}
+
+void FakeLiveKeys::answerWith(const std::string& route, J body) {
+  std::lock_guard lock(_mu);
+  if (body.is_null())
+    _answers.erase(route);
+  else
+    _answers[route] = std::move(body);
 }
 
 void FakeLiveKeys::setServerKey(const std::string& provider, bool on) {

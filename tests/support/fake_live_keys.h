@@ -19,6 +19,7 @@
 // `connected()` is the assistant record's "connected" part for both keys, and
 // `providers()` its live providers. Thread-safe; routes take RouteGates' knobs.
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -40,6 +41,8 @@ class FakeLiveKeys : public RouteGates {
   // The outcome after the pending polls: "connected", "expired" or "declined".
   void setOutcome(std::string outcome, int pendingPolls = 2, J interval = 5);
   void setServerKey(const std::string& provider, bool on);
+  // The route ("METHOD /path") answers this body with 200 until cleared by a null.
+  void answerWith(const std::string& route, J body);
   // {"gemini_key": {...}, "xai": {...}} as the assistant record carries them.
   J connected() const;
   J providers() const;
@@ -66,6 +69,7 @@ class FakeLiveKeys : public RouteGates {
   int _polls = 0;
   int _serial = 0;
   std::vector<J> _bodies;
+  std::map<std::string, J> _answers;
 };
 
 }  // namespace vtest
