@@ -184,8 +184,9 @@ FakeJson FakeHome::record() const {
   FakeJson out{{"settings", _settings}, {"state", state}};
   for (const auto& [key, value] : _recordExtra.items())
     if (key != "settings" && key != "state") out[key] = value;
-  if (_recordLive)
-    for (const auto& [key, value] : _recordLive().items()) {
+  const FakeJson live = _recordLive ? _recordLive() : FakeJson::object();
+  if (live.is_object())
+    for (const auto& [key, value] : live.items()) {
       if (key == "settings" || key == "state") continue;
       if (out.contains(key) && out[key].is_object() && value.is_object())
         out[key].update(value);
