@@ -137,6 +137,7 @@ class AssistantPage : public QWidget {
   QWidget* _health();
   QWidget* _actions(const AssistantSettings& s);
   void _voice(const AssistantInfo& info);
+  void _voiceTail(const AssistantInfo& info);
   void _speedMoved(int step);
   QList<AssistantMachine> _offeredMachines(const AssistantInfo& info) const;
 

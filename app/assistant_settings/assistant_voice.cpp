@@ -310,6 +310,12 @@ void AssistantPage::_voice(const AssistantInfo& info) {
     return groupOf(rows);
   });
 
+  _voiceTail(info);
+}
+
+void AssistantPage::_voiceTail(const AssistantInfo& info) {
+  const AssistantSettings& s = info.settings;
+  const bool liveOn = s.liveVoice();
   // The speed: made once, so a drag is never cut; the values follow in place.
   const double speed = s.voiceSpeed();
   QWidget* speedBlock = _block(QStringLiteral("assistant-speed-block"), QString(), [this] {

@@ -186,11 +186,14 @@ void GeminiKeyBox::_render() {
   _column->addWidget(_body);
   const AppTokens& t = AppTokens::of(this);
   if (_unavailable) {
-    if (!_o.hideWhenUnavailable) col->addWidget(muted(QStringLiteral("Ключ Google AI Studio недоступен на этом сервере."), this));
-    setVisible(!_o.hideWhenUnavailable);
+    if (_o.hideWhenUnavailable)
+      hide();
+    else
+      col->addWidget(muted(QStringLiteral("Ключ Google AI Studio недоступен на этом сервере."), this));
     return;
   }
-  setVisible(true);
+  // Shown again only inside its parent: a bare widget shown becomes a window.
+  if (isHidden() && parentWidget()) show();
   if (!_state && !_error) {
     auto* spin = new CircleSpinner(18, 2, _body);
     col->addWidget(spin, 0, Qt::AlignLeft);
@@ -351,6 +354,10 @@ void GeminiKeyRow::_render() {
     _body = new AppGroup({_row}, QMargins(16, 0, 16, 12));
   }
   _column->addWidget(_body);
+}
+
+GeminiKeyRow* makeGeminiKeyRow(ApiSource api, std::function<void()> onChanged, bool bare) {
+  return new GeminiKeyRow(std::move(api), std::move(onChanged), bare);
 }
 
 }  // namespace settings

@@ -98,4 +98,7 @@ class GeminiKeyRow : public QWidget {
   platform::TaskSet _tasks;
 };
 
+// The row as the model access group lists it under "Живой голос".
+GeminiKeyRow* makeGeminiKeyRow(ApiSource api, std::function<void()> onChanged, bool bare = false);
+
 }  // namespace settings

@@ -629,4 +629,10 @@ void XaiRow::_render() {
   _column->addWidget(_body);
 }
 
+XaiRow* makeXaiRow(ApiSource api) {
+  auto* row = new XaiRow(std::move(api));
+  row->setObjectName(QStringLiteral("xai-row"));
+  return row;
+}
+
 }  // namespace settings

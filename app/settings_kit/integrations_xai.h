@@ -126,4 +126,7 @@ class XaiRow : public QWidget {
   platform::TaskSet _tasks;
 };
 
+// The row as the model access group lists it under "Живой голос" (key "xai-row").
+XaiRow* makeXaiRow(ApiSource api);
+
 }  // namespace settings
