@@ -142,6 +142,8 @@ AppTextField* AssistantPage::field(TextKey key) const { return _text(key).box.da
 bool AssistantPage::pendingText(TextKey key) const { return _text(key).pending; }
 
 void AssistantPage::_changed() {
+  // A dragged speed changes only its own line, which the drag updates.
+  if (_speedOnly) return;
   _fill();
   _scheduleRebuild();
 }

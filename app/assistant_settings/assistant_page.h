@@ -176,7 +176,7 @@ class AssistantPage : public QWidget {
   std::function<QCoro::Task<bool>(QWidget*)> _askConsent;
   std::function<std::unique_ptr<voice::SpeechPlayer>()> _makePlayer;
   std::unique_ptr<voice::SpeechPlayer> _player;
-  bool _previewing = false;
+  bool _previewing = false, _speedOnly = false;
   QPointer<QSlider> _speed;
   int _listenToken = -1;
   std::shared_ptr<const bool> _hubAlive;

@@ -395,8 +395,10 @@ void AssistantPage::_speedMoved(int step) {
   if (!hub || !hub->info()) return;
   const double speed = speedOfStep(step);
   if (_speed && _speed->isSliderDown()) {
+    _speedOnly = true;
     hub->set(hub->info()->copyWith(hub->info()->settings.merged(Json{{"voice_speed", speed}})));
-    _scheduleRebuild();
+    _speedOnly = false;
+    if (auto* text = findChild<KitLabel*>(QStringLiteral("assistant-speed-text"))) text->setText(speedText(speed));
     return;
   }
   // A key or wheel step has no release: it saves at once.
