@@ -3,6 +3,7 @@
 
 #include <QHBoxLayout>
 #include <QSlider>
+#include <QWheelEvent>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -77,6 +78,21 @@ AppGroup* groupOf(QList<QWidget*> rows) {
 }
 
 constexpr double kSlowest = 0.8, kFastest = 2.0, kStep = 0.05;
+
+// Takes the wheel only once focused, so scrolling the page past it moves nothing.
+class SpeedSlider : public QSlider {
+ public:
+  using QSlider::QSlider;
+
+ protected:
+  void wheelEvent(QWheelEvent* event) override {
+    if (!hasFocus()) {
+      event->ignore();
+      return;
+    }
+    QSlider::wheelEvent(event);
+  }
+};
 
 }  // namespace
 
@@ -330,7 +346,8 @@ void AssistantPage::_voiceTail(const AssistantInfo& info) {
     value->setObjectName(QStringLiteral("assistant-speed-text"));
     line->addWidget(value);
     col->addLayout(line);
-    auto* slider = new QSlider(Qt::Horizontal, box);
+    auto* slider = new SpeedSlider(Qt::Horizontal, box);
+    slider->setFocusPolicy(Qt::StrongFocus);
     slider->setObjectName(QStringLiteral("assistant-speed"));
     slider->setRange(0, 24);
     slider->setPageStep(1);

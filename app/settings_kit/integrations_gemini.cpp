@@ -3,6 +3,7 @@
 #include "settings_kit/integrations_gemini.h"
 
 #include <QHBoxLayout>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -89,6 +90,8 @@ GeminiKeyBox::GeminiKeyBox(Options options, QWidget* parent) : QWidget(parent), 
   _field = new AppTextField(std::move(f), this);
   _field->setObjectName(QStringLiteral("gemini-key-input"));
   _field->hide();
+  _column->setSpacing(10);
+  _column->addWidget(_field);
   _render();
   _tasks.start([self = QPointer(this)] { return _load(self); });
 }
@@ -178,12 +181,24 @@ QCoro::Task<> GeminiKeyBox::_remove(QPointer<GeminiKeyBox> self) {
 }
 
 void GeminiKeyBox::_render() {
-  dropBody(_body, _field, this);
+  // The field stays in place between the parts above and below it, so a
+  // redraw never takes its focus.
+  dropBody(_body, nullptr, this);
+  dropBody(_tail, nullptr, this);
   _body = new QWidget(this);
   auto* col = new QVBoxLayout(_body);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(10);
-  _column->addWidget(_body);
+  _column->insertWidget(0, _body);
+  _tail = new QWidget(this);
+  auto* tail = new QVBoxLayout(_tail);
+  tail->setContentsMargins(0, 0, 0, 0);
+  tail->setSpacing(10);
+  _column->addWidget(_tail);
+  bool form = false;
+  const auto done = qScopeGuard([&] {
+    if (_field->isVisibleTo(this) != form) _field->setVisible(form);
+  });
   const AppTokens& t = AppTokens::of(this);
   if (_unavailable) {
     if (_o.hideWhenUnavailable)
@@ -216,8 +231,8 @@ void GeminiKeyBox::_render() {
                          this, QStringLiteral("gemini-key-shared")));
   _field->setError(_fieldError);
   _field->setEnabled(!_saving);
-  col->addWidget(_field);
-  _field->show();
+  form = true;
+  col = tail;
 
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(8);
@@ -226,6 +241,7 @@ void GeminiKeyBox::_render() {
   saveButton->setObjectName(QStringLiteral("gemini-key-save"));
   saveButton->setBusy(_saving);
   saveButton->setEnabled(!_saving);
+  saveButton->setExpand(true);
   buttons->addWidget(saveButton, 1);
   if (connected && !shared) {
     auto* removeButton =

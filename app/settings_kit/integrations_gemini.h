@@ -66,6 +66,7 @@ class GeminiKeyBox : public QWidget {
   bool _saving = false, _unavailable = false;
   AppTextField* _field;
   QWidget* _body = nullptr;
+  QWidget* _tail = nullptr;
   QVBoxLayout* _column;
   platform::TaskSet _tasks;
 };

@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QScopeGuard>
 #include <QScrollArea>
 #include <QVBoxLayout>
 #include <cmath>
@@ -90,6 +91,8 @@ XaiBox::XaiBox(ApiSource api, QWidget* parent, core::Clock* clock)
   _field = new AppTextField(std::move(f), this);
   _field->setObjectName(key("key"));
   _field->hide();
+  _column->setSpacing(10);
+  _column->addWidget(_field);
   _render();
   _tasks.start([self = QPointer(this)] { return _load(self); });
 }
@@ -268,16 +271,24 @@ QWidget* XaiBox::_subscription() {
 }
 
 void XaiBox::_render() {
-  if (_field->parent() != this) {
-    _field->hide();
-    _field->setParent(this);
-  }
+  // The field stays in place between the parts above and below it, so a
+  // redraw never takes its focus.
   dropBody(_body);
+  dropBody(_tail);
   _body = new QWidget(this);
   auto* col = new QVBoxLayout(_body);
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(10);
-  _column->addWidget(_body);
+  _column->insertWidget(0, _body);
+  _tail = new QWidget(this);
+  auto* tail = new QVBoxLayout(_tail);
+  tail->setContentsMargins(0, 0, 0, 0);
+  tail->setSpacing(10);
+  _column->addWidget(_tail);
+  bool form = false;
+  const auto done = qScopeGuard([&] {
+    if (_field->isVisibleTo(this) != form) _field->setVisible(form);
+  });
   const AppTokens& t = AppTokens::of(this);
   QPointer<XaiBox> self(this);
   const bool available = _state && !(jsonPresent(*_state, "available") && (*_state)["available"] == false);
@@ -347,8 +358,8 @@ void XaiBox::_render() {
                         this));
     _field->setError(_fieldError);
     _field->setEnabled(!_busy);
-    col->addWidget(_field);
-    _field->show();
+    form = true;
+    col = tail;
     auto* saveButton = new AppButton(_busy ? QStringLiteral("Проверяю…") : QStringLiteral("Проверить и сохранить"),
                                      [self] {
                                        if (self) self->save();

@@ -61,6 +61,7 @@ class XaiBox : public QWidget {
   bool _busy = false, _editing = false, _unsupported = false;
   AppTextField* _field;
   QWidget* _body = nullptr;
+  QWidget* _tail = nullptr;
   QVBoxLayout* _column;
   platform::TaskSet _tasks;
 };
