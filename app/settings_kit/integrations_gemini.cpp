@@ -53,6 +53,20 @@ void dropBody(QWidget*& body, QWidget* keep, QWidget* owner) {
   body = nullptr;
 }
 
+// A field disabled while it has the focus would hand it down the page (which
+// scrolls there): the box keeps it meanwhile and gives it back after.
+void holdFocus(AppTextField* field, QWidget* box, bool busy, bool& held) {
+  if (busy && field->focused()) {
+    box->setFocus(Qt::OtherFocusReason);
+    held = true;
+  }
+  field->setEnabled(!busy);
+  if (!busy && held) {
+    held = false;
+    if (box->hasFocus()) field->input()->setFocus(Qt::OtherFocusReason);
+  }
+}
+
 }  // namespace
 
 Json geminiKeyState(const Json& answer) {
@@ -230,7 +244,7 @@ void GeminiKeyBox::_render() {
                                         "применяться вместо общего."),
                          this, QStringLiteral("gemini-key-shared")));
   _field->setError(_fieldError);
-  _field->setEnabled(!_saving);
+  holdFocus(_field, this, _saving, _refocus);
   form = true;
   col = tail;
 

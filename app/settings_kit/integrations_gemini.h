@@ -67,6 +67,7 @@ class GeminiKeyBox : public QWidget {
   AppTextField* _field;
   QWidget* _body = nullptr;
   QWidget* _tail = nullptr;
+  bool _refocus = false;
   QVBoxLayout* _column;
   platform::TaskSet _tasks;
 };

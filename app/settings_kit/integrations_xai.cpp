@@ -57,6 +57,20 @@ void dropBody(QWidget*& body) {
   body = nullptr;
 }
 
+// A field disabled while it has the focus would hand it down the page (which
+// scrolls there): the box keeps it meanwhile and gives it back after.
+void holdFocus(AppTextField* field, QWidget* box, bool busy, bool& held) {
+  if (busy && field->focused()) {
+    box->setFocus(Qt::OtherFocusReason);
+    held = true;
+  }
+  field->setEnabled(!busy);
+  if (!busy && held) {
+    held = false;
+    if (box->hasFocus()) field->input()->setFocus(Qt::OtherFocusReason);
+  }
+}
+
 }  // namespace
 
 Json xaiSub(const Json& state) {
@@ -357,7 +371,7 @@ void XaiBox::_render() {
                                                       "уходят в xAI."),
                         this));
     _field->setError(_fieldError);
-    _field->setEnabled(!_busy);
+    holdFocus(_field, this, _busy, _refocus);
     form = true;
     col = tail;
     auto* saveButton = new AppButton(_busy ? QStringLiteral("Проверяю…") : QStringLiteral("Проверить и сохранить"),

@@ -62,6 +62,7 @@ class XaiBox : public QWidget {
   AppTextField* _field;
   QWidget* _body = nullptr;
   QWidget* _tail = nullptr;
+  bool _refocus = false;
   QVBoxLayout* _column;
   platform::TaskSet _tasks;
 };
