@@ -254,7 +254,7 @@ void AssistantPage::_voice(const AssistantInfo& info) {
         o.chevron = true;
         o.onTap = [self] {
           if (!self) return;
-          auto* body = new QWidget;
+          auto* body = new settings::PageFill;
           auto* col = settings::scrollColumn(body);
           col->addWidget(new settings::XaiBox(self->_session.api, nullptr, self->_clock));
           col->addStretch(1);

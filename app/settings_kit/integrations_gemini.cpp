@@ -4,7 +4,6 @@
 
 #include <QHBoxLayout>
 #include <QScopeGuard>
-#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "api/api.h"
@@ -327,22 +326,18 @@ QCoro::Task<> GeminiKeyRow::_open(QPointer<GeminiKeyRow> self) {
   std::function<void()> changed = self->_onChanged;
   AppModalBuilder build = [api, changed](AppModalHost* host) -> QWidget* {
     QPointer<AppModalHost> h(host);
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setFixedWidth(460);
+    // The dialog's own block scrolls what does not fit.
     GeminiKeyBox::Options o;
     o.api = api;
     o.onChanged = changed;
     auto* box = new GeminiKeyBox(std::move(o));
     box->setObjectName(QStringLiteral("gemini-key-box"));
-    scroll->setWidget(box);
     auto* close = new AppButton(QStringLiteral("Закрыть"), [h] { if (h) h->close(QVariant(true)); },
                                 AppButtonKind::text, AppButtonSize::lg);
     close->setObjectName(QStringLiteral("gemini-key-close"));
     AppDialog::Options d;
     d.title = QStringLiteral("Google AI Studio (живой голос)");
-    d.content = scroll;
+    d.content = box;
     d.actions = {close};
     d.width = 400;
     return new AppDialog(std::move(d), host);

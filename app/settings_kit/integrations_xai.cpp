@@ -6,7 +6,6 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QScopeGuard>
-#include <QScrollArea>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -208,10 +207,7 @@ QCoro::Task<> XaiBox::_login(QPointer<XaiBox> self) {
   core::Clock* clock = self->_clock;
   AppModalBuilder build = [api, clock, received](AppModalHost* host) -> QWidget* {
     QPointer<AppModalHost> h(host);
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setFixedWidth(460);
+    // The dialog's own block scrolls what does not fit.
     auto* login = new XaiLoginBox(
         api, [received](Json state) { *received = std::move(state); },
         [h] {
@@ -219,13 +215,12 @@ QCoro::Task<> XaiBox::_login(QPointer<XaiBox> self) {
         },
         clock);
     login->setObjectName(key("login"));
-    scroll->setWidget(login);
     auto* close = new AppButton(QStringLiteral("Закрыть"), [h] { if (h) h->close(QVariant(false)); },
                                 AppButtonKind::text, AppButtonSize::lg);
     close->setObjectName(key("login-close"));
     AppDialog::Options d;
     d.title = QStringLiteral("Вход по подписке");
-    d.content = scroll;
+    d.content = login;
     d.actions = {close};
     d.width = 400;
     return new AppDialog(std::move(d), host);
@@ -600,19 +595,15 @@ QCoro::Task<> XaiRow::_open(QPointer<XaiRow> self) {
   ApiSource api = self->_api;
   AppModalBuilder build = [api](AppModalHost* host) -> QWidget* {
     QPointer<AppModalHost> h(host);
-    auto* scroll = new QScrollArea;
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setFixedWidth(460);
+    // The dialog's own block scrolls what does not fit.
     auto* box = new XaiBox(api);
     box->setObjectName(key("box"));
-    scroll->setWidget(box);
     auto* close = new AppButton(QStringLiteral("Закрыть"), [h] { if (h) h->close(QVariant(true)); },
                                 AppButtonKind::text, AppButtonSize::lg);
     close->setObjectName(key("box-close"));
     AppDialog::Options d;
     d.title = QStringLiteral("xAI (живой голос)");
-    d.content = scroll;
+    d.content = box;
     d.actions = {close};
     d.width = 400;
     return new AppDialog(std::move(d), host);
