@@ -15,12 +15,14 @@
 #include "state/machines_face.h"
 #include "state/models_face.h"
 #include "state/assistant_hub.h"
+#include "talk/talk_page.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
 #include "ui/kit/group.h"
 #include "ui/kit/kit_label.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
+#include "voice/speech_text.h"
 
 VELMORA_LOG_AREA("velmora.assistant_settings")
 
@@ -91,6 +93,8 @@ AssistantPage::AssistantPage(AssistantPageSession session, int typingPauseMs, QW
   // The page is as tall as its blocks; the settings frame scrolls it.
   _column->setSizeConstraint(QLayout::SetMinimumSize);
   _pickTime = settings::NotificationsPage::pickTime();
+  _askConsent = &talk::askLiveConsent;
+  _makePlayer = [] { return std::make_unique<voice::SpeechPlayer>(); };
   TaskLiveStatus::load();
   if (AssistantHub* hub = _hub()) {
     _listened = hub;
@@ -138,6 +142,8 @@ AppTextField* AssistantPage::field(TextKey key) const { return _text(key).box.da
 bool AssistantPage::pendingText(TextKey key) const { return _text(key).pending; }
 
 void AssistantPage::_changed() {
+  // A dragged speed changes only its own line, which the drag updates.
+  if (_speedOnly) return;
   _fill();
   _scheduleRebuild();
 }

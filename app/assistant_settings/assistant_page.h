@@ -30,7 +30,12 @@ class Api;
 class AppState;
 class AppTextField;
 class AssistantHub;
+class QSlider;
 class QVBoxLayout;
+
+namespace voice {
+class SpeechPlayer;
+}
 
 namespace assistant_settings {
 
@@ -65,6 +70,11 @@ class AssistantPage : public QWidget {
 
   // The 24-hour picker; the settings window's dialog unless set.
   void setTimePicker(TimePicker pick) { _pickTime = std::move(pick); }
+  // The consent asked before live voice goes on; the voice talk's dialog unless set.
+  void setAskConsent(std::function<QCoro::Task<bool>(QWidget*)> ask) { _askConsent = std::move(ask); }
+  // The speech player of a sample; the system's audio unless set.
+  void setMakePlayer(std::function<std::unique_ptr<voice::SpeechPlayer>()> make) { _makePlayer = std::move(make); }
+  bool previewing() const { return _previewing; }
 
   // The save operation: completes when this save (and every earlier one) ended.
   std::shared_ptr<platform::Completion> put(Json patch, std::optional<int> pause = std::nullopt);
@@ -126,6 +136,9 @@ class AssistantPage : public QWidget {
   QWidget* _routes();
   QWidget* _health();
   QWidget* _actions(const AssistantSettings& s);
+  void _voice(const AssistantInfo& info);
+  void _voiceTail(const AssistantInfo& info);
+  void _speedMoved(int step);
   QList<AssistantMachine> _offeredMachines(const AssistantInfo& info) const;
 
   static QCoro::Task<> _save(AssistantPageSession session, std::shared_ptr<const bool> alive, AssistantHub* hub,
@@ -145,6 +158,9 @@ class AssistantPage : public QWidget {
   static QCoro::Task<> _editSource(QPointer<AssistantPage> self, int at);
   static QCoro::Task<> _modelsLoaded(QPointer<AssistantPage> self);
   static QCoro::Task<> _chooseModel(QPointer<AssistantPage> self, QString key);
+  static QCoro::Task<> _setLive(QPointer<AssistantPage> self, bool on);
+  static QCoro::Task<> _chooseVoice(QPointer<AssistantPage> self, QString what, QString provider);
+  static QCoro::Task<> _preview(QPointer<AssistantPage> self);
 
   AssistantPageSession _session;
   int _pauseMs;
@@ -157,6 +173,11 @@ class AssistantPage : public QWidget {
   bool _unsupported = false;
   bool _noticesOff = false, _enabling = false, _checking = false, _digesting = false, _geoBusy = false;
   std::optional<std::vector<AssistantMonitor>> _monitors;
+  std::function<QCoro::Task<bool>(QWidget*)> _askConsent;
+  std::function<std::unique_ptr<voice::SpeechPlayer>()> _makePlayer;
+  std::unique_ptr<voice::SpeechPlayer> _player;
+  bool _previewing = false, _speedOnly = false;
+  QPointer<QSlider> _speed;
   int _listenToken = -1;
   std::shared_ptr<const bool> _hubAlive;
   AssistantHub* _listened = nullptr;

@@ -203,14 +203,6 @@ void AssistantPage::_buildShown(const AssistantInfo& info) {
   const auto title = [this](const QString& text) {
     return _block(QStringLiteral("title-") + text, QString(), [this, text] { return appSectionTitle(text, this); });
   };
-  // A block of a later issue: keyed, and no space taken until it is built.
-  const auto later = [this](const QString& key) {
-    return _block(key, QString(), [this] {
-      auto* w = new QWidget(this);
-      w->setFixedHeight(0);
-      return w;
-    });
-  };
   if (_error)
     _block(QStringLiteral("assistant-error-line"), *_error, [&] {
       return column(this, {caption(*_error, this, t.red, QStringLiteral("assistant-error"))});
@@ -268,7 +260,7 @@ void AssistantPage::_buildShown(const AssistantInfo& info) {
     title(QStringLiteral("Где я"));
     _location(s);
   }
-  later(QStringLiteral("assistant-voice"));
+  _voice(info);
   _models(info);
   _block(QStringLiteral("assistant-contacts-block"), QString(), [this] {
     return new AssistantContacts(_trusted(), this);

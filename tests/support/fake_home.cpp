@@ -184,7 +184,21 @@ FakeJson FakeHome::record() const {
   FakeJson out{{"settings", _settings}, {"state", state}};
   for (const auto& [key, value] : _recordExtra.items())
     if (key != "settings" && key != "state") out[key] = value;
+  const FakeJson live = _recordLive ? _recordLive() : FakeJson::object();
+  if (live.is_object())
+    for (const auto& [key, value] : live.items()) {
+      if (key == "settings" || key == "state") continue;
+      if (out.contains(key) && out[key].is_object() && value.is_object())
+        out[key].update(value);
+      else
+        out[key] = value;
+    }
   return out;
+}
+
+void FakeHome::setAssistantRecordLive(std::function<FakeJson()> live) {
+  std::lock_guard lock(_mu);
+  _recordLive = std::move(live);
 }
 
 void FakeHome::setAssistantRecord(FakeJson extra) {

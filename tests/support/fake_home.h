@@ -10,6 +10,7 @@
 // knobs of RouteGates.
 
 #include <QString>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -50,6 +51,9 @@ class FakeHome : public RouteGates {
   void setAssistantState(FakeJson extra);
   // Members beside "settings" and "state" ("machines", "mcp_servers", "connected"...).
   void setAssistantRecord(FakeJson extra);
+  // Members read afresh for every record (the live keys' "connected" entries
+  // and "live"); they go over those of setAssistantRecord, object members merged.
+  void setAssistantRecordLive(std::function<FakeJson()> live);
   FakeJson assistantSettings() const;
   // The patches PUT /v1/assistant took, in order.
   std::vector<FakeJson> assistantPuts() const;
@@ -71,6 +75,7 @@ class FakeHome : public RouteGates {
   bool _disabled = false;
   FakeJson _stateExtra = FakeJson::object();
   FakeJson _recordExtra = FakeJson::object();
+  std::function<FakeJson()> _recordLive;
   std::vector<FakeJson> _puts;
   FakeJson record() const;  // under _mu
   std::size_t _limit = 50;

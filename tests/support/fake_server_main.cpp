@@ -191,6 +191,7 @@
 #include "fake_turns.h"
 #include "fake_vault.h"
 #include "fake_clock_geo.h"
+#include "fake_live_keys.h"
 #include "fake_settings.h"
 #include "fake_live.h"
 #include "fake_terminal.h"
@@ -789,6 +790,11 @@ int main(int argc, char** argv) {
   vtest::FakeTerminal terminals(auth);
   // The voice talk: live voice once switched on, turn by turn otherwise.
   vtest::FakeLive live(auth, turns, [&home] { return home.assistantSettings(); });
+  // Own live-voice keys; the assistant record shows what they connect.
+  vtest::FakeLiveKeys liveKeys(server, auth);
+  home.setAssistantRecordLive([&liveKeys] {
+    return nlohmann::ordered_json{{"connected", liveKeys.connected()}, {"live", {{"providers", liveKeys.providers()}}}};
+  });
   // What the turn-by-turn talk says lands in the assistant's chat, as the server keeps it.
   live.onSaid = [&chats, &home](const std::string& said, const std::string& reply) {
     const std::optional<std::string> thread = home.assistantThread();

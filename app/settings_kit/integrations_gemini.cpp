@@ -1,0 +1,388 @@
+// The Google AI Studio key box and its row.
+
+#include "settings_kit/integrations_gemini.h"
+
+#include <QHBoxLayout>
+#include <QScopeGuard>
+#include <QVBoxLayout>
+
+#include "api/api.h"
+#include "api/api_error.h"
+#include "api/human_error.h"
+#include "core/js_text.h"
+#include "platform/hand_out.h"
+#include "settings_kit/tools_common.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/field.h"
+#include "ui/kit/group.h"
+#include "ui/kit/kit_label.h"
+#include "ui/kit/progress_bar.h"
+#include "ui/kit/sheet.h"
+#include "ui/tokens/app_text.h"
+#include "ui/tokens/app_tokens.h"
+
+namespace settings {
+
+namespace {
+
+const QString kStudioHost = QStringLiteral("aistudio.google.com");
+const QString kPath = QStringLiteral("/v1/integrations/gemini-key");
+
+KitLabel* muted(const QString& text, QWidget* context, const QString& key = {}) {
+  auto* l = new KitLabel(text, AppText::caption(), AppTokens::of(context).text3, 0);
+  if (!key.isEmpty()) l->setObjectName(key);
+  return l;
+}
+
+std::shared_ptr<Api> apiOrThrow(const ApiSource& source) {
+  std::shared_ptr<Api> api = source ? source() : nullptr;
+  if (!api) throw ApiError(0, QStringLiteral("Сессия завершена"));
+  return api;
+}
+
+// Moves every widget out of `body` except `keep`, then drops it.
+void dropBody(QWidget*& body, QWidget* keep, QWidget* owner) {
+  if (!body) return;
+  if (keep && keep->parent() != owner) {
+    keep->hide();
+    keep->setParent(owner);
+  }
+  body->hide();
+  body->deleteLater();
+  body = nullptr;
+}
+
+// A field disabled while it has the focus would hand it down the page (which
+// scrolls there): the box keeps it meanwhile and gives it back after.
+void holdFocus(AppTextField* field, QWidget* box, bool busy, bool& held) {
+  if (busy && field->focused()) {
+    box->setFocus(Qt::OtherFocusReason);
+    held = true;
+  }
+  field->setEnabled(!busy);
+  if (!busy && held) {
+    held = false;
+    if (box->hasFocus()) field->input()->setFocus(Qt::OtherFocusReason);
+  }
+}
+
+}  // namespace
+
+Json geminiKeyState(const Json& answer) {
+  Json out = answer.is_object() ? answer : Json::object();
+  if (!jsonTrue(out, "connected") && jsonTrue(out, "server_key")) {
+    out["connected"] = true;
+    out["shared"] = true;
+  }
+  return out;
+}
+
+QString geminiKeyStatusText(const std::optional<Json>& state) {
+  if (!state) return QStringLiteral("Проверяю…");
+  if (jsonTrue(*state, "shared")) return QStringLiteral("Ключ сервера");
+  if (!jsonTrue(*state, "connected")) return QStringLiteral("Не подключён");
+  const QString hint = jsTrim(jsonText(*state, "key_hint"));
+  if (!hint.isEmpty()) return QStringLiteral("Подключён ") + hint;
+  return QStringLiteral("Подключён");
+}
+
+// ---- The box ----
+
+GeminiKeyBox::GeminiKeyBox(Options options, QWidget* parent) : QWidget(parent), _o(std::move(options)) {
+  _column = new QVBoxLayout(this);
+  if (_o.padded)
+    _column->setContentsMargins(16, 12, 16, 12);
+  else
+    _column->setContentsMargins(0, 0, 0, 0);
+  AppTextField::Options f;
+  f.label = QStringLiteral("Ключ Google AI Studio");
+  f.hint = QStringLiteral("AIza…");
+  f.obscure = true;
+  f.mono = true;
+  f.onSubmitted = [this](const QString&) { save(); };
+  _field = new AppTextField(std::move(f), this);
+  _field->setObjectName(QStringLiteral("gemini-key-input"));
+  _field->hide();
+  _column->setSpacing(10);
+  _column->addWidget(_field);
+  _render();
+  _tasks.start([self = QPointer(this)] { return _load(self); });
+}
+
+GeminiKeyBox::~GeminiKeyBox() = default;
+
+QCoro::Task<> GeminiKeyBox::_load(QPointer<GeminiKeyBox> self) {
+  try {
+    std::shared_ptr<Api> api = apiOrThrow(self->_o.api);
+    auto call = api->call(QStringLiteral("GET"), kPath);
+    const Json answer = co_await std::move(call);
+    if (!self) co_return;
+    self->_state = geminiKeyState(answer);
+    self->_error.reset();
+    self->_unavailable = false;
+  } catch (const ApiError& e) {
+    if (!self) co_return;
+    if (e.status == 404) {
+      self->_unavailable = true;
+      self->_error.reset();
+    } else {
+      self->_error = QStringLiteral("Не загрузилось. ") + humanError(e);
+    }
+  } catch (const std::exception& e) {
+    if (!self) co_return;
+    self->_error = QStringLiteral("Не загрузилось. ") + humanError(e);
+  }
+  if (self) self->_render();
+}
+
+void GeminiKeyBox::save() {
+  const QString key = jsTrim(_field->text());
+  if (key.isEmpty() || _saving) return;
+  _saving = true;
+  _fieldError.reset();
+  _render();
+  _tasks.start([self = QPointer(this), key] { return _save(self, key); });
+}
+
+QCoro::Task<> GeminiKeyBox::_save(QPointer<GeminiKeyBox> self, QString key) {
+  try {
+    std::shared_ptr<Api> api = apiOrThrow(self->_o.api);
+    auto call = api->call(QStringLiteral("PUT"), kPath, Json{{"key", key.toStdString()}});
+    const Json answer = co_await std::move(call);
+    if (!self) co_return;
+    self->_state = geminiKeyState(answer.is_object() ? answer : Json{{"connected", true}});
+    self->_field->setText(QString());
+    self->_error.reset();
+    self->_saving = false;
+    self->_render();
+    if (self->_o.onChanged) self->_o.onChanged();
+    co_return;
+  } catch (const std::exception& e) {
+    if (!self) co_return;
+    self->_fieldError = humanError(e);
+  }
+  self->_saving = false;
+  self->_render();
+}
+
+void GeminiKeyBox::remove() {
+  if (_saving) return;
+  _saving = true;
+  _fieldError.reset();
+  _render();
+  _tasks.start([self = QPointer(this)] { return _remove(self); });
+}
+
+QCoro::Task<> GeminiKeyBox::_remove(QPointer<GeminiKeyBox> self) {
+  try {
+    std::shared_ptr<Api> api = apiOrThrow(self->_o.api);
+    auto call = api->call(QStringLiteral("DELETE"), kPath);
+    const Json answer = co_await std::move(call);
+    if (!self) co_return;
+    self->_state = geminiKeyState(answer.is_object() ? answer : Json{{"connected", false}});
+    self->_error.reset();
+    self->_saving = false;
+    self->_render();
+    if (self->_o.onChanged) self->_o.onChanged();
+    co_return;
+  } catch (const std::exception& e) {
+    if (!self) co_return;
+    self->_error = QStringLiteral("Не вышло. ") + humanError(e);
+  }
+  self->_saving = false;
+  self->_render();
+}
+
+void GeminiKeyBox::_render() {
+  // The field stays in place between the parts above and below it, so a
+  // redraw never takes its focus.
+  dropBody(_body, nullptr, this);
+  dropBody(_tail, nullptr, this);
+  _body = new QWidget(this);
+  auto* col = new QVBoxLayout(_body);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(10);
+  _column->insertWidget(0, _body);
+  _tail = new QWidget(this);
+  auto* tail = new QVBoxLayout(_tail);
+  tail->setContentsMargins(0, 0, 0, 0);
+  tail->setSpacing(10);
+  _column->addWidget(_tail);
+  bool form = false;
+  const auto done = qScopeGuard([&] {
+    if (_field->isVisibleTo(this) != form) _field->setVisible(form);
+  });
+  const AppTokens& t = AppTokens::of(this);
+  if (_unavailable) {
+    if (_o.hideWhenUnavailable)
+      hide();
+    else
+      col->addWidget(muted(QStringLiteral("Ключ Google AI Studio недоступен на этом сервере."), this));
+    return;
+  }
+  // Shown again only inside its parent: a bare widget shown becomes a window.
+  if (isHidden() && parentWidget()) show();
+  if (!_state && !_error) {
+    auto* spin = new CircleSpinner(18, 2, _body);
+    col->addWidget(spin, 0, Qt::AlignLeft);
+    return;
+  }
+  const Json state = _state.value_or(Json::object());
+  const bool connected = _state && jsonTrue(state, "connected");
+  const bool shared = _state && jsonTrue(state, "shared");
+
+  auto* head = new QHBoxLayout;
+  head->setSpacing(8);
+  head->addWidget(new KitLabel(QStringLiteral("API-ключ Google AI Studio"), AppText::label(), t.text, 1), 1);
+  auto* pill = new StatusPill(geminiKeyStatusText(_state), connected ? Tone::ok : Tone::neutral, true);
+  pill->setObjectName(QStringLiteral("gemini-key-status"));
+  head->addWidget(pill);
+  col->addLayout(head);
+  if (shared)
+    col->addWidget(muted(QStringLiteral("Используется ключ сервера. Вы можете указать свой личный ключ — он будет "
+                                        "применяться вместо общего."),
+                         this, QStringLiteral("gemini-key-shared")));
+  _field->setError(_fieldError);
+  holdFocus(_field, this, _saving, _refocus);
+  form = true;
+  col = tail;
+
+  auto* buttons = new QHBoxLayout;
+  buttons->setSpacing(8);
+  auto* saveButton = new AppButton(_saving ? QStringLiteral("Сохраняю…") : QStringLiteral("Сохранить"),
+                                   [this] { save(); }, AppButtonKind::primary, AppButtonSize::lg);
+  saveButton->setObjectName(QStringLiteral("gemini-key-save"));
+  saveButton->setBusy(_saving);
+  saveButton->setEnabled(!_saving);
+  saveButton->setExpand(true);
+  buttons->addWidget(saveButton, 1);
+  if (connected && !shared) {
+    auto* removeButton =
+        new AppButton(QStringLiteral("Удалить"), [this] { remove(); }, AppButtonKind::secondary, AppButtonSize::lg);
+    removeButton->setObjectName(QStringLiteral("gemini-key-remove"));
+    removeButton->setEnabled(!_saving);
+    buttons->addWidget(removeButton);
+  }
+  col->addLayout(buttons);
+  col->addWidget(muted(QStringLiteral("Бесплатный ежемесячный баланс Google AI Ultra доступен в ") + kStudioHost +
+                           QStringLiteral(" → API keys"),
+                       this));
+  auto* open = new AppButton(QStringLiteral("Открыть ") + kStudioHost,
+                             [] { openUrl(QStringLiteral("https://") + kStudioHost + QStringLiteral("/apikey")); },
+                             AppButtonKind::text, AppButtonSize::sm);
+  open->setObjectName(QStringLiteral("gemini-key-open"));
+  col->addWidget(open, 0, Qt::AlignLeft);
+  if (_error) {
+    auto* err = new KitLabel(*_error, AppText::caption(), t.red, 0);
+    err->setObjectName(QStringLiteral("gemini-key-error"));
+    col->addWidget(err);
+  }
+}
+
+// ---- The row ----
+
+GeminiKeyRow::GeminiKeyRow(ApiSource api, std::function<void()> onChanged, bool bare, QWidget* parent)
+    : QWidget(parent), _api(std::move(api)), _onChanged(std::move(onChanged)), _bare(bare) {
+  _column = new QVBoxLayout(this);
+  _column->setContentsMargins(0, 0, 0, 0);
+  _render();
+  reload();
+}
+
+GeminiKeyRow::~GeminiKeyRow() = default;
+
+bool GeminiKeyRow::opens() const {
+  return !_unavailable && !(_state && jsonPresent(*_state, "available") && (*_state)["available"] == false);
+}
+
+void GeminiKeyRow::reload() {
+  _tasks.start([self = QPointer(this)] { return _load(self); });
+}
+
+QCoro::Task<> GeminiKeyRow::_load(QPointer<GeminiKeyRow> self) {
+  try {
+    std::shared_ptr<Api> api = apiOrThrow(self->_api);
+    auto call = api->call(QStringLiteral("GET"), kPath);
+    const Json answer = co_await std::move(call);
+    if (!self) co_return;
+    if (answer.is_object())
+      self->_state = geminiKeyState(answer);
+    else
+      self->_state.reset();
+    self->_unavailable = false;
+  } catch (const ApiError& e) {
+    if (!self) co_return;
+    self->_unavailable = e.status == 404;
+  } catch (const std::exception&) {
+    // Other failures leave the row as it was.
+    if (!self) co_return;
+  }
+  if (self) self->_render();
+}
+
+QCoro::Task<> GeminiKeyRow::_open(QPointer<GeminiKeyRow> self) {
+  if (!self) co_return;
+  ApiSource api = self->_api;
+  std::function<void()> changed = self->_onChanged;
+  AppModalBuilder build = [api, changed](AppModalHost* host) -> QWidget* {
+    QPointer<AppModalHost> h(host);
+    // The dialog's own block scrolls what does not fit.
+    GeminiKeyBox::Options o;
+    o.api = api;
+    o.onChanged = changed;
+    auto* box = new GeminiKeyBox(std::move(o));
+    box->setObjectName(QStringLiteral("gemini-key-box"));
+    auto* close = new AppButton(QStringLiteral("Закрыть"), [h] { if (h) h->close(QVariant(true)); },
+                                AppButtonKind::text, AppButtonSize::lg);
+    close->setObjectName(QStringLiteral("gemini-key-close"));
+    AppDialog::Options d;
+    d.title = QStringLiteral("Google AI Studio (живой голос)");
+    d.content = box;
+    d.actions = {close};
+    d.width = 400;
+    return new AppDialog(std::move(d), host);
+  };
+  auto shown = showAppDialog<bool>(self, std::move(build));
+  co_await std::move(shown);
+  if (!self) co_return;
+  auto loading = _load(self);
+  co_await std::move(loading);
+  if (self && self->_onChanged) self->_onChanged();
+}
+
+void GeminiKeyRow::_render() {
+  if (_body) {
+    _body->hide();
+    _body->deleteLater();
+  }
+  AppRow::Options o;
+  o.title = QStringLiteral("Google AI Studio (живой голос)");
+  o.icon = QStringLiteral("key-round");
+  o.maxLines = 1;
+  const bool opens = this->opens();
+  if (!opens) {
+    o.below = new StatusPill(QStringLiteral("Недоступно на этом сервере"), Tone::neutral, true);
+  } else if (_state) {
+    o.below = new StatusPill(geminiKeyStatusText(_state), jsonTrue(*_state, "connected") ? Tone::ok : Tone::neutral,
+                             true);
+  }
+  if (o.below) o.below->setObjectName(QStringLiteral("gemini-key-pill"));
+  if (opens) {
+    o.chevron = true;
+    o.onTap = [this] { _tasks.start([self = QPointer(this)] { return _open(self); }); };
+  }
+  _row = new AppRow(std::move(o));
+  _row->setObjectName(QStringLiteral("gemini-key-entry"));
+  if (_bare) {
+    _body = _row;
+  } else {
+    _body = new AppGroup({_row}, QMargins(16, 0, 16, 12));
+  }
+  _column->addWidget(_body);
+}
+
+GeminiKeyRow* makeGeminiKeyRow(ApiSource api, std::function<void()> onChanged, bool bare) {
+  return new GeminiKeyRow(std::move(api), std::move(onChanged), bare);
+}
+
+}  // namespace settings

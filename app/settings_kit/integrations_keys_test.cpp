@@ -1,0 +1,303 @@
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include "api/api_test_fixture.h"
+#include "fake_live_keys.h"
+#include "settings_kit/integrations_gemini.h"
+#include "settings_kit/integrations_xai.h"
+#include "settings_kit/tools_common.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/field.h"
+#include "ui/kit/kit_label.h"
+#include "ui/theme/app_theme.h"
+#include "ui/tokens/app_motion.h"
+#include "ui/ui_test_util.h"
+
+namespace settings {
+namespace {
+
+using J = nlohmann::ordered_json;
+using vtest::spinUntil;
+
+class LiveKeysTest : public ApiFixture {
+ public:
+  void SetUp() override {
+    ApiFixture::SetUp();
+    AppTheme::install(kavriTheme(Brightness::light));
+    keys = std::make_unique<vtest::FakeLiveKeys>(server, *auth);
+    shared = std::shared_ptr<Api>(makeApi().release());
+    signIn(*shared);
+    window = std::make_unique<QWidget>();
+    AppMotion::setDisableAnimations(window.get(), true);
+    window->resize(520, 900);
+    window->show();
+  }
+  void TearDown() override {
+    window.reset();
+    uitest::settle();
+    keys->releaseAll();
+    server.stop();
+    shared.reset();
+    AppTheme::uninstall();
+    ApiFixture::TearDown();
+    keys.reset();
+  }
+  ApiSource source() {
+    return [this] { return shared; };
+  }
+  int count(const std::string& method, const std::string& path) const {
+    int n = 0;
+    for (const auto& r : server.requests()) n += r.method == method && r.path == path;
+    return n;
+  }
+  template <class T = QWidget>
+  T* find(QWidget* in, const QString& key) {
+    return in->findChild<T*>(key);
+  }
+  void shot(QWidget* w, const QString& name) {
+    QDir().mkpath(uitest::artifactDir());
+    w->grab().save(uitest::artifactDir() + QStringLiteral("/live_keys_") + name + QStringLiteral(".png"));
+  }
+
+  std::unique_ptr<vtest::FakeLiveKeys> keys;
+  std::shared_ptr<Api> shared;
+  std::unique_ptr<QWidget> window;
+  core::ManualClock clock{0};
+};
+
+TEST(GeminiKeyState, ReadsTheSharedKeyAsConnected) {
+  struct Case {
+    const char* name;
+    std::optional<J> answer;
+    QString text;
+    bool shared;
+  };
+  const Case cases[] = {
+      {"none yet", std::nullopt, "Проверяю…", false},
+      {"server key only", J{{"connected", false}, {"server_key", true}}, "Ключ сервера", true},
+      {"blank hint", J{{"connected", true}, {"key_hint", "  "}}, "Подключён", false},
+      {"own key", J{{"connected", true}, {"key_hint", "…a1b2"}, {"server_key", true}}, "Подключён …a1b2", false},
+      {"nothing", J{{"connected", false}}, "Не подключён", false},
+      {"not a map", J("ok"), "Не подключён", false},
+  };
+  for (const Case& c : cases) {
+    std::optional<Json> state;
+    if (c.answer) state = geminiKeyState(*c.answer);
+    EXPECT_EQ(geminiKeyStatusText(state), c.text) << c.name;
+    if (state) EXPECT_EQ(jsonTrue(*state, "shared"), c.shared) << c.name;
+  }
+}
+
+TEST(XaiPoll, IntervalIsHeldBetweenThreeAndSixtySeconds) {
+  const std::pair<std::optional<J>, int> cases[] = {
+      {std::nullopt, 5}, {J(1), 3}, {J(120), 60}, {J(-5), 3}, {J("x"), 5}, {J(7.9), 7}, {J(1e300), 60}, {J(nullptr), 5}};
+  for (const auto& [interval, seconds] : cases)
+    EXPECT_EQ(xaiPollSeconds(interval ? &*interval : nullptr), seconds) << (interval ? interval->dump() : "absent");
+}
+
+TEST_F(LiveKeysTest, GeminiBoxSavesTrimmedKeysAndShowsTheSharedKey) {
+  keys->setServerKey("gemini", true);
+  GeminiKeyBox::Options o;
+  o.api = source();
+  int changed = 0;
+  o.onChanged = [&] { ++changed; };
+  auto* box = new GeminiKeyBox(std::move(o), window.get());
+  box->resize(480, 400);
+  box->show();
+  ASSERT_TRUE(spinUntil([&] { return box->state().has_value(); }));
+  uitest::settle();
+  auto* pill = find<StatusPill>(box, "gemini-key-status");
+  ASSERT_NE(pill, nullptr);
+  EXPECT_EQ(pill->text(), "Ключ сервера");
+  EXPECT_EQ(pill->tone(), Tone::ok);
+  EXPECT_NE(find(box, "gemini-key-shared"), nullptr);
+  EXPECT_EQ(find(box, "gemini-key-remove"), nullptr);
+  shot(box, "gemini_shared");
+
+  // Spaces only: nothing is sent.
+  box->field()->setText("   ");
+  box->save();
+  uitest::settle();
+  EXPECT_EQ(count("PUT", "/v1/integrations/gemini-key"), 0);
+
+  // A refused key stays typed, with the reason under the field.
+  box->field()->setText(" AIzaShort ");
+  box->save();
+  ASSERT_TRUE(spinUntil([&] { return !box->saving(); }));
+  EXPECT_EQ(box->field()->text(), " AIzaShort ");
+  EXPECT_EQ(changed, 0);
+  ASSERT_EQ(keys->bodies().size(), 1u);
+  EXPECT_EQ(keys->bodies()[0], J({{"key", "AIzaShort"}}));
+
+  // A non-map answer reads connected without a hint.
+  keys->answerWith("PUT /v1/integrations/gemini-key", J("ok"));
+  box->field()->setText("AIzaSyA-0123456789");
+  box->save();
+  ASSERT_TRUE(spinUntil([&] { return !box->saving(); }));
+  uitest::settle();
+  EXPECT_EQ(find<StatusPill>(box, "gemini-key-status")->text(), "Подключён");
+  EXPECT_EQ(box->field()->text(), "");
+  EXPECT_EQ(changed, 1);
+  EXPECT_NE(find(box, "gemini-key-remove"), nullptr);
+}
+
+TEST_F(LiveKeysTest, AbsentEndpointHidesTheBoxAndLocksTheRows) {
+  keys->failRoute("GET /v1/integrations/gemini-key", 404, "not_found");
+  keys->failRoute("GET /v1/integrations/xai", 404, "not_found");
+  GeminiKeyBox::Options o;
+  o.api = source();
+  o.hideWhenUnavailable = true;
+  auto* box = new GeminiKeyBox(std::move(o), window.get());
+  auto* row = new GeminiKeyRow(source(), [] {}, false, window.get());
+  auto* xrow = new XaiRow(source(), window.get());
+  auto* xbox = new XaiBox(source(), window.get(), &clock);
+  ASSERT_TRUE(spinUntil([&] { return box->unavailable() && !row->opens() && !xrow->opens() && xbox->unsupported(); }));
+  uitest::settle();
+  EXPECT_FALSE(box->isVisible());
+  EXPECT_EQ(find<StatusPill>(row, "gemini-key-pill")->text(), "Недоступно на этом сервере");
+  EXPECT_EQ(find<StatusPill>(xrow, "xai-pill")->text(), "Недоступно на этом сервере");
+  EXPECT_NE(find(xbox, "xai-unsupported"), nullptr);
+}
+
+TEST_F(LiveKeysTest, XaiRowPills) {
+  struct Case {
+    const char* name;
+    J answer;
+    QString pill;
+  };
+  const Case cases[] = {
+      {"subscription", {{"available", true}, {"connected", true}, {"subscription", {{"connected", true}}}},
+       "Подписка SuperGrok"},
+      {"server key", {{"available", true}, {"connected", false}, {"server_key", true}}, "Общий ключ сервера"},
+      {"own key", {{"available", true}, {"connected", true}, {"key_hint", "…7f"}}, "Подключён"},
+      {"nothing", {{"available", true}, {"connected", false}}, "Не подключён"},
+      {"unavailable", {{"available", false}}, "Недоступно на этом сервере"},
+  };
+  for (const Case& c : cases) {
+    keys->answerWith("GET /v1/integrations/xai", c.answer);
+    auto row = std::make_unique<XaiRow>(source(), window.get());
+    ASSERT_TRUE(spinUntil([&] { return row->state().has_value(); })) << c.name;
+    uitest::settle();
+    auto* pill = find<StatusPill>(row.get(), "xai-pill");
+    ASSERT_NE(pill, nullptr) << c.name;
+    EXPECT_EQ(pill->text(), c.pill) << c.name;
+  }
+}
+
+TEST_F(LiveKeysTest, XaiSignInPollsAtTheServersIntervalUntilItEnds) {
+  struct Case {
+    const char* name;
+    J interval;
+    std::string outcome;
+    int firstMs;
+    QString phase;
+  };
+  const Case cases[] = {
+      {"absent interval, connected", nullptr, "connected", 5000, ""},
+      {"interval 1, expired", 1, "expired", 3000, "expired"},
+      {"interval 120, declined", 120, "declined", 60000, "declined"},
+  };
+  for (const Case& c : cases) {
+    keys->setOutcome(c.outcome, 2, c.interval);
+    std::optional<Json> done;
+    int closes = 0;
+    auto box = std::make_unique<XaiLoginBox>(source(), [&](Json s) { done = s; }, [&] { ++closes; }, &clock,
+                                             window.get());
+    box->resize(460, 360);
+    box->show();
+    ASSERT_TRUE(spinUntil([&] { return box->phase() != "starting"; })) << c.name;
+    ASSERT_EQ(box->phase(), "pending") << c.name;
+    EXPECT_EQ(box->pollSeconds(), c.firstMs / 1000) << c.name;
+    EXPECT_EQ(clock.laters.back().ms, c.firstMs) << c.name;
+    uitest::settle();
+    if (c.outcome == "connected") shot(box.get(), "xai_code");
+    // Two pending polls (the second asks to slow down), then the outcome.
+    for (int poll = 0; poll < 3 && !done && box->phase() == "pending"; ++poll) {
+      const int before = keys->polls();
+      clock.advance(60000);
+      ASSERT_TRUE(spinUntil([&] { return keys->polls() > before && (box->pollSeconds() || done || box->phase() != "pending"); }))
+          << c.name;
+    }
+    if (c.outcome == "connected") {
+      ASSERT_TRUE(done.has_value());
+      EXPECT_TRUE(jsonTrue(xaiSub(*done), "connected"));
+      EXPECT_EQ(closes, 1);
+    } else {
+      EXPECT_EQ(box->phase(), c.phase) << c.name;
+      EXPECT_FALSE(done.has_value());
+      uitest::settle();
+      EXPECT_NE(find(box.get(), "xai-sub-retry"), nullptr);
+    }
+    clock.laters.clear();
+  }
+}
+
+TEST_F(LiveKeysTest, XaiSignInOddAnswers) {
+  // No code: the start failed; idle reads expired; a status that is no map gives the subscription only.
+  keys->answerWith("POST /v1/integrations/xai/subscription", J{{"interval", 5}});
+  {
+    XaiLoginBox box(source(), {}, {}, &clock);
+    ASSERT_TRUE(spinUntil([&] { return box.phase() != "starting"; }));
+    EXPECT_EQ(box.phase(), "error");
+  }
+  keys->answerWith("POST /v1/integrations/xai/subscription", J{{"user_code", "ABCD-1234"}});
+  keys->answerWith("GET /v1/integrations/xai/subscription", J{{"state", "idle"}});
+  {
+    XaiLoginBox box(source(), {}, {}, &clock);
+    ASSERT_TRUE(spinUntil([&] { return box.phase() == "pending"; }));
+    uitest::settle();
+    auto* open = box.findChild<AppButton*>("xai-sub-open");
+    ASSERT_NE(open, nullptr);
+    EXPECT_FALSE(open->isEnabled());
+    clock.advance(5000);
+    ASSERT_TRUE(spinUntil([&] { return box.phase() == "expired"; }));
+  }
+  keys->answerWith("GET /v1/integrations/xai/subscription", J{{"state", "connected"}, {"status", "yes"}});
+  {
+    std::optional<Json> done;
+    XaiLoginBox box(source(), [&](Json s) { done = s; }, {}, &clock);
+    ASSERT_TRUE(spinUntil([&] { return box.phase() == "pending"; }));
+    clock.advance(5000);
+    ASSERT_TRUE(spinUntil([&] { return done.has_value(); }));
+    EXPECT_EQ(*done, J({{"connected", false}, {"subscription", {{"connected", true}}}}));
+  }
+  // Closing while a poll waits: nothing more is asked.
+  keys->answerWith("GET /v1/integrations/xai/subscription", nullptr);
+  const int before = count("GET", "/v1/integrations/xai/subscription");
+  {
+    XaiLoginBox box(source(), {}, {}, &clock);
+    ASSERT_TRUE(spinUntil([&] { return box.phase() == "pending"; }));
+  }
+  clock.advance(60000);
+  uitest::settle();
+  EXPECT_EQ(count("GET", "/v1/integrations/xai/subscription"), before);
+}
+
+TEST_F(LiveKeysTest, XaiBoxSavesAndRemovesAnOwnKey) {
+  auto* box = new XaiBox(source(), window.get(), &clock);
+  box->confirm = [](QWidget*, QString, QString) -> QCoro::Task<bool> { co_return true; };
+  box->resize(460, 700);
+  box->show();
+  ASSERT_TRUE(spinUntil([&] { return box->state().has_value(); }));
+  uitest::settle();
+  EXPECT_NE(find(box, "xai-sub-login"), nullptr);
+  shot(box, "xai_form");
+  box->field()->setText("  xai-0123456789abcdef ");
+  box->save();
+  ASSERT_TRUE(spinUntil([&] { return !box->busy() && jsonTrue(*box->state(), "connected"); }));
+  uitest::settle();
+  EXPECT_EQ(keys->bodies().back(), J({{"key", "xai-0123456789abcdef"}}));
+  auto* connected = find(box, "xai-connected");
+  ASSERT_NE(connected, nullptr);
+  auto* remove = find<AppButton>(box, "xai-remove");
+  ASSERT_NE(remove, nullptr);
+  uitest::click(remove);
+  ASSERT_TRUE(spinUntil([&] { return count("DELETE", "/v1/integrations/xai") == 1 && !box->busy(); }));
+  uitest::settle();
+  EXPECT_FALSE(jsonTrue(*box->state(), "connected"));
+  EXPECT_NE(find(box, "xai-save"), nullptr);
+}
+
+}  // namespace
+}  // namespace settings

@@ -1,0 +1,654 @@
+// The xAI key box, its device-code sign-in and its row.
+
+#include "settings_kit/integrations_xai.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QScopeGuard>
+#include <QVBoxLayout>
+#include <cmath>
+
+#include "api/api.h"
+#include "api/api_error.h"
+#include "api/human_error.h"
+#include "core/js_text.h"
+#include "platform/hand_out.h"
+#include "settings_kit/tools_common.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/field.h"
+#include "ui/kit/group.h"
+#include "ui/kit/kit_label.h"
+#include "ui/kit/progress_bar.h"
+#include "ui/kit/sheet.h"
+#include "ui/tokens/app_text.h"
+#include "ui/tokens/app_tokens.h"
+
+namespace settings {
+
+namespace {
+
+const QString kPath = QStringLiteral("/v1/integrations/xai");
+const QString kSubPath = QStringLiteral("/v1/integrations/xai/subscription");
+const QString kConsole = QStringLiteral("https://console.x.ai");
+
+QString key(const char* suffix) { return QStringLiteral("xai-") + QLatin1String(suffix); }
+
+KitLabel* note(const QString& text, QWidget* context, std::optional<QColor> color = std::nullopt,
+               const QString& name = {}) {
+  auto* l = new KitLabel(text, AppText::caption(), color.value_or(AppTokens::of(context).text2), 0);
+  if (!name.isEmpty()) l->setObjectName(name);
+  return l;
+}
+
+AppGroup* oneRow(AppRow* row) { return new AppGroup({row}, QMargins(0, 0, 0, 0)); }
+
+std::shared_ptr<Api> apiOrThrow(const ApiSource& source) {
+  std::shared_ptr<Api> api = source ? source() : nullptr;
+  if (!api) throw ApiError(0, QStringLiteral("Сессия завершена"));
+  return api;
+}
+
+void dropBody(QWidget*& body) {
+  if (!body) return;
+  body->hide();
+  body->deleteLater();
+  body = nullptr;
+}
+
+// A field disabled while it has the focus would hand it down the page (which
+// scrolls there): the box keeps it meanwhile and gives it back after.
+void holdFocus(AppTextField* field, QWidget* box, bool busy, bool& held) {
+  if (busy && field->focused()) {
+    box->setFocus(Qt::OtherFocusReason);
+    held = true;
+  }
+  field->setEnabled(!busy);
+  if (!busy && held) {
+    held = false;
+    if (box->hasFocus()) field->input()->setFocus(Qt::OtherFocusReason);
+  }
+}
+
+}  // namespace
+
+Json xaiSub(const Json& state) {
+  const Json* sub = jsonFind(state, "subscription");
+  return sub && sub->is_object() ? *sub : Json::object();
+}
+
+int xaiPollSeconds(const Json* interval) {
+  double seconds = 5;
+  if (interval && interval->is_number()) {
+    const double v = interval->get<double>();
+    seconds = std::isfinite(v) ? std::trunc(v) : 60;
+  }
+  return int(std::clamp(seconds, 3.0, 60.0));
+}
+
+// ---- The box ----
+
+XaiBox::XaiBox(ApiSource api, QWidget* parent, core::Clock* clock)
+    : QWidget(parent), _api(std::move(api)), _clock(clock ? clock : &core::systemClock()) {
+  confirm = [](QWidget* context, QString message, QString title) {
+    return AppDialog::confirm(context, message, QStringLiteral("Отключить"), title, QStringLiteral("Отмена"), true);
+  };
+  _column = new QVBoxLayout(this);
+  _column->setContentsMargins(0, 0, 0, 0);
+  AppTextField::Options f;
+  f.label = QStringLiteral("Ключ API xAI");
+  f.hint = QStringLiteral("xai-…");
+  f.obscure = true;
+  f.mono = true;
+  f.onSubmitted = [this](const QString&) { save(); };
+  _field = new AppTextField(std::move(f), this);
+  _field->setObjectName(key("key"));
+  _field->hide();
+  _column->setSpacing(10);
+  _column->addWidget(_field);
+  _render();
+  _tasks.start([self = QPointer(this)] { return _load(self); });
+}
+
+XaiBox::~XaiBox() = default;
+
+QCoro::Task<> XaiBox::_load(QPointer<XaiBox> self) {
+  try {
+    std::shared_ptr<Api> api = apiOrThrow(self->_api);
+    auto call = api->call(QStringLiteral("GET"), kPath);
+    const Json answer = co_await std::move(call);
+    if (!self) co_return;
+    self->_state = geminiKeyState(answer);
+    self->_loadError.reset();
+    self->_unsupported = false;
+  } catch (const ApiError& e) {
+    if (!self) co_return;
+    self->_unsupported = e.status == 404;
+    if (self->_unsupported)
+      self->_loadError.reset();
+    else
+      self->_loadError = QStringLiteral("Не загрузилось. ") + humanError(e);
+  } catch (const std::exception& e) {
+    if (!self) co_return;
+    self->_loadError = QStringLiteral("Не загрузилось. ") + humanError(e);
+  }
+  if (self) self->_render();
+}
+
+void XaiBox::save() {
+  const QString typed = jsTrim(_field->text());
+  if (typed.isEmpty() || _busy) return;
+  _busy = true;
+  _fieldError.reset();
+  _render();
+  _tasks.start([self = QPointer(this), typed] { return _save(self, typed); });
+}
+
+QCoro::Task<> XaiBox::_save(QPointer<XaiBox> self, QString typed) {
+  try {
+    std::shared_ptr<Api> api = apiOrThrow(self->_api);
+    auto call = api->call(QStringLiteral("PUT"), kPath, Json{{"key", typed.toStdString()}});
+    const Json answer = co_await std::move(call);
+    if (!self) co_return;
+    self->_state = geminiKeyState(answer.is_object() ? answer : Json{{"connected", true}});
+    self->_field->setText(QString());
+    self->_editing = false;
+    self->_loadError.reset();
+  } catch (const std::exception& e) {
+    if (!self) co_return;
+    self->_fieldError = humanError(e);
+  }
+  if (!self) co_return;
+  self->_busy = false;
+  self->_render();
+}
+
+QCoro::Task<> XaiBox::_remove(QPointer<XaiBox> self, bool subscription) {
+  if (!self || self->_busy) co_return;
+  const QString message =
+      subscription ? QStringLiteral("Вход по подписке SuperGrok забудется на сервере. Живой голос пойдёт по ключу "
+                                    "API, если он есть.")
+                   : QStringLiteral("Ключ удалится с сервера, живой голос перестанет работать — разговор пойдёт "
+                                    "обычным голосом.");
+  const QString title = subscription ? QStringLiteral("Отключить подписку?") : QStringLiteral("Отключить xAI?");
+  auto asking = self->confirm(self, message, title);
+  const bool yes = co_await std::move(asking);
+  if (!yes || !self) co_return;
+  self->_busy = true;
+  self->_render();
+  bool reload = false;
+  try {
+    std::shared_ptr<Api> api = apiOrThrow(self->_api);
+    const Json previousSub = xaiSub(self->_state.value_or(Json::object()));
+    auto call = api->call(QStringLiteral("DELETE"), subscription ? kSubPath : kPath);
+    const Json answer = co_await std::move(call);
+    if (!self) co_return;
+    if (answer.is_object())
+      self->_state = geminiKeyState(answer);
+    else if (subscription)
+      reload = true;
+    else
+      self->_state = geminiKeyState(Json{{"connected", false}, {"subscription", previousSub}});
+    self->_loadError.reset();
+  } catch (const std::exception& e) {
+    if (!self) co_return;
+    self->_loadError = QStringLiteral("Не вышло. ") + humanError(e);
+  }
+  if (!self) co_return;
+  self->_busy = false;
+  self->_render();
+  if (reload) self->_tasks.start([self] { return _load(self); });
+}
+
+QCoro::Task<> XaiBox::_login(QPointer<XaiBox> self) {
+  if (!self || self->_busy) co_return;
+  auto received = std::make_shared<std::optional<Json>>();
+  ApiSource api = self->_api;
+  core::Clock* clock = self->_clock;
+  AppModalBuilder build = [api, clock, received](AppModalHost* host) -> QWidget* {
+    QPointer<AppModalHost> h(host);
+    // The dialog's own block scrolls what does not fit.
+    auto* login = new XaiLoginBox(
+        api, [received](Json state) { *received = std::move(state); },
+        [h] {
+          if (h) h->close(QVariant(true));
+        },
+        clock);
+    login->setObjectName(key("login"));
+    auto* close = new AppButton(QStringLiteral("Закрыть"), [h] { if (h) h->close(QVariant(false)); },
+                                AppButtonKind::text, AppButtonSize::lg);
+    close->setObjectName(key("login-close"));
+    AppDialog::Options d;
+    d.title = QStringLiteral("Вход по подписке");
+    d.content = login;
+    d.actions = {close};
+    d.width = 400;
+    return new AppDialog(std::move(d), host);
+  };
+  auto shown = showAppDialog<bool>(self, std::move(build));
+  co_await std::move(shown);
+  if (!self) co_return;
+  if (*received) {
+    self->_state = geminiKeyState(**received);
+    self->_loadError.reset();
+    self->_render();
+  } else {
+    self->_tasks.start([self] { return _load(self); });
+  }
+}
+
+QWidget* XaiBox::_subscription() {
+  auto* box = new QWidget;
+  auto* col = new QVBoxLayout(box);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(8);
+  col->addWidget(appSectionTitle(QStringLiteral("Подписка SuperGrok / X Premium+")));
+  const Json sub = xaiSub(*_state);
+  QPointer<XaiBox> self(this);
+  if (jsonTrue(sub, "connected")) {
+    const QString hint = jsTrim(jsonText(sub, "hint"));
+    auto* off = new AppButton(QStringLiteral("Отключить"), [self] {
+      if (self) self->_tasks.start([self] { return _remove(self, true); });
+    }, AppButtonKind::text, AppButtonSize::sm);
+    off->setObjectName(key("sub-remove"));
+    off->setEnabled(!_busy);
+    AppRow::Options o;
+    o.title = hint.isEmpty() ? QStringLiteral("Подписка подключена") : QStringLiteral("Подписка подключена · ") + hint;
+    o.trailing = off;
+    auto* row = new AppRow(std::move(o));
+    row->setObjectName(key("sub-connected"));
+    col->addWidget(oneRow(row));
+    col->addWidget(note(QStringLiteral("Включите «Живой голос (Grok)» в настройках помощника. Минуты идут из вашей "
+                                       "подписки, не с ключа."),
+                        this));
+  } else {
+    col->addWidget(note(QStringLiteral("Войдите аккаунтом xAI, где есть SuperGrok или X Premium+: живой голос пойдёт "
+                                       "по подписке, без ключа API."),
+                        this));
+    auto* login = new AppButton(QStringLiteral("Войти по подписке"), [self] {
+      if (self) self->_tasks.start([self] { return _login(self); });
+    }, AppButtonKind::primary, AppButtonSize::lg);
+    login->setObjectName(key("sub-login"));
+    login->setExpand(true);
+    login->setEnabled(!_busy);
+    col->addWidget(login);
+  }
+  if (jsonTrue(sub, "denied"))
+    col->addWidget(note(QStringLiteral("xAI не пускает этот тариф в API — живой голос пойдёт по ключу, если он есть."),
+                        this, AppTokens::of(this).red, key("sub-denied")));
+  return box;
+}
+
+void XaiBox::_render() {
+  // The field stays in place between the parts above and below it, so a
+  // redraw never takes its focus.
+  dropBody(_body);
+  dropBody(_tail);
+  _body = new QWidget(this);
+  auto* col = new QVBoxLayout(_body);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(10);
+  _column->insertWidget(0, _body);
+  _tail = new QWidget(this);
+  auto* tail = new QVBoxLayout(_tail);
+  tail->setContentsMargins(0, 0, 0, 0);
+  tail->setSpacing(10);
+  _column->addWidget(_tail);
+  bool form = false;
+  const auto done = qScopeGuard([&] {
+    if (_field->isVisibleTo(this) != form) _field->setVisible(form);
+  });
+  const AppTokens& t = AppTokens::of(this);
+  QPointer<XaiBox> self(this);
+  const bool available = _state && !(jsonPresent(*_state, "available") && (*_state)["available"] == false);
+  if (!_unsupported && _state && available) {
+    col->addWidget(_subscription());
+    col->addWidget(appSectionTitle(QStringLiteral("Или ключ API xAI (оплата по минутам)")));
+  }
+  if (_unsupported) {
+    AppRow::Options o;
+    o.title = QStringLiteral("Сервер ещё не умеет живой голос");
+    o.subtitle = QStringLiteral("Обновите сервер Velmora");
+    auto* row = new AppRow(std::move(o));
+    row->setObjectName(key("unsupported"));
+    col->addWidget(oneRow(row));
+  } else if (!_state) {
+    if (!_loadError) col->addWidget(new LinearProgress(_body));
+  } else if (!available) {
+    AppRow::Options o;
+    o.title = QStringLiteral("Недоступно на этом сервере");
+    o.subtitle = QStringLiteral("Серверу негде надёжно хранить ключи — сообщите администратору");
+    auto* row = new AppRow(std::move(o));
+    row->setObjectName(key("unavailable"));
+    col->addWidget(oneRow(row));
+  } else if (jsonTrue(*_state, "connected") && !_editing) {
+    const bool shared = jsonTrue(*_state, "shared");
+    AppRow::Options o;
+    o.maxLines = 3;
+    if (shared) {
+      o.title = QStringLiteral("Общий ключ сервера");
+      o.subtitle = QStringLiteral("Его задал администратор: ваш личный ключ, если подключить, будет использоваться "
+                                  "вместо него");
+    } else {
+      o.title = QStringLiteral("Ключ ") + jsonText(*_state, "key_hint") + QStringLiteral(" · подключён");
+      auto* replace = new AppButton(QStringLiteral("Заменить"), [self] {
+        if (!self) return;
+        self->_editing = true;
+        self->_render();
+      }, AppButtonKind::text, AppButtonSize::sm);
+      replace->setObjectName(key("replace"));
+      replace->setEnabled(!_busy);
+      o.trailing = replace;
+    }
+    auto* row = new AppRow(std::move(o));
+    row->setObjectName(key("connected"));
+    col->addWidget(oneRow(row));
+    col->addWidget(note(QStringLiteral("Включите «Живой голос (Grok)» в настройках помощника."), this));
+    AppButton* action;
+    if (shared) {
+      action = new AppButton(QStringLiteral("Подключить личный ключ"), [self] {
+        if (!self) return;
+        self->_editing = true;
+        self->_render();
+      }, AppButtonKind::secondary, AppButtonSize::lg);
+      action->setObjectName(key("own"));
+    } else {
+      action = new AppButton(QStringLiteral("Отключить"), [self] {
+        if (self) self->_tasks.start([self] { return _remove(self, false); });
+      }, AppButtonKind::secondary, AppButtonSize::lg);
+      action->setObjectName(key("remove"));
+    }
+    action->setEnabled(!_busy);
+    col->addWidget(action);
+  } else {
+    col->addWidget(note(QStringLiteral("Живой голос помощника работает на Grok Voice от xAI. Нужен ваш ключ с ") +
+                            kConsole + QStringLiteral("; оплата — с вашего аккаунта xAI. Голос и текст разговора "
+                                                      "уходят в xAI."),
+                        this));
+    _field->setError(_fieldError);
+    holdFocus(_field, this, _busy, _refocus);
+    form = true;
+    col = tail;
+    auto* saveButton = new AppButton(_busy ? QStringLiteral("Проверяю…") : QStringLiteral("Проверить и сохранить"),
+                                     [self] {
+                                       if (self) self->save();
+                                     },
+                                     AppButtonKind::primary, AppButtonSize::lg);
+    saveButton->setObjectName(key("save"));
+    saveButton->setBusy(_busy);
+    saveButton->setEnabled(!_busy);
+    saveButton->setExpand(true);
+    col->addWidget(saveButton);
+    if (_editing) {
+      auto* cancel = new AppButton(QStringLiteral("Отмена"), [self] {
+        if (!self) return;
+        self->_editing = false;
+        self->_render();
+      }, AppButtonKind::text, AppButtonSize::lg);
+      cancel->setObjectName(key("cancel"));
+      cancel->setEnabled(!_busy);
+      cancel->setExpand(true);
+      col->addWidget(cancel);
+    }
+    auto* where = new AppButton(QStringLiteral("Где взять ключ"), [] { openUrl(kConsole); }, AppButtonKind::text,
+                                AppButtonSize::sm);
+    where->setObjectName(key("where"));
+    col->addWidget(where, 0, Qt::AlignHCenter);
+  }
+  if (_loadError) col->addWidget(note(*_loadError, this, t.red, key("error")));
+}
+
+// ---- The device-code sign-in ----
+
+XaiLoginBox::XaiLoginBox(ApiSource api, std::function<void(Json)> done, std::function<void()> close,
+                         core::Clock* clock, QWidget* parent)
+    : QWidget(parent),
+      _api(std::move(api)),
+      _done(std::move(done)),
+      _close(std::move(close)),
+      _clock(clock ? clock : &core::systemClock()) {
+  _column = new QVBoxLayout(this);
+  _column->setContentsMargins(0, 0, 0, 0);
+  retry();
+}
+
+XaiLoginBox::~XaiLoginBox() { ++_timerGen; }
+
+void XaiLoginBox::retry() {
+  ++_timerGen;
+  _waiting.reset();
+  _phase = QStringLiteral("starting");
+  _errorText.clear();
+  _copied = false;
+  _render();
+  _tasks.start([self = QPointer(this)] { return _start(self); });
+}
+
+QCoro::Task<> XaiLoginBox::_start(QPointer<XaiLoginBox> self) {
+  try {
+    std::shared_ptr<Api> api = apiOrThrow(self->_api);
+    auto call = api->call(QStringLiteral("POST"), kSubPath);
+    const Json answer = co_await std::move(call);
+    if (!self) co_return;
+    const Json* code = jsonFind(answer, "user_code");
+    if (!answer.is_object() || !code || jsonTextForm(*code).isEmpty())
+      throw ApiError(502, QStringLiteral("bad_answer"));
+    self->_started = answer;
+    self->_phase = QStringLiteral("pending");
+    self->_schedule(jsonFind(self->_started, "interval"));
+  } catch (const std::exception& e) {
+    if (!self) co_return;
+    self->_phase = QStringLiteral("error");
+    self->_errorText = humanError(e);
+  }
+  if (self) self->_render();
+}
+
+void XaiLoginBox::_schedule(const Json* interval) {
+  const int seconds = xaiPollSeconds(interval);
+  const quint64 gen = ++_timerGen;
+  _waiting = seconds;
+  QPointer<XaiLoginBox> self(this);
+  _clock->later(seconds * 1000, this, [self, gen] {
+    if (!self || self->_timerGen != gen) return;
+    self->_waiting.reset();
+    self->_tasks.start([self] { return _poll(self); });
+  });
+}
+
+QCoro::Task<> XaiLoginBox::_poll(QPointer<XaiLoginBox> self) {
+  if (!self) co_return;
+  try {
+    std::shared_ptr<Api> api = apiOrThrow(self->_api);
+    auto call = api->call(QStringLiteral("GET"), kSubPath);
+    const Json answer = co_await std::move(call);
+    if (!self) co_return;
+    const QString state = answer.is_object() ? jsonText(answer, "state") : QString();
+    if (state == QLatin1String("connected")) {
+      const Json* status = jsonFind(answer, "status");
+      Json result = status && status->is_object()
+                        ? *status
+                        : Json{{"connected", false}, {"subscription", Json{{"connected", true}}}};
+      if (self->_done) self->_done(std::move(result));
+      if (self && self->_close) self->_close();
+      co_return;
+    }
+    if (state == QLatin1String("expired") || state == QLatin1String("idle")) {
+      self->_phase = QStringLiteral("expired");
+    } else if (state == QLatin1String("declined")) {
+      self->_phase = QStringLiteral("declined");
+    } else {
+      const Json* interval = jsonFind(answer, "interval");
+      self->_schedule(interval ? interval : jsonFind(self->_started, "interval"));
+    }
+  } catch (const std::exception&) {
+    // A failed poll is tried again at the start's interval.
+    if (!self) co_return;
+    self->_schedule(jsonFind(self->_started, "interval"));
+  }
+  if (self) self->_render();
+}
+
+void XaiLoginBox::copyCode() {
+  QGuiApplication::clipboard()->setText(jsonTextForm(_started.value("user_code", Json())));
+  _copied = true;
+  _render();
+}
+
+void XaiLoginBox::_render() {
+  dropBody(_body);
+  _body = new QWidget(this);
+  auto* col = new QVBoxLayout(_body);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(12);
+  _column->addWidget(_body);
+  const AppTokens& t = AppTokens::of(this);
+  QPointer<XaiLoginBox> self(this);
+  if (_phase == QLatin1String("starting")) {
+    col->addWidget(new LinearProgress(_body));
+    return;
+  }
+  if (_phase == QLatin1String("pending")) {
+    TextStyle big = AppText::code();
+    big.size = 34;
+    big.letterSpacing = 4;
+    auto* code = new KitLabel(jsonTextForm(_started.value("user_code", Json())), big, t.text, 1);
+    code->setAlignment(Qt::AlignHCenter);
+    code->setObjectName(key("sub-code"));
+    col->addWidget(code);
+    auto* copy = new AppButton(_copied ? QStringLiteral("Скопировано") : QStringLiteral("Скопировать код"), [self] {
+      if (self) self->copyCode();
+    }, AppButtonKind::text, AppButtonSize::sm);
+    copy->setObjectName(key("sub-copy"));
+    col->addWidget(copy, 0, Qt::AlignHCenter);
+    QString link = jsonText(_started, "verification_uri_complete");
+    if (link.isEmpty()) link = jsonText(_started, "verification_uri");
+    auto* open = new AppButton(QStringLiteral("Открыть xAI"), [link] { openUrl(link); }, AppButtonKind::primary,
+                               AppButtonSize::lg);
+    open->setObjectName(key("sub-open"));
+    open->setExpand(true);
+    open->setEnabled(!link.isEmpty());
+    col->addWidget(open);
+    auto* caption = new KitLabel(QStringLiteral("Подтвердите вход на странице xAI — дальше всё само"),
+                                 AppText::caption(), t.text2, 0);
+    caption->setAlignment(Qt::AlignHCenter);
+    col->addWidget(caption);
+    col->addWidget(new CircleSpinner(18, 2, _body), 0, Qt::AlignHCenter);
+    return;
+  }
+  QString text;
+  if (_phase == QLatin1String("expired"))
+    text = QStringLiteral("Код устарел. Получите новый и подтвердите вход на странице xAI.");
+  else if (_phase == QLatin1String("declined"))
+    text = QStringLiteral("Вход отклонён на странице xAI. Можно попробовать снова.");
+  else
+    text = jsTrim(QStringLiteral("Не вышло начать вход. ") + _errorText);
+  auto* problem = new KitLabel(text, AppText::body(), t.text, 0);
+  problem->setObjectName(key("sub-problem"));
+  col->addWidget(problem);
+  auto* again = new AppButton(QStringLiteral("Попробовать снова"), [self] {
+    if (self) self->retry();
+  }, AppButtonKind::primary, AppButtonSize::lg);
+  again->setObjectName(key("sub-retry"));
+  again->setExpand(true);
+  col->addWidget(again);
+}
+
+// ---- The row ----
+
+XaiRow::XaiRow(ApiSource api, QWidget* parent) : QWidget(parent), _api(std::move(api)) {
+  _column = new QVBoxLayout(this);
+  _column->setContentsMargins(0, 0, 0, 0);
+  _render();
+  _tasks.start([self = QPointer(this)] { return _load(self); });
+}
+
+XaiRow::~XaiRow() = default;
+
+bool XaiRow::opens() const {
+  return !_unsupported && !(_state && jsonPresent(*_state, "available") && (*_state)["available"] == false);
+}
+
+QCoro::Task<> XaiRow::_load(QPointer<XaiRow> self) {
+  try {
+    std::shared_ptr<Api> api = apiOrThrow(self->_api);
+    auto call = api->call(QStringLiteral("GET"), kPath);
+    const Json answer = co_await std::move(call);
+    if (!self) co_return;
+    if (answer.is_object())
+      self->_state = geminiKeyState(answer);
+    else
+      self->_state.reset();
+    self->_unsupported = false;
+  } catch (const ApiError& e) {
+    if (!self) co_return;
+    self->_unsupported = e.status == 404;
+  } catch (const std::exception&) {
+    // Other failures leave the row as it was.
+    if (!self) co_return;
+  }
+  if (self) self->_render();
+}
+
+QCoro::Task<> XaiRow::_open(QPointer<XaiRow> self) {
+  if (!self) co_return;
+  ApiSource api = self->_api;
+  AppModalBuilder build = [api](AppModalHost* host) -> QWidget* {
+    QPointer<AppModalHost> h(host);
+    // The dialog's own block scrolls what does not fit.
+    auto* box = new XaiBox(api);
+    box->setObjectName(key("box"));
+    auto* close = new AppButton(QStringLiteral("Закрыть"), [h] { if (h) h->close(QVariant(true)); },
+                                AppButtonKind::text, AppButtonSize::lg);
+    close->setObjectName(key("box-close"));
+    AppDialog::Options d;
+    d.title = QStringLiteral("xAI (живой голос)");
+    d.content = box;
+    d.actions = {close};
+    d.width = 400;
+    return new AppDialog(std::move(d), host);
+  };
+  auto shown = showAppDialog<bool>(self, std::move(build));
+  co_await std::move(shown);
+  if (self) self->_tasks.start([self] { return _load(self); });
+}
+
+void XaiRow::_render() {
+  dropBody(_body);
+  AppRow::Options o;
+  o.title = QStringLiteral("xAI (живой голос)");
+  o.icon = QStringLiteral("key-round");
+  o.maxLines = 1;
+  const bool opens = this->opens();
+  StatusPill* pill = nullptr;
+  if (!opens) {
+    pill = new StatusPill(QStringLiteral("Недоступно на этом сервере"), Tone::neutral, true);
+  } else if (_state) {
+    if (jsonTrue(xaiSub(*_state), "connected"))
+      pill = new StatusPill(QStringLiteral("Подписка SuperGrok"), Tone::ok, true);
+    else if (jsonTrue(*_state, "connected") && jsonTrue(*_state, "shared"))
+      pill = new StatusPill(QStringLiteral("Общий ключ сервера"), Tone::ok, true);
+    else if (jsonTrue(*_state, "connected"))
+      pill = new StatusPill(QStringLiteral("Подключён"), Tone::ok, true);
+    else
+      pill = new StatusPill(QStringLiteral("Не подключён"), Tone::neutral, true);
+  }
+  if (pill) pill->setObjectName(key("pill"));
+  o.below = pill;
+  if (opens) {
+    o.chevron = true;
+    o.onTap = [this] { _tasks.start([self = QPointer(this)] { return _open(self); }); };
+  }
+  _row = new AppRow(std::move(o));
+  _row->setObjectName(key("entry"));
+  _body = new AppGroup({_row}, QMargins(0, 0, 0, 0));
+  _column->addWidget(_body);
+}
+
+XaiRow* makeXaiRow(ApiSource api) {
+  auto* row = new XaiRow(std::move(api));
+  row->setObjectName(QStringLiteral("xai-row"));
+  return row;
+}
+
+}  // namespace settings
