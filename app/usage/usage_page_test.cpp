@@ -218,11 +218,20 @@ TEST_F(UsagePageTest, TheLowBalanceActionSetsTheThresholdAndReloads) {
   ASSERT_TRUE(eventually([&] { return !page->quietRefreshing(); }));
   EXPECT_EQ(page->findChild<BillingCard*>("card-featherless")->findChild<QWidget*>("card-low"), nullptr)
       << "a shared router has no threshold action";
-  auto* low = page->findChild<BillingCard*>("card-openrouter")->findChild<AppButton*>("card-low");
-  ASSERT_NE(low, nullptr);
+  ASSERT_NE(page->findChild<BillingCard*>("card-openrouter")->findChild<AppButton*>("card-low"), nullptr);
   const int loads = gets();
-  QTest::mouseClick(low, Qt::LeftButton);
-  ASSERT_TRUE(eventually([&] { return window.findChild<AppTextField*>("router-low-dialog-field") != nullptr; }));
+  // A card rebuilt by a late refresh leaves its old button hidden until it
+  // goes: press the one on screen, once no dialog is up.
+  ASSERT_TRUE(eventually([&] {
+    if (window.findChild<AppTextField*>("router-low-dialog-field")) return true;
+    if (window.findChild<AppModalHost*>()) return false;
+    for (auto* b : page->findChildren<AppButton*>("card-low"))
+      if (b->isVisible()) {
+        QTest::mouseClick(b, Qt::LeftButton);
+        break;
+      }
+    return false;
+  }));
   auto* field = window.findChild<AppTextField*>("router-low-dialog-field");
   EXPECT_EQ(field->text(), "5");  // the card's threshold
   field->setText("7,5");
