@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QCoreApplication>
 #include <QDir>
 #include <QGuiApplication>
 #include <QLabel>
@@ -282,7 +283,12 @@ TEST_F(TrustedTest, RevokeAndDeleteAskFirst) {
   ASSERT_TRUE(spinUntil([&] { return find(QStringLiteral("confirm-ok")) != nullptr; }));
   press(QStringLiteral("confirm-ok"));
   ASSERT_TRUE(spinUntil([&] { return contacts->contacts() && contacts->contacts()->size() == 2; }));
-  EXPECT_EQ(find(QStringLiteral("contact-ct-pa")), nullptr);
+  // The list is drawn again a turn later and leaves its old rows for
+  // deferred deletion.
+  EXPECT_TRUE(spinUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return find(QStringLiteral("contact-ct-pa")) == nullptr;
+  }));
   delete contacts;
 
   trust->failRoute(FakeAssistantTrust::kDeleteHook, 500, "boom", 1);
