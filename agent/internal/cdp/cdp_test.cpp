@@ -488,9 +488,17 @@ TEST(CdpBrowserTest, TheModelReadsFillsAndAsksForConsent) {
   ASSERT_EQ(page["ok"], true);
   EXPECT_EQ(page["status"], 404);
   EXPECT_EQ(page["note"], "Открыл " + l.pages->url("/missing") + " (HTTP 404)");
-  // The tab began at about:blank, then the sign-in, the payment and the missing page.
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(l.Do({{"action", "back"}})["note"], "Вернулся назад");
-  EXPECT_EQ(l.Do({{"action", "back"}})["error"], "назад некуда: это первая страница");
+  // Back through the payment and the sign-in (and the first about:blank,
+  // when the browser kept it as an entry) to the first page.
+  int back = 0;
+  util::Json went;
+  for (; back < 4; ++back) {
+    went = l.Do({{"action", "back"}});
+    if (went["ok"] != true) break;
+    EXPECT_EQ(went["note"], "Вернулся назад");
+  }
+  EXPECT_GE(back, 2);
+  EXPECT_EQ(went["error"], "назад некуда: это первая страница");
 }
 
 TEST(CdpBrowserTest, SnapshotsNumberFoldAndCut) {
