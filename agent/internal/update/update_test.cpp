@@ -315,6 +315,10 @@ TEST_F(Release, DownloadResumesRestartsAndStillHasTheRightDigest) {
     o.URL = fresh.Address() + "/dl/velmora-agent-linux-amd64";
     o.Server = fresh.Address();
     o.CAPem = fresh.CAPem();
+    // Only a planned stall may trip the stall limit: on a loaded machine a
+    // short one also trips between the pieces of a healthy answer.
+    const bool stalls = std::any_of(c.plans.begin(), c.plans.end(), [](const P& p) { return p.stallAfter >= 0; });
+    o.StallTimeout = stalls ? 1500ms : 20s;
     auto got = download({}, dir / "dl", o);
     ASSERT_TRUE(got) << c.name << ": " << got.error().message();
     EXPECT_EQ(testutil::Slurp(got->first), body) << c.name;
