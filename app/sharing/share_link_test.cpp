@@ -98,7 +98,9 @@ TEST_F(ShareLinkTest, CreatesCopiesAndRevokesALink) {
             "Работает до " + QDateTime::currentDateTime().addDays(7).toString("dd.MM.yyyy") + ".");
   const QString second = named<AppTextField>(panel, "share-address")->text();
   EXPECT_NE(second, address);
-  EXPECT_FALSE(second.contains("c1"));
+  // Nothing but a random token after "/s/": a token may hold "c1" by chance.
+  EXPECT_TRUE(QRegularExpression("^https://velmora\\.example/s/[A-Za-z0-9]{22}$").match(second).hasMatch())
+      << second.toStdString();
 }
 
 TEST_F(ShareLinkTest, AnEarlierLinkShowsWithoutItsAddress) {
