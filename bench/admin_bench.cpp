@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_report.h"
+#include "frame_spread.h"
 
 #include <QApplication>
 #include <QKeyEvent>
@@ -110,13 +111,8 @@ int main(int argc, char** argv) {
   AppTheme::install(kavriTheme(Brightness::light));
   return runAndReport(argc, argv, [](const KeepingReporter&) {
     if (keystrokes.empty()) return;
-    std::vector<double> sorted = keystrokes;
-    std::sort(sorted.begin(), sorted.end());
-    double sum = 0;
-    for (double v : sorted) sum += v;
-    const double mean = sum / double(sorted.size());
-    const double p99 = sorted[std::min(sorted.size() - 1, size_t(double(sorted.size()) * 0.99))];
-    std::printf("models search keystroke: mean %.0f us, p99 %.0f us over %zu keystrokes\n", mean, p99, sorted.size());
+    const auto [mean, p99, max, count] = spreadOf(keystrokes);
+    std::printf("models search keystroke: mean %.0f us, p99 %.0f us over %zu keystrokes\n", mean, p99, count);
     reportRatio("admin-models-keystroke-p99/frame", p99, kFrameUs, Want::AtMost, 0.5);
   });
 }

@@ -13,16 +13,12 @@
 
 #include "avatar/avatar_kinds.h"
 #include "bench_report.h"
+#include "frame_spread.h"
 
 namespace {
 
 constexpr double kFrameMs = 1000.0 / 60;
 constexpr int kFrames = 240;
-
-double p99Of(std::vector<double> ms) {
-  std::sort(ms.begin(), ms.end());
-  return ms[std::min(ms.size() - 1, std::size_t(double(ms.size()) * 0.99))];
-}
 
 }  // namespace
 
@@ -55,13 +51,12 @@ int main(int argc, char** argv) {
         }
         if (i >= 10) ms.push_back(double(timer.nsecsElapsed()) / 1e6);  // the first frames build the fibres
       }
-      double sum = 0;
-      for (double v : ms) sum += v;
-      std::printf("%-6s %-10s mean %.2f ms, p99 %.2f ms\n", kind, name, sum / double(ms.size()), p99Of(ms));
+      const Spread spread = spreadOf(ms);
+      std::printf("%-6s %-10s mean %.2f ms, p99 %.2f ms\n", kind, name, spread.mean, spread.p99);
       all.insert(all.end(), ms.begin(), ms.end());
     }
   }
-  const double p99 = p99Of(all);
+  const double p99 = spreadOf(all).p99;
   std::printf("avatar frames at 200 px (%zu): p99 %.2f ms\n", all.size(), p99);
   reportRatio("avatar-200px-p99/frame", p99, kFrameMs, Want::AtMost, 0.25);
   return 0;

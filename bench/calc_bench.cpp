@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench_report.h"
+#include "frame_spread.h"
 #include "markdown/md_build.h"
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_tokens.h"
@@ -69,11 +70,7 @@ int main(int argc, char** argv) {
     }
     if (k >= 20) ms.push_back(double(timer.nsecsElapsed()) / 1e6);  // the first steps warm the caches
   }
-  std::sort(ms.begin(), ms.end());
-  double sum = 0;
-  for (double v : ms) sum += v;
-  const double mean = sum / double(ms.size());
-  const double p99 = ms[std::size_t(double(ms.size()) * 0.99)];
+  const auto [mean, p99, max, count] = spreadOf(ms);
   std::printf("slider through %d steps, 8 outputs, 500-point chart at %.0f px: mean %.2f ms, p99 %.2f ms per step\n",
               kSteps, kWidth, mean, p99);
   reportRatio("calc-slider-mean/frame", mean, kFrameMs, Want::AtMost, 0.5);

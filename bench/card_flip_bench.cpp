@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench_report.h"
+#include "frame_spread.h"
 #include "picks/quiz_view.h"
 #include "reply/rich_elements.h"
 #include "ui/tokens/app_text.h"
@@ -23,17 +24,6 @@ namespace {
 constexpr double kFrameMs = 1000.0 / 60;
 constexpr int kFlipFrames = 15;  // 250 ms at 60 Hz
 constexpr int kFlips = 80;
-
-double p99Of(std::vector<double> ms) {
-  std::sort(ms.begin(), ms.end());
-  return ms[std::min(ms.size() - 1, std::size_t(double(ms.size()) * 0.99))];
-}
-
-double meanOf(const std::vector<double>& ms) {
-  double sum = 0;
-  for (double v : ms) sum += v;
-  return sum / double(ms.size());
-}
 
 feed::BlockPtr face(const QString& label, const QString& body) {
   auto col = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 8);
@@ -89,8 +79,9 @@ int main(int argc, char** argv) {
       flat.push_back(double(timer.nsecsElapsed()) / 1e6);
     }
   }
-  std::printf("card flip frames (%zu): mean %.2f ms, p99 %.2f ms\n", flip.size(), meanOf(flip), p99Of(flip));
-  std::printf("card painted flat (%zu): mean %.2f ms, p99 %.2f ms\n", flat.size(), meanOf(flat), p99Of(flat));
-  reportRatio("card-flip-p99/frame", p99Of(flip), kFrameMs, Want::AtMost, 0.25);
+  const Spread flips = spreadOf(flip), flats = spreadOf(flat);
+  std::printf("card flip frames (%zu): mean %.2f ms, p99 %.2f ms\n", flips.count, flips.mean, flips.p99);
+  std::printf("card painted flat (%zu): mean %.2f ms, p99 %.2f ms\n", flats.count, flats.mean, flats.p99);
+  reportRatio("card-flip-p99/frame", flips.p99, kFrameMs, Want::AtMost, 0.25);
   return 0;
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench_report.h"
+#include "frame_spread.h"
 #include "charts/chart_view.h"
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_tokens.h"
@@ -66,11 +67,7 @@ int main(int argc, char** argv) {
     }
     if (k >= 50) ms.push_back(double(timer.nsecsElapsed()) / 1e6);  // the first moves warm the caches
   }
-  std::sort(ms.begin(), ms.end());
-  double sum = 0;
-  for (double v : ms) sum += v;
-  const double mean = sum / double(ms.size());
-  const double p99 = ms[std::size_t(double(ms.size()) * 0.99)];
+  const auto [mean, p99, max, count] = spreadOf(ms);
   std::printf("pointer over a line chart of %d x %d points at %.0f px: mean %.2f ms, p99 %.2f ms per move\n", kSeries,
               kPoints, kWidth, mean, p99);
   reportRatio("chart-move-mean/frame", mean, kFrameMs, Want::AtMost, 0.5);

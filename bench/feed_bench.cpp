@@ -43,6 +43,7 @@
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
 #include "app_state_peer.h"
+#include "frame_spread.h"
 
 namespace {
 
@@ -147,11 +148,10 @@ void BM_FeedWheelSweep(benchmark::State& st) {
     st.SkipWithError("the feed did not scroll to its oldest end");
     return;
   }
-  std::vector<double> sorted = us;
-  std::sort(sorted.begin(), sorted.end());
-  sweep.steps = int(us.size());
-  sweep.meanUs = std::accumulate(us.begin(), us.end(), 0.0) / double(us.size());
-  sweep.p99Us = sorted[std::min(sorted.size() - 1, std::size_t(double(sorted.size()) * 0.99))];
+  const Spread spread = spreadOf(us);
+  sweep.steps = int(spread.count);
+  sweep.meanUs = spread.mean;
+  sweep.p99Us = spread.p99;
   st.counters["steps"] = sweep.steps;
   st.counters["mean_ratio"] = sweep.meanUs / kFrameUs;
   st.counters["p99_ratio"] = sweep.p99Us / kFrameUs;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bench_report.h"
+#include "frame_spread.h"
 #include "gallery/gallery_screen.h"
 #include "platform/async.h"
 #include "ui/theme/app_theme.h"
@@ -93,11 +94,7 @@ int main(int argc, char** argv) {
       QCoreApplication::processEvents();
     }
   }
-  std::sort(ms.begin(), ms.end());
-  double sum = 0;
-  for (double v : ms) sum += v;
-  const double mean = sum / double(ms.size());
-  const double p99 = ms[std::min(ms.size() - 1, std::size_t(double(ms.size()) * 0.99))];
+  const auto [mean, p99, max, count] = spreadOf(ms);
   std::printf("fling through a gallery of %d items (%zu frames of %d px): mean %.2f ms, p99 %.2f ms per frame\n",
               kItems, ms.size(), kStep, mean, p99);
   reportRatio("gallery-fling-mean/frame", mean, kFrameMs, Want::AtMost, 0.5);

@@ -17,6 +17,7 @@
 #include "maps/map_parts.h"
 #include "maps/tile_map_view.h"
 #include "run_task.h"
+#include "frame_spread.h"
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_tokens.h"
 
@@ -85,11 +86,7 @@ int main(int argc, char** argv) {
     view.render(&frame);
     ms.push_back(double(timer.nsecsElapsed()) / 1e6);
   }
-  std::sort(ms.begin(), ms.end());
-  double sum = 0;
-  for (double v : ms) sum += v;
-  const double mean = sum / double(ms.size());
-  const double p99 = ms[std::min(ms.size() - 1, std::size_t(double(ms.size()) * 0.99))];
+  const auto [mean, p99, max, count] = spreadOf(ms);
   std::printf("fling over a 680 x 240 EPSG:3395 map with a %d-point line, %d frames: mean %.2f ms, p99 %.2f ms per frame "
               "(%d tiles in memory)\n", kPoints, kFrames, mean, p99, view.cachedTiles());
   reportRatio("map-fling-mean/frame", mean, kFrameMs, Want::AtMost, 0.5);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench_report.h"
+#include "frame_spread.h"
 #include "photo_editor/photo_paint.h"
 #include "photo_editor/photo_state.h"
 
@@ -67,11 +68,7 @@ int main(int argc, char** argv) {
     last = at;
   }
   s.end(0);
-  std::sort(ms.begin(), ms.end());
-  double sum = 0;
-  for (double m : ms) sum += m;
-  const double mean = sum / double(ms.size());
-  const double p99 = ms[std::size_t(double(ms.size()) * 0.99)];
+  const auto [mean, p99, max, count] = spreadOf(ms);
   std::printf("pen drag over %d x %d with %d hidden regions, canvas %d x %d: mean %.2f ms, p99 %.2f ms per step\n", kW,
               kH, 2 * kRegions, kCanvas.width(), kCanvas.height(), mean, p99);
   reportRatio("photo-pen-mean/frame", mean, kFrameMs, Want::AtMost, 0.5);

@@ -13,6 +13,7 @@
 
 #include "api/api.h"
 #include "bench_report.h"
+#include "frame_spread.h"
 #include "core/clock.h"
 #include "media/media_composer.h"
 #include "media_studio/media_plate.h"
@@ -24,17 +25,6 @@ namespace {
 
 constexpr double kFrameMs = 1000.0 / 60;
 constexpr int kKeys = 1000;
-
-double p99Of(std::vector<double> ms) {
-  std::sort(ms.begin(), ms.end());
-  return ms[std::min(ms.size() - 1, std::size_t(double(ms.size()) * 0.99))];
-}
-
-double meanOf(const std::vector<double>& ms) {
-  double sum = 0;
-  for (double v : ms) sum += v;
-  return sum / double(ms.size());
-}
 
 MediaMode photoTask() {
   const Json caps{{"res", {"1K", "2K", "4K"}}, {"aspects", {"1:1", "3:2", "2:3", "16:9"}}, {"nmax", 4},
@@ -89,10 +79,10 @@ int main(int argc, char** argv) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
     rebuilds.push_back(double(timer.nsecsElapsed()) / 1e6);
   }
-  std::printf("photo bar rebuilds (%zu): mean %.3f ms, p99 %.3f ms\n", rebuilds.size(), meanOf(rebuilds),
-              p99Of(rebuilds));
-  reportRatio("photo-bar-rebuild-mean/frame", meanOf(rebuilds), kFrameMs, Want::AtMost, 0.25);
-  reportRatio("photo-bar-rebuild-p99/frame", p99Of(rebuilds), kFrameMs, Want::AtMost, 0.25);
+  const Spread spread = spreadOf(rebuilds);
+  std::printf("photo bar rebuilds (%zu): mean %.3f ms, p99 %.3f ms\n", spread.count, spread.mean, spread.p99);
+  reportRatio("photo-bar-rebuild-mean/frame", spread.mean, kFrameMs, Want::AtMost, 0.25);
+  reportRatio("photo-bar-rebuild-p99/frame", spread.p99, kFrameMs, Want::AtMost, 0.25);
   delete plate;
   composer->dispose();
   AppTheme::uninstall();

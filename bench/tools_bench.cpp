@@ -15,6 +15,7 @@
 
 #include "api/api.h"
 #include "app_state_peer.h"
+#include "frame_spread.h"
 #include "settings/tools_kit.h"
 #include "settings/tools_page.h"
 #include "state/app_state.h"
@@ -107,13 +108,8 @@ int main(int argc, char** argv) {
   AppTheme::install(kavriTheme(Brightness::light));
   return runAndReport(argc, argv, [](const KeepingReporter&) {
     if (changes.empty()) return;
-    std::vector<double> sorted = changes;
-    std::sort(sorted.begin(), sorted.end());
-    double sum = 0;
-    for (double v : sorted) sum += v;
-    const double mean = sum / double(sorted.size());
-    const double p99 = sorted[std::min(sorted.size() - 1, size_t(double(sorted.size()) * 0.99))];
-    std::printf("tools machine status change: mean %.0f us, p99 %.0f us over %zu changes\n", mean, p99, sorted.size());
+    const auto [mean, p99, max, count] = spreadOf(changes);
+    std::printf("tools machine status change: mean %.0f us, p99 %.0f us over %zu changes\n", mean, p99, count);
     reportRatio("tools-machine-change-p99/frame", p99, kFrameUs, Want::AtMost, 0.5);
   });
 }

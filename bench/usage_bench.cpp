@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_report.h"
+#include "frame_spread.h"
 
 #include <QApplication>
 #include <algorithm>
@@ -109,13 +110,8 @@ int main(int argc, char** argv) {
   AppTheme::install(kavriTheme(Brightness::light));
   return runAndReport(argc, argv, [](const KeepingReporter&) {
     if (reloads.empty()) return;
-    std::vector<double> sorted = reloads;
-    std::sort(sorted.begin(), sorted.end());
-    double sum = 0;
-    for (double v : sorted) sum += v;
-    const double p99 = sorted[std::min(sorted.size() - 1, size_t(double(sorted.size()) * 0.99))];
-    std::printf("usage reload: mean %.0f us, p99 %.0f us over %zu reloads\n", sum / double(sorted.size()), p99,
-                sorted.size());
-    reportRatio("usage-reload-p99/frame", p99, kFrameUs, Want::AtMost, 0.5);
+    const Spread s = spreadOf(reloads);
+    std::printf("usage reload: mean %.0f us, p99 %.0f us over %zu reloads\n", s.mean, s.p99, s.count);
+    reportRatio("usage-reload-p99/frame", s.p99, kFrameUs, Want::AtMost, 0.5);
   });
 }
