@@ -133,6 +133,14 @@ TEST_F(DeviceOpsTest, DeepNestingIsWalkedWithoutRecursion) {
   put("top.txt", "x");
   const auto r = ask({{"op", "list"}});
   EXPECT_EQ(r["files"], Json{"top.txt"});
+  // Taken down the same way: the temporary folder's own removal stops at PATH_MAX.
+  ASSERT_EQ(::chdir(QFile::encodeName(share).constData()), 0);
+  for (int i = 0; i < 5000; ++i) ASSERT_EQ(::chdir("d"), 0);
+  for (int i = 0; i < 5000; ++i) {
+    ASSERT_EQ(::chdir(".."), 0);
+    ASSERT_EQ(::rmdir("d"), 0);
+  }
+  ASSERT_EQ(::chdir(cwd), 0);
 }
 
 TEST_F(DeviceOpsTest, SearchFindsSkipsAndSurvivesBacktracking) {
