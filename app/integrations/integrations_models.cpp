@@ -24,12 +24,8 @@ namespace {
 
 Q_LOGGING_CATEGORY(lcModels, "velmora.integrations.models")
 
-struct GroupStyle {
-  QMargins router{16, 0, 16, 12};
-  QMargins voice{16, 0, 16, 12};
-  QMargins music{16, 0, 16, 12};
-};
-const GroupStyle kGroup;
+// The margins of a one-row group, with room for its shadow.
+const QMargins kGroupMargins(16, 0, 16, 12);
 
 // " · баланс $12,50" when the balance is a number; empty else.
 QString balancePart(const Json& state) {
@@ -37,16 +33,6 @@ QString balancePart(const Json& state) {
   const Json* usd = balance && balance->is_object() ? jsonFind(*balance, "usd") : nullptr;
   if (!usd || !usd->is_number()) return {};
   return QStringLiteral(" · баланс ") + router::usdText(*usd);
-}
-
-// A widget held inside side margins, as the groups of the page are.
-QWidget* inset(QWidget* child, QMargins margins, QWidget* parent) {
-  auto* holder = new QWidget(parent);
-  auto* column = new QVBoxLayout(holder);
-  column->setContentsMargins(margins);
-  column->setSpacing(0);
-  column->addWidget(child);
-  return holder;
 }
 
 }  // namespace
@@ -150,7 +136,7 @@ void RouterRow::_render() {
   }
   _row = new AppRow(std::move(o));
   _row->setObjectName(_spec.id + QStringLiteral("-entry"));
-  _body = new AppGroup({_row}, QMargins(0, 0, 0, 0), false, 14, this);
+  _body = new AppGroup({_row}, kGroupMargins, false, 14, this);
   _column->addWidget(_body);
   if (focused && opens()) _row->setFocus(Qt::OtherFocusReason);
 }
@@ -169,18 +155,18 @@ ModelAccessGroup::ModelAccessGroup(AppState* state, QWidget* parent) : QWidget(p
   column->addWidget(appSectionTitle(QStringLiteral("Модели по API-ключу"), this));
   for (const QString& id : routerRowIds())
     if (const router::RouterSpec* spec = router::routerSpecOf(id))
-      column->addWidget(inset(new RouterRow(state, *spec, changed), kGroup.router, this));
+      column->addWidget(new RouterRow(state, *spec, changed, this));
 
   column->addWidget(appSectionTitle(QStringLiteral("Живой голос"), this));
   const settings::ApiSource api = [session = SessionFace(state)] { return session.api(); };
   settings::GeminiKeyRow* gemini = settings::makeGeminiKeyRow(api, changed);
   gemini->setObjectName(QStringLiteral("gemini-key-row"));
   column->addWidget(gemini);
-  column->addWidget(inset(settings::makeXaiRow(api), kGroup.voice, this));
+  column->addWidget(settings::makeXaiRow(api));
 
   if (std::shared_ptr<Api> client = _models.api()) {
     column->addWidget(appSectionTitle(QStringLiteral("Музыка и звук"), this));
-    column->addWidget(new AppGroup({new MusicConnectionRow(client)}, kGroup.music, false, 14, this));
+    column->addWidget(new AppGroup({new MusicConnectionRow(client)}, kGroupMargins, false, 14, this));
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QTest>
 
@@ -226,6 +227,34 @@ TEST_F(ModelAccessTest, ClosingTheSheetReloadsTheRowThenTheModelList) {
   QTest::mouseClick(window.findChild<AppButton*>("router-close"), Qt::LeftButton);
   ASSERT_TRUE(eventually([&] { return row->loads() == 3 && ModelsFace(s).modelsError().has_value() && !ModelsFace(s).modelsLoading(); }));
   EXPECT_TRUE(row->opens());
+}
+
+TEST_F(ModelAccessTest, EnterOpensAndEscBacksOutToTheSameRow) {
+  AppState& s = makeState();
+  ModelAccessGroup* g = group(s);
+  ASSERT_TRUE(eventually([&] { return g->findChild<settings::GeminiKeyRow*>()->state().has_value(); }));
+  uitest::settle();
+  window.activateWindow();
+  const auto rowOf = [&](const QString& name) -> QWidget* {
+    if (name == "gemini") return g->findChild<settings::GeminiKeyRow*>()->row();
+    return g->routerRow(name)->row();
+  };
+  for (const QString name : {"featherless", "gemini"}) {
+    const std::size_t before = server.requests().size();
+    rowOf(name)->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(rowOf(name), Qt::Key_Return);
+    ASSERT_TRUE(eventually([&] { return uitest::openModal(window) != nullptr && QApplication::focusWidget() &&
+                                        !rowOf(name)->isAncestorOf(QApplication::focusWidget()) &&
+                                        QApplication::focusWidget() != rowOf(name); }))
+        << name.toStdString();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    ASSERT_TRUE(eventually([&] { return !uitest::openModal(window) && requestsFrom(before).contains("GET /v1/models") &&
+                                        !ModelsFace(s).modelsLoading(); }))
+        << name.toStdString();
+    uitest::settle();
+    EXPECT_TRUE(rowOf(name)->hasFocus()) << name.toStdString() << " lost the focus to "
+                                         << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
+  }
 }
 
 }  // namespace

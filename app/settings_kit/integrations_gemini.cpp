@@ -298,6 +298,8 @@ QCoro::Task<> GeminiKeyRow::_open(QPointer<GeminiKeyRow> self) {
 }
 
 void GeminiKeyRow::_render() {
+  // A reload after the dialog draws the row anew: the focus stays on it.
+  const bool focused = _row && _row->hasFocus();
   keys::dropBody(_body);
   AppRow::Options o;
   o.title = QStringLiteral("Google AI Studio (живой голос)");
@@ -326,6 +328,7 @@ void GeminiKeyRow::_render() {
     _body = new AppGroup({_row}, QMargins(16, 0, 16, 12));
   }
   _column->addWidget(_body);
+  if (focused && opens) _row->setFocus(Qt::OtherFocusReason);
 }
 
 GeminiKeyRow* makeGeminiKeyRow(ApiSource api, std::function<void()> onChanged, bool bare) {

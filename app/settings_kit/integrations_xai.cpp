@@ -566,6 +566,8 @@ QCoro::Task<> XaiRow::_open(QPointer<XaiRow> self) {
 }
 
 void XaiRow::_render() {
+  // A reload after the dialog draws the row anew: the focus stays on it.
+  const bool focused = _row && _row->hasFocus();
   keys::dropBody(_body);
   AppRow::Options o;
   o.title = QStringLiteral("xAI (живой голос)");
@@ -593,8 +595,10 @@ void XaiRow::_render() {
   }
   _row = new AppRow(std::move(o));
   _row->setObjectName(key("entry"));
-  _body = new AppGroup({_row}, QMargins(0, 0, 0, 0));
+  // Room for the card's shadow, as the Gemini row has.
+  _body = new AppGroup({_row}, QMargins(16, 0, 16, 12));
   _column->addWidget(_body);
+  if (focused && opens) _row->setFocus(Qt::OtherFocusReason);
 }
 
 XaiRow* makeXaiRow(ApiSource api) {
