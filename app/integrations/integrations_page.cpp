@@ -13,6 +13,7 @@
 #include "codehost/github_settings_page.h"
 #include "codehost/gitlab_pages.h"
 #include "integrations/integrations_card.h"
+#include "integrations/integrations_models.h"
 #include "settings/settings_integrations.h"
 #include "state/app_state.h"
 #include "settings/tools_kit.h"
@@ -187,12 +188,6 @@ void IntegrationGrid::resizeEvent(QResizeEvent* event) {
   _flow(width(), true);
 }
 
-ModelAccessGroup::ModelAccessGroup(SessionFace, QWidget* parent) : QWidget(parent) {
-  setObjectName(QStringLiteral("model-access-group"));
-  auto* column = new QVBoxLayout(this);
-  column->setContentsMargins(0, 0, 0, 0);
-}
-
 IntegrationsPage::IntegrationsPage(AppState* state, QWidget* parent) : QWidget(parent), _state(state), _session(state) {
   setObjectName(QStringLiteral("integrations-page"));
   auto* outer = new QVBoxLayout(this);
@@ -203,7 +198,7 @@ IntegrationsPage::IntegrationsPage(AppState* state, QWidget* parent) : QWidget(p
                                    QStringLiteral("Почта, календарь, Telegram, браузер и документы. Отправка писем и "
                                                   "создание событий — всегда с вашим подтверждением."),
                                    nullptr, body));
-  body->add(new ModelAccessGroup(_session, body));
+  body->add(new ModelAccessGroup(_state.data(), body));
   auto* holder = new QWidget(body);
   _content = new QVBoxLayout(holder);
   _content->setContentsMargins(0, 0, 0, 0);

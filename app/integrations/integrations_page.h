@@ -1,9 +1,10 @@
 #pragma once
 
 // The integrations section of the settings: the catalogue of outside
-// services as cards grouped by category, each opening the service's page.
-// Uses the state, the kit, the settings page parts, the older integrations
-// block of the settings and the code-host pages.
+// services as cards grouped by category, each opening the service's page,
+// under the model access group (integrations_models.h). Uses the state, the
+// kit, the settings page parts, the older integrations block of the settings
+// and the code-host pages.
 
 #include <QList>
 #include <QPointer>
@@ -71,13 +72,6 @@ class IntegrationGrid : public QWidget {
   QList<QWidget*> _cards;
   // The height last measured, and for which width.
   mutable int _measuredWidth = -1, _measuredHeight = 0;
-};
-
-// The routers and own keys of the models; stands here until it has a block of its own.
-class ModelAccessGroup : public QWidget {
-  Q_OBJECT
- public:
-  explicit ModelAccessGroup(SessionFace session, QWidget* parent = nullptr);
 };
 
 class IntegrationsPage : public QWidget {

@@ -34,38 +34,6 @@ KitLabel* muted(const QString& text, QWidget* context, const QString& key = {}) 
   return l;
 }
 
-std::shared_ptr<Api> apiOrThrow(const ApiSource& source) {
-  std::shared_ptr<Api> api = source ? source() : nullptr;
-  if (!api) throw ApiError(0, QStringLiteral("Сессия завершена"));
-  return api;
-}
-
-// Moves every widget out of `body` except `keep`, then drops it.
-void dropBody(QWidget*& body, QWidget* keep, QWidget* owner) {
-  if (!body) return;
-  if (keep && keep->parent() != owner) {
-    keep->hide();
-    keep->setParent(owner);
-  }
-  body->hide();
-  body->deleteLater();
-  body = nullptr;
-}
-
-// A field disabled while it has the focus would hand it down the page (which
-// scrolls there): the box keeps it meanwhile and gives it back after.
-void holdFocus(AppTextField* field, QWidget* box, bool busy, bool& held) {
-  if (busy && field->focused()) {
-    box->setFocus(Qt::OtherFocusReason);
-    held = true;
-  }
-  field->setEnabled(!busy);
-  if (!busy && held) {
-    held = false;
-    if (box->hasFocus()) field->input()->setFocus(Qt::OtherFocusReason);
-  }
-}
-
 }  // namespace
 
 Json geminiKeyState(const Json& answer) {
@@ -113,7 +81,7 @@ GeminiKeyBox::~GeminiKeyBox() = default;
 
 QCoro::Task<> GeminiKeyBox::_load(QPointer<GeminiKeyBox> self) {
   try {
-    std::shared_ptr<Api> api = apiOrThrow(self->_o.api);
+    std::shared_ptr<Api> api = keys::apiOf(self->_o.api);
     auto call = api->call(QStringLiteral("GET"), kPath);
     const Json answer = co_await std::move(call);
     if (!self) co_return;
@@ -146,7 +114,7 @@ void GeminiKeyBox::save() {
 
 QCoro::Task<> GeminiKeyBox::_save(QPointer<GeminiKeyBox> self, QString key) {
   try {
-    std::shared_ptr<Api> api = apiOrThrow(self->_o.api);
+    std::shared_ptr<Api> api = keys::apiOf(self->_o.api);
     auto call = api->call(QStringLiteral("PUT"), kPath, Json{{"key", key.toStdString()}});
     const Json answer = co_await std::move(call);
     if (!self) co_return;
@@ -175,7 +143,7 @@ void GeminiKeyBox::remove() {
 
 QCoro::Task<> GeminiKeyBox::_remove(QPointer<GeminiKeyBox> self) {
   try {
-    std::shared_ptr<Api> api = apiOrThrow(self->_o.api);
+    std::shared_ptr<Api> api = keys::apiOf(self->_o.api);
     auto call = api->call(QStringLiteral("DELETE"), kPath);
     const Json answer = co_await std::move(call);
     if (!self) co_return;
@@ -196,8 +164,8 @@ QCoro::Task<> GeminiKeyBox::_remove(QPointer<GeminiKeyBox> self) {
 void GeminiKeyBox::_render() {
   // The field stays in place between the parts above and below it, so a
   // redraw never takes its focus.
-  dropBody(_body, nullptr, this);
-  dropBody(_tail, nullptr, this);
+  keys::dropBody(_body);
+  keys::dropBody(_tail);
   _body = new QWidget(this);
   auto* col = new QVBoxLayout(_body);
   col->setContentsMargins(0, 0, 0, 0);
@@ -243,7 +211,7 @@ void GeminiKeyBox::_render() {
                                         "применяться вместо общего."),
                          this, QStringLiteral("gemini-key-shared")));
   _field->setError(_fieldError);
-  holdFocus(_field, this, _saving, _refocus);
+  keys::holdFocus(_field, this, _saving, _refocus);
   form = true;
   col = tail;
 
@@ -300,49 +268,28 @@ void GeminiKeyRow::reload() {
 }
 
 QCoro::Task<> GeminiKeyRow::_load(QPointer<GeminiKeyRow> self) {
-  try {
-    std::shared_ptr<Api> api = apiOrThrow(self->_api);
-    auto call = api->call(QStringLiteral("GET"), kPath);
-    const Json answer = co_await std::move(call);
-    if (!self) co_return;
-    if (answer.is_object())
-      self->_state = geminiKeyState(answer);
-    else
-      self->_state.reset();
-    self->_unavailable = false;
-  } catch (const ApiError& e) {
-    if (!self) co_return;
-    self->_unavailable = e.status == 404;
-  } catch (const std::exception&) {
-    // Other failures leave the row as it was.
-    if (!self) co_return;
-  }
-  if (self) self->_render();
+  auto reading = keys::readRow(self->_api, kPath);
+  const std::optional<keys::RowRead> read = co_await std::move(reading);
+  if (!self) co_return;
+  keys::applyRowRead(read, self->_state, self->_unavailable);
+  self->_render();
 }
 
 QCoro::Task<> GeminiKeyRow::_open(QPointer<GeminiKeyRow> self) {
   if (!self) co_return;
   ApiSource api = self->_api;
   std::function<void()> changed = self->_onChanged;
-  AppModalBuilder build = [api, changed](AppModalHost* host) -> QWidget* {
-    QPointer<AppModalHost> h(host);
-    // The dialog's own block scrolls what does not fit.
-    GeminiKeyBox::Options o;
-    o.api = api;
-    o.onChanged = changed;
-    auto* box = new GeminiKeyBox(std::move(o));
-    box->setObjectName(QStringLiteral("gemini-key-box"));
-    auto* close = new AppButton(QStringLiteral("Закрыть"), [h] { if (h) h->close(QVariant(true)); },
-                                AppButtonKind::text, AppButtonSize::lg);
-    close->setObjectName(QStringLiteral("gemini-key-close"));
-    AppDialog::Options d;
-    d.title = QStringLiteral("Google AI Studio (живой голос)");
-    d.content = box;
-    d.actions = {close};
-    d.width = 400;
-    return new AppDialog(std::move(d), host);
-  };
-  auto shown = showAppDialog<bool>(self, std::move(build));
+  auto shown = keys::showBoxDialog(
+      self, QStringLiteral("Google AI Studio (живой голос)"),
+      [api, changed] {
+        GeminiKeyBox::Options o;
+        o.api = api;
+        o.onChanged = changed;
+        auto* box = new GeminiKeyBox(std::move(o));
+        box->setObjectName(QStringLiteral("gemini-key-box"));
+        return box;
+      },
+      QStringLiteral("gemini-key-close"));
   co_await std::move(shown);
   if (!self) co_return;
   auto loading = _load(self);
@@ -351,10 +298,9 @@ QCoro::Task<> GeminiKeyRow::_open(QPointer<GeminiKeyRow> self) {
 }
 
 void GeminiKeyRow::_render() {
-  if (_body) {
-    _body->hide();
-    _body->deleteLater();
-  }
+  // A reload after the dialog draws the row anew: the focus stays on it.
+  const bool focused = _row && _row->hasFocus();
+  keys::dropBody(_body);
   AppRow::Options o;
   o.title = QStringLiteral("Google AI Studio (живой голос)");
   o.icon = QStringLiteral("key-round");
@@ -366,7 +312,10 @@ void GeminiKeyRow::_render() {
     o.below = new StatusPill(geminiKeyStatusText(_state), jsonTrue(*_state, "connected") ? Tone::ok : Tone::neutral,
                              true);
   }
-  if (o.below) o.below->setObjectName(QStringLiteral("gemini-key-pill"));
+  if (o.below) {
+    o.below->setObjectName(QStringLiteral("gemini-key-pill"));
+    o.below = keys::pillBelow(o.below);
+  }
   if (opens) {
     o.chevron = true;
     o.onTap = [this] { _tasks.start([self = QPointer(this)] { return _open(self); }); };
@@ -379,6 +328,7 @@ void GeminiKeyRow::_render() {
     _body = new AppGroup({_row}, QMargins(16, 0, 16, 12));
   }
   _column->addWidget(_body);
+  if (focused && opens) _row->setFocus(Qt::OtherFocusReason);
 }
 
 GeminiKeyRow* makeGeminiKeyRow(ApiSource api, std::function<void()> onChanged, bool bare) {

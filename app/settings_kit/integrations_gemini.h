@@ -13,6 +13,7 @@
 
 #include "core/json.h"
 #include "platform/task_set.h"
+#include "settings_kit/integrations_keys.h"
 
 class Api;
 class AppButton;
@@ -24,9 +25,6 @@ class QVBoxLayout;
 namespace settings {
 
 class StatusPill;
-
-// Where an own-key view reaches the server; empty once the session is gone.
-using ApiSource = std::function<std::shared_ptr<Api>()>;
 
 // A copy of a key state map; an answer that reads not connected while the
 // server's shared key is in force reads connected and shared.

@@ -43,33 +43,6 @@ KitLabel* note(const QString& text, QWidget* context, std::optional<QColor> colo
 
 AppGroup* oneRow(AppRow* row) { return new AppGroup({row}, QMargins(0, 0, 0, 0)); }
 
-std::shared_ptr<Api> apiOrThrow(const ApiSource& source) {
-  std::shared_ptr<Api> api = source ? source() : nullptr;
-  if (!api) throw ApiError(0, QStringLiteral("Сессия завершена"));
-  return api;
-}
-
-void dropBody(QWidget*& body) {
-  if (!body) return;
-  body->hide();
-  body->deleteLater();
-  body = nullptr;
-}
-
-// A field disabled while it has the focus would hand it down the page (which
-// scrolls there): the box keeps it meanwhile and gives it back after.
-void holdFocus(AppTextField* field, QWidget* box, bool busy, bool& held) {
-  if (busy && field->focused()) {
-    box->setFocus(Qt::OtherFocusReason);
-    held = true;
-  }
-  field->setEnabled(!busy);
-  if (!busy && held) {
-    held = false;
-    if (box->hasFocus()) field->input()->setFocus(Qt::OtherFocusReason);
-  }
-}
-
 }  // namespace
 
 Json xaiSub(const Json& state) {
@@ -114,7 +87,7 @@ XaiBox::~XaiBox() = default;
 
 QCoro::Task<> XaiBox::_load(QPointer<XaiBox> self) {
   try {
-    std::shared_ptr<Api> api = apiOrThrow(self->_api);
+    std::shared_ptr<Api> api = keys::apiOf(self->_api);
     auto call = api->call(QStringLiteral("GET"), kPath);
     const Json answer = co_await std::move(call);
     if (!self) co_return;
@@ -146,7 +119,7 @@ void XaiBox::save() {
 
 QCoro::Task<> XaiBox::_save(QPointer<XaiBox> self, QString typed) {
   try {
-    std::shared_ptr<Api> api = apiOrThrow(self->_api);
+    std::shared_ptr<Api> api = keys::apiOf(self->_api);
     auto call = api->call(QStringLiteral("PUT"), kPath, Json{{"key", typed.toStdString()}});
     const Json answer = co_await std::move(call);
     if (!self) co_return;
@@ -178,7 +151,7 @@ QCoro::Task<> XaiBox::_remove(QPointer<XaiBox> self, bool subscription) {
   self->_render();
   bool reload = false;
   try {
-    std::shared_ptr<Api> api = apiOrThrow(self->_api);
+    std::shared_ptr<Api> api = keys::apiOf(self->_api);
     const Json previousSub = xaiSub(self->_state.value_or(Json::object()));
     auto call = api->call(QStringLiteral("DELETE"), subscription ? kSubPath : kPath);
     const Json answer = co_await std::move(call);
@@ -282,8 +255,8 @@ QWidget* XaiBox::_subscription() {
 void XaiBox::_render() {
   // The field stays in place between the parts above and below it, so a
   // redraw never takes its focus.
-  dropBody(_body);
-  dropBody(_tail);
+  keys::dropBody(_body);
+  keys::dropBody(_tail);
   _body = new QWidget(this);
   auto* col = new QVBoxLayout(_body);
   col->setContentsMargins(0, 0, 0, 0);
@@ -366,7 +339,7 @@ void XaiBox::_render() {
                                                       "уходят в xAI."),
                         this));
     _field->setError(_fieldError);
-    holdFocus(_field, this, _busy, _refocus);
+    keys::holdFocus(_field, this, _busy, _refocus);
     form = true;
     col = tail;
     auto* saveButton = new AppButton(_busy ? QStringLiteral("Проверяю…") : QStringLiteral("Проверить и сохранить"),
@@ -426,7 +399,7 @@ void XaiLoginBox::retry() {
 
 QCoro::Task<> XaiLoginBox::_start(QPointer<XaiLoginBox> self) {
   try {
-    std::shared_ptr<Api> api = apiOrThrow(self->_api);
+    std::shared_ptr<Api> api = keys::apiOf(self->_api);
     auto call = api->call(QStringLiteral("POST"), kSubPath);
     const Json answer = co_await std::move(call);
     if (!self) co_return;
@@ -459,7 +432,7 @@ void XaiLoginBox::_schedule(const Json* interval) {
 QCoro::Task<> XaiLoginBox::_poll(QPointer<XaiLoginBox> self) {
   if (!self) co_return;
   try {
-    std::shared_ptr<Api> api = apiOrThrow(self->_api);
+    std::shared_ptr<Api> api = keys::apiOf(self->_api);
     auto call = api->call(QStringLiteral("GET"), kSubPath);
     const Json answer = co_await std::move(call);
     if (!self) co_return;
@@ -496,7 +469,7 @@ void XaiLoginBox::copyCode() {
 }
 
 void XaiLoginBox::_render() {
-  dropBody(_body);
+  keys::dropBody(_body);
   _body = new QWidget(this);
   auto* col = new QVBoxLayout(_body);
   col->setContentsMargins(0, 0, 0, 0);
@@ -570,51 +543,32 @@ bool XaiRow::opens() const {
 }
 
 QCoro::Task<> XaiRow::_load(QPointer<XaiRow> self) {
-  try {
-    std::shared_ptr<Api> api = apiOrThrow(self->_api);
-    auto call = api->call(QStringLiteral("GET"), kPath);
-    const Json answer = co_await std::move(call);
-    if (!self) co_return;
-    if (answer.is_object())
-      self->_state = geminiKeyState(answer);
-    else
-      self->_state.reset();
-    self->_unsupported = false;
-  } catch (const ApiError& e) {
-    if (!self) co_return;
-    self->_unsupported = e.status == 404;
-  } catch (const std::exception&) {
-    // Other failures leave the row as it was.
-    if (!self) co_return;
-  }
-  if (self) self->_render();
+  auto reading = keys::readRow(self->_api, kPath);
+  const std::optional<keys::RowRead> read = co_await std::move(reading);
+  if (!self) co_return;
+  keys::applyRowRead(read, self->_state, self->_unsupported);
+  self->_render();
 }
 
 QCoro::Task<> XaiRow::_open(QPointer<XaiRow> self) {
   if (!self) co_return;
   ApiSource api = self->_api;
-  AppModalBuilder build = [api](AppModalHost* host) -> QWidget* {
-    QPointer<AppModalHost> h(host);
-    // The dialog's own block scrolls what does not fit.
-    auto* box = new XaiBox(api);
-    box->setObjectName(key("box"));
-    auto* close = new AppButton(QStringLiteral("Закрыть"), [h] { if (h) h->close(QVariant(true)); },
-                                AppButtonKind::text, AppButtonSize::lg);
-    close->setObjectName(key("box-close"));
-    AppDialog::Options d;
-    d.title = QStringLiteral("xAI (живой голос)");
-    d.content = box;
-    d.actions = {close};
-    d.width = 400;
-    return new AppDialog(std::move(d), host);
-  };
-  auto shown = showAppDialog<bool>(self, std::move(build));
+  auto shown = keys::showBoxDialog(
+      self, QStringLiteral("xAI (живой голос)"),
+      [api] {
+        auto* box = new XaiBox(api);
+        box->setObjectName(key("box"));
+        return box;
+      },
+      key("box-close"));
   co_await std::move(shown);
   if (self) self->_tasks.start([self] { return _load(self); });
 }
 
 void XaiRow::_render() {
-  dropBody(_body);
+  // A reload after the dialog draws the row anew: the focus stays on it.
+  const bool focused = _row && _row->hasFocus();
+  keys::dropBody(_body);
   AppRow::Options o;
   o.title = QStringLiteral("xAI (живой голос)");
   o.icon = QStringLiteral("key-round");
@@ -634,15 +588,17 @@ void XaiRow::_render() {
       pill = new StatusPill(QStringLiteral("Не подключён"), Tone::neutral, true);
   }
   if (pill) pill->setObjectName(key("pill"));
-  o.below = pill;
+  if (pill) o.below = keys::pillBelow(pill);
   if (opens) {
     o.chevron = true;
     o.onTap = [this] { _tasks.start([self = QPointer(this)] { return _open(self); }); };
   }
   _row = new AppRow(std::move(o));
   _row->setObjectName(key("entry"));
-  _body = new AppGroup({_row}, QMargins(0, 0, 0, 0));
+  // Room for the card's shadow, as the Gemini row has.
+  _body = new AppGroup({_row}, QMargins(16, 0, 16, 12));
   _column->addWidget(_body);
+  if (focused && opens) _row->setFocus(Qt::OtherFocusReason);
 }
 
 XaiRow* makeXaiRow(ApiSource api) {

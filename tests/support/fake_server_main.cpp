@@ -696,6 +696,14 @@ int main(int argc, char** argv) {
   vtest::seedDemoBilling(billing, limits);
   vtest::FakeRouters routers(auth, limits);
   vtest::seedDemoRouters(routers);
+  // VELMORA_FAKE_NO_ROUTERS=orcarouter,daduda: a server that does not offer
+  // those routers (GET /v1/<id> answers 404).
+  if (const char* none = std::getenv("VELMORA_FAKE_NO_ROUTERS"); none && *none) {
+    const std::string off = std::string(",") + none + ",";
+    for (const char* id : {"featherless", "orcarouter", "openrouter", "daduda"})
+      if (off.find(std::string(",") + id + ",") != std::string::npos)
+        limits.failRoute(vtest::FakeLimits::routerRoute(id), 404, "not_found");
+  }
   vtest::FakePhone sipPhone(auth);
   vtest::seedDemoPhone(sipPhone, "anna");
   routers.lowChanged = [&billing](const std::string& id, double low) {

@@ -1,0 +1,90 @@
+#include "settings_kit/integrations_keys.h"
+
+#include <QHBoxLayout>
+
+#include "api/api.h"
+#include "api/api_error.h"
+#include "settings_kit/integrations_gemini.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/field.h"
+#include "ui/kit/sheet.h"
+
+namespace settings::keys {
+
+std::shared_ptr<Api> apiOf(const ApiSource& source) {
+  std::shared_ptr<Api> api = source ? source() : nullptr;
+  if (!api) throw ApiError(0, QStringLiteral("Сессия завершена"));
+  return api;
+}
+
+void dropBody(QWidget*& body) {
+  if (!body) return;
+  body->hide();
+  body->deleteLater();
+  body = nullptr;
+}
+
+void holdFocus(AppTextField* field, QWidget* box, bool busy, bool& held) {
+  if (busy && field->focused()) {
+    box->setFocus(Qt::OtherFocusReason);
+    held = true;
+  }
+  field->setEnabled(!busy);
+  if (!busy && held) {
+    held = false;
+    if (box->hasFocus()) field->input()->setFocus(Qt::OtherFocusReason);
+  }
+}
+
+QWidget* pillBelow(QWidget* pill) {
+  auto* box = new QWidget;
+  auto* row = new QHBoxLayout(box);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->addWidget(pill);
+  row->addStretch(1);
+  return box;
+}
+
+QCoro::Task<std::optional<RowRead>> readRow(ApiSource api, QString path) {
+  RowRead read;
+  try {
+    std::shared_ptr<Api> client = apiOf(api);
+    auto call = client->call(QStringLiteral("GET"), path);
+    const Json answer = co_await std::move(call);
+    read.answered = true;
+    if (answer.is_object()) read.state = geminiKeyState(answer);
+  } catch (const ApiError& e) {
+    read.absent = e.status == 404;
+  } catch (const std::exception&) {
+    // Other failures leave the row as it was.
+    co_return std::nullopt;
+  }
+  co_return read;
+}
+
+void applyRowRead(const std::optional<RowRead>& read, std::optional<Json>& state, bool& absent) {
+  if (!read) return;
+  if (read->answered) state = read->state;
+  absent = read->absent;
+}
+
+QCoro::Task<> showBoxDialog(QWidget* context, QString title, std::function<QWidget*()> box, QString closeKey) {
+  AppModalBuilder build = [title, box, closeKey](AppModalHost* host) -> QWidget* {
+    QPointer<AppModalHost> h(host);
+    // The dialog's own block scrolls what does not fit.
+    QWidget* content = box();
+    auto* close = new AppButton(QStringLiteral("Закрыть"), [h] { if (h) h->close(QVariant(true)); },
+                                AppButtonKind::text, AppButtonSize::lg);
+    close->setObjectName(closeKey);
+    AppDialog::Options d;
+    d.title = title;
+    d.content = content;
+    d.actions = {close};
+    d.width = 400;
+    return new AppDialog(std::move(d), host);
+  };
+  auto shown = showAppDialog<bool>(context, std::move(build));
+  co_await std::move(shown);
+}
+
+}  // namespace settings::keys
