@@ -198,7 +198,7 @@ TEST_F(GroupViewTest, SearchOpensEveryGroupAndSignedOutRowsAreOff) {
 
 TEST_F(GroupViewTest, TabReachesTheRowsSpaceTicksAndTheReaderNamesEach) {
   ProviderGroup::Inputs in;
-  in.group = parse(R"({"id": "claude", "state": "available", "models": [
+  in.group = parse(R"({"id": "claude", "state": "available", "auto_new": false, "models": [
       {"id": "claude/a", "name": "Alpha", "is_default": true},
       {"id": "claude/b", "name": "Beta", "visible": false, "superseded_by": "claude/c"}]})");
   std::vector<std::pair<QString, bool>> changes;
@@ -216,11 +216,23 @@ TEST_F(GroupViewTest, TabReachesTheRowsSpaceTicksAndTheReaderNamesEach) {
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
   models::ModelRowList* list = g->rows();
   ASSERT_EQ(list->rowCount(), 2);
+  // A busy call makes the card's rows anew, after the header and the list were made.
+  in.busy = true;
+  g->setInputs(in);
+  in.busy = false;
+  g->setInputs(in);
 
+  // Tab walks the card top to bottom: header, the switch row (and its switch), the rows.
   field->setFocus();
-  QTest::keyClick(field, Qt::Key_Tab);  // the header
-  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-  ASSERT_EQ(QApplication::focusWidget(), list);
+  QStringList walked;
+  for (int i = 0; i < 6 && QApplication::focusWidget() != list; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    walked << QApplication::focusWidget()->objectName();
+  }
+  ASSERT_EQ(QApplication::focusWidget(), list) << walked.join(", ").toStdString();
+  ASSERT_GE(walked.size(), 3);
+  EXPECT_EQ(walked[0], "group-head-claude");
+  EXPECT_EQ(walked[1], "claude-auto-new");
   EXPECT_EQ(list->focusKey(), "model-claude/a");
   EXPECT_TRUE(list->focusShown());
   QTest::keyClick(list, Qt::Key_Down);

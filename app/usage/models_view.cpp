@@ -437,6 +437,9 @@ void ProviderGroup::_buildCard(bool open, bool listed) {
     old->hide();
     old->deleteLater();
   }
+  // Tab walks the card top to bottom: rows made now would otherwise come
+  // after every widget made before them.
+  for (qsizetype i = 1; i < rows.size(); ++i) QWidget::setTabOrder(rows[i - 1], rows[i]);
   if (!focused.isEmpty())
     if (auto* w = _card->findChild<QWidget*>(focused)) w->setFocus(Qt::OtherFocusReason);
 }
