@@ -22,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (const Json& m : *list) maps += m.is_object();
     const models::ShownSnapshot snapshot = models::shownSnapshot(g);
     for (const models::ShownSnapshot* s : {static_cast<const models::ShownSnapshot*>(nullptr), &snapshot}) {
-      QList<Json> shown, hidden;
+      QList<const Json*> shown, hidden;
       models::splitModels(g, s, shown, hidden);
       FUZZ_CHECK(shown.size() + hidden.size() == maps);
     }

@@ -119,27 +119,45 @@ Json modelGroups(const Json& answer) {
   return out;
 }
 
-Json filterModelGroups(const Json& groups, const QString& query) {
-  const QString q = jsTrim(query).toLower();
-  if (q.isEmpty()) return groups;
-  Json out = Json::array();
-  if (!groups.is_array()) return out;
+ModelGroupsFilter::ModelGroupsFilter(const Json& groups) : _groups(&groups) {
+  if (!groups.is_array()) return;
+  _hays.reserve(groups.size());
   for (const Json& g : groups) {
+    std::vector<QString>& hays = _hays.emplace_back();
     const Json* models = jsonFind(g, "models");
     if (!models || !models->is_array()) continue;
+    hays.reserve(models->size());
+    // A model that is not a map keeps a null text: it never matches.
+    for (const Json& m : *models)
+      hays.push_back(m.is_object() ? (modelName(m) + u' ' + textOf(m, "label") + u' ' + textOf(m, "id")).toLower()
+                                   : QString());
+  }
+}
+
+Json ModelGroupsFilter::operator()(const QString& query) const {
+  const QString q = jsTrim(query).toLower();
+  if (q.isEmpty()) return *_groups;
+  Json out = Json::array();
+  if (!_groups->is_array()) return out;
+  for (std::size_t gi = 0; gi < _groups->size(); ++gi) {
+    const Json& g = (*_groups)[gi];
+    const Json* models = jsonFind(g, "models");
+    if (!models || !models->is_array()) continue;
+    const std::vector<QString>& hays = _hays[gi];
     Json kept = Json::array();
-    for (const Json& m : *models) {
-      if (!m.is_object()) continue;
-      const QString hay = modelName(m) + u' ' + textOf(m, "label") + u' ' + textOf(m, "id");
-      if (hay.toLower().contains(q)) kept.push_back(m);
-    }
+    for (std::size_t mi = 0; mi < models->size() && mi < hays.size(); ++mi)
+      if (!hays[mi].isNull() && hays[mi].contains(q)) kept.push_back((*models)[mi]);
     if (kept.empty()) continue;
-    Json copy = g;
-    copy["models"] = std::move(kept);
+    // The group's other members, without a copy of every model first.
+    Json copy = Json::object();
+    for (auto it = g.begin(); it != g.end(); ++it)
+      copy[it.key()] = it.key() == "models" ? Json(std::move(kept)) : it.value();
     out.push_back(std::move(copy));
   }
   return out;
 }
+
+Json filterModelGroups(const Json& groups, const QString& query) { return ModelGroupsFilter(groups)(query); }
 
 QString modelName(const Json& model) {
   if (auto name = jsonNonEmpty(model, "name")) return *name;

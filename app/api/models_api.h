@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "core/json.h"
 
@@ -60,6 +61,17 @@ Json modelGroups(const Json& answer);
 // trimmed query (case-insensitive); groups left empty are dropped. A blank
 // query gives the groups unchanged.
 Json filterModelGroups(const Json& groups, const QString& query);
+// filterModelGroups over the same groups for query after query: the texts
+// searched are made once. The groups must outlive the filter, unchanged.
+class ModelGroupsFilter {
+ public:
+  explicit ModelGroupsFilter(const Json& groups);
+  Json operator()(const QString& query) const;
+
+ private:
+  const Json* _groups;
+  std::vector<std::vector<QString>> _hays;  // per group, per model; null: not a map
+};
 
 // "name", else the bare "label", else "id"; empty when none.
 QString modelName(const Json& model);

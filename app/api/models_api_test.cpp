@@ -125,7 +125,8 @@ TEST(ModelCatalogue, FilterModelGroups) {
           {"id": "claude/opus-4", "label": "Claude · Opus 4"},
           {"id": "claude/haiku", "name": "Haiku Fast"}]},
       {"id": "grok", "models": [{"id": "grok-3", "label": 5}, "junk"]},
-      {"id": "empty"}])");
+      {"id": "empty"},
+      {"id": "mixed", "models": [7, {"id": "m/zeta"}]}])");
   EXPECT_EQ(models_api::filterModelGroups(groups, q("  \t")), groups);
   EXPECT_EQ(models_api::filterModelGroups(groups, q("")), groups);
 
@@ -141,6 +142,13 @@ TEST(ModelCatalogue, FilterModelGroups) {
   EXPECT_EQ(ids(models_api::filterModelGroups(groups, q("claude/"))[0]["models"]),
             QStringList({"claude/opus-4", "claude/haiku"}));
   EXPECT_TRUE(models_api::filterModelGroups(groups, q("nothing")).empty());
+
+  // One filter asked query after query; an item that is not a map keeps the others in step.
+  const models_api::ModelGroupsFilter filter(groups);
+  EXPECT_EQ(ids(filter(q("ZETA"))[0]["models"]), QStringList({"m/zeta"}));
+  EXPECT_EQ(ids(filter(q("opus"))[0]["models"]), QStringList({"claude/opus-4"}));
+  EXPECT_EQ(filter(q(" ")), groups);
+  EXPECT_TRUE(filter(q("junk")).empty());
 }
 
 TEST(ModelCatalogue, NamesStatusesAndCounts) {

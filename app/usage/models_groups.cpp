@@ -10,11 +10,14 @@ namespace models {
 
 namespace {
 
-QList<Json> modelMaps(const Json& provider) {
-  QList<Json> out;
-  if (const Json* list = jsonFind(provider, "models"); list && list->is_array())
+// The provider's model records that are objects, in order; they stay the provider's.
+QList<const Json*> modelMaps(const Json& provider) {
+  QList<const Json*> out;
+  if (const Json* list = jsonFind(provider, "models"); list && list->is_array()) {
+    out.reserve(qsizetype(list->size()));
     for (const Json& m : *list)
-      if (m.is_object()) out << m;
+      if (m.is_object()) out << &m;
+  }
   return out;
 }
 
@@ -62,10 +65,10 @@ QString modelsNoun(qint64 n) {
 }
 
 QString groupSummary(const Json& provider, const QString& plan) {
-  const QList<Json> list = modelMaps(provider);
+  const QList<const Json*> list = modelMaps(provider);
   const bool added = jsonFind(provider, "added") != nullptr;
   qsizetype on = 0;
-  for (const Json& m : list) on += shownByRecord(m);
+  for (const Json* m : list) on += shownByRecord(*m);
   const std::optional<qint64> total = jsonWhole(provider, "total");
   const qint64 addedCount = jsonWhole(provider, "added").value_or(list.size());
   QStringList parts;
@@ -88,15 +91,16 @@ QString groupSummary(const Json& provider, const QString& plan) {
 
 ShownSnapshot shownSnapshot(const Json& provider) {
   ShownSnapshot out;
-  for (const Json& m : modelMaps(provider)) out.emplace(modelKey(m), shownByRecord(m));
+  for (const Json* m : modelMaps(provider)) out.emplace(modelKey(*m), shownByRecord(*m));
   return out;
 }
 
-void splitModels(const Json& provider, const ShownSnapshot* snapshot, QList<Json>& shown, QList<Json>& hidden) {
-  for (const Json& m : modelMaps(provider)) {
-    bool in = shownByRecord(m);
+void splitModels(const Json& provider, const ShownSnapshot* snapshot, QList<const Json*>& shown,
+                 QList<const Json*>& hidden) {
+  for (const Json* m : modelMaps(provider)) {
+    bool in = shownByRecord(*m);
     if (snapshot)
-      if (auto it = snapshot->find(modelKey(m)); it != snapshot->end()) in = it->second;
+      if (auto it = snapshot->find(modelKey(*m)); it != snapshot->end()) in = it->second;
     (in ? shown : hidden) << m;
   }
 }

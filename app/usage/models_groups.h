@@ -25,9 +25,11 @@ QString modelsNoun(qint64 n);
 QString groupSummary(const Json& provider, const QString& plan);
 
 // Which models of a group sit in the shown list: by the snapshot taken when
-// the group opened, else by their own "visible".
+// the group opened, else by their own "visible". The lists point into the
+// provider record.
 using ShownSnapshot = std::map<QString, bool>;
 ShownSnapshot shownSnapshot(const Json& provider);
-void splitModels(const Json& provider, const ShownSnapshot* snapshot, QList<Json>& shown, QList<Json>& hidden);
+void splitModels(const Json& provider, const ShownSnapshot* snapshot, QList<const Json*>& shown,
+                 QList<const Json*>& hidden);
 
 }  // namespace models

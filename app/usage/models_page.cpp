@@ -210,6 +210,7 @@ QCoro::Task<> ModelsPage::load(bool background, bool refresh) {
   if (!failure) {
     PageCache::put(api.get(), kManage, answer);
     _data = std::move(answer);
+    _sorted.reset();
     _unavailable = false;
     _tellSeen();
     _loadModels();
@@ -228,6 +229,7 @@ QCoro::Task<> ModelsPage::load(bool background, bool refresh) {
 void ModelsPage::take(Json answer) {
   ++_loadGen;
   _data = std::move(answer);
+  _sorted.reset();
   _loading = _refreshing = _unavailable = false;
   _error.reset();
   _rebuild();
@@ -283,6 +285,7 @@ void ModelsPage::_tellSeen() {
 
 void ModelsPage::_syncModel(const QString& id, const Json& value) {
   if (!_data || !jsonIsList(*_data, "providers")) return;
+  _sorted.reset();
   for (Json& p : (*_data)["providers"]) {
     if (!p.is_object() || !jsonIsList(p, "models")) continue;
     for (Json& m : p["models"])
@@ -309,6 +312,7 @@ QCoro::Task<> ModelsPage::tick(Json model, QString provider, bool value) {
     const bool oldShown = !(old.is_boolean() && !old.get<bool>());
     _syncModel(id, oldShown);
     // The row's own record gets its value back as it was.
+    _sorted.reset();
     if (_data && jsonIsList(*_data, "providers"))
       for (Json& p : (*_data)["providers"])
         if (p.is_object() && jsonMemberText(p, "id") == provider && jsonIsList(p, "models"))
@@ -335,6 +339,7 @@ QCoro::Task<> ModelsPage::_manageCall(QString provider, std::function<QCoro::Tas
       if (self) {
         ++_loadGen;
         _data = std::move(answer);
+        _sorted.reset();
       }
     } else {
       reload = true;
@@ -457,7 +462,9 @@ void ModelsPage::_message(const QString& title, const QString& caption, bool ret
 
 void ModelsPage::_rebuildList() {
   const AppTokens& t = AppTokens::of(this);
-  const Json all = _data ? models_api::modelGroups(*_data) : Json::array();
+  // The sorted groups are kept until the data change: a keystroke only filters them.
+  if (!_sorted) _sorted = std::make_unique<Sorted>(_data ? models_api::modelGroups(*_data) : Json::array());
+  const Json& all = _sorted->groups;
   const bool listed = !_loading && !_unavailable && !_error && !all.empty();
   // Anything but the list is made anew; the list keeps its groups.
   if (_content && (!listed || !_list)) {
@@ -531,18 +538,17 @@ void ModelsPage::_rebuildList() {
     _content = scroll;
   }
 
-  const Json shown = models_api::filterModelGroups(all, _query);
+  Json shown = _sorted->filter(_query);
   const bool searching = !jsTrim(_query).isEmpty();
   _nothing->setVisible(shown.empty());
   QPointer<ModelsPage> self(this);
   std::map<QString, QPointer<ProviderGroup>> kept;
   QList<QPointer<ProviderGroup>> order;
-  for (const Json& g : shown) {
+  for (Json& g : shown) {
     const QString id = jsonMemberText(g, "id");
     const bool added = jsonFind(g, "added") != nullptr;
     const bool shared = jsonTrue(g, "shared");
     ProviderGroup::Inputs in;
-    in.group = g;
     in.plan = _plans.value(id);
     if (_balances.contains(id)) in.balance = _balances.value(id);
     in.onModelChanged = [self, id](const Json& model, bool value) {
@@ -551,8 +557,13 @@ void ModelsPage::_rebuildList() {
     in.onAutoNew = [self, id](bool value) {
       if (self) self->_tasks.start([self, id, value] { return self->setAutoNew(id, value); });
     };
-    in.onHideSuperseded = [self, g] {
-      if (self) self->_tasks.start([self, g] { return self->hideOld(g); });
+    // The group as shown: while searching, its count covers only the matches.
+    in.onHideSuperseded = [self, id] {
+      if (!self) return;
+      ProviderGroup* w = self->group(id);
+      if (!w) return;
+      const Json g = w->inputs().group;
+      self->_tasks.start([self, g] { return self->hideOld(g); });
     };
     if (added && !shared)
       in.onAddModels = [self, id] {
@@ -569,6 +580,7 @@ void ModelsPage::_rebuildList() {
       };
     in.busy = _busy.contains(id);
     in.searching = searching;
+    in.group = std::move(g);
     ProviderGroup* w = group(id);
     if (w) {
       w->setInputs(std::move(in));

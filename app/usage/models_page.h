@@ -15,6 +15,7 @@
 #include <map>
 #include <optional>
 
+#include "api/models_api.h"
 #include "core/json.h"
 #include "platform/task_set.h"
 #include "state/models_face.h"
@@ -100,6 +101,13 @@ class ModelsPage : public QWidget {
   ModelsFace _session;
   Tab _tab = Tab::models;
   std::optional<Json> _data;
+  // modelGroups of the data and their search texts, until the data change.
+  struct Sorted {
+    explicit Sorted(Json all) : groups(std::move(all)), filter(groups) {}
+    Json groups;
+    models_api::ModelGroupsFilter filter;
+  };
+  std::unique_ptr<Sorted> _sorted;
   bool _loading = true, _refreshing = false, _unavailable = false;
   std::optional<QString> _error;
   QString _query;

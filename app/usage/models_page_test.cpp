@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
 #include <QProcess>
 #include <QTest>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include "fake_models.h"
 #include "state/app_state_test_fixture.h"
@@ -35,6 +38,15 @@ using vtest::FakeModels;
 using vtest::runTask;
 
 Json parse(const char* text) { return Json::parse(text); }
+
+// Clicks a group's model row where the list draws it.
+void clickRow(ProviderGroup* g, int i) {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  models::ModelRowList* list = g->rows();
+  ASSERT_LT(i, list->rowCount());
+  ASSERT_FALSE(list->rowRect(i).isEmpty());
+  QTest::mouseClick(list, Qt::LeftButton, {}, list->rowRect(i).center());
+}
 
 TEST(ProviderGroupTexts, ReachByState) {
   struct Case {
@@ -112,10 +124,14 @@ class GroupViewTest : public ::testing::Test {
     ProviderGroup::opened().clear();
     AppTheme::uninstall();
   }
-  static QString listLabel(ProviderGroup* g, const QString& key) {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    auto* l = g->findChild<KitLabel*>(key);
-    return l ? l->text() : QString();
+  static QString listLabel(ProviderGroup* g, const QString& key) { return g->rows()->labelText(key); }
+  // A group placed in the shown window at a width, laid out.
+  ProviderGroup* place(ProviderGroup* g) {
+    window.show();
+    g->resize(600, g->heightForWidth(600));
+    g->show();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    return g;
   }
   QWidget window;
 };
@@ -127,13 +143,14 @@ TEST_F(GroupViewTest, AnUntickedModelStaysUntilTheGroupReopens) {
   in.group = group;
   std::vector<std::pair<QString, bool>> changes;
   in.onModelChanged = [&](const Json& m, bool v) { changes.push_back({jsonText(m, "id"), v}); };
-  auto* g = new ProviderGroup(in, &window);
+  auto* g = place(new ProviderGroup(in, &window));
   EXPECT_FALSE(g->isOpen());
-  EXPECT_TRUE(g->rows().isEmpty());
+  EXPECT_EQ(g->rows()->rowCount(), 0);
   g->toggle();
-  ASSERT_EQ(g->rows().size(), 2);
+  g->resize(600, g->heightForWidth(600));
+  ASSERT_EQ(g->rows()->rowCount(), 2);
   EXPECT_EQ(listLabel(g, "claude-on"), "Включённые · 2");
-  QTest::mouseClick(g->rows()[1], Qt::LeftButton);
+  clickRow(g, 1);
   ASSERT_EQ(changes.size(), 1u);
   EXPECT_EQ(changes[0], std::make_pair(QStringLiteral("claude/b"), false));
 
@@ -143,7 +160,7 @@ TEST_F(GroupViewTest, AnUntickedModelStaysUntilTheGroupReopens) {
   g->setInputs(in);
   EXPECT_EQ(listLabel(g, "claude-on"), "Включённые · 2");
   EXPECT_EQ(listLabel(g, "claude-off"), "");
-  EXPECT_FALSE(g->rows()[1]->checkbox()->value());
+  EXPECT_FALSE(g->rows()->row(1).shown());
   g->toggle();
   g->toggle();
   EXPECT_EQ(listLabel(g, "claude-on"), "Включённые · 1");
@@ -162,8 +179,8 @@ TEST_F(GroupViewTest, SearchOpensEveryGroupAndSignedOutRowsAreOff) {
   auto* g = new ProviderGroup(in, &window);
   EXPECT_TRUE(g->isOpen());
   EXPECT_EQ(g->findChild<LucideIcon*>("group-chevron"), nullptr);
-  ASSERT_EQ(g->rows().size(), 1);
-  EXPECT_FALSE(g->rows()[0]->isEnabled());
+  ASSERT_EQ(g->rows()->rowCount(), 1);
+  EXPECT_FALSE(g->rows()->row(0).enabled());
   auto* autoNew = g->findChild<AppRow*>("gemini2-auto-new");
   ASSERT_NE(autoNew, nullptr);
   EXPECT_FALSE(autoNew->rowSwitch()->isEnabled() && autoNew->rowSwitch()->active());
@@ -177,6 +194,135 @@ TEST_F(GroupViewTest, SearchOpensEveryGroupAndSignedOutRowsAreOff) {
   EXPECT_FALSE(g->isOpen());
   EXPECT_NE(g->findChild<LucideIcon*>("group-chevron"), nullptr);
   EXPECT_NE(g->findChild<AppRow*>("gemini2-login"), nullptr);
+}
+
+TEST_F(GroupViewTest, TabReachesTheRowsSpaceTicksAndTheReaderNamesEach) {
+  ProviderGroup::Inputs in;
+  in.group = parse(R"({"id": "claude", "state": "available", "auto_new": false, "models": [
+      {"id": "claude/a", "name": "Alpha", "is_default": true},
+      {"id": "claude/b", "name": "Beta", "visible": false, "superseded_by": "claude/c"}]})");
+  std::vector<std::pair<QString, bool>> changes;
+  in.onModelChanged = [&](const Json& m, bool v) { changes.push_back({jsonText(m, "id"), v}); };
+  ProviderGroup::opened().insert("claude");
+  auto* lay = new QVBoxLayout(&window);
+  auto* field = new QLineEdit(&window);
+  lay->addWidget(field);
+  auto* g = new ProviderGroup(in, &window);
+  lay->addWidget(g);
+  lay->addStretch(1);
+  window.resize(600, 600);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  models::ModelRowList* list = g->rows();
+  ASSERT_EQ(list->rowCount(), 2);
+  // A busy call makes the card's rows anew, after the header and the list were made.
+  in.busy = true;
+  g->setInputs(in);
+  in.busy = false;
+  g->setInputs(in);
+
+  // Tab walks the card top to bottom: header, the switch row (and its switch), the rows.
+  field->setFocus();
+  QStringList walked;
+  for (int i = 0; i < 6 && QApplication::focusWidget() != list; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    walked << QApplication::focusWidget()->objectName();
+  }
+  ASSERT_EQ(QApplication::focusWidget(), list) << walked.join(", ").toStdString();
+  ASSERT_GE(walked.size(), 3);
+  EXPECT_EQ(walked[0], "group-head-claude");
+  EXPECT_EQ(walked[1], "claude-auto-new");
+  EXPECT_EQ(list->focusKey(), "model-claude/a");
+  EXPECT_TRUE(list->focusShown());
+  QTest::keyClick(list, Qt::Key_Down);
+  EXPECT_EQ(list->focusKey(), "model-claude/b");
+  QTest::keyClick(list, Qt::Key_Space);
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_EQ(changes[0], std::make_pair(QStringLiteral("claude/b"), true));
+
+  QAccessibleInterface* node = QAccessible::queryAccessibleInterface(list);
+  ASSERT_NE(node, nullptr);
+  ASSERT_EQ(node->childCount(), 2);
+  struct Case {
+    const char* name;
+    bool checked;
+  };
+  const Case cases[] = {{"Показывать Alpha в выборе модели, по умолчанию", true},
+                        {"Показывать Beta в выборе модели, устарела", false}};
+  for (int i = 0; i < 2; ++i) {
+    QAccessibleInterface* row = node->child(i);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->role(), QAccessible::CheckBox);
+    EXPECT_EQ(row->text(QAccessible::Name), QString::fromUtf8(cases[i].name));
+    EXPECT_EQ(bool(row->state().checked), cases[i].checked);
+    EXPECT_FALSE(row->state().disabled);
+  }
+  EXPECT_EQ(node->child(1)->state().focused, true);
+  // The hidden superseded row is dimmed; the shown one is not.
+  EXPECT_FALSE(list->row(0).dimmed());
+  EXPECT_TRUE(list->row(1).dimmed());
+  // The reader's toggle does what Space does.
+  node->child(0)->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[1], std::make_pair(QStringLiteral("claude/a"), false));
+
+  // Rows of a provider that lost its sign-in take no focus and no toggle.
+  in.group["state"] = "not_connected";
+  g->setInputs(in);
+  EXPECT_EQ(list->focusPolicy(), Qt::NoFocus);
+  EXPECT_TRUE(node->child(0)->state().disabled);
+  EXPECT_TRUE(node->child(0)->actionInterface()->actionNames().isEmpty());
+}
+
+TEST_F(GroupViewTest, OpeningAndClosingGrowsTheCardOver180ms) {
+  AppMotion::setDisableAnimations(&window, false);
+  ProviderGroup::Inputs in;
+  in.group = parse(R"({"id": "claude", "state": "available", "models": [
+      {"id": "claude/a"}, {"id": "claude/b"}, {"id": "claude/c"}]})");
+  auto* lay = new QVBoxLayout(&window);
+  auto* g = new ProviderGroup(in, &window);
+  lay->addWidget(g);
+  lay->addStretch(1);
+  window.resize(600, 800);
+  window.show();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  const int closed = g->height();
+  EXPECT_EQ(g->turn(), 0);
+
+  g->toggle();
+  QVariantAnimation* grow = g->heightAnimation();
+  ASSERT_NE(grow, nullptr);
+  EXPECT_EQ(grow->duration(), 180);
+  EXPECT_EQ(grow->easingCurve().type(), QEasingCurve::OutCubic);
+  // At the start the card still shows its closed height, its rows cut below.
+  EXPECT_EQ(g->heightForWidth(600), closed);
+  grow->setCurrentTime(90);
+  const int half = g->heightForWidth(600);
+  EXPECT_GT(g->turn(), 0.5);  // ease-out: past half way at half time
+  grow->setCurrentTime(180);
+  EXPECT_EQ(g->heightAnimation(), nullptr);
+  const int open = g->heightForWidth(600);
+  EXPECT_GT(half, closed + (open - closed) / 2);
+  EXPECT_LT(half, open);
+  EXPECT_EQ(g->turn(), 1);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  EXPECT_EQ(g->height(), open);
+  EXPECT_GE(open, closed + 3 * 44);
+
+  g->toggle();
+  QVariantAnimation* shrink = g->heightAnimation();
+  ASSERT_NE(shrink, nullptr);
+  EXPECT_EQ(g->heightForWidth(600), open);
+  shrink->setCurrentTime(180);
+  EXPECT_EQ(g->heightForWidth(600), closed);
+  EXPECT_EQ(g->turn(), 0);
+
+  // With reduced motion the card jumps.
+  AppMotion::setDisableAnimations(&window, true);
+  g->toggle();
+  EXPECT_EQ(g->heightAnimation(), nullptr);
+  EXPECT_EQ(g->heightForWidth(600), open);
 }
 
 class ModelsPageTest : public apptest::AppStateTest {
@@ -251,8 +397,8 @@ TEST_F(ModelsPageTest, UntickingSendsPrefsWithQuotedPiecesOnEveryCopy) {
   ASSERT_EQ(p->groups().size(), 3);
   ProviderGroup* g = p->group("gemini");
   ASSERT_NE(g, nullptr);
-  ASSERT_EQ(g->rows().size(), 1);
-  QTest::mouseClick(g->rows()[0], Qt::LeftButton);
+  ASSERT_EQ(g->rows()->rowCount(), 1);
+  clickRow(g, 0);
   ASSERT_TRUE(eventually([&] { return seen("PUT", "/v1/models/openrouter").size() == 1; }));
 
   // Python's urllib.parse.quote of each piece.
@@ -271,7 +417,7 @@ TEST_F(ModelsPageTest, UntickingSendsPrefsWithQuotedPiecesOnEveryCopy) {
 
   // A refused tick puts the box back everywhere.
   models->fail(FakeModels::Call::prefs, 500, "boom");
-  QTest::mouseClick(p->group("claude")->rows()[0], Qt::LeftButton);
+  clickRow(p->group("claude"), 0);
   ASSERT_TRUE(eventually([&] { return seen("PUT", "/v1/models/openrouter").size() == 2 && SessionFace(states.back().get()).notice().bad; }));
   for (const Json& group : (*p->data())["providers"])
     EXPECT_EQ(group["models"].back()["visible"], false) << group["id"];
@@ -327,7 +473,7 @@ TEST_F(ModelsPageTest, TypingASearchKeepsTheFieldAndOpensEveryMatch) {
   EXPECT_TRUE(p->searchField()->lineEdit()->hasFocus());
   ASSERT_EQ(p->groups().size(), 1);
   EXPECT_TRUE(p->groups()[0]->isOpen());
-  EXPECT_EQ(p->groups()[0]->rows().size(), 3);
+  EXPECT_EQ(p->groups()[0]->rows()->rowCount(), 3);
   QTest::keyClicks(p->searchField()->lineEdit(), "zzz");
   EXPECT_TRUE(p->groups().isEmpty());
   EXPECT_TRUE(p->findChild<QWidget*>("models-nothing")->isVisible());

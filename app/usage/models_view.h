@@ -3,8 +3,10 @@
 // The provider groups of the models page: one card per provider with its
 // header and summary, the notes and actions of a provider that lost its
 // sign-in, and, while open, its settings rows and its models, each a check
-// box that decides whether the model picker offers it. The group calls no
-// server: every action is a callback the page gives.
+// box that decides whether the model picker offers it. The models are one
+// painted list, so a search only refilters and repaints them; the card
+// grows and shrinks over 180 ms when the group opens or closes. The group
+// calls no server: every action is a callback the page gives.
 
 #include <QPointer>
 #include <QSet>
@@ -16,31 +18,15 @@
 
 #include "core/json.h"
 #include "usage/models_groups.h"
-#include "ui/kit/pressable.h"
+#include "usage/models_rows.h"
 
-class AppCheckbox;
-class KitLabel;
-class QVBoxLayout;
+class AppGroup;
+class QVariantAnimation;
 
 namespace models {
 
-class ModelRow : public Pressable {
-  Q_OBJECT
- public:
-  ModelRow(Json model, std::function<void(bool)> onChanged, bool enabled, QWidget* parent = nullptr);
-
-  const Json& model() const { return _model; }
-  bool shown() const;
-  bool dimmed() const;
-  AppCheckbox* checkbox() const { return _box; }
-  QString statusText() const { return _status; }
-
- private:
-  Json _model;
-  bool _enabled;
-  QString _status;
-  AppCheckbox* _box;
-};
+class GroupHead;
+class ModelRowList;
 
 class ProviderGroup : public QWidget {
   Q_OBJECT
@@ -62,6 +48,7 @@ class ProviderGroup : public QWidget {
   };
 
   explicit ProviderGroup(Inputs inputs, QWidget* parent = nullptr);
+  ~ProviderGroup() override;
 
   // The ids of the groups open by hand, for as long as the app runs.
   static QSet<QString>& opened();
@@ -72,18 +59,38 @@ class ProviderGroup : public QWidget {
   bool isOpen() const;
   void toggle();
   QString summary() const { return _summary; }
-  // The model rows now built, in order (shown list first).
-  QList<ModelRow*> rows() const;
+  // The model rows, painted by one widget (shown list first); none while closed.
+  ModelRowList* rows() const { return _list; }
+  // The card's change of height after a toggle; null when none runs.
+  QVariantAnimation* heightAnimation() const;
+  // The chevron's half turn: 0 closed, 1 open.
+  qreal turn() const;
+
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return QSize(0, heightForWidth(width())); }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
   void _rebuild();
-  QWidget* _header(bool open, bool ready);
+  void _buildCard(bool open, bool listed);
+  int _cardHeight(int width) const;
+  void _place();
+  void _animate(int from);
 
   Inputs _in;
   QString _summary;
   std::optional<ShownSnapshot> _snapshot;
-  QWidget* _card = nullptr;
-  QVBoxLayout* _column;
+  GroupHead* _head;
+  ModelRowList* _list;
+  AppGroup* _card = nullptr;
+  QString _shape;  // what the card's rows were built from
+  QVariantAnimation* _anim;
+  int _from = 0;  // the height the running animation started at
 };
 
 }  // namespace models
