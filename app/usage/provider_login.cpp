@@ -238,6 +238,7 @@ ProviderLoginBox::ProviderLoginBox(Settings settings, LoginHooks hooks, QWidget*
   _errorLabel = new KitLabel(QString(), AppText::caption(), t.red, 0, this);
   _errorLabel->setObjectName(QStringLiteral("login-error"));
   col->addWidget(_errorLabel);
+  col->addStretch(1);
 
   _render();
   if (secondAccount()) _tasks.start([self] { return _learnNode(self); });
