@@ -5,6 +5,7 @@
 #include <QVBoxLayout>
 
 #include "admin/admin_section.h"
+#include "usage/provider_login.h"
 #include "usage/service_models_page.h"
 #include "usage/usage_section.h"
 #include "assistant_settings/assistant_learning.h"
@@ -258,6 +259,7 @@ void fillChatFaces(core::Wiring& wiring) {
   wiring.fill<AssistantTalk>().open = &talk::TalkPage::open;
   chat.openAssistantSkills = &assistant_settings::openSkillsPage;
   wiring.fill<codehost::CodeHostLinks>().openOutside = [](const QString& url) { browser::openPreferred(url); };
+  wiring.fill<models::ProviderLoginLinks>().openLoginPage = &browser::openPreferred;
   wiring.fill<rich::ReplyRegistry>().showPicture = [](QPointer<QWidget> context, QString name, QByteArray bytes,
                                                       std::function<void()> save) {
     platform::quietly(files::showPicture(context, std::move(name), std::move(bytes), std::move(save)));

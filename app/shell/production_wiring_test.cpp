@@ -25,6 +25,7 @@
 #include "steps/work_log.h"
 #include "terminal/terminal_entry.h"
 #include "terminal/terminal_pane.h"
+#include "usage/provider_login.h"
 
 namespace {
 
@@ -49,7 +50,9 @@ using DeclaredFaces = FaceList<rich::ReplyRegistry, settings::SettingsRegistry, 
                                rich::WebImageAsk, html_widgets::WidgetAsks, files::ArtifactPages,
                                reply_cards::ProjectFiles,
                                // The session's media composer.
-                               MediaSessionFace>;
+                               MediaSessionFace,
+                               // The opener of provider sign-in pages.
+                               models::ProviderLoginLinks>;
 
 TEST(ProductionWiring, FillsEveryDeclaredFace) {
   const auto wiring = shell::productionWiring();

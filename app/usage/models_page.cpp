@@ -28,6 +28,7 @@
 #include "ui/tokens/app_tokens.h"
 #include "usage/billing_texts.h"
 #include "usage/models_view.h"
+#include "usage/provider_login.h"
 #include "usage/service_models_page.h"
 #include "usage/settings_featherless.h"
 #include "usage/usage_cards.h"
@@ -48,22 +49,6 @@ KitLabel* centred(const QString& text, const TextStyle& style, const QColor& col
 }
 
 }  // namespace
-
-QCoro::Task<> showProviderLogin(QWidget* context, AppState*, QString provider, QString,
-                                std::function<void()>) {
-  AppModalBuilder build = [provider](AppModalHost* host) -> QWidget* {
-    AppDialog::Options o;
-    o.title = QStringLiteral("Вход в ") + providers::providerName(provider);
-    o.message = QStringLiteral("Вход сервера в аккаунт провайдера отсюда пока недоступен. "
-                               "Войдите на сервере, затем обновите список моделей.");
-    auto* close = new AppButton(QStringLiteral("Закрыть"), [host] { host->close(QVariant()); },
-                                AppButtonKind::secondary, AppButtonSize::md);
-    o.actions = {close};
-    return new AppDialog(std::move(o));
-  };
-  auto shown = showAppDialog<bool>(context, std::move(build));
-  co_await std::move(shown);
-}
 
 QString ModelsPage::managePath() { return kManage; }
 

@@ -36,11 +36,6 @@ namespace models {
 
 class ProviderGroup;
 
-// The server's sign-in to a provider account. Stands in for the integrations'
-// sign-in dialog until it is built: a dialog that says so, with "Закрыть".
-QCoro::Task<> showProviderLogin(QWidget* context, AppState* state, QString provider, QString login,
-                                std::function<void()> done);
-
 class ModelsPage : public QWidget {
   Q_OBJECT
  public:

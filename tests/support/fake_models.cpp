@@ -108,6 +108,11 @@ void FakeModels::setManage(FakeJson answer) {
   _manage = std::move(answer);
 }
 
+void FakeModels::setProviderState(const std::string& id, const std::string& state) {
+  std::lock_guard lock(_mu);
+  if (FakeJson* g = groupWithId(_manage, id)) (*g)["state"] = state;
+}
+
 FakeJson FakeModels::manage() const {
   std::lock_guard lock(_mu);
   return _manage;
@@ -297,6 +302,15 @@ FakeJson FakeModels::demoManage() {
       model("zai/glm-4.6", "GLM · 4.6", "4.6", {{"latest", true}}),
       model("zai/glm-4.5-air", "GLM · 4.5 Air", "4.5"),
   });
+  FakeJson claude2 = FakeJson::array({
+      model("claude2/opus", "Claude · аккаунт 2 · Opus 4.1", "4.1", {{"latest", true}}),
+  });
+  FakeJson kimi = FakeJson::array({
+      model("kimi/k2", "Kimi · K2", "2", {{"latest", true}}),
+  });
+  FakeJson qwen = FakeJson::array({
+      model("qwen/coder", "Qwen · 3 Coder", "3", {{"latest", true}}),
+  });
   FakeJson openrouter = FakeJson::array({
       model("openrouter/deepseek-chat", "DeepSeek · V3.1", "", {{"resolved", "deepseek/deepseek-chat-v3.1"}}),
   });
@@ -308,12 +322,18 @@ FakeJson FakeModels::demoManage() {
                 {"shared", true}, {"login", "device"}, {"models", chatgpt}},
                {{"id", "gemini"}, {"position", 2}, {"state", "available"}, {"has_new", false}, {"auto_new", true},
                 {"models", gemini}},
-               {{"id", "gemini2"}, {"position", 3}, {"state", "not_connected"}, {"login", "device"},
+               {{"id", "gemini2"}, {"position", 3}, {"state", "not_connected"}, {"login", "code"},
                 {"auto_new", true}, {"models", gemini2}},
                {{"id", "zai"}, {"position", 4}, {"state", "checking"}, {"has_new", true}, {"auto_new", true},
                 {"models", zai}},
                {{"id", "openrouter"}, {"position", 5}, {"state", "available"}, {"added", 1}, {"total", 322},
                 {"key_hint", "...9f3c"}, {"balance", "$12,40"}, {"models", openrouter}},
+               {{"id", "claude2"}, {"position", 6}, {"state", "not_connected"}, {"login", "code"},
+                {"auto_new", true}, {"models", claude2}},
+               {{"id", "kimi"}, {"position", 7}, {"state", "disabled"}, {"login", "device"}, {"auto_new", true},
+                {"models", kimi}},
+               {{"id", "qwen"}, {"position", 8}, {"state", "not_connected"}, {"login", "code"}, {"auto_new", true},
+                {"models", qwen}},
            })}};
 }
 

@@ -33,6 +33,8 @@ class FakeModels : public RouteGates {
   // same models flat under "models". Starts as sample().
   void setManage(FakeJson answer);
   FakeJson manage() const;
+  // The "state" of one provider group (a sign-in completed, say).
+  void setProviderState(const std::string& id, const std::string& state);
   // The service-model answer: "roles", each with "key", "label", "choice",
   // optionally "providers", "chain", "last", "fallback", "failing_since" and
   // "failed". Starts as sampleService().

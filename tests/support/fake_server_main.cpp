@@ -179,6 +179,7 @@
 #include "fake_bridge.h"
 #include "fake_device_link.h"
 #include "fake_models.h"
+#include "fake_provider_login.h"
 #include <set>
 #include "fake_notices.h"
 #include "fake_overview.h"
@@ -706,6 +707,10 @@ int main(int argc, char** argv) {
   }
   vtest::FakePhone sipPhone(auth);
   vtest::seedDemoPhone(sipPhone, "anna");
+  // The administrator's sign-in to provider accounts; a completed one makes the provider available.
+  vtest::FakeProviderLogin providerLogin(server, auth);
+  vtest::seedDemoProviderLogin(providerLogin);
+  providerLogin.onDone = [&models](const std::string& provider) { models.setProviderState(provider, "available"); };
   routers.lowChanged = [&billing](const std::string& id, double low) {
     vtest::FakeJson answer = billing.answer();
     if (answer.contains("cards") && answer["cards"].is_array())
