@@ -274,6 +274,8 @@ class FirstLoginPaint : public QObject {
 // does not draw, the formula engine) is there for a user who signs in as
 // soon as the login view has painted.
 TEST_F(GateFlow, SigningInRightAfterTheFirstPaintFindsWhatTheStartLeftForLater) {
+  // Fonts load once a process: an earlier test of the same run may have drawn mono text.
+  const bool monoBefore = QFontDatabase::families().contains(QStringLiteral("Velmora Mono"));
   gate = std::make_unique<Gate>(standardServices(), GateViews::standard());
   FirstLoginPaint painted(*gate);
   AppMotion::setDisableAnimations(gate.get(), true);
@@ -281,7 +283,7 @@ TEST_F(GateFlow, SigningInRightAfterTheFirstPaintFindsWhatTheStartLeftForLater) 
   gate->show();
   ASSERT_TRUE(eventually([&] { return painted.seen; }));
   // The login view draws no mono text; a terminal still gets the app's.
-  EXPECT_FALSE(QFontDatabase::families().contains(QStringLiteral("Velmora Mono")));
+  if (!monoBefore) EXPECT_FALSE(QFontDatabase::families().contains(QStringLiteral("Velmora Mono")));
   EXPECT_EQ(QFontInfo(terminal::TerminalView::terminalFont(13)).family(), "Velmora Mono");
   signIn();
   auto* home = qobject_cast<Home*>(gate->shownView());
