@@ -1449,6 +1449,7 @@ void SidebarList::paintEvent(QPaintEvent* event) {
     const QRect rect(s.margin, y, viewport()->width() - 2 * s.margin, _rows[r].height);
     const QString& key = _rows[r].item->key;
     std::shared_ptr<const Geo> kept = arcFrame ? _arcGeos.value(key) : nullptr;
+    if (arcFrame && !kept) continue;  // a row between two arcs did not change
     const std::shared_ptr<const Geo> g = kept ? kept : std::make_shared<const Geo>(_geo(r));
     const std::size_t arcsBefore = _arcRects.size();
     p.save();
