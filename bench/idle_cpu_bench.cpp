@@ -2,24 +2,30 @@
 // UI thread (getrusage of that thread), against a bare window's over the
 // same time in the same run: once with a running chat on screen (its arc
 // turns) and once with nothing running. The list is the demo account's: the
-// "Дом" project with its emoji mark, two more projects and 30 chats.
+// "Дом" project with its emoji mark, two more projects and 30 chats. For
+// scale it also prints a bare window whose 12 px box is repainted at the
+// arc's frame rate: the least a turning arc can cost in Qt's repaints.
 
 #include "bench_report.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QTimer>
 #include <QWidget>
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "api/api.h"
 #include "home/sidebar_list.h"
 #include "state/app_state.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/running_arc.h"
 #include "app_state_peer.h"
 #include "no_sidebar_host.h"
 
@@ -52,6 +58,30 @@ double idleCpu(QWidget& window) {
   run(kIdleMs);
   return threadCpuSeconds() - before;
 }
+
+// A bare window that repaints one arc-sized box at the arc's rate.
+class BareTicker : public QWidget {
+ public:
+  BareTicker() {
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    resize(272, 800);
+    _tick.setInterval(running_arc::kFrameMs);
+    QObject::connect(&_tick, &QTimer::timeout, this, [this] { update(kBox); });
+    _tick.start();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    QPainter p(this);
+    p.fillRect(event->rect(), Qt::white);
+    p.fillRect(kBox, ++_frames % 2 ? Qt::blue : Qt::red);
+  }
+
+ private:
+  static constexpr QRect kBox{100, 100, 12, 12};
+  QTimer _tick;
+  int _frames = 0;
+};
 
 struct Sidebar {
   AppState state{std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"))};
@@ -116,9 +146,14 @@ int main(int argc, char** argv) {
   Sidebar running(true);
   const double arcCpu = idleCpu(running.window);
   const bool ticking = running.list->arcTicking();
+  running.window.hide();
+  BareTicker ticker;
+  const double tickerCpu = idleCpu(ticker);
 
   std::printf("idle %d s on the UI thread: bare window %.4f s, sidebar %.4f s, sidebar with a running arc %.4f s%s\n",
               kIdleMs / 1000, bareCpu, stillCpu, arcCpu, ticking ? "" : " (the arc did not turn)");
+  std::printf("a bare window repainting a 12 px box every %d ms: %.4f s (the arc %.2fx that)\n", running_arc::kFrameMs,
+              tickerCpu, arcCpu / std::max(tickerCpu, 1e-6));
   reportRatio("idle-sidebar-still/bare-window", stillCpu + 1e-6, bareCpu + kStillSlack, Want::AtMost, 1.0);
   reportRatio("idle-sidebar-arc/10ms", ticking ? arcCpu + 1e-6 : 0, kArcAllowance, Want::AtMost, 1.0);
   return 0;

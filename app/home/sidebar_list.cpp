@@ -19,7 +19,6 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
-#include <numbers>
 
 #include "chat/new_chat/new_chat_hero.h"
 #include "ui/kit/kit_paint.h"
@@ -28,6 +27,7 @@
 #include "dialogs/project_icon.h"
 #include "media_studio/media_icon.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/running_arc.h"
 #include "ui/tokens/app_motion.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_text_scale.h"
@@ -57,8 +57,6 @@ struct ListStyle {
   qreal dot = 8;
   int arcSide = 12;
   qreal arcStroke = 1.8;
-  qreal arcPeriodMs = 1333;
-  int arcFrameMs = 40;  // 25 frames a second: the 12 px arc's ends step at most 3 px
   qreal bell = 13;
   qreal shareMark = 14;
   qreal projectMark = 13;
@@ -242,6 +240,7 @@ struct ClipView {
 // What every row shares: its selection and hover fills, the unread dot and
 // running arc, the focus ring, and the row being dragged.
 struct SideRowStyle {
+  QColor base;  // under the rows: the sidebar's own background
   QColor selected, hover, mark, focus;
   qreal focusWidth = 2, focusInset = 1;
   qreal draggedOpacity = 0.4;
@@ -250,6 +249,7 @@ struct SideRowStyle {
   static SideRowStyle of(const QWidget* w) {
     const AppTokens& t = AppTokens::of(w);
     SideRowStyle s;
+    s.base = t.sidebar;
     s.selected = t.selected;
     s.hover = t.hover;
     s.mark = t.accent;
@@ -688,7 +688,9 @@ SidebarList::SidebarList(ListsFace state, SidebarHost& host, QWidget* parent)
   setFocusPolicy(Qt::StrongFocus);
   viewport()->setMouseTracking(true);
   viewport()->setAcceptDrops(true);
+  // The list paints its own background, so that an arc's frame repaints no widget under it.
   viewport()->setAutoFillBackground(false);
+  viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
   setAcceptDrops(true);
   verticalScrollBar()->setSingleStep(20);
   auto elapsed = std::make_shared<QElapsedTimer>();
@@ -703,7 +705,7 @@ SidebarList::SidebarList(ListsFace state, SidebarHost& host, QWidget* parent)
     _placeLive();
     viewport()->update();
   });
-  _arcTimer.setInterval(ListStyle::of(false).arcFrameMs);
+  _arcTimer.setInterval(running_arc::kFrameMs);
   connect(&_arcTimer, &QTimer::timeout, this, [this] {
     for (const QRect& r : _arcRects) viewport()->update(r.adjusted(-1, -1, 1, 1));
   });
@@ -1426,6 +1428,8 @@ void SidebarList::paintEvent(QPaintEvent* event) {
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::TextAntialiasing);
   const QRect clip = event->rect();
+  const QColor base = SideRowStyle::of(this).base;
+  for (const QRect& r : event->region()) p.fillRect(r, base);
   const int top = _scrollY();
   // An arc's frame: nothing moved since the last paint but the arcs, so their
   // rows keep the layout they had.
@@ -1445,6 +1449,7 @@ void SidebarList::paintEvent(QPaintEvent* event) {
     const QRect rect(s.margin, y, viewport()->width() - 2 * s.margin, _rows[r].height);
     const QString& key = _rows[r].item->key;
     std::shared_ptr<const Geo> kept = arcFrame ? _arcGeos.value(key) : nullptr;
+    if (arcFrame && !kept) continue;  // a row between two arcs did not change
     const std::shared_ptr<const Geo> g = kept ? kept : std::make_shared<const Geo>(_geo(r));
     const std::size_t arcsBefore = _arcRects.size();
     p.save();
@@ -1506,13 +1511,7 @@ void SidebarList::_paintRow(QPainter& p, int r, const QRect& rect, const Geo& g)
     if (on) p.fillPath(roundedRect(QRectF(box), m.radius), rs.selected);
   };
   auto arcAt = [&](const QRect& box) {
-    const qreal phaseT = qreal(_now()) / s.arcPeriodMs;
-    const qreal phase = phaseT - std::floor(phaseT);
-    const qreal sweep = 36 + 234 * (0.5 - 0.5 * std::cos(2 * std::numbers::pi * phase));
-    const qreal start = std::fmod(phaseT * 300, 360.0);
-    p.setPen(QPen(rs.mark, s.arcStroke, Qt::SolidLine, Qt::RoundCap));
-    const qreal inset = s.arcStroke / 2;
-    p.drawArc(QRectF(box).adjusted(inset, inset, -inset, -inset), int(-start * 16), int(-sweep * 16));
+    running_arc::paint(p, box, rs.mark, s.arcStroke, running_arc::frameAt(_now()));
     _arcRects.push_back(box);
   };
   auto mark = [&](SideMark kind) {

@@ -70,6 +70,8 @@ class SidebarList : public QAbstractScrollArea {
   const QString& dropKey() const { return _dropKey; }  // the lit drop target
   bool unfileLit() const { return _lit; }
   bool arcTicking() const { return _arcTimer.isActive(); }
+  // Where the turning arcs were last painted, in the viewport.
+  const std::vector<QRect>& arcRects() const { return _arcRects; }
   QWidget* liveWidget(const QString& key) const;
   // The drag payload and image of a row; null payload: not draggable.
   QMimeData* dragData(const QString& key) const;

@@ -18,6 +18,7 @@
 #include "api/api.h"
 #include "state/app_state.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/running_arc.h"
 #include "ui/tokens/app_motion.h"
 #include "ui/tokens/app_text_scale.h"
 #include "ui/ui_test_util.h"
@@ -701,6 +702,40 @@ TEST_F(SidebarListTest, LiveRowsAndTheArcExistOnlyWhileOnScreen) {
   EXPECT_TRUE(list->arcTicking());
   window.hide();
   EXPECT_FALSE(list->arcTicking());
+}
+
+TEST_F(SidebarListTest, AnArcFrameRepaintsOnlyTheArcs) {
+  Maker m;
+  m.chat("run0", chat("c0", "Отвечает", {{"running", true}})).selected = true;
+  m.chat("idle1", chat("c1", "Тихий чат", {{"unread", true}}));
+  m.chat("run2", chat("c2", "Тоже отвечает", {{"running", true}}));
+  list->setList(m.list);
+  uitest::settle();
+  vp()->repaint();
+  const std::vector<QRect> arcs = list->arcRects();
+  ASSERT_EQ(arcs.size(), 2u);
+  QRegion frame;
+  for (const QRect& a : arcs) frame += a.adjusted(-1, -1, 1, 1);
+  const QImage before = shot();
+
+  // The same moment again: the frame paints only the arcs' rows, and as they were.
+  vp()->repaint(frame);
+  EXPECT_EQ(list->paintedKeys(), QStringList({"run0", "run2"}));
+  EXPECT_EQ(shot(), before);
+
+  // A step later only the arcs' boxes change, on the rows' own backgrounds.
+  now += running_arc::kFrameMs * 3;
+  vp()->repaint(frame);
+  const QImage after = shot();
+  EXPECT_NE(after, before);
+  for (int y = 0; y < after.height(); ++y)
+    for (int x = 0; x < after.width(); ++x)
+      if (!frame.contains(QPoint(x, y)) && after.pixel(x, y) != before.pixel(x, y))
+        FAIL() << "a pixel outside the arcs changed at " << x << "," << y;
+  const QRect box = arcs[0];
+  EXPECT_EQ(after.pixel(box.topLeft()), after.pixel(box.topLeft() - QPoint(4, 0)))
+      << "the selected row's fill stays under its arc";
+  ASSERT_EQ(list->arcRects().size(), 2u);
 }
 
 TEST_F(SidebarListTest, PicturesOfBothLayouts) {

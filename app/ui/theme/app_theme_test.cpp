@@ -358,4 +358,48 @@ TEST(RunningArc, SmallAccentSpinner) {
   EXPECT_GT(accent, 0);
 }
 
+TEST(RunningArc, TicksShowTheFrameTheyWereMeantFor) {
+  const qreal step = running_arc::kPeriodMs / running_arc::kSteps;
+  const struct {
+    const char* name;
+    qint64 ms;
+    int frame;
+  } cases[] = {
+      {"start", 0, 0},
+      {"a tick on time", qint64(3 * step), 3},
+      {"a coarse tick 5% early", qint64(3 * step - 0.05 * step), 3},
+      {"a tick 40% late", qint64(3 * step + 0.4 * step), 3},
+      {"six grow-and-shrinks come back to the start", qint64(6 * running_arc::kPeriodMs), 0},
+      {"the last frame of the cycle", qint64((running_arc::kFrames - 1) * step), running_arc::kFrames - 1},
+      {"a clock before its start", -500, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(running_arc::frameAt(c.ms), c.frame) << c.name;
+}
+
+TEST(RunningArc, FramesStayInTheirBoxAtEveryScale) {
+  for (const qreal dpr : {1.0, 2.0}) {
+    auto draw = [&](int frame) {
+      QImage image(QSize(40, 40) * dpr, QImage::Format_ARGB32_Premultiplied);
+      image.setDevicePixelRatio(dpr);
+      image.fill(Qt::white);
+      QPainter p(&image);
+      running_arc::paint(p, QRect(14, 10, 12, 12), QColor("#2f6fed"), 1.8, frame);
+      return image;
+    };
+    const QImage first = draw(0);
+    int inside = 0;
+    for (int y = 0; y < first.height(); ++y)
+      for (int x = 0; x < first.width(); ++x) {
+        const bool box = QRectF(14, 10, 12, 12).contains(QPointF(x + 0.5, y + 0.5) / dpr);
+        if (first.pixel(x, y) != qRgb(255, 255, 255)) {
+          EXPECT_TRUE(box) << "dpr " << dpr << ": a pixel outside the box at " << x << "," << y;
+          ++inside;
+        }
+      }
+    EXPECT_GT(inside, 4 * dpr * dpr);
+    EXPECT_NE(draw(1), first) << "each step turns the arc";
+    EXPECT_EQ(draw(running_arc::kFrames + 5), draw(5)) << "the frames repeat after a cycle";
+  }
+}
+
 }  // namespace
