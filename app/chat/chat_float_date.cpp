@@ -1,10 +1,11 @@
 // The floating date over the feed while it scrolls, and the count of new
 // replies on the button back to the newest end.
 
-#include <QGraphicsOpacityEffect>
 #include <QPainter>
-#include <QPropertyAnimation>
+#include <QPixmap>
 #include <QTimer>
+#include <QVariantAnimation>
+#include <cmath>
 
 #include "chat/chat_float_date.h"
 #include "chat/chat_state.h"
@@ -20,17 +21,21 @@
 DatePill::DatePill(QWidget* parent) : QWidget(parent) {
   setObjectName(QStringLiteral("float-date"));
   setAttribute(Qt::WA_TransparentForMouseEvents);
-  _effect = new QGraphicsOpacityEffect(this);
-  _effect->setOpacity(0);
-  setGraphicsEffect(_effect);
-  _fade = new QPropertyAnimation(_effect, "opacity", this);
+  _fade = new QVariantAnimation(this);
+  connect(_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { _setOpacity(v.toReal()); });
   connect(&AppTextScale::instance(), &AppTextScale::changed, this, [this] {
     if (!_label.isEmpty()) _fit();
   });
   hide();
 }
 
-qreal DatePill::opacity() const { return _effect->opacity(); }
+qreal DatePill::opacity() const { return _opacity; }
+
+void DatePill::_setOpacity(qreal opacity) {
+  if (opacity == _opacity) return;
+  _opacity = opacity;
+  update();
+}
 
 namespace {
 
@@ -62,7 +67,7 @@ void DatePill::_fit() {
 void DatePill::setNote(const std::optional<std::pair<QString, bool>>& note) {
   if (!note) {
     _fade->stop();
-    _effect->setOpacity(0);
+    _setOpacity(0);
     hide();
     return;
   }
@@ -74,29 +79,51 @@ void DatePill::setNote(const std::optional<std::pair<QString, bool>>& note) {
   show();
   raise();
   const qreal to = note->second ? 1.0 : 0.0;
-  if (_effect->opacity() == to && _fade->state() != QAbstractAnimation::Running) return;
+  if (_opacity == to && _fade->state() != QAbstractAnimation::Running) return;
   _fade->stop();
   const int ms = int(AppMotion::d(this, std::chrono::milliseconds(300)).count());
   if (ms <= 0) {
-    _effect->setOpacity(to);
+    _setOpacity(to);
     return;
   }
   _fade->setDuration(ms);
-  _fade->setStartValue(_effect->opacity());
+  _fade->setStartValue(_opacity);
   _fade->setEndValue(to);
   _fade->start();
 }
 
 void DatePill::paintEvent(QPaintEvent*) {
+  if (_opacity <= 0) return;
   const auto& t = AppTokens::of(this);
+  const TextStyle shown = style();
+  const qreal dpr = devicePixelRatioF();
+  // The pill is drawn once per look and copied on every frame of a scroll.
+  const QString look = QStringLiteral("%1|%2x%3|%4|%5|%6|%7|%8")
+                           .arg(_label)
+                           .arg(width())
+                           .arg(height())
+                           .arg(dpr)
+                           .arg(t.card.rgba())
+                           .arg(t.divider.rgba())
+                           .arg(t.text2.rgba())
+                           .arg(shown.font().key());
+  if (look != _look || _drawn.isNull()) {
+    _drawn = QPixmap(QSize(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr))));
+    _drawn.setDevicePixelRatio(dpr);
+    _drawn.fill(Qt::transparent);
+    QPainter d(&_drawn);
+    d.setRenderHint(QPainter::Antialiasing);
+    QColor back = t.card;
+    back.setAlphaF(0.85);
+    d.setPen(QPen(t.divider, 0.5));
+    d.setBrush(back);
+    d.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 13, 13);
+    drawLine(d, _label, shown, QRectF(rect()).adjusted(12, 0, -12, 0), Qt::AlignHCenter, t.text2);
+    _look = look;
+  }
   QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  QColor back = t.card;
-  back.setAlphaF(0.85);
-  p.setPen(QPen(t.divider, 0.5));
-  p.setBrush(back);
-  p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 13, 13);
-  drawLine(p, _label, style(), QRectF(rect()).adjusted(12, 0, -12, 0), Qt::AlignHCenter, t.text2);
+  p.setOpacity(_opacity);
+  p.drawPixmap(0, 0, _drawn);
 }
 
 // ---- The badge --------------------------------------------------------------

@@ -3,14 +3,14 @@
 // The floating date pill over the feed and the badge of new replies on the
 // button back to the newest end.
 
+#include <QPixmap>
 #include <QWidget>
 #include <optional>
 #include <utility>
 
 #include "ui/tokens/app_text.h"
 
-class QGraphicsOpacityEffect;
-class QPropertyAnimation;
+class QVariantAnimation;
 
 class DatePill : public QWidget {
  public:
@@ -28,9 +28,14 @@ class DatePill : public QWidget {
   TextStyle style() const;
   // Takes the size of the label at the scale in force, centred in the parent.
   void _fit();
+  void _setOpacity(qreal opacity);
   QString _label;
-  QGraphicsOpacityEffect* _effect = nullptr;
-  QPropertyAnimation* _fade = nullptr;
+  // Drawn into `_drawn` once per look (`_look`) and copied with the fade's
+  // opacity: an opacity effect would draw it again on every frame of a scroll.
+  qreal _opacity = 0;
+  QPixmap _drawn;
+  QString _look;
+  QVariantAnimation* _fade = nullptr;
 };
 
 // "99" up to 99, "99+" from 100.

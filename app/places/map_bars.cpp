@@ -32,14 +32,9 @@ using Option = maps::MapPills::Option;
 
 QString spotWord(const QString& key) { return key == u"home" ? QStringLiteral("Дом") : QStringLiteral("Работа"); }
 
+// Drawn once per size and colour, then copied (the buttons repaint as the feed scrolls).
 void strokeIcon(QPainter& p, const QString& name, const QRectF& box, const QColor& color) {
-  p.save();
-  p.translate(box.topLeft());
-  p.scale(box.width() / 24, box.width() / 24);
-  p.setPen(QPen(color, 1.75, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-  p.setBrush(Qt::NoBrush);
-  p.drawPath(LucideIcon::pathOf(name));
-  p.restore();
+  LucideIcon::paint(p, box, LucideIcon::pathOf(name), color, 1.75);
 }
 
 std::optional<maps::MapPoint> selectedMapPoint(const PlacesMapSession& s) {

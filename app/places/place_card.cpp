@@ -107,10 +107,7 @@ class CardPicture : public QWidget {
     const AppTokens& t = AppTokens::of(this);
     p.fillRect(rect(), t.inset());  // sunken in both themes
     const QRectF box(width() / 2.0 - 13, height() / 2.0 - 13, 26, 26);
-    p.setPen(QPen(t.text3, 1.75, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.translate(box.topLeft());
-    p.scale(26 / 24.0, 26 / 24.0);
-    p.drawPath(LucideIcon::pathOf(_icon));
+    LucideIcon::paint(p, box, LucideIcon::pathOf(_icon), t.text3, 1.75);
   }
 
  private:
@@ -167,12 +164,7 @@ class ChipRow : public QWidget {
     qreal x = 0;
     int last = -1;
     auto icon = [&](const QString& name, QRectF box, QColor color) {
-      p.save();
-      p.translate(box.topLeft());
-      p.scale(box.width() / 24, box.width() / 24);
-      p.setPen(QPen(color, 1.75, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-      p.drawPath(LucideIcon::pathOf(name));
-      p.restore();
+      LucideIcon::paint(p, box, LucideIcon::pathOf(name), color, 1.75);
     };
     std::size_t i = 0;
     auto place = [&](qreal w) {
@@ -249,12 +241,7 @@ void MiniAction::paintContent(QPainter& p) {
   const AppTokens& t = AppTokens::of(this);
   const QRectF r = contentRect();
   const QRectF icon(r.left() + 6, r.center().y() - 7, 14, 14);
-  p.save();
-  p.translate(icon.topLeft());
-  p.scale(14 / 24.0, 14 / 24.0);
-  p.setPen(QPen(t.accentText, 1.75, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-  p.drawPath(LucideIcon::pathOf(_icon));
-  p.restore();
+  LucideIcon::paint(p, icon, LucideIcon::pathOf(_icon), t.accentText, 1.75);
   if (!_label.isEmpty())
     drawLine(p, _label, rich::shownCaption(), QRectF(icon.right() + 4, r.top(), r.right() - 6 - icon.right() - 4, r.height()),
              Qt::AlignLeft, t.accentText);

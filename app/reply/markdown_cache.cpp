@@ -1,6 +1,7 @@
 #include "reply/markdown_cache.h"
 
 #include <QDebug>
+#include <QPaintEngine>
 #include <QPainter>
 #include <algorithm>
 #include <cmath>
@@ -243,6 +244,31 @@ namespace {
 constexpr qreal kLayerMargin = 4;
 // Larger layers are not worth their memory: painted directly.
 constexpr qreal kMostLayerPixels = 4096.0 * 4096.0;
+// Paint regions of more rectangles are drawn through as they are.
+constexpr int kMostClipRects = 16;
+
+// Draws `layer` at `at`. Under a paint region of several rectangles (the
+// viewport around an opaque child widget) the raster engine blends an image
+// span by span; one rectangle of it at a time keeps its direct copy.
+void drawLayer(QPainter& p, QPointF at, const QPixmap& layer) {
+  const QPaintEngine* engine = p.paintEngine();
+  const QRegion region = engine ? engine->systemClip() : QRegion();
+  const QTransform device = p.deviceTransform();
+  if (p.hasClipping() || region.rectCount() < 2 || region.rectCount() > kMostClipRects ||
+      device.type() > QTransform::TxScale) {
+    p.drawPixmap(at, layer);
+    return;
+  }
+  const QRectF target = device.mapRect(QRectF(at, layer.deviceIndependentSize()));
+  const QTransform back = device.inverted();
+  for (const QRect& r : region) {
+    if (!target.intersects(r)) continue;
+    p.save();
+    p.setClipRect(back.mapRect(QRectF(r)), Qt::IntersectClip);
+    p.drawPixmap(at, layer);
+    p.restore();
+  }
+}
 }  // namespace
 
 RepaintBoundary::RepaintBoundary(BlockPtr child, QString key) : _child(std::move(child)), _key(std::move(key)) {
@@ -307,7 +333,7 @@ void RepaintBoundary::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) 
     _layerPressed = env.pressedKey;
     ++_layerPaints;
   }
-  p.drawPixmap(at - QPointF(kLayerMargin, kLayerMargin), _layer);
+  drawLayer(p, at - QPointF(kLayerMargin, kLayerMargin), _layer);
   for (const feed::AccessibleNode& n : _layerNodes) env.noteAccessible(n, n.rect);
 }
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QLinearGradient>
 #include <QPainter>
+#include <QWidget>
 
 #include "ui/ui_test_util.h"
 
@@ -269,6 +271,44 @@ TEST(MarkdownChunks, BoundaryPaintsItsLayerOnlyWhenChanged) {
   EXPECT_EQ(b.layerPaints(), 2);
   p.end();
   EXPECT_NE(image.pixel(10, 10) | image.pixel(20, 12) | image.pixel(30, 10), 0u);
+}
+
+// Paints one boundary over a widget, as the feed paints a row.
+class BoundaryHost : public QWidget {
+ public:
+  explicit BoundaryHost(RepaintBoundary& b) : _b(b) { resize(120, 80); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    _b.size(width() - 20);
+    _b.paint(p, QPointF(10.4, 10), feed::PaintEnv{});
+  }
+
+ private:
+  RepaintBoundary& _b;
+};
+
+TEST(MarkdownChunks, BoundaryDrawsItsLayerThroughARegionOfSeveralRectangles) {
+  // A gradient, so that a layer drawn a pixel off shows.
+  auto fill = std::make_shared<feed::PaintedBlock>([](qreal w) { return QSizeF(w, 60); },
+                                                   [](QPainter& p, const QRectF& r, const feed::PaintEnv&) {
+                                                     QLinearGradient g(r.topLeft(), r.bottomRight());
+                                                     g.setColorAt(0, Qt::red);
+                                                     g.setColorAt(1, Qt::blue);
+                                                     p.fillRect(r, g);
+                                                   });
+  RepaintBoundary b(fill);
+  BoundaryHost host(b);
+  QImage whole(120, 80, QImage::Format_ARGB32_Premultiplied), parts(whole.size(), whole.format());
+  whole.fill(Qt::transparent);
+  parts.fill(Qt::transparent);
+  host.render(&whole);
+  const QRegion region = QRegion(0, 0, 50, 30) + QRegion(70, 40, 50, 40) + QRegion(0, 60, 20, 20);
+  host.render(&parts, QPoint(), region);
+  for (int y = 0; y < whole.height(); ++y)
+    for (int x = 0; x < whole.width(); ++x)
+      ASSERT_EQ(parts.pixel(x, y), region.contains(QPoint(x, y)) ? whole.pixel(x, y) : 0u) << x << "," << y;
 }
 
 // ---- the view

@@ -222,13 +222,21 @@ inline bool dollarMayMatch(const QString& t, int pos) {
 int MathInlineSyntax::nextStart(const QString& text, int from) {
   const int n = int(text.size());
   const char16_t* s = reinterpret_cast<const char16_t*>(text.constData());
-  for (int q = std::max(from, 0); q < n; ++q) {
-    const char16_t u = s[q];
-    if (u > u'\\' || (u != u'$' && u != u'\\')) continue;
-    if (u == u'\\') {
-      if (q + 1 < n && s[q + 1] == u'(') return q;
-      continue;
+  // The next "$" and the next "\(" are each found by a search of its own and
+  // kept until passed: most texts hold neither.
+  int dollar = -1, paren = -1;
+  const auto nextOf = [&](int& found, int q, QStringView what) {
+    if (found < q) {
+      const qsizetype f = QStringView(text).indexOf(what, q);
+      found = f < 0 ? n : int(f);
     }
+    return found;
+  };
+  for (int q = std::max(from, 0); q < n; ++q) {
+    const int d = nextOf(dollar, q, u"$"), b = nextOf(paren, q, u"\\(");
+    if (b < d) return b;
+    if (d >= n) return n;
+    q = d;
     // A "$" right after "$" or "\" opens nothing.
     const char16_t before = q > 0 ? s[q - 1] : u'\0';
     if (before == u'$' || before == u'\\' || q + 1 >= n) continue;

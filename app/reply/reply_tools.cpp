@@ -71,7 +71,9 @@ int replyBarSlots(int count, qreal width) {
 ReplyActionBarBlock::ReplyActionBarBlock(std::vector<ToolEntry> actions, bool end)
     : _actions(std::move(actions)), _end(end) {
   _keys.reserve(_actions.size());
+  _presses.reserve(_actions.size());
   for (std::size_t i = 0; i < _actions.size(); ++i) {
+    _presses.push_back(std::make_shared<const std::function<void()>>(_actions[i].action));
     QString key = QStringLiteral("tool-") + _actions[i].icon;
     if (std::find(_keys.begin(), _keys.end(), key) != _keys.end()) key += u'-' + QString::number(i);
     _keys.push_back(std::move(key));
@@ -118,6 +120,7 @@ void ReplyActionBarBlock::paint(QPainter& p, QPointF at, const PaintEnv& env) co
     const bool more = int(i) == _shown;
     paintIcon(p, more ? QStringLiteral("ellipsis") : _actions[i].icon, r.center() + at, kIcon, t.text3);
     // Each button is a stop of the message's keyboard walk.
+    if (!env.accessible) continue;
     if (const auto hit = hitTest(r.center())) {
       AccessibleNode node;
       node.key = key;
@@ -143,8 +146,7 @@ std::optional<Hit> ReplyActionBarBlock::hitTest(QPointF point) const {
       };
     } else {
       hit.tooltip = _actions[i].label;
-      std::function<void()> action = _actions[i].action;
-      hit.press = [action](QPoint, QRect anchor) { runGuarded(anchor, action); };
+      hit.press = [action = _presses[i]](QPoint, QRect anchor) { runGuarded(anchor, *action); };
     }
     return hit;
   }

@@ -80,6 +80,9 @@ class ReplyActionBarBlock : public Block {
   std::vector<ToolEntry> _actions;
   bool _end;
   std::vector<QString> _keys;
+  // The actions shared with the presses that hit tests hand out, so that a
+  // hit (each paint makes one per button) copies no captures.
+  std::vector<std::shared_ptr<const std::function<void()>>> _presses;
   std::vector<QRectF> _rects;
   int _shown = 0;
   bool _more = false;

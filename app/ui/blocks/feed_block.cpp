@@ -1,6 +1,7 @@
 #include "ui/blocks/feed_block.h"
 
 #include <QFontMetricsF>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QTextLine>
 #include <QWidget>
@@ -195,9 +196,21 @@ void tintSelected(const Block& child, QPainter& p, const QRectF& rect, const Pai
   p.fillRect(rect, selectionColors(env.tokens, QColor()).background);
 }
 
+// The part of the painter's coordinates a paint can change: its paint event's
+// region and its clip; empty when the painter knows neither (paint it all).
+QRectF reachOf(const QPainter& p) {
+  QRectF reach;
+  if (const QPaintEngine* engine = p.paintEngine(); engine && !engine->systemClip().isEmpty())
+    reach = p.deviceTransform().inverted().mapRect(QRectF(engine->systemClip().boundingRect()));
+  if (p.hasClipping()) reach = reach.isEmpty() ? p.clipBoundingRect() : reach.intersected(p.clipBoundingRect());
+  return reach;
+}
+
 void paintAmong(const std::vector<BlockPtr>& blocks, const std::vector<QRectF>& rects, QPainter& p,
                 QPointF at, const PaintEnv& env) {
-  const QRectF clip = p.hasClipping() ? p.clipBoundingRect() : QRectF();
+  // Children out of reach (a long row's parts above or below the screen) are
+  // not painted.
+  const QRectF clip = reachOf(p);
   for (std::size_t i = 0; i < blocks.size() && i < rects.size(); ++i) {
     const QRectF r = rects[i].translated(at);
     if (!clip.isEmpty() && !clip.intersects(r.adjusted(-2, -2, 2, 2))) continue;

@@ -46,6 +46,38 @@ TEST(FeedBlocks, ColumnStacksWithGapsAndAlignsAcross) {
   EXPECT_EQ(col->plainText(), QStringLiteral("a\nb"));
 }
 
+// A widget that paints one column of blocks, as the feed paints a row.
+class ColumnHost : public QWidget {
+ public:
+  explicit ColumnHost(BlockPtr column) : _column(std::move(column)) { resize(100, 300); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    _column->size(width());
+    _column->paint(p, QPointF(0, 0), PaintEnv{});
+  }
+
+ private:
+  BlockPtr _column;
+};
+
+TEST(FeedBlocks, AColumnPaintsOnlyTheChildrenItsPaintRegionReaches) {
+  std::vector<int> paints(3, 0);
+  auto col = std::make_shared<ColumnBlock>(Cross::stretch, 0);
+  for (int i = 0; i < 3; ++i)
+    col->add(std::make_shared<PaintedBlock>([](qreal w) { return QSizeF(w, 100); },
+                                            [&paints, i](QPainter&, const QRectF&, const PaintEnv&) { ++paints[i]; }));
+  ColumnHost host(col);
+  QImage image(100, 300, QImage::Format_ARGB32_Premultiplied);
+  // Only the middle child meets the region.
+  host.render(&image, QPoint(), QRegion(0, 120, 100, 50));
+  EXPECT_EQ(paints, (std::vector<int>{0, 1, 0}));
+  // No region given: the whole widget, every child.
+  host.render(&image);
+  EXPECT_EQ(paints, (std::vector<int>{1, 2, 1}));
+}
+
 TEST(FeedBlocks, WrapBreaksRunsAndAlignsBottomsAtTheEnd) {
   auto wrap = std::make_shared<WrapBlock>(6, 2, Qt::AlignRight, true);
   wrap->add(fixed(50, 10));
