@@ -67,6 +67,23 @@ QDateTime nowOf(const TrustedSession& session) {
   return session.now ? session.now() : QDateTime::currentDateTime();
 }
 
+// The rows in a group, or the caption that stands for none.
+void addRowsOrEmpty(QVBoxLayout* col, QList<QWidget*> rows, const QString& empty, const QString& emptyKey,
+                    QWidget* body) {
+  if (rows.isEmpty())
+    col->addWidget(captionLine(empty, body, emptyKey));
+  else
+    col->addWidget(rowsGroup(std::move(rows)));
+}
+
+// The foot of a block: its last error, then its add button.
+void addFoot(QVBoxLayout* col, const std::optional<QString>& error, const QString& errorKey, const QString& label,
+             const QString& key, std::function<void()> add, QWidget* body) {
+  if (error) col->addWidget(captionLine(*error, body, errorKey));
+  col->addWidget(addButton(label, key, std::move(add), body), 0, Qt::AlignLeft);
+  col->addStretch(1);
+}
+
 // A record's "id" as the rows and paths use it.
 QString idOf(const Json& record) { return jsonMemberText(record, "id"); }
 
@@ -399,26 +416,23 @@ void AssistantContacts::_rebuild() {
   if (!_contacts) return;
   QPointer<AssistantContacts> self(this);
   col->addWidget(appSectionTitle(QStringLiteral("Доверенные контакты"), _body));
-  if (_contacts->empty()) {
-    col->addWidget(captionLine(QStringLiteral("Жена, помощник или партнёр могут написать вашему боту в Telegram: узнать, "
-                                              "когда вы свободны, предложить встречу или передать сообщение."),
-                               _body, QStringLiteral("contacts-empty")));
-  } else {
-    QList<QWidget*> rows;
-    for (const Json& c : *_contacts) rows << _contactRow(c);
-    col->addWidget(rowsGroup(rows));
-  }
+  QList<QWidget*> rows;
+  for (const Json& c : *_contacts) rows << _contactRow(c);
+  addRowsOrEmpty(col, rows,
+                 QStringLiteral("Жена, помощник или партнёр могут написать вашему боту в Telegram: узнать, "
+                                "когда вы свободны, предложить встречу или передать сообщение."),
+                 QStringLiteral("contacts-empty"), _body);
   if (!_requests.empty()) {
     col->addWidget(appSectionTitle(QStringLiteral("Запросы контактов"), _body));
-    QList<QWidget*> rows;
-    for (const Json& r : _requests) rows << _requestRow(r);
-    col->addWidget(rowsGroup(rows));
+    QList<QWidget*> asks;
+    for (const Json& r : _requests) asks << _requestRow(r);
+    col->addWidget(rowsGroup(asks));
   }
-  if (_error) col->addWidget(captionLine(*_error, _body, QStringLiteral("contacts-error")));
-  col->addWidget(addButton(QStringLiteral("Добавить"), QStringLiteral("contact-add"), [self] {
-    if (self) self->_tasks.start([self] { return _add(self); });
-  }, _body), 0, Qt::AlignLeft);
-  col->addStretch(1);
+  addFoot(col, _error, QStringLiteral("contacts-error"), QStringLiteral("Добавить"), QStringLiteral("contact-add"),
+          [self] {
+            if (self) self->_tasks.start([self] { return _add(self); });
+          },
+          _body);
 }
 
 QWidget* AssistantContacts::_contactRow(const Json& contact) {
@@ -744,20 +758,17 @@ void AssistantHooks::_rebuild() {
   if (!_hooks) return;
   QPointer<AssistantHooks> self(this);
   col->addWidget(appSectionTitle(QStringLiteral("Вебхуки"), _body));
-  if (_hooks->empty()) {
-    col->addWidget(captionLine(QStringLiteral("Внешние сервисы (GitLab, Home Assistant и другие) смогут будить помощника "
-                                              "или присылать вам уведомления."),
-                               _body, QStringLiteral("hooks-empty")));
-  } else {
-    QList<QWidget*> rows;
-    for (const Json& h : *_hooks) rows << _row(h);
-    col->addWidget(rowsGroup(rows));
-  }
-  if (_error) col->addWidget(captionLine(*_error, _body, QStringLiteral("hooks-error")));
-  col->addWidget(addButton(QStringLiteral("Создать"), QStringLiteral("hook-add"), [self] {
-    if (self) self->_tasks.start([self] { return _add(self); });
-  }, _body), 0, Qt::AlignLeft);
-  col->addStretch(1);
+  QList<QWidget*> rows;
+  for (const Json& h : *_hooks) rows << _row(h);
+  addRowsOrEmpty(col, rows,
+                 QStringLiteral("Внешние сервисы (GitLab, Home Assistant и другие) смогут будить помощника "
+                                "или присылать вам уведомления."),
+                 QStringLiteral("hooks-empty"), _body);
+  addFoot(col, _error, QStringLiteral("hooks-error"), QStringLiteral("Создать"), QStringLiteral("hook-add"),
+          [self] {
+            if (self) self->_tasks.start([self] { return _add(self); });
+          },
+          _body);
 }
 
 QWidget* AssistantHooks::_row(const Json& hook) {
