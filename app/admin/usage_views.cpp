@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "admin/account_views.h"
 #include "admin/admin_api.h"
@@ -281,6 +282,23 @@ QCoro::Task<std::pair<std::optional<Json>, std::exception_ptr>> fetch(std::share
   }
 }
 
+// One load of a usage view's `st`: shown loading at once, then the outcome,
+// unless the view went or `current` says the answer is no longer its own.
+// `applied` learns whether it came without error, before the last rebuild.
+QCoro::Task<> loadUsage(QPointer<QWidget> view, UsageLoadState& st, std::shared_ptr<Api> api, QString path, int days,
+                        bool refresh, std::function<void()> rebuild, std::function<bool()> current,
+                        std::function<void(bool)> applied = {}) {
+  startLoad(st, refresh);
+  rebuild();
+  if (!api) co_return;
+  auto call = fetch(std::move(api), std::move(path));
+  auto [answer, error] = co_await std::move(call);
+  if (!view || !current()) co_return;
+  endLoad(st, answer, error, days);
+  if (applied) applied(!error);
+  rebuild();
+}
+
 }  // namespace
 
 // ---- Overview -------------------------------------------------------------
@@ -325,21 +343,16 @@ void AdminUsageOverview::_start(bool refresh) {
 }
 
 QCoro::Task<> AdminUsageOverview::load(bool refresh) {
-  QPointer<AdminUsageOverview> self(this);
   const quint64 gen = ++_generation;
-  const int days = _days;
   const AdminUsageScope scope = _scope;
-  startLoad(_st, refresh);
-  _rebuild();
-  std::shared_ptr<Api> api = _session.api();
-  if (!api) co_return;
-  auto call = fetch(api, path());
-  auto [answer, error] = co_await std::move(call);
   // A newer load owns the flags; an older answer would mix periods or scopes.
-  if (!self || gen != _generation) co_return;
-  endLoad(_st, answer, error, days);
-  if (!error) _answerScope = scope;
-  _rebuild();
+  auto loading = loadUsage(
+      this, _st, _session.api(), path(), _days, refresh, [this] { _rebuild(); },
+      [this, gen] { return gen == _generation; },
+      [this, scope](bool answered) {
+        if (answered) _answerScope = scope;
+      });
+  co_await std::move(loading);
 }
 
 void AdminUsageOverview::selectDays(int days) {
@@ -576,20 +589,11 @@ void UserUsageSection::_start(bool refresh) {
 }
 
 QCoro::Task<> UserUsageSection::load(bool refresh) {
-  QPointer<UserUsageSection> self(this);
   const quint64 gen = ++_generation;
-  const QString asked = _userId;
-  const int days = _days;
-  startLoad(_st, refresh);
-  _rebuild();
-  std::shared_ptr<Api> api = _session.api();
-  if (!api) co_return;
-  auto call = fetch(api, path());
-  auto [answer, error] = co_await std::move(call);
   // Only the newest load, and only for the user it asked about.
-  if (!self || gen != _generation || asked != _userId) co_return;
-  endLoad(_st, answer, error, days);
-  _rebuild();
+  auto loading = loadUsage(this, _st, _session.api(), path(), _days, refresh, [this] { _rebuild(); },
+                           [this, gen, asked = _userId] { return gen == _generation && asked == _userId; });
+  co_await std::move(loading);
 }
 
 void UserUsageSection::selectDays(int days) {

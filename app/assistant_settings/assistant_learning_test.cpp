@@ -12,8 +12,8 @@
 #include "fake_assistant.h"
 #include "fake_assistant_journal.h"
 #include "fake_assistant_memory.h"
+#include "assistant_settings/settings_window_test_fixture.h"
 #include "settings_kit/page_stack.h"
-#include "state/app_state_test_fixture.h"
 #include "ui/kit/badge.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
@@ -32,7 +32,7 @@ using vtest::FakeAssistantMemory;
 using vtest::spinUntil;
 using J = nlohmann::ordered_json;
 
-class LearningTest : public apptest::AppStateTest {
+class LearningTest : public SettingsWindowTest {
  public:
   void SetUp() override {
     AppStateTest::SetUp();
@@ -42,14 +42,10 @@ class LearningTest : public apptest::AppStateTest {
     memory = std::make_unique<FakeAssistantMemory>(*auth, *assistant);
     memory->seedDemo();
     journal = std::make_unique<vtest::FakeAssistantJournal>(*auth);
-    window = std::make_unique<QWidget>();
-    AppMotion::setDisableAnimations(window.get(), true);
-    window->resize(900, 1200);
-    window->show();
+    openWindow(900, 1200);
   }
   void TearDown() override {
-    window.reset();
-    uitest::settle();
+    closeWindow();
     memory->releaseAll();
     assistant->releaseAll();
     journal->releaseAll();
@@ -75,22 +71,10 @@ class LearningTest : public apptest::AppStateTest {
     body->show();
     return body;
   }
-  template <class T = QWidget>
-  T* find(const QString& key) {
-    return window->findChild<T*>(key);
-  }
-  void press(const QString& key) {
-    auto* w = find(key);
-    ASSERT_NE(w, nullptr) << key.toStdString();
-    uitest::click(w);
-  }
   // Types into the open dialog's field and presses its button.
   void answerDialog(const QString& field, const QString& typed, const QString& ok) {
     ASSERT_TRUE(spinUntil([&] { return uitest::openModal(*window) && find<AppTextField>(field); }));
-    auto* f = find<AppTextField>(field);
-    f->setText(typed);
-    if (QLineEdit* line = f->lineEdit()) Q_EMIT line->textEdited(typed);
-    uitest::settle();
+    type(field, typed);
     press(ok);
     ASSERT_TRUE(spinUntil([&] { return !uitest::openModal(*window); }));
   }
@@ -100,16 +84,12 @@ class LearningTest : public apptest::AppStateTest {
       if (r.method == method && r.path.rfind(prefix, 0) == 0) out.push_back(r);
     return out;
   }
-  void shot(QWidget* w, const QString& name) {
-    QDir().mkpath(uitest::artifactDir());
-    w->grab().save(uitest::artifactDir() + QStringLiteral("/learning_") + name + QStringLiteral(".png"));
-  }
+  void shot(QWidget* w, const QString& name) { SettingsWindowTest::shot(w, QStringLiteral("learning_") + name); }
 
   std::unique_ptr<vtest::FakeActions> actions;
   std::unique_ptr<vtest::FakeAssistant> assistant;
   std::unique_ptr<FakeAssistantMemory> memory;
   std::unique_ptr<vtest::FakeAssistantJournal> journal;
-  std::unique_ptr<QWidget> window;
   std::vector<std::pair<QString, bool>> said;
 };
 

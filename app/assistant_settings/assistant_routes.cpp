@@ -4,6 +4,7 @@
 
 #include "api/assistant_api.h"
 #include "api/human_error.h"
+#include "assistant_settings/block_parts.h"
 #include "assistant_settings/assistant_texts.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/group.h"
@@ -16,9 +17,7 @@ namespace assistant_settings {
 
 AssistantRoutes::AssistantRoutes(Session session, QWidget* parent) : QWidget(parent), _session(std::move(session)) {
   setObjectName(QStringLiteral("assistant-routes-block"));
-  _column = new QVBoxLayout(this);
-  _column->setContentsMargins(0, 0, 0, 0);
-  _column->setSpacing(0);
+  _column = bareColumn(this, 0);
   _rebuild();
   load();
 }
@@ -89,9 +88,7 @@ QCoro::Task<> AssistantRoutes::_delete(QPointer<AssistantRoutes> self, QString i
 }
 
 void AssistantRoutes::_later() {
-  if (_queued) return;
-  _queued = true;
-  QMetaObject::invokeMethod(this, [this] { _rebuild(); }, Qt::QueuedConnection);
+  queueOnce(this, _queued, [this] { _rebuild(); });
 }
 
 QWidget* AssistantRoutes::_row(const Json& route, QWidget* parent) {
@@ -123,21 +120,16 @@ QWidget* AssistantRoutes::_row(const Json& route, QWidget* parent) {
 
 void AssistantRoutes::_rebuild() {
   _queued = false;
-  delete _body;
-  _body = new QWidget(this);
-  auto* col = new QVBoxLayout(_body);
-  col->setContentsMargins(0, 0, 0, 0);
-  col->setSpacing(8);
-  _column->addWidget(_body);
+  QVBoxLayout* col = replacedBody(_body, _column, this);
   if (!_routes) {
     _body->setFixedHeight(0);
     return;
   }
   const AppTokens& t = AppTokens::of(this);
-  col->addWidget(appSectionTitle(QStringLiteral("Маршруты сайтов"), _body));
-  col->addWidget(new KitLabel(QStringLiteral("Пути по знакомым сайтам, которые помощник записал и повторяет сам, "
-                                             "без модели. Введённого вами текста тут нет."),
-                              AppText::caption(), t.text3, 0, _body));
+  addHeading(col, QStringLiteral("Маршруты сайтов"),
+             QStringLiteral("Пути по знакомым сайтам, которые помощник записал и повторяет сам, "
+                            "без модели. Введённого вами текста тут нет."),
+             _body);
   QList<QWidget*> rows;
   if (_routes->empty() && !_error) {
     auto* empty = new KitLabel(QStringLiteral("Пока нет сохранённых маршрутов"), AppText::caption(), t.text3, 0);
@@ -148,9 +140,7 @@ void AssistantRoutes::_rebuild() {
     for (const Json& r : *_routes) rows << _row(r, _body);
   }
   if (!rows.isEmpty()) {
-    auto* g = new AppGroup(rows, QMargins(0, 0, 0, 0));
-    g->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-    col->addWidget(g);
+    col->addWidget(rowsGroup(rows));
   }
   if (_error) {
     auto* line = new KitLabel(*_error, AppText::caption(), t.red, 0, _body);

@@ -6,6 +6,7 @@
 #include "api/api_error.h"
 #include "api/human_error.h"
 #include "api/tools_api.h"
+#include "assistant_settings/block_parts.h"
 #include "core/js_text.h"
 #include "ui/kit/badge.h"
 #include "ui/kit/controls.h"
@@ -19,9 +20,7 @@ namespace assistant_settings {
 AssistantTools::AssistantTools(Session session, std::optional<QString> chatId, QWidget* parent)
     : QWidget(parent), _session(std::move(session)), _chatId(std::move(chatId)) {
   setObjectName(QStringLiteral("assistant-tools-block"));
-  _column = new QVBoxLayout(this);
-  _column->setContentsMargins(0, 0, 0, 0);
-  _column->setSpacing(0);
+  _column = bareColumn(this, 0);
   _rebuild();
   _load();
 }
@@ -108,9 +107,7 @@ QCoro::Task<> AssistantTools::_drain(QPointer<AssistantTools> self) {
 }
 
 void AssistantTools::_later() {
-  if (_queued) return;
-  _queued = true;
-  QMetaObject::invokeMethod(this, [this] { _rebuild(); }, Qt::QueuedConnection);
+  queueOnce(this, _queued, [this] { _rebuild(); });
 }
 
 QWidget* AssistantTools::_row(const Json& server, QWidget* parent) {
@@ -171,12 +168,7 @@ QWidget* AssistantTools::_row(const Json& server, QWidget* parent) {
 
 void AssistantTools::_rebuild() {
   _queued = false;
-  delete _body;
-  _body = new QWidget(this);
-  auto* col = new QVBoxLayout(_body);
-  col->setContentsMargins(0, 0, 0, 0);
-  col->setSpacing(8);
-  _column->addWidget(_body);
+  QVBoxLayout* col = replacedBody(_body, _column, this);
   if (!_chatId || !_servers) {
     _body->setObjectName(QStringLiteral("assistant-tools-hidden"));
     _body->setFixedHeight(0);
@@ -184,10 +176,10 @@ void AssistantTools::_rebuild() {
   }
   _body->setObjectName(QStringLiteral("assistant-tools"));
   const AppTokens& t = AppTokens::of(this);
-  col->addWidget(appSectionTitle(QStringLiteral("Инструменты помощника"), _body));
-  col->addWidget(new KitLabel(QStringLiteral("Помощник видит включённые MCP-серверы и в диалоге, и в фоновых "
-                                             "поручениях. Выключите сервер, если он помощнику не нужен."),
-                              AppText::caption(), t.text3, 0, _body));
+  addHeading(col, QStringLiteral("Инструменты помощника"),
+             QStringLiteral("Помощник видит включённые MCP-серверы и в диалоге, и в фоновых "
+                            "поручениях. Выключите сервер, если он помощнику не нужен."),
+             _body);
   if (_servers->empty()) {
     auto* empty = new KitLabel(QStringLiteral("MCP-серверов пока нет — добавьте в «Настройки → Инструменты → MCP»."),
                                AppText::caption(), t.text3, 0, _body);
@@ -197,9 +189,7 @@ void AssistantTools::_rebuild() {
   }
   QList<QWidget*> rows;
   for (const Json& s : *_servers) rows << _row(s, _body);
-  auto* g = new AppGroup(rows, QMargins(0, 0, 0, 0));
-  g->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-  col->addWidget(g);
+  col->addWidget(rowsGroup(rows));
 }
 
 }  // namespace assistant_settings

@@ -10,6 +10,7 @@
 #include "api/human_error.h"
 #include "assistant_settings/assistant_texts.h"
 #include "assistant_settings/assistant_trusted_texts.h"
+#include "assistant_settings/block_parts.h"
 #include "core/failures.h"
 #include "core/js_text.h"
 #include "settings_kit/tools_common.h"
@@ -48,13 +49,6 @@ AppButton* keyedButton(const QString& label, const QString& key, AppButtonKind k
   return b;
 }
 
-// A group as tall as its rows at the width it is given.
-AppGroup* rowsGroup(QList<QWidget*> rows) {
-  auto* g = new AppGroup(std::move(rows), QMargins(0, 0, 0, 0));
-  g->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-  return g;
-}
-
 QVBoxLayout* freshBody(QWidget*& body, QVBoxLayout* column, QWidget* owner, const QString& key) {
   if (body) {
     column->removeWidget(body);
@@ -62,11 +56,32 @@ QVBoxLayout* freshBody(QWidget*& body, QVBoxLayout* column, QWidget* owner, cons
   }
   body = new QWidget(owner);
   body->setObjectName(key);
-  auto* col = new QVBoxLayout(body);
-  col->setContentsMargins(0, 0, 0, 0);
-  col->setSpacing(8);
+  auto* col = bareColumn(body, 8);
   column->addWidget(body);
   return col;
+}
+
+std::shared_ptr<Api> apiOf(const TrustedSession& session) { return session.api ? session.api() : nullptr; }
+
+QDateTime nowOf(const TrustedSession& session) {
+  return session.now ? session.now() : QDateTime::currentDateTime();
+}
+
+// The rows in a group, or the caption that stands for none.
+void addRowsOrEmpty(QVBoxLayout* col, QList<QWidget*> rows, const QString& empty, const QString& emptyKey,
+                    QWidget* body) {
+  if (rows.isEmpty())
+    col->addWidget(captionLine(empty, body, emptyKey));
+  else
+    col->addWidget(rowsGroup(std::move(rows)));
+}
+
+// The foot of a block: its last error, then its add button.
+void addFoot(QVBoxLayout* col, const std::optional<QString>& error, const QString& errorKey, const QString& label,
+             const QString& key, std::function<void()> add, QWidget* body) {
+  if (error) col->addWidget(captionLine(*error, body, errorKey));
+  col->addWidget(addButton(label, key, std::move(add), body), 0, Qt::AlignLeft);
+  col->addStretch(1);
 }
 
 // A record's "id" as the rows and paths use it.
@@ -111,6 +126,62 @@ AppDialog* dialogOf(AppDialog::Options o, const QString& key, AppModalHost* host
   return dialog;
 }
 
+// A dialog button that closes it as done.
+AppButton* closingButton(const QString& label, const QString& key, AppButtonKind kind, AppModalHost* host) {
+  QPointer<AppModalHost> modal(host);
+  return keyedButton(label, key, kind, AppButtonSize::lg, [modal] {
+    if (modal && !modal->closing()) modal->close(true);
+  }, host);
+}
+
+AppButton* cancelButton(const QString& key, AppModalHost* host) {
+  QPointer<AppModalHost> modal(host);
+  return keyedButton(QStringLiteral("Отмена"), key, AppButtonKind::text, AppButtonSize::lg, [modal] {
+    if (modal && !modal->closing()) modal->dismiss();
+  }, host);
+}
+
+// The name field of an asking dialog, kept in `asking`; Enter does what its
+// primary button does.
+WithController* askingBody(const std::shared_ptr<Asking>& asking, AppModalHost* host, const QString& label,
+                           const QString& hint, const QString& key) {
+  asking->host = host;
+  const std::weak_ptr<Asking> weak = asking;
+  AppTextField::Options o;
+  o.label = label;
+  o.hint = hint;
+  o.autofocus = true;
+  o.onSubmitted = [weak](const QString&) {
+    if (const auto a = weak.lock(); a && a->submit) a->submit();
+  };
+  auto* body = new WithController(std::move(o), host);
+  body->field()->setObjectName(key);
+  asking->body = body;
+  return body;
+}
+
+// Hands the primary button its action; it follows the field from now on.
+void armAsking(const std::shared_ptr<Asking>& asking, AppButton* create) {
+  create->setOnPressed(asking->submit);
+  asking->create = create;
+  const std::weak_ptr<Asking> weak = asking;
+  asking->body->setSync([weak](const QString&) {
+    if (const auto a = weak.lock()) syncAsking(*a);
+  });
+}
+
+// Marks the dialog busy with the trimmed name; null when nothing is to be sent.
+std::shared_ptr<Asking> beginAsking(const std::weak_ptr<Asking>& weak, QString& name) {
+  const auto a = weak.lock();
+  if (!a || a->busy || !a->body) return nullptr;
+  name = jsTrim(a->body->text());
+  if (name.isEmpty()) return nullptr;
+  a->busy = true;
+  a->error.reset();
+  syncAsking(*a);
+  return a;
+}
+
 }  // namespace
 
 void defaultCopy(const QString& text) {
@@ -120,9 +191,7 @@ void defaultCopy(const QString& text) {
 // ---- Shared pieces ----
 
 WithController::WithController(AppTextField::Options field, QWidget* parent) : QWidget(parent) {
-  _column = new QVBoxLayout(this);
-  _column->setContentsMargins(0, 0, 0, 0);
-  _column->setSpacing(8);
+  _column = bareColumn(this, 8);
   QPointer<WithController> self(this);
   field.onChanged = [self](const QString& text) {
     if (self && self->_sync) self->_sync(text);
@@ -143,9 +212,7 @@ SecretView::SecretView(const QString& label, const QString& value, const QString
     : QWidget(parent) {
   const AppTokens& t = AppTokens::of(this);
   setObjectName(keyBase);
-  auto* col = new QVBoxLayout(this);
-  col->setContentsMargins(0, 0, 0, 0);
-  col->setSpacing(4);
+  auto* col = bareColumn(this, 4);
   col->addWidget(new KitLabel(label, AppText::caption(), t.text3, 0, this));
   auto* shown = new QLabel(value, this);
   shown->setObjectName(keyBase + QStringLiteral("-value"));
@@ -174,9 +241,7 @@ SecretView::SecretView(const QString& label, const QString& value, const QString
 
 AssistantContacts::AssistantContacts(TrustedSession session, QWidget* parent)
     : QWidget(parent), _session(std::move(session)) {
-  _column = new QVBoxLayout(this);
-  _column->setContentsMargins(0, 0, 0, 0);
-  _column->setSpacing(0);
+  _column = bareColumn(this, 0);
   _rebuild();
   load();
 }
@@ -186,8 +251,8 @@ void AssistantContacts::load() {
 }
 
 QCoro::Task<> AssistantContacts::_load(QPointer<AssistantContacts> self) {
-  if (!self || self->_gone || !self->_session.api) co_return;
-  std::shared_ptr<Api> api = self->_session.api();
+  if (!self || self->_gone) co_return;
+  std::shared_ptr<Api> api = apiOf(self->_session);
   if (!api) co_return;
   AssistantApi calls(api);
   std::optional<std::vector<Json>> contacts;
@@ -226,8 +291,8 @@ QCoro::Task<> AssistantContacts::_load(QPointer<AssistantContacts> self) {
 }
 
 QCoro::Task<> AssistantContacts::_decide(QPointer<AssistantContacts> self, QString id, bool accept) {
-  if (!self || self->_deciding.contains(id) || !self->_session.api) co_return;
-  std::shared_ptr<Api> api = self->_session.api();
+  if (!self || self->_deciding.contains(id)) co_return;
+  std::shared_ptr<Api> api = apiOf(self->_session);
   if (!api) co_return;
   self->_deciding.insert(id);
   self->_later();
@@ -251,8 +316,8 @@ QCoro::Task<> AssistantContacts::_revoke(QPointer<AssistantContacts> self, QStri
                                   QStringLiteral("Отозвать"), QStringLiteral("Отозвать «") + name + QStringLiteral("»?"),
                                   QStringLiteral("Отмена"), true);
   const bool yes = co_await std::move(asked);
-  if (!yes || !self || !self->_session.api) co_return;
-  std::shared_ptr<Api> api = self->_session.api();
+  if (!yes || !self) co_return;
+  std::shared_ptr<Api> api = apiOf(self->_session);
   if (!api) co_return;
   try {
     auto sent = AssistantApi(api).deleteContact(id);
@@ -270,31 +335,19 @@ QCoro::Task<> AssistantContacts::_add(QPointer<AssistantContacts> self) {
   if (!self) co_return;
   auto asking = std::make_shared<Asking>();
   AppModalBuilder build = [asking, self](AppModalHost* host) -> QWidget* {
-    asking->host = host;
     const std::weak_ptr<Asking> weak = asking;
-    AppTextField::Options o;
-    o.label = QStringLiteral("Имя");
-    o.hint = QStringLiteral("Например, Жена");
-    o.autofocus = true;
-    o.onSubmitted = [weak](const QString&) {
-      if (const auto a = weak.lock(); a && a->submit) a->submit();
-    };
-    auto* body = new WithController(std::move(o), host);
-    body->field()->setObjectName(QStringLiteral("contact-name"));
-    asking->body = body;
+    auto* body = askingBody(asking, host, QStringLiteral("Имя"), QStringLiteral("Например, Жена"),
+                            QStringLiteral("contact-name"));
     auto* create = keyedButton(QStringLiteral("Создать код"), QStringLiteral("contact-create"), AppButtonKind::primary,
                                AppButtonSize::lg, {}, host);
     asking->submit = [weak, self] {
-      const auto a = weak.lock();
-      if (!a || a->busy || !a->body || !self) return;
-      const QString name = jsTrim(a->body->text());
-      if (name.isEmpty()) return;
-      a->busy = true;
-      a->error.reset();
-      syncAsking(*a);
+      if (!self) return;
+      QString name;
+      const auto a = beginAsking(weak, name);
+      if (!a) return;
       // Sent by the block, so that a code that comes after the dialog went is still shown.
       self->_tasks.start([self, a, name]() -> QCoro::Task<> {
-        std::shared_ptr<Api> api = self && self->_session.api ? self->_session.api() : nullptr;
+        std::shared_ptr<Api> api = self ? apiOf(self->_session) : nullptr;
         if (!api) co_return;
         try {
           auto sent = AssistantApi(api).createContact(name);
@@ -305,22 +358,13 @@ QCoro::Task<> AssistantContacts::_add(QPointer<AssistantContacts> self) {
         }
       });
     };
-    create->setOnPressed(asking->submit);
-    asking->create = create;
-    body->setSync([weak](const QString&) {
-      if (const auto a = weak.lock()) syncAsking(*a);
-    });
-    QPointer<AppModalHost> modal(host);
+    armAsking(asking, create);
     AppDialog::Options d;
     d.title = QStringLiteral("Новый доверенный контакт");
     d.message = QStringLiteral("Человек напишет вашему боту в Telegram по одноразовому коду. Помощник сможет сказать ему, "
                                "когда вы заняты, и передать просьбу — но решать будете вы.");
     d.content = body;
-    d.actions = {keyedButton(QStringLiteral("Отмена"), QStringLiteral("contact-cancel"), AppButtonKind::text,
-                             AppButtonSize::lg, [modal] {
-                               if (modal && !modal->closing()) modal->dismiss();
-                             }, host),
-                 create};
+    d.actions = {cancelButton(QStringLiteral("contact-cancel"), host), create};
     return dialogOf(std::move(d), QStringLiteral("contact-add-dialog"), host);
   };
   auto shown = showAppDialog<bool>(self, std::move(build));
@@ -338,13 +382,10 @@ QCoro::Task<> AssistantContacts::_reveal(QPointer<AssistantContacts> self, Json 
   const QString command = jsonString(made, "command").value_or(QStringLiteral("/start"));
   const auto copy = self->_session.copy;
   AppModalBuilder build = [=](AppModalHost* host) -> QWidget* {
-    QPointer<AppModalHost> modal(host);
     QWidget* content = nullptr;
     if (!link.isEmpty() || !code.isEmpty()) {
       content = new QWidget(host);
-      auto* col = new QVBoxLayout(content);
-      col->setContentsMargins(0, 0, 0, 0);
-      col->setSpacing(12);
+      auto* col = bareColumn(content, 12);
       if (!link.isEmpty())
         col->addWidget(new SecretView(QStringLiteral("Ссылка для Telegram"), link, QStringLiteral("contact-link"), copy, content));
       if (!code.isEmpty())
@@ -355,10 +396,7 @@ QCoro::Task<> AssistantContacts::_reveal(QPointer<AssistantContacts> self, Json 
     d.title = QStringLiteral("Код для «") + name + QStringLiteral("»");
     d.message = QStringLiteral("Код показывается один раз — сохраните или отправьте его сейчас. Он действует 24 часа.");
     d.content = content;
-    d.actions = {keyedButton(QStringLiteral("Готово"), QStringLiteral("contact-code-done"), AppButtonKind::primary,
-                             AppButtonSize::lg, [modal] {
-                               if (modal && !modal->closing()) modal->close(true);
-                             }, host)};
+    d.actions = {closingButton(QStringLiteral("Готово"), QStringLiteral("contact-code-done"), AppButtonKind::primary, host)};
     d.width = 440;
     return dialogOf(std::move(d), QStringLiteral("contact-code-dialog"), host);
   };
@@ -367,9 +405,7 @@ QCoro::Task<> AssistantContacts::_reveal(QPointer<AssistantContacts> self, Json 
 }
 
 void AssistantContacts::_later() {
-  if (_queued) return;
-  _queued = true;
-  QMetaObject::invokeMethod(this, [this] { _rebuild(); }, Qt::QueuedConnection);
+  queueOnce(this, _queued, [this] { _rebuild(); });
 }
 
 void AssistantContacts::_rebuild() {
@@ -380,26 +416,23 @@ void AssistantContacts::_rebuild() {
   if (!_contacts) return;
   QPointer<AssistantContacts> self(this);
   col->addWidget(appSectionTitle(QStringLiteral("Доверенные контакты"), _body));
-  if (_contacts->empty()) {
-    col->addWidget(captionLine(QStringLiteral("Жена, помощник или партнёр могут написать вашему боту в Telegram: узнать, "
-                                              "когда вы свободны, предложить встречу или передать сообщение."),
-                               _body, QStringLiteral("contacts-empty")));
-  } else {
-    QList<QWidget*> rows;
-    for (const Json& c : *_contacts) rows << _contactRow(c);
-    col->addWidget(rowsGroup(rows));
-  }
+  QList<QWidget*> rows;
+  for (const Json& c : *_contacts) rows << _contactRow(c);
+  addRowsOrEmpty(col, rows,
+                 QStringLiteral("Жена, помощник или партнёр могут написать вашему боту в Telegram: узнать, "
+                                "когда вы свободны, предложить встречу или передать сообщение."),
+                 QStringLiteral("contacts-empty"), _body);
   if (!_requests.empty()) {
     col->addWidget(appSectionTitle(QStringLiteral("Запросы контактов"), _body));
-    QList<QWidget*> rows;
-    for (const Json& r : _requests) rows << _requestRow(r);
-    col->addWidget(rowsGroup(rows));
+    QList<QWidget*> asks;
+    for (const Json& r : _requests) asks << _requestRow(r);
+    col->addWidget(rowsGroup(asks));
   }
-  if (_error) col->addWidget(captionLine(*_error, _body, QStringLiteral("contacts-error")));
-  col->addWidget(addButton(QStringLiteral("Добавить"), QStringLiteral("contact-add"), [self] {
-    if (self) self->_tasks.start([self] { return _add(self); });
-  }, _body), 0, Qt::AlignLeft);
-  col->addStretch(1);
+  addFoot(col, _error, QStringLiteral("contacts-error"), QStringLiteral("Добавить"), QStringLiteral("contact-add"),
+          [self] {
+            if (self) self->_tasks.start([self] { return _add(self); });
+          },
+          _body);
 }
 
 QWidget* AssistantContacts::_contactRow(const Json& contact) {
@@ -411,7 +444,7 @@ QWidget* AssistantContacts::_contactRow(const Json& contact) {
   revoke->setObjectName(QStringLiteral("contact-revoke-") + id);
   AppRow::Options o;
   o.title = name;
-  o.subtitle = contactState(contact, _session.now ? _session.now() : QDateTime::currentDateTime());
+  o.subtitle = contactState(contact, nowOf(_session));
   o.icon = QStringLiteral("user");
   o.maxLines = 2;
   o.trailing = revoke;
@@ -456,9 +489,7 @@ QWidget* AssistantContacts::_requestRow(const Json& request) {
 // ---- Webhooks ----
 
 AssistantHooks::AssistantHooks(TrustedSession session, QWidget* parent) : QWidget(parent), _session(std::move(session)) {
-  _column = new QVBoxLayout(this);
-  _column->setContentsMargins(0, 0, 0, 0);
-  _column->setSpacing(0);
+  _column = bareColumn(this, 0);
   _rebuild();
   load();
 }
@@ -468,8 +499,8 @@ void AssistantHooks::load() {
 }
 
 QCoro::Task<> AssistantHooks::_load(QPointer<AssistantHooks> self) {
-  if (!self || self->_gone || !self->_session.api) co_return;
-  std::shared_ptr<Api> api = self->_session.api();
+  if (!self || self->_gone) co_return;
+  std::shared_ptr<Api> api = apiOf(self->_session);
   if (!api) co_return;
   try {
     auto asked = AssistantApi(api).hooks();
@@ -505,7 +536,7 @@ QCoro::Task<> AssistantHooks::_switch(QPointer<AssistantHooks> self) {
     const QString id = self->_switches.front().first;
     const bool enabled = self->_switches.front().second;
     self->_switches.pop_front();
-    std::shared_ptr<Api> api = self->_session.api ? self->_session.api() : nullptr;
+    std::shared_ptr<Api> api = apiOf(self->_session);
     if (!api) break;
     try {
       auto sent = AssistantApi(api).updateHook(id, Json{{"enabled", enabled}});
@@ -533,8 +564,8 @@ QCoro::Task<> AssistantHooks::_remove(QPointer<AssistantHooks> self, QString id,
                                   QStringLiteral("Удалить"), QStringLiteral("Удалить «") + name + QStringLiteral("»?"),
                                   QStringLiteral("Отмена"), true);
   const bool yes = co_await std::move(asked);
-  if (!yes || !self || !self->_session.api) co_return;
-  std::shared_ptr<Api> api = self->_session.api();
+  if (!yes || !self) co_return;
+  std::shared_ptr<Api> api = apiOf(self->_session);
   if (!api) co_return;
   try {
     auto sent = AssistantApi(api).deleteHook(id);
@@ -554,8 +585,8 @@ QCoro::Task<> AssistantHooks::_rotate(QPointer<AssistantHooks> self, QString id)
                                                        "придётся перенастроить."),
                                   QStringLiteral("Сменить"), QStringLiteral("Сменить секрет?"));
   const bool yes = co_await std::move(asked);
-  if (!yes || !self || !self->_session.api) co_return;
-  std::shared_ptr<Api> api = self->_session.api();
+  if (!yes || !self) co_return;
+  std::shared_ptr<Api> api = apiOf(self->_session);
   if (!api) co_return;
   Json old;
   if (self->_hooks)
@@ -577,8 +608,8 @@ QCoro::Task<> AssistantHooks::_rotate(QPointer<AssistantHooks> self, QString id)
 }
 
 QCoro::Task<> AssistantHooks::_events(QPointer<AssistantHooks> self, QString id, QString name) {
-  if (!self || !self->_session.api) co_return;
-  std::shared_ptr<Api> api = self->_session.api();
+  if (!self) co_return;
+  std::shared_ptr<Api> api = apiOf(self->_session);
   if (!api) co_return;
   std::vector<Json> events;
   std::optional<QString> failed;
@@ -589,7 +620,7 @@ QCoro::Task<> AssistantHooks::_events(QPointer<AssistantHooks> self, QString id,
     failed = humanError(std::current_exception());
   }
   if (!self) co_return;
-  const QDateTime now = self->_session.now ? self->_session.now() : QDateTime::currentDateTime();
+  const QDateTime now = nowOf(self->_session);
   QStringList lines, keys;
   for (const Json& e : events) {
     QStringList parts;
@@ -599,14 +630,11 @@ QCoro::Task<> AssistantHooks::_events(QPointer<AssistantHooks> self, QString id,
     keys << QStringLiteral("hook-event-") + idOf(e);
   }
   AppModalBuilder build = [=](AppModalHost* host) -> QWidget* {
-    QPointer<AppModalHost> modal(host);
     const AppTokens& t = AppTokens::of(host);
     QWidget* content = nullptr;
     if (!lines.isEmpty()) {
       content = new QWidget(host);
-      auto* col = new QVBoxLayout(content);
-      col->setContentsMargins(0, 0, 0, 0);
-      col->setSpacing(6);
+      auto* col = bareColumn(content, 6);
       for (int i = 0; i < lines.size(); ++i) {
         auto* l = new KitLabel(lines[i], AppText::body(), t.text2, 0, content);
         l->setObjectName(keys[i]);
@@ -618,10 +646,7 @@ QCoro::Task<> AssistantHooks::_events(QPointer<AssistantHooks> self, QString id,
     if (failed) d.message = *failed;
     else if (lines.isEmpty()) d.message = QStringLiteral("Событий пока не было.");
     d.content = content;
-    d.actions = {keyedButton(QStringLiteral("Закрыть"), QStringLiteral("hook-events-close"), AppButtonKind::text,
-                             AppButtonSize::lg, [modal] {
-                               if (modal && !modal->closing()) modal->close(true);
-                             }, host)};
+    d.actions = {closingButton(QStringLiteral("Закрыть"), QStringLiteral("hook-events-close"), AppButtonKind::text, host)};
     d.width = 480;
     return dialogOf(std::move(d), QStringLiteral("hook-events-dialog"), host);
   };
@@ -635,18 +660,9 @@ QCoro::Task<> AssistantHooks::_add(QPointer<AssistantHooks> self) {
   // The chosen preset and mode, for as long as the dialog is open.
   auto chosen = std::make_shared<std::pair<QString, QString>>(QStringLiteral("generic"), QStringLiteral("wake"));
   AppModalBuilder build = [asking, chosen, self](AppModalHost* host) -> QWidget* {
-    asking->host = host;
     const std::weak_ptr<Asking> weak = asking;
-    AppTextField::Options o;
-    o.label = QStringLiteral("Название");
-    o.hint = QStringLiteral("GitLab CI");
-    o.autofocus = true;
-    o.onSubmitted = [weak](const QString&) {
-      if (const auto a = weak.lock(); a && a->submit) a->submit();
-    };
-    auto* body = new WithController(std::move(o), host);
-    body->field()->setObjectName(QStringLiteral("hook-name"));
-    asking->body = body;
+    auto* body = askingBody(asking, host, QStringLiteral("Название"), QStringLiteral("GitLab CI"),
+                            QStringLiteral("hook-name"));
     const auto chips = [&](const QString& title, const QList<std::pair<QString, QString>>& choices, bool preset) {
       body->column()->addWidget(new settings::FieldLabel(title, nullptr, body));
       auto* box = new QWidget(body);
@@ -671,17 +687,14 @@ QCoro::Task<> AssistantHooks::_add(QPointer<AssistantHooks> self) {
     auto* create = keyedButton(QStringLiteral("Создать"), QStringLiteral("hook-create"), AppButtonKind::primary,
                                AppButtonSize::lg, {}, host);
     asking->submit = [weak, chosen, self] {
-      const auto a = weak.lock();
-      if (!a || a->busy || !a->body || !self) return;
-      const QString name = jsTrim(a->body->text());
-      if (name.isEmpty()) return;
-      a->busy = true;
-      a->error.reset();
-      syncAsking(*a);
+      if (!self) return;
+      QString name;
+      const auto a = beginAsking(weak, name);
+      if (!a) return;
       Json fields{{"name", jsonValue(name)}, {"preset", jsonValue(chosen->first)}, {"mode", jsonValue(chosen->second)}};
       // Sent by the block, so that a secret that comes after the dialog went is still shown.
       self->_tasks.start([self, a, fields]() -> QCoro::Task<> {
-        std::shared_ptr<Api> api = self && self->_session.api ? self->_session.api() : nullptr;
+        std::shared_ptr<Api> api = self ? apiOf(self->_session) : nullptr;
         if (!api) co_return;
         try {
           auto sent = AssistantApi(api).createHook(fields);
@@ -692,20 +705,11 @@ QCoro::Task<> AssistantHooks::_add(QPointer<AssistantHooks> self) {
         }
       });
     };
-    create->setOnPressed(asking->submit);
-    asking->create = create;
-    body->setSync([weak](const QString&) {
-      if (const auto a = weak.lock()) syncAsking(*a);
-    });
-    QPointer<AppModalHost> modal(host);
+    armAsking(asking, create);
     AppDialog::Options d;
     d.title = QStringLiteral("Новый вебхук");
     d.content = body;
-    d.actions = {keyedButton(QStringLiteral("Отмена"), QStringLiteral("hook-cancel"), AppButtonKind::text,
-                             AppButtonSize::lg, [modal] {
-                               if (modal && !modal->closing()) modal->dismiss();
-                             }, host),
-                 create};
+    d.actions = {cancelButton(QStringLiteral("hook-cancel"), host), create};
     d.width = 460;
     return dialogOf(std::move(d), QStringLiteral("hook-add-dialog"), host);
   };
@@ -724,11 +728,8 @@ QCoro::Task<> AssistantHooks::_showSecret(QPointer<AssistantHooks> self, Json ho
   hook = Json();  // the secret lives on only in the dialog
   const auto copy = self->_session.copy;
   AppModalBuilder build = [=](AppModalHost* host) -> QWidget* {
-    QPointer<AppModalHost> modal(host);
     auto* content = new QWidget(host);
-    auto* col = new QVBoxLayout(content);
-    col->setContentsMargins(0, 0, 0, 0);
-    col->setSpacing(12);
+    auto* col = bareColumn(content, 12);
     col->addWidget(new SecretView(QStringLiteral("Адрес (URL)"), url, QStringLiteral("hook-url"), copy, content));
     col->addWidget(new SecretView(token ? QStringLiteral("Секрет (токен, заголовок X-Gitlab-Token / X-Webhook-Token)")
                                         : QStringLiteral("Секрет (подпись HMAC-SHA256)"),
@@ -738,10 +739,7 @@ QCoro::Task<> AssistantHooks::_showSecret(QPointer<AssistantHooks> self, Json ho
     d.message = QStringLiteral("Секрет показывается один раз: потом его не посмотреть, только сменить. Вставьте адрес и "
                                "секрет в сервис, который будет слать события.");
     d.content = content;
-    d.actions = {keyedButton(QStringLiteral("Готово"), QStringLiteral("hook-secret-done"), AppButtonKind::primary,
-                             AppButtonSize::lg, [modal] {
-                               if (modal && !modal->closing()) modal->close(true);
-                             }, host)};
+    d.actions = {closingButton(QStringLiteral("Готово"), QStringLiteral("hook-secret-done"), AppButtonKind::primary, host)};
     d.width = 480;
     return dialogOf(std::move(d), QStringLiteral("hook-secret-dialog"), host);
   };
@@ -750,9 +748,7 @@ QCoro::Task<> AssistantHooks::_showSecret(QPointer<AssistantHooks> self, Json ho
 }
 
 void AssistantHooks::_later() {
-  if (_queued) return;
-  _queued = true;
-  QMetaObject::invokeMethod(this, [this] { _rebuild(); }, Qt::QueuedConnection);
+  queueOnce(this, _queued, [this] { _rebuild(); });
 }
 
 void AssistantHooks::_rebuild() {
@@ -762,20 +758,17 @@ void AssistantHooks::_rebuild() {
   if (!_hooks) return;
   QPointer<AssistantHooks> self(this);
   col->addWidget(appSectionTitle(QStringLiteral("Вебхуки"), _body));
-  if (_hooks->empty()) {
-    col->addWidget(captionLine(QStringLiteral("Внешние сервисы (GitLab, Home Assistant и другие) смогут будить помощника "
-                                              "или присылать вам уведомления."),
-                               _body, QStringLiteral("hooks-empty")));
-  } else {
-    QList<QWidget*> rows;
-    for (const Json& h : *_hooks) rows << _row(h);
-    col->addWidget(rowsGroup(rows));
-  }
-  if (_error) col->addWidget(captionLine(*_error, _body, QStringLiteral("hooks-error")));
-  col->addWidget(addButton(QStringLiteral("Создать"), QStringLiteral("hook-add"), [self] {
-    if (self) self->_tasks.start([self] { return _add(self); });
-  }, _body), 0, Qt::AlignLeft);
-  col->addStretch(1);
+  QList<QWidget*> rows;
+  for (const Json& h : *_hooks) rows << _row(h);
+  addRowsOrEmpty(col, rows,
+                 QStringLiteral("Внешние сервисы (GitLab, Home Assistant и другие) смогут будить помощника "
+                                "или присылать вам уведомления."),
+                 QStringLiteral("hooks-empty"), _body);
+  addFoot(col, _error, QStringLiteral("hooks-error"), QStringLiteral("Создать"), QStringLiteral("hook-add"),
+          [self] {
+            if (self) self->_tasks.start([self] { return _add(self); });
+          },
+          _body);
 }
 
 QWidget* AssistantHooks::_row(const Json& hook) {
@@ -797,7 +790,7 @@ QWidget* AssistantHooks::_row(const Json& hook) {
   });
   AppRow::Options o;
   o.title = name;
-  o.subtitle = hookSubtitle(hook, _session.now ? _session.now() : QDateTime::currentDateTime());
+  o.subtitle = hookSubtitle(hook, nowOf(_session));
   o.icon = QStringLiteral("zap");
   o.maxLines = 2;
   o.switchValue = jsonTrue(hook, "enabled");

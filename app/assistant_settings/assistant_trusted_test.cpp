@@ -13,8 +13,8 @@
 #include <QTest>
 
 #include "api/api.h"
+#include "assistant_settings/settings_window_test_fixture.h"
 #include "fake_assistant_trust.h"
-#include "state/app_state_test_fixture.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/field.h"
@@ -72,21 +72,17 @@ TEST(TrustedTexts, HookSubtitlesAndMerge) {
   EXPECT_EQ(merged, (Json{{"id", "h"}, {"name", "CI"}, {"enabled", false}, {"url", "https://x"}}));
 }
 
-class TrustedTest : public apptest::AppStateTest {
+class TrustedTest : public SettingsWindowTest {
  public:
   void SetUp() override {
     AppStateTest::SetUp();
     AppTheme::install(kavriTheme(Brightness::light));
     trust = std::make_unique<FakeAssistantTrust>(*auth);
     trust->seedDemo();
-    window = std::make_unique<QWidget>();
-    AppMotion::setDisableAnimations(window.get(), true);
-    window->resize(900, 1000);
-    window->show();
+    openWindow(900, 1000);
   }
   void TearDown() override {
-    window.reset();
-    uitest::settle();
+    closeWindow();
     trust->releaseAll();
     server.stop();
     AppTheme::uninstall();
@@ -106,22 +102,6 @@ class TrustedTest : public apptest::AppStateTest {
     block->show();
     return block;
   }
-  template <class T = QWidget>
-  T* find(const QString& key) {
-    return window->findChild<T*>(key);
-  }
-  void press(const QString& key) {
-    auto* w = find(key);
-    ASSERT_NE(w, nullptr) << key.toStdString();
-    uitest::click(w);
-  }
-  void type(const QString& key, const QString& text) {
-    auto* f = find<AppTextField>(key);
-    ASSERT_NE(f, nullptr) << key.toStdString();
-    f->setText(text);
-    if (QLineEdit* line = f->lineEdit()) Q_EMIT line->textEdited(text);
-    uitest::settle();
-  }
   bool dialog(const QString& key) { return spinUntil([&] { return find<AppDialog>(key) != nullptr; }); }
   bool noModal() { return spinUntil([&] { return !uitest::openModal(*window); }); }
   int sent(const std::string& method, const std::string& prefix) const {
@@ -130,13 +110,9 @@ class TrustedTest : public apptest::AppStateTest {
       if (r.method == method && r.path.rfind(prefix, 0) == 0) ++n;
     return n;
   }
-  void shot(const QString& name) {
-    QDir().mkpath(uitest::artifactDir());
-    window->grab().save(uitest::artifactDir() + QStringLiteral("/trusted_") + name + QStringLiteral(".png"));
-  }
+  void shot(const QString& name) { SettingsWindowTest::shot(window.get(), QStringLiteral("trusted_") + name); }
 
   std::unique_ptr<FakeAssistantTrust> trust;
-  std::unique_ptr<QWidget> window;
 };
 
 TEST_F(TrustedTest, ContactsListPendingRequestsOnlyAndHideOn404) {

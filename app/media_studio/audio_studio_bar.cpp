@@ -8,11 +8,9 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "core/errors.h"
 #include "core/js_text.h"
 #include "files/media_cards.h"
 #include "media/media_composer.h"
-#include "platform/async.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
 #include "ui/kit/group.h"
@@ -29,17 +27,6 @@ namespace {
 constexpr int kMaxVoices = 1000;
 // Voice lists longer than this get a search field.
 constexpr int kSearchAbove = 8;
-
-template <class F>
-auto lenient(F f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const FormatError&) {
-    return {};  // a malformed capability list counts as none
-  }
-}
-
-bool optionTrue(const Json& v) { return v.is_boolean() && v.get<bool>(); }
 
 struct AudioNoteStyle {
   int padding = 8, gap = 6;
@@ -249,25 +236,9 @@ AudioBarFacts audioBarFacts(const MediaComposer& c, bool hasText, bool improving
   return f;
 }
 
-int audioDuration(const AudioBarFacts& f) {
-  const auto d = mediaNumber(studioShownOption(f.shown, f.options, "duration"));
-  if (!d || *d <= 0 || *d > 1e9) return 0;
-  return int(std::trunc(*d));
-}
+int audioDuration(const AudioBarFacts& f) { return studioDuration(f.shown, f.options); }
 
-std::vector<int> audioDurationValues(const AudioBarFacts& f) {
-  if (f.chosen) {
-    const auto own = lenient([&] { return f.chosen->durations(); });
-    if (!own.empty()) return own;
-  }
-  std::vector<int> out;
-  if (!f.mode) return out;
-  for (const Json& v : f.mode->option(QStringLiteral("duration"))) {
-    if (out.size() >= 64) break;
-    if (v.is_number() && v.get<double>() > 0 && v.get<double>() <= 1e9) out.push_back(int(std::trunc(v.get<double>())));
-  }
-  return out;
-}
+std::vector<int> audioDurationValues(const AudioBarFacts& f) { return studioDurations(f.chosen, f.mode); }
 
 std::vector<int> audioDurationChoices(const AudioBarFacts& f) {
   std::vector<int> values = audioDurationValues(f);
@@ -280,7 +251,7 @@ std::vector<int> audioDurationChoices(const AudioBarFacts& f) {
 }
 
 QStringList audioVoices(const AudioBarFacts& f) {
-  QStringList out = f.chosen ? lenient([&] { return f.chosen->voices(); }) : QStringList();
+  QStringList out = f.chosen ? studioLenient([&] { return f.chosen->voices(); }) : QStringList();
   if (out.isEmpty() && f.mode)
     for (const Json& v : f.mode->option(QStringLiteral("voice"))) {
       if (out.size() >= kMaxVoices) break;
@@ -325,14 +296,10 @@ std::vector<StudioChip> audioOptionChips(const AudioBarFacts& f) {
   out.reserve(16);
   if (!f.mode) return out;
   const QString& id = f.mode->id;
-  auto add = [&](const char* key, const QString& icon, const QString& label, bool active) -> StudioChip& {
-    StudioChip c;
-    c.key = QLatin1String(key);
-    c.icon = icon;
-    c.label = label;
+  const auto add = [&](const char* key, const QString& icon, const QString& label, bool active) -> StudioChip& {
+    StudioChip& c = studioAddChip(out, key, icon, label);
     c.active = active;
-    out.push_back(std::move(c));
-    return out.back();
+    return c;
   };
   auto preset = [&](const std::vector<StudioPreset>& table, const QString& icon, const QString& label) {
     const StudioPreset* p = studioPresetOf(table, f.stylePreset);
@@ -381,7 +348,7 @@ std::vector<StudioChip> audioOptionChips(const AudioBarFacts& f) {
         .sheet = true;
     if (f.chosen && f.chosen->supportsTimestamps()) {
       StudioChip& c = add("audio-timestamps-chip", QStringLiteral("list-checks"), QStringLiteral("Таймкоды"), f.timestamps);
-      c.next = !optionTrue(f.options.value("timestamps", Json()));
+      c.next = !studioTrue(f.options.value("timestamps", Json()));
     }
   } else if (id == QLatin1String("audio.effect")) {
     preset(audioEffectPresets(), QStringLiteral("volume-2"), QStringLiteral("Категория"));
@@ -419,13 +386,9 @@ AudioStudioBar::AudioStudioBar(QWidget* parent)
   const auto& st = AudioNoteStyle::standard();
   const auto& t = AppTokens::of(this);
   _sources = new StudioStrip(6, this);
-  _sourcesBox = studioBoxed(_sources, 6, this);
-  _sourcesBox->hide();
-  _insertBeforeChips(_sourcesBox);
+  _sourcesBox = _insertBeforeChips(_sources, 6);
   _tasks = new StudioChipRow(StudioLook::audio, this);
-  _tasksBox = studioBoxed(_tasks, 6, this);
-  _tasksBox->hide();
-  _insertBeforeChips(_tasksBox);
+  _tasksBox = _insertBeforeChips(_tasks, 6);
 
   QPointer<AudioStudioBar> self(this);
   _noMusic = new NoteBox;
@@ -478,11 +441,7 @@ void AudioStudioBar::_build() {
     if (self) self->_pickFor(chip.key.mid(int(qstrlen("audio-task-"))));
   });
   _tasksBox->setVisible(!tasks.empty());
-  _chips->show(audioOptionChips(f), [self](const StudioChip& chip) {
-    if (self) self->_tap(chip);
-  });
-  _showBanner();
-  _showPriceLine(!f.dialog);
+  _showChips(audioOptionChips(f), f.dialog);
 
   std::vector<StudioHint> hints;
   const auto& catalog = c.catalog();
@@ -502,11 +461,9 @@ void AudioStudioBar::_showSources(const Json& sources) {
   QStringList keys;
   std::vector<std::pair<QString, qint64>> items;
   for (const Json& s : sources) {
-    const Json* job = jsonFind(s, "job");
-    const auto n = mediaNumber(s.value("n", Json()));
-    items.emplace_back(job && !job->is_null() ? jsonTextForm(*job) : QString(),
-                       n && std::fabs(*n) < 1e15 ? qint64(*n) : 0);
-    keys << items.back().first + u'-' + QString::number(items.back().second);
+    const StudioRefStrip::Ref ref = StudioRefStrip::of(s, QString());
+    items.emplace_back(ref.job, ref.n);
+    keys << ref.job + u'-' + QString::number(ref.n);
   }
   if (keys != _sourceKeys) {
     QHBoxLayout* row = _sources->row();
@@ -600,14 +557,8 @@ void AudioStudioBar::_pickPreset(const QString& title, const std::vector<StudioP
 }
 
 void AudioStudioBar::_pickDuration(const std::vector<int>& values, int current) {
-  std::weak_ptr<MediaComposer> weak = _in.composer;
-  std::vector<StudioChoice> choices;
-  for (int d : values)
-    choices.push_back({QStringLiteral("audio-dur-opt-") + QString::number(d), QString::number(d) + QStringLiteral(" с"),
-                       d == current, [weak, d] {
-                         if (auto c = weak.lock()) c->setDuration(d);
-                       }});
-  studioChoiceSheet(this, QStringLiteral("Длительность"), std::move(choices));
+  studioChoiceSheet(this, QStringLiteral("Длительность"),
+                    studioDurationChoices(QStringLiteral("audio-dur-opt-"), values, current, _in.composer));
 }
 
 void AudioStudioBar::_pickLanguage() {
@@ -631,9 +582,5 @@ void AudioStudioBar::_pickVoice() {
   options.scroll = false;
   auto build = [weak = std::weak_ptr<MediaComposer>(composer), voices, current = composer->audioVoice()](
                    AppModalHost* host) -> QWidget* { return new VoiceSheet(weak, voices, current, host); };
-  platform::quietly([](QPointer<QWidget> at, AppModalBuilder build, AppSheetOptions options) -> QCoro::Task<> {
-    if (!at) co_return;
-    auto shown = showAppSheet<bool>(at, std::move(build), options);
-    co_await std::move(shown);
-  }(QPointer<QWidget>(this), std::move(build), options));
+  studioSheet(this, std::move(build), options);
 }

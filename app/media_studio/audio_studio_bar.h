@@ -69,7 +69,7 @@ class AudioStudioBar : public StudioBarFrame {
   void _build() override;
 
  private:
-  void _tap(const StudioChip& chip);
+  void _tap(const StudioChip& chip) override;
   void _showSources(const Json& sources);
   void _showNoMusic(const AudioBarFacts& f);
   void _pickPreset(const QString& title, const std::vector<StudioPreset>& table);

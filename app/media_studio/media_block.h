@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QObject>
 #include <QPointer>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -123,6 +124,9 @@ class MediaJobCard : public QObject {
   void _show(MediaJob job);
   void _prefetch();
   void _say(const QString& text, bool bad = true) const;
+  // Runs `then` once the composer's catalogue is loaded (or failed to load),
+  // if the card is still shown and, when `needsJob`, still has its job.
+  void _afterCatalog(bool needsJob, std::function<void(MediaJobCard& card, MediaComposer& composer)> then);
   QCoro::Task<std::optional<QByteArray>> _beforeBytes();
   // One repeat: where its marker lives and whom to tell.
   struct RepeatRun {

@@ -334,81 +334,71 @@ void MediaJobCard::continueMode(const QString& modeId) {
   });
 }
 
-void MediaJobCard::addRef(qint64 n) {
-  if (!_job || !_env.api) return;
+void MediaJobCard::_afterCatalog(bool needsJob, std::function<void(MediaJobCard&, MediaComposer&)> then) {
   QPointer<MediaJobCard> self(this);
-  _tasks.start([self, n, composer = MediaComposer::of(_env.api)]() -> QCoro::Task<> {
+  _tasks.start([self, needsJob, then = std::move(then), composer = MediaComposer::of(_env.api)]() -> QCoro::Task<> {
     auto loading = withCatalog(composer);
     co_await std::move(loading);
-    if (!self || self->_disposed || !self->_job) co_return;
-    const QString key = self->chatKey();
-    if (!composer->active() || composer->kind() != QLatin1String("image"))
-      if (const auto& catalog = composer->catalog()) {
+    if (!self || self->_disposed || (needsJob && !self->_job)) co_return;
+    then(*self, *composer);
+  });
+}
+
+void MediaJobCard::addRef(qint64 n) {
+  if (!_job || !_env.api) return;
+  _afterCatalog(true, [n](MediaJobCard& card, MediaComposer& composer) {
+    const QString key = card.chatKey();
+    if (!composer.active() || composer.kind() != QLatin1String("image"))
+      if (const auto& catalog = composer.catalog()) {
         auto mode = catalog->mode(QStringLiteral("image.edit"));
         if (!mode) mode = catalog->mode(QStringLiteral("image.create"));
-        if (mode) composer->pick(SendingFace(self->_env.appState.data()), *mode, key);
+        if (mode) composer.pick(SendingFace(card._env.appState.data()), *mode, key);
       }
-    composer->addSource(self->_job->id, int(n), key);
-    self->_say(QStringLiteral("Добавлено в референсы"), false);
+    composer.addSource(card._job->id, int(n), key);
+    card._say(QStringLiteral("Добавлено в референсы"), false);
   });
 }
 
 void MediaJobCard::speak(const QString& text) {
   if (!_env.api) return;
-  QPointer<MediaJobCard> self(this);
-  _tasks.start([self, text, composer = MediaComposer::of(_env.api)]() -> QCoro::Task<> {
-    auto loading = withCatalog(composer);
-    co_await std::move(loading);
-    if (!self || self->_disposed) co_return;
-    composer->startAudioSpeech(text, self->chatKey());
-    self->_say(QStringLiteral("Текст перенесён в Озвучку"), false);
+  _afterCatalog(false, [text](MediaJobCard& card, MediaComposer& composer) {
+    composer.startAudioSpeech(text, card.chatKey());
+    card._say(QStringLiteral("Текст перенесён в Озвучку"), false);
   });
 }
 
 void MediaJobCard::discussPhoto(qint64 n) {
   if (!_job || !_env.api) return;
-  QPointer<MediaJobCard> self(this);
-  _tasks.start([self, n, composer = MediaComposer::of(_env.api)]() -> QCoro::Task<> {
-    auto loading = withCatalog(composer);
-    co_await std::move(loading);
-    if (!self || self->_disposed || !self->_job) co_return;
-    const QString key = self->chatKey();
-    if (const auto& catalog = composer->catalog()) {
+  _afterCatalog(true, [n](MediaJobCard& card, MediaComposer& composer) {
+    const QString key = card.chatKey();
+    if (const auto& catalog = composer.catalog()) {
       auto mode = catalog->mode(QStringLiteral("image.edit"));
       if (!mode) mode = catalog->mode(QStringLiteral("image.create"));
-      if (mode && composer->kind() != QLatin1String("image"))
-        composer->pick(SendingFace(self->_env.appState.data()), *mode, key);
+      if (mode && composer.kind() != QLatin1String("image"))
+        composer.pick(SendingFace(card._env.appState.data()), *mode, key);
     }
-    composer->addSource(self->_job->id, int(n), key);
-    composer->setPhotoChatMode(QStringLiteral("dialog"));
-    self->_say(QStringLiteral("Режим диалога: обсудите фото и правки с ИИ"), false);
+    composer.addSource(card._job->id, int(n), key);
+    composer.setPhotoChatMode(QStringLiteral("dialog"));
+    card._say(QStringLiteral("Режим диалога: обсудите фото и правки с ИИ"), false);
   });
 }
 
 void MediaJobCard::discussVideo(qint64 n) {
   if (!_job || !_env.api) return;
-  QPointer<MediaJobCard> self(this);
-  _tasks.start([self, n, composer = MediaComposer::of(_env.api)]() -> QCoro::Task<> {
-    auto loading = withCatalog(composer);
-    co_await std::move(loading);
-    if (!self || self->_disposed || !self->_job) co_return;
-    composer->openVideoDialog(self->chatKey(), self->_job->id, int(n));
-    self->_say(QStringLiteral("Режим диалога: обсудите видео и правки с ИИ"), false);
+  _afterCatalog(true, [n](MediaJobCard& card, MediaComposer& composer) {
+    composer.openVideoDialog(card.chatKey(), card._job->id, int(n));
+    card._say(QStringLiteral("Режим диалога: обсудите видео и правки с ИИ"), false);
   });
 }
 
 void MediaJobCard::discussAudio(std::optional<qint64> n) {
   if (!_job || !_env.api) return;
-  QPointer<MediaJobCard> self(this);
-  _tasks.start([self, n, composer = MediaComposer::of(_env.api)]() -> QCoro::Task<> {
-    auto loading = withCatalog(composer);
-    co_await std::move(loading);
-    if (!self || self->_disposed || !self->_job) co_return;
-    const MediaJob& job = *self->_job;
+  _afterCatalog(true, [n](MediaJobCard& card, MediaComposer& composer) {
+    const MediaJob& job = *card._job;
     const std::optional<QString> mode = job.mode.isEmpty() ? std::nullopt : std::optional<QString>(job.mode);
-    composer->openAudioDialog(self->chatKey(), mode, n ? std::optional<QString>(job.id) : std::nullopt,
-                              int(n.value_or(0)));
-    self->_say(QStringLiteral("Режим диалога: обсудите звук с ИИ"), false);
+    composer.openAudioDialog(card.chatKey(), mode, n ? std::optional<QString>(job.id) : std::nullopt,
+                             int(n.value_or(0)));
+    card._say(QStringLiteral("Режим диалога: обсудите звук с ИИ"), false);
   });
 }
 

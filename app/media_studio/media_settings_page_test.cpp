@@ -5,9 +5,7 @@
 #include <QLineEdit>
 #include <QTest>
 
-#include "fake_media.h"
-#include "fake_media_accounts.h"
-#include "state/app_state_test_fixture.h"
+#include "media_studio/media_accounts_test_fixture.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/field.h"
@@ -111,31 +109,17 @@ TEST(MediaSettingsTexts, DefaultModelLabel) {
   EXPECT_EQ(Peer::label(other, "auto"), "Авто");
 }
 
-class MediaSettingsPageTest : public apptest::AppStateTest {
+class MediaSettingsPageTest : public MediaAccountsTest {
  protected:
   void SetUp() override {
-    apptest::AppStateTest::SetUp();
-    AppTheme::install(kavriTheme(Brightness::light));
-    AppMotion::setDisableAnimations(&window, true);
-    media = std::make_unique<FakeMedia>(*auth, *chats);
-    accounts = std::make_unique<FakeMediaAccounts>(*auth, *media);
+    MediaAccountsTest::SetUp();
     accounts->seedDemo();
-    window.resize(900, 800);
-    window.show();
   }
   void TearDown() override {
-    while (AppModalHost* host = uitest::openModal(window)) {
-      host->dismiss();
-      uitest::settle();
-    }
+    dismissModals();
     delete page;
     uitest::settle();
-    media->releaseAll();
-    accounts->releaseAll();
-    AppTheme::uninstall();
-    apptest::AppStateTest::TearDown();
-    accounts.reset();
-    media.reset();
+    stopFakes();
   }
 
   MediaSettingsPage* open() {
@@ -153,17 +137,9 @@ class MediaSettingsPageTest : public apptest::AppStateTest {
   AppTextField* field(const char* name) const { return find<AppTextField>(QString::fromLatin1(name)); }
   size_t saves() const { return media->bodies(FakeMedia::kSaveSettings).size(); }
   FakeJson lastSave() const { return media->bodies(FakeMedia::kSaveSettings).back(); }
-  void type(const char* name, const QString& text) {
-    QLineEdit* line = field(name)->lineEdit();
-    line->selectAll();
-    QTest::keyClick(line, Qt::Key_Backspace);
-    QTest::keyClicks(line, text);
-  }
+  void type(const char* name, const QString& text) { retype(field(name), text); }
 
   core::ManualClock clock;
-  QWidget window;
-  std::unique_ptr<FakeMedia> media;
-  std::unique_ptr<FakeMediaAccounts> accounts;
   QPointer<MediaSettingsPage> page;
 };
 

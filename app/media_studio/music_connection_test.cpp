@@ -5,10 +5,8 @@
 #include <QLineEdit>
 #include <QTest>
 
-#include "fake_media.h"
-#include "fake_media_accounts.h"
 #include "media/media_composer.h"
-#include "state/app_state_test_fixture.h"
+#include "media_studio/media_accounts_test_fixture.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
 #include "ui/kit/group.h"
@@ -32,34 +30,17 @@ TEST(MusicTariff, AcceptsTheRangeWithADecimalComma) {
   for (const auto& [text, want] : cases) EXPECT_EQ(MusicConnectionPage::tariffOf(text), want) << text.toStdString();
 }
 
-class MusicConnectionTest : public apptest::AppStateTest {
+class MusicConnectionTest : public MediaAccountsTest {
  protected:
-  void SetUp() override {
-    apptest::AppStateTest::SetUp();
-    AppTheme::install(kavriTheme(Brightness::light));
-    AppMotion::setDisableAnimations(&window, true);
-    media = std::make_unique<FakeMedia>(*auth, *chats);
-    accounts = std::make_unique<FakeMediaAccounts>(*auth, *media);
-    window.resize(900, 800);
-    window.show();
-  }
   void TearDown() override {
-    while (AppModalHost* host = uitest::openModal(window)) {
-      host->dismiss();
-      uitest::settle();
-    }
+    dismissModals();
     delete page;
     delete row;
     // Refreshes the pages started finish before the server goes.
     eventually([&] { return !MediaComposer::of(api)->refreshing(); });
     uitest::settle();
     MediaComposer::disposeOf(api.get());
-    media->releaseAll();
-    accounts->releaseAll();
-    AppTheme::uninstall();
-    apptest::AppStateTest::TearDown();
-    accounts.reset();
-    media.reset();
+    stopFakes();
   }
 
   MusicConnectionPage* open() {
@@ -75,11 +56,6 @@ class MusicConnectionTest : public apptest::AppStateTest {
   }
   AppButton* button(const char* name) const { return page->findChild<AppButton*>(QString::fromLatin1(name)); }
   void press(const char* name) { uitest::click(button(name)); }
-  void typeInto(AppTextField* f, const QString& text) {
-    f->lineEdit()->selectAll();
-    QTest::keyClick(f->lineEdit(), Qt::Key_Backspace);
-    QTest::keyClicks(f->lineEdit(), text);
-  }
   size_t puts() const { return accounts->bodies(FakeMediaAccounts::kSaveMusic).size(); }
   int modesAsked() const {
     int n = 0;
@@ -88,9 +64,6 @@ class MusicConnectionTest : public apptest::AppStateTest {
     return n;
   }
 
-  QWidget window;
-  std::unique_ptr<FakeMedia> media;
-  std::unique_ptr<FakeMediaAccounts> accounts;
   QPointer<MusicConnectionPage> page;
   QPointer<MusicConnectionRow> row;
 };
@@ -103,8 +76,8 @@ TEST_F(MusicConnectionTest, ConnectsWithAKeyAndATariffThenRefreshesTheCatalogue)
   EXPECT_EQ(page->keyField()->lineEdit()->echoMode(), QLineEdit::Password);
   EXPECT_EQ(page->keyField()->lineEdit()->maxLength(), MusicConnectionPage::kMaxKey);
 
-  typeInto(page->keyField(), "sk_live_0123456789ab");
-  typeInto(page->tariffField(), "0,5");
+  retype(page->keyField(), "sk_live_0123456789ab");
+  retype(page->tariffField(), "0,5");
   const int modes = modesAsked();
   press("music-connect");
   ASSERT_TRUE(eventually([&] { return !page->busy() && puts() == 1; }));
@@ -119,7 +92,7 @@ TEST_F(MusicConnectionTest, ConnectsWithAKeyAndATariffThenRefreshesTheCatalogue)
   EXPECT_TRUE(button("music-disconnect")->isVisible());
 
   // Connected, an empty key field sends only the tariff; the key stays.
-  typeInto(page->tariffField(), "1000");
+  retype(page->tariffField(), "1000");
   press("music-connect");
   ASSERT_TRUE(eventually([&] { return !page->busy() && puts() == 2; }));
   EXPECT_EQ(accounts->bodies(FakeMediaAccounts::kSaveMusic)[1], (FakeJson{{"usd_per_minute", 1000}}));
@@ -128,8 +101,8 @@ TEST_F(MusicConnectionTest, ConnectsWithAKeyAndATariffThenRefreshesTheCatalogue)
 
 TEST_F(MusicConnectionTest, ASaveAnsweredAfterThePageWentStillRefreshesTheCatalogue) {
   open();
-  typeInto(page->keyField(), "sk_live_0123456789ab");
-  typeInto(page->tariffField(), "2");
+  retype(page->keyField(), "sk_live_0123456789ab");
+  retype(page->tariffField(), "2");
   accounts->holdNext(FakeMediaAccounts::kSaveMusic);
   const int modes = modesAsked();
   press("music-connect");
@@ -144,7 +117,7 @@ TEST_F(MusicConnectionTest, RefusalsShowTheirTexts) {
   open();
   // A bad tariff is refused before anything is sent.
   for (const char* tariff : {"1000.01", "0", "abc"}) {
-    typeInto(page->tariffField(), tariff);
+    retype(page->tariffField(), tariff);
     press("music-connect");
     uitest::settle();
     ASSERT_TRUE(page->errorText()) << tariff;
@@ -153,8 +126,8 @@ TEST_F(MusicConnectionTest, RefusalsShowTheirTexts) {
   EXPECT_EQ(puts(), 0u);
   EXPECT_TRUE(page->findChild<KitLabel*>("music-error")->isVisible());
 
-  typeInto(page->tariffField(), "0.0001");
-  typeInto(page->keyField(), "wrong");
+  retype(page->tariffField(), "0.0001");
+  retype(page->keyField(), "wrong");
   press("music-connect");
   ASSERT_TRUE(eventually([&] { return puts() == 1 && !page->busy(); }));
   EXPECT_EQ(page->errorText().value_or(""), "Ключ не принят. Проверьте доступ к Music и списку моделей.");
@@ -174,7 +147,7 @@ TEST_F(MusicConnectionTest, ReadsRecordsWithoutFieldsAndFailures) {
   EXPECT_FALSE(page->connected());
   EXPECT_EQ(page->findChild<KitLabel*>("music-state")->text(), "Не подключено");
   // No "usd_per_minute": the tariff stays as typed.
-  typeInto(page->tariffField(), "3");
+  retype(page->tariffField(), "3");
   press("music-reload");
   uitest::settle();
   ASSERT_TRUE(eventually([&] { return accounts->requests(FakeMediaAccounts::kMusic) == 2; }));

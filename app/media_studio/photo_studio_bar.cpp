@@ -3,29 +3,8 @@
 #include <QPointer>
 #include <cmath>
 
-#include "core/errors.h"
 #include "media/media_composer.h"
 #include "ui/kit/kit_label.h"
-
-namespace {
-
-QStringList resolutionsOf(const MediaModel& m) {
-  try {
-    return m.resolutions();
-  } catch (const FormatError&) {
-    return {};  // a malformed list counts as none
-  }
-}
-
-QStringList aspectsOf(const MediaModel& m) {
-  try {
-    return m.aspects();
-  } catch (const FormatError&) {
-    return {};
-  }
-}
-
-}  // namespace
 
 const std::vector<StudioPreset>& photoPresets() {
   static const std::vector<StudioPreset> table{
@@ -69,6 +48,103 @@ Json studioShownOption(const Json& shown, const Json& options, const char* key) 
   return Json();
 }
 
+int studioDuration(const Json& shown, const Json& options) {
+  const auto d = mediaNumber(studioShownOption(shown, options, "duration"));
+  if (!d || *d <= 0 || *d > 1e9) return 0;
+  return int(std::trunc(*d));
+}
+
+std::vector<int> studioDurations(const std::optional<MediaModel>& chosen, const std::optional<MediaMode>& mode) {
+  if (chosen) {
+    const auto own = studioLenient([&] { return chosen->durations(); });
+    if (!own.empty()) return own;
+  }
+  std::vector<int> out;
+  if (!mode) return out;
+  for (const Json& v : mode->option(QStringLiteral("duration"))) {
+    if (out.size() >= 64) break;
+    if (!v.is_number()) continue;
+    const double d = v.get<double>();
+    if (d > 0 && d <= 1e9) out.push_back(int(std::trunc(d)));
+  }
+  return out;
+}
+
+bool studioTrue(const Json& v) { return v.is_boolean() && v.get<bool>(); }
+
+StudioChip& studioAddChip(std::vector<StudioChip>& out, const char* key, const QString& icon, const QString& label) {
+  StudioChip c;
+  c.key = QLatin1String(key);
+  c.icon = icon;
+  c.label = label;
+  out.push_back(std::move(c));
+  return out.back();
+}
+
+void studioAddResolutionChip(std::vector<StudioChip>& out, const QString& prefix, const QStringList& all,
+                             const QString& shown, const QString& set) {
+  if (all.size() < 2) return;
+  StudioChip c;
+  c.key = prefix + QStringLiteral("-res-chip");
+  c.icon = QStringLiteral("sparkles");
+  c.label = shown;
+  c.active = !set.isEmpty() && set != all.first();
+  Json list = Json::array();
+  for (const QString& r : all) list.push_back(r.toStdString());
+  c.next = studioStep(list, Json(shown.toStdString()));
+  out.push_back(std::move(c));
+}
+
+void studioAddPromptChips(std::vector<StudioChip>& out, const QString& prefix, bool useContext, bool improving,
+                          bool canUndo, bool hasText) {
+  StudioChip c;
+  c.key = prefix + QStringLiteral("-context-chip");
+  c.icon = QStringLiteral("history");
+  c.label = useContext ? QStringLiteral("Контекст") : QStringLiteral("Без контекста");
+  c.active = useContext;
+  c.next = !useContext;
+  out.push_back(std::move(c));
+  StudioChip p;
+  p.key = prefix + QStringLiteral("-enhance-prompt");
+  p.icon = improving ? QStringLiteral("loader") : QStringLiteral("wand-sparkles");
+  p.label = improving ? QStringLiteral("Собираю…") : QStringLiteral("Промпт");
+  p.active = canUndo;
+  p.enabled = hasText && !improving;
+  out.push_back(std::move(p));
+}
+
+std::vector<StudioChoice> studioPresetChoices(const QString& keyBase, const QString& noneLabel, const QString& current,
+                                              const std::vector<StudioPreset>& table,
+                                              std::function<void(const QString&)> set) {
+  std::vector<StudioChoice> choices;
+  choices.push_back({keyBase + QStringLiteral("none"), noneLabel, current.isEmpty(), [set] { set(QString()); }});
+  for (const StudioPreset& p : table)
+    choices.push_back({keyBase + p.value, p.label, current == p.value, [set, v = p.value] { set(v); }});
+  return choices;
+}
+
+std::vector<StudioChoice> studioAspectChoices(const QString& keyBase, const QStringList& values, const QString& current,
+                                              std::weak_ptr<MediaComposer> composer) {
+  std::vector<StudioChoice> choices;
+  for (const QString& v : values)
+    choices.push_back({keyBase + v, v == QLatin1String("auto") ? QStringLiteral("Авто") : v, v == current,
+                       [composer, v] {
+                         if (auto c = composer.lock()) c->setOption(QStringLiteral("aspect"), Json(v.toStdString()));
+                       }});
+  return choices;
+}
+
+std::vector<StudioChoice> studioDurationChoices(const QString& keyBase, const std::vector<int>& values, int current,
+                                                std::weak_ptr<MediaComposer> composer) {
+  std::vector<StudioChoice> choices;
+  for (int d : values)
+    choices.push_back({keyBase + QString::number(d), QString::number(d) + QStringLiteral(" с"), d == current,
+                       [composer, d] {
+                         if (auto c = composer.lock()) c->setDuration(d);
+                       }});
+  return choices;
+}
+
 QString photoAspect(const PhotoBarFacts& f) {
   const Json a = studioShownOption(f.shown, f.options, "aspect");
   const QString text = a.is_null() ? QString() : jsonTextForm(a);
@@ -90,7 +166,7 @@ Json photoVariants(const std::optional<MediaModel>& chosen) {
 }
 
 QStringList photoResolutions(const std::optional<MediaModel>& chosen) {
-  return chosen ? resolutionsOf(*chosen) : QStringList();
+  return chosen ? studioLenient([&] { return chosen->resolutions(); }) : QStringList();
 }
 
 QString photoShownResolution(const PhotoBarFacts& f) {
@@ -102,13 +178,8 @@ QString photoShownResolution(const PhotoBarFacts& f) {
 std::vector<StudioChip> photoBarChips(const PhotoBarFacts& f) {
   std::vector<StudioChip> out;
   out.reserve(16);
-  auto add = [&](const char* key, const QString& icon, const QString& label) -> StudioChip& {
-    StudioChip c;
-    c.key = QLatin1String(key);
-    c.icon = icon;
-    c.label = label;
-    out.push_back(std::move(c));
-    return out.back();
+  const auto add = [&](const char* key, const QString& icon, const QString& label) -> StudioChip& {
+    return studioAddChip(out, key, icon, label);
   };
   add("photo-attach", QStringLiteral("images"), QStringLiteral("+ Фото"));
   add("photo-paste", QStringLiteral("clipboard-paste"), QStringLiteral("Буфер"));
@@ -122,14 +193,8 @@ std::vector<StudioChip> photoBarChips(const PhotoBarFacts& f) {
     c.active = count > 1;
     c.next = studioStep(variants, Json(count));
   }
-  if (const QStringList all = photoResolutions(f.chosen); all.size() >= 2) {
-    const QString shown = photoShownResolution(f);
-    StudioChip& c = add("photo-res-chip", QStringLiteral("sparkles"), shown);
-    c.active = !f.resolution.isEmpty() && f.resolution != all.first();
-    Json list = Json::array();
-    for (const QString& r : all) list.push_back(r.toStdString());
-    c.next = studioStep(list, Json(shown.toStdString()));
-  }
+  studioAddResolutionChip(out, QStringLiteral("photo"), photoResolutions(f.chosen), photoShownResolution(f),
+                          f.resolution);
   if (f.chosen && f.chosen->supportsTransparent()) {
     StudioChip& c = add("photo-transparent-chip", QStringLiteral("eraser"), QStringLiteral("Без фона"));
     c.active = f.transparent;
@@ -140,16 +205,7 @@ std::vector<StudioChip> photoBarChips(const PhotoBarFacts& f) {
                           preset ? preset->label : QStringLiteral("Стиль"));
   style.active = preset != nullptr;
   style.sheet = true;
-  if (!f.dialog) {
-    StudioChip& c = add("photo-context-chip", QStringLiteral("history"),
-                        f.useContext ? QStringLiteral("Контекст") : QStringLiteral("Без контекста"));
-    c.active = f.useContext;
-    c.next = !f.useContext;
-    StudioChip& p = add("photo-enhance-prompt", f.improving ? QStringLiteral("loader") : QStringLiteral("wand-sparkles"),
-                        f.improving ? QStringLiteral("Собираю…") : QStringLiteral("Промпт"));
-    p.active = f.canUndo;
-    p.enabled = f.hasText && !f.improving;
-  }
+  if (!f.dialog) studioAddPromptChips(out, QStringLiteral("photo"), f.useContext, f.improving, f.canUndo, f.hasText);
   return out;
 }
 
@@ -163,7 +219,7 @@ StudioBadge photoBadge(const std::optional<MediaModel>& chosen, const std::optio
 
 QStringList photoAspectChoices(const std::optional<MediaModel>& chosen) {
   QStringList out{QStringLiteral("auto")};
-  const QStringList own = chosen ? aspectsOf(*chosen) : QStringList();
+  const QStringList own = chosen ? studioLenient([&] { return chosen->aspects(); }) : QStringList();
   if (!own.isEmpty()) {
     out << own.mid(0, 10);
   } else {
@@ -184,9 +240,7 @@ PhotoStudioBar::PhotoStudioBar(QWidget* parent)
                      parent) {
   _refs = new StudioRefStrip(StudioLook::photo, this);
   _refs->setFixedHeight(50);
-  _refsBox = studioBoxed(_refs, 6, this);
-  _refsBox->hide();
-  _insertBeforeChips(_refsBox);
+  _refsBox = _insertBeforeChips(_refs, 6);
 }
 
 void PhotoStudioBar::_build() {
@@ -205,22 +259,13 @@ void PhotoStudioBar::_build() {
 
   std::vector<StudioRefStrip::Ref> refs;
   const Json sources = c.sources();
-  for (size_t i = 0; i < sources.size(); ++i) {
-    const Json& s = sources[i];
-    const Json* job = jsonFind(s, "job");
-    const auto n = mediaNumber(s.value("n", Json()));
-    refs.push_back({job && !job->is_null() ? jsonTextForm(*job) : QString(),
-                    n && std::fabs(*n) < 1e15 ? qint64(*n) : 0, QStringLiteral("#") + QString::number(i + 1)});
-  }
+  for (size_t i = 0; i < sources.size(); ++i)
+    refs.push_back(StudioRefStrip::of(sources[i], QStringLiteral("#") + QString::number(i + 1)));
   _refs->show(composer, refs);
   _refsBox->setVisible(!refs.empty());
 
+  _showChips(photoBarChips(f), f.dialog);
   QPointer<PhotoStudioBar> self(this);
-  _chips->show(photoBarChips(f), [self](const StudioChip& chip) {
-    if (self) self->_tap(chip);
-  });
-  _showBanner();
-  _showPriceLine(!f.dialog);
 
   // The hint of a model that takes no pictures while pictures are given.
   const bool hasInput = _in.hasImage || c.hasAnySource();
@@ -281,26 +326,16 @@ void PhotoStudioBar::_tap(const StudioChip& chip) {
 void PhotoStudioBar::_pickPreset() {
   const auto composer = _in.composer;
   std::weak_ptr<MediaComposer> weak = composer;
-  const QString current = composer->stylePreset();
-  std::vector<StudioChoice> choices;
-  choices.push_back({QStringLiteral("photo-preset-opt-none"), QStringLiteral("Без пресета"), current.isEmpty(), [weak] {
-                       if (auto c = weak.lock()) c->setStylePreset(QString());
-                     }});
-  for (const StudioPreset& p : photoPresets())
-    choices.push_back({QStringLiteral("photo-preset-opt-") + p.value, p.label, current == p.value, [weak, v = p.value] {
-                         if (auto c = weak.lock()) c->setStylePreset(v);
-                       }});
-  studioChoiceSheet(this, QStringLiteral("Стиль и сценарий"), std::move(choices));
+  studioChoiceSheet(this, QStringLiteral("Стиль и сценарий"),
+                    studioPresetChoices(QStringLiteral("photo-preset-opt-"), QStringLiteral("Без пресета"),
+                                        composer->stylePreset(), photoPresets(), [weak](const QString& v) {
+                                          if (auto c = weak.lock()) c->setStylePreset(v);
+                                        }));
 }
 
 void PhotoStudioBar::_pickAspect(const QString& aspect) {
   const auto composer = _in.composer;
-  std::weak_ptr<MediaComposer> weak = composer;
-  std::vector<StudioChoice> choices;
-  for (const QString& v : photoAspectChoices(composer->chosen()))
-    choices.push_back({QStringLiteral("photo-aspect-opt-") + v,
-                       v == QLatin1String("auto") ? QStringLiteral("Авто") : v, v == aspect, [weak, v] {
-                         if (auto c = weak.lock()) c->setOption(QStringLiteral("aspect"), Json(v.toStdString()));
-                       }});
-  studioChoiceSheet(this, QStringLiteral("Формат кадра"), std::move(choices));
+  studioChoiceSheet(this, QStringLiteral("Формат кадра"),
+                    studioAspectChoices(QStringLiteral("photo-aspect-opt-"), photoAspectChoices(composer->chosen()),
+                                        aspect, composer));
 }

@@ -10,10 +10,12 @@
 
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "api/media_records.h"
+#include "core/errors.h"
 #include "media_studio/studio_bar_parts.h"
 
 class MediaComposer;
@@ -48,6 +50,40 @@ PhotoBarFacts photoBarFacts(const MediaComposer& composer, bool hasText, bool im
 
 // A displayed option: from `shown`, else from the composer's own options.
 Json studioShownOption(const Json& shown, const Json& options, const char* key);
+// The shown "duration" in whole seconds; 0 when unset or out of range.
+int studioDuration(const Json& shown, const Json& options);
+// The chosen model's durations, else the mode's (at most 64).
+std::vector<int> studioDurations(const std::optional<MediaModel>& chosen, const std::optional<MediaMode>& mode);
+bool studioTrue(const Json& v);
+
+// What `f` gives; a malformed capability list counts as none.
+template <class F>
+auto studioLenient(F f) -> decltype(f()) {
+  try {
+    return f();
+  } catch (const FormatError&) {
+    return {};
+  }
+}
+
+// Appends a chip to a bar's row; the chip is returned for the rest of its fields.
+StudioChip& studioAddChip(std::vector<StudioChip>& out, const char* key, const QString& icon, const QString& label);
+// The quality chip (key prefix + "-res-chip") stepping through `all`, for two or more.
+void studioAddResolutionChip(std::vector<StudioChip>& out, const QString& prefix, const QStringList& all,
+                             const QString& shown, const QString& set);
+// The chat-context and prompt-improvement chips that end the photo and video rows.
+void studioAddPromptChips(std::vector<StudioChip>& out, const QString& prefix, bool useContext, bool improving,
+                          bool canUndo, bool hasText);
+
+// Sheet choices that set the composer's option. Presets: "none" (key base +
+// "none", value "") first, then the table, each handing its value to `set`.
+std::vector<StudioChoice> studioPresetChoices(const QString& keyBase, const QString& noneLabel, const QString& current,
+                                              const std::vector<StudioPreset>& table,
+                                              std::function<void(const QString&)> set);
+std::vector<StudioChoice> studioAspectChoices(const QString& keyBase, const QStringList& values, const QString& current,
+                                              std::weak_ptr<MediaComposer> composer);
+std::vector<StudioChoice> studioDurationChoices(const QString& keyBase, const std::vector<int>& values, int current,
+                                                std::weak_ptr<MediaComposer> composer);
 QString photoAspect(const PhotoBarFacts& f);
 int photoCount(const PhotoBarFacts& f);
 // 1, 2 and 4 up to the chosen model's limit (4 without one).
@@ -70,7 +106,7 @@ class PhotoStudioBar : public StudioBarFrame {
   void _build() override;
 
  private:
-  void _tap(const StudioChip& chip);
+  void _tap(const StudioChip& chip) override;
   void _pickPreset();
   void _pickAspect(const QString& aspect);
 

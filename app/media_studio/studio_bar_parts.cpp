@@ -27,51 +27,40 @@
 
 namespace {
 
-struct StudioChipStyle {
+// Gives a style value its shared default, `standard()`.
+template <class Style>
+struct WithStandard {
+  static const Style& standard() {
+    static const Style s;
+    return s;
+  }
+};
+
+struct StudioChipStyle : WithStandard<StudioChipStyle> {
   int side = 9, vertical = 6, gap = 4;
   qreal radius = 8, border = 1, icon = 13;
   qreal restOpacity = 0.72, disabledFill = 0.40, disabledVideo = 0.45;
-  static const StudioChipStyle& standard() {
-    static const StudioChipStyle s;
-    return s;
-  }
 };
 
-struct StudioToggleStyle {
+struct StudioToggleStyle : WithStandard<StudioToggleStyle> {
   int side = 10, vertical = 5, gap = 5, inset = 2;
   qreal radius = 8, icon = 14, sunkenOpacity = 0.70;
-  static const StudioToggleStyle& standard() {
-    static const StudioToggleStyle s;
-    return s;
-  }
 };
 
-struct StudioPillStyle {
+struct StudioPillStyle : WithStandard<StudioPillStyle> {
   int side = 10, vertical = 6, gap = 6, badgeSide = 6, badgeVertical = 2;
   qreal radius = 8, badgeRadius = 6, chevron = 14;
-  static const StudioPillStyle& standard() {
-    static const StudioPillStyle s;
-    return s;
-  }
 };
 
-struct StudioThumbStyle {
+struct StudioThumbStyle : WithStandard<StudioThumbStyle> {
   int height = 50, photoWidth = 50, videoWidth = 54;
   qreal radius = 8, placeholder = 18;
   int remove = 18, removeCross = 12, videoCross = 11, labelInset = 3, labelSide = 4;
   qreal labelShade = 0.65, videoLabelShade = 0.70, removeShade = 0.72;
-  static const StudioThumbStyle& standard() {
-    static const StudioThumbStyle s;
-    return s;
-  }
 };
 
-struct StudioTopStyle {
+struct StudioTopStyle : WithStandard<StudioTopStyle> {
   int gap = 6, stackGap = 5, button = 32;
-  static const StudioTopStyle& standard() {
-    static const StudioTopStyle s;
-    return s;
-  }
 };
 
 void showText(KitLabel* label, const QString& text) {
@@ -819,6 +808,10 @@ void studioChoiceSheet(QWidget* context, const QString& title, std::vector<Studi
     }
     return page;
   };
+  studioSheet(context, std::move(build), options);
+}
+
+void studioSheet(QWidget* context, AppModalBuilder build, AppSheetOptions options) {
   platform::quietly([](QPointer<QWidget> at, AppModalBuilder build, AppSheetOptions options) -> QCoro::Task<> {
     if (!at) co_return;
     auto shown = showAppSheet<bool>(at, std::move(build), options);
@@ -835,7 +828,21 @@ QWidget* studioBoxed(QWidget* child, int top, QWidget* parent) {
   return box;
 }
 
-void StudioBarFrame::_insertBeforeChips(QWidget* w) { _column->insertWidget(_column->indexOf(_chips) - 1, w); }
+QWidget* StudioBarFrame::_insertBeforeChips(QWidget* row, int top) {
+  QWidget* box = studioBoxed(row, top, this);
+  box->hide();
+  _column->insertWidget(_column->indexOf(_chips) - 1, box);
+  return box;
+}
+
+void StudioBarFrame::_showChips(const std::vector<StudioChip>& chips, bool dialog) {
+  QPointer<StudioBarFrame> self(this);
+  _chips->show(chips, [self](const StudioChip& chip) {
+    if (self) self->_tap(chip);
+  });
+  _showBanner();
+  _showPriceLine(!dialog);
+}
 
 // ---- The input strip ---------------------------------------------------------------------
 
@@ -885,16 +892,19 @@ void StudioRefStrip::show(const std::shared_ptr<MediaComposer>& composer, const 
 
 std::vector<StudioRefThumb*> StudioRefStrip::thumbs() const { return _thumbs; }
 
+StudioRefStrip::Ref StudioRefStrip::of(const Json& source, QString label) {
+  const Json* job = jsonFind(source, "job");
+  const auto n = mediaNumber(source.value("n", Json()));
+  return {job && !job->is_null() ? jsonTextForm(*job) : QString(), n && std::fabs(*n) < 1e15 ? qint64(*n) : 0,
+          std::move(label)};
+}
+
 // ---- The bar's frame ---------------------------------------------------------------------
 
 namespace {
-struct StudioBarStyle {
+struct StudioBarStyle : WithStandard<StudioBarStyle> {
   int padding = 10, below = 8, gap = 6, small = 4;
   qreal radius = 8, tint = 0.08;
-  static const StudioBarStyle& standard() {
-    static const StudioBarStyle s;
-    return s;
-  }
 };
 }  // namespace
 

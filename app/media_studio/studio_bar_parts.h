@@ -21,6 +21,7 @@
 #include "media_studio/media_plate.h"
 #include "platform/task_set.h"
 #include "ui/kit/pressable.h"
+#include "ui/kit/sheet.h"
 
 class AppButton;
 class AppIconButton;
@@ -291,6 +292,8 @@ struct StudioChoice {
   std::function<void()> onChoose;
 };
 void studioChoiceSheet(QWidget* context, const QString& title, std::vector<StudioChoice> choices);
+// Shows a sheet over `context` and forgets it; nothing when `context` went.
+void studioSheet(QWidget* context, AppModalBuilder build, AppSheetOptions options);
 
 // The frame of a studio bar: one panel tinted with the accent colour holding,
 // top to bottom, the top row, the dialog line, the inputs, the chip rows, the
@@ -322,8 +325,12 @@ class StudioBarFrame : public QWidget {
   void _showDialogLine(bool dialog, const QString& text);
   void _pickFor(const QString& modeId, const std::optional<QString>& withModel = std::nullopt);
   void _leave();
-  // Puts a bar's own row (inputs, tasks) above the chip row.
-  void _insertBeforeChips(QWidget* w);
+  // Puts a bar's own row (inputs, tasks), `top` px below what is above it,
+  // above the chip row; returns its box, hidden until there is something.
+  QWidget* _insertBeforeChips(QWidget* row, int top);
+  // The chip row with its taps, then the banner and the price line.
+  void _showChips(const std::vector<StudioChip>& chips, bool dialog);
+  virtual void _tap(const StudioChip& chip) = 0;
 
   MediaPlateInputs _in;
   StudioLook _look;
@@ -359,6 +366,8 @@ class StudioRefStrip : public StudioStrip {
   };
   void show(const std::shared_ptr<MediaComposer>& composer, const std::vector<Ref>& refs);
   std::vector<StudioRefThumb*> thumbs() const;
+  // A composer source's job and number (0 when missing or out of range).
+  static Ref of(const Json& source, QString label);
 
  private:
   StudioLook _look;

@@ -4,10 +4,8 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "core/errors.h"
 #include "media/media_composer.h"
 #include "media_studio/media_icon.h"
-#include "platform/async.h"
 #include "ui/kit/group.h"
 #include "ui/kit/lucide.h"
 #include "ui/kit/sheet.h"
@@ -15,20 +13,9 @@
 
 namespace {
 
-template <class F>
-auto lenient(F f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const FormatError&) {
-    return {};  // a malformed capability list counts as none
-  }
-}
-
 bool modeSound(const std::optional<MediaMode>& mode) {
   return mode && mode->options.is_object() && mode->options.value("sound", Json()) == Json(true);
 }
-
-bool optionTrue(const Json& v) { return v.is_boolean() && v.get<bool>(); }
 
 }  // namespace
 
@@ -95,31 +82,13 @@ VideoBarFacts videoBarFacts(const MediaComposer& c, bool hasImage, bool hasVideo
   return f;
 }
 
-int videoDuration(const VideoBarFacts& f) {
-  const auto d = mediaNumber(studioShownOption(f.shown, f.options, "duration"));
-  if (!d || *d <= 0 || *d > 1e9) return 0;
-  return int(std::trunc(*d));
-}
+int videoDuration(const VideoBarFacts& f) { return studioDuration(f.shown, f.options); }
 
-std::vector<int> videoDurationChoices(const VideoBarFacts& f) {
-  if (f.chosen) {
-    const auto own = lenient([&] { return f.chosen->durations(); });
-    if (!own.empty()) return own;
-  }
-  std::vector<int> out;
-  if (!f.mode) return out;
-  for (const Json& v : f.mode->option(QStringLiteral("duration"))) {
-    if (out.size() >= 64) break;
-    if (!v.is_number()) continue;
-    const double d = v.get<double>();
-    if (d > 0 && d <= 1e9) out.push_back(int(std::trunc(d)));
-  }
-  return out;
-}
+std::vector<int> videoDurationChoices(const VideoBarFacts& f) { return studioDurations(f.chosen, f.mode); }
 
 QStringList videoResolutionChoices(const VideoBarFacts& f) {
   if (f.chosen) {
-    const QStringList own = lenient([&] { return f.chosen->resolutions(); });
+    const QStringList own = studioLenient([&] { return f.chosen->resolutions(); });
     if (!own.isEmpty()) return own;
   }
   QStringList out;
@@ -147,7 +116,7 @@ bool videoSoundable(const VideoBarFacts& f) {
 
 bool videoSoundOn(const VideoBarFacts& f) {
   if (f.chosen && f.chosen->alwaysAudio()) return true;
-  return optionTrue(studioShownOption(f.shown, f.options, "sound"));
+  return studioTrue(studioShownOption(f.shown, f.options, "sound"));
 }
 
 bool videoEndFrameOffered(const VideoBarFacts& f) {
@@ -157,13 +126,8 @@ bool videoEndFrameOffered(const VideoBarFacts& f) {
 std::vector<StudioChip> videoBarChips(const VideoBarFacts& f) {
   std::vector<StudioChip> out;
   out.reserve(16);
-  auto add = [&](const char* key, const QString& icon, const QString& label) -> StudioChip& {
-    StudioChip c;
-    c.key = QLatin1String(key);
-    c.icon = icon;
-    c.label = label;
-    out.push_back(std::move(c));
-    return out.back();
+  const auto add = [&](const char* key, const QString& icon, const QString& label) -> StudioChip& {
+    return studioAddChip(out, key, icon, label);
   };
   if (f.mode) {
     StudioChip& c = add("video-task-chip", mediaIcon(f.mode->icon, QStringLiteral("video")),
@@ -193,14 +157,8 @@ std::vector<StudioChip> videoBarChips(const VideoBarFacts& f) {
       c.next = studioStep(list, Json(d));
     }
   }
-  if (const QStringList all = videoResolutionChoices(f); all.size() >= 2) {
-    const QString shown = videoShownResolution(f);
-    StudioChip& c = add("video-res-chip", QStringLiteral("sparkles"), shown);
-    c.active = !f.resolution.isEmpty() && f.resolution != all.first();
-    Json list = Json::array();
-    for (const QString& r : all) list.push_back(r.toStdString());
-    c.next = studioStep(list, Json(shown.toStdString()));
-  }
+  studioAddResolutionChip(out, QStringLiteral("video"), videoResolutionChoices(f), videoShownResolution(f),
+                          f.resolution);
   if (videoSoundable(f)) {
     const bool always = f.chosen && f.chosen->alwaysAudio();
     const bool on = videoSoundOn(f);
@@ -212,7 +170,7 @@ std::vector<StudioChip> videoBarChips(const VideoBarFacts& f) {
     c.next = !on;
   }
   if (videoEndFrameOffered(f)) {
-    const bool set = optionTrue(f.options.value("end_frame", Json()));
+    const bool set = studioTrue(f.options.value("end_frame", Json()));
     StudioChip& c = add("video-endframe-chip", QStringLiteral("layers"), QStringLiteral("Старт+Финиш"));
     c.active = set || f.sources >= 2;
     c.next = !set;
@@ -227,16 +185,7 @@ std::vector<StudioChip> videoBarChips(const VideoBarFacts& f) {
                        style ? style->label : QStringLiteral("Стиль"));
   st.active = style != nullptr;
   st.sheet = true;
-  if (!f.dialog) {
-    StudioChip& c = add("video-context-chip", QStringLiteral("history"),
-                        f.useContext ? QStringLiteral("Контекст") : QStringLiteral("Без контекста"));
-    c.active = f.useContext;
-    c.next = !f.useContext;
-    StudioChip& p = add("video-enhance-prompt", f.improving ? QStringLiteral("loader") : QStringLiteral("wand-sparkles"),
-                        f.improving ? QStringLiteral("Собираю…") : QStringLiteral("Промпт"));
-    p.active = f.canUndo;
-    p.enabled = f.hasText && !f.improving;
-  }
+  if (!f.dialog) studioAddPromptChips(out, QStringLiteral("video"), f.useContext, f.improving, f.canUndo, f.hasText);
   return out;
 }
 
@@ -249,7 +198,7 @@ StudioBadge videoBadge(const std::optional<MediaModel>& chosen, std::optional<do
 
 QStringList videoAspectChoices(const std::optional<MediaModel>& chosen) {
   QStringList all{QStringLiteral("auto")};
-  const QStringList own = chosen ? lenient([&] { return chosen->aspects(); }) : QStringList();
+  const QStringList own = chosen ? studioLenient([&] { return chosen->aspects(); }) : QStringList();
   if (!own.isEmpty())
     all << own;
   else
@@ -286,9 +235,7 @@ VideoStudioBar::VideoStudioBar(QWidget* parent)
                      parent) {
   _refs = new StudioRefStrip(StudioLook::video, this);
   _refs->setFixedHeight(53);
-  _refsBox = studioBoxed(_refs, 3, this);
-  _refsBox->hide();
-  _insertBeforeChips(_refsBox);
+  _refsBox = _insertBeforeChips(_refs, 3);
 }
 
 void VideoStudioBar::_build() {
@@ -304,25 +251,15 @@ void VideoStudioBar::_build() {
                   QStringLiteral("Диалог с режиссёром: сценарий, раскадровка и правки — ролик снимет ") + label);
 
   const Json sources = c.sources();
-  const bool framed = (f.chosen && f.chosen->hasLastFrame()) || optionTrue(f.options.value("end_frame", Json()));
+  const bool framed = (f.chosen && f.chosen->hasLastFrame()) || studioTrue(f.options.value("end_frame", Json()));
   const QStringList labels = videoInputLabels(int(sources.size()), framed);
   std::vector<StudioRefStrip::Ref> refs;
-  for (size_t i = 0; i < sources.size(); ++i) {
-    const Json& s = sources[i];
-    const Json* job = jsonFind(s, "job");
-    const auto n = mediaNumber(s.value("n", Json()));
-    refs.push_back({job && !job->is_null() ? jsonTextForm(*job) : QString(),
-                    n && std::fabs(*n) < 1e15 ? qint64(*n) : 0, labels[qsizetype(i)]});
-  }
+  for (size_t i = 0; i < sources.size(); ++i) refs.push_back(StudioRefStrip::of(sources[i], labels[qsizetype(i)]));
   _refs->show(composer, refs);
   _refsBox->setVisible(!refs.empty());
 
+  _showChips(videoBarChips(f), f.dialog);
   QPointer<VideoStudioBar> self(this);
-  _chips->show(videoBarChips(f), [self](const StudioChip& chip) {
-    if (self) self->_tap(chip);
-  });
-  _showBanner();
-  _showPriceLine(!f.dialog);
 
   const QString modeId = f.mode ? f.mode->id : QString();
   const auto& catalog = c.catalog();
@@ -426,60 +363,34 @@ void VideoStudioBar::_pickTask() {
     }
     return new AppGroup(rows, QMargins(16, 0, 16, 0));
   };
-  platform::quietly([](QPointer<QWidget> at, AppModalBuilder build, AppSheetOptions options) -> QCoro::Task<> {
-    if (!at) co_return;
-    auto shown = showAppSheet<bool>(at, std::move(build), options);
-    co_await std::move(shown);
-  }(QPointer<QWidget>(this), std::move(build), options));
+  studioSheet(this, std::move(build), options);
 }
 
 void VideoStudioBar::_pickStyle() {
   std::weak_ptr<MediaComposer> weak = _in.composer;
-  const QString current = _in.composer->stylePreset();
-  std::vector<StudioChoice> choices;
-  choices.push_back({QStringLiteral("video-style-opt-none"), QStringLiteral("Без пресета"), current.isEmpty(), [weak] {
-                       if (auto c = weak.lock()) c->setStylePreset(QString());
-                     }});
-  for (const StudioPreset& p : videoStyles())
-    choices.push_back({QStringLiteral("video-style-opt-") + p.value, p.label, current == p.value, [weak, v = p.value] {
-                         if (auto c = weak.lock()) c->setStylePreset(v);
-                       }});
-  studioChoiceSheet(this, QStringLiteral("Стиль видео"), std::move(choices));
+  studioChoiceSheet(this, QStringLiteral("Стиль видео"),
+                    studioPresetChoices(QStringLiteral("video-style-opt-"), QStringLiteral("Без пресета"),
+                                        _in.composer->stylePreset(), videoStyles(), [weak](const QString& v) {
+                                          if (auto c = weak.lock()) c->setStylePreset(v);
+                                        }));
 }
 
 void VideoStudioBar::_pickCamera() {
   std::weak_ptr<MediaComposer> weak = _in.composer;
-  const QString current = _in.composer->cameraMotion();
-  std::vector<StudioChoice> choices;
-  choices.push_back({QStringLiteral("video-camera-opt-none"), QStringLiteral("Авто (по сцене)"), current.isEmpty(),
-                     [weak] {
-                       if (auto c = weak.lock()) c->setCameraMotion(QString());
-                     }});
-  for (const StudioPreset& p : videoCameraMotions())
-    choices.push_back({QStringLiteral("video-camera-opt-") + p.value, p.label, current == p.value, [weak, v = p.value] {
-                         if (auto c = weak.lock()) c->setCameraMotion(v);
-                       }});
-  studioChoiceSheet(this, QStringLiteral("Движение камеры"), std::move(choices));
+  studioChoiceSheet(this, QStringLiteral("Движение камеры"),
+                    studioPresetChoices(QStringLiteral("video-camera-opt-"), QStringLiteral("Авто (по сцене)"),
+                                        _in.composer->cameraMotion(), videoCameraMotions(), [weak](const QString& v) {
+                                          if (auto c = weak.lock()) c->setCameraMotion(v);
+                                        }));
 }
 
 void VideoStudioBar::_pickAspect(const QString& aspect) {
-  std::weak_ptr<MediaComposer> weak = _in.composer;
-  std::vector<StudioChoice> choices;
-  for (const QString& v : videoAspectChoices(_in.composer->chosen()))
-    choices.push_back({QStringLiteral("video-aspect-opt-") + v,
-                       v == QLatin1String("auto") ? QStringLiteral("Авто") : v, v == aspect, [weak, v] {
-                         if (auto c = weak.lock()) c->setOption(QStringLiteral("aspect"), Json(v.toStdString()));
-                       }});
-  studioChoiceSheet(this, QStringLiteral("Формат видео"), std::move(choices));
+  studioChoiceSheet(this, QStringLiteral("Формат видео"),
+                    studioAspectChoices(QStringLiteral("video-aspect-opt-"), videoAspectChoices(_in.composer->chosen()),
+                                        aspect, _in.composer));
 }
 
 void VideoStudioBar::_pickDuration(const std::vector<int>& durations, int duration) {
-  std::weak_ptr<MediaComposer> weak = _in.composer;
-  std::vector<StudioChoice> choices;
-  for (int d : durations)
-    choices.push_back({QStringLiteral("video-dur-opt-") + QString::number(d), QString::number(d) + QStringLiteral(" с"),
-                       d == duration, [weak, d] {
-                         if (auto c = weak.lock()) c->setDuration(d);
-                       }});
-  studioChoiceSheet(this, QStringLiteral("Длительность ролика"), std::move(choices));
+  studioChoiceSheet(this, QStringLiteral("Длительность ролика"),
+                    studioDurationChoices(QStringLiteral("video-dur-opt-"), durations, duration, _in.composer));
 }

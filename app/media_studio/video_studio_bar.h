@@ -63,7 +63,7 @@ class VideoStudioBar : public StudioBarFrame {
   void _build() override;
 
  private:
-  void _tap(const StudioChip& chip);
+  void _tap(const StudioChip& chip) override;
   void _pickTask();
   void _pickStyle();
   void _pickCamera();

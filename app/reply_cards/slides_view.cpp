@@ -380,6 +380,21 @@ class Holder : public feed::WrapperBlock {
   feed::BlockPtr _child;
 };
 
+// The deck's card around `column`, `pad` inside its border, 8 above and below.
+std::shared_ptr<feed::BoxBlock> deckCard(feed::BlockPtr column, qreal pad) {
+  const AppTokens& t = AppTokens::of(nullptr);
+  feed::BoxBlock::Look frame;
+  frame.fill = t.card;
+  frame.border = t.border;
+  frame.radius = 18;
+  frame.padding = QMarginsF(pad, 12, pad, pad);
+  frame.stretch = true;
+  feed::BoxBlock::Look around;
+  around.padding = QMarginsF(0, 8, 0, 8);
+  around.stretch = true;
+  return std::make_shared<feed::BoxBlock>(std::make_shared<feed::BoxBlock>(std::move(column), frame), around);
+}
+
 }  // namespace
 
 SlideFaceGeometry slideFaceGeometry(qreal w, qreal h, bool hasPicture) {
@@ -734,16 +749,7 @@ void SlidesBlockView::_build(qreal outer) {
                 10, feed::Cross::start);
   }
 
-  feed::BoxBlock::Look frame;
-  frame.fill = t.card;
-  frame.border = t.border;
-  frame.radius = 18;
-  frame.padding = QMarginsF(pad, 12, pad, pad);
-  frame.stretch = true;
-  feed::BoxBlock::Look around;
-  around.padding = QMarginsF(0, 8, 0, 8);
-  around.stretch = true;
-  _content = std::make_shared<feed::BoxBlock>(std::make_shared<feed::BoxBlock>(column, frame), around);
+  _content = deckCard(column, pad);
   adopt(*_content);
 }
 
@@ -765,16 +771,7 @@ void SlidesBlockView::_grid(qreal outer) {
     _keys << QStringLiteral("slides-thumb-%1").arg(i);
   }
   column->add(wrap);
-  feed::BoxBlock::Look frame;
-  frame.fill = t.card;
-  frame.border = t.border;
-  frame.radius = 18;
-  frame.padding = QMarginsF(pad, 12, pad, pad);
-  frame.stretch = true;
-  feed::BoxBlock::Look around;
-  around.padding = QMarginsF(0, 8, 0, 8);
-  around.stretch = true;
-  _content = std::make_shared<feed::BoxBlock>(std::make_shared<feed::BoxBlock>(column, frame), around);
+  _content = deckCard(column, pad);
   adopt(*_content);
 }
 
