@@ -209,8 +209,9 @@ QRectF reachOf(const QPainter& p) {
 void paintAmong(const std::vector<BlockPtr>& blocks, const std::vector<QRectF>& rects, QPainter& p,
                 QPointF at, const PaintEnv& env) {
   // Children out of reach (a long row's parts above or below the screen) are
-  // not painted.
-  const QRectF clip = reachOf(p);
+  // not painted, unless the paint collects the row's keyboard and reader
+  // stops: those must all be there whatever part of the row is repainted.
+  const QRectF clip = env.accessible ? (p.hasClipping() ? p.clipBoundingRect() : QRectF()) : reachOf(p);
   for (std::size_t i = 0; i < blocks.size() && i < rects.size(); ++i) {
     const QRectF r = rects[i].translated(at);
     if (!clip.isEmpty() && !clip.intersects(r.adjusted(-2, -2, 2, 2))) continue;
