@@ -1,10 +1,13 @@
 #include "integrations/integrations_page.h"
 
 #include <QGraphicsOpacityEffect>
+#include <QHash>
+#include <QPixmap>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QVBoxLayout>
+#include <cmath>
 
 #include "api/api.h"
 #include "api/api_error.h"
@@ -23,8 +26,10 @@
 #include "ui/kit/buttons.h"
 #include "ui/kit/group.h"
 #include "ui/kit/kit_label.h"
+#include "ui/kit/kit_paint.h"
 #include "ui/kit/lucide.h"
 #include "ui/tokens/app_text.h"
+#include "ui/tokens/app_text_scale.h"
 #include "ui/tokens/app_tokens.h"
 
 namespace integrations {
@@ -43,6 +48,7 @@ struct CardStyle {
   qreal markIcon = 15;
   qreal markRadius = 8;
   qreal soonOpacity = 0.6;
+  static TextStyle title() { return AppText::weight(AppText::label(), 600); }
 };
 constexpr CardStyle kCard;
 
@@ -73,6 +79,59 @@ class MarkTile : public QWidget {
   }
 };
 
+// The card's rounded, bordered surface, as
+//   p.setPen(QPen(border, 1)); p.setBrush(fill);
+//   p.drawRoundedRect(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+// draws it, from a kept nine-part picture: a tall rounded path is filled in
+// many spans, which the raster engine hands to its thread pool.
+void paintCardFrame(QPainter& p, const QRect& box, qreal radius, const QColor& border, const QColor& fill) {
+  const int c = int(std::ceil(radius)) + 1;
+  const QTransform& m = p.worldTransform();
+  const qreal dpr = p.device() ? p.device()->devicePixelRatio() : 1;
+  const bool plain = m.type() <= QTransform::TxTranslate && m.dx() == std::floor(m.dx()) &&
+                     m.dy() == std::floor(m.dy()) && dpr == std::floor(dpr) && dpr >= 1;
+  if (!plain || box.width() <= 2 * c || box.height() <= 2 * c) {
+    p.setPen(QPen(border, 1));
+    p.setBrush(fill);
+    p.drawRoundedRect(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    return;
+  }
+  static QHash<QString, QPixmap> kept;
+  const QString key = QString::number(radius) + u'/' + QString::number(border.rgba64(), 16) + u'/' +
+                      QString::number(fill.rgba64(), 16) + u'/' + QString::number(dpr);
+  auto it = kept.constFind(key);
+  if (it == kept.cend()) {
+    if (kept.size() >= 16) kept.clear();
+    const int n = 2 * c + 1;
+    QPixmap picture(int(n * dpr), int(n * dpr));
+    picture.setDevicePixelRatio(dpr);
+    picture.fill(Qt::transparent);
+    QPainter q(&picture);
+    q.setRenderHint(QPainter::Antialiasing);
+    q.setPen(QPen(border, 1));
+    q.setBrush(fill);
+    q.drawRoundedRect(QRectF(0, 0, n, n).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    q.end();
+    it = kept.insert(key, picture);
+  }
+  const QPixmap& pic = *it;
+  const int d = int(dpr);
+  const int x0 = box.left(), y0 = box.top(), w = box.width(), h = box.height();
+  // Picture pixels: corners are c wide, the middle row and column stand for the straight edges.
+  auto part = [&](int x, int y, int width, int height, int sx, int sy, int sw, int sh) {
+    p.drawPixmap(QRect(x, y, width, height), pic, QRect(sx * d, sy * d, sw * d, sh * d));
+  };
+  part(x0, y0, c, c, 0, 0, c, c);
+  part(x0 + w - c, y0, c, c, c + 1, 0, c, c);
+  part(x0, y0 + h - c, c, c, 0, c + 1, c, c);
+  part(x0 + w - c, y0 + h - c, c, c, c + 1, c + 1, c, c);
+  part(x0 + c, y0, w - 2 * c, c, c, 0, 1, c);
+  part(x0 + c, y0 + h - c, w - 2 * c, c, c, c + 1, 1, c);
+  part(x0, y0 + c, c, h - 2 * c, 0, c, c, 1);
+  part(x0 + w - c, y0 + c, c, h - 2 * c, c + 1, c, c, 1);
+  p.fillRect(QRect(x0 + c, y0 + c, w - 2 * c, h - 2 * c), fill);
+}
+
 }  // namespace
 
 StatusLabel integrationStatus(const QString& status) {
@@ -94,43 +153,29 @@ GridShape gridShape(int width) {
 }
 
 IntegrationCard::IntegrationCard(const Json& item, std::function<void()> open, QWidget* parent) : Pressable(parent) {
-  const AppTokens& t = AppTokens::of(this);
   const QString id = jsonMemberText(item, "id");
-  const QString title = jsonMemberText(item, "title");
   const QString status = jsonMemberText(item, "status");
   const StatusLabel shown = integrationStatus(status);
+  _title = jsonMemberText(item, "title");
+  _subtitle = jsonMemberText(item, "subtitle");
   setObjectName(QStringLiteral("integration-") + id);
   setRadius(kCard.radius);
-  setSemanticLabel(title + QStringLiteral(", ") + shown.label);
+  setSemanticLabel(_title + QStringLiteral(", ") + shown.label);
   setOnTap(open);
-  _column = new QVBoxLayout(this);
-  _column->setContentsMargins(kCard.padding, kCard.padding, kCard.padding, kCard.padding);
-  _column->setSpacing(0);
-  auto* head = new QHBoxLayout;
-  head->setSpacing(kCard.gap);
   if (id == QLatin1String("telegram"))
-    head->addWidget(new BrandLogo(Brand::telegram, kCard.mark, this));
+    _mark = new BrandLogo(Brand::telegram, kCard.mark, this);
   else
-    head->addWidget(new MarkTile(settings::serviceIcon(jsonMemberText(item, "icon")), this));
-  head->addWidget(new KitLabel(title, AppText::weight(AppText::label(), 600), t.text, 1, this), 1);
-  _column->addLayout(head);
-  const QString subtitle = jsonMemberText(item, "subtitle");
-  if (!subtitle.isEmpty()) _column->addWidget(new KitLabel(subtitle, AppText::caption(), t.text3, 2, this));
-  _column->addSpacing(kCard.gap);
-  QWidget* state = nullptr;
+    _mark = new MarkTile(settings::serviceIcon(jsonMemberText(item, "icon")), this);
   if (status == QLatin1String("not_connected")) {
-    auto* b = new AppButton(QStringLiteral("Подключить"), open, AppButtonKind::secondary, AppButtonSize::sm, this);
-    state = b;
+    _state = new AppButton(QStringLiteral("Подключить"), open, AppButtonKind::secondary, AppButtonSize::sm, this);
   } else if (status == QLatin1String("soon")) {
     BadgeOptions o;
     o.outline = true;
     o.compact = true;
-    state = new AppBadge(QStringLiteral("Скоро"), o, this);
+    _state = new AppBadge(QStringLiteral("Скоро"), o, this);
   } else {
-    state = new settings::StatusPill(shown.label, shown.tone, true, this);
+    _state = new settings::StatusPill(shown.label, shown.tone, true, this);
   }
-  _column->addWidget(state, 0, Qt::AlignLeft);
-  _column->addStretch(1);
   if (status == QLatin1String("soon")) {
     auto* dim = new QGraphicsOpacityEffect(this);
     dim->setOpacity(kCard.soonOpacity);
@@ -138,18 +183,84 @@ IntegrationCard::IntegrationCard(const Json& item, std::function<void()> open, Q
   }
 }
 
+const IntegrationCard::Metrics& IntegrationCard::_metrics() const {
+  const qreal scale = AppTextScale::of(this);
+  if (_m.scale == scale) return _m;
+  _m.scale = scale;
+  _m.titleHeight = int(std::ceil(lineHeightOf(AppTextScale::apply(kCard.title(), scale))));
+  _m.headHeight = std::max(kCard.mark, _m.titleHeight);
+  const TextStyle caption = AppTextScale::apply(AppText::caption(), scale);
+  _m.subtitleLine = int(std::ceil(lineHeightOf(caption)));
+  if (!_subtitle.isEmpty()) {
+    const LaidText one = layText(_subtitle, caption, 1e6, 2);
+    _m.subtitleTwo = one.lines.size() > 1;
+    _m.subtitleFits = one.widths.value(0);
+  }
+  _m.state = _state->sizeHint();
+  return _m;
+}
+
+int IntegrationCard::subtitleLines(int width) const {
+  if (_subtitle.isEmpty()) return 0;
+  const Metrics& m = _metrics();
+  const int inner = std::max(width - 2 * kCard.padding, 0);
+  return m.subtitleTwo || inner < m.subtitleFits ? 2 : 1;
+}
+
 int IntegrationCard::heightForWidth(int width) const {
-  return std::max(kCard.minHeight, _column->heightForWidth(width));
+  const Metrics& m = _metrics();
+  const int content = 2 * kCard.padding + m.headHeight + subtitleLines(width) * m.subtitleLine + kCard.gap + m.state.height();
+  return std::max(kCard.minHeight, content);
 }
 
 QSize IntegrationCard::sizeHint() const { return QSize(200, heightForWidth(200)); }
 
+void IntegrationCard::_place() {
+  const Metrics& m = _metrics();
+  const int inner = std::max(width() - 2 * kCard.padding, 0);
+  const QRect mark(kCard.padding, kCard.padding + (m.headHeight - kCard.mark) / 2, kCard.mark, kCard.mark);
+  if (_mark->geometry() != mark) _mark->setGeometry(mark);
+  const int y = kCard.padding + m.headHeight + subtitleLines(width()) * m.subtitleLine + kCard.gap;
+  const QRect state(kCard.padding, y, std::min(m.state.width(), inner), m.state.height());
+  if (_state->geometry() != state) _state->setGeometry(state);
+}
+
+void IntegrationCard::resizeEvent(QResizeEvent* event) {
+  Pressable::resizeEvent(event);
+  _place();
+}
+
+bool IntegrationCard::event(QEvent* event) {
+  if (event->type() == QEvent::LayoutRequest) {
+    _m.scale = 0;
+    _place();
+    updateGeometry();
+  }
+  return Pressable::event(event);
+}
+
 void IntegrationCard::paintContent(QPainter& p) {
   const AppTokens& t = AppTokens::of(this);
+  paintCardFrame(p, rect(), kCard.radius, t.divider, t.card);
+}
+
+void IntegrationCard::paintEvent(QPaintEvent* event) {
+  Pressable::paintEvent(event);
+  // The texts, like the parts, stay out of the press scale.
+  const AppTokens& t = AppTokens::of(this);
+  const Metrics& m = _metrics();
+  QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(t.divider, 1));
-  p.setBrush(t.card);
-  p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kCard.radius, kCard.radius);
+  const int inner = std::max(width() - 2 * kCard.padding, 0);
+  const int left = kCard.padding + kCard.mark + kCard.gap;
+  const QRect title(left, kCard.padding, std::max(inner - kCard.mark - kCard.gap, 0), m.headHeight);
+  const TextStyle titleStyle = AppTextScale::apply(kCard.title(), m.scale);
+  drawText(p, layText(_title, titleStyle, title.width(), 1), title, Qt::AlignLeft, t.text);
+  if (const int lines = subtitleLines(width())) {
+    const QRect sub(kCard.padding, kCard.padding + m.headHeight, inner, lines * m.subtitleLine);
+    drawText(p, layText(_subtitle, AppTextScale::apply(AppText::caption(), m.scale), sub.width(), lines), sub,
+             Qt::AlignLeft, t.text3);
+  }
 }
 
 IntegrationGrid::IntegrationGrid(QList<QWidget*> cards, QWidget* parent) : QWidget(parent), _cards(std::move(cards)) {
@@ -185,6 +296,15 @@ QSize IntegrationGrid::sizeHint() const { return QSize(560, heightForWidth(560))
 void IntegrationGrid::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   _flow(width(), true);
+}
+
+bool IntegrationGrid::event(QEvent* event) {
+  if (event->type() == QEvent::LayoutRequest) {
+    _measuredWidth = -1;
+    _flow(width(), true);
+    updateGeometry();
+  }
+  return QWidget::event(event);
 }
 
 ModelAccessGroup::ModelAccessGroup(SessionFace, QWidget* parent) : QWidget(parent) {
