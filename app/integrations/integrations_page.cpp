@@ -1,8 +1,6 @@
 #include "integrations/integrations_page.h"
 
 #include <QGraphicsOpacityEffect>
-#include <QHash>
-#include <QPixmap>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QResizeEvent>
@@ -78,59 +76,6 @@ class MarkTile : public QWidget {
     p.drawRoundedRect(QRectF(rect()), kCard.markRadius, kCard.markRadius);
   }
 };
-
-// The card's rounded, bordered surface, as
-//   p.setPen(QPen(border, 1)); p.setBrush(fill);
-//   p.drawRoundedRect(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
-// draws it, from a kept nine-part picture: a tall rounded path is filled in
-// many spans, which the raster engine hands to its thread pool.
-void paintCardFrame(QPainter& p, const QRect& box, qreal radius, const QColor& border, const QColor& fill) {
-  const int c = int(std::ceil(radius)) + 1;
-  const QTransform& m = p.worldTransform();
-  const qreal dpr = p.device() ? p.device()->devicePixelRatio() : 1;
-  const bool plain = m.type() <= QTransform::TxTranslate && m.dx() == std::floor(m.dx()) &&
-                     m.dy() == std::floor(m.dy()) && dpr == std::floor(dpr) && dpr >= 1;
-  if (!plain || box.width() <= 2 * c || box.height() <= 2 * c) {
-    p.setPen(QPen(border, 1));
-    p.setBrush(fill);
-    p.drawRoundedRect(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
-    return;
-  }
-  static QHash<QString, QPixmap> kept;
-  const QString key = QString::number(radius) + u'/' + QString::number(border.rgba64(), 16) + u'/' +
-                      QString::number(fill.rgba64(), 16) + u'/' + QString::number(dpr);
-  auto it = kept.constFind(key);
-  if (it == kept.cend()) {
-    if (kept.size() >= 16) kept.clear();
-    const int n = 2 * c + 1;
-    QPixmap picture(int(n * dpr), int(n * dpr));
-    picture.setDevicePixelRatio(dpr);
-    picture.fill(Qt::transparent);
-    QPainter q(&picture);
-    q.setRenderHint(QPainter::Antialiasing);
-    q.setPen(QPen(border, 1));
-    q.setBrush(fill);
-    q.drawRoundedRect(QRectF(0, 0, n, n).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
-    q.end();
-    it = kept.insert(key, picture);
-  }
-  const QPixmap& pic = *it;
-  const int d = int(dpr);
-  const int x0 = box.left(), y0 = box.top(), w = box.width(), h = box.height();
-  // Picture pixels: corners are c wide, the middle row and column stand for the straight edges.
-  auto part = [&](int x, int y, int width, int height, int sx, int sy, int sw, int sh) {
-    p.drawPixmap(QRect(x, y, width, height), pic, QRect(sx * d, sy * d, sw * d, sh * d));
-  };
-  part(x0, y0, c, c, 0, 0, c, c);
-  part(x0 + w - c, y0, c, c, c + 1, 0, c, c);
-  part(x0, y0 + h - c, c, c, 0, c + 1, c, c);
-  part(x0 + w - c, y0 + h - c, c, c, c + 1, c + 1, c, c);
-  part(x0 + c, y0, w - 2 * c, c, c, 0, 1, c);
-  part(x0 + c, y0 + h - c, w - 2 * c, c, c, c + 1, 1, c);
-  part(x0, y0 + c, c, h - 2 * c, 0, c, c, 1);
-  part(x0 + w - c, y0 + c, c, h - 2 * c, c + 1, c, c, 1);
-  p.fillRect(QRect(x0 + c, y0 + c, w - 2 * c, h - 2 * c), fill);
-}
 
 }  // namespace
 
@@ -241,7 +186,7 @@ bool IntegrationCard::event(QEvent* event) {
 
 void IntegrationCard::paintContent(QPainter& p) {
   const AppTokens& t = AppTokens::of(this);
-  paintCardFrame(p, rect(), kCard.radius, t.divider, t.card);
+  drawRoundedBox(p, rect(), 0.5, kCard.radius, QPen(t.divider, 1), t.card);
 }
 
 void IntegrationCard::paintEvent(QPaintEvent* event) {
