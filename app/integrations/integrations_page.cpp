@@ -1,7 +1,6 @@
 #include "integrations/integrations_page.h"
 
 #include <QGraphicsOpacityEffect>
-#include <QHBoxLayout>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QVBoxLayout>

@@ -344,20 +344,23 @@ LaidText layTextAnew(const QString& text, const QFont& font, std::optional<qreal
 
 }  // namespace
 
-void drawRoundedBox(QPainter& p, const QRectF& box, qreal inset, qreal radius, const QPen& pen, const QColor& fill) {
+void drawRoundedBox(QPainter& p, const QRectF& box, qreal inset, qreal radius, const QPen& pen,
+                    const QColor& fill) {
   p.setPen(pen);
   p.setBrush(fill);
   const QTransform& m = p.worldTransform();
   const qreal dpr = p.device() ? p.device()->devicePixelRatio() : 1;
   const QRect whole = box.toRect();
   const bool plain = m.type() <= QTransform::TxTranslate && m.dx() == std::floor(m.dx()) &&
-                     m.dy() == std::floor(m.dy()) && dpr == std::floor(dpr) && dpr >= 1 && QRectF(whole) == box &&
-                     !whole.isEmpty() && whole.width() <= 4096 && whole.height() <= 4096 &&
-                     QCoreApplication::instance() && QThread::currentThread() == QCoreApplication::instance()->thread() &&
+                     m.dy() == std::floor(m.dy()) && dpr == std::floor(dpr) && dpr >= 1 &&
+                     QRectF(whole) == box && !whole.isEmpty() && whole.width() <= 4096 &&
+                     whole.height() <= 4096 && QCoreApplication::instance() &&
+                     QThread::currentThread() == QCoreApplication::instance()->thread() &&
                      (pen.style() == Qt::NoPen || inset >= pen.widthF() / 2);
   const QRectF path = box.adjusted(inset, inset, -inset, -inset);
   // Corners are c wide; the picture's middle row and column stand for the straight edges.
-  const int c = int(std::ceil(std::max<qreal>(radius, 0) + std::max<qreal>(inset, 0) + pen.widthF())) + 1;
+  const int c =
+      int(std::ceil(std::max<qreal>(radius, 0) + std::max<qreal>(inset, 0) + pen.widthF())) + 1;
   const bool cutX = whole.width() >= 2 * c + 1, cutY = whole.height() >= 2 * c + 1;
   if (!plain || (!cutX && !cutY)) {
     p.drawRoundedRect(path, radius, radius);
@@ -366,15 +369,15 @@ void drawRoundedBox(QPainter& p, const QRectF& box, qreal inset, qreal radius, c
   const int pw = cutX ? 2 * c + 1 : whole.width(), ph = cutY ? 2 * c + 1 : whole.height();
   static QHash<QString, QPixmap> kept;
   const QList<qreal> parts = {radius,
-                               inset,
-                               qreal(pen.style()),
-                               pen.widthF(),
-                               qreal(pen.style() == Qt::NoPen ? 0 : pen.color().rgba()),
-                               qreal(fill.rgba()),
-                               dpr,
-                               qreal(pw),
-                               qreal(ph),
-                               qreal(p.renderHints().toInt())};
+                              inset,
+                              qreal(pen.style()),
+                              pen.widthF(),
+                              qreal(pen.style() == Qt::NoPen ? 0 : pen.color().rgba()),
+                              qreal(fill.rgba()),
+                              dpr,
+                              qreal(pw),
+                              qreal(ph),
+                              qreal(p.renderHints().toInt())};
   QString key;
   for (qreal v : parts) key += QString::number(v, 'g', 12) + u'/';
   auto it = kept.constFind(key);
@@ -407,14 +410,16 @@ void drawRoundedBox(QPainter& p, const QRectF& box, qreal inset, qreal radius, c
     return 3;
   };
   Cut xs[3], ys[3];
-  const int nx = cuts(whole.left(), whole.width(), cutX, xs), ny = cuts(whole.top(), whole.height(), cutY, ys);
+  const int nx = cuts(whole.left(), whole.width(), cutX, xs),
+            ny = cuts(whole.top(), whole.height(), cutY, ys);
   for (int j = 0; j < ny; ++j)
     for (int i = 0; i < nx; ++i) {
       const QRect target(xs[i].at, ys[j].at, xs[i].size, ys[j].size);
       if (nx == 3 && ny == 3 && i == 1 && j == 1)
         p.fillRect(target, fill);
       else
-        p.drawPixmap(target, pic, QRect(xs[i].from * d, ys[j].from * d, xs[i].span * d, ys[j].span * d));
+        p.drawPixmap(target, pic,
+                     QRect(xs[i].from * d, ys[j].from * d, xs[i].span * d, ys[j].span * d));
     }
 }
 

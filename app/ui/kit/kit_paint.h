@@ -5,8 +5,8 @@
 #include <QFont>
 #include <QList>
 #include <QObject>
-#include <QPen>
 #include <QPainterPath>
+#include <QPen>
 #include <QRectF>
 #include <QStringList>
 #include <QVariant>
@@ -40,7 +40,8 @@ QPainterPath topRoundedRect(const QRectF& rect, qreal radius);
 // cut): an antialiased path of many lines is filled on the raster engine's thread pool, which
 // costs more than the drawing. A box off whole pixels, or a pen reaching past it, is drawn as a
 // path. Leaves the painter's pen and brush set to those given.
-void drawRoundedBox(QPainter& p, const QRectF& box, qreal inset, qreal radius, const QPen& pen, const QColor& fill);
+void drawRoundedBox(QPainter& p, const QRectF& box, qreal inset, qreal radius, const QPen& pen,
+                    const QColor& fill);
 
 // Text broken into lines of at most a width: at most `maxLines` lines (0: no limit), the last one
 // cut with an ellipsis when text remains.

@@ -98,9 +98,11 @@ TEST(PaintRoundedBox, KeptPictureMatchesThePath) {
       {"narrow and tall", QRectF(60, 4, 24, 110), 0.5, 11.5, border, card, 1, {}},
       {"pen past the box", QRectF(60, 4, 24, 110), 0, 12, border, card, 1, {}},
       {"too small to cut", QRectF(60, 40, 26, 26), 0, 8, Qt::NoPen, card, 1, {}},
-      {"translated", QRectF(10, 8, 130, 100), 0.5, 12, border, card, 1, QTransform::fromTranslate(3, -2)},
+      {"translated", QRectF(10, 8, 130, 100), 0.5, 12, border, card, 1,
+       QTransform::fromTranslate(3, -2)},
       {"off whole pixels", QRectF(10.5, 8.25, 130, 100), 0.5, 12, border, card, 1, {}},
-      {"scaled painter", QRectF(10, 8, 80, 60), 0.5, 12, border, card, 1, QTransform::fromScale(1.5, 1.5)},
+      {"scaled painter", QRectF(10, 8, 80, 60), 0.5, 12, border, card, 1,
+       QTransform::fromScale(1.5, 1.5)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
