@@ -1,10 +1,10 @@
 #include "integrations/integrations_page.h"
 
 #include <QGraphicsOpacityEffect>
-#include <QHBoxLayout>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QVBoxLayout>
+#include <cmath>
 
 #include "api/api.h"
 #include "api/api_error.h"
@@ -24,8 +24,10 @@
 #include "ui/kit/buttons.h"
 #include "ui/kit/group.h"
 #include "ui/kit/kit_label.h"
+#include "ui/kit/kit_paint.h"
 #include "ui/kit/lucide.h"
 #include "ui/tokens/app_text.h"
+#include "ui/tokens/app_text_scale.h"
 #include "ui/tokens/app_tokens.h"
 
 namespace integrations {
@@ -44,6 +46,7 @@ struct CardStyle {
   qreal markIcon = 15;
   qreal markRadius = 8;
   qreal soonOpacity = 0.6;
+  static TextStyle title() { return AppText::weight(AppText::label(), 600); }
 };
 constexpr CardStyle kCard;
 
@@ -95,43 +98,29 @@ GridShape gridShape(int width) {
 }
 
 IntegrationCard::IntegrationCard(const Json& item, std::function<void()> open, QWidget* parent) : Pressable(parent) {
-  const AppTokens& t = AppTokens::of(this);
   const QString id = jsonMemberText(item, "id");
-  const QString title = jsonMemberText(item, "title");
   const QString status = jsonMemberText(item, "status");
   const StatusLabel shown = integrationStatus(status);
+  _title = jsonMemberText(item, "title");
+  _subtitle = jsonMemberText(item, "subtitle");
   setObjectName(QStringLiteral("integration-") + id);
   setRadius(kCard.radius);
-  setSemanticLabel(title + QStringLiteral(", ") + shown.label);
+  setSemanticLabel(_title + QStringLiteral(", ") + shown.label);
   setOnTap(open);
-  _column = new QVBoxLayout(this);
-  _column->setContentsMargins(kCard.padding, kCard.padding, kCard.padding, kCard.padding);
-  _column->setSpacing(0);
-  auto* head = new QHBoxLayout;
-  head->setSpacing(kCard.gap);
   if (id == QLatin1String("telegram"))
-    head->addWidget(new BrandLogo(Brand::telegram, kCard.mark, this));
+    _mark = new BrandLogo(Brand::telegram, kCard.mark, this);
   else
-    head->addWidget(new MarkTile(settings::serviceIcon(jsonMemberText(item, "icon")), this));
-  head->addWidget(new KitLabel(title, AppText::weight(AppText::label(), 600), t.text, 1, this), 1);
-  _column->addLayout(head);
-  const QString subtitle = jsonMemberText(item, "subtitle");
-  if (!subtitle.isEmpty()) _column->addWidget(new KitLabel(subtitle, AppText::caption(), t.text3, 2, this));
-  _column->addSpacing(kCard.gap);
-  QWidget* state = nullptr;
+    _mark = new MarkTile(settings::serviceIcon(jsonMemberText(item, "icon")), this);
   if (status == QLatin1String("not_connected")) {
-    auto* b = new AppButton(QStringLiteral("Подключить"), open, AppButtonKind::secondary, AppButtonSize::sm, this);
-    state = b;
+    _state = new AppButton(QStringLiteral("Подключить"), open, AppButtonKind::secondary, AppButtonSize::sm, this);
   } else if (status == QLatin1String("soon")) {
     BadgeOptions o;
     o.outline = true;
     o.compact = true;
-    state = new AppBadge(QStringLiteral("Скоро"), o, this);
+    _state = new AppBadge(QStringLiteral("Скоро"), o, this);
   } else {
-    state = new settings::StatusPill(shown.label, shown.tone, true, this);
+    _state = new settings::StatusPill(shown.label, shown.tone, true, this);
   }
-  _column->addWidget(state, 0, Qt::AlignLeft);
-  _column->addStretch(1);
   if (status == QLatin1String("soon")) {
     auto* dim = new QGraphicsOpacityEffect(this);
     dim->setOpacity(kCard.soonOpacity);
@@ -139,18 +128,84 @@ IntegrationCard::IntegrationCard(const Json& item, std::function<void()> open, Q
   }
 }
 
+const IntegrationCard::Metrics& IntegrationCard::_metrics() const {
+  const qreal scale = AppTextScale::of(this);
+  if (_m.scale == scale) return _m;
+  _m.scale = scale;
+  _m.titleHeight = int(std::ceil(lineHeightOf(AppTextScale::apply(kCard.title(), scale))));
+  _m.headHeight = std::max(kCard.mark, _m.titleHeight);
+  const TextStyle caption = AppTextScale::apply(AppText::caption(), scale);
+  _m.subtitleLine = int(std::ceil(lineHeightOf(caption)));
+  if (!_subtitle.isEmpty()) {
+    const LaidText one = layText(_subtitle, caption, 1e6, 2);
+    _m.subtitleTwo = one.lines.size() > 1;
+    _m.subtitleFits = one.widths.value(0);
+  }
+  _m.state = _state->sizeHint();
+  return _m;
+}
+
+int IntegrationCard::subtitleLines(int width) const {
+  if (_subtitle.isEmpty()) return 0;
+  const Metrics& m = _metrics();
+  const int inner = std::max(width - 2 * kCard.padding, 0);
+  return m.subtitleTwo || inner < m.subtitleFits ? 2 : 1;
+}
+
 int IntegrationCard::heightForWidth(int width) const {
-  return std::max(kCard.minHeight, _column->heightForWidth(width));
+  const Metrics& m = _metrics();
+  const int content = 2 * kCard.padding + m.headHeight + subtitleLines(width) * m.subtitleLine + kCard.gap + m.state.height();
+  return std::max(kCard.minHeight, content);
 }
 
 QSize IntegrationCard::sizeHint() const { return QSize(200, heightForWidth(200)); }
 
+void IntegrationCard::_place() {
+  const Metrics& m = _metrics();
+  const int inner = std::max(width() - 2 * kCard.padding, 0);
+  const QRect mark(kCard.padding, kCard.padding + (m.headHeight - kCard.mark) / 2, kCard.mark, kCard.mark);
+  if (_mark->geometry() != mark) _mark->setGeometry(mark);
+  const int y = kCard.padding + m.headHeight + subtitleLines(width()) * m.subtitleLine + kCard.gap;
+  const QRect state(kCard.padding, y, std::min(m.state.width(), inner), m.state.height());
+  if (_state->geometry() != state) _state->setGeometry(state);
+}
+
+void IntegrationCard::resizeEvent(QResizeEvent* event) {
+  Pressable::resizeEvent(event);
+  _place();
+}
+
+bool IntegrationCard::event(QEvent* event) {
+  if (event->type() == QEvent::LayoutRequest) {
+    _m.scale = 0;
+    _place();
+    updateGeometry();
+  }
+  return Pressable::event(event);
+}
+
 void IntegrationCard::paintContent(QPainter& p) {
   const AppTokens& t = AppTokens::of(this);
+  drawRoundedBox(p, rect(), 0.5, kCard.radius, QPen(t.divider, 1), t.card);
+}
+
+void IntegrationCard::paintEvent(QPaintEvent* event) {
+  Pressable::paintEvent(event);
+  // The texts, like the parts, stay out of the press scale.
+  const AppTokens& t = AppTokens::of(this);
+  const Metrics& m = _metrics();
+  QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(t.divider, 1));
-  p.setBrush(t.card);
-  p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), kCard.radius, kCard.radius);
+  const int inner = std::max(width() - 2 * kCard.padding, 0);
+  const int left = kCard.padding + kCard.mark + kCard.gap;
+  const QRect title(left, kCard.padding, std::max(inner - kCard.mark - kCard.gap, 0), m.headHeight);
+  const TextStyle titleStyle = AppTextScale::apply(kCard.title(), m.scale);
+  drawText(p, layText(_title, titleStyle, title.width(), 1), title, Qt::AlignLeft, t.text);
+  if (const int lines = subtitleLines(width())) {
+    const QRect sub(kCard.padding, kCard.padding + m.headHeight, inner, lines * m.subtitleLine);
+    drawText(p, layText(_subtitle, AppTextScale::apply(AppText::caption(), m.scale), sub.width(), lines), sub,
+             Qt::AlignLeft, t.text3);
+  }
 }
 
 IntegrationGrid::IntegrationGrid(QList<QWidget*> cards, QWidget* parent) : QWidget(parent), _cards(std::move(cards)) {
@@ -186,6 +241,15 @@ QSize IntegrationGrid::sizeHint() const { return QSize(560, heightForWidth(560))
 void IntegrationGrid::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
   _flow(width(), true);
+}
+
+bool IntegrationGrid::event(QEvent* event) {
+  if (event->type() == QEvent::LayoutRequest) {
+    _measuredWidth = -1;
+    _flow(width(), true);
+    updateGeometry();
+  }
+  return QWidget::event(event);
 }
 
 IntegrationsPage::IntegrationsPage(AppState* state, QWidget* parent) : QWidget(parent), _state(state), _session(state) {

@@ -36,7 +36,8 @@ struct GridShape {
 };
 GridShape gridShape(int width);
 
-// One service's card: mark, title, subtitle, status; a tap opens it.
+// One service's card: mark, title, subtitle, status; a tap opens it. It
+// places its parts itself from its width and paints the two texts.
 class IntegrationCard : public Pressable {
   Q_OBJECT
  public:
@@ -44,12 +45,34 @@ class IntegrationCard : public Pressable {
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override;
   QSize sizeHint() const override;
+  const QString& title() const { return _title; }
+  const QString& subtitle() const { return _subtitle; }
+  // Lines the subtitle takes at the card's `width`: 0 to 2.
+  int subtitleLines(int width) const;
 
  protected:
   void paintContent(QPainter& p) override;
+  void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
+  bool event(QEvent* event) override;
 
  private:
-  QVBoxLayout* _column;
+  // Sizes that follow the text scale, measured once per scale.
+  struct Metrics {
+    qreal scale = 0;
+    int titleHeight = 0, headHeight = 0, subtitleLine = 0;
+    // The subtitle's one-line width; it always takes two lines when forced.
+    qreal subtitleFits = 0;
+    bool subtitleTwo = false;
+    QSize state;
+  };
+  const Metrics& _metrics() const;
+  void _place();
+
+  QString _title, _subtitle;
+  QWidget* _mark = nullptr;
+  QWidget* _state = nullptr;
+  mutable Metrics _m;
 };
 
 // Cards of one category in rows of 3 (from 520 wide) or 2 columns.
@@ -65,6 +88,8 @@ class IntegrationGrid : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  // A card's size hint changed (text scale, a part's size).
+  bool event(QEvent* event) override;
 
  private:
   // Places the cards (when `place`) and gives the height they take.

@@ -19,8 +19,11 @@
 #include "ui/kit/field.h"
 #include "ui/kit/group.h"
 #include "ui/kit/kit_label.h"
+#include "ui/kit/kit_paint.h"
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_motion.h"
+#include "ui/tokens/app_text.h"
+#include "ui/tokens/app_text_scale.h"
 #include "ui/ui_test_util.h"
 
 namespace {
@@ -89,6 +92,54 @@ TEST(IntegrationsText, GridShapeAcross520) {
     EXPECT_EQ(shape.columns, columns) << width;
     EXPECT_EQ(shape.cardWidth, card) << width;
   }
+}
+
+// The card's height comes from its parts: head, subtitle lines, the status
+// element below them, at least 96; it follows the text scale, and so does the grid.
+TEST(IntegrationsCard, HeightFollowsSubtitleLinesAndTextScale) {
+  const QString longText = QStringLiteral("Письма, события и файлы, которые агент может читать и менять");
+  struct Case {
+    const char* name;
+    QString subtitle;
+    int narrow, wide;  // lines at 166 and at 1000
+  };
+  const Case cases[] = {{"none", QString(), 0, 0},
+                        {"short", QStringLiteral("Почта"), 1, 1},
+                        {"long", longText, 2, 1},
+                        {"forced break", QStringLiteral("А\nБ"), 2, 2}};
+  for (const Case& c : cases) {
+    integrations::IntegrationCard card(
+        Json{{"id", "x"}, {"title", "Сервис"}, {"subtitle", c.subtitle.toStdString()}, {"status", "not_connected"}}, [] {});
+    EXPECT_EQ(card.subtitleLines(166), c.narrow) << c.name;
+    EXPECT_EQ(card.subtitleLines(1000), c.wide) << c.name;
+    card.show();
+    for (int width : {166, 1000}) {
+      card.resize(width, card.heightForWidth(width));
+      auto* state = card.findChild<AppButton*>();
+      ASSERT_TRUE(state) << c.name;
+      EXPECT_GE(card.height(), 96) << c.name;
+      EXPECT_LE(state->geometry().bottom() + 1, card.height() - 12) << c.name << width;
+      EXPECT_GE(state->y(), 12 + 26 + 10) << c.name << width;
+    }
+  }
+  integrations::IntegrationCard one(Json{{"id", "x"}, {"title", "Т"}, {"subtitle", longText.toStdString()}}, [] {});
+  EXPECT_EQ(one.heightForWidth(166) - one.heightForWidth(1000),
+            int(std::ceil(lineHeightOf(AppText::caption()))));
+
+  QWidget window;
+  auto* grid = new integrations::IntegrationGrid(
+      {new integrations::IntegrationCard(Json{{"id", "a"}, {"title", "А"}, {"subtitle", longText.toStdString()}}, [] {})},
+      &window);
+  grid->resize(520, grid->heightForWidth(520));
+  window.show();
+  const int before = grid->heightForWidth(520);
+  AppTextScale::instance().setValue(1.5);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  const int scaled = grid->heightForWidth(520);
+  AppTextScale::instance().setValue(1.0);
+  EXPECT_GT(scaled, before);
+  EXPECT_EQ(grid->cards().front()->height(), scaled);
 }
 
 TEST(IntegrationsText, LimitFilterAndAddresses) {

@@ -138,10 +138,6 @@ void registerOwn(SettingsRegistry& registry) {
   add("tools", [](SettingsContext& c) -> QWidget* { return new ToolsPage(c.state, c.toolsTab, c.parent); });
   add("keys", [](SettingsContext& c) -> QWidget* { return new KeysPage(c.state, c.parent); });
   add("access", [](SettingsContext& c) -> QWidget* { return new AccessPage(c.parent); });
-  // The old integrations block, until the integrations catalogue has a page of its own.
-  add("integrations", [](SettingsContext& c) -> QWidget* {
-    return new RemindersPage(c.state, RemPart::integrations, c.parent);
-  });
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ class CatalogueTest : public apptest::AppStateTest {
     settings::registerCatalogue(sections);
     settings::registerSettings(sections, {});
     // Pages other layers register in the app.
-    for (const char* other : {"assistant", "machines", "mac", "users", "federation"}) {
+    for (const char* other : {"assistant", "integrations", "machines", "mac", "users", "federation"}) {
       SettingsItem item;
       item.section = other;
       item.page = [](SettingsContext& c) -> QWidget* { return new QWidget(c.parent); };

@@ -78,7 +78,7 @@ TEST_F(SettingsScreens, EachSectionWideAndNarrowInBothThemes) {
   chats->setMe({{"id", "anna"}, {"display_name", "Анна"}, {"role", "admin"}});
   auto& s = makeState();
   runTask(s.start());
-  const QStringList sections = {"notifications", "appearance", "memory", "updates", "keys", "access", "integrations"};
+  const QStringList sections = {"notifications", "appearance", "memory", "updates", "keys", "access"};
   for (Brightness b : {Brightness::light, Brightness::dark}) {
     AppTheme::install(kavriTheme(b));
     const QString theme = b == Brightness::dark ? "dark" : "light";

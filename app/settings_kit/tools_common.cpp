@@ -209,9 +209,7 @@ QSize StatusPill::minimumSizeHint() const {
 void StatusPill::paint(QPainter& p, const QRectF& r, const QString& text, Tone tone, bool dot, const AppTokens& t) {
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(Qt::NoPen);
-  p.setBrush(backgroundOf(tone, t));
-  p.drawRoundedRect(r, r.height() / 2, r.height() / 2);
+  drawRoundedBox(p, r, 0, r.height() / 2, Qt::NoPen, backgroundOf(tone, t));
   qreal x = r.left() + kPillInset;
   const QColor fg = foregroundOf(tone, t);
   if (dot) {

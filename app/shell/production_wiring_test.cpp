@@ -101,6 +101,18 @@ TEST(ProductionWiring, BuildsTheSettingsSectionOfTheMediaStudio) {
   EXPECT_EQ(media->page(none), nullptr);
 }
 
+// A section built by two layers would show whichever registered last.
+TEST(ProductionWiring, EachSettingsSectionHasOneRegistration) {
+  const auto wiring = shell::productionWiring();
+  QStringList seen, twice;
+  for (const settings::SettingsItem& i : wiring->face<settings::SettingsRegistry>().items) {
+    if (seen.contains(i.section)) twice << i.section;
+    seen << i.section;
+  }
+  EXPECT_TRUE(seen.contains(QStringLiteral("integrations")));
+  EXPECT_EQ(twice, QStringList());
+}
+
 TEST(ProductionWiring, HtmlArtifactsBecomeTheirBlockOrAPage) {
   const auto wiring = shell::productionWiring();
   const files::ArtifactPages& pages = wiring->face<files::ArtifactPages>();

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPixmap>
 #include <QSet>
 #include <QTextLayout>
 #include <QThread>
@@ -342,6 +343,85 @@ LaidText layTextAnew(const QString& text, const QFont& font, std::optional<qreal
 }
 
 }  // namespace
+
+void drawRoundedBox(QPainter& p, const QRectF& box, qreal inset, qreal radius, const QPen& pen,
+                    const QColor& fill) {
+  p.setPen(pen);
+  p.setBrush(fill);
+  const QTransform& m = p.worldTransform();
+  const qreal dpr = p.device() ? p.device()->devicePixelRatio() : 1;
+  const QRect whole = box.toRect();
+  const bool plain = m.type() <= QTransform::TxTranslate && m.dx() == std::floor(m.dx()) &&
+                     m.dy() == std::floor(m.dy()) && dpr == std::floor(dpr) && dpr >= 1 &&
+                     QRectF(whole) == box && !whole.isEmpty() && whole.width() <= 4096 &&
+                     whole.height() <= 4096 && QCoreApplication::instance() &&
+                     QThread::currentThread() == QCoreApplication::instance()->thread() &&
+                     (pen.style() == Qt::NoPen || inset >= pen.widthF() / 2);
+  const QRectF path = box.adjusted(inset, inset, -inset, -inset);
+  // Corners are c wide; the picture's middle row and column stand for the straight edges.
+  const int c =
+      int(std::ceil(std::max<qreal>(radius, 0) + std::max<qreal>(inset, 0) + pen.widthF())) + 1;
+  const bool cutX = whole.width() >= 2 * c + 1, cutY = whole.height() >= 2 * c + 1;
+  if (!plain || (!cutX && !cutY)) {
+    p.drawRoundedRect(path, radius, radius);
+    return;
+  }
+  const int pw = cutX ? 2 * c + 1 : whole.width(), ph = cutY ? 2 * c + 1 : whole.height();
+  static QHash<QString, QPixmap> kept;
+  const QList<qreal> parts = {radius,
+                              inset,
+                              qreal(pen.style()),
+                              pen.widthF(),
+                              qreal(pen.style() == Qt::NoPen ? 0 : pen.color().rgba()),
+                              qreal(fill.rgba()),
+                              dpr,
+                              qreal(pw),
+                              qreal(ph),
+                              qreal(p.renderHints().toInt())};
+  QString key;
+  for (qreal v : parts) key += QString::number(v, 'g', 12) + u'/';
+  auto it = kept.constFind(key);
+  if (it == kept.cend()) {
+    if (kept.size() >= 64) kept.clear();
+    QPixmap picture(int(pw * dpr), int(ph * dpr));
+    picture.setDevicePixelRatio(dpr);
+    picture.fill(Qt::transparent);
+    QPainter q(&picture);
+    q.setRenderHints(p.renderHints());
+    q.setPen(pen);
+    q.setBrush(fill);
+    q.drawRoundedRect(QRectF(0, 0, pw, ph).adjusted(inset, inset, -inset, -inset), radius, radius);
+    q.end();
+    it = kept.insert(key, picture);
+  }
+  const QPixmap& pic = *it;
+  const int d = int(dpr);
+  struct Cut {
+    int at, size, from, span;
+  };
+  auto cuts = [c](int at, int size, bool cut, Cut* out) {
+    if (!cut) {
+      out[0] = {at, size, 0, size};
+      return 1;
+    }
+    out[0] = {at, c, 0, c};
+    out[1] = {at + c, size - 2 * c, c, 1};
+    out[2] = {at + size - c, c, c + 1, c};
+    return 3;
+  };
+  Cut xs[3], ys[3];
+  const int nx = cuts(whole.left(), whole.width(), cutX, xs),
+            ny = cuts(whole.top(), whole.height(), cutY, ys);
+  for (int j = 0; j < ny; ++j)
+    for (int i = 0; i < nx; ++i) {
+      const QRect target(xs[i].at, ys[j].at, xs[i].size, ys[j].size);
+      if (nx == 3 && ny == 3 && i == 1 && j == 1)
+        p.fillRect(target, fill);
+      else
+        p.drawPixmap(target, pic,
+                     QRect(xs[i].from * d, ys[j].from * d, xs[i].span * d, ys[j].span * d));
+    }
+}
 
 LaidText layText(const QString& text, const TextStyle& style, qreal width, int maxLines) {
   LaidKey key{text, style.font(), style.lineHeight(), std::max<qreal>(1, width), maxLines};

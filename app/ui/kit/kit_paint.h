@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QPainterPath>
+#include <QPen>
 #include <QRectF>
 #include <QStringList>
 #include <QVariant>
@@ -34,6 +35,13 @@ void paintTopShadows(QPainter& p, const QRectF& rect, qreal radius,
                      const QList<BoxShadow>& shadows);
 QPainterPath roundedRect(const QRectF& rect, qreal radius);
 QPainterPath topRoundedRect(const QRectF& rect, qreal radius);
+// Paints what setPen(pen), setBrush(fill) and drawRoundedRect of `box` less `inset` on each side
+// paint, from a kept picture cut into nine parts (three, or one, for a box too low or narrow to
+// cut): an antialiased path of many lines is filled on the raster engine's thread pool, which
+// costs more than the drawing. A box off whole pixels, or a pen reaching past it, is drawn as a
+// path. Leaves the painter's pen and brush set to those given.
+void drawRoundedBox(QPainter& p, const QRectF& box, qreal inset, qreal radius, const QPen& pen,
+                    const QColor& fill);
 
 // Text broken into lines of at most a width: at most `maxLines` lines (0: no limit), the last one
 // cut with an ellipsis when text remains.

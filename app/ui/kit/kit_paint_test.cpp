@@ -74,3 +74,57 @@ TEST(PaintShadows, KeptShadowMatchesThePaintedOne) {
     EXPECT_LE(d.mean, 0.5);
   }
 }
+
+// A rounded box drawn from its kept picture looks as the path painted
+// directly: cut in nine, in three (a pill), too small to cut, at scale 2,
+// translucent; off whole pixels, under a scaled painter or with a pen past
+// the box it is drawn as a path.
+TEST(PaintRoundedBox, KeptPictureMatchesThePath) {
+  struct Case {
+    const char* name;
+    QRectF box;
+    qreal inset, radius;
+    QPen pen;
+    QColor fill;
+    qreal dpr;
+    QTransform transform;
+  };
+  const QPen border(QColor(0, 0, 0, 40), 1);
+  const QColor card(250, 248, 244);
+  const Case cases[] = {
+      {"card", QRectF(10, 8, 130, 100), 0.5, 12, border, card, 1, {}},
+      {"card at scale 2", QRectF(10, 8, 130, 100), 0.5, 12, border, card, 2, {}},
+      {"pill", QRectF(12, 40, 120, 24), 0, 12, Qt::NoPen, QColor(40, 160, 80, 50), 1, {}},
+      {"narrow and tall", QRectF(60, 4, 24, 110), 0.5, 11.5, border, card, 1, {}},
+      {"pen past the box", QRectF(60, 4, 24, 110), 0, 12, border, card, 1, {}},
+      {"too small to cut", QRectF(60, 40, 26, 26), 0, 8, Qt::NoPen, card, 1, {}},
+      {"translated", QRectF(10, 8, 130, 100), 0.5, 12, border, card, 1,
+       QTransform::fromTranslate(3, -2)},
+      {"off whole pixels", QRectF(10.5, 8.25, 130, 100), 0.5, 12, border, card, 1, {}},
+      {"scaled painter", QRectF(10, 8, 80, 60), 0.5, 12, border, card, 1,
+       QTransform::fromScale(1.5, 1.5)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    QImage direct = canvas(c.dpr), kept = canvas(c.dpr);
+    {
+      QPainter p(&direct);
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setTransform(c.transform);
+      p.setPen(c.pen);
+      p.setBrush(c.fill);
+      p.drawRoundedRect(c.box.adjusted(c.inset, c.inset, -c.inset, -c.inset), c.radius, c.radius);
+    }
+    for (int twice = 0; twice < 2; ++twice) {
+      kept = canvas(c.dpr);
+      QPainter p(&kept);
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setTransform(c.transform);
+      drawRoundedBox(p, c.box, c.inset, c.radius, c.pen, c.fill);
+      EXPECT_EQ(p.brush().color(), c.fill);
+    }
+    const Difference d = differenceOf(direct, kept);
+    EXPECT_LE(d.most, 2);
+    EXPECT_LE(d.mean, 0.05);
+  }
+}
