@@ -311,8 +311,9 @@ TEST(ExecDriver, XdotoolReachesAWindowOfAnXServer) {
   ExecDriver d;
   d.Env = x.Env();
   const Context ctx;
-  // The window, focused: no window manager does it here.
-  auto win = d.runIn(ctx, {}, "", {"xdotool", "search", "--sync", "--name", "Event Tester"});
+  // The window, focused: no window manager does it here. Only a mapped
+  // window takes the focus, and the name is set before the map.
+  auto win = d.runIn(ctx, {}, "", {"xdotool", "search", "--sync", "--onlyvisible", "--name", "Event Tester"});
   ASSERT_TRUE(win) << win.error().message();
   const std::string id = win->substr(0, win->find('\n'));
   ASSERT_TRUE(d.runIn(ctx, {}, "", {"xdotool", "windowfocus", "--sync", id}));
@@ -370,13 +371,18 @@ std::string Entry(const testutil::Xvfb& x, const std::function<void(computer::Se
   ExecDriver d;
   d.Env = env;
   const Context ctx;
-  auto win = d.runIn(ctx, {}, "", {"xdotool", "search", "--sync", "--name", "Velmora entry"});
-  if (win) {
-    const std::string id = win->substr(0, win->find('\n'));
-    (void)d.runIn(ctx, {}, "", {"xdotool", "windowfocus", "--sync", id});
-    computer::Service svc(&d);
-    act(svc);
+  // Keys go to the focused window only once it is mapped (its name comes
+  // before the map); without the focus the dialog would wait forever.
+  auto win = d.runIn(ctx, {}, "", {"xdotool", "search", "--sync", "--onlyvisible", "--name", "Velmora entry"});
+  const bool focused =
+      win && d.runIn(ctx, {}, "", {"xdotool", "windowfocus", "--sync", win->substr(0, win->find('\n'))});
+  if (!focused) {
+    ::kill(z.Pid(), SIGTERM);
+    (void)z.Wait();
+    return "<no focus>";
   }
+  computer::Service svc(&d);
+  act(svc);
   std::string out;
   char buf[4096];
   for (ssize_t n; (n = ::read(rd.get(), buf, sizeof buf)) > 0;) out.append(buf, n);
