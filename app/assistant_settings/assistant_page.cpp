@@ -303,8 +303,8 @@ QCoro::Task<> AssistantPage::_load(QPointer<AssistantPage> self) {
   hub->set(info);
   if (info) {
     if (session.syncThread) session.syncThread(info->toJson());
-    if (session.models && session.loadModels && missingSelectedModel(info->settings, session.models()))
-      platform::quietly(session.loadModels());
+    if (self && session.models && session.loadModels && missingSelectedModel(info->settings, session.models()))
+      self->_tasks.start([load = session.loadModels] { return platform::quietly(load()); });
   }
   if (self) {
     self->_unsupported = !info;

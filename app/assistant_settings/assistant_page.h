@@ -88,6 +88,8 @@ class AssistantPage : public QWidget {
   bool pendingText(TextKey key) const;
   bool noticesOff() const { return _noticesOff; }
   const std::optional<std::vector<AssistantMonitor>>& monitors() const { return _monitors; }
+  // Some load or call the page started has not ended yet.
+  bool busy() const { return _tasks.size() > 0; }
   // Rebuilds now (changes rebuild on the next turn of the event loop).
   void rebuild();
   int builds() const { return _builds; }

@@ -75,7 +75,10 @@ class AssistantPageTest : public apptest::AppStateTest {
     page->resize(860, 1300);
     page->show();
     if (waitShown) {
-      spinUntil([&] { return page->shown() == AssistantPage::Shown::shown && page->monitors().has_value(); });
+      // Every load the page starts has answered: none rebuilds a block later.
+      spinUntil([&] {
+        return page->shown() == AssistantPage::Shown::shown && page->monitors().has_value() && !page->busy();
+      });
       uitest::settle();
     }
     return page;

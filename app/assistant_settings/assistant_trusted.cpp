@@ -247,7 +247,7 @@ AssistantContacts::AssistantContacts(TrustedSession session, QWidget* parent)
 }
 
 void AssistantContacts::load() {
-  _tasks.start([self = QPointer(this)] { return _load(self); });
+  _loads.start([self = QPointer(this)] { return _load(self); });
 }
 
 QCoro::Task<> AssistantContacts::_load(QPointer<AssistantContacts> self) {

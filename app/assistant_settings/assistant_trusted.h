@@ -77,6 +77,8 @@ class AssistantContacts : public QWidget {
   const std::optional<QString>& error() const { return _error; }
   bool deciding(const QString& requestId) const { return _deciding.contains(requestId); }
   void load();
+  // A load of the list has not answered yet.
+  bool loading() const { return _loads.size() > 0; }
 
  private:
   void _later();
@@ -98,6 +100,7 @@ class AssistantContacts : public QWidget {
   bool _queued = false;
   QVBoxLayout* _column;
   QWidget* _body = nullptr;
+  platform::TaskSet _loads;
   platform::TaskSet _tasks;
 };
 

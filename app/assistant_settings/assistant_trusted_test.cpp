@@ -141,12 +141,17 @@ TEST_F(TrustedTest, DecisionsReloadAndAFailureIsShownUntilTheNextSuccess) {
   press(QStringLiteral("contact-decline-rq-2"));
   ASSERT_TRUE(spinUntil([&] { return block->error().has_value() && !block->deciding(QStringLiteral("rq-2")); }));
   ASSERT_TRUE(spinUntil([&] { return find<KitLabel>(QStringLiteral("contacts-error")) != nullptr; }));
+  // The reload after the failure is in before the next decision, which it would overtake.
+  ASSERT_TRUE(spinUntil([&] { return !block->loading(); }));
+  uitest::settle();
   trust->holdNext(FakeAssistantTrust::kDecide);
   press(QStringLiteral("contact-accept-rq-1"));
   ASSERT_TRUE(spinUntil([&] { return trust->held(FakeAssistantTrust::kDecide) == 1; }));
   uitest::settle();
   EXPECT_TRUE(block->deciding(QStringLiteral("rq-1")));
-  EXPECT_FALSE(find<AppButton>(QStringLiteral("contact-decline-rq-1"))->isActive());
+  auto* decline = find<AppButton>(QStringLiteral("contact-decline-rq-1"));
+  ASSERT_NE(decline, nullptr);
+  EXPECT_FALSE(decline->isActive());
   trust->release(FakeAssistantTrust::kDecide);
   ASSERT_TRUE(spinUntil([&] { return find(QStringLiteral("contact-request-rq-1")) == nullptr; }));
   EXPECT_FALSE(block->error());

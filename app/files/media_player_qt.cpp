@@ -10,6 +10,7 @@
 #include <QVideoFrame>
 #include <QVideoSink>
 #include <QWidget>
+#include <utility>
 
 #include "files/media_entry.h"
 
@@ -72,22 +73,25 @@ class QtMedia final : public files::MediaBackend {
   }
   ~QtMedia() override {
     QObject::disconnect(_player, nullptr, nullptr, nullptr);
-    // The pipeline lets go of the surface before it goes.
+    // The pipeline lets go of the sink (setVideoOutput(nullptr) keeps one set
+    // by setVideoSink) and ends with its streaming threads before the surface,
+    // the output and the bytes it reads go.
     _player->stop();
-    _player->setVideoOutput(nullptr);
-    delete _surface.data();
+    _player->setVideoSink(nullptr);
     delete _player;
+    delete _surface.data();
     delete _output;
     delete _buffer;
   }
 
   void setSource(const QUrl& url) override { _player->setSource(url); }
   void setSourceBytes(const QByteArray& bytes, const QUrl& name) override {
-    delete _buffer;
-    _buffer = new QBuffer;
-    _buffer->setData(bytes);
-    _buffer->open(QIODevice::ReadOnly);
-    _player->setSourceDevice(_buffer, name);
+    auto* next = new QBuffer;
+    next->setData(bytes);
+    next->open(QIODevice::ReadOnly);
+    // The old bytes go once the player reads the new ones.
+    _player->setSourceDevice(next, name);
+    delete std::exchange(_buffer, next);
   }
   void play() override { _player->play(); }
   void pause() override { _player->pause(); }

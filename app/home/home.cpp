@@ -588,7 +588,7 @@ void HomeState::openAndScroll(const Json& chat) {
   };
   ++_navGen;
   _showChat();
-  platform::quietly(run(ref, chat));
+  _runOpen(run(ref, chat));
 }
 
 void HomeState::threadMenu(const Json& chat, QPoint global, bool inArchive, bool top) {

@@ -108,6 +108,8 @@ class HomeState : public QWidget, public SidebarHost, public HomeMenuHost {
   ChatState* chatPane() const { return _chat; }
   SidebarColumn* column() const { return _column; }
   SidebarList* list() const { return _list; }
+  // A chat's open (its first load) begun here has not ended yet.
+  bool opening() const { return _opens > 0; }
   QWidget* pagePane() const { return _page; }
   const SideList& items() const;
 
@@ -267,6 +269,8 @@ class HomeState : public QWidget, public SidebarHost, public HomeMenuHost {
   QCoro::Task<Json> _fetchNotifiedThread(QString id, quint64 gen);
   QCoro::Task<> _openProjectNotifiedTask(QString id);
   QCoro::Task<> _openThreadTask(Json row, bool notified);
+  void _runOpen(QCoro::Task<> open);
+  static QCoro::Task<> _countedOpen(QPointer<HomeState> self, QCoro::Task<> open);
   QCoro::Task<> _inputModalTask(Json request, quint64 gen);
   QCoro::Task<> _searchTask(QString text);
   QCoro::Task<> _openAssistantTask();
@@ -283,6 +287,7 @@ class HomeState : public QWidget, public SidebarHost, public HomeMenuHost {
   bool _started = false;
   QTimer _pollTimer;
   int _ticks = 0;
+  int _opens = 0;  // opens of chats not yet ended
   // The session's notifier, which holds our openers while they are ours.
   std::shared_ptr<Notifier> _notifier;
   quint64 _openers[3] = {0, 0, 0};

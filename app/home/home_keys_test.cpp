@@ -423,8 +423,9 @@ TEST_F(HomeKeys, ControlTabAndPageKeysStepThroughTheChatsInSidebarOrderRoundTheE
     ASSERT_TRUE(eventually([&] { return s.currentThreadId() == want; })) << want.toStdString();
     EXPECT_TRUE(eventually([&] { return inComposer(); }));
   }
-  // The last chat's messages arrive before the test ends: no load is left waiting.
-  EXPECT_TRUE(eventually([&] { return !s.loadingMessages; }));
+  // Every chat's messages arrive before the test ends: no load is left waiting.
+  // A chat shown from memory loads behind it, so `loadingMessages` alone says too little.
+  EXPECT_TRUE(eventually([&] { return !s.loadingMessages && !st()->opening(); }));
 }
 
 TEST_F(HomeKeys, F2RenamesAndDeleteAsksBeforeDeletingTheChatInFocus) {

@@ -229,7 +229,23 @@ void HomeState::_openThreadById(const QString& chatId) {
 void HomeState::_openThread(const Json& row, bool notified) {
   ++_navGen;
   _showChat();
-  platform::quietly(_openThreadTask(row, notified));
+  _runOpen(_openThreadTask(row, notified));
+}
+
+void HomeState::_runOpen(QCoro::Task<> open) {
+  ++_opens;
+  platform::quietly(_countedOpen(QPointer<HomeState>(this), std::move(open)));
+}
+
+QCoro::Task<> HomeState::_countedOpen(QPointer<HomeState> self, QCoro::Task<> open) {
+  std::exception_ptr failure;
+  try {
+    co_await std::move(open);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (self) --self->_opens;
+  if (failure) std::rethrow_exception(failure);
 }
 
 QCoro::Task<> HomeState::_openThreadTask(Json row, bool notified) {
@@ -486,7 +502,7 @@ void HomeState::_openFound(const Json& hit) {
       s->focusMessage(*at);
     return;
   }
-  platform::quietly(s->openThread(row, at));
+  _runOpen(s->openThread(row, at));
 }
 
 // ---- The assistant's row -------------------------------------------------------------------

@@ -193,18 +193,22 @@ TEST_F(VersionInfoTest, ServerVersionIsAskedOnceAndFallsBackToTheKeptAnswer) {
   block = nullptr;
 
   // A failed request shows what was kept; a kept answer of another shape counts as empty.
+  // Each block's answer is in (it builds again) before the next block asks:
+  // a request still running would be joined rather than asked anew.
   pages->failRoute("GET /v1/version", 503);
   open(true);
+  int built = block->builds();
   EXPECT_EQ(jsonText(*block->server(), "version"), "1.4.310");  // the kept answer at once
-  ASSERT_TRUE(eventually([&] { return asked() == 2u; }));
+  ASSERT_TRUE(eventually([&] { return asked() == 2u && block->builds() > built; }));
   uitest::settle();
   EXPECT_EQ(jsonText(*block->server(), "version"), "1.4.310");
   delete block;
   block = nullptr;
   PageCache::put(api.get(), "/v1/version", Json::array({1, 2}));
   open(true);
+  built = block->builds();
   EXPECT_EQ(*block->server(), Json::object());
-  ASSERT_TRUE(eventually([&] { return asked() == 3u; }));
+  ASSERT_TRUE(eventually([&] { return asked() == 3u && block->builds() > built; }));
   uitest::settle();
   EXPECT_EQ(*block->server(), Json::object());
 }

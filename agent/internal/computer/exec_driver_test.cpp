@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -285,8 +287,40 @@ std::string Collect(const std::string& file) {
   return ss.str();
 }
 
+// Puts every letter of `text` beyond ASCII on a free keycode of the server.
+// Otherwise xdotool binds each such letter to a spare keycode and unbinds it
+// at once, and a busy client that reads the key late finds another letter
+// there, or none. Done while a client is connected: the server brings back
+// its own keymap when the last one goes.
+bool MapLetters(ExecDriver& d, const Context& ctx, const std::string& text) {
+  std::vector<char32_t> letters;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const int extra = c < 0x80 ? 0 : c < 0xe0 ? 1 : c < 0xf0 ? 2 : 3;
+    char32_t cp = extra == 0 ? c : c & (0x3f >> extra);
+    for (int k = 1; k <= extra && i + k < text.size(); ++k) cp = (cp << 6) | (text[i + k] & 0x3f);
+    i += extra + 1;
+    if (cp >= 0x80 && std::find(letters.begin(), letters.end(), cp) == letters.end()) letters.push_back(cp);
+  }
+  if (letters.empty()) return true;
+  auto keys = d.runIn(ctx, {}, "", {"xmodmap", "-pke"});
+  if (!keys) return false;
+  std::vector<std::string> args{"xmodmap"};
+  std::istringstream lines(*keys);
+  std::size_t used = 0;
+  for (std::string line; used < letters.size() && std::getline(lines, line);) {
+    std::istringstream words(line);
+    std::string keycode, code, eq, rest;
+    if (!(words >> keycode >> code >> eq) || keycode != "keycode" || eq != "=" || (words >> rest)) continue;
+    char sym[16];
+    std::snprintf(sym, sizeof sym, "U%04X", static_cast<unsigned>(letters[used++]));
+    args.insert(args.end(), {"-e", "keycode " + code + " = " + sym});
+  }
+  return used == letters.size() && d.runIn(ctx, {}, "", args);
+}
+
 TEST(ExecDriver, XdotoolReachesAWindowOfAnXServer) {
-  for (const char* tool : {"Xvfb", "xdotool", "xev", "stdbuf"}) {
+  for (const char* tool : {"Xvfb", "xdotool", "xev", "stdbuf", "xmodmap"}) {
     if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
   }
   testutil::Xvfb x("1280x800x24");
@@ -311,17 +345,19 @@ TEST(ExecDriver, XdotoolReachesAWindowOfAnXServer) {
   ExecDriver d;
   d.Env = x.Env();
   const Context ctx;
-  // The window, focused: no window manager does it here.
-  auto win = d.runIn(ctx, {}, "", {"xdotool", "search", "--sync", "--name", "Event Tester"});
+  // The window, focused: no window manager does it here. Only a mapped
+  // window takes the focus, and the name is set before the map.
+  auto win = d.runIn(ctx, {}, "", {"xdotool", "search", "--sync", "--onlyvisible", "--name", "Event Tester"});
   ASSERT_TRUE(win) << win.error().message();
   const std::string id = win->substr(0, win->find('\n'));
   ASSERT_TRUE(d.runIn(ctx, {}, "", {"xdotool", "windowfocus", "--sync", id}));
+  const std::string text = "Привет, $HOME `id` {+}";
+  ASSERT_TRUE(MapLetters(d, ctx, text));
 
   computer::Service svc(&d);
   ASSERT_TRUE(svc.Click(ctx, "", true, 100, 100, 0, 0));
   ASSERT_TRUE(svc.Scroll(ctx, 2, 100, 100, 0, 0));
   ASSERT_TRUE(svc.Press(ctx, "ctrl+a"));
-  const std::string text = "Привет, $HOME `id` {+}";
   auto typed = svc.Type(ctx, text, false);
   ASSERT_TRUE(typed) << typed.error().message();
   EXPECT_FALSE(*typed);
@@ -354,7 +390,8 @@ TEST(ExecDriver, XdotoolReachesAWindowOfAnXServer) {
 namespace {
 
 // A text field of a real toolkit: what typing, selecting and Return leave in it.
-std::string Entry(const testutil::Xvfb& x, const std::function<void(computer::Service&)>& act) {
+std::string Entry(const testutil::Xvfb& x, const std::string& letters,
+                  const std::function<void(computer::Service&)>& act) {
   testutil::TempDir home;
   info::EnvList env = info::Setenv(x.Env(), "HOME", home.path());
   env = info::Setenv(env, "NO_AT_BRIDGE", "1");
@@ -370,13 +407,18 @@ std::string Entry(const testutil::Xvfb& x, const std::function<void(computer::Se
   ExecDriver d;
   d.Env = env;
   const Context ctx;
-  auto win = d.runIn(ctx, {}, "", {"xdotool", "search", "--sync", "--name", "Velmora entry"});
-  if (win) {
-    const std::string id = win->substr(0, win->find('\n'));
-    (void)d.runIn(ctx, {}, "", {"xdotool", "windowfocus", "--sync", id});
-    computer::Service svc(&d);
-    act(svc);
+  // Keys go to the focused window only once it is mapped (its name comes
+  // before the map); without the focus the dialog would wait forever.
+  auto win = d.runIn(ctx, {}, "", {"xdotool", "search", "--sync", "--onlyvisible", "--name", "Velmora entry"});
+  const bool focused =
+      win && d.runIn(ctx, {}, "", {"xdotool", "windowfocus", "--sync", win->substr(0, win->find('\n'))});
+  if (!focused || !MapLetters(d, ctx, letters)) {
+    ::kill(z.Pid(), SIGTERM);
+    (void)z.Wait();
+    return focused ? "<no keymap>" : "<no focus>";
   }
+  computer::Service svc(&d);
+  act(svc);
   std::string out;
   char buf[4096];
   for (ssize_t n; (n = ::read(rd.get(), buf, sizeof buf)) > 0;) out.append(buf, n);
@@ -385,20 +427,20 @@ std::string Entry(const testutil::Xvfb& x, const std::function<void(computer::Se
 }
 
 TEST(ExecDriver, TypingArrivesLiterallyInATextFieldAndCtrlASelectsIt) {
-  for (const char* tool : {"Xvfb", "xdotool", "zenity"}) {
+  for (const char* tool : {"Xvfb", "xdotool", "zenity", "xmodmap"}) {
     if (!Have(tool)) GTEST_SKIP() << tool << " is not installed";
   }
   testutil::Xvfb x("1280x800x24");
   ASSERT_TRUE(x.ok());
   const Context ctx;
   const std::string text = "Привет, $HOME `id` {+}";
-  EXPECT_EQ(Entry(x,
+  EXPECT_EQ(Entry(x, text,
                   [&](computer::Service& svc) {
                     ASSERT_TRUE(svc.Type(ctx, text, false));
                     ASSERT_TRUE(svc.Press(ctx, "enter"));
                   }),
             text);
-  EXPECT_EQ(Entry(x,
+  EXPECT_EQ(Entry(x, "",
                   [&](computer::Service& svc) {
                     ASSERT_TRUE(svc.Type(ctx, "old text", false));
                     ASSERT_TRUE(svc.Press(ctx, "ctrl+a"));
