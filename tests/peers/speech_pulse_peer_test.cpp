@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iostream>
 
 #include "api/api_error.h"
 #include "api/api_test_fixture.h"
