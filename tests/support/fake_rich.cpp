@@ -5,6 +5,8 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QRandomGenerator>
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -57,6 +59,58 @@ std::string silentWav() {
   put32(samples * 2);
   out.append(std::size_t(samples) * 2, '\0');
   return out;
+}
+
+// A text bounded in bytes, a voice id fit for a path segment, a sane speed;
+// "format" of the body, else the Accept header, else the server's default.
+Reply speak(const RecordedRequest& req) {
+  constexpr std::size_t kLongestText = 16 * 1024;
+  const FakeJson body = bodyOf(req);
+  if (!body.is_object()) return jsonReply(400, {{"detail", "bad_request"}});
+  const FakeJson text = body.value("text", FakeJson());
+  if (!text.is_string()) return jsonReply(422, {{"detail", "empty_text"}});
+  const std::string said = text.get<std::string>();
+  if (said.size() > kLongestText) return jsonReply(413, {{"detail", "text_too_long"}});
+  if (said.find_first_not_of(" \t\r\n") == std::string::npos) return jsonReply(422, {{"detail", "empty_text"}});
+  const FakeJson voiceField = body.value("voice", FakeJson(""));
+  if (!voiceField.is_string()) return jsonReply(422, {{"detail", "bad_voice"}});
+  const std::string voice = voiceField.get<std::string>();
+  const bool voiceFits = voice.size() <= 64 && voice.find("..") == std::string::npos &&
+                         std::all_of(voice.begin(), voice.end(), [](unsigned char c) {
+                           return std::isalnum(c) || c == '-' || c == '_' || c == '.';
+                         });
+  if (!voiceFits) return jsonReply(422, {{"detail", "bad_voice"}});
+  if (body.contains("speed")) {
+    const FakeJson& speed = body["speed"];
+    if (!speed.is_number() || !(speed.get<double>() >= 0.25 && speed.get<double>() <= 4.0))
+      return jsonReply(422, {{"detail", "bad_speed"}});
+  }
+  std::string format = fakeSpeechFormat();
+  if (body.contains("format")) {
+    const FakeJson& f = body["format"];
+    if (!f.is_string() || (f != "wav" && f != "mp3")) return jsonReply(422, {{"detail", "bad_format"}});
+    format = f.get<std::string>();
+  } else if (const std::string accept = req.header("Accept"); accept.find("audio/mpeg") != std::string::npos) {
+    format = "mp3";
+  } else if (accept.find("audio/wav") != std::string::npos) {
+    format = "wav";
+  }
+  Reply r;
+  r.contentType = "audio/wav";
+  r.body = silentWav();
+  if (const auto& make = fakeSpeechMaker()) {
+    const auto spoken = make(said, voice);
+    if (!spoken) return jsonReply(503, {{"detail", "tts_unavailable"}});
+    r.body = *spoken;
+  }
+  // Without an encoder the answer stays WAV: the client plays either.
+  if (format == "mp3" && r.body.starts_with("RIFF")) {
+    if (auto mp3 = mp3FromWav(r.body)) {
+      r.contentType = "audio/mpeg";
+      r.body = std::move(*mp3);
+    }
+  }
+  return r;
 }
 
 }  // namespace
@@ -118,21 +172,7 @@ FakeRich::FakeRich(FakeAuth& auth) {
                                    : "";
     return jsonReply(200, cannedMagic(action, pathSegment(req, 4)));
   });
-  serve(auth, kSpeech, [](const RecordedRequest& req) {
-    Reply r;
-    r.contentType = "audio/wav";
-    r.body = silentWav();
-    if (const auto& make = fakeSpeechMaker()) {
-      const FakeJson body = bodyOf(req);
-      auto field = [&body](const char* key) {
-        return body.is_object() && body.contains(key) && body[key].is_string() ? body[key].get<std::string>() : std::string();
-      };
-      const auto spoken = make(field("text"), field("voice"));
-      if (!spoken) return jsonReply(503, {{"detail", "tts_unavailable"}});
-      r.body = *spoken;
-    }
-    return r;
-  });
+  serve(auth, kSpeech, [](const RecordedRequest& req) { return speak(req); });
   serve(auth, kAppIndex, [this](const RecordedRequest&) {
     std::lock_guard lock(_mu);
     if (_appIndex) {

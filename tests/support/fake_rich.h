@@ -13,7 +13,11 @@
 //   POST   /v1/threads/C/messages/M/export?format=F   one reply, named by
 //          Content-Disposition (filename and filename*)
 //   POST   /v1/threads/C/messages/M/magic {"action"}  {"action", "text"}
-//   POST   /v1/tts {"text","voice","speed"}    a short WAV
+//   POST   /v1/tts {"text","voice","speed"[,"format"]}  speech as WAV, or as
+//          MP3 for "format" "mp3" or an Accept of audio/mpeg (WAV still
+//          without an encoder); 413 "text_too_long" past 16 KiB, 422
+//          "empty_text", "bad_voice" (not [A-Za-z0-9._-], or ".."),
+//          "bad_speed" (outside 0.25..4), "bad_format"
 //   GET    /v1/mcp/apps/_index                 {"turns": [...]}
 //   GET    /v1/mcp/apps/T                      {"apps": [...]}
 //   POST   /v1/mcp/apps/call {"thread","turn","server","tool","arguments"}

@@ -591,7 +591,10 @@ int main(int argc, char** argv) {
   vtest::seedDemoAdminServer(adminServer);
   vtest::FakeVersions versions(auth, chats);
   vtest::seedDemoForms(chats, rich);
-  // Speech through espeak-ng; VELMORA_FAKE_TTS_FAIL=429 or 503 refuses every request.
+  // Speech through espeak-ng; VELMORA_FAKE_TTS_FAIL=429 or 503 refuses every request,
+  // VELMORA_FAKE_TTS_FORMAT=mp3 answers MP3 when a request names no format.
+  if (const char* format = std::getenv("VELMORA_FAKE_TTS_FORMAT"); format && std::string(format) == "mp3")
+    vtest::fakeSpeechFormat() = "mp3";
   vtest::fakeSpeechMaker() = [](const std::string& text, const std::string& voice) {
     return vtest::espeakWav(text, voice);
   };
