@@ -14,6 +14,7 @@
 #include "core/errors.h"
 #include "core/js_text.h"
 #include "settings/settings_shell.h"
+#include "settings_kit/integrations_gemini.h"
 #include "settings_kit/page_stack.h"
 #include "settings_kit/settings_scope.h"
 #include "state/page_cache.h"
@@ -559,6 +560,16 @@ void ModelsPage::_rebuildList() {
         if (self) self->_tasks.start([self, id] { return self->_key(id); });
       };
     in.onSignIn = _loginOf(g);
+    // Google's group carries the live-voice key row; a changed key reloads.
+    if (id == u"gemini")
+      in.extraRow = [self, session = _session] {
+        return settings::makeGeminiKeyRow(
+            [session] { return session.api(); },
+            [self] {
+              if (self) self->_tasks.start([self] { return self->load(false, true); });
+            },
+            true);
+      };
     if (!_refreshing)
       in.onRetry = [self] {
         if (self) self->_tasks.start([self] { return self->load(false, true); });

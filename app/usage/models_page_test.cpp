@@ -25,6 +25,7 @@
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_motion.h"
 #include "usage/models_page.h"
+#include "settings_kit/integrations_gemini.h"
 #include "usage/models_view.h"
 #include "usage/service_models_page.h"
 
@@ -421,6 +422,21 @@ TEST_F(ModelsPageTest, UntickingSendsPrefsWithQuotedPiecesOnEveryCopy) {
   ASSERT_TRUE(eventually([&] { return seen("PUT", "/v1/models/openrouter").size() == 2 && SessionFace(states.back().get()).notice().bad; }));
   for (const Json& group : (*p->data())["providers"])
     EXPECT_EQ(group["models"].back()["visible"], false) << group["id"];
+}
+
+TEST_F(ModelsPageTest, OnlyGooglesGroupCarriesTheLiveVoiceKeyRow) {
+  ModelsPage* p = page();
+  ASSERT_TRUE(eventually([&] { return p->started()->finished(); }));
+  for (const QString id : {QStringLiteral("gemini"), QStringLiteral("claude"), QStringLiteral("openrouter")}) {
+    ProviderGroup* g = p->group(id);
+    ASSERT_NE(g, nullptr) << id.toStdString();
+    if (!g->isOpen()) g->toggle();
+    if (QVariantAnimation* grow = g->heightAnimation()) grow->setCurrentTime(grow->duration());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(g->findChildren<settings::GeminiKeyRow*>().size(), id == u"gemini" ? 1 : 0) << id.toStdString();
+  }
+  // The row asks the server for the key's state.
+  ASSERT_TRUE(eventually([&] { return !seen("GET", "/v1/integrations/gemini-key").empty(); }));
 }
 
 TEST_F(ModelsPageTest, HideAsksWithThePluralAndNamesTheProvider) {
