@@ -53,16 +53,17 @@ class QtPlayers final : public voice::Players {
   QCoro::Task<> play(QString path) override {
     auto start = std::make_shared<Start>();
     _start = start;
-    // Loads and starts at once; the start has worked once the file has
-    // loaded, and a file that does not load is stopped.
+    // Plays once the file has loaded: started before, the sink's clock runs
+    // while its stream is still being set up and the first part is dropped
+    // as late. A file that does not load is stopped.
     _player->setSource(QUrl::fromLocalFile(path));
-    _player->play();
     if (loaded(_player->mediaStatus())) _settle({});
     co_await start->latch.wait();
     if (!start->error.isEmpty()) {
       if (_player) _player->stop();
       throw std::runtime_error(start->error.toStdString());
     }
+    if (_player) _player->play();
   }
   QCoro::Task<> pause() override {
     if (_player) _player->pause();
