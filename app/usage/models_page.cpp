@@ -389,6 +389,18 @@ QCoro::Task<> ModelsPage::_add(QString provider) {
   co_await std::move(shown);
 }
 
+// Google's group carries the live-voice key row; a changed key reloads.
+std::function<QWidget*()> ModelsPage::_liveVoiceKeyRow() {
+  return [self = QPointer<ModelsPage>(this), session = _session] {
+    return settings::makeGeminiKeyRow(
+        [session] { return session.api(); },
+        [self] {
+          if (self) self->_tasks.start([self] { return self->load(false, true); });
+        },
+        true);
+  };
+}
+
 std::function<void()> ModelsPage::_loginOf(const Json& group) {
   QPointer<ModelsPage> self(this);
   const QString id = jsonMemberText(group, "id");
@@ -560,16 +572,7 @@ void ModelsPage::_rebuildList() {
         if (self) self->_tasks.start([self, id] { return self->_key(id); });
       };
     in.onSignIn = _loginOf(g);
-    // Google's group carries the live-voice key row; a changed key reloads.
-    if (id == u"gemini")
-      in.extraRow = [self, session = _session] {
-        return settings::makeGeminiKeyRow(
-            [session] { return session.api(); },
-            [self] {
-              if (self) self->_tasks.start([self] { return self->load(false, true); });
-            },
-            true);
-      };
+    if (id == u"gemini") in.extraRow = _liveVoiceKeyRow();
     if (!_refreshing)
       in.onRetry = [self] {
         if (self) self->_tasks.start([self] { return self->load(false, true); });

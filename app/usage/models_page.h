@@ -86,6 +86,7 @@ class ModelsPage : public QWidget {
   void _reactivated(bool active);
   void _loadModels();
   std::function<void()> _loginOf(const Json& group);
+  std::function<QWidget*()> _liveVoiceKeyRow();
   void _rebuild();
   void _rebuildHeader();
   void _rebuildList();
