@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_report.h"
+#include "frame_spread.h"
 
 #include <QApplication>
 #include <algorithm>
@@ -94,13 +95,8 @@ int main(int argc, char** argv) {
   AppTheme::install(kavriTheme(Brightness::light));
   return runAndReport(argc, argv, [](const KeepingReporter&) {
     if (steps.empty()) return;
-    std::vector<double> sorted = steps;
-    std::sort(sorted.begin(), sorted.end());
-    double sum = 0;
-    for (double v : sorted) sum += v;
-    const double p99 = sorted[std::min(sorted.size() - 1, size_t(double(sorted.size()) * 0.99))];
-    std::printf("catalogue resize: mean %.0f us, p99 %.0f us over %zu steps\n", sum / double(sorted.size()), p99,
-                sorted.size());
-    reportRatio("integrations-resize-p99/frame", p99, kFrameUs, Want::AtMost, 0.5);
+    const Spread s = spreadOf(steps);
+    std::printf("catalogue resize: mean %.0f us, p99 %.0f us over %zu steps\n", s.mean, s.p99, s.count);
+    reportRatio("integrations-resize-p99/frame", s.p99, kFrameUs, Want::AtMost, 0.5);
   });
 }

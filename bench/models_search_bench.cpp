@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include "bench_report.h"
+#include "frame_spread.h"
 
 #include <QApplication>
 #include <algorithm>
@@ -103,13 +104,9 @@ int main(int argc, char** argv) {
   AppTheme::install(kavriTheme(Brightness::light));
   return runAndReport(argc, argv, [](const KeepingReporter&) {
     if (strokes.empty()) return;
-    std::vector<double> sorted = strokes;
-    std::sort(sorted.begin(), sorted.end());
-    double sum = 0;
-    for (double v : sorted) sum += v;
-    const double p99 = sorted[std::min(sorted.size() - 1, size_t(double(sorted.size()) * 0.99))];
-    std::printf("models search keystroke: mean %.0f us, p99 %.0f us, max %.0f us over %zu keystrokes\n",
-                sum / double(sorted.size()), p99, sorted.back(), sorted.size());
-    reportRatio("models-search-keystroke-p99/frame", p99, kFrameUs, Want::AtMost, 0.5);
+    const Spread s = spreadOf(strokes);
+    std::printf("models search keystroke: mean %.0f us, p99 %.0f us, max %.0f us over %zu keystrokes\n", s.mean,
+                s.p99, s.max, s.count);
+    reportRatio("models-search-keystroke-p99/frame", s.p99, kFrameUs, Want::AtMost, 0.5);
   });
 }

@@ -22,6 +22,7 @@
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_motion.h"
 #include "app_state_peer.h"
+#include "frame_spread.h"
 
 namespace {
 
@@ -99,10 +100,7 @@ int main(int argc, char** argv) {
     if (keystrokes.empty()) return;
     std::vector<double> sorted = keystrokes;
     std::sort(sorted.begin(), sorted.end());
-    double sum = 0;
-    for (double v : sorted) sum += v;
-    const double mean = sum / double(sorted.size());
-    const double p99 = sorted[std::min(sorted.size() - 1, size_t(double(sorted.size()) * 0.99))];
+    const auto [mean, p99, max, count] = spreadOf(sorted);
     std::printf("picker keystroke: mean %.0f us, p99 %.0f us over %zu keystrokes\n", mean, p99, sorted.size());
     std::printf("picker keystroke: p50 %.0f us, p90 %.0f us, slowest %.0f us\n", sorted[sorted.size() / 2],
                 sorted[sorted.size() * 9 / 10], sorted.back());
