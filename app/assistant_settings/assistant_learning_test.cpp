@@ -167,7 +167,7 @@ TEST_F(LearningTest, EditingComparesTheStoredTextUntrimmed) {
 
 TEST_F(LearningTest, EmptyKindsUsageAndARefusedAdd) {
   memory->setNotes(J::array({{{"id", "a"}, {"kind", "work"}, {"text", "Отчёт в понедельник"}}}));
-  show(new AssistantNotesBody(session()));
+  auto* body = show(new AssistantNotesBody(session()));
   ASSERT_TRUE(spinUntil([&] { return find(QStringLiteral("notes-pref-empty")) != nullptr; }));
   EXPECT_EQ(find(QStringLiteral("notes-pref-clear")), nullptr);
   EXPECT_NE(find(QStringLiteral("notes-work-clear")), nullptr);
@@ -176,6 +176,9 @@ TEST_F(LearningTest, EmptyKindsUsageAndARefusedAdd) {
   answerDialog(QStringLiteral("note-input"), QStringLiteral("ок"), QStringLiteral("note-save"));
   ASSERT_TRUE(spinUntil([&] { return !said.empty(); }));
   EXPECT_EQ(said.back(), std::make_pair(QStringLiteral("Заметка — от 3 до 300 знаков, обычный текст без невидимых символов"), true));
+  // The refused add has ended and its rows are drawn again before the next press.
+  ASSERT_TRUE(spinUntil([&] { return !body->busy(); }));
+  uitest::settle();
   press(QStringLiteral("notes-pref-add"));
   answerDialog(QStringLiteral("note-input"), QStringLiteral(" Летать у окна "), QStringLiteral("note-save"));
   ASSERT_TRUE(spinUntil([&] { return find(QStringLiteral("notes-pref-empty")) == nullptr; })) << said.back().first.toStdString();
@@ -289,7 +292,8 @@ TEST_F(LearningTest, BlockFollowsSettingsAndLoadsOnce) {
   std::vector<Json> saved;
   auto* block = show(new AssistantLearning(session(), AssistantSettings(Json{{"learn", {{"skills", "odd"}}}}),
                                            [&](Json patch) { saved.push_back(patch); }, false));
-  ASSERT_TRUE(spinUntil([&] { return sent("GET", "/v1/assistant/skills").size() == 1; }));
+  // The answer, not only the request: the entry's subtitle reads it.
+  ASSERT_TRUE(spinUntil([&] { return sent("GET", "/v1/assistant/skills").size() == 1 && block->skills().has_value(); }));
   uitest::settle();
   EXPECT_EQ(find(QStringLiteral("dream-status")), nullptr);
   EXPECT_TRUE(sent("GET", "/v1/assistant/portrait").empty());
