@@ -618,6 +618,9 @@ TEST_F(ToolsPageTest, DeletingAskedRefusedAndDone) {
   AppState& s = makeState();
   McpPage server(&s, tools->mcpServers()[0], &window);
   SkillPage skill(&s, tools->skills()[0], &window);
+  // The server page's first load sets its error when it lands: it must not
+  // land on top of the refused delete's.
+  ASSERT_TRUE(eventually([&] { return server.loaded()->finished(); }));
   struct Page {
     const char* name;
     std::function<QCoro::Task<>()> remove;

@@ -492,6 +492,8 @@ TEST_F(ModelsPageTest, TypingASearchKeepsTheFieldAndOpensEveryMatch) {
   EXPECT_EQ(p->groups()[0]->rows()->rowCount(), 3);
   QTest::keyClicks(p->searchField()->lineEdit(), "zzz");
   EXPECT_TRUE(p->groups().isEmpty());
+  // Only the shown list's note: a list made again leaves its old one to deferred deletion.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(p->findChild<QWidget*>("models-nothing")->isVisible());
 }
 

@@ -173,6 +173,10 @@ TEST_F(UsagePageTest, AFoldMovesTheHeightOnTheClockAndAtOnceUnderReducedMotion) 
   AppState& s = admin();
   UsagePage* page = open(s);
   ASSERT_TRUE(eventually([&] { return !page->quietRefreshing(); }));
+  // Laid out as the refresh left it before the open height is read.
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  QCoreApplication::processEvents();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   AppMotion::setDisableAnimations(&window, false);
   const int open = page->findChild<BillingCard*>("card-claude")->height();
   page->toggleCard("claude");
