@@ -62,15 +62,8 @@ GeminiKeyBox::GeminiKeyBox(Options options, QWidget* parent) : QWidget(parent), 
     _column->setContentsMargins(16, 12, 16, 12);
   else
     _column->setContentsMargins(0, 0, 0, 0);
-  AppTextField::Options f;
-  f.label = QStringLiteral("Ключ Google AI Studio");
-  f.hint = QStringLiteral("AIza…");
-  f.obscure = true;
-  f.mono = true;
-  f.onSubmitted = [this](const QString&) { save(); };
-  _field = new AppTextField(std::move(f), this);
-  _field->setObjectName(QStringLiteral("gemini-key-input"));
-  _field->hide();
+  _field = keys::keyField(QStringLiteral("Ключ Google AI Studio"), QStringLiteral("AIza…"),
+                          QStringLiteral("gemini-key-input"), [this] { save(); }, this);
   _column->setSpacing(10);
   _column->addWidget(_field);
   _render();

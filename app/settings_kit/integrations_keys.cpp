@@ -36,6 +36,19 @@ void holdFocus(AppTextField* field, QWidget* box, bool busy, bool& held) {
   }
 }
 
+AppTextField* keyField(QString label, QString hint, QString name, std::function<void()> onSubmit, QWidget* parent) {
+  AppTextField::Options f;
+  f.label = std::move(label);
+  f.hint = std::move(hint);
+  f.obscure = true;
+  f.mono = true;
+  f.onSubmitted = [onSubmit = std::move(onSubmit)](const QString&) { onSubmit(); };
+  auto* field = new AppTextField(std::move(f), parent);
+  field->setObjectName(name);
+  field->hide();
+  return field;
+}
+
 QWidget* pillBelow(QWidget* pill) {
   auto* box = new QWidget;
   auto* row = new QHBoxLayout(box);

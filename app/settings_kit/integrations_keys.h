@@ -31,6 +31,10 @@ void dropBody(QWidget*& body);
 // scrolls there): the box keeps it meanwhile and gives it back after.
 void holdFocus(AppTextField* field, QWidget* box, bool busy, bool& held);
 
+// The hidden key field a box shows when it asks for a key: obscured, mono,
+// `onSubmit` on Enter, element key `name`.
+AppTextField* keyField(QString label, QString hint, QString name, std::function<void()> onSubmit, QWidget* parent);
+
 // A pill under a row's title at its own width (a row gives what stands
 // there all of its text width); the pill keeps its element key.
 QWidget* pillBelow(QWidget* pill);

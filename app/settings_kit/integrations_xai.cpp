@@ -68,15 +68,7 @@ XaiBox::XaiBox(ApiSource api, QWidget* parent, core::Clock* clock)
   };
   _column = new QVBoxLayout(this);
   _column->setContentsMargins(0, 0, 0, 0);
-  AppTextField::Options f;
-  f.label = QStringLiteral("Ключ API xAI");
-  f.hint = QStringLiteral("xai-…");
-  f.obscure = true;
-  f.mono = true;
-  f.onSubmitted = [this](const QString&) { save(); };
-  _field = new AppTextField(std::move(f), this);
-  _field->setObjectName(key("key"));
-  _field->hide();
+  _field = keys::keyField(QStringLiteral("Ключ API xAI"), QStringLiteral("xai-…"), key("key"), [this] { save(); }, this);
   _column->setSpacing(10);
   _column->addWidget(_field);
   _render();
