@@ -12,15 +12,13 @@
 #include <QPixmap>
 #include <QSet>
 #include <QStaticText>
-#include <QWidget>
 
 #include <functional>
 #include <optional>
 #include <vector>
 
+#include "ui/kit/painted_list.h"
 #include "ui/tokens/app_text.h"
-
-class QAccessibleInterface;
 
 namespace admin {
 
@@ -40,7 +38,7 @@ struct ModelListSection {
   QList<ModelListRow> rows;  // none while folded
 };
 
-class ModelList : public QWidget {
+class ModelList : public PaintedList {
   Q_OBJECT
  public:
   struct Actions {
@@ -51,60 +49,43 @@ class ModelList : public QWidget {
   enum class Part { header, group, model };
 
   explicit ModelList(Actions actions, QWidget* parent = nullptr);
-  ~ModelList() override;
 
   // Replaces what is shown; the focused line stays when its key is still there.
   void setSections(QList<ModelListSection> sections, QSet<QString> checked, bool busy);
 
-  int itemCount() const { return int(_items.size()); }
-  QString keyOf(int item) const;
-  int indexOf(const QString& key) const;  // -1 when absent
   Part partOf(int item) const { return _items[size_t(item)].part; }
   // In this widget's coordinates; empty when the key is absent.
-  QRect itemRect(const QString& key) const;
-  QString keyAt(QPoint pos) const;
-  bool enabled(int item) const;
+  QRect itemRect(const QString& key) const { return itemRect(indexOf(key)); }
+  QString keyAt(QPoint pos) const { return keyOf(itemAt(pos)); }
   // Whether the item's section shows folded.
   bool folded(int item) const;
   bool checked(const QString& id) const { return _checked.contains(id); }
   QString accessibleNameOf(int item) const;
   QString accessibleDescriptionOf(int item) const;
-  QAccessibleInterface* accessibleItem(int item) const;
-  // Runs what a tap on the line does.
-  void activate(int item);
-
-  const QString& focusKey() const { return _focusKey; }
-  bool focusShown() const { return _focusShown; }
   // The keys the last paint drew.
   const QStringList& paintedKeys() const { return _painted; }
 
-  QSize sizeHint() const override;
-  QSize minimumSizeHint() const override { return QSize(0, sizeHint().height()); }
+  int itemCount() const override { return int(_items.size()); }
+  QString keyOf(int item) const override;
+  bool itemEnabled(int item) const override;
+  QRect itemRect(int item) const override;
+  int itemAt(QPoint pos) const override;
+  Node nodeOf(int item) const override;
+  // Runs what a tap on the line does.
+  void activate(int item) override;
 
  protected:
+  void layoutItems() override;
+  // Overlays and card edges reach past an item's line: the whole list.
+  void updateItem(int) override { update(); }
   void paintEvent(QPaintEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseMoveEvent(QMouseEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
-  void leaveEvent(QEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
-  void focusInEvent(QFocusEvent* event) override;
-  void focusOutEvent(QFocusEvent* event) override;
-  bool event(QEvent* event) override;
 
  private:
-  // One line: a section header or a model row.
-  struct Line {
-    int section;
-    int row;  // -1: the header
-    int top;
-    int height;
-  };
   struct Item {
     Part part;
     int section;
     int row;   // -1 for the header and its button
-    int line;  // index into _lines
+    int line;  // index into lines()
   };
   // A text laid out once, cut to a width.
   struct Shaped {
@@ -130,10 +111,6 @@ class ModelList : public QWidget {
   };
   struct Colors;
 
-  void _layout();
-  int _lineAt(int y) const;
-  int _itemAt(QPoint pos) const;
-  QRect _itemRect(int item) const;
   QRect _groupRect(const Line& line) const;
   QRect _cardRect(int section) const;
   QString _groupLabel(const ModelListSection& s) const;
@@ -143,36 +120,22 @@ class ModelList : public QWidget {
   void _paintRow(QPainter& p, const Colors& c, const Line& line);
   // A row's check box with its top left at `at`.
   void _paintBox(QPainter& p, const Colors& c, QPointF at, bool on, bool enabled);
-  void _overlay(QPainter& p, const Colors& c, int item, const QRect& r, qreal radius);
   // One line of text cut with an ellipsis, centred down in `box`.
   static void _text(QPainter& p, const QString& text, const Font& f, const QRectF& box, Qt::Alignment align,
                     const QColor& color);
-  void _focusTo(int item, bool shown);
-  void _reveal(int item);
-  int _step(int from, int delta) const;
-  void _setHover(int item);
 
   Actions _actions;
   QList<ModelListSection> _sections;
   QSet<QString> _checked;
   bool _busy = false;
-  std::vector<Line> _lines;
   std::vector<Item> _items;
   std::vector<int> _headerItem;  // per section: its header's item
   std::vector<int> _lineItem;    // per line: its header's or row's item
-  mutable QHash<QString, int> _byKey;  // built on first lookup after each change
-  mutable bool _keysBuilt = false;
   Metrics _m;
-  int _height = 0;
-  QString _focusKey;
-  bool _focusShown = false;
-  int _hover = -1;
-  int _pressed = -1;
   QStringList _painted;
   QPixmap _cardPicture;  // a short card with its shadow: the edges and one row to stretch
   QString _cardKey;
   QHash<QString, QPixmap> _boxPictures;  // check boxes by look and place within a pixel
-  mutable QHash<QString, unsigned> _nodes;  // accessible nodes by key
 };
 
 }  // namespace admin

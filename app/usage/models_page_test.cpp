@@ -44,9 +44,9 @@ Json parse(const char* text) { return Json::parse(text); }
 void clickRow(ProviderGroup* g, int i) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   models::ModelRowList* list = g->rows();
-  ASSERT_LT(i, list->rowCount());
-  ASSERT_FALSE(list->rowRect(i).isEmpty());
-  QTest::mouseClick(list, Qt::LeftButton, {}, list->rowRect(i).center());
+  ASSERT_LT(i, list->itemCount());
+  ASSERT_FALSE(list->itemRect(i).isEmpty());
+  QTest::mouseClick(list, Qt::LeftButton, {}, list->itemRect(i).center());
 }
 
 TEST(ProviderGroupTexts, ReachByState) {
@@ -146,10 +146,10 @@ TEST_F(GroupViewTest, AnUntickedModelStaysUntilTheGroupReopens) {
   in.onModelChanged = [&](const Json& m, bool v) { changes.push_back({jsonText(m, "id"), v}); };
   auto* g = place(new ProviderGroup(in, &window));
   EXPECT_FALSE(g->isOpen());
-  EXPECT_EQ(g->rows()->rowCount(), 0);
+  EXPECT_EQ(g->rows()->itemCount(), 0);
   g->toggle();
   g->resize(600, g->heightForWidth(600));
-  ASSERT_EQ(g->rows()->rowCount(), 2);
+  ASSERT_EQ(g->rows()->itemCount(), 2);
   EXPECT_EQ(listLabel(g, "claude-on"), "Включённые · 2");
   clickRow(g, 1);
   ASSERT_EQ(changes.size(), 1u);
@@ -180,7 +180,7 @@ TEST_F(GroupViewTest, SearchOpensEveryGroupAndSignedOutRowsAreOff) {
   auto* g = new ProviderGroup(in, &window);
   EXPECT_TRUE(g->isOpen());
   EXPECT_EQ(g->findChild<LucideIcon*>("group-chevron"), nullptr);
-  ASSERT_EQ(g->rows()->rowCount(), 1);
+  ASSERT_EQ(g->rows()->itemCount(), 1);
   EXPECT_FALSE(g->rows()->row(0).enabled());
   auto* autoNew = g->findChild<AppRow*>("gemini2-auto-new");
   ASSERT_NE(autoNew, nullptr);
@@ -216,7 +216,7 @@ TEST_F(GroupViewTest, TabReachesTheRowsSpaceTicksAndTheReaderNamesEach) {
   window.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
   models::ModelRowList* list = g->rows();
-  ASSERT_EQ(list->rowCount(), 2);
+  ASSERT_EQ(list->itemCount(), 2);
   // A busy call makes the card's rows anew, after the header and the list were made.
   in.busy = true;
   g->setInputs(in);
@@ -398,7 +398,7 @@ TEST_F(ModelsPageTest, UntickingSendsPrefsWithQuotedPiecesOnEveryCopy) {
   ASSERT_EQ(p->groups().size(), 3);
   ProviderGroup* g = p->group("gemini");
   ASSERT_NE(g, nullptr);
-  ASSERT_EQ(g->rows()->rowCount(), 1);
+  ASSERT_EQ(g->rows()->itemCount(), 1);
   clickRow(g, 0);
   ASSERT_TRUE(eventually([&] { return seen("PUT", "/v1/models/openrouter").size() == 1; }));
 
@@ -489,7 +489,7 @@ TEST_F(ModelsPageTest, TypingASearchKeepsTheFieldAndOpensEveryMatch) {
   EXPECT_TRUE(p->searchField()->lineEdit()->hasFocus());
   ASSERT_EQ(p->groups().size(), 1);
   EXPECT_TRUE(p->groups()[0]->isOpen());
-  EXPECT_EQ(p->groups()[0]->rows()->rowCount(), 3);
+  EXPECT_EQ(p->groups()[0]->rows()->itemCount(), 3);
   QTest::keyClicks(p->searchField()->lineEdit(), "zzz");
   EXPECT_TRUE(p->groups().isEmpty());
   // Only the shown list's note: a list made again leaves its old one to deferred deletion.

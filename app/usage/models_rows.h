@@ -6,18 +6,15 @@
 // taps, keys (Up, Down, Home, End, Space, Enter) and the accessibility layer
 // find rows by their keys, "model-" + model id.
 
-#include <QHash>
 #include <QString>
-#include <QWidget>
 
 #include <functional>
 #include <optional>
 #include <vector>
 
 #include "core/json.h"
+#include "ui/kit/painted_list.h"
 #include "ui/tokens/app_text.h"
-
-class QAccessibleInterface;
 
 namespace models {
 
@@ -58,7 +55,7 @@ struct ModelRowStyle {
   static ModelRowStyle of(const QWidget* w);
 };
 
-class ModelRowList : public QWidget {
+class ModelRowList : public PaintedList {
   Q_OBJECT
  public:
   // One labelled run of rows: the shown or the hidden list.
@@ -70,79 +67,45 @@ class ModelRowList : public QWidget {
   using Changed = std::function<void(const Json& model, bool value)>;
 
   explicit ModelRowList(QWidget* parent = nullptr);
-  ~ModelRowList() override;
 
   // Replaces the rows; the focused row stays when its key is still there.
   void setSections(std::vector<Section> sections, Changed onChanged);
   void clear() { setSections({}, {}); }
 
-  int rowCount() const { return int(_rows.size()); }
   const ModelRow& row(int i) const { return *_rows[size_t(i)].row; }
-  // In this widget's coordinates; empty when out of range.
-  QRect rowRect(int i) const;
-  int rowOf(const QString& key) const;  // -1 when absent
-  int rowAt(QPoint pos) const;          // -1 off the rows
   // The text of the label with that key; empty when absent.
   QString labelText(const QString& key) const;
   QStringList labelKeys() const;
-  // Runs what a tap on the row does.
-  void toggle(int i);
-
-  const QString& focusKey() const { return _focusKey; }
-  bool focusShown() const { return _focusShown; }
-  int hoverRow() const { return _hover; }
-  QAccessibleInterface* accessibleRow(int i) const;
   // The keys the last paint drew.
   const QStringList& paintedKeys() const { return _painted; }
 
-  QSize sizeHint() const override { return QSize(320, _height); }
-  QSize minimumSizeHint() const override { return QSize(0, _height); }
+  int itemCount() const override { return int(_rows.size()); }
+  QString keyOf(int i) const override;
+  bool itemEnabled(int i) const override;
+  QRect itemRect(int i) const override;
+  int itemAt(QPoint pos) const override;
+  Node nodeOf(int i) const override;
+  // Runs what a tap on the row does.
+  void activate(int i) override;
 
  protected:
+  void layoutItems() override;
   void paintEvent(QPaintEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseMoveEvent(QMouseEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
-  void leaveEvent(QEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
-  void focusInEvent(QFocusEvent* event) override;
-  void focusOutEvent(QFocusEvent* event) override;
-  bool event(QEvent* event) override;
 
  private:
-  struct Line {
-    int section;
-    int row;  // index into _rows; -1: the section's label
-    int top, height;
-  };
   struct Entry {
     const ModelRow* row;
     int line;
   };
 
-  void _layout();
-  int _lineAt(int y) const;
   void _paintLabel(QPainter& p, const ModelRowStyle& s, const Line& line);
   void _paintRow(QPainter& p, const ModelRowStyle& s, const Line& line);
-  int _step(int from, int delta) const;
-  void _focusTo(int i, bool shown);
-  void _reveal(int i);
-  void _setHover(int i);
-  void _syncFocusPolicy();
 
   std::vector<Section> _sections;
   std::vector<Entry> _rows;
-  std::vector<Line> _lines;
   Changed _onChanged;
-  mutable QHash<QString, int> _byKey;
-  mutable bool _keysBuilt = false;
-  int _height = 0;
   int _rowHeight = 44, _tallHeight = 44, _labelHeight = 30;
-  QString _focusKey;
-  bool _focusShown = false, _ringWhenLeft = false;
-  int _hover = -1, _pressed = -1;
   QStringList _painted;
-  mutable QHash<QString, unsigned> _nodes;  // accessible nodes by key
 };
 
 }  // namespace models

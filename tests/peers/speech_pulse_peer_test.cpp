@@ -7,15 +7,12 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QtEndian>
 
 #include <algorithm>
-#include <cmath>
 #include <iostream>
 
 #include "api/api_error.h"
@@ -23,6 +20,7 @@
 #include "fake_rich.h"
 #include "fake_tts.h"
 #include "private_pulse.h"
+#include "pulse_peer.h"
 #include "run_task.h"
 #include "voice/speech_text.h"
 
@@ -30,25 +28,13 @@ namespace {
 
 using namespace std::chrono_literals;
 using vtest::PrivatePulse;
+using vtest::recordSink;
 using vtest::runTask;
 using vtest::spinUntil;
+using vtest::windowPeaks;
 
 constexpr int kRate = PrivatePulse::kRate;
 const char* const kPhrase = "Здравствуйте! Я ваш помощник. Так звучит мой голос.";
-
-// The loudest sample of each 10 ms of s16le mono, in dBFS (-160 for zeros).
-std::vector<double> windowPeaks(const QByteArray& pcm) {
-  std::vector<double> out;
-  const qsizetype window = kRate / 100;
-  const qsizetype n = pcm.size() / 2;
-  for (qsizetype at = 0; at < n; at += window) {
-    int top = 0;
-    for (qsizetype i = at; i < std::min(n, at + window); ++i)
-      top = std::max(top, std::abs(int(qFromLittleEndian<qint16>(pcm.constData() + 2 * i))));
-    out.push_back(top ? 20 * std::log10(top / 32768.0) : -160);
-  }
-  return out;
-}
 
 // Seconds from the first loud window to the last; 0 when none is loud.
 double loudSpan(const std::vector<double>& peaks) {
@@ -185,32 +171,6 @@ class SpeechPulse : public SpeechWire {
     return r.open(QIODevice::ReadOnly) ? r.readAll() : QByteArray();
   }
 
-  // What the null sink plays while `act` runs, as s16le mono; `act` returns
-  // when the sound has ended.
-  template <class Act>
-  QByteArray recordSink(const QString& name, Act act) {
-    const QString out = dir.filePath(name);
-    QProcess parec;
-    parec.setProcessEnvironment(vtest::privatePulse().clientEnv());
-    parec.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    parec.start(QStringLiteral("parec"),
-                {QStringLiteral("-d"), PrivatePulse::monitor(), QStringLiteral("--format=s16le"),
-                 QStringLiteral("--rate=%1").arg(kRate), QStringLiteral("--channels=1"), QStringLiteral("--raw"),
-                 QStringLiteral("--latency-msec=20"), out});
-    EXPECT_TRUE(parec.waitForStarted(10000));
-    // The monitor sounds silence while nothing plays: once parec holds some,
-    // its stream runs.
-    EXPECT_TRUE(spinUntil([&] { return QFileInfo(out).size() >= kRate / 5; }));
-    act();
-    // Past the end, a moment of the sink's own silence, so the tail is in.
-    const qint64 atEnd = QFileInfo(out).size();
-    EXPECT_TRUE(spinUntil([&] { return QFileInfo(out).size() >= atEnd + kRate; }));
-    parec.terminate();
-    parec.waitForFinished(10000);
-    QFile r(out);
-    return r.open(QIODevice::ReadOnly) ? r.readAll() : QByteArray();
-  }
-
   // Plays `bytes` with the app's speech player; the sink's loud span, or -1
   // when the player never reported the end.
   double playedSpan(const QString& name, const QByteArray& bytes) {
@@ -221,7 +181,7 @@ class SpeechPulse : public SpeechWire {
       QTimer look;
       QObject::connect(&look, &QTimer::timeout, [&] { held = held || !clipFolders().isEmpty(); });
       look.start(20);
-      heard = recordSink(name, [&] {
+      heard = recordSink(dir.filePath(name), [&] {
         runTask(player.play(bytes), 60s);
         ended = true;
       });

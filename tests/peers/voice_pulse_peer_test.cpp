@@ -11,14 +11,13 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QtEndian>
 
 #include <algorithm>
-#include <cmath>
 
 #include "composer/voice_recorder.h"
 #include "fake_voice.h"
 #include "private_pulse.h"
+#include "pulse_peer.h"
 #include "run_task.h"
 #include "ui/tokens/app_tokens.h"
 #include "voice/voice_deck.h"
@@ -28,26 +27,14 @@ namespace {
 
 using namespace std::chrono_literals;
 using vtest::PrivatePulse;
+using vtest::recordSink;
 using vtest::runTask;
 using vtest::spinUntil;
+using vtest::windowPeaks;
 
 constexpr int kRate = PrivatePulse::kRate;
 
 QByteArray silence(double seconds) { return QByteArray(qsizetype(seconds * kRate) * 2, '\0'); }
-
-// The loudest sample of each 10 ms of s16le mono, in dBFS (-160 for zeros).
-std::vector<double> windowPeaks(const QByteArray& pcm) {
-  std::vector<double> out;
-  const qsizetype window = kRate / 100;
-  const qsizetype n = pcm.size() / 2;
-  for (qsizetype at = 0; at < n; at += window) {
-    int top = 0;
-    for (qsizetype i = at; i < std::min(n, at + window); ++i)
-      top = std::max(top, std::abs(int(qFromLittleEndian<qint16>(pcm.constData() + 2 * i))));
-    out.push_back(top ? 20 * std::log10(top / 32768.0) : -160);
-  }
-  return out;
-}
 
 // The longest run of levels at or below `quiet` between [from, to).
 int longestQuiet(const std::vector<double>& levels, std::size_t from, std::size_t to, double quiet) {
@@ -120,31 +107,6 @@ class PulsePeers : public ::testing::Test {
                                    QStringLiteral("-ar"), QStringLiteral("44100"), QStringLiteral("-ac"),
                                    QStringLiteral("1"), m4a});
     return read(m4a);
-  }
-
-  // What the null sink plays while `act` runs, as s16le mono; `act` returns
-  // when the sound has ended.
-  template <class Act>
-  QByteArray recordSink(const QString& name, Act act) {
-    const QString out = file(name);
-    QProcess parec;
-    parec.setProcessEnvironment(pulse().clientEnv());
-    parec.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    parec.start(QStringLiteral("parec"),
-                {QStringLiteral("-d"), PrivatePulse::monitor(), QStringLiteral("--format=s16le"),
-                 QStringLiteral("--rate=%1").arg(kRate), QStringLiteral("--channels=1"), QStringLiteral("--raw"),
-                 QStringLiteral("--latency-msec=20"), out});
-    EXPECT_TRUE(parec.waitForStarted(10000));
-    // The monitor sounds silence while nothing plays: once parec holds some,
-    // its stream runs.
-    EXPECT_TRUE(spinUntil([&] { return QFileInfo(out).size() >= kRate / 5; }));
-    act();
-    // Past the end, a moment of the sink's own silence, so the tail is in.
-    const qint64 atEnd = QFileInfo(out).size();
-    EXPECT_TRUE(spinUntil([&] { return QFileInfo(out).size() >= atEnd + kRate; }));
-    parec.terminate();
-    parec.waitForFinished(10000);
-    return read(out);
   }
 
   QTemporaryDir dir;
@@ -223,7 +185,7 @@ TEST_F(PulsePeers, TheDeckPlaysAMessageForItsLengthAndFasterAtOneAndAHalf) {
     voice::VoiceItem item{QStringLiteral("note"), QStringLiteral("note.m4a"),
                           [note]() -> QCoro::Task<std::optional<QByteArray>> { co_return QByteArray(note); },
                           3.0, std::nullopt};
-    const QByteArray heard = recordSink(QStringLiteral("heard-%1.raw").arg(rate), [&] {
+    const QByteArray heard = recordSink(file(QStringLiteral("heard-%1.raw").arg(rate)), [&] {
       runTask(deck.play(item));
       ASSERT_FALSE(deck.failedId) << "the platform player did not start";
       ASSERT_TRUE(spinUntil([&] { return !deck.current; }, 60s));

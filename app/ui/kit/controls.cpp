@@ -112,6 +112,21 @@ QSize AppCheckbox::contentSize() const {
   return QSize(int(side), int(side));
 }
 
+void paintCheckMark(QPainter& p, const AppCheckboxStyle& style, const QRectF& mark, bool on, bool enabled) {
+  if (on) {
+    p.fillPath(roundedRect(mark, style.radius), enabled ? style.on : style.onDisabled);
+    const QRectF icon(mark.center().x() - style.iconSize / 2, mark.center().y() - style.iconSize / 2, style.iconSize,
+                      style.iconSize);
+    LucideIcon::paint(p, icon, LucideIcon::pathOf(QStringLiteral("check")), style.check, style.iconStroke);
+  } else {
+    const qreal half = style.borderWidth / 2;
+    p.setPen(QPen(style.border, style.borderWidth));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(roundedRect(mark.adjusted(half, half, -half, -half), style.radius - half));
+    p.setPen(Qt::NoPen);
+  }
+}
+
 void AppCheckbox::paintContent(QPainter& p) {
   const AppCheckboxStyle st = AppCheckboxStyle::of(this);
   const QRectF box = contentRect();

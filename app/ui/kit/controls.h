@@ -71,6 +71,9 @@ struct AppCheckboxStyle {
   static AppCheckboxStyle of(const QWidget* w);
 };
 
+// A check box at rest in `mark`: filled with its tick when on, else its border; leaves no pen set.
+void paintCheckMark(QPainter& p, const AppCheckboxStyle& style, const QRectF& mark, bool on, bool enabled);
+
 class AppCheckbox : public AppToggle {
   Q_OBJECT
  public:

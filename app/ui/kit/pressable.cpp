@@ -19,6 +19,17 @@ PressableStyle PressableStyle::of(const QWidget* w) {
   return s;
 }
 
+void paintFocusRing(QPainter& p, const PressableStyle& style, const QRectF& box, qreal radius) {
+  const qreal half = style.ringWidth / 2;
+  p.setBrush(Qt::NoBrush);
+  p.setPen(QPen(style.focusRing, style.ringWidth));
+  p.drawPath(roundedRect(box.adjusted(half, half, -half, -half), std::max<qreal>(radius - half, 0)));
+  const qreal in = style.ringWidth + style.gapWidth / 2;
+  p.setPen(QPen(style.ringGap, style.gapWidth));
+  p.drawPath(roundedRect(box.adjusted(in, in, -in, -in), std::max<qreal>(radius - in, 0)));
+  p.setPen(Qt::NoPen);
+}
+
 Pressable::Pressable(QWidget* parent) : QWidget(parent), _scale(this, qreal(1)) {
   _longPress.setSingleShot(true);
   _longPress.setInterval(QGuiApplication::styleHints()->mousePressAndHoldInterval());
@@ -142,16 +153,7 @@ void Pressable::paintEvent(QPaintEvent*) {
   p.save();
   paintContent(p);
   p.restore();
-  if (_focusShown) {
-    const PressableStyle st = PressableStyle::of(this);
-    const qreal half = st.ringWidth / 2;
-    p.setBrush(Qt::NoBrush);
-    p.setPen(QPen(st.focusRing, st.ringWidth));
-    p.drawPath(roundedRect(box.adjusted(half, half, -half, -half), std::max<qreal>(_radius - half, 0)));
-    const qreal in = st.ringWidth + st.gapWidth / 2;
-    p.setPen(QPen(st.ringGap, st.gapWidth));
-    p.drawPath(roundedRect(box.adjusted(in, in, -in, -in), std::max<qreal>(_radius - in, 0)));
-  }
+  if (_focusShown) paintFocusRing(p, PressableStyle::of(this), box, _radius);
 }
 
 void Pressable::mousePressEvent(QMouseEvent* event) {

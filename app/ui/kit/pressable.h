@@ -22,6 +22,9 @@ struct PressableStyle {
   static PressableStyle of(const QWidget* w);
 };
 
+// The focus ring just inside `box`, with the gap line inside it; leaves no pen set.
+void paintFocusRing(QPainter& p, const PressableStyle& style, const QRectF& box, qreal radius);
+
 // The kit's tap surface: press scale, keyboard focus ring, click cursor, Enter and Space
 // activation and the accessible node (a button, or a check box for a toggle). Subclasses paint
 // their content in paintContent, inside contentRect(), which the press scale transforms; child
