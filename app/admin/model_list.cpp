@@ -209,10 +209,11 @@ QString ModelList::accessibleDescriptionOf(int item) const {
 }
 
 PaintedList::Node ModelList::nodeOf(int item) const {
+  const Item& it = _items[size_t(item)];
   Node n;
   n.name = accessibleNameOf(item);
   n.description = accessibleDescriptionOf(item);
-  switch (partOf(item)) {
+  switch (it.part) {
     case Part::header:
       n.role = QAccessible::Button;
       n.expanded = !folded(item);
@@ -221,7 +222,7 @@ PaintedList::Node ModelList::nodeOf(int item) const {
       n.role = QAccessible::Button;
       break;
     case Part::model:
-      n.checked = checked(_sections[_items[size_t(item)].section].rows[_items[size_t(item)].row].id);
+      n.checked = checked(_sections[it.section].rows[it.row].id);
       break;
   }
   return n;

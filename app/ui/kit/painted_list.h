@@ -53,7 +53,7 @@ class PaintedList : public QWidget {
   // In this widget's coordinates; empty out of range.
   virtual QRect itemRect(int item) const = 0;
   virtual int itemAt(QPoint pos) const = 0;  // -1 off the items
-  virtual Node nodeOf(int item) const = 0;
+  virtual Node nodeOf(int item) const = 0;  // of an item in range
   // Runs what a tap on the item does.
   virtual void activate(int item) = 0;
 
