@@ -9,6 +9,7 @@
 #include "api/human_error.h"
 #include "core/js_text.h"
 #include "platform/async.h"
+#include "platform/next_paint.h"
 #include "chat/chat_state.h"
 #include "chat/composer_box.h"
 #include "composer/quoting.h"
@@ -87,7 +88,11 @@ void ChatState::_switchDraft() {
   _hooks.media->bind(*state, _draftKey, _input->toPlainText(), state->composerAttachments);
   _restoreMediaField();
   _saveDrafts();
-  _prefetchPlus();
+  // The chat switched to paints first; its plus facts are read after.
+  QPointer<ChatState> self(this);
+  platform::afterNextPaint(this, [self] {
+    if (self && self->_mounted()) self->_prefetchPlus();
+  });
 }
 
 void ChatState::_restoreMediaField() {

@@ -4,6 +4,7 @@
 #include "composer/quoting.h"
 #include "chat/composer_box.h"
 #include "platform/async.h"
+#include "platform/next_paint.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -259,10 +260,15 @@ void ChatState::_follow() {
     _rowPrints.clear();
     _editingId.reset();
     if (openId) {
+      // Asked once the chat has painted what it keeps.
       QPointer<ChatState> self(this);
-      _tasks.start([state, self] {
-        return feed::loadMarks(*state, [self] {
-          if (self && self->_mounted()) self->scheduleBuild();
+      QPointer<AppState> session(state);
+      platform::afterNextPaint(this, [self, session, openId] {
+        if (!self || !session || !self->_mounted() || session->currentThreadId() != openId) return;
+        self->_tasks.start([session, self] {
+          return feed::loadMarks(*session, [self] {
+            if (self && self->_mounted()) self->scheduleBuild();
+          });
         });
       });
     }

@@ -14,6 +14,7 @@
 #include "core/url_path.h"
 #include "platform/async.h"
 #include "platform/hand_out.h"
+#include "platform/next_paint.h"
 #include "state/app_state.h"
 #include "state/project_tree.h"
 #include "state/session_companions.h"
@@ -120,6 +121,10 @@ QCoro::Task<> HomeState::_openRemindedTask(QString chatId) {
   _openThread(row, true);
   const quint64 opened = _navGen;
   _maybeShowInputModal();
+  // The chat paints what it keeps before the waiting inputs are asked again.
+  auto painted = platform::nextPaint(this);
+  co_await std::move(painted);
+  if (!self || !_mounted || _navGen != opened || !state) co_return;
   try {
     auto check = state->checkPendingInputs();
     co_await std::move(check);
