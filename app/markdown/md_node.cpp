@@ -87,8 +87,10 @@ class Arena {
   }
 
  private:
-  // Small enough that the unused end of the last block stays small.
-  static constexpr std::size_t kFirst = 2048, kMost = 4096;
+  // Doubling from a small first block, so that a short parse holds little;
+  // large enough later that a long one seldom asks malloc for more (a request
+  // of this size makes glibc consolidate its free small chunks each time).
+  static constexpr std::size_t kFirst = 2048, kMost = 64 * 1024;
   static constexpr long kBatch = 4096;
   struct Block {
     Block* next;
