@@ -238,6 +238,8 @@ Nodes Document::parseBlockResult(block::Result result) {
   env.footnotes = &result.footnotes;
   env.syntaxes = &syntaxes;
   env.startCharacters = &starts;
+  const std::optional<std::array<bool, 128>> stops = inlineStops(syntaxes);
+  if (stops) env.stops = &*stops;
   env.encodeHtml = _options.encodeHtml;
   env.tryEveryPosition = _options.tryEveryPosition;
   Footnotes notes;

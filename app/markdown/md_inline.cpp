@@ -1487,6 +1487,29 @@ int syntaxStartCharacter(const InlineSyntax& syntax) {
   return syntax.startCharacter();
 }
 
+std::optional<std::array<bool, 128>> inlineStops(const std::vector<InlineSyntax*>& syntaxes) {
+  std::array<bool, 128> stops = kSpecial;
+  stops[0] = true;  // a NUL is replaced
+  for (const InlineSyntax* s : syntaxes) {
+    const int start = std::abs(syntaxStartCharacter(*s));
+    // Every extended autolink holds "@", ":" or "." ("www.", "http:", ...).
+    const QStringView anchors = start != 0                                          ? QStringView()
+                                : typeid(*s) == typeid(AutolinkExtensionSyntax) ? QStringView(u"@:.")
+                                                                                : s->anchorCharacters();
+    if (start != 0) {
+      if (start >= 128) return std::nullopt;
+      stops[std::size_t(start)] = true;
+      continue;
+    }
+    if (anchors.isNull()) return std::nullopt;
+    for (QChar c : anchors) {
+      if (c.unicode() >= 128) return std::nullopt;
+      stops[c.unicode()] = true;
+    }
+  }
+  return stops;
+}
+
 QString normalizeLabel(const QString& label) {
   QString out;
   out.reserve(label.size());
@@ -1569,7 +1592,28 @@ QString encodeUri(const QString& uri) {
   return out;
 }
 
+namespace {
+
+// Whether no character of `text` is a stop.
+bool plainText(const QString& text, const std::array<bool, 128>& stops) {
+  const char16_t* s = reinterpret_cast<const char16_t*>(text.constData());
+  const char16_t* end = s + text.size();
+  for (; s < end; ++s)
+    if (*s < 128 && stops[*s]) return false;
+  return true;
+}
+
+}  // namespace
+
 Nodes parseInlines(const QString& text, const InlineEnv& env) {
+  if (env.stops && !env.tryEveryPosition && plainText(text, *env.stops)) {
+    // One text node, sharing the block's text; final spaces of the block are
+    // not text.
+    qsizetype k = text.size();
+    while (k > 0 && isLineSpace(text[k - 1])) --k;
+    if (k == 0) return {};
+    return Nodes{Node::makeText(k == text.size() ? text : text.left(k))};
+  }
   if (text.contains(QChar(0))) {
     QString clean = text;
     clean.replace(QChar(0), QChar(0xfffd));
