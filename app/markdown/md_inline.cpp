@@ -1592,27 +1592,24 @@ QString encodeUri(const QString& uri) {
   return out;
 }
 
-namespace {
-
-// Whether no character of `text` is a stop.
-bool plainText(const QString& text, const std::array<bool, 128>& stops) {
+std::optional<qsizetype> plainLength(const QString& text, const InlineEnv& env) {
+  if (!env.stops || env.tryEveryPosition) return std::nullopt;
+  const std::array<bool, 128>& stops = *env.stops;
   const char16_t* s = reinterpret_cast<const char16_t*>(text.constData());
   const char16_t* end = s + text.size();
-  for (; s < end; ++s)
-    if (*s < 128 && stops[*s]) return false;
-  return true;
+  for (const char16_t* c = s; c < end; ++c)
+    if (*c < 128 && stops[*c]) return std::nullopt;
+  qsizetype k = text.size();
+  while (k > 0 && isLineSpace(text[k - 1])) --k;
+  return k;
 }
 
-}  // namespace
-
 Nodes parseInlines(const QString& text, const InlineEnv& env) {
-  if (env.stops && !env.tryEveryPosition && plainText(text, *env.stops)) {
-    // One text node, sharing the block's text; final spaces of the block are
-    // not text.
-    qsizetype k = text.size();
-    while (k > 0 && isLineSpace(text[k - 1])) --k;
-    if (k == 0) return {};
-    return Nodes{Node::makeText(k == text.size() ? text : text.left(k))};
+  if (const auto length = plainLength(text, env)) {
+    if (*length == 0) return {};
+    // Shared when the text owns its characters.
+    const bool whole = *length == text.size() && text.data_ptr().isMutable();
+    return Nodes{Node::makeText(whole ? text : QString(text.constData(), *length))};
   }
   if (text.contains(QChar(0))) {
     QString clean = text;

@@ -50,6 +50,10 @@ struct InlineEnv {
 // block's indentation already removed).
 Nodes parseInlines(const QString& text, const InlineEnv& env);
 
+// When `text` is plain text to parseInlines (it holds none of `env.stops`),
+// the length of the one text node it makes (0: none).
+std::optional<qsizetype> plainLength(const QString& text, const InlineEnv& env);
+
 // Link reference definitions at the start of a paragraph's text: reads as many
 // as stand there, adds them to `references` (the first of a label wins) and
 // returns how many characters they took (0: none).
