@@ -227,7 +227,8 @@ int MathInlineSyntax::nextStart(const QString& text, int from) {
   int dollar = -1, paren = -1;
   const auto nextDollar = [&](int q) {
     if (dollar < q) {
-      const qsizetype f = text.indexOf(u'$', q);
+      // In a run of "$" the next one is at hand.
+      const qsizetype f = q < n && s[q] == u'$' ? q : text.indexOf(u'$', q);
       dollar = f < 0 ? n : int(f);
     }
     return dollar;
