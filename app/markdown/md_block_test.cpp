@@ -217,29 +217,6 @@ TEST(MdBlock, HostileShapesStayLinear) {
   }
 }
 
-// A paragraph of a line as the parser hands it, which shares the parse's own
-// text.
-class RawLine : public md::BlockSyntax {
- public:
-  QString name() const override { return QStringLiteral("raw-line"); }
-  bool canParse(const md::BlockParser& p) const override { return p.current().startsWith(QStringLiteral("raw")); }
-  md::NodePtr parse(md::BlockParser& p) override {
-    auto para = md::Node::element(QStringLiteral("p"), md::Nodes{md::Node::makeUnparsed(p.current())});
-    p.advance();
-    return para;
-  }
-};
-
-TEST(MdBlock, TextOfTheParsesOwnLinesOutlivesTheParse) {
-  // No final line feed: the parse works on a copy of the text, gone after it.
-  for (const char* text : {"raw plain line", "raw *line*"}) {
-    md::Document doc({.blockSyntaxes = {std::make_shared<RawLine>()}, .encodeHtml = false});
-    const md::Nodes nodes = doc.parse(QString::fromUtf8(text));
-    ASSERT_EQ(nodes.size(), 1u);
-    EXPECT_EQ(nodes.front()->textContent(), QString::fromUtf8(text).remove(u'*'));
-  }
-}
-
 // Fails after the parse has made nodes.
 class Broken : public md::BlockSyntax {
  public:

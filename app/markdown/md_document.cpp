@@ -75,9 +75,8 @@ void expandInlines(Nodes& list, const InlineEnv& env) {
   std::size_t unparsed = 0;
   for (NodePtr& c : list) {
     if (c->kind != Node::Kind::unparsed) continue;
-    // Plain text that no one else holds and that owns its characters becomes
-    // the text node itself.
-    if (c.use_count() == 1 && c->text.data_ptr().isMutable())
+    // Plain text that no one else holds becomes the text node itself.
+    if (c.use_count() == 1)
       if (const auto length = plainLength(c->text, env); length && *length > 0) {
         c->kind = Node::Kind::text;
         c->text.truncate(*length);

@@ -1607,9 +1607,7 @@ std::optional<qsizetype> plainLength(const QString& text, const InlineEnv& env) 
 Nodes parseInlines(const QString& text, const InlineEnv& env) {
   if (const auto length = plainLength(text, env)) {
     if (*length == 0) return {};
-    // Shared when the text owns its characters.
-    const bool whole = *length == text.size() && text.data_ptr().isMutable();
-    return Nodes{Node::makeText(whole ? text : QString(text.constData(), *length))};
+    return Nodes{Node::makeText(*length == text.size() ? text : text.left(*length))};
   }
   if (text.contains(QChar(0))) {
     QString clean = text;
