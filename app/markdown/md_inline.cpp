@@ -1491,16 +1491,14 @@ std::optional<std::array<bool, 128>> inlineStops(const std::vector<InlineSyntax*
   std::array<bool, 128> stops = kSpecial;
   stops[0] = true;  // a NUL is replaced
   for (const InlineSyntax* s : syntaxes) {
-    const int start = std::abs(syntaxStartCharacter(*s));
-    // Every extended autolink holds "@", ":" or "." ("www.", "http:", ...).
-    const QStringView anchors = start != 0                                          ? QStringView()
-                                : typeid(*s) == typeid(AutolinkExtensionSyntax) ? QStringView(u"@:.")
-                                                                                : s->anchorCharacters();
-    if (start != 0) {
+    if (const int start = std::abs(syntaxStartCharacter(*s)); start != 0) {
       if (start >= 128) return std::nullopt;
       stops[std::size_t(start)] = true;
       continue;
     }
+    // Every extended autolink holds "@", ":" or "." ("www.", "http:", ...).
+    const QStringView anchors =
+        typeid(*s) == typeid(AutolinkExtensionSyntax) ? QStringView(u"@:.") : s->anchorCharacters();
     if (anchors.isNull()) return std::nullopt;
     for (QChar c : anchors) {
       if (c.unicode() >= 128) return std::nullopt;
