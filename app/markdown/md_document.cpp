@@ -73,8 +73,17 @@ bool isDefinition(const Node* n) { return n->isElement() && n->tag == block::kFo
 // Replaces the unparsed text of a list by its inline nodes.
 void expandInlines(Nodes& list, const InlineEnv& env) {
   std::size_t unparsed = 0;
-  for (const NodePtr& c : list)
-    if (c->kind == Node::Kind::unparsed) ++unparsed;
+  for (NodePtr& c : list) {
+    if (c->kind != Node::Kind::unparsed) continue;
+    // Plain text that no one else holds becomes the text node itself.
+    if (c.use_count() == 1)
+      if (const auto length = plainLength(c->text, env); length && *length > 0) {
+        c->kind = Node::Kind::text;
+        c->text.truncate(*length);
+        continue;
+      }
+    ++unparsed;
+  }
   if (!unparsed) return;
   if (list.size() == 1) {
     Nodes inlines = parseInlines(list.front()->text, env);
@@ -238,6 +247,8 @@ Nodes Document::parseBlockResult(block::Result result) {
   env.footnotes = &result.footnotes;
   env.syntaxes = &syntaxes;
   env.startCharacters = &starts;
+  const std::optional<std::array<bool, 128>> stops = inlineStops(syntaxes);
+  if (stops) env.stops = &*stops;
   env.encodeHtml = _options.encodeHtml;
   env.tryEveryPosition = _options.tryEveryPosition;
   Footnotes notes;

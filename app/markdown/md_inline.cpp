@@ -1487,6 +1487,27 @@ int syntaxStartCharacter(const InlineSyntax& syntax) {
   return syntax.startCharacter();
 }
 
+std::optional<std::array<bool, 128>> inlineStops(const std::vector<InlineSyntax*>& syntaxes) {
+  std::array<bool, 128> stops = kSpecial;
+  stops[0] = true;  // a NUL is replaced
+  for (const InlineSyntax* s : syntaxes) {
+    if (const int start = std::abs(syntaxStartCharacter(*s)); start != 0) {
+      if (start >= 128) return std::nullopt;
+      stops[std::size_t(start)] = true;
+      continue;
+    }
+    // Every extended autolink holds "@", ":" or "." ("www.", "http:", ...).
+    const QStringView anchors =
+        typeid(*s) == typeid(AutolinkExtensionSyntax) ? QStringView(u"@:.") : s->anchorCharacters();
+    if (anchors.isNull()) return std::nullopt;
+    for (QChar c : anchors) {
+      if (c.unicode() >= 128) return std::nullopt;
+      stops[c.unicode()] = true;
+    }
+  }
+  return stops;
+}
+
 QString normalizeLabel(const QString& label) {
   QString out;
   out.reserve(label.size());
@@ -1569,7 +1590,23 @@ QString encodeUri(const QString& uri) {
   return out;
 }
 
+std::optional<qsizetype> plainLength(const QString& text, const InlineEnv& env) {
+  if (!env.stops || env.tryEveryPosition) return std::nullopt;
+  const std::array<bool, 128>& stops = *env.stops;
+  const char16_t* s = reinterpret_cast<const char16_t*>(text.constData());
+  const char16_t* end = s + text.size();
+  for (const char16_t* c = s; c < end; ++c)
+    if (*c < 128 && stops[*c]) return std::nullopt;
+  qsizetype k = text.size();
+  while (k > 0 && isLineSpace(text[k - 1])) --k;
+  return k;
+}
+
 Nodes parseInlines(const QString& text, const InlineEnv& env) {
+  if (const auto length = plainLength(text, env)) {
+    if (*length == 0) return {};
+    return Nodes{Node::makeText(*length == text.size() ? text : text.left(*length))};
+  }
   if (text.contains(QChar(0))) {
     QString clean = text;
     clean.replace(QChar(0), QChar(0xfffd));

@@ -8,7 +8,9 @@
 #include <QHash>
 #include <QSet>
 #include <QString>
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "core/text_hash.h"
@@ -36,6 +38,9 @@ struct InlineEnv {
   // syntaxStartCharacter of each of `syntaxes`, found once for a document
   // (null: asked at each block).
   const std::vector<int>* startCharacters = nullptr;
+  // The ASCII characters at which the built-in rules or one of `syntaxes`
+  // may act (null: not known): a text holding none of them is plain text.
+  const std::array<bool, 128>* stops = nullptr;
   bool encodeHtml = true;
   // Every syntax tried at every position, not only from its next start on.
   bool tryEveryPosition = false;
@@ -44,6 +49,10 @@ struct InlineEnv {
 // The inline nodes of a block's text (its lines joined with "\n", the
 // block's indentation already removed).
 Nodes parseInlines(const QString& text, const InlineEnv& env);
+
+// When `text` is plain text to parseInlines (it holds none of `env.stops`),
+// the length of the one text node it makes (0: none).
+std::optional<qsizetype> plainLength(const QString& text, const InlineEnv& env);
 
 // Link reference definitions at the start of a paragraph's text: reads as many
 // as stand there, adds them to `references` (the first of a label wins) and
@@ -58,6 +67,10 @@ QString encodeUri(const QString& uri);
 // The one character a syntax's matches begin with: negative for a built-in
 // syntax whose next start is its next such character, 0 for any.
 int syntaxStartCharacter(const InlineSyntax& syntax);
+
+// The stops of InlineEnv for these syntaxes, or none when one of them may
+// begin a match anywhere.
+std::optional<std::array<bool, 128>> inlineStops(const std::vector<InlineSyntax*>& syntaxes);
 
 // Steps taken by the inline parser so far in this process (scanner loops and
 // delimiter searches); tests compare it across inputs of different sizes.

@@ -161,6 +161,31 @@ TEST(MdInline, HostSyntaxesComeFirstAndPairingStillWorks) {
                            R"~(<del><span>c</span></del> %*b*)~"));
 }
 
+// The same, saying where its matches stand.
+struct AnchoredBraceSyntax : BraceSyntax {
+  QStringView anchorCharacters() const override { return u"{%"; }
+};
+
+// Block texts holding no character that a rule or syntax acts at are taken
+// whole; a host syntax that does not name its anchors is still tried in them.
+TEST(MdInline, PlainBlockTextsStillMeetHostSyntaxes) {
+  const QString text = QStringLiteral("a {b} c\n\n- plain\n- {d}\n- %e\n\n| x | y |\n|---|---|\n| {f} | g |\n");
+  const QString html = QStringLiteral(
+      "<p>a <span>b</span> c</p>\n<ul>\n<li>plain</li>\n<li><span>d</span></li>\n<li>%e</li>\n</ul>\n");
+  for (const std::shared_ptr<md::InlineSyntax>& syntax :
+       {std::shared_ptr<md::InlineSyntax>(std::make_shared<BraceSyntax>()),
+        std::shared_ptr<md::InlineSyntax>(std::make_shared<AnchoredBraceSyntax>())}) {
+    md::Document doc({.extensions = &md::ExtensionSet::gitHubFlavored(), .inlineSyntaxes = {syntax},
+                      .encodeHtml = false});
+    const md::Nodes nodes = doc.parse(text);
+    EXPECT_TRUE(md::renderHtml(nodes).startsWith(html)) << md::renderHtml(nodes).toStdString();
+    ASSERT_EQ(nodes.size(), 3u);
+    const md::Node& cell = *nodes[2]->children->back()->children->front()->children->front();
+    ASSERT_EQ(cell.children->size(), 1u);
+    EXPECT_EQ(cell.children->front()->tag, QStringLiteral("span"));
+  }
+}
+
 // Work for 200,000 characters of a shape against 100,000.
 double workRatio(const std::function<QString(int)>& shape) {
   auto syntaxes = gfmSyntaxes();

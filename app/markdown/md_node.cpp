@@ -35,6 +35,15 @@ constexpr std::size_t rounded(std::size_t bytes) { return (bytes + kAlign - 1) &
 class Arena;
 thread_local Arena* tArena = nullptr;
 
+// While a tree is freed away from its scope (another thread, or after the
+// scope ended), the references its nodes give back to one arena are counted
+// here and returned in one step when the tree is gone.
+struct ReleaseBatch {
+  Arena* arena = nullptr;
+  long count = 0;
+};
+thread_local ReleaseBatch* tBatch = nullptr;
+
 // Blocks that only grow: a node's memory comes back when the last node made
 // from them is freed (each allocation holds a reference, the scope one). Only
 // the scope's thread allocates; the last release may come from any. What its
@@ -77,6 +86,11 @@ class Arena {
       return;
     }
     ARENA_POISON(p, bytes);
+    if (ReleaseBatch* b = tBatch; b && (b->arena == this || !b->arena)) {
+      b->arena = this;
+      ++b->count;
+      return;
+    }
     drop(1);
   }
   // The scope's end: its own reference and the stock it did not hand out.
@@ -85,10 +99,15 @@ class Arena {
     _stock = 0;
     drop(n);
   }
+  void drop(long n) noexcept {
+    if (_refs.fetch_sub(n, std::memory_order_acq_rel) == n) delete this;
+  }
 
  private:
-  // Small enough that the unused end of the last block stays small.
-  static constexpr std::size_t kFirst = 2048, kMost = 4096;
+  // Doubling from a small first block, so that a short parse holds little;
+  // large enough later that a long one seldom asks malloc for more (a request
+  // of this size makes glibc consolidate its free small chunks each time).
+  static constexpr std::size_t kFirst = 2048, kMost = 64 * 1024;
   static constexpr long kBatch = 4096;
   struct Block {
     Block* next;
@@ -99,9 +118,6 @@ class Arena {
   };
   static constexpr std::size_t kHeader = rounded(sizeof(Block));
 
-  void drop(long n) noexcept {
-    if (_refs.fetch_sub(n, std::memory_order_acq_rel) == n) delete this;
-  }
   ~Arena() {
     while (_blocks) {
       Block* next = _blocks->next;
@@ -149,6 +165,26 @@ struct ArenaAllocator {
   }
 };
 
+// The outermost one on a thread collects the releases of the nodes freed
+// while it lives.
+class BatchScope {
+ public:
+  BatchScope() : _owner(!tBatch) {
+    if (_owner) tBatch = &_batch;
+  }
+  ~BatchScope() {
+    if (!_owner) return;
+    tBatch = nullptr;
+    if (_batch.arena) _batch.arena->drop(_batch.count);
+  }
+  BatchScope(const BatchScope&) = delete;
+  BatchScope& operator=(const BatchScope&) = delete;
+
+ private:
+  ReleaseBatch _batch;
+  bool _owner;
+};
+
 NodePtr fresh() {
   if (Arena* a = tArena) return std::allocate_shared<Node>(ArenaAllocator<Node>(a));
   return std::make_shared<Node>();
@@ -186,7 +222,8 @@ void appendText(const Node& node, QString& out) {
 }  // namespace
 
 Node::~Node() {
-  if (!children) return;
+  if (!children || children->empty()) return;
+  const BatchScope batch;
   // Only children with children of their own go on the stack: the others are
   // freed right here, one level down.
   const auto deep = [](const NodePtr& c) {
@@ -198,7 +235,10 @@ Node::~Node() {
       any = true;
       break;
     }
-  if (!any) return;
+  if (!any) {
+    children.reset();
+    return;
+  }
   // The stack of nodes still to free: a few in place, the rest on the heap.
   constexpr std::size_t kInPlace = 16;
   NodePtr near[kInPlace];

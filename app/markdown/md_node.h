@@ -56,7 +56,8 @@ struct Node {
   std::optional<Nodes> children;
   QString footnoteLabel;
 
-  Node() = default;
+  // Members initialised one by one (no zeroing of the whole object first).
+  Node() noexcept {}
   Node(const Node&) = default;
   Node& operator=(const Node&) = default;
   // Frees a deep tree without recursion.

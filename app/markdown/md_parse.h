@@ -98,6 +98,11 @@ class InlineSyntax {
   // the positions before it without trying the syntax. By default the next
   // start character, or `from` when any may begin a match.
   virtual int nextStart(const QString& text, int from);
+  // ASCII characters one of which every match holds at or after its start: a
+  // text with none of them holds no match. Empty (not null): the syntax never
+  // begins a match the parser would stop for; null: not known. A syntax with
+  // a start character needs none.
+  virtual QStringView anchorCharacters() const { return {}; }
 };
 
 // The GitHub-flavoured extended autolink (web addresses beginning "http://",

@@ -22,6 +22,7 @@ class WordRunSyntax : public md::InlineSyntax {
   bool tryMatch(md::InlineParser& parser) override;
   // None: what it takes is plain text, which the parser steps over itself.
   int nextStart(const QString& text, int) override { return int(text.size()); }
+  QStringView anchorCharacters() const override { return u""; }
 };
 
 class QuickAutolinkSyntax : public md::AutolinkExtensionSyntax {
@@ -30,6 +31,8 @@ class QuickAutolinkSyntax : public md::AutolinkExtensionSyntax {
   bool tryMatch(md::InlineParser& parser) override;
   // The next position where the match test above may hold.
   int nextStart(const QString& text, int from) override;
+  // "@" of an address, ":" of a scheme, "." of "www.".
+  QStringView anchorCharacters() const override { return u"@:."; }
 
  private:
   friend class WordRunSyntax;

@@ -225,15 +225,25 @@ int MathInlineSyntax::nextStart(const QString& text, int from) {
   // The next "$" and the next "\(" are each found by a search of its own and
   // kept until passed: most texts hold neither.
   int dollar = -1, paren = -1;
-  const auto nextOf = [&](int& found, int q, QStringView what) {
-    if (found < q) {
-      const qsizetype f = QStringView(text).indexOf(what, q);
-      found = f < 0 ? n : int(f);
+  const auto nextDollar = [&](int q) {
+    if (dollar < q) {
+      // In a run of "$" the next one is at hand.
+      const qsizetype f = q < n && s[q] == u'$' ? q : text.indexOf(u'$', q);
+      dollar = f < 0 ? n : int(f);
     }
-    return found;
+    return dollar;
+  };
+  // A search for the "\" alone: a character search is quicker than one for
+  // the pair.
+  const auto nextParen = [&](int q) {
+    while (paren < q || (paren < n && (paren + 1 >= n || s[paren + 1] != u'('))) {
+      const qsizetype f = text.indexOf(u'\\', std::max(q, paren + 1));
+      paren = f < 0 ? n : int(f);
+    }
+    return paren;
   };
   for (int q = std::max(from, 0); q < n; ++q) {
-    const int d = nextOf(dollar, q, u"$"), b = nextOf(paren, q, u"\\(");
+    const int d = nextDollar(q), b = nextParen(q);
     if (b < d) return b;
     if (d >= n) return n;
     q = d;

@@ -56,6 +56,7 @@ class MathInlineSyntax : public md::InlineSyntax {
   bool tryMatch(md::InlineParser& parser) override;
   // A "$" that may open a formula, or a "\" before "(".
   int nextStart(const QString& text, int from) override;
+  QStringView anchorCharacters() const override { return u"$\\"; }
 
   // The formula pattern (ECMAScript's classes written out for PCRE2).
   static const QRegularExpression& pattern();

@@ -28,6 +28,7 @@ class CiteSyntax : public md::InlineSyntax {
   bool tryMatch(md::InlineParser& parser) override;
   // A "[", or the blank before one.
   int nextStart(const QString& text, int from) override;
+  QStringView anchorCharacters() const override { return u"["; }
 
  private:
   // Where the run of target characters from `from` ends; remembered for the
