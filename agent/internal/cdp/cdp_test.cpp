@@ -241,6 +241,45 @@ TEST(CdpTest, FollowAttachesToTheLastNewTabOnce) {
   (*c)->Close();
 }
 
+TEST(CdpTest, EveryTargetIsGuardedBeforeItRuns) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> sent;  // "session method", in order
+  FakeDevTools server([&](const Json& c) -> std::vector<std::string> {
+    const std::string m = c["method"];
+    {
+      std::lock_guard lock(mu);
+      sent.push_back(c.value("sessionId", "") + " " + m);
+    }
+    cv.notify_all();
+    if (m == "Target.getTargets")
+      return {Answer(c, {{"targetInfos", Json::array({{{"targetId", "T1"}, {"type", "page"}}})}})};
+    if (m == "Target.attachToTarget") return {Answer(c, {{"sessionId", "S-T1"}})};
+    if (m == "Target.setAutoAttach" && !c.contains("sessionId")) {
+      // A popup the browser holds until its guard is on.
+      const Json event = {{"method", "Target.attachedToTarget"},
+                          {"params", {{"sessionId", "S-POP"}, {"targetInfo", {{"targetId", "P"}, {"type", "page"}}},
+                                      {"waitingForDebugger", true}}}};
+      return {Answer(c, Json::object()), event.dump()};
+    }
+    return {Answer(c, Json::object())};
+  });
+  auto c = Client::Dial({}, server.url());
+  ASSERT_TRUE(c);
+  auto d = Attach({}, *c);
+  ASSERT_TRUE(d) << d.error().message();
+  std::unique_lock lock(mu);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] {
+    return std::find(sent.begin(), sent.end(), "S-POP Runtime.runIfWaitingForDebugger") != sent.end();
+  }));
+  const auto at = [&](const std::string& what) { return std::find(sent.begin(), sent.end(), what) - sent.begin(); };
+  EXPECT_EQ(at(" Target.setAutoAttach"), 0) << "auto-attach comes before the pages are listed";
+  EXPECT_LT(at("S-POP Fetch.enable"), at("S-POP Runtime.runIfWaitingForDebugger"));
+  EXPECT_LT(at("S-T1 Fetch.enable"), static_cast<long>(sent.size()));
+  lock.unlock();
+  (*c)->Close();
+}
+
 using Browser = testutil::Chromium;
 
 TEST(CdpBrowserTest, StartsEvaluatesAndGuardsThePage) {

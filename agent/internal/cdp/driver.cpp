@@ -31,6 +31,14 @@ util::Result<std::shared_ptr<Driver>> Attach(const Context& ctx, std::shared_ptr
   c->SetEventHandler([weak](const std::string& session, const std::string& method, const util::Json& params) {
     if (auto d = weak.lock()) d->onEvent(session, method, params);
   });
+  // Every target of the browser gets the guard: the ones there now, and each
+  // new one (a popup, a tab another start hands over) before it runs, so that
+  // none makes a request before its guard is on.
+  if (auto r = c->Call(ctx, "", "Target.setAutoAttach",
+                       util::Json{{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
+      !r) {
+    return r.error();
+  }
   util::Json targets;
   if (auto r = c->Call(ctx, "", "Target.getTargets", std::nullopt, &targets); !r) return r.error();
   std::string first;
