@@ -311,6 +311,17 @@ TEST_F(PasteTest, PeerChild) {
     if (line == "read") return read(false);
     if (line == "readfile") return read(true);
     if (line == "text") return QGuiApplication::clipboard()->text();
+    if (line.startsWith("has ")) {
+      // Until the owner change reaches this process, Qt answers from the old
+      // owner's list of types.
+      const QString type = line.mid(4);
+      return eventually([&] {
+               const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+               return data && data->formats().contains(type);
+             }, 30s)
+                 ? QStringLiteral("yes")
+                 : QStringLiteral("no");
+    }
     if (line == "paste") {
       ctrlV();
       eventually([&] { return !names(s).isEmpty(); }, 20s);
@@ -325,8 +336,11 @@ TEST_F(PasteTest, PeerChild) {
 class PastePeer : public uitest::XvfbPeer {
  protected:
   // Puts `bytes` on the clipboard under one type through xclip, and waits
-  // until xclip's background child holds the selection.
+  // until xclip's background child holds the selection and the child sees it.
   bool offer(const QString& type, const QByteArray& bytes) {
+    return held(type, bytes) && ask("has " + type) == QStringLiteral("yes");
+  }
+  bool held(const QString& type, const QByteArray& bytes) {
     const QString path = dir.filePath("offer-" + QString::number(++offers));
     QFile f(path);
     if (!f.open(QIODevice::WriteOnly)) return false;

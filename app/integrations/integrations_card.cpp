@@ -240,17 +240,20 @@ QCoro::Task<> IntegrationPage::_load() {
   if (!api) co_return;
   QPointer<IntegrationPage> self(this);
   const quint64 changes = _changes;
+  const quint64 load = ++_loads;
   const QString id = _id;
+  // A newer load answers for this one: an older answer must not land after it.
+  auto superseded = [&] { return !self || self->_loads != load; };
   Json card;
   try {
     card = co_await IntegrationsApi::integrationCard(api, id);
   } catch (...) {
-    if (!self || self->_changes != changes) co_return;
+    if (superseded() || self->_changes != changes) co_return;
     _loadError = QStringLiteral("Не загрузилось. ") + failureText(std::current_exception());
     _redraw();
     co_return;
   }
-  if (!self || self->_changes != changes) co_return;
+  if (superseded() || self->_changes != changes) co_return;
   _record = std::move(card);
   _loadError.reset();
   const QString status = _status();
@@ -259,11 +262,11 @@ QCoro::Task<> IntegrationPage::_load() {
     if (status == QLatin1String("connected") || status == QLatin1String("off")) {
       try {
         Json calendars = co_await IntegrationsApi::appleCalendarCalendars(api);
-        if (!self) co_return;
+        if (superseded()) co_return;
         _calendars = std::move(calendars);
         _calendarsError.reset();
       } catch (...) {
-        if (!self) co_return;
+        if (superseded()) co_return;
         _calendarsError = failureText(std::current_exception());
       }
     } else {
@@ -273,12 +276,12 @@ QCoro::Task<> IntegrationPage::_load() {
   }
   try {
     Json events = co_await IntegrationsApi::integrationEvents(api, id);
-    if (!self) co_return;
+    if (superseded()) co_return;
     if (self->_changes == changes) _events = std::move(events);
   } catch (...) {
     // A failed journal keeps the events shown.
     platform::logDropped(std::current_exception());
-    if (!self) co_return;
+    if (superseded()) co_return;
   }
   _redraw();
 }

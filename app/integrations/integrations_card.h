@@ -110,6 +110,8 @@ class IntegrationPage : public settings::SubScreen {
   qint64 _pollDeadline = 0;
   // Raised by every applied change; a load begun before it is dropped.
   quint64 _changes = 0;
+  // The newest load's number; an older load still out is dropped.
+  quint64 _loads = 0;
   QWidget* _content = nullptr;
   QVBoxLayout* _list = nullptr;
   QWidget* _bottom = nullptr;

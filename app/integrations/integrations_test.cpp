@@ -445,6 +445,37 @@ TEST_F(IntegrationsTest, LoadBegunBeforeAChangeIsDropped) {
   EXPECT_EQ(jsonText(page->record()["permissions"], "read"), "always");
 }
 
+TEST_F(IntegrationsTest, OlderLoadAnsweredLastIsDropped) {
+  auto& s = state();
+  fake->setRecord("anna", "notion", {{"status", "connected"}, {"permissions", {{"read", "ask"}}}});
+  auto* page = servicePage(s, "notion", "Notion");
+  // The first of two loads holds the old right and answers after the second.
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  auto calls = std::make_shared<std::atomic<int>>(0);
+  server.route("GET", "/v1/integrations/notion", [release, calls](const vtest::RecordedRequest&) {
+    if (++*calls == 1) {
+      while (!*release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      return vtest::jsonReply(200, {{"status", "connected"}, {"permissions", {{"read", "ask"}}}});
+    }
+    return vtest::jsonReply(200, {{"status", "connected"}, {"permissions", {{"read", "always"}}}});
+  });
+  page->reload();
+  auto older = page->work();
+  ASSERT_TRUE(eventually([&] { return *calls == 1; }));
+  page->reload();
+  auto newer = page->work();
+  ASSERT_TRUE(eventually([&] { return newer->finished(); }));
+  EXPECT_EQ(jsonText(page->record()["permissions"], "read"), "always");
+  uitest::settle();
+  QPointer<QWidget> pill = keyed<QWidget>(page, "integration-status").value(0);
+  ASSERT_TRUE(pill);
+  *release = true;
+  ASSERT_TRUE(eventually([&] { return older->finished(); }));
+  uitest::settle();
+  EXPECT_EQ(jsonText(page->record()["permissions"], "read"), "always");
+  EXPECT_TRUE(pill);  // no late redraw either
+}
+
 TEST_F(IntegrationsTest, MailDraftsAskGoogleForTheRight) {
   auto& s = state();
   fake->setRecord("anna", "gmail", {{"status", "connected"}, {"drafts", false}, {"drafts_granted", false}});

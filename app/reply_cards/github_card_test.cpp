@@ -73,12 +73,18 @@ class GithubCardTest : public CodeCardTest {
     card.place(&viewport, shown ? std::optional<QRectF>(QRectF(0, 100, 720, 200))
                                 : std::optional<QRectF>(QRectF(0, 900, 720, 200)));
   }
-  // Polls until the count settles (each fresh load answers before the next).
+  // The client's status requests have all been answered, and the card took the answers.
+  bool answered(GithubCard& card) const {
+    return codehost::GithubApi::of(env.api).running() == 0 && !card.loading();
+  }
+  // One tick; a counted one waits for its load's answer, not only its request.
   void pollOnce(GithubCard& card) {
     const int before = host->statusRequests(kRun.toStdString());
     const int counted = card.polls();
     card.tick();
-    if (card.polls() > counted) EXPECT_TRUE(vtest::spinUntil([&] { return !card.loading() && host->statusRequests(kRun.toStdString()) > before; }));
+    if (card.polls() > counted)
+      EXPECT_TRUE(vtest::spinUntil(
+          [&] { return answered(card) && host->statusRequests(kRun.toStdString()) > before; }));
   }
 
   inline static const QString kRun = QStringLiteral("https://github.com/o/r/actions/runs/42");
@@ -143,7 +149,7 @@ TEST_F(GithubCardTest, RunningRunPollsOnScreenOnlyAndStopsAfterTwenty) {
   auto card = settled(kRun);
   card->setActive(false);
   card->setActive(true);  // in front: one fresh load, answered before counting starts
-  EXPECT_TRUE(vtest::spinUntil([&] { return codehost::GithubApi::of(env.api).running() == 0 && !card->loading(); }));
+  EXPECT_TRUE(vtest::spinUntil([&] { return answered(*card); }));
   EXPECT_TRUE(card->polling());
   EXPECT_EQ(card->texts().mid(card->texts().indexOf("Идёт") + 1, 6),
             (QStringList{"CI", "test", "Упал", "test", "Идёт", "build"}));
@@ -161,7 +167,7 @@ TEST_F(GithubCardTest, RunningRunPollsOnScreenOnlyAndStopsAfterTwenty) {
   pollOnce(*card);
   EXPECT_EQ(card->polls(), 0) << "in the background: skipped";
   card->setActive(true);  // back in front: one load at once, not counted
-  EXPECT_TRUE(vtest::spinUntil([&] { return host->statusRequests(kRun.toStdString()) == first + 1 && !card->loading(); }));
+  EXPECT_TRUE(vtest::spinUntil([&] { return host->statusRequests(kRun.toStdString()) == first + 1 && answered(*card); }));
   for (int i = 0; i < 25; ++i) pollOnce(*card);
   EXPECT_EQ(card->polls(), 20);
   EXPECT_EQ(host->statusRequests(kRun.toStdString()), first + 21);

@@ -101,6 +101,12 @@ class XvfbPeer : public ::testing::Test {
     QString asan = env.value("ASAN_OPTIONS");
     asan.replace("strict_string_checks=1", "strict_string_checks=0");
     env.insert("ASAN_OPTIONS", asan);
+    // With no session bus named, libdbus starts one for the display by forking
+    // the child, whose threads may hold the sanitizer's allocator lock: the
+    // forked copy then hangs and the child with it. An address that leads
+    // nowhere turns the bus away at once (a test that runs a bus names it).
+    if (env.value("DBUS_SESSION_BUS_ADDRESS").isEmpty())
+      env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=/dev/null/no-bus");
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::SeparateChannels);
     child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=" + filter});

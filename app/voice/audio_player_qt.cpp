@@ -1,11 +1,12 @@
 // velmora-audio: the voice player through Qt Multimedia's media player.
 
 #include <QAudioOutput>
+#include <QCoreApplication>
 #include <QMediaPlayer>
-#include <QPointer>
 #include <QUrl>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 #include "platform/async.h"
 #include "voice/audio_entry.h"
@@ -32,21 +33,30 @@ class QtPlayers final : public voice::Players {
     _player = new QMediaPlayer;
     _player->setAudioOutput(_output);
     QObject::connect(_player, &QMediaPlayer::durationChanged, _player, [this](qint64 d) {
-      if (onDuration) onDuration(milliseconds(d));
+      _later([this, d] {
+        if (onDuration) onDuration(milliseconds(d));
+      });
     });
     QObject::connect(_player, &QMediaPlayer::positionChanged, _player, [this](qint64 p) {
-      if (onPosition) onPosition(milliseconds(p));
+      _later([this, p] {
+        if (onPosition) onPosition(milliseconds(p));
+      });
     });
     QObject::connect(_player, &QMediaPlayer::playbackStateChanged, _player, [this](QMediaPlayer::PlaybackState s) {
-      if (onPlaying) onPlaying(s == QMediaPlayer::PlayingState);
+      _later([this, s] {
+        if (onPlaying) onPlaying(s == QMediaPlayer::PlayingState);
+      });
     });
     QObject::connect(_player, &QMediaPlayer::mediaStatusChanged, _player, [this](QMediaPlayer::MediaStatus s) {
-      if (loaded(s)) _settle({});
-      if (s == QMediaPlayer::InvalidMedia) _settle(QStringLiteral("не читается"));
-      if (s == QMediaPlayer::EndOfMedia && onDone) onDone();
+      _later([this, s] {
+        if (loaded(s)) _settle({});
+        if (s == QMediaPlayer::InvalidMedia) _settle(QStringLiteral("не читается"));
+        if (s == QMediaPlayer::EndOfMedia && onDone) onDone();
+      });
     });
-    QObject::connect(_player, &QMediaPlayer::errorOccurred, _player,
-                     [this](QMediaPlayer::Error, const QString& text) { _settle(text.isEmpty() ? QStringLiteral("ошибка") : text); });
+    QObject::connect(_player, &QMediaPlayer::errorOccurred, _player, [this](QMediaPlayer::Error, const QString& text) {
+      _later([this, text] { _settle(text.isEmpty() ? QStringLiteral("ошибка") : text); });
+    });
   }
   ~QtPlayers() override { dispose(); }
 
@@ -90,13 +100,24 @@ class QtPlayers final : public voice::Players {
     if (_player) {
       QObject::disconnect(_player, nullptr, nullptr, nullptr);
       _player->stop();
-      _player->deleteLater();
-      _output->deleteLater();
-      _player = nullptr;
+      // No callback runs inside the player's code (see _later), so it goes now.
+      delete std::exchange(_player, nullptr);
+      delete std::exchange(_output, nullptr);
     }
   }
 
  private:
+  // Runs a callback of a player signal from the event queue, never inside the
+  // emitting player: a callback may dispose of this object and its player.
+  template <typename F>
+  void _later(F f) {
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [alive = std::weak_ptr<bool>(_alive), f = std::move(f)] {
+          if (!alive.expired()) f();
+        },
+        Qt::QueuedConnection);
+  }
   void _settle(const QString& error) {
     if (auto start = std::exchange(_start, nullptr)) {
       start->error = error;
@@ -104,9 +125,11 @@ class QtPlayers final : public voice::Players {
     }
   }
 
-  QPointer<QMediaPlayer> _player;
+  QMediaPlayer* _player = nullptr;
   QAudioOutput* _output = nullptr;
   std::shared_ptr<Start> _start;
+  // Dropped with the object: queued callbacks check it first.
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
 }  // namespace

@@ -75,7 +75,9 @@ class Desktop {
           std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock"))
         continue;
       display_ = ":" + std::to_string(n);
-      xvfb_.Args = {"Xvfb", display_, "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
+      // -noreset: between two dialogs no client is left, and a server that
+      // resets then turns the next dialog away ("cannot open display").
+      xvfb_.Args = {"Xvfb", display_, "-noreset", "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
       if (!xvfb_.Start()) return false;
       // Another server may take the number between the check and the start:
       // the display is ours only when its lock names our server.
@@ -245,12 +247,16 @@ TEST(DesktopMode, FirstStartAsksForAddressAndTokenAndInstalls) {
   proc::Cmd again;
   again.Args = {VELMORA_AGENT_EXE};
   again.Env = desk.Env();
+  const int again_err =
+      ::open((home / "stderr-again.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  again.Stderr = again_err;
   ASSERT_TRUE(again.Start());
+  ::close(again_err);
   struct Reap again_reap {
     again
   };
   const Desktop::Win status = desk.Window(done, again.Pid());
-  ASSERT_FALSE(status.id.empty()) << "no status dialog";
+  ASSERT_FALSE(status.id.empty()) << "no status dialog; the agent said: " << ReadAll(home / "stderr-again.txt");
   desk.Shot("desktop-status");
   desk.Answer(status.id, "");
   ASSERT_TRUE(again.Wait());

@@ -241,6 +241,48 @@ TEST(CdpTest, FollowAttachesToTheLastNewTabOnce) {
   (*c)->Close();
 }
 
+TEST(CdpTest, TheBrowserSessionGuardsEveryRequestFromTheStart) {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> sent;  // "session method [request]", in order
+  FakeDevTools server([&](const Json& c) -> std::vector<std::string> {
+    const std::string m = c["method"];
+    {
+      std::lock_guard lock(mu);
+      std::string line = c.value("sessionId", "") + " " + m;
+      if (c.contains("params") && c["params"].contains("requestId")) line += " " + c["params"]["requestId"].get<std::string>();
+      sent.push_back(line);
+    }
+    cv.notify_all();
+    if (m == "Target.getTargets")
+      return {Answer(c, {{"targetInfos", Json::array({{{"targetId", "T1"}, {"type", "page"}}})}})};
+    if (m == "Target.attachToTarget") return {Answer(c, {{"sessionId", "S-T1"}})};
+    if (m == "Fetch.enable" && !c.contains("sessionId")) {
+      // A tab's first load, which no page session has seen.
+      auto paused = [](const char* id, const char* url) {
+        return Json{{"method", "Fetch.requestPaused"}, {"params", {{"requestId", id}, {"request", {{"url", url}}}}}}.dump();
+      };
+      return {Answer(c, Json::object()), paused("R1", "http://169.254.169.254/latest/"), paused("R2", "data:,hi")};
+    }
+    return {Answer(c, Json::object())};
+  });
+  auto c = Client::Dial({}, server.url());
+  ASSERT_TRUE(c);
+  auto d = Attach({}, *c);
+  ASSERT_TRUE(d) << d.error().message();
+  std::unique_lock lock(mu);
+  const auto seen = [&](const std::string& what) { return std::find(sent.begin(), sent.end(), what) != sent.end(); };
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30),
+                          [&] { return seen(" Fetch.failRequest R1") && seen(" Fetch.continueRequest R2"); }));
+  ASSERT_GE(sent.size(), 2u);
+  EXPECT_EQ(sent[0], " Fetch.enable") << "the browser's guard comes before any page is looked at";
+  EXPECT_EQ(sent[1], " Target.getTargets");
+  EXPECT_TRUE(seen("S-T1 Fetch.enable"));
+  EXPECT_FALSE(seen(" Fetch.continueRequest R1"));
+  lock.unlock();
+  (*c)->Close();
+}
+
 using Browser = testutil::Chromium;
 
 TEST(CdpBrowserTest, StartsEvaluatesAndGuardsThePage) {
@@ -285,6 +327,29 @@ TEST(CdpBrowserTest, StartsEvaluatesAndGuardsThePage) {
   EXPECT_EQ(fetch("http://0xA9FEA9FE/"), "blocked");
   EXPECT_EQ(fetch("http://localhost:" + std::to_string(p->Port) + "/json/version"), "blocked");
   EXPECT_EQ(fetch("http://unknown.test/"), "blocked");
+
+  // A tab opened without the driver (as a second start hands one over) is
+  // guarded from its first load: past its first blank page, it shows the
+  // browser's error page.
+  Json made;
+  ASSERT_TRUE((*c)->Call(ctx, "", "Target.createTarget",
+                         Json{{"url", "http://localhost:" + std::to_string(p->Port) + "/json/version"}}, &made));
+  Json tab;
+  ASSERT_TRUE((*c)->Call(ctx, "", "Target.attachToTarget", Json{{"targetId", made["targetId"]}, {"flatten", true}}, &tab));
+  std::string shown;
+  while (!ctx.Done()) {
+    Json got;
+    if ((*c)->Call(ctx, tab["sessionId"].get<std::string>(), "Runtime.evaluate",
+                   Json{{"expression", "document.readyState == 'complete' && location.href != 'about:blank' ? location.href : ''"},
+                        {"returnByValue", true}},
+                   &got) &&
+        got["result"]["value"].is_string() && !got["result"]["value"].get<std::string>().empty()) {
+      shown = got["result"]["value"];
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(shown, "chrome-error://chromewebdata/");
 
   (void)(*c)->Call(ctx, "", "Browser.close");
   (*c)->Close();

@@ -22,6 +22,11 @@ std::vector<std::string> Pages(const util::Json& answer) {
   return out;
 }
 
+// Every request, paused before it goes out.
+util::Json GuardPatterns() {
+  return {{"patterns", util::Json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}})}};
+}
+
 }  // namespace
 
 util::Result<std::shared_ptr<Driver>> Attach(const Context& ctx, std::shared_ptr<Client> c) {
@@ -31,6 +36,10 @@ util::Result<std::shared_ptr<Driver>> Attach(const Context& ctx, std::shared_ptr
   c->SetEventHandler([weak](const std::string& session, const std::string& method, const util::Json& params) {
     if (auto d = weak.lock()) d->onEvent(session, method, params);
   });
+  // The guard on the browser's own session pauses every request of every
+  // target: of a tab another start hands over or a popup too, from the first
+  // one on (a new tab's first load goes out before any session of its own).
+  if (auto r = c->Call(ctx, "", "Fetch.enable", GuardPatterns()); !r) return r.error();
   util::Json targets;
   if (auto r = c->Call(ctx, "", "Target.getTargets", std::nullopt, &targets); !r) return r.error();
   std::string first;
@@ -124,8 +133,7 @@ void Driver::ready(const Context& ctx, Clock::duration longest) {
 }
 
 util::Result<void> Driver::guard(const Context& ctx, const std::string& session) {
-  const util::Json patterns = {{"patterns", util::Json::array({{{"urlPattern", "*"}, {"requestStage", "Request"}}})}};
-  if (auto r = C->Call(ctx, session, "Fetch.enable", patterns); !r) return r;
+  if (auto r = C->Call(ctx, session, "Fetch.enable", GuardPatterns()); !r) return r;
   (void)C->Call(ctx, session, "Target.setAutoAttach",
                 util::Json{{"autoAttach", true}, {"waitForDebuggerOnStart", true}, {"flatten", true}});
   return util::Ok();

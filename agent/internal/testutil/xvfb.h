@@ -22,7 +22,8 @@ class Xvfb {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
     util::UniqueFd rd(fds[0]), wr(fds[1]);
-    cmd_.Args = {"Xvfb", "-displayfd", "1", "-screen", "0", size, "-nolisten", "tcp"};
+    // -noreset: a server left without clients would reset and turn the next one away.
+    cmd_.Args = {"Xvfb", "-displayfd", "1", "-noreset", "-screen", "0", size, "-nolisten", "tcp"};
     cmd_.Stdout = wr.get();
     if (!cmd_.Start()) return;
     wr.reset();
