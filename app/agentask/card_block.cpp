@@ -135,7 +135,7 @@ void WidgetBlock::place(QWidget* viewport, const std::optional<QRectF>& rect) {
   }
   if (_widget->parentWidget() != viewport) _widget->setParent(viewport);
   _viewport = viewport;
-  _placed = rect->toAlignedRect();
+  const std::optional<QRect> was = std::exchange(_placed, rect->toAlignedRect());
   if (_resting && _stillTokens != &AppTokens::of(viewport)) wake();
   _widget->setGeometry(*_placed);
   if (_resting) return;
@@ -167,7 +167,9 @@ void WidgetBlock::place(QWidget* viewport, const std::optional<QRectF>& rect) {
     watch->viewport = viewport;
     viewport->installEventFilter(watch);
   }
-  if (!watch->timer.isActive()) _restSoon(0);
+  // A widget standing still costs nothing to show; one that moves with the
+  // feed repaints all its children at every step, so it rests.
+  if (was && was->topLeft() != _placed->topLeft() && !watch->timer.isActive()) _restSoon(0);
 }
 
 void WidgetBlock::paint(QPainter& p, QPointF at, const feed::PaintEnv&) const {

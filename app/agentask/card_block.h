@@ -27,10 +27,11 @@ bool hasCard(const Json& action);
 // kept) while it does not; it goes with the block.
 //
 // A block whose widget may rest (mayRest) lets the feed paint a still picture
-// of it while it is neither under the pointer, nor holds the focus, nor is
-// changing by itself (settled), and no assistive technology is listening: the
-// widget is hidden meanwhile, and the pointer coming over the picture, or any
-// new layout, brings it back.
+// of it once its row moves (or the pointer or the focus left it) while it is
+// neither under the pointer, nor holds the focus, nor is changing by itself
+// (settled), and no assistive technology is listening: the widget is hidden
+// meanwhile, and the pointer coming over the picture, or any new layout,
+// brings it back.
 class WidgetBlock : public feed::Block {
  public:
   explicit WidgetBlock(std::function<QWidget*()> make);
