@@ -109,7 +109,17 @@ void WidgetBlock::_make() {
   _widget = w;
   std::weak_ptr<feed::Block> weak = weak_from_this();
   _watch = std::make_unique<LayoutWatch>([weak] {
-    if (auto b = weak.lock()) b->markDirty();
+    auto b = std::static_pointer_cast<WidgetBlock>(weak.lock());
+    if (!b) return;
+    // The widget changed: its picture is old; the row moves only when its
+    // height does.
+    b->wake();
+    QWidget* w = b->_widget;
+    const qreal width = b->lastWidth();
+    if (w && width > 0 && w->hasHeightForWidth() &&
+        qreal(std::max(0, w->heightForWidth(std::max(1, int(width))))) == b->lastSize().height())
+      return;
+    b->markDirty();
   });
   w->installEventFilter(_watch.get());
   w->hide();

@@ -39,6 +39,7 @@ class WidgetBlock : public feed::Block {
   QWidget* widget() const { return _widget.data(); }
   void paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const override;
   void place(QWidget* viewport, const std::optional<QRectF>& rect) override;
+  bool layered() const override { return false; }
 
   // The feed paints the picture now instead of the widget.
   bool resting() const { return _resting; }

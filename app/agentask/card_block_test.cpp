@@ -12,12 +12,19 @@
 
 namespace {
 
+// Its height for any width is its least height.
+class Sized : public QWidget {
+ public:
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int) const override { return minimumHeight(); }
+};
+
 // A green card with a field; it may rest while `still` says so.
 class StillCard : public agentask::WidgetBlock {
  public:
   StillCard()
       : agentask::WidgetBlock([]() -> QWidget* {
-          auto* w = new QWidget();
+          auto* w = new Sized();
           w->setAutoFillBackground(true);
           QPalette palette = w->palette();
           palette.setColor(QPalette::Window, Qt::green);
@@ -94,6 +101,17 @@ TEST(WidgetBlockRest, PaintsAPictureWhileNothingHappensAndWakesForThePointerAndA
   block->size(200);
   EXPECT_FALSE(block->resting());
   EXPECT_TRUE(widget->isVisible());
+
+  // The widget asks for a layout: awake again, the row moves only when its height changes.
+  ASSERT_TRUE(block->rest());
+  QEvent request(QEvent::LayoutRequest);
+  QCoreApplication::sendEvent(widget, &request);
+  EXPECT_FALSE(block->resting());
+  EXPECT_FALSE(block->dirty());
+  widget->setMinimumHeight(120);
+  QCoreApplication::sendEvent(widget, &request);
+  EXPECT_TRUE(block->dirty());
+  EXPECT_EQ(block->size(200).height(), 120);
 
   // Off the screen it hides; back on, it rests again once quiet.
   block->place(&viewport, std::nullopt);
