@@ -456,10 +456,7 @@ void PlaceCard::paintEvent(QPaintEvent*) {
   const AppTokens& t = AppTokens::of(this);
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  p.setPen(QPen(t.divider, 1));
-  p.setBrush(t.card);
-  p.drawRoundedRect(box, CardLook().radius, CardLook().radius);
+  drawRoundedBox(p, QRectF(rect()), 0.5, CardLook().radius, QPen(t.divider, 1), t.card);
 }
 
 void PlaceCard::mouseReleaseEvent(QMouseEvent* event) {

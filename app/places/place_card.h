@@ -134,6 +134,7 @@ class PlaceCarousel : public QScrollArea {
   void bring(int index, int ms);
   int offset() const;
   int maxOffset() const;
+  bool moving() const { return _scroll.state() == QAbstractAnimation::Running; }
 
  protected:
   // Only a sideways turn scrolls the strip; an upright one scrolls the page.

@@ -8,7 +8,7 @@
 namespace places {
 
 PlacesCard::PlacesCard(feed::RichBlockContext env, std::shared_ptr<const rich::PlacesBlock> block)
-    : agentask::WidgetBlock([env, block]() -> QWidget* { return new PlacesBlockView(env, block); }), _block(block) {
+    : agentask::WidgetBlock([env, block]() -> QWidget* { return new PlacesBlockView(env, block, nullptr, true); }), _block(block) {
   QStringList names;
   for (const rich::RichPlace& p : _block->places) names << p.name;
   const QString title = _block->title.value_or(_block->routeMode ? QStringLiteral("Маршрут") : QStringLiteral("Места"));
@@ -16,6 +16,11 @@ PlacesCard::PlacesCard(feed::RichBlockContext env, std::shared_ptr<const rich::P
 }
 
 PlacesBlockView* PlacesCard::view() const { return dynamic_cast<PlacesBlockView*>(widget()); }
+
+bool PlacesCard::settled() const {
+  const PlacesBlockView* v = view();
+  return v && v->settled();
+}
 
 feed::BlockPtr buildPlacesBlock(const md::BuildContext&, const feed::RichBlockContext& env, const QString& body) {
   auto model = rich::cachedBlockParse<rich::PlacesBlock>(

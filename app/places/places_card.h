@@ -26,6 +26,10 @@ class PlacesCard : public agentask::WidgetBlock {
   PlacesBlockView* view() const;
   QString plainText() const override { return _summary; }
 
+ protected:
+  bool mayRest() const override { return true; }
+  bool settled() const override;
+
  private:
   std::shared_ptr<const rich::PlacesBlock> _block;
   QString _summary;

@@ -15,6 +15,7 @@
 #include "api/api.h"
 #include "core/failures.h"
 #include "maps/map_links.h"
+#include "maps/tile_map_view.h"
 #include "places/map_bars.h"
 #include "places/map_session.h"
 #include "places/map_view.h"
@@ -126,14 +127,9 @@ class BlockFrame : public QWidget {
     const AppTokens& t = AppTokens::of(this);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(t.divider, 1));
-    p.setBrush(t.card);
-    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 18, 18);
-  }
-  void resizeEvent(QResizeEvent*) override {
-    QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 18, 18);
-    setMask(QRegion(path.toFillPolygon().toPolygon()));
+    // No corner mask: nothing inside reaches the rounded corners, and a
+    // masked card clips every child's paint region by region.
+    drawRoundedBox(p, QRectF(rect()), 0.5, 18, QPen(t.divider, 1), t.card);
   }
 };
 
@@ -222,7 +218,8 @@ void MapRoundButton::paintEvent(QPaintEvent*) {
 
 // ---- The block view --------------------------------------------------------------------------
 
-PlacesBlockView::PlacesBlockView(feed::RichBlockContext env, std::shared_ptr<const rich::PlacesBlock> block, QWidget* parent)
+PlacesBlockView::PlacesBlockView(feed::RichBlockContext env, std::shared_ptr<const rich::PlacesBlock> block, QWidget* parent,
+                                 bool resolveWhenShown)
     : QWidget(parent), _env(std::move(env)), _block(std::move(block)) {
   setObjectName(QStringLiteral("places-block-view"));
   const AppTokens& t = AppTokens::of(parent);
@@ -254,7 +251,7 @@ PlacesBlockView::PlacesBlockView(feed::RichBlockContext env, std::shared_ptr<con
   _expand = expand;
   column->addWidget(head);
 
-  _resolve();
+  _resolve(!resolveWhenShown);
   _model = PlacesMapModel::build(*_block, _answer);
   _session = std::make_shared<PlacesMapSession>(_env, _model);
   _lastSelected = _session->selected();
@@ -295,6 +292,24 @@ QString PlacesBlockView::title() const { return blockTitle(*_block); }
 
 bool PlacesBlockView::mapShown() const { return !loading() && _model.hasMap(); }
 
+bool PlacesBlockView::settled() const {
+  if (loading() || _frame.isActive() || (_carousel && _carousel->moving())) return false;
+  if (mapShown() && !_map) return false;  // made once its box has a width
+  if (_glide && _glide->gliding()) return false;
+  const maps::TileMapView* tiles = _map ? _map->view() : nullptr;
+  return !(tiles && tiles->isVisible() && tiles->pendingTiles() > 0);
+}
+
+void PlacesBlockView::showEvent(QShowEvent*) {
+  if (_resolveOnShow) {
+    _resolve();
+    _remodel();
+    _rebuild();
+  }
+  // A selection made while hidden (on the full-screen map) moves the map now.
+  _frame.start();
+}
+
 void PlacesBlockView::setBlock(std::shared_ptr<const rich::PlacesBlock> block) {
   if (!block || block == _block) return;
   const bool same = placesSignature(block) == placesSignature(_block);
@@ -306,7 +321,8 @@ void PlacesBlockView::setBlock(std::shared_ptr<const rich::PlacesBlock> block) {
   _rebuild();
 }
 
-void PlacesBlockView::_resolve() {
+void PlacesBlockView::_resolve(bool now) {
+  _resolveOnShow = false;
   const Json body = _block->toJson();
   const int g = ++_generation;
   if (!_env.api) {
@@ -324,6 +340,10 @@ void PlacesBlockView::_resolve() {
   _failed = false;
   if (_env.snapshot) {
     _failed = true;  // a still picture fetches nothing
+    return;
+  }
+  if (!now) {
+    _resolveOnShow = true;  // loading until it shows
     return;
   }
   _tasks.start([self = QPointer<PlacesBlockView>(this), api = _env.api, body, g]() -> QCoro::Task<> {

@@ -52,7 +52,10 @@ class MapRoundButton : public QWidget {
 class PlacesBlockView : public QWidget {
  public:
   static constexpr int kMaxWidth = 680;
-  PlacesBlockView(feed::RichBlockContext env, std::shared_ptr<const rich::PlacesBlock> block, QWidget* parent = nullptr);
+  // With `resolveWhenShown` (the feed's card), places not known yet are asked
+  // for once the view first shows, not for a card that is only measured.
+  PlacesBlockView(feed::RichBlockContext env, std::shared_ptr<const rich::PlacesBlock> block, QWidget* parent = nullptr,
+                  bool resolveWhenShown = false);
   ~PlacesBlockView() override;
 
   // A new body: resolves again only when its signature differs.
@@ -71,6 +74,9 @@ class PlacesBlockView : public QWidget {
   QWidget* expandButton() const { return _expand; }
   QString title() const;
   bool mapShown() const;
+  // Nothing moves or loads by itself: the places are known, the map holds
+  // still with its tiles in, the carousel rests.
+  bool settled() const;
 
   void tapPin(int index);
   void expand(std::optional<int> index = std::nullopt);
@@ -82,9 +88,10 @@ class PlacesBlockView : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  void showEvent(QShowEvent*) override;
 
  private:
-  void _resolve();
+  void _resolve(bool now = true);
   void _remodel();
   void _sessionChanged();
   void _afterFrame();
@@ -96,6 +103,7 @@ class PlacesBlockView : public QWidget {
   std::shared_ptr<const rich::PlacesBlock> _block;
   std::optional<maps::MapsResolved> _answer;
   bool _failed = false;
+  bool _resolveOnShow = false;
   int _generation = 0;
   PlacesMapModel _model;
   std::shared_ptr<PlacesMapSession> _session;

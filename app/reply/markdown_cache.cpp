@@ -300,7 +300,7 @@ void RepaintBoundary::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) 
   const QSizeF size = lastSize();
   const QRectF area = QRectF(QPointF(), size).adjusted(-kLayerMargin, -kLayerMargin, kLayerMargin, kLayerMargin);
   const qreal dpr = env.dpr > 0 ? env.dpr : 1;
-  const bool direct = size.isEmpty() || _selected || env.mouseIn(area) ||
+  const bool direct = size.isEmpty() || _selected || !_child->layered() || env.mouseIn(area) ||
                       area.width() * area.height() * dpr * dpr > kMostLayerPixels;
   _child->notePainted(env);
   if (direct) {

@@ -273,6 +273,24 @@ TEST(MarkdownChunks, BoundaryPaintsItsLayerOnlyWhenChanged) {
   EXPECT_NE(image.pixel(10, 10) | image.pixel(20, 12) | image.pixel(30, 10), 0u);
 }
 
+// A block that draws nothing itself (a live widget's place).
+class Unlayered : public feed::SpaceBlock {
+ public:
+  Unlayered() : feed::SpaceBlock(QSizeF(200, 300)) {}
+  bool layered() const override { return false; }
+};
+
+TEST(MarkdownChunks, ABoundaryKeepsNoLayerOfWhatIsNotWorthOne) {
+  // Through wrappers too: the boundary of a rich block holds its slot.
+  RepaintBoundary outer(std::make_shared<RepaintBoundary>(std::make_shared<Unlayered>()));
+  outer.size(200);
+  QImage image = uitest::canvas(200, 300);
+  QPainter p(&image);
+  outer.paint(p, {}, feed::PaintEnv{});
+  EXPECT_EQ(outer.layerPaints(), 0);
+  EXPECT_EQ(static_cast<RepaintBoundary*>(outer.child())->layerPaints(), 0);
+}
+
 // Paints one boundary over a widget, as the feed paints a row.
 class BoundaryHost : public QWidget {
  public:

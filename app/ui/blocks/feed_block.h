@@ -167,6 +167,9 @@ class Block : public std::enable_shared_from_this<Block> {
   // Keeps a live widget of the block on `viewport` at `rect` (viewport
   // coordinates), or drops it when `rect` is none (the row left the screen).
   virtual void place(QWidget* viewport, const std::optional<QRectF>& rect);
+  // Whether a parent's kept layer of the block saves paints; a block that
+  // draws nothing itself (a live widget) or one kept picture is not.
+  virtual bool layered() const { return true; }
 
   // The feed's text selection. A block's selectable text is its plainText();
   // offsets count its UTF-16 units. Text blocks and containers answer
@@ -354,6 +357,10 @@ class WrapperBlock : public Block {
  public:
   // The child shown now, for walks over a tree (none: nothing).
   const Block* wrapped() const { return inner(); }
+  bool layered() const override {
+    const Block* b = inner();
+    return !b || b->layered();
+  }
   void paint(QPainter& p, QPointF at, const PaintEnv& env) const override;
   std::optional<Hit> hitTest(QPointF point) const override;
   QString plainText() const override;
