@@ -575,7 +575,6 @@ void PlaceCarousel::_build() {
   _width = widthIn(this, extra);
   _height = heightFor(this, _in.places, _width, &_env);
   _strip = new QWidget();
-  _strip->setAutoFillBackground(false);
   const int n = int(_in.places.size());
   _strip->resize(kPad * 2 + n * _width + std::max(0, n - 1) * kGap, _height + 8);
   for (int i = 0; i < n; ++i) {
@@ -599,6 +598,8 @@ void PlaceCarousel::_build() {
     _cards.push_back(card);
   }
   setWidget(_strip);
+  // setWidget turns the strip's background on: the card shows through it.
+  _strip->setAutoFillBackground(false);
   setFixedHeight(_height + 8);
   horizontalScrollBar()->setValue(offset);
 }

@@ -411,6 +411,8 @@ TEST_F(PlacesView, LoadsThenSelectsBetweenMapAndCarousel) {
   const int w = view->carousel()->cardWidth();
   ASSERT_TRUE(spinUntil([&] { return view->carousel()->offset() == std::min(4 * (w + 10) - 14, view->carousel()->maxOffset()); }));
   EXPECT_TRUE(view->carousel()->card(4)->selected());
+  // The strip under the cards paints no background of its own over the card's.
+  EXPECT_FALSE(view->carousel()->widget()->autoFillBackground());
   EXPECT_EQ(places::MapActionBar::selectedLineOf(*view->session()), QStringLiteral("5. Место 5"));
   QDir().mkpath(uitest::artifactDir());
   view->resize(680, view->heightForWidth(680));
