@@ -45,7 +45,12 @@ ChatState::ChatState(Chat view, ChatHooks hooks, QWidget* parent)
     _draftKey = _currentDraftKey();
     _draftsRestoredSeen = state->draftsRestored;
     _input->setValue(_restored(_draftKey));
-    // 2. The media composer, its guard and its draft.
+    // 2. The media composer, its guard and its draft; the draft's workspace
+    // is asked once the chat has painted.
+    QPointer<ChatState> painter(this);
+    _hooks.media->hooks.afterPaint = [painter](std::function<void()> load) {
+      platform::afterNextPaint(painter, std::move(load));
+    };
     _hooks.media->bind(*state, _draftKey, _input->toPlainText(), state->composerAttachments);
     _restoreMediaField();
     QPointer<ChatState> guard(this);
@@ -116,6 +121,7 @@ void ChatState::_connectState(AppState* state) {
   state->draftFlush = [self = QPointer<ChatState>(this)] {
     if (self) self->_flush();
   };
+  state->chatPainted = [self = QPointer<QWidget>(this)] { return platform::nextPaint(self); };
   _listenApprovals();
 }
 
@@ -145,6 +151,7 @@ void ChatState::_disconnectState(AppState* state) {
   disconnect(&state->liveTick, nullptr, this, nullptr);
   // Only this screen's hook is taken back.
   if (state->draftFlush && _connected == state) state->draftFlush = nullptr;
+  if (state->chatPainted && _connected == state) state->chatPainted = nullptr;
 }
 
 void ChatState::setView(Chat view) {

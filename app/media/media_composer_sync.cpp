@@ -112,7 +112,21 @@ void MediaComposer::_schedule(const std::optional<QString>& key, const SpacePtr&
   });
 }
 
-void MediaComposer::_startLoad(const QString& key, const SpacePtr& space) { platform::quietly(_load(key, space)); }
+void MediaComposer::_startLoad(const QString& key, const SpacePtr& space) {
+  if (!hooks.afterPaint) {
+    platform::quietly(_load(key, space));
+    return;
+  }
+  std::weak_ptr<MediaComposer> weak = weak_from_this();
+  std::weak_ptr<Space> held = space;
+  hooks.afterPaint([weak, held, key] {
+    auto self = weak.lock();
+    SpacePtr s = held.lock();
+    // A space let go or rebound meanwhile loads when it is bound again.
+    if (!self || !s || self->_disposed || self->_spaceAt(key) != s || self->_thread != key) return;
+    platform::quietly(self->_load(key, s));
+  });
+}
 
 QCoro::Task<> MediaComposer::_sync(QString key, SpacePtr space) {
   if (_disposed || space->syncing || space->loading || space->conflicted || space->unsupported ||

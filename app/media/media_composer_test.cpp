@@ -178,6 +178,27 @@ TEST_F(MediaComposerTest, MergeDropsModeBoundKeysAndNullOptions) {
   EXPECT_EQ(jsonMemberText(composer->profile(), "mode"), "image.create");
 }
 
+TEST_F(MediaComposerTest, AHeldReadGoesWhenLetOnlyForTheChatStillBound) {
+  std::vector<std::function<void()>> held;
+  composer->hooks.afterPaint = [&held](std::function<void()> load) { held.push_back(std::move(load)); };
+  composer->bind(QStringLiteral("c1"));
+  ASSERT_EQ(held.size(), 1u);
+  settle();
+  EXPECT_EQ(count("GET", "/v1/threads/c1/media/workspace"), 0);
+  held[0]();
+  ASSERT_TRUE(vtest::spinUntil([&] { return Peer::loaded(*composer); }));
+  EXPECT_EQ(count("GET", "/v1/threads/c1/media/workspace"), 1);
+
+  // A chat left before its read was let go is not read.
+  composer->bind(QStringLiteral("c2"));
+  composer->bind(QStringLiteral("c1"));
+  ASSERT_EQ(held.size(), 3u);
+  held[1]();
+  settle();
+  EXPECT_EQ(count("GET", "/v1/threads/c2/media/workspace"), 0);
+  composer->hooks = {};
+}
+
 TEST_F(MediaComposerTest, ClearRekeyForgetAndKinds) {
   composer->bind(QStringLiteral("new:"), QStringLiteral("hi"));
   int refused = 0;

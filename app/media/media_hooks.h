@@ -29,6 +29,9 @@ struct MediaScreenHooks {
   std::function<void(const QString& chatId, const QString& kind)> onModeSaved;
   // Saves the session, then reloads the chat's messages when it is open.
   std::function<QCoro::Task<>(QString chatId)> afterSubmit;
+  // Runs a bound draft's workspace load when the screen has painted; none:
+  // at once.
+  std::function<void(std::function<void()> load)> afterPaint;
 };
 
 class ChatMediaHooks {

@@ -215,6 +215,8 @@ class AppState : public QObject {
   QHash<QString, bool> takenFlags;
   QHash<QString, Json> takenTurns;
   std::function<void()> draftFlush;
+  // Awaits the next paint of the screen that shows the open chat.
+  std::function<QCoro::Task<>()> chatPainted;
 
   // Makes the chat the open one: shows what is kept at once, loads it, marks
   // it read. Load errors other than connection problems reach the caller.

@@ -131,6 +131,10 @@ QCoro::Task<> AppState::openThread(Json chat, std::optional<QString> at, bool no
   if (!fromMemory && shelf) {
     auto read = _keptChat(id);
     run.kept = co_await std::move(read);
+  } else if (fromMemory && chatPainted) {
+    // The copy in memory paints before the chat's bundle is asked.
+    auto painted = chatPainted();
+    co_await std::move(painted);
   }
   if (!run.current()) co_return;
   _showKeptChat(run);

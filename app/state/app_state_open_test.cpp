@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
+#include <QCoroSignal>
+
 #include "api/api_error.h"
 #include "app_state_test_fixture.h"
 #include "run_task.h"
@@ -30,6 +34,8 @@ Json keptRecord(const std::string& id, int count) {
   return Json{{"v", 1}, {"id", id}, {"next_seq", count + 1}, {"updated_at", ""}, {"window_from", 1},
               {"more_older", false}, {"messages", messages}};
 }
+
+QCoro::Task<> firedOnce(QTimer* timer) { co_await qCoro(timer, &QTimer::timeout); }
 
 std::vector<std::string> texts(const Json& messages) {
   std::vector<std::string> out;
@@ -109,6 +115,45 @@ TEST_F(OpenTest, MemoryCopyIsShownBeforeTheLoadThenReplaced) {
   EXPECT_EQ(bundleHitsThen, 0u);
   EXPECT_FALSE(AppStatePeer::showingKept(s));
   EXPECT_EQ(ids(s.messages), (std::vector<std::string>{"m1", "m2", "m3"}));
+}
+
+TEST_F(OpenTest, AMemoryCopyPaintsBeforeItsBundleIsAsked) {
+  chats->putChat("c1", chatOf(3));
+  chats->putChat("c2", chatOf(2));
+  chats->putChat("c3", chatOf(1));
+  auto& s = make();
+  QTimer painted;
+  painted.setSingleShot(true);
+  int waits = 0;
+  s.chatPainted = [&painted, &waits] {
+    ++waits;
+    return firedOnce(&painted);
+  };
+  for (const bool leave : {false, true}) {
+    SCOPED_TRACE(leave ? "another chat opened meanwhile" : "the paint came");
+    AppStatePeer::_putMemoryChat(s, QStringLiteral("c1"), keptRecord("c1", 2));
+    const std::size_t hits = chats->hits("/v1/threads/c1/bundle");
+    waits = 0;
+    auto open = s.openThread(chatRow("c1"));
+    ASSERT_TRUE(eventually([&] { return waits == 1; }));
+    EXPECT_EQ(ids(s.messages), (std::vector<std::string>{"m1", "m2"}));
+    const quint64 loads = s.loadGen;
+    if (leave) runTask(s.openThread(chatRow("c2")));
+    painted.start(0);
+    runTask(std::move(open));
+    if (leave) {
+      EXPECT_EQ(s.currentThreadId(), QStringLiteral("c2"));
+      EXPECT_EQ(chats->hits("/v1/threads/c1/bundle"), hits);
+    } else {
+      EXPECT_EQ(s.loadGen, loads + 1);
+      EXPECT_EQ(chats->hits("/v1/threads/c1/bundle"), hits + 1);
+      EXPECT_EQ(ids(s.messages), (std::vector<std::string>{"m1", "m2", "m3"}));
+    }
+  }
+  // Opened from the server, nothing waits for a paint.
+  waits = 0;
+  runTask(s.openThread(chatRow("c3")));
+  EXPECT_EQ(waits, 0);
 }
 
 TEST_F(OpenTest, KeptFileOnAFailedLoad) {
