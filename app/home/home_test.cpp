@@ -195,6 +195,8 @@ TEST_F(HomeTest, ASecondNotificationSupersedesTheFirst) {
   vtest::spin(400ms);
   flush();
   EXPECT_EQ(s.currentThreadId(), QString::fromLatin1(kChatB));
+  // Every open's messages arrive before the test ends: no load is left waiting.
+  EXPECT_TRUE(eventually([&] { return !s.loadingMessages && !st()->opening(); }));
   Q_UNUSED(rowA);
 }
 
