@@ -6,7 +6,14 @@
 - a `catch (...)` with nothing in it (a failure dropped without a word);
 - a `catch (...)` outside tests that falls back (returns, sets a flag, carries
   on) without logging, passing the failure on, or a comment in the block of
-  four words or more saying why nothing is lost;
+  four words or more saying why nothing is lost; a typed catch likewise, where
+  using the caught object also counts, and an empty one is an empty catch
+  (the catches of a `try` that only rethrows a stored failure to sort it by
+  its type are tests of that type, not fallbacks);
+- a process-wide replaceable function: an `extern std::function`, or a
+  non-const `static` of a callable type (`std::function`, an alias of one,
+  an optional of one, or a struct holding one), which a function hands out by
+  reference; it belongs to an object or to a face of the wiring;
 - `trimmed()` on the send paths, where user text is trimmed as JavaScript
   trims (`jsTrim`): Qt's rule differs on U+0085 and U+FEFF;
 - a class or struct at global scope in a .cpp file (it belongs in an
@@ -30,6 +37,9 @@ TOP_CLASS = re.compile(r"\b(class|struct)\s+(?:\[\[[^\]]*\]\]\s*)?(\w+)\b(?!\s*:
 
 
 CATCH_ALL = re.compile(r"\bcatch\s*\(\s*\.\.\.\s*\)\s*\{")
+# Any handler, its declaration in group 1.
+CATCH_ANY = re.compile(r"\bcatch\s*\(\s*((?:[^()]|\([^()]*\))*?)\s*\)\s*\{")
+TRY = re.compile(r"\btry\s*\{")
 # What says the failure: logging (logDropped, the Qt macros, a file's own
 # logFoo/warnFoo helper, the agent's logx), passing it on (a rethrow, the
 # exception or its text handed to a caller or to humanError), or the soft check.
@@ -192,19 +202,129 @@ def block_end(code, open_brace):
     return len(code)
 
 
+def sorting_catches(code):
+    """Start positions of the typed catches of a `try` that only sorts a stored failure.
+
+    `try { std::rethrow_exception(e); } catch (const A&) { ... }` tests which
+    type `e` is; its handlers decide on the type, they drop nothing.
+    """
+    found = set()
+    for m in TRY.finditer(code):
+        end = block_end(code, m.end() - 1)
+        body = code[m.end():end - 1]
+        if "rethrow_exception" not in body or len(body.split(";")) > 2:
+            continue
+        while True:
+            c = CATCH_ANY.match(code, end + len(code[end:]) - len(code[end:].lstrip()))
+            if not c:
+                break
+            found.add(c.start())
+            end = block_end(code, c.end() - 1)
+    return found
+
+
+def caught_name(decl):
+    """The name a handler gives the object it catches, if any."""
+    m = re.search(r"[&*\s](\w+)\s*$", decl)
+    if not m or m.group(1) in ("const", "volatile"):
+        return None
+    kept = decl[:m.start(1)].replace("const", "").strip()
+    return m.group(1) if kept and not kept.endswith("::") else None
+
+
 def silent_catches(text, code, comments):
-    """Positions of `catch (...)` blocks that fall back without a word."""
+    """(position, kind) of handlers that fall back without a word.
+
+    kind is "catch (...)", "typed" or "empty typed"; an empty `catch (...)`
+    is its own finding (EMPTY_CATCH).
+    """
     found = []
-    for m in CATCH_ALL.finditer(code):
+    sorting = sorting_catches(code)
+    for m in CATCH_ANY.finditer(code):
+        decl = m.group(1).strip()
+        typed = decl != "..."
+        if typed and m.start() in sorting:
+            continue
         start, end = m.end() - 1, block_end(code, m.end() - 1)
         body = code[start + 1:end - 1]
-        if not body.strip() or SAYS_FAILURE.search(body):
-            continue  # empty ones are their own finding
+        if not body.strip():
+            if typed:
+                found.append((m.start(), "empty typed"))
+            continue
+        if SAYS_FAILURE.search(body):
+            continue
+        name = caught_name(decl) if typed else None
+        if name and re.search(r"\b" + re.escape(name) + r"\b", body):
+            continue  # the handler reads what it caught
         reason = " ".join(text[a:b] for a, b in comments if start < a < end)
         if len(WORD.findall(reason)) >= REASON_WORDS:
             continue
-        found.append(m.start())
+        found.append((m.start(), "typed" if typed else "catch (...)"))
     return found
+
+
+# Callable types: std::function, and what the tree declares as one.
+FUNCTION_ALIAS = re.compile(r"\busing\s+(\w+)\s*=\s*([^;]*);")
+RECORD = re.compile(r"\b(?:struct|class)\s+(\w+)\s*(?:final\s*)?(?::[^{;]*)?\{")
+EXTERN_FUNCTION = re.compile(r"\bextern\s+std::function\s*<")
+STATIC_DECL = re.compile(r"\bstatic\s+(?:inline\s+)?(?:thread_local\s+)?(?!const\b|constexpr\b)"
+                         r"([\w:]+(?:\s*<(?:[^;{}<>]|<[^;{}<>]*>)*>)?)\s+(\w+)\s*(?=[;={])")
+
+
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+
+
+def callable_types(root, path, text):
+    """Aliases of std::function (or of an optional of one) in this file and the headers it includes."""
+    names = set()
+    seen = [text]
+    for inc in INCLUDE.findall(text):
+        for base in (os.path.dirname(path), os.path.join(root, "app"), os.path.join(root, "agent")):
+            header = os.path.join(base, inc)
+            if os.path.isfile(header):
+                with open(header, encoding="utf-8", errors="replace") as f:
+                    seen.append(f.read())
+                break
+    for source in seen:
+        for m in FUNCTION_ALIAS.finditer(blank_comments_and_strings(source)):
+            if "std::function" in m.group(2):
+                names.add(m.group(1))
+    return names
+
+
+def callable_records(code, names):
+    """Records of this code that are a callable with its owner: at most two data members, one callable."""
+    found = set()
+    for m in RECORD.finditer(code):
+        body = code[m.end():block_end(code, m.end() - 1) - 1]
+        members = []
+        for statement in re.split(r"[;{}]", body):
+            head = _outside_angles(statement.split("=")[0]).strip()
+            if not head or "(" in head or re.search(r"\b(?:static|using|typedef|public|private|protected|friend)\b", head):
+                continue
+            members.append(statement.split("=")[0])
+        if 0 < len(members) <= 2 and any(is_callable_type(re.sub(r"\s*\w+\s*$", "", s.strip()), names)
+                                         for s in members):
+            found.add(m.group(1))
+    return found
+
+
+def is_callable_type(spelled, callables):
+    t = re.sub(r"\s+", "", spelled)
+    t = re.sub(r"^std::optional<(.*)>$", r"\1", t)
+    if t.startswith("std::function<"):
+        return True
+    return t.split("::")[-1] in callables
+
+
+def replaceable_functions(code, callables):
+    """Positions of process-wide replaceable callables."""
+    found = [m.start() for m in EXTERN_FUNCTION.finditer(code)]
+    callables = set(callables) | callable_records(code, callables)
+    for m in STATIC_DECL.finditer(code):
+        if is_callable_type(m.group(1), callables):
+            found.append(m.start())
+    return sorted(found)
 
 
 def global_classes(code):
@@ -256,7 +376,7 @@ def declared_in_headers(root):
     return names
 
 
-def check_file(path, rel, declared=frozenset()):
+def check_file(path, rel, declared=frozenset(), root="."):
     with open(path, encoding="utf-8", errors="replace") as f:
         text = f.read()
     comments = []
@@ -266,8 +386,15 @@ def check_file(path, rel, declared=frozenset()):
     for m in EMPTY_CATCH.finditer(code):
         findings.append((line_of(text, m.start()), "empty catch: handle the error it expects, log what was lost, or let it pass"))
     # A test's catch hands what it caught to an assertion.
-    for pos in ([] if rel.endswith("_test.cpp") else silent_catches(text, code, comments)):
-        findings.append((line_of(text, pos), "silent catch (...): logDropped what was lost, or say in the block why nothing is"))
+    test = rel.endswith("_test.cpp") or "_test_" in rel.rsplit("/", 1)[-1]
+    for pos, kind in ([] if test else silent_catches(text, code, comments)):
+        if kind == "empty typed":
+            findings.append((line_of(text, pos), "empty catch: handle the error it expects, log what was lost, or let it pass"))
+        else:
+            what = "catch (...)" if kind == "catch (...)" else "typed catch"
+            findings.append((line_of(text, pos), f"silent {what}: logDropped what was lost, or say in the block why nothing is"))
+    for pos in ([] if test else replaceable_functions(code, callable_types(root, path, text))):
+        findings.append((line_of(text, pos), "process-wide replaceable function: make it a member, or a face of the wiring"))
     if SEND_PATHS.search(rel):
         for m in TRIMMED.finditer(code):
             findings.append((line_of(text, m.start()), "trimmed() on a send path: user text is trimmed with jsTrim"))
@@ -293,7 +420,7 @@ def main(argv):
                     continue
                 path = os.path.join(folder, name)
                 rel = os.path.relpath(path, root).replace(os.sep, "/")
-                for line, what in check_file(path, rel, declared):
+                for line, what in check_file(path, rel, declared, root):
                     print(f"{rel}:{line}: {what}")
                     total += 1
     if total:

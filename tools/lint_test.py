@@ -51,14 +51,17 @@ class Lint(unittest.TestCase):
     def test_accepts_what_the_rules_allow(self):
         code, lines = lint({
             # trimmed() off the send paths; a catch that says what it lost;
-            # typed catches that handle by carrying on.
+            # a typed catch that reads what it caught; the catches that sort
+            # a stored failure by its type.
             "app/home/home.cpp": (
                 'namespace {\nclass Row {\n};\n}  // namespace\n'
                 'struct Owned::Impl {\n};\n'
                 'void f(QString s) {\n  s.trimmed();\n'
                 '  try { g(); } catch (...) { logDropped(lcArea(), "g"); }\n'
-                '  try { g(); } catch (const Missing&) {\n  }\n'
+                '  try { g(); } catch (const Missing& e) {\n    show(e.what());\n  }\n'
+                '  try {\n    std::rethrow_exception(error);\n  } catch (const HttpError&) {\n  } catch (const Gone&) {\n    return 1;\n  }\n'
                 '  const char* t = "catch (...) {}";\n'
+                '  static const std::function<void()> fixed = [] {};\n'
                 '}\n'),
             # a class a header declares is defined in its .cpp
             "app/home/owned.h": "class Owned;\nclass Friendly {\n  friend struct Probe;\n};\n",
@@ -131,6 +134,40 @@ class Lint(unittest.TestCase):
         self.assertEqual(code, 1)
         self.assertEqual([line.split(" (")[0] for line in lines],
                          expected + ["agent/internal/x/y.cpp:2: silent catch"])
+
+    def test_a_typed_catch_is_held_like_a_catch_all(self):
+        code, lines = lint({"app/home/typed.cpp": (
+            "void f() {\n"
+            "  try { g(); } catch (const std::exception&) {\n  }\n"                  # 2: empty
+            "  try { g(); } catch (const ApiError& e) {\n    return;\n  }\n"       # 4: e unused
+            "  try { g(); } catch (const Gone&) {\n    // a gone file was never shown\n    return;\n  }\n"
+            "  try {\n    load();\n    std::rethrow_exception(e);\n  } catch (const Gone&) {\n    return;\n  }\n"  # 14: not a sorting try
+            "}\n")})
+        self.assertEqual(code, 1)
+        self.assertEqual([line.split(" (")[0].split(":")[1] + line.split(":")[2].split(" (")[0] for line in lines],
+                         ["2 empty catch", "4 silent typed catch", "14 silent typed catch"])
+
+    def test_a_replaceable_function_is_found_in_its_spellings(self):
+        code, lines = lint({
+            "app/home/hooks.h": (
+                "using Opener = std::function<bool(const QString&)>;\n"
+                "extern std::function<void()> onQuit;\n"                                   # 2
+                "class Page {\n  static inline Opener open;\n  static Opener& opener();\n};\n"),  # 4
+            "app/home/hooks.cpp": (
+                '#include "home/hooks.h"\n'
+                "namespace {\n"
+                "struct Slot {\n  QPointer<QObject> owner;\n  Opener ask;\n};\n"
+                "struct Cache {\n  int a;\n  int b;\n  std::function<void()> done;\n};\n"
+                "Slot& slot() {\n  static Slot s;\n  return s;\n}\n"                        # 13
+                "Cache& cache() {\n  static Cache c;\n  return c;\n}\n"
+                "std::function<qint64()>& clock() {\n  static std::function<qint64()> now;\n  return now;\n}\n"  # 21
+                "}  // namespace\n"
+                "Opener& Page::opener() {\n  static std::optional<Opener> o;\n  return *o;\n}\n"),  # 26
+        })
+        self.assertEqual(code, 1)
+        self.assertEqual(sorted(line.split(": ")[0] for line in lines),
+                         ["app/home/hooks.cpp:13", "app/home/hooks.cpp:21", "app/home/hooks.cpp:26",
+                          "app/home/hooks.h:2", "app/home/hooks.h:4"])
 
     def test_an_empty_catch_is_reported_once(self):
         code, lines = lint({"app/home/h.cpp": "void f() {\n  try { g(); } catch (...) {\n    // the reason in a sentence here\n  }\n}\n"})
