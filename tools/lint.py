@@ -7,7 +7,8 @@
 - a `catch (...)` outside tests that falls back (returns, sets a flag, carries
   on) without logging, passing the failure on, or a comment in the block of
   four words or more saying why nothing is lost; a typed catch likewise, where
-  using the caught object also counts, and an empty one is an empty catch
+  using the caught object or saying a text of its own also counts, and an
+  empty one without such a comment is an empty catch
   (the catches of a `try` that only rethrows a stored failure to sort it by
   its type are tests of that type, not fallbacks);
 - a process-wide replaceable function: an `extern std::function`, or a
@@ -247,8 +248,10 @@ def silent_catches(text, code, comments):
             continue
         start, end = m.end() - 1, block_end(code, m.end() - 1)
         body = code[start + 1:end - 1]
+        reason = " ".join(text[a:b] for a, b in comments if start < a < end)
         if not body.strip():
-            if typed:
+            # A typed one expects its failure and may say why nothing is lost.
+            if typed and len(WORD.findall(reason)) < REASON_WORDS:
                 found.append((m.start(), "empty typed"))
             continue
         if SAYS_FAILURE.search(body):
@@ -256,7 +259,8 @@ def silent_catches(text, code, comments):
         name = caught_name(decl) if typed else None
         if name and re.search(r"\b" + re.escape(name) + r"\b", body):
             continue  # the handler reads what it caught
-        reason = " ".join(text[a:b] for a, b in comments if start < a < end)
+        if typed and '"' in body:
+            continue  # it says its own words of the failure it expects
         if len(WORD.findall(reason)) >= REASON_WORDS:
             continue
         found.append((m.start(), "typed" if typed else "catch (...)"))

@@ -141,11 +141,13 @@ class Lint(unittest.TestCase):
             "  try { g(); } catch (const std::exception&) {\n  }\n"                  # 2: empty
             "  try { g(); } catch (const ApiError& e) {\n    return;\n  }\n"       # 4: e unused
             "  try { g(); } catch (const Gone&) {\n    // a gone file was never shown\n    return;\n  }\n"
-            "  try {\n    load();\n    std::rethrow_exception(e);\n  } catch (const Gone&) {\n    return;\n  }\n"  # 14: not a sorting try
+            "  try { g(); } catch (const Gone&) {\n    // nothing\n  }\n"             # 11: no reason
+            "  try { g(); } catch (const Gone&) {\n    // a gone file was never shown\n  }\n"
+            "  try {\n    load();\n    std::rethrow_exception(e);\n  } catch (const Gone&) {\n    return;\n  }\n"  # 20: not a sorting try
             "}\n")})
         self.assertEqual(code, 1)
         self.assertEqual([line.split(" (")[0].split(":")[1] + line.split(":")[2].split(" (")[0] for line in lines],
-                         ["2 empty catch", "4 silent typed catch", "14 silent typed catch"])
+                         ["2 empty catch", "4 silent typed catch", "11 empty catch", "20 silent typed catch"])
 
     def test_a_replaceable_function_is_found_in_its_spellings(self):
         code, lines = lint({

@@ -98,6 +98,7 @@ QCoro::Task<std::vector<Bookmark>> MessageExtrasApi::bookmarks(QString chatId) {
       try {
         out.push_back(Bookmark::fromJson(item));
       } catch (const FormatError&) {
+        // A bookmark of another shape is skipped, the rest kept.
         continue;
       }
       ids.insert(out.back().messageId);

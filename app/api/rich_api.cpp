@@ -7,10 +7,13 @@
 #include "api/api_error.h"
 #include "api/per_api.h"
 #include "core/errors.h"
+#include "core/failures.h"
 #include "core/image_dimensions.h"
 #include "core/js_text.h"
 #include "core/url_path.h"
 #include "platform/file_shelf.h"
+
+VELMORA_LOG_AREA("velmora.api")
 
 namespace {
 
@@ -222,6 +225,7 @@ QCoro::Task<WebImageResult> RichApi::downloadPicture(std::weak_ptr<Api> weak, QS
   } catch (const ApiError& e) {
     co_return e.status == 403 ? WebImageResult::notSeen() : WebImageResult::failed(e.status);
   } catch (const std::exception&) {
+    logDropped(lcArea(), "fetching a web picture");
     co_return WebImageResult::failed(0);
   }
 }
@@ -294,6 +298,7 @@ QCoro::Task<DiagramResult> RichApi::_drawDiagram(QString kind, QString source, b
       default: co_return DiagramResult::failed(noLink, true);
     }
   } catch (const std::exception&) {
+    logDropped(lcArea(), "drawing a diagram");
     co_return DiagramResult::failed(noLink, true);
   }
   if (!*alive) co_return DiagramResult::failed(noLink, true);

@@ -442,6 +442,7 @@ std::optional<Expr> Expr::tryParse(const QString& text) {
   try {
     return parse(text);
   } catch (const ExprError&) {
+    // Not a formula: the caller shows the text as it is.
     return std::nullopt;
   }
 }

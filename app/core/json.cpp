@@ -326,6 +326,7 @@ Json jsonParseOrDiscarded(const char* first, const char* last) {
   try {
     return Json::parse(first, last);
   } catch (const Json::exception&) {
+    // A broken text reads as discarded, which callers test for.
     return Json(Json::value_t::discarded);
   }
 }

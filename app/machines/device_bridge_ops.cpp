@@ -286,6 +286,7 @@ QCoro::Task<Json> DeviceBridge::handle(Json m, std::function<bool()> requestActi
       try {
         check();
       } catch (const Refused&) {
+        // A refused share ends the search, which the caller reports.
         cancelled->store(true);
       }
     });

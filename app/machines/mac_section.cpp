@@ -214,6 +214,7 @@ QCoro::Task<> MacSection::addFolder() {
   try {
     co_await bridge->addFolder(*picked);
   } catch (const Refused&) {
+    // The folder is not shared: the notice says so.
     if (self && self->_state) self->_state.say(neverSharedNotice(), true);
   } catch (const std::exception& e) {
     if (self && self->_state)

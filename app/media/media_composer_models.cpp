@@ -14,6 +14,7 @@ auto listOr(F read) -> decltype(read()) {
   try {
     return read();
   } catch (const FormatError&) {
+    // A list of another shape reads as none, so nothing is offered.
     return {};
   }
 }

@@ -38,6 +38,7 @@ auto lenient(F f) -> decltype(f()) {
   try {
     return f();
   } catch (const FormatError&) {
+    // A list of another shape reads as none, so nothing is offered.
     return {};
   }
 }

@@ -62,6 +62,7 @@ auto studioLenient(F f) -> decltype(f()) {
   try {
     return f();
   } catch (const FormatError&) {
+    // A list of another shape reads as none, so nothing is offered.
     return {};
   }
 }

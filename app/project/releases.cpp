@@ -137,6 +137,7 @@ QCoro::Task<> ReleasesDialog::_load() {
     }
     if (list->empty() && offered) list = std::vector<Release>{*offered};
   } catch (const std::exception&) {
+    logDropped(lcArea(), "loading the releases");
     if (!self) co_return;
     if (offered) list = std::vector<Release>{*offered};
   }

@@ -179,6 +179,7 @@ void RoadmapView::syncFile(bool force) {
         break;
     }
   } catch (const std::exception&) {
+    logDropped(lcArea(), "reading the roadmap's file");
     _fileText.reset();
     _fileRelation.reset();
     _session.say(QString::fromUtf8(kFileFailed), true);

@@ -632,6 +632,7 @@ QCoro::Task<> TasksOverviewView::load(bool force, bool silent) {
     auto fetch = state.fetchTasksOverview(force);
     got = co_await std::move(fetch);
   } catch (const std::exception&) {
+    logDropped(lcArea(), "loading the task overview");
     failedNow = true;
   }
   if (!self || gen != _generation || !state) co_return;
@@ -702,6 +703,7 @@ QCoro::Task<> TasksOverviewView::markRead(OverviewTaskItem item) {
     auto mark = _state.markThreadRead(row);
     co_await std::move(mark);
   } catch (const std::exception&) {
+    logDropped(lcArea(), "marking a task read");
     if (!self) co_return;
     _locallyRead.remove(item.id);
     _marking.remove(item.id);

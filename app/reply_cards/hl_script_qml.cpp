@@ -27,6 +27,7 @@ class QmlHlScript final : public reply_cards::HlScript {
     try {
       out = _engine.globalObject().property(object).property(function).call(values);
     } catch (const std::exception&) {
+      // A script that fails leaves the code plain, as it was.
       return std::nullopt;
     }
     if (out.isError() || !out.isString()) return std::nullopt;

@@ -127,6 +127,7 @@ QCoro::Task<> saveVCard(feed::RichBlockContext env, VCardData card) {
     try {
       co_await env.saveBytes(name, bytes);
     } catch (const std::exception&) {
+      // The notice below tells the user the card was not saved.
       failed = true;
     }
   }

@@ -10,6 +10,7 @@
 #include <cmath>
 
 #include "api/api_error.h"
+#include "core/failures.h"
 #include "core/geo.h"
 #include "core/js_text.h"
 #include "maps/map_lang.h"
@@ -22,6 +23,8 @@
 #include "ui/tokens/app_motion.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
+
+VELMORA_LOG_AREA("velmora.route")
 
 namespace route {
 
@@ -477,6 +480,7 @@ void RouteBlockView::load() {
       if (!self || self->_gen != g) co_return;
       self->_set(std::move(answer));
     } catch (const std::exception&) {
+      logDropped(lcArea(), "asking for the route");
       if (!self || self->_gen != g) co_return;
       self->_failed = true;
       self->_rebuild();

@@ -195,6 +195,7 @@ QCoro::Task<> NotificationsPage::_load(QPointer<NotificationsPage> self, bool us
   try {
     device = QuietHours::load();
   } catch (const std::exception&) {
+    logDropped(lcArea(), "reading the device's quiet hours");
     device = QuietHours{false, 1380, 540};
   }
   try {

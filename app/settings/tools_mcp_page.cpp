@@ -121,6 +121,7 @@ QCoro::Task<> McpPage::_load() {
         if (c.is_object()) list << c;
     _calls = list;
   } catch (const std::exception&) {
+    platform::logDropped(std::current_exception());
     if (!self) co_return;
     _calls = QList<Json>();
   }

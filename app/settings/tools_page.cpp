@@ -38,6 +38,7 @@ std::optional<QList<Json>> listOf(const std::optional<Json>& cached, const char*
     for (const Json& m : maps) out << m;
     return out;
   } catch (const ToolsTypeError&) {
+    // An answer of another shape is no list; the caller shows it as failed.
     return std::nullopt;
   }
 }

@@ -354,6 +354,7 @@ QCoro::Task<> installDesktopUpdate(DesktopUpdateHooks hooks, Json record, Deskto
       QCoreApplication::exit(0);
     }
   } catch (const DownloadStopped&) {
+  // The user stopped the download: nothing to say.
   } catch (...) {
     if (current() && hooks.onError) hooks.onError(errorText(std::current_exception()));
   }

@@ -206,6 +206,7 @@ std::optional<ViewBlock> ViewBlock::parse(const QString& body) {
     ViewTab top{std::nullopt, reader.nodes(jsonFind(doc, "items"), 1, false)};
     if (!top.nodes.empty()) block.tabs.push_back(std::move(top));
   } catch (const Fail&) {
+    // A block of another shape is no card; the reply shows it as text.
     return std::nullopt;
   }
   if (block.tabs.empty()) return std::nullopt;

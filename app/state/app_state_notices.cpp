@@ -123,6 +123,7 @@ QCoro::Task<int> AppState::checkNotices() {
     auto pass = _noticesPass(false);
     co_return co_await std::move(pass);
   } catch (const NoNotices&) {
+    // A server without notices: the caller stops asking.
     unsupported = true;
   } catch (const ApiError& e) {
     unsupported = e.status == 404;
@@ -333,6 +334,7 @@ QCoro::Task<> AppState::_noticeLoop(quint64 gen) {
       if (began.msecsTo(clock()) < 1000) co_await _noticePause(kShortPause, gen);
       failures = 0;
     } catch (const NoNotices&) {
+      // A server without notices: the loop below stops asking.
       unsupported = true;
     } catch (const ApiError& e) {
       if (e.status == 404)

@@ -513,6 +513,7 @@ std::optional<FedRemaining> fedBudgetLeft(const ApiError& error) {
   try {
     return FedRemaining::maybe(member(*error.extra, "remaining"));
   } catch (const FormatError&) {
+    // A budget of another shape is not shown, the error is.
     return std::nullopt;
   }
 }

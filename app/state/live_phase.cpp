@@ -118,6 +118,7 @@ std::optional<LivePhase> LivePhase::tryFromJson(const Json& event, const QDateTi
   try {
     return fromJson(event, receivedAt);
   } catch (const std::invalid_argument&) {
+    // An event of another kind is no phase; the caller skips it.
     return std::nullopt;
   }
 }

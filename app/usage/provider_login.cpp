@@ -294,6 +294,7 @@ QCoro::Task<> ProviderLoginBox::_run(QPointer<ProviderLoginBox> self, Action act
   } catch (const ApiError& e) {
     if (self) self->_error = _apiError(e);
   } catch (const std::exception&) {
+    // The server is not reached: the sheet says so.
     if (self) self->_error = kNoServer;
   }
   if (!self || self->_finished) co_return;

@@ -31,7 +31,7 @@ QCoro::Task<> FedSponsorUsageSection::_load() {
     FedSponsorUsage answer = co_await std::move(call);
     if (!self) co_return;
     _usage = std::move(answer);
-  } catch (const std::exception&) {  // nothing to show
+  } catch (const std::exception&) {  // the section stays hidden, nothing to show
     co_return;
   }
   _rebuild();

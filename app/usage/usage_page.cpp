@@ -14,6 +14,7 @@
 #include "api/api_error.h"
 #include "api/human_error.h"
 #include "api/providers.h"
+#include "core/failures.h"
 #include "core/js_text.h"
 #include "core/ru_plural.h"
 #include "model_picker/limit_facts.h"
@@ -34,6 +35,8 @@
 #include "usage/billing_texts.h"
 #include "usage/usage_cards.h"
 #include "usage/usage_fed.h"
+
+VELMORA_LOG_AREA("velmora.usage")
 
 namespace usage {
 
@@ -346,6 +349,7 @@ QCoro::Task<> UsagePage::_loadExtras(bool silent) {
       Json got = co_await std::move(get);
       co_return got;
     } catch (const std::exception&) {
+      logDropped(lcArea(), "loading a usage section");
       co_return PageCache::peek(api.get(), path).value_or(Json());
     }
   };

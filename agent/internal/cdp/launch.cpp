@@ -133,6 +133,7 @@ std::optional<std::string> VersionPage(int port) {
     s.socket().shutdown(tcp::socket::shutdown_both, ec);
     return parser.get().body();
   } catch (const std::exception&) {
+    // The browser is not listening yet: the caller asks again.
     return std::nullopt;
   }
 }

@@ -393,6 +393,7 @@ int Store::StopAll() {
     try {
       workers.emplace_back(work);
     } catch (const std::system_error&) {
+      // No more threads: the rest runs on this one below.
       break;
     }
   }
