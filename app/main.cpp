@@ -164,7 +164,7 @@ int velmora_app_main(int argc, char** argv) {
   platform::boundHeapArenas();
   QApplication::setApplicationVersion(QStringLiteral(VELMORA_APP_VERSION));
   platform::installQtTranslations();  // Qt's own dialogs in Russian
-  platform::Secrets::setSeedMigration(&DeviceProof::migrateServerSeed);
+  platform::Secrets::instance().setSeedMigration(&DeviceProof::migrateServerSeed);
   QStringList args;
   for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
   auto shown = std::make_shared<QPointer<QMainWindow>>();

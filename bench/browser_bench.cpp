@@ -198,7 +198,7 @@ BENCHMARK(BM_BareView)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.
 // Whether a page loads here at all (one load on each side, which also warms both up).
 std::optional<std::string> engineMissing() {
   if (!browser::webEngineBuilt()) return "built without QtWebEngine";
-  if (!browser::browserEngineFactory()) return "no engine factory (VELMORA_HEADLESS is set)";
+  if (!browser::browserPanel().engines()) return "no engine factory (VELMORA_HEADLESS is set)";
   Scene& s = scene();
   if (!openBeside(s, s.next())) return "the engine did not load a local page in the side panel";
   closeBeside();

@@ -29,11 +29,6 @@ void BrowserEngine::_set(const BrowserValue& value) {
   Q_EMIT changed();
 }
 
-std::optional<BrowserEngineFactory>& browserEngineFactory() {
-  static std::optional<BrowserEngineFactory> factory = defaultBrowserEngineFactory();
-  return factory;
-}
-
 std::optional<QString> scriptResultText(const ScriptValue& result) {
   QString text;
   if (std::holds_alternative<std::monostate>(result)) return std::nullopt;

@@ -90,10 +90,8 @@ class BrowserEngine : public QObject {
 };
 
 using BrowserEngineFactory = std::function<BrowserEngine*()>;
-
-// The process's factory: QtWebEngine's page unless the app runs headless
-// (VELMORA_HEADLESS=1) or the build has no web view; tests put their own.
-std::optional<BrowserEngineFactory>& browserEngineFactory();
+// None: this app shows no pages (VELMORA_HEADLESS=1, or no web view in the build).
+using BrowserEngines = std::optional<BrowserEngineFactory>;
 
 // A script result as the page gave it.
 using ScriptValue = std::variant<std::monostate, QString, double, bool>;

@@ -13,6 +13,7 @@
 #include "browser/in_app_links.h"
 #include "browser/link_prefs.h"
 #include "browser/open_block.h"
+#include "browser/web_engine.h"
 #include "core/failures.h"
 #include "core/link_target.h"
 #include "files/doc_panel.h"
@@ -29,9 +30,16 @@ namespace browser {
 
 // ---- The panel's controller -----------------------------------------------
 
+BrowserPanelController::BrowserPanelController() : _engines(defaultBrowserEngineFactory()) {}
+
+void BrowserPanelController::setEngines(BrowserEngines engines) {
+  _engines = std::move(engines);
+  if (_session) _session->setEngines(_engines);
+}
+
 BrowserSession* BrowserPanelController::session() {
   if (!_session) {
-    _session = new BrowserSession(this);
+    _session = new BrowserSession(_engines, this);
     connect(_session, &BrowserSession::changed, this, &BrowserPanelController::_tabsChanged);
   }
   return _session;
@@ -77,7 +85,7 @@ bool openLinkHere(QWidget* context, FilesFace state, const QString& address) {
   const platform::Desktop& desktop = state.desktop();
   if (desktop.openGoogleWorkspaceMobile && desktop.openGoogleWorkspaceMobile(QUrl(address))) return true;
   linkPrefs().load();
-  if (linkPrefs().open != LinkOpen::beside || !browserEngineFactory() || !context || !context->isVisible())
+  if (linkPrefs().open != LinkOpen::beside || !browserPanel().engines() || !context || !context->isVisible())
     return false;
   if (supportsSidePanel(context)) return openInBrowserPanel(context, state, address);
   platform::quietly(openBrowserScreen(context, state, address));
@@ -123,7 +131,7 @@ class Fill : public QObject {
 }  // namespace
 
 BrowserScreen::BrowserScreen(QString url, FilesFace state, QWidget* parent)
-    : QWidget(parent), _url(std::move(url)), _state(state) {
+    : QWidget(parent), _url(std::move(url)), _state(state), _session(browserPanel().engines()) {
   setObjectName(QStringLiteral("browser-screen"));
   setAttribute(Qt::WA_OpaquePaintEvent);
   auto* column = new QVBoxLayout(this);

@@ -18,7 +18,12 @@ class BrowserView;
 class BrowserPanelController : public QObject {
   Q_OBJECT
  public:
+  // The pages of QtWebEngine, unless the app shows none.
+  BrowserPanelController();
   BrowserSession* session();
+  // What the panel's and the full-screen page's tabs are made of.
+  const BrowserEngines& engines() const { return _engines; }
+  void setEngines(BrowserEngines engines);
   std::optional<QString> threadId;
   bool visible = false;
   double widthShare = 0.4;
@@ -32,6 +37,7 @@ class BrowserPanelController : public QObject {
 
  private:
   void _tabsChanged();
+  BrowserEngines _engines;
   BrowserSession* _session = nullptr;
 };
 

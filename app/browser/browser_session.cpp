@@ -33,8 +33,8 @@ bool BrowserSession::open(const QString& address) {
       select(i);
       return true;
     }
-  const std::optional<BrowserEngineFactory>& factory = browserEngineFactory();
-  if (!factory || int(_tabs.size()) >= kMaxTabs) return false;
+  const BrowserEngines& factory = _engines;
+  if (!factory || !*factory || int(_tabs.size()) >= kMaxTabs) return false;
   BrowserEngine* engine = (*factory)();
   if (!engine) return false;
   connect(engine, &BrowserEngine::changed, this, &BrowserSession::changed);

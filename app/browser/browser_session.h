@@ -24,7 +24,9 @@ inline constexpr int kMaxTabs = 5;
 class BrowserSession : public QObject {
   Q_OBJECT
  public:
-  explicit BrowserSession(QObject* parent = nullptr) : QObject(parent) {}
+  // Its tabs' pages come from `engines`.
+  explicit BrowserSession(BrowserEngines engines, QObject* parent = nullptr)
+      : QObject(parent), _engines(std::move(engines)) {}
   ~BrowserSession() override;
 
   const std::vector<BrowserTab>& tabs() const { return _tabs; }
@@ -44,7 +46,12 @@ class BrowserSession : public QObject {
  Q_SIGNALS:
   void changed();
 
+ public:
+  const BrowserEngines& engines() const { return _engines; }
+  void setEngines(BrowserEngines engines) { _engines = std::move(engines); }
+
  private:
+  BrowserEngines _engines;
   void _drop(BrowserEngine* engine);
   std::vector<BrowserTab> _tabs;
   int _index = 0;

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "browser/browser_engine.h"
+#include "browser/browser_panel.h"
 
 namespace browsertest {
 
@@ -62,20 +63,22 @@ class FakeEngine : public browser::BrowserEngine {
 // Installs a factory of fake engines for the test's life.
 class FakeFactory {
  public:
-  FakeFactory() : _saved(browser::browserEngineFactory()) {
-    browser::browserEngineFactory() = browser::BrowserEngineFactory([this]() -> browser::BrowserEngine* {
+  FakeFactory() : _saved(browser::browserPanel().engines()) { browser::browserPanel().setEngines(get()); }
+  ~FakeFactory() { browser::browserPanel().setEngines(_saved); }
+  // Fake engines, recorded in `made`.
+  browser::BrowserEngineFactory get() {
+    return [this]() -> browser::BrowserEngine* {
       auto* e = new FakeEngine;
       e->answer = answer;
       made.push_back(e);
       return e;
-    });
+    };
   }
-  ~FakeFactory() { browser::browserEngineFactory() = _saved; }
   std::vector<QPointer<FakeEngine>> made;
   std::function<std::optional<QString>(const QString&)> answer;
 
  private:
-  std::optional<browser::BrowserEngineFactory> _saved;
+  browser::BrowserEngines _saved;
 };
 
 // Saves a picture of the widget under artifacts/browser in the build tree.

@@ -113,10 +113,10 @@ TEST_F(PanelTest, DeclinesOutsideLinksExternalPreferenceAndHeadlessRuns) {
   EXPECT_FALSE(openLinkHere(host->child(), s, QStringLiteral("https://a.org/")));
   linkPrefs().reset();
   prefs->remove(QString::fromLatin1(kLinkOpenKey));
-  auto saved = browserEngineFactory();
-  browserEngineFactory().reset();
+  const BrowserEngines saved = browserPanel().engines();
+  browserPanel().setEngines(std::nullopt);
   EXPECT_FALSE(openLinkHere(host->child(), s, QStringLiteral("https://a.org/")));
-  browserEngineFactory() = saved;
+  browserPanel().setEngines(saved);
   EXPECT_TRUE(factory->made.empty());
   EXPECT_FALSE(browserPanel().visible);
 }

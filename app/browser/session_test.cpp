@@ -23,7 +23,7 @@ void openFive(BrowserSession& s) {
 
 TEST(BrowserSession, OpensCanonicalAddressesAndDedupesEvenAtFive) {
   browsertest::FakeFactory factory;
-  BrowserSession s;
+  BrowserSession s(factory.get());
   openFive(s);
   EXPECT_EQ(s.index(), 4);
   EXPECT_EQ(factory.made[0]->loads, QStringList{site(0)});
@@ -39,18 +39,15 @@ TEST(BrowserSession, OpensCanonicalAddressesAndDedupesEvenAtFive) {
 }
 
 TEST(BrowserSession, RefusesWithoutAFactory) {
-  auto saved = browserEngineFactory();
-  browserEngineFactory().reset();
-  BrowserSession s;
+  BrowserSession s(std::nullopt);
   EXPECT_FALSE(s.open(site(0)));
   EXPECT_FALSE(s.go(QStringLiteral("example.org")));
   EXPECT_TRUE(s.tabs().empty());
-  browserEngineFactory() = saved;
 }
 
 TEST(BrowserSession, GoOpensAFirstTabThenReusesTheSelectedOne) {
   browsertest::FakeFactory factory;
-  BrowserSession s;
+  BrowserSession s(factory.get());
   EXPECT_FALSE(s.go(QStringLiteral("ftp://x.org")));
   EXPECT_FALSE(s.go(QStringLiteral("   ")));
   EXPECT_TRUE(s.go(QStringLiteral("example.org")));
@@ -70,7 +67,7 @@ TEST(BrowserSession, ClosePositions) {
   const Case cases[] = {{3, 1, 3}, {2, 2, 2}, {4, 4, 3}, {1, 3, 1}, {0, 7, 0}};
   for (const auto& c : cases) {
     browsertest::FakeFactory factory;
-    BrowserSession s;
+    BrowserSession s(factory.get());
     openFive(s);
     s.select(c.selected);
     const QString following = c.closed + 1 < 5 ? site(c.closed + 1) : QString();
@@ -84,7 +81,7 @@ TEST(BrowserSession, ClosePositions) {
 
 TEST(BrowserSession, ClosingTheOnlyTabAndCloseAll) {
   browsertest::FakeFactory factory;
-  BrowserSession s;
+  BrowserSession s(factory.get());
   ASSERT_TRUE(s.open(site(0)));
   s.close(0);
   EXPECT_TRUE(s.tabs().empty());
@@ -98,7 +95,7 @@ TEST(BrowserSession, ClosingTheOnlyTabAndCloseAll) {
 
 TEST(BrowserSession, SelectTellsOnlyOnAChange) {
   browsertest::FakeFactory factory;
-  BrowserSession s;
+  BrowserSession s(factory.get());
   openFive(s);
   QSignalSpy told(&s, &BrowserSession::changed);
   s.select(4);

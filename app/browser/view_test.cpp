@@ -42,7 +42,7 @@ class BrowserViewTest : public AppStateSendingTest {
   AppState& make(const char* chat = "c1") {
     auto& s = started();
     runTask(s.openThread(apptest::chatRow(chat)));
-    session = std::make_unique<BrowserSession>();
+    session = std::make_unique<BrowserSession>(factory->get());
     view = std::make_unique<BrowserView>(session.get(), &s, [this] { ++closes; }, [this] { ++asked; });
     view->resize(800, 600);
     view->show();

@@ -179,13 +179,10 @@ TEST(ScriptValueOf, TheEngineTypesItReads) {
 // Without its library the browser opens no page and the app goes on.
 TEST(WebLibrary, AMissingLibraryMeansNoPage) {
   const QString kept = std::exchange(webLibraryPath(), QStringLiteral("/nonexistent/velmora-web"));
-  auto savedFactory = browserEngineFactory();
-  browserEngineFactory() = webPageFactory();
   {
-    BrowserSession session;
+    BrowserSession session(webPageFactory());
     EXPECT_FALSE(session.open(QStringLiteral("https://a.org/")));
     EXPECT_TRUE(session.tabs().empty());
   }
-  browserEngineFactory() = savedFactory;
   webLibraryPath() = kept;
 }

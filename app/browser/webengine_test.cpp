@@ -32,7 +32,7 @@ class WebEngineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!webEngineBuilt()) GTEST_SKIP() << "built without QtWebEngine";
-    ASSERT_TRUE(browserEngineFactory()) << "no engine factory: VELMORA_HEADLESS is set";
+    ASSERT_TRUE(defaultBrowserEngineFactory()) << "no engine factory: VELMORA_HEADLESS is set";
     launcher.appLinkLauncher = [this](const QUrl& uri) {
       launched << uri.toString();
       return true;
@@ -41,7 +41,7 @@ class WebEngineTest : public ::testing::Test {
     // which the kit's accessibility factory cannot look at under UBSan.
     window.resize(900, 700);
     window.show();
-    session = std::make_unique<BrowserSession>();
+    session = std::make_unique<BrowserSession>(defaultBrowserEngineFactory());
     QObject::connect(session.get(), &BrowserSession::changed, &window, [this] {
       // Every page's question before an app link is answered "no" here.
       if (auto* gate = engine() ? engine()->findChild<SchemeLinkGate*>() : nullptr; gate && !gate->confirm)

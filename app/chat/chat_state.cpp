@@ -94,7 +94,7 @@ ChatState::ChatState(Chat view, ChatHooks hooks, QWidget* parent)
     if (_mounted()) _saveDraftsIfTyped();
   });
   // The picture viewer asks about a picture here while the screen is up.
-  files::PictureAskHook::set(this, [self = QPointer<ChatState>(this)](QString name, QByteArray bytes) -> QCoro::Task<> {
+  files::PictureAsk::hold(this, [self = QPointer<ChatState>(this)](QString name, QByteArray bytes) -> QCoro::Task<> {
     if (!self) co_return;
     auto asking = self->_askPicture(std::move(name), std::move(bytes));
     co_await std::move(asking);
@@ -193,7 +193,7 @@ void ChatState::scheduleBuild() {
 
 void ChatState::_dispose() {
   if (_disposed) return;
-  files::PictureAskHook::clear(this);
+  files::PictureAsk::release(this);
   _resetPermissionBatch();
   // 1. The draft is saved.
   if (AppState* state = _view.state) {

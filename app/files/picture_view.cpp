@@ -102,27 +102,34 @@ void PictureCanvas::mouseDoubleClickEvent(QMouseEvent* event) { setZoom(_zoom > 
 
 namespace {
 
-struct AskSlot {
-  QPointer<QObject> owner;
+// The ask a screen holds, as a child object of it.
+class AskHolder : public QObject {
+ public:
+  AskHolder(AskPicture ask, QObject* parent) : QObject(parent), ask(std::move(ask)) {}
   AskPicture ask;
 };
 
-AskSlot& askSlot() {
-  static AskSlot slot;
-  return slot;
+AskHolder* holderOf(const QObject* screen) {
+  if (screen)
+    for (QObject* child : screen->children())
+      if (auto* holder = dynamic_cast<AskHolder*>(child)) return holder;
+  return nullptr;
 }
 
 }  // namespace
 
-void PictureAskHook::set(QObject* owner, AskPicture ask) { askSlot() = AskSlot{owner, std::move(ask)}; }
-
-void PictureAskHook::clear(QObject* owner) {
-  if (askSlot().owner == owner) askSlot() = AskSlot{};
+void PictureAsk::hold(QWidget* screen, AskPicture ask) {
+  if (!screen) return;
+  release(screen);
+  new AskHolder(std::move(ask), screen);
 }
 
-AskPicture PictureAskHook::current() {
-  const AskSlot& slot = askSlot();
-  return slot.owner ? slot.ask : AskPicture();
+void PictureAsk::release(QWidget* screen) { delete holderOf(screen); }
+
+AskPicture PictureAsk::near(const QWidget* context) {
+  for (const QWidget* w = context; w; w = w->parentWidget())
+    if (const AskHolder* holder = holderOf(w)) return holder->ask;
+  return {};
 }
 
 QCoro::Task<> copyPictureBytes(QByteArray bytes) {
@@ -250,12 +257,13 @@ qreal scaleOf(const QTransform& m) { return zoom::largestScale(m); }
 // ---- The viewer ---------------------------------------------------------------------
 
 PictureView::PictureView(QList<feed::ShownPicture> pictures, int at, SavePicture onSave, QList<PictureAction> actions,
-                         std::function<void()> close, QWidget* parent)
+                         std::function<void()> close, QWidget* parent, AskPicture ask)
     : QWidget(parent),
       _pictures(std::move(pictures)),
       _onSave(std::move(onSave)),
       _actions(std::move(actions)),
-      _closeFn(std::move(close)) {
+      _closeFn(std::move(close)),
+      _ask(std::move(ask)) {
   setObjectName(QStringLiteral("picture-view"));
   setFocusPolicy(Qt::StrongFocus);
   setMouseTracking(false);
@@ -312,7 +320,7 @@ PictureView::PictureView(QList<feed::ShownPicture> pictures, int at, SavePicture
             QStringLiteral("picture-copy"), [self] {
               if (self) platform::quietly(self->copy());
             });
-  if (PictureAskHook::current())
+  if (_ask)
     addButton(QStringLiteral("message-square"), QStringLiteral("Спросить про это фото"), QStringLiteral("picture-ask"),
               [self] {
                 if (self) platform::quietly(self->ask());
@@ -632,7 +640,7 @@ QCoro::Task<> PictureView::copy() {
 QCoro::Task<> PictureView::ask() {
   const std::optional<QByteArray> bytes = _bytes();
   if (!bytes) co_return;
-  const AskPicture hook = PictureAskHook::current();
+  const AskPicture hook = _ask;
   if (!hook) co_return;
   const QString name = shown().name;
   _close();
@@ -808,11 +816,11 @@ PictureView* openPictureViewOf(QWidget* window) {
 QCoro::Task<> showPictures(QPointer<QWidget> context, QList<feed::ShownPicture> pictures, SavePicture onSave, int at,
                            QList<PictureAction> actions) {
   if (!context || pictures.isEmpty()) co_return;
-  AppModalBuilder build = [pictures, onSave, at, actions](AppModalHost* host) -> QWidget* {
+  AppModalBuilder build = [pictures, onSave, at, actions, ask = PictureAsk::near(context)](AppModalHost* host) -> QWidget* {
     QPointer<AppModalHost> target(host);
     return new PictureView(pictures, at, onSave, actions, [target] {
       if (target && !target->closing()) target->dismiss();
-    }, host);
+    }, host, ask);
   };
   auto shown = showAppPage<bool>(context.data(), std::move(build), QStringLiteral("picture-view"));
   co_await std::move(shown);

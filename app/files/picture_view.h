@@ -74,14 +74,14 @@ struct PictureAction {
   std::function<void(int index)> onTap;
 };
 
-// The process's "ask about this picture": set by the chat screen while it is
-// up, cleared by the same owner when it goes. The viewer only reads it.
-struct PictureAskHook {
-  static void set(QObject* owner, AskPicture ask);
-  // Clears it only when `owner` set the routine held now.
-  static void clear(QObject* owner);
-  // None when unset or its owner is gone.
-  static AskPicture current();
+// A screen's "ask about this picture": a chat screen holds one while it is
+// up; a viewer opened from inside that screen offers it.
+struct PictureAsk {
+  // Held by `screen` until released or the screen goes.
+  static void hold(QWidget* screen, AskPicture ask);
+  static void release(QWidget* screen);
+  // The nearest one from `context` up through its parents; none outside a screen that holds one.
+  static AskPicture near(const QWidget* context);
 };
 
 // Puts the picture on the clipboard as an image; throws when the bytes are no
@@ -104,7 +104,7 @@ class PictureView : public QWidget {
   static constexpr int kTurnMs = 220;
 
   PictureView(QList<feed::ShownPicture> pictures, int at, SavePicture onSave, QList<PictureAction> actions,
-              std::function<void()> close, QWidget* parent = nullptr);
+              std::function<void()> close, QWidget* parent = nullptr, AskPicture ask = {});
   ~PictureView() override;
 
   int count() const { return int(_pictures.size()); }
@@ -174,6 +174,7 @@ class PictureView : public QWidget {
   SavePicture _onSave;
   QList<PictureAction> _actions;
   std::function<void()> _closeFn;
+  AskPicture _ask;
   bool _closed = false;
 
   std::optional<QString> _notice;

@@ -77,9 +77,9 @@ struct Viewer {
   std::unique_ptr<PictureView> view;
   int closes = 0;
   Viewer(QList<feed::ShownPicture> pictures, int at, QList<files::PictureAction> actions = {},
-         files::SavePicture save = {}) {
+         files::SavePicture save = {}, files::AskPicture ask = {}) {
     view = std::make_unique<PictureView>(std::move(pictures), at, std::move(save), std::move(actions),
-                                         [this] { ++closes; });
+                                         [this] { ++closes; }, nullptr, std::move(ask));
     view->resize(800, 600);
     view->show();
   }
@@ -238,22 +238,26 @@ TEST(PictureViewer, CopyPutsThePictureOnTheClipboard) {
   EXPECT_THROW(vtest::runTask(files::copyPictureBytes(QByteArray("<html>"))), std::exception);
 }
 
-TEST(PictureViewer, AskClosesAndHandsThePictureToTheHook) {
+TEST(PictureViewer, AskClosesAndHandsThePictureToTheScreensAsk) {
   Album album;
   {
     Viewer none(album.of(1), 0);
     EXPECT_FALSE(none.child(QStringLiteral("picture-ask"))) << "no chat screen, no ask";
   }
-  QObject owner;
+  // The ask is the screen's: found from inside it, not from beside it, gone once released.
+  QWidget screen, beside;
+  auto* card = new QWidget(new QWidget(&screen));
   std::vector<std::pair<QString, qsizetype>> asked;
   int closesAtAsk = -1;
   Viewer* current = nullptr;
-  files::PictureAskHook::set(&owner, [&](QString name, QByteArray bytes) -> QCoro::Task<> {
+  files::PictureAsk::hold(&screen, [&](QString name, QByteArray bytes) -> QCoro::Task<> {
     closesAtAsk = current->closes;
     asked.emplace_back(name, bytes.size());
     co_return;
   });
-  Viewer v(album.of(3), 1);
+  EXPECT_TRUE(files::PictureAsk::near(card));
+  EXPECT_FALSE(files::PictureAsk::near(&beside));
+  Viewer v(album.of(3), 1, {}, {}, files::PictureAsk::near(card));
   current = &v;
   ASSERT_TRUE(v.child(QStringLiteral("picture-ask")));
   ASSERT_TRUE(vtest::spinUntil([&] { return v->isLoaded(1); }));
@@ -262,12 +266,10 @@ TEST(PictureViewer, AskClosesAndHandsThePictureToTheHook) {
   EXPECT_EQ(asked[0].first, QStringLiteral("p1.png"));
   EXPECT_EQ(asked[0].second, pngOf({41, 30}).size());
   EXPECT_EQ(closesAtAsk, 1) << "the viewer closes first";
-  // Another owner cannot clear it; its own can.
-  QObject other;
-  files::PictureAskHook::clear(&other);
-  EXPECT_TRUE(files::PictureAskHook::current());
-  files::PictureAskHook::clear(&owner);
-  EXPECT_FALSE(files::PictureAskHook::current());
+  files::PictureAsk::release(&beside);
+  EXPECT_TRUE(files::PictureAsk::near(card));
+  files::PictureAsk::release(&screen);
+  EXPECT_FALSE(files::PictureAsk::near(card));
 }
 
 TEST(PictureViewer, AnActionGetsTheShownIndexAfterTheViewerClosed) {

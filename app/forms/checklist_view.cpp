@@ -118,7 +118,7 @@ Tween& ChecklistBlockView::_tick(int index) {
 
 qreal ChecklistBlockView::tickShown(int index, bool reduced) const {
   auto it = _ticks.find(index);
-  return it == _ticks.end() ? 0 : it->second.at(motionNow(), reduced);
+  return it == _ticks.end() ? 0 : it->second.at(motionNow(_env.clock), reduced);
 }
 
 void ChecklistBlockView::toggle(int index) {
@@ -186,7 +186,7 @@ feed::BlockPtr ChecklistBlockView::build() {
   if (_pin) head.push_back(_pin);
   col->add(rowBlock(std::move(head), 10, 1));
 
-  _bar.aim(n ? qreal(ticks.size()) / n : 0);
+  _bar.aim(n ? qreal(ticks.size()) / n : 0, motionNow(_env.clock));
   const QColor track = t.fill;
   std::weak_ptr<bool> alive = _alive;
   std::weak_ptr<feed::Block> self = weakSelf();
@@ -223,7 +223,7 @@ feed::BlockPtr ChecklistBlockView::build() {
       first = false;
     }
     const bool on = ticks.count(i) > 0;
-    _tick(i).aim(on ? 1 : 0);
+    _tick(i).aim(on ? 1 : 0, motionNow(_env.clock));
     auto self = weakSelf();
     std::weak_ptr<bool> alive = _alive;
     auto text = std::make_shared<TickText>(item.text, AppText::desktop().body, t.text, t.text3,

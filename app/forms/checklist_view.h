@@ -59,7 +59,7 @@ class ChecklistBlockView : public ActionBlock {
   QString countText() const;
   QString accessibleText() const;
   // The bar's fill as a paint shows it now (the ticked share, eased over 200 ms).
-  qreal barShown(bool reduced = false) const { return _bar.at(motionNow(), reduced); }
+  qreal barShown(bool reduced = false) const { return _bar.at(motionNow(_env.clock), reduced); }
   // How far an item's tick has gone over its 150 ms change (0 open, 1 ticked).
   qreal tickShown(int index, bool reduced = false) const;
 

@@ -375,17 +375,17 @@ Tween& ChoiceBlockView::_mark(int q, int option) {
 
 qreal ChoiceBlockView::markShown(int q, int option, bool reduced) const {
   auto it = _marks.find({q, option});
-  return it == _marks.end() ? 0 : it->second.at(motionNow(), reduced);
+  return it == _marks.end() ? 0 : it->second.at(motionNow(_env.clock), reduced);
 }
 
 qreal ChoiceBlockView::switchShown(bool reduced) const {
   if (!_outgoing || reduced) return 1;
-  return std::clamp<qreal>(qreal(motionNow() - _switchStart) / kSwitchMs, 0, 1);
+  return std::clamp<qreal>(qreal(motionNow(_env.clock) - _switchStart) / kSwitchMs, 0, 1);
 }
 
 void ChoiceBlockView::_endSwitch() { _outgoing.reset(); }
 
-qreal ChoiceBlockView::liftShown(bool reduced) const { return _drag ? _lift.at(motionNow(), reduced) : 0; }
+qreal ChoiceBlockView::liftShown(bool reduced) const { return _drag ? _lift.at(motionNow(_env.clock), reduced) : 0; }
 
 void ChoiceBlockView::dragBy(int q, int place, qreal dy) {
   _ensureState();
@@ -394,7 +394,7 @@ void ChoiceBlockView::dragBy(int q, int place, qreal dy) {
   if (!_drag) {
     _drag = RankDrag{q, place, 0};
     _lift.jump(0);
-    _lift.aim(1);
+    _lift.aim(1, motionNow(_env.clock));
     std::weak_ptr<bool> alive = _alive;
     _release = std::make_unique<ReleaseWatch>([this, alive] {
       if (!alive.expired()) drop();
@@ -633,7 +633,7 @@ feed::BlockPtr ChoiceBlockView::_card() {
   feed::BlockPtr panel = _question(_step);
   if (_panel && _panelStep != _step) {
     _outgoing = _panel;
-    _switchStart = motionNow();
+    _switchStart = motionNow(_env.clock);
     _switchSign = _back ? -1 : 1;
   }
   _panel = panel;
@@ -708,7 +708,7 @@ feed::BlockPtr ChoiceBlockView::_question(int qi) {
   auto view = [self] { return std::static_pointer_cast<ChoiceBlockView>(self.lock()); };
   // The mark of an option (or of the free answer, -1): filled as it is picked, over 100 ms.
   const auto mark = [this, &t, &q, qi, self](bool on, int option) {
-    _mark(qi, option).aim(on ? 1 : 0);
+    _mark(qi, option).aim(on ? 1 : 0, motionNow(_env.clock));
     const bool multi = q.isMulti();
     std::weak_ptr<bool> alive = _alive;
     return std::make_shared<feed::PaintedBlock>(

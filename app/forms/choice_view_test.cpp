@@ -230,19 +230,22 @@ const char* kRank = R"({"questions":[{"q":"Что важнее?","mode":"rank",
   "options":["Цена","Время",{"label":"Комфорт","hint":"тихо и удобно"},"Вид из окна"]}]})";
 
 // The clock of the blocks' animations, moved by the test.
-struct DrivenClock {
+struct DrivenClock : core::ManualClock {
   qint64 now = 5000;
-  DrivenClock() {
-    forms::setMotionClockForTests([this] { return now; });
-  }
-  ~DrivenClock() { forms::setMotionClockForTests({}); }
+  qint64 monotonicMs() const override { return now; }
 };
+
+feed::RichBlockContext withClock(feed::RichBlockContext env, core::Clock* clock) {
+  env.clock = clock;
+  return env;
+}
 
 class RankDrag : public ::testing::Test {
  protected:
   void SetUp() override {
-    view = viewOf(interactiveEnv(sent, QStringLiteral("m-drag-") +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name()),
+    view = viewOf(withClock(interactiveEnv(sent, QStringLiteral("m-drag-") +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name()),
+                            &clock),
                   kRank);
     ASSERT_TRUE(view);
     host = std::make_unique<formstest::FeedHost>(view, QSize(700, 520));
@@ -273,12 +276,12 @@ class RankDrag : public ::testing::Test {
     return a && b ? b->center().y() - a->center().y() : 0;
   }
   Sent sent;
+  DrivenClock clock;
   std::shared_ptr<ChoiceBlockView> view;
   std::unique_ptr<formstest::FeedHost> host;
 };
 
 TEST_F(RankDrag, ADragOfTheHandleMovesTheRowByTheWholePlacesItTravelled) {
-  DrivenClock clock;
   const auto h = handle(0);
   ASSERT_TRUE(h);
   EXPECT_EQ(host->view.hitAt(h->center())->tooltip, QString::fromUtf8("Перетащить"));
@@ -326,7 +329,7 @@ TEST_F(RankDrag, ADragOfTheHandleMovesTheRowByTheWholePlacesItTravelled) {
 TEST(ChoiceView, MarksAndQuestionChangesMoveOnTheClockAndAtOnceUnderReducedMotion) {
   DrivenClock clock;
   Sent sent;
-  auto view = viewOf(interactiveEnv(sent, QStringLiteral("m-motion")), R"({"questions":[
+  auto view = viewOf(withClock(interactiveEnv(sent, QStringLiteral("m-motion")), &clock), R"({"questions":[
     {"q":"Сколько?","options":["1","2","3","4","5"],"other":false},
     {"q":"Ещё?","options":["Да","Нет"],"other":false}]})");
   formstest::Canvas canvas(view);

@@ -107,7 +107,7 @@ FormBlockView::~FormBlockView() { *_alive = false; }
 
 qreal FormBlockView::chipShown(const QString& id, const QString& value, bool reduced) const {
   auto it = _chips.find(id + QChar(u'\n') + value);
-  return it == _chips.end() ? 0 : it->second.at(motionNow(), reduced);
+  return it == _chips.end() ? 0 : it->second.at(motionNow(_env.clock), reduced);
 }
 
 RichStateApi* FormBlockView::_store() const { return _env.api ? &RichStateApi::of(_env.api) : nullptr; }
@@ -546,7 +546,7 @@ feed::BlockPtr FormBlockView::_row(const FormFieldSpec& f, const std::optional<Q
         parts.push_back(textBlock(o.label, AppText::desktop().label, on ? t.accentText : t.text, 1));
         const QString value = o.value;
         const QString chipKey = id + QChar(u'\n') + value;
-        _chips.try_emplace(chipKey, 150, QEasingCurve::Linear).first->second.aim(on ? 1 : 0);
+        _chips.try_emplace(chipKey, 150, QEasingCurve::Linear).first->second.aim(on ? 1 : 0, motionNow(_env.clock));
         feed::BoxBlock::Look look;
         look.padding = QMarginsF(14, 10, 14, 10);
         look.maxWidth = 360;

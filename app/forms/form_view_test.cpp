@@ -332,7 +332,12 @@ TEST_F(FormsStore, ChipsPickBoxesSteppersAndTheNarrowButton) {
     {"id":"n","type":"number","label":"Число","min":1,"max":2.5,"step":1},
     {"id":"free","type":"number","label":"Любое","max":2,"step":1},
     {"id":"short","type":"text","label":"Коротко","maxlen":3}]})";
-  auto view = formOf(env(nullptr, QStringLiteral("m-controls")), body);
+  qint64 now = 5000;
+  formstest::ReadClock clock;
+  clock.read = [&now] { return now; };
+  feed::RichBlockContext controls = env(nullptr, QStringLiteral("m-controls"));
+  controls.clock = &clock;
+  auto view = formOf(controls, body);
   formstest::Canvas canvas(view, 400);
   EXPECT_TRUE(view->has(QStringLiteral("form-opt-six-a")));
   EXPECT_FALSE(view->has(QStringLiteral("form-pick-six")));
@@ -348,8 +353,6 @@ TEST_F(FormsStore, ChipsPickBoxesSteppersAndTheNarrowButton) {
   EXPECT_EQ(view->values().at(QStringLiteral("must")), Json("y"));
 
   // A chip's colours ease to the picked look over 150 ms.
-  qint64 now = 5000;
-  forms::setMotionClockForTests([&now] { return now; });
   view->press(QStringLiteral("form-opt-six-c"));
   canvas.picture();
   EXPECT_EQ(view->chipShown(QStringLiteral("six"), QStringLiteral("c")), 0);
@@ -360,7 +363,6 @@ TEST_F(FormsStore, ChipsPickBoxesSteppersAndTheNarrowButton) {
   now += 75;
   EXPECT_EQ(view->chipShown(QStringLiteral("six"), QStringLiteral("c")), 1);
   EXPECT_EQ(view->chipShown(QStringLiteral("six"), QStringLiteral("a")), 0);
-  forms::setMotionClockForTests({});
 
   // Text that is no number starts from min; the result never passes max.
   AppTextField* free = view->field(QStringLiteral("free"));
@@ -569,9 +571,11 @@ TEST(FormAccessible, TheFrameIsOneNamedNodeOfTheFeed) {
 
 TEST(ChecklistTicks, TheBoxAndTheTextChangeOver150MsAndAtOnceUnderReducedMotion) {
   qint64 now = 1000;
-  forms::setMotionClockForTests([&now] { return now; });
+  formstest::ReadClock clock;
+  clock.read = [&now] { return now; };
   rich::parse_cache::clear();
   feed::RichBlockContext env;
+  env.clock = &clock;
   auto view = std::static_pointer_cast<forms::ChecklistBlockView>(
       forms::buildChecklistBlock({}, env, u(R"({"items":["a","b"],"done":[0]})")));
   ASSERT_TRUE(view);
@@ -592,14 +596,15 @@ TEST(ChecklistTicks, TheBoxAndTheTextChangeOver150MsAndAtOnceUnderReducedMotion)
   now += 75;
   EXPECT_EQ(view->tickShown(1), 1);
   EXPECT_EQ(view->tickShown(0), 0);
-  forms::setMotionClockForTests({});
 }
 
 TEST(ChecklistBar, TheFillMovesToItsShareOver200MsAndAtOnceUnderReducedMotion) {
   qint64 now = 1000;
-  forms::setMotionClockForTests([&now] { return now; });
+  formstest::ReadClock clock;
+  clock.read = [&now] { return now; };
   rich::parse_cache::clear();
   feed::RichBlockContext env;  // nowhere to store: local ticks
+  env.clock = &clock;
   auto view = std::static_pointer_cast<forms::ChecklistBlockView>(
       forms::buildChecklistBlock({}, env, u(R"({"items":["a","b","c","d"],"done":[0]})")));
   ASSERT_TRUE(view);
@@ -625,7 +630,6 @@ TEST(ChecklistBar, TheFillMovesToItsShareOver200MsAndAtOnceUnderReducedMotion) {
   EXPECT_GT(turned, 0.5);
   now += 200;
   EXPECT_EQ(view->barShown(), 0.5);
-  forms::setMotionClockForTests({});
 }
 
 }  // namespace

@@ -11,11 +11,19 @@
 #include <QTest>
 #include <QWidget>
 
+#include "core/clock.h"
 #include "forms/block_parts.h"
 #include "ui/blocks/feed_view.h"
 #include "ui/ui_test_util.h"
 
 namespace formstest {
+
+// A clock whose steady time the test reads out of its own variable.
+struct ReadClock : core::ManualClock {
+  std::function<qint64()> read;
+  qint64 monotonicMs() const override { return read ? read() : ManualClock::monotonicMs(); }
+};
+
 
 // Types `text` into a widget key by key, as a keyboard would (any letters).
 inline void typeInto(QWidget* input, const QString& text) {

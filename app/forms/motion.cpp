@@ -7,26 +7,9 @@
 
 namespace forms {
 
-namespace {
-
-std::function<qint64()>& clock() {
-  static std::function<qint64()> now;
-  return now;
+qint64 motionNow(const core::Clock* clock) {
+  return (clock ? *clock : core::systemClock()).monotonicMs();
 }
-
-}  // namespace
-
-qint64 motionNow() {
-  if (const auto& now = clock()) return now();
-  static const QElapsedTimer started = [] {
-    QElapsedTimer t;
-    t.start();
-    return t;
-  }();
-  return started.elapsed();
-}
-
-void setMotionClockForTests(std::function<qint64()> nowMs) { clock() = std::move(nowMs); }
 
 QEasingCurve standardEasing() {
   QEasingCurve c(QEasingCurve::BezierSpline);

@@ -9,13 +9,14 @@
 #include <functional>
 #include <memory>
 
+#include "core/clock.h"
 #include "ui/blocks/feed_block.h"
 
 namespace forms {
 
-// Milliseconds on the blocks' animation clock (a steady clock unless tests set one).
-qint64 motionNow();
-void setMotionClockForTests(std::function<qint64()> nowMs);
+// Milliseconds on a block's animation clock: the reply's own (its context's
+// clock), the steady clock when it has none.
+qint64 motionNow(const core::Clock* clock);
 
 QEasingCurve standardEasing();  // cubic (0.2, 0, 0, 1)
 QEasingCurve easeInOut();       // cubic (0.42, 0, 0.58, 1)
@@ -25,7 +26,7 @@ class Tween {
   Tween() = default;
   Tween(int ms, QEasingCurve curve) : _ms(ms), _curve(std::move(curve)) {}
   // Heads for `to` from the value shown now; the first aim jumps there.
-  void aim(qreal to, qint64 now = motionNow());
+  void aim(qreal to, qint64 now);
   void jump(qreal to);
   qreal target() const { return _to; }
   // The eased value at `now`; the target under reduced motion.

@@ -45,8 +45,10 @@ int count(const std::vector<const feed::Block*>& blocks) {
 }
 
 TEST(ReplyBlocks, TheDemoReplyShowsEachKindsView) {
+  formstest::ReadClock clock;
   feed::RichBlockContext env;
   env.wiring = formsWiring();
+  env.clock = &clock;
   env.turnId = QStringLiteral("t-forms");
   env.messageId = QStringLiteral("m-forms");
   env.last = true;
@@ -82,7 +84,7 @@ TEST(ReplyBlocks, TheDemoReplyWalkedInTheFeed) {
   auto body = feed::markdownBody(QString::fromStdString(vtest::demoFormsReply()), env,
                                  feed::replyBodyStyle(AppTokens::light(), false));
   formstest::FeedHost host(body, QSize(760, 900));
-  forms::setMotionClockForTests([&host] { return host.now; });
+  clock.read = [&host] { return host.now; };
   host.view.activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(&host.view));
   std::vector<const feed::Block*> blocks;
@@ -128,7 +130,6 @@ TEST(ReplyBlocks, TheDemoReplyWalkedInTheFeed) {
   ASSERT_TRUE(vtest::spinUntil([&] { return form->field(QStringLiteral("name"))->input()->hasFocus(); }));
   EXPECT_EQ(sent.size(), 1u);
   save("form_errors");
-  forms::setMotionClockForTests({});
 }
 
 TEST(ReplyBlocks, TheOlderReplysFormIsStoredUnderItsKey) {

@@ -46,11 +46,9 @@ namespace html_widgets {
 
 HostWebView::~HostWebView() = default;
 
-HostWebFactory defaultHostWebFactory() { return {}; }
-
-HostWebFactory& hostWebFactory() {
-  static HostWebFactory factory = defaultHostWebFactory();
-  return factory;
+HostWebFactory hostWebFactoryOf(const feed::RichBlockContext& env) {
+  const WidgetHosts* hosts = core::findFace<WidgetHosts>(env.wiring.get());
+  return hosts ? hosts->make : HostWebFactory();
 }
 
 namespace {
@@ -310,7 +308,7 @@ HtmlViewport::HtmlViewport(feed::RichBlockContext env, QString body, QStringList
   _core->app = std::move(app);
   _core->grants = grants ? std::move(grants) : std::make_shared<ToolGrants>();
   makeBridge(_core, storage);
-  if (const HostWebFactory& factory = hostWebFactory()) {
+  if (const HostWebFactory factory = hostWebFactoryOf(_core->env)) {
     std::weak_ptr<Core> weak = _core;
     HostWebEvents events;
     events.onMessage = [weak](const QString& text) {
@@ -437,7 +435,7 @@ class VScroll : public feed::Block {
 // ---- The card ---------------------------------------------------------------------------
 
 HtmlCard::HtmlCard(feed::RichBlockContext env, HtmlCardSpec spec)
-    : _env(std::move(env)), _spec(std::move(spec)), _tab(_spec.firstTab), _canView(bool(hostWebFactory())) {}
+    : _env(std::move(env)), _spec(std::move(spec)), _tab(_spec.firstTab), _canView(bool(hostWebFactoryOf(_env))) {}
 
 HtmlCard::~HtmlCard() {
   *_alive = false;

@@ -52,10 +52,21 @@ class HostWebView {
 };
 
 using HostWebFactory = std::function<std::unique_ptr<HostWebView>(HostWebEvents events)>;
-// None on Linux: no embeddable page view exists for widget pages.
-HostWebFactory defaultHostWebFactory();
-// Set on first use to the default; tests install a recording host.
-HostWebFactory& hostWebFactory();
+
+// The page view widget cards embed, found in the reply's wiring. This app has
+// none on Linux (no embeddable page view exists for widget pages), so the
+// production wiring leaves the face out and the cards show their code.
+struct WidgetHosts {
+  static constexpr const char* kName = "html_widgets.hosts";
+  HostWebFactory make;
+
+  template <class V>
+  void slots(V&& v) const {
+    v("make", make);
+  }
+};
+// The reply's page view maker; none when its wiring has no WidgetHosts.
+HostWebFactory hostWebFactoryOf(const feed::RichBlockContext& env);
 
 using HtmlBrowserOpener = std::function<QCoro::Task<bool>(QString page)>;
 // Writes the page to a fresh file only the user can read (0600 in a 0700

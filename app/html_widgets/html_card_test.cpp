@@ -95,11 +95,11 @@ std::shared_ptr<HtmlCard> cardOf(feed::BlockPtr block) {
 }
 
 TEST(HtmlCardFaces, WithoutInlineViewCardsShowCodeBrowserAndCopy) {
-  ASSERT_FALSE(html_widgets::hostWebFactory());
   BrowserRecorder browser;
   std::vector<std::pair<QString, bool>> said;
   auto env = plainEnv(&said);
   env.wiring = browser.wiring;
+  ASSERT_FALSE(html_widgets::hostWebFactoryOf(env));
   auto svg = cardOf(html_widgets::buildHtmlFence(u("svg"), env, u("<svg><circle r=\"4\"/></svg>")));
   ASSERT_TRUE(svg);
   EXPECT_EQ(svg->shownTitle(), u("SVG"));
@@ -233,7 +233,7 @@ class WithHost : public ApiFixture {
     rich = std::make_unique<vtest::FakeRich>(*auth);
     api1 = std::shared_ptr<Api>(makeApi().release());
     signIn(*api1);
-    html_widgets::hostWebFactory() = [this](html_widgets::HostWebEvents events) {
+    wiring->fill<html_widgets::WidgetHosts>().make = [this](html_widgets::HostWebEvents events) {
       auto host = std::make_unique<RecordingHost>();
       host->events = std::move(events);
       hosts.push_back(host.get());
@@ -247,7 +247,6 @@ class WithHost : public ApiFixture {
     };
   }
   void TearDown() override {
-    html_widgets::hostWebFactory() = {};
     rich->releaseAll();
     server.stop();
     api1.reset();
@@ -440,7 +439,7 @@ class McpApps : public WithHost {
  protected:
   void SetUp() override {
     WithHost::SetUp();
-    html_widgets::hostWebFactory() = {};
+    wiring->fill<html_widgets::WidgetHosts>().make = {};
     state = std::make_unique<AppState>(api1);
     AppStatePeer::keepNothing(*state);
     state->currentThread = Json{{"id", "c-w"}};

@@ -757,8 +757,7 @@ TEST(PasskeyQrPicture, OnlySafeLinksOpen) {
   AppTheme::install(kavriTheme(Brightness::light));
   QStringList opened;
   bool browserStarts = false;
-  auto saved = PasskeyConfirmPanel::opener();
-  PasskeyConfirmPanel::opener() = [&](QString link) -> QCoro::Task<bool> {
+  const PasskeyConfirmPanel::Opener recording = [&](QString link) -> QCoro::Task<bool> {
     opened << link;
     return [](bool ok) -> QCoro::Task<bool> { co_return ok; }(browserStarts);
   };
@@ -769,18 +768,19 @@ TEST(PasskeyQrPicture, OnlySafeLinksOpen) {
   };
   {
     PasskeyConfirmPanel unsafe(PasskeyQr{"q", "i", "http://velmora.example/p", 1, "1"});
+    unsafe.opener = recording;
     unsafe.show();
     EXPECT_FALSE(unsafe.findChild<QWidget*>("passkey-open-failed")->isVisible());
     EXPECT_TRUE(press(unsafe));
     EXPECT_TRUE(opened.isEmpty()) << "no browser for an unsafe link";
   }
   PasskeyConfirmPanel panel(PasskeyQr{"q", "i", " https://velmora.example/p", 1, "1"});
+  panel.opener = recording;
   panel.show();
   EXPECT_TRUE(press(panel)) << "the browser did not start";
   browserStarts = true;
   EXPECT_FALSE(press(panel)) << "a later success removes the note";
   EXPECT_EQ(opened, (QStringList{"https://velmora.example/p", "https://velmora.example/p"}));
-  PasskeyConfirmPanel::opener() = saved;
   AppTheme::uninstall();
 }
 

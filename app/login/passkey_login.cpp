@@ -140,13 +140,8 @@ bool safePasskeyUrl(const QString& link) {
          host == QLatin1String("::1");
 }
 
-PasskeyConfirmPanel::Opener& PasskeyConfirmPanel::opener() {
-  static Opener open = systemBrowser;
-  return open;
-}
-
 PasskeyConfirmPanel::PasskeyConfirmPanel(const PasskeyQr& qr, QWidget* parent)
-    : QWidget(parent), _qr(qr) {
+    : QWidget(parent), opener(systemBrowser), _qr(qr) {
   const PasskeyStyle st = PasskeyStyle::of(this);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -177,8 +172,8 @@ PasskeyConfirmPanel::PasskeyConfirmPanel(const PasskeyQr& qr, QWidget* parent)
 
 QCoro::Task<> PasskeyConfirmPanel::_open(QPointer<PasskeyConfirmPanel> self, QString link) {
   bool opened = false;
-  if (safePasskeyUrl(link)) {
-    Opener open = opener();
+  const Opener open = self ? self->opener : Opener();
+  if (safePasskeyUrl(link) && open) {
     try {
       auto task = open(link.trimmed());
       opened = co_await std::move(task);

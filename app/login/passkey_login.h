@@ -87,8 +87,8 @@ class PasskeyConfirmPanel : public QWidget {
 
   explicit PasskeyConfirmPanel(const PasskeyQr& qr, QWidget* parent = nullptr);
 
-  // What opens links; by default the system browser. Tests replace it.
-  static Opener& opener();
+  // What opens the link; the system browser unless set.
+  Opener opener;
 
   bool openFailed() const { return _openFailed; }
 

@@ -44,8 +44,8 @@ class MacSection : public QWidget {
 
   MacSection(MachinesFace state, DeviceBridge* bridge, QWidget* parent = nullptr);
 
-  // The system folder picker unless a test sets another.
-  static inline PickFolder pickFolder;
+  // The system folder picker unless set.
+  PickFolder pickFolder;
 
   QString stateText() const;
   QCoro::Task<> connectComputer();

@@ -43,10 +43,8 @@ class MacSectionTest : public apptest::AppStateTest {
       co_return Json{{"token", "tok"}, {"id", "dev"}};
     };
     bridge = std::make_unique<DeviceBridge>(QStringLiteral("http://127.0.0.1:%1").arg(ws.port()), "u1", o);
-    MacSection::pickFolder = [this](QWidget*) -> QCoro::Task<std::optional<QString>> { co_return picked; };
   }
   void TearDown() override {
-    MacSection::pickFolder = nullptr;
     if (bridge) apptest::runTask(bridge->stop());
     section.reset();
     bridge.reset();
@@ -68,6 +66,7 @@ class MacSectionTest : public apptest::AppStateTest {
 TEST_F(MacSectionTest, ConnectAddRefuseAndDisconnect) {
   AppState& s = makeState();
   section = std::make_unique<MacSection>(&s, bridge.get());
+  section->pickFolder = [this](QWidget*) -> QCoro::Task<std::optional<QString>> { co_return picked; };
   section->resize(600, 500);
   section->show();
   EXPECT_TRUE(section->findChild<QWidget*>("mac-empty")->isVisible());

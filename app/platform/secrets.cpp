@@ -24,11 +24,6 @@ std::unique_ptr<Secrets>& current() {
   return secrets;
 }
 
-Secrets::SeedMigration& processSeedMigration() {
-  static Secrets::SeedMigration migrate;
-  return migrate;
-}
-
 QString encode(const std::map<QString, QString>& map) {
   Json obj = Json::object();
   for (const auto& [k, v] : map) obj[k.toStdString()] = v.toStdString();
@@ -94,10 +89,6 @@ Secrets& Secrets::instance() {
 
 void Secrets::setInstance(std::unique_ptr<Secrets> secrets) { current() = std::move(secrets); }
 
-void Secrets::setSeedMigration(SeedMigration migrate) {
-  processSeedMigration() = std::move(migrate);
-}
-
 QCoro::Task<bool> Secrets::_load() {
   if (_map) co_return true;
   // Named first: g++ 12 mishandles a capturing lambda inside co_await.
@@ -128,7 +119,7 @@ QCoro::Task<bool> Secrets::_loadOnce() {
 }
 
 QCoro::Task<bool> Secrets::_moveSeed(QString oldAddress, QString newAddress) {
-  const auto& migrate = _migrateSeed ? _migrateSeed : processSeedMigration();
+  const SeedMigration& migrate = _migrateSeed;
   if (!migrate) co_return false;
   try {
     co_return co_await migrate(std::move(oldAddress), std::move(newAddress));

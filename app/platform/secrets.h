@@ -41,7 +41,7 @@ class Secrets {
     return QStringLiteral("Не удалось открыть защищённое хранилище");
   }
 
-  // With no migrateSeed, the one set by setSeedMigration is used.
+  // With no migrateSeed, every device-key move reports false until one is set.
   explicit Secrets(std::shared_ptr<SecureStore> store, SeedMigration migrateSeed = {});
   Secrets(const Secrets&) = delete;
   Secrets& operator=(const Secrets&) = delete;
@@ -50,8 +50,8 @@ class Secrets {
   static Secrets& instance();
   // Replaces the process's instance; only while none of its calls runs.
   static void setInstance(std::unique_ptr<Secrets> secrets);
-  // The process-wide device-key move; until set, every move reports false.
-  static void setSeedMigration(SeedMigration migrate);
+  // The device-key move; set before the store is first read.
+  void setSeedMigration(SeedMigration migrate) { _migrateSeed = std::move(migrate); }
 
   // Set at start-up in a child window: writes do nothing and loading does not
   // migrate old entries.

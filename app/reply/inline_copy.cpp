@@ -81,26 +81,11 @@ class InlineCopyHint::Route : public QObject {
   InlineCopyHint* _hint;
 };
 
-InlineCopyHint::InlineCopyHint() : _route(std::make_unique<Route>(this)) {}
+InlineCopyHint::InlineCopyHint(core::Clock& clock) : _clock(clock), _route(std::make_unique<Route>(this)) {}
 
 InlineCopyHint::~InlineCopyHint() { hide(); }
 
 InlineCopyHint* InlineCopyHint::current() { return currentHint(); }
-
-InlineCopyHint::After& InlineCopyHint::after() {
-  static After after = [](std::chrono::milliseconds delay, std::function<void()> fire) -> std::shared_ptr<void> {
-    // Deleted later: dropping the handle from its own timeout must not delete the emitter.
-    std::shared_ptr<QTimer> timer(new QTimer, [](QTimer* t) {
-      t->stop();
-      t->deleteLater();
-    });
-    timer->setSingleShot(true);
-    QObject::connect(timer.get(), &QTimer::timeout, [fire = std::move(fire)] { fire(); });
-    timer->start(delay);
-    return timer;
-  };
-  return after;
-}
 
 QPoint InlineCopyHint::placement(QPoint pointer, QSize window) {
   const int left = std::clamp(pointer.x() - 76, 8, std::max(8, window.width() - 220));
@@ -115,8 +100,11 @@ void InlineCopyHint::show(QWidget* view, QPoint global) {
   _attachGlobalRoute();
   _view = view;
   _global = global;
-  const After& wait = after();
-  if (wait) _timer = wait(kWait, [this] { _fire(); });
+  _timer = std::make_unique<QObject>();
+  QObject* wait = _timer.get();
+  _clock.later(int(kWait.count()), wait, [this, wait] {
+    if (_timer.get() == wait) _fire();
+  });
 }
 
 void InlineCopyHint::_fire() {
@@ -189,7 +177,7 @@ std::optional<md::Built> InlineCopyBuilder::visitElementAfter(const md::BuildCon
     return std::nullopt;
   const feed::RichBlockContext env = _env;
   // The tap holds the hint: when the view disposes the tap, the hint goes and hides.
-  auto hint = std::make_shared<InlineCopyHint>();
+  auto hint = std::make_shared<InlineCopyHint>(env.clock ? *env.clock : core::systemClock());
   const std::weak_ptr<InlineCopyHint> weak = hint;
   md::InlinePiece piece;
   piece.text = text;

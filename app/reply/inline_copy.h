@@ -27,7 +27,8 @@ class InlineCopyHint {
   static constexpr std::chrono::milliseconds kWait{600};
   static QString text() { return QStringLiteral("Нажмите, чтобы скопировать"); }
 
-  InlineCopyHint();
+  // The wait runs on `clock`.
+  explicit InlineCopyHint(core::Clock& clock = core::systemClock());
   ~InlineCopyHint();
   InlineCopyHint(const InlineCopyHint&) = delete;
   InlineCopyHint& operator=(const InlineCopyHint&) = delete;
@@ -44,11 +45,6 @@ class InlineCopyHint {
   // (window coordinates) in a window of `window` size.
   static QPoint placement(QPoint pointer, QSize window);
 
-  // The wait: calls `fire` once after the delay on the event loop unless the
-  // handle was dropped first. Tests put a clock of their own here.
-  using After = std::function<std::shared_ptr<void>(std::chrono::milliseconds, std::function<void()>)>;
-  static After& after();
-
  private:
   void _fire();
   void _attachGlobalRoute();
@@ -58,7 +54,9 @@ class InlineCopyHint {
   class Route;
   QPointer<QWidget> _view;
   QPoint _global;
-  std::shared_ptr<void> _timer;
+  core::Clock& _clock;
+  // The wait's context: gone, the wait never fires.
+  std::unique_ptr<QObject> _timer;
   QPointer<QWidget> _box;
   std::unique_ptr<QObject> _route;
   bool _attached = false;

@@ -25,36 +25,11 @@ using rich::InlineCopyHint;
 
 // The hint's wait on a clock the test moves.
 struct DrivenWait {
-  struct Timer {
-    std::chrono::milliseconds due;
-    std::weak_ptr<int> alive;
-    std::function<void()> fire;
-  };
-  std::chrono::milliseconds now{0};
-  std::vector<Timer> timers;
-  InlineCopyHint::After saved = InlineCopyHint::after();
-
-  DrivenWait() {
-    InlineCopyHint::after() = [this](std::chrono::milliseconds delay, std::function<void()> fire) {
-      auto handle = std::make_shared<int>(0);
-      timers.push_back({now + delay, handle, std::move(fire)});
-      return std::shared_ptr<void>(handle);
-    };
-  }
-  ~DrivenWait() { InlineCopyHint::after() = saved; }
-  void advance(std::chrono::milliseconds by) {
-    now += by;
-    for (;;) {
-      auto it = std::find_if(timers.begin(), timers.end(), [&](const Timer& t) { return t.due <= now; });
-      if (it == timers.end()) return;
-      const bool alive = !it->alive.expired();
-      auto fire = std::move(it->fire);
-      timers.erase(it);
-      if (alive) fire();
-    }
-  }
+  core::ManualClock clock;
+  void advance(std::chrono::milliseconds by) { clock.advance(by.count()); }
   int waiting() const {
-    return int(std::count_if(timers.begin(), timers.end(), [](const Timer& t) { return !t.alive.expired(); }));
+    return int(std::count_if(clock.laters.begin(), clock.laters.end(),
+                             [](const core::ManualClock::Later& l) { return bool(l.context); }));
   }
 };
 
@@ -103,7 +78,7 @@ class HintOnWindow : public ::testing::Test {
 };
 
 TEST_F(HintOnWindow, ShowsAfterTheWaitAndHidesOnAPressOrAScroll) {
-  InlineCopyHint hint;
+  InlineCopyHint hint(wait.clock);
   hint.show(view, at(500, 300));
   EXPECT_TRUE(hint.waiting());
   EXPECT_EQ(InlineCopyHint::current(), &hint);
@@ -138,7 +113,7 @@ TEST_F(HintOnWindow, ShowsAfterTheWaitAndHidesOnAPressOrAScroll) {
 }
 
 TEST_F(HintOnWindow, OneAtATime) {
-  InlineCopyHint first, second;
+  InlineCopyHint first(wait.clock), second(wait.clock);
   first.show(view, at(100, 100));
   wait.advance(300ms);
   // Moving to another code hides the first and starts the wait again.
@@ -158,13 +133,13 @@ TEST_F(HintOnWindow, OneAtATime) {
 
 TEST_F(HintOnWindow, AViewOrWindowGoneShowsNothing) {
   {
-    auto hint = std::make_unique<InlineCopyHint>();
+    auto hint = std::make_unique<InlineCopyHint>(wait.clock);
     hint->show(view, at(100, 100));
     hint.reset();  // the hint's end drops its wait
     EXPECT_EQ(wait.waiting(), 0);
     EXPECT_EQ(InlineCopyHint::current(), nullptr);
   }
-  InlineCopyHint hint;
+  InlineCopyHint hint(wait.clock);
   hint.show(view, at(100, 100));
   window.hide();
   wait.advance(600ms);
@@ -205,6 +180,7 @@ class ReplyInFeed : public ::testing::Test {
     };
     feed::RichBlockContext env;
     env.wiring = wiring;
+    env.clock = &wait.clock;
     env.say = [this](const QString& t, bool) { said << t; };
     auto column = std::make_shared<feed::ColumnBlock>();
     for (auto& b : replyBlocks(QStringLiteral("Выполните `git status`, затем `ls` и смотрите "

@@ -35,9 +35,9 @@ void paintIcon(QPainter& p, const QString& name, QPointF centre, qreal size, con
 
 // Runs a tool's action; a throwing action is logged, never let out of an
 // event handler or a detached task.
-void runGuarded(QRect anchor, const std::function<void()>& action) {
+void runGuarded(const std::function<void()>& action) {
   try {
-    runWithReplyToolAnchor(anchor, action);
+    if (action) action();
   } catch (...) {
     platform::logDropped(std::current_exception());
   }
@@ -46,20 +46,6 @@ void runGuarded(QRect anchor, const std::function<void()>& action) {
 }  // namespace
 
 // ---- Tool bar -------------------------------------------------------------------
-
-ReplyToolRunner& replyToolRunner() {
-  static ReplyToolRunner runner;
-  return runner;
-}
-
-void runWithReplyToolAnchor(QRect anchor, const std::function<void()>& action) {
-  if (!action) return;
-  if (const ReplyToolRunner& runner = replyToolRunner()) {
-    runner(anchor, action);
-    return;
-  }
-  action();
-}
 
 int replyBarSlots(int count, qreal width) {
   const int n = std::max(0, count);
@@ -146,7 +132,7 @@ std::optional<Hit> ReplyActionBarBlock::hitTest(QPointF point) const {
       };
     } else {
       hit.tooltip = _actions[i].label;
-      hit.press = [action = _presses[i]](QPoint, QRect anchor) { runGuarded(anchor, *action); };
+      hit.press = [action = _presses[i]](QPoint, QRect) { runGuarded(*action); };
     }
     return hit;
   }
@@ -176,7 +162,7 @@ QCoro::Task<> moreMenu(std::weak_ptr<const Block> weak, QPointer<QWidget> contex
   const auto& actions = static_cast<const ReplyActionBarBlock*>(self.get())->actions();
   if (*picked < 0 || std::size_t(*picked) >= actions.size()) co_return;
   const std::function<void()> action = actions[std::size_t(*picked)].action;
-  runGuarded(anchor, action);
+  runGuarded(action);
 }
 
 }  // namespace

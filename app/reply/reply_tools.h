@@ -33,12 +33,6 @@ struct ToolEntry {
   std::function<void()> action;
 };
 
-// Runs a tool's action with the screen rectangle of the button it was pressed
-// on. The runner is a process-wide hook so that a tool which opens a popup can
-// open it at that button; empty, the action just runs.
-using ReplyToolRunner = std::function<void(QRect anchor, const std::function<void()>& action)>;
-ReplyToolRunner& replyToolRunner();
-void runWithReplyToolAnchor(QRect anchor, const std::function<void()>& action);
 
 // How many buttons a bar of `count` tools shows in `width` (not finite: all),
 // the last of them "more" when fewer than `count` fit. At least one.

@@ -97,16 +97,8 @@ TEST(ReplyActionBar, LaysOutButtonsAndRunsThemWithTheirAnchor) {
   EXPECT_EQ(u(second->tooltip), "label undo-2");
   EXPECT_FALSE(bar.hitTest(QPointF(3, 24)));  // the free start of the bar
 
-  // Presses go through the anchor hook with the button's screen rectangle.
-  QRect seen;
-  feed::replyToolRunner() = [&](QRect anchor, const std::function<void()>& action) {
-    seen = anchor;
-    action();
-  };
   second->press(QPoint(), QRect(10, 20, 48, 48));
-  feed::replyToolRunner() = nullptr;
   EXPECT_EQ(log, QStringList{"undo-2"});
-  EXPECT_EQ(seen, QRect(10, 20, 48, 48));
 
   EXPECT_EQ(bar.size(300), QSizeF(300, 48));
   EXPECT_EQ(bar.shownCount(), 5);

@@ -157,10 +157,6 @@ QStringList& openFlags() {
   return keys;
 }
 
-std::function<qint64()>& tocClock() {
-  static std::function<qint64()> clock;
-  return clock;
-}
 
 }  // namespace
 
@@ -297,8 +293,8 @@ bool scrollToHeading(const QString& turnKey, const QString& anchorId, std::chron
 
 // ---- ReplyToc ------------------------------------------------------------------------------------
 
-ReplyToc::ReplyToc(QString turnKey, std::vector<TocEntry> entries)
-    : _turnKey(std::move(turnKey)), _entries(std::move(entries)) {
+ReplyToc::ReplyToc(QString turnKey, std::vector<TocEntry> entries, core::Clock& clock)
+    : _turnKey(std::move(turnKey)), _clock(clock), _entries(std::move(entries)) {
   _open = !_turnKey.isEmpty() && openFlags().contains(_turnKey);
   _turnFrom = _turnTo = _open ? 0.5 : 0;
   _label = std::make_shared<feed::TextBlock>(headerText(int(_entries.size())), AppText::label(), QColor());
@@ -325,17 +321,6 @@ TextStyle ReplyToc::entryStyle() {
   return AppText::weight(s, 500);
 }
 
-qint64 ReplyToc::_now() {
-  if (const auto& clock = tocClock()) return clock();
-  static const QElapsedTimer started = [] {
-    QElapsedTimer t;
-    t.start();
-    return t;
-  }();
-  return started.elapsed();
-}
-
-void ReplyToc::setClockForTests(std::function<qint64()> nowMs) { tocClock() = std::move(nowMs); }
 void ReplyToc::clearFlagsForTests() { openFlags().clear(); }
 
 qreal ReplyToc::chevronTurns(bool reducedMotion) const {
@@ -517,7 +502,8 @@ feed::BlockPtr tocAbove(QWidget*, const ReplyInfo& info) {
   if (info.text.size() < 2500) return nullptr;
   std::vector<TocEntry> entries = tocEntries(info.text);
   if (entries.size() < 4) return nullptr;
-  return std::make_shared<ReplyToc>(info.turnKey, std::move(entries));
+  return std::make_shared<ReplyToc>(info.turnKey, std::move(entries),
+                                    info.env.clock ? *info.env.clock : core::systemClock());
 }
 
 }  // namespace rich

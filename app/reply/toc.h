@@ -131,7 +131,8 @@ class ReplyToc : public feed::Block {
   static constexpr int kScrollMs = 300;
   static constexpr int kMostKeptFlags = 256;
 
-  ReplyToc(QString turnKey, std::vector<TocEntry> entries);
+  // The chevron turns on `clock`.
+  ReplyToc(QString turnKey, std::vector<TocEntry> entries, core::Clock& clock = core::systemClock());
   ~ReplyToc() override;
 
   static QString key() { return QStringLiteral("reply-toc"); }
@@ -162,8 +163,6 @@ class ReplyToc : public feed::Block {
   void paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const override;
   std::optional<feed::Hit> hitTest(QPointF point) const override;
 
-  // The clock of the chevron's turn, in milliseconds; none: the steady clock.
-  static void setClockForTests(std::function<qint64()> nowMs);
   static void clearFlagsForTests();
 
  protected:
@@ -174,10 +173,11 @@ class ReplyToc : public feed::Block {
     std::shared_ptr<feed::TextBlock> text;
     QRectF rect, textRect;
   };
-  static qint64 _now();
+  qint64 _now() const { return _clock.monotonicMs(); }
   void _askFrame() const;
 
   QString _turnKey;
+  core::Clock& _clock;
   std::vector<TocEntry> _entries;
   bool _open = false;
   qreal _turnFrom = 0, _turnTo = 0;

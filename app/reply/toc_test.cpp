@@ -53,7 +53,6 @@ class Toc : public ::testing::Test {
     clearTocCacheForTests();
     ReplyToc::clearFlagsForTests();
   }
-  void TearDown() override { ReplyToc::setClockForTests(nullptr); }
 };
 
 TEST_F(Toc, EntriesOfReplies) {
@@ -209,20 +208,19 @@ TEST_F(Toc, AnchorRegistrationFollowsTheLivingBlock) {
 }
 
 TEST_F(Toc, BoxFoldsWithATurningChevronAndKeepsItsFlag) {
-  qint64 now = 1000;
-  ReplyToc::setClockForTests([&] { return now; });
+  core::ManualClock clock(1000);
   std::vector<TocEntry> entries = tocEntries(QStringLiteral("## Обзор\n### Детали\n## Итоги\n### Ещё"));
-  auto box = std::make_shared<ReplyToc>(QStringLiteral("t1"), entries);
+  auto box = std::make_shared<ReplyToc>(QStringLiteral("t1"), entries, clock);
   const qreal closed = box->size(500).height();
   EXPECT_EQ(box->entryRect(0), QRectF());
   box->hitTest(box->headerRect().center())->press({}, {});
   EXPECT_TRUE(box->isOpen());
   EXPECT_GT(box->size(500).height(), closed + 4 * 28);
   EXPECT_DOUBLE_EQ(box->chevronTurns(false), 0);
-  now += 75;
+  clock.advance(75);
   EXPECT_DOUBLE_EQ(box->chevronTurns(false), 0.25);
   EXPECT_DOUBLE_EQ(box->chevronTurns(true), 0.5);
-  now += 75;
+  clock.advance(75);
   EXPECT_DOUBLE_EQ(box->chevronTurns(false), 0.5);
 
   // Level 2 in the primary colour indented 8, level 3 muted indented 28.
@@ -255,7 +253,6 @@ class TocFeed : public Toc {
     view = std::make_unique<feed::FeedView>();
     view->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     view->setAnimationClock([this] { return now; });
-    ReplyToc::setClockForTests([this] { return now; });
     feed::RowSource source;
     source.make = [this](const FeedEntry& e, const feed::BlockPtr&) { return rows.value(e.key); };
     source.estimate = [](const FeedEntry&, qreal) { return 300.0; };
@@ -286,7 +283,8 @@ class TocFeed : public Toc {
     };
     rows.insert(QStringLiteral("old"), tall());
     rows.insert(QStringLiteral("new"), tall());
-    const ReplyInfo info = infoOf(reply);
+    ReplyInfo info = infoOf(reply);
+    info.env.clock = &tocClock;
     auto column = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch);
     for (const auto& part : replyParts(nullptr, replyAbove(), info)) column->add(part);
     body = feed::markdownBody(reply, info.env, feed::replyBodyStyle(AppTokens::light(), false));
@@ -323,6 +321,12 @@ class TocFeed : public Toc {
   }
 
   qint64 now = 0;
+  // The chevron's clock, read from `now`.
+  struct FollowingClock : core::ManualClock {
+    explicit FollowingClock(const qint64& now) : _now(now) {}
+    qint64 monotonicMs() const override { return _now; }
+    const qint64& _now;
+  } tocClock{now};
   std::unique_ptr<feed::FeedView> view;
   QHash<QString, feed::BlockPtr> rows;
   std::shared_ptr<SharedMarkdownBody> body;

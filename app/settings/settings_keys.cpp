@@ -107,15 +107,17 @@ QString vaultSubtitle(const Json& entry) {
   return out + QStringLiteral("использован ") + memoryDate(*used);
 }
 
-KeysPage::Confirm& KeysPage::confirm() {
-  static Confirm c = [](QWidget* context, QString title, QString message, QString action) -> QCoro::Task<bool> {
-    auto ask = AppDialog::confirm(context, message, action, title, QStringLiteral("Отмена"), true);
-    co_return co_await std::move(ask);
-  };
-  return c;
+namespace {
+
+QCoro::Task<bool> askInDialog(QWidget* context, QString title, QString message, QString action) {
+  auto ask = AppDialog::confirm(context, message, action, title, QStringLiteral("Отмена"), true);
+  co_return co_await std::move(ask);
 }
 
-KeysPage::KeysPage(SessionFace session, QWidget* parent) : QWidget(parent), _session(std::move(session)) {
+}  // namespace
+
+KeysPage::KeysPage(SessionFace session, QWidget* parent)
+    : QWidget(parent), confirm(askInDialog), _session(std::move(session)) {
   setObjectName(QStringLiteral("settings-keys"));
   _column = new QVBoxLayout(this);
   _column->setContentsMargins(0, 0, 0, 0);
@@ -416,7 +418,7 @@ QCoro::Task<bool> KeysPage::setAsk(Json entry, bool on) {
   QPointer<KeysPage> self(this);
   const QString name = entryName(entry);
   if (!on) {
-    auto ask = confirm()(this, QStringLiteral("Отключить вопрос?"),
+    auto ask = confirm(this, QStringLiteral("Отключить вопрос?"),
                          QStringLiteral("Агент сможет использовать «") + name + QStringLiteral("» без вашего подтверждения."),
                          QStringLiteral("Отключить"));
     const bool yes = co_await std::move(ask);
@@ -445,7 +447,7 @@ QCoro::Task<bool> KeysPage::setAsk(Json entry, bool on) {
 QCoro::Task<bool> KeysPage::remove(Json entry) {
   QPointer<KeysPage> self(this);
   const QString name = entryName(entry);
-  auto ask = confirm()(this, QStringLiteral("Удалить «") + name + QStringLiteral("»?"),
+  auto ask = confirm(this, QStringLiteral("Удалить «") + name + QStringLiteral("»?"),
                        QStringLiteral("Агент больше не сможет им пользоваться, а значение не восстановить."),
                        QStringLiteral("Удалить"));
   const bool yes = co_await std::move(ask);

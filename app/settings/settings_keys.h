@@ -72,7 +72,7 @@ class KeysPage : public QWidget {
 
   // The sheet's actions. `confirm` answers the question before "ask" goes off, or the removal's.
   using Confirm = std::function<QCoro::Task<bool>(QWidget*, QString title, QString message, QString action)>;
-  static Confirm& confirm();
+  Confirm confirm;
   // True when "ask" is now `on` on the server.
   QCoro::Task<bool> setAsk(Json entry, bool on);
   QCoro::Task<bool> remove(Json entry);

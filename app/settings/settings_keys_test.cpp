@@ -55,14 +55,9 @@ class KeysPageTest : public apptest::AppStateTest {
     AppMotion::setDisableAnimations(&window, true);
     window.resize(900, 700);
     window.show();
-    KeysPage::confirm() = [this](QWidget*, QString title, QString, QString) -> QCoro::Task<bool> {
-      asked << title;
-      co_return answer;
-    };
   }
   void TearDown() override {
     delete page;
-    KeysPage::confirm() = {};
     PageCache::clear();
     AppTheme::uninstall();
     AppStateTest::TearDown();
@@ -70,6 +65,10 @@ class KeysPageTest : public apptest::AppStateTest {
   }
   void open(AppState& s) {
     page = new KeysPage(&s, &window);
+    page->confirm = [this](QWidget*, QString title, QString, QString) -> QCoro::Task<bool> {
+      asked << title;
+      co_return answer;
+    };
     page->resize(window.size());
     page->show();
     settle();

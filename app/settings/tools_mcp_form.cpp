@@ -372,7 +372,7 @@ QCoro::Task<> McpAddForm::signIn() {
       _stored = std::move(stored);
     }
     const QString id = jsonTextForm(_stored.value("id", Json()));
-    auto open = openSignIn(_api, id);
+    auto open = openSignIn(_api, id, openUrl);
     co_await std::move(open);
     if (!self) co_return;
     std::shared_ptr<Api> api = _api;

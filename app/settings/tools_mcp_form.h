@@ -64,6 +64,8 @@ class McpAddForm : public FooterForm {
   std::optional<QString> urlError() const;
   bool signingIn() const { return _signingIn; }
   SignInWatch& watch() { return _watch; }
+  // Where the sign-in page opens.
+  OpenUrl openUrl = openInSystemBrowser;
 
   QCoro::Task<> check();
   QCoro::Task<> save();

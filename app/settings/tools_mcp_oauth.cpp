@@ -13,13 +13,13 @@ VELMORA_LOG_AREA("velmora.settings")
 
 namespace settings {
 
-std::function<bool(const QString& url)> mcpOpenUrl = [](const QString& url) { return ::openUrl(url); };
+bool openInSystemBrowser(const QString& url) { return ::openUrl(url); }
 
-QCoro::Task<> openSignIn(std::shared_ptr<Api> api, QString id) {
+QCoro::Task<> openSignIn(std::shared_ptr<Api> api, QString id, OpenUrl open) {
   auto start = ToolsApi::mcpOauthStart(std::move(api), std::move(id));
   const QString address = signInAddress(co_await std::move(start));
   if (address.isEmpty()) throw std::runtime_error("url");
-  if (!mcpOpenUrl(address)) throw BrowserNotOpened();
+  if (!open || !open(address)) throw BrowserNotOpened();
 }
 
 QString signInAddress(const QString& answer) {

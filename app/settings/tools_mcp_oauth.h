@@ -27,14 +27,16 @@ class BrowserNotOpened : public std::exception {
   const char* what() const noexcept override { return "browser not opened"; }
 };
 
-// Opens an address in the system browser; true when it did. Tests replace it.
-extern std::function<bool(const QString& url)> mcpOpenUrl;
+// Opens an address in a browser; true when it did.
+using OpenUrl = std::function<bool(const QString& url)>;
+// The system browser.
+bool openInSystemBrowser(const QString& url);
 
 // Asks the server for the sign-in address of a stored server and opens it
-// with mcpOpenUrl. An address that is no http(s) one throws
+// with `open`. An address that is no http(s) one throws
 // std::runtime_error("url") and opens nothing; BrowserNotOpened when the
 // browser refuses; the server's errors pass through.
-QCoro::Task<> openSignIn(std::shared_ptr<Api> api, QString id);
+QCoro::Task<> openSignIn(std::shared_ptr<Api> api, QString id, OpenUrl open);
 // The address as it goes to the browser; empty for one that is no http(s)
 // address with a host.
 QString signInAddress(const QString& answer);

@@ -247,7 +247,7 @@ QCoro::Task<> McpPage::signIn() {
   _note.reset();
   _redraw();
   try {
-    auto open = openSignIn(api, _id);
+    auto open = openSignIn(api, _id, openUrl);
     co_await std::move(open);
   } catch (const BrowserNotOpened&) {
     if (self) {

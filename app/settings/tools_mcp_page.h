@@ -47,6 +47,8 @@ class McpPage : public QWidget {
   Confirm confirm;
   // Runs after a deletion, when the page is to close.
   std::function<void()> onDeleted;
+  // Where the sign-in page opens.
+  OpenUrl openUrl = openInSystemBrowser;
 
   std::shared_ptr<platform::Completion> loaded() const { return _loading; }
   QCoro::Task<> check();

@@ -554,13 +554,11 @@ TEST_F(ToolsPageTest, McpPageCheckCountsFromNowAndSignsIn) {
 
   // The browser fetches the sign-in page; the watch then sees the sign-in.
   QString opened;
-  const auto keep = settings::mcpOpenUrl;
-  settings::mcpOpenUrl = [&](const QString& url) {
+  page.openUrl = [&](const QString& url) {
     opened = url;
     return true;
   };
   runTask(page.signIn());
-  settings::mcpOpenUrl = keep;
   ASSERT_FALSE(opened.isEmpty());
   EXPECT_TRUE(page.waiting());
   const QUrl url(opened);
