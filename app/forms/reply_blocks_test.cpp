@@ -45,10 +45,8 @@ int count(const std::vector<const feed::Block*>& blocks) {
 }
 
 TEST(ReplyBlocks, TheDemoReplyShowsEachKindsView) {
-  formstest::ReadClock clock;
   feed::RichBlockContext env;
   env.wiring = formsWiring();
-  env.clock = &clock;
   env.turnId = QStringLiteral("t-forms");
   env.messageId = QStringLiteral("m-forms");
   env.last = true;
@@ -70,7 +68,9 @@ TEST(ReplyBlocks, TheDemoReplyShowsEachKindsView) {
 // questions, a form sent empty shows its message at the wrong field.
 TEST(ReplyBlocks, TheDemoReplyWalkedInTheFeed) {
   std::vector<QString> sent;
+  formstest::ReadClock clock;
   feed::RichBlockContext env;
+  env.clock = &clock;
   env.wiring = formsWiring();
   // A message of its own each run: an answer sent stays recorded for the process.
   static int runs = 0;
