@@ -105,6 +105,8 @@ util::Result<void> DecodeStatus(const Json& j, Status& s) {
       r = util::ReadJSONBool(v, s.Chosen, "Status.chosen");
     } else if (util::EqualFold(key, "link_error")) {
       r = util::ReadJSONString(v, s.LinkError, "Status.link_error");
+    } else if (util::EqualFold(key, "grants_error")) {
+      r = util::ReadJSONString(v, s.GrantsError, "Status.grants_error");
     } else if (util::EqualFold(key, "permissions")) {
       if (v.is_null()) continue;
       if (!v.is_array()) return util::Error("json: Status.permissions must be a list");
@@ -159,6 +161,7 @@ std::string EncodeStatus(const Status& s) {
   j["permissions"] = s.Permissions.is_array() ? s.Permissions : Json::array();
   if (!s.Grants.empty()) j["grants"] = s.Grants;
   if (s.Chosen) j["chosen"] = true;
+  if (!s.GrantsError.empty()) j["grants_error"] = s.GrantsError;
   if (!s.LinkError.empty()) j["link_error"] = s.LinkError;
   return util::IndentedJSON(j);
 }
@@ -177,12 +180,7 @@ std::pair<Status, bool> ReadStatus(const std::string& stateDir) {
 Json Agent::summary(const std::vector<perms::Perm>& list) {
   Json s = Json::object();
   for (const perms::Perm& p : list) s[p.Name] = p.State;
-  bool disk = false;
-  {
-    std::shared_lock lock(fmu);
-    disk = folders.contains("disk");
-  }
-  s["files"] = disk ? "granted" : "denied";
+  s["files"] = grantAllows("files") ? "granted" : "denied";
   bool network = false;
   {
     std::lock_guard lock(gmu);
@@ -200,6 +198,11 @@ Json Agent::statusMessage(const std::vector<perms::Perm>& list) {
   m["permissions"] = summary(list);
   auto [names, has] = Grants();
   if (has) m["grants"] = names;
+  // A record that cannot be believed: the owner's grants are asked for again.
+  if (std::string why = GrantsProblem(); !why.empty()) {
+    m["grants_error"] = why;
+    m["grants_wanted"] = true;
+  }
   if (auto w = wizardState()) m["wizard"] = w->ToJson();
   return m;
 }
@@ -223,6 +226,7 @@ void Agent::writeStatus() {
   s.Permissions = std::move(permissions);
   s.Grants = std::move(names);
   s.Chosen = chosen;
+  s.GrantsError = GrantsProblem();
   {
     std::lock_guard lock(mu);
     s.Connected = connected;
