@@ -632,7 +632,7 @@ TEST(GrantsCommand, ChoicesWithAndWithoutARunningAgent) {
   Ran r = Dispatch({"grants"}, hooks);
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out.rfind("Grants: not chosen yet (velmora-agent grants --set LIST|all|none)\n"
-                        "Available here: admin,files,terminal,browser\n"
+                        "Available here: admin,files,terminal,accessibility,screen_recording,browser\n"
                         "Permissions (",
                         0),
             0u)
@@ -693,7 +693,9 @@ TEST(GrantsCommand, ABoundAgentTakesAdditionsOnlyFromATerminal) {
   ASSERT_TRUE(config::SaveCredentials(places.Token(), creds));
   grants::Saved prev;
   prev.Grants = {"files", "terminal"};
-  ASSERT_TRUE(grants::SaveSigned(places.StateDir, "", prev));
+  auto seed = config::LoadCredentials(places.Token())->Seed();
+  ASSERT_TRUE(seed);
+  ASSERT_TRUE(grants::SaveSigned(places.StateDir, *seed, prev));
   Input none("");
   const cli::Hooks hooks = Local(none);
 
@@ -776,7 +778,7 @@ TEST(GrantsCommand, AnUnknownNameOrAnEmptyListChangesNothing) {
   const std::string file = home / ".local/state/velmora-agent/grants.json";
   const std::string before = ReadAll(file);
   ASSERT_NE(before, "");
-  const std::string names = "; the names here: admin,files,terminal,browser (or all, or none); "
+  const std::string names = "; the names here: admin,files,terminal,accessibility,screen_recording,browser (or all, or none); "
                             "nothing was saved\n";
   const std::string empty =
       "--set names no grant; to clear every grant give --set none; nothing was saved\n";

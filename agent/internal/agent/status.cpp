@@ -180,7 +180,13 @@ std::pair<Status, bool> ReadStatus(const std::string& stateDir) {
 Json Agent::summary(const std::vector<perms::Perm>& list) {
   Json s = Json::object();
   for (const perms::Perm& p : list) s[p.Name] = p.State;
-  s["files"] = grantAllows("files") ? "granted" : "denied";
+  bool files = false;
+  {
+    std::lock_guard lock(gmu);
+    files = hasGrants && grantsProblem.empty() &&
+            std::find(granted.begin(), granted.end(), "files") != granted.end();
+  }
+  s["files"] = files ? "granted" : "denied";
   bool network = false;
   {
     std::lock_guard lock(gmu);
