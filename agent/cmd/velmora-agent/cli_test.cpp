@@ -543,7 +543,7 @@ TEST(InstallCommand, AnUpdateKeepsWhatNoFlagOverrides) {
   EXPECT_TRUE(config::HasCredentials(places.Token()));
   auto [rec, ok] = grants::Load(places.StateDir);
   ASSERT_TRUE(ok);
-  EXPECT_EQ(rec.Grants, (std::vector<std::string>{"admin", "files", "terminal", "browser"}));
+  EXPECT_EQ(rec.Grants, (std::vector<std::string>{"admin", "files", "terminal", "accessibility", "screen_recording", "browser"}));
   EXPECT_FALSE(rec.Pending);
   EXPECT_FALSE(rec.LocalMAC.empty());  // sealed with the device seed
 

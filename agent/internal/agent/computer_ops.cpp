@@ -26,6 +26,8 @@ namespace {
 constexpr size_t kInlineLimit = 3'500'000;
 constexpr const char* kScreenOff =
     "screen recording is switched off for this machine (access «screen_recording»)";
+constexpr std::string_view kOwnBrowser =
+    "desktop input does not reach the agent's own browser: use the browser requests";
 constexpr const char* kControlOff =
     "control of programs is switched off for this machine (access «accessibility»)";
 // The most a capture may weigh: an 8K screen as raw PNG stays below it.
@@ -179,8 +181,7 @@ std::optional<std::string> Agent::onOwnBrowser(const computer::Context& ctx, con
   if (!pointer && !keys) return std::nullopt;
   const pid_t pid = browserPid();
   if (pid <= 0) return std::nullopt;
-  const std::string refused =
-      "desktop input does not reach the agent's own browser: use the browser requests";
+  const std::string refused(kOwnBrowser);
   const auto ask = [&](std::vector<std::string> a) { return computer::OsRunner(ctx, env, "", a); };
   // Its windows; none found is an empty answer with a failed status.
   const computer::Ran found = ask({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)});
@@ -282,6 +283,8 @@ OpResult Agent::opComputer(std::stop_token stop, const std::string& op, const Js
   OpResult r = controlOp(w.token(), op, req);
   // Withdrawn while it ran: whatever it did stopped there.
   if (!grantAllows("accessibility", false)) return paths::Refused(kControlOff);
+  // The driver adds the program's (empty) output to the refusal.
+  if (!r && r.error().message().starts_with(kOwnBrowser)) return paths::Refused(std::string(kOwnBrowser));
   return r;
 }
 
