@@ -244,6 +244,23 @@ TEST_F(GrantsTest, EditsBlockAsksUntilSavedAndFailuresArePrefixed) {
   EXPECT_EQ(admin->actions().back().second.dump(), R"({"action":"ask","names":["files"]})");
 }
 
+// A grant the agent holds that this catalogue does not list has no switch:
+// saving the owner's change leaves it in place.
+TEST_F(GrantsTest, SavingChangesOnlyWhatTheOwnerChanged) {
+  admin->setMachines(FakeJson::array({
+      {{"id", "m1"}, {"platform", "linux"}, {"grants", {"files", "browser"}}},
+  }));
+  AppState& s = makeState();
+  apptest::runTask(AppStatePeer::loadMachines(s));
+  panel(s, "m1");
+  ASSERT_TRUE(eventually([&] { return find("perm-switch-screen") != nullptr; }));
+  EXPECT_EQ(find("perm-row-browser"), nullptr);
+  uitest::click(find("perm-switch-screen"));
+  uitest::click(find("perm-save"));
+  ASSERT_TRUE(eventually([&] { return find("access-note") != nullptr; }));
+  EXPECT_EQ(admin->actions().back().second.dump(), R"({"grants":["files","screen","browser"],"ask":false})");
+}
+
 TEST_F(GrantsTest, CatalogueAsAListShowsTheRetryRow) {
   admin->setCatalogBody(R"([{"name":"files"}])");
   admin->setMachines(FakeJson::array({{{"id", "m1"}, {"platform", "linux"}}}));
