@@ -195,6 +195,21 @@ Json Agent::summary(const std::vector<perms::Perm>& list) {
               (!hasGrants || std::find(granted.begin(), granted.end(), "network") != granted.end());
   }
   s["network"] = network ? "granted" : "denied";
+  // The grants the agent keeps itself (no OS switch behind them) are in
+  // force exactly while granted.
+  std::vector<std::string> held;
+  bool chosen = false;
+  {
+    std::lock_guard lock(gmu);
+    chosen = hasGrants;
+    held = grantsProblem.empty() ? granted : std::vector<std::string>{};
+  }
+  if (chosen) {
+    for (const std::string& n : grants::Names()) {
+      if (s.contains(n) || grants::HowOn(n) != "auto") continue;
+      s[n] = std::find(held.begin(), held.end(), n) != held.end() ? "granted" : "denied";
+    }
+  }
   return s;
 }
 
