@@ -848,7 +848,36 @@ int cmdGrants(const std::vector<std::string>& args, std::ostream& out, std::ostr
       return 1;
     }
   }
-  if (service::Query(places).Running || liveStatus(places).second) {
+  const bool running = service::Query(places).Running || liveStatus(places).second;
+  // The running agent has no terminal for the administrator's password:
+  // admin is given here, where it was asked for, and the rest goes to the
+  // agent as a plain choice.
+  if (running && ask && isTerminal(hooks.in) && grants::Has(names, "admin")) {
+    grants::Env env = localEnv(places, hooks.in);
+    if (hooks.grantsEnv) hooks.grantsEnv(env);
+    if (env.Euid != 0 && !(prev.Applied.contains("admin") && prev.Applied.at("admin"))) {
+      if (auto r = saveChoice(places, false, names, hooks.in, err); !r) {
+        Fail(err, r.error().message());
+        return 1;
+      }
+      out << "Velmora: saved (" << JoinNames(names, ",") << "); the administrator's password is asked here\n"
+          << std::flush;
+      std::stop_source stop;
+      grants::Outcome o;
+      {
+        Signals signals(stop);
+        env.Applied = grants::Load(places.StateDir).first.Applied;
+        grants::EnableAdmin(stop.get_token(), o, env);
+      }
+      if (const auto e = o.Errors.find("admin"); e != o.Errors.end()) {
+        Fail(err, "grant admin: " + e->second);
+        return 1;
+      }
+      out << "Velmora: the agent runs as the system service (root)\n" << permissionsText(places);
+      return 0;
+    }
+  }
+  if (running) {
     if (auto r = saveChoice(places, ask, names, hooks.in, err); !r) {
       Fail(err, r.error().message());
       return 1;
@@ -863,6 +892,7 @@ int cmdGrants(const std::vector<std::string>& args, std::ostream& out, std::ostr
   {
     Signals signals(stop);
     grants::Env env = localEnv(places, hooks.in);
+    if (hooks.grantsEnv) hooks.grantsEnv(env);
     env.Applied = prev.Applied;
     if (ask) {
       // Saved first: an administrator grant hands the record to the system service.
