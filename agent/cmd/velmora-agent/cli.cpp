@@ -633,6 +633,9 @@ std::string statusText(const config::Paths& places) {
     }
   }
   if (log) out += "Log:      " + config::DisplayPath(places.Log()) + "\n";
+  // Only a refused record: nothing that needs a grant runs then.
+  if (const InForce g = grantsInForce(places); !g.problem.empty())
+    out += "Grants:   none in force: " + g.problem + "\n";
   return out + permissionsText(places);
 }
 

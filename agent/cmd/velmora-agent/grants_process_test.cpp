@@ -250,6 +250,7 @@ TEST_F(AgentProcess, AGrantsRecordThatCannotBeReadOrBelievedRefusesEverything) {
     EXPECT_EQ(status.value("grants", Json()), Json::array()) << status.dump();
     EXPECT_NE(status.value("grants_error", ""), "") << status.dump();
     EXPECT_NE(Command({"grants"}).find("Grants: none in force: grants.json "), std::string::npos);
+    EXPECT_NE(Command({"status"}).find("\nGrants:   none in force: grants.json "), std::string::npos);
     StopAgent();
     // The record on disk stays as it was found.
     if (!k.folder) EXPECT_EQ(ReadAll(file), k.content);
