@@ -405,17 +405,18 @@ void Agent::refusedFile(const std::string& key, bool tampered, const std::string
     holding = hasGrants && grantsProblem.empty();
     none = !hasGrants;
   }
-  if (!fresh) return;
-  if (tampered) logx::Error("security: unsigned tampering of grants.json ignored");
+  if (fresh && tampered) logx::Error("security: unsigned tampering of grants.json ignored");
   if (none) {
     // A record that appears but cannot be believed is no first run.
-    refuseRecord(why);
-    refreshStatus();
+    if (fresh) {
+      refuseRecord(why);
+      refreshStatus();
+    }
     return;
   }
   if (holding) {
     // What is in force goes back on disk, so every reader sees it.
-    logx::Warn("grants: %s; the grants in force are written back", why);
+    if (fresh) logx::Warn("grants: %s; the grants in force are written back", why);
     saveGrants();
   }
 }

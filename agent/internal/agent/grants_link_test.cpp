@@ -284,6 +284,7 @@ TEST_F(GrantsLinkTest, FilesOnDiskAreBelievedOnlyWhenProven) {
   agent_->watchGrants();
   agent_->watchGrants();
   EXPECT_EQ(Log().find("tampering"), std::string::npos) << "the same file is reported once";
+  EXPECT_EQ(SavedFile()["grants"], Json::parse(R"(["terminal"])"));
 
   // Sealed by a local command of the same user: taken, and older than the
   // server's floor does not matter there.
