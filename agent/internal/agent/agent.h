@@ -381,7 +381,8 @@ class Agent {
   bool verifyDiskGrants(bool rollback, const grants::Saved& s);
   // The same names the same number of times, in any order.
   static bool sameList(std::vector<std::string> a, std::vector<std::string> b);
-  // The folder list: the configured folders, and "disk" while files are granted.
+  // The folder list: the configured folders, whatever is granted (the files
+  // grant gates the file requests, it adds no folder).
   void setFolders(bool files);
   // Ends the session so that the next hello carries the new folders.
   void helloAgain();
