@@ -278,10 +278,20 @@ TEST_F(AgentProcess, TamperingWhileRunningIsReportedOnceAndWhatIsInForceIsShown)
   c->Send(server.GrantsMessage("dev-7", {"files"}, kTs));
   ASSERT_TRUE(Eventually([&] { return Log().find("INFO grants: files (ask=false)") != std::string::npos; }));
   const std::string file = State() + "/grants.json";
-  Json tampered = Json::parse(ReadAll(file));
+  Json tampered = Json::parse(ReadAll(file), nullptr, false);
   tampered["grants"] = Json::array({"files", "terminal", "browser"});
-  ASSERT_TRUE(config::WriteSecret(file, tampered.dump()));
-  ASSERT_TRUE(Eventually([&] { return Log().find("tampering of grants.json ignored") != std::string::npos; }));
+  // Put in place whole; the agent's last save of its own list may still
+  // come after it, and then it is put back.
+  const auto tamper = [&] {
+    std::ofstream(file + ".edit") << tampered.dump();
+    std::filesystem::rename(file + ".edit", file);
+  };
+  tamper();
+  ASSERT_TRUE(Eventually([&] {
+    if (Log().find("tampering of grants.json ignored") != std::string::npos) return true;
+    if (ReadAll(file).find("terminal") == std::string::npos) tamper();
+    return false;
+  }));
   // The grants in force go back on disk, so every reader sees them.
   ASSERT_TRUE(Eventually([&] {
     auto [rec, ok] = grants::Load(State());
