@@ -705,7 +705,13 @@ QCoro::Task<> AgentPermissions::_save(bool ask) {
   QPointer<AgentPermissions> self(this);
   const QString id = _id;
   auto api = _state ? _state.api() : nullptr;
-  const QStringList grants = _counted();
+  // Names the agent holds that this catalogue does not list have no switch
+  // here: they stay as they are.
+  QStringList grants = _counted();
+  const QStringList listed = _loader->catalog() ? allGrants(*_loader->catalog()) : QStringList();
+  for (const QString& n : textListOf(jsonFind(_m(), "grants"))) {
+    if (!listed.contains(n) && _shown().contains(n) && !grants.contains(n)) grants << n;
+  }
   auto step = [self, api, id, grants, ask]() -> QCoro::Task<std::optional<QString>> {
     if (!api) throw platform::StateError(QStringLiteral("Нет связи с сервером."));
     auto sending = api->setGrants(id, grants, ask);

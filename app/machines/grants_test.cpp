@@ -244,6 +244,47 @@ TEST_F(GrantsTest, EditsBlockAsksUntilSavedAndFailuresArePrefixed) {
   EXPECT_EQ(admin->actions().back().second.dump(), R"({"action":"ask","names":["files"]})");
 }
 
+// A grant the agent holds that this catalogue does not list has no switch:
+// saving the owner's change leaves it in place.
+TEST_F(GrantsTest, SavingChangesOnlyWhatTheOwnerChanged) {
+  admin->setMachines(FakeJson::array({
+      {{"id", "m1"}, {"platform", "linux"}, {"grants", {"files", "browser"}}},
+  }));
+  AppState& s = makeState();
+  apptest::runTask(AppStatePeer::loadMachines(s));
+  panel(s, "m1");
+  ASSERT_TRUE(eventually([&] { return find("perm-switch-screen") != nullptr; }));
+  EXPECT_EQ(find("perm-row-browser"), nullptr);
+  uitest::click(find("perm-switch-screen"));
+  uitest::click(find("perm-save"));
+  ASSERT_TRUE(eventually([&] { return find("access-note") != nullptr; }));
+  EXPECT_EQ(admin->actions().back().second.dump(), R"({"grants":["files","screen","browser"],"ask":false})");
+}
+
+// What the Linux agent holds, against what the install dialog offers there.
+TEST_F(GrantsTest, ALinuxAgentShowsEveryGrantItCanHoldAndWhatIsInForce) {
+  admin->setCatalog(vtest::demoServerCatalog());
+  admin->setCatalogByPlatform(true);
+  admin->setMachines(FakeJson::array({
+      {{"id", "m1"}, {"platform", "linux"}, {"grants", {"files", "terminal", "browser"}},
+       {"info",
+        {{"permissions",
+          {{"admin", "granted"}, {"files", "granted"}, {"terminal", "granted"}, {"browser", "granted"},
+           {"screen_recording", "denied"}, {"accessibility", "denied"}}}}}},
+  }));
+  AppState& s = makeState();
+  apptest::runTask(AppStatePeer::loadMachines(s));
+  panel(s, "m1");
+  ASSERT_TRUE(eventually([&] { return find("perm-summary") != nullptr; }));
+  EXPECT_EQ(text("perm-summary"), "Выдано 3 из 3");
+  for (const char* n : {"files", "terminal", "browser", "screen_recording", "accessibility"})
+    EXPECT_NE(find(QStringLiteral("perm-row-") + n), nullptr) << n;
+  EXPECT_EQ(text("perm-chip-text-browser"), "Есть");
+  EXPECT_EQ(text("perm-chip-text-accessibility"), "Нет");
+  ASSERT_TRUE(QDir().mkpath(uitest::artifactDir()));
+  widget->grab().save(uitest::artifactDir() + "/agent_permissions_linux.png");
+}
+
 TEST_F(GrantsTest, CatalogueAsAListShowsTheRetryRow) {
   admin->setCatalogBody(R"([{"name":"files"}])");
   admin->setMachines(FakeJson::array({{{"id", "m1"}, {"platform", "linux"}}}));

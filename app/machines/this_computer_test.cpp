@@ -100,9 +100,8 @@ TEST_F(ThisComputerTest, TheDemoServerTicksOnlyWhatThisAgentGrants) {
   AppState& s = makeState();
   auto* p = page(s);
   ASSERT_TRUE(eventually([&] { return p->ready(); }));
-  EXPECT_EQ(p->chosen(), (QStringList{"files", "terminal"}));
+  EXPECT_EQ(p->chosen(), (QStringList{"files", "terminal", "browser", "screen_recording", "accessibility"}));
   EXPECT_EQ(find("grant-row-admin"), nullptr);
-  EXPECT_EQ(find("grant-row-screen_recording"), nullptr);
 }
 
 TEST_F(ThisComputerTest, AFailedInstallShowsTheCodeOverTheLogAndGoesBack) {

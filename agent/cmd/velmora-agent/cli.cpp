@@ -405,15 +405,58 @@ std::string HereNames() {
   return JoinNames(here, ",");
 }
 
+// The grants in force: the running agent's word when it refuses its record,
+// else grants.json once it reads and is signed by the server or this device.
+struct InForce {
+  std::vector<std::string> names;
+  bool chosen = false;
+  std::string problem;  // why nothing gated runs; "" when the record holds
+};
+
+// Whether a stored record is signed by the server or this device (any
+// record before the device is bound).
+bool TrustedHere(const config::Paths& places, const grants::Saved& rec) {
+  config::Credentials c;
+  if (auto stored = config::LoadCredentials(places.Token()); stored) c = std::move(*stored);
+  return grants::Trusted(rec, c);
+}
+
+InForce grantsInForce(const config::Paths& places) {
+  auto [st, fresh] = liveStatus(places);
+  if (fresh && !st.GrantsError.empty()) return {{}, true, st.GrantsError};
+  const grants::ReadResult file = grants::Read(places.StateDir);
+  const bool running = fresh && st.Chosen;
+  if (file.State == grants::FileState::kMissing) {
+    if (running) return {st.Grants, true, ""};
+    return {};
+  }
+  std::string problem;
+  if (file.State == grants::FileState::kDamaged) {
+    problem = "grants.json cannot be read: " + file.Why;
+  } else if (!TrustedHere(places, file.Rec)) {
+    problem = "grants.json is signed neither by the server nor by this device";
+  }
+  // The running agent keeps the grants it holds and writes them back.
+  if (!problem.empty()) {
+    if (running) return {st.Grants, true, ""};
+    return {{}, true, problem};
+  }
+  return {grants::Normalize(file.Rec.Grants).first, true, ""};
+}
+
 std::string grantsText(const config::Paths& places) {
-  auto [rec, ok] = grants::Load(places.StateDir);
+  const InForce g = grantsInForce(places);
   std::string out;
-  if (!ok) {
+  if (!g.problem.empty()) {
+    out = "Grants: none in force: " + g.problem +
+          "; until the grants are given again (velmora-agent grants --set LIST|all|none, or "
+          "the app) nothing that needs a grant runs\n";
+  } else if (!g.chosen) {
     out = "Grants: not chosen yet (velmora-agent grants --set LIST|all|none)\n";
-  } else if (rec.Grants.empty()) {
+  } else if (g.names.empty()) {
     out = "Grants: none\n";
   } else {
-    out = "Grants: " + JoinNames(rec.Grants, ",") + "\n";
+    out = "Grants: " + JoinNames(g.names, ",") + "\n";
   }
   return out + "Available here: " + HereNames() + "\n";
 }
@@ -489,7 +532,9 @@ nlohmann::json statusJSON(const config::Paths& places, const service::State& s) 
                       {"server", ""},
                       {"grants", nlohmann::json::array()}};
   if (auto f = config::Load(places.Config()); f) j["server"] = f->Server;
-  if (auto [rec, ok] = grants::Load(places.StateDir); ok) j["grants"] = rec.Grants;
+  const InForce g = grantsInForce(places);
+  j["grants"] = g.names;
+  if (!g.problem.empty()) j["grants_error"] = g.problem;
   return j;
 }
 
@@ -588,6 +633,9 @@ std::string statusText(const config::Paths& places) {
     }
   }
   if (log) out += "Log:      " + config::DisplayPath(places.Log()) + "\n";
+  // Only a refused record: nothing that needs a grant runs then.
+  if (const InForce g = grantsInForce(places); !g.problem.empty())
+    out += "Grants:   none in force: " + g.problem + "\n";
   return out + permissionsText(places);
 }
 
@@ -769,6 +817,11 @@ int cmdGrants(const std::vector<std::string>& args, std::ostream& out, std::ostr
   }
   const config::Paths places = config::For("user");
   auto [prev, loaded] = grants::Load(places.StateDir);
+  // A record nobody signed is no earlier choice: what it lists counts as new.
+  if (loaded && !TrustedHere(places, prev)) {
+    prev = {};
+    loaded = false;
+  }
   if (!given && !ask) {
     out << grantsText(places) << permissionsText(places);
     return 0;
@@ -798,7 +851,36 @@ int cmdGrants(const std::vector<std::string>& args, std::ostream& out, std::ostr
       return 1;
     }
   }
-  if (service::Query(places).Running || liveStatus(places).second) {
+  const bool running = service::Query(places).Running || liveStatus(places).second;
+  // The running agent has no terminal for the administrator's password:
+  // admin is given here, where it was asked for, and the rest goes to the
+  // agent as a plain choice.
+  if (running && ask && isTerminal(hooks.in) && grants::Has(names, "admin")) {
+    grants::Env env = localEnv(places, hooks.in);
+    if (hooks.grantsEnv) hooks.grantsEnv(env);
+    if (env.Euid != 0 && !(prev.Applied.contains("admin") && prev.Applied.at("admin"))) {
+      if (auto r = saveChoice(places, false, names, hooks.in, err); !r) {
+        Fail(err, r.error().message());
+        return 1;
+      }
+      out << "Velmora: saved (" << JoinNames(names, ",") << "); the administrator's password is asked here\n"
+          << std::flush;
+      std::stop_source stop;
+      grants::Outcome o;
+      {
+        Signals signals(stop);
+        env.Applied = grants::Load(places.StateDir).first.Applied;
+        grants::EnableAdmin(stop.get_token(), o, env);
+      }
+      if (const auto e = o.Errors.find("admin"); e != o.Errors.end()) {
+        Fail(err, "grant admin: " + e->second);
+        return 1;
+      }
+      out << "Velmora: the agent runs as the system service (root)\n" << permissionsText(places);
+      return 0;
+    }
+  }
+  if (running) {
     if (auto r = saveChoice(places, ask, names, hooks.in, err); !r) {
       Fail(err, r.error().message());
       return 1;
@@ -813,6 +895,7 @@ int cmdGrants(const std::vector<std::string>& args, std::ostream& out, std::ostr
   {
     Signals signals(stop);
     grants::Env env = localEnv(places, hooks.in);
+    if (hooks.grantsEnv) hooks.grantsEnv(env);
     env.Applied = prev.Applied;
     if (ask) {
       // Saved first: an administrator grant hands the record to the system service.

@@ -11,6 +11,7 @@
 
 #include "internal/agent/agent.h"
 #include "internal/config/config.h"
+#include "internal/grants/grants.h"
 #include "internal/util/result.h"
 
 namespace cli {
@@ -33,6 +34,8 @@ struct Hooks {
   // Whether no arguments mean desktop mode; none: the display and the
   // terminal decide.
   std::optional<bool> desktop;
+  // Adjusts the grants environment of `grants` (tests stand in for sudo).
+  std::function<void(grants::Env&)> grantsEnv;
 };
 
 // Runs the command line (the program path first) and returns the exit code:

@@ -543,7 +543,7 @@ TEST(InstallCommand, AnUpdateKeepsWhatNoFlagOverrides) {
   EXPECT_TRUE(config::HasCredentials(places.Token()));
   auto [rec, ok] = grants::Load(places.StateDir);
   ASSERT_TRUE(ok);
-  EXPECT_EQ(rec.Grants, (std::vector<std::string>{"admin", "files", "terminal", "browser"}));
+  EXPECT_EQ(rec.Grants, (std::vector<std::string>{"admin", "files", "terminal", "accessibility", "screen_recording", "browser"}));
   EXPECT_FALSE(rec.Pending);
   EXPECT_FALSE(rec.LocalMAC.empty());  // sealed with the device seed
 
@@ -632,7 +632,7 @@ TEST(GrantsCommand, ChoicesWithAndWithoutARunningAgent) {
   Ran r = Dispatch({"grants"}, hooks);
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.out.rfind("Grants: not chosen yet (velmora-agent grants --set LIST|all|none)\n"
-                        "Available here: admin,files,terminal,browser\n"
+                        "Available here: admin,files,terminal,accessibility,screen_recording,browser\n"
                         "Permissions (",
                         0),
             0u)
@@ -684,6 +684,48 @@ TEST(GrantsCommand, ChoicesWithAndWithoutARunningAgent) {
   EXPECT_FALSE(grants::Load(places.StateDir).first.Pending);
 }
 
+// Admin asked for at a terminal while the agent runs: the password is typed
+// there, not awaited from dialogs the running agent cannot show.
+TEST(GrantsCommand, AdminIsGivenFromTheTerminalItWasAskedIn) {
+  testutil::TempHome home;
+  const config::Paths places = config::For("user");
+  int master = -1, slave = -1;
+  master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(::grantpt(master), 0);
+  ASSERT_EQ(::unlockpt(master), 0);
+  slave = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  cli::Hooks hooks;
+  hooks.in = slave;
+  hooks.desktop = false;
+  hooks.wizardWait = 10ms;
+  hooks.wizardPoll = 1ms;
+  std::vector<bool> interactive;
+  hooks.grantsEnv = [&](grants::Env& env) {
+    env.Euid = 1000;
+    env.Run = [](std::stop_token, const grants::Cmd& c) {
+      return grants::Ran{"", c.Name == "sudo" ? std::optional(util::Error("a password is required"))
+                                               : std::nullopt};
+    };
+    env.ToSystem = [&, ask = env.Interactive](std::stop_token) -> util::Result<void> {
+      interactive.push_back(ask);
+      return util::Ok();
+    };
+  };
+  WriteStatus(home, 0, true, "dev-7");
+  Ran r = Dispatch({"grants", "--set", "files,admin", "--ask"}, hooks);
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(interactive, std::vector<bool>{true});  // sudo asks at this terminal
+  EXPECT_NE(r.out.find("Velmora: the agent runs as the system service (root)\n"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("answer the dialogs"), std::string::npos) << r.out;
+  auto [rec, ok] = grants::Load(places.StateDir);
+  EXPECT_EQ(rec.Grants, (std::vector<std::string>{"admin", "files"}));
+  EXPECT_FALSE(rec.Pending);
+  ::close(slave);
+  ::close(master);
+}
+
 TEST(GrantsCommand, ABoundAgentTakesAdditionsOnlyFromATerminal) {
   testutil::TempHome home;
   const config::Paths places = config::For("user");
@@ -693,7 +735,9 @@ TEST(GrantsCommand, ABoundAgentTakesAdditionsOnlyFromATerminal) {
   ASSERT_TRUE(config::SaveCredentials(places.Token(), creds));
   grants::Saved prev;
   prev.Grants = {"files", "terminal"};
-  ASSERT_TRUE(grants::SaveSigned(places.StateDir, "", prev));
+  auto seed = config::LoadCredentials(places.Token())->Seed();
+  ASSERT_TRUE(seed);
+  ASSERT_TRUE(grants::SaveSigned(places.StateDir, *seed, prev));
   Input none("");
   const cli::Hooks hooks = Local(none);
 
@@ -776,7 +820,7 @@ TEST(GrantsCommand, AnUnknownNameOrAnEmptyListChangesNothing) {
   const std::string file = home / ".local/state/velmora-agent/grants.json";
   const std::string before = ReadAll(file);
   ASSERT_NE(before, "");
-  const std::string names = "; the names here: admin,files,terminal,browser (or all, or none); "
+  const std::string names = "; the names here: admin,files,terminal,accessibility,screen_recording,browser (or all, or none); "
                             "nothing was saved\n";
   const std::string empty =
       "--set names no grant; to clear every grant give --set none; nothing was saved\n";

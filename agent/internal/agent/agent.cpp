@@ -211,6 +211,10 @@ Json Agent::Hello() {
   facts["permissions"] = summary();
   auto [names, has] = Grants();
   if (has) facts["grants"] = names;
+  if (std::string why = GrantsProblem(); !why.empty()) {
+    facts["grants_error"] = why;
+    facts["grants_wanted"] = true;
+  }
 
   Json list = Json::array();
   {

@@ -127,10 +127,14 @@ class Agent {
 
   // The granted names and whether a grants record exists.
   std::pair<std::vector<std::string>, bool> Grants();
-  // Whether the owner's grants let an operation of that grant run: a gate
-  // holds only when a grants record exists and the catalogue lists the grant
-  // here.
-  bool grantAllows(std::string_view name);
+  // Whether the owner's grants let an operation of that grant run. With a
+  // record, a grant the catalogue lists here must be granted; a record that
+  // cannot be read or believed lets nothing through. Without one (never
+  // granted) only `firstRun` grants pass.
+  bool grantAllows(std::string_view name, bool firstRun = true);
+  // What is wrong with a grants record that is there but cannot be read or
+  // believed; "" while there is none.
+  std::string GrantsProblem();
   // Records the owner's granted names.
   void SetGranted(std::vector<std::string> names);
   bool terminalAllowed();
@@ -205,7 +209,31 @@ class Agent {
   void rememberShot(std::string_view png);
   OpResult opScreenshot(const Json& req);
   OpResult opComputer(std::stop_token stop, const std::string& op, const Json& req);
+  OpResult controlOp(std::stop_token stop, const std::string& op, const Json& req);
   void registerComputerOps();
+  // Runs one desktop-driver program: only while control is granted, and
+  // never at the agent's own browser (that goes through the browser
+  // requests, with their consents).
+  computer::Ran desktopRun(const computer::Context& ctx, const info::EnvList& env,
+                           const std::string& stdinText, const std::vector<std::string>& args);
+  // Why a desktop input program would act on the agent's own browser; none
+  // when it would not.
+  std::optional<std::string> onOwnBrowser(const computer::Context& ctx, const info::EnvList& env,
+                                          const std::vector<std::string>& args);
+  // Work under way that needs a grant: withdrawing the grant stops it.
+  struct GrantWork {
+    GrantWork(Agent& a, std::string grant, std::stop_token outer);
+    ~GrantWork();
+    GrantWork(const GrantWork&) = delete;
+    GrantWork& operator=(const GrantWork&) = delete;
+    std::stop_token token() const { return src.get_token(); }
+    Agent& agent;
+    std::stop_source src;
+    uint64_t key = 0;
+    std::stop_callback<std::function<void()>> relay;
+  };
+  // Stops the work under way of these grants.
+  void haltWork(const std::vector<std::string>& grantNames);
 
   // --- the private browser (browser_ops.cpp)
   // The browser program; empty: the first installed one. Tests point it at
@@ -215,6 +243,10 @@ class Agent {
   cdp::Manager& getBrowser();
   // Ends the browser session, when there is one; the manager stays.
   void closeBrowser();
+  // Kills the browser at once and then ends its session.
+  void abortBrowser();
+  // The private browser's process; 0 while none runs.
+  pid_t browserPid();
   OpResult opBrowser(std::stop_token stop, const Json& req);
   void registerBrowserOps();
 
@@ -241,6 +273,9 @@ class Agent {
  private:
   std::mutex browserMu;
   std::unique_ptr<cdp::Manager> browser;
+  std::mutex workMu;
+  uint64_t workSeq = 0;
+  std::map<uint64_t, std::pair<std::string, std::stop_source>> work;
   std::mutex computerMu;
   computer::Size shot;
   std::unique_ptr<computer::Service> computerSvc;
@@ -346,13 +381,21 @@ class Agent {
   bool verifyDiskGrants(bool rollback, const grants::Saved& s);
   // The same names the same number of times, in any order.
   static bool sameList(std::vector<std::string> a, std::vector<std::string> b);
-  // The folder list: the configured folders, and "disk" while files are granted.
+  // The folder list: the configured folders, whatever is granted (the files
+  // grant gates the file requests, it adds no folder).
   void setFolders(bool files);
   // Ends the session so that the next hello carries the new folders.
   void helloAgain();
   // A list without terminal and admin: nothing runs programs from now on,
-  // and what runs ends (the jobs stop when the list is taken).
+  // and what runs ends (the jobs stop when the list is taken). The screen,
+  // control and browser grants it withdraws close at once too.
   void holdPrograms(const std::vector<std::string>& names);
+  // A record that is there but cannot be read or believed: everything gated
+  // is refused until the owner's grants come again.
+  void refuseRecord(const std::string& why);
+  // A file on disk that is refused: logged once per file; while the agent
+  // holds a record it writes what is in force back.
+  void refusedFile(const std::string& key, bool tampered, const std::string& why);
   // The environment of one grants or wizard run.
   grants::Env grantsEnv();
   // One wizard run over the names, under the wizard lock.
@@ -416,6 +459,12 @@ class Agent {
   bool programsHeld = false;
   // grants.json as this agent last wrote it.
   std::string lastSaved;
+  // What is wrong with the record on disk, while nothing is believed.
+  std::string grantsProblem;
+  // Grants a list on its way in withdraws: closed before it is recorded.
+  std::set<std::string, std::less<>> withheld;
+  // The refused grants.json last reported.
+  std::string lastRefused;
 
  public:
   // ---- end grants and wizard

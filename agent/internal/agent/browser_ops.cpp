@@ -26,18 +26,40 @@ void Agent::closeBrowser() {
   if (m) m->Close();
 }
 
-OpResult Agent::opBrowser(std::stop_token stop, const Json& req) {
-  if (!grantAllows("browser")) {
-    return paths::Refused("the browser is switched off for this machine (access «browser»)");
+void Agent::abortBrowser() {
+  cdp::Manager* m = nullptr;
+  {
+    std::lock_guard lock(browserMu);
+    m = browser.get();
   }
+  if (!m) return;
+  m->Abort();
+  m->Close();
+}
+
+pid_t Agent::browserPid() {
+  std::lock_guard lock(browserMu);
+  return browser ? browser->Pid() : 0;
+}
+
+OpResult Agent::opBrowser(std::stop_token stop, const Json& req) {
+  constexpr const char* kOff = "the browser is switched off for this machine (access «browser»)";
+  if (!grantAllows("browser")) return paths::Refused(kOff);
+  GrantWork w(*this, "browser", stop);
   cdp::Manager& m = getBrowser();
   Json passed = Json::object();
   for (const char* key : {"action", "url", "ref", "text", "submit", "confirmed", "x", "y", "dy", "key", "jpeg"}) {
     if (req.is_object() && req.contains(key)) passed[key] = req[key];
   }
   cdp::Context ctx;
-  ctx.Stop = stop;
-  return std::optional<Json>(m.Handle(ctx, passed));
+  ctx.Stop = w.token();
+  Json answer = m.Handle(ctx, passed);
+  // Withdrawn while it ran: no answer, and no browser it may have started.
+  if (!grantAllows("browser")) {
+    abortBrowser();
+    return paths::Refused(kOff);
+  }
+  return std::optional<Json>(std::move(answer));
 }
 
 void Agent::registerBrowserOps() {

@@ -1,7 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
 #include "internal/agent/agent.h"
 #include "internal/testutil/chromium.h"
+#include "internal/testutil/shell.h"
+#include "internal/util/strings.h"
 
 namespace agent {
 namespace {
@@ -54,6 +63,95 @@ TEST_F(BrowserOpsTest, AClosedBrowserOpensAgainThroughTheSameManager) {
   EXPECT_TRUE(page.contains("ok")) << page.dump();
   EXPECT_EQ(&a->getBrowser(), first);
   EXPECT_TRUE(first->current().has_value());
+}
+
+// Live processes (zombies aside) of a process group.
+int GroupMembers(pid_t group) {
+  int n = 0;
+  DIR* d = ::opendir("/proc");
+  if (!d) return -1;
+  while (dirent* e = ::readdir(d)) {
+    const pid_t pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state = 0;
+    pid_t ppid = 0, pgrp = 0;
+    rest >> state >> ppid >> pgrp;
+    if (pgrp == group && state != 'Z') ++n;
+  }
+  ::closedir(d);
+  return n;
+}
+
+template <class F>
+bool Eventually(F pred) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+TEST_F(BrowserOpsTest, DesktopInputNeverReachesTheBrowserAndAWithdrawnGrantEndsIt) {
+  testutil::Chromium c;
+  if (!c.Setup()) GTEST_SKIP() << "chromium or Xvfb is missing";
+  if (!testutil::Shell("command -v xdotool").second) GTEST_SKIP() << "xdotool is missing";
+  a->BrowserProgram = c.program;
+  a->Env = info::Environ();
+  a->SyncGrants = true;
+  a->SetGranted({"browser", "accessibility"});
+  const Json page = Run({{"action", "open"}, {"url", "http://127.0.0.1:9/"}});
+  ASSERT_TRUE(page.contains("ok")) << page.dump();
+  const pid_t pid = a->browserPid();
+  ASSERT_GT(pid, 0);
+
+  // The browser's window, as the desktop sees it.
+  std::string window;
+  ASSERT_TRUE(Eventually([&] {
+    window = std::string(util::TrimSpace(
+        testutil::Shell("xdotool search --onlyvisible --pid " + std::to_string(pid) + " | head -1").first));
+    return !window.empty();
+  }));
+  const std::string geometry = testutil::Shell("xdotool getwindowgeometry --shell " + window).first;
+  int x = 0, y = 0, w = 0, h = 0;
+  std::istringstream in(geometry);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("X=")) x = std::stoi(line.substr(2));
+    if (line.starts_with("Y=")) y = std::stoi(line.substr(2));
+    if (line.starts_with("WIDTH=")) w = std::stoi(line.substr(6));
+    if (line.starts_with("HEIGHT=")) h = std::stoi(line.substr(7));
+  }
+  ASSERT_GT(w, 0) << geometry;
+  (void)testutil::Shell("xdotool windowfocus --sync " + window);
+
+  const auto desktop = [&](const std::string& op, Json req) {
+    req["op"] = op;
+    req["shot_w"] = 1280;
+    req["shot_h"] = 800;
+    auto r = a->ops.at(op)(std::stop_token(), nullptr, "d1", req);
+    return r ? std::string("done") : r.error().message();
+  };
+  const std::string refused =
+      "desktop input does not reach the agent's own browser: use the browser requests";
+  EXPECT_EQ(desktop("pointer_click", {{"x", x + w / 2}, {"y", y + h / 2}}), refused);
+  EXPECT_EQ(desktop("pointer_scroll", {{"x", x + 5}, {"y", y + 5}, {"dy", 3}}), refused);
+  EXPECT_EQ(desktop("keys_type", {{"text", "secret"}, {"confirmed_secure", true}}), refused);
+  EXPECT_EQ(desktop("keys_press", {{"combo", "enter"}}), refused);
+  // Beside the browser the desktop is the model's.
+  if (x + w < 1270) EXPECT_EQ(desktop("pointer_click", {{"x", 1275}, {"y", 795}}), "done");
+
+  // Taken back: the browser and every process of it end at once.
+  a->SetGrants({"accessibility"}, false);
+  EXPECT_EQ(a->browserPid(), 0);
+  EXPECT_TRUE(Eventually([&] { return GroupMembers(pid) == 0; }));
+  EXPECT_EQ(Run({{"action", "open"}, {"url", "http://127.0.0.1:9/"}}),
+            (Json{{"refused", "the browser is switched off for this machine (access «browser»)"}}));
+  EXPECT_EQ(GroupMembers(pid), 0);
 }
 
 }  // namespace

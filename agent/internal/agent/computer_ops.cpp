@@ -7,6 +7,7 @@
 #include <cmath>
 #include <ctime>
 #include <filesystem>
+#include <sstream>
 
 #include "internal/agent/agent.h"
 #include "internal/agent/readers.h"
@@ -23,6 +24,12 @@ namespace agent {
 namespace {
 
 constexpr size_t kInlineLimit = 3'500'000;
+constexpr const char* kScreenOff =
+    "screen recording is switched off for this machine (access «screen_recording»)";
+constexpr std::string_view kOwnBrowser =
+    "desktop input does not reach the agent's own browser: use the browser requests";
+constexpr const char* kControlOff =
+    "control of programs is switched off for this machine (access «accessibility»)";
 // The most a capture may weigh: an 8K screen as raw PNG stays below it.
 constexpr int64_t kMaxCapture = 256LL << 20;
 constexpr double kMaxCoord = 1'000'000;
@@ -68,6 +75,13 @@ Json ElementJson(const computer::Element& e) {
   return j;
 }
 
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
 // The UTF-8 text's characters.
 int64_t Chars(std::string_view s) {
   int64_t n = 0;
@@ -97,6 +111,10 @@ computer::Service& Agent::computerService() {
       d->GOOS = "linux";
 #endif
       d->Env = Env;
+      d->Run = [this](const computer::Context& ctx, const info::EnvList& env,
+                      const std::string& in, const std::vector<std::string>& args) {
+        return desktopRun(ctx, env, in, args);
+      };
       d->IsTrusted = [] {
         for (const perms::Perm& p : perms::List()) {
           if (p.Name == "accessibility") return p.State == "granted";
@@ -123,16 +141,90 @@ void Agent::rememberShot(std::string_view png) {
   shot = {static_cast<double>(w), static_cast<double>(h)};
 }
 
-bool Agent::grantAllows(std::string_view name) {
-  const auto grants = Grants();
-  if (!grants.second || !grants::Applies(name)) return true;
-  return std::find(grants.first.begin(), grants.first.end(), name) != grants.first.end();
+Agent::GrantWork::GrantWork(Agent& a, std::string grant, std::stop_token outer)
+    : agent(a), relay(outer, std::function<void()>([this] { src.request_stop(); })) {
+  std::lock_guard lock(agent.workMu);
+  key = ++agent.workSeq;
+  agent.work.emplace(key, std::pair{std::move(grant), src});
+}
+
+Agent::GrantWork::~GrantWork() {
+  std::lock_guard lock(agent.workMu);
+  agent.work.erase(key);
+}
+
+void Agent::haltWork(const std::vector<std::string>& grantNames) {
+  std::vector<std::stop_source> stops;
+  {
+    std::lock_guard lock(workMu);
+    for (auto& [key, entry] : work) {
+      if (std::find(grantNames.begin(), grantNames.end(), entry.first) != grantNames.end())
+        stops.push_back(entry.second);
+    }
+  }
+  for (std::stop_source& s : stops) s.request_stop();
+}
+
+computer::Ran Agent::desktopRun(const computer::Context& ctx, const info::EnvList& env,
+                                const std::string& stdinText, const std::vector<std::string>& args) {
+  if (!grantAllows("accessibility", false)) return {"", util::Error(kControlOff)};
+  if (auto why = onOwnBrowser(ctx, env, args)) return {"", util::Error(*why)};
+  return computer::OsRunner(ctx, env, stdinText, args);
+}
+
+std::optional<std::string> Agent::onOwnBrowser(const computer::Context& ctx, const info::EnvList& env,
+                                               const std::vector<std::string>& args) {
+  if (args.size() < 2 || args[0] != "xdotool") return std::nullopt;
+  const std::string& verb = args[1];
+  const bool pointer = verb == "mousemove" && args.size() >= 4;
+  const bool keys = verb == "type" || verb == "key";
+  if (!pointer && !keys) return std::nullopt;
+  const pid_t pid = browserPid();
+  if (pid <= 0) return std::nullopt;
+  const std::string refused(kOwnBrowser);
+  const auto ask = [&](std::vector<std::string> a) { return computer::OsRunner(ctx, env, "", a); };
+  // Its windows; none found is an empty answer with a failed status.
+  const computer::Ran found = ask({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid)});
+  std::vector<std::string> windows;
+  for (const std::string& line : Lines(found.Output)) {
+    const std::string w(util::TrimSpace(line));
+    if (!w.empty() && std::all_of(w.begin(), w.end(), ::isdigit)) windows.push_back(w);
+  }
+  if (pointer) {
+    const double x = std::atof(args[2].c_str()), y = std::atof(args[3].c_str());
+    for (const std::string& w : windows) {
+      const computer::Ran g = ask({"xdotool", "getwindowgeometry", "--shell", w});
+      if (g.Err) return refused;  // a window that cannot be measured may be under the point
+      double gx = 0, gy = 0, gw = 0, gh = 0;
+      for (const std::string& line : Lines(g.Output)) {
+        const size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string k = line.substr(0, eq);
+        const double v = std::atof(line.c_str() + eq + 1);
+        if (k == "X") gx = v;
+        if (k == "Y") gy = v;
+        if (k == "WIDTH") gw = v;
+        if (k == "HEIGHT") gh = v;
+      }
+      if (x >= gx && x < gx + gw && y >= gy && y < gy + gh) return refused;
+    }
+    return std::nullopt;
+  }
+  // Keys go to the focused window.
+  const computer::Ran focus = ask({"xdotool", "getwindowfocus"});
+  if (focus.Err) return refused;
+  const std::string f(util::TrimSpace(focus.Output));
+  if (std::find(windows.begin(), windows.end(), f) != windows.end()) return refused;
+  const computer::Ran owner = ask({"xdotool", "getwindowpid", f});
+  if (!owner.Err) {
+    const pid_t p = static_cast<pid_t>(std::atol(std::string(util::TrimSpace(owner.Output)).c_str()));
+    if (p == pid || (p > 0 && ::getpgid(p) == pid)) return refused;
+  }
+  return std::nullopt;
 }
 
 OpResult Agent::opScreenshot(const Json& req) {
-  if (!grantAllows("screen_recording")) {
-    return paths::Refused("screen recording is switched off for this machine (access «screen_recording»)");
-  }
+  if (!grantAllows("screen_recording", false)) return paths::Refused(kScreenOff);
   auto dir = folder(req);
   if (!dir) return dir.error();
   std::string rel;
@@ -157,6 +249,8 @@ OpResult Agent::opScreenshot(const Json& req) {
   if (!took) return paths::Refused(took.error().message());
   auto png = util::ReadFile(file, kMaxCapture);
   if (!png) return paths::Refused("screenshot failed: " + png.error().message());
+  // Withdrawn during the capture: the picture goes nowhere.
+  if (!grantAllows("screen_recording", false)) return paths::Refused(kScreenOff);
 
   auto root = paths::OpenRoot(*dir);
   if (!root) return root.error();
@@ -184,9 +278,17 @@ OpResult Agent::opScreenshot(const Json& req) {
 }
 
 OpResult Agent::opComputer(std::stop_token stop, const std::string& op, const Json& req) {
-  if (!grantAllows("accessibility")) {
-    return paths::Refused("control of programs is switched off for this machine (access «accessibility»)");
-  }
+  if (!grantAllows("accessibility", false)) return paths::Refused(kControlOff);
+  GrantWork w(*this, "accessibility", stop);
+  OpResult r = controlOp(w.token(), op, req);
+  // Withdrawn while it ran: whatever it did stopped there.
+  if (!grantAllows("accessibility", false)) return paths::Refused(kControlOff);
+  // The driver adds the program's (empty) output to the refusal.
+  if (!r && r.error().message().starts_with(kOwnBrowser)) return paths::Refused(std::string(kOwnBrowser));
+  return r;
+}
+
+OpResult Agent::controlOp(std::stop_token stop, const std::string& op, const Json& req) {
   computer::Service& svc = computerService();
   computer::Size size = Shot();
   const computer::Context ctx{stop, std::nullopt};

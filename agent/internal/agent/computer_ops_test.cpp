@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <thread>
 
 #include "internal/agent/agent.h"
 #include "internal/screen/screen.h"
@@ -49,10 +50,21 @@ struct Clicks : computer::Driver {
     return computer::Unsupported("дерево элементов окна (ui_tree) есть на macOS и Windows; на этой системе смотри снимок экрана");
   }
   bool Trusted() override { return true; }
-  util::Result<void> Type(const computer::Context&, const std::string& t) override {
+  util::Result<void> Type(const computer::Context& ctx, const std::string& t) override {
     calls.push_back("type " + t);
+    if (t == "hold") {
+      // Types until it is stopped, as a long text would.
+      typing = true;
+      typing.notify_all();
+      std::mutex m;
+      std::condition_variable_any cv;
+      std::unique_lock lock(m);
+      cv.wait(lock, ctx.Stop, [] { return false; });
+      return util::Error("отменено: context canceled");
+    }
     return util::Ok();
   }
+  std::atomic<bool> typing{false};
 };
 
 class ComputerOpsTest : public ::testing::Test {
@@ -62,6 +74,7 @@ class ComputerOpsTest : public ::testing::Test {
     config::Runtime rt;
     rt.Folders = {{"work", dir / "work"}};
     a = std::make_unique<Agent>(rt);
+    a->SetGranted({"files", "accessibility", "screen_recording"});
     auto drv = std::make_unique<Clicks>();
     clicks = drv.get();
     a->ComputerDriver = std::move(drv);
@@ -150,10 +163,66 @@ TEST_F(ComputerOpsTest, ScreenshotRefusalsLeaveNothingBehind) {
   EXPECT_FALSE((**r).contains("image"));
   EXPECT_EQ(util::ReadFile(dir / "work/y.png").value().size(), 4'000'000u);
 
-  // Once grants exist, the catalogue's gates hold only where it lists them.
-  a->SetGranted({"files"});
+}
+
+TEST_F(ComputerOpsTest, TheScreenAndControlGrantsGateEveryDesktopRequest) {
   capture = Noise(10, 10);
-  EXPECT_TRUE(Run("screenshot", {{"path", "z.png"}}));
+  const std::string screenOff =
+      "screen recording is switched off for this machine (access «screen_recording»)";
+  const std::string controlOff =
+      "control of programs is switched off for this machine (access «accessibility»)";
+  struct Case {
+    const char* name;
+    std::optional<std::vector<std::string>> granted;  // none: no grants record at all
+    bool screen, control;
+  } cases[] = {
+      {"never granted", std::nullopt, false, false},
+      {"none", std::vector<std::string>{}, false, false},
+      {"files only", std::vector<std::string>{"files"}, false, false},
+      {"screen", std::vector<std::string>{"screen_recording"}, true, false},
+      {"control", std::vector<std::string>{"accessibility"}, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config::Runtime rt;
+    rt.Folders = {{"work", dir / "work"}};
+    a = std::make_unique<Agent>(rt);
+    auto drv = std::make_unique<Clicks>();
+    clicks = drv.get();
+    a->ComputerDriver = std::move(drv);
+    a->TakeShot = [this](const std::string& path, const info::EnvList&) -> util::Result<void> {
+      std::ofstream(path, std::ios::binary) << *capture;
+      return util::Ok();
+    };
+    if (c.granted) a->SetGranted(*c.granted);
+    EXPECT_EQ(Refusal("screenshot", {{"path", "g.png"}}).starts_with("answered"), c.screen);
+    if (!c.screen) EXPECT_EQ(Refusal("screenshot", {{"path", "g.png"}}), screenOff);
+    for (const auto& [op, req] : std::initializer_list<std::pair<const char*, Json>>{
+             {"pointer_click", {{"x", 1}, {"y", 1}}},
+             {"pointer_scroll", {{"x", 1}, {"y", 1}, {"dy", 1}}},
+             {"keys_type", {{"text", "a"}, {"confirmed_secure", true}}},
+             {"keys_press", {{"combo", "a"}}}}) {
+      EXPECT_EQ(Refusal(op, req).starts_with("answered"), c.control) << op;
+      if (!c.control) EXPECT_EQ(Refusal(op, req), controlOff) << op;
+    }
+    if (!c.control) EXPECT_EQ(clicks->calls, std::vector<std::string>{});
+  }
+}
+
+TEST_F(ComputerOpsTest, AWithdrawnControlGrantStopsTypingAtOnce) {
+  a->SyncGrants = true;
+  std::optional<OpResult> r;
+  std::thread typer([&] { r = Run("keys_type", {{"text", "hold"}, {"confirmed_secure", true}}); });
+  clicks->typing.wait(false);
+  a->SetGrants({"files", "screen_recording"}, false);
+  typer.join();
+  ASSERT_TRUE(r);
+  ASSERT_FALSE(*r);
+  EXPECT_EQ(r->error().message(),
+            "control of programs is switched off for this machine (access «accessibility»)");
+  EXPECT_EQ(Refusal("keys_press", {{"combo", "a"}}),
+            "control of programs is switched off for this machine (access «accessibility»)");
+  EXPECT_EQ(clicks->calls, std::vector<std::string>{"type hold"});
 }
 
 TEST_F(ComputerOpsTest, ControlRequestsAreCheckedAndLogged) {

@@ -118,10 +118,16 @@ void Agent::loadGrants() {
     std::lock_guard lock(wmu);
     wizard = std::move(w);
   }
-  auto [saved, ok] = grants::Load(Cfg.StateDir);
-  if (!ok) return;
+  grants::ReadResult file = grants::Read(Cfg.StateDir);
+  if (file.State == grants::FileState::kMissing) return;
+  if (file.State == grants::FileState::kDamaged) {
+    refuseRecord("grants.json cannot be read: " + file.Why);
+    return;
+  }
+  const grants::Saved& saved = file.Rec;
   if (!verifyDiskGrants(false, saved)) {
     logx::Error("security: unsigned tampering of grants.json ignored");
+    refuseRecord("grants.json is signed neither by the server nor by this device");
     return;
   }
   bool files = false;
@@ -140,6 +146,32 @@ void Agent::loadGrants() {
   setFolders(files);
 }
 
+void Agent::refuseRecord(const std::string& why) {
+  {
+    std::lock_guard lock(gmu);
+    granted.clear();
+    hasGrants = true;
+    pending = false;
+    grantsProblem = why;
+  }
+  setFolders(false);
+  logx::Error("security: %s: every request that needs a grant is refused until the grants are "
+              "given again", why);
+}
+
+std::string Agent::GrantsProblem() {
+  std::lock_guard lock(gmu);
+  return grantsProblem;
+}
+
+bool Agent::grantAllows(std::string_view name, bool firstRun) {
+  std::lock_guard lock(gmu);
+  if (!grantsProblem.empty() || withheld.contains(name)) return false;
+  if (!grants::Applies(name)) return true;
+  if (!hasGrants) return firstRun;
+  return Has(granted, name);
+}
+
 int64_t Agent::getLastSignedAt() {
   std::lock_guard lock(gmu);
   return lastSignedAt;
@@ -150,20 +182,7 @@ bool Agent::verifyDiskGrants(bool rollback, const grants::Saved& s) {
   if ((c.DeviceID.empty() || c.ServerPubkey.empty()) && !Cfg.TokenFile.empty()) {
     if (auto disk = config::LoadCredentials(Cfg.TokenFile)) c = std::move(*disk);
   }
-  if (c.DeviceID.empty() || c.ServerPubkey.empty()) return true;
-  if (!s.ServerSig.empty()) {
-    const std::string dev = s.DeviceID.empty() ? c.DeviceID : s.DeviceID;
-    if (util::EqualFold(dev, c.DeviceID) &&
-        grants::VerifyServerSig(c.ServerPubkey, dev, s.SignedAt, s.Grants, s.ServerSig) &&
-        (!rollback || s.SignedAt >= getLastSignedAt()))
-      return true;
-  }
-  if (!s.LocalMAC.empty()) {
-    auto seed = c.Seed();
-    if (seed && s.Updated > 0 && grants::VerifyLocalMAC(*seed, s.Updated, s.Grants, s.LocalMAC))
-      return true;
-  }
-  return false;
+  return grants::Trusted(s, c, rollback ? getLastSignedAt() : -1);
 }
 
 bool Agent::sameList(std::vector<std::string> a, std::vector<std::string> b) {
@@ -232,6 +251,9 @@ void Agent::SetGrants(std::vector<std::string> names, bool ask) {
       granted = known;
       hasGrants = true;
       programsHeld = false;
+      grantsProblem.clear();
+      withheld.clear();
+      lastRefused.clear();
       if (ask) pending = true;
     }
     const bool files = Has(known, "files");
@@ -240,7 +262,6 @@ void Agent::SetGrants(std::vector<std::string> names, bool ask) {
     logx::Info("grants: %s (ask=%v)", util::Join(known, ","), ask);
     // In turn with the other lists, unlike the hold.
     if (RunsPrograms(previous) && !RunsPrograms(known) && jobStore) jobStore->StopAll();
-    if (Has(previous, "files") != files) helloAgain();
 
     grants::Env env = grantsEnv();
     bool resuming = false;
@@ -274,6 +295,26 @@ void Agent::SetGrants(std::vector<std::string> names, bool ask) {
 }
 
 void Agent::holdPrograms(const std::vector<std::string>& names) {
+  // The screen, control and browser grants this list takes back close now:
+  // what they started stops and the browser ends.
+  std::vector<std::string> gone;
+  {
+    std::lock_guard lock(gmu);
+    for (const char* g : {"screen_recording", "accessibility", "browser"}) {
+      if (Has(names, g) || withheld.contains(g)) continue;
+      if (hasGrants && !Has(granted, g)) continue;
+      withheld.insert(g);
+      gone.emplace_back(g);
+    }
+  }
+  if (!gone.empty()) {
+    logx::Info("grants: withdrawn: %s", util::Join(gone, ","));
+    haltWork(gone);
+    if (Has(gone, "browser") && browserPid() > 0) {
+      logx::Warn("grants: browser withdrawn — closing the agent's browser");
+      abortBrowser();
+    }
+  }
   if (RunsPrograms(names)) return;
   bool ending = false;
   {
@@ -291,6 +332,8 @@ void Agent::saveGrants() {
   grants::Saved s;
   {
     std::lock_guard lock(gmu);
+    // The refused file stays as it is until the owner's grants come again.
+    if (!grantsProblem.empty()) return;
     s.Grants = granted;
     s.Applied = applied;
     s.Pending = pending;
@@ -313,22 +356,29 @@ void Agent::saveGrants() {
 
 void Agent::watchGrants() {
   if (Cfg.StateDir.empty() || wizRunning || quitting || updating) return;
-  auto [saved, ok] = grants::Load(Cfg.StateDir);
-  if (!ok) return;
+  grants::ReadResult file = grants::Read(Cfg.StateDir);
+  if (file.State == grants::FileState::kMissing) return;
+  if (file.State == grants::FileState::kDamaged) {
+    refusedFile("damaged\n" + file.Why, false, "grants.json cannot be read: " + file.Why);
+    return;
+  }
+  grants::Saved& saved = file.Rec;
   std::vector<std::string> list = grants::Normalize(saved.Grants).first;
-  bool own = false;
+  bool own = false, refused = false;
   {
     std::lock_guard lock(gmu);
     own = grants::Encode(saved) == lastSaved;
+    refused = !grantsProblem.empty();
   }
   auto [current, chosen] = Grants();
-  const bool same = chosen && sameList(list, current);
+  const bool same = chosen && !refused && sameList(list, current);
   if (same && !saved.Pending) return;
   // The agent's own last file trails a new list while that is being saved:
   // only its pending ask is taken up again.
   if (own && !same) return;
   if (!verifyDiskGrants(true, saved)) {
-    logx::Error("security: unsigned tampering of grants.json ignored");
+    refusedFile(grants::Encode(saved), true,
+                "grants.json is signed neither by the server nor by this device");
     return;
   }
   {
@@ -346,16 +396,36 @@ void Agent::watchGrants() {
   });
 }
 
-void Agent::setFolders(bool files) {
-  const std::string root = grants::DiskRoot();
-  std::vector<config::Folder> list;
-  bool disk = false;
-  for (const config::Folder& f : Cfg.Folders) {
-    if (f.Alias == "disk" && f.Path == root) continue;
-    if (f.Alias == "disk") disk = true;
-    list.push_back(f);
+void Agent::refusedFile(const std::string& key, bool tampered, const std::string& why) {
+  bool fresh = false, holding = false, none = false;
+  {
+    std::lock_guard lock(gmu);
+    fresh = key != lastRefused;
+    lastRefused = key;
+    holding = hasGrants && grantsProblem.empty();
+    none = !hasGrants;
   }
-  if (files && !disk) list.push_back({"disk", root});
+  if (fresh && tampered) logx::Error("security: unsigned tampering of grants.json ignored");
+  if (none) {
+    // A record that appears but cannot be believed is no first run.
+    if (fresh) {
+      refuseRecord(why);
+      refreshStatus();
+    }
+    return;
+  }
+  if (holding) {
+    // What is in force goes back on disk, so every reader sees it.
+    if (fresh) logx::Warn("grants: %s; the grants in force are written back", why);
+    saveGrants();
+  }
+}
+
+void Agent::setFolders(bool files) {
+  // The folders the owner chose, and nothing more: the whole disk is shared
+  // only as a folder the owner names (such as --folder disk=/).
+  (void)files;
+  std::vector<config::Folder> list = Cfg.Folders;
   std::map<std::string, std::string> map;
   for (const config::Folder& f : list) map[f.Alias] = f.Path;
   std::unique_lock lock(fmu);

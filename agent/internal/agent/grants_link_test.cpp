@@ -153,14 +153,13 @@ TEST_F(GrantsLinkTest, SignedGrantsAreSealedAndTheFloorHolds) {
   auto c0 = Connect(server);
   // The signature covers the names as sent; the agent keeps them normalised.
   c0->Send(server.GrantsMessage("dev-1", {"terminal", "Files"}, kTs));
-  ASSERT_TRUE(c0->WaitEnd());
-  auto c1 = server.Conn(1);
-  ASSERT_TRUE(c1);
-  EXPECT_TRUE(Contains(Aliases(c1->Hello()), "disk"));
-  EXPECT_EQ(c1->Hello()["info"]["grants"], Json::parse(R"(["files","terminal"])"));
-  EXPECT_EQ(agent_->folderMap().at("disk"), "/");
+  // The files grant opens the chosen folders, not the whole disk: the
+  // folders stay as they are and the link with them.
   EXPECT_TRUE(WaitLog("INFO grants: files,terminal (ask=false)"));
-  EXPECT_TRUE(WaitLog("INFO grants: the folders changed, connecting again"));
+  EXPECT_FALSE(agent_->folderMap().contains("disk"));
+  Settle(*c0);
+  EXPECT_FALSE(c0->Ended());
+  const auto& c1 = c0;
 
   const Json saved = SavedFile();
   EXPECT_EQ(saved["grants"], Json::parse(R"(["files","terminal"])"));
@@ -187,13 +186,9 @@ TEST_F(GrantsLinkTest, SignedGrantsAreSealedAndTheFloorHolds) {
   c1->Send(server.GrantsMessage("dev-1", {"terminal"}, kTs - 1));
   EXPECT_TRUE(WaitLog("ERROR security: stale grants message from server ignored (ts=1699999999)"));
   EXPECT_EQ(Granted(), (Names{"files", "terminal"}));
-  // The same time again is taken: files go, and so does "disk".
+  // The same time again is taken.
   c1->Send(server.GrantsMessage("dev-1", {"terminal"}, kTs));
-  ASSERT_TRUE(c1->WaitEnd());
-  auto c2 = server.Conn(2);
-  ASSERT_TRUE(c2);
-  EXPECT_FALSE(Contains(Aliases(c2->Hello()), "disk"));
-  EXPECT_EQ(Granted(), (Names{"terminal"}));
+  EXPECT_TRUE(Eventually([&] { return Granted() == Names{"terminal"}; }));
   EXPECT_EQ(agent_->getLastSignedAt(), kTs);
 }
 
@@ -275,16 +270,21 @@ TEST_F(GrantsLinkTest, FilesOnDiskAreBelievedOnlyWhenProven) {
   Settle(*c0);
   const std::string state = dir / "state";
 
-  // Edited by hand: refused, and again on the next look.
+  // Edited by hand: refused once, and what is in force is written back.
   Json edited = SavedFile();
   edited["grants"] = Json::parse(R"(["terminal","admin"])");
   ASSERT_TRUE(config::WriteSecret(state + "/grants.json", edited.dump()));
-  for (int i = 0; i < 2; ++i) {
-    ClearLog();
-    agent_->watchGrants();
-    EXPECT_TRUE(WaitLog("ERROR security: unsigned tampering of grants.json ignored"));
-  }
+  ClearLog();
+  agent_->watchGrants();
+  EXPECT_TRUE(WaitLog("ERROR security: unsigned tampering of grants.json ignored"));
   EXPECT_EQ(Granted(), (Names{"terminal"}));
+  EXPECT_EQ(SavedFile()["grants"], Json::parse(R"(["terminal"])"));
+  ASSERT_TRUE(config::WriteSecret(state + "/grants.json", edited.dump()));
+  ClearLog();
+  agent_->watchGrants();
+  agent_->watchGrants();
+  EXPECT_EQ(Log().find("tampering"), std::string::npos) << "the same file is reported once";
+  EXPECT_EQ(SavedFile()["grants"], Json::parse(R"(["terminal"])"));
 
   // Sealed by a local command of the same user: taken, and older than the
   // server's floor does not matter there.
@@ -295,40 +295,70 @@ TEST_F(GrantsLinkTest, FilesOnDiskAreBelievedOnlyWhenProven) {
   agent_->watchGrants();
   EXPECT_TRUE(Eventually([&] { return Granted() == Names{"terminal", "browser"}; }));
 
-  // At start: a tampered file gives no record; a damaged one is absent.
+  // At start: a record that is there but cannot be read or believed grants
+  // nothing, says why, and stays on disk; only a missing one is a first run.
   struct Case {
     const char* name;
     std::string content;
-    bool logged;
+    std::string why;
   } cases[] = {
-      {"tampered", edited.dump(), true},
-      {"binary", "\x00\xff{\"grants\":"s, false},
-      {"grants not a list", R"({"grants":{"a":1},"local_mac":"00"})", false},
+      {"tampered", edited.dump(), "grants.json is signed neither by the server nor by this device"},
+      {"binary", "\x00\xff{\"grants\":"s, "grants.json cannot be read: not JSON: "},
+      {"grants not a list", R"({"grants":{"a":1},"local_mac":"00"})",
+       "grants.json cannot be read: no \"grants\" list"},
+      {"empty", "", "grants.json cannot be read: the file is empty"},
+      {"a list", "[]", "grants.json cannot be read: not a JSON object"},
+      {"too large", "{\"grants\":[]," + std::string(300 * 1024, ' ') + "}",
+       "grants.json cannot be read: read " + state + "/grants.json: larger than"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Stop();
     ASSERT_TRUE(config::WriteSecret(state + "/grants.json", c.content));
     ClearLog();
+    const size_t conns = server.Conns();
     Start(Runtime(server));
-    EXPECT_FALSE(agent_->Grants().second);
-    EXPECT_EQ(Log().find("security: unsigned tampering of grants.json ignored") != std::string::npos,
-              c.logged);
+    EXPECT_EQ(agent_->Grants(), (std::pair<Names, bool>{{}, true}));
+    EXPECT_EQ(agent_->GrantsProblem().substr(0, c.why.size()), c.why);
+    EXPECT_FALSE(agent_->grantAllows("browser"));
+    EXPECT_FALSE(agent_->grantAllows("files"));
+    EXPECT_TRUE(WaitLog("ERROR security: " + c.why));
+    EXPECT_TRUE(WaitLog("every request that needs a grant is refused"));
+    agent_->watchGrants();
     EXPECT_EQ(Slurp(state + "/grants.json"), c.content);
+    // The server hears of it, and is asked for the grants again.
+    auto conn = server.Conn(conns);
+    ASSERT_TRUE(conn);
+    const Json info = conn->Hello()["info"];
+    EXPECT_EQ(info.value("grants_wanted", false), true);
+    EXPECT_EQ(info.value("grants", Json()), Json::array());
   }
+  // A folder in its place is no record either.
+  Stop();
+  std::filesystem::remove(state + "/grants.json");
+  std::filesystem::create_directory(state + "/grants.json");
+  Start(Runtime(server));
+  EXPECT_FALSE(agent_->grantAllows("browser"));
+  EXPECT_NE(agent_->GrantsProblem(), "");
+  // The owner's grants again: taken, and the problem is gone.
+  Stop();
+  std::filesystem::remove(state + "/grants.json");
+  Start(Runtime(server));
+  EXPECT_EQ(agent_->Grants(), (std::pair<Names, bool>{{}, false}));
+  EXPECT_TRUE(agent_->grantAllows("browser"));  // never granted: the first-run rule
+  EXPECT_FALSE(agent_->grantAllows("screen_recording", false));
 }
 
-TEST(GrantsFolders, DiskFollowsTheFilesGrant) {
+TEST(GrantsFolders, TheFilesGrantSharesOnlyTheChosenFolders) {
   struct Case {
     const char* name;
     std::vector<config::Folder> configured;
     Names grants;
     std::map<std::string, std::string> want;
   } cases[] = {
-      {"granted", {{"work", "/w"}}, {"files"}, {{"work", "/w"}, {"disk", "/"}}},
-      {"withdrawn", {{"work", "/w"}, {"disk", "/"}}, {"terminal"}, {{"work", "/w"}}},
-      {"own disk stays", {{"work", "/w"}, {"disk", "/data"}}, {"files"},
-       {{"work", "/w"}, {"disk", "/data"}}},
+      {"granted", {{"work", "/w"}}, {"files"}, {{"work", "/w"}}},
+      {"withdrawn", {{"work", "/w"}}, {"terminal"}, {{"work", "/w"}}},
+      {"the disk by name", {{"work", "/w"}, {"disk", "/"}}, {"files"}, {{"work", "/w"}, {"disk", "/"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -339,6 +369,7 @@ TEST(GrantsFolders, DiskFollowsTheFilesGrant) {
     Agent a(rt);
     a.SetGrants(c.grants, false);
     EXPECT_EQ(a.folderMap(), c.want);
+    EXPECT_EQ(a.grantAllows("files"), grants::Has(c.grants, "files"));
   }
   EXPECT_TRUE(Agent::sameList({"a", "b", "a"}, {"a", "a", "b"}));
   EXPECT_FALSE(Agent::sameList({"a", "b"}, {"a", "b", "b"}));

@@ -9,6 +9,14 @@
 
 namespace agent {
 
+namespace {
+
+util::Error FilesOff() {
+  return paths::Refused("the shared folders are switched off for this machine (access «files»)");
+}
+
+}  // namespace
+
 util::Result<std::string> Agent::folder(const Json& req) {
   const Json* v = Field(req, "folder");
   std::string alias = "work";
@@ -30,8 +38,10 @@ void Agent::registerOps() {
   registerComputerOps();
   registerBrowserOps();
   for (const std::string& op : FileOps()) {
-    ops[op] = [this](std::stop_token stop, const std::shared_ptr<Link>&, const std::string& id,
-                     const Json& req) -> OpResult {
+    const bool native = NativeOps().contains(op);
+    ops[op] = [this, native](std::stop_token stop, const std::shared_ptr<Link>&,
+                             const std::string& id, const Json& req) -> OpResult {
+      if (!native && !grantAllows("files")) return FilesOff();
       // A request stopped while its command runs (a dropped link, the agent
       // going) ends the command as a cancel would.
       std::stop_callback kill(stop, [this, id] { running.Kill(id, true); });
@@ -44,6 +54,7 @@ void Agent::registerOps() {
   // without compression: Base64 of file bytes barely shrinks.
   ops["get_chunk"] = [this](std::stop_token stop, const std::shared_ptr<Link>& link,
                             const std::string& id, const Json& req) -> OpResult {
+    if (!grantAllows("files")) return FilesOff();
     auto root = folder(req);
     if (!root) return root.error();
     auto r = chunks::GetPiece(*root, req);
@@ -54,6 +65,7 @@ void Agent::registerOps() {
   };
   ops["put_chunk"] = [this](std::stop_token, const std::shared_ptr<Link>&, const std::string&,
                             const Json& req) -> OpResult {
+    if (!grantAllows("files")) return FilesOff();
     auto root = folder(req);
     if (!root) return root.error();
     auto r = chunks::Put(*root, req);

@@ -105,6 +105,8 @@ util::Result<void> DecodeStatus(const Json& j, Status& s) {
       r = util::ReadJSONBool(v, s.Chosen, "Status.chosen");
     } else if (util::EqualFold(key, "link_error")) {
       r = util::ReadJSONString(v, s.LinkError, "Status.link_error");
+    } else if (util::EqualFold(key, "grants_error")) {
+      r = util::ReadJSONString(v, s.GrantsError, "Status.grants_error");
     } else if (util::EqualFold(key, "permissions")) {
       if (v.is_null()) continue;
       if (!v.is_array()) return util::Error("json: Status.permissions must be a list");
@@ -159,6 +161,7 @@ std::string EncodeStatus(const Status& s) {
   j["permissions"] = s.Permissions.is_array() ? s.Permissions : Json::array();
   if (!s.Grants.empty()) j["grants"] = s.Grants;
   if (s.Chosen) j["chosen"] = true;
+  if (!s.GrantsError.empty()) j["grants_error"] = s.GrantsError;
   if (!s.LinkError.empty()) j["link_error"] = s.LinkError;
   return util::IndentedJSON(j);
 }
@@ -177,12 +180,13 @@ std::pair<Status, bool> ReadStatus(const std::string& stateDir) {
 Json Agent::summary(const std::vector<perms::Perm>& list) {
   Json s = Json::object();
   for (const perms::Perm& p : list) s[p.Name] = p.State;
-  bool disk = false;
+  bool files = false;
   {
-    std::shared_lock lock(fmu);
-    disk = folders.contains("disk");
+    std::lock_guard lock(gmu);
+    files = hasGrants && grantsProblem.empty() &&
+            std::find(granted.begin(), granted.end(), "files") != granted.end();
   }
-  s["files"] = disk ? "granted" : "denied";
+  s["files"] = files ? "granted" : "denied";
   bool network = false;
   {
     std::lock_guard lock(gmu);
@@ -191,6 +195,21 @@ Json Agent::summary(const std::vector<perms::Perm>& list) {
               (!hasGrants || std::find(granted.begin(), granted.end(), "network") != granted.end());
   }
   s["network"] = network ? "granted" : "denied";
+  // The grants the agent keeps itself (no OS switch behind them) are in
+  // force exactly while granted.
+  std::vector<std::string> held;
+  bool chosen = false;
+  {
+    std::lock_guard lock(gmu);
+    chosen = hasGrants;
+    held = grantsProblem.empty() ? granted : std::vector<std::string>{};
+  }
+  if (chosen) {
+    for (const std::string& n : grants::Names()) {
+      if (s.contains(n) || grants::HowOn(n) != "auto") continue;
+      s[n] = std::find(held.begin(), held.end(), n) != held.end() ? "granted" : "denied";
+    }
+  }
   return s;
 }
 
@@ -200,6 +219,11 @@ Json Agent::statusMessage(const std::vector<perms::Perm>& list) {
   m["permissions"] = summary(list);
   auto [names, has] = Grants();
   if (has) m["grants"] = names;
+  // A record that cannot be believed: the owner's grants are asked for again.
+  if (std::string why = GrantsProblem(); !why.empty()) {
+    m["grants_error"] = why;
+    m["grants_wanted"] = true;
+  }
   if (auto w = wizardState()) m["wizard"] = w->ToJson();
   return m;
 }
@@ -223,6 +247,7 @@ void Agent::writeStatus() {
   s.Permissions = std::move(permissions);
   s.Grants = std::move(names);
   s.Chosen = chosen;
+  s.GrantsError = GrantsProblem();
   {
     std::lock_guard lock(mu);
     s.Connected = connected;

@@ -23,6 +23,9 @@ struct Status {
   util::Json Permissions = util::Json::array();
   std::vector<std::string> Grants;
   bool Chosen = false;
+  // Why the grants record on disk is not believed (nothing gated runs
+  // then); "" while it is.
+  std::string GrantsError;
   // Why the last attempt to link failed or the last link ended; "" while
   // linked and before the first attempt.
   std::string LinkError;

@@ -314,6 +314,17 @@ TEST_F(StatusTest, SummaryNamesTheOSPermissionsFilesAndNetwork) {
   EXPECT_EQ(msg.at("type"), "status");
   EXPECT_EQ(msg.at("permissions"), a.summary(list));
   EXPECT_FALSE(msg.contains("wizard"));
+  // With the owner's choice, the grants the agent keeps itself are in force
+  // exactly while granted.
+  a.SetGranted({"files", "browser"});
+  EXPECT_EQ(a.summary(list), (Json{{"camera", "denied"},
+                                   {"microphone", "granted"},
+                                   {"files", "granted"},
+                                   {"network", "denied"},
+                                   {"terminal", "denied"},
+                                   {"accessibility", "denied"},
+                                   {"screen_recording", "denied"},
+                                   {"browser", "granted"}}));
 }
 
 TEST_F(StatusTest, FileFollowsTheConnection) {

@@ -139,6 +139,7 @@ util::Json Manager::Handle(const Context& ctx, const util::Json& req) {
     auto s = Launch(ctx);
     if (!s) return Fail(firstLine(s.error().message()));
     cur = std::move(*s);
+    pid_ = cur->Pid;
   }
   touchLocked();
   const auto d = cur->D;

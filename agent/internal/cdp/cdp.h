@@ -214,6 +214,7 @@ util::Result<std::shared_ptr<Driver>> Attach(const Context& ctx, std::shared_ptr
 struct Session {
   std::shared_ptr<Driver> D;
   std::function<void()> Stop;
+  pid_t Pid = 0;  // the browser process, leader of its group; 0: not known
 };
 
 class Manager {
@@ -233,6 +234,11 @@ class Manager {
   util::Json Handle(const Context& ctx, const util::Json& req);
   // Drops the session and its browser.
   void Close();
+  // Kills the browser's processes now, without waiting for a request under
+  // way (which then fails); Close drops the session after.
+  void Abort();
+  // The running browser's process (leader of its group); 0 when none.
+  pid_t Pid() const { return pid_.load(); }
 
   // The current session or none; a dead one (its connection ended) is
   // dropped first.
@@ -255,6 +261,7 @@ class Manager {
   uint64_t timer_ = 0;
   Clock::time_point last_{};
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::atomic<pid_t> pid_{0};
 };
 
 }  // namespace cdp

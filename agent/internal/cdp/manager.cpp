@@ -1,5 +1,6 @@
 #include "internal/agent/timers.h"
 #include "internal/cdp/cdp.h"
+#include "internal/proc/proc.h"
 
 namespace cdp {
 
@@ -34,11 +35,14 @@ util::Result<Session> Manager::launchReal(const Context& ctx) {
   }
   Session s;
   s.D = *d;
+  s.Pid = p->Pid;
   s.Stop = [client = *c, proc = *p] {
     const Context ctx = Context{}.WithTimeout(std::chrono::seconds(3));
     (void)client->Call(ctx, "", "Browser.close");
     client->Close();
-    if (!proc.WaitExit(std::chrono::seconds(3))) proc.Kill();
+    (void)proc.WaitExit(std::chrono::seconds(3));
+    // The browser's helpers outlive its main process: the group goes too.
+    proc.Kill();
   };
   return s;
 }
@@ -65,11 +69,17 @@ void Manager::idle() {
 void Manager::dropLocked() {
   if (timer_) timers_.Cancel(timer_);
   timer_ = 0;
+  pid_ = 0;
   if (cur) {
     auto s = std::move(*cur);
     cur.reset();
     if (s.Stop) s.Stop();
   }
+}
+
+void Manager::Abort() {
+  const pid_t pid = pid_.load();
+  if (pid > 4) proc::KillGroup(pid, true);
 }
 
 void Manager::Close() {
@@ -91,6 +101,7 @@ util::Result<Session> Manager::open(const Context& ctx) {
     auto s = Launch(ctx);
     if (!s) return s.error();
     cur = std::move(*s);
+    pid_ = cur->Pid;
   }
   touchLocked();
   return *cur;

@@ -80,7 +80,7 @@ TEST(Catalogue, PlatformsAndWays) {
   } cases[] = {
       {"windows",
        {"admin", "files", "terminal", "network", "camera", "microphone", "location", "browser"}},
-      {"linux", {"admin", "files", "terminal", "browser"}},
+      {"linux", {"admin", "files", "terminal", "accessibility", "screen_recording", "browser"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.platform);
@@ -97,6 +97,9 @@ TEST(Catalogue, PlatformsAndWays) {
   EXPECT_EQ(PlatformOf("freebsd"), "linux");
   EXPECT_EQ(HowOn("admin", "windows"), "uac");
   EXPECT_EQ(HowOn("admin", "linux"), "password");
+  // The agent itself gates the screen and the input here.
+  EXPECT_EQ(HowOn("accessibility", "linux"), "auto");
+  EXPECT_EQ(HowOn("screen_recording", "macos"), "settings");
   EXPECT_EQ(HowOn("camera", "windows"), "auto");
   EXPECT_EQ(HowOn("camera", "macos"), "prompt");
   EXPECT_EQ(HowOn("nope", "macos"), "");

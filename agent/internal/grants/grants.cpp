@@ -66,8 +66,9 @@ const std::vector<Grant>& Catalogue() {
       {"network", {"macos", "windows"}, "auto"},
       {"local_network", {"macos"}, "prompt"},
       {"full_disk_access", {"macos"}, "settings"},
-      {"accessibility", {"macos"}, "settings"},
-      {"screen_recording", {"macos"}, "settings"},
+      // On Linux: the agent's own gates of desktop input and screenshots.
+      {"accessibility", {"macos", "linux"}, "settings"},
+      {"screen_recording", {"macos", "linux"}, "settings"},
       {"input_monitoring", {"macos"}, "settings"},
       {"automation", {"macos"}, "prompt"},
       {"app_management", {"macos"}, "settings"},
@@ -106,6 +107,8 @@ std::string_view HowOn(std::string_view name, std::string_view platform) {
     if (name == "admin") return "uac";
     if (name == "camera" || name == "microphone" || name == "location") return "auto";
   }
+  // Here the agent itself keeps the screen and the input closed without them.
+  if (platform == "linux" && (name == "accessibility" || name == "screen_recording")) return "auto";
   return Catalogue()[static_cast<size_t>(i)].How;
 }
 
@@ -188,16 +191,35 @@ std::string DiskRoot(std::string_view os) {
   return std::string(drive, 2) + "\\";
 }
 
-std::pair<Saved, bool> Load(const std::string& stateDir) {
-  if (stateDir.empty()) return {};
-  auto text = util::ReadFile(GrantsPath(stateDir), kMaxFileBytes);
-  if (!text) return {};
+ReadResult Read(const std::string& stateDir) {
+  ReadResult out;
+  if (stateDir.empty()) return out;
+  const std::string path = GrantsPath(stateDir);
+  auto text = util::ReadRegularFile(path, kMaxFileBytes);
+  if (!text) {
+    if (!text.error().Is(std::errc::no_such_file_or_directory)) {
+      out.State = FileState::kDamaged;
+      out.Why = text.error().message();
+    }
+    return out;
+  }
+  out.State = FileState::kDamaged;
   auto parsed = util::ParseJSON(*text);
-  if (!parsed || !parsed->is_object()) return {};
+  if (!parsed) {
+    out.Why = text->empty() ? "the file is empty" : "not JSON: " + parsed.error().message();
+    return out;
+  }
+  if (!parsed->is_object()) {
+    out.Why = "not a JSON object";
+    return out;
+  }
   const Json& j = *parsed;
   const auto g = j.find("grants");
-  if (g == j.end() || !g->is_array()) return {};
-  Saved s;
+  if (g == j.end() || !g->is_array()) {
+    out.Why = "no \"grants\" list";
+    return out;
+  }
+  Saved& s = out.Rec;
   for (const Json& n : *g) {
     if (n.is_string() && s.Grants.size() < kMaxNames) s.Grants.push_back(n.get<std::string>());
   }
@@ -215,7 +237,30 @@ std::pair<Saved, bool> Load(const std::string& stateDir) {
     s.ServerSig = sig->get<std::string>();
   if (const auto m = j.find("local_mac"); m != j.end() && m->is_string())
     s.LocalMAC = m->get<std::string>();
-  return {std::move(s), true};
+  out.State = FileState::kRecord;
+  return out;
+}
+
+std::pair<Saved, bool> Load(const std::string& stateDir) {
+  ReadResult r = Read(stateDir);
+  if (r.State != FileState::kRecord) return {};
+  return {std::move(r.Rec), true};
+}
+
+bool Trusted(const Saved& s, const config::Credentials& c, int64_t floor) {
+  if (c.DeviceID.empty() || c.ServerPubkey.empty()) return true;
+  if (!s.ServerSig.empty()) {
+    const std::string dev = s.DeviceID.empty() ? c.DeviceID : s.DeviceID;
+    if (util::EqualFold(dev, c.DeviceID) &&
+        VerifyServerSig(c.ServerPubkey, dev, s.SignedAt, s.Grants, s.ServerSig) &&
+        (floor < 0 || s.SignedAt >= floor))
+      return true;
+  }
+  if (!s.LocalMAC.empty()) {
+    auto seed = c.Seed();
+    if (seed && s.Updated > 0 && VerifyLocalMAC(*seed, s.Updated, s.Grants, s.LocalMAC)) return true;
+  }
+  return false;
 }
 
 std::string Encode(const Saved& s) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "internal/config/config.h"
+#include "internal/config/credentials.h"
 #include "internal/perms/perms.h"
 #include "internal/util/format.h"
 #include "internal/util/json.h"
@@ -87,9 +88,22 @@ inline constexpr size_t kMaxFileBytes = 256 * 1024;
 // The most names a record keeps.
 inline constexpr size_t kMaxNames = 64;
 
+// What grants.json is: absent (the owner never chose), a record, or a file
+// that is there but is no record (damaged, empty, too large, not a file).
+enum class FileState { kMissing, kRecord, kDamaged };
+struct ReadResult {
+  Saved Rec;
+  FileState State = FileState::kMissing;
+  std::string Why;  // what is wrong with a damaged file
+};
+ReadResult Read(const std::string& stateDir);
 // grants.json of the state folder; false when it is missing, damaged, too
 // large or holds no "grants" list.
 std::pair<Saved, bool> Load(const std::string& stateDir);
+// Whether a stored record may be believed with these credentials: always
+// before the device is bound to a server key, else through the server's
+// signature (not older than `floor` when it is 0 or more) or the local code.
+bool Trusted(const Saved& s, const config::Credentials& c, int64_t floor = -1);
 // The record as it is saved.
 std::string Encode(const Saved& s);
 // Stamps `updated` with now, adds `local_mac` when a seed is given, and

@@ -33,8 +33,8 @@ TEST(Grants, NamesAreNormalisedForThisSystem) {
     const char* arg;
     Names known, skipped;
   } cases[] = {
-      {"all", {"admin", "files", "terminal", "browser"}, {}},
-      {"ALL", {"admin", "files", "terminal", "browser"}, {}},
+      {"all", {"admin", "files", "terminal", "accessibility", "screen_recording", "browser"}, {}},
+      {"ALL", {"admin", "files", "terminal", "accessibility", "screen_recording", "browser"}, {}},
       {"none", {}, {}},
       {"", {}, {}},
       {"terminal,files;;browser\tcamera", {"files", "terminal", "browser"}, {"camera"}},

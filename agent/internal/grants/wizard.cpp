@@ -412,7 +412,8 @@ Step Run::step(const std::string& name) {
   if (name == "admin") return adminStep();
   const std::string_view way = HowOn(name, env_.platform());
   if (way == "auto") {
-    if (name == "files" || name == "browser") return {"granted", false, ""};
+    if (name == "files" || name == "browser" || env_.platform() == "linux")
+      return {"granted", false, ""};
     if (env_.state(name) == "granted") return {"granted", false, ""};
     if (auto r = EnableAuto(stop_, name, env_); !r) return {"failed", true, r.error().message()};
     return {"granted", true, ""};
