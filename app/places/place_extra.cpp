@@ -3,11 +3,13 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QUrl>
 #include <cmath>
 
 #include "core/failures.h"
+#include "core/js_text.h"
 #include "core/ru_plural.h"
 #include "platform/async.h"
 #include "reply/rich_elements.h"
@@ -90,10 +92,21 @@ QString nightLine(const QString& price) {
 }
 
 QString watchPriceText(const rich::RichPlace& p) {
+  // Check-in and check-out are often hours ("14:00"), which are no dates to watch.
+  static const QRegularExpression hour(QStringLiteral("^\\d{1,2}[:.]\\d{2}$"));
+  const auto isDate = [](const std::optional<QString>& v) { return v && !hour.match(jsTrim(*v)).hasMatch(); };
   QString out = QStringLiteral("Следи за ценой отеля «") + p.name + u'»';
-  if (p.checkin && p.checkout) out += QStringLiteral(" на ") + *p.checkin + QStringLiteral(" – ") + *p.checkout;
+  if (isDate(p.checkin) && isDate(p.checkout)) out += QStringLiteral(" на ") + *p.checkin + QStringLiteral(" – ") + *p.checkout;
   out += QStringLiteral(" и сообщи, если станет");
-  out += p.priceNight ? QStringLiteral(" ниже ") + *p.priceNight : QStringLiteral(" ниже текущей");
+  if (p.priceNight) {
+    // "от 28 000 ₽" reads "ниже 28 000 ₽".
+    static const QRegularExpression from(QStringLiteral("^(от|from)\\s+"), QRegularExpression::CaseInsensitiveOption);
+    QString price = jsTrim(*p.priceNight);
+    price.remove(from);
+    out += QStringLiteral(" ниже ") + (price.isEmpty() ? *p.priceNight : price);
+  } else {
+    out += QStringLiteral(" ниже текущей");
+  }
   return out;
 }
 
@@ -229,7 +242,8 @@ QString PlaceExtra::keyOf(const feed::RichBlockContext& env, const rich::RichPla
 }
 
 bool PlaceExtra::hasWatch(const feed::RichBlockContext& env, const rich::RichPlace& place) {
-  return place.isHotel() && env.send && env.last && !env.live;
+  // A sent watch keeps its "Отправлено" after the reply stops being the last.
+  return place.isHotel() && ((env.send && env.last && !env.live) || watched().count(keyOf(env, place)));
 }
 
 bool PlaceExtra::hasBooking(const rich::RichPlace& place) { return place.isHotel() && !place.booking.empty(); }
