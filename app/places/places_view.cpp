@@ -921,6 +921,13 @@ void PlacesMapScreen::_placeAll() {
 void PlacesMapScreen::resizeEvent(QResizeEvent*) {
   if (_builtWidth != cardWidth() || _builtFor != width()) _buildCards();
   _placeAll();
+  // A camera request made before the map had its size is carried out now.
+  _frame.start();
+}
+
+void PlacesMapScreen::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  _frame.start();
 }
 
 void PlacesMapScreen::keyPressEvent(QKeyEvent* event) {

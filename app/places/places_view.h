@@ -152,6 +152,7 @@ class PlacesMapScreen : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent*) override;
+  void showEvent(QShowEvent* event) override;
   // Dragging the cards with the mouse, then snapping to one.
   bool eventFilter(QObject* watched, QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
