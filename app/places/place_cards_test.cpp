@@ -389,6 +389,40 @@ TEST(PlaceExtra, WatchSendsOnceAndComesBackAfterAFailure) {
   places::PlaceExtra::watched().clear();
 }
 
+// Buttons that do not fit the card scroll, and the cut end fades into the card.
+TEST(PlaceExtra, ActionsBeyondTheCardFadeAtItsEdge) {
+  QWidget window;
+  window.show();
+  feed::RichBlockContext env;
+  env.messageId = QStringLiteral("m-fade");
+  env.last = true;
+  env.send = [](QString) -> QCoro::Task<bool> { co_return true; };
+  const rich::RichPlace hotel = place(R"({"name":"Мир","kind":"hotel","stars":5,"price_night":"от 28 000 ₽",
+      "booking":[{"label":"Ctrip","url":"https://ctrip.com/h/1"}]})");
+  places::PlaceExtra extra(env, hotel, 3, &window);
+  extra.resize(220, extra.heightForWidth(220));
+  extra.show();
+  uitest::settle();
+  auto* strip = extra.findChild<QScrollArea*>(QStringLiteral("place-actions"));
+  ASSERT_TRUE(strip);
+  QWidget* more = strip->findChild<QWidget*>(QStringLiteral("place-actions-more"));
+  QWidget* before = strip->findChild<QWidget*>(QStringLiteral("place-actions-before"));
+  ASSERT_TRUE(more && before);
+  ASSERT_GT(strip->horizontalScrollBar()->maximum(), 0) << "two buttons do not fit 220 px";
+  EXPECT_TRUE(more->isVisible());
+  EXPECT_FALSE(before->isVisible());
+  EXPECT_EQ(more->geometry().right(), strip->width() - 1);
+  strip->horizontalScrollBar()->setValue(strip->horizontalScrollBar()->maximum());
+  EXPECT_FALSE(more->isVisible());
+  EXPECT_TRUE(before->isVisible());
+  // Room for both: no fade.
+  extra.resize(600, extra.heightForWidth(600));
+  uitest::settle();
+  EXPECT_EQ(strip->horizontalScrollBar()->maximum(), 0);
+  EXPECT_FALSE(more->isVisible());
+  EXPECT_FALSE(before->isVisible());
+}
+
 TEST(PlaceExtra, OneBookingLinkOpensAtOnce) {
   QWidget window;
   std::vector<QString> opened;

@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QLinearGradient>
 #include <QUrl>
 #include <cmath>
 
@@ -259,6 +261,47 @@ int PlaceExtra::watchState(const feed::RichBlockContext* env) {
 
 namespace {
 
+// An end of the action strip fades into the card while buttons lie beyond
+// it, so a button cut by the card's edge reads as "scroll for more".
+class StripFade : public QWidget {
+ public:
+  static constexpr int kWidth = 28;
+  StripFade(QScrollArea* strip, bool right) : QWidget(strip), _strip(strip), _right(right) {
+    setObjectName(right ? QStringLiteral("place-actions-more") : QStringLiteral("place-actions-before"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    QScrollBar* bar = strip->horizontalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, [this] { sync(); });
+    connect(bar, &QScrollBar::rangeChanged, this, [this] { sync(); });
+    strip->installEventFilter(this);
+    sync();
+  }
+  void sync() {
+    const QScrollBar* bar = _strip->horizontalScrollBar();
+    setGeometry(_right ? _strip->width() - kWidth : 0, 0, kWidth, _strip->height());
+    setVisible(_right ? bar->value() < bar->maximum() : bar->value() > bar->minimum());
+    raise();
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Resize) sync();
+    return false;
+  }
+  void paintEvent(QPaintEvent*) override {
+    const QColor card = AppTokens::of(this).card;
+    QColor clear = card;
+    clear.setAlpha(0);
+    QLinearGradient fade(0, 0, width(), 0);
+    fade.setColorAt(0, _right ? clear : card);
+    fade.setColorAt(1, _right ? card : clear);
+    QPainter(this).fillRect(rect(), fade);
+  }
+
+ private:
+  QScrollArea* _strip;
+  bool _right;
+};
+
 bool showsRating(const rich::RichPlace& p) { return p.rating && (p.reviews || p.source); }
 bool showsHotel(const rich::RichPlace& p) { return p.isHotel() && (p.stars || p.priceNight); }
 bool showsStay(const rich::RichPlace& p) { return p.checkin || p.checkout; }
@@ -393,6 +436,8 @@ void PlaceExtra::_build() {
       h->addWidget(b);
     }
     scroll->setWidget(strip);
+    new StripFade(scroll, false);
+    new StripFade(scroll, true);
     _rows.push_back({scroll, 6, 28});
   }
   (void)l;
