@@ -766,7 +766,8 @@ ProductDetail::ProductDetail(feed::RichBlockContext env, Product product, int in
 
 bool ProductDetail::watchShown() const {
   if (!_product.price) return false;
-  return _sent->has(_index) || (_env.send && _env.last && !_env.live);
+  // A card whose own watch request made its reply an older one still offers the others.
+  return _sent->has(_index) || (_env.send && !_env.live && (_env.last || !_sent->all().empty()));
 }
 
 void ProductDetail::_sync() {

@@ -139,7 +139,8 @@ TEST_F(ProductsDialogs, WatchStaysSentOnReopening) {
   close();
   ASSERT_TRUE(v->press("product-card-2", &window));
   settle();
-  EXPECT_FALSE(detail()->watchShown());
+  ASSERT_TRUE(detail()->watchShown()) << "the card's own request made the reply older";
+  EXPECT_EQ(detail()->watchButton()->label(), QString::fromUtf8("Следить за ценой"));
   close();
 }
 

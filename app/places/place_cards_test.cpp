@@ -377,15 +377,23 @@ TEST(PlaceExtra, WatchSendsOnceAndComesBackAfterAFailure) {
   for (auto change : {+[](feed::RichBlockContext& e) { e.live = true; }, +[](feed::RichBlockContext& e) { e.last = false; },
                       +[](feed::RichBlockContext& e) { e.send = nullptr; }}) {
     feed::RichBlockContext changed = env;
+    changed.messageId = QStringLiteral("m-fresh");
     change(changed);
     EXPECT_FALSE(places::PlaceExtra::hasWatch(changed, other));
   }
-  // The sent hotel keeps "Отправлено" once the reply is no longer the last.
+  // The request made the reply an older one: the sent hotel keeps "Отправлено",
+  // and its other hotels still offer the watch; another older reply does not.
   feed::RichBlockContext older = env;
   older.last = false;
   places::PlaceExtra again(older, hotel, 3, &window);
   ASSERT_TRUE(again.watchButton());
   EXPECT_EQ(again.watchButton()->label(), QStringLiteral("Отправлено"));
+  places::PlaceExtra sibling(older, other, 3, &window);
+  ASSERT_TRUE(sibling.watchButton());
+  EXPECT_EQ(sibling.watchButton()->label(), QStringLiteral("Следить за ценой"));
+  feed::RichBlockContext elsewhere = older;
+  elsewhere.messageId = QStringLiteral("m-other");
+  EXPECT_FALSE(places::PlaceExtra::hasWatch(elsewhere, other));
   places::PlaceExtra::watched().clear();
 }
 

@@ -244,8 +244,16 @@ QString PlaceExtra::keyOf(const feed::RichBlockContext& env, const rich::RichPla
 }
 
 bool PlaceExtra::hasWatch(const feed::RichBlockContext& env, const rich::RichPlace& place) {
+  if (!place.isHotel()) return false;
   // A sent watch keeps its "Отправлено" after the reply stops being the last.
-  return place.isHotel() && ((env.send && env.last && !env.live) || watched().count(keyOf(env, place)));
+  if (watched().count(keyOf(env, place))) return true;
+  if (!env.send || env.live) return false;
+  if (env.last) return true;
+  // A reply that is no longer the last because of its own watch request still
+  // offers the watch on its other hotels.
+  const QString reply = env.messageId.value_or(env.turnId) + u'|';
+  const auto next = watched().lower_bound(reply);
+  return !env.messageId.value_or(env.turnId).isEmpty() && next != watched().end() && next->startsWith(reply);
 }
 
 bool PlaceExtra::hasBooking(const rich::RichPlace& place) { return place.isHotel() && !place.booking.empty(); }
