@@ -186,6 +186,13 @@ TEST(ProductsCard, ChoosesLayoutAndTexts) {
       {"хит", QStringLiteral("хит продано")},
   };
   for (const Sales& c : sales) EXPECT_EQ(salesText(QString::fromUtf8(c.in)), c.want) << c.in;
+  // The comparison's row of sales holds the counts alone.
+  const Product a = product(R"({"name":"a","price":1,"sales":"已售 8000"})"), b = product(R"({"name":"b","price":2,"sales":"хит"})");
+  for (const CompareLine& l : compareLines({&a, &b}))
+    if (l.label == u"Продажи") {
+      EXPECT_EQ(l.values[0], QStringLiteral("8") + gap + QStringLiteral("000"));
+      EXPECT_EQ(l.values[1], QStringLiteral("хит"));
+    }
   EXPECT_EQ(platformLabel(QStringLiteral("pdd")), QStringLiteral("Pinduoduo"));
   EXPECT_EQ(platformLabel(QStringLiteral("other")), QString());
   const Product p = product(R"({"name":"Чайник","price":250,"url":"https://item.jd.com/1.html"})");
