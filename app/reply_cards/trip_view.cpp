@@ -420,6 +420,13 @@ std::optional<QString> seatStateText(const TripSeat& seat) {
     return moneyText(*count) + u' ' +
            ruPlural(qint64(std::round(*count)), QStringLiteral("место"), QStringLiteral("места"), QStringLiteral("мест"));
   if (state == SeatState::ok && count) return QStringLiteral("много");
+  // The words of 12306 in Russian.
+  if (seat.leftText) {
+    const QString t = jsTrim(*seat.leftText);
+    if (t == u"有") return QStringLiteral("есть");
+    if (t == u"无") return QStringLiteral("нет");
+    if (t == u"候补") return QStringLiteral("лист ожидания");
+  }
   return seat.leftText;
 }
 

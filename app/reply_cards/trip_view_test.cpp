@@ -62,7 +62,8 @@ TEST(TripCard, Texts) {
     const char* left;
     const char* state;
   } seats[] = {{"5", "5 мест"}, {"3", "3 места"}, {"1", "1 место"}, {"250", "много"}, {"\"нет\"", "нет"},
-               {"\"1,5\"", "1,5"},  {"0", nullptr}, {"21", "много"}};
+               {"\"1,5\"", "1,5"},  {"0", nullptr}, {"21", "много"},
+               {"\"有\"", "есть"}, {"\"无\"", "нет"}, {"\"候补\"", "лист ожидания"}};
   for (const Seat& s : seats) {
     const auto seat = TripSeat::parse(Json::parse(std::string(R"({"class": "Купе", "left": )") + s.left + "}"));
     ASSERT_TRUE(seat);
