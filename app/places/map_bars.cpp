@@ -457,8 +457,8 @@ void MapActionBar::paintEvent(QPaintEvent*) {
 // ---- The tiles' actions -----------------------------------------------------------------------
 
 maps::OpenWeb mapOpener(const PlacesMapSession& session) {
-  const platform::Desktop* desktop = &SessionFace(session.context().appState).desktop();
-  return [desktop](const QString& link) { return openUrl(link, *desktop); };
+  // The desktop is looked up when the link opens (a menu may stand between).
+  return [state = session.context().appState](const QString& link) { return openUrl(link, SessionFace(state).desktop()); };
 }
 
 QCoro::Task<> mapsAction(QWidget* context, QPointer<PlacesMapSession> session) {
