@@ -651,8 +651,8 @@ PlacesMapScreen::PlacesMapScreen(feed::RichBlockContext env, std::shared_ptr<Pla
   connect(&_frame, &QTimer::timeout, this, [this] { _afterFrame(); });
   _rebuild();
   // After the first frame the camera goes to the card's place, inside the
-  // room the panels leave free.
-  // (Without an index, only while the place is still the one selected.)
+  // room the panels leave free (without an index, only while that place is
+  // still the selected one).
   const std::optional<int> asked = index;
   QTimer::singleShot(0, this, [self, asked] {
     if (!self || !self->_session || self->_cards.empty()) return;

@@ -475,7 +475,6 @@ class SlidesPager : public feed::Block {
   }
   bool reduced() const { return _reduced; }
   void setReduced(bool reduced) { _reduced = reduced; }
-  bool held() const { return _held.has_value(); }
   // The page where a drag let go at `position` after `travel` pixels (negative:
   // to the left) rests, starting from page `from`: the nearest page, but a
   // fifth of the width past the start turns one on.
