@@ -195,7 +195,12 @@ QString distanceLabel(double meters) {
   if (!std::isfinite(meters)) return QStringLiteral("—");
   if (meters < 950) return QString::number(roundAway(meters / 10) * 10) + QStringLiteral(" м");
   const double km = meters / 1000;
-  if (km >= 9.95) return QString::number(roundAway(km)) + QStringLiteral(" км");
+  if (km >= 9.95) {
+    // Thousands apart by a narrow no-break space: "6 817 км".
+    QString digits = QString::number(roundAway(km));
+    for (qsizetype i = digits.size() - 3; i > 0; i -= 3) digits.insert(i, QChar(0x202F));
+    return digits + QStringLiteral(" км");
+  }
   // One decimal, halves away from zero.
   const qint64 tenths = roundAway(km * 10);
   return QString::number(tenths / 10) + u',' + QString::number(tenths % 10) + QStringLiteral(" км");

@@ -47,7 +47,7 @@ struct SphericalMercator {
 };
 
 double metersBetween(LatLon a, LatLon b);
-// "950 м", "1,2 км", "13 км".
+// "950 м", "1,2 км", "13 км", "6 817 км" (U+202F between the thousands).
 QString distanceLabel(double meters);
 // "1 мин", "1 ч 2 мин".
 QString durationLabel(qint64 seconds);

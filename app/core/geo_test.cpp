@@ -74,7 +74,8 @@ TEST(Geo, EllipticalMercatorClampsAndInverts) {
 
 TEST(Geo, Labels) {
   const std::pair<double, const char*> distances[] = {
-      {949, "950 м"}, {1234, "1,2 км"}, {9950, "10 км"}, {12600, "13 км"}, {0, "0 м"}, {1050, "1,1 км"}};
+      {949, "950 м"}, {1234, "1,2 км"}, {9950, "10 км"}, {12600, "13 км"}, {0, "0 м"}, {1050, "1,1 км"},
+      {999400, "999 км"}, {6817000, "6\u202F817 км"}, {12345678900, "12\u202F345\u202F679 км"}};
   for (const auto& [m, text] : distances) EXPECT_EQ(geo::distanceLabel(m), QString::fromUtf8(text)) << m;
   const std::pair<qint64, const char*> durations[] = {
       {0, "1 мин"}, {20, "1 мин"}, {3600, "1 ч"}, {3720, "1 ч 2 мин"}, {150, "3 мин"}};

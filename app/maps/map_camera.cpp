@@ -24,7 +24,11 @@ void MapGlide::follow(const std::optional<CameraAsk>& ask, const std::function<s
   if (const auto* place = std::get_if<AskPlace>(&ask->what)) {
     const std::optional<LatLon> p = pointOf ? pointOf(place->index) : std::nullopt;
     if (!p) return;
-    to(geo::onLayer(*p, layer), std::max(_controller.camera()->zoom, place->zoom), animate);
+    // The place stands in the middle of the room the insets leave free.
+    const LatLon at = geo::onLayer(*p, layer);
+    const double zoom = std::max(_controller.camera()->zoom, place->zoom);
+    const bool even = padding.left() == padding.right() && padding.top() == padding.bottom();
+    to(even ? at : _controller.view()->fitCamera(at, at, padding, zoom, zoom).centre, zoom, animate);
     return;
   }
   std::vector<LatLon> points;

@@ -192,6 +192,14 @@ QString amapRouteWeb(const std::optional<MapPoint>& origin, const MapPoint& poin
   return placeLink(MapApp::amap, point);
 }
 
+QString openAmapPoint(const MapPoint& point, const OpenWeb& openWeb) {
+  return openWeb && openWeb(placeLink(MapApp::amap, point)) ? QStringLiteral("web") : QStringLiteral("none");
+}
+
+bool openAmapRoute(const std::optional<MapPoint>& origin, const MapPoint& point, const OpenWeb& openWeb) {
+  return openWeb && openWeb(amapRouteWeb(origin, point));
+}
+
 QString amapShareLink(const MapPoint& point) {
   const auto [lat, lon] = geo::wgs2gcj({point.lat, point.lon});
   return kAmap + QStringLiteral("/marker?position=") + fixed6(lon) + u',' + fixed6(lat) + QStringLiteral("&name=") +

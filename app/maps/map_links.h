@@ -57,6 +57,10 @@ QCoro::Task<> openInMaps(QWidget* context, feed::RichBlockContext env, bool inCh
 
 // China-only actions.
 QString amapRouteWeb(const std::optional<MapPoint>& origin, const MapPoint& point);
+// Opens the Amap marker link of the point: "web" when it opened, else "none".
+QString openAmapPoint(const MapPoint& point, const OpenWeb& openWeb);
+// Opens amapRouteWeb: the drive from the origin, or the point without one.
+bool openAmapRoute(const std::optional<MapPoint>& origin, const MapPoint& point, const OpenWeb& openWeb);
 QString amapShareLink(const MapPoint& point);
 QString placeShareText(const MapPoint& point, const std::optional<QString>& address);
 // "copied" or "failed": the text goes to the clipboard.

@@ -369,6 +369,12 @@ TEST_F(Glide, FollowsNewRequestsOnceAndOnlyWhenShown) {
   EXPECT_EQ(view.camera().centre, maps::LatLon(39.9, 116.4));  // an old serial
   glide.follow(maps::CameraAsk{3, maps::AskPlace{5, 14}}, pointOf, QStringLiteral("osm"), {}, false);
   EXPECT_EQ(glide.handled(), 3);  // no point: nothing moves, still handled
+  // Uneven insets (panels over the map): the place stands in the middle of the free room.
+  const QMarginsF panels(20, 40, 20, 120);
+  glide.follow(maps::CameraAsk{4, maps::AskPlace{0, 14}}, pointOf, QStringLiteral("osm"), panels, false);
+  const QPointF at = view.toScreen({39.9, 116.4});
+  EXPECT_NEAR(at.x(), view.width() / 2.0, 0.5);
+  EXPECT_NEAR(at.y(), 40 + (300 - 40 - 120) / 2.0, 0.5);
   for (int i = 0; i < 3; ++i) glide.fit({{10, 10}, {10, 10}}, {}, false);
   EXPECT_EQ(view.camera().zoom, 17);
   view.setCamera({{0, 0}, 4});

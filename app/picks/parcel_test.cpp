@@ -108,6 +108,29 @@ std::shared_ptr<ParcelBlockView> card(feed::RichBlockContext env) {
   return std::make_shared<ParcelBlockView>(std::make_shared<const ParcelBlock>(*parse(kParcel)), env);
 }
 
+// Where the fold starts, by the list's order.
+TEST(ParcelBlockView, TheFoldHidesTheOldestSteps) {
+  struct Case {
+    std::vector<bool> done;
+    int first;
+  } cases[] = {
+      {{true, true, true, true, true, true, false}, 2},    // oldest first, current sixth
+      {{false, true, true, true, true, true, true}, 0},    // newest first: the pending step leads
+      {{true, true, true, true, true, true, true}, 0},     // all done: read as newest first
+      {{true, true, false, false, false, false, false}, 1},
+      {{true, true, false, false, false}, 0},              // five fit
+  };
+  for (const Case& c : cases) {
+    auto v = std::make_shared<ParcelBlockView>(
+        std::make_shared<const ParcelBlock>(*parse(R"({"carrier": "x", "track": "ABCD", "steps": )" + steps(c.done) + "}")),
+        feed::RichBlockContext{});
+    v->size(600);
+    EXPECT_EQ(v->firstShownStep(), c.first) << steps(c.done);
+    if (auto cur = v->block().currentStep(); cur && c.done.size() > 5)
+      EXPECT_TRUE(*cur >= c.first && *cur < c.first + 5) << "the current step stays in view: " << steps(c.done);
+  }
+}
+
 TEST(ParcelBlockView, StepsToggleCopiesAndActions) {
   QStringList said, opened, sent;
   feed::RichBlockContext env;
@@ -121,9 +144,13 @@ TEST(ParcelBlockView, StepsToggleCopiesAndActions) {
   auto v = card(env);
   v->size(600);
   EXPECT_EQ(v->shownSteps(), 5);
+  // Oldest first, the current step sixth of seven: the fold keeps the newest
+  // five, the current and the pending one among them.
+  EXPECT_EQ(v->firstShownStep(), 2);
   ASSERT_TRUE(v->press("parcel-steps-toggle"));
   v->size(600);
   EXPECT_EQ(v->shownSteps(), 7);
+  EXPECT_EQ(v->firstShownStep(), 0);
   EXPECT_TRUE(v->expanded());
 
   ASSERT_TRUE(v->press("parcel-track"));

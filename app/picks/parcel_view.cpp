@@ -202,6 +202,16 @@ int ParcelBlockView::shownSteps() const {
   return _expanded ? n : std::min(n, kFewSteps);
 }
 
+int ParcelBlockView::firstShownStep() const {
+  const int n = int(_block->steps.size());
+  const int shown = shownSteps();
+  if (shown >= n || _block->steps.front().done == false) return 0;
+  // The current step is the last done one: it and what follows stay in view.
+  for (int i = 1; i < n; ++i)
+    if (!_block->steps[std::size_t(i)].done) return std::min(n - shown, i - 1);
+  return 0;
+}
+
 QString ParcelBlockView::summary() const {
   const ParcelBlock& b = *_block;
   QStringList parts{b.carrier};
@@ -426,10 +436,10 @@ void ParcelBlockView::_addSteps(feed::ColumnBlock& card) {
   if (!b.steps.empty()) {
     card.add(text(QStringLiteral("Этапы"), AppText::weight(rich::richLabel(), 600), t.text3, 1), 16);
     auto steps = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 0);
-    const int shown = shownSteps();
+    const int from = firstShownStep(), to = from + shownSteps();
     const auto current = b.currentStep();
-    for (int i = 0; i < shown; ++i)
-      steps->add(stepRow(b.steps[std::size_t(i)], current == i, i == shown - 1, t));
+    for (int i = from; i < to; ++i)
+      steps->add(stepRow(b.steps[std::size_t(i)], current == i, i == to - 1, t));
     card.add(steps, 8);
     _keys << QStringLiteral("parcel-steps");
     if (!snapshot && int(b.steps.size()) > kFewSteps) {

@@ -32,6 +32,9 @@ class ParcelBlockView : public feed::WrapperBlock {
   bool copied(const QString& what) const;
   const QTimer* resetTimer(const QString& what) const;
   int shownSteps() const;
+  // The first step shown: a list that runs from the oldest (its first step
+  // done, a later one not) folds away its oldest steps, never the current one.
+  int firstShownStep() const;
   // The screen-reader summary of the card.
   QString summary() const;
   // Keys of the parts shown at the last layout.

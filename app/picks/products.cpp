@@ -7,6 +7,7 @@
 
 #include "core/js_text.h"
 #include "core/safe_url.h"
+#include "reply/ru_numbers.h"
 
 namespace picks {
 
@@ -271,7 +272,31 @@ QString platformLabel(const QString& platform) {
   return {};
 }
 
+std::optional<QString> salesCount(const QString& sales) {
+  // A count, bare or as the shop wrote it ("已售 8000", "月销1万+", "5k sold"),
+  // with its digits grouped.
+  static const QRegularExpression count(
+      QStringLiteral("^(?:已售出?|销量|月销|sold)?\\s*(\\d{1,3}(?:[ \\x{00A0}\\x{202F},]\\d{3})+|\\d+(?:[.,]\\d+)?)\\s*"
+                     "(万|k|тыс\\.?)?\\s*(\\+)?\\s*(?:件|笔|sold|продано)?$"),
+      QRegularExpression::CaseInsensitiveOption);
+  const auto m = count.match(jsTrim(sales));
+  if (!m.hasMatch()) return std::nullopt;
+  QString digits = m.captured(1);
+  const bool grouped = digits.size() > 4 && digits.contains(QRegularExpression(QStringLiteral("[ \\x{00A0}\\x{202F},]\\d{3}$")));
+  digits.remove(QRegularExpression(QStringLiteral("[ \\x{00A0}\\x{202F}]")));
+  if (grouped) digits.remove(u',');
+  digits.replace(u',', u'.');
+  bool ok = false;
+  double n = digits.toDouble(&ok);
+  const QString unit = m.captured(2).toLower();
+  if (unit == u"万") n *= 10000;
+  else if (!unit.isEmpty()) n *= 1000;
+  if (!ok || !std::isfinite(n) || n >= 1e15) return std::nullopt;
+  return ruNum(std::round(n), 0) + m.captured(3);
+}
+
 QString salesText(const QString& sales) {
+  if (const auto n = salesCount(sales)) return *n + QStringLiteral(" продано");
   static const QRegularExpression sold(QStringLiteral("прод|已售|sold|售"), QRegularExpression::CaseInsensitiveOption);
   return sold.match(sales).hasMatch() ? sales : sales + QStringLiteral(" продано");
 }
@@ -355,7 +380,9 @@ std::vector<CompareLine> compareLines(const std::vector<const Product*>& product
   add(QStringLiteral("Рейтинг"),
       [](const Product& p) { return p.rating ? std::optional<QString>(ratingText(*p.rating)) : std::nullopt; },
       CompareLine::Mark::rating);
-  add(QStringLiteral("Продажи"), [](const Product& p) { return p.sales; }, CompareLine::Mark::none);
+  add(QStringLiteral("Продажи"),
+      [](const Product& p) { return p.sales ? std::optional<QString>(salesCount(*p.sales).value_or(*p.sales)) : std::nullopt; },
+      CompareLine::Mark::none);
   add(QStringLiteral("Магазин"), [](const Product& p) { return p.shop; }, CompareLine::Mark::none);
   QStringList keys;
   for (const Product* p : products)

@@ -67,8 +67,11 @@ QString platformOf(const Json* value, const std::optional<QString>& url);
 
 // "Taobao", "Tmall", "JD", "Pinduoduo", "1688"; empty for "other".
 QString platformLabel(const QString& platform);
-// The sales text as a line: unchanged when it already says sold, else with " продано".
+// The sales text as a line: a count as "12 000 продано"; another text unchanged
+// when it already says sold, else with " продано".
 QString salesText(const QString& sales);
+// The count a sales text gives ("已售 8000" → "8 000"), grouped; none for other words.
+std::optional<QString> salesCount(const QString& sales);
 // The chat request that asks to watch the product's price.
 QString watchText(const Product& product);
 

@@ -169,9 +169,30 @@ TEST(ProductsCard, ChoosesLayoutAndTexts) {
   EXPECT_EQ(productColumns(520), 3);
   EXPECT_EQ(productColumns(699), 3);
   EXPECT_EQ(productColumns(700), 4);
-  EXPECT_EQ(salesText(QStringLiteral("1200")), QStringLiteral("1200 продано"));
-  EXPECT_EQ(salesText(QStringLiteral("已售 3000")), QStringLiteral("已售 3000"));
-  EXPECT_EQ(salesText(QStringLiteral("5k SOLD")), QStringLiteral("5k SOLD"));
+  // Counts read in Russian, grouped by a no-break space, whatever the shop wrote.
+  const QChar gap(0x00A0);
+  struct Sales {
+    const char* in;
+    QString want;
+  } sales[] = {
+      {"1200", QStringLiteral("1") + gap + QStringLiteral("200 продано")},
+      {"12000", QStringLiteral("12") + gap + QStringLiteral("000 продано")},
+      {"已售 8000", QStringLiteral("8") + gap + QStringLiteral("000 продано")},
+      {"月销1万+", QStringLiteral("10") + gap + QStringLiteral("000+ продано")},
+      {"5k SOLD", QStringLiteral("5") + gap + QStringLiteral("000 продано")},
+      {"12,345 sold", QStringLiteral("12") + gap + QStringLiteral("345 продано")},
+      {"250", QStringLiteral("250 продано")},
+      {"много продано", QStringLiteral("много продано")},
+      {"хит", QStringLiteral("хит продано")},
+  };
+  for (const Sales& c : sales) EXPECT_EQ(salesText(QString::fromUtf8(c.in)), c.want) << c.in;
+  // The comparison's row of sales holds the counts alone.
+  const Product a = product(R"({"name":"a","price":1,"sales":"已售 8000"})"), b = product(R"({"name":"b","price":2,"sales":"хит"})");
+  for (const CompareLine& l : compareLines({&a, &b}))
+    if (l.label == u"Продажи") {
+      EXPECT_EQ(l.values[0], QStringLiteral("8") + gap + QStringLiteral("000"));
+      EXPECT_EQ(l.values[1], QStringLiteral("хит"));
+    }
   EXPECT_EQ(platformLabel(QStringLiteral("pdd")), QStringLiteral("Pinduoduo"));
   EXPECT_EQ(platformLabel(QStringLiteral("other")), QString());
   const Product p = product(R"({"name":"Чайник","price":250,"url":"https://item.jd.com/1.html"})");

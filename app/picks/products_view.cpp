@@ -3,8 +3,10 @@
 #include <QApplication>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <deque>
 #include <map>
 
 #include "picks/parts.h"
@@ -15,6 +17,7 @@
 #include "reply_cards/card_parts.h"
 #include "ui/blocks/block_pane.h"
 #include "ui/kit/buttons.h"
+#include "ui/kit/kit_paint.h"
 #include "ui/kit/lucide.h"
 #include "ui/kit/sheet.h"
 #include "ui/tokens/app_text.h"
@@ -388,8 +391,29 @@ std::optional<feed::Hit> ProductCard::hitTest(QPointF point) const {
 
 // ---- Block view --------------------------------------------------------------------
 
+std::shared_ptr<WatchSet> WatchSet::of(const feed::RichBlockContext& env, const ProductsBlock& block) {
+  // The feed draws a reply's cards anew (when the reply stops being the last,
+  // say): the sent watches of a reply's card stay for the run.
+  const QString id = env.messageId.value_or(env.turnId);
+  if (id.isEmpty()) return std::make_shared<WatchSet>();
+  QString key = id;
+  for (const Product& p : block.items) key += u'\n' + p.name;
+  static std::map<QString, std::shared_ptr<WatchSet>> sets;
+  static std::deque<QString> order;
+  std::shared_ptr<WatchSet>& set = sets[key];
+  if (!set) {
+    set = std::make_shared<WatchSet>();
+    order.push_back(key);
+    if (order.size() > 256) {
+      sets.erase(order.front());
+      order.pop_front();
+    }
+  }
+  return set;
+}
+
 ProductsBlockView::ProductsBlockView(feed::RichBlockContext env, std::shared_ptr<const ProductsBlock> block)
-    : _env(std::move(env)), _block(std::move(block)) {}
+    : _env(std::move(env)), _block(std::move(block)), _sent(WatchSet::of(_env, *_block)) {}
 
 QString ProductsBlockView::plainText() const {
   QStringList names;
@@ -742,7 +766,8 @@ ProductDetail::ProductDetail(feed::RichBlockContext env, Product product, int in
 
 bool ProductDetail::watchShown() const {
   if (!_product.price) return false;
-  return _sent->has(_index) || (_env.send && _env.last && !_env.live);
+  // A card whose own watch request made its reply an older one still offers the others.
+  return _sent->has(_index) || (_env.send && !_env.live && (_env.last || !_sent->all().empty()));
 }
 
 void ProductDetail::_sync() {
@@ -975,7 +1000,14 @@ void ProductCompare::_rebuild() {
     }
     rows.push_back(std::move(row));
   }
-  auto table = std::make_shared<CompareTable>(std::move(rows), st.compareLabel, st.compareColumn);
+  // The label column is as wide as its longest word, so no label breaks inside a word.
+  qreal labelWidth = st.compareLabel;
+  static const QRegularExpression space(QStringLiteral("\\s+"));
+  for (const CompareLine& l : compareLines(shown))
+    for (const QString& word : l.label.split(space, Qt::SkipEmptyParts))
+      labelWidth = std::max(labelWidth, std::ceil(textWidth(word, label)) + 20 + 1);
+  labelWidth = std::min(labelWidth, st.compareColumn);
+  auto table = std::make_shared<CompareTable>(std::move(rows), labelWidth, st.compareColumn);
   _table = table;
   const QSizeF size = table->size(0);
   auto framed = std::make_shared<feed::PaintedBlock>(

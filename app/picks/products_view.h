@@ -40,10 +40,11 @@ struct ProductsStyle {
 };
 
 // The product positions whose price watch this card has sent; shared by every
-// detail sheet the card opens.
+// detail sheet the card opens, and by the card drawn anew for the same reply.
 class WatchSet : public QObject {
   Q_OBJECT
  public:
+  static std::shared_ptr<WatchSet> of(const feed::RichBlockContext& env, const ProductsBlock& block);
   bool has(int i) const { return _sent.count(i) > 0; }
   void add(int i);
   const std::set<int>& all() const { return _sent; }
@@ -103,7 +104,7 @@ class ProductsBlockView : public feed::WrapperBlock {
 
   feed::RichBlockContext _env;
   std::shared_ptr<const ProductsBlock> _block;
-  std::shared_ptr<WatchSet> _sent = std::make_shared<WatchSet>();
+  std::shared_ptr<WatchSet> _sent;
   feed::BlockPtr _content;
   int _columns = -1;
   qreal _builtFor = -1;

@@ -81,6 +81,7 @@ TEST_F(ProductsDialogs, WatchStaysSentOnReopening) {
   QStringList sent;
   bool answer = false;
   feed::RichBlockContext env;
+  env.messageId = QStringLiteral("m-products-watch");
   env.last = true;
   env.send = [&](QString text) -> QCoro::Task<bool> {
     sent << text;
@@ -125,6 +126,22 @@ TEST_F(ProductsDialogs, WatchStaysSentOnReopening) {
   EXPECT_FALSE(detail()->watchButton()) << "no price: no watch";
   EXPECT_EQ(detail()->openButton(), nullptr);
   close();
+
+  // The request went out, so the reply is no longer the last: the feed draws
+  // its card anew, and the sent product still reads "Отправлено".
+  env.last = false;
+  v = view(env);
+  v->size(800);
+  ASSERT_TRUE(v->press("product-card-0", &window));
+  settle();
+  ASSERT_TRUE(detail() && detail()->watchShown());
+  EXPECT_EQ(detail()->watchButton()->label(), QString::fromUtf8("Отправлено"));
+  close();
+  ASSERT_TRUE(v->press("product-card-2", &window));
+  settle();
+  ASSERT_TRUE(detail()->watchShown()) << "the card's own request made the reply older";
+  EXPECT_EQ(detail()->watchButton()->label(), QString::fromUtf8("Следить за ценой"));
+  close();
 }
 
 TEST_F(ProductsDialogs, WatchHiddenOutsideTheLastFinishedReply) {
@@ -151,6 +168,14 @@ TEST_F(ProductsDialogs, ComparisonMarksBestPriceAndRating) {
   // Three products have specs: those open; 899 ¥ is the best price, 4,7 the best rating (a tie).
   EXPECT_EQ(compare->picked(), (std::vector<int>{0, 1, 3}));
   EXPECT_EQ(compare->keys(), (QStringList{"best-price-1", "best-rating-0", "best-rating-1"}));
+  // A long one-word label keeps to one line: the column is as wide as the word.
+  bool seen = false;
+  for (const feed::TextBlock* b : vtest::blocksOfType<feed::TextBlock>(compare->table()))
+    if (b->text() == QString::fromUtf8("Шумоподавление")) {
+      seen = true;
+      EXPECT_EQ(b->lineCount(), 1);
+    }
+  EXPECT_TRUE(seen);
   window.grab().save(uitest::artifactDir() + "/products_compare.png");
   compare->toggle(4);  // Sony at 899 ¥ too: both marked
   EXPECT_EQ(compare->picked(), (std::vector<int>{0, 1, 3, 4}));

@@ -13,9 +13,12 @@
 #include "maps/map_links.h"
 #include "maps/saved_spots.h"
 #include "places/map_session.h"
+#include "places/place_card.h"
 #include "places/spot_setup.h"
 #include "platform/async.h"
+#include "platform/hand_out.h"
 #include "reply/rich_elements.h"
+#include "state/session_face.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/kit_paint.h"
@@ -46,15 +49,29 @@ std::optional<maps::MapPoint> selectedMapPoint(const PlacesMapSession& s) {
   return maps::MapPoint{name, point->first, point->second};
 }
 
-// The points an outside app gets: the origin first while its route shows.
+// The origin spot as a point, named "Дом" or "Работа" when its name is empty.
+std::optional<maps::MapPoint> originMapPoint(const PlacesMapSession& s) {
+  const auto o = s.originSpot();
+  if (!o) return std::nullopt;
+  return maps::MapPoint{o->name.isEmpty() ? spotWord(o->key) : o->name, o->lat, o->lon};
+}
+
+// The points an outside app gets: the origin first when there is one.
 std::vector<maps::MapPoint> actionPoints(const PlacesMapSession& s) {
   std::vector<maps::MapPoint> out;
   const auto place = selectedMapPoint(s);
   if (!place) return out;
-  if (s.routeShown())
-    if (auto o = s.originSpot()) out.push_back({o->name.isEmpty() ? spotWord(o->key) : o->name, o->lat, o->lon});
+  if (auto o = originMapPoint(s)) out.push_back(*o);
   out.push_back(*place);
   return out;
+}
+
+std::optional<QString> actionMode(const PlacesMapSession& s) {
+  return s.originSpot() ? std::optional<QString>(QStringLiteral("drive")) : std::nullopt;
+}
+
+void notice(const PlacesMapSession& s, const QString& text, bool bad) {
+  if (s.context().say) s.context().say(text, bad);
 }
 
 // The selected place's line: number and name in the primary colour at 600,
@@ -401,28 +418,22 @@ void MapActionBar::_rebuild() {
     if (enabled) {
       tap = [self, session, id] {
         if (!self || !session) return;
-        const std::vector<maps::MapPoint> points = actionPoints(*session);
-        const std::optional<QString> mode = session->routeShown() ? std::optional<QString>(QStringLiteral("drive")) : std::nullopt;
         if (id == u"route") {
           platform::quietly(routeAction(self, session));
-        } else if (id == u"yandex" || id == u"dgis" || id == u"google") {
-          const maps::MapApp app = id == u"yandex" ? maps::MapApp::yandex : id == u"dgis" ? maps::MapApp::dgis : maps::MapApp::google;
-          maps::openDirectMapApp(app, points, mode, &maps::openWebUrl);
+        } else if (id == u"yandex") {
+          directMapAction(*session, maps::MapApp::yandex);
+        } else if (id == u"dgis") {
+          directMapAction(*session, maps::MapApp::dgis);
+        } else if (id == u"google") {
+          directMapAction(*session, maps::MapApp::google);
         } else if (id == u"maps") {
-          platform::quietly(maps::openInMaps(self, session->context(), session->model().inChina, points,
-                                             session->model().region == maps::MapRegion::russia, mode));
-        } else if (auto place = selectedMapPoint(*session)) {
-          std::optional<maps::MapPoint> origin;
-          if (auto o = session->originSpot()) origin = maps::MapPoint{o->name, o->lat, o->lon};
-          if (id == u"amap") {
-            maps::openWebUrl(maps::amapRouteWeb(origin, *place));
-          } else if (id == u"car") {
-            maps::openWebUrl(maps::amapShareLink(*place));
-          } else if (id == u"wechat") {
-            const QString r = maps::shareToWeChat(*place, std::nullopt);
-            if (session->context().say)
-              session->context().say(r == u"copied" ? QStringLiteral("Скопировано для WeChat") : QStringLiteral("Не удалось скопировать"), r != u"copied");
-          }
+          platform::quietly(mapsAction(self, session));
+        } else if (id == u"amap") {
+          amapAction(*session);
+        } else if (id == u"car") {
+          carAction(*session);
+        } else if (id == u"wechat") {
+          wechatAction(*session);
         }
       };
     }
@@ -441,6 +452,56 @@ void MapActionBar::paintEvent(QPaintEvent*) {
   p.setPen(Qt::NoPen);
   p.setBrush(t.card);
   p.drawRoundedRect(r, 16, 16);
+}
+
+// ---- The tiles' actions -----------------------------------------------------------------------
+
+maps::OpenWeb mapOpener(const PlacesMapSession& session) {
+  // The desktop is looked up when the link opens (a menu may stand between).
+  return [state = session.context().appState](const QString& link) { return openUrl(link, SessionFace(state).desktop()); };
+}
+
+QCoro::Task<> mapsAction(QWidget* context, QPointer<PlacesMapSession> session) {
+  if (!session || !selectedMapPoint(*session)) co_return;
+  const PlacesMapModel& m = session->model();
+  auto opening = maps::openInMaps(context, session->context(), m.inChina, actionPoints(*session),
+                                  m.region == maps::MapRegion::russia, actionMode(*session), mapOpener(*session));
+  co_await std::move(opening);
+}
+
+void directMapAction(const PlacesMapSession& session, maps::MapApp app) {
+  const std::vector<maps::MapPoint> points = actionPoints(session);
+  if (points.empty()) return;
+  if (!maps::openDirectMapApp(app, points, actionMode(session), mapOpener(session)))
+    notice(session, QStringLiteral("Не получилось открыть ") + maps::mapAppLabel(app), true);
+}
+
+void amapAction(const PlacesMapSession& session) {
+  const auto place = selectedMapPoint(session);
+  if (!place) return;
+  if (!maps::openAmapRoute(originMapPoint(session), *place, mapOpener(session)))
+    notice(session, QStringLiteral("Не получилось открыть Amap"), true);
+}
+
+void carAction(const PlacesMapSession& session) {
+  const auto place = selectedMapPoint(session);
+  if (!place) return;
+  if (maps::openAmapPoint(*place, mapOpener(session)) != u"web")
+    notice(session, QStringLiteral("Не получилось открыть Amap"), true);
+  else
+    notice(session, QStringLiteral("В Amap нажмите «分享» → «发送到车» — место уйдёт в машину"), false);
+}
+
+void wechatAction(const PlacesMapSession& session) {
+  const auto place = selectedMapPoint(session);
+  if (!place) return;
+  const auto index = session.selected();
+  const auto& list = session.model().block->places;
+  const QString address = *index < int(list.size()) ? placeAddressLine(list[std::size_t(*index)]) : QString();
+  if (maps::shareToWeChat(*place, address) == u"copied")
+    notice(session, QStringLiteral("Место скопировано — вставьте его в чат WeChat"), false);
+  else
+    notice(session, QStringLiteral("Не получилось отправить в WeChat"), true);
 }
 
 // ---- The route tile --------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <functional>
 #include <vector>
 
+#include "maps/map_links.h"
 #include "maps/map_parts.h"
 #include "ui/kit/pressable.h"
 
@@ -113,6 +114,16 @@ class MapActionBar : public QWidget {
   std::vector<ActionTile*> _tiles;
   QString _region;
 };
+
+// The outside apps' tiles. Each does nothing without a selected point; a
+// link is opened with the session's desktop, and what went wrong is said
+// through the block's notice.
+maps::OpenWeb mapOpener(const PlacesMapSession& session);
+QCoro::Task<> mapsAction(QWidget* context, QPointer<PlacesMapSession> session);
+void directMapAction(const PlacesMapSession& session, maps::MapApp app);
+void amapAction(const PlacesMapSession& session);
+void carAction(const PlacesMapSession& session);
+void wechatAction(const PlacesMapSession& session);
 
 // The route tile: the route from the origin, else from a saved spot (asking
 // which when both are saved), else the home spot set up first.

@@ -164,10 +164,14 @@ const maps::RouteOption* PlacesMapSession::road() const {
 std::vector<maps::LatLon> PlacesMapSession::originLine() const {
   const auto o = originPoint();
   const auto p = selectedPoint();
-  if (!_routeShown || !o || !p) return {};
-  if (const maps::RouteOption* r = road()) return r->line;
+  if (!o || !p) return {};
+  // The spot as origin draws the straight way to the place; the shown route, the road.
+  if (_routeShown)
+    if (const maps::RouteOption* r = road()) return r->line;
   return {*o, *p};
 }
+
+bool PlacesMapSession::originLineStraight() const { return !(_routeShown && road()); }
 
 QCoro::Task<> PlacesMapSession::showRoute(std::optional<QString> kind) {
   QPointer<PlacesMapSession> self(this);

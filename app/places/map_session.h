@@ -61,8 +61,10 @@ class PlacesMapSession : public QObject {
   std::optional<maps::LatLon> originPoint() const;
   // The first option of the route for the current key whose line has two points.
   const maps::RouteOption* road() const;
+  // From the origin spot to the selected place: the road while the route is
+  // shown and known, else the straight line.
   std::vector<maps::LatLon> originLine() const;
-  bool originLineStraight() const { return !road(); }
+  bool originLineStraight() const;
   std::vector<maps::LatLon> everything() const;
   // The four coordinates of origin and place, or "" without either.
   QString routeKey() const;

@@ -10,6 +10,8 @@
 #include <QScrollArea>
 
 #include "api/api_test_fixture.h"
+#include "platform/hand_out.h"
+#include "state/app_state.h"
 #include "fake_maps.h"
 #include "maps/map_lang.h"
 #include "places/map_bars.h"
@@ -71,6 +73,11 @@ TEST(PlaceTexts, CountsNightsStaysAndRatings) {
        QStringLiteral("Следи за ценой отеля «Мир» на 1 мая – 3 мая и сообщи, если станет ниже 7000 ₽")},
       {places::watchPriceText(place(R"({"name":"Мир","kind":"hotel"})")),
        QStringLiteral("Следи за ценой отеля «Мир» и сообщи, если станет ниже текущей")},
+      // Hours of check-in and check-out are no dates; a price "from" is the price.
+      {places::watchPriceText(place(R"({"name":"Мир","kind":"hotel","checkin":"15:00","checkout":"12:00","price_night":"от 28 000 ₽"})")),
+       QStringLiteral("Следи за ценой отеля «Мир» и сообщи, если станет ниже 28 000 ₽")},
+      {places::watchPriceText(place(R"({"name":"Мир","kind":"hotel","checkin":"1 мая","checkout":"9.30","price_night":"from $80"})")),
+       QStringLiteral("Следи за ценой отеля «Мир» и сообщи, если станет ниже $80")},
   };
   for (const Case& c : cases) EXPECT_EQ(c.got, c.want);
 }
@@ -144,18 +151,56 @@ TEST(TaxiCard, ShrinksLongNamesInStepsOfTwo) {
   EXPECT_EQ(places::TaxiCardPage::fit(QString(4000, QChar(0x4E2D)), 700, 1.2, 100, 50, 96, 28), 28);
 }
 
-TEST(TaxiCard, CopiesTheNameAndAddress) {
+TEST(TaxiCard, CopiesTheNameAndAddressAndSaysSoOnThePage) {
   QWidget window;
   std::vector<QString> said;
+  core::ManualClock clock(100);
   feed::RichBlockContext env;
+  env.clock = &clock;
   env.say = [&](const QString& t, bool) { said.push_back(t); };
   places::TaxiCardPage page(env, *places::taxiTargetOf(place(R"({"name":"Bund","name_local":"外滩","address_local":"中山东一路"})")), &window);
   page.resize(360, 700);
-  page.copy();
+  QTest::mouseClick(page.copyButton(), Qt::LeftButton);
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("外滩\n中山东一路"));
   EXPECT_EQ(said, std::vector<QString>{QStringLiteral("Скопировано")});
+  // The notice of the chat lies under the page: the button confirms it, for a moment.
+  EXPECT_EQ(page.copyButton()->label(), QStringLiteral("Скопировано"));
+  EXPECT_EQ(page.copyButton()->icon(), QStringLiteral("check"));
+  clock.advance(places::TaxiCardPage::kCopiedMs);
+  EXPECT_EQ(page.copyButton()->label(), QStringLiteral("Копировать"));
   EXPECT_TRUE(page.tag().startsWith(QStringLiteral("taxi|外滩|")));
   EXPECT_LE(page.nameSize(), 96);
+}
+
+// Black on white in either theme, the phrase by the window's width, and a
+// low window scrolls its texts.
+TEST(TaxiCard, LooksTheSameInAnyThemeAndScrollsWhenLow) {
+  QWidget window;
+  window.resize(900, 300);
+  window.show();
+  feed::RichBlockContext env;
+  places::TaxiCardPage page(env, *places::taxiTargetOf(place(R"({"name":"Bund","name_local":"外滩华尔道夫酒店","address_local":"中山东一路2号"})")), &window);
+  page.show();
+  struct Case {
+    QSize size;
+    int phrase;
+  } cases[] = {{{900, 300}, 48}, {{561, 700}, 48}, {{560, 700}, 36}, {{360, 700}, 36}};
+  for (const Case& c : cases) {
+    page.resize(c.size);
+    EXPECT_EQ(page.phraseSize(), c.phrase) << c.size.width();
+  }
+  page.resize(900, 300);
+  uitest::settle();
+  EXPECT_GT(page.scroller()->verticalScrollBar()->maximum(), 0) << "the texts outgrow a low window";
+  for (places::TaxiButton* b : {page.speakButton(), page.copyButton()}) {
+    EXPECT_EQ(b->height(), 56);
+    const QImage shot = b->grab().toImage();
+    const QColor middle = shot.pixelColor(6, shot.height() / 2);  // inside the border, before the icon
+    EXPECT_EQ(middle, b->primary() ? QColor(Qt::black) : QColor(Qt::white)) << b->label().toStdString();
+    EXPECT_EQ(shot.pixelColor(shot.width() / 2, 0), QColor(Qt::black)) << "a black border";
+  }
+  QDir().mkpath(uitest::artifactDir());
+  page.grab().save(uitest::artifactDir() + QStringLiteral("/taxi_card_low.png"));
 }
 
 // ---- Cards -----------------------------------------------------------------------------------
@@ -327,14 +372,63 @@ TEST(PlaceExtra, WatchSendsOnceAndComesBackAfterAFailure) {
   ASSERT_TRUE(spinUntil([&] { return sent.size() == 2; }));
   EXPECT_EQ(extra.watchButton()->label(), QStringLiteral("Отправлено"));
   EXPECT_EQ(sent.size(), 2u);
-  // Streaming, older or archived replies offer no watch.
+  // Streaming, older or archived replies offer no watch on a hotel not sent.
+  const rich::RichPlace other = place(R"({"name":"Лес","kind":"hotel"})");
   for (auto change : {+[](feed::RichBlockContext& e) { e.live = true; }, +[](feed::RichBlockContext& e) { e.last = false; },
                       +[](feed::RichBlockContext& e) { e.send = nullptr; }}) {
-    feed::RichBlockContext other = env;
-    change(other);
-    EXPECT_FALSE(places::PlaceExtra::hasWatch(other, hotel));
+    feed::RichBlockContext changed = env;
+    changed.messageId = QStringLiteral("m-fresh");
+    change(changed);
+    EXPECT_FALSE(places::PlaceExtra::hasWatch(changed, other));
   }
+  // The request made the reply an older one: the sent hotel keeps "Отправлено",
+  // and its other hotels still offer the watch; another older reply does not.
+  feed::RichBlockContext older = env;
+  older.last = false;
+  places::PlaceExtra again(older, hotel, 3, &window);
+  ASSERT_TRUE(again.watchButton());
+  EXPECT_EQ(again.watchButton()->label(), QStringLiteral("Отправлено"));
+  places::PlaceExtra sibling(older, other, 3, &window);
+  ASSERT_TRUE(sibling.watchButton());
+  EXPECT_EQ(sibling.watchButton()->label(), QStringLiteral("Следить за ценой"));
+  feed::RichBlockContext elsewhere = older;
+  elsewhere.messageId = QStringLiteral("m-other");
+  EXPECT_FALSE(places::PlaceExtra::hasWatch(elsewhere, other));
   places::PlaceExtra::watched().clear();
+}
+
+// Buttons that do not fit the card scroll, and the cut end fades into the card.
+TEST(PlaceExtra, ActionsBeyondTheCardFadeAtItsEdge) {
+  QWidget window;
+  window.show();
+  feed::RichBlockContext env;
+  env.messageId = QStringLiteral("m-fade");
+  env.last = true;
+  env.send = [](QString) -> QCoro::Task<bool> { co_return true; };
+  const rich::RichPlace hotel = place(R"({"name":"Мир","kind":"hotel","stars":5,"price_night":"от 28 000 ₽",
+      "booking":[{"label":"Ctrip","url":"https://ctrip.com/h/1"}]})");
+  places::PlaceExtra extra(env, hotel, 3, &window);
+  extra.resize(220, extra.heightForWidth(220));
+  extra.show();
+  uitest::settle();
+  auto* strip = extra.findChild<QScrollArea*>(QStringLiteral("place-actions"));
+  ASSERT_TRUE(strip);
+  QWidget* more = strip->findChild<QWidget*>(QStringLiteral("place-actions-more"));
+  QWidget* before = strip->findChild<QWidget*>(QStringLiteral("place-actions-before"));
+  ASSERT_TRUE(more && before);
+  ASSERT_GT(strip->horizontalScrollBar()->maximum(), 0) << "two buttons do not fit 220 px";
+  EXPECT_TRUE(more->isVisible());
+  EXPECT_FALSE(before->isVisible());
+  EXPECT_EQ(more->geometry().right(), strip->width() - 1);
+  strip->horizontalScrollBar()->setValue(strip->horizontalScrollBar()->maximum());
+  EXPECT_FALSE(more->isVisible());
+  EXPECT_TRUE(before->isVisible());
+  // Room for both: no fade.
+  extra.resize(600, extra.heightForWidth(600));
+  uitest::settle();
+  EXPECT_EQ(strip->horizontalScrollBar()->maximum(), 0);
+  EXPECT_FALSE(more->isVisible());
+  EXPECT_FALSE(before->isVisible());
 }
 
 TEST(PlaceExtra, OneBookingLinkOpensAtOnce) {
@@ -494,6 +588,39 @@ TEST_F(PlacesView, TheFullScreenPagerTurnsWithoutSelectingWhatItPasses) {
   EXPECT_FALSE(view->session()->disposed());
 }
 
+// "Развернуть" with the fifth place selected opens the full-screen map on
+// it: its card, its selection, and its marker in the room the panels leave.
+TEST_F(PlacesView, TheFullScreenMapOpensOnTheSelectedPlace) {
+  show(walk(6));
+  ASSERT_TRUE(spinUntil([&] { return view->answer().has_value(); }));
+  AppMotion::setDisableAnimations(&window, true);
+  view->session()->select(4);
+  std::vector<int> selections;
+  QObject::connect(view->session().get(), &places::PlacesMapSession::changed, &window, [&] {
+    if (auto s = view->session()->selected(); s && (selections.empty() || selections.back() != *s)) selections.push_back(*s);
+  });
+  QTest::mouseClick(view->expandButton(), Qt::LeftButton, {}, view->expandButton()->rect().center());
+  const auto find = [&]() -> places::PlacesMapScreen* {
+    return dynamic_cast<places::PlacesMapScreen*>(window.findChild<QWidget*>(QStringLiteral("places-map-screen")));
+  };
+  places::PlacesMapScreen* screen = nullptr;
+  ASSERT_TRUE(spinUntil([&] { return (screen = find()) && screen->isVisible(); }));
+  uitest::settle();
+  ASSERT_TRUE(spinUntil([&] { return screen->map()->view()->camera().zoom >= places::PlacesMapSession::kPlaceZoom - 0.01; }));
+  uitest::settle();
+  EXPECT_EQ(screen->page(), 4);
+  EXPECT_EQ(view->session()->selected(), 4);
+  EXPECT_TRUE(selections.empty() || selections == std::vector<int>{4}) << "no other place was selected on the way";
+  EXPECT_EQ(screen->pager()->horizontalScrollBar()->value(), 4 * screen->cardWidth());
+  const QPointF marker = screen->map()->view()->toScreen(*view->session()->selectedPoint());
+  const QRect free(48, 150, screen->width() - 96, screen->height() - 150 - (screen->cardsHeight() + 90 + 40));
+  EXPECT_TRUE(free.contains(marker.toPoint())) << marker.x() << "," << marker.y();
+  QDir().mkpath(uitest::artifactDir());
+  screen->grab().save(uitest::artifactDir() + QStringLiteral("/places_map_screen_selected.png"));
+  QTest::keyClick(screen, Qt::Key_Escape);
+  ASSERT_TRUE(spinUntil([&] { return !find(); }));
+}
+
 TEST(MapActionBar, TilesEaseIntoTheirActiveLookOnTheMotionClock) {
   core::ManualClock clock(100);
   QWidget host;
@@ -557,6 +684,105 @@ TEST_F(PlacesView, DraggingTheCardsSnapsToOneAndTapsNothing) {
   EXPECT_EQ(view->session()->selected(), 3);
   EXPECT_EQ(bar->value(), 2 * step);
   screen.reset();
+}
+
+// Each outside-app tile opens its link through the session's desktop (a
+// recording launcher here) or says why not.
+TEST_F(PlacesView, EveryMapTileOpensItsAppOrSaysWhy) {
+  QStringList opened;
+  bool refuse = false;
+  platform::Desktop desktop;
+  desktop.openGoogleWorkspaceMobile = nullptr;
+  desktop.openExternal = [&](const QUrl& url) {
+    opened << url.toString(QUrl::FullyEncoded);
+    return !refuse;
+  };
+  AppState state(shared);
+  state.desktop = &desktop;
+  env.appState = &state;
+  std::vector<std::pair<QString, bool>> said;
+  env.say = [&](const QString& text, bool bad) { said.push_back({text, bad}); };
+  const QString moscow = QStringLiteral(R"({"places":[{"name":"Парк","lat":55.7,"lon":37.6}]})");
+  const QString shanghai =
+      QStringLiteral(R"({"places":[{"name":"Café & Bar","lat":31.24,"lon":121.49,"address":"Чжуншань, 1","city":"Шанхай"}]})");
+  const QString paris = QStringLiteral(R"({"places":[{"name":"Лувр","lat":48.86,"lon":2.34}]})");
+  const QString wgs = QStringLiteral("https://uri.amap.com/marker?position=121.490000,31.240000&name=Caf%C3%A9%20%26%20Bar&coordinate=wgs84");
+  const QString hint = QStringLiteral("В Amap нажмите «分享» → «发送到车» — место уйдёт в машину");
+  struct Case {
+    const char* name;
+    QString body;
+    const char* tile;
+    bool refuse;
+    QString link;  // the start of the link opened; empty: none
+    QString notice;
+    bool bad;
+  } cases[] = {
+      {"yandex", moscow, "yandex", false, QStringLiteral("https://yandex.ru/maps/?pt=37.600000,55.700000&z=16"), {}, false},
+      {"yandex refused", moscow, "yandex", true, QStringLiteral("https://yandex.ru/"), QStringLiteral("Не получилось открыть Яндекс Карты"), true},
+      {"2gis refused", moscow, "dgis", true, QStringLiteral("https://2gis.ru/geo/37.600000,55.700000"), QStringLiteral("Не получилось открыть 2ГИС"), true},
+      {"google", paris, "google", false, QStringLiteral("https://www.google.com/maps/search/?api=1&query=48.860000,2.340000"), {}, false},
+      {"google refused", paris, "google", true, QStringLiteral("https://www.google.com/"), QStringLiteral("Не получилось открыть Google Maps"), true},
+      {"amap", shanghai, "amap", false, wgs, {}, false},
+      {"amap refused", shanghai, "amap", true, wgs, QStringLiteral("Не получилось открыть Amap"), true},
+      {"car", shanghai, "car", false, wgs, hint, false},
+      {"car refused", shanghai, "car", true, wgs, QStringLiteral("Не получилось открыть Amap"), true},
+      {"wechat", shanghai, "wechat", false, {}, QStringLiteral("Место скопировано — вставьте его в чат WeChat"), false},
+  };
+  for (const Case& c : cases) {
+    show(c.body);
+    ASSERT_TRUE(spinUntil([&] { return view->answer().has_value(); })) << c.name;
+    view->session()->select(0);
+    places::ActionTile* tile = view->actionBar()->tile(QString::fromLatin1(c.tile));
+    ASSERT_TRUE(tile && tile->active()) << c.name;
+    opened.clear();
+    said.clear();
+    refuse = c.refuse;
+    QTest::mouseClick(tile, Qt::LeftButton, {}, tile->rect().center());
+    if (c.link.isEmpty()) {
+      EXPECT_TRUE(opened.isEmpty()) << c.name;
+    } else {
+      ASSERT_EQ(opened.size(), 1) << c.name;
+      EXPECT_TRUE(opened[0].startsWith(c.link)) << c.name << ": " << opened[0].toStdString();
+    }
+    if (c.notice.isEmpty()) {
+      EXPECT_TRUE(said.empty()) << c.name;
+    } else {
+      ASSERT_EQ(said.size(), 1u) << c.name;
+      EXPECT_EQ(said[0].first, c.notice) << c.name;
+      EXPECT_EQ(said[0].second, c.bad) << c.name;
+    }
+  }
+  // WeChat copied the name, the address line and the share link.
+  const QStringList lines = QGuiApplication::clipboard()->text().split(u'\n');
+  ASSERT_EQ(lines.size(), 3);
+  EXPECT_EQ(lines[0], QStringLiteral("Café & Bar"));
+  EXPECT_EQ(lines[1], QStringLiteral("Чжуншань, 1, Шанхай"));
+  EXPECT_TRUE(lines[2].startsWith(QStringLiteral("https://uri.amap.com/marker?position="))) << lines[2].toStdString();
+  EXPECT_TRUE(lines[2].contains(QStringLiteral("&name=Caf%C3%A9+%26+Bar&src=Velmora&coordinate=gaode")));
+
+  // With home as the origin, the tiles hand over the drive from it.
+  show(moscow);
+  ASSERT_TRUE(spinUntil([&] { return view->answer().has_value(); }));
+  vtest::runTask(maps::SavedSpots::of(shared).save(QStringLiteral("home"), {QString(), QString(), QStringLiteral("Тверская, 1"), 55.765, 37.605}));
+  view->session()->select(0);
+  view->session()->toggleOrigin(QStringLiteral("home"));
+  refuse = false;
+  opened.clear();
+  places::ActionTile* yandex = view->actionBar()->tile(QStringLiteral("yandex"));
+  QTest::mouseClick(yandex, Qt::LeftButton, {}, yandex->rect().center());
+  ASSERT_EQ(opened.size(), 1);
+  EXPECT_EQ(opened[0], QStringLiteral("https://yandex.ru/maps/?rtext=55.765000,37.605000~55.700000,37.600000&rtt=auto"));
+  // «Ещё» offers the region's apps and opens the pick the same way.
+  opened.clear();
+  places::ActionTile* more = view->actionBar()->tile(QStringLiteral("maps"));
+  QTest::mouseClick(more, Qt::LeftButton, {}, more->rect().center());
+  QWidget* row = nullptr;
+  ASSERT_TRUE(spinUntil([&] { return (row = window.findChild<QWidget*>(QStringLiteral("menu-sheet-row-1"))) != nullptr; }));
+  QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
+  ASSERT_TRUE(spinUntil([&] { return !opened.isEmpty(); }));
+  EXPECT_EQ(opened[0], QStringLiteral("https://2gis.ru/routeSearch/rsType/car/from/37.605000,55.765000/to/37.600000,55.700000"));
+  view.reset();
+  env.appState = nullptr;
 }
 
 TEST_F(PlacesView, TheRouteTileWithoutASpotSetsUpHome) {

@@ -3,11 +3,15 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QLinearGradient>
 #include <QUrl>
 #include <cmath>
 
 #include "core/failures.h"
+#include "core/js_text.h"
 #include "core/ru_plural.h"
 #include "platform/async.h"
 #include "reply/rich_elements.h"
@@ -90,10 +94,21 @@ QString nightLine(const QString& price) {
 }
 
 QString watchPriceText(const rich::RichPlace& p) {
+  // Check-in and check-out are often hours ("14:00"), which are no dates to watch.
+  static const QRegularExpression hour(QStringLiteral("^\\d{1,2}[:.]\\d{2}$"));
+  const auto isDate = [](const std::optional<QString>& v) { return v && !hour.match(jsTrim(*v)).hasMatch(); };
   QString out = QStringLiteral("Следи за ценой отеля «") + p.name + u'»';
-  if (p.checkin && p.checkout) out += QStringLiteral(" на ") + *p.checkin + QStringLiteral(" – ") + *p.checkout;
+  if (isDate(p.checkin) && isDate(p.checkout)) out += QStringLiteral(" на ") + *p.checkin + QStringLiteral(" – ") + *p.checkout;
   out += QStringLiteral(" и сообщи, если станет");
-  out += p.priceNight ? QStringLiteral(" ниже ") + *p.priceNight : QStringLiteral(" ниже текущей");
+  if (p.priceNight) {
+    // "от 28 000 ₽" reads "ниже 28 000 ₽".
+    static const QRegularExpression from(QStringLiteral("^(от|from)\\s+"), QRegularExpression::CaseInsensitiveOption);
+    QString price = jsTrim(*p.priceNight);
+    price.remove(from);
+    out += QStringLiteral(" ниже ") + (price.isEmpty() ? *p.priceNight : price);
+  } else {
+    out += QStringLiteral(" ниже текущей");
+  }
   return out;
 }
 
@@ -229,7 +244,16 @@ QString PlaceExtra::keyOf(const feed::RichBlockContext& env, const rich::RichPla
 }
 
 bool PlaceExtra::hasWatch(const feed::RichBlockContext& env, const rich::RichPlace& place) {
-  return place.isHotel() && env.send && env.last && !env.live;
+  if (!place.isHotel()) return false;
+  // A sent watch keeps its "Отправлено" after the reply stops being the last.
+  if (watched().count(keyOf(env, place))) return true;
+  if (!env.send || env.live) return false;
+  if (env.last) return true;
+  // A reply that is no longer the last because of its own watch request still
+  // offers the watch on its other hotels.
+  const QString reply = env.messageId.value_or(env.turnId) + u'|';
+  const auto next = watched().lower_bound(reply);
+  return !env.messageId.value_or(env.turnId).isEmpty() && next != watched().end() && next->startsWith(reply);
 }
 
 bool PlaceExtra::hasBooking(const rich::RichPlace& place) { return place.isHotel() && !place.booking.empty(); }
@@ -244,6 +268,47 @@ int PlaceExtra::watchState(const feed::RichBlockContext* env) {
 }
 
 namespace {
+
+// An end of the action strip fades into the card while buttons lie beyond
+// it, so a button cut by the card's edge reads as "scroll for more".
+class StripFade : public QWidget {
+ public:
+  static constexpr int kWidth = 28;
+  StripFade(QScrollArea* strip, bool right) : QWidget(strip), _strip(strip), _right(right) {
+    setObjectName(right ? QStringLiteral("place-actions-more") : QStringLiteral("place-actions-before"));
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    QScrollBar* bar = strip->horizontalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, [this] { sync(); });
+    connect(bar, &QScrollBar::rangeChanged, this, [this] { sync(); });
+    strip->installEventFilter(this);
+    sync();
+  }
+  void sync() {
+    const QScrollBar* bar = _strip->horizontalScrollBar();
+    setGeometry(_right ? _strip->width() - kWidth : 0, 0, kWidth, _strip->height());
+    setVisible(_right ? bar->value() < bar->maximum() : bar->value() > bar->minimum());
+    raise();
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Resize) sync();
+    return false;
+  }
+  void paintEvent(QPaintEvent*) override {
+    const QColor card = AppTokens::of(this).card;
+    QColor clear = card;
+    clear.setAlpha(0);
+    QLinearGradient fade(0, 0, width(), 0);
+    fade.setColorAt(0, _right ? clear : card);
+    fade.setColorAt(1, _right ? card : clear);
+    QPainter(this).fillRect(rect(), fade);
+  }
+
+ private:
+  QScrollArea* _strip;
+  bool _right;
+};
 
 bool showsRating(const rich::RichPlace& p) { return p.rating && (p.reviews || p.source); }
 bool showsHotel(const rich::RichPlace& p) { return p.isHotel() && (p.stars || p.priceNight); }
@@ -379,6 +444,8 @@ void PlaceExtra::_build() {
       h->addWidget(b);
     }
     scroll->setWidget(strip);
+    new StripFade(scroll, false);
+    new StripFade(scroll, true);
     _rows.push_back({scroll, 6, 28});
   }
   (void)l;

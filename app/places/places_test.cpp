@@ -273,6 +273,15 @@ TEST_F(Session, ShowingAndForgettingTheOriginsRoute) {
   session->toggleOrigin(QStringLiteral("work"));  // no such spot
   EXPECT_FALSE(session->origin());
   saveHome();
+  // The spot as origin draws the straight way from it; the route, the road.
+  session->toggleOrigin(QStringLiteral("home"));
+  ASSERT_EQ(session->originLine().size(), 2u);
+  EXPECT_EQ(session->originLine().front(), *session->originPoint());
+  EXPECT_EQ(session->originLine().back(), *session->selectedPoint());
+  EXPECT_TRUE(session->originLineStraight());
+  ASSERT_TRUE(spinUntil([&] { return session->road() != nullptr; }));  // prefetched
+  EXPECT_TRUE(session->originLineStraight()) << "the road waits for the route tile";
+  EXPECT_EQ(session->originLine().size(), 2u);
   vtest::runTask(session->showRoute(QStringLiteral("home")));
   EXPECT_EQ(session->origin(), QStringLiteral("home"));
   EXPECT_TRUE(session->routeShown());

@@ -404,7 +404,8 @@ void PlacesBlockView::openOne(int index) {
   const auto point = _model.pointOf(index);
   if (!point || index >= int(_block->places.size())) return;
   std::vector<maps::MapPoint> one{{_block->places[std::size_t(index)].name, point->first, point->second}};
-  platform::quietly(maps::openInMaps(this, _env, _model.inChina, std::move(one), _model.region == maps::MapRegion::russia));
+  platform::quietly(maps::openInMaps(this, _env, _model.inChina, std::move(one), _model.region == maps::MapRegion::russia,
+                                     std::nullopt, _session ? mapOpener(*_session) : maps::OpenWeb(&maps::openWebUrl)));
 }
 
 void PlacesBlockView::_rebuild() {
@@ -622,6 +623,9 @@ PlacesMapScreen::PlacesMapScreen(feed::RichBlockContext env, std::shared_ptr<Pla
   _pager->setStyleSheet(QStringLiteral("background: transparent"));
   _pager->viewport()->setAutoFillBackground(false);
   connect(_pager->horizontalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+    // Only the user's drag or wheel and the screen's own turns move pages; a
+    // range clamped by a new size does not.
+    if (_laying || !(_drag || _turnTarget || _wheelRest.isActive())) return;
     const int step = cardWidth();
     if (step > 0) pageChanged(int(std::lround(double(value) / step)));
   });
@@ -646,11 +650,14 @@ PlacesMapScreen::PlacesMapScreen(feed::RichBlockContext env, std::shared_ptr<Pla
   _frame.setInterval(0);
   connect(&_frame, &QTimer::timeout, this, [this] { _afterFrame(); });
   _rebuild();
-  if (index) {
-    QTimer::singleShot(0, this, [self] {
-      if (self && self->_session) self->_session->select(self->_page);
-    });
-  }
+  // After the first frame the camera goes to the card's place, inside the
+  // room the panels leave free (without an index, only while that place is
+  // still the selected one).
+  const std::optional<int> asked = index;
+  QTimer::singleShot(0, this, [self, asked] {
+    if (!self || !self->_session || self->_cards.empty()) return;
+    if (asked || self->_session->selected() == self->_page) self->_session->select(self->_page);
+  });
 }
 
 PlacesMapScreen::~PlacesMapScreen() {
@@ -805,7 +812,7 @@ void PlacesMapScreen::openInMapsAll() {
       if (auto p = _session->selectedPoint())
         points = {{model.block->places[std::size_t(*i)].name, p->first, p->second}};
   platform::quietly(maps::openInMaps(this, _env, model.inChina, std::move(points), model.region == maps::MapRegion::russia,
-                                     route ? model.block->routeMode : std::nullopt));
+                                     route ? model.block->routeMode : std::nullopt, mapOpener(*_session)));
 }
 
 void PlacesMapScreen::_buildCards() {
@@ -837,7 +844,7 @@ void PlacesMapScreen::_buildCards() {
         const auto point = m.pointOf(i);
         if (!point) return;
         platform::quietly(maps::openInMaps(self, self->_env, m.inChina, {{m.block->places[std::size_t(i)].name, point->first, point->second}},
-                                           m.region == maps::MapRegion::russia));
+                                           m.region == maps::MapRegion::russia, std::nullopt, mapOpener(*self->_session)));
       };
     in.horizontal = true;
     in.summaryLines = 2;
@@ -852,10 +859,13 @@ void PlacesMapScreen::_buildCards() {
     for (QWidget* part : card->findChildren<QWidget*>()) part->installEventFilter(this);
     _cards.push_back(card);
   }
+  _laying = true;
   _pager->setWidget(strip);
   _pager->setFixedHeight(h);
   _builtWidth = step;
+  _builtFor = width();
   _pager->horizontalScrollBar()->setValue(_page * step);
+  _laying = false;
 }
 
 void PlacesMapScreen::_rebuild() {
@@ -877,7 +887,7 @@ void PlacesMapScreen::_rebuild() {
   in.originStraight = _session->originLineStraight();
   _map->setInput(std::move(in));
   static_cast<maps::MapAttribution*>(_attribution)->setLayer(_session->layerOf(darkTheme(this)));
-  if (_cards.empty() || _builtWidth != cardWidth()) _buildCards();
+  if (_cards.empty() || _builtWidth != cardWidth() || _builtFor != width()) _buildCards();
   _placeAll();
 }
 
@@ -889,7 +899,15 @@ void PlacesMapScreen::_placeAll() {
   _top->setGeometry(12, topY, std::min(r.width() - 24, _top->sizeHint().width() + 40), _top->sizeHint().height());
   _zoom->move(r.width() - 12 - _zoom->width(), _top->geometry().bottom() + 10);
   const int pagerH = _pager->height();
-  _pager->setGeometry(0, r.height() - 12 - pagerH, r.width(), pagerH);
+  if (_pager->width() != r.width()) {
+    // A new width clamps the pager's range: it stays on its card.
+    _laying = true;
+    _pager->setGeometry(0, r.height() - 12 - pagerH, r.width(), pagerH);
+    if (!_drag && !_turnTarget) _pager->horizontalScrollBar()->setValue(_page * cardWidth());
+    _laying = false;
+  } else {
+    _pager->setGeometry(0, r.height() - 12 - pagerH, r.width(), pagerH);
+  }
   const int barW = std::min(520, r.width() - 24);
   const int barH = _actions->sizeHint().height();
   _actions->setGeometry((r.width() - barW) / 2, _pager->y() - 10 - barH, barW, barH);
@@ -901,8 +919,15 @@ void PlacesMapScreen::_placeAll() {
 }
 
 void PlacesMapScreen::resizeEvent(QResizeEvent*) {
-  if (_builtWidth != cardWidth()) _buildCards();
+  if (_builtWidth != cardWidth() || _builtFor != width()) _buildCards();
   _placeAll();
+  // A camera request made before the map had its size is carried out now.
+  _frame.start();
+}
+
+void PlacesMapScreen::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  _frame.start();
 }
 
 void PlacesMapScreen::keyPressEvent(QKeyEvent* event) {

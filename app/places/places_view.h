@@ -152,6 +152,7 @@ class PlacesMapScreen : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent*) override;
+  void showEvent(QShowEvent* event) override;
   // Dragging the cards with the mouse, then snapping to one.
   bool eventFilter(QObject* watched, QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
@@ -182,7 +183,10 @@ class PlacesMapScreen : public QWidget {
   MapActionBar* _actions = nullptr;
   QScrollArea* _pager = nullptr;
   std::vector<PlaceCard*> _cards;
-  int _builtWidth = 0;
+  int _builtWidth = 0, _builtFor = 0;
+  // Set while the pager's range or strip change: its value moves then
+  // without the user, and no page follows it.
+  bool _laying = false;
   class QVariantAnimation* _turn = nullptr;
   QTimer _frame;
   struct Drag {

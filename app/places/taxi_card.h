@@ -7,13 +7,15 @@
 #include <QCoroTask>
 #include <QString>
 #include <QWidget>
+#include <functional>
 #include <optional>
 
 #include "reply/places_block.h"
 #include "reply/reply_body.h"
+#include "ui/kit/pressable.h"
 
-class AppButton;
 class KitLabel;
+class QScrollArea;
 
 namespace places {
 
@@ -29,6 +31,24 @@ std::optional<QString> cjkPart(const std::optional<QString>& text);
 std::optional<TaxiTarget> taxiTargetOf(const rich::RichPlace& place);
 bool hasTaxiCard(const rich::RichPlace& place);
 
+// A button of the card: label and line icon, filled black when primary.
+class TaxiButton : public Pressable {
+ public:
+  TaxiButton(QString label, QString icon, bool primary, std::function<void()> tap, QWidget* parent = nullptr);
+  void set(QString label, QString icon);
+  const QString& label() const { return _label; }
+  const QString& icon() const { return _icon; }
+  bool primary() const { return _primary; }
+
+ protected:
+  QSize contentSize() const override;
+  void paintContent(QPainter& p) override;
+
+ private:
+  QString _label, _icon;
+  bool _primary;
+};
+
 class TaxiCardPage : public QWidget {
  public:
   TaxiCardPage(feed::RichBlockContext env, TaxiTarget target, QWidget* parent = nullptr);
@@ -38,6 +58,12 @@ class TaxiCardPage : public QWidget {
   static int fit(const QString& text, int weight, qreal lineHeight, qreal width, qreal limit, int largest, int smallest);
   const QString& tag() const { return _tag; }
   int nameSize() const { return _nameSize; }
+  int phraseSize() const { return _phraseSize; }
+  TaxiButton* speakButton() const { return _speak; }
+  TaxiButton* copyButton() const { return _copy; }
+  QScrollArea* scroller() const { return _scroll; }
+  // How long the copy button reads "Скопировано".
+  static constexpr int kCopiedMs = 1600;
   void speak();
   void copy();
 
@@ -52,10 +78,15 @@ class TaxiCardPage : public QWidget {
   feed::RichBlockContext _env;
   TaxiTarget _target;
   QString _tag;
-  int _nameSize = 96, _addressSize = 34;
+  int _nameSize = 96, _addressSize = 34, _phraseSize = 36;
+  int _copies = 0;
   KitLabel* _name = nullptr;
   KitLabel* _address = nullptr;
-  AppButton* _speak = nullptr;
+  KitLabel* _phrase = nullptr;
+  QWidget* _content = nullptr;
+  QScrollArea* _scroll = nullptr;
+  TaxiButton* _speak = nullptr;
+  TaxiButton* _copy = nullptr;
 };
 
 // Opens the card over the window; completes when it closes. Nothing

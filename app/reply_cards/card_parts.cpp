@@ -149,6 +149,17 @@ feed::BlockPtr pillBlock(const QString& icon, const QString& label, const TextSt
   return std::make_shared<feed::PressBlock>(pill, key, QString(), [press](QPoint, QRect) { press(); }, look.radius);
 }
 
+AccessibleWrap::AccessibleWrap(feed::BlockPtr child, feed::AccessibleNode node)
+    : _child(std::move(child)), _node(std::move(node)) {
+  adopt(*_child);
+}
+
+void AccessibleWrap::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const {
+  // Noted before the child's own nodes: reading order.
+  env.noteAccessible(_node, QRectF(QPointF(), lastSize()));
+  feed::WrapperBlock::paint(p, at, env);
+}
+
 QSizeF CardBlock::cardSize(qreal width) {
   const QSizeF s = _content->size(std::max<qreal>(0, width - 32));
   return QSizeF(width, s.height() + 32 + 16);

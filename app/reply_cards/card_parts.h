@@ -47,6 +47,23 @@ class CardBlock : public feed::WrapperBlock {
   feed::BlockPtr _content;
 };
 
+// A part that assistive technology reads as one node (a day tile, a stepper)
+// with the name, role and actions of `node`; its rectangle is the part's.
+class AccessibleWrap : public feed::WrapperBlock {
+ public:
+  AccessibleWrap(feed::BlockPtr child, feed::AccessibleNode node);
+  void paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const override;
+  const feed::AccessibleNode& node() const { return _node; }
+
+ protected:
+  QSizeF layout(qreal width) override { return _child->size(width); }
+  feed::Block* inner() const override { return _child.get(); }
+
+ private:
+  feed::BlockPtr _child;
+  feed::AccessibleNode _node;
+};
+
 // Children side by side, each at its natural width, top aligned.
 feed::BlockPtr rowBlock(std::vector<feed::BlockPtr> children, qreal gap);
 

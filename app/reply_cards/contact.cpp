@@ -121,8 +121,8 @@ VCardData ContactBlock::vcard() const {
   v.site = website;
   v.address = address;
   v.note = note;
-  for (const ContactValue& p : phones) v.phones.push_back({p.value});
-  for (const ContactValue& e : emails) v.emails.push_back({e.value});
+  for (const ContactValue& p : phones) v.phones.push_back({p.value, p.label});
+  for (const ContactValue& e : emails) v.emails.push_back({e.value, e.label});
   return v;
 }
 

@@ -101,6 +101,19 @@ TEST(VCard, WritesEveryLine) {
   EXPECT_EQ(vcardFileName(QString::fromUtf8("Анна\r\n  Петрова")), QString::fromUtf8("Анна Петрова.vcf"));
 }
 
+// A value's label («Офис») reaches the saved card beside its value.
+TEST(VCard, KeepsTheLabelsOfTheContactsValues) {
+  const auto c = ContactBlock::parse(QString::fromUtf8(
+      R"({"name": "Анна", "phones": [{"value": "+7 (843) 210-45-67", "label": "Офис"}, "+7 917 555-12-34",
+          {"value": "+7 917 000-00-00", "label": "Дача; лето"}], "emails": [{"value": "a@b.ru", "label": "Личная"}]})"));
+  ASSERT_TRUE(c);
+  const QString card = buildVCard(c->vcard());
+  EXPECT_TRUE(card.contains(QString::fromUtf8("\r\nitem1.TEL;TYPE=VOICE,WORK:+78432104567\r\nitem1.X-ABLabel:Офис\r\n"))) << card.toStdString();
+  EXPECT_TRUE(card.contains(QString::fromUtf8("\r\nTEL;TYPE=VOICE:+79175551234\r\n")));
+  EXPECT_TRUE(card.contains(QString::fromUtf8("\r\nitem2.TEL;TYPE=VOICE:+79170000000\r\nitem2.X-ABLabel:Дача\\; лето\r\n")));
+  EXPECT_TRUE(card.contains(QString::fromUtf8("\r\nitem3.EMAIL;TYPE=INTERNET:a@b.ru\r\nitem3.X-ABLabel:Личная\r\n")));
+}
+
 TEST(VCard, SavesThroughTheEnvironment) {
   feed::RichBlockContext env;
   QStringList said;

@@ -262,6 +262,37 @@ TEST(RecipeBlockView, ServingsScaleAndTicksStay) {
   EXPECT_FALSE(one.view->keys().contains("recipe-cook")) << "no steps, no cook button";
 }
 
+// Assistive technology reads one stepper "Порции" whose steps change the card.
+TEST(RecipeBlockView, TheServingsStepperIsOneNamedNode) {
+  Card card(Json{{"title", "x"}, {"servings", 2}, {"ingredients", {"a"}}});
+  const auto stepper = [&]() -> std::optional<feed::AccessibleNode> {
+    std::vector<feed::AccessibleNode> nodes;
+    QImage img(620, 900, QImage::Format_ARGB32);
+    QPainter p(&img);
+    feed::PaintEnv env;
+    env.accessible = &nodes;
+    card.view->size(600);
+    card.view->paint(p, QPointF(0, 0), env);
+    for (const auto& n : nodes)
+      if (n.key == u"recipe-servings") return n;
+    return std::nullopt;
+  };
+  auto node = stepper();
+  ASSERT_TRUE(node);
+  EXPECT_EQ(node->name, q("Порции"));
+  EXPECT_EQ(node->role, QAccessible::SpinBox);
+  EXPECT_EQ(node->value, q("2 порции"));
+  ASSERT_TRUE(node->increase && node->decrease);
+  node->decrease();
+  node = stepper();
+  EXPECT_EQ(node->value, q("1 порция"));
+  EXPECT_FALSE(node->decrease) << "1 is the least";
+  node->increase();
+  node->increase();
+  EXPECT_EQ(stepper()->value, q("3 порции"));
+  EXPECT_EQ(card.view->servings(), 3);
+}
+
 TEST(RecipeBlockView, ChipsFollowTheTimers) {
   Card card;
   EXPECT_EQ(card.view->textOf("recipe-chip-0"), q("00:06"));

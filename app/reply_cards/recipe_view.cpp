@@ -219,14 +219,29 @@ void RecipeBlockView::_build(qreal width) {
     keep(QStringLiteral("recipe-servings"), shown, {});
     std::vector<feed::BlockPtr> stepper;
     const QString minus = QStringLiteral("recipe-servings-minus"), plus = QStringLiteral("recipe-servings-plus");
-    stepper.push_back(pillBlock(QStringLiteral("minus"), {}, label, round, minus,
-                                _servings > 1 ? keep(minus, {}, [this] { setServings(_servings - 1); }) : nullptr));
+    const auto fewer = _servings > 1 ? keep(minus, {}, [this] { setServings(_servings - 1); }) : nullptr;
+    const auto more = _servings < 99 ? keep(plus, {}, [this] { setServings(_servings + 1); }) : nullptr;
+    // The steps are named for the pointer; assistive technology gets the one stepper.
+    const auto step = [&](const char* icon, const QString& key, const char* tip, std::function<void()> fn) -> feed::BlockPtr {
+      feed::BlockPtr pill = pillBlock(QString::fromLatin1(icon), {}, label, round, key, nullptr);
+      if (!fn) return pill;
+      return std::make_shared<feed::PressBlock>(pill, key, QString::fromUtf8(tip), [fn](QPoint, QRect) { fn(); }, round.radius);
+    };
+    stepper.push_back(step("minus", minus, "Меньше порций", fewer));
     stepper.push_back(std::make_shared<feed::BoxBlock>(std::make_shared<feed::TextBlock>(shown, AppText::tnum(strong), t.text, 1),
                                                        feed::BoxBlock::Look{QMarginsF(4, 5, 4, 5)}));
-    stepper.push_back(pillBlock(QStringLiteral("plus"), {}, label, round, plus,
-                                _servings < 99 ? keep(plus, {}, [this] { setServings(_servings + 1); }) : nullptr));
+    stepper.push_back(step("plus", plus, "Больше порций", more));
+    feed::AccessibleNode node;
+    node.key = QStringLiteral("recipe-servings");
+    node.role = QAccessible::SpinBox;
+    node.name = QStringLiteral("Порции");
+    node.value = shown;
+    node.increase = more;
+    node.decrease = fewer;
+    auto stepperRow = snapshot ? rowBlock(std::move(stepper), 4)
+                               : std::make_shared<AccessibleWrap>(rowBlock(std::move(stepper), 4), std::move(node));
     column->add(spreadRow(std::make_shared<feed::TextBlock>(QStringLiteral("Ингредиенты"), AppText::weight(body, 600), t.text, 1),
-                          std::make_shared<feed::SpaceBlock>(QSizeF(0, 0)), rowBlock(std::move(stepper), 4), 8));
+                          std::make_shared<feed::SpaceBlock>(QSizeF(0, 0)), stepperRow, 8));
     const qreal line = body.lineHeight().value_or(QFontMetricsF(body.font()).lineSpacing());
     for (int i = 0; i < int(b.ingredients.size()); ++i) {
       const RecipeIngredient& ing = b.ingredients[std::size_t(i)];

@@ -455,14 +455,19 @@ class SlidesPager : public feed::Block {
   }
   int page() const { return _to; }
   bool attached() const { return !lastSize().isEmpty(); }
-  // Shown page position now (fractional while it glides).
+  // Shown page position now: fractional while it glides or follows a drag.
   qreal position() const {
+    if (_held) {
+      const qreal w = std::max<qreal>(1, _box.width());
+      return std::clamp<qreal>(_heldFrom - _held->travel / w, 0, std::max(0, count() - 1));
+    }
     const qint64 now = _clock().monotonicMs();
     const qreal t = std::clamp<qreal>(qreal(now - _start) / kGlideMs, 0, 1);
     if (t >= 1 || _from == _to) return _to;
     return _from + (_to - _from) * QEasingCurve(QEasingCurve::OutCubic).valueForProgress(t);
   }
   void setPage(int page, bool animate) {
+    _held.reset();
     _from = animate ? position() : page;
     _to = page;
     _start = _clock().monotonicMs();
@@ -470,8 +475,40 @@ class SlidesPager : public feed::Block {
   }
   bool reduced() const { return _reduced; }
   void setReduced(bool reduced) { _reduced = reduced; }
-  // A sideways drag pages by one each time it passes a fifth of the width.
-  std::function<void(int step)> swipe;
+  // The page where a drag let go at `position` after `travel` pixels (negative:
+  // to the left) rests, starting from page `from`: the nearest page, but a
+  // fifth of the width past the start turns one on.
+  static int settleTarget(int from, qreal position, qreal travel, qreal width, int count) {
+    if (count <= 0) return 0;
+    int target = int(std::lround(position));
+    if (target == from && std::abs(travel) > width / 5) target += travel < 0 ? 1 : -1;
+    return std::clamp(target, 0, count - 1);
+  }
+  // The page follows the pointer by `dx` pixels (positive: towards the
+  // previous slide), from wherever a glide had it.
+  void drag(qreal dx) {
+    if (!_held) {
+      _heldFrom = position();
+      _held = Held{_to, 0};
+    }
+    _held->travel += dx;
+    markDirty(false);
+  }
+  // The pointer let go: the page glides to the slide it rests on, which
+  // `settled` hears before the glide starts.
+  void release() {
+    if (!_held) return;
+    const qreal pos = position();
+    const int target = settleTarget(_held->page, pos, _held->travel, _box.width(), count());
+    _held.reset();
+    _from = _reduced ? target : pos;
+    _to = target;
+    _start = _clock().monotonicMs();
+    markDirty(false);
+    if (settled) settled(target);
+  }
+  // A drag came to rest on a page.
+  std::function<void(int page)> settled;
   // The key of its hits.
   QString key;
 
@@ -510,7 +547,7 @@ class SlidesPager : public feed::Block {
       f->paint(p, at + o, env.shifted(o));
     }
     p.restore();
-    if (pos != _to) {
+    if (pos != _to && !_held) {
       // The next frame of the glide.
       std::weak_ptr<const Block> weak = weak_from_this();
       _clock().later(16, nullptr, [weak, self] {
@@ -539,16 +576,11 @@ class SlidesPager : public feed::Block {
       hit->dragX = [weak, self](qreal dx) {
         if (weak.lock()) self->drag(dx);
       };
+      hit->dragEnd = [weak, self] {
+        if (weak.lock()) self->release();
+      };
     }
     return hit;
-  }
-  void drag(qreal dx) {
-    _dragged += dx;
-    const qreal step = std::max<qreal>(24, _box.width() / 5);
-    if (std::abs(_dragged) < step) return;
-    const int by = _dragged < 0 ? 1 : -1;
-    _dragged = 0;
-    if (swipe) swipe(by);
   }
   QString plainText() const override { return {}; }
 
@@ -566,8 +598,15 @@ class SlidesPager : public feed::Block {
   qreal _from;
   int _to;
   qint64 _start = 0;
-  qreal _dragged = 0;
+  // A drag in progress: the page it started on and the pointer's travel.
+  struct Held {
+    int page;
+    qreal travel;
+  };
+  std::optional<Held> _held;
+  qreal _heldFrom = 0;
   bool _reduced = false;
+  int count() const { return int(_block->slides.size()); }
 };
 
 // ---- SlidesBlockView --------------------------------------------------------------------
@@ -589,7 +628,12 @@ void SlidesBlockView::setBlock(std::shared_ptr<const SlidesBlock> block) {
   _pager = std::make_shared<SlidesPager>(_env, _block, false, 0);
   _pager->key = QStringLiteral("slides-pages");
   SlidesBlockView* self = this;
-  _pager->swipe = [self](int by) { self->go(self->_index + by); };
+  _pager->settled = [self](int page) {
+    if (page == self->_index) return;
+    self->_index = page;
+    self->_stale = true;
+    self->markDirty(true);
+  };
   _stale = true;
   markDirty(true);
 }
@@ -823,7 +867,11 @@ class PagerHost : public QWidget {
       QWidget::mouseReleaseEvent(event);
       return;
     }
-    if (_moved) return;
+    if (event->button() != Qt::LeftButton) return;
+    if (_moved) {
+      _pager->release();
+      return;
+    }
     if (const auto hit = _pager->hitTest(event->position()); hit && hit->press)
       hit->press(event->globalPosition().toPoint(), QRect());
   }
@@ -894,8 +942,10 @@ SlidesFullScreen::SlidesFullScreen(feed::RichBlockContext env, std::shared_ptr<c
   _pager = std::make_shared<SlidesPager>(_env, _block, true, _at);
   _pager->key = QStringLiteral("slides-full-pages");
   QPointer<SlidesFullScreen> self(this);
-  _pager->swipe = [self](int by) {
-    if (self) self->go(self->_at + by);
+  _pager->settled = [self](int page) {
+    if (!self || page == self->_at) return;
+    self->_at = page;
+    self->_shown();
   };
   column->addWidget(new PagerHost(_pager, this), 1);
 

@@ -171,6 +171,56 @@ TEST(SlidesCard, ArrowsPageOnceAndGlide) {
   EXPECT_EQ(c.view->index(), 2);
 }
 
+// The pager's hit, as the feed finds it under the pointer.
+std::optional<feed::Hit> pagerHit(const SlidesBlockView& view) {
+  for (qreal y = 0; y < view.lastSize().height(); y += 4)
+    if (auto hit = view.hitTest(QPointF(view.lastSize().width() / 2, y)); hit && hit->dragX && hit->dragEnd) return hit;
+  return std::nullopt;
+}
+
+TEST(SlidesCard, ADragFollowsThePointerAndSettlesOnOneSlide) {
+  Card c(deckOf(6));
+  c.paint();
+  const qreal w = c.view->lastSize().width() - 2 * 14 - 2;  // the pager's width
+  struct Case {
+    const char* name;
+    std::vector<qreal> moves;  // pointer travel in widths, one move each
+    int want;
+  } cases[] = {
+      {"a long drag in small steps turns one slide", {-0.1, -0.1, -0.1, -0.1, -0.1, -0.1, -0.1, -0.1, -0.1}, 1},
+      {"a nudge comes back", {-0.1}, 1},
+      {"a fifth turns one on", {-0.25}, 2},
+      {"and one back", {0.25}, 1},
+      {"past two pages rests on the nearest", {-1.2, -1.1}, 3},
+      {"over there and back again stays", {-0.6, 0.55}, 3},
+      {"all the way back", {3.5}, 0},
+      {"not before the first", {0.8}, 0},
+      {"not past the last", {-3, -3, -3}, 5},
+  };
+  int at = 0;
+  for (const Case& k : cases) {
+    auto hit = pagerHit(*c.view);
+    ASSERT_TRUE(hit) << k.name;
+    qreal travel = 0;
+    for (qreal m : k.moves) {
+      hit->dragX(m * w);
+      travel += m;
+      EXPECT_NEAR(c.view->pagePosition(), std::clamp<qreal>(at - travel, 0, 5), 1e-6) << k.name << ": the page follows";
+    }
+    EXPECT_EQ(c.view->index(), at) << k.name << ": nothing pages while held";
+    hit->dragEnd();
+    EXPECT_EQ(c.view->index(), k.want) << k.name;
+    EXPECT_NEAR(c.view->pagePosition(), std::clamp<qreal>(at - travel, 0, 5), 1e-6) << k.name << ": glides from the release";
+    c.clock.advance(200);
+    EXPECT_DOUBLE_EQ(c.view->pagePosition(), k.want) << k.name << ": settled after the glide";
+    c.paint();
+    at = k.want;
+  }
+  // A release without a drag changes nothing.
+  pagerHit(*c.view)->dragEnd();
+  EXPECT_EQ(c.view->index(), 5);
+}
+
 TEST(SlidesCard, DotsUpToTwelveSlides) {
   struct Row {
     int slides;
@@ -277,6 +327,44 @@ TEST(SlidesViewer, HandsItsSlideBackEveryWayItCloses) {
     EXPECT_FALSE(alive) << int(way);
     EXPECT_EQ(c.view->index(), 4) << int(way);
   }
+}
+
+TEST(SlidesViewer, TheDraggedPageSettlesOnRelease) {
+  QWidget window;
+  window.resize(1000, 700);
+  window.show();
+  Card c(deckOf(6));
+  c.paint(true);
+  auto* viewer = qobject_cast<SlidesFullScreen*>(c.view->openFullScreen(&window));
+  ASSERT_TRUE(viewer);
+  QApplication::processEvents();
+  QWidget* pages = viewer->findChild<QWidget*>(QStringLiteral("slides-full-pages"));
+  ASSERT_TRUE(pages);
+  const int w = pages->width();
+  auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+    QMouseEvent e(type, at, pages->mapToGlobal(at), type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
+                  Qt::NoModifier);
+    QCoreApplication::sendEvent(pages, &e);
+  };
+  // One drag across most of the width in many small moves: one slide on.
+  const QPoint from(w - 20, pages->height() / 2);
+  send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+  QPoint at = from;
+  for (int i = 0; i < 20; ++i) {
+    at -= QPoint(w / 30, 0);
+    send(QEvent::MouseMove, at, Qt::LeftButton);
+  }
+  EXPECT_EQ(viewer->at(), 0) << "nothing pages while held";
+  send(QEvent::MouseButtonRelease, at, Qt::NoButton);
+  EXPECT_EQ(viewer->at(), 1);
+  c.clock.advance(200);
+  // A short drag back comes back to the same slide.
+  send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+  send(QEvent::MouseMove, from + QPoint(w / 10, 0), Qt::LeftButton);
+  send(QEvent::MouseButtonRelease, from + QPoint(w / 10, 0), Qt::NoButton);
+  EXPECT_EQ(viewer->at(), 1);
+  viewer->close();
+  EXPECT_EQ(c.view->index(), 1);
 }
 
 TEST(SlidesViewer, ShotOfCardAndViewer) {

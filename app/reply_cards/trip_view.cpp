@@ -285,7 +285,7 @@ feed::BlockPtr seatChip(const TripSeat& seat, const std::optional<QString>& curr
     case SeatState::plain:
       break;
   }
-  const QString name = shortClass(seat.className);
+  const QString name = seatClassText(seat.className);
   const auto stateText = seatStateText(seat);
   const auto price = seatPriceText(seat, currency);
   std::vector<feed::BlockPtr> parts{text(name, rich::shownCaption(), nameColor)};
@@ -310,12 +310,15 @@ feed::BlockPtr seatChip(const TripSeat& seat, const std::optional<QString>& curr
 
 }  // namespace
 
-QString stopsText(const TripItem& item) {
+QString stopsText(const TripItem& item, const QString& mode) {
   std::optional<int> count = item.stops;
   if (!count && !item.via.isEmpty()) count = int(item.via.size());
   if (!count) return {};
-  if (*count == 0) return QStringLiteral("без пересадок");
-  QString s = ruCount(*count, QStringLiteral("пересадка"), QStringLiteral("пересадки"), QStringLiteral("пересадок"));
+  // A train or a bus stops on its way; a flight's stops are changes.
+  const bool onBoard = mode == u"train" || mode == u"bus";
+  if (*count == 0) return onBoard ? QStringLiteral("без остановок") : QStringLiteral("без пересадок");
+  QString s = onBoard ? ruCount(*count, QStringLiteral("остановка"), QStringLiteral("остановки"), QStringLiteral("остановок"))
+                      : ruCount(*count, QStringLiteral("пересадка"), QStringLiteral("пересадки"), QStringLiteral("пересадок"));
   if (!item.via.isEmpty()) s += QStringLiteral(": ") + item.via.join(QStringLiteral(", "));
   return s;
 }
@@ -331,6 +334,29 @@ std::pair<QString, std::optional<QString>> stationParts(const QString& value) {
     if (!detail.isEmpty() && !code.match(detail).hasMatch()) return {name, detail};
   }
   return {trimmed, std::nullopt};
+}
+
+QString seatClassText(const QString& value) {
+  // The classes of Chinese railways, as a Russian reader knows them.
+  static const std::pair<const char*, const char*> names[] = {
+      {"商务座", "Бизнес-класс"},    {"特等座", "Премиум-класс"},        {"一等座", "1-й класс"},
+      {"二等座", "2-й класс"},       {"一等卧", "Спальный 1-го класса"}, {"二等卧", "Спальный 2-го класса"},
+      {"高级软卧", "Люкс"},          {"软卧", "Мягкий спальный"},        {"动卧", "Спальный"},
+      {"硬卧", "Жёсткий спальный"},  {"软座", "Мягкое сиденье"},         {"硬座", "Жёсткое сиденье"},
+      {"无座", "Без места"}};
+  const QString shown = shortClass(value);
+  for (const auto& [zh, ru] : names)
+    if (shown == QString::fromUtf8(zh)) return QString::fromUtf8(ru);
+  // Else the reply's own words in brackets: "三等座 (третий класс)".
+  if (hasIdeograph(shown)) {
+    static const QRegularExpression own(QStringLiteral("[(\\x{FF08}]\\s*([^()\\x{FF08}\\x{FF09}]*\\p{Cyrillic}[^()\\x{FF08}\\x{FF09}]*?)\\s*[)\\x{FF09}]"));
+    if (const auto m = own.match(value); m.hasMatch()) {
+      QString ru = jsTrim(m.captured(1));
+      if (!ru.isEmpty()) ru[0] = ru[0].toUpper();
+      if (!ru.isEmpty()) return ru;
+    }
+  }
+  return shown;
 }
 
 QString shortClass(const QString& value) {
@@ -394,12 +420,31 @@ std::optional<QString> seatStateText(const TripSeat& seat) {
     return moneyText(*count) + u' ' +
            ruPlural(qint64(std::round(*count)), QStringLiteral("место"), QStringLiteral("места"), QStringLiteral("мест"));
   if (state == SeatState::ok && count) return QStringLiteral("много");
+  // The words of 12306 in Russian.
+  if (seat.leftText) {
+    const QString t = jsTrim(*seat.leftText);
+    if (t == u"有") return QStringLiteral("есть");
+    if (t == u"无") return QStringLiteral("нет");
+    if (t == u"候补") return QStringLiteral("лист ожидания");
+  }
   return seat.leftText;
 }
 
 std::optional<QString> seatPriceText(const TripSeat& seat, const std::optional<QString>& currency) {
   if (seat.price) return withCurrency(moneyText(*seat.price), currency);
-  return seat.priceText;
+  if (!seat.priceText || !currency) return seat.priceText;
+  // "от 700" in a block priced in ¥ is "от ¥700"; a text with its own currency stays.
+  static const QRegularExpression own(QStringLiteral("[¥$€£￥₽]|[A-Za-z]{3}|руб|юан"), QRegularExpression::CaseInsensitiveOption);
+  if (own.match(*seat.priceText).hasMatch()) return seat.priceText;
+  static const QRegularExpression number(QStringLiteral("\\d+(?:[.,]\\d+)?"));
+  const auto m = number.match(*seat.priceText);
+  if (!m.hasMatch()) return seat.priceText;
+  bool ok = false;
+  const double v = QString(m.captured(0)).replace(u',', u'.').toDouble(&ok);
+  if (!ok || !std::isfinite(v)) return seat.priceText;
+  QString out = *seat.priceText;
+  out.replace(m.capturedStart(), m.capturedLength(), withCurrency(moneyText(v), currency));
+  return out;
 }
 
 QString tripBlockLabel(const TripBlock& block) {
@@ -493,7 +538,7 @@ feed::BlockPtr TripBlockView::cardOf(const TripItem& item, int i) {
   const QString mode = modeOf(item, b);
   const auto price = item.priceLabel(b.currency);
   const auto duration = item.durationLabel();
-  const QString stops = stopsText(item);
+  const QString stops = stopsText(item, mode);
   const auto event = tripEvent(item, b);
   auto card = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 10);
 

@@ -23,11 +23,14 @@ struct BuildContext;
 namespace reply_cards {
 
 // "без пересадок", "2 пересадки: Тверь, Бологое"; empty with nothing to say.
-QString stopsText(const TripItem& item);
+// Trains and buses (by `mode`) make stops: "1 остановка: Нанкин".
+QString stopsText(const TripItem& item, const QString& mode = {});
 // "Москва (Ленинградский вокзал)" → name and detail; a code in brackets stays whole.
 std::pair<QString, std::optional<QString>> stationParts(const QString& text);
 // The class name before a bracket: "Купе (нижние места)" → "Купе".
 QString shortClass(const QString& text);
+// A seat class as shown: Chinese railway classes in Russian ("二等座" → "2-й класс").
+QString seatClassText(const QString& text);
 // The train of 12306, or stations both in Chinese script.
 bool tripInChina(const TripItem& item, const TripBlock& block);
 QString tripTitle(const TripItem& item);

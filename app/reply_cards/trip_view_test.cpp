@@ -62,7 +62,8 @@ TEST(TripCard, Texts) {
     const char* left;
     const char* state;
   } seats[] = {{"5", "5 мест"}, {"3", "3 места"}, {"1", "1 место"}, {"250", "много"}, {"\"нет\"", "нет"},
-               {"\"1,5\"", "1,5"},  {"0", nullptr}, {"21", "много"}};
+               {"\"1,5\"", "1,5"},  {"0", nullptr}, {"21", "много"},
+               {"\"有\"", "есть"}, {"\"无\"", "нет"}, {"\"候补\"", "лист ожидания"}};
   for (const Seat& s : seats) {
     const auto seat = TripSeat::parse(Json::parse(std::string(R"({"class": "Купе", "left": )") + s.left + "}"));
     ASSERT_TRUE(seat);
@@ -70,6 +71,34 @@ TEST(TripCard, Texts) {
   }
   const auto priced = TripSeat::parse(Json::parse(R"({"class": "2", "price": 2500})"));
   EXPECT_EQ(seatPriceText(*priced, q("₽")), q("2\u202F500 ₽"));
+  // A price written as text takes the block's currency unless it has its own.
+  struct PriceText {
+    const char* price;
+    std::optional<QString> currency;
+    const char* want;
+  } texts[] = {{"от 700", q("¥"), "от ¥700"},          {"от 12000", q("₽"), "от 12\u202F000 ₽"},
+               {"от 700 ¥", q("¥"), "от 700 ¥"},       {"≈ 90 CNY", q("¥"), "≈ 90 CNY"},
+               {"по запросу", q("¥"), "по запросу"},   {"от 700", std::nullopt, "от 700"}};
+  for (const PriceText& c : texts) {
+    const auto seat = TripSeat::parse(Json{{"class", "x"}, {"price", c.price}});
+    ASSERT_TRUE(seat) << c.price;
+    EXPECT_EQ(seatPriceText(*seat, c.currency), q(c.want)) << c.price;
+  }
+
+  // Trains and buses stop on the way; flights change.
+  EXPECT_EQ(stopsText(item(R"({"no": "G1", "dep": "1", "stops": 1, "via": ["Нанкин"]})"), q("train")), q("1 остановка: Нанкин"));
+  EXPECT_EQ(stopsText(item(R"({"no": "G5", "dep": "1", "stops": 0})"), q("train")), q("без остановок"));
+  EXPECT_EQ(stopsText(item(R"({"no": "7", "dep": "1", "stops": 3})"), q("bus")), q("3 остановки"));
+  EXPECT_EQ(stopsText(item(R"({"no": "SU", "dep": "1", "stops": 1})"), q("flight")), q("1 пересадка"));
+
+  // Chinese railway classes read in Russian.
+  struct Class {
+    const char* in;
+    const char* want;
+  } classes[] = {{"二等座 (второй класс)", "2-й класс"}, {"一等座", "1-й класс"}, {"商务座", "Бизнес-класс"},
+                 {"软卧 (мягкий)", "Мягкий спальный"}, {"二等卧", "Спальный 2-го класса"},
+                 {"三等座 (третий класс)", "Третий класс"}, {"新座", "新座"}, {"Купе (нижние места)", "Купе"}};
+  for (const Class& c : classes) EXPECT_EQ(seatClassText(q(c.in)), q(c.want)) << c.in;
 
   QString items;
   for (int i = 0; i < 12; ++i) items += QStringLiteral(R"({"no": "%1", "dep": "10:00"},)").arg(i);

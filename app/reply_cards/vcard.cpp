@@ -102,8 +102,23 @@ QString buildVCard(const VCardData& c) {
                     QStringLiteral("FN:") + vcardText(c.name)};
   if (has(c.organisation)) lines << QStringLiteral("ORG:") + vcardText(*c.organisation);
   if (has(c.title)) lines << QStringLiteral("TITLE:") + vcardText(*c.title);
-  for (const VCardValue& p : c.phones) lines << QStringLiteral("TEL;TYPE=VOICE:") + bare(p.value);
-  for (const VCardValue& e : c.emails) lines << QStringLiteral("EMAIL;TYPE=INTERNET:") + bare(e.value);
+  // A labelled value goes in a group with its label, as address books read it.
+  int group = 0;
+  const auto value = [&](const QString& head, const QString& type, const VCardValue& v) {
+    const QString label = v.label ? jsTrim(vcardClean(*v.label)) : QString();
+    if (label.isEmpty()) {
+      lines << head + QStringLiteral(";TYPE=") + type + u':' + bare(v.value);
+      return;
+    }
+    static const QRegularExpression work(QStringLiteral("^(офис|работа|рабочий|рабочая|work|office)$"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    const QString item = QStringLiteral("item%1.").arg(++group);
+    lines << item + head + QStringLiteral(";TYPE=") + type + (work.match(label).hasMatch() ? QStringLiteral(",WORK") : QString()) +
+                 u':' + bare(v.value);
+    lines << item + QStringLiteral("X-ABLabel:") + vcardText(label);
+  };
+  for (const VCardValue& p : c.phones) value(QStringLiteral("TEL"), QStringLiteral("VOICE"), p);
+  for (const VCardValue& e : c.emails) value(QStringLiteral("EMAIL"), QStringLiteral("INTERNET"), e);
   if (has(c.site))
     if (const QString url = vcardUri(*c.site); !url.isEmpty()) lines << QStringLiteral("URL:") + url;
   if (has(c.address)) lines << QStringLiteral("ADR;TYPE=WORK:;;") + vcardText(*c.address) + QStringLiteral(";;;;");

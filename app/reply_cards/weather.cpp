@@ -1,7 +1,9 @@
 #include "reply_cards/weather.h"
 
 #include <QRegularExpression>
+#include <QAccessible>
 #include <cmath>
+#include <limits>
 
 #include "core/js_text.h"
 #include "reply_cards/card_parts.h"
@@ -32,8 +34,14 @@ std::optional<double> finite(const Json* v) {
   return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
 }
 
-// Halves away from zero.
-int nearest(double d) { return int(std::round(d)); }
+// Halves away from zero; held within int (a code of 1e10 is a large code).
+int nearest(double d) {
+  const double r = std::round(d);
+  if (r >= double(std::numeric_limits<int>::max())) return std::numeric_limits<int>::max();
+  if (r <= double(std::numeric_limits<int>::min())) return std::numeric_limits<int>::min();
+  return int(r);
+}
+
 
 std::optional<int> temperature(const Json& obj, const char* key) {
   const auto d = finite(jsonFind(obj, key));
@@ -49,7 +57,20 @@ feed::BlockPtr keyed(feed::BlockPtr child, const QString& key) {
   return std::make_shared<feed::PressBlock>(std::move(child), key, QString(), nullptr, 0);
 }
 
-feed::BlockPtr dayTile(const WeatherDay& d, bool first, const AppTokens& t) {
+}  // namespace
+
+QString weatherDayLabel(const WeatherDay& d) {
+  const QDate day = d.day();
+  QString out = weekdayOf(day) + u' ' + (day.isValid() ? QString::number(day.day()) : QString()) + QStringLiteral(": ") +
+                (d.text ? *d.text + u' ' : QString()) + degrees(d.max) + QStringLiteral(" / ") + degrees(d.min);
+  if (d.rain) out += QStringLiteral(", дождь ") + QString::number(*d.rain) + u'%';
+  return out;
+}
+
+namespace {
+
+feed::BlockPtr dayTile(const WeatherDay& d, int index, const AppTokens& t) {
+  const bool first = index == 0;
   const WeatherStyle& s = WeatherStyle::of();
   auto column = std::make_shared<feed::ColumnBlock>(feed::Cross::centre, 6);
   // Holds the tile at its width.
@@ -74,7 +95,12 @@ feed::BlockPtr dayTile(const WeatherDay& d, bool first, const AppTokens& t) {
   look.minHeight = s.stripHeight;
   look.radius = 12;
   if (first) look.fill = t.fill;
-  return keyed(std::make_shared<feed::BoxBlock>(column, look), QStringLiteral("weather-day"));
+  feed::AccessibleNode node;
+  node.key = QStringLiteral("weather-day-%1").arg(index);
+  node.role = QAccessible::StaticText;
+  node.name = weatherDayLabel(d);
+  return std::make_shared<AccessibleWrap>(keyed(std::make_shared<feed::BoxBlock>(column, look), QStringLiteral("weather-day")),
+                                          std::move(node));
 }
 
 }  // namespace
@@ -167,7 +193,7 @@ std::optional<WeatherBlock> WeatherBlock::parse(const QString& body) {
       if (!d.day().isValid() || (!d.min && !d.max)) continue;
       d.icon = weatherIconWord(jsonFind(e, "icon"), jsonFind(e, "code"));
       d.text = cardText(e, "text", 40);
-      if (const auto r = finite(jsonFind(e, "rain")); r && std::abs(*r) < 1e6) d.rain = std::clamp(nearest(*r), 0, 100);
+      if (const auto r = finite(jsonFind(e, "rain"))) d.rain = std::clamp(nearest(*r), 0, 100);
       out->days.push_back(std::move(d));
     }
   }
@@ -217,7 +243,7 @@ WeatherBlockView::WeatherBlockView(std::shared_ptr<const WeatherBlock> block) : 
       column->add(std::make_shared<feed::BoxBlock>(std::make_shared<feed::SpaceBlock>(QSizeF(1, 1)), line));
     }
     std::vector<feed::BlockPtr> tiles;
-    for (std::size_t i = 0; i < b.days.size(); ++i) tiles.push_back(dayTile(b.days[i], i == 0, t));
+    for (std::size_t i = 0; i < b.days.size(); ++i) tiles.push_back(dayTile(b.days[i], int(i), t));
     column->add(keyed(std::make_shared<rich::RichScroll>(rowBlock(std::move(tiles), s.dayGap)),
                       QStringLiteral("weather-days")));
   }
@@ -230,6 +256,16 @@ WeatherBlockView::WeatherBlockView(std::shared_ptr<const WeatherBlock> block) : 
 }
 
 QSizeF WeatherBlockView::layout(qreal width) { return cardSize(std::min(width, kMaxWidth)); }
+
+void WeatherBlockView::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const {
+  // One group: the tiles and texts inside stay readable.
+  feed::AccessibleNode node;
+  node.key = QStringLiteral("weather-block");
+  node.role = QAccessible::Grouping;
+  node.name = _label;
+  env.noteAccessible(std::move(node), QRectF(QPointF(), lastSize()));
+  CardBlock::paint(p, at, env);
+}
 
 feed::BlockPtr buildWeatherBlock(const md::BuildContext&, const feed::RichBlockContext&, const QString& body) {
   auto model = rich::cachedBlockParse<WeatherBlock>(QStringLiteral("weather"), body, &WeatherBlock::parse);

@@ -56,6 +56,8 @@ QString degrees(std::optional<int> value);
 std::optional<QString> updatedText(const std::optional<QString>& updated);
 // "Пн" … "Вс"; empty for an unreadable date.
 QString weekdayOf(const QDate& day);
+// What assistive technology reads for a day tile: "Пт 14: Ясно 12° / 4°, дождь 30%".
+QString weatherDayLabel(const WeatherDay& day);
 
 class WeatherBlockView : public CardBlock {
  public:
@@ -65,6 +67,7 @@ class WeatherBlockView : public CardBlock {
   // What assistive technology reads for the card.
   const QString& label() const { return _label; }
   QString plainText() const override { return _label; }
+  void paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const override;
 
  protected:
   QSizeF layout(qreal width) override;

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QPainter>
+#include <map>
+
 #include "ui/kit/lucide.h"
 
 namespace reply_cards {
@@ -49,6 +53,36 @@ TEST(WeatherBlock, ReadsNowAndDaysByTheirRules) {
   EXPECT_EQ(days->days[2].rain, 0);
   EXPECT_EQ(weekdayOf(days->days[1].day()), q("Сб"));
   EXPECT_EQ(days->days[9].date, q("2025-03-07"));
+  // A chance of rain far beyond int is clamped, not dropped or wrapped.
+  const auto wild = parsed(R"({"days": [{"date": "2025-03-14", "max": 1, "rain": 1e10}, {"date": "2025-03-15", "max": 1, "rain": -1e12}]})");
+  ASSERT_TRUE(wild);
+  EXPECT_EQ(wild->days[0].rain, 100);
+  EXPECT_EQ(wild->days[1].rain, 0);
+}
+
+// The card is one group and each day tile one element with its own label.
+TEST(WeatherBlock, AssistiveTechnologyReadsTheCardAndEveryDay) {
+  const auto b = parsed(R"({"place": "Сочи", "now": {"t": 14, "text": "Ясно"}, "days": [
+      {"date": "2025-03-14", "max": 15, "min": 7.6, "text": "Солнечно", "rain": 30},
+      {"date": "2025-03-15", "max": 12}]})");
+  ASSERT_TRUE(b);
+  WeatherBlockView view(std::make_shared<WeatherBlock>(*b));
+  view.size(600);
+  std::vector<feed::AccessibleNode> nodes;
+  QImage img(620, 600, QImage::Format_ARGB32);
+  QPainter p(&img);
+  feed::PaintEnv env;
+  env.accessible = &nodes;
+  view.paint(p, QPointF(0, 0), env);
+  std::map<QString, feed::AccessibleNode> byKey;
+  for (const auto& n : nodes) byKey[n.key] = n;
+  ASSERT_TRUE(byKey.count(q("weather-block")));
+  EXPECT_EQ(byKey[q("weather-block")].name, q("Погода: Сочи, 14°, Ясно"));
+  EXPECT_EQ(byKey[q("weather-block")].role, QAccessible::Grouping);
+  ASSERT_TRUE(byKey.count(q("weather-day-0")) && byKey.count(q("weather-day-1")));
+  EXPECT_EQ(byKey[q("weather-day-0")].name, q("Пт 14: Солнечно 15° / 8°, дождь 30%"));
+  EXPECT_EQ(byKey[q("weather-day-1")].name, q("Сб 15: 12° / —"));
+  EXPECT_FALSE(byKey[q("weather-day-1")].rect.isEmpty());
 }
 
 TEST(WeatherBlock, IconWordsTextsAndGlyphs) {
@@ -57,7 +91,9 @@ TEST(WeatherBlock, IconWordsTextsAndGlyphs) {
     const char* word;
   } codes[] = {{"2", "cloud-sun"}, {"45", "fog"},   {"56", "drizzle"}, {"66", "rain"},      {"81", "rain"},
                {"86", "snow"},     {"90", "cloud"}, {"96", "storm"},   {"2.5", "cloud"},    {"-1", "cloud-sun"},
-               {"0", "sun"},       {"null", "cloud"}, {"\"3\"", "cloud"}};
+               {"0", "sun"},       {"null", "cloud"}, {"\"3\"", "cloud"},
+               // Codes beyond int are still codes by their sign, not wrapped round.
+               {"1e10", "storm"},  {"-1e10", "cloud-sun"}, {"2147483648", "storm"}, {"1e300", "storm"}};
   for (const Case& c : codes) {
     const Json code = Json::parse(c.value);
     EXPECT_EQ(weatherIconWord(nullptr, &code), q(c.word)) << c.value;

@@ -299,6 +299,21 @@ TEST_F(RouteCard, AHeldAnswerShowsAtOnceAndATitleEditSendsNothing) {
   EXPECT_EQ(again->loadGeneration(), 1);
 }
 
+// The line under the title says the ends unless the title already does.
+TEST(RouteTexts, TheEndsLineRepeatsNoTitle) {
+  struct Case {
+    const char* body;
+    const char* ends;
+  } cases[] = {
+      {R"({"title":"Красная площадь → ВДНХ","from":{"name":"Красная площадь"},"to":{"name":"ВДНХ"}})", ""},
+      {R"({"title":"Лувр → Монмартр → Эйфелева башня","from":{"name":"Лувр"},"via":[{"name":"Монмартр"}],"to":{"name":"Эйфелева башня"}})", ""},
+      {R"({"title":"от красной площади до вднх","from":{"name":"Красная площадь"},"to":{"name":"ВДНХ"}})", "Красная площадь → ВДНХ"},
+      {R"({"title":"До Атлантиды","from":{"name":"Красная площадь"},"to":{"name":"Атлантида"}})", "Красная площадь → Атлантида"},
+      {R"({"from":{"name":"Лувр"},"to":{"name":"Эйфелева башня"}})", "Лувр → Эйфелева башня"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(route::routeEndsText(*block(QString::fromUtf8(c.body))), QString::fromUtf8(c.ends)) << c.body;
+}
+
 TEST_F(RouteCard, OnlyTheNewestLoadIsShown) {
   // The first body's answer is held; an edit starts a second load, which wins.
   fake->holdNext(vtest::FakeMaps::kRoute);

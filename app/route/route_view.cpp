@@ -433,12 +433,22 @@ void RouteBlockView::_header() {
   auto* texts = new QVBoxLayout;
   texts->setSpacing(2);
   _title = new KitLabel(_block->title.value_or(QStringLiteral("Маршрут")), rich::richTitle(), t.text, 2, head);
-  _ends = new KitLabel(_block->from.name + QStringLiteral(" → ") + _block->to.name, rich::richCaption(), t.text3, 2, head);
+  _ends = new KitLabel(routeEndsText(*_block), rich::richCaption(), t.text3, 2, head);
   _ends->setObjectName(QStringLiteral("route-ends"));
+  _ends->setVisible(!_ends->text().isEmpty());
   texts->addWidget(_title);
   texts->addWidget(_ends);
   row->addLayout(texts, 1);
   static_cast<QVBoxLayout*>(_card->layout())->addWidget(head);
+}
+
+QString routeEndsText(const RouteBlock& block) {
+  const QString ends = block.from.name + QStringLiteral(" → ") + block.to.name;
+  if (!block.title) return ends;
+  // A title that names both ends already says it.
+  const QString title = block.title->toCaseFolded();
+  if (title.contains(block.from.name.toCaseFolded()) && title.contains(block.to.name.toCaseFolded())) return {};
+  return ends;
 }
 
 void RouteBlockView::setBlock(std::shared_ptr<const RouteBlock> block) {
@@ -446,7 +456,8 @@ void RouteBlockView::setBlock(std::shared_ptr<const RouteBlock> block) {
   const bool same = block->requestKey() == _block->requestKey();
   _block = std::move(block);
   _title->setText(_block->title.value_or(QStringLiteral("Маршрут")));
-  _ends->setText(_block->from.name + QStringLiteral(" → ") + _block->to.name);
+  _ends->setText(routeEndsText(*_block));
+  _ends->setVisible(!_ends->text().isEmpty());
   if (!same) load();
 }
 

@@ -52,6 +52,9 @@ class RouteMap : public QWidget {
   maps::MapAttribution* _attribution;
 };
 
+// The header's second line, "from → to"; empty when the title names both ends.
+QString routeEndsText(const RouteBlock& block);
+
 class RouteBlockView : public QWidget {
  public:
   static constexpr int kMaxWidth = 680;

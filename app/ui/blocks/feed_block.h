@@ -61,6 +61,8 @@ struct Hit {
   std::function<void(qreal dx)> dragX;
   // The same both ways (a zoomed picture moved under the pointer).
   std::function<void(QPointF delta)> drag;
+  // Either drag above ended: the button was let go (a pager settles on a page).
+  std::function<void()> dragEnd;
   // The pointer came onto the target (`view` is the widget it is over, `global` its
   // screen position) and later left it; the feed calls them as the hovered key changes.
   std::function<void(QWidget* view, QPoint global)> enter;

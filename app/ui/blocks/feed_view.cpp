@@ -201,6 +201,7 @@ struct FeedView::Impl {
   std::function<QString(const FeedEntry&)> rowText;
   std::optional<QPointF> pressAt, dragAt;  // the left press; the pointer since
   std::function<void(QPointF d)> drag;  // the pressed target moves with the pointer
+  std::function<void()> dragEnd;        // and hears when the button is let go
   QPointF dragFrom;
   std::optional<TextPoint> pressPoint;
   bool selecting = false;      // the press became a drag
@@ -1878,6 +1879,7 @@ void FeedView::mousePressEvent(QMouseEvent* event) {
   _d->pressAt = event->position();
   _d->dragAt.reset();
   _d->drag = nullptr;
+  _d->dragEnd = hit && (hit->drag || hit->dragX) ? hit->dragEnd : nullptr;
   if (hit && hit->drag) {
     _d->drag = hit->drag;
   } else if (hit && hit->dragX) {
@@ -1927,6 +1929,7 @@ void FeedView::mouseReleaseEvent(QMouseEvent* event) {
   }
   _d->selectionScroll.stop();
   _d->drag = nullptr;
+  if (auto end = std::exchange(_d->dragEnd, nullptr)) guarded("dragEnd", [&] { end(); });
   const bool dragged = std::exchange(_d->selecting, false);
   const bool pressedHere = _d->pressAt.has_value();
   _d->pressAt.reset();

@@ -43,6 +43,7 @@ class ProbeBlock : public Block {
       hit.rect = knob;
       hit.press = [self](QPoint, QRect) { ++self->presses; };
       hit.dragX = [self](qreal dx) { self->dragged += dx; };
+      hit.dragEnd = [self] { ++self->dragEnds; };
       return hit;
     }
     if (const QRectF picture(600, 0, 80, 30); picture.contains(point)) {
@@ -74,7 +75,7 @@ class ProbeBlock : public Block {
   std::vector<std::optional<QRectF>> places;
   QPoint pressedAt;
   QRect anchorRect;
-  int presses = 0;
+  int presses = 0, dragEnds = 0;
   qreal dragged = 0, zoomed = 0;
 
  protected:
@@ -607,8 +608,10 @@ TEST_F(FeedViewTest, HoverPressAndTooltipReachTheRowsTargets) {
   mouse(QEvent::MouseButtonPress, onKnob);
   drag(onKnob + QPoint(30, 0));
   drag(onKnob + QPoint(20, 40));
+  EXPECT_EQ(block->dragEnds, 0);
   mouse(QEvent::MouseButtonRelease, onKnob + QPoint(20, 40));
   EXPECT_EQ(block->dragged, 20);
+  EXPECT_EQ(block->dragEnds, 1) << "the target hears the release";
   EXPECT_EQ(block->presses, 1);
   EXPECT_FALSE(view->hasSelection());
 
