@@ -173,43 +173,24 @@ void RecipeBlockView::_cook() {
   platform::quietly(showCook(context, std::move(builder)));
 }
 
-void RecipeBlockView::_build(qreal width) {
-  _stale = false;
-  _builtFor = width;
-  _keys.clear();
-  _texts.clear();
-  _actions.clear();
+std::function<void()> RecipeBlockView::_keep(const QString& key, const QString& text, std::function<void()> fn) {
+  _keys << key;
+  _texts[key] = text;
+  if (fn && !_env.snapshot) _actions[key] = fn;
+  return _env.snapshot ? std::function<void()>() : fn;
+}
+
+// The servings stepper and the ingredients to tick.
+void RecipeBlockView::_addIngredients(feed::ColumnBlock& into) {
   const RecipeBlock& b = *_block;
   const AppTokens& t = AppTokens::of(nullptr);
   const bool snapshot = _env.snapshot;
   const TextStyle body = rich::richBody(), label = rich::richLabel();
   const TextStyle strong = AppText::weight(body, 600);
   const auto keep = [this](const QString& key, const QString& text, std::function<void()> fn) {
-    _keys << key;
-    _texts[key] = text;
-    if (fn && !_env.snapshot) _actions[key] = fn;
-    return _env.snapshot ? std::function<void()>() : fn;
+    return _keep(key, text, std::move(fn));
   };
-  CookTimers& timers = this->timers();
-  auto column = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 10);
-
-  if (b.image) {
-    rich::WebImageOptions look;
-    look.height = 220;
-    look.radius = 12;
-    look.fit = rich::WebImageFit::cover;
-    look.description = b.title;
-    column->add(rich::WebImage::create(_env, *b.image, look));
-  }
-  column->add(std::make_shared<feed::TextBlock>(b.title, AppText::weight(rich::richTitle(), 600), t.text, 3));
-  if (const auto time = b.timeText()) {
-    keep(QStringLiteral("recipe-time"), *time, {});
-    column->add(rowBlock({iconBlock(QStringLiteral("clock"), 16, t.text3),
-                          std::make_shared<feed::TextBlock>(*time, label, t.text2, 1)},
-                         6));
-  }
-
-  if (!b.ingredients.empty()) {
+  feed::ColumnBlock* column = &into;
     PillLook round;
     round.border = t.border;
     round.text = t.text;
@@ -277,9 +258,19 @@ void RecipeBlockView::_build(qreal width) {
         column->add(row);
       }
     }
-  }
+}
 
-  if (!b.steps.empty()) {
+// The steps with their timers, and the button that starts cooking.
+void RecipeBlockView::_addSteps(feed::ColumnBlock& into) {
+  const RecipeBlock& b = *_block;
+  const AppTokens& t = AppTokens::of(nullptr);
+  const bool snapshot = _env.snapshot;
+  const TextStyle body = rich::richBody(), label = rich::richLabel();
+  const auto keep = [this](const QString& key, const QString& text, std::function<void()> fn) {
+    return _keep(key, text, std::move(fn));
+  };
+  CookTimers& timers = this->timers();
+  feed::ColumnBlock* column = &into;
     column->add(std::make_shared<feed::TextBlock>(QStringLiteral("Приготовление"), AppText::weight(body, 600), t.text, 1));
     for (int i = 0; i < int(b.steps.size()); ++i) {
       const RecipeStep& s = b.steps[std::size_t(i)];
@@ -320,7 +311,40 @@ void RecipeBlockView::_build(qreal width) {
                               keep(key, QStringLiteral("Готовить"), [this] { _cook(); }));
       column->add(button, {}, feed::Cross::stretch);
     }
+}
+
+void RecipeBlockView::_build(qreal width) {
+  _stale = false;
+  _builtFor = width;
+  _keys.clear();
+  _texts.clear();
+  _actions.clear();
+  const RecipeBlock& b = *_block;
+  const AppTokens& t = AppTokens::of(nullptr);
+  const TextStyle label = rich::richLabel();
+  const auto keep = [this](const QString& key, const QString& text, std::function<void()> fn) {
+    return _keep(key, text, std::move(fn));
+  };
+  auto column = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 10);
+
+  if (b.image) {
+    rich::WebImageOptions look;
+    look.height = 220;
+    look.radius = 12;
+    look.fit = rich::WebImageFit::cover;
+    look.description = b.title;
+    column->add(rich::WebImage::create(_env, *b.image, look));
   }
+  column->add(std::make_shared<feed::TextBlock>(b.title, AppText::weight(rich::richTitle(), 600), t.text, 3));
+  if (const auto time = b.timeText()) {
+    keep(QStringLiteral("recipe-time"), *time, {});
+    column->add(rowBlock({iconBlock(QStringLiteral("clock"), 16, t.text3),
+                          std::make_shared<feed::TextBlock>(*time, label, t.text2, 1)},
+                         6));
+  }
+
+  if (!b.ingredients.empty()) _addIngredients(*column);
+  if (!b.steps.empty()) _addSteps(*column);
   if (b.source)
     column->add(std::make_shared<feed::TextBlock>(QStringLiteral("Источник: ") + *b.source, label, t.text3, 2));
 

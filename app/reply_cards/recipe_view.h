@@ -56,6 +56,10 @@ class RecipeBlockView : public feed::WrapperBlock {
 
  private:
   void _build(qreal width);
+  void _addIngredients(feed::ColumnBlock& column);
+  void _addSteps(feed::ColumnBlock& column);
+  // Records a part's key, its text and its action (none in a snapshot); the action to bind.
+  std::function<void()> _keep(const QString& key, const QString& text, std::function<void()> fn);
   void _cook();
   feed::RichBlockContext _env;
   std::shared_ptr<const RecipeBlock> _block;
