@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include "reply/rich_block_scope.h"
+#include "reply/rich_blocks.h"
 #include "run_task.h"
 
 using namespace reply_cards;
@@ -99,6 +100,23 @@ TEST(VCard, WritesEveryLine) {
   EXPECT_EQ(vcardFileName("a/b\\c:d"), "a_b_c_d.vcf");
   EXPECT_EQ(vcardFileName(" \n\t "), "file.vcf");
   EXPECT_EQ(vcardFileName(QString::fromUtf8("Анна\r\n  Петрова")), QString::fromUtf8("Анна Петрова.vcf"));
+}
+
+// A text cut at its limit keeps whole characters: in the card, in the
+// vCard's file name and in every card text read through rich::cardText
+// (the route request among them).
+TEST(ContactBlock, CutsKeepWholeCharacters) {
+  const QString emoji = QString::fromUtf8("😀");
+  auto c = ContactBlock::parse(QString::fromUtf8(R"({"name": "%1b", "role": "%2", "emails": ["a@example.ru"]})")
+                                   .arg(QString(78, u'a') + emoji, QString(78, u'r') + QString::fromUtf8("🇩🇪")));
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->name, QString(78, u'a') + QChar(0x2026));
+  EXPECT_EQ(*c->role, QString(78, u'r') + QChar(0x2026));
+  EXPECT_TRUE(buildVCard(c->vcard()).contains("\r\nFN:" + QString(72, u'a')));
+  EXPECT_EQ(vcardFileName(QString(59, u'x') + emoji + "y"), QString(59, u'x') + ".vcf");
+  EXPECT_EQ(vcardFileName(QString(58, u'x') + emoji + "y"), QString(58, u'x') + emoji + ".vcf");
+  const Json body = {{"name", (QString(118, u'n') + "e\u0301x").toStdString()}};
+  EXPECT_EQ(rich::cardText(body, "name", 120), QString(118, u'n') + QChar(0x2026));
 }
 
 TEST(VCard, SavesThroughTheEnvironment) {
