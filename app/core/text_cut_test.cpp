@@ -42,6 +42,16 @@ TEST(TextCut, CutsOnlyWhereACharacterEnds) {
   }
 }
 
+// The end kept by a middle cut begins where a character begins.
+TEST(TextCut, SuffixesStartWhereACharacterStarts) {
+  EXPECT_EQ(cutSuffix(u("a🇩🇪🇫🇷"), 4), u("🇫🇷"));
+  EXPECT_EQ(cutSuffix(u("a🇩🇪🇫🇷"), 3), u(""));
+  EXPECT_EQ(cutSuffix(u("ab😀"), 1), u(""));
+  EXPECT_EQ(cutSuffix(u("ae\u0301x"), 2), u("x"));
+  EXPECT_EQ(cutSuffix(u("abc"), 5), u("abc"));
+  EXPECT_EQ(cutSuffix(u("abc"), 0), u(""));
+}
+
 TEST(TextCut, EdgesOfTheLimit) {
   EXPECT_EQ(cutWithEllipsis(u("abcd"), 4), u("abcd"));
   EXPECT_EQ(cutWithEllipsis(u("abcde"), 4), u("abc…"));
