@@ -1,14 +1,27 @@
 #pragma once
 
 // What a second start hands to the first instance, without Qt: the program
-// Velmora sends it before it loads Qt when a first instance listens, the
-// runner's library otherwise (the first instance may still be starting).
+// Velmora sends it before it loads Qt when a first instance holds the lock
+// and answers, the runner's library otherwise (the first instance may still
+// be starting).
+//
+// The first instance answers a connection with the tag; only then does the
+// second start send its frame and close. A listener that does not answer is
+// no first instance of ours.
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +36,7 @@ inline constexpr std::string_view kBackgroundFlag = "--background";
 // The first argument of a chat window's process, which forwards nothing.
 inline constexpr std::string_view kChildFlag = "multi_window";
 inline constexpr std::string_view kSocketName = "velmora.single-instance";
+inline constexpr std::string_view kLockName = "velmora.single-instance.lock";
 
 // The frame for `args` (the program's name left out, UTF-8): "activate", or
 // "open:" and the first non-empty "--open=" payload; none with
@@ -82,6 +96,122 @@ inline const char* notPrivate(const char* path) {
     return "not a folder of this user alone";
   if (::access(path, W_OK | X_OK) != 0) return std::strerror(errno);
   return nullptr;
+}
+
+// The address of the socket `name` in `folder`. A path too long for
+// sun_path (107 bytes) goes through the folder's descriptor under
+// /proc/self/fd, which fits, so a long runtime folder still holds the socket.
+class SocketAddress {
+ public:
+  SocketAddress(const std::string& folder, std::string_view name) {
+    _address.sun_family = AF_UNIX;
+    std::string path = folder + "/" + std::string(name);
+    if (path.size() >= sizeof _address.sun_path) {
+      _dir = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (_dir < 0) return;
+      path = "/proc/self/fd/" + std::to_string(_dir) + "/" + std::string(name);
+      if (path.size() >= sizeof _address.sun_path) return;
+    }
+    path.copy(_address.sun_path, path.size());
+    _ok = true;
+  }
+  ~SocketAddress() {
+    if (_dir >= 0) ::close(_dir);
+  }
+  SocketAddress(const SocketAddress&) = delete;
+  SocketAddress& operator=(const SocketAddress&) = delete;
+
+  bool ok() const { return _ok; }
+  const sockaddr* get() const { return reinterpret_cast<const sockaddr*>(&_address); }
+  socklen_t size() const { return sizeof _address; }
+  // What bind and chmod take; the folder's own path may be longer.
+  const char* path() const { return _address.sun_path; }
+
+ private:
+  int _dir = -1;
+  sockaddr_un _address{};
+  bool _ok = false;
+};
+
+// Whether a live process holds the lock file in `folder`. Probed with a
+// shared lock that is let go at once; a start taking the lock meanwhile
+// sees it held and looks for a first instance, which this start becomes.
+inline bool lockHeld(const std::string& folder) {
+  const int fd = ::open((folder + "/" + std::string(kLockName)).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return false;
+  const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return held;
+}
+
+enum class Reach {
+  nobody,    // nothing listens
+  silent,    // something listens but did not answer in time, or did not take the request
+  delivered  // the first instance answered and has the request
+};
+
+namespace detail {
+
+using Clock = std::chrono::steady_clock;
+
+// Waits for `events` on `fd` until `deadline`; between short waits runs
+// `meanwhile` (tests serve the first instance on the same thread).
+inline bool ready(int fd, short events, Clock::time_point deadline, const std::function<void()>& meanwhile) {
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) return false;
+    pollfd p{fd, events, 0};
+    const int n = ::poll(&p, 1, meanwhile ? int(std::min<long long>(left, 10)) : int(left));
+    if (n > 0) return true;
+    if (n < 0 && errno != EINTR) return false;
+    if (meanwhile) meanwhile();
+  }
+}
+
+}  // namespace detail
+
+// Connects to the socket at `to`, waits up to `answerMs` for the first
+// instance's answer (the tag) and then sends `frame` within `sendMs` (none:
+// nothing to send).
+inline Reach handOver(const SocketAddress& to, const std::optional<std::string>& frame, int answerMs, int sendMs,
+                      const std::function<void()>& meanwhile = {}) {
+  if (!to.ok()) return Reach::nobody;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return Reach::nobody;
+  if (::connect(fd, to.get(), to.size()) != 0) {
+    // A full backlog is a listener that takes no connections.
+    const Reach reach = errno == EAGAIN ? Reach::silent : Reach::nobody;
+    ::close(fd);
+    return reach;
+  }
+  const detail::Clock::time_point answerBy = detail::Clock::now() + std::chrono::milliseconds(answerMs);
+  std::string answer;
+  while (answer.size() < kTag.size() && detail::ready(fd, POLLIN, answerBy, meanwhile)) {
+    char buffer[8];
+    const ssize_t n = ::recv(fd, buffer, kTag.size() - answer.size(), 0);
+    if (n > 0) {
+      answer.append(buffer, std::size_t(n));
+    } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+      break;
+    }
+  }
+  bool sent = answer == kTag;
+  if (sent && frame) {
+    const detail::Clock::time_point sendBy = detail::Clock::now() + std::chrono::milliseconds(sendMs);
+    std::size_t done = 0;
+    while (done < frame->size()) {
+      const ssize_t n = ::send(fd, frame->data() + done, frame->size() - done, MSG_NOSIGNAL);
+      if (n > 0) {
+        done += std::size_t(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if ((n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) || !detail::ready(fd, POLLOUT, sendBy, meanwhile)) break;
+    }
+    sent = done == frame->size();
+  }
+  ::close(fd);
+  return sent ? Reach::delivered : Reach::silent;
 }
 
 }  // namespace instance_frame

@@ -5,12 +5,8 @@
 // thread runs.
 
 #include <dlfcn.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -36,48 +32,21 @@ void joinFonts(void* context) {
   if (fonts->joinable()) fonts->join();
 }
 
-// A first instance listening in the runtime folder takes the request here,
-// before Qt loads. Anything less certain (no such folder, nobody listening
-// yet, arguments that are not UTF-8) is left to the runner's library, which
-// also waits for a first instance still starting.
+// A first instance that holds the lock and answers at once takes the request
+// here, before Qt loads. Anything less certain (no such folder, no lock
+// held, nobody answering yet, arguments that are not UTF-8) is left to the
+// runner's library, which also waits for a first instance still starting
+// and starts as the first when none answers.
 bool forwardedEarly(int argc, char** argv) {
   std::vector<std::string_view> args(argv + 1, argv + argc);
   if (!args.empty() && args.front() == instance_frame::kChildFlag) return false;
   for (std::string_view arg : args)
     if (!instance_frame::isUtf8(arg)) return false;
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (!runtime || instance_frame::notPrivate(runtime)) return false;
-  const std::string path = std::string(runtime) + "/" + std::string(instance_frame::kSocketName);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) return false;
-  path.copy(address.sun_path, path.size());
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return false;
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return false;
-  }
-  // Connected: the request is the first instance's now, sent in full or not.
-  if (const std::optional<std::string> frame = instance_frame::frameOf(args)) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(3);
-    std::size_t sent = 0;
-    while (sent < frame->size()) {
-      const ssize_t n = ::send(fd, frame->data() + sent, frame->size() - sent, MSG_NOSIGNAL);
-      if (n > 0) {
-        sent += std::size_t(n);
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-      pollfd ready{fd, POLLOUT, 0};
-      if (left <= 0 || ::poll(&ready, 1, int(left)) <= 0) break;
-    }
-  }
-  ::close(fd);
-  return true;
+  if (!runtime || instance_frame::notPrivate(runtime) || !instance_frame::lockHeld(runtime)) return false;
+  const instance_frame::SocketAddress address(runtime, instance_frame::kSocketName);
+  return instance_frame::handOver(address, instance_frame::frameOf(args), 500, 3000) ==
+         instance_frame::Reach::delivered;
 }
 
 }  // namespace

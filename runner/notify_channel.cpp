@@ -13,6 +13,7 @@
 #include "platform/async_mutex.h"
 #include "platform/method_channel.h"
 #include "window_channel.h"
+#include "core/text_cut.h"
 
 namespace {
 
@@ -147,12 +148,7 @@ std::optional<QString> findOpenArgument(const QStringList& args) {
   return std::nullopt;
 }
 
-QString cutText(const QString& text, int limit) {
-  if (text.size() <= limit) return text;
-  qsizetype keep = limit - 1;
-  if (keep > 0 && text.at(keep - 1).isHighSurrogate()) --keep;
-  return text.left(keep) + QChar(0x2026);
-}
+QString cutText(const QString& text, int limit) { return cutWithEllipsis(text, limit); }
 
 QString escapeMarkup(const QString& text) {
   QString out;

@@ -20,7 +20,7 @@ class MethodChannels;
 // The text after "--open=" of the first argument that has some.
 std::optional<QString> findOpenArgument(const QStringList& args);
 // At most `limit` UTF-16 units; a cut text ends with "…" inside the limit
-// and never splits a surrogate pair.
+// and never splits a character.
 QString cutText(const QString& text, int limit);
 // "&", "<" and ">" as entities, for a service that renders markup.
 QString escapeMarkup(const QString& text);

@@ -1,14 +1,12 @@
 #include "single_instance.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QSocketNotifier>
 #include <QLoggingCategory>
@@ -43,15 +41,6 @@ void removeLeftover(const QString& path) {
   const QByteArray native = QFile::encodeName(path);
   struct stat st {};
   if (::lstat(native.constData(), &st) == 0 && !S_ISDIR(st.st_mode)) ::unlink(native.constData());
-}
-
-std::optional<sockaddr_un> addressOf(const QString& path) {
-  const QByteArray native = QFile::encodeName(path);
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (native.isEmpty() || native.size() >= qsizetype(sizeof address.sun_path)) return std::nullopt;
-  std::memcpy(address.sun_path, native.constData(), std::size_t(native.size()));
-  return address;
 }
 
 }  // namespace
@@ -116,12 +105,13 @@ QString SingleInstance::socketPath() const {
 }
 
 QString SingleInstance::lockPath() const {
-  return _o.folder.isEmpty() ? QString() : QDir(_o.folder).filePath(kName + QStringLiteral(".lock"));
+  return _o.folder.isEmpty() ? QString() : QDir(_o.folder).filePath(QString::fromLatin1(instance_frame::kLockName));
 }
 
 bool SingleInstance::listening() const { return _listenFd >= 0; }
 
 Start SingleInstance::start(const QStringList& args) {
+  using instance_frame::Reach;
   if (_o.folder.isEmpty()) _o.folder = runtimeFolder(&_problem);
   if (_o.folder.isEmpty()) {
     qCWarning(lcInstance).noquote() << "no folder for the single-instance lock, starting alone:" << _problem;
@@ -132,14 +122,20 @@ Start SingleInstance::start(const QStringList& args) {
     return Start::first;
   }
   if (errno == EWOULDBLOCK) {
-    // A live process holds the lock: it is the first instance, maybe still
-    // starting. Whether or not it answers, this start ends.
-    if (!_forward(args, true)) qCInfo(lcInstance) << "the first instance did not answer";
-    return Start::forwarded;
+    // A live process holds the lock: the first instance, maybe still
+    // starting. One that never listens or never answers (hung) does not keep
+    // this start out: it starts beside it and takes the socket over.
+    const Reach reach = _forward(args, true);
+    if (reach == Reach::delivered) return Start::forwarded;
+    _problem = reach == Reach::nobody ? QStringLiteral("the instance holding %1 does not listen").arg(lockPath())
+                                      : QStringLiteral("the instance holding %1 does not answer").arg(lockPath());
+    qCWarning(lcInstance).noquote() << _problem << "- starting as the first without the lock";
+    _mayListen = true;
+    return Start::first;
   }
   _problem = QStringLiteral("the lock %1 cannot be taken: %2")
                  .arg(lockPath(), QString::fromLocal8Bit(std::strerror(errno)));
-  if (_forward(args, false)) return Start::forwarded;
+  if (_forward(args, false) == Reach::delivered) return Start::forwarded;
   qCWarning(lcInstance).noquote() << _problem << "and no first instance answers: starting as the first";
   _mayListen = true;
   return Start::first;
@@ -179,9 +175,9 @@ bool SingleInstance::_lock() {
 }
 
 bool SingleInstance::_listen() {
-  const std::optional<sockaddr_un> address = addressOf(socketPath());
-  if (!address) {
-    _problem = QStringLiteral("the socket path is too long");
+  const instance_frame::SocketAddress address(QFile::encodeName(_o.folder).toStdString(), instance_frame::kSocketName);
+  if (!address.ok()) {
+    _problem = QStringLiteral("no address for the socket in %1").arg(_o.folder);
     return false;
   }
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -189,16 +185,18 @@ bool SingleInstance::_listen() {
     _problem = QString::fromLocal8Bit(std::strerror(errno));
     return false;
   }
-  const auto bound = [&] { return ::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0; };
+  const auto bound = [&] { return ::bind(fd, address.get(), address.size()) == 0; };
   // The lock is ours, or nobody answered there: what stands at the path is
-  // left over from an instance that ended.
+  // left over from an instance that ended, or a listener that is not ours.
   bool ok = bound();
   if (!ok && errno == EADDRINUSE) {
+    if (instance_frame::handOver(address, std::nullopt, 0, 0) != instance_frame::Reach::nobody)
+      qCWarning(lcInstance).noquote() << "a process listening on" << socketPath() << "without answering is replaced";
     removeLeftover(socketPath());
     ok = bound();
   }
   // Only this user may connect (the folder is private too).
-  ok = ok && ::chmod(address->sun_path, 0600) == 0 && ::listen(fd, 16) == 0;
+  ok = ok && ::chmod(address.path(), 0600) == 0 && ::listen(fd, 16) == 0;
   if (!ok) {
     _problem = QString::fromLocal8Bit(std::strerror(errno));
     ::close(fd);
@@ -210,39 +208,21 @@ bool SingleInstance::_listen() {
   return true;
 }
 
-bool SingleInstance::_forward(const QStringList& args, bool tryHard) {
+instance_frame::Reach SingleInstance::_forward(const QStringList& args, bool tryHard) {
+  using instance_frame::Reach;
   const std::optional<QByteArray> frame = frameOf(args);
-  const std::optional<sockaddr_un> address = addressOf(socketPath());
-  if (!address) return false;
+  const std::optional<std::string> bytes = frame ? std::optional(frame->toStdString()) : std::nullopt;
+  const instance_frame::SocketAddress address(QFile::encodeName(_o.folder).toStdString(), instance_frame::kSocketName);
   // Plain sockets: a second start sends before, and without, any Qt event machinery.
-  int fd = -1;
   const int tries = tryHard ? std::max(_o.tries, 1) : 1;
+  Reach reach = Reach::nobody;
   for (int i = 0; i < tries; ++i) {
-    fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return false;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) == 0) break;
-    ::close(fd);
-    fd = -1;
+    reach = instance_frame::handOver(address, bytes, _o.answerTimeoutMs, _o.sendTimeoutMs, _o.meanwhile);
+    // Only a listener that is not there yet is worth another try.
+    if (reach != Reach::nobody) break;
     if (i + 1 < tries) _o.pause(_o.spacingMs);
   }
-  if (fd < 0) return false;
-  if (frame) {
-    const QDeadlineTimer deadline(_o.sendTimeoutMs);
-    qsizetype sent = 0;
-    while (sent < frame->size()) {
-      const ssize_t n = ::send(fd, frame->constData() + sent, std::size_t(frame->size() - sent), MSG_NOSIGNAL);
-      if (n > 0) {
-        sent += n;
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
-      pollfd ready{fd, POLLOUT, 0};
-      if (deadline.hasExpired() || ::poll(&ready, 1, int(deadline.remainingTime())) <= 0) break;
-    }
-  }
-  ::close(fd);
-  return true;
+  return reach;
 }
 
 // One connected second start: its bytes until it closes, or the time-out.
@@ -308,6 +288,10 @@ void SingleInstance::_accept() {
       ::close(fd);
       continue;
     }
+    // The answer that this instance is alive; a peer that already left is
+    // seen by its reader.
+    if (::send(fd, kTag, std::size_t(kTagSize), MSG_NOSIGNAL | MSG_DONTWAIT) != kTagSize)
+      qCInfo(lcInstance) << "a peer left before the answer";
     new Peer(fd, this);
   }
 }

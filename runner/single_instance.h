@@ -3,12 +3,14 @@
 // One runner per login. The first start holds a lock file (flock) in the
 // user's runtime folder and listens on a Unix socket beside it, open to this
 // user only (mode 0600, the peer's uid checked); a second start finds that
-// socket, sends one tagged request ("activate", or "open:" and a payload)
-// and leaves. Plain sockets rather than Qt Network: the runner does not load
-// that library at its start.
+// socket, waits for the first instance's answer, sends one tagged request
+// ("activate", or "open:" and a payload) and leaves. A start that gets no
+// answer starts as the first and takes the socket over. Plain sockets rather
+// than Qt Network: the runner does not load that library at its start.
 //
-// A frame is the 4 bytes "VELX" followed by the request in UTF-8 (at most
-// 4 KiB); the sender closes the connection after it.
+// The first instance answers each connection with the 4 bytes "VELX"; a
+// frame is those 4 bytes followed by the request in UTF-8 (at most 4 KiB);
+// the sender closes the connection after it.
 
 #include <QByteArray>
 #include <QObject>
@@ -49,16 +51,20 @@ struct Options {
   int tries = 50;
   int spacingMs = 100;
   int sendTimeoutMs = 3000;  // for the bytes to go
+  // How long a connected first instance may take to answer.
+  int answerTimeoutMs = 3000;
   // How long a peer may take to send its frame and close.
   int peerTimeoutMs = 3000;
   // Waits between two tries; unset: sleeps.
   std::function<void(int ms)> pause{};
+  // Runs between short waits for an answer; unset: one wait.
+  std::function<void()> meanwhile{};
 };
 
 // The outcome of a start.
 enum class Start {
   first,     // this process holds the lock (or runs without one) and listens
-  forwarded  // a first instance runs: the request went to it (or it did not answer); exit 0
+  forwarded  // a first instance answered and took the request; exit 0
 };
 
 class SingleInstance : public QObject {
@@ -87,7 +93,7 @@ class SingleInstance : public QObject {
  private:
   bool _lock();
   bool _listen();
-  bool _forward(const QStringList& args, bool tryHard);
+  instance_frame::Reach _forward(const QStringList& args, bool tryHard);
   void _accept();
   void _deliver(const QString& request);
 

@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -94,6 +95,9 @@ class SingleInstanceTest : public ::testing::Test {
     Options o;
     o.folder = dir.path();
     o.peerTimeoutMs = 200;
+    // The first instance answers on this thread, between the waits.
+    o.answerTimeoutMs = 20000;
+    o.meanwhile = [] { QCoreApplication::processEvents(); };
     o.pause = [this, pauses](int) {
       if (pauses) ++*pauses;
       QCoreApplication::processEvents();
@@ -144,7 +148,8 @@ TEST_F(SingleInstanceTest, AFirstInstanceStillStartingIsFound) {
   ASSERT_TRUE(arrives(1));
   EXPECT_EQ(requests, QStringList{q("activate")});
 
-  // One that never listens is given up after 50 tries; the start still ends.
+  // One that never listens is given up after 50 tries, and this start is
+  // the first without the lock.
   requests.clear();
   first.reset();
   QFile::remove(dir.filePath(q("velmora.single-instance")));
@@ -152,8 +157,11 @@ TEST_F(SingleInstanceTest, AFirstInstanceStillStartingIsFound) {
   ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
   pauses = 0;
   Options counted = options(&pauses);
-  EXPECT_EQ(SingleInstance(counted).start({}), Start::forwarded);
+  SingleInstance beside(counted);
+  EXPECT_EQ(beside.start({}), Start::first);
   EXPECT_EQ(pauses, 49);
+  EXPECT_TRUE(beside.listen());
+  EXPECT_FALSE(beside.problem().isEmpty());
   ::close(lock);
 }
 
@@ -263,23 +271,63 @@ TEST(SingleInstanceFrames, OnlyWellFormedUtf8IsSentBeforeQtLoads) {
   for (const Case& c : cases) EXPECT_EQ(instance_frame::isUtf8(c.text), c.ok) << c.name;
 }
 
+// A listener of some other process on the socket: it never accepts, so a
+// connection succeeds and nothing answers.
+class PlantedListener {
+ public:
+  explicit PlantedListener(const QString& path) {
+    QFile::remove(path);
+    _p.start(q("/usr/bin/python3"),
+             {q("-c"), q("import socket, sys, time\n"
+                         "s = socket.socket(socket.AF_UNIX)\n"
+                         "s.bind(sys.argv[1])\n"
+                         "s.listen(4)\n"
+                         "print('ready', flush=True)\n"
+                         "time.sleep(3600)\n"),
+              path});
+    _ready = _p.waitForStarted(60000) && _p.waitForReadyRead(60000) && _p.readLine().trimmed() == "ready";
+  }
+  ~PlantedListener() {
+    _p.kill();
+    _p.waitForFinished(60000);
+  }
+  bool ready() const { return _ready; }
+
+ private:
+  QProcess _p;
+  bool _ready = false;
+};
+
+// Holds the lock as a live first instance does, without listening.
+struct HeldLock {
+  explicit HeldLock(const QString& path) : fd(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT, 0600)) {}
+  ~HeldLock() { ::close(fd); }
+  bool take() const { return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0; }
+  int fd;
+};
+
 // The program alone, without the runner's library beside it: what it hands
 // over it sends before loading Qt; what it leaves to the library fails to load.
-TEST_F(SingleInstanceTest, TheProgramHandsItsRequestOverBeforeLoadingQt) {
-  QTemporaryDir programDir;
-  const QString program = programDir.filePath(q("Velmora"));
-  ASSERT_TRUE(QFile::copy(q(VELMORA_BIN_DIR "/Velmora"), program));
-  startFirst();
-  const auto run = [&](const QString& args) {
+class ProgramTest : public SingleInstanceTest {
+ protected:
+  int run(const QString& args, const QString& runtime = {}) {
+    const QString program = programDir.filePath(q("Velmora"));
+    if (!QFile::exists(program)) EXPECT_TRUE(QFile::copy(q(VELMORA_BIN_DIR "/Velmora"), program));
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(q("XDG_RUNTIME_DIR"), dir.path());
+    env.insert(q("XDG_RUNTIME_DIR"), runtime.isEmpty() ? dir.path() : runtime);
     p.setProcessEnvironment(env);
     // Through the shell, so that an argument may be bytes that are not UTF-8.
     p.start(q("/bin/sh"), {q("-c"), q("exec \"$0\" ") + args, program});
-    EXPECT_TRUE(p.waitForFinished(60000));
+    // The first instance answers on this thread meanwhile.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 60000));
     return p.exitCode();
-  };
+  }
+  QTemporaryDir programDir;
+};
+
+TEST_F(ProgramTest, TheProgramHandsItsRequestOverBeforeLoadingQt) {
+  startFirst();
   EXPECT_EQ(run(q("--open=chat-7")), 0);
   ASSERT_TRUE(arrives(1));
   EXPECT_EQ(run(q("--background")), 0);
@@ -294,6 +342,69 @@ TEST_F(SingleInstanceTest, TheProgramHandsItsRequestOverBeforeLoadingQt) {
   EXPECT_EQ(run(q("--open=chat-8")), 1);
   QTest::qWait(50);
   EXPECT_EQ(requests.size(), 2);
+}
+
+// Any process listening on the socket: the program hands nothing to it,
+// without the lock held and with it, and the library starts as the first.
+TEST_F(ProgramTest, AListenerThatDoesNotAnswerKeepsNoStartOut) {
+  const QString socketPath = dir.filePath(q("velmora.single-instance"));
+  {
+    PlantedListener planted(socketPath);
+    ASSERT_TRUE(planted.ready());
+    EXPECT_EQ(run(q("--open=chat-7")), 1);
+    HeldLock hung(dir.filePath(q("velmora.single-instance.lock")));
+    ASSERT_TRUE(hung.take());
+    EXPECT_EQ(run(q("--open=chat-7")), 1);
+  }
+  // The library, the lock free: it takes the lock and the socket.
+  PlantedListener planted(socketPath);
+  ASSERT_TRUE(planted.ready());
+  Options o = options();
+  o.answerTimeoutMs = 100;
+  first = std::make_unique<SingleInstance>(o);
+  ASSERT_EQ(first->start({q("--open=chat-7")}), Start::first);
+  ASSERT_TRUE(first->listen());
+  first->onRequest([this](const QString& r) { requests << r; });
+  EXPECT_EQ(SingleInstance(options()).start({q("--open=chat-8")}), Start::forwarded);
+  ASSERT_TRUE(arrives(1));
+  EXPECT_EQ(requests, QStringList{q("open:chat-8")});
+  // A hung instance holds the lock and listens: the start goes on beside it,
+  // and the next one comes to this start.
+  first.reset();
+  requests.clear();
+  PlantedListener hungListener(socketPath);
+  ASSERT_TRUE(hungListener.ready());
+  HeldLock hung(dir.filePath(q("velmora.single-instance.lock")));
+  ASSERT_TRUE(hung.take());
+  first = std::make_unique<SingleInstance>(o);
+  ASSERT_EQ(first->start({}), Start::first);
+  EXPECT_TRUE(first->problem().contains(q("does not answer"))) << first->problem().toStdString();
+  ASSERT_TRUE(first->listen());
+  first->onRequest([this](const QString& r) { requests << r; });
+  EXPECT_EQ(run(q("--open=chat-9")), 0);
+  ASSERT_TRUE(arrives(1));
+  EXPECT_EQ(requests, QStringList{q("open:chat-9")});
+}
+
+// A runtime folder whose socket path is over sun_path's 107 bytes still
+// holds the socket, for the library and the program alike.
+TEST_F(ProgramTest, ALongRuntimeFolderKeepsOneInstance) {
+  QString runtime = dir.path();
+  while (runtime.size() < 130) runtime += q("/long-folder-name");
+  ASSERT_TRUE(QDir().mkpath(runtime));
+  ASSERT_TRUE(QFile::setPermissions(runtime, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+  Options o = options();
+  o.folder = runtime;
+  first = std::make_unique<SingleInstance>(o);
+  ASSERT_EQ(first->start({}), Start::first);
+  ASSERT_TRUE(first->listen()) << first->problem().toStdString();
+  first->onRequest([this](const QString& r) { requests << r; });
+  EXPECT_TRUE(QFileInfo(runtime + q("/velmora.single-instance")).exists());
+  EXPECT_EQ(SingleInstance(o).start({q("--open=a")}), Start::forwarded);
+  ASSERT_TRUE(arrives(1));
+  EXPECT_EQ(run(q("--open=b"), runtime), 0);
+  ASSERT_TRUE(arrives(2));
+  EXPECT_EQ(requests, (QStringList{q("open:a"), q("open:b")}));
 }
 
 TEST(SingleInstanceFolder, ARuntimeFolderOthersMayWriteIsNotUsed) {

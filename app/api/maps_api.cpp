@@ -17,6 +17,9 @@
 #include "platform/async.h"
 #include "platform/file_shelf.h"
 #include "platform/keyed_flights.h"
+#include "core/failures.h"
+
+VELMORA_LOG_AREA("velmora.api.maps")
 
 namespace maps {
 
@@ -424,8 +427,14 @@ QCoro::Task<std::optional<QByteArray>> MapsApi::_loadTile(QString layer, int z, 
       if (!fallback && st->alive && _shelf) platform::quietly(_shelf->putBytes(blobKey, *bytes));
     }
     co_return bytes;
-  } catch (const std::exception&) {
-    co_return std::nullopt;
+  } catch (const ApiError& e) {
+    // The server has no such tile: it is drawn transparent.
+    if (e.status == 404) co_return std::nullopt;
+    qCInfo(lcArea).noquote() << "tile" << key << "failed:" << e.status << e.message;
+    throw;
+  } catch (const std::exception& e) {
+    qCInfo(lcArea).noquote() << "tile" << key << "failed:" << e.what();
+    throw;
   }
 }
 

@@ -132,7 +132,8 @@ class MapsApi {
   std::optional<MapsRoute> routeIfKnown(const Json& request) const;
 
   static QString tileKey(const QString& layer, int z, int x, int y);
-  // Never fails: none for anything that went wrong; empty bytes are not kept.
+  // None for a tile the server does not have; throws when the load failed
+  // (logged), so that the view asks again. Empty bytes are not kept.
   QCoro::Task<std::optional<QByteArray>> mapTile(QString layer, int z, int x, int y);
   int tilesInMemory() const { return int(_tiles.size()); }
 

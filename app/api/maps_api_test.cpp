@@ -164,7 +164,11 @@ TEST_F(MapsApiTest, AMissingGoogleTileComesFromOsmAndStaysOffDisk) {
   fake->failRoute(vtest::FakeMaps::kTile, 404, "not_found");
   EXPECT_FALSE(runTask(client().mapTile(QStringLiteral("yandex"), 1, 1, 1)));
   EXPECT_EQ(requests("/v1/maps/tile/osm/1/"), 0u);
+  // A failed load is no missing tile: it fails, so that the view asks again.
+  fake->failRoute(vtest::FakeMaps::kTile, 503, "busy");
+  EXPECT_THROW(runTask(client().mapTile(QStringLiteral("osm"), 2, 2, 2)), ApiError);
   fake->clearFailure(vtest::FakeMaps::kTile);
+  EXPECT_TRUE(runTask(client().mapTile(QStringLiteral("osm"), 2, 2, 2)));
 }
 
 TEST_F(MapsApiTest, SavedSpotsAndSearch) {

@@ -8,6 +8,7 @@
 #include "api/human_error.h"
 #include "core/errors.h"
 #include "core/json.h"
+#include "core/ru_plural.h"
 #include "net/http_client.h"
 
 namespace {
@@ -65,13 +66,7 @@ ToolsFailure toolsFailure(std::exception_ptr error, std::optional<QString> fallb
 QString toolsError(std::exception_ptr error) { return toolsFailure(std::move(error)).text; }
 
 QString toolsWord(qint64 n) {
-  const qint64 r10 = ((n % 10) + 10) % 10, r100 = ((n % 100) + 100) % 100;
-  const char16_t* word = u" инструмента";
-  if (r10 == 1 && r100 != 11)
-    word = u" инструмент";
-  else if (r10 == 0 || r10 >= 5 || (r100 >= 11 && r100 <= 14))
-    word = u" инструментов";
-  return QString::number(n) + QString::fromUtf16(word);
+  return ruCount(n, QStringLiteral("инструмент"), QStringLiteral("инструмента"), QStringLiteral("инструментов"));
 }
 
 QString hostOf(const QString& text) {

@@ -69,7 +69,10 @@ TEST(ToolsFailure, TheFallbackStandsForLostLinksAndServerFaults) {
 TEST(ToolsTexts, CountsAndHints) {
   for (qint64 n : {0, 5, 11, 12, 111}) EXPECT_EQ(toolsWord(n), QString::number(n) + q(" инструментов")) << n;
   for (qint64 n : {1, 21}) EXPECT_EQ(toolsWord(n), QString::number(n) + q(" инструмент")) << n;
-  for (qint64 n : {2, 104}) EXPECT_EQ(toolsWord(n), QString::number(n) + q(" инструмента")) << n;
+  for (qint64 n : {2, 104, -3}) EXPECT_EQ(toolsWord(n), QString::number(n) + q(" инструмента")) << n;
+  // A negative count takes the form of its magnitude.
+  for (qint64 n : {-1, -21}) EXPECT_EQ(toolsWord(n), QString::number(n) + q(" инструмент")) << n;
+  EXPECT_EQ(toolsWord(-12), q("-12 инструментов"));
 
   EXPECT_EQ(tokenHint(q("  https://GitHub.com/velmora/skills ")), q("fine-grained token с правом Contents: Read"));
   EXPECT_EQ(tokenHint(q("github.com/velmora/skills")), q("Personal Access Token с правом read_repository (для MCP GitLab — api)"));

@@ -1,6 +1,7 @@
 #include "assistant/approval_details.h"
 
 #include "core/js_text.h"
+#include "core/text_cut.h"
 
 namespace assistant {
 
@@ -20,7 +21,7 @@ void addRow(std::vector<DetailRow>& rows, const QString& label, const Json* valu
   if (!value) return;
   QString text = jsTrim(jsonTextForm(*value));
   if (text.isEmpty() || text == QLatin1String("null")) return;
-  if (text.size() > 2000) text = text.left(2000) + QStringLiteral("…");
+  if (text.size() > 2000) text = cutPrefix(text, 2000) + QStringLiteral("…");
   rows.emplace_back(label, text);
 }
 

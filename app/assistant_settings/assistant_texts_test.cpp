@@ -2,12 +2,32 @@
 
 #include <gtest/gtest.h>
 
-#include <QTimeZone>
+#include <ctime>
 
 namespace assistant_settings {
 namespace {
 
 QDateTime local(int y, int mo, int d, int h, int mi, int s = 0) { return QDateTime(QDate(y, mo, d), QTime(h, mi, s)); }
+
+// The process's local time in one zone for a test, whatever the machine's.
+class LocalZone {
+ public:
+  explicit LocalZone(const char* zone) : _had(qEnvironmentVariableIsSet("TZ")), _old(qgetenv("TZ")) {
+    qputenv("TZ", zone);
+    ::tzset();
+  }
+  ~LocalZone() {
+    if (_had)
+      qputenv("TZ", _old);
+    else
+      qunsetenv("TZ");
+    ::tzset();
+  }
+
+ private:
+  bool _had;
+  QByteArray _old;
+};
 
 AssistantSettings settings(Json raw) { return AssistantSettings(std::move(raw)); }
 
@@ -31,7 +51,8 @@ TEST(MinutesToMorning, Table) {
 }
 
 TEST(MinutesToMorning, ClockChangeDaysCountRealMinutes) {
-  if (QTimeZone::systemTimeZoneId() != "Europe/Berlin") GTEST_SKIP() << "runs under TZ=Europe/Berlin";
+  const LocalZone berlin("Europe/Berlin");
+  ASSERT_EQ(local(2026, 1, 10, 12, 0).offsetFromUtc(), 3600);
   // The night to 29 March 2026 loses an hour, the night to 25 October gains one.
   EXPECT_EQ(minutesToMorning(local(2026, 3, 28, 23, 0), settings(Json::object())), 480);
   EXPECT_EQ(minutesToMorning(local(2026, 10, 24, 23, 0), settings(Json::object())), 600);
@@ -119,7 +140,8 @@ TEST(WhenText, Table) {
 }
 
 TEST(WhenText, ClockChangeDays) {
-  if (QTimeZone::systemTimeZoneId() != "Europe/Berlin") GTEST_SKIP() << "runs under TZ=Europe/Berlin";
+  const LocalZone berlin("Europe/Berlin");
+  ASSERT_EQ(local(2026, 1, 10, 12, 0).offsetFromUtc(), 3600);
   // After the 23-hour day of 29 March, its morning is still yesterday; after the 25-hour day of 25 October too.
   EXPECT_EQ(whenText(QString("2026-03-29T00:30:00+01:00"), local(2026, 3, 30, 0, 10)), "вчера 00:30");
   EXPECT_EQ(whenText(QString("2026-10-25T23:30:00+01:00"), local(2026, 10, 26, 23, 20)), "вчера 23:30");

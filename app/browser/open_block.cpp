@@ -16,6 +16,7 @@
 #include "core/js_text.h"
 #include "core/json.h"
 #include "core/link_target.h"
+#include "core/text_cut.h"
 #include "platform/async.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
@@ -40,7 +41,7 @@ std::optional<OpenBlock> OpenBlock::parse(const QString& body) {
   const auto title = json.find("title");
   if (title != json.end() && title->is_string()) {
     QString t = jsTrim(QString::fromStdString(title->get<std::string>()));
-    if (t.size() > 100) t = t.left(99) + QChar(0x2026);
+    t = cutWithEllipsis(t, 100);
     if (!t.isEmpty()) block.title = t;
   }
   return block;

@@ -8,6 +8,7 @@
 
 #include "core/js_text.h"
 #include "core/ru_plural.h"
+#include "core/text_cut.h"
 #include "reply/ru_numbers.h"
 
 namespace charts {
@@ -295,10 +296,8 @@ QString csvLine(const QStringList& fields) { return fields.join(u';') + QStringL
 // ---- Small helpers ----------------------------------------------------------------
 
 QString cutText(const QString& text, int n) {
-  if (text.size() <= n || n < 1) return text;
-  qsizetype keep = n - 1;
-  if (keep > 0 && text[keep - 1].isHighSurrogate()) --keep;
-  return text.left(keep) + QChar(0x2026);
+  if (n < 1) return text;
+  return cutWithEllipsis(text, n);
 }
 
 QString csvTextField(const QString& text) {

@@ -17,6 +17,7 @@
 #include "chat/composer_box.h"
 #include "core/js_text.h"
 #include "core/wiring.h"
+#include "core/failures.h"
 #include "model_picker/limit_chip.h"
 #include "model_picker/model_choice.h"
 #include "platform/async.h"
@@ -866,10 +867,7 @@ AssistantScreenCalls ChatHeader::_assistantCalls() {
     AppState* s = screen ? host->state() : nullptr;
     if (!s) return;
     const auto& open = core::faceOf<AssistantTalk>(s->wiring().get()).open;
-    if (!open) {
-      s->say(QStringLiteral("Разговор голосом — пока нет в этой версии"));
-      return;
-    }
+    if (!SOFT_CHECK(open)) return;
     platform::quietly(open(screen, *s));
   };
   c.refresh = [screen, host] {

@@ -22,6 +22,7 @@
 #include "ui/tokens/app_text_scale.h"
 #include "ui/ui_test_util.h"
 #include "chat_state_peer.h"
+#include "chat/text_only_media_test_util.h"
 
 namespace {
 
@@ -177,6 +178,7 @@ class ChatHeaderTest : public apptest::AppStateTest {
     hooks.sharing = sharing;
     hooks.panels = panels;
     hooks.assistant = assistant;
+    if (!hooks.media) hooks.media = std::make_shared<TextOnlyMedia>();
     screen = new ChatState(view, hooks, &window);
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -152,6 +152,6 @@ struct ChatHooks {
   std::shared_ptr<ChatSharingHooks> sharing = std::make_shared<SharingScreens>();
   std::shared_ptr<ChatPanelHooks> panels = std::make_shared<ChatPanels>();
   std::shared_ptr<ChatAssistantHooks> assistant = assistantHooks();
-  std::shared_ptr<ChatMediaHooks> media = std::make_shared<MediaNotBuiltYet>();
+  std::shared_ptr<ChatMediaHooks> media;  // the wiring's: a chat screen without it fails loudly
   std::shared_ptr<ChatLiveHooks> live = autoLineHooks();
 };

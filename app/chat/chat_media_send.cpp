@@ -46,7 +46,6 @@ struct ChatMediaSend {
 
 namespace {
 
-using chat_texts::kNoMediaJobs;
 constexpr int kMaxLyricsTask = 8000;
 
 QString defaultDialogText(ChatState::MediaDialog kind) {
@@ -326,10 +325,7 @@ QCoro::Task<> ChatState::_sendMediaJob(QString text) {
   QPointer<AppState> state = _view.state;
   if (!state || !_input) co_return;
   const auto composer = std::dynamic_pointer_cast<MediaComposer>(_hooks.media);
-  if (!composer) {
-    if (_hasContent()) state->say(kNoMediaJobs);
-    co_return;
-  }
+  if (!SOFT_CHECK(composer)) co_return;
   if (const auto why = _mediaWhy()) {
     state->say(*why);
     co_return;

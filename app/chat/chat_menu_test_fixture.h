@@ -26,6 +26,7 @@
 #include "ui/tokens/app_motion.h"
 #include "ui/ui_test_util.h"
 #include "chat_state_peer.h"
+#include "chat/text_only_media_test_util.h"
 
 namespace chattest {
 
@@ -107,6 +108,7 @@ class ChatMenuTest : public apptest::AppStateChangesTest {
   ChatState* show(AppState& s, Chat view = {}) {
     view.state = &s;
     base = view;
+    if (!hooks.media) hooks.media = std::make_shared<TextOnlyMedia>();
     screen = new ChatState(view, hooks, &window);
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);

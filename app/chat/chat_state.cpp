@@ -32,6 +32,7 @@
 
 ChatState::ChatState(Chat view, ChatHooks hooks, QWidget* parent)
     : QWidget(parent), _view(std::move(view)), _hooks(std::move(hooks)) {
+  if (!_hooks.media) qFatal("a chat screen needs the media hooks of the wiring");
   setObjectName(QStringLiteral("chat-screen"));
   AppState* state = _view.state;
   _quotes = new QuoteHolder(this);

@@ -7,6 +7,5 @@
 namespace chat_texts {
 
 inline const QString kAskReply = QStringLiteral("Напишите ответ на сообщение");
-inline const QString kNoMediaJobs = QStringLiteral("Медиазадания в этой версии недоступны");
 
 }  // namespace chat_texts

@@ -13,6 +13,7 @@
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
 #include "chat_state_peer.h"
+#include "chat/text_only_media_test_util.h"
 
 namespace {
 
@@ -411,7 +412,7 @@ TEST_F(ChatVoiceTest, AResizeWhileHoldingIsNotADrag) {
 }
 
 // The media composer in a media mode, for the dictation path.
-class MediaOn : public MediaNotBuiltYet {
+class MediaOn : public TextOnlyMedia {
  public:
   bool active() const override { return true; }
 };

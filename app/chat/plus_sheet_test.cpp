@@ -19,6 +19,7 @@
 #include "ui/kit/group.h"
 #include "ui/kit/kit_label.h"
 #include "chat_state_peer.h"
+#include "chat/text_only_media_test_util.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ QWidget* shownIn(PlusPopover* p, const QString& key) {
 }
 
 // A media composer whose catalogue state the test sets.
-class ScriptedMedia : public MediaNotBuiltYet {
+class ScriptedMedia : public TextOnlyMedia {
  public:
   int listen(std::function<void()> listener) override {
     _listeners.push_back(std::move(listener));

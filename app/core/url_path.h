@@ -15,6 +15,23 @@ inline QString pathSegment(const QString& id) {
   return QString::fromLatin1(QUrl::toPercentEncoding(id, "!$&'()*+,;=:@"));
 }
 
+// Whether an id from outside (a start argument, a notification) may name a
+// server's record: 1 to 128 letters, digits, "-", "_", "." and "~", and not
+// dots alone. Ids are opaque: any the server gave passes. It still goes to
+// the wire through pathSegment.
+inline bool isSafeId(const QString& id) {
+  if (id.isEmpty() || id.size() > 128) return false;
+  bool dotsOnly = true;
+  for (const QChar c : id) {
+    const char16_t u = c.unicode();
+    const bool word = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-' ||
+                      u == '_' || u == '~';
+    if (!word && u != '.') return false;
+    dotsOnly = dotsOnly && u == '.';
+  }
+  return !dotsOnly;
+}
+
 // A request path with its query as it goes on the wire: escapes and
 // delimiters stay as written, anything else is percent-encoded. (QUrl would
 // decode "%2E" back to a dot.)

@@ -21,3 +21,28 @@ TEST(UrlPath, WirePathKeepsEscapesAndDelimiters) {
   EXPECT_EQ(wirePath(QStringLiteral("/v1/a%2E%2E/b?x=%2F&y=1")), QByteArray("/v1/a%2E%2E/b?x=%2F&y=1"));
   EXPECT_EQ(wirePath(QString::fromUtf8("/v1/ч т#\"")), QByteArray("/v1/%D1%87%20%D1%82%23%22"));
 }
+
+TEST(UrlPath, SafeIdsAreOpaqueButBounded) {
+  struct Case {
+    QString id;
+    bool safe;
+  } cases[] = {
+      {QStringLiteral("11111111-1111-4111-8111-111111111111"), true},
+      {QStringLiteral("c1"), true},
+      {QStringLiteral("thr_Anna.2024~x"), true},
+      {QString(128, u'a'), true},
+      {QString(129, u'a'), false},
+      {QString(), false},
+      {QStringLiteral("."), false},
+      {QStringLiteral(".."), false},
+      {QStringLiteral("a..b"), true},
+      {QStringLiteral("a/b"), false},
+      {QStringLiteral("a b"), false},
+      {QStringLiteral("a%2Fb"), false},
+      {QStringLiteral("project:p1"), false},
+      {QStringLiteral("a?b#c"), false},
+      {QString::fromUtf8("чат"), false},
+      {QStringLiteral("a\nb"), false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(isSafeId(c.id), c.safe) << c.id.toStdString();
+}

@@ -28,6 +28,7 @@
 #include "ui/tokens/app_motion.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
+#include "core/text_cut.h"
 
 namespace {
 
@@ -47,9 +48,7 @@ bool isControl(QChar c) {
 
 QString cut(const QString& text, qsizetype limit) {
   if (text.size() <= limit) return text;
-  qsizetype n = limit;
-  if (text[n - 1].isHighSurrogate()) --n;
-  return text.left(n) + QChar(0x2026);
+  return cutPrefix(text, limit) + QChar(0x2026);
 }
 
 // A bare local file name for the save dialog.

@@ -25,6 +25,7 @@
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
 #include "core/failures.h"
+#include "core/text_cut.h"
 
 namespace {
 
@@ -142,9 +143,7 @@ QString revealTitleName(const QString& name) {
   shown.replace(blanks, QStringLiteral(" "));
   shown = shown.trimmed();
   if (shown.size() > kTitleNameLimit) {
-    qsizetype cut = kTitleNameLimit;
-    if (shown[cut - 1].isHighSurrogate()) --cut;
-    shown = shown.left(cut).trimmed() + QChar(0x2026);
+    shown = cutPrefix(shown, kTitleNameLimit).trimmed() + QChar(0x2026);
   }
   return shown;
 }

@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include "core/text_cut.h"
+
 namespace files {
 
 inline bool isHiddenFormatChar(char16_t c) {
@@ -20,7 +22,7 @@ inline QString shownName(const QString& name, qsizetype max = 120) {
     if (!isHiddenFormatChar(ch.unicode())) out.append(ch);
   if (out.size() > max) {
     const qsizetype head = max / 2, tail = max - head - 1;
-    out = out.left(head) + QChar(0x2026) + out.right(tail);
+    out = cutPrefix(out, head) + QChar(0x2026) + cutSuffix(out, tail);
   }
   return out;
 }

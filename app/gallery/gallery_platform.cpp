@@ -81,9 +81,11 @@ QSize galleryRenditionSize(QSize size) {
 PhotoGallery::PhotoGallery(std::shared_ptr<PhotoLibrary> library, GalleryCamera camera)
     : _library(std::move(library)), _camera(std::move(camera)) {}
 
-PhotoLibrary& PhotoGallery::_lib() {
+PhotoLibrary& PhotoGallery::_lib() { return *_shared(); }
+
+std::shared_ptr<PhotoLibrary> PhotoGallery::_shared() const {
   if (!_library) throw std::runtime_error("no photo library on this device");
-  return *_library;
+  return _library;
 }
 
 QCoro::Task<GalleryAccess> PhotoGallery::access() {
@@ -93,12 +95,15 @@ QCoro::Task<GalleryAccess> PhotoGallery::access() {
 }
 
 QCoro::Task<std::vector<GalleryAlbum>> PhotoGallery::albums() {
-  auto asked = _lib().albums(false);
+  // The library and what is known of it outlive this object across the awaits.
+  const std::shared_ptr<PhotoLibrary> library = _shared();
+  const std::shared_ptr<Known> known = _known;
+  auto asked = library->albums(false);
   const std::vector<LibraryAlbum> records = co_await std::move(asked);
   std::vector<GalleryAlbum> all, others;
-  _paths.clear();
+  known->paths.clear();
   for (const LibraryAlbum& r : records) {
-    _paths.insert(r.id, r);
+    known->paths.insert(r.id, r);
     if (r.isAll)
       all.push_back(GalleryAlbum{r.id, QStringLiteral("Все фото"), true});
     else
@@ -109,40 +114,41 @@ QCoro::Task<std::vector<GalleryAlbum>> PhotoGallery::albums() {
 }
 
 QCoro::Task<int> PhotoGallery::count(GalleryAlbum album) {
-  const auto it = _paths.constFind(album.id);
-  if (it == _paths.constEnd()) co_return 0;
+  const auto it = _known->paths.constFind(album.id);
+  if (it == _known->paths.constEnd()) co_return 0;
   co_return std::max(0, it->count.value_or(0));
 }
 
 QCoro::Task<std::vector<GalleryItemPtr>> PhotoGallery::page(int index, int size, std::optional<GalleryAlbum> album) {
-  PhotoLibrary& library = _lib();
+  const std::shared_ptr<PhotoLibrary> library = _shared();
+  const std::shared_ptr<Known> known = _known;
   std::optional<LibraryAlbum> record;
-  if (album && !album->isAll && _paths.contains(album->id)) {
-    record = _paths.value(album->id);
+  if (album && !album->isAll && known->paths.contains(album->id)) {
+    record = known->paths.value(album->id);
     if (index == 0) {
       try {
-        auto fresh = library.refresh(*record);
+        auto fresh = library->refresh(*record);
         record = co_await std::move(fresh);
-        _paths.insert(record->id, *record);
+        known->paths.insert(record->id, *record);
       } catch (const std::exception&) {
         // A refresh that fails keeps the record it had.
       }
     }
   }
   if (!record) {
-    if (index == 0 || !_allPath) {
-      auto asked = library.albums(true);
+    if (index == 0 || !known->allPath) {
+      auto asked = library->albums(true);
       const std::vector<LibraryAlbum> alls = co_await std::move(asked);
-      _allPath = alls.empty() ? std::nullopt : std::optional<LibraryAlbum>(alls.front());
+      known->allPath = alls.empty() ? std::nullopt : std::optional<LibraryAlbum>(alls.front());
     }
-    record = _allPath;
+    record = known->allPath;
   }
   std::vector<GalleryItemPtr> out;
   if (!record) co_return out;
-  auto asked = library.page(*record, index, size);
+  auto asked = library->page(*record, index, size);
   const std::vector<LibraryAsset> assets = co_await std::move(asked);
   out.reserve(assets.size());
-  for (const LibraryAsset& a : assets) out.push_back(std::make_shared<Asset>(_library, a));
+  for (const LibraryAsset& a : assets) out.push_back(std::make_shared<Asset>(library, a));
   co_return out;
 }
 

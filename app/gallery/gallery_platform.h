@@ -124,10 +124,16 @@ class PhotoGallery {
 
  private:
   PhotoLibrary& _lib();
+  std::shared_ptr<PhotoLibrary> _shared() const;
+  // What the awaits learn: shared with the calls in flight, which may end
+  // after this object.
+  struct Known {
+    std::optional<LibraryAlbum> allPath;
+    QHash<QString, LibraryAlbum> paths;
+  };
   std::shared_ptr<PhotoLibrary> _library;
   GalleryCamera _camera;
-  std::optional<LibraryAlbum> _allPath;
-  QHash<QString, LibraryAlbum> _paths;
+  std::shared_ptr<Known> _known = std::make_shared<Known>();
 };
 
 // The system's picker for several pictures and videos; one path pick per file,

@@ -16,6 +16,7 @@
 #include <cmath>
 
 #include "core/failures.h"
+#include "core/text_cut.h"
 #include "gallery/gallery_decode.h"
 #include "platform/async.h"
 #include "ui/kit/buttons.h"
@@ -626,7 +627,7 @@ void GalleryScreen::_sync() {
   _albumsButton->setVisible(browsing);
   // One line: a long name is cut.
   const QString albumName = _album ? _album->name : QStringLiteral("Все фото");
-  _albumsButton->setLabel(albumName.size() > 40 ? albumName.left(39) + QChar(0x2026) : albumName);
+  _albumsButton->setLabel(cutWithEllipsis(albumName, 40));
   _count->setVisible(!_selected.empty());
   _count->setText(QStringLiteral("Выбрано: ") + QString::number(_selected.size()));
   _body->setCurrentIndex(!_access ? 0 : *_access == GalleryAccess::none ? 1 : 2);

@@ -73,6 +73,31 @@ TEST(PhotoGalleryPaging, ReusesTheAllItemsRecordAndAsksTheLibraryAsThePartSays) 
   EXPECT_THROW(runTask(PhotoGallery(nullptr).access()), std::exception) << "no photo library here";
 }
 
+// A library that answers only when let go.
+struct HeldLibrary : FakeLibrary {
+  platform::Latch go;
+  QCoro::Task<std::vector<LibraryAlbum>> albums(bool onlyAll) override {
+    co_await go.wait();
+    auto asked = FakeLibrary::albums(onlyAll);
+    std::vector<LibraryAlbum> out = co_await std::move(asked);
+    co_return out;
+  }
+};
+
+// The screen that asked may be gone when the library answers: the answer
+// is taken without touching the gallery object.
+TEST(PhotoGalleryPaging, AnAnswerAfterTheGalleryIsGoneIsSafe) {
+  auto lib = std::make_shared<HeldLibrary>();
+  lib->albumList = FakeLibrary::withItems(3)->albumList;
+  auto gallery = std::make_unique<PhotoGallery>(lib);
+  auto page = gallery->page(0, 90, std::nullopt);
+  auto albums = gallery->albums();
+  gallery.reset();
+  lib->go.set();
+  EXPECT_EQ(runTask(std::move(page)).size(), 3u);
+  EXPECT_EQ(runTask(std::move(albums)).size(), 1u);
+}
+
 void shoot(QWidget* w, const char* name) {
   const QString screens = QStringLiteral(VELMORA_BIN_DIR) + QStringLiteral("/../screens");
   QDir().mkpath(screens);

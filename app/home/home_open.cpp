@@ -2,7 +2,6 @@
 // modal loop; the sidebar unfolded to the open chat; search and the
 // assistant's row.
 
-#include <QRegularExpression>
 #include <QTimer>
 #include <QCoroTimer>
 
@@ -29,14 +28,6 @@ VELMORA_LOG_AREA("velmora.home")
 namespace home {
 
 namespace {
-
-const QRegularExpression& uuidPattern() {
-  static const QRegularExpression re(QStringLiteral(
-      "^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$"));
-  return re;
-}
-
-bool isUuid(const QString& id) { return uuidPattern().match(id).hasMatch(); }
 
 int statusOf(std::exception_ptr error) {
   if (const auto e = failureAs<ApiError>(error)) {
@@ -65,7 +56,10 @@ std::vector<Json> rows(const Json& list) {
 // ---- Opening a notified chat ----------------------------------------------------
 
 void HomeState::_openReminded(const QString& chatId) {
-  if (!isUuid(chatId)) return;
+  if (!isSafeId(chatId)) {
+    qCInfo(lcArea) << "not a chat id to open," << chatId.size() << "characters";
+    return;
+  }
   platform::quietly(_openRemindedTask(chatId));
 }
 
@@ -185,7 +179,10 @@ QCoro::Task<Json> HomeState::_fetchNotifiedThread(QString id, quint64 gen) {
 }
 
 void HomeState::_openProjectNotified(const QString& projectId) {
-  if (!isUuid(projectId)) return;
+  if (!isSafeId(projectId)) {
+    qCInfo(lcArea) << "not a project id to open," << projectId.size() << "characters";
+    return;
+  }
   platform::quietly(_openProjectNotifiedTask(projectId));
 }
 

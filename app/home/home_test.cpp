@@ -163,14 +163,36 @@ TEST_F(HomeTest, NotifiedChatsAreFetchedWithRetriesAndRefusalsCostOneRequest) {
   EXPECT_EQ(hits(pathA), 4u);
   EXPECT_EQ(waits, (std::vector<qint64>{700, 2000}));
 
-  // Not a UUID: nothing is asked, nothing is said.
+  // Not an id that may go to the wire: nothing is asked, nothing is said.
   s.say(QString());
   const std::size_t all = server.requests().size();
-  HomeStatePeer::_openReminded(*st(), QStringLiteral("abc"));
+  for (const QString& bad : {QStringLiteral("a/b"), QStringLiteral(".."), QString(129, u'a'), QString()})
+    HomeStatePeer::_openReminded(*st(), bad);
   HomeStatePeer::_openProjectNotified(*st(), QStringLiteral("project:"));
   flush();
   EXPECT_EQ(server.requests().size(), all);
   EXPECT_TRUE(s.notice.isEmpty());
+}
+
+// The server's ids are opaque: a chat whose id is no UUID opens from a
+// notification or a start's "--open=", known to the list or fetched.
+TEST_F(HomeTest, NotifiedChatsOpenWhateverTheFormOfTheirId) {
+  chats->setThreads(FakeJson::array({apptest::chatRow("c1")}));
+  vtest::FakeChat chat;
+  chat.updatedAt = "2026-01-02T00:00:00Z";
+  chats->putChat("c1", chat);
+  chats->putChat("thr_7.b", chat);
+  server.route("GET", "/v1/threads/thr_7.b", [](const vtest::RecordedRequest&) {
+    return vtest::jsonReply(200, FakeJson{{"id", "thr_7.b"}, {"title", "Седьмой"}, {"updated_at", "2026-01-02T00:00:00Z"}});
+  });
+  AppState& s = started();
+  show(s);
+  HomeStatePeer::_openReminded(*st(), QStringLiteral("c1"));
+  ASSERT_TRUE(eventually([&] { return s.currentThreadId() == QStringLiteral("c1"); }));
+  HomeStatePeer::_openReminded(*st(), QStringLiteral("thr_7.b"));
+  ASSERT_TRUE(eventually([&] { return s.currentThreadId() == QStringLiteral("thr_7.b"); }));
+  EXPECT_EQ(hits("/v1/threads/thr_7.b"), 1u);
+  EXPECT_TRUE(eventually([&] { return !s.loadingMessages && !st()->opening(); }));
 }
 
 TEST_F(HomeTest, ASecondNotificationSupersedesTheFirst) {

@@ -6,6 +6,7 @@
 
 #include "calc/value_format.h"
 #include "core/js_text.h"
+#include "core/text_cut.h"
 
 namespace html_widgets {
 
@@ -60,7 +61,7 @@ std::optional<QString> cutStr(const Json& value, int n) {
   if (!value.is_string()) return std::nullopt;
   const QString t = jsTrim(QString::fromStdString(value.get<std::string>()));
   if (t.isEmpty()) return std::nullopt;
-  if (t.size() > n) return t.left(n - 1) + QStringLiteral("…");
+  if (t.size() > n) return cutWithEllipsis(t, n);
   return t;
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/js_text.h"
 #include "core/json.h"
+#include "core/text_cut.h"
 #include "html_widgets/widget_page.h"
 
 namespace html_widgets {
@@ -19,7 +20,7 @@ std::optional<HtmlBlock> HtmlBlock::parse(const QString& body) {
   if (jsTrim(b.html).isEmpty() || b.html.size() > kMaxHtml) return std::nullopt;
   if (const Json* title = jsonFind(j, "title"); title && title->is_string()) {
     const QString t = jsTrim(QString::fromStdString(title->get<std::string>()));
-    if (!t.isEmpty()) b.title = t.size() > kMaxTitle ? t.left(kMaxTitle - 1) + QStringLiteral("…") : t;
+    if (!t.isEmpty()) b.title = cutWithEllipsis(t, kMaxTitle);
   }
   if (const Json* h = jsonFind(j, "height"); h && h->is_number() && std::isfinite(h->get<double>()))
     b.height = std::clamp(h->get<double>(), kMinHeight, kMaxHeight);

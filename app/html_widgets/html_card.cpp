@@ -27,6 +27,7 @@
 #include "core/failures.h"
 #include "core/js_text.h"
 #include "core/wiring.h"
+#include "core/text_cut.h"
 #include "forms/checklist_view.h"
 #include "platform/async.h"
 #include "reply/rich_elements.h"
@@ -137,7 +138,7 @@ QCoro::Task<bool> defaultHtmlBrowserOpener(QString page, core::Clock& clock, std
 
 // ---- Confirmations ----------------------------------------------------------------------
 
-QString confirmText(const QString& text) { return text.size() > 200 ? text.left(199) + QStringLiteral("…") : text; }
+QString confirmText(const QString& text) { return cutWithEllipsis(text, 200); }
 
 QCoro::Task<bool> askConfirm(QWidget* context, Confirm kind, QString title, QString text) {
   if (!context) context = QApplication::activeWindow();

@@ -119,7 +119,9 @@ AgentRun::AgentRun(QObject* parent) : QObject(parent) {}
 
 AgentRun::~AgentRun() {
   if (_process && _process->state() != QProcess::NotRunning) {
-    ::kill(-pid_t(_process->processId()), SIGKILL);
+    // Still starting, it may not lead its group yet: the program itself goes too.
+    if (const qint64 pid = _process->processId(); pid > 0) ::kill(-pid_t(pid), SIGKILL);
+    _process->kill();
     _process->waitForFinished(2000);
   }
 }
@@ -159,15 +161,21 @@ void AgentRun::_start(const QString& program, const QStringList& args, const QBy
     _exitCode = status == QProcess::NormalExit ? code : -1;
     _exited.set();
   });
+  // Started without waiting on the UI thread: the input goes in once it runs,
+  // and a start that fails ends the run with its reason.
+  connect(_process, &QProcess::started, this, [this, input] {
+    if (_process->write(input) != input.size()) _failed = QStringLiteral("stdio is not connected");
+    _process->closeWriteChannel();
+  });
+  connect(_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
+    if (error != QProcess::FailedToStart || _exited.isSet()) return;
+    _failed = QStringLiteral("Агент не запустился: ") + _process->errorString();
+    _streamEnded(0);
+    _streamEnded(1);
+    _exitCode = -1;
+    _exited.set();
+  });
   _process->start(program, args, QIODevice::ReadWrite);
-  if (!_process->waitForStarted(-1)) {
-    const QString why = _process->errorString();
-    throw StateError(QStringLiteral("Агент не запустился: ") + why);
-  }
-  if (_process->write(input) != input.size()) {
-    throw StateError(QStringLiteral("stdio is not connected"));
-  }
-  _process->closeWriteChannel();
 }
 
 void AgentRun::_take(QProcess::ProcessChannel channel) {
@@ -192,7 +200,9 @@ void AgentRun::_streamEnded(int which) {
 QCoro::Task<int> AgentRun::waitExit() {
   QPointer<AgentRun> self(this);
   co_await _exited.wait();
-  co_return self ? self->_exitCode.value_or(-1) : -1;
+  if (!self) co_return -1;
+  if (self->_failed) throw StateError(QString(*self->_failed));
+  co_return self->_exitCode.value_or(-1);
 }
 
 QCoro::Task<> AgentRun::waitLines(LinkClock& clock, std::chrono::milliseconds limit) {

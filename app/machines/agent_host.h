@@ -55,6 +55,7 @@ class AgentRun : public QObject {
   void listen(std::function<void(const QString&)> onLine);
   bool linesClosed() const { return _linesClosed.isSet(); }
   std::optional<int> exitCode() const { return _exitCode; }
+  // The exit code; a StateError when the program did not start or took no input.
   QCoro::Task<int> waitExit();
   // Waits for the line stream's end, at most `limit` on `clock`.
   QCoro::Task<> waitLines(LinkClock& clock, std::chrono::milliseconds limit);
@@ -77,6 +78,7 @@ class AgentRun : public QObject {
   QStringList _buffered;
   std::function<void(const QString&)> _listener;
   std::optional<int> _exitCode;
+  std::optional<QString> _failed;
   platform::Latch _exited;
   platform::Latch _linesClosed;
 };

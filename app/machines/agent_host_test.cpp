@@ -179,7 +179,10 @@ TEST_F(AgentHostTest, RunMergesBothStreamsAndTakesTheTokenOnStdin) {
   EXPECT_EQ(out, (QStringList{"one", "two", "three", "last"}));
   EXPECT_TRUE(lines.contains(u"bad \uFFFD byte"_qs));
 
-  EXPECT_THROW(h.run(dir.path() + "/missing", {}, ""), platform::StateError);
+  // A program that cannot start ends its run with the reason.
+  auto missing = h.run(dir.path() + "/missing", {}, "");
+  EXPECT_THROW(apptest::runTask(missing->waitExit()), platform::StateError);
+  EXPECT_TRUE(missing->linesClosed());
 }
 
 class AgentDownloadTest : public AgentHostTest {

@@ -110,6 +110,40 @@ TEST(MapView, TilesLoadOnceAndBadOnesStayTransparent) {
   EXPECT_EQ(view.cachedTiles(), 0);
 }
 
+// A tile whose load fails is asked again after a wait, not at every paint;
+// after the last try it stays transparent.
+TEST(MapView, FailedTilesAreAskedAgainAFewTimes) {
+  core::ManualClock clock;
+  std::map<QString, int> asked;
+  maps::TileMapView view;
+  view.setClock(&clock);
+  view.resize(256, 256);
+  view.setTileLayer(QStringLiteral("t-a"), [&](int z, int x, int y) -> QCoro::Task<std::optional<QByteArray>> {
+    const int n = ++asked[QStringLiteral("%1/%2/%3").arg(z).arg(x).arg(y)];
+    if (x == 1 && n == 1) throw std::runtime_error("link lost");  // back at the second try
+    if (x == 2) throw std::runtime_error("server busy");           // never back
+    co_return png(256, 256);
+  });
+  view.setCamera({{0, 0}, 2});
+  view.show();
+  ASSERT_TRUE(vtest::spinUntil([&] { return view.pendingTiles() == 0 && asked.size() >= 4; }));
+  view.repaint();
+  EXPECT_EQ(asked["2/1/1"], 1) << "not before the wait";
+  EXPECT_FALSE(view.hasTile(2, 1, 1));
+  clock.advance(maps::TileMapView::kTileRetryMs);
+  ASSERT_TRUE(vtest::spinUntil([&] { return view.pendingTiles() == 0 && view.hasTile(2, 1, 1); }));
+  EXPECT_EQ(asked["2/1/1"], 2);
+  EXPECT_EQ(asked["2/2/1"], 2);
+  clock.advance(2 * maps::TileMapView::kTileRetryMs);
+  ASSERT_TRUE(vtest::spinUntil([&] { return view.pendingTiles() == 0 && asked["2/2/1"] == 3; }));
+  clock.advance(60000);
+  view.repaint();
+  EXPECT_EQ(asked["2/2/1"], maps::TileMapView::kTileTries);
+  EXPECT_EQ(asked["2/1/2"], 2);
+  EXPECT_TRUE(view.hasTile(2, 1, 2));
+  EXPECT_FALSE(view.hasTile(2, 2, 2));
+}
+
 TEST(MapView, TheWheelZoomsOnlyWhenAskedTo) {
   maps::TileMapView view;
   view.resize(300, 200);

@@ -12,6 +12,10 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/failures.h"
+
+VELMORA_LOG_AREA("velmora.maps")
+
 namespace maps {
 
 namespace {
@@ -103,6 +107,7 @@ void TileMapView::setTileLayer(const QString& id, TileSource source) {
   _cache.clear();
   _pending.clear();
   _missing.clear();
+  _failures.clear();
   update();
 }
 
@@ -207,13 +212,22 @@ bool TileMapView::hasTile(int z, int x, int y) const { return _cache.contains(_k
 void TileMapView::_request(int z, int x, int y) {
   const QString key = _key(z, x, y);
   if (!_source || _pending.count(key) || _missing.count(key) || _cache.contains(key)) return;
+  if (const auto failed = _failures.find(key); failed != _failures.end() && _clock->monotonicMs() < failed->second.retryAt)
+    return;
   _pending.insert(key);
   _tasks.start([self = QPointer<TileMapView>(this), source = _source, key, layer = _layerId, z, x, y]()
                    -> QCoro::Task<> {
-    auto loading = source(z, x, y);
-    const std::optional<QByteArray> bytes = co_await std::move(loading);
+    std::optional<QByteArray> bytes;
+    try {
+      auto loading = source(z, x, y);
+      bytes = co_await std::move(loading);
+    } catch (const std::exception& e) {
+      if (self && self->_layerId == layer) self->_failed(key, e.what());
+      co_return;
+    }
     if (!self || self->_layerId != layer) co_return;
     self->_pending.erase(key);
+    self->_failures.erase(key);
     std::optional<QImage> image = bytes ? decodeTile(*bytes) : std::nullopt;
     if (!image) {
       self->_missing.insert(key);
@@ -222,6 +236,25 @@ void TileMapView::_request(int z, int x, int y) {
     self->_cache.insert(key, new QImage(std::move(*image)));
     self->update();
     Q_EMIT self->tileArrived();
+  });
+}
+
+// A failed tile is asked again at the next paint after a wait; after the
+// last try it stays transparent until the layer changes.
+void TileMapView::_failed(const QString& key, const char* why) {
+  _pending.erase(key);
+  Failure& failure = _failures[key];
+  const int tries = ++failure.tries;
+  if (tries >= kTileTries) {
+    qCWarning(lcArea).noquote() << "tile" << key << "dropped after" << tries << "tries:" << why;
+    _missing.insert(key);
+    return;
+  }
+  const int wait = kTileRetryMs << (tries - 1);
+  failure.retryAt = _clock->monotonicMs() + wait;
+  const QString layer = _layerId;
+  _clock->later(wait, this, [this, layer] {
+    if (_layerId == layer) update();
   });
 }
 

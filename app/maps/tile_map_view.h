@@ -26,6 +26,7 @@
 #include <set>
 #include <vector>
 
+#include "core/clock.h"
 #include "core/geo.h"
 #include "platform/task_set.h"
 
@@ -71,7 +72,8 @@ struct MapLine {
 // it ends on a whole dash; empty for a line too short for one gap.
 std::pair<double, double> stretchedDash(double length, double dash = 9, double gap = 7);
 
-// A tile's bytes, or none for a missing one (drawn transparent).
+// A tile's bytes, or none for a missing one (drawn transparent); throws
+// when the load failed, and the view asks again a few times.
 using TileSource = std::function<QCoro::Task<std::optional<QByteArray>>(int z, int x, int y)>;
 
 // The decoded tile: none for bytes that are not a picture or whose picture is
@@ -109,6 +111,10 @@ class TileMapView : public QWidget {
   const Crs& crs() const { return *_crs; }
   // A new id drops the tiles of the old layer.
   void setTileLayer(const QString& id, TileSource source);
+  // What times the asks after a failed tile; the system's by default.
+  void setClock(core::Clock* clock) { _clock = clock; }
+  static constexpr int kTileTries = 3;
+  static constexpr int kTileRetryMs = 1000;  // doubled for each failure
   const QString& tileLayerId() const { return _layerId; }
   void setBackground(const QColor& c);
   void setGestures(const MapGestures& g) { _gestures = g; }
@@ -165,6 +171,7 @@ class TileMapView : public QWidget {
   void _paintLines(QPainter& p);
   void _placeMarkers();
   void _request(int z, int x, int y);
+  void _failed(const QString& key, const char* why);
   QString _key(int z, int x, int y) const;
   void _zoomAround(QPointF at, double zoom);
   void _flingStep();
@@ -192,6 +199,12 @@ class TileMapView : public QWidget {
   QCache<QString, QImage> _cache{kCachedTiles};
   std::set<QString> _pending;
   std::set<QString> _missing;  // answered with nothing; drawn transparent
+  struct Failure {
+    int tries = 0;
+    qint64 retryAt = 0;  // on the clock's monotonic time
+  };
+  std::map<QString, Failure> _failures;  // loads that failed, by tile
+  core::Clock* _clock = &core::systemClock();
   // Dragging and fling: a press drags once it moves past the slop.
   std::optional<QPointF> _pressAt;
   std::optional<QPointF> _dragFrom;

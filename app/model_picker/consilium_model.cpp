@@ -8,6 +8,7 @@
 #include "api/providers.h"
 #include "core/js_text.h"
 #include "core/ru_plural.h"
+#include "core/text_cut.h"
 #include "model_picker/model_choice.h"
 
 namespace consilium {
@@ -16,7 +17,7 @@ std::optional<QString> str(const Json* v, int max) {
   if (!v || !v->is_string()) return std::nullopt;
   QString s = jsTrim(QString::fromStdString(v->get<std::string>()));
   if (s.isEmpty()) return std::nullopt;
-  if (max >= 1 && s.size() > max) s = s.left(max - 1) + QStringLiteral("…");
+  if (max >= 1) s = cutWithEllipsis(s, max);
   return s;
 }
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/errors.h"
+#include "core/text_cut.h"
 #include "photo_editor/photo_decode.h"
 
 #if defined(VELMORA_HAVE_STB)
@@ -89,7 +90,7 @@ QImage bySoftware(const QByteArray& bytes) {
 
 QString shortText(const QString& what) {
   const QString line = what.section(u'\n', 0, 0);
-  return line.size() > 80 ? line.left(80) + u'…' : line;
+  return line.size() > 80 ? cutPrefix(line, 80) + u'…' : line;
 }
 
 QString jpegName(const QString& name) {

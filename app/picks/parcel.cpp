@@ -5,6 +5,7 @@
 
 #include "core/js_text.h"
 #include "core/json.h"
+#include "core/text_cut.h"
 #include "reply/rich_hash.h"
 
 namespace picks {
@@ -34,7 +35,7 @@ std::optional<QString> s(const Json& obj, const char* key, int limit) {
   t.replace(ctl(), QStringLiteral(" "));
   t = jsTrim(t);
   if (t.isEmpty()) return std::nullopt;
-  if (t.size() > limit) t = t.left(limit - 1) + QChar(0x2026);
+  t = cutWithEllipsis(t, limit);
   return t;
 }
 

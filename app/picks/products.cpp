@@ -7,6 +7,7 @@
 
 #include "core/js_text.h"
 #include "core/safe_url.h"
+#include "core/text_cut.h"
 #include "reply/ru_numbers.h"
 
 namespace picks {
@@ -18,7 +19,7 @@ constexpr int kMaxItems = 20, kMaxSpecs = 12, kMaxBadges = 3;
 constexpr qsizetype kMaxLink = 2000;
 
 QString cut(QString t, int limit) {
-  if (t.size() > limit) t = t.left(limit - 1) + QChar(0x2026);
+  t = cutWithEllipsis(t, limit);
   return t;
 }
 

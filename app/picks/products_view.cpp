@@ -21,6 +21,7 @@
 #include "ui/kit/lucide.h"
 #include "ui/kit/sheet.h"
 #include "ui/tokens/app_text.h"
+#include "core/text_cut.h"
 
 namespace picks {
 
@@ -882,7 +883,7 @@ class CompareTable : public feed::ChildrenBlock {
 // A product chip of the picker: a round mark and the (cut) name.
 feed::BlockPtr pickChip(const QString& name, bool picked, bool enabled, const QString& key, std::function<void()> tap) {
   const AppTokens& t = tokens();
-  const QString shown = name.size() > 26 ? name.left(25) + QChar(0x2026) : name;
+  const QString shown = cutWithEllipsis(name, 26);
   auto label = line(shown, rich::richCaption(), picked ? t.accentText : t.text2);
   const QColor accent = t.accent, ring = t.border;
   auto mark = std::make_shared<feed::PaintedBlock>(

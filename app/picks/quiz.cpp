@@ -7,6 +7,7 @@
 #include "core/js_text.h"
 #include "core/json.h"
 #include "core/ru_plural.h"
+#include "core/text_cut.h"
 
 namespace picks {
 
@@ -15,7 +16,7 @@ namespace {
 constexpr int kMaxItems = 30, kMaxOptions = 6;
 
 QString cut(QString t, int limit) {
-  if (t.size() > limit) t = t.left(limit - 1) + QChar(0x2026);
+  t = cutWithEllipsis(t, limit);
   return t;
 }
 

@@ -1,6 +1,7 @@
 #include "places/itinerary_block.h"
 
 #include "core/json.h"
+#include "core/text_cut.h"
 #include "reply/rich_blocks.h"
 
 namespace places {
@@ -46,8 +47,7 @@ std::optional<ItineraryBlock> ItineraryBlock::parse(const QString& body) {
 }
 
 QString tabLabel(const QString& title) {
-  if (title.size() <= 26) return title;
-  return title.left(25) + QStringLiteral("…");
+  return cutWithEllipsis(title, 26);
 }
 
 }  // namespace places

@@ -9,6 +9,7 @@
 
 #include "core/js_text.h"
 #include "core/link_target.h"
+#include "core/text_cut.h"
 
 namespace rich {
 
@@ -128,8 +129,7 @@ QString citeLabel(const QString& label) {
     return out;
   }
   if (t.isEmpty()) return QStringLiteral("документ");
-  if (t.size() <= 28) return t;
-  return t.left(27) + QChar(0x2026);
+  return cutWithEllipsis(t, 28);
 }
 
 }  // namespace rich

@@ -20,6 +20,7 @@
 #include "core/failures.h"
 #include "core/image_dimensions.h"
 #include "core/link_target.h"
+#include "core/text_cut.h"
 #include "platform/async.h"
 #include "platform/hand_out.h"
 #include "ui/kit/kit_paint.h"
@@ -797,7 +798,7 @@ QString labelOf(const QString& name) {
 
 QString middleEllipsis(const QString& name) {
   if (name.size() <= 34) return name;
-  return name.left(21) + QStringLiteral("…") + name.right(12);
+  return cutPrefix(name, 21) + QStringLiteral("…") + cutSuffix(name, 12);
 }
 
 bool looksLikePicture(const QString& name) {

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "core/js_text.h"
+#include "core/text_cut.h"
 
 namespace rich {
 
@@ -17,7 +18,7 @@ std::optional<QString> textOf(const Json& obj, const char* key, int limit) {
   if (!v || !v->is_string()) return std::nullopt;
   QString t = jsTrim(QString::fromStdString(v->get<std::string>()));
   if (t.isEmpty()) return std::nullopt;
-  if (t.size() > limit) t = t.left(limit - 1) + QChar(0x2026);
+  t = cutWithEllipsis(t, limit);
   return t;
 }
 

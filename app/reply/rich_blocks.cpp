@@ -15,6 +15,7 @@
 #include "api/rich_features.h"
 #include "core/failures.h"
 #include "core/js_text.h"
+#include "core/text_cut.h"
 #include "markdown/md_build.h"
 #include "markdown/md_node.h"
 #include "reply/markdown_cache.h"
@@ -356,7 +357,7 @@ std::optional<QString> cardText(const Json& obj, const char* key, int limit) {
   if (!v || !v->is_string()) return std::nullopt;
   QString t = jsTrim(jsonQString(*v));
   if (t.isEmpty()) return std::nullopt;
-  if (t.size() > limit) t = t.left(limit - 1) + QChar(0x2026);
+  t = cutWithEllipsis(t, limit);
   return t;
 }
 

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "core/js_text.h"
+#include "core/text_cut.h"
 #include "markdown/md_view.h"
 #include "reply/markdown_cache.h"
 #include "reply/sources.h"
@@ -454,7 +455,7 @@ void appendShape(const md::Node& node, QString& out) {
 // ---- Free routines --------------------------------------------------------------------
 
 QString copiedNotice(const QString& text) {
-  const QString shown = text.size() > 40 ? text.left(40) + QStringLiteral("…") : text;
+  const QString shown = text.size() > 40 ? cutPrefix(text, 40) + QStringLiteral("…") : text;
   return QStringLiteral("Скопировано: ") + shown;
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/js_text.h"
 #include "core/safe_url.h"
+#include "core/text_cut.h"
 
 namespace reply_cards {
 
@@ -16,7 +17,7 @@ std::optional<QString> text(const Json* v, int limit) {
   if (!v || !v->is_string()) return std::nullopt;
   const QString s = jsTrim(jsonQString(*v));
   if (s.isEmpty()) return std::nullopt;
-  return s.size() > limit ? s.left(limit - 1) + QStringLiteral("…") : s;
+  return cutWithEllipsis(s, limit);
 }
 
 // A web link of at most 2,000 characters, refused whole when longer.
@@ -75,7 +76,7 @@ std::optional<CompareRow> row(const Json& e, std::size_t n) {
       } else if (v.is_string()) {
         QString s = jsTrim(jsonQString(v));
         if (!s.isEmpty()) {
-          if (s.size() > 80) s = s.left(79) + QStringLiteral("…");
+          s = cutWithEllipsis(s, 80);
           c.text = s;
           number = numberIn(s);
         }

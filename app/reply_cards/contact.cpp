@@ -4,6 +4,7 @@
 
 #include "core/js_text.h"
 #include "core/safe_url.h"
+#include "core/text_cut.h"
 #include "platform/hand_out.h"
 #include "reply/rich_hash.h"
 
@@ -19,7 +20,7 @@ std::optional<QString> text(const Json* v, int limit) {
   s.replace(ctl, QStringLiteral(" "));
   s = jsTrim(s);
   if (s.isEmpty()) return std::nullopt;
-  if (s.size() > limit) s = s.left(limit - 1) + QStringLiteral("…");
+  s = cutWithEllipsis(s, limit);
   return s;
 }
 

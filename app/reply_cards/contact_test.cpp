@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include "reply/rich_block_scope.h"
+#include "reply/rich_blocks.h"
 #include "run_task.h"
 
 using namespace reply_cards;
@@ -112,6 +113,23 @@ TEST(VCard, KeepsTheLabelsOfTheContactsValues) {
   EXPECT_TRUE(card.contains(QString::fromUtf8("\r\nTEL;TYPE=VOICE:+79175551234\r\n")));
   EXPECT_TRUE(card.contains(QString::fromUtf8("\r\nitem2.TEL;TYPE=VOICE:+79170000000\r\nitem2.X-ABLabel:Дача\\; лето\r\n")));
   EXPECT_TRUE(card.contains(QString::fromUtf8("\r\nitem3.EMAIL;TYPE=INTERNET:a@b.ru\r\nitem3.X-ABLabel:Личная\r\n")));
+}
+
+// A text cut at its limit keeps whole characters: in the card, in the
+// vCard's file name and in every card text read through rich::cardText
+// (the route request among them).
+TEST(ContactBlock, CutsKeepWholeCharacters) {
+  const QString emoji = QString::fromUtf8("😀");
+  auto c = ContactBlock::parse(QString::fromUtf8(R"({"name": "%1b", "role": "%2", "emails": ["a@example.ru"]})")
+                                   .arg(QString(78, u'a') + emoji, QString(78, u'r') + QString::fromUtf8("🇩🇪")));
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->name, QString(78, u'a') + QChar(0x2026));
+  EXPECT_EQ(*c->role, QString(78, u'r') + QChar(0x2026));
+  EXPECT_TRUE(buildVCard(c->vcard()).contains("\r\nFN:" + QString(72, u'a')));
+  EXPECT_EQ(vcardFileName(QString(59, u'x') + emoji + "y"), QString(59, u'x') + ".vcf");
+  EXPECT_EQ(vcardFileName(QString(58, u'x') + emoji + "y"), QString(58, u'x') + emoji + ".vcf");
+  const Json body = {{"name", (QString(118, u'n') + "e\u0301x").toStdString()}};
+  EXPECT_EQ(rich::cardText(body, "name", 120), QString(118, u'n') + QChar(0x2026));
 }
 
 TEST(VCard, SavesThroughTheEnvironment) {

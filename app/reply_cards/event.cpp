@@ -10,6 +10,7 @@
 
 #include "core/js_text.h"
 #include "core/ru_plural.h"
+#include "core/text_cut.h"
 #include "reply/rich_hash.h"
 
 namespace reply_cards {
@@ -24,7 +25,7 @@ std::optional<QString> readText(const QJsonValue& v, int limit) {
   if (!v.isString()) return std::nullopt;
   QString s = jsTrim(v.toString());
   if (s.isEmpty()) return std::nullopt;
-  if (s.size() > limit) s = s.left(limit - 1) + QStringLiteral("…");
+  s = cutWithEllipsis(s, limit);
   return s;
 }
 

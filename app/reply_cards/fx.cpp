@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/js_text.h"
+#include "core/text_cut.h"
 
 namespace reply_cards {
 
@@ -22,7 +23,7 @@ std::optional<QString> cardText(const Json& j, const char* key, int limit) {
   if (!v || !v->is_string()) return std::nullopt;
   const QString s = jsTrim(jsonQString(*v));
   if (s.isEmpty()) return std::nullopt;
-  return s.size() > limit ? s.left(limit - 1) + QStringLiteral("…") : s;
+  return cutWithEllipsis(s, limit);
 }
 
 const QChar kThin(0x2009);

@@ -7,6 +7,7 @@
 #include "core/failures.h"
 #include "core/file_names.h"
 #include "core/js_text.h"
+#include "core/text_cut.h"
 #include "reply_cards/vcard.h"
 #include "reply/rich_hash.h"
 
@@ -97,7 +98,7 @@ QString icsFileName(const QString& title) {
   for (QChar& c : name)
     if (c.category() == QChar::Other_Control || QStringView(u"\"*<>?|").contains(c)) c = u'_';
   name = safeFileName(jsTrim(name));
-  if (name.size() > 60) name.truncate(60);
+  if (name.size() > 60) name = safeFileName(cutPrefix(name, 60));
   return name + QStringLiteral(".ics");
 }
 

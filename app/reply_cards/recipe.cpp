@@ -7,6 +7,7 @@
 #include "calc/value_format.h"
 #include "core/js_text.h"
 #include "core/ru_plural.h"
+#include "core/text_cut.h"
 
 namespace reply_cards {
 
@@ -16,7 +17,7 @@ std::optional<QString> cut(const Json* v, int limit) {
   if (!v || !v->is_string()) return std::nullopt;
   const QString t = jsTrim(jsonQString(*v));
   if (t.isEmpty()) return std::nullopt;
-  if (t.size() > limit) return t.left(limit - 1) + QStringLiteral("…");
+  if (t.size() > limit) return cutWithEllipsis(t, limit);
   return t;
 }
 

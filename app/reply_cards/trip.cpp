@@ -7,6 +7,7 @@
 
 #include "core/js_text.h"
 #include "core/safe_url.h"
+#include "core/text_cut.h"
 
 namespace reply_cards {
 
@@ -18,7 +19,7 @@ std::optional<QString> cutText(const Json* v, int limit) {
   if (!v || !v->is_string()) return std::nullopt;
   QString t = jsTrim(jsonQString(*v));
   if (t.isEmpty()) return std::nullopt;
-  if (t.size() > limit) t = t.left(limit - 1) + QChar(0x2026);
+  t = cutWithEllipsis(t, limit);
   return t;
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/file_names.h"
 #include "core/js_text.h"
+#include "core/text_cut.h"
 
 namespace reply_cards {
 
@@ -92,7 +93,7 @@ QString vcardFileName(const QString& name) {
   static const QRegularExpression blank(QStringLiteral("\\s+"));
   QString s = jsTrim(vcardClean(name).replace(blank, QStringLiteral(" ")));
   s = safeFileName(s);
-  if (s.size() > 60) s.truncate(60);
+  if (s.size() > 60) s = safeFileName(cutPrefix(s, 60));
   return s + QStringLiteral(".vcf");
 }
 

@@ -6,6 +6,7 @@
 
 #include "api/api_error.h"
 #include "core/errors.h"
+#include "core/ru_plural.h"
 
 namespace settings {
 
@@ -26,14 +27,6 @@ std::optional<SkillFile> pickSkillFile(QWidget* parent) {
   return readSkillFile(path);
 }
 
-QString filesWord(qint64 n) {
-  const qint64 r10 = ((n % 10) + 10) % 10, r100 = ((n % 100) + 100) % 100;
-  const char16_t* word = u" файлов";
-  if (r10 == 1 && r100 != 11)
-    word = u" файл";
-  else if (r10 >= 2 && r10 <= 4 && (r100 < 12 || r100 > 14))
-    word = u" файла";
-  return QString::number(n) + QString::fromUtf16(word);
-}
+QString filesWord(qint64 n) { return ruCount(n, QStringLiteral("файл"), QStringLiteral("файла"), QStringLiteral("файлов")); }
 
 }  // namespace settings

@@ -37,7 +37,9 @@ TEST(SkillFile, ReadsUpToTheBoundAndRefusesMoreUnread) {
 TEST(SkillFile, FilesWord) {
   const std::pair<qint64, const char*> cases[] = {{0, "0 файлов"}, {1, "1 файл"},   {2, "2 файла"},
                                                   {5, "5 файлов"}, {11, "11 файлов"}, {12, "12 файлов"},
-                                                  {21, "21 файл"}, {104, "104 файла"}, {111, "111 файлов"}};
+                                                  {21, "21 файл"}, {104, "104 файла"}, {111, "111 файлов"},
+                                                  // A negative count takes the form of its magnitude.
+                                                  {-1, "-1 файл"}, {-3, "-3 файла"}, {-11, "-11 файлов"}};
   for (const auto& [n, want] : cases) EXPECT_EQ(settings::filesWord(n), QString::fromUtf8(want)) << n;
 }
 

@@ -4,13 +4,13 @@
 #include <cmath>
 
 #include "core/js_text.h"
+#include "core/text_cut.h"
 
 namespace stat_cards {
 
 QString cutString(const QString& text, int n) {
   const QString s = jsTrim(text);
-  if (s.size() <= n) return s;
-  return s.left(n - 1) + QChar(0x2026);
+  return cutWithEllipsis(s, n);
 }
 
 std::optional<QString> cutText(const Json* value, int n) {

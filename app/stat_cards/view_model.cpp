@@ -4,6 +4,7 @@
 
 #include "core/js_text.h"
 #include "core/safe_url.h"
+#include "core/text_cut.h"
 #include "stat_cards/figure_text.h"
 
 namespace stat_cards {
@@ -184,7 +185,7 @@ QString viewScalar(const Json& v) {
   else if (v.is_boolean()) s = v.get<bool>() ? QStringLiteral("да") : QStringLiteral("нет");
   else if (v.is_number_integer()) s = QString::fromStdString(v.dump());
   else if (v.is_number_float()) s = numberText(v.get<double>());
-  if (s.size() > 200) s = s.left(199) + QChar(0x2026);
+  s = cutWithEllipsis(s, 200);
   return s;
 }
 

@@ -6,6 +6,7 @@
 
 #include "core/js_text.h"
 #include "core/ru_plural.h"
+#include "core/text_cut.h"
 #include "state/live_phase.h"
 
 namespace {
@@ -375,13 +376,7 @@ QString actionDetail(const Json& action) {
   }
 
   constexpr qsizetype kMax = 60;
-  if (d.size() > kMax) {
-    qsizetype cut = kMax - 1;
-    // Never split a surrogate pair.
-    if (d[cut - 1].isHighSurrogate()) --cut;
-    d = d.left(cut) + QStringLiteral("…");
-  }
-  return d;
+  return cutWithEllipsis(d, kMax);
 }
 
 bool failed(const Json& action) {

@@ -7,6 +7,7 @@
 #include "api/api_error.h"
 #include "core/failures.h"
 #include "core/js_text.h"
+#include "core/text_cut.h"
 #include "platform/push.h"
 
 VELMORA_LOG_AREA("velmora.state")
@@ -48,8 +49,7 @@ QString approvalCardBrief(const QString& summary) {
     if (lines.size() >= 2) text = lines[1];
   }
   text = folded(text);
-  if (text.size() <= 160) return text;
-  return text.left(159) + QStringLiteral("…");
+  return cutWithEllipsis(text, 160);
 }
 
 AssistantHub::AssistantHub(std::shared_ptr<Api> api) : _api(std::move(api)) {}

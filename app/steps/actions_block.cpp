@@ -5,6 +5,7 @@
 
 #include "core/failures.h"
 #include "core/wiring.h"
+#include "core/text_cut.h"
 #include "platform/async.h"
 #include "state/app_state.h"
 #include "state/live_phase.h"
@@ -322,7 +323,7 @@ BlockPtr ActionsBlock::_row(const Json& action) const {
     // A hostile summary of megabytes would stall the layout: its start shows, the
     // whole is behind "Показать полностью" where the server offers it.
     QString summary = textOf(action, "summary");
-    if (summary.size() > kSummaryShown) summary = summary.left(kSummaryShown) + u'…';
+    if (summary.size() > kSummaryShown) summary = cutPrefix(summary, kSummaryShown) + u'…';
     col->add(std::make_shared<feed::BoxBlock>(text(summary, code12(), t.text), box), 4);
   }
   if (!keys.isEmpty()) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/js_text.h"
+#include "core/text_cut.h"
 
 namespace {
 
@@ -142,7 +143,7 @@ constexpr quint32 kLight[16] = {
 }  // namespace
 
 QString AnsiSpan::toString() const {
-  const QString shown = text.size() > 20 ? text.left(20) + QStringLiteral("…") : text;
+  const QString shown = text.size() > 20 ? cutPrefix(text, 20) + QStringLiteral("…") : text;
   return QStringLiteral("AnsiSpan(") + shown + QStringLiteral(", fg: ") +
          (fg ? QString::number(*fg) : QStringLiteral("null")) + QStringLiteral(", bold: ") +
          (bold ? QStringLiteral("true") : QStringLiteral("false")) + QLatin1Char(')');
