@@ -151,6 +151,9 @@ int cmdRun(const std::vector<std::string>& args, std::ostream& err, const Hooks&
   if (!flags.Parse(args, err)) return 2;
 
   const config::Paths places = config::For(system ? "system" : "user");
+  // A release key from the environment is for a development agent only.
+  const bool devKeyIgnored = system && std::getenv(std::string(update::kDevKeyVariable).c_str());
+  if (system) update::IgnoreDevKey();
   util::Result<config::Runtime> rt = util::Error("");
   if (!server.empty()) {
     config::File f;
@@ -189,6 +192,7 @@ int cmdRun(const std::vector<std::string>& args, std::ostream& err, const Hooks&
     return 2;
   }
 
+  if (devKeyIgnored) logx::Warn("%s is ignored by the system service", update::kDevKeyVariable);
   agent::Settings settings = hooks.agent;
   if (auto ca = devCA(); !ca) {
     logx::Error("%v", ca.error());
