@@ -1033,11 +1033,90 @@ TEST(InstallCommand, AnUpdateReplacesTheInstalledAgentAndItLinksAgain) {
       30s))
       << child.Run({"status", "--json"}).out;
   EXPECT_EQ(ReadAll(program), next);
+  EXPECT_NE(ReadAll(home / ".local/state/velmora-agent/logs/agent.log")
+                .find(" WARNING update: 2.0.2177 is signed by the development key \"t1\" of "
+                      "VELMORA_DEV_RELEASE_KEY, not by a release key\n"),
+            std::string::npos);
   for (const auto& e : std::filesystem::directory_iterator(home / ".local/bin")) {
     EXPECT_EQ(e.path().filename(), "velmora-agent");
   }
   EXPECT_EQ(server.FileRanges().size(), 2u);
   EXPECT_EQ(child.Run({"uninstall", "--purge"}).code, 0);
+}
+
+// A release key from the environment stands in for no built-in key, and the
+// machine-wide agent (run here in a mount namespace whose /etc, /var/lib and
+// /var/log are its own) trusts none.
+TEST(RunCommand, AReleaseKeyFromTheEnvironmentIsForADevelopmentAgentOnly) {
+  testutil::LinkServer server({.tls = true});
+  server.AllowToken(kToken, "dev-7");
+  testutil::TempDir home;
+  const auto key = testutil::MakeSigningKey(home.path());
+  std::ofstream(home / "ca.pem") << server.CAPem();
+  std::ofstream(home / "token") << kToken << "\n";
+  std::filesystem::create_directories(home / "bin");
+  const std::string program = home / "bin/velmora-agent";
+  std::filesystem::copy_file(VELMORA_AGENT_EXE, program);
+  const std::string before = ReadAll(program);
+  const std::string file = "velmora-agent-linux-" + version::arch();
+  const std::string next = NextBuild(version::kVersion, "2.0.2177");
+  server.ServeFile("/releases/" + file, next);
+  const std::string sha = Sha256Of(next);
+  const bool root = ::geteuid() == 0 && std::system("unshare -m true >/dev/null 2>&1") == 0;
+
+  struct Case {
+    std::string id;
+    bool system;
+    std::string want;
+  } cases[] = {
+      {"r1", false, "Refused: update: invalid release signature"},
+      {"t1", true, "Refused: update: unknown signing key \"t1\""},
+  };
+  int conn = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    if (c.system && !root) continue;
+    proc::Cmd cmd;
+    if (c.system) {
+      const std::string ns = home / "ns";
+      std::filesystem::create_directories(ns + "/up");
+      std::filesystem::create_directories(ns + "/work");
+      cmd.Args = {"unshare", "-m", "sh", "-c",
+                  "mount --make-rprivate / && mount -t overlay overlay -o lowerdir=/etc,upperdir=\"$0\"/up,"
+                  "workdir=\"$0\"/work /etc && mount -t tmpfs none /var/lib && mount -t tmpfs none /var/log && "
+                  "exec \"$@\"",
+                  ns};
+    }
+    cmd.Args.insert(cmd.Args.end(), {program, "run", "--server", server.Address(), "--token-file", home / "token",
+                                     "--root", home / "work", "--log", home / ("agent-" + c.id + ".log")});
+    if (c.system) cmd.Args.push_back("--system");
+    info::EnvList env = info::Setenv(info::Environ(), "HOME", home.path());
+    env = info::Setenv(env, "VELMORA_DEV_CA", home / "ca.pem");
+    env = info::Setenv(env, "VELMORA_DEV_RELEASE_KEY", c.id + ":" + key.publicHex);
+    cmd.Env = env;
+    cmd.NewGroup = true;
+    ASSERT_TRUE(cmd.Start());
+    auto link = server.Conn(conn++, 20s);
+    ASSERT_TRUE(link) << ReadAll(home / ("agent-" + c.id + ".log"));
+    link->Send(testutil::Json{
+        {"id", "u"}, {"op", "update"}, {"url", "https://" + server.Address().substr(6) + "/releases/" + file},
+        {"sha256", sha}, {"version", "2.0.2177"},
+        {"sig", testutil::SignWithOpenssl(key, c.id,
+                                          update::SignedText("2.0.2177", file, sha,
+                                                             static_cast<int64_t>(next.size())))}});
+    auto answer = link->Answer("u", 30s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)["error"], c.want) << answer->dump();
+    EXPECT_EQ(ReadAll(program), before);
+    if (c.system) {
+      EXPECT_NE(ReadAll(home / ("agent-" + c.id + ".log"))
+                    .find(" WARNING VELMORA_DEV_RELEASE_KEY is ignored by the system service"),
+                std::string::npos);
+    }
+    proc::KillGroup(cmd.Pid(), true);
+    (void)cmd.Wait();
+  }
+  if (!root) GTEST_SKIP() << "the system service's case needs root and mount namespaces";
 }
 
 TEST(InstallCommand, TheOlderExecutorsSettingsAndTokenAreTakenOver) {
