@@ -683,6 +683,13 @@ int cmdInstall(const std::vector<std::string>& args, std::ostream& out, std::ost
   } else if (!ca->empty()) {
     out << "Velmora: " << DevCAWarning() << "\n";
   }
+  if (auto r = service::NotOlder(hooks.program.empty() ? std::string() : hooks.program, service::ProgramPath());
+      !r) {
+    Fail(err, r.error().message());
+    return 1;
+  }
+  // Nothing stays replaced unless the installation succeeds.
+  const service::Snapshot before(places);
   service::Options opts;
   opts.Places = places;
   opts.Settings = settings;
@@ -708,8 +715,16 @@ int cmdInstall(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
   }
   if (!r) {
-    Fail(err, r.error().message());
-    return r.error().message() == service::kRefusedToken ? 3 : 1;
+    const bool refused = r.error().message() == service::kRefusedToken;
+    const bool kept = before.HadToken() && !machine_token.empty();
+    // A first installation whose agent keeps trying to link stays.
+    if (!kept && r.error().message().starts_with(service::kNotLinkedYet)) {
+      Fail(err, r.error().message());
+      return 1;
+    }
+    before.Restore();
+    Fail(err, r.error().message() + (kept ? "; the earlier token and settings stay" : ""));
+    return refused ? 3 : 1;
   }
   return 0;
 }

@@ -1153,6 +1153,70 @@ TEST(InstallCommand, TheOlderExecutorsSettingsAndTokenAreTakenOver) {
   EXPECT_EQ(child.Run({"uninstall", "--purge"}).code, 0);
 }
 
+TEST(InstallCommand, AMistypedTokenKeepsTheWorkingLink) {
+  testutil::LinkServer server;
+  server.AllowToken(kToken, "dev-7");
+  testutil::TempDir home;
+  Child child(home);
+  Ran r = child.Run({"install", "--server", server.Address(), "--token-file", "-"},
+                    std::string(kToken) + "\n");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  ASSERT_TRUE(server.Conn(0, 10s));
+  const std::string creds = home / ".config/velmora-agent/credentials.enc";
+  const std::string good = ReadAll(creds);
+  ASSERT_NE(good, "");
+  // The installed program differs from the one that installs again.
+  const std::string program = home / ".local/bin/velmora-agent";
+  const std::string installed = ReadAll(VELMORA_AGENT_EXE) + std::string("\0installed", 10);
+  std::ofstream(program + ".tmp") << installed;
+  std::filesystem::permissions(program + ".tmp", std::filesystem::perms(0755));
+  std::filesystem::rename(program + ".tmp", program);
+
+  r = child.Run({"install", "--token-file", "-"}, "kv_enrolment_token_0043\n");
+  EXPECT_EQ(r.code, 3) << r.out << r.err;
+  EXPECT_EQ(r.err,
+            "velmora-agent: the server refused the token: check it in the app "
+            "(Настройки → Машины); the earlier token and settings stay\n");
+  EXPECT_EQ(ReadAll(creds), good);
+  EXPECT_EQ(ReadAll(program), installed);
+  // The agent links again with the credentials it had.
+  EXPECT_TRUE(Eventually(
+      [&] {
+        const std::string log = ReadAll(home / ".local/state/velmora-agent/logs/agent.log");
+        const size_t refused = log.find("the server refused the token");
+        return refused != std::string::npos && log.find("(device dev-7)", refused) != std::string::npos;
+      },
+      20s))
+      << ReadAll(home / ".local/state/velmora-agent/logs/agent.log");
+  EXPECT_EQ(child.Run({"uninstall", "--purge"}).code, 0);
+}
+
+TEST(InstallCommand, AnOlderBuildNeverReplacesTheInstalledOne) {
+  testutil::LinkServer server;
+  server.AllowToken(kToken, "dev-7");
+  testutil::TempDir home;
+  Child child(home);
+  Ran r = child.Run({"install", "--server", server.Address(), "--token-file", "-", "--no-start"},
+                    std::string(kToken) + "\n");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  // The installed agent updated itself since.
+  const std::string program = home / ".local/bin/velmora-agent";
+  const std::string next = NextBuild(version::kVersion, "2.0.9999");
+  std::ofstream(program + ".tmp") << next;
+  std::filesystem::permissions(program + ".tmp", std::filesystem::perms(0755));
+  std::filesystem::rename(program + ".tmp", program);
+  const std::string settings = ReadAll(home / ".config/velmora-agent/config.json");
+
+  r = child.Run({"install", "--upgrade", "--name", "other", "--no-start"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "velmora-agent: the installed agent (build 9999) is newer than this one (build " +
+                       std::string(version::kVersion).substr(4) +
+                       "); nothing was changed: run ~/.local/bin/velmora-agent install\n");
+  EXPECT_EQ(ReadAll(program), next);
+  EXPECT_EQ(ReadAll(home / ".config/velmora-agent/config.json"), settings);
+  EXPECT_EQ(child.Run({"uninstall", "--purge"}).code, 0);
+}
+
 TEST(InstallCommand, ARefusedTokenGivesCodeThree) {
   testutil::LinkServer server;  // knows no token
   testutil::TempDir home;
