@@ -181,7 +181,10 @@ int cmdRun(const std::vector<std::string>& args, std::ostream& err, const Hooks&
     }
   }
   if (rt && !rt->LogFile.empty()) {
-    if (auto r = logx::ToFile(rt->LogFile); !r) Fail(err, r.error().message());
+    if (auto r = logx::ToFile(rt->LogFile); !r) {
+      Fail(err, r.error().message());
+      return 2;
+    }
   }
   // Each request's line is a debug line: off unless asked for.
   if (const char* v = std::getenv("VELMORA_AGENT_DEBUG"); v && *v && std::string_view(v) != "0")

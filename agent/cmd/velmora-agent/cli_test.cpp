@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -1151,6 +1152,16 @@ TEST(InstallCommand, TheOlderExecutorsSettingsAndTokenAreTakenOver) {
   ASSERT_TRUE(c0);
   EXPECT_EQ(c0->Hello()["info"]["name"], "Old\tbox");
   EXPECT_EQ(child.Run({"uninstall", "--purge"}).code, 0);
+}
+
+TEST(RunCommand, ALogFifoThatNobodyReadsIsRefusedAtOnce) {
+  testutil::TempDir home;
+  Child child(home);
+  const std::string fifo = home / "agent.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const Ran r = child.Run({"run", "--server", "ws://127.0.0.1:9", "--log", fifo});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "velmora-agent: the log " + fifo + " is a FIFO that no process reads: start its reader first\n");
 }
 
 TEST(InstallCommand, AMistypedTokenKeepsTheWorkingLink) {
