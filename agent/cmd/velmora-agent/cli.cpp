@@ -561,6 +561,18 @@ std::string permissionsText(const config::Paths& places) {
   return out;
 }
 
+// Why the saved settings cannot start an agent; "" when they can or when
+// there are none.
+std::string settingsFault(const config::Paths& places) {
+  auto f = config::Load(places.Config());
+  if (!f) {
+    if (f.error().Is(std::errc::no_such_file_or_directory)) return "";
+    return f.error().message();
+  }
+  if (auto rt = f->Resolve(places); !rt) return places.Config() + ": " + rt.error().message();
+  return "";
+}
+
 std::string statusText(const config::Paths& places) {
   const service::State s = service::Query(places);
   std::string out = util::Format("Velmora Agent %s · %s\n", version::kVersion, "linux");
@@ -574,6 +586,9 @@ std::string statusText(const config::Paths& places) {
     return out + permissionsText(places);
   }
   if (program) out += "Program:  " + config::DisplayPath(s.Program) + "\n";
+  if (const std::string bad = settingsFault(places); !bad.empty()) {
+    out += "Settings: " + bad + " (the agent cannot start with them)\n";
+  }
   if (f) {
     out += "Server:   " + f->Server + "\n";
     if (auto rt = f->Resolve(places); rt) {
@@ -977,7 +992,12 @@ int dispatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
   if (word == "grants") return cmdGrants(rest, out, err, hooks);
   if (word == "permissions") return cmdPermissions(rest, out, err);
   if (word == "restart") {
-    if (auto r = service::Restart(config::For("user")); !r) {
+    const config::Paths places = config::For("user");
+    if (const std::string bad = settingsFault(places); !bad.empty()) {
+      Fail(err, bad + "; the agent was not restarted");
+      return 1;
+    }
+    if (auto r = service::Restart(places); !r) {
       Fail(err, r.error().message());
       return 1;
     }

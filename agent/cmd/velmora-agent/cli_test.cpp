@@ -1164,6 +1164,39 @@ TEST(RunCommand, ALogFifoThatNobodyReadsIsRefusedAtOnce) {
   EXPECT_EQ(r.err, "velmora-agent: the log " + fifo + " is a FIFO that no process reads: start its reader first\n");
 }
 
+TEST(InstallCommand, BadSettingsAreNamedAndTheRunningAgentIsNotRestarted) {
+  testutil::LinkServer server;
+  server.AllowToken(kToken, "dev-7");
+  testutil::TempDir home;
+  Child child(home);
+  Ran r = child.Run({"install", "--server", server.Address(), "--token-file", "-"},
+                    std::string(kToken) + "\n");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  const std::string lock = home / ".local/state/velmora-agent/agent.lock";
+  const pid_t pid = lock::Holder(lock);
+  ASSERT_GT(pid, 0);
+  const std::string config = home / ".config/velmora-agent/config.json";
+  const struct {
+    std::string text, why;
+  } cases[] = {
+      {"{", config + ": json: "},
+      {R"({"server":"wss://example.com","slots_quick":99})", config + ": slots_quick / slots_long: 1–64"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(config) << c.text;
+    r = child.Run({"restart"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err.rfind("velmora-agent: " + c.why, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("; the agent was not restarted\n"), std::string::npos) << r.err;
+    EXPECT_EQ(lock::Holder(lock), pid);
+    EXPECT_TRUE(proc::GroupAlive(pid));
+    r = child.Run({"status"});
+    EXPECT_NE(r.out.find("\nSettings: " + c.why), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" (the agent cannot start with them)\n"), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(child.Run({"uninstall", "--purge"}).code, 0);
+}
+
 TEST(InstallCommand, AMistypedTokenKeepsTheWorkingLink) {
   testutil::LinkServer server;
   server.AllowToken(kToken, "dev-7");
