@@ -656,6 +656,23 @@ int cmdInstall(const std::vector<std::string>& args, std::ostream& out, std::ost
 
   const config::Paths places = config::For("user");
   config::File settings = settingsFor(places);
+  // What the older executor's install hands over, to tell the owner.
+  const auto legacy = config::Load(places.Config()) ? std::nullopt : config::FindLegacy();
+  std::vector<std::string> taken;
+  if (legacy) {
+    if (auto old = legacy->Settings(); old && !config::Load(places.Config())) {
+      if (!old->Server.empty() && server.empty()) taken.push_back("server " + old->Server);
+      if (!old->Name.empty() && name.empty()) taken.push_back("name " + util::Quote(old->Name));
+      if (!old->Root.empty() && root.empty()) taken.push_back("folder work=" + old->Root);
+      if (!old->Folders.empty() && !flags.Given("folder")) {
+        std::vector<std::string> list;
+        for (const config::Folder& f : old->Folders) list.push_back(f.Alias + "=" + f.Path);
+        taken.push_back("folders " + JoinNames(list, ", "));
+      }
+      if (old->SlotsQuick > 0 && slots_quick == 0) taken.push_back("slots_quick " + std::to_string(old->SlotsQuick));
+      if (old->SlotsLong > 0 && slots_long == 0) taken.push_back("slots_long " + std::to_string(old->SlotsLong));
+    }
+  }
   if (!server.empty()) settings.Server = server;
   if (!root.empty()) settings.Root = root;
   if (!name.empty()) settings.Name = name;
@@ -675,7 +692,10 @@ int cmdInstall(const std::vector<std::string>& args, std::ostream& out, std::ost
     return 1;
   }
   std::string machine_token = tok ? *tok : std::string();
-  if (machine_token.empty() && !config::HasCredentials(places.Token())) machine_token = old_token;
+  if (machine_token.empty() && !config::HasCredentials(places.Token())) {
+    machine_token = old_token;
+    if (!old_token.empty()) taken.push_back("the token");
+  }
   const bool stored = config::HasCredentials(places.Token());
   if (upgrade && machine_token.empty() && !stored) {
     Fail(err, "--upgrade: no installed agent with a token here");
@@ -743,6 +763,14 @@ int cmdInstall(const std::vector<std::string>& args, std::ostream& out, std::ost
     before.Restore();
     Fail(err, r.error().message() + (kept ? "; the earlier token and settings stay" : ""));
     return refused ? 3 : 1;
+  }
+  if (legacy) {
+    if (!taken.empty()) out << "Velmora: taken from the old executor: " << JoinNames(taken, "; ") << "\n";
+    // Its plain token has no use any more.
+    if (::unlink(legacy->TokenFile.c_str()) == 0) {
+      out << "Velmora: the old executor's token file is removed: " << config::DisplayPath(legacy->TokenFile)
+          << "\n";
+    }
   }
   return 0;
 }

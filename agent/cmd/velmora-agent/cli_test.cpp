@@ -1140,6 +1140,15 @@ TEST(InstallCommand, TheOlderExecutorsSettingsAndTokenAreTakenOver) {
                        "jobs finish on their own\n"),
             std::string::npos)
       << r.out;
+  EXPECT_NE(r.out.find("Velmora: taken from the old executor: server " + server.Address() +
+                       "; name \"Old\\tbox\"; folders docs=" + home / "docs" + ", pics=" + home / "my pics" +
+                       "; the token\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Velmora: the old executor's token file is removed: ~/.velmora-executor/token\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_FALSE(std::filesystem::exists(home / ".velmora-executor/token"));
   EXPECT_TRUE(std::filesystem::exists(home / ".velmora-executor/install.conf.migrated"));
   EXPECT_FALSE(std::filesystem::exists(home / ".velmora-executor/install.conf"));
   auto saved = config::Load(home / ".config/velmora-agent/config.json");
@@ -1151,7 +1160,10 @@ TEST(InstallCommand, TheOlderExecutorsSettingsAndTokenAreTakenOver) {
   auto c0 = server.Conn(0, 10s);
   ASSERT_TRUE(c0);
   EXPECT_EQ(c0->Hello()["info"]["name"], "Old\tbox");
+  // A token file the old executor wrote again is gone with the purge.
+  std::ofstream(home / ".velmora-executor/token") << kToken << "\n";
   EXPECT_EQ(child.Run({"uninstall", "--purge"}).code, 0);
+  EXPECT_FALSE(std::filesystem::exists(home / ".velmora-executor/token"));
 }
 
 TEST(RunCommand, ALogFifoThatNobodyReadsIsRefusedAtOnce) {

@@ -795,6 +795,9 @@ util::Result<void> Uninstall(const config::Paths& paths, bool purge, std::ostrea
   }
   if (purge) {
     config::WipeCredentials(paths.Token());
+    // The plain token the older executor left when this agent took it over.
+    const std::string old = paths::Expand("~/" + std::string(config::kLegacyDir));
+    if (Exists(old + "/install.conf.migrated")) ::unlink((old + "/token").c_str());
     for (const std::string& dir : {paths.ConfigDir, paths.StateDir, paths.LogDir}) {
       if (auto r = RemoveTree(dir); !r) Notice(out, "Velmora: " + r.error().message());
     }
