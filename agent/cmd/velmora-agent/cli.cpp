@@ -133,7 +133,7 @@ util::Result<std::string> devCA() {
 }
 
 int cmdRun(const std::vector<std::string>& args, std::ostream& err, const Hooks& hooks) {
-  util::FlagSet flags("run");
+  util::FlagSet flags("run", "velmora-agent");
   std::string server, token_file, root, log, name, jobs_dir;
   int64_t slots_quick = 0, slots_long = 0;
   std::vector<config::Folder> folder_list;
@@ -143,9 +143,10 @@ int cmdRun(const std::vector<std::string>& args, std::ostream& err, const Hooks&
   FolderFlag(flags, folder_list, "ALIAS=PATH, one more folder");
   flags.String("log", &log, "", "log file (stderr when not given)");
   flags.String("name", &name, "", "this machine's name");
-  flags.Int("slots-quick", &slots_quick, 8, "");
-  flags.Int("slots-long", &slots_long, 8, "");
+  flags.Int("slots-quick", &slots_quick, 8, "parallel quick requests");
+  flags.Int("slots-long", &slots_long, 8, "parallel long requests");
   flags.String("jobs-dir", &jobs_dir, "", "");
+  flags.Hide("jobs-dir");
   bool system = false;
   flags.Bool("system", &system, false, "the machine-wide agent (run by its system unit)");
   if (!flags.Parse(args, err)) return 2;
@@ -615,7 +616,7 @@ std::string statusText(const config::Paths& places) {
 
 int cmdInstall(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                const Hooks& hooks) {
-  util::FlagSet flags("install");
+  util::FlagSet flags("install", "velmora-agent");
   std::string server, token, token_file, root, name, grants_arg;
   int64_t slots_quick = 0, slots_long = 0;
   bool no_start = false, system = false, elevated = false, no_ask = false, upgrade = false;
@@ -633,7 +634,9 @@ int cmdInstall(const std::vector<std::string>& args, std::ostream& out, std::ost
   flags.Bool("system", &system, false, "a system service as root (asks sudo once)");
   std::string handoff;
   flags.String("handoff", &handoff, "", "");
+  flags.Hide("handoff");
   flags.Bool("elevated", &elevated, false, "with administrator rights (no effect in this build)");
+  flags.Hide("elevated");
   flags.String("grants", &grants_arg, "", "what the owner allows: a,b,c | all | none");
   flags.Bool("no-ask", &no_ask, false, "with --grants: only save, do not ask the system now");
   flags.Bool("upgrade", &upgrade, false,
@@ -713,7 +716,7 @@ int cmdInstall(const std::vector<std::string>& args, std::ostream& out, std::ost
   }
   if (machine_token.empty() && !stored && isTerminal(hooks.in)) {
     machine_token =
-        readSecret(hooks.in, "Токен машины из приложения Velmora (Настройки → Машины): ", err);
+        readSecret(hooks.in, "This machine's token from the Velmora app (Настройки → Машины): ", err);
   }
   if (auto ca = devCA(); !ca) {
     Fail(err, ca.error().message());
@@ -776,7 +779,7 @@ int cmdInstall(const std::vector<std::string>& args, std::ostream& out, std::ost
 }
 
 int cmdUninstall(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  util::FlagSet flags("uninstall");
+  util::FlagSet flags("uninstall", "velmora-agent");
   bool purge = false;
   flags.Bool("purge", &purge, false, "also the settings, token, jobs and logs");
   if (!flags.Parse(args, err)) return 2;
@@ -788,7 +791,7 @@ int cmdUninstall(const std::vector<std::string>& args, std::ostream& out, std::o
 }
 
 int cmdStatus(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  util::FlagSet flags("status");
+  util::FlagSet flags("status", "velmora-agent");
   bool json = false;
   flags.Bool("json", &json, false,
              "one JSON object: installed, running, version, device, server, grants");
@@ -821,7 +824,7 @@ void stopJobs(const config::Paths& places, std::ostream& out) {
 
 int cmdGrants(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
               const Hooks& hooks) {
-  util::FlagSet flags("grants");
+  util::FlagSet flags("grants", "velmora-agent");
   std::string set;
   bool ask = false;
   flags.String("set", &set, "", "a,b,c | all | none");
@@ -868,7 +871,8 @@ int cmdGrants(const std::vector<std::string>& args, std::ostream& out, std::ostr
       Fail(err, r.error().message());
       return 1;
     }
-    out << "Velmora: saved; the running agent applies it (" << JoinNames(names, ",") << ")\n";
+    out << "Velmora: saved; the running agent applies it ("
+        << (names.empty() ? std::string("none") : JoinNames(names, ",")) << ")\n";
     if (ask) waitDone(places, out, hooks);
     out << permissionsText(places);
     return 0;
@@ -985,6 +989,37 @@ int desktopSetup(const config::Paths& places, const Hooks& hooks) {
   return 0;
 }
 
+// The status report of the desktop dialog: in the dialogs' language, and
+// nothing that needs a terminal.
+std::string desktopStatus(const config::Paths& places) {
+  const service::State s = service::Query(places);
+  std::string out = util::Format("Velmora Agent %s\n\n", version::kVersion);
+  if (s.Running) {
+    out += "Агент работает";
+    if (s.Note == service::kWithoutSystemd) out += " (после перезагрузки сам не запустится)";
+    out += ".\n";
+  } else if (s.Installed) {
+    out += "Агент установлен, но сейчас не запущен.\n";
+  } else {
+    out += "Агент не установлен.\n";
+  }
+  if (const std::string bad = settingsFault(places); !bad.empty()) {
+    out += "Настройки не читаются, агент с ними не запустится: " + bad + "\n";
+  } else if (auto f = config::Load(places.Config()); f) {
+    out += "Сервер: " + f->Server + "\n";
+  }
+  if (auto [st, fresh] = liveStatus(places); fresh) {
+    if (st.Connected) {
+      out += "Связь с сервером есть с " + LocalTime(st.Since, "%d.%m.%Y %H:%M") + ".\n";
+    } else if (!st.LinkError.empty()) {
+      out += "Связи с сервером нет: " + st.LinkError + "\n";
+    } else {
+      out += "Связи с сервером нет.\n";
+    }
+  }
+  return out;
+}
+
 int desktop(const Hooks& hooks) {
   const config::Paths places = config::For("user");
   if (!config::Load(places.Config()) || !config::HasCredentials(places.Token())) {
@@ -992,7 +1027,7 @@ int desktop(const Hooks& hooks) {
   }
   for (;;) {
     const std::string answer =
-        dialogs::Choose(statusText(places), {"Журнал", "Разрешения…", "Готово"});
+        dialogs::Choose(desktopStatus(places), {"Журнал", "Разрешения…", "Готово"});
     if (answer == "Разрешения…") {
       desktopPermissions();
       continue;

@@ -150,9 +150,9 @@ TEST(RunCommand, RefusedFlagsAndSettingsGiveUsageCode) {
     std::string config;  // config.json's text; empty: none
     std::string err;     // the start of standard error
   } cases[] = {
-      {"unknown flag", {"-bogus"}, "", "flag provided but not defined: -bogus\nUsage of run:\n"},
+      {"unknown flag", {"-bogus"}, "", "velmora-agent: flag provided but not defined: -bogus\nUsage of run:\n"},
       {"flag help", {"--help"}, "", "Usage of run:\n"},
-      {"bad number", {"-slots-quick", "x"}, "", "invalid value \"x\" for flag -slots-quick"},
+      {"bad number", {"-slots-quick", "x"}, "", "velmora-agent: invalid value \"x\" for flag -slots-quick"},
       {"not installed",
        {"-name", "ignored"},
        "",
@@ -461,7 +461,7 @@ TEST(InstallCommand, FailuresAndTheirCodes) {
     int code;
     std::string err;
   } cases[] = {
-      {"bad flag", {"install", "--bogus"}, 2, "flag provided but not defined: -bogus"},
+      {"bad flag", {"install", "--bogus"}, 2, "velmora-agent: flag provided but not defined: -bogus\n"},
       {"flag help", {"install", "-h"}, 2, "Usage of install:"},
       {"no server",
        {"install", "--token-file", "-"},
@@ -491,6 +491,11 @@ TEST(InstallCommand, FailuresAndTheirCodes) {
     EXPECT_EQ(r.err.substr(at, c.err.size()), c.err) << c.name;
   }
   EXPECT_FALSE(std::filesystem::exists(home / ".local/bin/velmora-agent"));
+  // The help lists what an owner may give, not the program's own flags.
+  const Ran help = Dispatch({"install", "--help"}, hooks);
+  for (const char* own : {"-handoff", "-elevated"}) EXPECT_EQ(help.err.find(own), std::string::npos) << own;
+  EXPECT_NE(help.err.find("-token-file"), std::string::npos);
+  EXPECT_EQ(Dispatch({"run", "--help"}, hooks).err.find("-jobs-dir"), std::string::npos);
 }
 
 // Keeps a user systemd of the machine out of installs made in the test process.
@@ -660,7 +665,7 @@ TEST(GrantsCommand, ChoicesWithAndWithoutARunningAgent) {
   WriteStatus(home, 0, true, "dev-7");
   r = Dispatch({"grants", "--set", "none"}, hooks);
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out.rfind("Velmora: saved; the running agent applies it ()\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind("Velmora: saved; the running agent applies it (none)\n", 0), 0u) << r.out;
   std::tie(rec, ok) = grants::Load(places.StateDir);
   ASSERT_TRUE(ok);
   EXPECT_TRUE(rec.Grants.empty());
