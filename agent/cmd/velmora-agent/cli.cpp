@@ -745,7 +745,7 @@ int cmdInstall(const std::vector<std::string>& args, std::ostream& out, std::ost
   if (r && system) {
     std::map<std::string, std::string> folders;
     if (auto rt = settings.Resolve(places); rt) folders = rt->FolderMap();
-    service::SystemForm sys = service::DefaultSystem();
+    service::SystemForm sys = hooks.system ? hooks.system() : service::DefaultSystem();
     sys.Ask = isTerminal(hooks.in);
     r = service::ToSystem(places, folders, sys);
     if (r) out << "Velmora: the agent runs as the system service (root)\n";

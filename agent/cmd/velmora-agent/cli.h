@@ -11,6 +11,7 @@
 
 #include "internal/agent/agent.h"
 #include "internal/config/config.h"
+#include "internal/service/service.h"
 #include "internal/util/result.h"
 
 namespace cli {
@@ -33,6 +34,8 @@ struct Hooks {
   // Whether no arguments mean desktop mode; none: the display and the
   // terminal decide.
   std::optional<bool> desktop;
+  // `install --system`: the machine-wide form; none: service::DefaultSystem.
+  std::function<service::SystemForm()> system;
 };
 
 // Runs the command line (the program path first) and returns the exit code:

@@ -1113,7 +1113,7 @@ TEST(RunCommand, AReleaseKeyFromTheEnvironmentIsForADevelopmentAgentOnly) {
     auto answer = link->Answer("u", 30s);
     ASSERT_TRUE(answer);
     EXPECT_EQ((*answer)["error"], c.want) << answer->dump();
-    EXPECT_EQ(ReadAll(program), before);
+    EXPECT_TRUE(ReadAll(program) == before) << "the program was replaced";
     if (c.system) {
       EXPECT_NE(ReadAll(home / ("agent-" + c.id + ".log"))
                     .find(" WARNING VELMORA_DEV_RELEASE_KEY is ignored by the system service"),
@@ -1239,7 +1239,7 @@ TEST(InstallCommand, AMistypedTokenKeepsTheWorkingLink) {
             "velmora-agent: the server refused the token: check it in the app "
             "(Настройки → Машины); the earlier token and settings stay\n");
   EXPECT_EQ(ReadAll(creds), good);
-  EXPECT_EQ(ReadAll(program), installed);
+  EXPECT_TRUE(ReadAll(program) == installed) << "the installed program was replaced";
   // The agent links again with the credentials it had.
   EXPECT_TRUE(Eventually(
       [&] {
@@ -1273,9 +1273,44 @@ TEST(InstallCommand, AnOlderBuildNeverReplacesTheInstalledOne) {
   EXPECT_EQ(r.err, "velmora-agent: the installed agent (build 9999) is newer than this one (build " +
                        std::string(version::kVersion).substr(4) +
                        "); nothing was changed: run ~/.local/bin/velmora-agent install\n");
-  EXPECT_EQ(ReadAll(program), next);
+  EXPECT_TRUE(ReadAll(program) == next) << "the installed program was replaced";
   EXPECT_EQ(ReadAll(home / ".config/velmora-agent/config.json"), settings);
   EXPECT_EQ(child.Run({"uninstall", "--purge"}).code, 0);
+}
+
+TEST(InstallCommand, ASystemInstallThatSudoRefusesReplacesNothing) {
+  testutil::TempHome home;
+  NoUserBus bus;
+  Input none("");
+  cli::Hooks hooks = Local(none);
+  Ran r = Dispatch({"install", "--server", "wss://example.com", "--token=" + std::string(kToken), "--no-start"},
+                   hooks);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string program = home / ".local/bin/velmora-agent";
+  const std::string installed = ReadAll(VELMORA_AGENT_EXE) + std::string("\0installed", 10);
+  std::ofstream(program + ".tmp") << installed;
+  std::filesystem::permissions(program + ".tmp", std::filesystem::perms(0755));
+  std::filesystem::rename(program + ".tmp", program);
+  const std::string settings = ReadAll(home / ".config/velmora-agent/config.json");
+  std::vector<std::vector<std::string>> ran;
+  hooks.system = [&] {
+    service::SystemForm sys;
+    sys.Places = config::For("user");
+    sys.Program = home / "system/velmora-agent";
+    sys.UnitPath = home / "system/velmora-agent.service";
+    sys.Run = [&](std::vector<std::string> args) {
+      ran.push_back(args);
+      return std::pair<int, std::string>{1, "sudo: a password is required"};
+    };
+    return sys;
+  };
+  r = Dispatch({"install", "--system", "--upgrade", "--name", "new name"}, hooks);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("sudo: a password is required"), std::string::npos) << r.err;
+  ASSERT_EQ(ran.size(), 1u);
+  EXPECT_EQ(ran[0][0], "sudo");
+  EXPECT_TRUE(ReadAll(program) == installed) << "the installed program was replaced";
+  EXPECT_EQ(ReadAll(home / ".config/velmora-agent/config.json"), settings);
 }
 
 TEST(InstallCommand, ARefusedTokenGivesCodeThree) {
