@@ -1215,7 +1215,9 @@ TEST(InstallCommand, BadSettingsAreNamedAndTheRunningAgentIsNotRestarted) {
 }
 
 TEST(InstallCommand, AMistypedTokenKeepsTheWorkingLink) {
-  testutil::LinkServer server;
+  // The server refuses as the local one does: the upgrade is taken, then
+  // closed at once with the refusal code.
+  testutil::LinkServer server({.refuseByClose = 4401});
   server.AllowToken(kToken, "dev-7");
   testutil::TempDir home;
   Child child(home);
