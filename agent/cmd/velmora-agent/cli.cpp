@@ -614,6 +614,29 @@ std::string statusText(const config::Paths& places) {
   return out + permissionsText(places);
 }
 
+// The settings a new installation takes from the older executor, as words
+// of a notice; what a flag gives is not taken.
+std::vector<std::string> takenFromLegacy(const config::Legacy& legacy, const util::FlagSet& flags) {
+  std::vector<std::string> taken;
+  auto old = legacy.Settings();
+  if (!old) return taken;
+  if (!old->Server.empty() && !flags.Given("server")) taken.push_back("server " + old->Server);
+  if (!old->Name.empty() && !flags.Given("name")) taken.push_back("name " + util::Quote(old->Name));
+  if (!old->Root.empty() && !flags.Given("root")) taken.push_back("folder work=" + old->Root);
+  if (!old->Folders.empty() && !flags.Given("folder")) {
+    std::vector<std::string> list;
+    for (const config::Folder& f : old->Folders) list.push_back(f.Alias + "=" + f.Path);
+    taken.push_back("folders " + JoinNames(list, ", "));
+  }
+  if (old->SlotsQuick > 0 && !flags.Given("slots-quick")) {
+    taken.push_back("slots_quick " + std::to_string(old->SlotsQuick));
+  }
+  if (old->SlotsLong > 0 && !flags.Given("slots-long")) {
+    taken.push_back("slots_long " + std::to_string(old->SlotsLong));
+  }
+  return taken;
+}
+
 int cmdInstall(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                const Hooks& hooks) {
   util::FlagSet flags("install", "velmora-agent");
@@ -661,21 +684,7 @@ int cmdInstall(const std::vector<std::string>& args, std::ostream& out, std::ost
   config::File settings = settingsFor(places);
   // What the older executor's install hands over, to tell the owner.
   const auto legacy = config::Load(places.Config()) ? std::nullopt : config::FindLegacy();
-  std::vector<std::string> taken;
-  if (legacy) {
-    if (auto old = legacy->Settings(); old && !config::Load(places.Config())) {
-      if (!old->Server.empty() && server.empty()) taken.push_back("server " + old->Server);
-      if (!old->Name.empty() && name.empty()) taken.push_back("name " + util::Quote(old->Name));
-      if (!old->Root.empty() && root.empty()) taken.push_back("folder work=" + old->Root);
-      if (!old->Folders.empty() && !flags.Given("folder")) {
-        std::vector<std::string> list;
-        for (const config::Folder& f : old->Folders) list.push_back(f.Alias + "=" + f.Path);
-        taken.push_back("folders " + JoinNames(list, ", "));
-      }
-      if (old->SlotsQuick > 0 && slots_quick == 0) taken.push_back("slots_quick " + std::to_string(old->SlotsQuick));
-      if (old->SlotsLong > 0 && slots_long == 0) taken.push_back("slots_long " + std::to_string(old->SlotsLong));
-    }
-  }
+  std::vector<std::string> taken = legacy ? takenFromLegacy(*legacy, flags) : std::vector<std::string>{};
   if (!server.empty()) settings.Server = server;
   if (!root.empty()) settings.Root = root;
   if (!name.empty()) settings.Name = name;
