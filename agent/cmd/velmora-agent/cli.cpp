@@ -684,7 +684,8 @@ int cmdInstall(const std::vector<std::string>& args, std::ostream& out, std::ost
   config::File settings = settingsFor(places);
   // What the older executor's install hands over, to tell the owner.
   const auto legacy = config::Load(places.Config()) ? std::nullopt : config::FindLegacy();
-  std::vector<std::string> taken = legacy ? takenFromLegacy(*legacy, flags) : std::vector<std::string>{};
+  std::vector<std::string> taken =
+      legacy ? takenFromLegacy(*legacy, flags) : std::vector<std::string>{};
   if (!server.empty()) settings.Server = server;
   if (!root.empty()) settings.Root = root;
   if (!name.empty()) settings.Name = name;
@@ -724,8 +725,8 @@ int cmdInstall(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
   }
   if (machine_token.empty() && !stored && isTerminal(hooks.in)) {
-    machine_token =
-        readSecret(hooks.in, "This machine's token from the Velmora app (Настройки → Машины): ", err);
+    machine_token = readSecret(
+        hooks.in, "This machine's token from the Velmora app (Настройки → Машины): ", err);
   }
   if (auto ca = devCA(); !ca) {
     Fail(err, ca.error().message());
@@ -733,7 +734,8 @@ int cmdInstall(const std::vector<std::string>& args, std::ostream& out, std::ost
   } else if (!ca->empty()) {
     out << "Velmora: " << DevCAWarning() << "\n";
   }
-  if (auto r = service::NotOlder(hooks.program.empty() ? std::string() : hooks.program, service::ProgramPath());
+  if (auto r = service::NotOlder(hooks.program.empty() ? std::string() : hooks.program,
+                                 service::ProgramPath());
       !r) {
     Fail(err, r.error().message());
     return 1;
@@ -777,11 +779,12 @@ int cmdInstall(const std::vector<std::string>& args, std::ostream& out, std::ost
     return refused ? 3 : 1;
   }
   if (legacy) {
-    if (!taken.empty()) out << "Velmora: taken from the old executor: " << JoinNames(taken, "; ") << "\n";
+    if (!taken.empty())
+      out << "Velmora: taken from the old executor: " << JoinNames(taken, "; ") << "\n";
     // Its plain token has no use any more.
     if (::unlink(legacy->TokenFile.c_str()) == 0) {
-      out << "Velmora: the old executor's token file is removed: " << config::DisplayPath(legacy->TokenFile)
-          << "\n";
+      out << "Velmora: the old executor's token file is removed: "
+          << config::DisplayPath(legacy->TokenFile) << "\n";
     }
   }
   return 0;

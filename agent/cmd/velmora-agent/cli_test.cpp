@@ -150,9 +150,15 @@ TEST(RunCommand, RefusedFlagsAndSettingsGiveUsageCode) {
     std::string config;  // config.json's text; empty: none
     std::string err;     // the start of standard error
   } cases[] = {
-      {"unknown flag", {"-bogus"}, "", "velmora-agent: flag provided but not defined: -bogus\nUsage of run:\n"},
+      {"unknown flag",
+       {"-bogus"},
+       "",
+       "velmora-agent: flag provided but not defined: -bogus\nUsage of run:\n"},
       {"flag help", {"--help"}, "", "Usage of run:\n"},
-      {"bad number", {"-slots-quick", "x"}, "", "velmora-agent: invalid value \"x\" for flag -slots-quick"},
+      {"bad number",
+       {"-slots-quick", "x"},
+       "",
+       "velmora-agent: invalid value \"x\" for flag -slots-quick"},
       {"not installed",
        {"-name", "ignored"},
        "",
@@ -461,7 +467,10 @@ TEST(InstallCommand, FailuresAndTheirCodes) {
     int code;
     std::string err;
   } cases[] = {
-      {"bad flag", {"install", "--bogus"}, 2, "velmora-agent: flag provided but not defined: -bogus\n"},
+      {"bad flag",
+       {"install", "--bogus"},
+       2,
+       "velmora-agent: flag provided but not defined: -bogus\n"},
       {"flag help", {"install", "-h"}, 2, "Usage of install:"},
       {"no server",
        {"install", "--token-file", "-"},
@@ -493,7 +502,8 @@ TEST(InstallCommand, FailuresAndTheirCodes) {
   EXPECT_FALSE(std::filesystem::exists(home / ".local/bin/velmora-agent"));
   // The help lists what an owner may give, not the program's own flags.
   const Ran help = Dispatch({"install", "--help"}, hooks);
-  for (const char* own : {"-handoff", "-elevated"}) EXPECT_EQ(help.err.find(own), std::string::npos) << own;
+  for (const char* own : {"-handoff", "-elevated"})
+    EXPECT_EQ(help.err.find(own), std::string::npos) << own;
   EXPECT_NE(help.err.find("-token-file"), std::string::npos);
   EXPECT_EQ(Dispatch({"run", "--help"}, hooks).err.find("-jobs-dir"), std::string::npos);
 }
@@ -1087,14 +1097,20 @@ TEST(RunCommand, AReleaseKeyFromTheEnvironmentIsForADevelopmentAgentOnly) {
       const std::string ns = home / "ns";
       std::filesystem::create_directories(ns + "/up");
       std::filesystem::create_directories(ns + "/work");
-      cmd.Args = {"unshare", "-m", "sh", "-c",
-                  "mount --make-rprivate / && mount -t overlay overlay -o lowerdir=/etc,upperdir=\"$0\"/up,"
-                  "workdir=\"$0\"/work /etc && mount -t tmpfs none /var/lib && mount -t tmpfs none /var/log && "
-                  "exec \"$@\"",
-                  ns};
+      cmd.Args = {
+          "unshare",
+          "-m",
+          "sh",
+          "-c",
+          "mount --make-rprivate / && mount -t overlay overlay -o lowerdir=/etc,upperdir=\"$0\"/up,"
+          "workdir=\"$0\"/work /etc && mount -t tmpfs none /var/lib && mount -t tmpfs none "
+          "/var/log && "
+          "exec \"$@\"",
+          ns};
     }
-    cmd.Args.insert(cmd.Args.end(), {program, "run", "--server", server.Address(), "--token-file", home / "token",
-                                     "--root", home / "work", "--log", home / ("agent-" + c.id + ".log")});
+    cmd.Args.insert(cmd.Args.end(),
+                    {program, "run", "--server", server.Address(), "--token-file", home / "token",
+                     "--root", home / "work", "--log", home / ("agent-" + c.id + ".log")});
     if (c.system) cmd.Args.push_back("--system");
     info::EnvList env = info::Setenv(info::Environ(), "HOME", home.path());
     env = info::Setenv(env, "VELMORA_DEV_CA", home / "ca.pem");
@@ -1105,8 +1121,11 @@ TEST(RunCommand, AReleaseKeyFromTheEnvironmentIsForADevelopmentAgentOnly) {
     auto link = server.Conn(conn++, 20s);
     ASSERT_TRUE(link) << ReadAll(home / ("agent-" + c.id + ".log"));
     link->Send(testutil::Json{
-        {"id", "u"}, {"op", "update"}, {"url", "https://" + server.Address().substr(6) + "/releases/" + file},
-        {"sha256", sha}, {"version", "2.0.2177"},
+        {"id", "u"},
+        {"op", "update"},
+        {"url", "https://" + server.Address().substr(6) + "/releases/" + file},
+        {"sha256", sha},
+        {"version", "2.0.2177"},
         {"sig", testutil::SignWithOpenssl(key, c.id,
                                           update::SignedText("2.0.2177", file, sha,
                                                              static_cast<int64_t>(next.size())))}});
@@ -1146,12 +1165,13 @@ TEST(InstallCommand, TheOlderExecutorsSettingsAndTokenAreTakenOver) {
             std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("Velmora: taken from the old executor: server " + server.Address() +
-                       "; name \"Old\\tbox\"; folders docs=" + home / "docs" + ", pics=" + home / "my pics" +
-                       "; the token\n"),
+                       "; name \"Old\\tbox\"; folders docs=" + home / "docs" +
+                       ", pics=" + home / "my pics" + "; the token\n"),
             std::string::npos)
       << r.out;
-  EXPECT_NE(r.out.find("Velmora: the old executor's token file is removed: ~/.velmora-executor/token\n"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("Velmora: the old executor's token file is removed: ~/.velmora-executor/token\n"),
+      std::string::npos)
       << r.out;
   EXPECT_FALSE(std::filesystem::exists(home / ".velmora-executor/token"));
   EXPECT_TRUE(std::filesystem::exists(home / ".velmora-executor/install.conf.migrated"));
@@ -1178,7 +1198,8 @@ TEST(RunCommand, ALogFifoThatNobodyReadsIsRefusedAtOnce) {
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const Ran r = child.Run({"run", "--server", "ws://127.0.0.1:9", "--log", fifo});
   EXPECT_EQ(r.code, 2);
-  EXPECT_EQ(r.err, "velmora-agent: the log " + fifo + " is a FIFO that no process reads: start its reader first\n");
+  EXPECT_EQ(r.err, "velmora-agent: the log " + fifo +
+                       " is a FIFO that no process reads: start its reader first\n");
 }
 
 TEST(InstallCommand, BadSettingsAreNamedAndTheRunningAgentIsNotRestarted) {
@@ -1197,7 +1218,8 @@ TEST(InstallCommand, BadSettingsAreNamedAndTheRunningAgentIsNotRestarted) {
     std::string text, why;
   } cases[] = {
       {"{", config + ": json: "},
-      {R"({"server":"wss://example.com","slots_quick":99})", config + ": slots_quick / slots_long: 1–64"},
+      {R"({"server":"wss://example.com","slots_quick":99})",
+       config + ": slots_quick / slots_long: 1–64"},
   };
   for (const auto& c : cases) {
     std::ofstream(config) << c.text;
@@ -1247,7 +1269,8 @@ TEST(InstallCommand, AMistypedTokenKeepsTheWorkingLink) {
       [&] {
         const std::string log = ReadAll(home / ".local/state/velmora-agent/logs/agent.log");
         const size_t refused = log.find("the server refused the token");
-        return refused != std::string::npos && log.find("(device dev-7)", refused) != std::string::npos;
+        return refused != std::string::npos &&
+               log.find("(device dev-7)", refused) != std::string::npos;
       },
       20s))
       << ReadAll(home / ".local/state/velmora-agent/logs/agent.log");
@@ -1272,9 +1295,10 @@ TEST(InstallCommand, AnOlderBuildNeverReplacesTheInstalledOne) {
 
   r = child.Run({"install", "--upgrade", "--name", "other", "--no-start"});
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "velmora-agent: the installed agent (build 9999) is newer than this one (build " +
-                       std::string(version::kVersion).substr(4) +
-                       "); nothing was changed: run ~/.local/bin/velmora-agent install\n");
+  EXPECT_EQ(r.err,
+            "velmora-agent: the installed agent (build 9999) is newer than this one (build " +
+                std::string(version::kVersion).substr(4) +
+                "); nothing was changed: run ~/.local/bin/velmora-agent install\n");
   EXPECT_TRUE(ReadAll(program) == next) << "the installed program was replaced";
   EXPECT_EQ(ReadAll(home / ".config/velmora-agent/config.json"), settings);
   EXPECT_EQ(child.Run({"uninstall", "--purge"}).code, 0);
@@ -1285,8 +1309,9 @@ TEST(InstallCommand, ASystemInstallThatSudoRefusesReplacesNothing) {
   NoUserBus bus;
   Input none("");
   cli::Hooks hooks = Local(none);
-  Ran r = Dispatch({"install", "--server", "wss://example.com", "--token=" + std::string(kToken), "--no-start"},
-                   hooks);
+  Ran r = Dispatch(
+      {"install", "--server", "wss://example.com", "--token=" + std::string(kToken), "--no-start"},
+      hooks);
   ASSERT_EQ(r.code, 0) << r.err;
   const std::string program = home / ".local/bin/velmora-agent";
   const std::string installed = ReadAll(VELMORA_AGENT_EXE) + std::string("\0installed", 10);

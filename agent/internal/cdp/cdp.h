@@ -89,8 +89,8 @@ struct Process {
 };
 
 // `resolve` is the relay's resolver; empty: the system's.
-util::Result<Process> Start(const Context& ctx, const std::string& program, const std::string& stateDir,
-                            Resolver resolve = {});
+util::Result<Process> Start(const Context& ctx, const std::string& program,
+                            const std::string& stateDir, Resolver resolve = {});
 util::Result<std::string> WaitDevTools(const Context& ctx, int port, const std::atomic<bool>& exited,
                                        Clock::duration longest);
 

@@ -658,7 +658,8 @@ namespace {
 // counts what it took.
 class WsListener {
  public:
-  explicit WsListener(const std::string& address) : acceptor_(io_, {net::ip::make_address(address), 0}) {
+  explicit WsListener(const std::string& address)
+      : acceptor_(io_, {net::ip::make_address(address), 0}) {
     thread_ = std::thread([this] {
       for (;;) {
         beast::error_code ec;
@@ -707,13 +708,15 @@ bool RerunInNamespace(const std::string& test, std::string* output, int* status)
   if (std::system("unshare -rnm true >/dev/null 2>&1") != 0) return false;
   testutil::TempDir dir;
   const std::string hosts = dir / "hosts";
-  std::ofstream(hosts) << "127.0.0.1 localhost\n::1 localhost\n169.254.169.254 meta.test\n192.0.2.1 other.test\n";
+  std::ofstream(hosts)
+      << "127.0.0.1 localhost\n::1 localhost\n169.254.169.254 meta.test\n192.0.2.1 other.test\n";
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  const std::string cmd = std::string(kInNamespace) +
-                          "=1 unshare -rnm sh -c 'ip link set lo up && ip addr add 169.254.169.254/32 dev lo && "
-                          "ip addr add 192.0.2.1/32 dev lo && mount --bind \"$2\" /etc/hosts && "
-                          "exec \"$0\" --gtest_filter=\"$1\"' '" +
-                          self + "' '" + test + "' '" + hosts + "' 2>&1";
+  const std::string cmd =
+      std::string(kInNamespace) +
+      "=1 unshare -rnm sh -c 'ip link set lo up && ip addr add 169.254.169.254/32 dev lo && "
+      "ip addr add 192.0.2.1/32 dev lo && mount --bind \"$2\" /etc/hosts && "
+      "exec \"$0\" --gtest_filter=\"$1\"' '" +
+      self + "' '" + test + "' '" + hosts + "' 2>&1";
   FILE* f = ::popen(cmd.c_str(), "r");
   if (!f) return false;
   char buf[4096];
@@ -745,7 +748,8 @@ TEST(CdpBrowserTest, WebSocketsNeverReachTheMetadataAddress) {
     net::ip::tcp::socket s(io);
     s.connect({net::ip::make_address("169.254.169.254"), static_cast<unsigned short>(meta.port())});
   }
-  for (int i = 0; i < 500 && meta.taken() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 500 && meta.taken() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(meta.taken(), 1);
 
   // Names are looked up by the system, as the agent does.
@@ -771,16 +775,20 @@ TEST(CdpBrowserTest, WebSocketsNeverReachTheMetadataAddress) {
       "s.onopen = () => { s.close(); done('open'); }; s.onerror = () => done('error');";
   auto ws = [&](const std::string& url) {
     Json out;
-    EXPECT_TRUE((*d)->eval(ctx, "new Promise(done => { const s = new WebSocket('" + url + "'); " + opener + " })", &out));
+    EXPECT_TRUE((*d)->eval(
+        ctx, "new Promise(done => { const s = new WebSocket('" + url + "'); " + opener + " })",
+        &out));
     return out.is_string() ? out.get<std::string>() : std::string("?");
   };
   auto fromWorker = [&](const std::string& url) {
-    const std::string body = "const done = m => postMessage(m); const s = new WebSocket('" + url + "'); " + opener;
+    const std::string body =
+        "const done = m => postMessage(m); const s = new WebSocket('" + url + "'); " + opener;
     Json out;
-    EXPECT_TRUE((*d)->eval(ctx,
-                           "new Promise(r => { const w = new Worker(URL.createObjectURL(new Blob([" +
-                               Json(body).dump() + "]))); w.onmessage = e => r(e.data); })",
-                           &out));
+    EXPECT_TRUE(
+        (*d)->eval(ctx,
+                   "new Promise(r => { const w = new Worker(URL.createObjectURL(new Blob([" +
+                       Json(body).dump() + "]))); w.onmessage = e => r(e.data); })",
+                   &out));
     return out.is_string() ? out.get<std::string>() : std::string("?");
   };
   const std::string mp = std::to_string(meta.port()), op = std::to_string(other.port());
@@ -791,9 +799,10 @@ TEST(CdpBrowserTest, WebSocketsNeverReachTheMetadataAddress) {
   EXPECT_EQ(fromWorker("ws://192.0.2.1:" + op + "/"), "open");
   EXPECT_EQ(other.taken(), 3);
 
-  for (const std::string url : {"ws://169.254.169.254:" + mp + "/", "wss://169.254.169.254:" + mp + "/",
-                                "ws://2852039166:" + mp + "/", "ws://0xA9FEA9FE:" + mp + "/",
-                                "ws://[::ffff:169.254.169.254]:" + mp + "/", "ws://meta.test:" + mp + "/"}) {
+  for (const std::string url :
+       {"ws://169.254.169.254:" + mp + "/", "wss://169.254.169.254:" + mp + "/",
+        "ws://2852039166:" + mp + "/", "ws://0xA9FEA9FE:" + mp + "/",
+        "ws://[::ffff:169.254.169.254]:" + mp + "/", "ws://meta.test:" + mp + "/"}) {
     EXPECT_EQ(ws(url), "error") << url;
   }
   EXPECT_EQ(fromWorker("ws://169.254.169.254:" + mp + "/"), "error");

@@ -11,11 +11,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <thread>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "internal/util/result.h"
@@ -86,7 +86,8 @@ std::string BlockedRequest(std::stop_token stop, std::string_view address, const
 // `addresses` receives the addresses that were tested, the only ones a
 // connection to the host may use.
 std::string BlockedHost(std::stop_token stop, std::string_view host, const Resolver& resolve,
-                        std::chrono::milliseconds limit = kLookupLimit, std::vector<IP>* addresses = nullptr);
+                        std::chrono::milliseconds limit = kLookupLimit,
+                        std::vector<IP>* addresses = nullptr);
 
 // A SOCKS5 relay on 127.0.0.1 through which the browser makes every
 // connection that leaves the machine: page requests, WebSocket handshakes

@@ -143,7 +143,8 @@ void Pump(State& st, int a, int b) {
   bool aOpen = true, bOpen = true;
   uint8_t buf[64 * 1024];
   while (aOpen || bOpen) {
-    pollfd p[3] = {{aOpen ? a : -1, POLLIN, 0}, {bOpen ? b : -1, POLLIN, 0}, {st.wake[0], POLLIN, 0}};
+    pollfd p[3] = {
+        {aOpen ? a : -1, POLLIN, 0}, {bOpen ? b : -1, POLLIN, 0}, {st.wake[0], POLLIN, 0}};
     const int n = ::poll(p, 3, -1);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 || st.stopping() || (p[2].revents & POLLIN)) return;
@@ -235,7 +236,8 @@ util::Result<std::shared_ptr<Relay>> Relay::Start(Resolver resolve) {
   sa.sin_family = AF_INET;
   sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t len = sizeof sa;
-  if (::bind(st->listenFd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(st->listenFd, 64) != 0 ||
+  if (::bind(st->listenFd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 ||
+      ::listen(st->listenFd, 64) != 0 ||
       ::getsockname(st->listenFd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
     return util::SysError("listen", "127.0.0.1", errno);
   }

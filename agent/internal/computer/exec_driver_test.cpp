@@ -85,7 +85,8 @@ TEST(ExecDriver, LinuxRunsXdotoolAsThePartGivesIt) {
   ASSERT_EQ(seen.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(seen[i].args, want[i]) << i;
   EXPECT_EQ(seen[4].in,
-            "key --delay 20 U041F U0440 U0438 U0432 U0435 U0442 U002C U0020 U0024 U0048 U004F U004D U0045 "
+            "key --delay 20 U041F U0440 U0438 U0432 U0435 U0442 U002C U0020 U0024 U0048 U004F "
+            "U004D U0045 "
             "U0020 U0060 U0069 U0064 U0060 U0020 U007B U002B U007D\n");
   EXPECT_EQ(seen[0].env, info::EnvList{"PATH=/usr/bin"});
 
@@ -105,8 +106,9 @@ TEST(ExecDriver, LinuxRunsXdotoolAsThePartGivesIt) {
 TEST(ExecDriver, LinuxTypingIsSplitIntoKeyScripts) {
   EXPECT_EQ(computer::XTypeScripts("a\r\nb\rc\td\x01\x7f"),
             std::vector<std::string>{"key --delay 20 U0061 Return U0062 Return U0063 Tab U0064\n"});
-  EXPECT_EQ(computer::XTypeScripts("ёжик", 3),
-            (std::vector<std::string>{"key --delay 20 U0451 U0436 U0438\n", "key --delay 20 U043A\n"}));
+  EXPECT_EQ(
+      computer::XTypeScripts("ёжик", 3),
+      (std::vector<std::string>{"key --delay 20 U0451 U0436 U0438\n", "key --delay 20 U043A\n"}));
   EXPECT_EQ(computer::XTypeScripts("\xff"), std::vector<std::string>{"key --delay 20 UFFFD\n"});
   EXPECT_TRUE(computer::XTypeScripts("").empty());
 }
@@ -402,7 +404,8 @@ namespace {
 
 // A text field of a real toolkit: what typing, selecting and Return leave in it.
 std::string Entry(const testutil::Xvfb& x, const std::string& letters,
-                  const std::function<void(computer::Service&)>& act, const char* agentLocale = nullptr) {
+                  const std::function<void(computer::Service&)>& act,
+                  const char* agentLocale = nullptr) {
   testutil::TempDir home;
   info::EnvList env = info::Setenv(x.Env(), "HOME", home.path());
   env = info::Setenv(env, "NO_AT_BRIDGE", "1");
@@ -418,7 +421,8 @@ std::string Entry(const testutil::Xvfb& x, const std::string& letters,
   ExecDriver d;
   d.Env = env;
   if (agentLocale) {
-    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) d.Env = info::Setenv(d.Env, name, agentLocale);
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"})
+      d.Env = info::Setenv(d.Env, name, agentLocale);
   }
   const Context ctx;
   // Keys go to the focused window only once it is mapped (its name comes

@@ -54,7 +54,8 @@ util::Result<void> Logger::ToFile(const std::string& path) {
   // Without O_NONBLOCK a FIFO that nobody reads would hold the open for ever.
   const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd < 0 && errno == ENXIO) {
-    return util::Error("the log " + path + " is a FIFO that no process reads: start its reader first");
+    return util::Error("the log " + path +
+                       " is a FIFO that no process reads: start its reader first");
   }
   if (fd < 0) return util::SysError("open", path, errno);
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);

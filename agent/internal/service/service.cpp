@@ -372,7 +372,8 @@ util::Result<void> NotOlder(const std::string& given, const std::string& to) {
   if (!Exists(to) || std::filesystem::equivalent(from, to, ec)) return util::Ok();
   const auto have = ProgramBuild(to);
   if (!have) return util::Ok();
-  const auto want = from == SelfPath() ? update::parseAgentBuild(version::kVersion) : ProgramBuild(from);
+  const auto want =
+      from == SelfPath() ? update::parseAgentBuild(version::kVersion) : ProgramBuild(from);
   if (!want || *want >= *have) return util::Ok();
   return util::Error(util::Format(
       "the installed agent (build %d) is newer than this one (build %d); nothing was changed: "
@@ -381,7 +382,8 @@ util::Result<void> NotOlder(const std::string& given, const std::string& to) {
 }
 
 Snapshot::Snapshot(const config::Paths& places) : places_(places) {
-  const std::string creds = util::JoinPath({places.ConfigDir, std::string(config::kCredentialsFile)});
+  const std::string creds =
+      util::JoinPath({places.ConfigDir, std::string(config::kCredentialsFile)});
   hadToken_ = Exists(places.Token()) || Exists(creds);
   items_ = {{places.Config(), std::nullopt, 0600, true},
             {places.Token(), std::nullopt, 0600, false},

@@ -465,13 +465,14 @@ class ConnImpl final : public ServerConn, public std::enable_shared_from_this<Co
       ws_.async_accept(req_, [self, slam](beast::error_code ec) {
         if (ec) return self->End(0, "");
         // The close frame, then the socket goes without a closing handshake.
-        auto frame = std::make_shared<std::string>(
-            std::string{'\x88', '\x02', static_cast<char>(slam >> 8), static_cast<char>(slam & 0xff)});
-        net::async_write(self->ws_.next_layer(), net::buffer(*frame), [self, frame](beast::error_code, size_t) {
-          beast::error_code ignored;
-          beast::get_lowest_layer(self->ws_).close(ignored);
-          self->End(0, "");
-        });
+        auto frame = std::make_shared<std::string>(std::string{
+            '\x88', '\x02', static_cast<char>(slam >> 8), static_cast<char>(slam & 0xff)});
+        net::async_write(self->ws_.next_layer(), net::buffer(*frame),
+                         [self, frame](beast::error_code, size_t) {
+                           beast::error_code ignored;
+                           beast::get_lowest_layer(self->ws_).close(ignored);
+                           self->End(0, "");
+                         });
       });
       return;
     }

@@ -30,7 +30,8 @@ class FlagSet {
  public:
   explicit FlagSet(std::string name) : name_(std::move(name)) {}
   // A complaint line then begins "PROGRAM: ".
-  FlagSet(std::string name, std::string program) : name_(std::move(name)), program_(std::move(program)) {}
+  FlagSet(std::string name, std::string program)
+      : name_(std::move(name)), program_(std::move(program)) {}
 
   // Each stores into *p: the default at once, a parsed value when given.
   void String(std::string name, std::string* p, std::string def, std::string usage);
