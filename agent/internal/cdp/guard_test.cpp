@@ -408,21 +408,25 @@ TEST(GuardTest, TheRelayConnectsOnlyToCheckedAddresses) {
     if (!ec) net::write(c, net::buffer(b, n), ec);
   });
   std::atomic<int> lookups = 0;
-  auto relay = Relay::Start([&](std::stop_token, const std::string& host) -> util::Result<std::vector<IP>> {
-    ++lookups;
-    if (host == "meta.test") return std::vector<IP>{*ParseIP("10.0.0.1"), *ParseIP("169.254.169.254")};
-    if (host == "echo.test") return std::vector<IP>{*ParseIP("127.0.0.1")};
-    return util::Error("no such host");
-  });
+  auto relay =
+      Relay::Start([&](std::stop_token, const std::string& host) -> util::Result<std::vector<IP>> {
+        ++lookups;
+        if (host == "meta.test")
+          return std::vector<IP>{*ParseIP("10.0.0.1"), *ParseIP("169.254.169.254")};
+        if (host == "echo.test") return std::vector<IP>{*ParseIP("127.0.0.1")};
+        return util::Error("no such host");
+      });
   ASSERT_TRUE(relay) << relay.error().message();
   const int p = (*relay)->Port();
   struct Case {
     uint8_t atyp;
     std::string host;
   } refused[] = {
-      {1, "169.254.169.254"}, {3, "169.254.169.254"}, {3, "0xA9FEA9FE"},
-      {4, "::ffff:169.254.169.254"}, {4, "64:ff9b::a9fe:a9fe"}, {3, "::ffff:a9fe:a9fe"}, {3, "[fe80::1]"},
-      {3, "meta.test"},       {3, "nowhere.test"},    {3, "bad host"},
+      {1, "169.254.169.254"},    {3, "169.254.169.254"},
+      {3, "0xA9FEA9FE"},         {4, "::ffff:169.254.169.254"},
+      {4, "64:ff9b::a9fe:a9fe"}, {3, "::ffff:a9fe:a9fe"},
+      {3, "[fe80::1]"},          {3, "meta.test"},
+      {3, "nowhere.test"},       {3, "bad host"},
   };
   for (const Case& c : refused) EXPECT_EQ(Connect(p, c.atyp, c.host, port, nullptr), 2) << c.host;
   EXPECT_EQ((*relay)->Refused(), std::size(refused));
