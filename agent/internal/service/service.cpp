@@ -401,6 +401,12 @@ Snapshot::Snapshot(const config::Paths& places) : places_(places) {
 }
 
 void Snapshot::Restore() const {
+  const auto same = [](const Item& it) {
+    auto now = util::ReadFile(it.Path);
+    return it.Data ? now && *now == *it.Data : !now || it.KeepNew;
+  };
+  // Nothing was replaced: the agent goes on as it was.
+  if (std::all_of(items_.begin(), items_.end(), same)) return;
   StopAgent(places_);
   for (const Item& it : items_) {
     if (it.Data) {

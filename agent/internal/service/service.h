@@ -103,9 +103,10 @@ class Snapshot {
   explicit Snapshot(const config::Paths& places);
   // Whether device credentials or a token were there.
   bool HadToken() const { return hadToken_; }
-  // Stops the agent, puts back what was replaced and removes a token that
-  // was not there (a program or settings that were not there stay), then
-  // starts the agent again when it ran before.
+  // When anything was replaced: stops the agent, puts back what was
+  // replaced and removes a token that was not there (a program or settings
+  // that were not there stay), then starts the agent again when it ran
+  // before.
   void Restore() const;
 
  private:
