@@ -133,7 +133,7 @@ util::Result<std::string> devCA() {
 }
 
 int cmdRun(const std::vector<std::string>& args, std::ostream& err, const Hooks& hooks) {
-  util::FlagSet flags("run");
+  util::FlagSet flags("run", "velmora-agent");
   std::string server, token_file, root, log, name, jobs_dir;
   int64_t slots_quick = 0, slots_long = 0;
   std::vector<config::Folder> folder_list;
@@ -143,14 +143,18 @@ int cmdRun(const std::vector<std::string>& args, std::ostream& err, const Hooks&
   FolderFlag(flags, folder_list, "ALIAS=PATH, one more folder");
   flags.String("log", &log, "", "log file (stderr when not given)");
   flags.String("name", &name, "", "this machine's name");
-  flags.Int("slots-quick", &slots_quick, 8, "");
-  flags.Int("slots-long", &slots_long, 8, "");
+  flags.Int("slots-quick", &slots_quick, 8, "parallel quick requests");
+  flags.Int("slots-long", &slots_long, 8, "parallel long requests");
   flags.String("jobs-dir", &jobs_dir, "", "");
+  flags.Hide("jobs-dir");
   bool system = false;
   flags.Bool("system", &system, false, "the machine-wide agent (run by its system unit)");
   if (!flags.Parse(args, err)) return 2;
 
   const config::Paths places = config::For(system ? "system" : "user");
+  // A release key from the environment is for a development agent only.
+  const bool devKeyIgnored = system && std::getenv(std::string(update::kDevKeyVariable).c_str());
+  if (system) update::IgnoreDevKey();
   util::Result<config::Runtime> rt = util::Error("");
   if (!server.empty()) {
     config::File f;
@@ -178,7 +182,10 @@ int cmdRun(const std::vector<std::string>& args, std::ostream& err, const Hooks&
     }
   }
   if (rt && !rt->LogFile.empty()) {
-    if (auto r = logx::ToFile(rt->LogFile); !r) Fail(err, r.error().message());
+    if (auto r = logx::ToFile(rt->LogFile); !r) {
+      Fail(err, r.error().message());
+      return 2;
+    }
   }
   // Each request's line is a debug line: off unless asked for.
   if (const char* v = std::getenv("VELMORA_AGENT_DEBUG"); v && *v && std::string_view(v) != "0")
@@ -189,6 +196,7 @@ int cmdRun(const std::vector<std::string>& args, std::ostream& err, const Hooks&
     return 2;
   }
 
+  if (devKeyIgnored) logx::Warn("%s is ignored by the system service", update::kDevKeyVariable);
   agent::Settings settings = hooks.agent;
   if (auto ca = devCA(); !ca) {
     logx::Error("%v", ca.error());
@@ -599,6 +607,18 @@ std::string permissionsText(const config::Paths& places) {
   return out;
 }
 
+// Why the saved settings cannot start an agent; "" when they can or when
+// there are none.
+std::string settingsFault(const config::Paths& places) {
+  auto f = config::Load(places.Config());
+  if (!f) {
+    if (f.error().Is(std::errc::no_such_file_or_directory)) return "";
+    return f.error().message();
+  }
+  if (auto rt = f->Resolve(places); !rt) return places.Config() + ": " + rt.error().message();
+  return "";
+}
+
 std::string statusText(const config::Paths& places) {
   const service::State s = service::Query(places);
   std::string out = util::Format("Velmora Agent %s · %s\n", version::kVersion, "linux");
@@ -612,6 +632,9 @@ std::string statusText(const config::Paths& places) {
     return out + permissionsText(places);
   }
   if (program) out += "Program:  " + config::DisplayPath(s.Program) + "\n";
+  if (const std::string bad = settingsFault(places); !bad.empty()) {
+    out += "Settings: " + bad + " (the agent cannot start with them)\n";
+  }
   if (f) {
     out += "Server:   " + f->Server + "\n";
     if (auto rt = f->Resolve(places); rt) {
@@ -639,9 +662,32 @@ std::string statusText(const config::Paths& places) {
   return out + permissionsText(places);
 }
 
+// The settings a new installation takes from the older executor, as words
+// of a notice; what a flag gives is not taken.
+std::vector<std::string> takenFromLegacy(const config::Legacy& legacy, const util::FlagSet& flags) {
+  std::vector<std::string> taken;
+  auto old = legacy.Settings();
+  if (!old) return taken;
+  if (!old->Server.empty() && !flags.Given("server")) taken.push_back("server " + old->Server);
+  if (!old->Name.empty() && !flags.Given("name")) taken.push_back("name " + util::Quote(old->Name));
+  if (!old->Root.empty() && !flags.Given("root")) taken.push_back("folder work=" + old->Root);
+  if (!old->Folders.empty() && !flags.Given("folder")) {
+    std::vector<std::string> list;
+    for (const config::Folder& f : old->Folders) list.push_back(f.Alias + "=" + f.Path);
+    taken.push_back("folders " + JoinNames(list, ", "));
+  }
+  if (old->SlotsQuick > 0 && !flags.Given("slots-quick")) {
+    taken.push_back("slots_quick " + std::to_string(old->SlotsQuick));
+  }
+  if (old->SlotsLong > 0 && !flags.Given("slots-long")) {
+    taken.push_back("slots_long " + std::to_string(old->SlotsLong));
+  }
+  return taken;
+}
+
 int cmdInstall(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                const Hooks& hooks) {
-  util::FlagSet flags("install");
+  util::FlagSet flags("install", "velmora-agent");
   std::string server, token, token_file, root, name, grants_arg;
   int64_t slots_quick = 0, slots_long = 0;
   bool no_start = false, system = false, elevated = false, no_ask = false, upgrade = false;
@@ -659,7 +705,9 @@ int cmdInstall(const std::vector<std::string>& args, std::ostream& out, std::ost
   flags.Bool("system", &system, false, "a system service as root (asks sudo once)");
   std::string handoff;
   flags.String("handoff", &handoff, "", "");
+  flags.Hide("handoff");
   flags.Bool("elevated", &elevated, false, "with administrator rights (no effect in this build)");
+  flags.Hide("elevated");
   flags.String("grants", &grants_arg, "", "what the owner allows: a,b,c | all | none");
   flags.Bool("no-ask", &no_ask, false, "with --grants: only save, do not ask the system now");
   flags.Bool("upgrade", &upgrade, false,
@@ -682,6 +730,10 @@ int cmdInstall(const std::vector<std::string>& args, std::ostream& out, std::ost
 
   const config::Paths places = config::For("user");
   config::File settings = settingsFor(places);
+  // What the older executor's install hands over, to tell the owner.
+  const auto legacy = config::Load(places.Config()) ? std::nullopt : config::FindLegacy();
+  std::vector<std::string> taken =
+      legacy ? takenFromLegacy(*legacy, flags) : std::vector<std::string>{};
   if (!server.empty()) settings.Server = server;
   if (!root.empty()) settings.Root = root;
   if (!name.empty()) settings.Name = name;
@@ -701,7 +753,10 @@ int cmdInstall(const std::vector<std::string>& args, std::ostream& out, std::ost
     return 1;
   }
   std::string machine_token = tok ? *tok : std::string();
-  if (machine_token.empty() && !config::HasCredentials(places.Token())) machine_token = old_token;
+  if (machine_token.empty() && !config::HasCredentials(places.Token())) {
+    machine_token = old_token;
+    if (!old_token.empty()) taken.push_back("the token");
+  }
   const bool stored = config::HasCredentials(places.Token());
   if (upgrade && machine_token.empty() && !stored) {
     Fail(err, "--upgrade: no installed agent with a token here");
@@ -718,8 +773,8 @@ int cmdInstall(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
   }
   if (machine_token.empty() && !stored && isTerminal(hooks.in)) {
-    machine_token =
-        readSecret(hooks.in, "Токен машины из приложения Velmora (Настройки → Машины): ", err);
+    machine_token = readSecret(
+        hooks.in, "This machine's token from the Velmora app (Настройки → Машины): ", err);
   }
   if (auto ca = devCA(); !ca) {
     Fail(err, ca.error().message());
@@ -727,6 +782,14 @@ int cmdInstall(const std::vector<std::string>& args, std::ostream& out, std::ost
   } else if (!ca->empty()) {
     out << "Velmora: " << DevCAWarning() << "\n";
   }
+  if (auto r = service::NotOlder(hooks.program.empty() ? std::string() : hooks.program,
+                                 service::ProgramPath());
+      !r) {
+    Fail(err, r.error().message());
+    return 1;
+  }
+  // Nothing stays replaced unless the installation succeeds.
+  const service::Snapshot before(places);
   service::Options opts;
   opts.Places = places;
   opts.Settings = settings;
@@ -741,7 +804,7 @@ int cmdInstall(const std::vector<std::string>& args, std::ostream& out, std::ost
   if (r && system) {
     std::map<std::string, std::string> folders;
     if (auto rt = settings.Resolve(places); rt) folders = rt->FolderMap();
-    service::SystemForm sys = service::DefaultSystem();
+    service::SystemForm sys = hooks.system ? hooks.system() : service::DefaultSystem();
     sys.Ask = isTerminal(hooks.in);
     r = service::ToSystem(places, folders, sys);
     if (r) out << "Velmora: the agent runs as the system service (root)\n";
@@ -752,14 +815,31 @@ int cmdInstall(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
   }
   if (!r) {
-    Fail(err, r.error().message());
-    return r.error().message() == service::kRefusedToken ? 3 : 1;
+    const bool refused = r.error().message() == service::kRefusedToken;
+    const bool kept = before.HadToken() && !machine_token.empty();
+    // A first installation whose agent keeps trying to link stays.
+    if (!kept && r.error().message().starts_with(service::kNotLinkedYet)) {
+      Fail(err, r.error().message());
+      return 1;
+    }
+    before.Restore();
+    Fail(err, r.error().message() + (kept ? "; the earlier token and settings stay" : ""));
+    return refused ? 3 : 1;
+  }
+  if (legacy) {
+    if (!taken.empty())
+      out << "Velmora: taken from the old executor: " << JoinNames(taken, "; ") << "\n";
+    // Its plain token has no use any more.
+    if (::unlink(legacy->TokenFile.c_str()) == 0) {
+      out << "Velmora: the old executor's token file is removed: "
+          << config::DisplayPath(legacy->TokenFile) << "\n";
+    }
   }
   return 0;
 }
 
 int cmdUninstall(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  util::FlagSet flags("uninstall");
+  util::FlagSet flags("uninstall", "velmora-agent");
   bool purge = false;
   flags.Bool("purge", &purge, false, "also the settings, token, jobs and logs");
   if (!flags.Parse(args, err)) return 2;
@@ -771,7 +851,7 @@ int cmdUninstall(const std::vector<std::string>& args, std::ostream& out, std::o
 }
 
 int cmdStatus(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  util::FlagSet flags("status");
+  util::FlagSet flags("status", "velmora-agent");
   bool json = false;
   flags.Bool("json", &json, false,
              "one JSON object: installed, running, version, device, server, grants");
@@ -804,7 +884,7 @@ void stopJobs(const config::Paths& places, std::ostream& out) {
 
 int cmdGrants(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
               const Hooks& hooks) {
-  util::FlagSet flags("grants");
+  util::FlagSet flags("grants", "velmora-agent");
   std::string set;
   bool ask = false;
   flags.String("set", &set, "", "a,b,c | all | none");
@@ -885,7 +965,8 @@ int cmdGrants(const std::vector<std::string>& args, std::ostream& out, std::ostr
       Fail(err, r.error().message());
       return 1;
     }
-    out << "Velmora: saved; the running agent applies it (" << JoinNames(names, ",") << ")\n";
+    out << "Velmora: saved; the running agent applies it ("
+        << (names.empty() ? std::string("none") : JoinNames(names, ",")) << ")\n";
     if (ask) waitDone(places, out, hooks);
     out << permissionsText(places);
     return 0;
@@ -1003,6 +1084,37 @@ int desktopSetup(const config::Paths& places, const Hooks& hooks) {
   return 0;
 }
 
+// The status report of the desktop dialog: in the dialogs' language, and
+// nothing that needs a terminal.
+std::string desktopStatus(const config::Paths& places) {
+  const service::State s = service::Query(places);
+  std::string out = util::Format("Velmora Agent %s\n\n", version::kVersion);
+  if (s.Running) {
+    out += "Агент работает";
+    if (s.Note == service::kWithoutSystemd) out += " (после перезагрузки сам не запустится)";
+    out += ".\n";
+  } else if (s.Installed) {
+    out += "Агент установлен, но сейчас не запущен.\n";
+  } else {
+    out += "Агент не установлен.\n";
+  }
+  if (const std::string bad = settingsFault(places); !bad.empty()) {
+    out += "Настройки не читаются, агент с ними не запустится: " + bad + "\n";
+  } else if (auto f = config::Load(places.Config()); f) {
+    out += "Сервер: " + f->Server + "\n";
+  }
+  if (auto [st, fresh] = liveStatus(places); fresh) {
+    if (st.Connected) {
+      out += "Связь с сервером есть с " + LocalTime(st.Since, "%d.%m.%Y %H:%M") + ".\n";
+    } else if (!st.LinkError.empty()) {
+      out += "Связи с сервером нет: " + st.LinkError + "\n";
+    } else {
+      out += "Связи с сервером нет.\n";
+    }
+  }
+  return out;
+}
+
 int desktop(const Hooks& hooks) {
   const config::Paths places = config::For("user");
   if (!config::Load(places.Config()) || !config::HasCredentials(places.Token())) {
@@ -1010,7 +1122,7 @@ int desktop(const Hooks& hooks) {
   }
   for (;;) {
     const std::string answer =
-        dialogs::Choose(statusText(places), {"Журнал", "Разрешения…", "Готово"});
+        dialogs::Choose(desktopStatus(places), {"Журнал", "Разрешения…", "Готово"});
     if (answer == "Разрешения…") {
       desktopPermissions();
       continue;
@@ -1038,7 +1150,12 @@ int dispatch(const std::vector<std::string>& args, std::ostream& out, std::ostre
   if (word == "grants") return cmdGrants(rest, out, err, hooks);
   if (word == "permissions") return cmdPermissions(rest, out, err);
   if (word == "restart") {
-    if (auto r = service::Restart(config::For("user")); !r) {
+    const config::Paths places = config::For("user");
+    if (const std::string bad = settingsFault(places); !bad.empty()) {
+      Fail(err, bad + "; the agent was not restarted");
+      return 1;
+    }
+    if (auto r = service::Restart(places); !r) {
       Fail(err, r.error().message());
       return 1;
     }

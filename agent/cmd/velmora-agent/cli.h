@@ -12,6 +12,7 @@
 #include "internal/agent/agent.h"
 #include "internal/config/config.h"
 #include "internal/grants/grants.h"
+#include "internal/service/service.h"
 #include "internal/util/result.h"
 
 namespace cli {
@@ -36,6 +37,8 @@ struct Hooks {
   std::optional<bool> desktop;
   // Adjusts the grants environment of `grants` (tests stand in for sudo).
   std::function<void(grants::Env&)> grantsEnv;
+  // `install --system`: the machine-wide form; none: service::DefaultSystem.
+  std::function<service::SystemForm()> system;
 };
 
 // Runs the command line (the program path first) and returns the exit code:

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -149,9 +150,15 @@ TEST(RunCommand, RefusedFlagsAndSettingsGiveUsageCode) {
     std::string config;  // config.json's text; empty: none
     std::string err;     // the start of standard error
   } cases[] = {
-      {"unknown flag", {"-bogus"}, "", "flag provided but not defined: -bogus\nUsage of run:\n"},
+      {"unknown flag",
+       {"-bogus"},
+       "",
+       "velmora-agent: flag provided but not defined: -bogus\nUsage of run:\n"},
       {"flag help", {"--help"}, "", "Usage of run:\n"},
-      {"bad number", {"-slots-quick", "x"}, "", "invalid value \"x\" for flag -slots-quick"},
+      {"bad number",
+       {"-slots-quick", "x"},
+       "",
+       "velmora-agent: invalid value \"x\" for flag -slots-quick"},
       {"not installed",
        {"-name", "ignored"},
        "",
@@ -460,7 +467,10 @@ TEST(InstallCommand, FailuresAndTheirCodes) {
     int code;
     std::string err;
   } cases[] = {
-      {"bad flag", {"install", "--bogus"}, 2, "flag provided but not defined: -bogus"},
+      {"bad flag",
+       {"install", "--bogus"},
+       2,
+       "velmora-agent: flag provided but not defined: -bogus\n"},
       {"flag help", {"install", "-h"}, 2, "Usage of install:"},
       {"no server",
        {"install", "--token-file", "-"},
@@ -490,6 +500,12 @@ TEST(InstallCommand, FailuresAndTheirCodes) {
     EXPECT_EQ(r.err.substr(at, c.err.size()), c.err) << c.name;
   }
   EXPECT_FALSE(std::filesystem::exists(home / ".local/bin/velmora-agent"));
+  // The help lists what an owner may give, not the program's own flags.
+  const Ran help = Dispatch({"install", "--help"}, hooks);
+  for (const char* own : {"-handoff", "-elevated"})
+    EXPECT_EQ(help.err.find(own), std::string::npos) << own;
+  EXPECT_NE(help.err.find("-token-file"), std::string::npos);
+  EXPECT_EQ(Dispatch({"run", "--help"}, hooks).err.find("-jobs-dir"), std::string::npos);
 }
 
 // Keeps a user systemd of the machine out of installs made in the test process.
@@ -659,7 +675,7 @@ TEST(GrantsCommand, ChoicesWithAndWithoutARunningAgent) {
   WriteStatus(home, 0, true, "dev-7");
   r = Dispatch({"grants", "--set", "none"}, hooks);
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out.rfind("Velmora: saved; the running agent applies it ()\n", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind("Velmora: saved; the running agent applies it (none)\n", 0), 0u) << r.out;
   std::tie(rec, ok) = grants::Load(places.StateDir);
   ASSERT_TRUE(ok);
   EXPECT_TRUE(rec.Grants.empty());
@@ -1077,11 +1093,99 @@ TEST(InstallCommand, AnUpdateReplacesTheInstalledAgentAndItLinksAgain) {
       30s))
       << child.Run({"status", "--json"}).out;
   EXPECT_EQ(ReadAll(program), next);
+  EXPECT_NE(ReadAll(home / ".local/state/velmora-agent/logs/agent.log")
+                .find(" WARNING update: 2.0.2177 is signed by the development key \"t1\" of "
+                      "VELMORA_DEV_RELEASE_KEY, not by a release key\n"),
+            std::string::npos);
   for (const auto& e : std::filesystem::directory_iterator(home / ".local/bin")) {
     EXPECT_EQ(e.path().filename(), "velmora-agent");
   }
   EXPECT_EQ(server.FileRanges().size(), 2u);
   EXPECT_EQ(child.Run({"uninstall", "--purge"}).code, 0);
+}
+
+// A release key from the environment stands in for no built-in key, and the
+// machine-wide agent (run here in a mount namespace whose /etc, /var/lib and
+// /var/log are its own) trusts none.
+TEST(RunCommand, AReleaseKeyFromTheEnvironmentIsForADevelopmentAgentOnly) {
+  testutil::LinkServer server({.tls = true});
+  server.AllowToken(kToken, "dev-7");
+  testutil::TempDir home;
+  const auto key = testutil::MakeSigningKey(home.path());
+  std::ofstream(home / "ca.pem") << server.CAPem();
+  std::ofstream(home / "token") << kToken << "\n";
+  std::filesystem::create_directories(home / "bin");
+  const std::string program = home / "bin/velmora-agent";
+  std::filesystem::copy_file(VELMORA_AGENT_EXE, program);
+  const std::string before = ReadAll(program);
+  const std::string file = "velmora-agent-linux-" + version::arch();
+  const std::string next = NextBuild(version::kVersion, "2.0.2177");
+  server.ServeFile("/releases/" + file, next);
+  const std::string sha = Sha256Of(next);
+  const bool root = ::geteuid() == 0 && std::system("unshare -m true >/dev/null 2>&1") == 0;
+
+  struct Case {
+    std::string id;
+    bool system;
+    std::string want;
+  } cases[] = {
+      {"r1", false, "Refused: update: invalid release signature"},
+      {"t1", true, "Refused: update: unknown signing key \"t1\""},
+  };
+  int conn = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    if (c.system && !root) continue;
+    proc::Cmd cmd;
+    if (c.system) {
+      const std::string ns = home / "ns";
+      std::filesystem::create_directories(ns + "/up");
+      std::filesystem::create_directories(ns + "/work");
+      cmd.Args = {
+          "unshare",
+          "-m",
+          "sh",
+          "-c",
+          "mount --make-rprivate / && mount -t overlay overlay -o lowerdir=/etc,upperdir=\"$0\"/up,"
+          "workdir=\"$0\"/work /etc && mount -t tmpfs none /var/lib && mount -t tmpfs none "
+          "/var/log && "
+          "exec \"$@\"",
+          ns};
+    }
+    cmd.Args.insert(cmd.Args.end(),
+                    {program, "run", "--server", server.Address(), "--token-file", home / "token",
+                     "--root", home / "work", "--log", home / ("agent-" + c.id + ".log")});
+    if (c.system) cmd.Args.push_back("--system");
+    info::EnvList env = info::Setenv(info::Environ(), "HOME", home.path());
+    env = info::Setenv(env, "VELMORA_DEV_CA", home / "ca.pem");
+    env = info::Setenv(env, "VELMORA_DEV_RELEASE_KEY", c.id + ":" + key.publicHex);
+    cmd.Env = env;
+    cmd.NewGroup = true;
+    ASSERT_TRUE(cmd.Start());
+    auto link = server.Conn(conn++, 20s);
+    ASSERT_TRUE(link) << ReadAll(home / ("agent-" + c.id + ".log"));
+    link->Send(testutil::Json{
+        {"id", "u"},
+        {"op", "update"},
+        {"url", "https://" + server.Address().substr(6) + "/releases/" + file},
+        {"sha256", sha},
+        {"version", "2.0.2177"},
+        {"sig", testutil::SignWithOpenssl(key, c.id,
+                                          update::SignedText("2.0.2177", file, sha,
+                                                             static_cast<int64_t>(next.size())))}});
+    auto answer = link->Answer("u", 30s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)["error"], c.want) << answer->dump();
+    EXPECT_TRUE(ReadAll(program) == before) << "the program was replaced";
+    if (c.system) {
+      EXPECT_NE(ReadAll(home / ("agent-" + c.id + ".log"))
+                    .find(" WARNING VELMORA_DEV_RELEASE_KEY is ignored by the system service"),
+                std::string::npos);
+    }
+    proc::KillGroup(cmd.Pid(), true);
+    (void)cmd.Wait();
+  }
+  if (!root) GTEST_SKIP() << "the system service's case needs root and mount namespaces";
 }
 
 TEST(InstallCommand, TheOlderExecutorsSettingsAndTokenAreTakenOver) {
@@ -1104,6 +1208,16 @@ TEST(InstallCommand, TheOlderExecutorsSettingsAndTokenAreTakenOver) {
                        "jobs finish on their own\n"),
             std::string::npos)
       << r.out;
+  EXPECT_NE(r.out.find("Velmora: taken from the old executor: server " + server.Address() +
+                       "; name \"Old\\tbox\"; folders docs=" + home / "docs" +
+                       ", pics=" + home / "my pics" + "; the token\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(
+      r.out.find("Velmora: the old executor's token file is removed: ~/.velmora-executor/token\n"),
+      std::string::npos)
+      << r.out;
+  EXPECT_FALSE(std::filesystem::exists(home / ".velmora-executor/token"));
   EXPECT_TRUE(std::filesystem::exists(home / ".velmora-executor/install.conf.migrated"));
   EXPECT_FALSE(std::filesystem::exists(home / ".velmora-executor/install.conf"));
   auto saved = config::Load(home / ".config/velmora-agent/config.json");
@@ -1115,7 +1229,159 @@ TEST(InstallCommand, TheOlderExecutorsSettingsAndTokenAreTakenOver) {
   auto c0 = server.Conn(0, 10s);
   ASSERT_TRUE(c0);
   EXPECT_EQ(c0->Hello()["info"]["name"], "Old\tbox");
+  // A token file the old executor wrote again is gone with the purge.
+  std::ofstream(home / ".velmora-executor/token") << kToken << "\n";
   EXPECT_EQ(child.Run({"uninstall", "--purge"}).code, 0);
+  EXPECT_FALSE(std::filesystem::exists(home / ".velmora-executor/token"));
+}
+
+TEST(RunCommand, ALogFifoThatNobodyReadsIsRefusedAtOnce) {
+  testutil::TempDir home;
+  Child child(home);
+  const std::string fifo = home / "agent.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const Ran r = child.Run({"run", "--server", "ws://127.0.0.1:9", "--log", fifo});
+  EXPECT_EQ(r.code, 2);
+  EXPECT_EQ(r.err, "velmora-agent: the log " + fifo +
+                       " is a FIFO that no process reads: start its reader first\n");
+}
+
+TEST(InstallCommand, BadSettingsAreNamedAndTheRunningAgentIsNotRestarted) {
+  testutil::LinkServer server;
+  server.AllowToken(kToken, "dev-7");
+  testutil::TempDir home;
+  Child child(home);
+  Ran r = child.Run({"install", "--server", server.Address(), "--token-file", "-"},
+                    std::string(kToken) + "\n");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  const std::string lock = home / ".local/state/velmora-agent/agent.lock";
+  const pid_t pid = lock::Holder(lock);
+  ASSERT_GT(pid, 0);
+  const std::string config = home / ".config/velmora-agent/config.json";
+  const struct {
+    std::string text, why;
+  } cases[] = {
+      {"{", config + ": json: "},
+      {R"({"server":"wss://example.com","slots_quick":99})",
+       config + ": slots_quick / slots_long: 1–64"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(config) << c.text;
+    r = child.Run({"restart"});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err.rfind("velmora-agent: " + c.why, 0), 0u) << r.err;
+    EXPECT_NE(r.err.find("; the agent was not restarted\n"), std::string::npos) << r.err;
+    EXPECT_EQ(lock::Holder(lock), pid);
+    EXPECT_TRUE(proc::GroupAlive(pid));
+    r = child.Run({"status"});
+    EXPECT_NE(r.out.find("\nSettings: " + c.why), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(" (the agent cannot start with them)\n"), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(child.Run({"uninstall", "--purge"}).code, 0);
+}
+
+TEST(InstallCommand, AMistypedTokenKeepsTheWorkingLink) {
+  // The server refuses as the local one does: the upgrade is taken, then
+  // closed at once with the refusal code.
+  testutil::LinkServer server({.refuseByClose = 4401});
+  server.AllowToken(kToken, "dev-7");
+  testutil::TempDir home;
+  Child child(home);
+  Ran r = child.Run({"install", "--server", server.Address(), "--token-file", "-"},
+                    std::string(kToken) + "\n");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  ASSERT_TRUE(server.Conn(0, 10s));
+  const std::string creds = home / ".config/velmora-agent/credentials.enc";
+  const std::string good = ReadAll(creds);
+  ASSERT_NE(good, "");
+  // The installed program differs from the one that installs again.
+  const std::string program = home / ".local/bin/velmora-agent";
+  const std::string installed = ReadAll(VELMORA_AGENT_EXE) + std::string("\0installed", 10);
+  std::ofstream(program + ".tmp") << installed;
+  std::filesystem::permissions(program + ".tmp", std::filesystem::perms(0755));
+  std::filesystem::rename(program + ".tmp", program);
+
+  r = child.Run({"install", "--token-file", "-"}, "kv_enrolment_token_0043\n");
+  EXPECT_EQ(r.code, 3) << r.out << r.err;
+  EXPECT_EQ(r.err,
+            "velmora-agent: the server refused the token: check it in the app "
+            "(Настройки → Машины); the earlier token and settings stay\n");
+  EXPECT_EQ(ReadAll(creds), good);
+  EXPECT_TRUE(ReadAll(program) == installed) << "the installed program was replaced";
+  // The agent links again with the credentials it had.
+  EXPECT_TRUE(Eventually(
+      [&] {
+        const std::string log = ReadAll(home / ".local/state/velmora-agent/logs/agent.log");
+        const size_t refused = log.find("the server refused the token");
+        return refused != std::string::npos &&
+               log.find("(device dev-7)", refused) != std::string::npos;
+      },
+      20s))
+      << ReadAll(home / ".local/state/velmora-agent/logs/agent.log");
+  EXPECT_EQ(child.Run({"uninstall", "--purge"}).code, 0);
+}
+
+TEST(InstallCommand, AnOlderBuildNeverReplacesTheInstalledOne) {
+  testutil::LinkServer server;
+  server.AllowToken(kToken, "dev-7");
+  testutil::TempDir home;
+  Child child(home);
+  Ran r = child.Run({"install", "--server", server.Address(), "--token-file", "-", "--no-start"},
+                    std::string(kToken) + "\n");
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  // The installed agent updated itself since.
+  const std::string program = home / ".local/bin/velmora-agent";
+  const std::string next = NextBuild(version::kVersion, "2.0.9999");
+  std::ofstream(program + ".tmp") << next;
+  std::filesystem::permissions(program + ".tmp", std::filesystem::perms(0755));
+  std::filesystem::rename(program + ".tmp", program);
+  const std::string settings = ReadAll(home / ".config/velmora-agent/config.json");
+
+  r = child.Run({"install", "--upgrade", "--name", "other", "--no-start"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err,
+            "velmora-agent: the installed agent (build 9999) is newer than this one (build " +
+                std::string(version::kVersion).substr(4) +
+                "); nothing was changed: run ~/.local/bin/velmora-agent install\n");
+  EXPECT_TRUE(ReadAll(program) == next) << "the installed program was replaced";
+  EXPECT_EQ(ReadAll(home / ".config/velmora-agent/config.json"), settings);
+  EXPECT_EQ(child.Run({"uninstall", "--purge"}).code, 0);
+}
+
+TEST(InstallCommand, ASystemInstallThatSudoRefusesReplacesNothing) {
+  testutil::TempHome home;
+  NoUserBus bus;
+  Input none("");
+  cli::Hooks hooks = Local(none);
+  Ran r = Dispatch(
+      {"install", "--server", "wss://example.com", "--token=" + std::string(kToken), "--no-start"},
+      hooks);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string program = home / ".local/bin/velmora-agent";
+  const std::string installed = ReadAll(VELMORA_AGENT_EXE) + std::string("\0installed", 10);
+  std::ofstream(program + ".tmp") << installed;
+  std::filesystem::permissions(program + ".tmp", std::filesystem::perms(0755));
+  std::filesystem::rename(program + ".tmp", program);
+  const std::string settings = ReadAll(home / ".config/velmora-agent/config.json");
+  std::vector<std::vector<std::string>> ran;
+  hooks.system = [&] {
+    service::SystemForm sys;
+    sys.Places = config::For("user");
+    sys.Program = home / "system/velmora-agent";
+    sys.UnitPath = home / "system/velmora-agent.service";
+    sys.Run = [&](std::vector<std::string> args) {
+      ran.push_back(args);
+      return std::pair<int, std::string>{1, "sudo: a password is required"};
+    };
+    return sys;
+  };
+  r = Dispatch({"install", "--system", "--upgrade", "--name", "new name"}, hooks);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("sudo: a password is required"), std::string::npos) << r.err;
+  ASSERT_EQ(ran.size(), 1u);
+  EXPECT_EQ(ran[0][0], "sudo");
+  EXPECT_TRUE(ReadAll(program) == installed) << "the installed program was replaced";
+  EXPECT_EQ(ReadAll(home / ".config/velmora-agent/config.json"), settings);
 }
 
 TEST(InstallCommand, ARefusedTokenGivesCodeThree) {

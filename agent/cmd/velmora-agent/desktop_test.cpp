@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -258,6 +259,15 @@ TEST(DesktopMode, FirstStartAsksForAddressAndTokenAndInstalls) {
   const Desktop::Win status = desk.Window(done, again.Pid());
   ASSERT_FALSE(status.id.empty()) << "no status dialog; the agent said: " << ReadAll(home / "stderr-again.txt");
   desk.Shot("desktop-status");
+  // The report speaks the dialog's language and sends nobody to a terminal.
+  std::string shown = ReadAll("/proc/" + status.pid + "/cmdline");
+  std::replace(shown.begin(), shown.end(), '\0', '\n');
+  EXPECT_NE(shown.find("\n--text=Velmora Agent "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\nАгент работает"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\nСвязь с сервером есть с "), std::string::npos) << shown;
+  for (const char* english : {"Service:", "Link:", "Grants:", "velmora-agent ", "Permissions"}) {
+    EXPECT_EQ(shown.find(english), std::string::npos) << english << " in " << shown;
+  }
   desk.Answer(status.id, "");
   ASSERT_TRUE(again.Wait());
   EXPECT_EQ(proc::ExitCode(again), 0);

@@ -258,9 +258,8 @@ OpResult Agent::opScreenshot(const Json& req) {
   if (!inside) return inside.error();
   if (auto w = paths::WriteFileAtomic(*root, *inside, *png, 0644); !w) return w.error();
 
-  std::string shown = rel;
-  std::replace(shown.begin(), shown.end(), '\\', '/');
-  Json out{{"path", shown}, {"size", png->size()}, {"mime", "image/png"}};
+  // Where the file is: inside the folder, whatever form the request gave.
+  Json out{{"path", *inside}, {"size", png->size()}, {"mime", "image/png"}};
   const Json* inl = Field(req, "inline");
   const bool inlined = !(inl && inl->is_boolean() && !inl->get<bool>());
   if (inlined) {

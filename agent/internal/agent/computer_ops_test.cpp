@@ -143,6 +143,17 @@ TEST_F(ComputerOpsTest, AScreenshotIsSavedAndAnsweredFitted) {
   EXPECT_FALSE((**r).contains("image"));
   EXPECT_TRUE(fs::exists(dir / "work/shots/a.PNG"));
   EXPECT_EQ(a->Shot().W, 640);
+
+  // A path that looks absolute lies inside the folder, and the answer says so.
+  const std::string outside = "/" + dir.path().substr(1) + "-elsewhere/b.png";
+  r = Run("screenshot", {{"path", outside}, {"inline", false}});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ((**r)["path"], outside.substr(1));
+  EXPECT_TRUE(fs::exists(dir / ("work" + outside)));
+  EXPECT_FALSE(fs::exists(outside));
+  r = Run("screenshot", {{"path", "./c/../d.png"}, {"inline", false}});
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ((**r)["path"], "d.png");
 }
 
 TEST_F(ComputerOpsTest, ScreenshotRefusalsLeaveNothingBehind) {

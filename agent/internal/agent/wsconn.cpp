@@ -458,6 +458,11 @@ class Conn final : public WsConn {
   }
 
   void ReadDone(beast::error_code ec) {
+    // A close frame that came while the connection broke (its answer could
+    // not be sent) still says why the peer closed.
+    if (ec && ec != websocket::error::closed && ws_.reason().code != websocket::close_code::none) {
+      ec = websocket::error::closed;
+    }
     if (ec == websocket::error::closed) peer_code_ = ws_.reason().code;
     if (!ec && take_) {
       // Offered only while the reader waits with nothing queued, so that

@@ -80,13 +80,17 @@ struct Process {
   std::string WS;
   // Fires once the process has ended (and been reaped).
   std::shared_ptr<std::atomic<bool>> Exited;
+  // The relay every connection of the browser goes through.
+  std::shared_ptr<Relay> Net;
   // Kills the browser's process group and waits for it.
   void Kill() const;
   // Waits for the end at most `d`; whether it ended.
   bool WaitExit(Clock::duration d) const;
 };
 
-util::Result<Process> Start(const Context& ctx, const std::string& program, const std::string& stateDir);
+// `resolve` is the relay's resolver; empty: the system's.
+util::Result<Process> Start(const Context& ctx, const std::string& program,
+                            const std::string& stateDir, Resolver resolve = {});
 util::Result<std::string> WaitDevTools(const Context& ctx, int port, const std::atomic<bool>& exited,
                                        Clock::duration longest);
 

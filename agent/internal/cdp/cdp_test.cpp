@@ -650,3 +650,170 @@ TEST(CdpBrowserTest, TheOwnerTakesOver) {
 
 }  // namespace
 }  // namespace cdp
+
+namespace cdp {
+namespace {
+
+// Takes connections on one address and answers each as a WebSocket server;
+// counts what it took.
+class WsListener {
+ public:
+  explicit WsListener(const std::string& address)
+      : acceptor_(io_, {net::ip::make_address(address), 0}) {
+    thread_ = std::thread([this] {
+      for (;;) {
+        beast::error_code ec;
+        net::ip::tcp::socket s(io_);
+        acceptor_.accept(s, ec);
+        if (ec) return;
+        ++taken_;
+        std::lock_guard lock(mu_);
+        conns_.emplace_back([s = std::move(s)]() mutable {
+          beast::error_code e;
+          websocket::stream<net::ip::tcp::socket> ws(std::move(s));
+          ws.accept(e);
+          beast::flat_buffer buf;
+          while (!e) ws.read(buf, e);
+        });
+      }
+    });
+  }
+  ~WsListener() {
+    ::shutdown(acceptor_.native_handle(), SHUT_RDWR);
+    beast::error_code ec;
+    acceptor_.close(ec);
+    thread_.join();
+    std::lock_guard lock(mu_);
+    for (auto& t : conns_) t.join();
+  }
+  int port() const { return acceptor_.local_endpoint().port(); }
+  int taken() const { return taken_.load(); }
+
+ private:
+  net::io_context io_;
+  net::ip::tcp::acceptor acceptor_;
+  std::atomic<int> taken_ = 0;
+  std::mutex mu_;
+  std::vector<std::thread> conns_;
+  std::thread thread_;
+};
+
+constexpr const char* kInNamespace = "VELMORA_TEST_IN_NETNS";
+
+// Runs the named test again alone inside user, network and mount namespaces
+// of its own, where 169.254.169.254 and 192.0.2.1 are addresses of the
+// loopback interface and the system's hosts file names them meta.test and
+// other.test. Whether the namespaces could be made.
+bool RerunInNamespace(const std::string& test, std::string* output, int* status) {
+  if (std::system("unshare -rnm true >/dev/null 2>&1") != 0) return false;
+  testutil::TempDir dir;
+  const std::string hosts = dir / "hosts";
+  std::ofstream(hosts)
+      << "127.0.0.1 localhost\n::1 localhost\n169.254.169.254 meta.test\n192.0.2.1 other.test\n";
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const std::string cmd =
+      std::string(kInNamespace) +
+      "=1 unshare -rnm sh -c 'ip link set lo up && ip addr add 169.254.169.254/32 dev lo && "
+      "ip addr add 192.0.2.1/32 dev lo && mount --bind \"$2\" /etc/hosts && "
+      "exec \"$0\" --gtest_filter=\"$1\"' '" +
+      self + "' '" + test + "' '" + hosts + "' 2>&1";
+  FILE* f = ::popen(cmd.c_str(), "r");
+  if (!f) return false;
+  char buf[4096];
+  size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) output->append(buf, n);
+  *status = ::pclose(f);
+  return true;
+}
+
+TEST(CdpBrowserTest, WebSocketsNeverReachTheMetadataAddress) {
+  if (!::getenv(kInNamespace)) {
+    std::string out;
+    int status = 0;
+    if (!RerunInNamespace("CdpBrowserTest.WebSocketsNeverReachTheMetadataAddress", &out, &status)) {
+      GTEST_SKIP() << "no network namespace can be made here";
+    }
+    if (out.find("[  SKIPPED ]") != std::string::npos) GTEST_SKIP() << out;
+    EXPECT_EQ(status, 0) << out;
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+    return;
+  }
+
+  testutil::Chromium b;
+  if (!b.Setup()) GTEST_SKIP() << "chromium or Xvfb is missing";
+  WsListener meta("169.254.169.254"), other("192.0.2.1");
+  {
+    // The listener is there: a refusal below is the agent's doing.
+    net::io_context io;
+    net::ip::tcp::socket s(io);
+    s.connect({net::ip::make_address("169.254.169.254"), static_cast<unsigned short>(meta.port())});
+  }
+  for (int i = 0; i < 500 && meta.taken() == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(meta.taken(), 1);
+
+  // Names are looked up by the system, as the agent does.
+  const auto named = SystemResolver({}, "meta.test");
+  ASSERT_TRUE(named && named->size() == 1 && (*named)[0] == *ParseIP("169.254.169.254"));
+  testutil::Pages pages({{"/", {200, "<title>Страница</title>"}}});
+  const Context ctx = Context{}.WithTimeout(std::chrono::seconds(90));
+  auto p = Start(ctx, b.program, b.dir / "state");
+  ASSERT_TRUE(p) << p.error().message();
+  auto c = Client::Dial(ctx, p->WS);
+  ASSERT_TRUE(c) << c.error().message();
+  auto d = Attach(ctx, *c);
+  ASSERT_TRUE(d) << d.error().message();
+  ASSERT_TRUE((*c)->Call(ctx, (*d)->Session, "Page.navigate", Json{{"url", pages.url("/")}}));
+  Json href;
+  while (!ctx.Done() && href != pages.url("/")) {
+    href = nullptr;
+    (void)(*d)->eval(ctx, "document.readyState == 'complete' ? location.href : ''", &href);
+  }
+  ASSERT_EQ(href, pages.url("/"));
+
+  const std::string opener =
+      "s.onopen = () => { s.close(); done('open'); }; s.onerror = () => done('error');";
+  auto ws = [&](const std::string& url) {
+    Json out;
+    EXPECT_TRUE((*d)->eval(
+        ctx, "new Promise(done => { const s = new WebSocket('" + url + "'); " + opener + " })",
+        &out));
+    return out.is_string() ? out.get<std::string>() : std::string("?");
+  };
+  auto fromWorker = [&](const std::string& url) {
+    const std::string body =
+        "const done = m => postMessage(m); const s = new WebSocket('" + url + "'); " + opener;
+    Json out;
+    EXPECT_TRUE(
+        (*d)->eval(ctx,
+                   "new Promise(r => { const w = new Worker(URL.createObjectURL(new Blob([" +
+                       Json(body).dump() + "]))); w.onmessage = e => r(e.data); })",
+                   &out));
+    return out.is_string() ? out.get<std::string>() : std::string("?");
+  };
+  const std::string mp = std::to_string(meta.port()), op = std::to_string(other.port());
+
+  // Other hosts are reached through the relay, by address and by name.
+  EXPECT_EQ(ws("ws://192.0.2.1:" + op + "/"), "open");
+  EXPECT_EQ(ws("ws://other.test:" + op + "/"), "open");
+  EXPECT_EQ(fromWorker("ws://192.0.2.1:" + op + "/"), "open");
+  EXPECT_EQ(other.taken(), 3);
+
+  for (const std::string url :
+       {"ws://169.254.169.254:" + mp + "/", "wss://169.254.169.254:" + mp + "/",
+        "ws://2852039166:" + mp + "/", "ws://0xA9FEA9FE:" + mp + "/",
+        "ws://[::ffff:169.254.169.254]:" + mp + "/", "ws://meta.test:" + mp + "/"}) {
+    EXPECT_EQ(ws(url), "error") << url;
+  }
+  EXPECT_EQ(fromWorker("ws://169.254.169.254:" + mp + "/"), "error");
+  EXPECT_EQ(fromWorker("ws://meta.test:" + mp + "/"), "error");
+  EXPECT_EQ(meta.taken(), 1) << "a WebSocket reached the metadata address";
+  EXPECT_GE(p->Net->Refused(), 8u);
+
+  (void)(*c)->Call(ctx, "", "Browser.close");
+  (*c)->Close();
+  EXPECT_TRUE(p->WaitExit(std::chrono::seconds(30)));
+}
+
+}  // namespace
+}  // namespace cdp

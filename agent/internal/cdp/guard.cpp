@@ -388,9 +388,18 @@ std::string BlockedRequest(std::stop_token stop, std::string_view address, const
                       u.Scheme == "ftp";
   if (!tested && (u.Host.empty() || u.WellFormed)) return {};
   if (!u.WellFormed) return std::string(kUnparsed);
-  const auto c = CanonHost(u.Host);
+  return BlockedHost(stop, u.Host, resolve, limit, nullptr);
+}
+
+std::string BlockedHost(std::stop_token stop, std::string_view host, const Resolver& resolve,
+                        std::chrono::milliseconds limit, std::vector<IP>* addresses) {
+  const auto c = CanonHost(host);
   if (!c) return std::string(kUnparsed);
-  if (c->Address) return isMetadataIP(*c->Address) ? std::string(kMetadataAddress) : std::string();
+  if (c->Address) {
+    if (isMetadataIP(*c->Address)) return std::string(kMetadataAddress);
+    if (addresses) *addresses = {*c->Address};
+    return {};
+  }
   if (isMetadataName(c->Text)) return std::string(kMetadataAddress);
   if (c->Text.size() > kMaxName || !resolve) return std::string(kUnchecked);
 
@@ -412,6 +421,7 @@ std::string BlockedRequest(std::stop_token stop, std::string_view address, const
   for (const IP& ip : r.value()) {
     if (isMetadataIP(ip)) return std::string(kMetadataName);
   }
+  if (addresses) *addresses = r.value();
   return {};
 }
 

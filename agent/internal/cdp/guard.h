@@ -10,10 +10,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "internal/util/result.h"
@@ -80,5 +82,37 @@ util::Result<std::vector<IP>> SystemResolver(std::stop_token stop, const std::st
 // the request, since the browser's own lookup could answer differently.
 std::string BlockedRequest(std::stop_token stop, std::string_view address, const Resolver& resolve,
                            std::chrono::milliseconds limit = kLookupLimit);
+// The same test of a bare host (as split from an address); when it passes,
+// `addresses` receives the addresses that were tested, the only ones a
+// connection to the host may use.
+std::string BlockedHost(std::stop_token stop, std::string_view host, const Resolver& resolve,
+                        std::chrono::milliseconds limit = kLookupLimit,
+                        std::vector<IP>* addresses = nullptr);
+
+// A SOCKS5 relay on 127.0.0.1 through which the browser makes every
+// connection that leaves the machine: page requests, WebSocket handshakes
+// and whatever workers and the browser itself open. Each connection is
+// tested with BlockedHost and made to the tested addresses only.
+class Relay {
+ public:
+  // `resolve` empty: the system's resolver.
+  static util::Result<std::shared_ptr<Relay>> Start(Resolver resolve = {});
+  ~Relay();
+  Relay(const Relay&) = delete;
+  Relay& operator=(const Relay&) = delete;
+  int Port() const { return port_; }
+  // Connections refused so far.
+  uint64_t Refused() const;
+  // Closes the listener and every open connection, and waits for them.
+  void Stop();
+
+  struct State;
+
+ private:
+  Relay() = default;
+  std::shared_ptr<State> st_;
+  int port_ = 0;
+  std::thread acceptor_;
+};
 
 }  // namespace cdp

@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio.hpp>
+
 #include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <latch>
 #include <sstream>
+#include <thread>
 
 #include "internal/testutil/temp_dir.h"
 
@@ -346,6 +349,97 @@ for line in open(sys.argv[1]):
     EXPECT_EQ(got[i].substr(0, 1), ours ? "1" : "0") << ips[i];
   }
   EXPECT_GT(metadata, 10);
+}
+
+}  // namespace
+}  // namespace cdp
+
+namespace cdp {
+namespace {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+// One SOCKS5 CONNECT through the relay: the reply code, and on success the
+// open socket in `out`.
+int Connect(int relayPort, uint8_t atyp, const std::string& host, uint16_t port, tcp::socket* out) {
+  net::io_context io;
+  tcp::socket s(io);
+  s.connect({net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(relayPort)});
+  std::string req = {5, 1, 0};
+  net::write(s, net::buffer(req));
+  uint8_t hello[2];
+  net::read(s, net::buffer(hello));
+  if (hello[0] != 5 || hello[1] != 0) return -1;
+  std::string connect = {5, 1, 0, static_cast<char>(atyp)};
+  if (atyp == 3) connect += static_cast<char>(host.size());
+  if (atyp == 1) {
+    connect.append(reinterpret_cast<const char*>(ParseIP(host)->Bytes.data()), 4);
+  } else if (atyp == 4) {
+    boost::system::error_code ec;
+    const auto v6 = net::ip::make_address_v6(host, ec).to_bytes();
+    connect.append(reinterpret_cast<const char*>(v6.data()), 16);
+  } else {
+    connect += host;
+  }
+  connect += static_cast<char>(port >> 8);
+  connect += static_cast<char>(port & 0xff);
+  net::write(s, net::buffer(connect));
+  uint8_t reply[10];
+  boost::system::error_code ec;
+  net::read(s, net::buffer(reply), ec);
+  if (ec) return -2;
+  if (out && reply[1] == 0) *out = tcp::socket(out->get_executor(), tcp::v4(), s.release());
+  return reply[1];
+}
+
+TEST(GuardTest, TheRelayConnectsOnlyToCheckedAddresses) {
+  // An echo server stands for any host that is not a metadata address.
+  net::io_context io;
+  tcp::acceptor echo(io, {net::ip::make_address("127.0.0.1"), 0});
+  const uint16_t port = echo.local_endpoint().port();
+  std::thread server([&] {
+    boost::system::error_code ec;
+    tcp::socket c(io);
+    echo.accept(c, ec);
+    if (ec) return;
+    char b[64];
+    const size_t n = c.read_some(net::buffer(b), ec);
+    if (!ec) net::write(c, net::buffer(b, n), ec);
+  });
+  std::atomic<int> lookups = 0;
+  auto relay =
+      Relay::Start([&](std::stop_token, const std::string& host) -> util::Result<std::vector<IP>> {
+        ++lookups;
+        if (host == "meta.test")
+          return std::vector<IP>{*ParseIP("10.0.0.1"), *ParseIP("169.254.169.254")};
+        if (host == "echo.test") return std::vector<IP>{*ParseIP("127.0.0.1")};
+        return util::Error("no such host");
+      });
+  ASSERT_TRUE(relay) << relay.error().message();
+  const int p = (*relay)->Port();
+  struct Case {
+    uint8_t atyp;
+    std::string host;
+  } refused[] = {
+      {1, "169.254.169.254"},    {3, "169.254.169.254"},
+      {3, "0xA9FEA9FE"},         {4, "::ffff:169.254.169.254"},
+      {4, "64:ff9b::a9fe:a9fe"}, {3, "::ffff:a9fe:a9fe"},
+      {3, "[fe80::1]"},          {3, "meta.test"},
+      {3, "nowhere.test"},       {3, "bad host"},
+  };
+  for (const Case& c : refused) EXPECT_EQ(Connect(p, c.atyp, c.host, port, nullptr), 2) << c.host;
+  EXPECT_EQ((*relay)->Refused(), std::size(refused));
+
+  tcp::socket through(io);
+  ASSERT_EQ(Connect(p, 3, "echo.test", port, &through), 0);
+  net::write(through, net::buffer(std::string("ping")));
+  char back[4];
+  net::read(through, net::buffer(back));
+  EXPECT_EQ(std::string(back, 4), "ping");
+  server.join();
+  EXPECT_EQ(lookups.load(), 3);  // literals are never looked up
+  (*relay)->Stop();
 }
 
 }  // namespace

@@ -158,7 +158,8 @@ util::Result<std::string> WaitDevTools(const Context& ctx, int port, const std::
   return util::Error(std::string(kDevToolsLate));
 }
 
-util::Result<Process> Start(const Context& ctx, const std::string& program, const std::string& stateDir) {
+util::Result<Process> Start(const Context& ctx, const std::string& program, const std::string& stateDir,
+                            Resolver resolve) {
   const std::string profile = (std::filesystem::path(stateDir) / "browser-profile").string();
   std::error_code ec;
   std::filesystem::create_directories(profile, ec);
@@ -166,6 +167,10 @@ util::Result<Process> Start(const Context& ctx, const std::string& program, cons
   if (::chmod(profile.c_str(), 0700) != 0) return util::SysError("chmod", profile, errno);
   auto port = FreePort();
   if (!port) return port.error();
+  // WebSocket handshakes never reach the Fetch domain; the relay tests them,
+  // and every other connection, on the way out.
+  auto relay = Relay::Start(std::move(resolve));
+  if (!relay) return relay.error();
 
   proc::Cmd cmd;
   cmd.Args = {program,
@@ -176,6 +181,11 @@ util::Result<Process> Start(const Context& ctx, const std::string& program, cons
               "--no-default-browser-check",
               "--disable-sync",
               "--disable-extensions",
+              "--proxy-server=socks5://127.0.0.1:" + std::to_string((*relay)->Port()),
+              // Without this the browser goes direct to loopback and
+              // link-local addresses, the metadata address among them.
+              "--proxy-bypass-list=<-loopback>",
+              "--force-webrtc-ip-handling-policy=disable_non_proxied_udp",
               "about:blank"};
   cmd.Env = info::FilterAgentEnv(info::Environ());
   cmd.NewGroup = true;
@@ -185,6 +195,7 @@ util::Result<Process> Start(const Context& ctx, const std::string& program, cons
   p.Pid = cmd.Pid();
   p.Port = *port;
   p.Exited = std::make_shared<std::atomic<bool>>(false);
+  p.Net = *relay;
   std::thread([pid = p.Pid, exited = p.Exited] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

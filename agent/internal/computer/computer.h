@@ -185,6 +185,11 @@ std::string MacTreeScript(int max);
 std::optional<computer::Tree> DecodeTree(std::string_view text);
 // The xdotool argument of the combination.
 std::string XKeyCombo(const Combo& combo);
+// The text as xdotool scripts of key presses by Unicode key name, each at
+// most `perScript` keys: xdotool's own typing decodes the text by the
+// locale, key names need none. Line ends press Return, tabs Tab; other
+// control characters are left out.
+std::vector<std::string> XTypeScripts(std::string_view text, size_t perScript = 400);
 // The xdotool arguments of each action.
 std::vector<std::string> XClickArgs(std::string_view button, bool twice, double x, double y);
 std::vector<std::string> XScrollArgs(int dy, double x, double y);

@@ -362,7 +362,10 @@ util::Result<void> ExecDriver::Type(const Context& ctx, const std::string& text)
   } else if (GOOS == "darwin") {
     r = runIn(ctx, {"VELMORA_TEXT=" + text}, "", Osa(kMacType));
   } else {
-    r = runIn(ctx, {}, text, {"xdotool", "type", "--delay", "20", "--file", "-"});
+    for (const std::string& script : XTypeScripts(text)) {
+      r = runIn(ctx, {}, script, {"xdotool", "-"});
+      if (!r) break;
+    }
   }
   if (!r) return r.error();
   return util::Ok();
@@ -595,6 +598,41 @@ std::string SendKeysCombo(const std::vector<std::string>& mods, std::string_view
     k = SendKeysEscape(key);
   }
   return prefix + k;
+}
+
+std::vector<std::string> XTypeScripts(std::string_view text, size_t perScript) {
+  std::vector<std::string> out;
+  std::string line;
+  size_t keys = 0;
+  const auto flush = [&] {
+    if (keys == 0) return;
+    out.push_back("key --delay 20" + line + "\n");
+    line.clear();
+    keys = 0;
+  };
+  for (size_t i = 0; i < text.size();) {
+    const util::Rune r = util::DecodeRune(text, i);
+    i += r.width;
+    std::string name;
+    if (r.r == '\n') {
+      name = "Return";
+    } else if (r.r == '\r') {
+      if (i < text.size() && text[i] == '\n') continue;
+      name = "Return";
+    } else if (r.r == '\t') {
+      name = "Tab";
+    } else if (r.r < 0x20 || r.r == 0x7F || (r.r >= 0x80 && r.r < 0xA0)) {
+      continue;
+    } else {
+      char buf[16];
+      std::snprintf(buf, sizeof buf, "U%04X", static_cast<unsigned>(r.r));
+      name = buf;
+    }
+    line += " " + name;
+    if (++keys >= perScript) flush();
+  }
+  flush();
+  return out;
 }
 
 std::string XKeyCombo(const Combo& combo) {

@@ -76,7 +76,7 @@ TEST(ExecDriver, LinuxRunsXdotoolAsThePartGivesIt) {
       {"xdotool", "mousemove", "1", "2", "click", "--repeat", "2", "--delay", "60", "3"},
       {"xdotool", "mousemove", "5", "6", "click", "--repeat", "3", "5"},
       {"xdotool", "mousemove", "5", "6", "click", "--repeat", "3", "4"},
-      {"xdotool", "type", "--delay", "20", "--file", "-"},
+      {"xdotool", "-"},
       {"xdotool", "key", "ctrl+a"},
       {"xdotool", "key", "shift+F5"},
       {"xdotool", "key", "BackSpace"},
@@ -84,7 +84,10 @@ TEST(ExecDriver, LinuxRunsXdotoolAsThePartGivesIt) {
       {"xdotool", "getdisplaygeometry"}};
   ASSERT_EQ(seen.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(seen[i].args, want[i]) << i;
-  EXPECT_EQ(seen[4].in, "Привет, $HOME `id` {+}");
+  EXPECT_EQ(seen[4].in,
+            "key --delay 20 U041F U0440 U0438 U0432 U0435 U0442 U002C U0020 U0024 U0048 U004F "
+            "U004D U0045 "
+            "U0020 U0060 U0069 U0064 U0060 U0020 U007B U002B U007D\n");
   EXPECT_EQ(seen[0].env, info::EnvList{"PATH=/usr/bin"});
 
   auto tree = d.ReadTree(ctx, 10);
@@ -98,6 +101,16 @@ TEST(ExecDriver, LinuxRunsXdotoolAsThePartGivesIt) {
     Record(b, "linux", seen, bad);
     EXPECT_EQ(b.Screen(ctx).error().message(), std::string("не удалось узнать размер экрана: ") + bad);
   }
+}
+
+TEST(ExecDriver, LinuxTypingIsSplitIntoKeyScripts) {
+  EXPECT_EQ(computer::XTypeScripts("a\r\nb\rc\td\x01\x7f"),
+            std::vector<std::string>{"key --delay 20 U0061 Return U0062 Return U0063 Tab U0064\n"});
+  EXPECT_EQ(
+      computer::XTypeScripts("ёжик", 3),
+      (std::vector<std::string>{"key --delay 20 U0451 U0436 U0438\n", "key --delay 20 U043A\n"}));
+  EXPECT_EQ(computer::XTypeScripts("\xff"), std::vector<std::string>{"key --delay 20 UFFFD\n"});
+  EXPECT_TRUE(computer::XTypeScripts("").empty());
 }
 
 TEST(ExecDriver, WindowsAndMacScriptsAsText) {
@@ -391,7 +404,8 @@ namespace {
 
 // A text field of a real toolkit: what typing, selecting and Return leave in it.
 std::string Entry(const testutil::Xvfb& x, const std::string& letters,
-                  const std::function<void(computer::Service&)>& act) {
+                  const std::function<void(computer::Service&)>& act,
+                  const char* agentLocale = nullptr) {
   testutil::TempDir home;
   info::EnvList env = info::Setenv(x.Env(), "HOME", home.path());
   env = info::Setenv(env, "NO_AT_BRIDGE", "1");
@@ -406,6 +420,10 @@ std::string Entry(const testutil::Xvfb& x, const std::string& letters,
   wr.reset();
   ExecDriver d;
   d.Env = env;
+  if (agentLocale) {
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"})
+      d.Env = info::Setenv(d.Env, name, agentLocale);
+  }
   const Context ctx;
   // Keys go to the focused window only once it is mapped (its name comes
   // before the map); without the focus the dialog would wait forever.
@@ -419,6 +437,8 @@ std::string Entry(const testutil::Xvfb& x, const std::string& letters,
   }
   computer::Service svc(&d);
   act(svc);
+  // A failed step leaves the dialog open.
+  if (::testing::Test::HasFatalFailure()) ::kill(z.Pid(), SIGTERM);
   std::string out;
   char buf[4096];
   for (ssize_t n; (n = ::read(rd.get(), buf, sizeof buf)) > 0;) out.append(buf, n);
@@ -440,6 +460,17 @@ TEST(ExecDriver, TypingArrivesLiterallyInATextFieldAndCtrlASelectsIt) {
                     ASSERT_TRUE(svc.Press(ctx, "enter"));
                   }),
             text);
+  // The agent's locale does not decide what arrives.
+  const std::string unicode = "Ёлка: «мир» & 'x' 5€ $HOME";
+  EXPECT_EQ(Entry(
+                x, unicode,
+                [&](computer::Service& svc) {
+                  const auto typed = svc.Type(ctx, unicode, false);
+                  ASSERT_TRUE(typed) << typed.error().message();
+                  ASSERT_TRUE(svc.Press(ctx, "enter"));
+                },
+                "C"),
+            unicode);
   EXPECT_EQ(Entry(x, "",
                   [&](computer::Service& svc) {
                     ASSERT_TRUE(svc.Type(ctx, "old text", false));

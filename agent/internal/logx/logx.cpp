@@ -51,8 +51,14 @@ Logger::~Logger() {
 
 util::Result<void> Logger::ToFile(const std::string& path) {
   if (auto r = util::MakeDirs(util::Dir(path), 0700); !r) return r;
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  // Without O_NONBLOCK a FIFO that nobody reads would hold the open for ever.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd < 0 && errno == ENXIO) {
+    return util::Error("the log " + path +
+                       " is a FIFO that no process reads: start its reader first");
+  }
   if (fd < 0) return util::SysError("open", path, errno);
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   struct stat st;
   const int64_t size = ::fstat(fd, &st) == 0 ? st.st_size : 0;
   std::lock_guard lock(mu_);

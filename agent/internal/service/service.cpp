@@ -22,6 +22,7 @@
 #include "internal/util/format.h"
 #include "internal/util/fs.h"
 #include "internal/util/strings.h"
+#include "internal/version/version.h"
 
 namespace service {
 
@@ -269,9 +270,8 @@ util::Result<void> AwaitConnection(const std::string& log, int64_t from,
     const auto secs = std::chrono::duration_cast<std::chrono::seconds>(wait).count();
     why = util::Format("no connection in %ds", secs);
   }
-  return util::Error(util::Format(
-      "installed and started, not linked yet: %s; the agent keeps trying — its log: %s", why,
-      config::DisplayPath(log)));
+  return util::Error(util::Format("%s%s; the agent keeps trying — its log: %s", kNotLinkedYet, why,
+                                  config::DisplayPath(log)));
 }
 
 }  // namespace
@@ -356,9 +356,72 @@ void RetireLegacy(const Options& opts) {
   }
 }
 
+std::optional<uint64_t> ProgramBuild(const std::string& path) {
+  auto [code, out] = proc::Output({path, "version"}, std::nullopt, 4096);
+  if (code != 0) return std::nullopt;
+  const std::string_view text = util::TrimSpace(out);
+  if (!text.starts_with("velmora-agent ")) return std::nullopt;
+  std::string_view v = text.substr(14);
+  v = v.substr(0, v.find_first_of(" \t\n"));
+  return update::parseAgentBuild(v);
+}
+
+util::Result<void> NotOlder(const std::string& given, const std::string& to) {
+  const std::string from = given.empty() ? SelfPath() : given;
+  std::error_code ec;
+  if (!Exists(to) || std::filesystem::equivalent(from, to, ec)) return util::Ok();
+  const auto have = ProgramBuild(to);
+  if (!have) return util::Ok();
+  const auto want =
+      from == SelfPath() ? update::parseAgentBuild(version::kVersion) : ProgramBuild(from);
+  if (!want || *want >= *have) return util::Ok();
+  return util::Error(util::Format(
+      "the installed agent (build %d) is newer than this one (build %d); nothing was changed: "
+      "run %s install",
+      *have, *want, config::DisplayPath(to)));
+}
+
+Snapshot::Snapshot(const config::Paths& places) : places_(places) {
+  const std::string creds =
+      util::JoinPath({places.ConfigDir, std::string(config::kCredentialsFile)});
+  hadToken_ = Exists(places.Token()) || Exists(creds);
+  items_ = {{places.Config(), std::nullopt, 0600, true},
+            {places.Token(), std::nullopt, 0600, false},
+            {creds, std::nullopt, 0600, false},
+            {ProgramPath(), std::nullopt, 0755, true}};
+  for (Item& it : items_) {
+    struct stat st;
+    if (::stat(it.Path.c_str(), &st) != 0) continue;
+    if (auto data = util::ReadFile(it.Path); data) {
+      it.Data = std::move(*data);
+      it.Mode = st.st_mode & 0777;
+    }
+  }
+  running_ = RunningPid(places) > 0;
+}
+
+void Snapshot::Restore() const {
+  const auto same = [](const Item& it) {
+    auto now = util::ReadFile(it.Path);
+    return it.Data ? now && *now == *it.Data : !now || it.KeepNew;
+  };
+  // Nothing was replaced: the agent goes on as it was.
+  if (std::all_of(items_.begin(), items_.end(), same)) return;
+  StopAgent(places_);
+  for (const Item& it : items_) {
+    if (it.Data) {
+      (void)WritePublic(it.Path, *it.Data, it.Mode);
+    } else if (!it.KeepNew) {
+      ::unlink(it.Path.c_str());
+    }
+  }
+  if (running_) (void)Restart(places_);
+}
+
 util::Result<void> Install(const Options& opts) {
   const config::Paths& places = opts.Places;
   if (auto rt = opts.Settings.Resolve(places); !rt) return rt.error();
+  if (auto r = NotOlder(opts.Program, ProgramPath()); !r) return r;
   if (!opts.Token.empty()) {
     if (std::string fault = config::TokenFault(opts.Token); !fault.empty()) return util::Error(fault);
   }
@@ -661,7 +724,9 @@ util::Result<void> InstallSystem(const std::string& handoff, const SystemForm& s
   legacy.Places = places;
   legacy.Out = out;
   RetireLegacy(legacy);
-  if (auto r = CopyProgram(sys.Source.empty() ? SelfPath() : sys.Source, sys.Program); !r) return r;
+  const std::string source = sys.Source.empty() ? SelfPath() : sys.Source;
+  if (auto r = NotOlder(source, sys.Program); !r) return r;
+  if (auto r = CopyProgram(source, sys.Program); !r) return r;
   Notice(out, "Velmora: program " + sys.Program);
   if (auto r = WritePublic(sys.UnitPath, SystemUnitText(sys.Program), 0644); !r) return r;
   StopAgent(places);
@@ -738,6 +803,9 @@ util::Result<void> Uninstall(const config::Paths& paths, bool purge, std::ostrea
   }
   if (purge) {
     config::WipeCredentials(paths.Token());
+    // The plain token the older executor left when this agent took it over.
+    const std::string old = paths::Expand("~/" + std::string(config::kLegacyDir));
+    if (Exists(old + "/install.conf.migrated")) ::unlink((old + "/token").c_str());
     for (const std::string& dir : {paths.ConfigDir, paths.StateDir, paths.LogDir}) {
       if (auto r = RemoveTree(dir); !r) Notice(out, "Velmora: " + r.error().message());
     }

@@ -39,6 +39,8 @@ inline constexpr std::string_view kWithoutSystemd = "without systemd";
 inline constexpr std::string_view kRefusedToken =
     "the server refused the token: check it in the app (Настройки → Машины)";
 
+// The start of Install's error when the agent runs but has not linked yet.
+inline constexpr std::string_view kNotLinkedYet = "installed and started, not linked yet: ";
 // The machine-wide form's places and how its outside commands run; tests
 // put the places in a folder of theirs and record the commands.
 struct SystemForm {
@@ -94,6 +96,39 @@ bool HasSystemd();
 // start with the session and, unless told not to, starts it and waits for
 // "connected to " in the log.
 util::Result<void> Install(const Options& opts);
+// What an installation may replace, taken before it starts: the settings,
+// the token, the device credentials and the installed program.
+class Snapshot {
+ public:
+  explicit Snapshot(const config::Paths& places);
+  // Whether device credentials or a token were there.
+  bool HadToken() const { return hadToken_; }
+  // When anything was replaced: stops the agent, puts back what was
+  // replaced and removes a token that was not there (a program or settings
+  // that were not there stay), then starts the agent again when it ran
+  // before.
+  void Restore() const;
+
+ private:
+  struct Item {
+    std::string Path;
+    std::optional<std::string> Data;
+    mode_t Mode = 0600;
+    bool KeepNew = false;  // a new file stays when there was none
+  };
+  config::Paths places_;
+  std::vector<Item> items_;
+  bool hadToken_ = false;
+  bool running_ = false;
+};
+
+// The build number that the program at `path` reports with "version";
+// none when it reports none.
+std::optional<uint64_t> ProgramBuild(const std::string& path);
+// Refuses to put `from` (empty: this program) in place of a newer installed
+// program `to`.
+util::Result<void> NotOlder(const std::string& from, const std::string& to);
+
 // Stops the agent and removes its start and the program; with purge also
 // the credentials and the config, state and log folders.
 util::Result<void> Uninstall(const config::Paths& paths, bool purge, std::ostream* out,

@@ -456,10 +456,26 @@ class ConnImpl final : public ServerConn, public std::enable_shared_from_this<Co
     server_.cv.notify_all();
     opening_ = up;
     int status = plan_.status;
-    if (status == 0 && !up.failure.empty()) status = 401;
+    const int slam = status == 0 && !up.failure.empty() ? server_.options.refuseByClose : 0;
+    if (status == 0 && !up.failure.empty() && slam == 0) status = 401;
     if (status != 0 || !websocket::is_upgrade(req_)) return Refuse(status ? status : 400);
     ws_.set_option(websocket::permessage_deflate{.server_enable = plan_.deflate});
     auto self = this->shared_from_this();
+    if (slam != 0) {
+      ws_.async_accept(req_, [self, slam](beast::error_code ec) {
+        if (ec) return self->End(0, "");
+        // The close frame, then the socket goes without a closing handshake.
+        auto frame = std::make_shared<std::string>(std::string{
+            '\x88', '\x02', static_cast<char>(slam >> 8), static_cast<char>(slam & 0xff)});
+        net::async_write(self->ws_.next_layer(), net::buffer(*frame),
+                         [self, frame](beast::error_code, size_t) {
+                           beast::error_code ignored;
+                           beast::get_lowest_layer(self->ws_).close(ignored);
+                           self->End(0, "");
+                         });
+      });
+      return;
+    }
     ws_.async_accept(req_, [self](beast::error_code ec) {
       if (ec) return self->End(0, "");
       self->ReadHello();

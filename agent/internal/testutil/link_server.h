@@ -109,6 +109,9 @@ class LinkServer {
   struct Options {
     bool tls = false;
     int64_t window = 60;  // seconds a timestamp may be off before a clock_skew reply
+    // Non-zero: a refused opening is accepted, then closed at once with this
+    // code and the connection dropped, without waiting for the agent's answer.
+    int refuseByClose = 0;
   };
   LinkServer();
   explicit LinkServer(Options options);

@@ -2,6 +2,7 @@
 
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <charconv>
 #include <cstdlib>
 #include <memory>
@@ -92,16 +93,45 @@ const std::map<std::string, std::string>& KeysOf(const Options& o, std::map<std:
 
 }  // namespace
 
-std::map<std::string, std::string> TrustedKeys() {
-  std::map<std::string, std::string> keys{
+namespace {
+
+std::atomic<bool> devKeyIgnored{false};
+
+const std::map<std::string, std::string>& BuiltInKeys() {
+  static const std::map<std::string, std::string> keys{
       {"r1", "03f88c59e44981af230c3a51e3cdb187a824b4adc05c428396549c413e2acd56"}};
-  if (const char* dev = std::getenv(std::string(kDevKeyVariable).c_str()); dev && *dev) {
-    const std::string_view v(dev);
-    if (const size_t c = v.find(':'); c != std::string_view::npos && c > 0) {
-      keys[std::string(v.substr(0, c))] = std::string(v.substr(c + 1));
-    }
-  }
   return keys;
+}
+
+}  // namespace
+
+void IgnoreDevKey() { devKeyIgnored = true; }
+
+std::optional<std::pair<std::string, std::string>> DevKey() {
+  if (devKeyIgnored) return std::nullopt;
+  const char* dev = std::getenv(std::string(kDevKeyVariable).c_str());
+  if (!dev || !*dev) return std::nullopt;
+  const std::string_view v(dev);
+  const size_t c = v.find(':');
+  if (c == std::string_view::npos || c == 0) return std::nullopt;
+  std::string id(v.substr(0, c));
+  // A built-in key is never replaced.
+  if (BuiltInKeys().contains(id)) return std::nullopt;
+  return std::make_pair(std::move(id), std::string(v.substr(c + 1)));
+}
+
+std::map<std::string, std::string> TrustedKeys() {
+  std::map<std::string, std::string> keys = BuiltInKeys();
+  if (auto dev = DevKey()) keys.insert(std::move(*dev));
+  return keys;
+}
+
+std::string signatureKeyID(std::string_view sig) {
+  const size_t a = sig.find(':');
+  if (a == std::string_view::npos) return {};
+  const size_t b = sig.find(':', a + 1);
+  if (b == std::string_view::npos) return {};
+  return std::string(sig.substr(a + 1, b - a - 1));
 }
 
 std::optional<uint64_t> parseAgentBuild(std::string_view v) {

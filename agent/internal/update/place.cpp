@@ -205,6 +205,8 @@ info::EnvList RelaunchEnv() {
   info::EnvList env = info::FilterAgentEnv(info::Environ());
   const info::EnvList all = info::Environ();
   for (const std::string_view keep : {std::string_view("VELMORA_DEV_CA"), kDevKeyVariable}) {
+    // A key this agent does not trust is not handed on either.
+    if (keep == kDevKeyVariable && !DevKey()) continue;
     if (const std::string v = info::Getenv(all, keep); !v.empty()) env = info::Setenv(env, keep, v);
   }
   return env;
@@ -263,6 +265,19 @@ util::Result<void> Do(std::stop_token stop, Options o) {
   auto name = fileNameFromURL(o.URL);
   if (!name) return name.error();
   if (auto r = VerifySignature(o.Version, *name, o.SHA256, size, o.Signature, o.Keys); !r) return r;
+  if (const auto dev = DevKey(); dev && signatureKeyID(o.Signature) == dev->first) {
+    const auto key = o.Keys.find(dev->first);
+    if (key != o.Keys.end() && key->second == dev->second) {
+      const std::string note =
+          util::Format("update: %s is signed by the development key %q of %s, not by a release key",
+                       o.Version, dev->first, kDevKeyVariable);
+      if (o.Warnf) {
+        o.Warnf(note);
+      } else {
+        std::fprintf(stderr, "%s\n", note.c_str());
+      }
+    }
+  }
   if (!magicOK(file, o.OS)) return Error("update: the file is not a program of this system");
   if (::chmod(file.c_str(), 0755) != 0) return util::SysError("chmod", file, errno);
   if (auto r = o.Verify ? o.Verify(file) : defaultVerify(file); !r) return r;

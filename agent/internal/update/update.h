@@ -13,6 +13,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/util/result.h"
@@ -23,7 +24,8 @@ namespace update {
 // release signer writes it.
 inline constexpr std::string_view kSignedLabel = "agent-release1";
 // The variable that adds one trusted release key, "id:64-hex-digits", for a
-// local test server.
+// local test server: never one of the built-in ids, never in the
+// machine-wide agent, and every update it verifies is logged as such.
 inline constexpr std::string_view kDevKeyVariable = "VELMORA_DEV_RELEASE_KEY";
 
 inline constexpr int64_t kMaxBytes = 150LL << 20;
@@ -57,6 +59,14 @@ util::Result<void> Do(std::stop_token stop, Options o);
 
 // The built-in release keys and the one of kDevKeyVariable.
 std::map<std::string, std::string> TrustedKeys();
+// The key of kDevKeyVariable (id, hex) when it is in force: set, not
+// ignored, and not named like a built-in key.
+std::optional<std::pair<std::string, std::string>> DevKey();
+// From now on this process trusts no key of kDevKeyVariable (the
+// machine-wide agent).
+void IgnoreDevKey();
+// The key id of a signature text, empty when it has none.
+std::string signatureKeyID(std::string_view sig);
 // The text a release signature covers.
 std::string SignedText(std::string_view version, std::string_view file, std::string_view sha256,
                        int64_t size);

@@ -164,9 +164,14 @@ void FlagSet::Var(std::string name, std::function<Result<void>(std::string_view)
 
 bool FlagSet::Given(std::string_view name) const { return given_.contains(name); }
 
+void FlagSet::Hide(std::string_view name) {
+  if (const auto it = flags_.find(name); it != flags_.end()) it->second.hidden = true;
+}
+
 void FlagSet::PrintUsage(std::ostream& out) const {
   out << "Usage of " << name_ << ":\n";
   for (const auto& [name, flag] : flags_) {
+    if (flag.hidden) continue;
     std::string line = "  -" + name;
     // A name in back quotes inside the help is the value's name (UnquoteUsage).
     std::string usage = flag.usage;
@@ -211,7 +216,7 @@ Result<void> FlagSet::Parse(const std::vector<std::string>& args, std::ostream& 
   rest_.clear();
   given_.clear();
   const auto fail = [&](std::string message) -> Result<void> {
-    err << message << "\n";
+    err << (program_.empty() ? "" : program_ + ": ") << message << "\n";
     PrintUsage(err);
     return Error(std::move(message), FlagErrc::kBad);
   };

@@ -29,6 +29,9 @@ inline std::error_code make_error_code(FlagErrc e) { return {static_cast<int>(e)
 class FlagSet {
  public:
   explicit FlagSet(std::string name) : name_(std::move(name)) {}
+  // A complaint line then begins "PROGRAM: ".
+  FlagSet(std::string name, std::string program)
+      : name_(std::move(name)), program_(std::move(program)) {}
 
   // Each stores into *p: the default at once, a parsed value when given.
   void String(std::string name, std::string* p, std::string def, std::string usage);
@@ -46,8 +49,11 @@ class FlagSet {
   const std::vector<std::string>& Args() const { return rest_; }
   // Whether the flag was given on the command line.
   bool Given(std::string_view name) const;
-  // "Usage of NAME:" and every flag with its help, sorted by name.
+  // "Usage of NAME:" and every flag with its help, sorted by name, but for
+  // the hidden ones.
   void PrintUsage(std::ostream& out) const;
+  // Leaves a flag for the program's own use out of the list.
+  void Hide(std::string_view name);
 
  private:
   enum class Kind { kString, kInt, kBool, kVar };
@@ -56,10 +62,12 @@ class FlagSet {
     std::string usage;
     std::string def;  // the default as text
     std::function<Result<void>(std::string_view)> set;
+    bool hidden = false;
   };
   void Add(std::string name, Flag flag);
 
   std::string name_;
+  std::string program_;
   std::map<std::string, Flag, std::less<>> flags_;
   std::map<std::string, bool, std::less<>> given_;
   std::vector<std::string> rest_;
