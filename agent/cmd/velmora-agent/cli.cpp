@@ -685,6 +685,16 @@ std::vector<std::string> takenFromLegacy(const config::Legacy& legacy, const uti
   return taken;
 }
 
+// Says what the install took from the older executor and removes its plain
+// token, which has no use any more.
+static void reportTakeover(const config::Legacy& legacy, const std::vector<std::string>& taken, std::ostream& out) {
+  if (!taken.empty()) out << "Velmora: taken from the old executor: " << JoinNames(taken, "; ") << "\n";
+  if (::unlink(legacy.TokenFile.c_str()) == 0) {
+    out << "Velmora: the old executor's token file is removed: " << config::DisplayPath(legacy.TokenFile)
+        << "\n";
+  }
+}
+
 int cmdInstall(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                const Hooks& hooks) {
   util::FlagSet flags("install", "velmora-agent");
@@ -826,15 +836,7 @@ int cmdInstall(const std::vector<std::string>& args, std::ostream& out, std::ost
     Fail(err, r.error().message() + (kept ? "; the earlier token and settings stay" : ""));
     return refused ? 3 : 1;
   }
-  if (legacy) {
-    if (!taken.empty())
-      out << "Velmora: taken from the old executor: " << JoinNames(taken, "; ") << "\n";
-    // Its plain token has no use any more.
-    if (::unlink(legacy->TokenFile.c_str()) == 0) {
-      out << "Velmora: the old executor's token file is removed: "
-          << config::DisplayPath(legacy->TokenFile) << "\n";
-    }
-  }
+  if (legacy) reportTakeover(*legacy, taken, out);
   return 0;
 }
 
