@@ -144,6 +144,8 @@ QString title(const MediaJob& job) {
       return job.mode == QLatin1String("audio.transcribe") ? QStringLiteral("Расшифровка") : QStringLiteral("Звук");
     return QStringLiteral("Фото");
   }
+  // A provider that did not answer may still have made it: not a failure yet.
+  if (job.failed() && job.errorCode == QLatin1String("outcome_unknown")) return QStringLiteral("Исход неизвестен");
   if (job.failed()) return QStringLiteral("Не получилось");
   if (job.canceled()) return QStringLiteral("Отменено");
   if (job.isAudio())
