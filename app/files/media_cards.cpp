@@ -290,48 +290,6 @@ class AudioRateChip : public Pressable {
   double _rate = 1.0;
 };
 
-// The video's progress as a thin bar; a tap or a drag seeks.
-class VideoSeekBar : public QWidget {
- public:
-  VideoSeekBar(std::function<void(double)> seek, QWidget* parent) : QWidget(parent), _seek(std::move(seek)) {
-    setObjectName(QStringLiteral("video-card-seek"));
-    setFixedHeight(14);
-    setCursor(Qt::PointingHandCursor);
-  }
-  void setProgress(double progress) {
-    if (progress == _progress) return;
-    _progress = progress;
-    update();
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    const AppTokens& t = AppTokens::of(this);
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    const QRectF track(12, height() / 2.0 - 1.5, std::max(0, width() - 24), 3);
-    p.setBrush(t.fill);
-    p.drawRoundedRect(track, 1.5, 1.5);
-    p.setBrush(t.accent);
-    p.drawRoundedRect(QRectF(track.topLeft(), QSizeF(track.width() * _progress, track.height())), 1.5, 1.5);
-  }
-  void mousePressEvent(QMouseEvent* e) override {
-    if (e->button() != Qt::LeftButton) return QWidget::mousePressEvent(e);
-    _seekAt(e->position().x());
-  }
-  void mouseMoveEvent(QMouseEvent* e) override {
-    if (e->buttons() & Qt::LeftButton) _seekAt(e->position().x());
-  }
-
- private:
-  void _seekAt(qreal x) {
-    const qreal w = width() - 24;
-    if (_seek) _seek(w > 0 ? std::clamp((x - 12) / w, 0.0, 1.0) : 0.0);
-  }
-  std::function<void(double)> _seek;
-  double _progress = 0;
-};
 
 }  // namespace detail
 
@@ -725,8 +683,10 @@ InlineVideoCard::InlineVideoCard(Config config, QWidget* parent) : QWidget(paren
       co_return headerMap(api->mediaHeaders());
     };
     v.cacheKey = _config.cacheKey;
-    v.autoplay = true;
-    v.loop = true;
+    // Plays when asked to («Смотреть»), once: a chat of many videos runs none by itself.
+    v.autoplay = false;
+    v.loop = false;
+    v.seekBar = false;  // the card's own bar, under the picture
     v.cache = _config.cache;
     QPointer<InlineVideoCard> self(this);
     v.download = [self] {
@@ -735,7 +695,7 @@ InlineVideoCard::InlineVideoCard(Config config, QWidget* parent) : QWidget(paren
     _player = new VideoView(std::move(v), this);
     _player->setObjectName(QStringLiteral("video-card-player"));
     col->addWidget(_player);
-    _seek = new detail::VideoSeekBar([this](double f) { seekToFraction(f); }, this);
+    _seek = new VideoSeekBar([this](double f) { seekToFraction(f); }, this);
     col->addWidget(_seek);
     connect(_player, &VideoView::settled, this, [this] { _attach(); });
   }

@@ -68,8 +68,8 @@ namespace detail {
 class AudioWave;
 class AudioPlayButton;
 class AudioRateChip;
-class VideoSeekBar;
 }  // namespace detail
+class VideoSeekBar;
 
 // The speeds a tap on a speed chip steps through, wrapping; a speed not in
 // the list gives 1.
@@ -211,7 +211,7 @@ class InlineVideoCard : public QWidget {
   AppIconButton* _save = nullptr;
   KitLabel* _name = nullptr;
   VideoView* _player = nullptr;
-  detail::VideoSeekBar* _seek = nullptr;
+  VideoSeekBar* _seek = nullptr;
   detail::AudioRateChip* _chip = nullptr;
   QPointer<MediaPlayer> _attached;
   double _rate = 1.0;

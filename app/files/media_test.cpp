@@ -322,6 +322,7 @@ TEST_F(VideoViewMedia, AFailedStartShowsRetryAndRetryPlaysOnceTheFileIsThere) {
   files::VideoView view(path, false, false);
   view.resize(320, 240);
   view.show();
+  view.watch();
   ASSERT_TRUE(vtest::spinUntil([&] { return view.failed(); }));
   auto* retry = view.findChild<AppButton*>(QStringLiteral("video-retry"));
   ASSERT_TRUE(retry);
