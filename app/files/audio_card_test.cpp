@@ -275,6 +275,31 @@ TEST_F(AudioCardRules, FailuresRetryAndANewKeyDropsThePlayer) {
   EXPECT_TRUE(vtest::spinUntil([&] { return !QDir(folder).exists(); }));
 }
 
+// With nowhere to play sound the card says so instead of running its clock
+// in silence; once there is output again, a tap plays.
+TEST_F(AudioCardRules, WithoutASoundServerTheCardSaysSoAndATapTriesAgain) {
+  bool output = false;
+  auto c = config(QStringLiteral("quiet"));
+  c.makeAudio = [this, &output] {
+    auto* p = new voice::FakePlayer(&log);
+    p->output = output;
+    players.push_back(p);
+    return std::unique_ptr<voice::Players>(p);
+  };
+  InlineAudioCard& a = card(c);
+  start(a);
+  EXPECT_TRUE(a.noSound());
+  EXPECT_FALSE(a.playing());
+  EXPECT_FALSE(a.hasPlayer());
+  EXPECT_EQ(a.timeText(), QStringLiteral("Нет звука: звуковой сервер не найден"));
+  for (const QString& call : take()) EXPECT_FALSE(call.startsWith(QStringLiteral("play"))) << call.toStdString();
+  output = true;
+  start(a);
+  EXPECT_FALSE(a.noSound());
+  EXPECT_TRUE(a.playing());
+  EXPECT_FALSE(a.timeText().startsWith(QStringLiteral("Нет звука")));
+}
+
 TEST_F(AudioCardRules, DownloadRunsOnceAndPassesItsFailureOn) {
   auto hold = std::make_shared<platform::Latch>();
   int runs = 0;

@@ -413,7 +413,7 @@ QCoro::Task<> InlineAudioCard::_startPlayback(std::optional<double> fraction) {
   _deck().close();
   audioCoordinator().claim(this);
   _loading = true;
-  _playing = _failed = false;
+  _playing = _failed = _noSound = false;
   _position = milliseconds(0);
   _refresh();
   try {
@@ -464,6 +464,16 @@ QCoro::Task<> InlineAudioCard::_startPlayback(std::optional<double> fraction) {
       self->_position = milliseconds(0);
       self->_refresh();
     };
+    if (!players->hasOutput()) {
+      // Played, it would run its clock in silence: say so instead.
+      qCInfo(lcArea) << "no audio output for an audio card";
+      audioCoordinator().release(this);
+      _releaseAudio();
+      _loading = _playing = false;
+      _noSound = true;
+      _refresh();
+      co_return;
+    }
     auto playing = players->play(temp.path);
     co_await std::move(playing);
     if (!current()) co_return;
@@ -584,6 +594,7 @@ const std::vector<int>& InlineAudioCard::shownBars() const {
 }
 
 QString InlineAudioCard::timeText() const {
+  if (_noSound) return QStringLiteral("Нет звука: звуковой сервер не найден");
   if (_duration.count() > 0) return voice::clock(_position) + QStringLiteral(" / ") + voice::clock(_duration);
   return voice::clock(_position);
 }
@@ -597,14 +608,16 @@ QString InlineAudioCard::titleText() const {
 }
 
 QString InlineAudioCard::buttonLabel() const {
+  if (_noSound) return QStringLiteral("Нет звука: звуковой сервер не найден — повторить");
   if (_failed) return QStringLiteral("Не загрузилось — повторить");
   if (_playing) return QStringLiteral("Пауза");
   return QStringLiteral("Слушать");
 }
 
 void InlineAudioCard::_refresh() {
-  const QString icon = _failed ? QStringLiteral("refresh-cw") : _playing ? QStringLiteral("pause") : QStringLiteral("play");
-  _button->show(icon, buttonLabel(), _loading, _failed);
+  const bool retry = _failed || _noSound;
+  const QString icon = retry ? QStringLiteral("refresh-cw") : _playing ? QStringLiteral("pause") : QStringLiteral("play");
+  _button->show(icon, buttonLabel(), _loading, retry);
   _wave->set(&shownBars(), progress());
   _time->setText(timeText());
   _chip->setRate(_rate);

@@ -109,6 +109,8 @@ class InlineAudioCard : public QWidget {
   bool loading() const { return _loading; }
   bool playing() const { return _playing; }
   bool failed() const { return _failed; }
+  // The last start found nowhere to play sound; a tap tries again.
+  bool noSound() const { return _noSound; }
   bool downloading() const { return _downloading; }
   bool hasPlayer() const { return bool(_players); }
   std::chrono::milliseconds position() const { return _position; }
@@ -147,7 +149,7 @@ class InlineAudioCard : public QWidget {
   Config _config;
   std::unique_ptr<voice::Players> _players;
   std::optional<voice::AudioTempHandle> _temp;
-  bool _loading = false, _playing = false, _failed = false, _downloading = false;
+  bool _loading = false, _playing = false, _failed = false, _downloading = false, _noSound = false;
   std::chrono::milliseconds _position{0}, _duration{0};
   double _rate = 1.0;
   int _generation = 0;
