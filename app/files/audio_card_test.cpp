@@ -49,7 +49,7 @@ TEST(AudioCardLook, FallbackBarsWaveLinesAndRates) {
   EXPECT_TRUE(files::waveLines({}, QSizeF(100, 30), 0).empty());
   EXPECT_TRUE(files::waveLines({5}, QSizeF(0, 30), 0).empty());
 
-  const std::pair<double, const char16_t*> rates[] = {{1, u"1×"}, {2, u"2×"}, {1.25, u"1.25×"}, {1.5, u"1.5×"}};
+  const std::pair<double, const char16_t*> rates[] = {{1, u"1×"}, {2, u"2×"}, {1.25, u"1,25×"}, {1.5, u"1,5×"}};
   for (const auto& [rate, text] : rates) EXPECT_EQ(files::formatRate(rate), QString::fromUtf16(text));
 }
 
@@ -183,7 +183,7 @@ TEST_F(AudioCardRules, TheSpeedChipCyclesAndReachesThePlayer) {
     a.cycleRate();
     seen.push_back(a.rateText());
   }
-  EXPECT_EQ(seen, (std::vector<QString>{QString::fromUtf8("1.25×"), QString::fromUtf8("1.5×"), QString::fromUtf8("2×"),
+  EXPECT_EQ(seen, (std::vector<QString>{QString::fromUtf8("1,25×"), QString::fromUtf8("1,5×"), QString::fromUtf8("2×"),
                                         QString::fromUtf8("1×")}));
   a.cycleRate();
   a.cycleRate();  // 1.5: applied when playback starts

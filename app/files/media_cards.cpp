@@ -111,7 +111,8 @@ const std::vector<int>& fallbackBars() {
 QString formatRate(double rate) {
   if (std::isfinite(rate) && rate == std::floor(rate) && std::abs(rate) < 1e15)
     return QString::number(qint64(rate)) + QChar(0x00D7);
-  return QString::number(rate, 'g', QLocale::FloatingPointShortest) + QChar(0x00D7);
+  // A decimal comma, as every number the app shows.
+  return QString::number(rate, 'g', QLocale::FloatingPointShortest).replace(u'.', u',') + QChar(0x00D7);
 }
 
 std::vector<WaveLine> waveLines(const std::vector<int>& bars, QSizeF size, double progress, qreal* strokeOut) {

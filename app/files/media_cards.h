@@ -54,7 +54,7 @@ class VideoPlaybackCoordinator {
 
 // The 24 levels drawn when a card has no bars of its own.
 const std::vector<int>& fallbackBars();
-// "1×", "1.25×", "2×".
+// "1×", "1,25×", "2×".
 QString formatRate(double rate);
 
 // The waveform's lines for a canvas: vertical strokes of `stroke` width.

@@ -96,7 +96,7 @@ TEST(MediaCardText, WhoLineAndParameters) {
   const MediaJob audio = jobOf({{"kind", "audio"},
                                 {"request", {{"options", {{"voice", "Анна"}, {"speed", 1.25}, {"language", "en"},
                                                           {"style_preset", "warm"}}}}}});
-  EXPECT_EQ(media_card::params(audio), QStringLiteral("голос: Анна · 1.25× · EN · Тёплый"));
+  EXPECT_EQ(media_card::params(audio), QStringLiteral("голос: Анна · 1,25× · EN · Тёплый"));
   EXPECT_TRUE(media_card::params(jobOf({{"kind", "video"}, {"request", {{"options", {{"duration", 1e300}}}}}})).isEmpty());
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/js_text.h"
+#include "files/media_cards.h"
 
 std::optional<double> mediaAmount(const Json& value) {
   if (value.is_number()) {
@@ -195,7 +196,7 @@ QString params(const MediaJob& job) {
     if (const Json* speed = jsonFind(options, "speed"); speed && speed->is_number()) {
       const double v = speed->get<double>();
       if (std::isfinite(v) && std::abs(v - 1) >= 0.01 && std::abs(v) < 1e6)
-        parts << QString::number(v, 'g', 6) + QStringLiteral("×");
+        parts << files::formatRate(v);
     }
     add(seconds(options));
     const QString language = jsonMemberText(options, "language");
