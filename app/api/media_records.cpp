@@ -530,9 +530,10 @@ QString mediaMoneyText(std::optional<double> amount) {
   if (v >= 1) {
     text = QString::number(v, 'f', 2);
   } else {
+    // Cents as money is written ("$0,30", as the price of a model reads);
+    // finer amounts keep up to four decimals ("$0,015", "$0,0042").
     text = QString::number(v, 'f', 4);
-    while (text.endsWith(u'0')) text.chop(1);
-    if (text.endsWith(u'.')) text.chop(1);
+    while (text.endsWith(u'0') && text.size() - text.indexOf(u'.') > 3) text.chop(1);
   }
   return QStringLiteral("$") + text.replace(u'.', u',');
 }

@@ -196,7 +196,7 @@ TEST(MediaQuoteTest, FreshnessLabelsAndOffers) {
   EXPECT_THROW(quote(R"({"expires_at": 1e300})"), FormatError);
   EXPECT_EQ(quote(R"({"expires_at": "12.5"})").expiresAtMs, 12500);
 
-  EXPECT_EQ(quote(R"({"billing_kind": "api", "estimate_usd": 0.5})").priceLabel(), "≈$0,5 за всё задание");
+  EXPECT_EQ(quote(R"({"billing_kind": "api", "estimate_usd": 0.5})").priceLabel(), "≈$0,50 за всё задание");
   EXPECT_EQ(quote(R"({"billing_kind": "api"})").priceLabel(), "Цена пока неизвестна");
   EXPECT_EQ(quote(R"({"billing_kind": "included", "price_text": "x"})").priceLabel(), "x");
   EXPECT_EQ(quote(R"({"billing_kind": "subscription"})").priceLabel(), "Без доплаты по подписке");
@@ -213,7 +213,8 @@ TEST(MediaMoneyTest, EstimatesWithADecimalComma) {
     const char* text;
   } cases[] = {
       {std::nullopt, ""}, {0.0, "≈$0"},        {0.00005, "≈<$0,0001"}, {0.0125, "≈$0,0125"},
-      {0.5, "≈$0,5"},     {1.0, "≈$1,00"},     {12.346, "≈$12,35"},    {-1.0, "≈$0"},
+      {0.5, "≈$0,50"},    {1.0, "≈$1,00"},     {12.346, "≈$12,35"},    {-1.0, "≈$0"},
+      {0.3, "≈$0,30"},    {0.015, "≈$0,015"},  {0.0042, "≈$0,0042"},   {0.02, "≈$0,02"},
   };
   for (const auto& c : cases) EXPECT_EQ(mediaEstimate(c.amount), QString::fromUtf8(c.text)) << c.text;
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QScrollArea>
 #include <QTest>
 
 #include "api/media_api.h"
@@ -533,6 +534,40 @@ TEST_F(MediaSendTest, ADialogMessageFromANewChatKeepsTheStudioInTheCreatedChat) 
 }
 
 }  // namespace
+
+// The typed prompt stays whole in view under the plate, also once the quote
+// adds the price line and the plate grows.
+TEST_F(MediaSendTest, ThePromptLineStaysWholeUnderThePlateAsItGrows) {
+  constexpr qint64 kNowMs = 1'800'000'000'000;
+  core::ManualClock clock(kNowMs);
+  media->setNow(kNowMs / 1000.0);
+  AppState& s = started();
+  studio = std::make_shared<MediaComposer>(s.api, clock);
+  show(s, ChatHooks{.media = studio});
+  open(s, "c1");
+  studio->refresh(s);
+  ASSERT_TRUE(eventually([&] { return studio->catalogAnswered(); }));
+  pick(s, "image.create", false);
+  studio->setModel(QStringLiteral("imagen:4"));
+  field()->setValue(QStringLiteral("Маяк в тумане над морем"));
+  screen->build();
+  auto* scroll = screen->composerView()->box()->findChild<QScrollArea*>(QStringLiteral("composer-scroll"));
+  ASSERT_TRUE(scroll);
+  auto whole = [&] {
+    uitest::settle();
+    const QRect inView(field()->mapTo(scroll->viewport(), QPoint(0, 0)), field()->size());
+    return scroll->viewport()->rect().contains(inView) && field()->height() >= field()->minimumHeight();
+  };
+  EXPECT_TRUE(whole()) << "field at " << field()->mapTo(scroll->viewport(), QPoint(0, 0)).y() << " of "
+                       << scroll->viewport()->height();
+  clock.advance(MediaComposer::kQuoteDelayMs);
+  auto* price = bar()->findChild<KitLabel*>(QStringLiteral("media-plate-price"));
+  ASSERT_TRUE(eventually([&] { return price && price->isVisibleTo(plate()) && price->text().startsWith(u'≈'); }));
+  EXPECT_TRUE(whole()) << "field at " << field()->mapTo(scroll->viewport(), QPoint(0, 0)).y() << " of "
+                       << scroll->viewport()->height();
+  EXPECT_TRUE(screen->composerView()->grab().save(uitest::artifactDir() + "/media_plate_prompt.png"));
+  studio->dispose();
+}
 
 // The plate's price line follows the quote asked after the last change; the
 // reason not to send and the way out of an unknown send show under it.

@@ -8,6 +8,7 @@
 #include "api/api_error.h"
 #include "api/per_api.h"
 #include "core/failures.h"
+#include "platform/task_scope.h"
 
 namespace codehost {
 
@@ -260,6 +261,8 @@ QCoro::Task<GhStatus> GithubApi::status(QString link, bool fresh) {
     f->result = std::make_shared<std::optional<GhStatus>>();
     f->error = std::make_shared<std::exception_ptr>();
     _inflight.insert_or_assign(link, std::pair{now(), f});
+    // Shared by every card of the link: no one card's going may abort it.
+    platform::TaskScope shared(nullptr);
     f->done = platform::Completion::start(_run(link, f));
   }
   auto result = f->result;

@@ -9,6 +9,7 @@
 #include "codehost/github_api.h"
 #include "core/errors.h"
 #include "core/failures.h"
+#include "platform/task_scope.h"
 
 VELMORA_LOG_AREA("velmora.codehost")
 
@@ -212,6 +213,8 @@ QCoro::Task<GlResult> GitlabCache::status(std::shared_ptr<Api> api, QString link
     f = std::make_shared<Flight>();
     f->result = std::make_shared<GlResult>();
     _inflight[key] = f;
+    // Shared by every card of the link: no one card's going may abort it.
+    platform::TaskScope shared(nullptr);
     f->done = platform::Completion::start(_fetch(api, link, key, f));
   }
   auto result = f->result;
@@ -245,6 +248,7 @@ QCoro::Task<GlSettings> GitlabCache::settings(std::shared_ptr<Api> api, bool fre
     if (auto known = settingsIfKnown()) co_return *known;
   if (!_settingsLoad) {
     _settingsLoading = std::make_shared<GlSettings>();
+    platform::TaskScope shared(nullptr);
     _settingsLoad = platform::Completion::start(_loadSettings(api, _settingsLoading));
   }
   auto load = _settingsLoad;

@@ -49,7 +49,7 @@ TEST(AudioCardLook, FallbackBarsWaveLinesAndRates) {
   EXPECT_TRUE(files::waveLines({}, QSizeF(100, 30), 0).empty());
   EXPECT_TRUE(files::waveLines({5}, QSizeF(0, 30), 0).empty());
 
-  const std::pair<double, const char16_t*> rates[] = {{1, u"1×"}, {2, u"2×"}, {1.25, u"1.25×"}, {1.5, u"1.5×"}};
+  const std::pair<double, const char16_t*> rates[] = {{1, u"1×"}, {2, u"2×"}, {1.25, u"1,25×"}, {1.5, u"1,5×"}};
   for (const auto& [rate, text] : rates) EXPECT_EQ(files::formatRate(rate), QString::fromUtf16(text));
 }
 
@@ -183,7 +183,7 @@ TEST_F(AudioCardRules, TheSpeedChipCyclesAndReachesThePlayer) {
     a.cycleRate();
     seen.push_back(a.rateText());
   }
-  EXPECT_EQ(seen, (std::vector<QString>{QString::fromUtf8("1.25×"), QString::fromUtf8("1.5×"), QString::fromUtf8("2×"),
+  EXPECT_EQ(seen, (std::vector<QString>{QString::fromUtf8("1,25×"), QString::fromUtf8("1,5×"), QString::fromUtf8("2×"),
                                         QString::fromUtf8("1×")}));
   a.cycleRate();
   a.cycleRate();  // 1.5: applied when playback starts
@@ -273,6 +273,31 @@ TEST_F(AudioCardRules, FailuresRetryAndANewKeyDropsThePlayer) {
   EXPECT_FALSE(a.playing());
   EXPECT_EQ(a.position(), milliseconds(0));
   EXPECT_TRUE(vtest::spinUntil([&] { return !QDir(folder).exists(); }));
+}
+
+// With nowhere to play sound the card says so instead of running its clock
+// in silence; once there is output again, a tap plays.
+TEST_F(AudioCardRules, WithoutASoundServerTheCardSaysSoAndATapTriesAgain) {
+  bool output = false;
+  auto c = config(QStringLiteral("quiet"));
+  c.makeAudio = [this, &output] {
+    auto* p = new voice::FakePlayer(&log);
+    p->output = output;
+    players.push_back(p);
+    return std::unique_ptr<voice::Players>(p);
+  };
+  InlineAudioCard& a = card(c);
+  start(a);
+  EXPECT_TRUE(a.noSound());
+  EXPECT_FALSE(a.playing());
+  EXPECT_FALSE(a.hasPlayer());
+  EXPECT_EQ(a.timeText(), QStringLiteral("Нет звука: звуковой сервер не найден"));
+  for (const QString& call : take()) EXPECT_FALSE(call.startsWith(QStringLiteral("play"))) << call.toStdString();
+  output = true;
+  start(a);
+  EXPECT_FALSE(a.noSound());
+  EXPECT_TRUE(a.playing());
+  EXPECT_FALSE(a.timeText().startsWith(QStringLiteral("Нет звука")));
 }
 
 TEST_F(AudioCardRules, DownloadRunsOnceAndPassesItsFailureOn) {

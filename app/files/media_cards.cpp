@@ -111,7 +111,8 @@ const std::vector<int>& fallbackBars() {
 QString formatRate(double rate) {
   if (std::isfinite(rate) && rate == std::floor(rate) && std::abs(rate) < 1e15)
     return QString::number(qint64(rate)) + QChar(0x00D7);
-  return QString::number(rate, 'g', QLocale::FloatingPointShortest) + QChar(0x00D7);
+  // A decimal comma, as every number the app shows.
+  return QString::number(rate, 'g', QLocale::FloatingPointShortest).replace(u'.', u',') + QChar(0x00D7);
 }
 
 std::vector<WaveLine> waveLines(const std::vector<int>& bars, QSizeF size, double progress, qreal* strokeOut) {
@@ -290,48 +291,6 @@ class AudioRateChip : public Pressable {
   double _rate = 1.0;
 };
 
-// The video's progress as a thin bar; a tap or a drag seeks.
-class VideoSeekBar : public QWidget {
- public:
-  VideoSeekBar(std::function<void(double)> seek, QWidget* parent) : QWidget(parent), _seek(std::move(seek)) {
-    setObjectName(QStringLiteral("video-card-seek"));
-    setFixedHeight(14);
-    setCursor(Qt::PointingHandCursor);
-  }
-  void setProgress(double progress) {
-    if (progress == _progress) return;
-    _progress = progress;
-    update();
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    const AppTokens& t = AppTokens::of(this);
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    const QRectF track(12, height() / 2.0 - 1.5, std::max(0, width() - 24), 3);
-    p.setBrush(t.fill);
-    p.drawRoundedRect(track, 1.5, 1.5);
-    p.setBrush(t.accent);
-    p.drawRoundedRect(QRectF(track.topLeft(), QSizeF(track.width() * _progress, track.height())), 1.5, 1.5);
-  }
-  void mousePressEvent(QMouseEvent* e) override {
-    if (e->button() != Qt::LeftButton) return QWidget::mousePressEvent(e);
-    _seekAt(e->position().x());
-  }
-  void mouseMoveEvent(QMouseEvent* e) override {
-    if (e->buttons() & Qt::LeftButton) _seekAt(e->position().x());
-  }
-
- private:
-  void _seekAt(qreal x) {
-    const qreal w = width() - 24;
-    if (_seek) _seek(w > 0 ? std::clamp((x - 12) / w, 0.0, 1.0) : 0.0);
-  }
-  std::function<void(double)> _seek;
-  double _progress = 0;
-};
 
 }  // namespace detail
 
@@ -455,7 +414,7 @@ QCoro::Task<> InlineAudioCard::_startPlayback(std::optional<double> fraction) {
   _deck().close();
   audioCoordinator().claim(this);
   _loading = true;
-  _playing = _failed = false;
+  _playing = _failed = _noSound = false;
   _position = milliseconds(0);
   _refresh();
   try {
@@ -506,6 +465,16 @@ QCoro::Task<> InlineAudioCard::_startPlayback(std::optional<double> fraction) {
       self->_position = milliseconds(0);
       self->_refresh();
     };
+    if (!players->hasOutput()) {
+      // Played, it would run its clock in silence: say so instead.
+      qCInfo(lcArea) << "no audio output for an audio card";
+      audioCoordinator().release(this);
+      _releaseAudio();
+      _loading = _playing = false;
+      _noSound = true;
+      _refresh();
+      co_return;
+    }
     auto playing = players->play(temp.path);
     co_await std::move(playing);
     if (!current()) co_return;
@@ -626,6 +595,7 @@ const std::vector<int>& InlineAudioCard::shownBars() const {
 }
 
 QString InlineAudioCard::timeText() const {
+  if (_noSound) return QStringLiteral("Нет звука: звуковой сервер не найден");
   if (_duration.count() > 0) return voice::clock(_position) + QStringLiteral(" / ") + voice::clock(_duration);
   return voice::clock(_position);
 }
@@ -639,14 +609,16 @@ QString InlineAudioCard::titleText() const {
 }
 
 QString InlineAudioCard::buttonLabel() const {
+  if (_noSound) return QStringLiteral("Нет звука: звуковой сервер не найден — повторить");
   if (_failed) return QStringLiteral("Не загрузилось — повторить");
   if (_playing) return QStringLiteral("Пауза");
   return QStringLiteral("Слушать");
 }
 
 void InlineAudioCard::_refresh() {
-  const QString icon = _failed ? QStringLiteral("refresh-cw") : _playing ? QStringLiteral("pause") : QStringLiteral("play");
-  _button->show(icon, buttonLabel(), _loading, _failed);
+  const bool retry = _failed || _noSound;
+  const QString icon = retry ? QStringLiteral("refresh-cw") : _playing ? QStringLiteral("pause") : QStringLiteral("play");
+  _button->show(icon, buttonLabel(), _loading, retry);
   _wave->set(&shownBars(), progress());
   _time->setText(timeText());
   _chip->setRate(_rate);
@@ -725,8 +697,10 @@ InlineVideoCard::InlineVideoCard(Config config, QWidget* parent) : QWidget(paren
       co_return headerMap(api->mediaHeaders());
     };
     v.cacheKey = _config.cacheKey;
-    v.autoplay = true;
-    v.loop = true;
+    // Plays when asked to («Смотреть»), once: a chat of many videos runs none by itself.
+    v.autoplay = false;
+    v.loop = false;
+    v.seekBar = false;  // the card's own bar, under the picture
     v.cache = _config.cache;
     QPointer<InlineVideoCard> self(this);
     v.download = [self] {
@@ -735,7 +709,7 @@ InlineVideoCard::InlineVideoCard(Config config, QWidget* parent) : QWidget(paren
     _player = new VideoView(std::move(v), this);
     _player->setObjectName(QStringLiteral("video-card-player"));
     col->addWidget(_player);
-    _seek = new detail::VideoSeekBar([this](double f) { seekToFraction(f); }, this);
+    _seek = new VideoSeekBar([this](double f) { seekToFraction(f); }, this);
     col->addWidget(_seek);
     connect(_player, &VideoView::settled, this, [this] { _attach(); });
   }

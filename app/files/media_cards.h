@@ -54,7 +54,7 @@ class VideoPlaybackCoordinator {
 
 // The 24 levels drawn when a card has no bars of its own.
 const std::vector<int>& fallbackBars();
-// "1×", "1.25×", "2×".
+// "1×", "1,25×", "2×".
 QString formatRate(double rate);
 
 // The waveform's lines for a canvas: vertical strokes of `stroke` width.
@@ -68,8 +68,8 @@ namespace detail {
 class AudioWave;
 class AudioPlayButton;
 class AudioRateChip;
-class VideoSeekBar;
 }  // namespace detail
+class VideoSeekBar;
 
 // The speeds a tap on a speed chip steps through, wrapping; a speed not in
 // the list gives 1.
@@ -109,6 +109,8 @@ class InlineAudioCard : public QWidget {
   bool loading() const { return _loading; }
   bool playing() const { return _playing; }
   bool failed() const { return _failed; }
+  // The last start found nowhere to play sound; a tap tries again.
+  bool noSound() const { return _noSound; }
   bool downloading() const { return _downloading; }
   bool hasPlayer() const { return bool(_players); }
   std::chrono::milliseconds position() const { return _position; }
@@ -147,7 +149,7 @@ class InlineAudioCard : public QWidget {
   Config _config;
   std::unique_ptr<voice::Players> _players;
   std::optional<voice::AudioTempHandle> _temp;
-  bool _loading = false, _playing = false, _failed = false, _downloading = false;
+  bool _loading = false, _playing = false, _failed = false, _downloading = false, _noSound = false;
   std::chrono::milliseconds _position{0}, _duration{0};
   double _rate = 1.0;
   int _generation = 0;
@@ -211,7 +213,7 @@ class InlineVideoCard : public QWidget {
   AppIconButton* _save = nullptr;
   KitLabel* _name = nullptr;
   VideoView* _player = nullptr;
-  detail::VideoSeekBar* _seek = nullptr;
+  VideoSeekBar* _seek = nullptr;
   detail::AudioRateChip* _chip = nullptr;
   QPointer<MediaPlayer> _attached;
   double _rate = 1.0;

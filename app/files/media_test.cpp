@@ -17,6 +17,7 @@
 #include "fake_server.h"
 #include "files/media_cards.h"
 #include "files/video_view.h"
+#include "private_pulse.h"
 #include "run_task.h"
 #include "platform/async.h"
 #include "ui/kit/buttons.h"
@@ -33,8 +34,10 @@ files::InlineAudioCard::Config seedAudio(const char* name, QByteArray bytes) {
   return c;
 }
 
-// The system's player: the length is read and the position moves.
+// The system's player on a sound server of the test's own: the length is
+// read and the position moves.
 TEST(AudioCardMedia, PlaysTheSeedsAudioInEveryFormat) {
+  if (auto& pulse = vtest::privatePulse(); !pulse.start()) GTEST_SKIP() << pulse.why().toStdString();
   for (const char* name : {"voice.mp3", "voice.ogg", "voice.opus"}) {
     SCOPED_TRACE(name);
     const QByteArray bytes = media(name);
@@ -54,6 +57,7 @@ TEST(AudioCardMedia, PlaysTheSeedsAudioInEveryFormat) {
 }
 
 TEST(AudioCardMedia, BytesThatAreNoAudioFailWithRetry) {
+  if (auto& pulse = vtest::privatePulse(); !pulse.start()) GTEST_SKIP() << pulse.why().toStdString();
   files::InlineAudioCard card(seedAudio("voice.mp3", QByteArray(2048, '\0')));
   card.show();
   card.toggle();
@@ -322,6 +326,7 @@ TEST_F(VideoViewMedia, AFailedStartShowsRetryAndRetryPlaysOnceTheFileIsThere) {
   files::VideoView view(path, false, false);
   view.resize(320, 240);
   view.show();
+  view.watch();
   ASSERT_TRUE(vtest::spinUntil([&] { return view.failed(); }));
   auto* retry = view.findChild<AppButton*>(QStringLiteral("video-retry"));
   ASSERT_TRUE(retry);

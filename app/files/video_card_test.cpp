@@ -160,6 +160,7 @@ TEST_F(VideoCardTest, TheInlinePlayerSeeksAndTakesTheSpeed) {
   files::InlineVideoCard card(c);
   card.resize(420, card.heightForWidth(420));
   card.show();
+  card.player()->watch();
   ASSERT_TRUE(vtest::spinUntil([&] { return card.player()->ready() || card.player()->failed(); }));
   ASSERT_TRUE(card.player()->ready());
   files::MediaPlayer* player = card.player()->player();
@@ -178,6 +179,45 @@ TEST_F(VideoCardTest, TheInlinePlayerSeeksAndTakesTheSpeed) {
   EXPECT_EQ(card.player()->player()->rate(), 1.25) << "a new start keeps the card's speed";
   EXPECT_EQ(files::nextRate(2.0), 1.0);
   EXPECT_EQ(files::nextRate(0.7), 1.0);
+}
+
+// A chat of many videos holds no player it was not asked for: the card
+// shows «Смотреть» and makes its player on the press, plays with pause and
+// sound controls, and lets the player go when it is hidden.
+TEST_F(VideoCardTest, ThePlayerIsMadeOnlyWhenAskedAndGoesWhenHidden) {
+  auto& state = makeState();
+  auto c = config(state, QStringLiteral("v5"));
+  c.inlinePlayer = true;
+  putInCache(c.cacheKey, QByteArray::fromStdString(vtest::demoMedia("tour.mp4")));
+  files::InlineVideoCard card(c);
+  card.resize(420, card.heightForWidth(420));
+  card.show();
+  vtest::spin(std::chrono::milliseconds(0));
+  files::VideoView* view = card.player();
+  EXPECT_FALSE(view->controller()) << "no player before it is asked for";
+  auto* watch = view->findChild<AppButton*>(QStringLiteral("video-play"));
+  ASSERT_TRUE(watch && watch->isVisible());
+  QTest::mouseClick(watch, Qt::LeftButton, {}, watch->rect().center());
+  ASSERT_TRUE(vtest::spinUntil([&] { return view->ready() || view->failed(); }));
+  ASSERT_TRUE(view->ready());
+  EXPECT_TRUE(view->controller()->isPlaying());
+  auto* toggle = view->findChild<QWidget*>(QStringLiteral("video-toggle"));
+  auto* sound = view->findChild<QWidget*>(QStringLiteral("video-sound"));
+  ASSERT_TRUE(toggle && toggle->isVisible() && sound && sound->isVisible());
+  EXPECT_FALSE(view->findChild<QWidget*>(QStringLiteral("video-seek"))) << "the card has its own seek bar";
+  QTest::mouseClick(toggle, Qt::LeftButton, {}, toggle->rect().center());
+  EXPECT_FALSE(view->controller()->isPlaying());
+  QTest::mouseClick(sound, Qt::LeftButton, {}, sound->rect().center());
+  EXPECT_TRUE(view->muted());
+  QTest::mouseClick(toggle, Qt::LeftButton, {}, toggle->rect().center());
+  EXPECT_TRUE(view->controller()->isPlaying());
+
+  card.hide();
+  EXPECT_FALSE(view->controller()) << "hidden, the player is let go";
+  card.show();
+  vtest::spin(std::chrono::milliseconds(0));
+  EXPECT_FALSE(view->controller()) << "shown again, it waits to be asked";
+  EXPECT_TRUE(watch->isVisible());
 }
 
 TEST_F(VideoCardTest, AnMp4FileBlockIsTheVideoCard) {

@@ -3,8 +3,11 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QStackedLayout>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
 
 #include "core/failures.h"
 #include "files/media_cards.h"
@@ -109,6 +112,45 @@ std::unique_ptr<VideoController> defaultVideoController(const QUrl& address, con
   return std::make_unique<PlayerController>(address);
 }
 
+VideoSeekBar::VideoSeekBar(std::function<void(double)> seek, QWidget* parent)
+    : QWidget(parent), _seek(std::move(seek)) {
+  setObjectName(QStringLiteral("video-card-seek"));
+  setFixedHeight(14);
+  setCursor(Qt::PointingHandCursor);
+}
+
+void VideoSeekBar::setProgress(double progress) {
+  if (progress == _progress) return;
+  _progress = progress;
+  update();
+}
+
+void VideoSeekBar::paintEvent(QPaintEvent*) {
+  const AppTokens& t = AppTokens::of(this);
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  const QRectF track(12, height() / 2.0 - 1.5, std::max(0, width() - 24), 3);
+  p.setBrush(t.fill);
+  p.drawRoundedRect(track, 1.5, 1.5);
+  p.setBrush(t.accent);
+  p.drawRoundedRect(QRectF(track.topLeft(), QSizeF(track.width() * _progress, track.height())), 1.5, 1.5);
+}
+
+void VideoSeekBar::mousePressEvent(QMouseEvent* e) {
+  if (e->button() != Qt::LeftButton) return QWidget::mousePressEvent(e);
+  _seekAt(e->position().x());
+}
+
+void VideoSeekBar::mouseMoveEvent(QMouseEvent* e) {
+  if (e->buttons() & Qt::LeftButton) _seekAt(e->position().x());
+}
+
+void VideoSeekBar::_seekAt(qreal x) {
+  const qreal w = width() - 24;
+  if (_seek) _seek(w > 0 ? std::clamp((x - 12) / w, 0.0, 1.0) : 0.0);
+}
+
 VideoView::VideoView(Config config, QWidget* parent) : QWidget(parent), _config(std::move(config)) {
   setObjectName(QStringLiteral("video-view"));
   const AppTokens& t = AppTokens::of(this);
@@ -146,11 +188,48 @@ VideoView::VideoView(Config config, QWidget* parent) : QWidget(parent), _config(
   error->addStretch(1);
   _faces->addWidget(_error);
 
+  // Nothing made yet: «Смотреть» makes the player.
+  _idle = new QWidget;
+  _idle->setObjectName(QStringLiteral("video-idle"));
+  auto* idle = new QVBoxLayout(_idle);
+  idle->addStretch(1);
+  auto* watch = new AppButton(QStringLiteral("Смотреть"), [this] { this->watch(); }, AppButtonKind::tonal);
+  watch->setIcon(QStringLiteral("play"));
+  watch->setObjectName(QStringLiteral("video-play"));
+  idle->addWidget(watch, 0, Qt::AlignCenter);
+  idle->addStretch(1);
+  _faces->addWidget(_idle);
+
   _playerBox = new QWidget;
   auto* box = new QVBoxLayout(_playerBox);
   box->setContentsMargins(0, 0, 0, 0);
+  box->setSpacing(0);
+  _picture = new QWidget(_playerBox);
+  auto* picture = new QVBoxLayout(_picture);
+  picture->setContentsMargins(0, 0, 0, 0);
+  box->addWidget(_picture, 1);
+  auto* controls = new QHBoxLayout;
+  controls->setContentsMargins(4, 2, 4, 2);
+  controls->setSpacing(4);
+  _toggle = new AppIconButton(QStringLiteral("pause"), [this] { togglePlay(); }, QStringLiteral("Пауза"), _playerBox);
+  _toggle->setObjectName(QStringLiteral("video-toggle"));
+  _toggle->setSquareSize(24);
+  controls->addWidget(_toggle);
+  if (_config.seekBar) {
+    _seek = new VideoSeekBar([this](double f) { seekToFraction(f); }, _playerBox);
+    _seek->setObjectName(QStringLiteral("video-seek"));
+    controls->addWidget(_seek, 1);
+  } else {
+    controls->addStretch(1);
+  }
+  _sound = new AppIconButton(QStringLiteral("volume-2"), [this] { toggleSound(); }, QStringLiteral("Выключить звук"),
+                             _playerBox);
+  _sound->setObjectName(QStringLiteral("video-sound"));
+  _sound->setSquareSize(24);
+  controls->addWidget(_sound);
+  box->addLayout(controls);
   _faces->addWidget(_playerBox);
-  _faces->setCurrentWidget(_loading);
+  _faces->setCurrentWidget(_config.autoplay ? _loading : _idle);
 }
 
 VideoView::VideoView(QString localFile, bool autoplay, bool loop, QWidget* parent)
@@ -187,6 +266,7 @@ void VideoView::update(Config config) {
 
 QCoro::Task<> VideoView::restart() {
   _started = true;
+  if (_config.autoplay) _asked = true;
   auto start = _start();
   co_await std::move(start);
 }
@@ -194,8 +274,77 @@ QCoro::Task<> VideoView::restart() {
 void VideoView::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (_started) return;
-  _started = true;
+  // Only autoplay starts by itself, once: shown again later, it waits for «Смотреть».
+  if (!std::exchange(_config.autoplay, false)) {
+    _rebuild();
+    return;
+  }
+  _started = _asked = true;
   platform::quietly(_start());
+}
+
+void VideoView::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  // Out of sight the player goes, with its pipeline and what it holds.
+  if (_started || _controller) _release();
+}
+
+void VideoView::_release() {
+  ++_generation;
+  if (_controller) VideoPlaybackCoordinator::instance().release(_controller->player());
+  _controller.reset();
+  _followed = nullptr;
+  _started = _asked = _ready = _failed = _muted = _fromFile = false;
+  _rebuild();
+}
+
+void VideoView::watch() {
+  _started = _asked = true;
+  platform::quietly(_start());
+}
+
+void VideoView::togglePlay() {
+  VideoController* c = _controller.get();
+  if (!c || !_ready) return;
+  if (c->isPlaying()) {
+    c->pause();
+  } else {
+    VideoPlaybackCoordinator::instance().claim(c->player());
+    c->play();
+  }
+  _rebuild();
+}
+
+void VideoView::toggleSound() {
+  VideoController* c = _controller.get();
+  if (!c) return;
+  _muted = !_muted;
+  c->setVolume(_muted ? 0.0f : 1.0f);
+  _rebuild();
+}
+
+void VideoView::seekToFraction(double fraction) {
+  MediaPlayer* p = player();
+  if (!p || p->duration() <= 0) return;
+  fraction = std::isfinite(fraction) ? std::clamp(fraction, 0.0, 1.0) : 0.0;
+  p->setPosition(std::llround(double(p->duration()) * fraction));
+  if (_seek) _seek->setProgress(fraction);
+}
+
+// The seek bar follows the player's position.
+void VideoView::_follow() {
+  MediaPlayer* now = player();
+  if (now == _followed) return;
+  _followed = now;
+  if (_seek) _seek->setProgress(0);
+  if (!now) return;
+  const auto moved = [this] {
+    if (!_followed || !_seek) return;
+    const qint64 d = _followed->duration();
+    _seek->setProgress(d > 0 ? std::clamp(double(_followed->position()) / double(d), 0.0, 1.0) : 0.0);
+  };
+  connect(now, &MediaPlayer::positionChanged, this, moved);
+  connect(now, &MediaPlayer::durationChanged, this, moved);
 }
 
 QCoro::Task<> VideoView::_start() {
@@ -253,7 +402,7 @@ QCoro::Task<> VideoView::_start() {
   }
   _ready = true;
   if (_config.loop) c->setLooping(true);
-  if (_config.autoplay) {
+  if (_asked) {
     VideoPlaybackCoordinator& one = VideoPlaybackCoordinator::instance();
     one.claim(c->player());
     c->setVolume(1.0f);
@@ -318,24 +467,23 @@ QCoro::Task<std::unique_ptr<VideoController>> VideoView::_make(VideoHeaders head
 void VideoView::_rebuild() {
   if (_failed || (_controller && !_controller->errorText().isEmpty())) {
     _faces->setCurrentWidget(_error);
+  } else if (!_started && !_controller) {
+    _faces->setCurrentWidget(_idle);
   } else if (!_ready || !_controller) {
     _faces->setCurrentWidget(_loading);
   } else {
     QWidget* surface = _controller->surface();
-    if (surface->parentWidget() != _playerBox) _playerBox->layout()->addWidget(surface);
+    if (surface->parentWidget() != _picture) _picture->layout()->addWidget(surface);
+    const bool playing = _controller->isPlaying();
+    _toggle->setIcon(playing ? QStringLiteral("pause") : QStringLiteral("play"));
+    _toggle->setTooltip(playing ? QStringLiteral("Пауза") : QStringLiteral("Смотреть"));
+    _sound->setIcon(_muted ? QStringLiteral("volume-x") : QStringLiteral("volume-2"));
+    _sound->setTooltip(_muted ? QStringLiteral("Включить звук") : QStringLiteral("Выключить звук"));
     _faces->setCurrentWidget(_playerBox);
+    _follow();
   }
 }
 
-void VideoView::mousePressEvent(QMouseEvent*) {
-  VideoController* c = _controller.get();
-  if (!c || !_ready) return;
-  if (c->isPlaying()) {
-    c->pause();
-  } else {
-    VideoPlaybackCoordinator::instance().claim(c->player());
-    c->play();
-  }
-}
+void VideoView::mousePressEvent(QMouseEvent*) { togglePlay(); }
 
 }  // namespace files

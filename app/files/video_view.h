@@ -4,7 +4,10 @@
 // whole, the cached file played when there is one (the player sends no
 // headers, so a network video is downloaded into the cache first), autoplay
 // tried once more muted when refused with sound, and the loading and failed
-// faces with "Повторить".
+// faces with "Повторить". The player is made only when the video is to
+// play (autoplay on its first show, or «Смотреть»), and let go when the view
+// is hidden, so a chat of many videos holds no pipeline it does not show.
+// A ready video has its controls: play and pause, the seek bar, the sound.
 
 #include <QCoroTask>
 #include <QPointer>
@@ -15,6 +18,7 @@
 #include <memory>
 #include <optional>
 
+class AppIconButton;
 class QStackedLayout;
 
 namespace voice {
@@ -24,6 +28,24 @@ class DiskVideoCache;
 namespace files {
 
 class MediaPlayer;
+
+// The video's progress as a thin bar; a tap or a drag seeks.
+class VideoSeekBar : public QWidget {
+ public:
+  VideoSeekBar(std::function<void(double)> seek, QWidget* parent);
+  void setProgress(double progress);
+  double progress() const { return _progress; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void mouseMoveEvent(QMouseEvent* e) override;
+
+ private:
+  void _seekAt(qreal x);
+  std::function<void(double)> _seek;
+  double _progress = 0;
+};
 
 using VideoHeaders = std::map<QByteArray, QByteArray>;
 
@@ -64,6 +86,7 @@ class VideoView : public QWidget {
     QString cacheKey;  // empty: no caching
     bool autoplay = false;
     bool loop = false;
+    bool seekBar = true;             // the controls' own seek bar (a card may have one)
     std::function<void()> download;  // "Скачать" on the failed face when set
     Factory controllerFactory;       // none: the default controller
     Factory localFactory;            // none: `localFileVideoController`
@@ -85,18 +108,27 @@ class VideoView : public QWidget {
   bool muted() const { return _muted; }
   bool ready() const { return _ready; }
   bool playingFile() const { return _fromFile; }
+  // «Смотреть»: makes the player and plays.
+  void watch();
+  // The controls: play or pause, sound on or off, seek to a fraction.
+  void togglePlay();
+  void toggleSound();
+  void seekToFraction(double fraction);
 
  Q_SIGNALS:
   void settled();  // a start ended: ready, failed or overtaken
 
  protected:
   void showEvent(QShowEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
 
  private:
   QCoro::Task<> _start();
   QCoro::Task<std::unique_ptr<VideoController>> _make(VideoHeaders headers);
   void _rebuild();
+  void _release();
+  void _follow();
   voice::DiskVideoCache& _cache() const;
 
   Config _config;
@@ -104,12 +136,19 @@ class VideoView : public QWidget {
   QStackedLayout* _faces = nullptr;
   QWidget* _loading = nullptr;
   QWidget* _error = nullptr;
+  QWidget* _idle = nullptr;
   QWidget* _playerBox = nullptr;
+  QWidget* _picture = nullptr;  // the surface's slot above the controls
+  AppIconButton* _toggle = nullptr;
+  AppIconButton* _sound = nullptr;
+  VideoSeekBar* _seek = nullptr;
+  QPointer<MediaPlayer> _followed;
   bool _failed = false;
   bool _muted = false;
   bool _ready = false;
   bool _fromFile = false;
   bool _started = false;
+  bool _asked = false;  // this start plays: autoplay's first show or «Смотреть»
   int _generation = 0;
 };
 

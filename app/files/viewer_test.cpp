@@ -19,6 +19,7 @@
 #include "files/picture_view.h"
 #include "files/table_grid.h"
 #include "files/text_pane.h"
+#include "private_pulse.h"
 #include "state/app_state_test_fixture.h"
 #include "ui/kit/kit_label.h"
 
@@ -102,6 +103,8 @@ TEST_F(ViewerTest, TextAtTheLimitAndMarkdownRendered) {
 // The seed's real audio plays in the viewer's card: its length is read and
 // the position moves.
 TEST_F(ViewerTest, SeedAudioPlaysInTheViewer) {
+  // Played on a sound server of the test's own: without one the card says there is no sound.
+  if (auto& pulse = vtest::privatePulse(); !pulse.start()) GTEST_SKIP() << pulse.why().toStdString();
   for (const char* name : {"voice.mp3", "voice.opus"}) {
     SCOPED_TRACE(name);
     auto& v = open(name, vtest::demoMedia(name));

@@ -2,6 +2,7 @@
 // task and model, its suggested options, lyrics and style, the banner that
 // lists what changed, and one undo copy that gives the profile back.
 
+#include <QLocale>
 #include <cmath>
 
 #include "api/media_api.h"
@@ -73,7 +74,9 @@ QStringList MediaComposer::_formatAppliedOptions(const Json& options, const std:
     out << QString::number(qint64(std::min(std::trunc(*d), 9e15))) + QStringLiteral(" с");
   if (const QString r = text("resolution"); !r.isEmpty()) out << r;
   if (const auto s = numberOf(options, "speed"); s && std::fabs(*s - 1.0) >= 0.01 && std::fabs(*s) < 1e6)
-    out << (*s == std::trunc(*s) ? QString::number(qint64(*s)) : QString::number(*s, 'f', 2)) + QStringLiteral("×");
+    out << (*s == std::trunc(*s) ? QString::number(qint64(*s))
+                                 : QString::number(*s, 'g', QLocale::FloatingPointShortest).replace(u'.', u',')) +
+               QStringLiteral("×");
   if (const QString v = text("voice"); !v.isEmpty()) out << QStringLiteral("голос: ") + v;
   if (const Json* sound = jsonFind(options, "sound"); sound && sound->is_boolean())
     out << (sound->get<bool>() ? QStringLiteral("со звуком") : QStringLiteral("без звука"));

@@ -1046,7 +1046,7 @@ TEST_F(MediaComposerTest, AppliedLabelsFollowTheTablesInTheirOrder) {
   const Case cases[] = {
       {"video", "video.text", R"({"camera_motion":"orbit","sound":true,"duration":8,"aspect":"16:9"})",
        {"16:9", "8 с", "со звуком", "Облет 360°"}},
-      {"audio", "audio.speech", R"({"speed":1.5,"style_preset":"whisper"})", {"1.50×", "Шёпот"}},
+      {"audio", "audio.speech", R"({"speed":1.5,"style_preset":"whisper"})", {"1,5×", "Шёпот"}},
       {"audio", "audio.speech", R"({"speed":2})", {"2×"}},
       {"audio", "audio.speech", R"({"speed":1.005,"voice":"Анна"})", {"голос: Анна"}},
       {"audio", "audio.song", R"({"style_preset":"whisper"})", {"whisper"}},

@@ -835,10 +835,11 @@ class MediaCardView : public QWidget {
     _header->setVisible(bool(job));
     if (job) {
       const bool failed = job->failed();
+      const bool unknown = failed && job->errorCode == QLatin1String("outcome_unknown");
       _status->setName(failed ? QStringLiteral("circle-alert")
                               : job->isAudio() ? QStringLiteral("music")
                                                : job->isVideo() ? QStringLiteral("play") : QStringLiteral("image"));
-      _status->setColor(failed ? t.red : t.text2);
+      _status->setColor(unknown ? t.amber : failed ? t.red : t.text2);
       _title->setText(title(*job));
       const QString who = whoLabel(*job, _card->env().appState ? _card->env().appState->modelList() : Json());
       _who->setText(who);

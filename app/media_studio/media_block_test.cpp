@@ -64,6 +64,10 @@ TEST(MediaCardText, TitlesProgressAndCost) {
       {{{"status", "done"}, {"kind", "image"}, {"cost_usd", 0.02}, {"cost_source", "estimated"}}, "Фото", "",
        "≈$0,02 · оценка по тарифу провайдера"},
       {{{"status", "failed"}, {"kind", "image"}}, "Не получилось", "", "Бесплатно"},
+      {{{"status", "failed"}, {"kind", "image"}, {"error", {{"code", "outcome_unknown"}}}}, "Исход неизвестен", "",
+       "Бесплатно"},
+      {{{"status", "failed"}, {"kind", "video"}, {"error", {{"code", "provider_error"}}}}, "Не получилось", "",
+       "Бесплатно"},
       {{{"status", "canceled"}, {"kind", "image"}}, "Отменено", "", "Бесплатно"},
   };
   for (const Case& c : cases) {
@@ -92,7 +96,7 @@ TEST(MediaCardText, WhoLineAndParameters) {
   const MediaJob audio = jobOf({{"kind", "audio"},
                                 {"request", {{"options", {{"voice", "Анна"}, {"speed", 1.25}, {"language", "en"},
                                                           {"style_preset", "warm"}}}}}});
-  EXPECT_EQ(media_card::params(audio), QStringLiteral("голос: Анна · 1.25× · EN · Тёплый"));
+  EXPECT_EQ(media_card::params(audio), QStringLiteral("голос: Анна · 1,25× · EN · Тёплый"));
   EXPECT_TRUE(media_card::params(jobOf({{"kind", "video"}, {"request", {{"options", {{"duration", 1e300}}}}}})).isEmpty());
 }
 
@@ -165,9 +169,10 @@ class MediaCardTest : public apptest::AppStateTest {
     clock.advance(media_card::kPollEveryMs);
   }
   // A running job made by a submission.
-  QString submitted(const char* text = "Маяк в тумане", const char* model = "flux:schnell") {
+  QString submitted(const char* text = "Маяк в тумане", const char* model = "flux:schnell",
+                    Json options = Json::object()) {
     const Json body{{"id", "s-" + std::to_string(++sent)}, {"mode", "image.create"}, {"text", text}, {"model", model},
-                    {"options", Json::object()}, {"confirm_usd", 5}};
+                    {"options", std::move(options)}, {"confirm_usd", 5}};
     const Json answer = vtest::runTask(MediaApi::of(api).send(QStringLiteral("c1"), body));
     const QString reply = jsonMemberText(answer["reply"], "text");
     const qsizetype at = reply.indexOf(QStringLiteral("job-"));
@@ -183,7 +188,7 @@ class MediaCardTest : public apptest::AppStateTest {
 
 TEST_F(MediaCardTest, ARunningJobIsFollowedToItsFourPictures) {
   chats->putChat("c1", vtest::FakeChat{});
-  const QString id = submitted("Маяк в тумане", "imagen:4");
+  const QString id = submitted("Маяк в тумане", "imagen:4", {{"n", 4}});
   MediaJobCard& c = card(id.toUtf8().constData());
   ASSERT_TRUE(eventually([&] { return c.job().has_value(); }));
   EXPECT_EQ(media_card::title(*c.job()), QStringLiteral("Делаю фото…"));

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "core/js_text.h"
+#include "files/media_cards.h"
 
 std::optional<double> mediaAmount(const Json& value) {
   if (value.is_number()) {
@@ -144,6 +145,8 @@ QString title(const MediaJob& job) {
       return job.mode == QLatin1String("audio.transcribe") ? QStringLiteral("Расшифровка") : QStringLiteral("Звук");
     return QStringLiteral("Фото");
   }
+  // A provider that did not answer may still have made it: not a failure yet.
+  if (job.failed() && job.errorCode == QLatin1String("outcome_unknown")) return QStringLiteral("Исход неизвестен");
   if (job.failed()) return QStringLiteral("Не получилось");
   if (job.canceled()) return QStringLiteral("Отменено");
   if (job.isAudio())
@@ -193,7 +196,7 @@ QString params(const MediaJob& job) {
     if (const Json* speed = jsonFind(options, "speed"); speed && speed->is_number()) {
       const double v = speed->get<double>();
       if (std::isfinite(v) && std::abs(v - 1) >= 0.01 && std::abs(v) < 1e6)
-        parts << QString::number(v, 'g', 6) + QStringLiteral("×");
+        parts << files::formatRate(v);
     }
     add(seconds(options));
     const QString language = jsonMemberText(options, "language");

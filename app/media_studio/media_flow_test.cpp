@@ -6,9 +6,11 @@
 #include "fake_media.h"
 #include "media/media_composer.h"
 #include "media_studio/media_flow.h"
+#include "media_studio/media_sheet.h"
 #include "state/app_state_test_fixture.h"
 #include "state/session_companions.h"
 #include "ui/kit/buttons.h"
+#include "ui/kit/kit_label.h"
 #include "ui/kit/sheet.h"
 #include "ui/theme/app_theme.h"
 #include "ui/ui_test_util.h"
@@ -328,6 +330,58 @@ TEST_F(MediaFlowTest, ASendKilledBeforeItsAnswerLeavesTheMarkerForTheNextStart) 
   EXPECT_TRUE(composer->uncertainIn(QStringLiteral("c1")));
   media->release(FakeMedia::kSubmit);
   finish(run);
+}
+
+// The local server's own catalogue: the quote, the consent and the job
+// price the pictures asked for at the model's price per picture, and the
+// picker shows every priced model's price.
+TEST_F(MediaFlowTest, TheLocalCataloguePricesPerPictureOnEveryStep) {
+  media->setCatalogue(FakeMedia::demoCatalogue());
+  AppState& s = ready();
+  const struct {
+    int n;
+    double usd;
+    bool asks;
+  } cases[] = {{1, 0.3, false}, {4, 1.2, true}};
+  int sent = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.n);
+    Json body = bodyFor("imagen:4", ("imagen-" + std::to_string(c.n)).c_str());
+    body["options"] = {{"n", c.n}};
+    const MediaQuote q = runTask(MediaApi::of(s.api).quote(QStringLiteral("c1"), body));
+    ASSERT_TRUE(q.estimateUsd);
+    EXPECT_DOUBLE_EQ(*q.estimateUsd, c.usd);
+    auto run = start(s, body);
+    if (c.asks) {
+      AppDialog* d = dialog();
+      ASSERT_NE(d, nullptr);
+      QStringList texts;
+      for (KitLabel* l : d->findChildren<KitLabel*>()) texts << l->text();
+      EXPECT_TRUE(texts.join(u'|').contains(mediaEstimate(c.usd) + QStringLiteral(" за всё задание")))
+          << texts.join(u'|').toStdString();
+      press("confirm-ok");
+    }
+    finish(run);
+    ASSERT_FALSE(run->error) << s.notice.toStdString();
+    ASSERT_EQ(submits().size(), std::size_t(++sent));
+    const QString reply = jsonMemberText(run->answer["reply"], "text");
+    const qsizetype at = reply.indexOf(QStringLiteral("job-"));
+    const QString job = reply.mid(at, reply.indexOf(u'"', at) - at);
+    const MediaJob made = runTask(MediaApi::of(s.api).job(job));
+    ASSERT_TRUE(made.estimateUsd);
+    EXPECT_DOUBLE_EQ(*made.estimateUsd, c.usd);
+  }
+  for (const auto& [task, id, price] : {std::tuple{"image.create", "flux:schnell", "$0,02 за картинку"},
+                                        {"image.create", "imagen:4", "$0,30 за картинку"},
+                                        {"video.text", "kling:2.1", "$0,35 за 5 с"}}) {
+    SCOPED_TRACE(id);
+    const MediaMode mode = composer->knownModes().at(QString::fromUtf8(task));
+    const auto m = std::find_if(mode.models.begin(), mode.models.end(),
+                                [&](const MediaModel& x) { return x.id == QString::fromUtf8(id); });
+    ASSERT_NE(m, mode.models.end());
+    const QString subtitle = mediaModelSubtitle(*m, mode.kind);
+    EXPECT_TRUE(subtitle.endsWith(QString::fromUtf8(price))) << subtitle.toStdString();
+  }
 }
 
 TEST(MediaErrorText, TheCodesTextsAndRejections) {

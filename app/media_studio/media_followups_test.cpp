@@ -151,7 +151,8 @@ class MediaRepeatTest : public apptest::AppStateSendingTest {
                   {"model_title", "FLUX Schnell"},
                   {"prompt", "Маяк в тумане"},
                   {"files", FakeJson::array({{{"n", 0}, {"url", "/v1/media/jobs/jr/files/0"}, {"mime", "image/png"}}})},
-                  {"request", {{"mode", "image.create"}, {"model", "flux:schnell"}, {"text", "Маяк в тумане"}}}};
+                  {"request",
+                   {{"mode", "image.create"}, {"model", "flux:schnell"}, {"text", "Маяк в тумане"}, {"options", {{"n", 4}}}}}};
     media->setJob("jr", std::move(job));
   }
   void TearDown() override {
@@ -256,7 +257,7 @@ TEST_F(MediaRepeatTest, AnotherVariantAlwaysAsksThenTheAcceptedRepeatIsForgotten
   std::vector<std::string> keys;
   for (auto it = body.begin(); it != body.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"request_id", "quote_fingerprint", "confirm_usd"}));
-  EXPECT_EQ(body["confirm_usd"], 0.02);
+  EXPECT_EQ(body["confirm_usd"], 0.08);  // four pictures at $0,02
   EXPECT_FALSE(composerOf(s)->repeatRequest("c1", "jr"));
   // The server's new reply with the new job's card is shown.
   ASSERT_TRUE(eventually([&] { return s.messages.dump().find("r-again-") != std::string::npos; }));

@@ -100,6 +100,10 @@ SongEditor::SongEditor(AppState* state, std::shared_ptr<MediaComposer> composer,
                              AppButtonKind::tonal, AppButtonSize::md, this);
   take->setObjectName(QStringLiteral("song-take-reply"));
   column->addWidget(take, 0, Qt::AlignLeft);
+  _takeNote = new KitLabel(QString(), AppText::caption(), AppTokens::of(this).amber, 2, this);
+  _takeNote->setObjectName(QStringLiteral("song-take-note"));
+  _takeNote->hide();
+  column->addWidget(_takeNote);
 
   AppTextField::Options style;
   style.label = QStringLiteral("Стиль, настроение, голос и инструменты");
@@ -169,19 +173,23 @@ void SongEditor::takeLastReply() {
     found = text;
     break;
   }
-  const bool same = _sameChat();
-  if (!found || !same) return;
-  const QString words = songWords(*found);
-  if (words.size() > kMaxLyrics) {
-    _state->say(QStringLiteral("Ответ длиннее 6000 знаков: вставьте нужный фрагмент"), true);
-    return;
-  }
+  if (!_sameChat()) return;
+  const QString words = found ? songWords(*found) : QString();
+  if (words.isEmpty()) return _notTaken(QStringLiteral("В чате пока нет текстового ответа со словами"));
+  if (words.size() > kMaxLyrics) return _notTaken(QStringLiteral("Ответ длиннее 6000 знаков: вставьте нужный фрагмент"));
+  _takeNote->hide();
   {
     const QSignalBlocker quiet(_lyricsField->input());
     _lyricsField->setText(words);
   }
   _words = words;
   save();
+}
+
+void SongEditor::_notTaken(const QString& why) {
+  _takeNote->setText(why);
+  _takeNote->show();
+  if (_state) _state->say(why, true);
 }
 
 void SongEditor::stayWithWords() {

@@ -22,6 +22,7 @@
 
 class AppState;
 class AppTextField;
+class KitLabel;
 class MediaComposer;
 class MediaChoiceChip;
 
@@ -56,6 +57,8 @@ class SongEditor : public QWidget {
  private:
   bool _sameChat();
   void _refreshPresets();
+  // Says in the sheet and as the session's notice why nothing was taken.
+  void _notTaken(const QString& why);
 
   QPointer<AppState> _state;
   std::shared_ptr<MediaComposer> _composer;
@@ -65,6 +68,7 @@ class SongEditor : public QWidget {
   std::optional<QString> _keyAtOpen;
   AppTextField* _lyricsField;
   AppTextField* _styleField;
+  KitLabel* _takeNote;  // why the last reply was not taken, under its button
   std::vector<std::pair<QString, MediaChoiceChip*>> _chips;
 };
 

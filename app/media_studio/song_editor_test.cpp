@@ -10,6 +10,7 @@
 #include "media_studio/media_sheet.h"
 #include "media_studio/song_editor.h"
 #include "state/app_state_test_fixture.h"
+#include "ui/kit/kit_label.h"
 #include "state/sending_face.h"
 #include "ui/kit/field.h"
 #include "ui/theme/app_theme.h"
@@ -239,12 +240,19 @@ TEST_F(SongEditorTest, TheLastTextReplyBecomesTheLyrics) {
     EXPECT_EQ(audio("lyrics"), QStringLiteral("мои"));
     EXPECT_EQ(s.notice, QStringLiteral("Ответ длиннее 6000 знаков: вставьте нужный фрагмент"));
   }
-  // Nothing suitable: no change and no notice.
-  s.notice.clear();
-  s.messages = Json::array({{{"role", "assistant"}, {"provider", "media"}, {"text", "x"}}});
-  editor->takeLastReply();
-  EXPECT_EQ(audio("lyrics"), QStringLiteral("мои"));
-  EXPECT_TRUE(s.notice.isEmpty());
+  // Nothing suitable, or a reply with no words left: no change, and the notice says so.
+  for (const Json& messages : {Json::array({{{"role", "assistant"}, {"provider", "media"}, {"text", "x"}}}),
+                               Json::array({{{"role", "assistant"}, {"text", "```velmora-media\n{}\n```"}}}),
+                               Json::array()}) {
+    s.notice.clear();
+    s.messages = messages;
+    editor->takeLastReply();
+    EXPECT_EQ(audio("lyrics"), QStringLiteral("мои"));
+    EXPECT_EQ(s.notice, QStringLiteral("В чате пока нет текстового ответа со словами")) << messages.dump();
+    auto* note = editor->findChild<KitLabel*>(QStringLiteral("song-take-note"));
+    ASSERT_TRUE(note);
+    EXPECT_TRUE(note->isVisibleTo(editor.data()) && note->text() == s.notice) << "said in the sheet too";
+  }
 }
 
 }  // namespace

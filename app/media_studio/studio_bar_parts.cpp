@@ -490,7 +490,11 @@ QSize StudioTopRow::sizeHint() const {
   return QSize(w, heightForWidth(width() > 0 ? width() : w));
 }
 
-QSize StudioTopRow::minimumSizeHint() const { return QSize(0, heightForWidth(0)); }
+// Narrow to nothing, and no taller than one line at its least: the stacked
+// height of a narrow row comes from heightForWidth. A minimum of two lines
+// would make the composer's column taller than it measures and push the
+// prompt under the plate half out of view.
+QSize StudioTopRow::minimumSizeHint() const { return QSize(0, heightForWidth(QWIDGETSIZE_MAX)); }
 
 void StudioTopRow::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);

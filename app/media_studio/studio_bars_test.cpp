@@ -305,7 +305,7 @@ TEST(AudioBarChips, RowsPerTaskPresetsAndTheImproveChip) {
   EXPECT_FALSE(delivery->active);
   EXPECT_EQ(chipOf(audioOptionChips(speech), "audio-speed-chip")->label, "Скорость 1×");
   speech.speed = 1.5;
-  EXPECT_EQ(chipOf(audioOptionChips(speech), "audio-speed-chip")->label, "1.5×");
+  EXPECT_EQ(chipOf(audioOptionChips(speech), "audio-speed-chip")->label, "1,5×");
   EXPECT_EQ(chipOf(audioOptionChips(facts("audio.effect")), "audio-preset-chip")->label, "Категория");
 
   // Improve: lyrics count in a song, not in speech; never while one runs.
@@ -579,7 +579,7 @@ TEST_F(StudioBarsTest, AudioBarFindsAVoiceAndCyclesTheSpeed) {
   EXPECT_EQ(composer->audioVoice(), "Ксения");
   EXPECT_EQ(chipLabel("audio-voice-chip"), "Ксения");
   EXPECT_EQ(chipLabel("audio-speed-chip"), "Скорость 1×");
-  for (const char* want : {"1.2×", "1.5×", "0.8×", "Скорость 1×"}) {
+  for (const char* want : {"1,2×", "1,5×", "0,8×", "Скорость 1×"}) {
     tap("audio-speed-chip");
     EXPECT_EQ(chipLabel("audio-speed-chip"), QString::fromUtf8(want));
   }

@@ -67,16 +67,35 @@ void PhotoEditorState::resetLook() {
   Q_EMIT changedState();
 }
 
+// Labels stay readable: each takes the picture's new turn and mirror, so it
+// stands upright in the new look as it did in the old.
+void PhotoEditorState::_keepLabelsUpright() {
+  Marks next;
+  for (const MarkPtr& m : marks) {
+    if (m->kind != Kind::text || (m->turns == turns && m->flipped == flipped)) {
+      next.append(m);
+      continue;
+    }
+    auto upright = m->copy(m->points);
+    upright->turns = turns;
+    upright->flipped = flipped;
+    next.append(upright);
+  }
+  marks = std::move(next);
+}
+
 void PhotoEditorState::turnLeft() {
   remember();
   turns = (turns + 1) % 4;
   crop = QRectF(QPointF(), turned().size);
+  _keepLabelsUpright();
   Q_EMIT changedState();
 }
 
 void PhotoEditorState::flip() {
   remember();
   flipped = !flipped;
+  _keepLabelsUpright();
   const qreal W = turned().size.width();
   crop = QRectF(W - crop.right(), crop.top(), crop.width(), crop.height());
   Q_EMIT changedState();

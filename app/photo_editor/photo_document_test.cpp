@@ -99,10 +99,20 @@ TEST(PhotoDocument, LabelsStayUprightAfterLaterTurns) {
   const QTransform seen = m.upright() * s->turned().matrix;
   const QLineF axis(seen.map(QPointF()), seen.map(QPointF(1, 0)));
   EXPECT_NEAR(axis.angle(), 0, 1e-9);
-  // A later turn turns it with the picture.
-  s->turnLeft();
-  const QTransform later = m.upright() * s->turned().matrix;
-  EXPECT_NEAR(QLineF(later.map(QPointF()), later.map(QPointF(1, 0))).angle(), 90, 1e-9);
+  // Later turns and a mirror leave it readable; undo brings back the label as it was.
+  for (int i = 0; i < 3; ++i) {
+    s->turnLeft();
+    const Mark& now = *s->marks[0];
+    const QTransform later = now.upright() * s->turned().matrix;
+    EXPECT_NEAR(QLineF(later.map(QPointF()), later.map(QPointF(1, 0))).angle(), 0, 1e-9) << i;
+    EXPECT_EQ(now.points, m.points) << "in the same place of the picture";
+  }
+  s->flip();
+  const QTransform mirrored = s->marks[0]->upright() * s->turned().matrix;
+  EXPECT_NEAR(QLineF(mirrored.map(QPointF()), mirrored.map(QPointF(1, 0))).angle(), 0, 1e-9);
+  EXPECT_GT(mirrored.determinant(), 0) << "not mirrored";
+  for (int i = 0; i < 4; ++i) s->undo();
+  EXPECT_EQ(s->marks[0]->turns, 1);
 }
 
 TEST(PhotoGestures, CropGrabBands) {

@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <QTouchEvent>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <cmath>
 
 #include "photo_editor/photo_paint.h"
@@ -26,6 +27,7 @@
 #include "ui/kit/controls.h"
 #include "ui/kit/lucide.h"
 #include "ui/kit/pressable.h"
+#include "ui/kit/sheet.h"
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
@@ -262,6 +264,23 @@ class Canvas : public QWidget {
       _s.tap(view(), *_pressAt);
     }
     _pressAt.reset();
+  }
+  // Without fingers: the wheel over a label resizes it, with Shift it turns it.
+  void wheelEvent(QWheelEvent* e) override {
+    const int notches = e->angleDelta().y() / 120;
+    if (_s.mode != PhotoMode::text || _touching || _pressAt || notches == 0) return QWidget::wheelEvent(e);
+    const QPointF at = e->position();
+    _s.pointerDown(kMouse - 1);
+    _s.pointerDown(kMouse - 2);
+    _s.start(view(), at, 2);
+    if (e->modifiers() & Qt::ShiftModifier)
+      _s.drag(view(), at, QPointF(), 1, qDegreesToRadians(15.0 * notches));
+    else
+      _s.drag(view(), at, QPointF(), std::pow(1.1, notches), 0);
+    _s.pointerUp(kMouse - 1);
+    _s.pointerUp(kMouse - 2);
+    _s.end(0);
+    e->accept();
   }
   bool event(QEvent* e) override {
     switch (e->type()) {
@@ -589,7 +608,7 @@ void PhotoEditorPage::_buildBar(QVBoxLayout* column) {
   _bar = new QWidget(this);
   auto* bar = row(_bar, 4);
   bar->setContentsMargins(4, 4, 8, 4);
-  _cancel = new AppIconButton(QStringLiteral("x"), [this] { leave(); }, QStringLiteral("Отмена"), _bar);
+  _cancel = new AppIconButton(QStringLiteral("x"), [this] { leaveAsking(); }, QStringLiteral("Отмена"), _bar);
   _cancel->setColor(st.white);
   _cancel->setObjectName(QStringLiteral("photo-close"));
   _textCancel = new AppIconButton(QStringLiteral("x"), [this] { _state->untype(); }, QStringLiteral("Отменить текст"), _bar);
@@ -765,7 +784,7 @@ void PhotoEditorPage::_buildTools(QVBoxLayout* column) {
     add->setIcon(QStringLiteral("plus"));
     add->setObjectName(QStringLiteral("photo-text-add"));
     l->addWidget(add);
-    l->addWidget(hint(QStringLiteral("Перетащите текст, двумя пальцами — поверните и измените размер; нажмите — изменить"), _textRow), 1);
+    l->addWidget(hint(QStringLiteral("Перетащите текст; колесо над ним — размер, Shift и колесо — поворот; нажмите — изменить"), _textRow), 1);
   }
   _hideRow = new QWidget(_tools);
   {
@@ -969,7 +988,7 @@ void PhotoEditorPage::keyPressEvent(QKeyEvent* e) {
     if (typing)
       _state->untype();
     else
-      leave();
+      leaveAsking();
     return;
   }
   if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
@@ -983,6 +1002,21 @@ void PhotoEditorPage::keyPressEvent(QKeyEvent* e) {
     return;
   }
   QWidget::keyPressEvent(e);
+}
+
+void PhotoEditorPage::leaveAsking() {
+  if (_closed || _asking) return;
+  if (!_state->changed()) return leave();
+  _asking = true;
+  _tasks.start([self = QPointer<PhotoEditorPage>(this)]() -> QCoro::Task<> {
+    auto asked = AppDialog::confirm(self, QStringLiteral("Правки на фото не сохранятся."),
+                                    QStringLiteral("Выйти без правок"), QStringLiteral("Выйти из редактора?"),
+                                    QStringLiteral("Остаться"), true);
+    const bool yes = co_await std::move(asked);
+    if (!self) co_return;
+    self->_asking = false;
+    if (yes) self->leave();
+  });
 }
 
 void PhotoEditorPage::leave() {

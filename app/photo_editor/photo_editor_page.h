@@ -40,6 +40,8 @@ class PhotoEditorPage : public QWidget {
   PhotoEditorState& state() { return *_state; }
   // "Готово" when open: exports and closes, or shows a notice.
   QCoro::Task<> done();
+  // Esc and «Отмена»: leaves at once when nothing was changed, else asks first.
+  void leaveAsking();
   void leave();
   QString notice() const;
   QTextEdit* field() const { return _field; }
@@ -64,6 +66,7 @@ class PhotoEditorPage : public QWidget {
   std::unique_ptr<PhotoEditorState> _state;
   std::function<void(std::shared_ptr<const EditedPhoto>)> _close;
   bool _closed = false;
+  bool _asking = false;  // the leave question is open
 
   QWidget* _bar = nullptr;
   AppIconButton* _cancel = nullptr;

@@ -7,11 +7,14 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
+#include <QLabel>
 #include <QRandomGenerator>
 #include <QSlider>
 #include <QPointingDevice>
 #include <QTest>
 #include <QTextEdit>
+#include <QWheelEvent>
+#include <QtMath>
 
 #include "photo_editor/photo_editor.h"
 #include "run_task.h"
@@ -214,6 +217,44 @@ TEST_F(PageTest, QualityToggleAndKeys) {
   QTest::keyClick(&p, Qt::Key_Escape);
   EXPECT_TRUE(closed);
   EXPECT_EQ(result, nullptr) << "Escape leaves without a result";
+}
+
+// A label is shaped with the wheel where there are no fingers; Esc after
+// changes asks before throwing them away.
+TEST_F(PageTest, TheWheelShapesALabelAndEscapeAsksBeforeDroppingTheChanges) {
+  PhotoEditorPage& p = make(QStringLiteral("p.png"), picture(400, 300, "PNG"), PhotoMode::text);
+  ASSERT_TRUE(p.state().typing());
+  p.field()->insertPlainText(QStringLiteral("Метка"));
+  QTest::keyClick(p.field(), Qt::Key_Return);
+  ASSERT_EQ(p.state().marks.size(), 1);
+  const qreal width = p.state().marks[0]->width, angle = p.state().marks[0]->angle;
+  QWidget* c = p.canvas();
+  const QPointF at = p.state().view(c->size()).screenOf(QRectF(p.state().marks[0]->points[0], QSizeF())).topLeft();
+  auto wheel = [&](Qt::KeyboardModifiers mods) {
+    QWheelEvent e(at, c->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, mods, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(c, &e);
+    uitest::settle();
+  };
+  wheel(Qt::NoModifier);
+  EXPECT_NEAR(p.state().marks[0]->width, width * 1.1, 1e-6);
+  wheel(Qt::ShiftModifier);
+  EXPECT_NEAR(p.state().marks[0]->angle - angle, qDegreesToRadians(15.0), 1e-6);
+  for (QLabel* l : p.findChildren<QLabel*>()) EXPECT_FALSE(l->text().contains(QStringLiteral("пальц"))) << "no fingers on a desktop";
+
+  p.setFocus();
+  QTest::keyClick(&p, Qt::Key_Escape);
+  AppModalHost* asked = uitest::openModal(window);
+  ASSERT_TRUE(asked) << "changes are not thrown away unasked";
+  EXPECT_FALSE(closed);
+  uitest::click(asked->findChild<QWidget*>(QStringLiteral("confirm-cancel")));
+  EXPECT_FALSE(closed);
+  EXPECT_EQ(p.state().marks.size(), 1);
+  QTest::keyClick(&p, Qt::Key_Escape);
+  asked = uitest::openModal(window);
+  ASSERT_TRUE(asked);
+  uitest::click(asked->findChild<QWidget*>(QStringLiteral("confirm-ok")));
+  EXPECT_TRUE(vtest::spinUntil([&] { return closed; }));
+  EXPECT_EQ(result, nullptr);
 }
 
 TEST_F(PageTest, BrokenPictureClosesWithTheSentinel) {

@@ -207,6 +207,7 @@ class PhotoEditorState : public QObject {
  private:
   void _setMarks(Marks m) { marks = std::move(m); }
   void _finishLayers();
+  void _keepLabelsUpright();
   void _fail(QStringList& failures, const QString& prefix, std::exception_ptr e);
 
   bool _layersDone = false;

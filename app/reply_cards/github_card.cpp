@@ -303,6 +303,20 @@ void GithubCard::setActive(bool active) {
   if (was && _status && _status->live() && _allowed()) _load(true, true);
 }
 
+void GithubCard::_backOnScreen() {
+  if (_loading) return;
+  // Only a load that did not get through; the server's own refusals stand.
+  if (!_status && !_failure) {
+    _failure.reset();
+    _error = nullptr;
+    _loading = true;
+    _invalidate();
+    _load(true, false);
+    return;
+  }
+  _schedule();
+}
+
 void GithubCard::_connectionChanged() {
   if (!_status) {
     _loading = true;

@@ -62,6 +62,7 @@ class GithubCard : public LiveCodeCard {
 
  protected:
   void _rebuild() override;
+  void _backOnScreen() override;
 
  private:
   GithubCard(feed::RichBlockContext env, QString link, bool placeholder);

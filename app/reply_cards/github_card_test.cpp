@@ -185,6 +185,35 @@ TEST_F(GithubCardTest, RunningRunPollsOnScreenOnlyAndStopsAfterTwenty) {
   EXPECT_FALSE(card->polling());
 }
 
+// A chat left and shown again: the new cards join the load the old ones
+// started, and the old ones going must not abort it. A card that failed
+// loads again when it comes back on screen.
+TEST_F(GithubCardTest, ACardShownAgainKeepsTheSharedLoadAndRetriesWhenBackOnScreen) {
+  host->connectGithub(true);
+  host->setGithubStatus(kRun.toStdString(), {{"kind", "run"}, {"title", "CI"}, {"state", "running"}, {"url", kRun.toStdString()}});
+  auto left = GithubCard::create(env, kRun, true);
+  auto shown = GithubCard::create(env, kRun, true);
+  left.reset();
+  ASSERT_TRUE(vtest::spinUntil([&] { return !shown->loading(); }));
+  EXPECT_EQ(shown->look(), "github-card");
+  EXPECT_EQ(host->statusRequests(kRun.toStdString()), 1);
+
+  const QString pr = QStringLiteral("https://github.com/o/r/pull/8");
+  host->setGithubStatus(pr.toStdString(), {{"kind", "pr"}, {"title", "Вход"}, {"state", "open"}, {"url", pr.toStdString()}});
+  const int refuse = server.addGate([](const vtest::RecordedRequest& r) -> std::optional<vtest::Reply> {
+    if (r.path == "/v1/github/status") return vtest::Reply{.status = 503, .body = "{}"};
+    return std::nullopt;
+  });
+  auto card = settled(pr);
+  EXPECT_TRUE(card->texts().contains("Статус не загрузился"));
+  server.removeGate(refuse);
+  onScreen(*card, false);
+  EXPECT_EQ(host->statusRequests(pr.toStdString()), 0);
+  onScreen(*card, true);
+  ASSERT_TRUE(vtest::spinUntil([&] { return card->look() == "github-card"; }));
+  EXPECT_EQ(host->statusRequests(pr.toStdString()), 1);
+}
+
 TEST_F(GithubCardTest, BlockAndBelowReplyCards) {
   host->connectGithub(true);
   const md::BuildContext context{};

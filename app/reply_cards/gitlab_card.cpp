@@ -181,6 +181,19 @@ QCoro::Task<> GitlabCard::_run(std::weak_ptr<GitlabCard> weak, std::shared_ptr<A
   }
 }
 
+void GitlabCard::_backOnScreen() {
+  if (_loading) return;
+  if (!_status) {
+    // The server's own errors are still known for a while; one that did not
+    // get through is asked again.
+    _loading = true;
+    _invalidate();
+    _load(false);
+    return;
+  }
+  _schedule();
+}
+
 bool GitlabCard::_live() const {
   if (!_status) return false;
   return (_status->pipeline && _status->pipeline->active) || _status->live;

@@ -45,6 +45,7 @@ class GitlabCard : public LiveCodeCard {
 
  protected:
   void _rebuild() override;
+  void _backOnScreen() override;
 
  private:
   GitlabCard(feed::RichBlockContext env, QString link, bool placeholder);

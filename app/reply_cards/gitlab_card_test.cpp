@@ -139,6 +139,20 @@ TEST_F(GitlabCardTest, MergeRequestWithRunningPipeline) {
   EXPECT_TRUE(card->texts().contains("Успешно"));
 }
 
+// The cards of a chat shown again join the loads of the cards that went
+// with the chat left; those going abort nothing.
+TEST_F(GitlabCardTest, ACardShownAgainKeepsTheSharedLoad) {
+  const std::string mr = "https://gitlab.example.ru/infra/deploy/-/merge_requests/43";
+  host->setGitlabStatus(mr, {{"kind", "mr"}, {"title", "Кластер"}, {"state", "opened"}, {"url", mr},
+                             {"pipeline", pipeline("running", true)}});
+  auto left = GitlabCard::create(env, QString::fromStdString(mr), true);
+  auto shown = GitlabCard::create(env, QString::fromStdString(mr), true);
+  left.reset();
+  ASSERT_TRUE(vtest::spinUntil([&] { return !shown->loading(); }));
+  EXPECT_EQ(shown->look(), "gitlab-card");
+  EXPECT_FALSE(shown->texts().contains("GitLab не отвечает"));
+}
+
 TEST_F(GitlabCardTest, JobsPhasesAndErrors) {
   const std::string job = "https://gitlab.example.ru/infra/deploy/-/jobs/7";
   host->setGitlabStatus(job, {{"kind", "job"}, {"title", "deploy"}, {"state", "manual"}, {"url", "http://insecure/x"},

@@ -49,6 +49,12 @@ void LiveCodeCard::place(QWidget* viewport, const std::optional<QRectF>& rect) {
   _viewport = viewport;
   _placed = rect;
   feed::WrapperBlock::place(viewport, rect);
+  const bool now = visible();
+  if (now && !std::exchange(_wasVisible, true)) {
+    _backOnScreen();
+  } else if (!now) {
+    _wasVisible = false;
+  }
 }
 
 QSizeF LiveCodeCard::layout(qreal width) {

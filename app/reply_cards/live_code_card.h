@@ -66,6 +66,9 @@ class LiveCodeCard : public feed::WrapperBlock {
   void _invalidate();
   // After a switch of theme: built again in the new colours at the next layout.
   void _followTheme();
+  // The card came back on screen (its chat shown again, scrolled back):
+  // a load that failed is tried again, a live state's polls go on.
+  virtual void _backOnScreen() = 0;
   // Sets the content built.
   void _show(feed::BlockPtr content, QString look);
   // The action under `key` (none: disabled), returned for the part's press.
@@ -89,6 +92,7 @@ class LiveCodeCard : public feed::WrapperBlock {
  private:
   QPointer<QWidget> _viewport;
   std::optional<QRectF> _placed;
+  bool _wasVisible = false;
   LiveCodeCard& _ensure() const;
   bool _stale = true;
   const AppTokens* _builtWith = nullptr;  // the set in force at the last build

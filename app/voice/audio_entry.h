@@ -23,6 +23,9 @@ class Players {
   virtual QCoro::Task<> seek(std::chrono::milliseconds position) = 0;
   virtual QCoro::Task<> rate(double value) = 0;
   virtual void dispose() = 0;
+  // False when the system has nowhere to play sound (no sound server or
+  // device): the player would run its clock in silence.
+  virtual bool hasOutput() const { return true; }
 
   std::function<void(std::chrono::milliseconds)> onDuration;
   std::function<void(std::chrono::milliseconds)> onPosition;

@@ -1,7 +1,9 @@
 // velmora-audio: the voice player through Qt Multimedia's media player.
 
+#include <QAudioDevice>
 #include <QAudioOutput>
 #include <QCoreApplication>
+#include <QMediaDevices>
 #include <QMediaPlayer>
 #include <QUrl>
 #include <memory>
@@ -91,6 +93,7 @@ class QtPlayers final : public voice::Players {
     if (_player) _player->setPlaybackRate(value);
     co_return;
   }
+  bool hasOutput() const override { return !QMediaDevices::audioOutputs().isEmpty(); }
   void dispose() override {
     onDuration = nullptr;
     onPosition = nullptr;

@@ -16,6 +16,7 @@ namespace voice {
 struct FakePlayer : voice::Players {
   std::vector<QString>* log;
   bool failStart = false;
+  bool output = true;  // the system has somewhere to play sound
   explicit FakePlayer(std::vector<QString>* log) : log(log) {}
   QCoro::Task<> play(QString path) override {
     log->push_back(QStringLiteral("play ") + QFileInfo(path).fileName());
@@ -40,6 +41,7 @@ struct FakePlayer : voice::Players {
     co_return;
   }
   void dispose() override { log->push_back(QStringLiteral("dispose")); }
+  bool hasOutput() const override { return output; }
   QString lastPath;
 };
 

@@ -117,17 +117,16 @@ FakeJson FakeMedia::demoCatalogue() {
   const FakeJson pictures{{"res", {"1024", "1536"}}, {"aspects", {"1:1", "3:2", "2:3"}}, {"refs", 4}, {"nmax", 4}};
   const FakeJson clips{{"dur", {5, 10}},   {"res", {"720p", "1080p"}}, {"aspects", {"16:9", "9:16"}},
                        {"audio", true},    {"has_last_frame", true},   {"can_extend", true}};
-  // Four variants of every prompt, priced per picture.
+  // Priced per picture: four of them cost more than is spent unasked.
   FakeJson imagen = model("imagen:4", "Imagen 4", "openrouter", "$0,30 за картинку", "api", true,
                           FakeJson::array(), 0.3, pictures);
-  imagen["variants"] = 4;
   FakeJson seedream = model("seedream:4", "Seedream 4", "openrouter", "", "api", false);
   seedream["why"] = "Недоступна в вашем регионе";
   FakeJson modes = FakeJson::array();
   modes.push_back(mode("image.create", "Создать изображение", "image", "auto", "chatgpt:gpt-image",
                        FakeJson::array({model("chatgpt:gpt-image", "GPT Image", "chatgpt", "", "subscription", true,
                                               FakeJson::array(), nullptr, pictures),
-                                        model("flux:schnell", "FLUX Schnell", "openrouter", "", "api", true,
+                                        model("flux:schnell", "FLUX Schnell", "openrouter", "$0,02 за картинку", "api", true,
                                               FakeJson::array(), 0.02, pictures),
                                         imagen,
                                         model("sd:local", "Stable Diffusion на сервере", "local", "", "included",
@@ -168,7 +167,7 @@ FakeJson FakeMedia::demoCatalogue() {
                            {{"refs", 1}}));
   modes.push_back(mode("image.style", "Стиль по образцу", "palette", "openrouter:engrave-2", "", styles));
   modes.push_back(mode("video.text", "Видео по описанию", "film", "auto", "kling:2.1",
-                       FakeJson::array({model("kling:2.1", "Kling 2.1", "openrouter", "", "api", true,
+                       FakeJson::array({model("kling:2.1", "Kling 2.1", "openrouter", "$0,35 за 5 с", "api", true,
                                               FakeJson::array(), 0.35, clips),
                                         model("runway:gen4", "Gen-4", "openrouter", "", "api", false),
                                         // Always with sound, five lengths: its duration chip opens a sheet.
@@ -187,10 +186,10 @@ FakeJson FakeMedia::demoCatalogue() {
                                                {"has_last_frame", true}})}),
                        {{"duration", {5, 10}}, {"resolution", {"720p", "1080p"}}}));
   modes.push_back(mode("video.animate", "Оживить фото", "clapperboard", "kling:2.1", "",
-                       FakeJson::array({model("kling:2.1", "Kling 2.1", "openrouter", "", "api", true,
+                       FakeJson::array({model("kling:2.1", "Kling 2.1", "openrouter", "$0,35 за 5 с", "api", true,
                                               FakeJson::array(), 0.35, clips)})));
   modes.push_back(mode("video.extend", "Продлить видео", "plus", "kling:2.1", "",
-                       FakeJson::array({model("kling:2.1", "Kling 2.1", "openrouter", "", "api", true,
+                       FakeJson::array({model("kling:2.1", "Kling 2.1", "openrouter", "$0,35 за 5 с", "api", true,
                                               FakeJson::array(), 0.35, clips)})));
   modes.push_back(mode("audio.song", "Песня", "music", "auto", "eleven:music",
                        FakeJson::array({model("eleven:music", "Eleven Music", "elevenlabs", "", "api", true,
@@ -380,7 +379,6 @@ Reply FakeMedia::quote(const RecordedRequest& req, bool record) {
   if (unit.is_number()) {
     double usd = unit.get<double>();
     if (count.is_number()) usd *= std::clamp(count.get<double>(), 1.0, 8.0);
-    if (chosen->value("variants", 0) > 1) usd *= chosen->value("variants", 1);
     if (seconds.is_number()) usd *= std::clamp(seconds.get<double>(), 1.0, 60.0) / 5.0;
     if (options.value("resolution", "") == "1080p") usd *= 1.5;
     if (id == "audio.speech") usd *= std::max(1.0, double(text.size()) / 100.0);
@@ -413,8 +411,6 @@ Reply FakeMedia::quote(const RecordedRequest& req, bool record) {
                   {"notes", FakeJson::array()},
                   {"requires_confirmation", billing == "api" && estimate.is_number() && estimate.get<double>() > 1.0},
                   {"within_day_limit", true}};
-  // The fake's own mark of a model that always makes several pictures.
-  if (chosen->value("variants", 0) > 1) answer["variants"] = chosen->value("variants", 0);
   return jsonReply(200, answer);
 }
 

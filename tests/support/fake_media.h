@@ -170,7 +170,6 @@ class FakeMedia : public RouteGates {
   struct Plan {
     int polls = 0;
     bool fails = false;
-    int variants = 0;  // the model's fixed number of pictures
   };
   std::map<std::string, Plan> _plans;  // submitted jobs still moving
   int _jobSteps = 4;

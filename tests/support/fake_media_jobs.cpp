@@ -219,7 +219,6 @@ Reply FakeMedia::submit(const RecordedRequest& req) {
   _jobs[jobId] = std::move(made);
   Plan plan;
   plan.fails = holds(text, "ошибк") || holds(text, "неизвест");
-  plan.variants = q.value("variants", 0);
   _plans[jobId] = plan;
   _submissions[chat + "/" + id] = job;
   _answers[id] = answer;
@@ -337,7 +336,6 @@ void FakeMedia::advance(const std::string& id) {
     const FakeJson options = r["request"].value("options", FakeJson::object());
     int count = 1;
     if (options.value("n", FakeJson()).is_number()) count = std::clamp(options["n"].get<int>(), 1, 8);
-    if (plan.variants > 1) count = plan.variants;
     for (int n = 0; n < count; ++n)
       add(demoScene(768, 576, seed + unsigned(n) * 3), demoScene(256, 192, seed + unsigned(n) * 3), "image/png",
           "kartinka-" + std::to_string(n + 1) + ".png", 768, 576);

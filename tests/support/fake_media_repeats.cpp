@@ -166,9 +166,7 @@ Reply FakeMedia::again(const RecordedRequest& req) {
   Job made;
   made.record = job;
   _jobs[jobId] = std::move(made);
-  Plan plan;
-  plan.variants = q.value("variants", 0);
-  _plans[jobId] = plan;
+  _plans[jobId] = Plan{};
   _answers["again/" + requestId] = answer;
   Reply r = jsonReply(200, answer);
   // Started and charged, but the answer never arrives.
