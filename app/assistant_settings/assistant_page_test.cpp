@@ -317,7 +317,7 @@ TEST_F(AssistantPageTest, AvatarReachesTheAppBeforeTheAnswer) {
   EXPECT_EQ(cat->mood(), AvatarMood::idle);
   home->holdNext(FakeHome::kPutAssistant);
   uitest::click(find(page, "assistant-avatar-owl"));
-  EXPECT_EQ(currentAvatarKind(), "owl");
+  EXPECT_EQ(currentAvatarKind().value(), "owl");
   // The current tile sends nothing.
   uitest::click(find(page, "assistant-avatar-owl"));
   spinUntil([&] { return home->held(FakeHome::kPutAssistant) == 1; });

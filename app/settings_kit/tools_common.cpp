@@ -1,5 +1,7 @@
 #include "settings_kit/tools_common.h"
 
+#include "platform/async.h"
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -442,8 +444,14 @@ SubScreen::SubScreen(const QString& title, QWidget* body, QList<QWidget*> action
 
 void SubScreen::goBack() {
   if (PageStack* stack = PageStack::of(this)) {
-    auto going = stack->popPage(this);
-    Q_UNUSED(going);
+    // The pushed page may be a page that holds this screen.
+    QWidget* page = stack->top();
+    if (page && (page == this || page->isAncestorOf(this)))
+      platform::quietly([](QPointer<PageStack> stack, QPointer<QWidget> page) -> QCoro::Task<> {
+        if (!stack || !page) co_return;
+        auto going = stack->popPage(page);
+        co_await std::move(going);
+      }(stack, page));
     return;
   }
   close();

@@ -3,15 +3,22 @@
 
 #include <gtest/gtest.h>
 
+#include "api/assistant_api.h"
 #include "api/terminal_socket.h"
+#include "avatar/assistant_avatar.h"
+#include "fake_home.h"
 #include "platform/async.h"
 #include "platform/prefs.h"
 #include "state/app_state_test_fixture.h"
+#include "state/assistant_hub.h"
+#include "ui/kit/pressable.h"
+#include "ui/ui_test_util.h"
 
 namespace talk {
 namespace {
 
 using std::chrono::milliseconds;
+using vtest::runTask;
 
 class Socket final : public TerminalSocket {
  public:
@@ -161,6 +168,115 @@ TEST_F(TalkPageTest, AProviderErrorIsShownOnce) {
   sockets[0]->text(R"({"type":"ready","provider":"gemini"})");
   sockets[0]->text(R"({"type":"provider_error","provider":"xai","reason":"no_key"})");
   EXPECT_EQ(p->notice(), QStringLiteral("Нет ключа или подписки xAI — подключите в Настройках → Интеграции"));
+}
+
+// The live settings sheet as the talk page opens it, over the fake server's assistant.
+class LiveSheetTest : public TalkPageTest {
+ protected:
+  void SetUp() override {
+    TalkPageTest::SetUp();
+    home = std::make_unique<vtest::FakeHome>(*auth, *chats);
+    home->serveAssistant({{"enabled", true},
+                          {"live_provider", "gemini"},
+                          {"live_style", "friend"},
+                          {"live_voices", {{"gemini", "kore"}, {"openai", "cedar"}, {"xai", "ara"}}},
+                          {"live_voice_id", "kore"}});
+    window = std::make_unique<QWidget>();
+    AppMotion::setDisableAnimations(window.get(), true);
+    window->resize(800, 900);
+  }
+  void TearDown() override {
+    talk.reset();
+    window.reset();
+    uitest::settle();
+    home->releaseAll();
+    server.stop();
+    TalkPageTest::TearDown();
+    home.reset();
+  }
+  LiveSheet* open() {
+    AppState& s = makeState();
+    runTask(s.assistant().load());
+    talk = std::make_unique<TalkPage>(s, deps());
+    talk->setParent(window.get());
+    talk->resize(window->size());
+    window->show();
+    uitest::settle();
+    uitest::click(talk->findChild<QWidget*>(QStringLiteral("talk-settings")));
+    eventually([&] { return window->findChild<LiveSheet*>() != nullptr; });
+    return window->findChild<LiveSheet*>();
+  }
+  Pressable* chip(LiveSheet* sheet, const QString& key) { return sheet->findChild<Pressable*>(key); }
+  std::vector<Json> puts() const {
+    std::vector<Json> out;
+    for (const auto& r : server.requests())
+      if (r.method == "PUT" && r.path == "/v1/assistant") out.push_back(jsonParse(r.body));
+    return out;
+  }
+
+  std::unique_ptr<vtest::FakeHome> home;
+  std::unique_ptr<QWidget> window;
+  std::unique_ptr<TalkPage> talk;
+};
+
+TEST_F(LiveSheetTest, AProviderChangeRestartsTheTalkOnlyOnceSaved) {
+  LiveSheet* sheet = open();
+  ASSERT_NE(sheet, nullptr);
+  ASSERT_EQ(sockets.size(), 1u);
+  EXPECT_EQ(sheet->provider(), QStringLiteral("gemini"));
+  EXPECT_EQ(sheet->voiceId(), QStringLiteral("kore"));
+  home->holdNext(vtest::FakeHome::kPutAssistant);
+  uitest::click(chip(sheet, QStringLiteral("live-provider-xai")));
+  ASSERT_TRUE(eventually([&] { return home->held(vtest::FakeHome::kPutAssistant) == 1; }));
+  // Saving: the provider chips wait, the rest stays usable, the talk is not restarted yet.
+  EXPECT_TRUE(sheet->switching());
+  for (const char* id : {"auto", "gemini", "openai", "xai"})
+    EXPECT_FALSE(chip(sheet, QStringLiteral("live-provider-") + QLatin1String(id))->active()) << id;
+  EXPECT_TRUE(chip(sheet, QStringLiteral("live-style-friend"))->active());
+  EXPECT_TRUE(chip(sheet, QStringLiteral("live-voice-auto"))->active());
+  EXPECT_EQ(sheet->activeProvider(), QStringLiteral("xai"));
+  EXPECT_EQ(sheet->voiceId(), QStringLiteral("ara"));
+  EXPECT_EQ(sockets.size(), 1u);
+  EXPECT_EQ(home->assistantSettings().value("live_provider", ""), "xai");
+  home->release(vtest::FakeHome::kPutAssistant);
+  ASSERT_TRUE(eventually([&] { return !sheet->switching(); }));
+  EXPECT_EQ(sockets.size(), 2u);
+  EXPECT_TRUE(chip(sheet, QStringLiteral("live-provider-gemini"))->active());
+  EXPECT_EQ(puts(), std::vector<Json>{Json({{"live_provider", "xai"}})});
+}
+
+TEST_F(LiveSheetTest, AVoiceKeepsTheOtherProvidersVoicesAndAFailedSavePutsTheFormerBack) {
+  LiveSheet* sheet = open();
+  ASSERT_NE(sheet, nullptr);
+  uitest::click(chip(sheet, QStringLiteral("live-voice-puck")));
+  ASSERT_TRUE(eventually([&] { return puts().size() == 1; }));
+  EXPECT_EQ(puts()[0], Json({{"live_voices", {{"gemini", "puck"}, {"openai", "cedar"}, {"xai", "ara"}}},
+                             {"live_voice_id", "puck"}}));
+  ASSERT_TRUE(eventually([&] { return home->assistantSettings().value("live_voice_id", "") == "puck"; }));
+  uitest::settle();
+  EXPECT_EQ(sheet->voiceId(), QStringLiteral("puck"));
+
+  home->failRoute(vtest::FakeHome::kPutAssistant, 500);
+  uitest::click(chip(sheet, QStringLiteral("live-style-calm")));
+  EXPECT_EQ(sheet->style(), QStringLiteral("calm"));
+  ASSERT_TRUE(eventually([&] { return sheet->style() == QStringLiteral("friend"); }));
+  EXPECT_EQ(talk->findChild<LiveSheet*>(), nullptr);  // the sheet lives over the window
+  const auto& info = states.back()->assistant().info();
+  ASSERT_TRUE(info.has_value());
+  EXPECT_EQ(info->settings.liveStyle(), QStringLiteral("friend"));
+  EXPECT_EQ(info->settings.liveVoiceId(), QStringLiteral("puck"));
+  EXPECT_EQ(puts().back(), Json({{"live_style", "calm"}}));
+}
+
+TEST_F(LiveSheetTest, AStillTalkAvatarWearsANewKindAtOnce) {
+  ASSERT_NE(open(), nullptr);
+  auto* avatar = talk->findChild<AssistantAvatar*>(QStringLiteral("talk-avatar"));
+  ASSERT_NE(avatar, nullptr);
+  ASSERT_FALSE(avatar->running());  // motion reduced: no frame runs
+  const QString before = avatar->paintedKind();
+  AssistantInfo saved = runTask(AssistantApi(api).put(Json{{"avatar", before == "robot" ? "owl" : "robot"}}));
+  states.back()->assistant().set(std::move(saved));
+  EXPECT_EQ(avatar->paintedKind(), before == "robot" ? QStringLiteral("owl") : QStringLiteral("robot"));
 }
 
 TEST(LiveSocketAddress, SchemeHostAndEncodedQuery) {

@@ -5,10 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QDate>
+
 #include "fake_billing.h"
 #include "fake_limits.h"
 #include "fake_seed.h"
 #include "state/app_state_test_fixture.h"
+#include "usage/billing_texts.h"
 #include "ui/kit/field.h"
 #include "ui/kit/kit_label.h"
 
@@ -95,6 +99,29 @@ TEST_F(BillingEditTest, AnUnknownCurrencyAndAnAutomaticPlanGoBackAsTheyStand) {
   editor.planField()->setText("Claude Max 5x!");
   EXPECT_FALSE(editor.planAuto());
   EXPECT_EQ(editor.body()["plan_name"], "Claude Max 5x!");
+}
+
+TEST_F(BillingEditTest, TheBoxesAndTheSwitchAreNamedWithTheirValues) {
+  Json claude = card("claude");
+  claude["price"]["currency"] = "EUR";
+  claude["paid_on"] = QDate::currentDate().toString("yyyy-MM-dd").toStdString();
+  claude["next_charge_on"] = nullptr;
+  claude["subscription"] = Json::object();
+  BillingEditor editor(BillingApi(api), claude, [](Json) {});
+  const auto name = [&](const char* key) {
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(editor.findChild<QWidget*>(key));
+    return node ? node->text(QAccessible::Name) : QString();
+  };
+  EXPECT_EQ(name("billing-currency"), "Валюта: EUR");
+  EXPECT_EQ(name("billing-paid"), "Оплачено: " + usage::dayText(Json(claude["paid_on"])));
+  EXPECT_EQ(name("billing-next"), "Следующее списание: не задано");
+  EXPECT_EQ(name("billing-renew"), "Автопродление");
+  editor.setCurrency("RUB");
+  editor.setDay(true, "2031-05-07");
+  EXPECT_EQ(name("billing-currency"), "Валюта: RUB");
+  EXPECT_EQ(name("billing-next"), "Следующее списание: " + usage::dayText(Json("2031-05-07")) + " 2031");
+  editor.setDay(false, "");
+  EXPECT_EQ(name("billing-paid"), "Оплачено: не задано");
 }
 
 TEST_F(BillingEditTest, ChecksBeforeSendingAndTheServersFieldError) {
