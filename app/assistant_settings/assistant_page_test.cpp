@@ -250,7 +250,7 @@ TEST_F(AssistantPageTest, QuickEditsGoInOrderAndOnlyTheLastAnswerLands) {
 TEST_F(AssistantPageTest, RefusedNameResetsTheNameAndKeepsThePersonaBeingTyped) {
   AssistantPage* page = open();
   home->failRoute(FakeHome::kPutAssistant, 422, "name", 1);
-  type(page->field(Key::name), "");
+  type(page->field(Key::name), "Ы");
   clock.advance(400);
   type(page->field(Key::persona), "Пиши стихами");
   clock.advance(300);
@@ -265,6 +265,22 @@ TEST_F(AssistantPageTest, RefusedNameResetsTheNameAndKeepsThePersonaBeingTyped) 
   page->put(Json{{"otp_show", true}});
   EXPECT_FALSE(page->error());
   settleSaves();
+}
+
+TEST_F(AssistantPageTest, AnEmptyNameIsRefusedAtTheFieldWithoutASave) {
+  AssistantPage* page = open();
+  type(page->field(Key::name), " \u00a0 ");
+  clock.advance(700);
+  uitest::settle();
+  EXPECT_TRUE(puts().empty());
+  EXPECT_EQ(page->field(Key::name)->messageLabel()->text(), "Имя — от 1 до 40 знаков");
+  EXPECT_FALSE(page->error());
+  type(page->field(Key::name), "Ася");
+  EXPECT_FALSE(page->field(Key::name)->messageLabel()->isVisible());
+  clock.advance(700);
+  settleSaves();
+  ASSERT_EQ(puts().size(), 1u);
+  EXPECT_EQ(puts()[0], (Json{{"name", "Ася"}}));
 }
 
 TEST_F(AssistantPageTest, TypedTextSavesOnceAfterThePauseOrAtClose) {

@@ -139,10 +139,13 @@ IntegrationPage::IntegrationPage(SessionFace session, QString id, QString title,
           field->setText(QString::number(current));
           col->addWidget(field);
           auto save = [field, done] {
-            if (const auto n = parseLimit(field->text()))
+            if (const auto n = parseLimit(field->text())) {
               done(*n);
-            else
-              field->setError(QStringLiteral("От 1 до 500"));
+              return;
+            }
+            // The reason under the field, and the field keeps the typing.
+            field->setError(QStringLiteral("От 1 до 500"));
+            field->focusSelected();
           };
           if (QLineEdit* line = field->lineEdit()) QObject::connect(line, &QLineEdit::returnPressed, field, save);
           auto* b = new AppButton(QStringLiteral("Сохранить"), save, AppButtonKind::primary, AppButtonSize::lg, box);

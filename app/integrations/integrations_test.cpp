@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QScrollArea>
 #include <QTest>
 
 #include "api/tools_api.h"
@@ -506,6 +507,42 @@ TEST_F(IntegrationsTest, MailDraftsAskGoogleForTheRight) {
   page->editFilter();
   settle(page);
   EXPECT_EQ(lastBody("PATCH", "/v1/integrations/gmail"), R"({"mail_filter":"inbox","filter_label":""})");
+}
+
+TEST_F(IntegrationsTest, ABadDailyLimitSaysWhyInSightAndKeepsTheTyping) {
+  auto& s = state();
+  fake->setRecord("anna", "gmail", {{"status", "connected"}, {"account", "anna@example.ru"}});
+  auto* page = servicePage(s, "gmail", "Gmail");
+  ASSERT_EQ(keyed<AppRow>(page, "daily-limit").size(), 1);
+  uitest::click(keyed<AppRow>(page, "daily-limit")[0]);
+  AppTextField* field = nullptr;
+  ASSERT_TRUE(eventually([&] { return (field = window.findChild<AppTextField*>("limit-field")) != nullptr; }));
+  uitest::settle();
+  QWidget* form = window.findChild<QWidget*>("tools-form");
+  ASSERT_NE(form, nullptr);
+  field->setText("900");
+  AppButton* save = nullptr;
+  for (auto* b : form->findChildren<AppButton*>())
+    if (b->label() == "Сохранить") save = b;
+  ASSERT_NE(save, nullptr);
+  uitest::click(save);
+  uitest::settle();
+  ASSERT_TRUE(field->messageLabel());
+  EXPECT_EQ(field->messageLabel()->text(), "От 1 до 500");
+  // The reason lies inside the part of the form one sees, and typing goes on in the field.
+  auto* scroll = form->findChild<QScrollArea*>("form-scroll");
+  ASSERT_NE(scroll, nullptr);
+  const auto inSight = [&] {
+    const QRect seen(scroll->viewport()->mapTo(&window, QPoint()), scroll->viewport()->size());
+    const QRect reason(field->messageLabel()->mapTo(&window, QPoint()), field->messageLabel()->size());
+    return field->messageLabel()->isVisible() && seen.contains(reason);
+  };
+  EXPECT_TRUE(eventually(inSight, std::chrono::seconds(2))) << scroll->viewport()->height() << " " << field->height();
+  EXPECT_EQ(QApplication::focusWidget(), field->input());
+  QTest::keyClicks(field->input(), "30");
+  QTest::keyClick(field->input(), Qt::Key_Return);
+  settle(page);
+  EXPECT_EQ(lastBody("PATCH", "/v1/integrations/gmail"), R"({"daily_limit":30})");
 }
 
 TEST_F(IntegrationsTest, AppleFormConnectsAndListsCalendars) {

@@ -296,12 +296,18 @@ FooterForm::FooterForm(QWidget* parent) : QWidget(parent) {
   _column->setSpacing(0);
   _scroll->setWidget(_content);
   _content->setAutoFillBackground(false);  // setWidget turns it on
+  _content->installEventFilter(this);
   col->addWidget(_scroll, 1);
   _bar = new QWidget(this);
   _bar->setObjectName(QStringLiteral("form-footer"));
   _footer = new QHBoxLayout(_bar);
   _footer->setContentsMargins(0, 16, 0, 0);
   col->addWidget(_bar);
+}
+
+bool FooterForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == _content && event->type() == QEvent::LayoutRequest) updateGeometry();
+  return QWidget::eventFilter(watched, event);
 }
 
 int FooterForm::heightForWidth(int width) const {
@@ -339,6 +345,7 @@ class FormCard : public QWidget {
     auto* close = new AppIconButton(QStringLiteral("x"), [host] { host->dismiss(); }, QStringLiteral("Закрыть"), this);
     close->setObjectName(QStringLiteral("tools-form-close"));
     head->addWidget(close, 0, Qt::AlignTop);
+    _close = close;
     col->addLayout(head);
     _scroll = new QScrollArea(this);
     _scroll->setFrameShape(QFrame::NoFrame);
@@ -358,15 +365,25 @@ class FormCard : public QWidget {
     }
     _scroll->setWidget(body);
     body->setAutoFillBackground(false);  // setWidget turns it on
+    body->installEventFilter(this);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == _body && event->type() == QEvent::LayoutRequest) updateGeometry();
+    return QWidget::eventFilter(watched, event);
   }
   QSize sizeHint() const override { return QSize(kFormMaxWidth, heightForWidth(kFormMaxWidth)); }
   bool hasHeightForWidth() const override { return true; }
+  bool event(QEvent* event) override {
+    // The body asks for another height: the host places the card anew.
+    if (event->type() == QEvent::LayoutRequest) updateGeometry();
+    return QWidget::event(event);
+  }
   int heightForWidth(int width) const override {
     const int inner = std::max(width - 40, 1);
     const int bodyH = !_body ? 0
                       : _body->hasHeightForWidth() ? _body->heightForWidth(inner)
                                                    : _body->sizeHint().height();
-    const int headH = std::max(_head->heightForWidth(inner - 40), 40);  // the "x" button
+    const int headH = std::max(_head->heightForWidth(inner - _close->sizeHint().width()), _close->sizeHint().height());
     return std::min(14 + headH + 8 + bodyH + 20, kFormMaxHeight);
   }
 
@@ -380,6 +397,7 @@ class FormCard : public QWidget {
  private:
   AppModalHost* _host;
   KitLabel* _head = nullptr;
+  QWidget* _close = nullptr;
   QScrollArea* _scroll = nullptr;
   QWidget* _body = nullptr;
 };

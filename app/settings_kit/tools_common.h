@@ -213,6 +213,10 @@ class FooterForm : public QWidget {
   int heightForWidth(int width) const override;
   QSize sizeHint() const override;
 
+ protected:
+  // A field that grows (an error under it) makes the form ask for more room.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   QScrollArea* _scroll;
   QWidget* _content;
