@@ -11,6 +11,7 @@
 #include "platform/prefs.h"
 #include "state/app_state_test_fixture.h"
 #include "state/assistant_hub.h"
+#include "ui/kit/kit_label.h"
 #include "ui/kit/pressable.h"
 #include "ui/ui_test_util.h"
 
@@ -41,25 +42,46 @@ class Socket final : public TerminalSocket {
 
 class Player final : public LivePlayer {
  public:
-  QCoro::Task<> start() override { co_return; }
+  explicit Player(bool fails = false) : _fails(fails) {}
+  QCoro::Task<> start() override {
+    if (_fails) throw std::runtime_error("no output device");
+    co_return;
+  }
   void feed(QByteArray) override {}
   QCoro::Task<> clear() override { co_return; }
   QCoro::Task<> stop() override { co_return; }
   void dispose() override {}
+
+ private:
+  bool _fails;
 };
 
 class Mic final : public LiveMic {
  public:
-  QCoro::Task<bool> start(int) override { co_return true; }
+  explicit Mic(bool missing = false) : _missing(missing) {}
+  QCoro::Task<bool> start(int) override {
+    if (_missing) throw MicMissing();
+    co_return true;
+  }
   QCoro::Task<> stop() override { co_return; }
+
+ private:
+  bool _missing;
 };
 
 class Refused final : public Voice {
  public:
-  QCoro::Task<bool> start() override { co_return false; }
+  explicit Refused(bool missing = false) : _missing(missing) {}
+  QCoro::Task<bool> start() override {
+    if (_missing) throw MicMissing();
+    co_return false;
+  }
   QCoro::Task<std::optional<QByteArray>> stop() override { co_return std::nullopt; }
   QCoro::Task<> cancel() override { co_return; }
   void dispose() override {}
+
+ private:
+  bool _missing;
 };
 
 class TalkPageTest : public apptest::AppStateTest {
@@ -79,8 +101,8 @@ class TalkPageTest : public apptest::AppStateTest {
       auto socket = std::make_shared<Socket>();
       sockets.push_back(socket);
       LiveDeviceMakers devices;
-      devices.player = [] { return std::make_unique<Player>(); };
-      devices.mic = [] { return std::make_unique<Mic>(); };
+      devices.player = [this] { return std::make_unique<Player>(noOutput); };
+      devices.mic = [this] { return std::make_unique<Mic>(noMic); };
       devices.video = [] { return std::make_unique<IoLiveVideoSource>(); };
       return std::make_unique<LiveController>(
           []() -> QCoro::Task<QString> { co_return QStringLiteral("t"); },
@@ -91,7 +113,7 @@ class TalkPageTest : public apptest::AppStateTest {
     };
     d.makeClassic = [this](AppState&) {
       TalkInputs in;
-      in.listenMic = [] { return std::make_shared<Refused>(); };
+      in.listenMic = [this] { return std::make_shared<Refused>(noMic); };
       in.clock = clock;
       return std::make_unique<TalkController>(std::move(in));
     };
@@ -103,7 +125,35 @@ class TalkPageTest : public apptest::AppStateTest {
   LiveStatus status{true, std::nullopt, QStringLiteral("gemini")};
   std::vector<std::shared_ptr<Socket>> sockets;
   int statusAsked = 0, consentAsked = 0;
+  bool noOutput = false, noMic = false;  // the devices this machine lacks
 };
+
+TEST_F(TalkPageTest, WithoutAMicrophoneThePageSaysSoAndOffersTyping) {
+  noMic = true;
+  // Live: the session finds no microphone; a tap tries again.
+  auto live = page();
+  sockets[0]->text(R"({"type":"ready","provider":"gemini"})");
+  EXPECT_TRUE(live->micMissing());
+  EXPECT_EQ(live->caption(), QStringLiteral("Микрофон не найден"));
+  EXPECT_EQ(live->hint(), QStringLiteral("Подключите микрофон и нажмите ещё раз, или напишите сообщение"));
+  EXPECT_TRUE(live->findChild<QWidget*>(QStringLiteral("talk-type"))->isVisibleTo(live.get()));
+  EXPECT_FALSE(live->findChild<QWidget*>(QStringLiteral("talk-reconnect"))->isVisibleTo(live.get()));
+  const auto before = sockets.size();
+  live->tapArea();
+  EXPECT_EQ(sockets.size(), before + 1);
+  EXPECT_FALSE(live->micMissing());
+
+  // No sound output: classic talk, and the page says why; then classic finds no microphone.
+  noOutput = true;
+  auto classic = page();
+  sockets.back()->text(R"({"type":"ready","provider":"gemini"})");
+  EXPECT_TRUE(classic->classic());
+  EXPECT_EQ(classic->notice(), QStringLiteral("Не найден вывод звука — живой голос недоступен, включён обычный голос"));
+  ASSERT_TRUE(eventually([&] { return classic->micMissing(); }, std::chrono::seconds(5)));
+  EXPECT_EQ(classic->caption(), QStringLiteral("Микрофон не найден"));
+  EXPECT_TRUE(classic->findChild<KitLabel*>(QStringLiteral("talk-error"))->isHidden());
+  EXPECT_TRUE(classic->findChild<QWidget*>(QStringLiteral("talk-type"))->isVisibleTo(classic.get()));
+}
 
 TEST_F(TalkPageTest, TheConsentIsAskedOncePerInstallation) {
   status = LiveStatus{false, QStringLiteral("consent"), QStringLiteral("gemini")};
