@@ -20,6 +20,7 @@
 #include "state/app_state_test_fixture.h"
 #include "state/assistant_geo.h"
 #include "state/assistant_hub.h"
+#include "ui/kit/badge.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/field.h"
@@ -376,6 +377,20 @@ TEST_F(AssistantPageTest, QuietHoursAndChoicesThroughTheirSheets) {
   uitest::click(sheet->findChild<AppRow*>("pick-5"));  // 120
   settleSaves();
   EXPECT_EQ(puts().back(), (Json{{"duty", {{"every_min", 120}}}}));
+}
+
+TEST_F(AssistantPageTest, AGoogleSourceThatWantsANewSignInIsNotConnected) {
+  home->setAssistantState({{"google_reauth", true}, {"google_fix", "calendar"}});
+  AssistantPage* page = open();
+  const auto badge = [&](const char* row) {
+    QWidget* w = find(page, row);
+    AppBadge* b = w ? w->findChild<AppBadge*>() : nullptr;
+    return b ? b->text() : QString();
+  };
+  EXPECT_EQ(badge("assistant-src-gmail"), "Подключён");
+  EXPECT_EQ(badge("assistant-src-calendar"), "Не подключён");
+  EXPECT_FALSE(find(page, "assistant-calendar-switch")->isEnabled());
+  EXPECT_TRUE(find(page, "assistant-gmail-switch")->isEnabled());
 }
 
 TEST_F(AssistantPageTest, SourcesMonitorsAndActions) {
