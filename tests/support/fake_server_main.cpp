@@ -846,6 +846,9 @@ int main(int argc, char** argv) {
   std::unique_ptr<vtest::OpensslReleaseKey> releaseKey;
   if (link) {
     vtest::wireAgentLink(*link, machinesAdmin, agentScript);
+    // VELMORA_FAKE_TAKEOVER_URL: where the agent's browser opens for a takeover.
+    const char* start = std::getenv("VELMORA_FAKE_TAKEOVER_URL");
+    vtest::relayTakeover(*link, agentAsk, start && *start ? start : "https://example.com/");
     if (!agentProgram.empty()) {
       std::ifstream in(agentProgram, std::ios::binary);
       agentScript.setProgram(std::string(std::istreambuf_iterator<char>(in), {}));
