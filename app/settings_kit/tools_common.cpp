@@ -326,7 +326,6 @@ QSize FooterForm::sizeHint() const {
 namespace {
 
 constexpr int kFormMaxWidth = 440;
-constexpr int kFormMaxHeight = 640;
 
 // The form's card: a head with the title and "x", then the body, which
 // scrolls when the card reaches its height limit.
@@ -380,11 +379,13 @@ class FormCard : public QWidget {
   }
   int heightForWidth(int width) const override {
     const int inner = std::max(width - 40, 1);
+    // A layout's minimum can exceed its height for a width; the body never gets less.
     const int bodyH = !_body ? 0
-                      : _body->hasHeightForWidth() ? _body->heightForWidth(inner)
-                                                   : _body->sizeHint().height();
+                      : std::max(_body->hasHeightForWidth() ? _body->heightForWidth(inner) : _body->sizeHint().height(),
+                                 _body->minimumSizeHint().height());
     const int headH = std::max(_head->heightForWidth(inner - _close->sizeHint().width()), _close->sizeHint().height());
-    return std::min(14 + headH + 8 + bodyH + 20, kFormMaxHeight);
+    // As tall as what it holds; the host keeps it within the window.
+    return 14 + headH + 8 + bodyH + 20;
   }
 
  protected:
