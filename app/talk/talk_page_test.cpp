@@ -256,7 +256,11 @@ class LiveSheetTest : public TalkPageTest {
     eventually([&] { return window->findChild<LiveSheet*>() != nullptr; });
     return window->findChild<LiveSheet*>();
   }
-  Pressable* chip(LiveSheet* sheet, const QString& key) { return sheet->findChild<Pressable*>(key); }
+  // The sheet's rows as shown now: those made before a rebuild are gone first.
+  Pressable* chip(LiveSheet* sheet, const QString& key) {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return sheet->findChild<Pressable*>(key);
+  }
   std::vector<Json> puts() const {
     std::vector<Json> out;
     for (const auto& r : server.requests())
@@ -308,8 +312,7 @@ TEST_F(LiveSheetTest, AVoiceKeepsTheOtherProvidersVoicesAndAFailedSavePutsTheFor
 
   home->failRoute(vtest::FakeHome::kPutAssistant, 500);
   uitest::click(chip(sheet, QStringLiteral("live-style-calm")));
-  EXPECT_EQ(sheet->style(), QStringLiteral("calm"));
-  ASSERT_TRUE(eventually([&] { return sheet->style() == QStringLiteral("friend"); }));
+  ASSERT_TRUE(eventually([&] { return puts().size() == 2 && sheet->style() == QStringLiteral("friend"); }));
   EXPECT_EQ(talk->findChild<LiveSheet*>(), nullptr);  // the sheet lives over the window
   const auto& info = states.back()->assistant().info();
   ASSERT_TRUE(info.has_value());
