@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
+
 #include <QBuffer>
 #include <QImage>
 #include <QProcess>
@@ -177,6 +180,58 @@ TEST_F(TakeoverTest, TextKeysAddressAndHandBack) {
   press(named<AppButton>(screen, QStringLiteral("takeover-cant")));
   ASSERT_TRUE(vtest::spinUntil([&] { return screen.isNull(); }));
   EXPECT_EQ(ask->browser("c1").handbacks, (std::vector<FakeJson>{FakeJson{{"ok", false}}}));
+}
+
+TEST_F(TakeoverTest, TheLocalServerRelaysFramesAndInputsToTheAgentsBrowser) {
+  // The agent's side as the device link would carry it.
+  std::vector<FakeJson> asked;
+  std::mutex mu;
+  ask->agentBrowser = [&](FakeJson request) -> std::optional<FakeJson> {
+    std::lock_guard lock(mu);
+    asked.push_back(request);
+    const std::string action = request.value("action", "");
+    if (action == "view")
+      return FakeJson{{"ok", true},
+                      {"url", "https://example.com/"},
+                      {"title", "Example"},
+                      {"width", 1000},
+                      {"height", 500},
+                      {"image", QByteArray::fromStdString(vtest::fixturePageJpeg(1000, 500, 1)).toBase64().toStdString()},
+                      {"mime", "image/jpeg"}};
+    if (action == "key") return FakeJson{{"ok", false}, {"error", "такой клавиши нет"}};
+    return FakeJson{{"ok", true}, {"url", "https://example.com/"}};
+  };
+  ask->openHandoff("c1");
+  make();
+  ASSERT_TRUE(vtest::spinUntil([&] { return screen->frame().has_value(); }));
+  const QRectF box = screen->picture()->box();
+  EXPECT_NEAR(box.width() / box.height(), 2.0, 0.01);  // the agent's page, not the drawn one
+  QTest::mouseClick(screen->picture(), Qt::LeftButton, {}, box.center().toPoint());
+  ASSERT_TRUE(vtest::spinUntil([&] {
+    std::lock_guard lock(mu);
+    return std::any_of(asked.begin(), asked.end(), [](const FakeJson& r) { return r.value("action", "") == "tap"; });
+  }));
+  ASSERT_TRUE(settled());
+  press(named<AppButton>(screen, QStringLiteral("takeover-back")));
+  ASSERT_TRUE(settled());
+  press(named<AppButton>(screen, QStringLiteral("takeover-tab")));
+  ASSERT_TRUE(settled());
+  EXPECT_TRUE(screen->error());
+  std::vector<FakeJson> inputs;
+  {
+    std::lock_guard lock(mu);
+    for (const FakeJson& r : asked)
+      if (r.value("action", "") != "view") inputs.push_back(r);
+  }
+  delete screen.data();  // nothing asks the agent any more
+  ask->agentBrowser = nullptr;
+  ASSERT_EQ(inputs.size(), 3u);
+  EXPECT_EQ(inputs[0]["op"], "browser");
+  EXPECT_EQ(inputs[0]["action"], "tap");
+  EXPECT_NEAR(inputs[0]["x"].get<double>(), 500, 1);
+  EXPECT_NEAR(inputs[0]["y"].get<double>(), 250, 1);
+  EXPECT_EQ(inputs[1], (FakeJson{{"op", "browser"}, {"action", "owner_back"}}));
+  EXPECT_EQ(inputs[2], (FakeJson{{"op", "browser"}, {"action", "key"}, {"key", "Tab"}}));
 }
 
 TEST_F(TakeoverTest, LeavingSendsNothingAndBrokenFramesKeepRunning) {

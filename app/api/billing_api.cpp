@@ -85,11 +85,7 @@ Json billingBody(const QString& plan, const QString& amount, const QString& curr
   return body;
 }
 
-bool isRouterProvider(const QString& provider) {
-  static const QStringList routers = {QStringLiteral("featherless"), QStringLiteral("orcarouter"),
-                                      QStringLiteral("openrouter"), QStringLiteral("daduda")};
-  return routers.contains(provider);
-}
+bool isRouterProvider(const QString& provider) { return providers::isRouterProvider(provider); }
 
 bool isRouterCard(const Json& card) {
   return jsonIsMap(card, "balance") || isRouterProvider(jsonMemberText(card, "provider"));

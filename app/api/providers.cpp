@@ -11,6 +11,7 @@ namespace {
 struct Known {
   const char16_t* word;
   const char16_t* name;
+  bool router = false;  // paid per token
 };
 
 // The provider order.
@@ -24,10 +25,10 @@ constexpr std::array<Known, 13> kKnown{{
     {u"kimi", u"Kimi"},
     {u"qwen", u"Qwen"},
     {u"grok", u"Grok"},
-    {u"featherless", u"Featherless"},
-    {u"orcarouter", u"OrcaRouter"},
-    {u"openrouter", u"OpenRouter"},
-    {u"daduda", u"Brenvik"},
+    {u"featherless", u"Featherless", true},
+    {u"orcarouter", u"OrcaRouter", true},
+    {u"openrouter", u"OpenRouter", true},
+    {u"daduda", u"Brenvik", true},
 }};
 
 struct Prefix {
@@ -94,6 +95,12 @@ QString providerName(const QString& provider) {
   for (const auto& k : kKnown)
     if (provider == str(k.word)) return str(k.name);
   return provider;
+}
+
+bool isRouterProvider(const QString& provider) {
+  for (const auto& k : kKnown)
+    if (provider == str(k.word)) return k.router;
+  return false;
 }
 
 QString bareLabel(const QString& label) {

@@ -31,6 +31,9 @@ QStringList providerPoolMembers(const QString& provider);
 // The display name; an unknown word is shown as it stands.
 QString providerName(const QString& provider);
 
+// The routers, whose models are paid per token.
+bool isRouterProvider(const QString& provider);
+
 // A model label without its leading provider name and " · ".
 QString bareLabel(const QString& label);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QDir>
 
 #include "assistant_settings/assistant_page.h"
@@ -154,6 +155,59 @@ TEST(ModelRows, ChainsValuesAndShownRows) {
   EXPECT_EQ(rows[3].sheet.current, q("auto"));
   EXPECT_FALSE(rows[3].sheet.agentOnly);
   EXPECT_EQ(rows[2].sheet.autoNote, q("Подбор сервера"));
+}
+
+TEST(ModelSheetOffers, RoutersComeFromTheProviderTableAndRowsAreNamedNodes) {
+  ModelSheetArgs a;
+  a.current = q("claude/sonnet");
+  a.autoLabel = q("Авто");
+  a.recommendedId = q("daduda/gpt-oss");
+  a.models = Json::parse(R"([
+    {"id": "daduda/gpt-oss", "label": "GPT OSS 120B", "provider": "daduda"},
+    {"id": "openrouter/ds", "label": "DeepSeek · V3.1", "provider": "openrouter"},
+    {"id": "claude/sonnet", "label": "Claude · Sonnet 4.5", "provider": "claude", "description": "На каждый день"},
+    {"id": "grok/4", "label": "Grok · 4"}
+  ])");
+  QStringList headers;
+  for (const auto& g : offeredModels(a)) headers << g.header;
+  EXPECT_EQ(headers, QStringList({q("Claude"), q("Grok"), q("OpenRouter · оплата за токены"),
+                                  q("Brenvik · оплата за токены")}));
+
+  ModelPickList list(a, {});
+  QAccessibleInterface* node = QAccessible::queryAccessibleInterface(&list);
+  ASSERT_NE(node, nullptr);
+  ASSERT_EQ(node->childCount(), 5);  // the automatic row and four models; headers are no items
+  const struct {
+    int index;
+    const char* name;
+    const char* description;
+    bool checked;
+  } rows[] = {{0, "Авто", "", false},
+              {1, "Sonnet 4.5", "Claude. На каждый день", true},
+              {4, "GPT OSS 120B", "Brenvik · оплата за токены. рекомендуется", false}};
+  for (const auto& r : rows) {
+    QAccessibleInterface* item = node->child(r.index);
+    ASSERT_NE(item, nullptr) << r.name;
+    EXPECT_EQ(item->text(QAccessible::Name), q(r.name));
+    EXPECT_EQ(item->text(QAccessible::Description), q(r.description)) << r.name;
+    EXPECT_EQ(item->role(), QAccessible::ListItem);
+    EXPECT_TRUE(item->state().checkable);
+    EXPECT_EQ(bool(item->state().checked), r.checked) << r.name;
+  }
+  // Pressing a node picks its model.
+  std::optional<QString> picked;
+  ModelPickList chosen(a, [&](std::optional<QString> v) { picked = v; });
+  QAccessibleInterface* last = QAccessible::queryAccessibleInterface(&chosen)->child(4);
+  ASSERT_NE(last->actionInterface(), nullptr);
+  last->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(picked, q("daduda/gpt-oss"));
+  // The keyboard starts on the checked row: Up goes to the automatic row.
+  QTest::keyClick(&chosen, Qt::Key_Up);
+  EXPECT_EQ(chosen.focusKey(), q("pick-0"));
+  picked.reset();
+  QTest::keyClick(&chosen, Qt::Key_End);
+  QTest::keyClick(&chosen, Qt::Key_Space);
+  EXPECT_EQ(picked, q("daduda/gpt-oss"));
 }
 
 class ModelSectionTest : public apptest::AppStateTest {

@@ -180,6 +180,7 @@ void AssistantPage::_typed(TextKey key, const QString& text) {
   if (_filling) return;
   Text& t = _text(key);
   t.text = text;
+  if (key == TextKey::name && t.box && !jsTrim(text).isEmpty()) t.box->setError(std::nullopt);
   t.pending = true;
   const quint64 gen = ++t.gen;
   _clock->later(_pauseMs, this, [this, key, gen] {
@@ -191,6 +192,11 @@ void AssistantPage::_saveText(TextKey key) {
   Text& t = _text(key);
   t.pending = false;
   ++t.gen;
+  // The server takes no empty name: say so at the field and keep the saved one.
+  if (key == TextKey::name && jsTrim(t.text).isEmpty()) {
+    if (t.box) t.box->setError(QStringLiteral("Имя — от 1 до 40 знаков"));
+    return;
+  }
   put(textPatch(key, t.text));
 }
 

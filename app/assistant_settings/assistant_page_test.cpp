@@ -20,6 +20,7 @@
 #include "state/app_state_test_fixture.h"
 #include "state/assistant_geo.h"
 #include "state/assistant_hub.h"
+#include "ui/kit/badge.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/field.h"
@@ -250,7 +251,7 @@ TEST_F(AssistantPageTest, QuickEditsGoInOrderAndOnlyTheLastAnswerLands) {
 TEST_F(AssistantPageTest, RefusedNameResetsTheNameAndKeepsThePersonaBeingTyped) {
   AssistantPage* page = open();
   home->failRoute(FakeHome::kPutAssistant, 422, "name", 1);
-  type(page->field(Key::name), "");
+  type(page->field(Key::name), "Ы");
   clock.advance(400);
   type(page->field(Key::persona), "Пиши стихами");
   clock.advance(300);
@@ -265,6 +266,22 @@ TEST_F(AssistantPageTest, RefusedNameResetsTheNameAndKeepsThePersonaBeingTyped) 
   page->put(Json{{"otp_show", true}});
   EXPECT_FALSE(page->error());
   settleSaves();
+}
+
+TEST_F(AssistantPageTest, AnEmptyNameIsRefusedAtTheFieldWithoutASave) {
+  AssistantPage* page = open();
+  type(page->field(Key::name), " \u00a0 ");
+  clock.advance(700);
+  uitest::settle();
+  EXPECT_TRUE(puts().empty());
+  EXPECT_EQ(page->field(Key::name)->messageLabel()->text(), "Имя — от 1 до 40 знаков");
+  EXPECT_FALSE(page->error());
+  type(page->field(Key::name), "Ася");
+  EXPECT_FALSE(page->field(Key::name)->messageLabel()->isVisible());
+  clock.advance(700);
+  settleSaves();
+  ASSERT_EQ(puts().size(), 1u);
+  EXPECT_EQ(puts()[0], (Json{{"name", "Ася"}}));
 }
 
 TEST_F(AssistantPageTest, TypedTextSavesOnceAfterThePauseOrAtClose) {
@@ -317,7 +334,7 @@ TEST_F(AssistantPageTest, AvatarReachesTheAppBeforeTheAnswer) {
   EXPECT_EQ(cat->mood(), AvatarMood::idle);
   home->holdNext(FakeHome::kPutAssistant);
   uitest::click(find(page, "assistant-avatar-owl"));
-  EXPECT_EQ(currentAvatarKind(), "owl");
+  EXPECT_EQ(currentAvatarKind().value(), "owl");
   // The current tile sends nothing.
   uitest::click(find(page, "assistant-avatar-owl"));
   spinUntil([&] { return home->held(FakeHome::kPutAssistant) == 1; });
@@ -360,6 +377,20 @@ TEST_F(AssistantPageTest, QuietHoursAndChoicesThroughTheirSheets) {
   uitest::click(sheet->findChild<AppRow*>("pick-5"));  // 120
   settleSaves();
   EXPECT_EQ(puts().back(), (Json{{"duty", {{"every_min", 120}}}}));
+}
+
+TEST_F(AssistantPageTest, AGoogleSourceThatWantsANewSignInIsNotConnected) {
+  home->setAssistantState({{"google_reauth", true}, {"google_fix", "calendar"}});
+  AssistantPage* page = open();
+  const auto badge = [&](const char* row) {
+    QWidget* w = find(page, row);
+    AppBadge* b = w ? w->findChild<AppBadge*>() : nullptr;
+    return b ? b->text() : QString();
+  };
+  EXPECT_EQ(badge("assistant-src-gmail"), "Подключён");
+  EXPECT_EQ(badge("assistant-src-calendar"), "Не подключён");
+  EXPECT_FALSE(find(page, "assistant-calendar-switch")->isEnabled());
+  EXPECT_TRUE(find(page, "assistant-gmail-switch")->isEnabled());
 }
 
 TEST_F(AssistantPageTest, SourcesMonitorsAndActions) {

@@ -465,8 +465,14 @@ QWidget* AssistantPage::_sources(const AssistantInfo& info) {
   const AssistantSettings& s = info.settings;
   Json mcp = Json::array();
   for (const AssistantMcpSource& src : s.mcp()) mcp.push_back(src.toJson());
-  Json parts{info.gmailConnected, info.calendarConnected, s.srcGmail(), s.srcCalendar(), mcp,
-             !info.mcpServers.isEmpty()};
+  // A Google connection that wants a new sign-in is not connected, as «Интеграции» shows it.
+  const QString fix = info.state.googleFix().value_or(QString());
+  const auto signInAgain = [&](const char* id) {
+    return info.state.googleReauth() && (fix.isEmpty() || fix == QLatin1String(id));
+  };
+  const bool gmailOn = info.gmailConnected && !signInAgain("gmail");
+  const bool calendarOn = info.calendarConnected && !signInAgain("calendar");
+  Json parts{gmailOn, calendarOn, s.srcGmail(), s.srcCalendar(), mcp, !info.mcpServers.isEmpty()};
   return _block(QStringLiteral("assistant-sources"), sig(parts), [=, this] {
     QPointer<AssistantPage> self(this);
     const AppTokens& t = AppTokens::of(this);
@@ -503,11 +509,11 @@ QWidget* AssistantPage::_sources(const AssistantInfo& info) {
       row->setEnabled(connected);
       rows << row;
     };
-    source(QStringLiteral("Gmail"), QStringLiteral("mail"), info.gmailConnected,
+    source(QStringLiteral("Gmail"), QStringLiteral("mail"), gmailOn,
            QStringLiteral("Письма: важные сразу, остальные — в сводку"),
            QStringLiteral("Подключите Google: Настройки → Интеграции"), QStringLiteral("assistant-src-gmail"),
            QStringLiteral("Проверять Gmail"), s.srcGmail(), "gmail", QStringLiteral("assistant-gmail-switch"));
-    source(QStringLiteral("Календарь"), QStringLiteral("calendar"), info.calendarConnected,
+    source(QStringLiteral("Календарь"), QStringLiteral("calendar"), calendarOn,
            QStringLiteral("Встречи и приглашения"),
            QStringLiteral("Подключите Google или Apple Календарь: Настройки → Интеграции"),
            QStringLiteral("assistant-src-calendar"), QStringLiteral("Проверять Календарь"), s.srcCalendar(), "calendar",

@@ -96,12 +96,14 @@ struct Asking {
   QPointer<WithController> body;
   QPointer<AppButton> create;
   std::function<void()> submit;  // what the primary button and Enter do
+  QString emptyError;            // said under the field when it is sent empty
 };
 
 void syncAsking(Asking& a) {
   if (!a.body || !a.create) return;
   a.create->setBusy(a.busy);
-  a.create->setEnabled(!a.busy && !jsTrim(a.body->text()).isEmpty());
+  // Enabled while empty too: a press says what is missing.
+  a.create->setEnabled(!a.busy);
   a.body->field()->setError(a.error);
 }
 
@@ -144,8 +146,9 @@ AppButton* cancelButton(const QString& key, AppModalHost* host) {
 // The name field of an asking dialog, kept in `asking`; Enter does what its
 // primary button does.
 WithController* askingBody(const std::shared_ptr<Asking>& asking, AppModalHost* host, const QString& label,
-                           const QString& hint, const QString& key) {
+                           const QString& hint, const QString& key, const QString& emptyError) {
   asking->host = host;
+  asking->emptyError = emptyError;
   const std::weak_ptr<Asking> weak = asking;
   AppTextField::Options o;
   o.label = label;
@@ -165,8 +168,11 @@ void armAsking(const std::shared_ptr<Asking>& asking, AppButton* create) {
   create->setOnPressed(asking->submit);
   asking->create = create;
   const std::weak_ptr<Asking> weak = asking;
-  asking->body->setSync([weak](const QString&) {
-    if (const auto a = weak.lock()) syncAsking(*a);
+  asking->body->setSync([weak](const QString& text) {
+    const auto a = weak.lock();
+    if (!a) return;
+    if (a->error == a->emptyError && !jsTrim(text).isEmpty()) a->error.reset();
+    syncAsking(*a);
   });
 }
 
@@ -175,7 +181,12 @@ std::shared_ptr<Asking> beginAsking(const std::weak_ptr<Asking>& weak, QString& 
   const auto a = weak.lock();
   if (!a || a->busy || !a->body) return nullptr;
   name = jsTrim(a->body->text());
-  if (name.isEmpty()) return nullptr;
+  if (name.isEmpty()) {
+    a->error = a->emptyError;
+    syncAsking(*a);
+    a->body->field()->focusSelected();
+    return nullptr;
+  }
   a->busy = true;
   a->error.reset();
   syncAsking(*a);
@@ -337,7 +348,7 @@ QCoro::Task<> AssistantContacts::_add(QPointer<AssistantContacts> self) {
   AppModalBuilder build = [asking, self](AppModalHost* host) -> QWidget* {
     const std::weak_ptr<Asking> weak = asking;
     auto* body = askingBody(asking, host, QStringLiteral("Имя"), QStringLiteral("Например, Жена"),
-                            QStringLiteral("contact-name"));
+                            QStringLiteral("contact-name"), QStringLiteral("Введите имя"));
     auto* create = keyedButton(QStringLiteral("Создать код"), QStringLiteral("contact-create"), AppButtonKind::primary,
                                AppButtonSize::lg, {}, host);
     asking->submit = [weak, self] {
@@ -662,7 +673,7 @@ QCoro::Task<> AssistantHooks::_add(QPointer<AssistantHooks> self) {
   AppModalBuilder build = [asking, chosen, self](AppModalHost* host) -> QWidget* {
     const std::weak_ptr<Asking> weak = asking;
     auto* body = askingBody(asking, host, QStringLiteral("Название"), QStringLiteral("GitLab CI"),
-                            QStringLiteral("hook-name"));
+                            QStringLiteral("hook-name"), QStringLiteral("Введите название"));
     const auto chips = [&](const QString& title, const QList<std::pair<QString, QString>>& choices, bool preset) {
       body->column()->addWidget(new settings::FieldLabel(title, nullptr, body));
       auto* box = new QWidget(body);

@@ -164,7 +164,10 @@ TEST_F(TrustedTest, AddedContactShowsItsCodeAtOnceAndNeverKeepsIt) {
   press(QStringLiteral("contact-add"));
   ASSERT_TRUE(dialog(QStringLiteral("contact-add-dialog")));
   type(QStringLiteral("contact-name"), QStringLiteral("  \u00a0 "));
-  EXPECT_FALSE(find<AppButton>(QStringLiteral("contact-create"))->isEnabled());
+  // An empty name says so under the field and sends nothing.
+  press(QStringLiteral("contact-create"));
+  EXPECT_EQ(find<AppTextField>(QStringLiteral("contact-name"))->messageLabel()->text(), QStringLiteral("Введите имя"));
+  EXPECT_EQ(sent("POST", "/v1/assistant/contacts"), 0);
   shot(QStringLiteral("contact_add"));
   // A refused name keeps the dialog open with the reason under the field.
   trust->failRoute(FakeAssistantTrust::kAddContact, 422, "invalid_name", 1);
@@ -330,8 +333,12 @@ TEST_F(TrustedTest, NewHookSecretShownAtOnceThenRotated) {
   ASSERT_TRUE(spinUntil([&] { return find(QStringLiteral("hook-add")) != nullptr; }));
   press(QStringLiteral("hook-add"));
   ASSERT_TRUE(dialog(QStringLiteral("hook-add-dialog")));
-  EXPECT_FALSE(find<AppButton>(QStringLiteral("hook-create"))->isEnabled());
+  press(QStringLiteral("hook-create"));
+  auto* name = find<AppTextField>(QStringLiteral("hook-name"));
+  EXPECT_EQ(name->messageLabel()->text(), QStringLiteral("Введите название"));
+  EXPECT_EQ(QApplication::focusWidget(), name->input());
   type(QStringLiteral("hook-name"), QStringLiteral(" GitLab CI "));
+  EXPECT_FALSE(name->messageLabel()->isVisible());
   press(QStringLiteral("hook-preset-gitlab_ci_failed"));
   press(QStringLiteral("hook-mode-notify"));
   EXPECT_TRUE(find<AppChip>(QStringLiteral("hook-preset-gitlab_ci_failed"))->isSelected());

@@ -33,8 +33,9 @@ struct ModelListStyle {
   int header = 40, plain = 48, noted = 64, empty = 40;
   int padX = 20, check = 20, gap = 10;
   int badgePadX = 8, badgeHeight = 20, badgeRadius = 10;
+  qreal radius = 8;
   QFont title, note, head, badge;
-  QColor text, text2, text3, accent, green, greenTint, hover, pressed, focus;
+  QColor text, text2, text3, accent, green, greenTint;
 
   static ModelListStyle of(const QWidget* w) {
     const AppTokens& t = AppTokens::of(w);
@@ -49,15 +50,9 @@ struct ModelListStyle {
     s.accent = t.accent;
     s.green = t.green;
     s.greenTint = t.greenTint;
-    s.hover = t.hover;
-    s.pressed = t.pressed;
-    s.focus = t.focusRing;
     return s;
   }
 };
-
-const QString kRouterWords[] = {QStringLiteral("featherless"), QStringLiteral("orcarouter"),
-                                QStringLiteral("openrouter"), QStringLiteral("tollvane")};
 
 // The model's id as text; empty when absent or null.
 QString idOf(const Json& model) { return jsonMemberText(model, "id"); }
@@ -65,10 +60,6 @@ QString idOf(const Json& model) { return jsonMemberText(model, "id"); }
 bool sameValue(const std::optional<QString>& a, const std::optional<QString>& b) { return a == b; }
 
 }  // namespace
-
-bool isRouterProvider(const QString& provider) {
-  return std::find(std::begin(kRouterWords), std::end(kRouterWords), provider) != std::end(kRouterWords);
-}
 
 bool autoChecked(const ModelSheetArgs& args) {
   if (sameValue(args.current, args.autoValue)) return true;
@@ -87,7 +78,7 @@ std::vector<ModelOfferGroup> offeredModels(const ModelSheetArgs& args) {
       it = groupOf.insert(provider, int(groups.size()));
       ModelOfferGroup g;
       g.provider = provider;
-      g.router = isRouterProvider(provider);
+      g.router = providers::isRouterProvider(provider);
       g.header = providers::providerName(provider) + (g.router ? QStringLiteral(" · оплата за токены") : QString());
       groups.push_back(std::move(g));
       words << provider;
@@ -146,23 +137,14 @@ std::vector<ModelOfferGroup> offeredModels(const ModelSheetArgs& args) {
 
 ModelPickList::ModelPickList(const ModelSheetArgs& args, std::function<void(std::optional<QString>)> onPick,
                              QWidget* parent)
-    : QWidget(parent), _onPick(std::move(onPick)) {
+    : PaintedList(PaintedList::Walk{}, parent), _onPick(std::move(onPick)) {
   setObjectName(QStringLiteral("pick-model-list"));
-  setMouseTracking(true);
-  setFocusPolicy(Qt::StrongFocus);
+  setAccessibleName(args.title);
   setAttribute(Qt::WA_OpaquePaintEvent, false);
-  const ModelListStyle s;  // sizes only
   const std::vector<ModelOfferGroup> groups = offeredModels(args);
   std::size_t count = 2;
   for (const auto& g : groups) count += 1 + g.models.size();
   _rows.reserve(count);
-  int y = 0;
-  const auto add = [&](Row r, int h) {
-    r.top = y;
-    r.height = h;
-    y += h;
-    _rows.push_back(std::move(r));
-  };
   Row a;
   a.kind = Row::automatic;
   a.key = QStringLiteral("pick-0");
@@ -170,18 +152,18 @@ ModelPickList::ModelPickList(const ModelSheetArgs& args, std::function<void(std:
   a.note = args.autoNote;
   a.checked = autoChecked(args);
   a.value = args.autoValue;
-  add(std::move(a), args.autoNote ? s.noted : s.plain);
+  _rows.push_back(std::move(a));
   if (groups.empty()) {
     Row e;
     e.kind = Row::empty;
     e.title = kNothing;
-    add(std::move(e), s.empty);
+    _rows.push_back(std::move(e));
   }
   for (const ModelOfferGroup& g : groups) {
     Row h;
     h.kind = Row::header;
     h.title = g.header;
-    add(std::move(h), s.header);
+    _rows.push_back(std::move(h));
     for (const ModelOffer& m : g.models) {
       Row r;
       r.key = QStringLiteral("pick-") + m.id;
@@ -191,17 +173,45 @@ ModelPickList::ModelPickList(const ModelSheetArgs& args, std::function<void(std:
       r.badge = m.recommended;
       r.missing = m.missing;
       r.value = m.id;
-      add(std::move(r), m.note ? s.noted : s.plain);
+      _rows.push_back(std::move(r));
     }
   }
-  _height = y;
-  _focus = 0;
   for (int i = 0; i < int(_rows.size()); ++i)
-    if (_rows[i].checked) {
-      _focus = i;
+    if (_rows[size_t(i)].kind == Row::automatic || _rows[size_t(i)].kind == Row::model) _items.push_back(i);
+  _start = _rows.front().key;
+  for (const Row& r : _rows)
+    if (r.checked) {
+      _start = r.key;
       break;
     }
-  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  layoutItems();
+  syncFocusPolicy();
+  focusItem(indexOf(_start), false);
+}
+
+void ModelPickList::layoutItems() {
+  const ModelListStyle s;  // sizes only
+  clearLines();
+  int y = 0;
+  for (std::size_t i = 0; i < _rows.size(); ++i) {
+    Row& r = _rows[i];
+    switch (r.kind) {
+      case Row::automatic:
+      case Row::model:
+        r.height = r.note ? s.noted : s.plain;
+        break;
+      case Row::header:
+        r.height = s.header;
+        break;
+      case Row::empty:
+        r.height = s.empty;
+        break;
+    }
+    r.top = y;
+    y += r.height;
+    addLine(0, int(i), r.height);
+  }
+  _height = y;
   setMinimumHeight(_height);
 }
 
@@ -212,20 +222,57 @@ const ModelPickList::Row* ModelPickList::row(const QString& key) const {
 }
 
 bool ModelPickList::tap(const QString& key) {
-  const Row* r = row(key);
-  if (!r || (r->kind != Row::automatic && r->kind != Row::model)) return false;
-  if (_onPick) _onPick(r->value);
+  const int item = indexOf(key);
+  if (item < 0) return false;
+  activate(item);
   return true;
+}
+
+QString ModelPickList::keyOf(int item) const { return itemEnabled(item) ? _rowOf(item).key : QString(); }
+
+QRect ModelPickList::itemRect(int item) const {
+  if (!itemEnabled(item)) return {};
+  const Row& r = _rowOf(item);
+  return QRect(0, r.top, width(), r.height);
+}
+
+int ModelPickList::itemAt(QPoint pos) const {
+  const int line = lineAt(pos.y());
+  if (line < 0) return -1;
+  const auto it = std::lower_bound(_items.begin(), _items.end(), lines()[size_t(line)].row);
+  return it != _items.end() && *it == lines()[size_t(line)].row ? int(it - _items.begin()) : -1;
+}
+
+PaintedList::Node ModelPickList::nodeOf(int item) const {
+  const Row& r = _rowOf(item);
+  Node n;
+  n.role = QAccessible::ListItem;
+  n.name = r.title;
+  // The group's header says whose model it is.
+  QStringList about;
+  if (r.kind == Row::model)
+    for (int i = _items[size_t(item)]; i >= 0; --i)
+      if (_rows[size_t(i)].kind == Row::header) {
+        about << _rows[size_t(i)].title;
+        break;
+      }
+  if (r.note) about << *r.note;
+  if (r.badge) about << QStringLiteral("рекомендуется");
+  n.description = about.join(QStringLiteral(". "));
+  n.checked = r.checked;
+  return n;
+}
+
+void ModelPickList::activate(int item) {
+  if (itemEnabled(item) && _onPick) _onPick(_rowOf(item).value);
 }
 
 QSize ModelPickList::sizeHint() const { return QSize(480, _height); }
 
-int ModelPickList::_at(int y) const {
-  // The last row whose top is at or above y.
-  auto it = std::upper_bound(_rows.begin(), _rows.end(), y, [](int v, const Row& r) { return v < r.top; });
-  if (it == _rows.begin()) return -1;
-  const int i = int(std::distance(_rows.begin(), it)) - 1;
-  return y < _rows[i].top + _rows[i].height ? i : -1;
+void ModelPickList::focusInEvent(QFocusEvent* event) {
+  // Focus given with the sheet (the checked row first) shows its ring.
+  PaintedList::focusInEvent(event);
+  if (event->reason() != Qt::MouseFocusReason) focusItem(indexOf(focusKey()), true);
 }
 
 void ModelPickList::paintEvent(QPaintEvent* event) {
@@ -233,15 +280,15 @@ void ModelPickList::paintEvent(QPaintEvent* event) {
   p.setRenderHint(QPainter::Antialiasing);
   const ModelListStyle s = ModelListStyle::of(this);
   const QRect clip = event->rect();
-  int first = _at(clip.top());
+  int first = lineAt(clip.top());
   if (first < 0) first = 0;
   const int w = width();
   const QFontMetrics titleFm(s.title), noteFm(s.note), headFm(s.head), badgeFm(s.badge);
   const QPainterPath& check = LucideIcon::pathOf(QStringLiteral("check"));
   const QString badgeText = QStringLiteral("рекомендуется");
   const int badgeWidth = badgeFm.horizontalAdvance(badgeText) + 2 * s.badgePadX;
-  for (int i = first; i < int(_rows.size()) && _rows[i].top < clip.bottom() + 1; ++i) {
-    const Row& r = _rows[i];
+  for (int i = first; i < int(_rows.size()) && _rows[size_t(i)].top < clip.bottom() + 1; ++i) {
+    const Row& r = _rows[size_t(i)];
     const QRect box(0, r.top, w, r.height);
     if (r.kind == Row::header) {
       p.setFont(s.head);
@@ -257,13 +304,7 @@ void ModelPickList::paintEvent(QPaintEvent* event) {
                  noteFm.elidedText(r.title, Qt::ElideRight, w - 2 * s.padX));
       continue;
     }
-    if (i == _pressed) p.fillRect(box, s.pressed);
-    else if (i == _hover) p.fillRect(box, s.hover);
-    if (i == _focus && hasFocus()) {
-      p.setPen(QPen(s.focus, 2));
-      p.setBrush(Qt::NoBrush);
-      p.drawRoundedRect(QRectF(box).adjusted(3, 2, -3, -2), 8, 8);
-    }
+    paintFeedback(p, indexOf(r.key), QRectF(box).adjusted(3, 2, -3, -2), s.radius);
     int right = w - s.padX;
     if (r.checked) {
       const QRectF mark(right - s.check, r.top + (r.height - s.check) / 2.0, s.check, s.check);
@@ -297,104 +338,6 @@ void ModelPickList::paintEvent(QPaintEvent* event) {
       p.drawText(QRect(s.padX, r.top, textWidth, r.height), Qt::AlignLeft | Qt::AlignVCenter,
                  titleFm.elidedText(r.title, Qt::ElideRight, textWidth));
     }
-  }
-}
-
-namespace {
-bool choosable(const ModelPickList::Row& r) {
-  return r.kind == ModelPickList::Row::automatic || r.kind == ModelPickList::Row::model;
-}
-}  // namespace
-
-void ModelPickList::mouseMoveEvent(QMouseEvent* event) {
-  const int at = _at(event->position().toPoint().y());
-  const int hover = at >= 0 && choosable(_rows[at]) ? at : -1;
-  if (hover != _hover) {
-    auto rowRect = [this](int i) { return i < 0 ? QRect() : QRect(0, _rows[i].top, width(), _rows[i].height); };
-    update(rowRect(_hover));
-    _hover = hover;
-    update(rowRect(_hover));
-    setCursor(hover >= 0 ? Qt::PointingHandCursor : Qt::ArrowCursor);
-  }
-}
-
-void ModelPickList::mousePressEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton) return;
-  const int at = _at(event->position().toPoint().y());
-  _pressed = at >= 0 && choosable(_rows[at]) ? at : -1;
-  update();
-}
-
-void ModelPickList::mouseReleaseEvent(QMouseEvent* event) {
-  if (event->button() != Qt::LeftButton) return;
-  const int at = _at(event->position().toPoint().y());
-  const int was = _pressed;
-  _pressed = -1;
-  update();
-  if (was >= 0 && was == at && _onPick) _onPick(_rows[at].value);
-}
-
-void ModelPickList::leaveEvent(QEvent*) {
-  if (_hover < 0) return;
-  _hover = -1;
-  update();
-}
-
-void ModelPickList::focusInEvent(QFocusEvent* event) {
-  QWidget::focusInEvent(event);
-  _show(_focus);
-  update();
-}
-
-void ModelPickList::_show(int index) {
-  if (index < 0 || index >= int(_rows.size())) return;
-  for (QWidget* w = parentWidget(); w; w = w->parentWidget())
-    if (auto* area = qobject_cast<QScrollArea*>(w)) {
-      // The group's header stays in sight above its first model.
-      const int top = index > 0 && _rows[index - 1].kind == Row::header ? _rows[index - 1].top : _rows[index].top;
-      const int bottom = _rows[index].top + _rows[index].height;
-      area->ensureVisible(0, (top + bottom) / 2, 0, (bottom - top) / 2 + 4);
-      break;
-    }
-}
-
-void ModelPickList::_moveFocus(int step) {
-  int i = _focus;
-  for (;;) {
-    i += step;
-    if (i < 0 || i >= int(_rows.size())) return;
-    if (choosable(_rows[i])) break;
-  }
-  _focus = i;
-  _show(i);
-  update();
-}
-
-void ModelPickList::keyPressEvent(QKeyEvent* event) {
-  switch (event->key()) {
-    case Qt::Key_Down:
-      _moveFocus(1);
-      return;
-    case Qt::Key_Up:
-      _moveFocus(-1);
-      return;
-    case Qt::Key_Home:
-      _focus = 0;
-      _show(0);
-      update();
-      return;
-    case Qt::Key_End:
-      _focus = int(_rows.size());
-      _moveFocus(-1);
-      return;
-    case Qt::Key_Return:
-    case Qt::Key_Enter:
-    case Qt::Key_Space:
-      if (_focus >= 0 && _focus < int(_rows.size()) && choosable(_rows[_focus]) && _onPick)
-        _onPick(_rows[_focus].value);
-      return;
-    default:
-      QWidget::keyPressEvent(event);
   }
 }
 

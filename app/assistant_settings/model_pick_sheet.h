@@ -14,13 +14,11 @@
 
 #include "assistant_settings/pick_one.h"
 #include "core/json.h"
+#include "ui/kit/painted_list.h"
 
 class QScrollArea;
 
 namespace assistant_settings {
-
-// The providers whose models are paid per token.
-bool isRouterProvider(const QString& provider);
 
 struct ModelSheetArgs {
   QString title;
@@ -51,7 +49,9 @@ std::vector<ModelOfferGroup> offeredModels(const ModelSheetArgs& args);
 bool autoChecked(const ModelSheetArgs& args);
 
 // The painted rows of the sheet: keys "pick-0" (automatic) and "pick-" + id.
-class ModelPickList : public QWidget {
+// The automatic and model rows are its items: reached with the arrows, named
+// for assistive technology and chosen with Enter or Space.
+class ModelPickList : public PaintedList {
   Q_OBJECT
  public:
   struct Row {
@@ -69,30 +69,32 @@ class ModelPickList : public QWidget {
   const Row* row(const QString& key) const;
   // Acts as a tap on the row; false for a key without a choice.
   bool tap(const QString& key);
-  int focusedRow() const { return _focus; }
+
+  int itemCount() const override { return int(_items.size()); }
+  QString keyOf(int item) const override;
+  bool itemEnabled(int item) const override { return item >= 0 && item < itemCount(); }
+  QRect itemRect(int item) const override;
+  int itemAt(QPoint pos) const override;
+  Node nodeOf(int item) const override;
+  void activate(int item) override;
 
   QSize sizeHint() const override;
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int) const override { return _height; }
 
  protected:
+  void layoutItems() override;
   void paintEvent(QPaintEvent* event) override;
-  void mouseMoveEvent(QMouseEvent* event) override;
-  void mousePressEvent(QMouseEvent* event) override;
-  void mouseReleaseEvent(QMouseEvent* event) override;
-  void leaveEvent(QEvent* event) override;
-  void keyPressEvent(QKeyEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
 
  private:
-  int _at(int y) const;
-  void _moveFocus(int step);
-  void _show(int index);
+  const Row& _rowOf(int item) const { return _rows[size_t(_items[size_t(item)])]; }
 
   std::vector<Row> _rows;
+  std::vector<int> _items;  // the rows that can be chosen
   std::function<void(std::optional<QString>)> _onPick;
   int _height = 0;
-  int _hover = -1, _pressed = -1, _focus = -1;
+  QString _start;  // the row focused first: the checked one
 };
 
 // The sheet's body: the list in a scroller at most 72 % of the window's height.

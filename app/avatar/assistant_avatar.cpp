@@ -30,6 +30,10 @@ AssistantAvatar::AssistantAvatar(qreal size, QWidget* parent)
   connect(&_ticker, &QTimer::timeout, this, &AssistantAvatar::frame);
   connect(_model.get(), &AvatarModel::changed, this, qOverload<>(&QWidget::update));
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this] { _syncTicker(); });
+  // A still avatar takes a new assistant kind at once, not at its next frame.
+  connect(&currentAvatarKind(), &AvatarKindValue::changed, this, [this] {
+    if (!_kind) syncKind();
+  });
   _model->mood = _mood;
   _model->snap();
   _makePainter();
@@ -67,7 +71,7 @@ void AssistantAvatar::setKind(std::optional<QString> kind) {
 }
 
 void AssistantAvatar::syncKind() {
-  const QString kind = _kind ? *_kind : currentAvatarKind();
+  const QString kind = _kind ? *_kind : currentAvatarKind().value();
   if (kind == _paintedKind && _painter) return;
   _makePainter();
   update();
@@ -87,7 +91,7 @@ void AssistantAvatar::setLevel(AvatarLevel* level) {
 const QObject* AssistantAvatar::_repaint() const { return _level ? static_cast<const QObject*>(_level.data()) : _model.get(); }
 
 void AssistantAvatar::_makePainter() {
-  _paintedKind = _kind ? *_kind : currentAvatarKind();
+  _paintedKind = _kind ? *_kind : currentAvatarKind().value();
   _painter = avatar::avatarPainter(_paintedKind, *_model, _repaint());
 }
 
@@ -106,7 +110,6 @@ void AssistantAvatar::_tick(std::chrono::microseconds elapsed) {
   _lastElapsed = elapsed;
   _model->mood = _mood;
   _model->voiceLevel = _level ? _level->value() : std::nullopt;
-  if (!_kind && currentAvatarKind() != _paintedKind) syncKind();
   _model->advance(dt, raw);
 }
 

@@ -95,21 +95,28 @@ TEST(AssistantAvatarView, ReducedMotionSnapsAndNeverTicks) {
 }
 
 TEST(AssistantAvatarView, KindChangeKeepsTheModel) {
-  const QString before = currentAvatarKind();
-  currentAvatarKind() = QStringLiteral("frog");
-  Host h;
+  const QString before = currentAvatarKind().value();
+  currentAvatarKind().set(QStringLiteral("frog"));
+  // A still avatar (motion reduced, no frame runs) takes the new kind when it is set.
+  Host h(true);
+  ASSERT_FALSE(h.avatar->running());
   const AvatarModel* model = &h.avatar->model();
   const avatar::AvatarPainter* painter = &h.avatar->painter();
-  currentAvatarKind() = QStringLiteral("owl");
-  h.avatar->syncKind();
+  int told = 0;
+  QObject::connect(&currentAvatarKind(), &AvatarKindValue::changed, h.avatar, [&] { ++told; });
+  currentAvatarKind().set(QStringLiteral("owl"));
   EXPECT_EQ(h.avatar->paintedKind(), QStringLiteral("owl"));
   EXPECT_EQ(&h.avatar->model(), model);
   EXPECT_NE(&h.avatar->painter(), painter);
-  // A kind of its own wins, unnormalised.
+  currentAvatarKind().set(QStringLiteral("owl"));  // the same value tells nobody
+  EXPECT_EQ(told, 1);
+  // A kind of its own wins, unnormalised, and a change of the current one leaves it.
   h.avatar->setKind(QStringLiteral("Cat"));
   EXPECT_EQ(h.avatar->paintedKind(), QStringLiteral("Cat"));
   EXPECT_NE(dynamic_cast<const avatar::FrogPainter*>(&h.avatar->painter()), nullptr);
-  currentAvatarKind() = before;
+  currentAvatarKind().set(QStringLiteral("fox"));
+  EXPECT_EQ(h.avatar->paintedKind(), QStringLiteral("Cat"));
+  currentAvatarKind().set(before);
 }
 
 TEST(AssistantAvatarView, FrozenViewSwapsPainterAtOnce) {

@@ -150,7 +150,7 @@ QCoro::Task<bool> MicVoice::start() {
   if (!permitted) co_return false;
   if (generation != _generation) throw std::runtime_error("запись прервана");
   std::unique_ptr<MicInput> input = openMicInput();
-  if (!input) throw std::runtime_error("микрофон не найден");
+  if (!input) throw MicMissing();
   // A start over a running recording drops that one.
   _clean();
   auto making = createMicTempDir();

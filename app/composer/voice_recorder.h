@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <vector>
 
 class MicInput;
@@ -32,12 +33,19 @@ inline constexpr std::chrono::seconds maxVoice{900};
 // "0:07", "12:30": whole minutes, a colon and two-digit seconds.
 QString voiceClock(std::chrono::milliseconds elapsed);
 
+// No microphone to record from: a kind of its own, so that callers can say so.
+class MicMissing : public std::runtime_error {
+ public:
+  MicMissing() : std::runtime_error("микрофон не найден") {}
+};
+
 // A recorder of the microphone. Levels are dBFS, one per 100 ms of recording
 // (−160 for silence); emptied by each start, kept after stop and cancel.
 class Voice {
  public:
   virtual ~Voice() = default;
-  // False when the microphone may not be used; throws when recording cannot start.
+  // False when the microphone may not be used; throws when recording cannot start
+  // (MicMissing when there is none).
   virtual QCoro::Task<bool> start() = 0;
   // The recorded bytes; none when nothing was recorded.
   virtual QCoro::Task<std::optional<QByteArray>> stop() = 0;

@@ -102,6 +102,31 @@ bool webAddress(const QString& url) {
   return (scheme == QLatin1String("https") || scheme == QLatin1String("http")) && !u.host().isEmpty();
 }
 
+QString journalAction(const QString& tool) {
+  static const std::pair<const char*, const char*> words[] = {
+      {"gmail.search", "Поиск писем"},        {"gmail.read", "Чтение письма"},
+      {"gmail.draft", "Черновик письма"},     {"gmail.send", "Отправка письма"},
+      {"gmail.label", "Ярлык письма"},        {"calendar.list", "Просмотр событий"},
+      {"calendar.create", "Новое событие"},   {"calendar.update", "Изменение события"},
+      {"calendar.delete", "Удаление события"}, {"docs.read", "Чтение документа"},
+  };
+  for (const auto& [id, text] : words)
+    if (tool == QLatin1String(id)) return QString::fromUtf8(text);
+  return tool;
+}
+
+QString journalFailure(const QString& code) {
+  static const std::pair<const char*, const char*> words[] = {
+      {"rate_limited", "Слишком много запросов"}, {"needs_confirm", "Ждёт подтверждения"},
+      {"reauth", "Нужен вход заново"},            {"unauthorized", "Нужен вход заново"},
+      {"forbidden", "Нет доступа"},               {"not_found", "Не найдено"},
+      {"timeout", "Сервис не ответил"},           {"limit", "Дневной лимит исчерпан"},
+  };
+  for (const auto& [id, text] : words)
+    if (code == QLatin1String(id)) return QString::fromUtf8(text);
+  return QStringLiteral("Ошибка");
+}
+
 std::optional<int> parseLimit(const QString& typed) {
   const QString t = jsTrim(typed);
   bool ok = false;
@@ -139,10 +164,13 @@ IntegrationPage::IntegrationPage(SessionFace session, QString id, QString title,
           field->setText(QString::number(current));
           col->addWidget(field);
           auto save = [field, done] {
-            if (const auto n = parseLimit(field->text()))
+            if (const auto n = parseLimit(field->text())) {
               done(*n);
-            else
-              field->setError(QStringLiteral("От 1 до 500"));
+              return;
+            }
+            // The reason under the field, and the field keeps the typing.
+            field->setError(QStringLiteral("От 1 до 500"));
+            field->focusSelected();
           };
           if (QLineEdit* line = field->lineEdit()) QObject::connect(line, &QLineEdit::returnPressed, field, save);
           auto* b = new AppButton(QStringLiteral("Сохранить"), save, AppButtonKind::primary, AppButtonSize::lg, box);
@@ -807,14 +835,9 @@ void IntegrationPage::_tail(QWidget* box, QVBoxLayout* col, bool removable) {
       if (rows.size() >= kEventsShown) break;
       if (!e.is_object()) continue;
       AppRow::Options o;
-      o.title = jsonMemberText(e, "tool");
+      o.title = journalAction(jsonMemberText(e, "tool"));
       o.subtitle = logTime(jsonText(e, "at"));
-      if (jsonTrue(e, "ok")) {
-        o.value = QStringLiteral("Ок");
-      } else {
-        const QString code = jsonMemberText(e, "error_code");
-        o.value = code.isEmpty() ? QStringLiteral("Ошибка") : code;
-      }
+      o.value = jsonTrue(e, "ok") ? QStringLiteral("Ок") : journalFailure(jsonMemberText(e, "error_code"));
       rows.append(row(o, QStringLiteral("integration-event-") + QString::number(rows.size())));
     }
     col->addWidget(appSectionTitle(QStringLiteral("Журнал"), box));

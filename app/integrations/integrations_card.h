@@ -30,6 +30,11 @@ class AppleConnectForm;
 
 // "07.03 09:05" in local time; none for a missing or unreadable time.
 std::optional<QString> logTime(const QString& at);
+// A journal entry's action and failure in words: "gmail.search" is «Поиск писем»,
+// "rate_limited" «Слишком много запросов»; an unknown action keeps its id, an
+// unknown failure reads «Ошибка».
+QString journalAction(const QString& tool);
+QString journalFailure(const QString& code);
 // A sign-in address the browser may get: http(s) with a host.
 bool webAddress(const QString& url);
 // The daily limit typed into its sheet: 1 to 500, blanks around allowed.

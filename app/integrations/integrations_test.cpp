@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QDir>
+#include <QScrollArea>
 #include <QTest>
 
 #include "api/tools_api.h"
@@ -172,6 +174,15 @@ TEST(IntegrationsText, LogTimeInLocalTime) {
   else
     qputenv("TZ", tz);
   tzset();
+}
+
+TEST(IntegrationJournal, ActionsAndFailuresInWords) {
+  const std::pair<const char*, const char*> actions[] = {
+      {"gmail.search", "Поиск писем"}, {"calendar.create", "Новое событие"}, {"tinyfish.fetch", "tinyfish.fetch"}};
+  for (const auto& [id, text] : actions) EXPECT_EQ(integrations::journalAction(id), QString::fromUtf8(text)) << id;
+  const std::pair<const char*, const char*> failures[] = {
+      {"rate_limited", "Слишком много запросов"}, {"needs_confirm", "Ждёт подтверждения"}, {"", "Ошибка"}, {"E_WHAT", "Ошибка"}};
+  for (const auto& [code, text] : failures) EXPECT_EQ(integrations::journalFailure(code), QString::fromUtf8(text)) << code;
 }
 
 class IntegrationsTest : public apptest::AppStateTest {
@@ -401,11 +412,20 @@ TEST_F(IntegrationsTest, JournalShowsTenAndRightsFollowTheServer) {
   fake->setRecord("anna", "calendar", {{"status", "off"}, {"features", Json::parse(R"([{"text":"Смотреть","granted":true},"x",{"text":5}])")}});
   FakeJson events = FakeJson::array();
   for (int i = 0; i < 30; ++i) events.push_back({{"tool", "t" + std::to_string(i)}, {"at", "2026-12-01T10:00:00Z"}, {"ok", false}});
+  events[0] = {{"tool", "calendar.list"}, {"at", "2026-12-01T10:00:00Z"}, {"ok", false}, {"error_code", "rate_limited"}};
   fake->setEvents("calendar", events);
   auto* page = servicePage(s, "calendar", "Google Календарь");
   EXPECT_EQ(page->events().size(), 30u);
   EXPECT_EQ(keyed<AppRow>(page, "integration-event-9").size(), 1);
   EXPECT_TRUE(keyed<AppRow>(page, "integration-event-10").isEmpty());
+  {
+    QAccessibleInterface* first = QAccessible::queryAccessibleInterface(keyed<AppRow>(page, "integration-event-0").value(0));
+    ASSERT_NE(first, nullptr);
+    const QString said = first->text(QAccessible::Name) + u' ' + first->text(QAccessible::Description) + u' ' +
+                         first->text(QAccessible::Value);
+    EXPECT_TRUE(said.contains("Просмотр событий")) << said.toStdString();
+    EXPECT_FALSE(said.contains("calendar.list")) << said.toStdString();
+  }
   EXPECT_EQ(keyed<AppRow>(page, "integration-feature-1").size(), 1);  // "x" skipped, 5 shown as "5"
   auto* enabled = keyed<AppRow>(page, "integration-enabled").value(0);
   ASSERT_TRUE(enabled);
@@ -506,6 +526,42 @@ TEST_F(IntegrationsTest, MailDraftsAskGoogleForTheRight) {
   page->editFilter();
   settle(page);
   EXPECT_EQ(lastBody("PATCH", "/v1/integrations/gmail"), R"({"mail_filter":"inbox","filter_label":""})");
+}
+
+TEST_F(IntegrationsTest, ABadDailyLimitSaysWhyInSightAndKeepsTheTyping) {
+  auto& s = state();
+  fake->setRecord("anna", "gmail", {{"status", "connected"}, {"account", "anna@example.ru"}});
+  auto* page = servicePage(s, "gmail", "Gmail");
+  ASSERT_EQ(keyed<AppRow>(page, "daily-limit").size(), 1);
+  uitest::click(keyed<AppRow>(page, "daily-limit")[0]);
+  AppTextField* field = nullptr;
+  ASSERT_TRUE(eventually([&] { return (field = window.findChild<AppTextField*>("limit-field")) != nullptr; }));
+  uitest::settle();
+  QWidget* form = window.findChild<QWidget*>("tools-form");
+  ASSERT_NE(form, nullptr);
+  field->setText("900");
+  AppButton* save = nullptr;
+  for (auto* b : form->findChildren<AppButton*>())
+    if (b->label() == "Сохранить") save = b;
+  ASSERT_NE(save, nullptr);
+  uitest::click(save);
+  uitest::settle();
+  ASSERT_TRUE(field->messageLabel());
+  EXPECT_EQ(field->messageLabel()->text(), "От 1 до 500");
+  // The reason lies inside the part of the form one sees, and typing goes on in the field.
+  auto* scroll = form->findChild<QScrollArea*>("form-scroll");
+  ASSERT_NE(scroll, nullptr);
+  const auto inSight = [&] {
+    const QRect seen(scroll->viewport()->mapTo(&window, QPoint()), scroll->viewport()->size());
+    const QRect reason(field->messageLabel()->mapTo(&window, QPoint()), field->messageLabel()->size());
+    return field->messageLabel()->isVisible() && seen.contains(reason);
+  };
+  EXPECT_TRUE(eventually(inSight, std::chrono::seconds(2))) << scroll->viewport()->height() << " " << field->height();
+  EXPECT_EQ(QApplication::focusWidget(), field->input());
+  QTest::keyClicks(field->input(), "30");
+  QTest::keyClick(field->input(), Qt::Key_Return);
+  settle(page);
+  EXPECT_EQ(lastBody("PATCH", "/v1/integrations/gmail"), R"({"daily_limit":30})");
 }
 
 TEST_F(IntegrationsTest, AppleFormConnectsAndListsCalendars) {

@@ -226,7 +226,7 @@ MachinesSection::MachinesSection(MachinesFace state, QWidget* parent) : QWidget(
   _outer->setContentsMargins(0, 0, 0, 0);
   _outer->setSpacing(12);
   const AppTokens& t = AppTokens::of(this);
-  _outer->addWidget(keyedLabel(QStringLiteral("Ваши Mac и серверы, на которых выполняются чаты. Выбрать машину можно в "
+  _outer->addWidget(keyedLabel(QStringLiteral("Ваши компьютеры и серверы, на которых выполняются чаты. Выбрать машину можно в "
                                          "новом чате и в проекте."),
                           AppText::desktop().caption, t.text3, this));
   _card = new ThisComputerCard(state, nullptr, this);

@@ -274,6 +274,29 @@ TEST_F(ToolsPageTest, AnAddedServerOpensItsPageAndEveryClosedFormReloads) {
   EXPECT_GE(tools->requests(FakeTools::kMcp), before + 3);  // after the add and after its page
 }
 
+TEST_F(ToolsPageTest, TheBackArrowClosesAPushedServerOrSkillPage) {
+  AppState& s = makeState();
+  ToolsPage* page = open(s);
+  struct Case {
+    const char* name;
+    std::function<QCoro::Task<>()> open;
+  };
+  const Case cases[] = {
+      {"mcp-page", [&] { return page->openServer(tools->mcpServers()[0]); }},
+      {"skill-page", [&] { return page->openSkill(Json{{"id", "sk-1"}, {"name", "Навык"}}); }},
+  };
+  for (const Case& c : cases) {
+    auto shown = platform::Completion::start(c.open());
+    QWidget* pushed = nullptr;
+    ASSERT_TRUE(eventually([&] { return (pushed = window.findChild<QWidget*>(c.name)) != nullptr; })) << c.name;
+    auto* back = pushed->findChild<QWidget*>("sub-screen-back");
+    ASSERT_NE(back, nullptr) << c.name;
+    QPointer<QWidget> alive(pushed);
+    QTest::mouseClick(back, Qt::LeftButton);
+    EXPECT_TRUE(eventually([&] { return shown->finished() && !alive; })) << c.name;
+  }
+}
+
 TEST_F(ToolsPageTest, McpFormChecksByAddressAndShowsSixTools) {
   Json handed = "unset";
   auto* form = new McpAddForm(api, Json::array(), [&](Json r) { handed = r; }, &window);

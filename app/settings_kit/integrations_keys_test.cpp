@@ -274,6 +274,27 @@ TEST_F(LiveKeysTest, XaiSignInOddAnswers) {
   EXPECT_EQ(count("GET", "/v1/integrations/xai/subscription"), before);
 }
 
+TEST_F(LiveKeysTest, ASubscriptionSignInClearsARefusedKeysError) {
+  auto* box = new XaiBox(source(), window.get(), &clock);
+  box->resize(460, 700);
+  box->show();
+  ASSERT_TRUE(spinUntil([&] { return box->state().has_value(); }));
+  box->field()->setText("nope");
+  box->save();
+  ASSERT_TRUE(spinUntil([&] { return !box->busy(); }));
+  uitest::settle();
+  ASSERT_FALSE(box->field()->messageLabel()->text().isEmpty());
+  keys->setOutcome("connected", 0, nullptr);
+  uitest::click(find(box, "xai-sub-login"));
+  XaiLoginBox* login = nullptr;
+  ASSERT_TRUE(spinUntil([&] { return (login = window->findChild<XaiLoginBox*>()) && login->phase() == "pending"; }));
+  clock.advance(60000);
+  ASSERT_TRUE(spinUntil([&] { return !window->findChild<XaiLoginBox*>() && jsonTrue(xaiSub(*box->state()), "connected"); }));
+  uitest::settle();
+  ASSERT_NE(box->field(), nullptr);  // the own key can still be added
+  EXPECT_TRUE(box->field()->messageLabel()->text().isEmpty()) << box->field()->messageLabel()->text().toStdString();
+}
+
 TEST_F(LiveKeysTest, XaiBoxSavesAndRemovesAnOwnKey) {
   auto* box = new XaiBox(source(), window.get(), &clock);
   box->confirm = [](QWidget*, QString, QString) -> QCoro::Task<bool> { co_return true; };

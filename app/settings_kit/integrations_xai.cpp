@@ -196,6 +196,8 @@ QCoro::Task<> XaiBox::_login(QPointer<XaiBox> self) {
   if (*received) {
     self->_state = geminiKeyState(**received);
     self->_loadError.reset();
+    // A key refused before the sign-in is no longer the news.
+    self->_fieldError.reset();
     self->_render();
   } else {
     self->_tasks.start([self] { return _load(self); });

@@ -1,5 +1,7 @@
 #include "settings_kit/tools_common.h"
 
+#include "platform/async.h"
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -294,12 +296,18 @@ FooterForm::FooterForm(QWidget* parent) : QWidget(parent) {
   _column->setSpacing(0);
   _scroll->setWidget(_content);
   _content->setAutoFillBackground(false);  // setWidget turns it on
+  _content->installEventFilter(this);
   col->addWidget(_scroll, 1);
   _bar = new QWidget(this);
   _bar->setObjectName(QStringLiteral("form-footer"));
   _footer = new QHBoxLayout(_bar);
   _footer->setContentsMargins(0, 16, 0, 0);
   col->addWidget(_bar);
+}
+
+bool FooterForm::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == _content && event->type() == QEvent::LayoutRequest) updateGeometry();
+  return QWidget::eventFilter(watched, event);
 }
 
 int FooterForm::heightForWidth(int width) const {
@@ -318,7 +326,6 @@ QSize FooterForm::sizeHint() const {
 namespace {
 
 constexpr int kFormMaxWidth = 440;
-constexpr int kFormMaxHeight = 640;
 
 // The form's card: a head with the title and "x", then the body, which
 // scrolls when the card reaches its height limit.
@@ -337,6 +344,7 @@ class FormCard : public QWidget {
     auto* close = new AppIconButton(QStringLiteral("x"), [host] { host->dismiss(); }, QStringLiteral("Закрыть"), this);
     close->setObjectName(QStringLiteral("tools-form-close"));
     head->addWidget(close, 0, Qt::AlignTop);
+    _close = close;
     col->addLayout(head);
     _scroll = new QScrollArea(this);
     _scroll->setFrameShape(QFrame::NoFrame);
@@ -356,16 +364,28 @@ class FormCard : public QWidget {
     }
     _scroll->setWidget(body);
     body->setAutoFillBackground(false);  // setWidget turns it on
+    body->installEventFilter(this);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == _body && event->type() == QEvent::LayoutRequest) updateGeometry();
+    return QWidget::eventFilter(watched, event);
   }
   QSize sizeHint() const override { return QSize(kFormMaxWidth, heightForWidth(kFormMaxWidth)); }
   bool hasHeightForWidth() const override { return true; }
+  bool event(QEvent* event) override {
+    // The body asks for another height: the host places the card anew.
+    if (event->type() == QEvent::LayoutRequest) updateGeometry();
+    return QWidget::event(event);
+  }
   int heightForWidth(int width) const override {
     const int inner = std::max(width - 40, 1);
+    // A layout's minimum can exceed its height for a width; the body never gets less.
     const int bodyH = !_body ? 0
-                      : _body->hasHeightForWidth() ? _body->heightForWidth(inner)
-                                                   : _body->sizeHint().height();
-    const int headH = std::max(_head->heightForWidth(inner - 40), 40);  // the "x" button
-    return std::min(14 + headH + 8 + bodyH + 20, kFormMaxHeight);
+                      : std::max(_body->hasHeightForWidth() ? _body->heightForWidth(inner) : _body->sizeHint().height(),
+                                 _body->minimumSizeHint().height());
+    const int headH = std::max(_head->heightForWidth(inner - _close->sizeHint().width()), _close->sizeHint().height());
+    // As tall as what it holds; the host keeps it within the window.
+    return 14 + headH + 8 + bodyH + 20;
   }
 
  protected:
@@ -378,6 +398,7 @@ class FormCard : public QWidget {
  private:
   AppModalHost* _host;
   KitLabel* _head = nullptr;
+  QWidget* _close = nullptr;
   QScrollArea* _scroll = nullptr;
   QWidget* _body = nullptr;
 };
@@ -442,8 +463,14 @@ SubScreen::SubScreen(const QString& title, QWidget* body, QList<QWidget*> action
 
 void SubScreen::goBack() {
   if (PageStack* stack = PageStack::of(this)) {
-    auto going = stack->popPage(this);
-    Q_UNUSED(going);
+    // The pushed page may be a page that holds this screen.
+    QWidget* page = stack->top();
+    if (page && (page == this || page->isAncestorOf(this)))
+      platform::quietly([](QPointer<PageStack> stack, QPointer<QWidget> page) -> QCoro::Task<> {
+        if (!stack || !page) co_return;
+        auto going = stack->popPage(page);
+        co_await std::move(going);
+      }(stack, page));
     return;
   }
   close();

@@ -213,6 +213,10 @@ class FooterForm : public QWidget {
   int heightForWidth(int width) const override;
   QSize sizeHint() const override;
 
+ protected:
+  // A field that grows (an error under it) makes the form ask for more room.
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
  private:
   QScrollArea* _scroll;
   QWidget* _content;
@@ -221,8 +225,9 @@ class FooterForm : public QWidget {
   QHBoxLayout* _footer;
 };
 
-// Shows a small centred modal form (at most 440 x 640) titled `title`; the
-// builder gets the form's host and the done action. Done with a value closes
+// Shows a small centred modal form titled `title`, at most 440 wide and as
+// tall as it holds within the window; the builder gets the form's host and
+// the done action. Done with a value closes
 // the window with it; the "x" or a tap outside gives none.
 QCoro::Task<std::optional<QVariant>> showToolsFormRaw(
     QWidget* context, std::function<QWidget*(QWidget* host, std::function<void(QVariant)> done)> builder,

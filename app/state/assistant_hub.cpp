@@ -35,9 +35,15 @@ Json progressJson(const std::map<QString, TaskProgress>& progress) {
 
 }  // namespace
 
-QString& currentAvatarKind() {
-  static QString kind = QStringLiteral("frog");
-  return kind;
+void AvatarKindValue::set(const QString& kind) {
+  if (kind == _value) return;
+  _value = kind;
+  Q_EMIT changed(_value);
+}
+
+AvatarKindValue& currentAvatarKind() {
+  static AvatarKindValue* kind = new AvatarKindValue;  // outlives every view
+  return *kind;
 }
 
 QString approvalCardBrief(const QString& summary) {
@@ -94,7 +100,7 @@ void AssistantHub::set(std::optional<AssistantInfo> info) {
   if (_disposed) return;
   _info = std::move(info);
   _record = _info ? std::optional<Json>(_info->toJson()) : std::nullopt;
-  currentAvatarKind() = _info ? _info->settings.avatar() : normalizeAvatarKind(Json());
+  currentAvatarKind().set(_info ? _info->settings.avatar() : normalizeAvatarKind(Json()));
   _notify();
 }
 

@@ -7,6 +7,7 @@
 #include <QCoroTask>
 #include <QDateTime>
 #include <QHash>
+#include <QObject>
 #include <QSet>
 #include <QString>
 #include <exception>
@@ -26,7 +27,22 @@ class Api;
 class QTimer;
 
 // The avatar kind the assistant wears ("frog" until an info says otherwise).
-QString& currentAvatarKind();
+// Views without a kind of their own follow its `changed`.
+class AvatarKindValue : public QObject {
+  Q_OBJECT
+ public:
+  const QString& value() const { return _value; }
+  // An equal value notifies nobody.
+  void set(const QString& kind);
+
+ Q_SIGNALS:
+  void changed(const QString& kind);
+
+ private:
+  QString _value = QStringLiteral("frog");
+};
+
+AvatarKindValue& currentAvatarKind();
 
 // The brief of an approval card from its summary.
 QString approvalCardBrief(const QString& summary);

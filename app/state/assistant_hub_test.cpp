@@ -78,7 +78,7 @@ TEST_F(HubTest, TwoLoadsShareOneRequest) {
   EXPECT_EQ(hits("/v1/assistant"), 1u);
   EXPECT_TRUE(hub->loaded() && hub->enabled());
   EXPECT_EQ(hub->name(), q("Вера"));
-  EXPECT_EQ(currentAvatarKind(), q("owl"));
+  EXPECT_EQ(currentAvatarKind().value(), q("owl"));
   ASSERT_EQ(loadedWith.size(), 1u);
   EXPECT_TRUE(loadedWith[0]);
   runTask(hub->load());  // a later load asks again
@@ -118,7 +118,7 @@ TEST_F(HubTest, NotFoundNetworkAndDisabled) {
   EXPECT_FALSE(hub->threadId());
   EXPECT_FALSE(hub->enabled());
   EXPECT_EQ(hub->name(), q("Помощник"));
-  EXPECT_EQ(currentAvatarKind(), q("frog"));
+  EXPECT_EQ(currentAvatarKind().value(), q("frog"));
   ASSERT_EQ(loadedWith.size(), 3u);
   EXPECT_FALSE(loadedWith[2]);
 

@@ -3,6 +3,7 @@
 #include <QtEndian>
 #include <cmath>
 
+#include "composer/voice_recorder.h"
 #include "core/failures.h"
 #include "core/module_entry.h"
 #include "platform/async.h"
@@ -220,7 +221,7 @@ RecordLiveMic::~RecordLiveMic() {
 }
 
 QCoro::Task<bool> RecordLiveMic::start(int rate) {
-  if (!_in) co_return false;
+  if (!_in) throw MicMissing();
   _in->onChunk = [this](const QByteArray& pcm) {
     if (_open) Q_EMIT chunk(pcm);
   };

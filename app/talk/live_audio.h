@@ -92,7 +92,8 @@ class WavLivePlayer final : public LivePlayer {
 class LiveMic : public QObject {
   Q_OBJECT
  public:
-  // False when there is no microphone to use; throws when it fails to start.
+  // False when the microphone may not be used; throws MicMissing when there is none and
+  // another error when it fails to start.
   virtual QCoro::Task<bool> start(int rate) = 0;
   virtual QCoro::Task<> stop() = 0;
 

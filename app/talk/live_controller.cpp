@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "api/terminal_socket.h"
+#include "composer/voice_recorder.h"
 #include "core/failures.h"
 #include "core/js_text.h"
 #include "platform/async.h"
@@ -206,21 +207,29 @@ QCoro::Task<> LiveController::_openAudio(int attempt) {
     co_await _player->start();
   } catch (...) {
     logDropped(lcArea(), "starting the live player");
-    if (*alive && _current(attempt)) _fallback(QStringLiteral("unsupported"));
+    if (*alive && _current(attempt)) _fallback(QStringLiteral("no_output"));
     co_return;
   }
   if (!*alive || !_current(attempt)) co_return;
   std::unique_ptr<LiveMic> mic = _devices.mic ? _devices.mic() : nullptr;
   LiveMic* m = mic.get();
   _mic = std::move(mic);
-  bool granted = false;
+  bool granted = false, missing = !m;
   try {
     granted = m && co_await m->start(kRate);
-  } catch (...) {
+  } catch (const MicMissing&) {
+    missing = true;
+  } catch (const std::exception&) {
     logDropped(lcArea(), "opening the live microphone");
     granted = false;
   }
   if (!*alive) co_return;
+  if (missing && _current(attempt)) {
+    if (_mic.get() == m) platform::quietly(stopMic(std::move(_mic)));
+    _send(Json{{"type", "stop"}});
+    _fallback(QStringLiteral("no_mic"));
+    co_return;
+  }
   if (!_current(attempt)) {
     if (_mic.get() == m) platform::quietly(stopMic(std::move(_mic)));
     co_return;

@@ -85,17 +85,15 @@ void LiveSheet::_applyOptimistic(const Json& patch) {
   if (const auto& info = hub.info()) hub.set(info->copyWith(info->settings.merged(patch)));
 }
 
-void LiveSheet::_put(Json patch, std::optional<AssistantInfo> fallback) {
-  if (!_in.state) return;
-  QPointer<AppState> session = _in.state;
-  std::weak_ptr<bool> weak = _alive;
-  platform::quietly([](QPointer<AppState> session, std::weak_ptr<bool> weak, LiveSheet* sheet, Json patch,
-                       std::optional<AssistantInfo> fallback) -> QCoro::Task<> {
+QCoro::Task<> LiveSheet::_put(Json patch, std::optional<AssistantInfo> fallback) {
+  if (!_in.state) return []() -> QCoro::Task<> { co_return; }();
+  return [](QPointer<AppState> session, std::weak_ptr<bool> weak, LiveSheet* sheet, Json patch,
+            std::optional<AssistantInfo> fallback) -> QCoro::Task<> {
     try {
       AssistantApi api(session->api);
       AssistantInfo saved = co_await api.put(std::move(patch));
       if (session) session->assistant().set(std::move(saved));
-    } catch (...) {
+    } catch (const std::exception&) {
       logDropped(lcArea(), "saving a live voice setting");
       if (!fallback || !session) co_return;
       session->assistant().set(*fallback);
@@ -107,7 +105,7 @@ void LiveSheet::_put(Json patch, std::optional<AssistantInfo> fallback) {
       sheet->_speed = std::clamp(fallback->settings.voiceSpeed(), 0.8, 1.5);
       sheet->_rebuild();
     }
-  }(session, weak, this, std::move(patch), std::move(fallback)));
+  }(_in.state, _alive, this, std::move(patch), std::move(fallback));
 }
 
 QCoro::Task<> LiveSheet::selectProvider(QString id) {
@@ -120,8 +118,15 @@ QCoro::Task<> LiveSheet::selectProvider(QString id) {
   const AssistantInfo* info = _info();
   _voiceId = info ? info->settings.liveVoiceFor(activeProvider()) : QStringLiteral("auto");
   _rebuild();
-  _put(Json{{"live_provider", jsonValue(id)}}, former);
-  if (_in.onRestart) co_await _in.onRestart();
+  // The new session asks the server for its provider: the save comes first.
+  auto saving = _put(Json{{"live_provider", jsonValue(id)}}, former);
+  co_await std::move(saving);
+  if (!*alive) co_return;
+  if (_in.onRestart) {
+    auto restart = _in.onRestart;
+    auto restarting = restart();
+    co_await std::move(restarting);
+  }
   if (!*alive) co_return;
   _switching = false;
   _rebuild();
@@ -133,7 +138,7 @@ void LiveSheet::selectStyle(const QString& id) {
   _style = id;
   _applyOptimistic(Json{{"live_style", jsonValue(id)}});
   if (LiveController* live = _in.currentLive ? _in.currentLive() : nullptr) live->configure(std::nullopt, id, std::nullopt);
-  _put(Json{{"live_style", jsonValue(id)}}, former);
+  platform::quietly(_put(Json{{"live_style", jsonValue(id)}}, former));
   _rebuild();
 }
 
@@ -149,7 +154,7 @@ void LiveSheet::selectVoice(const QString& id) {
   const Json patch{{"live_voices", voices}, {"live_voice_id", jsonValue(id)}};
   _applyOptimistic(patch);
   if (LiveController* live = _in.currentLive ? _in.currentLive() : nullptr) live->configure(id, std::nullopt, std::nullopt);
-  _put(patch, former);
+  platform::quietly(_put(patch, former));
   _rebuild();
 }
 
@@ -163,7 +168,7 @@ void LiveSheet::releaseSpeed() {
   _speed = roundSpeed(_speed);
   if (LiveController* live = _in.currentLive ? _in.currentLive() : nullptr)
     live->configure(std::nullopt, std::nullopt, _speed);
-  _put(Json{{"voice_speed", _speed}}, std::nullopt);
+  platform::quietly(_put(Json{{"voice_speed", _speed}}, std::nullopt));
 }
 
 void LiveSheet::_rebuild() {

@@ -59,7 +59,7 @@ class LiveSheet : public QWidget {
 
  private:
   void _applyOptimistic(const Json& patch);
-  void _put(Json patch, std::optional<AssistantInfo> fallback);
+  QCoro::Task<> _put(Json patch, std::optional<AssistantInfo> fallback);
   void _rebuild();
   const AssistantInfo* _info() const;
 

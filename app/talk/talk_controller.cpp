@@ -200,18 +200,23 @@ QCoro::Task<> TalkController::_listen(int gen) {
   _mic = mic;
   bool granted = false;
   try {
-    if (!mic) throw std::runtime_error("no recorder");
+    if (!mic) throw MicMissing();
     granted = co_await mic->start();
-  } catch (...) {
-    logDropped(lcArea(), "starting the talk microphone");
+  } catch (const std::exception& e) {
+    const bool missing = dynamic_cast<const MicMissing*>(&e) != nullptr;
+    if (!missing) logDropped(lcArea(), "starting the talk microphone");
     if (!*alive) co_return;
     if (_mic == mic) {
       _mic.reset();
       if (mic) mic->dispose();
     }
-    if (_generation == gen) _fail(QStringLiteral("Микрофон не запустился: попробуйте ещё раз"));
+    if (_generation == gen) {
+      _micMissing = missing;
+      _fail(missing ? QStringLiteral("Микрофон не найден") : QStringLiteral("Микрофон не запустился: попробуйте ещё раз"));
+    }
     co_return;
   }
+  _micMissing = false;
   if (!*alive) co_return;
   if (!_live(gen) || _mic != mic) {
     if (_mic == mic) _dropMic();

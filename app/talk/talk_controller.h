@@ -113,6 +113,8 @@ class TalkController : public QObject {
   const QString& heard() const { return _heard; }
   const QString& reply() const { return _reply; }
   const std::optional<QString>& error() const { return _error; }
+  // The last start found no microphone at all.
+  bool micMissing() const { return _micMissing; }
 
  Q_SIGNALS:
   void changed();
@@ -147,6 +149,7 @@ class TalkController : public QObject {
   double _level = 0;
   QString _heard, _reply;
   std::optional<QString> _error;
+  bool _micMissing = false;
 
   int _generation = 0;
   bool _closed = false, _disposed = false;

@@ -59,7 +59,8 @@ QString normalProvider(const std::optional<QString>& id) {
 bool classicReason(const QString& r) {
   static const QStringList list = {QStringLiteral("no_key"),  QStringLiteral("consent"),
                                    QStringLiteral("disabled"), QStringLiteral("limit"),
-                                   QStringLiteral("unsupported"), QStringLiteral("subscription_denied")};
+                                   QStringLiteral("unsupported"), QStringLiteral("subscription_denied"),
+                                   QStringLiteral("no_output")};
   return list.contains(r);
 }
 
@@ -345,6 +346,10 @@ TalkPage::TalkPage(AppState& state, TalkPageDeps deps, AppModalHost* host, QWidg
                              AppButtonKind::primary, AppButtonSize::lg, _column);
   _reconnect->setObjectName(QStringLiteral("talk-reconnect"));
   col->addWidget(_reconnect, 0, Qt::AlignHCenter);
+  _typeInstead = new AppButton(QStringLiteral("Написать сообщение"), [this] { platform::quietly(closePage()); },
+                               AppButtonKind::primary, AppButtonSize::lg, _column);
+  _typeInstead->setObjectName(QStringLiteral("talk-type"));
+  col->addWidget(_typeInstead, 0, Qt::AlignHCenter);
   // Nothing to open on this platform: the action only returns.
   _systemSettings = new AppButton(QStringLiteral("Открыть настройки системы"), [] {}, AppButtonKind::secondary,
                                   AppButtonSize::lg, _column);
@@ -526,10 +531,14 @@ void TalkPage::_syncLive() {
     if (classicReason(reason)) {
       if (reason == QLatin1String("subscription_denied"))
         _showNotice(QStringLiteral("xAI не пустил подписку в живой голос — нужен ключ API xAI"));
+      if (reason == QLatin1String("no_output"))
+        _showNotice(QStringLiteral("Не найден вывод звука — живой голос недоступен, включён обычный голос"));
       if (reason == QLatin1String("no_key"))
         _showNotice(QStringLiteral("Для живого голоса добавьте ключ Google AI Studio (Gemini) в Настройках → "
                                    "Интеграции, или подключите ChatGPT / xAI"));
       _startClassic();
+    } else if (reason == QLatin1String("no_mic")) {
+      _liveMicMissing = true;
     } else if (reason == QLatin1String("provider")) {
       if (_retries > 0) {
         _failed = true;
@@ -556,6 +565,7 @@ QCoro::Task<> TalkPage::again(bool resetRetries) {
   auto alive = _alive;
   const int gen = ++_generation;
   _retryTimer.reset();
+  _liveMicMissing = false;
   if (resetRetries) {
     _retries = 0;
     _failed = false;
@@ -632,8 +642,14 @@ QString TalkPage::_shownProvider() const {
   return normalProvider(_liveProvider);
 }
 
+bool TalkPage::micMissing() const {
+  if (_liveMicMissing) return true;
+  return !isLive() && _c && _c->phase() == TalkPhase::failed && _c->micMissing();
+}
+
 QString TalkPage::caption() const {
   if (_connecting || _retryTimer) return QStringLiteral("Соединяю");
+  if (micMissing()) return QStringLiteral("Микрофон не найден");
   if (!isLive()) {
     if (!_c) return {};
     switch (_c->phase()) {
@@ -661,6 +677,7 @@ QString TalkPage::caption() const {
 
 QString TalkPage::hint() const {
   if (_connecting || _retryTimer) return {};
+  if (micMissing()) return QStringLiteral("Подключите микрофон и нажмите ещё раз, или напишите сообщение");
   if (!isLive()) {
     switch (_c ? _c->phase() : TalkPhase::idle) {
       case TalkPhase::listening:
@@ -701,6 +718,10 @@ QString TalkPage::modeLine() const {
 
 void TalkPage::tapArea() {
   if (_connecting || _retryTimer) return;
+  if (_liveMicMissing) {
+    platform::quietly(again());
+    return;
+  }
   if (isLive()) {
     if (_failed || _live->phase() == LivePhase::ended) {
       platform::quietly(again());
@@ -848,10 +869,11 @@ void TalkPage::_rebuild() {
   // The problem block.
   const bool classicDenied = !live && _c && _c->phase() == TalkPhase::denied;
   const bool liveDenied = live && _live->phase() == LivePhase::denied;
-  const QString error = !live && _c && _c->error() ? *_c->error() : QString();
+  const QString error = !live && _c && _c->error() && !micMissing() ? *_c->error() : QString();
   _error->setText(error);
   _error->setVisible(!error.isEmpty());
   _reconnect->setVisible(live && _failed);
+  _typeInstead->setVisible(micMissing());
   _systemSettings->setVisible(classicDenied || liveDenied);
 
   const QString heard = _heardText(), reply = voice::plainSpeech(_replyText());

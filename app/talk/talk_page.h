@@ -72,6 +72,8 @@ class TalkPage : public QWidget {
   bool connecting() const { return _connecting; }
   bool failed() const { return _failed; }
   bool retryPending() const { return bool(_retryTimer); }
+  // No microphone was found: the page says so and offers typing.
+  bool micMissing() const;
   LiveController* live() const { return _live.get(); }
   TalkController* talk() const { return _c.get(); }
   QString caption() const;
@@ -116,6 +118,7 @@ class TalkPage : public QWidget {
   std::unique_ptr<TalkController> _c;
   std::unique_ptr<LiveController> _live;
   bool _connecting = false, _classic = false, _failed = false, _left = false, _closing = false;
+  bool _liveMicMissing = false;  // the live session found no microphone
   int _retries = 0;
   int _generation = 0;
   std::optional<QString> _liveProvider, _shownError;
@@ -132,7 +135,7 @@ class TalkPage : public QWidget {
   AssistantAvatar* _avatar = nullptr;
   KitLabel *_name = nullptr, *_caption = nullptr, *_mode = nullptr, *_hint = nullptr, *_error = nullptr,
            *_heard = nullptr, *_reply = nullptr;
-  AppButton *_reconnect = nullptr, *_systemSettings = nullptr;
+  AppButton *_reconnect = nullptr, *_systemSettings = nullptr, *_typeInstead = nullptr;
   RoundButton *_main = nullptr, *_end = nullptr;
   QWidget* _notice = nullptr;
   QTimer* _noticeTimer = nullptr;

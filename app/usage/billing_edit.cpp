@@ -220,6 +220,7 @@ BillingEditor::BillingEditor(BillingApi api, Json card, std::function<void(Json)
   renew->addWidget(new KitLabel(QStringLiteral("Автопродление"), AppText::body(), t.text, 1, this), 1);
   auto* sw = new AppSwitch(_autoRenew, [this](bool on) { _autoRenew = on; }, this);
   sw->setObjectName(QStringLiteral("billing-renew"));
+  sw->setSemanticLabel(QStringLiteral("Автопродление"));
   renew->addWidget(sw);
   col->addLayout(renew);
   auto* remind = new QHBoxLayout;
@@ -349,10 +350,20 @@ void BillingEditor::_sync() {
     tag->set(planAuto() ? QStringLiteral("авто") : QStringLiteral("вручную"),
              planAuto() ? settings::Tone::ok : settings::Tone::neutral);
   _currencyBox->setText(_currency);
-  for (auto [box, day] : {std::pair{_paidBox, _paid}, std::pair{_nextBox, _next}}) {
-    const QString shown = dayShown(day);
-    box->setText(shown.isEmpty() ? QStringLiteral("Выбрать") : shown);
-    box->setColor(shown.isEmpty() ? t.text4 : t.text);
+  if (auto* box = findChild<Pressable*>(QStringLiteral("billing-currency")))
+    box->setSemanticLabel(QStringLiteral("Валюта: ") + _currency);
+  const struct {
+    KitLabel* text;
+    const QString& day;
+    const char* key;
+    const char* spoken;
+  } days[] = {{_paidBox, _paid, "billing-paid", "Оплачено: "}, {_nextBox, _next, "billing-next", "Следующее списание: "}};
+  for (const auto& d : days) {
+    const QString shown = dayShown(d.day);
+    d.text->setText(shown.isEmpty() ? QStringLiteral("Выбрать") : shown);
+    d.text->setColor(shown.isEmpty() ? t.text4 : t.text);
+    if (auto* box = findChild<Pressable*>(QLatin1String(d.key)))
+      box->setSemanticLabel(QString::fromUtf8(d.spoken) + (shown.isEmpty() ? QStringLiteral("не задано") : shown));
   }
   for (const QString& key : kFields)
     if (auto* e = findChild<KitLabel*>(QStringLiteral("error-") + key)) {

@@ -5,10 +5,19 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QDate>
+#include <QScrollArea>
+#include <QScrollBar>
+
 #include "fake_billing.h"
 #include "fake_limits.h"
 #include "fake_seed.h"
 #include "state/app_state_test_fixture.h"
+#include "platform/async.h"
+#include "ui/tokens/app_motion.h"
+#include "ui/ui_test_util.h"
+#include "usage/billing_texts.h"
 #include "ui/kit/field.h"
 #include "ui/kit/kit_label.h"
 
@@ -95,6 +104,51 @@ TEST_F(BillingEditTest, AnUnknownCurrencyAndAnAutomaticPlanGoBackAsTheyStand) {
   editor.planField()->setText("Claude Max 5x!");
   EXPECT_FALSE(editor.planAuto());
   EXPECT_EQ(editor.body()["plan_name"], "Claude Max 5x!");
+}
+
+TEST_F(BillingEditTest, TheBoxesAndTheSwitchAreNamedWithTheirValues) {
+  Json claude = card("claude");
+  claude["price"]["currency"] = "EUR";
+  claude["paid_on"] = QDate::currentDate().toString("yyyy-MM-dd").toStdString();
+  claude["next_charge_on"] = nullptr;
+  claude["subscription"] = Json::object();
+  BillingEditor editor(BillingApi(api), claude, [](Json) {});
+  const auto name = [&](const char* key) {
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(editor.findChild<QWidget*>(key));
+    return node ? node->text(QAccessible::Name) : QString();
+  };
+  EXPECT_EQ(name("billing-currency"), "Валюта: EUR");
+  EXPECT_EQ(name("billing-paid"), "Оплачено: " + usage::dayText(Json(claude["paid_on"])));
+  EXPECT_EQ(name("billing-next"), "Следующее списание: не задано");
+  EXPECT_EQ(name("billing-renew"), "Автопродление");
+  editor.setCurrency("RUB");
+  editor.setDay(true, "2031-05-07");
+  EXPECT_EQ(name("billing-currency"), "Валюта: RUB");
+  EXPECT_EQ(name("billing-next"), "Следующее списание: " + usage::dayText(Json("2031-05-07")) + " 2031");
+  editor.setDay(false, "");
+  EXPECT_EQ(name("billing-paid"), "Оплачено: не задано");
+}
+
+TEST_F(BillingEditTest, TheDialogHoldsTheWholeFormWithItsButtonInSight) {
+  QWidget window;
+  AppMotion::setDisableAnimations(&window, true);
+  window.resize(900, 800);
+  window.show();
+  auto shown = platform::Completion::start([](QWidget* w, BillingApi api, Json card) -> QCoro::Task<> {
+    auto editing = usage::showBillingEditor(w, std::move(api), std::move(card));
+    co_await std::move(editing);
+  }(&window, BillingApi(api), card("claude")));
+  QWidget* save = nullptr;
+  ASSERT_TRUE(eventually([&] { return (save = window.findChild<QWidget*>("billing-save")) != nullptr; }));
+  uitest::settle();
+  auto* scroll = qobject_cast<QScrollArea*>(window.findChild<QWidget*>("billing-editor")->parentWidget()->parentWidget());
+  ASSERT_NE(scroll, nullptr);
+  const QRect seen(scroll->viewport()->mapTo(&window, QPoint()), scroll->viewport()->size());
+  const QRect button(save->mapTo(&window, QPoint()), save->size());
+  EXPECT_TRUE(seen.contains(button)) << seen.bottom() << " " << button.bottom();
+  EXPECT_EQ(scroll->verticalScrollBar()->maximum(), 0);
+  if (AppModalHost* host = uitest::openModal(window)) host->dismiss();
+  ASSERT_TRUE(eventually([&] { return shown->finished(); }));
 }
 
 TEST_F(BillingEditTest, ChecksBeforeSendingAndTheServersFieldError) {

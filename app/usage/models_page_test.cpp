@@ -8,6 +8,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QTest>
@@ -28,6 +29,7 @@
 #include "settings_kit/integrations_gemini.h"
 #include "usage/models_view.h"
 #include "usage/service_models_page.h"
+#include "ui/ui_test_util.h"
 
 namespace {
 
@@ -369,6 +371,39 @@ class ModelsPageTest : public apptest::AppStateTest {
   QWidget window;
   std::unique_ptr<FakeModels> models;
 };
+
+TEST_F(ModelsPageTest, APickedServiceModelLeadsTheChainAndEndsTheOldFailure) {
+  const QDateTime now = QDateTime::currentDateTime();
+  models->setService(FakeModels::demoService(now.toSecsSinceEpoch()));
+  chats->setModels({{"models", Json::array({{{"id", "claude/sonnet"}, {"label", "Claude · Sonnet 4.5"}}})}});
+  AppState& s = makeState();
+  const auto open = [&] {
+    auto* p = new models::ServiceModelsPage(&s, &window);
+    p->resize(700, 800);
+    p->show();
+    EXPECT_TRUE(eventually([&] { return p->roles().has_value() && !p->loading(); }));
+    uitest::settle();
+    return p;
+  };
+  models::ServiceModelsPage* p = open();
+  ASSERT_NE(p->findChild<QWidget*>("warn-review"), nullptr);
+  uitest::click(p->findChild<QWidget*>("choose-review"));
+  QWidget* row = nullptr;
+  ASSERT_TRUE(eventually([&] { return (row = window.findChild<QWidget*>("pick-claude/sonnet")) != nullptr; }));
+  uitest::settle();
+  uitest::click(row);
+  ASSERT_TRUE(eventually([&] { return p->busy().isEmpty() && !seen("PUT", "/v1/service-models").empty(); }));
+  uitest::settle();
+  const auto check = [&](models::ServiceModelsPage* page, const char* when) {
+    EXPECT_EQ(page->findChild<QWidget*>("warn-review"), nullptr) << when;
+    auto* chain = page->findChild<QLabel*>("chain-review");
+    ASSERT_NE(chain, nullptr) << when;
+    EXPECT_TRUE(chain->text().contains("1. Claude · Sonnet 4.5")) << chain->text().toStdString();
+  };
+  check(p, "after the pick");
+  delete p;
+  check(open(), "reopened");
+}
 
 TEST_F(ModelsPageTest, CachedDataShowsAtOnceAndSeenIsToldOnce) {
   PageCache::put(api.get(), ModelsPage::managePath(), FakeModels::sample());

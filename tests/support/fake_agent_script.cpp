@@ -1,10 +1,16 @@
 #include "fake_agent_script.h"
 
 #include <QMetaObject>
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <optional>
 
 #include <cstdio>
 
 #include "fake_auth.h"
+#include "fake_agentask.h"
 #include "fake_device_link.h"
 #include "fake_machines_admin.h"
 
@@ -151,6 +157,72 @@ void wireAgentLink(FakeDeviceLink& link, FakeMachinesAdmin& admin, FakeAgentScri
 
 void allowOnLink(FakeDeviceLink& link, const std::string& token, const std::string& id) {
   QMetaObject::invokeMethod(&link, [&link, token, id] { link.allowToken(token, id); });
+}
+
+namespace {
+
+// Requests to the agent from server threads, each waiting for its answer.
+struct AgentWaits {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::map<std::string, std::optional<nlohmann::ordered_json>> answers;  // none: still waiting
+  int next = 0;
+
+  // The answer, or none when no agent is linked or none came in time.
+  std::optional<nlohmann::ordered_json> ask(FakeDeviceLink& link, nlohmann::ordered_json request) {
+    std::string id;
+    {
+      std::lock_guard lock(mu);
+      id = "takeover-" + std::to_string(++next);
+      answers[id] = std::nullopt;
+    }
+    request["id"] = id;
+    auto sent = std::make_shared<std::optional<bool>>();
+    QMetaObject::invokeMethod(&link, [this, &link, request, sent] {
+      const bool ok = link.send(request);
+      std::lock_guard lock(mu);
+      *sent = ok;
+      cv.notify_all();
+    });
+    std::unique_lock lock(mu);
+    // A browser that starts or a page that loads takes its time.
+    const bool done = cv.wait_for(lock, std::chrono::seconds(40), [&] {
+      return (*sent && !**sent) || answers[id].has_value();
+    });
+    std::optional<nlohmann::ordered_json> got = done ? answers[id] : std::nullopt;
+    answers.erase(id);
+    return got;
+  }
+  void answered(const nlohmann::ordered_json& answer) {
+    const std::string id = answer.value("id", "");
+    std::lock_guard lock(mu);
+    auto it = answers.find(id);
+    if (it == answers.end()) return;
+    it->second = answer;
+    cv.notify_all();
+  }
+};
+
+}  // namespace
+
+void relayTakeover(FakeDeviceLink& link, FakeAgentAsk& ask, std::string start) {
+  auto waits = std::make_shared<AgentWaits>();
+  auto earlier = link.onAnswer;
+  link.onAnswer = [waits, earlier](const nlohmann::ordered_json& answer) {
+    if (earlier) earlier(answer);
+    waits->answered(answer);
+  };
+  ask.agentBrowser = [waits, &link, start](nlohmann::ordered_json request) -> std::optional<nlohmann::ordered_json> {
+    std::optional<nlohmann::ordered_json> got = waits->ask(link, request);
+    // The agent's browser is opened on the first look, as a task would have.
+    if (got && got->value("ok", nlohmann::ordered_json()) == false &&
+        got->value("error", "") == "браузер не открыт") {
+      const auto opened = waits->ask(link, {{"op", "browser"}, {"action", "open"}, {"url", start}});
+      if (!opened) return std::nullopt;
+      got = waits->ask(link, std::move(request));
+    }
+    return got;
+  };
 }
 
 }  // namespace vtest

@@ -48,4 +48,10 @@ void wireAgentLink(FakeDeviceLink& link, FakeMachinesAdmin& admin, FakeAgentScri
 // Lets `token` enrol machine `id` on the link; callable from any thread.
 void allowOnLink(FakeDeviceLink& link, const std::string& token, const std::string& id);
 
+class FakeAgentAsk;
+// The takeover card's frames and inputs go to the linked agent's private
+// browser, opened at `start` when it is not open yet. `link` outlives `ask`'s
+// routes.
+void relayTakeover(FakeDeviceLink& link, FakeAgentAsk& ask, std::string start);
+
 }  // namespace vtest

@@ -129,11 +129,14 @@ FakeAgentAsk::FakeAgentAsk(FakeAuth& auth) {
   serve(auth, kFrame, [this](const RecordedRequest& req) { return frame(pathSegment(req, 2)); });
   serve(auth, kInput, [this](const RecordedRequest& req) {
     const std::string chat = pathSegment(req, 2);
-    std::lock_guard lock(_mu);
+    std::unique_lock lock(_mu);
     if (auto refusal = handoffRefusal(chat)) return *refusal;
     Handoff& h = _handoffs[chat];
-    h.browser.inputs.push_back(bodyOf(req));
+    const J input = bodyOf(req);
+    h.browser.inputs.push_back(input);
     ++h.browser.version;
+    lock.unlock();
+    if (auto relayed = relayInput(input)) return *relayed;
     return json(J{{"ok", true}});
   });
   serve(auth, kHandback, [this](const RecordedRequest& req) {
@@ -162,6 +165,11 @@ Reply FakeAgentAsk::frame(const std::string& chat) {
   Handoff& h = _handoffs[chat];
   ++h.browser.frames;
   if (h.answer) return json(*h.answer);
+  if (agentBrowser) {
+    lock.unlock();
+    if (auto relayed = relayFrame()) return *relayed;
+    lock.lock();
+  }
   const int w = h.width.value_or(1280), hh = h.height.value_or(800);
   const int version = h.browser.version;
   const int picture = _pictureWidth > 0 ? _pictureWidth : std::max(16, w);
@@ -174,6 +182,50 @@ Reply FakeAgentAsk::frame(const std::string& chat) {
   if (h.width) answer["width"] = *h.width;
   if (h.height) answer["height"] = *h.height;
   return json(answer);
+}
+
+std::optional<Reply> FakeAgentAsk::relayFrame() {
+  std::optional<J> got = agentBrowser(J{{"op", "browser"}, {"action", "view"}});
+  if (!got) return std::nullopt;
+  if (!got->is_object() || got->value("ok", J()) != true)
+    return detail(502, got->is_object() ? got->value("error", "agent_failed") : "agent_failed");
+  J answer{{"image", got->value("image", "")}, {"url", got->value("url", "")}, {"title", got->value("title", "")}};
+  for (const char* key : {"width", "height"})
+    if (got->contains(key) && (*got)[key].is_number()) answer[key] = (*got)[key];
+  return json(answer);
+}
+
+std::optional<Reply> FakeAgentAsk::relayInput(const J& input) {
+  if (!agentBrowser || !input.is_object()) return std::nullopt;
+  // The app's inputs as the agent's owner actions.
+  const std::string type = input.value("type", "");
+  J request{{"op", "browser"}};
+  if (type == "tap") {
+    request["action"] = "tap";
+    request["x"] = input.value("x", J());
+    request["y"] = input.value("y", J());
+  } else if (type == "key") {
+    request["action"] = "key";
+    request["key"] = input.value("key", J());
+  } else if (type == "scroll") {
+    request["action"] = "scroll";
+    request["dy"] = input.value("dy", J());
+  } else if (type == "type") {
+    request["action"] = "insert";
+    request["text"] = input.value("text", J());
+  } else if (type == "nav") {
+    request["action"] = "nav";
+    request["url"] = input.value("url", J());
+  } else if (type == "back") {
+    request["action"] = "owner_back";
+  } else {
+    return detail(400, "unknown_input");
+  }
+  std::optional<J> got = agentBrowser(std::move(request));
+  if (!got) return std::nullopt;
+  if (!got->is_object() || got->value("ok", J()) != true)
+    return detail(409, got->is_object() ? got->value("error", "agent_failed") : "agent_failed");
+  return json(J{{"ok", true}});
 }
 
 void FakeAgentAsk::putAction(J action) {

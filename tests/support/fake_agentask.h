@@ -70,6 +70,11 @@ class FakeAgentAsk : public RouteGates {
   void setFrameAnswer(const std::string& chat, std::optional<J> answer);
   // Pictures are drawn this wide (the page size stays as opened).
   void setPictureWidth(int width);
+  // The owner's takeover relayed to a linked agent: given a browser request
+  // ({"op": "browser", "action": "view" or an owner action, ...}) it gives
+  // the agent's answer, or none when no agent answers (the drawn page stands
+  // in). Called without the fake's lock, on a server thread.
+  std::function<std::optional<J>(J request)> agentBrowser;
 
   struct Browser {
     std::vector<J> inputs;
@@ -85,6 +90,9 @@ class FakeAgentAsk : public RouteGates {
  private:
   std::optional<Reply> handoffRefusal(const std::string& chat) const;
   Reply frame(const std::string& chat);
+  // The agent's answers to a frame and to an input; none: no agent answered.
+  std::optional<Reply> relayFrame();
+  std::optional<Reply> relayInput(const J& input);
 
   mutable std::mutex _mu;
   std::map<std::string, J> _actions;

@@ -236,8 +236,10 @@ QStringList FakeDeviceLink::onText(const QString& text) {
     statuses_.push_back(msg);
     tell("agent status: " + cut(msg.dump(), 4000));
   }
-  if (msg.is_object() && msg.contains("id") && (msg.contains("ok") || msg.contains("chunk")))
+  if (msg.is_object() && msg.contains("id") && (msg.contains("ok") || msg.contains("chunk"))) {
     tell("agent answer: " + cut(msg.dump(), 400));
+    if (onAnswer) onAnswer(msg);
+  }
   return {};
 }
 

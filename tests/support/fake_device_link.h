@@ -64,6 +64,8 @@ class FakeDeviceLink : public QObject {
 
   // One line per event: a refused opening, a hello, an answer.
   std::function<void(const std::string&)> report;
+  // Every answer of the agent (a map with "id"), on the link's thread.
+  std::function<void(const nlohmann::ordered_json& answer)> onAnswer;
   // An agent's hello was answered: its device id and the name it gave.
   std::function<void(const std::string& device, const std::string& name)> onHello;
 

@@ -237,6 +237,22 @@ Reply FakeModels::_serviceSet(const RecordedRequest& req) {
   for (auto& r : _service["roles"]) {
     if (!r.is_object() || r.value("key", "") != body["role"]) continue;
     r["choice"] = body["model"];
+    // A picked model leads the task's chain from now on; the failures were the old chain's.
+    const std::string model = body["model"].get<std::string>();
+    if (model != "auto" && r.contains("chain") && r["chain"].is_array()) {
+      FakeJson chain = FakeJson::array();
+      std::string label;
+      for (const auto& role : _service["roles"])
+        if (role.is_object() && role.contains("chain") && role["chain"].is_array())
+          for (const auto& e : role["chain"])
+            if (e.is_object() && e.value("model", "") == model && label.empty()) label = e.value("label", "");
+      chain.push_back({{"model", model}, {"label", label.empty() ? model : label}, {"usable", true}});
+      for (const auto& e : r["chain"])
+        if (e.is_object() && e.value("model", "") != model) chain.push_back(e);
+      r["chain"] = std::move(chain);
+      r.erase("failing_since");
+      r.erase("failed");
+    }
     return jsonReply(200, _service);
   }
   return detailReply(404, "unknown_role");

@@ -808,8 +808,15 @@ int main(int argc, char** argv) {
   vtest::FakeLive live(auth, turns, [&home] { return home.assistantSettings(); });
   // Own live-voice keys; the assistant record shows what they connect.
   vtest::FakeLiveKeys liveKeys(server, auth);
-  home.setAssistantRecordLive([&liveKeys] {
-    return nlohmann::ordered_json{{"connected", liveKeys.connected()}, {"live", {{"providers", liveKeys.providers()}}}};
+  // Mail and calendar read as connected only while their integrations are: one truth for both pages.
+  home.setAssistantRecordLive([&liveKeys, &integrations] {
+    nlohmann::ordered_json connected = liveKeys.connected();
+    if (!connected.is_object()) connected = nlohmann::ordered_json::object();
+    for (const char* id : {"gmail", "calendar"}) {
+      const nlohmann::ordered_json r = integrations.record("anna", id);
+      connected[id] = r.is_object() && r.value("status", "") == "connected";
+    }
+    return nlohmann::ordered_json{{"connected", connected}, {"live", {{"providers", liveKeys.providers()}}}};
   });
   // What the turn-by-turn talk says lands in the assistant's chat, as the server keeps it.
   live.onSaid = [&chats, &home](const std::string& said, const std::string& reply) {
@@ -839,6 +846,9 @@ int main(int argc, char** argv) {
   std::unique_ptr<vtest::OpensslReleaseKey> releaseKey;
   if (link) {
     vtest::wireAgentLink(*link, machinesAdmin, agentScript);
+    // VELMORA_FAKE_TAKEOVER_URL: where the agent's browser opens for a takeover.
+    const char* start = std::getenv("VELMORA_FAKE_TAKEOVER_URL");
+    vtest::relayTakeover(*link, agentAsk, start && *start ? start : "https://example.com/");
     if (!agentProgram.empty()) {
       std::ifstream in(agentProgram, std::ios::binary);
       agentScript.setProgram(std::string(std::istreambuf_iterator<char>(in), {}));

@@ -87,6 +87,8 @@ class PaintedList : public QWidget {
   void contentsChanged();
   // Takes focus only while some item is enabled.
   void syncFocusPolicy();
+  // Puts the keyboard focus on the item (its ring shown or not), in view.
+  void focusItem(int item, bool shown) { _focusTo(item, shown); }
   // Whether the item shows the keyboard focus ring.
   bool ringShown(int item) const;
   // An enabled item's pressed or hover fill and its focus ring, in `r`.
