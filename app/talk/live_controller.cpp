@@ -218,6 +218,7 @@ QCoro::Task<> LiveController::_openAudio(int attempt) {
   try {
     granted = m && co_await m->start(kRate);
   } catch (const MicMissing&) {
+    // No microphone at all: the fallback below says so.
     missing = true;
   } catch (const std::exception&) {
     logDropped(lcArea(), "opening the live microphone");
