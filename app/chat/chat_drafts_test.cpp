@@ -27,18 +27,23 @@
 #include "state/outbox_file.h"
 #include "state/session_companions.h"
 #include "ui/kit/buttons.h"
+#include "ui/kit/kit_label.h"
 #include "ui/ui_test_util.h"
 
 namespace chattest {
 namespace {
 
 using vtest::FakeMedia;
+using vtest::FakeJson;
 using vtest::FakeSending;
 
 QString q(const char* s) { return QString::fromUtf8(s); }
 
 bool copyTree(const QString& from, const QString& to) {
-  if (QFileInfo(from).isFile()) return QFile::copy(from, to);
+  if (QFileInfo(from).isFile()) {
+    QFile::remove(to);
+    return QFile::copy(from, to);
+  }
   if (!QFileInfo(from).isDir()) return true;
   if (!QDir().mkpath(to)) return false;
   QDirIterator it(from, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
@@ -111,8 +116,9 @@ class DraftOwnerTest : public ChatScreenTest {
 
   ComposerField* field() const { return screen->composerView()->box()->field(); }
 
+  // One change per character, as typing makes them.
   void type(const char* text) {
-    QTest::keyClicks(field(), q(text));
+    for (const QChar c : q(text)) field()->insertPlainText(QString(c));
     vtest::spin(0ms);
   }
   // The workspace save 650 ms after the last change.
@@ -153,13 +159,12 @@ class DraftOwnerTest : public ChatScreenTest {
     clock.reset();
     platform::Worker::disk().drain();
     for (const QString& part : parts()) removeTree(part);
-    for (const QString& from : {session, outbox}) {
-      const QStringList names =
-          from == session ? QStringList{QFileInfo(path).fileName(), QFileInfo(DraftsFile::rootFor(path)).fileName()}
-                          : QStringList{QFileInfo(OutboxFile::rootFor(path)).fileName()};
-      for (const QString& name : names)
-        ASSERT_TRUE(copyTree(QDir(from).filePath(name), dir.filePath(name))) << name.toStdString();
-    }
+    const QString drafts = QFileInfo(DraftsFile::rootFor(path)).fileName();
+    const QString box = QFileInfo(OutboxFile::rootFor(path)).fileName();
+    const std::pair<QString, QString> taken[] = {
+        {session, QFileInfo(path).fileName()}, {session, drafts}, {outbox, box}};
+    for (const auto& [from, name] : taken)
+      ASSERT_TRUE(copyTree(QDir(from).filePath(name), dir.filePath(name))) << name.toStdString();
   }
 
   std::unique_ptr<FakeMedia> media;
@@ -186,6 +191,7 @@ TEST_F(DraftOwnerTest, ASentTextNeverComesBackAndANewerDraftWins) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    for (const QString& part : parts()) removeTree(part);
     media->setWorkspace("c1", {{"revision", 0}, {"active", "text"}, {"profiles", FakeJson::object()}});
     AppState& s = begin();
     type("привет");
@@ -259,6 +265,7 @@ TEST_F(DraftOwnerTest, InTextModeAConflictShowsTheSyncNoticeOverTheField) {
   auto* mine = shown->findChild<AppButton*>(QStringLiteral("media-sync-mine"));
   ASSERT_TRUE(mine && mine->isVisible());
   EXPECT_TRUE(shown->findChild<AppButton*>(QStringLiteral("media-sync-theirs"))->isVisible());
+  QDir().mkpath(uitest::artifactDir());
   EXPECT_TRUE(screen->composerView()->grab().save(uitest::artifactDir() + "/text_mode_sync_conflict.png"));
 
   uitest::click(mine);
@@ -269,6 +276,48 @@ TEST_F(DraftOwnerTest, InTextModeAConflictShowsTheSyncNoticeOverTheField) {
   FakeJson doc = media->workspace("c1");
   EXPECT_GT(doc["profiles"]["text"].value("draft_revision", 0LL), 1000);
   EXPECT_GT(s.drafts.revision(q("c1")), 1000);
+}
+
+// A waiting message that cannot be read back is set aside at start, long
+// before any screen shows: its notice, with where the file went, stays over
+// the composer until it is read, through other notices and a restart.
+TEST_F(DraftOwnerTest, ADamagedWaitingMessageIsShownUntilRead) {
+  const QString folder = OutboxFile::folderFor(path, api->server, QStringLiteral("anna"));
+  ASSERT_TRUE(QDir().mkpath(folder));
+  {
+    QFile cut(QDir(folder).filePath(OutboxFile::fileName(QStringLiteral("m-cut"))));
+    ASSERT_TRUE(cut.open(QIODevice::WriteOnly));
+    cut.write("{\"id\": \"m-cut\", \"thread\": \"c1\", \"te");
+  }
+  auto shown = [&]() -> QString {
+    screen->build();
+    vtest::spin(0ms);
+    auto* text = screen->findChild<KitLabel*>(QStringLiteral("kept-notice-text"));
+    return text && text->isVisible() ? text->text() : QString();
+  };
+  AppState& s = begin();
+  const QStringList aside = QDir(folder).entryList({QStringLiteral("*.damaged-*")}, QDir::Files);
+  ASSERT_EQ(aside.size(), 1);
+  const QString said =
+      q("Одно неотправленное сообщение повреждено и отложено: ") + QDir(folder).filePath(aside.front());
+  EXPECT_EQ(shown(), said);
+  s.say(q("Сохранено"));
+  EXPECT_EQ(shown(), said);
+
+  // Not read before the app went: the next start shows it again.
+  kill(s, snapshot("unread"), snapshot("unread"));
+  AppState& again = begin();
+  EXPECT_EQ(shown(), said);
+  auto* read = screen->findChild<AppButton*>(QStringLiteral("kept-notice-read"));
+  ASSERT_TRUE(read);
+  uitest::click(read);
+  EXPECT_TRUE(again.keptNotices.isEmpty());
+  EXPECT_EQ(shown(), QString());
+  runTask(platform::Prefs::instance().flush());
+  const QString end = snapshot("read");
+  kill(again, end, end);
+  begin();
+  EXPECT_EQ(shown(), QString());
 }
 
 }  // namespace

@@ -17,8 +17,16 @@ void Drafts::_bump(const QString& key) {
   if (now < std::numeric_limits<qint64>::max() / 2) revisions.insert(key, now + 1);
 }
 
+namespace {
+
+// Longer sent texts are not kept; their drafts' revisions still guard them.
+constexpr qsizetype kMaxSentText = 16 * 1024;
+
+}  // namespace
+
 void Drafts::_noteSent(const QString& key, const QString& text) {
-  if (text.isEmpty()) return;
+  if (text.isEmpty() || text.size() > kMaxSentText) return;
+  if (!sentTexts.contains(key) && sentTexts.size() >= kMaxKeys) return;
   QStringList& list = sentTexts[key];
   list.removeAll(text);
   list.push_back(text);
@@ -39,7 +47,9 @@ bool Drafts::adopt(const QString& key, const QString& text, qint64 revision) {
     if (revision > revisions.value(key)) revisions.insert(key, revision);
     return true;
   }
-  if (revisions.contains(key) && revision <= revisions.value(key)) return false;
+  // A text kept by an older version has no revision: it counts as 0.
+  const bool local = revisions.contains(key) || texts.contains(key);
+  if (local && revision <= revisions.value(key)) return false;
   if (!text.isEmpty() && sentTexts.value(key).contains(text)) return false;
   revisions.insert(key, std::max<qint64>(revision, 0));
   if (text.isEmpty())
