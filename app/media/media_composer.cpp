@@ -216,6 +216,8 @@ void MediaComposer::rekey(const QString& from, const QString& to) {
   space->seen = Json{{"active", "text"}, {"profiles", Json::object()}};
   space->unconfirmed = Json::array();
   space->lenient = false;
+  // Draft revisions count per key: the chat's draft starts from its own.
+  if (jsonIsMap(space->profiles, "text")) space->profiles["text"]["draft_revision"] = _draftRevision(to);
   space->pending = copyOf(space->profiles);
   space->pendingActive = space->active;
   if (_thread == from) _thread = to;
