@@ -150,14 +150,18 @@ class DraftOwnerTest : public ChatScreenTest {
   void kill(AppState& s, const QString& session, const QString& outbox) {
     platform::Prefs::setInstance(std::make_shared<platform::MemoryPrefs>());
     file.reset();
-    sending->releaseAll();
-    sending->clearFailure(FakeSending::kMessages);
     studio->dispose();
     delete screen;
+    // Gone, not only disposed: nothing of it writes after the kill (an
+    // aborted send resuming would save its outbox over the files put back).
     s.dispose();
+    std::erase_if(states, [&s](const std::unique_ptr<AppState>& kept) { return kept.get() == &s; });
     studio.reset();
     clock.reset();
     platform::Worker::disk().drain();
+    // Only now may the waiting message go: the dead session sends nothing more.
+    sending->releaseAll();
+    for (const char* route : {FakeSending::kMessages, FakeSending::kQueue}) sending->clearFailure(route);
     for (const QString& part : parts()) removeTree(part);
     const QString drafts = QFileInfo(DraftsFile::rootFor(path)).fileName();
     const QString box = QFileInfo(OutboxFile::rootFor(path)).fileName();
@@ -201,13 +205,19 @@ TEST_F(DraftOwnerTest, ASentTextNeverComesBackAndANewerDraftWins) {
     const QString beforeEnter = snapshot("before-enter");
 
     // The message waits in the outbox; the workspace's clear is 650 ms away.
-    sending->failRoute(FakeSending::kMessages, 503);
+    for (const char* route : {FakeSending::kMessages, FakeSending::kQueue}) sending->failRoute(route, 503);
     QTest::keyClick(field(), Qt::Key_Return);
     ASSERT_TRUE(eventually([&] { return field()->toPlainText().isEmpty(); }));
+    ASSERT_EQ(s.outbox().unsent.size(), 1u);
+    ASSERT_TRUE(runTask(AppStatePeer::_outboxOnDisk(s)));  // the message's record is written
     clock->advance(300);
     if (c.after == After::typed) type("дальше");
     if (c.after != After::nothing) runTask(s.saveSession());
     const QString atKill = snapshot("at-kill");
+    ASSERT_EQ(QDir(OutboxFile::folderFor(atKill + QStringLiteral("/prefs.json"), api->server, QStringLiteral("anna")))
+                  .entryList(QDir::Files)
+                  .size(),
+              1);  // the waiting message's record
     ASSERT_EQ(serverDraft(), "привет");  // the clear never left
     kill(s, c.sessionBeforeEnter ? beforeEnter : atKill, atKill);
     if (c.otherDevice) {
