@@ -93,7 +93,8 @@ void ChatState::_composerText() {
   if (!_composer || !_input) return;
   _composer->box()->chipRow()->refreshSend();
   _input->fitHeight();
-  _captureMedia();
+  // The session's draft follows every change, so its revision is the text's.
+  _flush();
   _saveDraftsSoon();
 }
 

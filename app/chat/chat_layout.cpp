@@ -96,6 +96,51 @@ class NoticeLine : public QWidget {
   AppButton* _undo;
 };
 
+// The notices that stay until read, over the composer: each with its text
+// and «Понятно».
+class KeptNotices : public QWidget {
+ public:
+  explicit KeptNotices(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("kept-notices"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(20, 4, 20, 4);
+    column->setSpacing(4);
+  }
+
+  void refresh(AppState& state, qreal pad) {
+    const auto& t = AppTokens::of(this);
+    layout()->setContentsMargins(int(pad), 4, int(pad), 4);
+    if (_shown == state.keptNotices) return;
+    _shown = state.keptNotices;
+    while (QLayoutItem* item = layout()->takeAt(0)) {
+      if (QWidget* w = item->widget()) w->deleteLater();
+      delete item;
+    }
+    QPointer<AppState> session(&state);
+    for (const QString& text : _shown) {
+      auto* row = new QWidget(this);
+      auto* line = new QHBoxLayout(row);
+      line->setContentsMargins(0, 0, 0, 0);
+      line->setSpacing(8);
+      auto* label = new KitLabel(text, AppText::caption(), t.red, 0, row);
+      label->setObjectName(QStringLiteral("kept-notice-text"));
+      line->addWidget(label, 1);
+      auto* read = new AppButton(
+          QStringLiteral("Понятно"),
+          [session, text] {
+            if (session) session->readKeptNotice(text);
+          },
+          AppButtonKind::link, AppButtonSize::sm, row);
+      read->setObjectName(QStringLiteral("kept-notice-read"));
+      line->addWidget(read, 0, Qt::AlignTop);
+      layout()->addWidget(row);
+    }
+  }
+
+ private:
+  QStringList _shown;
+};
+
 // The round button back to the newest end, over the feed.
 class ToLatestButton : public QWidget {
  public:
@@ -293,6 +338,9 @@ void ChatState::_makeColumn() {
   _notice = new NoticeLine(_column);
   _notice->hide();
   _columnLayout->addWidget(_notice);
+  _keptNotices = new KeptNotices(_column);
+  _keptNotices->hide();
+  _columnLayout->addWidget(_keptNotices);
 
   _composer = new ComposerArea(*this, _column);
   _input = _composer->box()->field();
@@ -384,6 +432,8 @@ void ChatState::_buildChat() {
   }
   setShown(_notice, !state->notice.isEmpty());
   if (!state->notice.isEmpty()) _notice->refresh(*state, v.pad);
+  setShown(_keptNotices, !state->keptNotices.isEmpty());
+  if (!state->keptNotices.isEmpty()) _keptNotices->refresh(*state, v.pad);
   setShown(_tilesBox, v.fresh);
   if (v.fresh) {
     _tiles->setBusy(!state->composerAttachments.empty() || state->uploading() > 0);

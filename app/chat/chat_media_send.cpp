@@ -30,6 +30,7 @@
 #include "media_studio/music_connection.h"
 #include "media_studio/song_editor.h"
 #include "media_studio/workspace_picker.h"
+#include "media_studio/workspace_sync_notice.h"
 
 VELMORA_LOG_AREA("velmora.chat")
 
@@ -152,6 +153,11 @@ class MediaPlate : public ComposerPart {
   MediaPlate(MediaPlateHost& screen, QWidget* parent) : ComposerPart(parent), _screen(screen) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, MediaPlateStyle::standard().bottom);
+    // In text mode the plate is away; a conflict of the chat's media space
+    // still needs its way out, above the field.
+    _sync = new WorkspaceSyncNotice(this);
+    _sync->hide();
+    column->addWidget(_sync);
     _plate = new ::MediaPlate(this);
     column->addWidget(_plate);
     hide();
@@ -159,7 +165,19 @@ class MediaPlate : public ComposerPart {
 
   void refresh() override {
     const bool on = _screen.mediaOn();
-    setVisible(on);
+    const auto composer = std::dynamic_pointer_cast<MediaComposer>(_screen.hooks().media);
+    const bool conflict = !on && composer && _screen.mediaBoundHere() && composer->conflicted();
+    if (conflict) {
+      if (_syncFrom != composer) {
+        _syncFrom = composer;
+        _sync->setComposer(composer);
+      } else {
+        _sync->refresh();
+      }
+    }
+    _sync->setVisible(conflict);
+    _plate->setVisible(on);
+    setVisible(on || conflict);
     if (!on) return;
     ComposerField* input = _screen.composerField();
     if (!_watching && input) {
@@ -220,6 +238,8 @@ class MediaPlate : public ComposerPart {
 
  private:
   MediaPlateHost& _screen;
+  WorkspaceSyncNotice* _sync;
+  std::shared_ptr<MediaComposer> _syncFrom;
   ::MediaPlate* _plate;
   bool _watching = false;
 };

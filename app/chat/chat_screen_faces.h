@@ -95,6 +95,8 @@ class MediaPlateHost {
   virtual ChatHooks& hooks() = 0;
   virtual void scheduleBuild() = 0;
   virtual bool mediaOn() const = 0;
+  // The media composer is bound to the chat the composer shows.
+  virtual bool mediaBoundHere() const = 0;
   // Why the media job cannot go now (the composer's attachments counted).
   virtual std::optional<QString> mediaWhy() const = 0;
   // The composer's attachments hold a picture, a video, an audio file.

@@ -38,7 +38,7 @@ void ChatState::_post(std::optional<bool> steer) {
   const QString message = _quotes->compose(key, text);
   _setSentByMe(true);
   const auto chatKey = state->post(message, reply ? toReplyJson(*reply) : Json(),
-                                   reply ? std::optional<QString>(reply->id) : std::nullopt, steer);
+                                   reply ? std::optional<QString>(reply->id) : std::nullopt, steer, text);
   if (!chatKey) {
     _setSentByMe(false);
     return;

@@ -52,6 +52,15 @@ ChatState::ChatState(Chat view, ChatHooks hooks, QWidget* parent)
     _hooks.media->hooks.afterPaint = [painter](std::function<void()> load) {
       platform::afterNextPaint(painter, std::move(load));
     };
+    // The session's drafts own the text: the server's copy replaces one only
+    // when it is newer.
+    QPointer<AppState> owner(state);
+    _hooks.media->hooks.draftRevision = [owner](const QString& key) -> qint64 {
+      return owner ? owner->drafts.revision(key) : 0;
+    };
+    _hooks.media->hooks.adoptDraft = [owner](const QString& key, const QString& text, qint64 revision) {
+      return !owner || owner->drafts.adopt(key, text, revision);
+    };
     _hooks.media->bind(*state, _draftKey, _input->toPlainText(), state->composerAttachments);
     _restoreMediaField();
     QPointer<ChatState> guard(this);

@@ -70,6 +70,7 @@ struct ChatMediaSend;
 class QKeyEvent;
 struct ReplyTarget;
 class NoticeLine;
+class KeptNotices;
 class ToLatestButton;
 class QuoteHolder;
 class DesktopSelectionBar;
@@ -688,6 +689,7 @@ class ChatState : public QWidget,
   ChatVoice& voice() override { return _voiceState(); }
   std::shared_ptr<ChatVoice> heldVoice() const override { return _voice; }
   bool mediaOn() const override { return _mediaOn(); }
+  bool mediaBoundHere() const override { return _hooks.media->boundKey() == _draftKey; }
   QDateTime now() const override { return clock(); }
   void voiceDown(QSinglePointEvent* event) override { _voiceDown(event); }
   void voiceMove(QSinglePointEvent* event) override { _voiceMove(event); }
@@ -741,6 +743,7 @@ class ChatState : public QWidget,
   feed::FeedView* _feedView = nullptr;  // the same view
   ToLatestButton* _toLatestButton = nullptr;
   NoticeLine* _notice = nullptr;
+  KeptNotices* _keptNotices = nullptr;
   SuggestionChips* _tiles = nullptr;
   QWidget* _tilesBox = nullptr;
   FedSponsorBar* _sponsor = nullptr;  // above the composer in mirror chats

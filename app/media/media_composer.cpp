@@ -184,6 +184,8 @@ void MediaComposer::bind(const QString& key, const QString& initialText, const J
       for (const Json& f : initialFiles)
         if (f.is_object() && f.contains("id")) ids.push_back(f["id"]);
     space->profiles[active] = Json{{"draft", initialText.toStdString()}, {"attachments", ids}};
+    if (space->active == kText && hooks.draftRevision)
+      space->profiles[active]["draft_revision"] = hooks.draftRevision(key);
   }
   if (initialFiles.is_array())
     for (const Json& f : initialFiles)
@@ -214,6 +216,8 @@ void MediaComposer::rekey(const QString& from, const QString& to) {
   space->seen = Json{{"active", "text"}, {"profiles", Json::object()}};
   space->unconfirmed = Json::array();
   space->lenient = false;
+  // Draft revisions count per key: the chat's draft starts from its own.
+  if (jsonIsMap(space->profiles, "text")) space->profiles["text"]["draft_revision"] = _draftRevision(to);
   space->pending = copyOf(space->profiles);
   space->pendingActive = space->active;
   if (_thread == from) _thread = to;
@@ -323,7 +327,12 @@ void MediaComposer::capture(const QString& text, const Json& attachments) {
       }
   const Json profile = _profileIn(*space, space->active);
   Json changes = Json::object();
-  if (!profile.contains("draft") || jsonMemberText(profile, "draft") != text) changes["draft"] = text.toStdString();
+  if (!profile.contains("draft") || jsonMemberText(profile, "draft") != text) {
+    changes["draft"] = text.toStdString();
+    // The text mode's draft goes with the revision of the session's draft.
+    if (space->active == kText && hooks.draftRevision && _thread)
+      changes["draft_revision"] = hooks.draftRevision(*_thread);
+  }
   const Json* current = jsonFind(profile, "attachments");
   if ((current ? *current : Json::array()).dump() != ids.dump()) changes["attachments"] = ids;
   if (!changes.empty()) _edit(changes, false);

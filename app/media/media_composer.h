@@ -303,6 +303,11 @@ class MediaComposer : public QObject, public ChatMediaHooks, public std::enable_
   static Json _unsent(const Space& space, const Json& serverProfiles);
   bool _shows(const Space& space, const Json& document) const;
   bool _waiting(const Space& space) const;
+  std::optional<QString> _keyOf(const SpacePtr& space) const;
+  // The text mode's draft revision of a key: the session's, 0 without it.
+  qint64 _draftRevision(const QString& key) const;
+  // Keeps the local text-mode draft over the server's when that is no newer.
+  void _keepNewerDraft(const SpacePtr& space, const Json& serverProfiles);
 
   std::shared_ptr<Api> _apiRef() const { return _api.lock(); }
 

@@ -172,10 +172,12 @@ void MediaComposer::insertPrompt(const QString& text) {
 void MediaComposer::textSent(const QString& draftKey, const QString& chatKey, const QString& text) {
   QStringList keys{draftKey};
   if (!chatKey.isEmpty() && chatKey != draftKey) keys << chatKey;
-  const Json cleared = Json{{"draft", ""}, {"attachments", Json::array()}, {"source", Json()}};
   for (const QString& key : keys) {
     const SpacePtr space = _spaceAt(key);
     if (!space) continue;
+    Json cleared = Json{{"draft", ""}, {"attachments", Json::array()}, {"source", Json()}};
+    // The clear is a change of the draft like any other: it goes with its revision.
+    if (hooks.draftRevision) cleared["draft_revision"] = hooks.draftRevision(key);
     const Json p = _profileIn(*space, QStringLiteral("text"));
     if (!p.contains("draft") || jsonMemberText(p, "draft") != text) continue;
     _merge(*space, Json{{"text", cleared}});

@@ -2,6 +2,9 @@
 // revision last accepted, and the three-way comparison that tells a change
 // made elsewhere from a conflict.
 
+#include <algorithm>
+#include <cmath>
+
 #include "api/api.h"
 #include "api/api_error.h"
 #include "core/errors.h"
@@ -84,12 +87,52 @@ QString activeOf(const Json& document) {
   return jsonTextForm(*v);
 }
 
+// The revision a text-mode profile's draft was made at; 0 when it has none.
+qint64 draftRevisionOf(const Json& profile) {
+  const Json* v = jsonFind(profile, "draft_revision");
+  if (!v || !v->is_number()) return 0;
+  const double d = v->get<double>();
+  if (!(d > 0) || d > 9.0e15) return 0;
+  return qint64(std::trunc(d));
+}
+
+const QString kTextKind = QStringLiteral("text");
+
 Json profilesOf(const Json& document) {
   const Json* v = jsonFind(document, "profiles");
   return v && v->is_object() ? copyOf(*v) : Json::object();
 }
 
 }  // namespace
+
+std::optional<QString> MediaComposer::_keyOf(const SpacePtr& space) const {
+  for (const auto& [k, s] : _spaces)
+    if (s == space) return k;
+  return std::nullopt;
+}
+
+qint64 MediaComposer::_draftRevision(const QString& key) const {
+  return hooks.draftRevision ? hooks.draftRevision(key) : 0;
+}
+
+void MediaComposer::_keepNewerDraft(const SpacePtr& space, const Json& serverProfiles) {
+  if (!hooks.adoptDraft) return;
+  const auto key = _keyOf(space);
+  // A draft typed since is on top already.
+  const Json* typing = jsonFind(space->pending, "text");
+  if (!key || (typing && typing->is_object() && typing->contains("draft"))) return;
+  const Json local = _profileIn(*space, kTextKind);
+  const Json* server = jsonFind(serverProfiles, "text");
+  const Json theirs = server && server->is_object() ? *server : Json::object();
+  const QString ours = jsonMemberText(local, "draft"), their = jsonMemberText(theirs, "draft");
+  if (ours == their) return;
+  if (hooks.adoptDraft(*key, their, draftRevisionOf(theirs))) return;
+  Json& pending = space->pending["text"];
+  if (!pending.is_object()) pending = Json::object();
+  pending["draft"] = ours.toStdString();
+  const qint64 revision = draftRevisionOf(local);
+  pending["draft_revision"] = revision > 0 ? revision : _draftRevision(*key);
+}
 
 bool MediaComposer::_waiting(const Space& space) const {
   return (space.pending.is_object() && !space.pending.empty()) || space.pendingActive.has_value();
@@ -280,6 +323,7 @@ void MediaComposer::_accept(const SpacePtr& space, const Json& document, bool fr
   const std::string asked = space->active.toStdString() + _profileIn(*space, space->active).dump();
   space->revision = revisionOf(document);
   const Json server = profilesOf(document);
+  _keepNewerDraft(space, server);
   const Json unsent = _unsent(*space, server);
   for (auto it = unsent.begin(); it != unsent.end(); ++it)
     if (!space->pending.contains(it.key())) space->pending[it.key()] = it.value();
@@ -344,10 +388,18 @@ bool MediaComposer::_clash(const Space& space, const Json& document) const {
       if (jsonString(u, "active") == theirKind) ours = true;
     if (!ours) return true;
   }
+  // A text-mode draft made at a later revision than the server's is newer,
+  // whatever the server holds.
+  const Json* ourText = jsonFind(space.pending, "text");
+  const qint64 ourRevision = ourText ? draftRevisionOf(*ourText) : 0;
+  const Json* theirText = jsonFind(theirs, "text");
+  const qint64 theirRevision = theirText && theirText->is_object() ? draftRevisionOf(*theirText) : 0;
+  const bool oursNewer = ourRevision > 0 && theirRevision < ourRevision;
   for (auto it = space.pending.begin(); it != space.pending.end(); ++it) {
     if (!it.value().is_object()) continue;
     const std::string& kind = it.key();
     for (const auto& [field, ourValue] : fields(it.value())) {
+      if (oursNewer && kind == "text" && (field == "draft" || field == "draft_revision")) continue;
       const Json theirValue = at(theirs, kind, field);
       if (eq(theirValue, ourValue) || eq(theirValue, at(base, kind, field))) continue;
       bool ownSave = false;
@@ -388,6 +440,21 @@ QCoro::Task<> MediaComposer::resolveConflict(bool keepMine) {
   auto call = MediaApi::of(api).workspace(key);
   const Json document = co_await std::move(call);
   if (_disposed || _spaceAt(key) != space) co_return;
+  // The chosen text-mode draft becomes the newest: its revision passes both.
+  if (hooks.adoptDraft) {
+    const Json server = profilesOf(document);
+    const Json* theirs = jsonFind(server, "text");
+    const Json* ours = jsonFind(space->pending, "text");
+    const qint64 theirRevision = theirs && theirs->is_object() ? draftRevisionOf(*theirs) : 0;
+    const qint64 ourRevision = _draftRevision(key);
+    if (!keepMine && theirs && theirs->is_object()) {
+      hooks.adoptDraft(key, jsonMemberText(*theirs, "draft"), std::max(theirRevision, ourRevision + 1));
+    } else if (keepMine && ours && ours->is_object() && ours->contains("draft")) {
+      const qint64 revision = std::max(ourRevision, theirRevision + 1);
+      space->pending["text"]["draft_revision"] = revision;
+      hooks.adoptDraft(key, jsonMemberText(*ours, "draft"), revision);
+    }
+  }
   if (!keepMine) {
     space->pending = Json::object();
     space->pendingActive.reset();

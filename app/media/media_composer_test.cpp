@@ -13,6 +13,7 @@
 #include "fake_chats.h"
 #include "fake_media.h"
 #include "run_task.h"
+#include "state/drafts.h"
 
 struct MediaComposerPeer {
   static void edit(MediaComposer& c, const Json& changes) { c._edit(changes); }
@@ -344,6 +345,61 @@ TEST_F(MediaComposerTest, TheSameFieldChangedElsewhereIsAConflictResolvedEitherW
     settle();
     EXPECT_EQ(media->workspace("c1")["profiles"]["image"]["draft"], keepMine ? "mine" : "theirs");
   }
+}
+
+// The text mode's draft belongs to the session's drafts: the server's copy
+// replaces it only when made at a later revision, the local one is saved
+// over an older copy, and a draft typed before the read is no conflict with
+// an older copy from elsewhere.
+TEST_F(MediaComposerTest, TheTextDraftGoesByItsRevisionNotByWhereItLies) {
+  struct Case {
+    const char* name;
+    long long theirRevision;
+    bool typedBeforeRead;
+    const char* shown;
+  } cases[] = {
+      {"an older copy on the server", 3, false, "мой"},
+      {"a newer copy on the server", 9, false, "с телефона"},
+      {"typed before the read, an older copy", 3, true, "мой, дописан"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Drafts drafts;
+    for (const char* typed : {"м", "мо", "мой", "мо", "мой"}) drafts.put(QStringLiteral("c1"), QString::fromUtf8(typed));
+    ASSERT_EQ(drafts.revision(QStringLiteral("c1")), 5);
+    composer->hooks.draftRevision = [&drafts](const QString& key) { return drafts.revision(key); };
+    composer->hooks.adoptDraft = [&drafts](const QString& key, const QString& text, qint64 revision) {
+      return drafts.adopt(key, text, revision);
+    };
+    media->setWorkspace("c1", {{"revision", 4},
+                               {"active", "text"},
+                               {"profiles", {{"text", {{"draft", "с телефона"}, {"draft_revision", c.theirRevision}}}}}});
+    composer->forget(QStringLiteral("c1"));
+    composer->bind(QStringLiteral("new:"));
+    const size_t before = saves().size();
+    if (c.typedBeforeRead) {
+      composer->bind(QStringLiteral("c1"), QStringLiteral("мой"));
+      drafts.put(QStringLiteral("c1"), QStringLiteral("мой, дописан"));
+      composer->capture(QStringLiteral("мой, дописан"), Json::array());
+      ASSERT_TRUE(vtest::spinUntil([&] { return Peer::loaded(*composer) || composer->conflicted(); }));
+    } else {
+      bound("мой");
+    }
+    EXPECT_FALSE(composer->conflicted());
+    EXPECT_EQ(composer->draft(), QString::fromUtf8(c.shown));
+    EXPECT_EQ(drafts.get(QStringLiteral("c1")), QString::fromUtf8(c.shown));
+    if (c.theirRevision == 9) {
+      EXPECT_EQ(drafts.revision(QStringLiteral("c1")), 9);
+      continue;
+    }
+    // The local draft goes up with its own revision.
+    ASSERT_TRUE(savedTimes(before + 1));
+    settle();
+    FakeJson text = media->workspace("c1")["profiles"]["text"];
+    EXPECT_EQ(text["draft"], c.shown);
+    EXPECT_EQ(text["draft_revision"], drafts.revision(QStringLiteral("c1")));
+  }
+  composer->hooks = {};
 }
 
 TEST_F(MediaComposerTest, ATimedOutSaveFoundOnTheServerIsNoConflict) {

@@ -29,6 +29,12 @@ struct MediaScreenHooks {
   std::function<void(const QString& chatId, const QString& kind)> onModeSaved;
   // Saves the session, then reloads the chat's messages when it is open.
   std::function<QCoro::Task<>(QString chatId)> afterSubmit;
+  // The revision of the session's chat draft of a key, carried with the
+  // text mode's draft to the server; none: the draft carries none.
+  std::function<qint64(const QString& key)> draftRevision;
+  // The server's text-mode draft of a key, made at a revision: true when it
+  // may replace the session's draft (which then holds it); none: it may.
+  std::function<bool(const QString& key, const QString& text, qint64 revision)> adoptDraft;
   // Runs a bound draft's workspace load when the screen has painted; none:
   // at once.
   std::function<void(std::function<void()> load)> afterPaint;

@@ -396,14 +396,7 @@ void AppState::_keptDrafts(const platform::Prefs& store) {
       return;
     const Json* kept = jsonFind(record, "drafts");
     if (!kept || !kept->is_object()) return;
-    for (auto it = kept->begin(); it != kept->end() && taken < 1000; ++it) {
-      if (!it.value().is_string() || it.key().size() > 512) continue;
-      const QString key = QString::fromStdString(it.key());
-      const QString draft = QString::fromStdString(it.value().get<std::string>());
-      if (key.isEmpty() || draft.isEmpty() || !drafts.get(key).isEmpty()) continue;
-      drafts.put(key, draft);
-      ++taken;
-    }
+    taken += drafts.restore(*kept, jsonFind(record, "draft_revisions"), jsonFind(record, "drafts_sent"));
   };
   const auto text = store.getString(QStringLiteral("kavri.session"));
   if (text && text->size() <= 64 * 1024 * 1024) {
@@ -416,7 +409,13 @@ void AppState::_keptDrafts(const platform::Prefs& store) {
   }
   // The drafts' own file, for a preference file that was lost or set aside.
   if (fromFile) take(*fromFile);
+  // A send's record holds the clear it made: a kill before the session
+  // record was written does not bring the sent text back.
+  for (const OutboxItem& item : outbox().unsent)
+    if (item.draftKey && item.draftRevision > 0) drafts.settleSent(*item.draftKey, item.draftRevision, item.draftText);
   if (taken) ++draftsRestored;
+  // Notices of the last run that were never read.
+  _loadKeptNotices();
 }
 
 QCoro::Task<> AppState::_loadDraftsFile() {
@@ -449,6 +448,8 @@ QCoro::Task<> AppState::saveSession() {
   record["thread"] = jsonString(currentThread, "id") ? currentThread["id"] : Json();
   record["filter"] = sidebarFilter.toStdString();
   record["drafts"] = drafts.saved();
+  record["draft_revisions"] = drafts.savedRevisions();
+  record["drafts_sent"] = drafts.savedSent();
   record["media_workspace"] = media_session::saved(_wiring.get(), api);
   record["attachments"] = attachments;
   record["expanded"] = Json::array();
@@ -458,7 +459,11 @@ QCoro::Task<> AppState::saveSession() {
   auto owned = [self, user, server] {
     return self && self->_ownsSession() && self->userId() == user && self->api->server == server;
   };
-  Json kept{{"user", user.toStdString()}, {"server", server.toStdString()}, {"drafts", record["drafts"]}};
+  Json kept{{"user", user.toStdString()},
+            {"server", server.toStdString()},
+            {"drafts", record["drafts"]},
+            {"draft_revisions", record["draft_revisions"]},
+            {"drafts_sent", record["drafts_sent"]}};
   auto write = [owned, text, kept, user, server]() -> QCoro::Task<> {
     if (!owned()) co_return;
     auto& store = platform::Prefs::instance();

@@ -132,6 +132,13 @@ class AppState : public QObject {
   bool noticeBad = false;
   int noticeSerial = 0;
   std::function<void()> noticeUndo;  // the notice's undo; none for most
+  // Notices that stay until the user reads them (a damaged waiting message
+  // set aside, and where it went), newest last; kept in the preferences per
+  // user and server, so a start that ends before they are read shows them
+  // again.
+  QStringList keptNotices;
+  void keepNotice(const QString& text);
+  void readKeptNotice(const QString& text);
 
   // ---- View preferences ---------------------------------------------------
   ActivityView activityView;
@@ -305,9 +312,11 @@ class AppState : public QObject {
   Json newIntegrationsOff;         // a list or null
   bool accessKnown() const;
 
-  // The chat the message went to; none when nothing was posted.
+  // The chat the message went to; none when nothing was posted. `typed` is
+  // the composer's text when it differs from the message (a quote added):
+  // the draft the send clears, written with the message's record.
   std::optional<QString> post(QString text, Json replyTo = Json(), std::optional<QString> replyToId = std::nullopt,
-                              std::optional<bool> steer = std::nullopt);
+                              std::optional<bool> steer = std::nullopt, std::optional<QString> typed = std::nullopt);
   struct OutboxTarget {
     QString chatId;
     Json chat;  // to create first, or null
@@ -1077,6 +1086,11 @@ class AppState : public QObject {
   // ---- Sending and the outbox (app_state_outbox.cpp, app_state_post.cpp) ----
   // None while there is no account record.
   std::optional<QString> _outboxKey() const;
+  // The kept notices of the session's user, read once from the preferences.
+  std::optional<QString> _keptNoticesKey() const;
+  void _loadKeptNotices();
+  void _saveKeptNotices();
+  bool _keptNoticesLoaded = false;
   // Fills the outbox from storage. Beside a preference file the outbox has
   // a folder of its own; this moves the one an older version kept in the
   // preferences into it. Records that cannot be read are kept aside, and

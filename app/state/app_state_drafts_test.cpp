@@ -17,6 +17,7 @@
 #include "state/app_state_test_fixture.h"
 #include "state/session_companions.h"
 #include "state/drafts_file.h"
+#include "state/outbox.h"
 
 namespace {
 
@@ -154,6 +155,106 @@ TEST(Drafts, ForgetDropsTheChatsDraftAndOrigin) {
   EXPECT_EQ(d.saved(), (Json{{"new:", "новый"}}));
   EXPECT_TRUE(d.origins.isEmpty());
   EXPECT_EQ(d.switchTo(q("new:"), q("c1"), q("новый")), QString());
+}
+
+// Every local change raises the key's revision, a clear too; a copy from
+// elsewhere replaces the draft only when it is newer, or the key has no
+// local change, and never with a text that went out.
+TEST(Drafts, ACopyFromElsewhereReplacesTheDraftOnlyWhenNewer) {
+  Drafts d;
+  d.put(q("c1"), q("при"));
+  d.put(q("c1"), q("привет"));
+  d.put(q("c1"), q("привет"));  // no change
+  EXPECT_EQ(d.revision(q("c1")), 2);
+  const qint64 clear = d.sending(q("c1"), q("привет"));
+  EXPECT_EQ(clear, 3);
+  d.sent(q("c1"), q("c1"), q("c1"), q("привет"));
+  EXPECT_EQ(d.get(q("c1")), QString());
+  EXPECT_EQ(d.revision(q("c1")), 4);  // the clear is a change
+
+  struct Case {
+    const char* name;
+    const char* key;
+    const char* text;
+    qint64 revision;
+    bool taken;
+  } cases[] = {
+      {"older copy", "c1", "старое", 3, false},
+      {"same revision", "c1", "другое", 4, false},
+      {"the sent text, even newer", "c1", "привет", 9, false},
+      {"newer copy", "c1", "с телефона", 5, true},
+      {"key never changed here", "c2", "с телефона", 0, true},
+  };
+  for (const Case& c : cases) {
+    Drafts copy = d;
+    EXPECT_EQ(copy.adopt(q(c.key), q(c.text), c.revision), c.taken) << c.name;
+    EXPECT_EQ(copy.get(q(c.key)), c.taken ? q(c.text) : d.get(q(c.key))) << c.name;
+    if (c.taken) EXPECT_EQ(copy.revision(q(c.key)), c.revision) << c.name;
+  }
+}
+
+// A send's record read back clears the draft it cleared, unless a later
+// change was kept; the revisions and sent texts go with the session record,
+// and a record without them (an older version's) still loads.
+TEST(Drafts, RevisionsAndSentTextsAreKeptAndSettledBySendRecords) {
+  Drafts before;
+  before.put(q("c1"), q("привет"));
+  before.put(q("c2"), q("x"));
+  before.put(q("c2"), QString());
+  const Json texts = before.saved(), revisions = before.savedRevisions();
+  EXPECT_EQ(revisions, (Json{{"c1", 1}, {"c2", 2}}));
+
+  Drafts kept;
+  EXPECT_EQ(kept.restore(texts, &revisions, nullptr), 1);
+  EXPECT_EQ(kept.revision(q("c2")), 2);  // the cleared draft's revision came back
+  kept.settleSent(q("c1"), 2, q("привет"));  // sent after the record was written
+  EXPECT_EQ(kept.get(q("c1")), QString());
+  EXPECT_FALSE(kept.adopt(q("c1"), q("привет"), 7));
+  kept.settleSent(q("c2"), 1, q("x"));  // older than what was kept: nothing changes
+  EXPECT_EQ(kept.revision(q("c2")), 2);
+
+  Drafts later;
+  const Json sent = kept.savedSent();
+  EXPECT_EQ(sent, (Json{{"c1", Json::array({"привет"})}, {"c2", Json::array({"x"})}}));
+  later.put(q("c3"), q("набрано сейчас"));
+  const Json old = Json{{"c1", "старый"}, {"c3", "из файла"}, {"c4", 5}};
+  const Json badRevisions = Json{{"c1", "7"}, {"c5", -3}, {"c6", 4}};
+  EXPECT_EQ(later.restore(old, &badRevisions, &sent), 1);
+  EXPECT_EQ(later.get(q("c1")), q("старый"));
+  EXPECT_EQ(later.revision(q("c1")), 0);
+  EXPECT_EQ(later.get(q("c3")), q("набрано сейчас"));  // held text wins
+  EXPECT_EQ(later.revision(q("c5")), 0);
+  EXPECT_EQ(later.revision(q("c6")), 4);
+  EXPECT_FALSE(later.adopt(q("c2"), q("x"), 9));
+  for (int i = 0; i < Drafts::kSentKept + 3; ++i) later.sending(q("c7"), QString::number(i));
+  EXPECT_EQ(later.sentTexts.value(q("c7")).size(), Drafts::kSentKept);
+}
+
+// The clear rides in the message's record; an older record has none.
+TEST(Drafts, TheSendRecordCarriesItsClear) {
+  OutboxItem item;
+  item.id = q("m1");
+  item.thread = q("c1");
+  item.text = q("> цитата\n\nпривет");
+  item.draftKey = q("c1");
+  item.draftRevision = 3;
+  item.draftText = q("привет");
+  const auto back = OutboxItem::fromJson(item.toJson());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->draftKey, q("c1"));
+  EXPECT_EQ(back->draftRevision, 3);
+  EXPECT_EQ(back->draftText, q("привет"));
+  EXPECT_FALSE(item.body().contains("draft"));
+  for (const Json& draft : {Json(), Json("c1"), Json{{"key", "c1"}, {"revision", 0}}, Json{{"revision", 3}}}) {
+    Json stored = item.toJson();
+    if (draft.is_null())
+      stored.erase("draft");
+    else
+      stored["draft"] = draft;
+    const auto read = OutboxItem::fromJson(stored);
+    ASSERT_TRUE(read) << draft.dump();
+    EXPECT_FALSE(read->draftKey) << draft.dump();
+  }
 }
 
 // ---- In the session ------------------------------------------------------------

@@ -412,3 +412,57 @@ void AppState::clearNotice() {
   ++noticeSerial;
   notifyListeners();
 }
+
+// ---- Notices kept until read ------------------------------------------------------
+
+namespace {
+
+constexpr int kMaxKeptNotices = 20;
+
+}  // namespace
+
+std::optional<QString> AppState::_keptNoticesKey() const {
+  const auto id = jsonString(me, "id");
+  if (!id || guest) return std::nullopt;
+  return QStringLiteral("kavri.keptNotices.") + api->server + QLatin1Char('.') + *id;
+}
+
+void AppState::_loadKeptNotices() {
+  const auto key = _keptNoticesKey();
+  if (_keptNoticesLoaded || !key) return;
+  _keptNoticesLoaded = true;
+  const auto kept = platform::Prefs::instance().getStringList(*key);
+  if (!kept) return;
+  for (const QString& text : *kept)
+    if (!text.isEmpty() && text.size() <= 4096 && !keptNotices.contains(text)) keptNotices.push_back(text);
+  while (keptNotices.size() > kMaxKeptNotices) keptNotices.removeFirst();
+}
+
+void AppState::_saveKeptNotices() {
+  const auto key = _keptNoticesKey();
+  if (!key) return;
+  const QString name = *key;
+  auto& store = platform::Prefs::instance();
+  if (keptNotices.isEmpty()) {
+    store.remove(name);
+    return;
+  }
+  if (!store.setStringList(name, keptNotices)) qCWarning(lcArea()) << "a notice kept until read was not saved:" << keptNotices.back();
+}
+
+void AppState::keepNotice(const QString& text) {
+  if (disposed || text.isEmpty()) return;
+  _loadKeptNotices();
+  keptNotices.removeAll(text);
+  keptNotices.push_back(text);
+  while (keptNotices.size() > kMaxKeptNotices) keptNotices.removeFirst();
+  _saveKeptNotices();
+  notifyListeners();
+}
+
+void AppState::readKeptNotice(const QString& text) {
+  _loadKeptNotices();
+  if (!keptNotices.removeAll(text)) return;
+  _saveKeptNotices();
+  notifyListeners();
+}

@@ -168,8 +168,10 @@ QCoro::Task<> AppState::_loadOutbox() {
     box->save(items);
     if (self) self->_checkOutboxDisk();
   };
+  // Said where it stays until read: the notice line is gone before any screen shows.
+  _loadKeptNotices();
   if (!damaged.isEmpty())
-    say(setAside(damaged.size(), whereAside.size() == 1 ? whereAside.front() : box->dir()), true);
+    keepNotice(setAside(damaged.size(), whereAside.size() == 1 ? whereAside.front() : box->dir()));
   if (!moved) co_return;
   box->save(outbox().unsent);
   _checkOutboxDisk();

@@ -187,7 +187,7 @@ void AppState::_attachmentsSent(const QString& key, const Json& records) {
 // ---- Posting --------------------------------------------------------------------------
 
 std::optional<QString> AppState::post(QString text, Json replyTo, std::optional<QString> replyToId,
-                                      std::optional<bool> steer) {
+                                      std::optional<bool> steer, std::optional<QString> typed) {
   if (disposed || _waitForModels()) return std::nullopt;
   if (choosingCount > 0) {
     say(QStringLiteral("Файлы ещё добавляются — отправьте, когда они появятся в поле"));
@@ -210,6 +210,7 @@ std::optional<QString> AppState::post(QString text, Json replyTo, std::optional<
     effort = currentEffort();
   }
 
+  const QString sendKey = Drafts::keyFor(openId, projectId());
   OutboxTarget target = _prepareOutboxThread(model, effort);
   OutboxItem item;
   item.id = newId();
@@ -239,6 +240,9 @@ std::optional<QString> AppState::post(QString text, Json replyTo, std::optional<
     for (const UploadPtr& u : taken) u->itemId = item.id;
   }
   composerAttachments = Json::array();
+  item.draftKey = sendKey;
+  item.draftText = typed.value_or(text);
+  item.draftRevision = drafts.sending(sendKey, item.draftText);
   const QString itemId = item.id;
   outbox().add(std::move(item));
   for (const UploadPtr& u : taken)

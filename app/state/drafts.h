@@ -3,6 +3,10 @@
 // The composer's unsent texts of one session, per draft key: a chat id, or
 // "new:" and the project id for a chat not yet made. A draft follows the chat
 // that is made from it. Kept in memory only; the session record holds a copy.
+// Each key's draft has a revision that every local change raises (a clear
+// too, so a cleared draft stays newer than the copies made before it); a
+// copy from elsewhere (the server's workspace) replaces the draft only when
+// its revision is newer, and never with a text that went out.
 //
 //   drafts.put(Drafts::keyFor(std::nullopt, QStringLiteral("p1")), text);
 //   drafts.created(QStringLiteral("new:p1"), chatId);  // the chat was made
@@ -11,6 +15,7 @@
 #include <QHash>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
 
@@ -27,12 +32,32 @@ class Drafts {
   // Chat id → the "new:" key the chat was made from, until the composer
   // moves to the chat or a message to it is sent.
   QHash<QString, QString> origins;
+  // Draft key → the revision of its last local change; a cleared draft
+  // keeps its revision.
+  QHash<QString, qint64> revisions;
+  // Draft key → the last texts sent from it, newest last.
+  QHash<QString, QStringList> sentTexts;
   // (draft key, chat key, sent text), after a message went out.
   std::function<void(const QString&, const QString&, const QString&)> onSent;
 
-  // An empty text removes the key's draft.
+  static constexpr int kSentKept = 5;
+  static constexpr int kMaxKeys = 1000;
+
+  // An empty text removes the key's draft; a change raises its revision.
   void put(const QString& key, const QString& text);
   QString get(const QString& key) const { return texts.value(key); }
+  // 0 for a key never changed here.
+  qint64 revision(const QString& key) const { return revisions.value(key); }
+  // A copy of the key's draft from elsewhere, made at `revision`: taken
+  // (true) when it is newer than the last local change, or the key has
+  // none, and is no text that went out.
+  bool adopt(const QString& key, const QString& text, qint64 revision);
+  // The text is going out from the key: its revision moves on and the text
+  // counts as sent. The revision, for the send's record.
+  qint64 sending(const QString& key, const QString& text);
+  // A send's record read back: the draft it cleared at `revision` is cleared
+  // unless a later change was kept.
+  void settleSent(const QString& key, qint64 revision, const QString& text);
   void created(const QString& draftKey, const QString& chatId) { origins.insert(chatId, draftKey); }
   // The composer moves from one key to another with its text: the text it
   // should show now, or none when it keeps its own (the chat it made).
@@ -46,4 +71,15 @@ class Drafts {
   void forget(const QString& chatId);
   // The texts as a JSON map, for the session record.
   Json saved() const;
+  // The revisions and sent texts, kept beside the texts ("draft_revisions",
+  // "drafts_sent").
+  Json savedRevisions() const;
+  Json savedSent() const;
+  // Takes a kept record's entries for the keys without a local change; a
+  // record without revisions gives revision 0. The number of texts taken.
+  int restore(const Json& texts, const Json* revisions, const Json* sent);
+
+ private:
+  void _bump(const QString& key);
+  void _noteSent(const QString& key, const QString& text);
 };

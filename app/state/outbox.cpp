@@ -1,5 +1,7 @@
 #include "state/outbox.h"
 
+#include <limits>
+
 #include <QSet>
 
 #include "api/api_error.h"
@@ -66,6 +68,8 @@ Json OutboxItem::toJson() const {
   if (!chat.is_null()) out["chat"] = chat;
   if (replyToId) out["reply_to_id"] = jsonKey(*replyToId);
   if (!replyTo.is_null()) out["reply_to"] = replyTo;
+  if (draftKey && draftRevision > 0)
+    out["draft"] = Json{{"key", jsonKey(*draftKey)}, {"revision", draftRevision}, {"text", jsonKey(draftText)}};
   return out;
 }
 
@@ -88,6 +92,17 @@ std::optional<OutboxItem> OutboxItem::fromJson(const Json& value) {
   if (const Json* s = jsonFind(value, "steer"); s && s->is_boolean()) item.steer = s->get<bool>();
   if (jsonIsMap(value, "chat")) item.chat = value["chat"];
   if (jsonIsMap(value, "reply_to")) item.replyTo = value["reply_to"];
+  // An older record has none; a wrongly formed one is only not a clear.
+  if (const Json* d = jsonFind(value, "draft"); d && d->is_object()) {
+    const auto key = jsonString(*d, "key");
+    const auto revision = jsonWhole(*d, "revision");
+    if (key && !key->isEmpty() && key->size() <= 512 && revision && *revision > 0 &&
+        *revision < std::numeric_limits<qint64>::max() / 2) {
+      item.draftKey = key;
+      item.draftRevision = *revision;
+      item.draftText = jsonString(*d, "text").value_or(QString());
+    }
+  }
   item.at = QDateTime::currentDateTimeUtc();
   if (auto at = jsonString(value, "at")) {
     const QDateTime parsed = QDateTime::fromString(*at, Qt::ISODateWithMs);

@@ -41,6 +41,11 @@ struct OutboxItem {
   QStringList missing;  // uploads not finished
   bool queued = false;
   std::optional<bool> steer;
+  // The draft this send cleared: its key, the revision of the clear and the
+  // text as typed.
+  std::optional<QString> draftKey;
+  qint64 draftRevision = 0;
+  QString draftText;
   // Not stored.
   bool attempted = false;
   int serverErrors = 0;

@@ -110,23 +110,29 @@ TEST_F(OutboxFileTest, TheOutboxOfThePreferencesMovesIntoItsFolderAndWhatCannotB
     EXPECT_EQ(files(QStringLiteral("*.json")).size(), c.kept.size());
     EXPECT_FALSE(filePrefs->contains(key())) << "moved out of the preferences";
     EXPECT_EQ(filePrefs->getString(QStringLiteral("kavri.theme_mode")), QStringLiteral("dark"));
+    const QString said = QStringLiteral("Одно неотправленное сообщение повреждено и отложено: ") + folder();
     if (c.aside) {
       EXPECT_TRUE(asideBytes().contains(c.aside)) << asideBytes().toStdString();
-      EXPECT_TRUE(s.noticeBad);
-      EXPECT_EQ(s.notice, QStringLiteral("Одно неотправленное сообщение повреждено и отложено: ") + folder());
+      EXPECT_EQ(s.keptNotices, QStringList{said});
     } else {
       EXPECT_TRUE(asideBytes().isEmpty());
-      EXPECT_TRUE(s.notice.isEmpty());
+      EXPECT_TRUE(s.keptNotices.isEmpty());
     }
+    EXPECT_TRUE(s.notice.isEmpty());
     bool logged = false;
     for (const QString& line : log.lines()) logged |= line.contains(QStringLiteral("m2"));
     EXPECT_EQ(logged, c.logsM2);
 
-    // The next start reads the folder; nothing is moved twice.
+    // The next start reads the folder; nothing is moved twice, and the
+    // notice stays until it is read.
     s.dispose();
     AppState& again = session();
     EXPECT_EQ(ids(again), c.kept);
-    EXPECT_TRUE(again.notice.isEmpty());
+    EXPECT_EQ(again.keptNotices, c.aside ? QStringList{said} : QStringList());
+    again.readKeptNotice(said);
+    EXPECT_TRUE(again.keptNotices.isEmpty());
+    again.dispose();
+    EXPECT_TRUE(session().keptNotices.isEmpty());
   }
 }
 
@@ -152,9 +158,11 @@ TEST_F(OutboxFileTest, ADamagedRecordCostsOnlyItsOwnMessage) {
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_TRUE(log.lines().front().contains(QStringLiteral("id: \"b\"")))
         << log.lines().front().toStdString();
-    EXPECT_TRUE(s.noticeBad);
-    EXPECT_EQ(s.notice, QStringLiteral("Одно неотправленное сообщение повреждено и отложено: ") +
-                            QDir(folder()).filePath(aside.front()));
+    // Where it went, until read: the notice line is long gone when a screen shows.
+    s.say(QStringLiteral("другое"));
+    EXPECT_EQ(s.keptNotices, QStringList{QStringLiteral("Одно неотправленное сообщение повреждено и отложено: ") +
+                                         QDir(folder()).filePath(aside.front())});
+    s.readKeptNotice(s.keptNotices.front());
     s.dispose();
   }
 
@@ -170,11 +178,12 @@ TEST_F(OutboxFileTest, ADamagedRecordCostsOnlyItsOwnMessage) {
     EXPECT_EQ(ids(s), QStringList{"a"});
     EXPECT_EQ(log.lines().size(), 2u);
     EXPECT_EQ(QDir(folder()).entryList({QStringLiteral("*.damaged-*")}, QDir::Dirs | QDir::NoDotAndDotDot).size(), 2);
-    EXPECT_EQ(s.notice, QStringLiteral("2 неотправленных сообщения повреждены и отложены: ") + folder());
+    EXPECT_EQ(s.keptNotices, QStringList{QStringLiteral("2 неотправленных сообщения повреждены и отложены: ") + folder()});
+    s.readKeptNotice(s.keptNotices.front());
     s.dispose();
   }
   AppState& s = session();
-  EXPECT_TRUE(s.notice.isEmpty()) << "said once";
+  EXPECT_TRUE(s.keptNotices.isEmpty()) << "said once";
   s.outbox().add(*OutboxItem::fromJson(item("c")));
   ASSERT_TRUE(runTask(AppStatePeer::_outboxOnDisk(s)));
 
