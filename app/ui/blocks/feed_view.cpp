@@ -1060,7 +1060,7 @@ class FeedNode : public QAccessibleInterface, public QAccessibleActionInterface 
   QStringList actionNames() const override {
     const AccessibleNode* n = _node();
     QStringList out;
-    if (n && n->press) out << pressAction();
+    if (n && (n->press || n->pressAt)) out << pressAction();
     if (n && n->increase) out << increaseAction();
     if (n && n->decrease) out << decreaseAction();
     return out;
@@ -1073,6 +1073,11 @@ class FeedNode : public QAccessibleInterface, public QAccessibleActionInterface 
                                 : name == increaseAction() ? n->increase
                                 : name == decreaseAction() ? n->decrease
                                                            : std::function<void()>();
+    if (!act && name == pressAction() && n->pressAt) {
+      // Menus open at the node's rectangle on screen.
+      const QRect at = rect();
+      act = [f = n->pressAt, at] { f(at.center(), at); };
+    }
     if (act) guarded("accessible action", act);
   }
   QStringList keyBindingsForAction(const QString&) const override { return {}; }

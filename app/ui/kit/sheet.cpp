@@ -8,7 +8,9 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTextEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -124,29 +126,118 @@ AppModalHost::AppModalHost(QWidget* window, AppModalKind kind, bool dismissible)
   connect(_anim, &QVariantAnimation::finished, this, [this] {
     if (_closing) _finish();
   });
+  _focusWatch =
+      connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { _guardFocus(now); });
+}
+
+bool AppModalHost::_topmost() const {
+  const QObjectList& kids = parentWidget()->children();
+  for (qsizetype i = kids.indexOf(this) + 1; i < kids.size(); ++i)
+    if (auto* h = qobject_cast<AppModalHost*>(kids[i]); h && h->isVisible() && !h->_done) return false;
+  return true;
+}
+
+void AppModalHost::_guardFocus(QWidget* now) {
+  if (_closing || _done || !isVisible()) return;
+  if (now && (now == this || isAncestorOf(now))) {
+    _lastInside = now;
+    return;
+  }
+  QWidget* win = parentWidget();
+  if (!now) {
+    // Lost (its widget hidden or deleted): back inside once the change is done.
+    QPointer<AppModalHost> self(this);
+    QTimer::singleShot(0, this, [self] {
+      if (self && !QApplication::focusWidget() && QApplication::activeWindow() == self->window())
+        self->_takeFocusBack();
+    });
+    return;
+  }
+  if (now->window() != win->window() || !_topmost()) return;
+  // A layer placed over the host (a popover it opened, a toast) may have the focus.
+  QWidget* top = now;
+  while (top && top->parentWidget() != win) top = top->parentWidget();
+  if (top) {
+    const QObjectList& kids = win->children();
+    if (kids.indexOf(top) > kids.indexOf(this)) return;
+  }
+  _takeFocusBack();
+}
+
+void AppModalHost::_takeFocusBack() {
+  if (_closing || _done || !isVisible() || !_topmost()) return;
+  QWidget* back = _lastInside && isAncestorOf(_lastInside) && isTabStop(_lastInside) ? _lastInside.data() : nullptr;
+  if (!back) back = firstField();
+  if (!back) {
+    const QList<QWidget*> stops = tabStopsIn(this);
+    back = stops.isEmpty() ? this : stops.first();
+  }
+  back->setFocus(handBackFocusReason());
 }
 
 AppModalHost::~AppModalHost() {
+  // The widgets going with the host hand their focus on: not ours to guard any more.
+  disconnect(_focusWatch);
   if (!_done) {
     _done = true;
     if (_onFinished) _onFinished(std::nullopt);
   }
 }
 
+namespace {
+constexpr const char* kTabGroup = "velmoraTabGroup";
+}  // namespace
+
+void setTabGroup(QWidget* w) {
+  if (w) w->setProperty(kTabGroup, true);
+}
+
+bool isTabStop(const QWidget* w) {
+  if (!w || !w->isVisible() || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus) || w->focusProxy()) return false;
+  if (w->width() <= 0 || w->height() <= 0) return false;
+  // Cut away by a parent that is not a scroll view (which brings it into sight): not seen.
+  QRect r = w->rect();
+  for (const QWidget* c = w; c->parentWidget() && !c->isWindow(); c = c->parentWidget()) {
+    const QWidget* p = c->parentWidget();
+    r.translate(c->pos());
+    auto* area = qobject_cast<const QAbstractScrollArea*>(p->parentWidget());
+    if (area && area->viewport() == p) break;
+    r &= p->rect();
+    if (r.isEmpty()) return false;
+  }
+  return true;
+}
+
 QList<QWidget*> tabStopsIn(const QWidget* root) {
   struct Stop {
     QWidget* w;
+    QPoint group;  // the top-left corner of its outermost Tab group; else its centre
     QPoint centre;
   };
   std::vector<Stop> stops;
+  QWidget* window = root->window();
   for (QWidget* w = root->nextInFocusChain(); w && w != root; w = w->nextInFocusChain()) {
-    if (!root->isAncestorOf(w) || !w->isVisible() || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus) ||
-        w->focusProxy())
-      continue;
-    stops.push_back({w, w->mapTo(root->window(), w->rect().center())});
+    if (!root->isAncestorOf(w) || !isTabStop(w)) continue;
+    const QPoint centre = w->mapTo(window, w->rect().center());
+    QPoint group = centre;
+    for (QWidget* p = w->parentWidget(); p && p != root; p = p->parentWidget())
+      if (p->property(kTabGroup).toBool()) group = p->mapTo(window, QPoint(0, 0));
+    stops.push_back({w, group, centre});
   }
-  std::stable_sort(stops.begin(), stops.end(), [](const Stop& a, const Stop& b) {
-    return a.centre.y() != b.centre.y() ? a.centre.y() < b.centre.y() : a.centre.x() < b.centre.x();
+  // A scroll view is only a frame round its content, and shows no focus: a stop only while it
+  // scrolls and nothing inside it is one (the arrows scroll it then).
+  std::erase_if(stops, [&](const Stop& s) {
+    auto* area = qobject_cast<QScrollArea*>(s.w);
+    if (!area) return false;
+    const bool scrolls = (area->verticalScrollBar() && area->verticalScrollBar()->isVisible()) ||
+                         (area->horizontalScrollBar() && area->horizontalScrollBar()->isVisible());
+    if (!scrolls || !area->widget()) return true;
+    return std::any_of(stops.begin(), stops.end(), [&](const Stop& o) { return area->widget()->isAncestorOf(o.w); });
+  });
+  const auto before = [](QPoint a, QPoint b) { return a.y() != b.y() ? a.y() < b.y() : a.x() < b.x(); };
+  std::stable_sort(stops.begin(), stops.end(), [&](const Stop& a, const Stop& b) {
+    if (a.group != b.group) return before(a.group, b.group);
+    return before(a.centre, b.centre);
   });
   QList<QWidget*> out;
   for (const Stop& s : stops) out << s.w;
@@ -304,9 +395,9 @@ void AppModalHost::_handBackFocus() {
   QWidget* back = _returnFocus;
   const bool usable = back && back->isVisible() && back->isEnabled() && back != this && !isAncestorOf(back);
   if (usable && (!below || below == AppModalHost::of(back) || below->isAncestorOf(back))) {
-    back->setFocus(Qt::OtherFocusReason);
+    back->setFocus(handBackFocusReason());
   } else if (below) {
-    below->setFocus(Qt::OtherFocusReason);
+    below->_takeFocusBack();
   }
 }
 
