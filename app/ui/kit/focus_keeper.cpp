@@ -19,8 +19,6 @@ bool editable(const QWidget* w) {
   return false;
 }
 
-bool usable(const QWidget* w) { return w && w->isVisible() && w->isEnabled(); }
-
 }  // namespace
 
 QWidget* focusHomeIn(QWidget* window) {
@@ -36,9 +34,6 @@ QWidget* focusHomeIn(QWidget* window) {
   const QList<QWidget*> stops = tabStopsIn(window);
   for (QWidget* w : stops)
     if (isHomeFocus(w)) return w;
-  // A home widget that takes the focus through a proxy is not a stop itself.
-  for (QWidget* w : window->findChildren<QWidget*>())
-    if (isHomeFocus(w) && usable(w)) return w;
   for (QWidget* w : stops)
     if (editable(w)) return w;
   return stops.isEmpty() ? nullptr : stops.first();
