@@ -363,7 +363,8 @@ TEST_F(FeedKeys, TabReachesEveryLinkAndButtonOfARichReplyEachNamedWithItsAction)
   }
   for (const QString& want : {QStringLiteral("help@example.com"), QStringLiteral("путеводитель"),
                               QStringLiteral("www.example.org"), QStringLiteral("Копировать код"),
-                              QStringLiteral("Покажи маршрут"), QStringLiteral("Где поесть?")})
+                              QStringLiteral("Покажи маршрут"), QStringLiteral("Где поесть?"),
+                              QStringLiteral("Таблица"), QStringLiteral("Сохранить PNG"), QStringLiteral("Сохранить CSV")})
     EXPECT_TRUE(names.contains(want)) << want.toStdString() << " in " << names.join(u'|').toStdString();
   // Every one is a stop, in the order the reply reads.
   qsizetype last = -1;

@@ -236,7 +236,8 @@ TEST_F(TreePeer, NoActingNodeIsUnnamedAndEveryButtonHasItsAction) {
   EXPECT_EQ(faults(feed), QStringList()) << feed.dump();
   const QStringList shown = names(feed);
   for (const char* want : {"путеводитель", "help@example.com", "www.example.org", "Копировать код",
-                           "Покажи маршрут", "Где поесть?", "Спросите что-нибудь…"})
+                           "Покажи маршрут", "Где поесть?", "Таблица", "Сохранить PNG", "Сохранить CSV",
+                           "Спросите что-нибудь…"})
     EXPECT_TRUE(shown.contains(QString::fromUtf8(want))) << want;
 
   say(QStringLiteral("dialog"));

@@ -1251,6 +1251,17 @@ void FeedView::setList(std::shared_ptr<const FeedList> list, Frame frame) {
     auto old = std::move(_list);
     _list = std::move(list);
     _d->relist(old);
+    // The focused message replaced (a regenerated reply): the message now at its place, or
+    // the newest, keeps the keyboard focus and its ring.
+    if (!_d->focusRow.isEmpty() && _list && _d->indexOf(_d->focusRow) < 0 && !_list->entries.empty()) {
+      qsizetype at = -1;
+      if (old)
+        for (std::size_t i = 0; i < old->entries.size(); ++i)
+          if (old->entries[i].key == _d->focusRow) at = qsizetype(i);
+      const std::size_t to = at >= 0 ? std::min(std::size_t(at), _list->entries.size() - 1) : _list->entries.size() - 1;
+      _d->focusRow = _list->entries[to].key;
+      _d->focusStop = -1;
+    }
     if (!_list) {
       _d->h.clear();
       _d->prefixDirty = true;

@@ -1101,6 +1101,15 @@ TEST(FeedViewNodes, CardButtonsAreNamedPressableStopsInReadingOrder) {
   log.clear();
   QTest::keyClick(view.get(), Qt::Key_Return);
   EXPECT_EQ(log, QStringList{"t1 at"});
+
+  // The focused message replaced by another at its place (a regenerated reply): the new one
+  // has the focus, not the bare feed.
+  auto again = listOf(1, QStringLiteral("new"));
+  view->setList(again, {});
+  view->layoutNow();
+  view->viewport()->repaint();
+  EXPECT_EQ(view->focusedRow(), QStringLiteral("new0"));
+  EXPECT_EQ(view->focusedNodeKey(), QStringLiteral("new0/message"));
 }
 
 }  // namespace

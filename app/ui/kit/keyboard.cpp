@@ -47,10 +47,11 @@ class InputKind : public QObject {
 
 InputKind* inputKind() {
   static QPointer<InputKind> kind;
-  if (!kind && qApp) {
+  // Also in programs with no widgets (a plain core application).
+  if (QCoreApplication* app = QCoreApplication::instance(); !kind && app) {
     kind = new InputKind;
-    kind->setParent(qApp);
-    qApp->installEventFilter(kind);
+    kind->setParent(app);
+    app->installEventFilter(kind);
   }
   return kind;
 }
