@@ -103,6 +103,35 @@ class ScaleFadeEffect : public QGraphicsEffect {
 
 }  // namespace
 
+namespace {
+
+// On a modal's scroll view: arrows that no control inside took move along the modal's stops
+// (the view would scroll by them instead).
+class ArrowSteps : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    auto* area = qobject_cast<QAbstractScrollArea*>(watched);
+    auto* key = static_cast<QKeyEvent*>(event);
+    QWidget* focus = QApplication::focusWidget();
+    if (!area || !focus || focus == area || !area->isAncestorOf(focus)) return false;
+    if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+    const int k = key->key();
+    if (k != Qt::Key_Up && k != Qt::Key_Down && k != Qt::Key_Left && k != Qt::Key_Right) return false;
+    AppModalHost* host = AppModalHost::of(area);
+    if (!host) return false;
+    stepFocusIn(host, k == Qt::Key_Down || k == Qt::Key_Right);
+    return true;
+  }
+};
+
+void stepWithArrows(QAbstractScrollArea* area) { area->installEventFilter(new ArrowSteps(area)); }
+
+}  // namespace
+
 bool sheetDragCloses(qreal dragged, qreal height, qreal velocity) {
   if (velocity > kSheetFlingVelocity) return true;
   if (velocity < -kSheetFlingVelocity) return false;
@@ -500,6 +529,21 @@ void AppModalHost::keyPressEvent(QKeyEvent* event) {
     dismiss();
     return;
   }
+  // Arrows no control took move along the page's stops, as Tab does.
+  if (!(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+    switch (event->key()) {
+      case Qt::Key_Down:
+      case Qt::Key_Right:
+        stepFocusIn(this, true);
+        return;
+      case Qt::Key_Up:
+      case Qt::Key_Left:
+        stepFocusIn(this, false);
+        return;
+      default:
+        break;
+    }
+  }
   QWidget::keyPressEvent(event);
 }
 
@@ -559,6 +603,7 @@ AppSheet::AppSheet(QWidget* child, std::optional<QString> title, bool closable, 
     if (scroll) {
       auto* area = new QScrollArea(this);
       area->setFocusPolicy(Qt::NoFocus);
+      stepWithArrows(area);
       area->setFrameShape(QFrame::NoFrame);
       area->setWidgetResizable(true);
       area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -672,6 +717,7 @@ AppDialog::AppDialog(Options options, QWidget* parent) : QWidget(parent), _o(std
     _block = new QScrollArea(this);
     _block->setObjectName(QStringLiteral("dialog-block"));
     _block->setFocusPolicy(Qt::NoFocus);
+    stepWithArrows(_block);
     _block->setFrameShape(QFrame::NoFrame);
     _block->setWidgetResizable(true);
     _block->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -823,8 +869,19 @@ QCoro::Task<std::optional<QVariant>> showAppModal(QWidget* context, AppModalKind
   host->show();
   // A field that took the focus as it was shown keeps it; else the first field takes it.
   if (QWidget* focus = window->focusWidget(); !focus || !host->isAncestorOf(focus)) {
+    // No field: the first control of the body (not the sheet's close button), so that the
+    // focus is on something the user sees.
+    QWidget* first = nullptr;
+    auto* sheetPage = dynamic_cast<AppSheet*>(host->page());
+    for (QWidget* w : tabStopsIn(host))
+      if (!sheetPage || w != sheetPage->closeButton()) {
+        first = w;
+        break;
+      }
     if (QWidget* field = host->firstField())
       field->setFocus(Qt::PopupFocusReason);
+    else if (first)
+      first->setFocus(handBackFocusReason());
     else
       host->setFocus(Qt::PopupFocusReason);
   }

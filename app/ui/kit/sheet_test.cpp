@@ -313,6 +313,13 @@ TEST_F(Modal, TabGoesRoundTheSheetAndNeverLeavesIt) {
   settle();
   AppModalHost* h = host();
   ASSERT_NE(h, nullptr);
+  // Opened with no field: the body's first control has the focus, and the arrows move on.
+  ASSERT_NE(QApplication::focusWidget(), nullptr);
+  EXPECT_EQ(QApplication::focusWidget()->objectName(), "one");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+  EXPECT_EQ(QApplication::focusWidget()->objectName(), "two");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+  EXPECT_EQ(QApplication::focusWidget()->objectName(), "one");
   QStringList seen;
   for (int i = 0; i < 8; ++i) {
     QWidget* f = QApplication::focusWidget();
