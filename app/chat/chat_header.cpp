@@ -799,6 +799,8 @@ void ChatHeader::_refreshName(bool narrow, const Json& project, const QString& t
         else
           _name.titleTap->setOnTap({});
       }
+      // A chat not yet made cannot be renamed: its title reads as itself.
+      _name.titleTap->setSemanticLabel(_open ? QStringLiteral("Переименовать чат") : shownTitle);
       visible(_name.line2, pill.show);
       _name.row->updateGeometry();
       break;

@@ -214,7 +214,9 @@ class TreePeer : public uitest::AtspiPeer {
       const Json acts = n.value("actions", Json::array());
       if (!shown || !acting.contains(role)) continue;
       if (name.trimmed().isEmpty()) out << role + QStringLiteral(" without a name");
-      if ((role == QLatin1String("push button") || role == QLatin1String("link")) && acts.empty())
+      // A button that cannot act now says so by its state; the kit gives it no action then.
+      const bool enabled = n.value("enabled", true);
+      if (enabled && (role == QLatin1String("push button") || role == QLatin1String("link")) && acts.empty())
         out << role + QStringLiteral(" «") + name + QStringLiteral("» without an action");
     }
     return out;

@@ -1009,7 +1009,7 @@ struct FeedView::Impl {
 namespace {
 
 // A node a painted part gave; it reads the view's last paint on every question.
-class FeedNode : public QAccessibleInterface, public QAccessibleActionInterface {
+class FeedNode : public QAccessibleInterface, public QAccessibleActionInterface, public QAccessibleTextInterface {
  public:
   FeedNode(FeedView* view, QString key) : _view(view), _key(std::move(key)) {}
 
@@ -1055,7 +1055,35 @@ class FeedNode : public QAccessibleInterface, public QAccessibleActionInterface 
   }
   void* interface_cast(QAccessible::InterfaceType t) override {
     if (t == QAccessible::ActionInterface) return static_cast<QAccessibleActionInterface*>(this);
+    // A message reads as text: a reader walks it by characters, words, sentences and lines.
+    if (t == QAccessible::TextInterface) {
+      const AccessibleNode* n = _node();
+      if (n && n->role == QAccessible::ListItem) return static_cast<QAccessibleTextInterface*>(this);
+    }
     return nullptr;
+  }
+
+  // ---- the text of a message (no caret, no selection of its own) ----
+  void selection(int, int* start, int* end) const override { *start = *end = 0; }
+  int selectionCount() const override { return 0; }
+  void addSelection(int, int) override {}
+  void removeSelection(int) override {}
+  void setSelection(int, int, int) override {}
+  int cursorPosition() const override { return 0; }
+  void setCursorPosition(int) override {}
+  QString text(int start, int end) const override {
+    const QString all = _text();
+    start = std::clamp(start, 0, int(all.size()));
+    end = end < 0 ? int(all.size()) : std::clamp(end, start, int(all.size()));
+    return all.mid(start, end - start);
+  }
+  int characterCount() const override { return int(_text().size()); }
+  QRect characterRect(int) const override { return {}; }
+  int offsetAtPoint(const QPoint&) const override { return -1; }
+  void scrollToSubstring(int, int) override {}
+  QString attributes(int offset, int* start, int* end) const override {
+    *start = *end = offset;
+    return {};
   }
   QStringList actionNames() const override {
     const AccessibleNode* n = _node();
@@ -1084,6 +1112,10 @@ class FeedNode : public QAccessibleInterface, public QAccessibleActionInterface 
 
  private:
   const AccessibleNode* _node() const { return _view ? _view->accessibleNode(_key) : nullptr; }
+  QString _text() const {
+    const AccessibleNode* n = _node();
+    return n ? n->name : QString();
+  }
 
   QPointer<FeedView> _view;
   QString _key;

@@ -800,6 +800,15 @@ TEST_F(FeedViewTest, PaintsRowsWithHighlightsInOnePass) {
   const QImage image = view->grab().toImage();
   ASSERT_TRUE(QDir().mkpath(uitest::artifactDir()));
   image.save(uitest::artifactDir() + "/feed_view.png");
+  // A message reads as text, word by word.
+  QAccessibleInterface* message = view->accessibleInterface(QStringLiteral("t0/message"));
+  ASSERT_TRUE(message && message->textInterface());
+  QAccessibleTextInterface* text = message->textInterface();
+  EXPECT_EQ(text->characterCount(), int(texts[0].size()));
+  EXPECT_EQ(text->text(0, -1), texts[0]);
+  int from = -1, to = -1;
+  EXPECT_EQ(text->textAtOffset(9, QAccessible::WordBoundary, &from, &to), QStringLiteral("Как"));
+  EXPECT_EQ(text->text(100, 200), QString()) << "out of range: nothing";
   // The highlighted and found rows have their backgrounds beside the text.
   auto besideText = [&](const QString& key) {
     const QRectF r = *view->rowOnScreen(key);
