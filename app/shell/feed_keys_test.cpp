@@ -251,6 +251,11 @@ TEST_F(FeedKeys, AQuestionCardTakesTheKeysFromTabAndFromItsTitle) {
   EXPECT_EQ(where(), QStringLiteral("choice"));
   key(Qt::Key_Tab);
   EXPECT_TRUE(where().endsWith(QStringLiteral("/choice-opt-0-0"))) << where().toStdString();
+  // A digit picks its option also from an option's stop: the answer can go on.
+  const auto canGoOn = [&] { return !view->accessibleKeys().filter(QStringLiteral("/choice-next")).isEmpty(); };
+  EXPECT_FALSE(canGoOn());
+  key(Qt::Key_2);
+  EXPECT_TRUE(canGoOn()) << view->accessibleKeys().join(u' ').toStdString();
 
   // A click on the title, away from every option, gives the card the keys.
   before->setFocus();
