@@ -104,6 +104,7 @@ constexpr int kMessageNameChars = 500;
 // search hit) or is one of the search hits.
 struct FeedMarkStyle {
   QColor markedFill, hitFill, markedBorder;
+  QColor ring;  // the keyboard focus ring: as strong as the kit's buttons'
   qreal borderWidth = 1;
   qreal outsetX = 8, outsetY = 4;  // beyond the row's block on each side
   qreal radius = 12;
@@ -115,6 +116,7 @@ struct FeedMarkStyle {
     s.markedFill = t.selected;
     s.hitFill = t.hover;
     s.markedBorder = t.border;
+    s.ring = t.accent;
     return s;
   }
 };
@@ -1654,7 +1656,7 @@ void FeedView::paintEvent(QPaintEvent* event) {
             radius = mark.ringRadius;
           }
       }
-      p.setPen(QPen(t.focusRing, mark.ringWidth));
+      p.setPen(QPen(mark.ring, mark.ringWidth));
       p.setBrush(Qt::NoBrush);
       p.drawRoundedRect(ring, radius, radius);
     }
