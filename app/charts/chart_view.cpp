@@ -402,6 +402,16 @@ void RichChart::paintCard(QPainter& p, QPointF at, const feed::PaintEnv& env, bo
   }
   // At whole device pixels and its own size: a plain copy, not the filtered path.
   p.drawImage(onDevicePixels(p, at), _state->chromeImage);
+  // The chrome is a kept picture: its tools and the legend's series are noted here, as named
+  // buttons and stops of the keyboard walk before the drawing's own.
+  if (env.accessible) {
+    std::vector<QRectF> targets;
+    if (toolbar)
+      for (int i = 0; i < 3; ++i)
+        if (const auto r = rectOf(QLatin1String(kTools[i][0]))) targets.push_back(*r);
+    for (const LegendEntry& e : _legend) targets.push_back(e.rect.translated(0, _margin));
+    feed::noteTargets(*this, env, targets);
+  }
   // The drawing fades in each time it is made.
   qreal opacity = 1;
   if (!_state->showTable && !s.isCandle() && !s.isWaterfall()) {

@@ -525,13 +525,22 @@ void ChatHeader::refresh(bool narrow, const Json& project, const QString& title)
 }
 
 void ChatHeader::_orderTabs() {
-  QWidget* prev = _newChatButton;
-  for (QWidget* w : {static_cast<QWidget*>(_name.block), static_cast<QWidget*>(_name.titleTap),
-                     static_cast<QWidget*>(_name.offline), static_cast<QWidget*>(_name.pill)})
-    if (w && prev && w->focusPolicy() != Qt::NoFocus) {
-      QWidget::setTabOrder(prev, w);
-      prev = w;
-    }
+  // Left to right as they show: the leading buttons, the title's parts, the offline chip, then
+  // the actions (rebuilt ones would otherwise sit wherever they were made in the chain).
+  QList<QWidget*> order{_menuButton, _sidebarButton, _newChatButton, _name.block, _name.titleTap, _name.offline,
+                        _name.pill, _offlineChip};
+  if (_actionsLayout)
+    for (int i = 0; i < _actionsLayout->count(); ++i)
+      if (QWidget* w = _actionsLayout->itemAt(i)->widget()) {
+        order << w;
+        order << w->findChildren<QWidget*>();
+      }
+  QWidget* prev = nullptr;
+  for (QWidget* w : order) {
+    if (!w || w->focusPolicy() == Qt::NoFocus) continue;
+    if (prev) QWidget::setTabOrder(prev, w);
+    prev = w;
+  }
 }
 
 void ChatHeader::resizeEvent(QResizeEvent* event) {
@@ -791,6 +800,8 @@ void ChatHeader::_refreshName(bool narrow, const Json& project, const QString& t
         else
           _name.titleTap->setOnTap({});
       }
+      // A chat not yet made cannot be renamed: its title reads as itself.
+      _name.titleTap->setSemanticLabel(_open ? QStringLiteral("Переименовать чат") : shownTitle);
       visible(_name.line2, pill.show);
       _name.row->updateGeometry();
       break;

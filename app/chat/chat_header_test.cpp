@@ -441,8 +441,10 @@ TEST_F(ChatHeaderTest, TabGoesFromTheTitleAlongTheButtonsWithTheirRing) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     stops << QApplication::focusWidget()->objectName();
   }
-  // The row's buttons in the order they stand, each with its keyboard ring.
-  EXPECT_EQ(stops.mid(0, 2), (QStringList{"header-search", "chat-mute-toggle"})) << stops.join(' ').toStdString();
+  // The row's controls in the order they stand (the limit chip first), each with its ring.
+  EXPECT_EQ(stops.mid(0, 3), (QStringList{"limit-chip", "header-search", "chat-mute-toggle"}))
+      << stops.join(' ').toStdString();
+  EXPECT_TRUE(stops.contains("header-more")) << stops.join(' ').toStdString();
   QWidget* more = shown("header-more");
   ASSERT_NE(more, nullptr);
   more->setFocus(Qt::TabFocusReason);

@@ -26,6 +26,7 @@
 #include "composer/quoting.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
+#include "ui/kit/keyboard.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/tokens/app_text.h"
@@ -298,6 +299,7 @@ ComposerBox::ComposerBox(ComposerHost& host, QWidget* parent) : QWidget(parent),
   _mentions = host.makeMentionList(_columnWidget);
   _columnLayout->addWidget(_mentions);
   _field = new ComposerField(_columnWidget);
+  setHomeFocus(_field);
   _columnLayout->addWidget(_field);
   _recordingStrip = host.makeRecordingStrip(_columnWidget);
   _recordingStrip->hide();
@@ -355,6 +357,8 @@ void ComposerBox::refresh() {
   const QString hintText = flags.assistant ? QStringLiteral("Сообщение для ") + ruGenitive(_host.assistantName())
                                            : QStringLiteral("Спросите что-нибудь…");
   if (_field->placeholderText() != hintText) _field->setPlaceholderText(hintText);
+  // Assistive technology reads the placeholder as the field's name.
+  if (_field->accessibleName() != hintText) _field->setAccessibleName(hintText);
   _row->refresh();
   fitColumn();
   update();

@@ -17,6 +17,7 @@
 #include "composer/composer_fit.h"
 #include "model_picker/model_choice.h"
 #include "composer/depth_parts.h"
+#include "ui/kit/keyboard.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/lucide.h"
 #include "ui/kit/one_answer.h"
@@ -894,7 +895,7 @@ class DepthOverlay : public QWidget, public KitAccessible {
     if (QWidget* focus = QApplication::focusWidget();
         focus && (focus == this || isAncestorOf(focus))) {
       if (_returnFocus && _returnFocus->isVisible())
-        _returnFocus->setFocus(Qt::PopupFocusReason);
+        _returnFocus->setFocus(handBackFocusReason());
       else
         focus->clearFocus();
     }

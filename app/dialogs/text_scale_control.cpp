@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -104,6 +105,27 @@ int TextScaleSlider::stepAtX(qreal x) const {
   const QRectF t = trackRect();
   if (t.width() <= 0) return sliderPosition();
   return std::clamp(int(std::lround((x - t.left()) / t.width() * kSteps)), 0, kSteps);
+}
+
+KitSemantics TextScaleSlider::semantics() const {
+  KitSemantics s;
+  s.role = QAccessible::Slider;
+  s.name = accessibleName();
+  s.enabled = isEnabled();
+  s.focusable = true;
+  const qreal shown = scaleAt(sliderPosition());
+  s.value = textScalePercentText(shown);
+  KitSemantics::Range r;
+  r.current = textScalePercent(shown);
+  r.min = textScalePercent(scaleAt(0));
+  r.max = textScalePercent(scaleAt(kSteps));
+  r.step = 5;
+  QPointer<TextScaleSlider> self(const_cast<TextScaleSlider*>(this));
+  r.set = [self](double percent) {
+    if (self) self->setValue(stepOf(percent / 100.0));
+  };
+  s.range = r;
+  return s;
 }
 
 QSize TextScaleSlider::sizeHint() const { return QSize(120, lookOf(_compact).height); }

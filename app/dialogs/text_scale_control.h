@@ -7,6 +7,7 @@
 #include <QAbstractSlider>
 #include <QWidget>
 
+#include "ui/kit/kit_accessible.h"
 #include "ui/kit/mac_menu.h"
 #include "ui/kit/pressable.h"
 #include "ui/tokens/app_text.h"
@@ -28,7 +29,7 @@ QString textScalePercentText(qreal shown);
 
 // The slider of the scale, 0.8..1.5 in 14 steps of 5 %; every step it moves to sets the scale.
 // The compact look is the menu's.
-class TextScaleSlider : public QAbstractSlider {
+class TextScaleSlider : public QAbstractSlider, public KitAccessible {
   Q_OBJECT
  public:
   static constexpr int kSteps = 14;
@@ -48,6 +49,8 @@ class TextScaleSlider : public QAbstractSlider {
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
+  // Read out in the percents the control shows, not in its steps.
+  KitSemantics semantics() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QDir>
 #include <QTest>
 #include <QVBoxLayout>
@@ -107,6 +108,12 @@ TEST_F(TextScaleControl, BothViewsShowTheKeptScaleAndEnableOnlyWhatCanMove) {
     }
     EXPECT_EQ(menu->slider()->value(), c.step);
     EXPECT_EQ(section->slider()->value(), c.step);
+    // A screen reader hears the percent shown, not the step.
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(section->slider());
+    ASSERT_TRUE(read && read->valueInterface());
+    EXPECT_EQ(read->role(), QAccessible::Slider);
+    EXPECT_EQ(read->text(QAccessible::Value), c.percent);
+    EXPECT_EQ(read->valueInterface()->currentValue().toInt(), QString::fromLatin1(c.percent).chopped(1).toInt());
   }
   // The pill's colours tell the default from the rest.
   keep(1.0);

@@ -25,6 +25,7 @@
 #include "platform/async.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
+#include "ui/kit/keyboard.h"
 #include "ui/kit/kit_label.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
@@ -365,6 +366,9 @@ FileViewer* openViewerOf(QWidget* window) {
 QCoro::Task<> openFileViewer(QPointer<QWidget> context, FilesFace state, FileSource source) {
   if (!context) co_return;
   QWidget* window = context->window();
+  // Who had the focus gets it back when the viewer goes.
+  QPointer<QWidget> before(QApplication::focusWidget());
+  if (before && before->window() != window) before = nullptr;
   auto* viewer = new FileViewer(state, std::move(source), {}, window);
   new FillParent(viewer);
   viewer->show();
@@ -372,7 +376,11 @@ QCoro::Task<> openFileViewer(QPointer<QWidget> context, FilesFace state, FileSou
   viewer->setFocus();
   QPointer<FileViewer> held(viewer);
   co_await qCoro(viewer, &FileViewer::closed);
-  if (held) held->deleteLater();
+  if (!held) co_return;
+  const bool hadFocus = held->isAncestorOf(QApplication::focusWidget()) || held->hasFocus();
+  held->hide();
+  if (hadFocus && before && before->isVisible() && before->isEnabled()) before->setFocus(handBackFocusReason());
+  held->deleteLater();
 }
 
 QCoro::Task<> openAttachedFile(QPointer<QWidget> context, FilesFace state, QString attachmentId,

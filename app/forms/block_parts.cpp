@@ -204,17 +204,19 @@ QSizeF ActionBlock::layout(qreal width) {
 }
 
 feed::BlockPtr ActionBlock::pressable(feed::BlockPtr child, const QString& key, std::function<void()> action,
-                                      const QString& tooltip, qreal radius) {
+                                      const QString& tooltip, qreal radius, const QString& name) {
   if (!action) return child;
   _actions[key] = action;
-  return std::make_shared<feed::PressBlock>(std::move(child), key, tooltip,
-                                            [action](QPoint, QRect) { action(); }, radius);
+  auto press = std::make_shared<feed::PressBlock>(std::move(child), key, tooltip,
+                                                  [action](QPoint, QRect) { action(); }, radius);
+  press->setName(name);
+  return press;
 }
 
 feed::BlockPtr ActionBlock::button(const ButtonSpec& spec, std::function<void()> action) {
   auto block = std::make_shared<ButtonBlock>(spec);
   if (!spec.enabled || spec.busy) return block;
-  return pressable(block, spec.key, std::move(action), {}, 10);
+  return pressable(block, spec.key, std::move(action), {}, 10, spec.label);
 }
 
 // ---- WidgetSlot -------------------------------------------------------------------------

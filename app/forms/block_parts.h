@@ -67,9 +67,10 @@ class ActionBlock : public feed::WrapperBlock {
   feed::Block* inner() const override { return _content.get(); }
   QSizeF layout(qreal width) override;
 
-  // A pressable around `child` that runs `action` (none: not pressable).
+  // A pressable around `child` that runs `action` (none: not pressable); `name` is read out
+  // when neither the tooltip nor the child's text says anything.
   feed::BlockPtr pressable(feed::BlockPtr child, const QString& key, std::function<void()> action,
-                           const QString& tooltip = {}, qreal radius = 8);
+                           const QString& tooltip = {}, qreal radius = 8, const QString& name = {});
   feed::BlockPtr button(const ButtonSpec& spec, std::function<void()> action);
   std::weak_ptr<ActionBlock> weakSelf() {
     return std::static_pointer_cast<ActionBlock>(shared_from_this());

@@ -537,7 +537,17 @@ void ChoiceBlockView::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) 
     node.widget = _keys.get();
     env.noteAccessible(std::move(node), QRectF(QPointF(), lastSize()));
   }
+  const std::size_t from = env.accessible ? env.accessible->size() : 0;
   ActionBlock::paint(p, at, env);
+  // The digits pick an option also while the focus is on one of the card's stops.
+  if (face() != Face::card || !env.accessible) return;
+  auto* self = const_cast<ChoiceBlockView*>(this);
+  std::weak_ptr<bool> alive = _alive;
+  for (std::size_t i = from; i < env.accessible->size(); ++i) {
+    feed::AccessibleNode& n = (*env.accessible)[i];
+    if (n.keys || n.widget || !n.focusable()) continue;
+    n.keys = [self, alive](const QKeyEvent& e) { return !alive.expired() && digitOf(e) && self->onKey(e); };
+  }
 }
 
 std::optional<feed::Hit> ChoiceBlockView::hitTest(QPointF point) const {

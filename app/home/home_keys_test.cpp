@@ -291,6 +291,20 @@ TEST_F(HomeKeys, EveryTabStopIsAVisibleControlInTheOrderTheWindowShowsThem) {
   EXPECT_LE(steps, 5);
 }
 
+// In a narrow window Ctrl+K opens the drawer with the focus on its search field, in sight.
+TEST_F(HomeKeys, NarrowControlKOpensTheDrawerOnItsSearch) {
+  shown();
+  home->resize(560, 800);
+  flush();
+  if (!focus()) st()->setFocus();
+  key(Qt::Key_K, Qt::ControlModifier);
+  QLineEdit* field = st()->column()->searchField();
+  ASSERT_NE(field, nullptr);
+  EXPECT_EQ(focus(), field);
+  EXPECT_TRUE(field->isVisible());
+  EXPECT_TRUE(home->rect().intersects(QRect(field->mapTo(home, QPoint(0, 0)), field->size())));
+}
+
 TEST_F(HomeKeys, SearchResultsTakeDownEnterAndEscape) {
   AppState& s = shown();
   server.route("GET", "/v1/search", [](const vtest::RecordedRequest&) {

@@ -649,8 +649,11 @@ void HomeState::keyPressEvent(QKeyEvent* event) {
       case Qt::Key_K:
         if (!isNarrowNow) {
           if (s->sidebarHidden) s->setSidebarCollapsed(false);
-          if (_column && _column->searchField()) _column->searchField()->setFocus(Qt::ShortcutFocusReason);
+        } else {
+          // Narrow: the search lives in the drawer, which opens for it.
+          _openDrawerByMenu();
         }
+        if (_column && _column->searchField()) _column->searchField()->setFocus(Qt::ShortcutFocusReason);
         return;
       case Qt::Key_Equal:
       case Qt::Key_Plus:

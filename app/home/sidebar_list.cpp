@@ -1559,7 +1559,8 @@ void SidebarList::_paintRow(QPainter& p, int r, const QRect& rect, const Geo& g)
       if (shows(g.pill)) _paintPill(p, g);
       if (shows(g.captionsBox())) _paintCaptions(p, g);
       mark(it.mark);
-      if (hovered) {
+      // Shown under the pointer, and while the keyboard is on one of them.
+      if (hovered || (hasFocus() && _focusKey == it.key && _focusPart != Part::row)) {
         for (const auto& [box, icon, part] :
              {std::tuple{g.pencil, "pencil", Part::pencil}, std::tuple{g.menu, "ellipsis", Part::menu}}) {
           if (_hoverPart == part) p.fillPath(roundedRect(QRectF(box), box.width() / 2.0), ps.actionHover);
@@ -1630,7 +1631,11 @@ void SidebarList::_paintRow(QPainter& p, int r, const QRect& rect, const Geo& g)
   if (hasFocus() && _focusKey == it.key && !row.ghost) {
     p.setPen(QPen(rs.focus, rs.focusWidth));
     const qreal in = rs.focusInset;
-    p.drawPath(roundedRect(QRectF(g.row).adjusted(in, in, -in, -in), m.radius));
+    const QRect part = _focusPart == Part::pencil ? g.pencil : _focusPart == Part::menu ? g.menu : QRect();
+    if (!part.isEmpty())
+      p.drawPath(roundedRect(QRectF(part), part.width() / 2.0));
+    else
+      p.drawPath(roundedRect(QRectF(g.row).adjusted(in, in, -in, -in), m.radius));
   }
 }
 
@@ -1976,6 +1981,7 @@ void SidebarList::_focusTo(int i) {
   if (i < 0 || i >= int(_list.items.size()) || !_tappable(_list.items[i])) return;
   const QString old = _focusKey;
   _focusKey = _list.items[i].key;
+  if (_focusKey != old) _focusPart = Part::row;
   const int r = _rowOf(_focusKey);
   if (r >= 0) {
     const int y = _tops[r], h = _rows[r].height, top = _scrollY(), vh = viewport()->height();
@@ -2104,10 +2110,24 @@ void SidebarList::keyPressEvent(QKeyEvent* event) {
       if (best >= 0) _focusTo(best);
       return;
     }
+    case Qt::Key_Right:
+    case Qt::Key_Left: {
+      // Along a project row: the row, its edit button, its menu.
+      if (r < 0 || _rows[r].ghost || _rows[r].item->kind != SideKind::project || !_rows[r].record) break;
+      const QList<Part> parts{Part::row, Part::pencil, Part::menu};
+      const qsizetype at = std::max<qsizetype>(parts.indexOf(_focusPart), 0);
+      const qsizetype to = std::clamp<qsizetype>(at + (event->key() == Qt::Key_Right ? 1 : -1), 0, parts.size() - 1);
+      _focusPart = parts[to];
+      _updateRow(_focusKey);
+      return;
+    }
     case Qt::Key_Return:
     case Qt::Key_Enter:
     case Qt::Key_Space:
-      if (r >= 0) _tap(r, Part::row, viewport()->mapToGlobal(rowRect(_focusKey).center()));
+      if (r >= 0) {
+        const Part part = _rows[r].item->kind == SideKind::project ? _focusPart : Part::row;
+        _tap(r, part, viewport()->mapToGlobal(rowRect(_focusKey).center()));
+      }
       return;
     case Qt::Key_Menu:
       if (r >= 0) _menu(r, viewport()->mapToGlobal(rowRect(_focusKey).bottomLeft()));

@@ -52,6 +52,9 @@ class SidebarList : public QAbstractScrollArea {
   // Takes the focus on the first chat or project row (Down from the search field).
   void focusFirst();
   const QString& focusKey() const { return _focusKey; }
+  // The part of the focused row Enter acts on: the row, or a project's edit or menu button
+  // (Right and Left move along them).
+  Part focusPart() const { return _focusPart; }
   // Scrolls the least that shows the row of `key` and as much as fits below it.
   void reveal(const QString& key);
 
@@ -202,6 +205,7 @@ class SidebarList : public QAbstractScrollArea {
   QString _dropKey;
   bool _lit = false;
   QString _focusKey;
+  Part _focusPart = Part::row;
   bool _pointerIn = false;
   std::unique_ptr<SideList> _held;  // the newest list while its order waits for the pointer to leave
   bool _inLayout = false;

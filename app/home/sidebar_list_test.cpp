@@ -270,6 +270,25 @@ TEST_F(SidebarListTest, TapsDoubleClicksAndRightClicksReachTheHostWithTheirItem)
   QTest::keyClick(list, Qt::Key_Up);
   QTest::keyClick(list, Qt::Key_Return);
   EXPECT_EQ(host.log, (Log{"section sb-sec-projects", "open c1"}));
+
+  // Right and Left move along a project row's edit and menu buttons; Enter presses the one
+  // with the focus, and another row starts at the row itself.
+  press("sb-proj-p1", P::title, Qt::LeftButton);
+  host.log.clear();
+  QTest::keyClick(list, Qt::Key_Right);
+  EXPECT_EQ(list->focusPart(), P::pencil);
+  QTest::keyClick(list, Qt::Key_Return);
+  QTest::keyClick(list, Qt::Key_Right);
+  QTest::keyClick(list, Qt::Key_Right);
+  EXPECT_EQ(list->focusPart(), P::menu);
+  QTest::keyClick(list, Qt::Key_Return);
+  QTest::keyClick(list, Qt::Key_Left);
+  QTest::keyClick(list, Qt::Key_Left);
+  QTest::keyClick(list, Qt::Key_Return);
+  EXPECT_EQ(host.log, (Log{"edit p1", "projectMenu p1", "projectTap sb-proj-p1 p1"}));
+  QTest::keyClick(list, Qt::Key_Right);
+  QTest::keyClick(list, Qt::Key_Down);
+  EXPECT_EQ(list->focusPart(), P::row);
 }
 
 TEST_F(SidebarListTest, HoverPaintsTheBackgroundOnlyOnRowsWithATap) {

@@ -1,5 +1,6 @@
 #include "markdown/md_view.h"
 
+#include "core/js_text.h"
 #include "core/text_hash.h"
 
 #include <QDebug>
@@ -570,12 +571,8 @@ void FlowBlock::paint(QPainter& p, QPointF at, const PaintEnv& env) const {
 }
 
 void FlowBlock::_noteNodes(const PaintEnv& env) const {
-  for (std::size_t i = 0; i < _runs.size(); ++i) {
-    const Run& run = _runs[i];
-    const TapPtr tap = run.tap ? run.tap : run.link >= 0 ? _links[std::size_t(run.link)].tap : nullptr;
-    if (run.accessibleName.isEmpty() || run.embed || !tap) continue;
-    // The run's part on each of its lines, united.
-    const int start = _starts[i], end = start + int(run.text.size());
+  // The part of [start, end) on each of its lines, united.
+  const auto boxOf = [this](int start, int end) {
     QRectF box;
     for (int li = _layout->lineForTextPosition(start).lineNumber(); li >= 0 && li < _layout->lineCount(); ++li) {
       const QTextLine line = _layout->lineAt(li);
@@ -586,15 +583,47 @@ void FlowBlock::_noteNodes(const PaintEnv& env) const {
       const qreal x1 = line.cursorToX(s), x2 = line.cursorToX(e);
       box |= QRectF(std::min(x1, x2), line.position().y(), std::abs(x2 - x1), line.height());
     }
+    return box;
+  };
+  // In reading order: a named run (a copy chip, a footnote) is a node of its own; the runs of
+  // one link (bold inside it, a line break) make one link node.
+  for (std::size_t i = 0; i < _runs.size(); ++i) {
+    const Run& run = _runs[i];
+    if (run.embed) continue;
+    const int start = _starts[i];
+    if (!run.accessibleName.isEmpty()) {
+      const TapPtr tap = run.tap ? run.tap : run.link >= 0 ? _links[std::size_t(run.link)].tap : nullptr;
+      if (!tap) continue;
+      feed::AccessibleNode node;
+      node.key = QStringLiteral("run-%1").arg(i);
+      node.role = QAccessible::Button;
+      node.name = run.accessibleName;
+      node.description = run.text;
+      node.press = [tap] {
+        if (tap) tap->tap();
+      };
+      env.noteAccessible(std::move(node), boxOf(start, start + int(run.text.size())));
+      continue;
+    }
+    if (run.link < 0 || std::size_t(run.link) >= _links.size() || run.tap) continue;
+    const Link& link = _links[std::size_t(run.link)];
+    if (!link.tap) continue;
+    QString text = run.text;
+    std::size_t last = i;
+    while (last + 1 < _runs.size() && _runs[last + 1].link == run.link && !_runs[last + 1].embed &&
+           _runs[last + 1].accessibleName.isEmpty() && !_runs[last + 1].tap)
+      text += _runs[++last].text;
+    const int end = _starts[last] + int(_runs[last].text.size());
     feed::AccessibleNode node;
-    node.key = QStringLiteral("run-%1").arg(i);
-    node.role = QAccessible::Button;
-    node.name = run.accessibleName;
-    node.description = run.text;
-    node.press = [tap] {
+    node.key = QStringLiteral("link-%1").arg(i);
+    node.role = QAccessible::Link;
+    node.name = jsTrim(text).isEmpty() ? link.href : jsTrim(text);
+    node.description = link.title.isEmpty() ? link.href : link.title;
+    node.press = [tap = link.tap] {
       if (tap) tap->tap();
     };
-    env.noteAccessible(std::move(node), box);
+    env.noteAccessible(std::move(node), boxOf(start, end));
+    i = last;
   }
 }
 

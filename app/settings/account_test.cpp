@@ -1,17 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QLabel>
 #include <QPainter>
 #include <QLineEdit>
 #include <QProcess>
 #include <QScrollArea>
+#include <QTest>
 #include <QTextEdit>
 #include <QStandardPaths>
 #include <atomic>
 #include <future>
 
 #include "fake_settings.h"
+#include "platform/async.h"
 #include "login/passkey_login.h"
 #include "login/password_change.h"
 #include "settings/notifications_page.h"
@@ -31,6 +34,7 @@
 #include "ui/tokens/app_text_scale.h"
 #include "settings_kit/settings_scope.h"
 #include "settings_kit/tools_common.h"
+#include "ui/kit/sheet.h"
 #include "ui/ui_test_util.h"
 
 namespace settings {
@@ -153,6 +157,45 @@ TEST_F(AccountTest, PasswordChecksRunInOrderAndOnlyAGoodOneReachesTheServer) {
   EXPECT_EQ(closed, true);
   const Json sent = jsonParse(server.requests().back().body);
   EXPECT_EQ(sent, (Json{{"current_password", "old"}, {"new_password", p8.toStdString()}}));
+}
+
+// The password dialog walked with Tab: each of its fields and buttons in turn, round and
+// round, never its scroll frame and never the window behind.
+TEST_F(AccountTest, TabWalksThePasswordDialogsFieldsAndButtonsAndStaysInside) {
+  auto* behind = new AppButton("За окном", [] {}, AppButtonKind::secondary, AppButtonSize::md, window.get());
+  behind->show();
+  QApplication::setActiveWindow(window.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  platform::quietly([](QWidget* w, std::shared_ptr<Api> api) -> QCoro::Task<> {
+    auto shown = showChangePasswordDialog(w, std::move(api));
+    co_await std::move(shown);
+  }(window.get(), api));
+  uitest::settle();
+  AppModalHost* host = uitest::openModal(*window);
+  ASSERT_TRUE(host);
+  const auto named = [](QWidget* f) {
+    for (QWidget* w = f; w; w = w->parentWidget())
+      if (!w->objectName().isEmpty() && !w->objectName().startsWith("field-") && !w->objectName().startsWith("qt_"))
+        return w->objectName();
+    return QString();
+  };
+  QStringList walk;
+  for (int i = 0; i < 10; ++i) {
+    QWidget* f = QApplication::focusWidget();
+    ASSERT_TRUE(f) << i;
+    QTest::keyClick(f, Qt::Key_Tab);
+    f = QApplication::focusWidget();
+    ASSERT_TRUE(f) << i;
+    EXPECT_TRUE(host->isAncestorOf(f)) << named(f).toStdString();
+    EXPECT_FALSE(qobject_cast<QAbstractScrollArea*>(f)) << named(f).toStdString();
+    EXPECT_TRUE(isTabStop(f)) << named(f).toStdString();
+    walk << named(f);
+  }
+  const std::string all = walk.join(' ').toStdString();
+  for (const char* want : {"profile-password-current", "profile-password-new", "profile-password-repeat"})
+    EXPECT_TRUE(walk.contains(want)) << want << " in " << all;
+  EXPECT_LT(walk.indexOf("profile-password-new"), walk.indexOf("profile-password-repeat")) << all;
+  EXPECT_FALSE(behind->hasFocus());
 }
 
 TEST_F(AccountTest, ProfileShowsTheAccountAndSignsOutFromItsButton) {

@@ -46,6 +46,8 @@ AppRow* choice(QWidget* w, const QString& key, const QString& title, std::option
   r->setObjectName(key);
   r->setProperty("rowTitle", title);
   r->setProperty("checked", current);
+  r->setRadio(true);
+  r->setToggled(current);
   return r;
 }
 

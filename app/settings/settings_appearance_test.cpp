@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QBoxLayout>
 
 #include "settings/page_blocks.h"
@@ -41,6 +42,15 @@ TEST_F(AppearanceTest, ThemeRowsSetKeepAndFollowTheMode) {
   uitest::click(page.themeRows()[2]);  // "Тёмная"
   EXPECT_EQ(AppThemeMode::instance().value(), ThemeMode::dark);
   EXPECT_EQ(checked(page.themeRows()), QStringList{"theme-dark"});
+  // A screen reader hears choices, the chosen one checked.
+  QStringList heard;
+  for (AppRow* r : page.themeRows()) {
+    QAccessibleInterface* read = QAccessible::queryAccessibleInterface(r);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->role(), QAccessible::RadioButton) << r->objectName().toStdString();
+    if (read->state().checked) heard << r->objectName();
+  }
+  EXPECT_EQ(heard, QStringList{"theme-dark"});
   EXPECT_EQ(prefs->getString("kavri.theme_mode"), std::optional<QString>("dark"));
   // After a restart the kept mode comes back.
   AppThemeMode::instance().setValue(ThemeMode::system);

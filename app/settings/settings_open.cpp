@@ -15,6 +15,7 @@
 #include "settings/security_page.h"
 #include "settings/settings_shell.h"
 #include "state/machines_face.h"
+#include "ui/kit/keyboard.h"
 #include "ui/kit/sheet.h"
 #include "settings_kit/page_stack.h"
 
@@ -81,7 +82,7 @@ QCoro::Task<> openSettings(QWidget* context, SettingsContext settingsContext, Op
     QWidget* now = QApplication::focusWidget();
     const AppModalHost* over = now ? AppModalHost::of(now) : nullptr;
     if (back && back->isVisible() && back->isEnabled() && !(over && over->isVisible() && !over->closing()))
-      back->setFocus(Qt::OtherFocusReason);
+      back->setFocus(handBackFocusReason());
   };
   settingsContext.facts = options.facts;
   settingsContext.toolsTab = options.toolsTab;
@@ -93,6 +94,7 @@ QCoro::Task<> openSettings(QWidget* context, SettingsContext settingsContext, Op
   if (!isNarrow(context)) {
     AppModalBuilder build = [items, settingsContext, start](AppModalHost* host) -> QWidget* {
       auto* card = new WindowCard(host);
+      host->setAccessibleName(QStringLiteral("Настройки"));
       QPointer<AppModalHost> h(host);
       auto* desk = new SettingsDesktop(items, settingsContext, start, [h] {
         if (h) h->dismiss();

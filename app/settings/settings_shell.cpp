@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QKeyEvent>
+#include <QPointer>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QScrollArea>
@@ -211,7 +213,32 @@ SettingsNavRow::SettingsNavRow(const SettingsItem& item, std::function<void()> o
 void SettingsNavRow::setSelectedRow(bool selected) {
   _selected = selected;
   setSelected(selected);
+  // The list is one Tab stop, its chosen row; the arrows move along it.
+  setFocusPolicy(selected ? Qt::StrongFocus : Qt::ClickFocus);
   update();
+}
+
+void SettingsNavRow::keyPressEvent(QKeyEvent* event) {
+  const int key = event->key();
+  if (key != Qt::Key_Up && key != Qt::Key_Down && key != Qt::Key_Home && key != Qt::Key_End) {
+    Pressable::keyPressEvent(event);
+    return;
+  }
+  QList<SettingsNavRow*> rows;
+  for (QObject* o : parentWidget()->children())
+    if (auto* row = qobject_cast<SettingsNavRow*>(o); row && row->isVisible()) rows << row;
+  const qsizetype at = rows.indexOf(this);
+  if (rows.isEmpty() || at < 0) return;
+  const qsizetype to = key == Qt::Key_Home ? 0
+                       : key == Qt::Key_End ? rows.size() - 1
+                       : std::clamp<qsizetype>(at + (key == Qt::Key_Down ? 1 : -1), 0, rows.size() - 1);
+  if (to == at) return;
+  QPointer<SettingsNavRow> next(rows[to]);
+  next->tap();
+  if (next) {
+    next->setFocus(Qt::TabFocusReason);
+    scrollIntoSight(next);
+  }
 }
 
 QSize SettingsNavRow::sizeHint() const { return QSize(180, 36); }
@@ -276,10 +303,12 @@ SettingsDesktop::SettingsDesktop(QList<SettingsItem> items, SettingsContext cont
   }
   navCol->addStretch(1);
   navScroll->setWidget(navBody);
+  setTabGroup(navScroll);
   _nav = navScroll;
   row->addWidget(navScroll);
 
   auto* right = new QWidget(this);
+  setTabGroup(right);
   auto* rcol = new QVBoxLayout(right);
   rcol->setContentsMargins(0, 18, 0, 0);
   rcol->setSpacing(6);

@@ -67,6 +67,7 @@ class SettingsNavRow : public Pressable {
 
  protected:
   void paintContent(QPainter& p) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   QString _icon, _title;

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLineEdit>
+#include <QPointer>
+#include <QTest>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -13,6 +16,7 @@
 #include "state/app_state_test_fixture.h"
 #include "state/page_cache.h"
 #include "ui/kit/kit_label.h"
+#include "ui/kit/sheet.h"
 #include "settings_kit/page_stack.h"
 #include "settings_kit/tools_common.h"
 #include "ui/ui_test_util.h"
@@ -112,6 +116,63 @@ TEST_F(FrameTest, VisitedSectionsKeepTheirStateAndOnlyTheCurrentOneIsLive) {
   EXPECT_EQ(desk->title()->text(), "Раздел a");
   EXPECT_TRUE(desk->navRow("a")->selectedRow());
   EXPECT_FALSE(desk->navRow("c")->selectedRow());
+}
+
+// In the settings dialog the section list is one Tab stop, its chosen row, moved along with
+// the arrows (which open the section), and Tab walks it before the page.
+TEST_F(FrameTest, TheSectionListIsOneStopMovedWithTheArrowsAndTabWalksItBeforeThePage) {
+  AppState& s = makeState();
+  QApplication::setActiveWindow(window.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  QPointer<SettingsDesktop> desk;
+  const QList<SettingsItem> items{item("a", SettingsGroup::ai, nullptr), item("b", SettingsGroup::app, nullptr),
+                                  item("c", SettingsGroup::account, nullptr)};
+  SettingsContext c = context(s);
+  [](QWidget* w, QList<SettingsItem> items, SettingsContext c, QPointer<SettingsDesktop>* out) -> QCoro::Task<> {
+    auto task = showAppModal(w, AppModalKind::page, true, [&](AppModalHost*) -> QWidget* {
+      auto* d = new SettingsDesktop(items, c, QStringLiteral("a"), {});
+      *out = d;
+      return d;
+    }, AppSheetOptions());
+    co_await std::move(task);
+  }(window.get(), items, c, &desk);
+  uitest::settle();
+  ASSERT_TRUE(desk);
+  AppModalHost* host = AppModalHost::of(desk);
+  ASSERT_TRUE(host);
+  const auto stopNames = [&] {
+    QStringList out;
+    for (QWidget* w : tabStopsIn(host)) out << w->objectName();
+    return out;
+  };
+  QStringList stops = stopNames();
+  EXPECT_EQ(stops.filter("settings-nav-").size(), 1) << stops.join(' ').toStdString();
+  ASSERT_GE(stops.indexOf("probe-field"), 0) << stops.join(' ').toStdString();
+  EXPECT_LT(stops.indexOf("settings-nav-a"), stops.indexOf("probe-field")) << stops.join(' ').toStdString();
+  EXPECT_FALSE(stops.contains("settings-nav")) << "the list's scroll frame is no stop";
+
+  desk->navRow("a")->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(desk->navRow("a"), Qt::Key_Down);
+  uitest::settle();
+  EXPECT_EQ(desk->current(), "b");
+  EXPECT_TRUE(desk->navRow("b")->hasFocus());
+  QTest::keyClick(desk->navRow("b"), Qt::Key_End);
+  uitest::settle();
+  EXPECT_EQ(desk->current(), "c");
+  QTest::keyClick(desk->navRow("c"), Qt::Key_Down);
+  EXPECT_EQ(desk->current(), "c") << "the last row stays";
+  QTest::keyClick(desk->navRow("c"), Qt::Key_Home);
+  uitest::settle();
+  EXPECT_EQ(desk->current(), "a");
+  stops = stopNames();
+  EXPECT_EQ(stops.filter("settings-nav-").size(), 1) << stops.join(' ').toStdString();
+  // Tab from the list goes into the page, not to another section.
+  QTest::keyClick(desk->navRow("a"), Qt::Key_Tab);
+  QWidget* f = QApplication::focusWidget();
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->objectName(), "probe-field");
+  host->dismiss();
+  uitest::settle();
 }
 
 TEST_F(FrameTest, SessionNoticesShowInsideTheWindow) {

@@ -29,6 +29,7 @@
 #include "state/view_settings.h"
 #include "ui/kit/badge.h"
 #include "ui/kit/buttons.h"
+#include "ui/kit/focus_keeper.h"
 #include "ui/kit/keyboard.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/mac_menu.h"
@@ -150,6 +151,7 @@ ChatWindowApp::ChatWindowApp(WindowAsk ask, MakeApi makeApi, Lend lend, std::sha
   _pages->addWidget(_loading);
   setCentralWidget(_pages);
   new KeyboardGuard(this);
+  new FocusKeeper(this);
   closeOnQuitKey(this);
   qApp->installEventFilter(this);
   resize(760, 840);

@@ -251,6 +251,11 @@ TEST_F(FeedKeys, AQuestionCardTakesTheKeysFromTabAndFromItsTitle) {
   EXPECT_EQ(where(), QStringLiteral("choice"));
   key(Qt::Key_Tab);
   EXPECT_TRUE(where().endsWith(QStringLiteral("/choice-opt-0-0"))) << where().toStdString();
+  // A digit picks its option also from an option's stop: the answer can go on.
+  const auto canGoOn = [&] { return !view->accessibleKeys().filter(QStringLiteral("/choice-next")).isEmpty(); };
+  EXPECT_FALSE(canGoOn());
+  key(Qt::Key_2);
+  EXPECT_TRUE(canGoOn()) << view->accessibleKeys().join(u' ').toStdString();
 
   // A click on the title, away from every option, gives the card the keys.
   before->setFocus();
@@ -320,6 +325,68 @@ TEST_F(FeedKeys, TabReachesEveryPaintedBlockOfAReply) {
   const QAccessibleInterface* entry = view->accessibleInterface(view->focusedNodeKey());
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->text(QAccessible::Name), QStringLiteral("Дорога"));
+}
+
+// A rich reply walked with Tab: the links of its text (an address, a mail address, a bare
+// www one), the chart's, the HTML card's and the follow-up pills' buttons are stops in
+// reading order, and every node that acts is named and has its Press action.
+TEST_F(FeedKeys, TabReachesEveryLinkAndButtonOfARichReplyEachNamedWithItsAction) {
+  rich = std::make_unique<vtest::FakeRich>(*auth);
+  chats = std::make_unique<vtest::FakeChats>(server, *auth);
+  chats->setThreads(vtest::FakeJson::array({{{"id", "c-keys"}, {"title", "Поездка"}}}));
+  chats->putChat("c-keys", vtest::FakeChat{});
+  vtest::runTask(state->openThread(chats->thread("c-keys")));
+  const QString reply = QStringLiteral(
+      "Пишите на help@example.com, читайте [путеводитель](https://example.com/guide) и www.example.org.\n\n"
+      "```velmora-chart\n"
+      "{\"type\": \"bar\", \"title\": \"Бюджет\", \"x\": {\"categories\": [\"Жильё\", \"Еда\"]},\n"
+      " \"series\": [{\"name\": \"₽\", \"data\": [9000, 4000]}]}\n"
+      "```\n\n"
+      "```html\n<p>Билеты: <b>от 200 ₽</b></p>\n```\n\n"
+      "```velmora-next\n{\"items\": [\"Покажи маршрут\", \"Где поесть?\"]}\n```\n");
+  show(reply, QStringLiteral("t-rich"), 2600);
+  const QString row = QString::fromStdString(messages[1].value("id", ""));
+  const QStringList walk = walkThrough();
+  const std::string all = walk.join(u' ').toStdString();
+  ASSERT_EQ(QApplication::focusWidget(), after) << all;
+
+  QStringList acting, names;
+  for (const QString& key : view->accessibleKeys()) {
+    if (!key.startsWith(row + u'/')) continue;
+    const feed::AccessibleNode* node = view->accessibleNode(key);
+    QAccessibleInterface* i = view->accessibleInterface(key);
+    ASSERT_TRUE(node && i) << key.toStdString();
+    if (!node->focusable()) continue;
+    acting << key;
+    names << i->text(QAccessible::Name);
+    EXPECT_FALSE(i->text(QAccessible::Name).trimmed().isEmpty()) << key.toStdString() << " has no name";
+    if (i->role() == QAccessible::Button || i->role() == QAccessible::Link) {
+      ASSERT_TRUE(i->actionInterface()) << key.toStdString();
+      EXPECT_TRUE(i->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()))
+          << key.toStdString() << " has no Press action";
+    }
+  }
+  for (const QString& want : {QStringLiteral("help@example.com"), QStringLiteral("путеводитель"),
+                              QStringLiteral("www.example.org"), QStringLiteral("Копировать код"),
+                              QStringLiteral("Покажи маршрут"), QStringLiteral("Где поесть?"),
+                              QStringLiteral("Таблица"), QStringLiteral("Сохранить PNG"), QStringLiteral("Сохранить CSV")})
+    EXPECT_TRUE(names.contains(want)) << want.toStdString() << " in " << names.join(u'|').toStdString();
+  // Every one is a stop, in the order the reply reads.
+  qsizetype last = -1;
+  for (const QString& key : acting) {
+    const qsizetype at = walk.indexOf(key);
+    EXPECT_GE(at, 0) << key.toStdString() << " not reached in " << all;
+    if (at < 0) continue;
+    EXPECT_GT(at, last) << key.toStdString() << " out of order in " << all;
+    last = at;
+  }
+  QDir().mkpath(uitest::artifactDir());
+  window->grab().save(uitest::artifactDir() + QStringLiteral("/feed_keys_rich_reply.png"));
+
+  // A pill pressed from the keyboard sends its text.
+  before->setFocus();
+  for (int i = 0; i < 80 && !where().endsWith(QStringLiteral("/next-0")); ++i) key(Qt::Key_Tab);
+  EXPECT_TRUE(where().endsWith(QStringLiteral("/next-0"))) << where().toStdString();
 }
 
 }  // namespace

@@ -79,6 +79,12 @@ class PillBlock : public feed::WrapperBlock {
     p.setBrush(Qt::NoBrush);
     p.drawPath(path);
     p.restore();
+    // A stop of the reply's Tab walk and a button for assistive technology.
+    feed::AccessibleNode node;
+    node.key = _key;
+    node.name = _text;
+    node.press = _tap;
+    env.noteAccessible(std::move(node), QRectF(QPointF(), lastSize()));
     WrapperBlock::paint(p, at, env);
   }
 

@@ -10,8 +10,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/kit/focus_keeper.h"
+#include "ui/kit/keyboard.h"
 #include "ui/kit/kit_accessible.h"
 #include "ui/kit/kit_paint.h"
+#include "ui/kit/sheet.h"
 #include "ui/tokens/app_motion.h"
 #include "ui/tokens/app_tokens.h"
 
@@ -459,6 +462,16 @@ void AppDrawer::relayout() {
 void AppDrawer::_showingChanged(bool showing) {
   _fence(showing);
   relayout();
+  // The focus goes into the panel as it shows, and home (the composer) as it goes.
+  QWidget* f = QApplication::focusWidget();
+  if (showing) {
+    if (!f || !_panel->isAncestorOf(f)) {
+      const QList<QWidget*> stops = tabStopsIn(_panel);
+      if (!stops.isEmpty()) stops.first()->setFocus(handBackFocusReason());
+    }
+  } else if (!f || _panel->isAncestorOf(f) || !isTabStop(f)) {
+    if (QWidget* home = focusHomeIn(window())) home->setFocus(handBackFocusReason());
+  }
 }
 
 // While the panel shows, nothing in the main content takes keyboard focus.

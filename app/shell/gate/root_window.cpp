@@ -9,6 +9,7 @@
 #include "shell/gate/gate.h"
 #include "state/app_state.h"
 #include "state/view_settings.h"
+#include "ui/kit/focus_keeper.h"
 #include "ui/kit/keyboard.h"
 #include "ui/kit/sheet.h"
 #include "ui/theme/app_theme.h"
@@ -22,6 +23,7 @@ RootWindow::RootWindow(std::shared_ptr<const core::Wiring> wiring, QWidget* pare
   _gate->setObjectName(QStringLiteral("rootView"));
   setCentralWidget(_gate);
   new KeyboardGuard(this);
+  new FocusKeeper(this);
   closeOnQuitKey(this);
 }
 

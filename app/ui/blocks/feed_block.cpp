@@ -9,6 +9,7 @@
 #include <bit>
 #include <cmath>
 
+#include "core/js_text.h"
 #include "ui/kit/device_pixels.h"
 #include "ui/tokens/app_fonts.h"
 
@@ -976,6 +977,7 @@ void PressBlock::paint(QPainter& p, QPointF at, const PaintEnv& env) const {
     AccessibleNode node;
     node.key = _key;
     node.name = _accessible || !_tooltip.isEmpty() ? _tooltip : (_child ? _child->plainText() : QString());
+    if (jsTrim(node.name).isEmpty()) node.name = _name;
     node.description = _description;
     node.press = [press = _press] { press({}, {}); };
     node.pressAt = _press;

@@ -501,6 +501,9 @@ class PressBlock : public WrapperBlock {
     _accessible = true;
     _description = std::move(description);
   }
+  // The name assistive technology reads when the tooltip and the child's text say nothing
+  // (a painted button's label).
+  void setName(QString name) { _name = std::move(name); }
   void paint(QPainter& p, QPointF at, const PaintEnv& env) const override;
   std::optional<Hit> hitTest(QPointF point) const override;
 
@@ -510,7 +513,7 @@ class PressBlock : public WrapperBlock {
 
  private:
   BlockPtr _child;
-  QString _key, _tooltip, _description;
+  QString _key, _tooltip, _description, _name;
   bool _accessible = false;
   std::function<void(QPoint, QRect)> _press;
   qreal _radius;

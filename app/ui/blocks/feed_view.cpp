@@ -104,6 +104,7 @@ constexpr int kMessageNameChars = 500;
 // search hit) or is one of the search hits.
 struct FeedMarkStyle {
   QColor markedFill, hitFill, markedBorder;
+  QColor ring;  // the keyboard focus ring: as strong as the kit's buttons'
   qreal borderWidth = 1;
   qreal outsetX = 8, outsetY = 4;  // beyond the row's block on each side
   qreal radius = 12;
@@ -115,6 +116,7 @@ struct FeedMarkStyle {
     s.markedFill = t.selected;
     s.hitFill = t.hover;
     s.markedBorder = t.border;
+    s.ring = t.accent;
     return s;
   }
 };
@@ -1010,7 +1012,7 @@ struct FeedView::Impl {
 namespace {
 
 // A node a painted part gave; it reads the view's last paint on every question.
-class FeedNode : public QAccessibleInterface, public QAccessibleActionInterface {
+class FeedNode : public QAccessibleInterface, public QAccessibleActionInterface, public QAccessibleTextInterface {
  public:
   FeedNode(FeedView* view, QString key) : _view(view), _key(std::move(key)) {}
 
@@ -1056,12 +1058,40 @@ class FeedNode : public QAccessibleInterface, public QAccessibleActionInterface 
   }
   void* interface_cast(QAccessible::InterfaceType t) override {
     if (t == QAccessible::ActionInterface) return static_cast<QAccessibleActionInterface*>(this);
+    // A message reads as text: a reader walks it by characters, words, sentences and lines.
+    if (t == QAccessible::TextInterface) {
+      const AccessibleNode* n = _node();
+      if (n && n->role == QAccessible::ListItem) return static_cast<QAccessibleTextInterface*>(this);
+    }
     return nullptr;
+  }
+
+  // ---- the text of a message (no caret, no selection of its own) ----
+  void selection(int, int* start, int* end) const override { *start = *end = 0; }
+  int selectionCount() const override { return 0; }
+  void addSelection(int, int) override {}
+  void removeSelection(int) override {}
+  void setSelection(int, int, int) override {}
+  int cursorPosition() const override { return 0; }
+  void setCursorPosition(int) override {}
+  QString text(int start, int end) const override {
+    const QString all = _text();
+    start = std::clamp(start, 0, int(all.size()));
+    end = end < 0 ? int(all.size()) : std::clamp(end, start, int(all.size()));
+    return all.mid(start, end - start);
+  }
+  int characterCount() const override { return int(_text().size()); }
+  QRect characterRect(int) const override { return {}; }
+  int offsetAtPoint(const QPoint&) const override { return -1; }
+  void scrollToSubstring(int, int) override {}
+  QString attributes(int offset, int* start, int* end) const override {
+    *start = *end = offset;
+    return {};
   }
   QStringList actionNames() const override {
     const AccessibleNode* n = _node();
     QStringList out;
-    if (n && n->press) out << pressAction();
+    if (n && (n->press || n->pressAt)) out << pressAction();
     if (n && n->increase) out << increaseAction();
     if (n && n->decrease) out << decreaseAction();
     return out;
@@ -1074,12 +1104,21 @@ class FeedNode : public QAccessibleInterface, public QAccessibleActionInterface 
                                 : name == increaseAction() ? n->increase
                                 : name == decreaseAction() ? n->decrease
                                                            : std::function<void()>();
+    if (!act && name == pressAction() && n->pressAt) {
+      // Menus open at the node's rectangle on screen.
+      const QRect at = rect();
+      act = [f = n->pressAt, at] { f(at.center(), at); };
+    }
     if (act) guarded("accessible action", act);
   }
   QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
  private:
   const AccessibleNode* _node() const { return _view ? _view->accessibleNode(_key) : nullptr; }
+  QString _text() const {
+    const AccessibleNode* n = _node();
+    return n ? n->name : QString();
+  }
 
   QPointer<FeedView> _view;
   QString _key;
@@ -1247,6 +1286,17 @@ void FeedView::setList(std::shared_ptr<const FeedList> list, Frame frame) {
     auto old = std::move(_list);
     _list = std::move(list);
     _d->relist(old);
+    // The focused message replaced (a regenerated reply): the message now at its place, or
+    // the newest, keeps the keyboard focus and its ring.
+    if (!_d->focusRow.isEmpty() && _list && _d->indexOf(_d->focusRow) < 0 && !_list->entries.empty()) {
+      qsizetype at = -1;
+      if (old)
+        for (std::size_t i = 0; i < old->entries.size(); ++i)
+          if (old->entries[i].key == _d->focusRow) at = qsizetype(i);
+      const std::size_t to = at >= 0 ? std::min(std::size_t(at), _list->entries.size() - 1) : _list->entries.size() - 1;
+      _d->focusRow = _list->entries[to].key;
+      _d->focusStop = -1;
+    }
     if (!_list) {
       _d->h.clear();
       _d->prefixDirty = true;
@@ -1607,7 +1657,7 @@ void FeedView::paintEvent(QPaintEvent* event) {
             radius = mark.ringRadius;
           }
       }
-      p.setPen(QPen(t.focusRing, mark.ringWidth));
+      p.setPen(QPen(mark.ring, mark.ringWidth));
       p.setBrush(Qt::NoBrush);
       p.drawRoundedRect(ring, radius, radius);
     }

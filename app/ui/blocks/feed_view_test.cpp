@@ -803,6 +803,15 @@ TEST_F(FeedViewTest, PaintsRowsWithHighlightsInOnePass) {
   const QImage image = view->grab().toImage();
   ASSERT_TRUE(QDir().mkpath(uitest::artifactDir()));
   image.save(uitest::artifactDir() + "/feed_view.png");
+  // A message reads as text, word by word.
+  QAccessibleInterface* message = view->accessibleInterface(QStringLiteral("t0/message"));
+  ASSERT_TRUE(message && message->textInterface());
+  QAccessibleTextInterface* text = message->textInterface();
+  EXPECT_EQ(text->characterCount(), int(texts[0].size()));
+  EXPECT_EQ(text->text(0, -1), texts[0]);
+  int from = -1, to = -1;
+  EXPECT_EQ(text->textAtOffset(9, QAccessible::WordBoundary, &from, &to), QStringLiteral("Как"));
+  EXPECT_EQ(text->text(100, 200), QString()) << "out of range: nothing";
   // The highlighted and found rows have their backgrounds beside the text.
   auto besideText = [&](const QString& key) {
     const QRectF r = *view->rowOnScreen(key);
@@ -1009,6 +1018,110 @@ TEST(FeedViewNodes, SlidersStepAndStopsTakeTheirKeys) {
   QTest::keyClick(view.get(), Qt::Key_Right);
   QTest::keyClick(view.get(), Qt::Key_Left);
   EXPECT_EQ(log, QStringList{"page"}) << "keys it does not take pass on";
+}
+
+}  // namespace
+}  // namespace feed
+
+namespace feed {
+namespace {
+
+// A card's header as replies paint it: an icon button named only for assistive technology
+// and two targets given by position (one with a tooltip, one with a given name).
+class CardHeaderBlock : public Block {
+ public:
+  explicit CardHeaderBlock(QStringList* log) : _log(log) {
+    _copy = std::make_shared<PressBlock>(std::make_shared<SpaceBlock>(QSizeF(32, 32)), QStringLiteral("copy"),
+                                         QString(), [log](QPoint, QRect) { *log << QStringLiteral("copy"); });
+    _copy->setName(QStringLiteral("Копировать код"));
+    adopt(*_copy);
+  }
+  void paint(QPainter& p, QPointF at, const PaintEnv& env) const override {
+    _copy->notePainted(env);
+    _copy->paint(p, at, env);
+    noteTargets(*this, env, {_target(0), _target(1)}, {QString(), QStringLiteral("Открыть в браузере")});
+  }
+  std::optional<Hit> hitTest(QPointF point) const override {
+    for (int i = 0; i < 2; ++i) {
+      if (!_target(i).contains(point)) continue;
+      Hit hit;
+      hit.key = QStringLiteral("t%1").arg(i);
+      hit.rect = _target(i);
+      hit.tooltip = i == 0 ? QStringLiteral("Таблица") : QString();
+      hit.press = [this, i](QPoint global, QRect anchor) {
+        *_log << QStringLiteral("t%1 %2").arg(i).arg(anchor.contains(global) ? "at" : "off");
+      };
+      return hit;
+    }
+    return _copy->hitTest(point);
+  }
+
+ protected:
+  QSizeF layout(qreal width) override {
+    _copy->size(32);
+    return {width, 40};
+  }
+
+ private:
+  static QRectF _target(int i) { return QRectF(60 + 80 * i, 4, 60, 30); }
+  std::shared_ptr<PressBlock> _copy;
+  QStringList* _log;
+};
+
+// Every button of a card has a name and a Press action, and Tab walks them left to right.
+TEST(FeedViewNodes, CardButtonsAreNamedPressableStopsInReadingOrder) {
+  QStringList log;
+  auto view = std::make_unique<FeedView>();
+  auto block = std::make_shared<CardHeaderBlock>(&log);
+  RowSource source;
+  source.make = [&](const FeedEntry&, const BlockPtr&) -> BlockPtr { return block; };
+  source.estimate = [](const FeedEntry&, qreal) { return 40.0; };
+  view->setSource(std::move(source));
+  view->resize(600, 400);
+  view->show();
+  uitest::settle();
+  view->setList(listOf(1, QStringLiteral("r")), {});
+  view->layoutNow();
+  view->viewport()->repaint();
+
+  struct Want {
+    const char* key;
+    const char* name;
+    const char* logged;
+  };
+  for (const Want& w : {Want{"r0/copy", "Копировать код", "copy"}, Want{"r0/t0", "Таблица", "t0 at"},
+                        Want{"r0/t1", "Открыть в браузере", "t1 at"}}) {
+    SCOPED_TRACE(w.key);
+    QAccessibleInterface* node = view->accessibleInterface(QString::fromUtf8(w.key));
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->text(QAccessible::Name), QString::fromUtf8(w.name));
+    ASSERT_TRUE(node->actionInterface());
+    EXPECT_EQ(node->actionInterface()->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
+    log.clear();
+    node->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(log, QStringList{QString::fromUtf8(w.logged)});
+  }
+
+  view->setFocus();
+  view->focusRow(QStringLiteral("r0"));
+  QStringList walked;
+  for (int i = 0; i < 3; ++i) {
+    QTest::keyClick(view.get(), Qt::Key_Tab);
+    walked << view->focusedNodeKey();
+  }
+  EXPECT_EQ(walked, (QStringList{"r0/copy", "r0/t0", "r0/t1"}));
+  log.clear();
+  QTest::keyClick(view.get(), Qt::Key_Return);
+  EXPECT_EQ(log, QStringList{"t1 at"});
+
+  // The focused message replaced by another at its place (a regenerated reply): the new one
+  // has the focus, not the bare feed.
+  auto again = listOf(1, QStringLiteral("new"));
+  view->setList(again, {});
+  view->layoutNow();
+  view->viewport()->repaint();
+  EXPECT_EQ(view->focusedRow(), QStringLiteral("new0"));
+  EXPECT_EQ(view->focusedNodeKey(), QStringLiteral("new0/message"));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <cmath>
 
 #include "ui/kit/kit_paint.h"
+#include "ui/kit/keyboard.h"
 #include "ui/kit/popup_place.h"
 #include "ui/kit/sheet.h"
 #include "ui/tokens/app_motion.h"
@@ -74,7 +75,7 @@ void AnchoredPopover::_end() {
   answered();
   if (QWidget* focus = QApplication::focusWidget(); focus && (focus == this || isAncestorOf(focus))) {
     if (_returnFocus && _returnFocus->isVisible())
-      _returnFocus->setFocus(Qt::PopupFocusReason);
+      _returnFocus->setFocus(handBackFocusReason());
     else
       focus->clearFocus();
   }

@@ -88,7 +88,10 @@ AppRow::AppRow(Options options, QWidget* parent) : Pressable(parent), _o(std::mo
   for (QWidget* w : {_o.leading, _o.trailing, _o.below}) {
     if (w) w->setParent(this);
   }
-  if (_o.switchValue) _switch = new AppSwitch(*_o.switchValue, _o.onSwitch, this);
+  if (_o.switchValue) {
+    _switch = new AppSwitch(*_o.switchValue, _o.onSwitch, this);
+    _switch->setSemanticLabel(_o.title);  // read by the row's title, as the row is
+  }
   setButton(true);
   setRadius(0);
   setSemanticLabel(_o.title);

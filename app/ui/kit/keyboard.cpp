@@ -1,6 +1,8 @@
 #include "ui/kit/keyboard.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+#include <QPointer>
 #include <QFocusEvent>
 #include <QPainter>
 #include <QInputMethod>
@@ -17,7 +19,62 @@
 
 namespace {
 constexpr const char* kConsumer = "velmoraKeyboardConsumer";
+constexpr const char* kHome = "velmoraHomeFocus";
+
+// Notes whether the last press was a key or a pointer's, for the focus handed back later.
+class InputKind : public QObject {
+ public:
+  bool key = false;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::KeyPress:
+        key = true;
+        break;
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::TouchBegin:
+      case QEvent::TabletPress:
+        key = false;
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+};
+
+InputKind* inputKind() {
+  static QPointer<InputKind> kind;
+  // Also in programs with no widgets (a plain core application).
+  if (QCoreApplication* app = QCoreApplication::instance(); !kind && app) {
+    kind = new InputKind;
+    kind->setParent(app);
+    app->installEventFilter(kind);
+  }
+  return kind;
+}
+
+void installInputKind() { inputKind(); }
+Q_COREAPP_STARTUP_FUNCTION(installInputKind)
+
 }  // namespace
+
+bool lastInputWasKey() {
+  InputKind* kind = inputKind();
+  return kind && kind->key;
+}
+
+Qt::FocusReason handBackFocusReason() {
+  return lastInputWasKey() ? Qt::ShortcutFocusReason : Qt::OtherFocusReason;
+}
+
+void setHomeFocus(QWidget* w) {
+  if (w) w->setProperty(kHome, true);
+}
+
+bool isHomeFocus(const QWidget* w) { return w && w->property(kHome).toBool(); }
 
 void setKeyboardConsumer(QWidget* w, bool consumer) { w->setProperty(kConsumer, consumer); }
 

@@ -22,6 +22,15 @@ void closeOnQuitKey(QWidget* window);
 // Draws the kit's focus ring round `w` (a list or scroll view that paints none of its own)
 // while the keyboard brought the focus to it.
 void showKeyboardFocusRing(QWidget* w);
+// The reason to hand the focus back with after a sheet, a menu, a picker or a viewer closes:
+// one that shows the focus ring when the last input was a key, a plain one after a click.
+Qt::FocusReason handBackFocusReason();
+// True when the last key or pointer press of the app was a key.
+bool lastInputWasKey();
+// Marks `w` as the place typing is expected in its window (the composer's field): the focus
+// goes there when it would land nowhere.
+void setHomeFocus(QWidget* w);
+bool isHomeFocus(const QWidget* w);
 // Where a phone build hides its soft keyboard; on the desktop it completes at once.
 QCoro::Task<> hideImeOnAndroid();
 

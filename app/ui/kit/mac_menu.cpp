@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "ui/kit/group.h"
+#include "ui/kit/keyboard.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/lucide.h"
@@ -412,7 +413,7 @@ void MacMenuPopover::_answer(int index) {
   // The focus goes back where it was, not on to the window's next control.
   if (QWidget* focus = QApplication::focusWidget(); focus && (focus == this || isAncestorOf(focus))) {
     if (_returnFocus && _returnFocus->isVisible())
-      _returnFocus->setFocus(Qt::PopupFocusReason);
+      _returnFocus->setFocus(handBackFocusReason());
     else
       focus->clearFocus();
   }

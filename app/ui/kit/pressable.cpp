@@ -72,7 +72,7 @@ void Pressable::setToggled(std::optional<bool> toggled) {
 
 KitSemantics Pressable::semantics() const {
   KitSemantics s;
-  s.role = _button || !_toggled ? QAccessible::Button : QAccessible::CheckBox;
+  s.role = _radio ? QAccessible::RadioButton : _button || !_toggled ? QAccessible::Button : QAccessible::CheckBox;
   s.name = accessibleName();
   s.description = accessibleDescription();
   s.enabled = active();

@@ -42,6 +42,8 @@ class Pressable : public QWidget, public KitAccessible {
   void setRadius(qreal radius);
   void setMinSize(std::optional<QSize> size);
   void setButton(bool button) { _button = button; }
+  // One of a set of choices: read as a radio button, checked while toggled on.
+  void setRadio(bool radio) { _radio = radio; }
   void setSelected(std::optional<bool> selected);
   void setToggled(std::optional<bool> toggled);
 
@@ -83,6 +85,7 @@ class Pressable : public QWidget, public KitAccessible {
   qreal _radius = 8;
   std::optional<QSize> _minSize;
   bool _button = true;
+  bool _radio = false;
   std::optional<bool> _selected, _toggled;
   bool _pressed = false;
   bool _focusShown = false;

@@ -8,7 +8,9 @@
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTextEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
@@ -101,6 +103,35 @@ class ScaleFadeEffect : public QGraphicsEffect {
 
 }  // namespace
 
+namespace {
+
+// On a modal's scroll view: arrows that no control inside took move along the modal's stops
+// (the view would scroll by them instead).
+class ArrowSteps : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress) return false;
+    auto* area = qobject_cast<QAbstractScrollArea*>(watched);
+    auto* key = static_cast<QKeyEvent*>(event);
+    QWidget* focus = QApplication::focusWidget();
+    if (!area || !focus || focus == area || !area->isAncestorOf(focus)) return false;
+    if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+    const int k = key->key();
+    if (k != Qt::Key_Up && k != Qt::Key_Down && k != Qt::Key_Left && k != Qt::Key_Right) return false;
+    AppModalHost* host = AppModalHost::of(area);
+    if (!host) return false;
+    stepFocusIn(host, k == Qt::Key_Down || k == Qt::Key_Right);
+    return true;
+  }
+};
+
+void stepWithArrows(QAbstractScrollArea* area) { area->installEventFilter(new ArrowSteps(area)); }
+
+}  // namespace
+
 bool sheetDragCloses(qreal dragged, qreal height, qreal velocity) {
   if (velocity > kSheetFlingVelocity) return true;
   if (velocity < -kSheetFlingVelocity) return false;
@@ -124,29 +155,118 @@ AppModalHost::AppModalHost(QWidget* window, AppModalKind kind, bool dismissible)
   connect(_anim, &QVariantAnimation::finished, this, [this] {
     if (_closing) _finish();
   });
+  _focusWatch =
+      connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { _guardFocus(now); });
+}
+
+bool AppModalHost::_topmost() const {
+  const QObjectList& kids = parentWidget()->children();
+  for (qsizetype i = kids.indexOf(this) + 1; i < kids.size(); ++i)
+    if (auto* h = qobject_cast<AppModalHost*>(kids[i]); h && h->isVisible() && !h->_done) return false;
+  return true;
+}
+
+void AppModalHost::_guardFocus(QWidget* now) {
+  if (_closing || _done || !isVisible()) return;
+  if (now && (now == this || isAncestorOf(now))) {
+    _lastInside = now;
+    return;
+  }
+  QWidget* win = parentWidget();
+  if (!now) {
+    // Lost (its widget hidden or deleted): back inside once the change is done.
+    QPointer<AppModalHost> self(this);
+    QTimer::singleShot(0, this, [self] {
+      if (self && !QApplication::focusWidget() && QApplication::activeWindow() == self->window())
+        self->_takeFocusBack();
+    });
+    return;
+  }
+  if (now->window() != win->window() || !_topmost()) return;
+  // A layer placed over the host (a popover it opened, a toast) may have the focus.
+  QWidget* top = now;
+  while (top && top->parentWidget() != win) top = top->parentWidget();
+  if (top) {
+    const QObjectList& kids = win->children();
+    if (kids.indexOf(top) > kids.indexOf(this)) return;
+  }
+  _takeFocusBack();
+}
+
+void AppModalHost::_takeFocusBack() {
+  if (_closing || _done || !isVisible() || !_topmost()) return;
+  QWidget* back = _lastInside && isAncestorOf(_lastInside) && isTabStop(_lastInside) ? _lastInside.data() : nullptr;
+  if (!back) back = firstField();
+  if (!back) {
+    const QList<QWidget*> stops = tabStopsIn(this);
+    back = stops.isEmpty() ? this : stops.first();
+  }
+  back->setFocus(handBackFocusReason());
 }
 
 AppModalHost::~AppModalHost() {
+  // The widgets going with the host hand their focus on: not ours to guard any more.
+  disconnect(_focusWatch);
   if (!_done) {
     _done = true;
     if (_onFinished) _onFinished(std::nullopt);
   }
 }
 
+namespace {
+constexpr const char* kTabGroup = "velmoraTabGroup";
+}  // namespace
+
+void setTabGroup(QWidget* w) {
+  if (w) w->setProperty(kTabGroup, true);
+}
+
+bool isTabStop(const QWidget* w) {
+  if (!w || !w->isVisible() || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus) || w->focusProxy()) return false;
+  if (w->width() <= 0 || w->height() <= 0) return false;
+  // Cut away by a parent that is not a scroll view (which brings it into sight): not seen.
+  QRect r = w->rect();
+  for (const QWidget* c = w; c->parentWidget() && !c->isWindow(); c = c->parentWidget()) {
+    const QWidget* p = c->parentWidget();
+    r.translate(c->pos());
+    auto* area = qobject_cast<const QAbstractScrollArea*>(p->parentWidget());
+    if (area && area->viewport() == p) break;
+    r &= p->rect();
+    if (r.isEmpty()) return false;
+  }
+  return true;
+}
+
 QList<QWidget*> tabStopsIn(const QWidget* root) {
   struct Stop {
     QWidget* w;
+    QPoint group;  // the top-left corner of its outermost Tab group; else its centre
     QPoint centre;
   };
   std::vector<Stop> stops;
+  QWidget* window = root->window();
   for (QWidget* w = root->nextInFocusChain(); w && w != root; w = w->nextInFocusChain()) {
-    if (!root->isAncestorOf(w) || !w->isVisible() || !w->isEnabled() || !(w->focusPolicy() & Qt::TabFocus) ||
-        w->focusProxy())
-      continue;
-    stops.push_back({w, w->mapTo(root->window(), w->rect().center())});
+    if (!root->isAncestorOf(w) || !isTabStop(w)) continue;
+    const QPoint centre = w->mapTo(window, w->rect().center());
+    QPoint group = centre;
+    for (QWidget* p = w->parentWidget(); p && p != root; p = p->parentWidget())
+      if (p->property(kTabGroup).toBool()) group = p->mapTo(window, QPoint(0, 0));
+    stops.push_back({w, group, centre});
   }
-  std::stable_sort(stops.begin(), stops.end(), [](const Stop& a, const Stop& b) {
-    return a.centre.y() != b.centre.y() ? a.centre.y() < b.centre.y() : a.centre.x() < b.centre.x();
+  // A scroll view is only a frame round its content, and shows no focus: a stop only while it
+  // scrolls and nothing inside it is one (the arrows scroll it then).
+  std::erase_if(stops, [&](const Stop& s) {
+    auto* area = qobject_cast<QScrollArea*>(s.w);
+    if (!area) return false;
+    const bool scrolls = (area->verticalScrollBar() && area->verticalScrollBar()->isVisible()) ||
+                         (area->horizontalScrollBar() && area->horizontalScrollBar()->isVisible());
+    if (!scrolls || !area->widget()) return true;
+    return std::any_of(stops.begin(), stops.end(), [&](const Stop& o) { return area->widget()->isAncestorOf(o.w); });
+  });
+  const auto before = [](QPoint a, QPoint b) { return a.y() != b.y() ? a.y() < b.y() : a.x() < b.x(); };
+  std::stable_sort(stops.begin(), stops.end(), [&](const Stop& a, const Stop& b) {
+    if (a.group != b.group) return before(a.group, b.group);
+    return before(a.centre, b.centre);
   });
   QList<QWidget*> out;
   for (const Stop& s : stops) out << s.w;
@@ -304,9 +424,9 @@ void AppModalHost::_handBackFocus() {
   QWidget* back = _returnFocus;
   const bool usable = back && back->isVisible() && back->isEnabled() && back != this && !isAncestorOf(back);
   if (usable && (!below || below == AppModalHost::of(back) || below->isAncestorOf(back))) {
-    back->setFocus(Qt::OtherFocusReason);
+    back->setFocus(handBackFocusReason());
   } else if (below) {
-    below->setFocus(Qt::OtherFocusReason);
+    below->_takeFocusBack();
   }
 }
 
@@ -409,6 +529,21 @@ void AppModalHost::keyPressEvent(QKeyEvent* event) {
     dismiss();
     return;
   }
+  // Arrows no control took move along the page's stops, as Tab does.
+  if (!(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+    switch (event->key()) {
+      case Qt::Key_Down:
+      case Qt::Key_Right:
+        stepFocusIn(this, true);
+        return;
+      case Qt::Key_Up:
+      case Qt::Key_Left:
+        stepFocusIn(this, false);
+        return;
+      default:
+        break;
+    }
+  }
   QWidget::keyPressEvent(event);
 }
 
@@ -468,6 +603,7 @@ AppSheet::AppSheet(QWidget* child, std::optional<QString> title, bool closable, 
     if (scroll) {
       auto* area = new QScrollArea(this);
       area->setFocusPolicy(Qt::NoFocus);
+      stepWithArrows(area);
       area->setFrameShape(QFrame::NoFrame);
       area->setWidgetResizable(true);
       area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -581,6 +717,7 @@ AppDialog::AppDialog(Options options, QWidget* parent) : QWidget(parent), _o(std
     _block = new QScrollArea(this);
     _block->setObjectName(QStringLiteral("dialog-block"));
     _block->setFocusPolicy(Qt::NoFocus);
+    stepWithArrows(_block);
     _block->setFrameShape(QFrame::NoFrame);
     _block->setWidgetResizable(true);
     _block->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -732,8 +869,19 @@ QCoro::Task<std::optional<QVariant>> showAppModal(QWidget* context, AppModalKind
   host->show();
   // A field that took the focus as it was shown keeps it; else the first field takes it.
   if (QWidget* focus = window->focusWidget(); !focus || !host->isAncestorOf(focus)) {
+    // No field: the first control of the body (not the sheet's close button), so that the
+    // focus is on something the user sees.
+    QWidget* first = nullptr;
+    auto* sheetPage = dynamic_cast<AppSheet*>(host->page());
+    for (QWidget* w : tabStopsIn(host))
+      if (!sheetPage || w != sheetPage->closeButton()) {
+        first = w;
+        break;
+      }
     if (QWidget* field = host->firstField())
       field->setFocus(Qt::PopupFocusReason);
+    else if (first)
+      first->setFocus(handBackFocusReason());
     else
       host->setFocus(Qt::PopupFocusReason);
   }

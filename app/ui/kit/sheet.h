@@ -90,6 +90,11 @@ class AppModalHost : public QWidget, public KitAccessible {
   void _finish();
   void _syncEffect();
   void _handBackFocus();
+  // Keeps the focus inside the topmost open host: a focus that lands behind it (or nowhere)
+  // comes back to the control it left, or to the first field or stop.
+  void _guardFocus(QWidget* now);
+  void _takeFocusBack();
+  bool _topmost() const;
 
   AppModalKind _kind;
   bool _dismissible;
@@ -105,8 +110,17 @@ class AppModalHost : public QWidget, public KitAccessible {
   std::function<void(std::optional<QVariant>)> _onFinished;
   // Who had the focus when the host opened; it gets it back when the host goes.
   QPointer<QWidget> _returnFocus;
+  // The last control inside the host that had the focus.
+  QPointer<QWidget> _lastInside;
+  QMetaObject::Connection _focusWatch;
 };
 
+// Whether Tab may stop at `w`: shown, enabled, taking Tab, with room on screen (not cut away
+// by a parent, save by a scroll view that brings it into sight).
+bool isTabStop(const QWidget* w);
+// Tab walks the stops inside `w` together, as one block placed by `w`'s top-left corner among
+// the stops round it (a side list before its page, whatever their rows).
+void setTabGroup(QWidget* w);
 // The controls inside `root` that Tab stops at, in the order the eye reads them: top to bottom,
 // then left to right (the focus chain follows creation, which rebuilt rows scramble).
 QList<QWidget*> tabStopsIn(const QWidget* root);

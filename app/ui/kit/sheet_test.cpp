@@ -313,6 +313,13 @@ TEST_F(Modal, TabGoesRoundTheSheetAndNeverLeavesIt) {
   settle();
   AppModalHost* h = host();
   ASSERT_NE(h, nullptr);
+  // Opened with no field: the body's first control has the focus, and the arrows move on.
+  ASSERT_NE(QApplication::focusWidget(), nullptr);
+  EXPECT_EQ(QApplication::focusWidget()->objectName(), "one");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+  EXPECT_EQ(QApplication::focusWidget()->objectName(), "two");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Up);
+  EXPECT_EQ(QApplication::focusWidget()->objectName(), "one");
   QStringList seen;
   for (int i = 0; i < 8; ++i) {
     QWidget* f = QApplication::focusWidget();
@@ -383,6 +390,131 @@ TEST_F(Modal, FirstFieldTakesTheFocusAndTheOpenerGetsItBack) {
     EXPECT_EQ(host(), nullptr);
     EXPECT_EQ(QApplication::focusWidget(), opener);
   }
+}
+
+// A code dialog as the settings build them: a scroll frame round the fields, a control with
+// no room and one cut away by its parent. Tab visits only the seen controls, and the focus
+// never reaches the button behind the dialog: not by Tab, not when the focused field is
+// disabled or hidden, not when something behind asks for it. A layer over the dialog (a
+// popover it opened) may take it.
+TEST_F(Modal, TabVisitsOnlyWhatIsSeenAndNeverLeavesTheDialog) {
+  auto* behind = new AppButton("Переименовать", [] {}, AppButtonKind::secondary, AppButtonSize::md, &window);
+  behind->setObjectName("behind");
+  behind->show();
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  behind->setFocus(Qt::TabFocusReason);
+  openDialog([](AppModalHost* h) -> QWidget* {
+    auto* content = new QWidget(h);
+    auto* column = new QVBoxLayout(content);
+    auto* scroll = new QScrollArea(content);
+    scroll->setObjectName("scroll");
+    scroll->setWidgetResizable(true);
+    auto* body = new QWidget;
+    auto* inner = new QVBoxLayout(body);
+    for (const char* name : {"password", "code"}) {
+      auto* field = new AppTextField({.label = name}, body);
+      field->setObjectName(name);
+      inner->addWidget(field);
+    }
+    auto* empty = new AppButton("Пусто", [] {}, AppButtonKind::text, AppButtonSize::md, body);
+    empty->setObjectName("empty");
+    empty->setFixedSize(0, 0);
+    inner->addWidget(empty);
+    scroll->setWidget(body);
+    column->addWidget(scroll);
+    auto* clip = new QWidget(content);
+    clip->setFixedSize(40, 10);
+    auto* cut = new AppButton("Вне", [] {}, AppButtonKind::text, AppButtonSize::md, clip);
+    cut->setObjectName("cut");
+    cut->move(200, 200);
+    column->addWidget(clip);
+    AppDialog::Options o;
+    o.title = "Код";
+    o.content = content;
+    auto* ok = new AppButton("Готово", [h] { h->close(true); }, AppButtonKind::primary);
+    ok->setObjectName("ok");
+    o.actions = {ok};
+    return new AppDialog(std::move(o), h);
+  });
+  settle();
+  AppModalHost* h = host();
+  ASSERT_NE(h, nullptr);
+  const auto focusName = [] {
+    QWidget* f = QApplication::focusWidget();
+    for (QWidget* w = f; w; w = w->parentWidget())
+      if (!w->objectName().isEmpty() && !w->objectName().startsWith("field-") && !w->objectName().startsWith("qt_"))
+        return w->objectName();
+    return QString("none");
+  };
+  ASSERT_EQ(focusName(), "password");
+  QStringList seen;
+  for (int i = 0; i < 6; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    seen << focusName();
+  }
+  EXPECT_EQ(seen, QStringList({"code", "ok", "password", "code", "ok", "password"}));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_EQ(focusName(), "ok");
+
+  // A step disables the focused field and hides the next: the focus stays in the dialog.
+  auto* password = h->findChild<AppTextField*>("password");
+  auto* code = h->findChild<AppTextField*>("code");
+  password->setFocus(Qt::TabFocusReason);
+  password->setEnabled(false);
+  code->hide();
+  settle();
+  settle();
+  QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window, Qt::Key_Tab);
+  EXPECT_EQ(focusName(), "ok");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  EXPECT_EQ(focusName(), "ok") << "the only stop left";
+  // Lost altogether (the focused control deleted): back inside, not behind.
+  password->setEnabled(true);
+  password->setFocus(Qt::TabFocusReason);
+  delete password;
+  settle();
+  settle();
+  EXPECT_EQ(focusName(), "ok");
+  // Something behind asks for the focus: the dialog keeps it.
+  behind->setFocus(Qt::OtherFocusReason);
+  EXPECT_EQ(focusName(), "ok");
+  EXPECT_FALSE(behind->hasFocus());
+  // A layer placed over the dialog may have it.
+  auto* over = new AppButton("Поверх", [] {}, AppButtonKind::text, AppButtonSize::md, &window);
+  over->setObjectName("over");
+  over->show();
+  over->raise();
+  over->setFocus(Qt::OtherFocusReason);
+  EXPECT_EQ(focusName(), "over");
+  delete over;
+  settle();
+  settle();
+  EXPECT_EQ(focusName(), "ok");
+  // Closed from the keyboard: the opener behind gets it back with its ring.
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  settle();
+  EXPECT_EQ(host(), nullptr);
+  EXPECT_EQ(QApplication::focusWidget(), behind);
+  EXPECT_TRUE(behind->focusShown()) << "handed back after a key: the ring shows";
+}
+
+// Closed with a click on the scrim, the focus comes back without the keyboard's ring.
+TEST_F(Modal, FocusHandedBackAfterAClickShowsNoRing) {
+  auto* opener = new AppButton("Открыть", [] {}, AppButtonKind::secondary, AppButtonSize::md, &window);
+  opener->show();
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  opener->setFocus(Qt::TabFocusReason);
+  openSheet(120, {});
+  settle();
+  ASSERT_NE(host(), nullptr);
+  QTest::mouseClick(host(), Qt::LeftButton, {}, QPoint(5, 5));
+  settle();
+  settle();
+  ASSERT_EQ(host(), nullptr);
+  EXPECT_EQ(QApplication::focusWidget(), opener);
+  EXPECT_FALSE(opener->focusShown());
 }
 
 TEST(SheetDrag, ClosesAfterADownwardFlingOrPastHalfItsHeight) {
@@ -553,12 +685,18 @@ TEST_F(Modal, SheetStandsAboveTheKeyboardWhileTyping) {
         auto* body = new QWidget(h);
         body->setFixedHeight(600);
         entry = new QLineEdit(body);
+        auto* done = new AppButton("Готово", [] {}, AppButtonKind::text, AppButtonSize::md, body);
+        done->setObjectName("done");
+        done->move(0, 100);
         return body;
       },
       {});
-  // The sheet's field took the focus as it opened; typing starts below.
+  // The sheet's field took the focus as it opened; typing starts below. (A focus lost inside
+  // the sheet comes back to its field: the button takes it instead.)
   ASSERT_TRUE(entry && entry->hasFocus());
-  entry->clearFocus();
+  auto* done = host()->findChild<AppButton*>("done");
+  ASSERT_NE(done, nullptr);
+  done->setFocus(Qt::TabFocusReason);
   QCoreApplication::processEvents();
   keyboard.set(300);
   // Nothing typed: the keyboard is ignored.
@@ -568,7 +706,7 @@ TEST_F(Modal, SheetStandsAboveTheKeyboardWhileTyping) {
   ASSERT_TRUE(textFieldFocused());
   // Lifted by 300 and at most 800 - 300 tall.
   EXPECT_EQ(host()->pageGeometry(), QRect(360, 0, 560, 500));
-  entry->clearFocus();
+  done->setFocus(Qt::TabFocusReason);
   QCoreApplication::processEvents();
   EXPECT_EQ(host()->pageGeometry(), QRect(360, 180, 560, 620));
   host()->dismiss();
