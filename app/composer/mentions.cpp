@@ -16,6 +16,7 @@
 #include "api/tools_api.h"
 #include "core/failures.h"
 #include "core/js_text.h"
+#include "core/text_cut.h"
 #include "platform/async.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/lucide.h"
@@ -81,12 +82,7 @@ QString mentionName(const QString& raw) {
     if (out.size() > kMentionNameMax * 2) break;
   }
   out = out.toLower();
-  if (out.size() > kMentionNameMax) {
-    qsizetype cut = kMentionNameMax;
-    if (out.at(cut - 1).isHighSurrogate()) --cut;
-    out.truncate(cut);
-  }
-  return out;
+  return cutPrefix(out, kMentionNameMax);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "core/js_text.h"
+#include "core/text_cut.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/lucide.h"
 #include "ui/tokens/app_text.h"
@@ -208,7 +209,7 @@ QString QuoteHolder::compose(const QString& key, const QString& text) const {
 QString composeQuoted(const QString& quote, const QString& text) {
   QString q = jsTrim(quote);
   if (q.isEmpty()) return text;
-  if (q.size() > 1500) q = jsTrimEnd(q.left(1500)) + QStringLiteral("…");
+  if (q.size() > 1500) q = jsTrimEnd(cutPrefix(q, 1500)) + QStringLiteral("…");
   static const QRegularExpression lineBreak(QStringLiteral("\\r?\\n"));
   QStringList lines;
   for (const QString& line : q.split(lineBreak)) {
@@ -256,7 +257,7 @@ QString readableReplySnippet(const QString& text, int limit) {
   if (s.isEmpty() || !hasTwoLetters(s)) return QString();
   limit = std::max(limit, 8);
   if (s.size() <= limit) return s;
-  QString piece = s.left(limit - 1);
+  QString piece = cutPrefix(s, limit - 1);
   const qsizetype space = piece.lastIndexOf(QLatin1Char(' '));
   if (space > 0.6 * limit) piece.truncate(space);
   return jsTrimEnd(piece) + QStringLiteral("…");
@@ -355,7 +356,7 @@ TextStyle titleStyle() { return AppText::weight(AppText::caption(), 600); }
 // Enough of a long text to fill the plate's lines; the rest only feeds the ellipsis.
 QString laidPart(const QString& text, int maxLines) {
   const qsizetype cap = qsizetype(std::clamp(maxLines, 1, 100)) * 4000;
-  return text.size() > cap ? text.left(cap) : text;
+  return text.size() > cap ? cutPrefix(text, cap) : text;
 }
 
 struct PlateLayout {

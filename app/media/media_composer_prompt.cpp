@@ -7,6 +7,7 @@
 
 #include "api/media_api.h"
 #include "core/js_text.h"
+#include "core/text_cut.h"
 #include "media/media_composer.h"
 
 namespace {
@@ -19,8 +20,7 @@ Json copyOf(const Json& v) { return jsonParseOrDiscarded(v.dump()); }
 // The trimmed text form of a member, cut to `limit`.
 QString trimmedText(const Json& j, const char* key, int limit) {
   QString s = jsTrim(jsonMemberText(j, key));
-  if (s.size() > limit) s.truncate(limit);
-  return s;
+  return cutPrefix(s, limit);
 }
 
 // A suggestion that is a text and not blank.
@@ -28,8 +28,7 @@ std::optional<QString> suggestion(const Json& j, const char* key) {
   const auto s = jsonString(j, key);
   if (!s || jsTrim(*s).isEmpty()) return std::nullopt;
   QString t = jsTrim(*s);
-  if (t.size() > kMaxPrompt) t.truncate(kMaxPrompt);
-  return t;
+  return cutPrefix(t, kMaxPrompt);
 }
 
 using Labels = std::initializer_list<std::pair<const char*, const char*>>;
