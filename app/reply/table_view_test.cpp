@@ -7,6 +7,7 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -350,10 +351,16 @@ TEST(ReplyTableCells, InlineCodeCopiesWhenShortAndOutsideLinks) {
   QPainter painter(&canvas);
   view->paint(painter, {}, paintEnv);
   painter.end();
-  ASSERT_EQ(nodes.size(), 1u);
-  EXPECT_EQ(nodes[0].name, QStringLiteral("Скопировать: npm ci"));
-  EXPECT_EQ(nodes[0].description, QStringLiteral("npm ci"));
-  EXPECT_FALSE(nodes[0].rect.isEmpty());
+  // The link beside it is a node too.
+  ASSERT_EQ(nodes.size(), 2u);
+  const auto copy = std::find_if(nodes.begin(), nodes.end(),
+                                 [](const feed::AccessibleNode& n) { return n.name == QStringLiteral("Скопировать: npm ci"); });
+  ASSERT_NE(copy, nodes.end());
+  EXPECT_EQ(copy->description, QStringLiteral("npm ci"));
+  EXPECT_FALSE(copy->rect.isEmpty());
+  EXPECT_NE(std::find_if(nodes.begin(), nodes.end(),
+                         [](const feed::AccessibleNode& n) { return n.role == QAccessible::Link; }),
+            nodes.end());
 
   // Code with a line break is plain text.
   ReplyTableView::Params p;

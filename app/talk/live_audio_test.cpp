@@ -7,6 +7,7 @@
 #include <QtEndian>
 #include <gtest/gtest.h>
 
+#include "composer/voice_recorder.h"
 #include "platform/async.h"
 
 namespace talk {
@@ -171,13 +172,19 @@ class RefusingIn final : public LiveIn {
   void stop() override {}
 };
 
-TEST(RecordLiveMic, NoMicrophoneGivesFalseAndAFailedStartThrows) {
+TEST(RecordLiveMic, NoMicrophoneAndAFailedStartThrowTheirKinds) {
   RecordLiveMic none(nullptr);
   int chunks = 0;
   QObject::connect(&none, &LiveMic::chunk, [&](const QByteArray&) { ++chunks; });
-  bool granted = true;
-  [](RecordLiveMic& m, bool& out) -> QCoro::Task<> { out = co_await m.start(24000); }(none, granted);
-  EXPECT_FALSE(granted);
+  bool missing = false;
+  [](RecordLiveMic& m, bool& out) -> QCoro::Task<> {
+    try {
+      co_await m.start(24000);
+    } catch (const MicMissing&) {
+      out = true;
+    }
+  }(none, missing);
+  EXPECT_TRUE(missing);
   EXPECT_EQ(chunks, 0);
 
   RecordLiveMic refusing(std::make_unique<RefusingIn>());

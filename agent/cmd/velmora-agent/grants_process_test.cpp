@@ -68,13 +68,14 @@ class AgentProcess : public ::testing::Test {
     std::filesystem::create_directories(home / "bin");
     screen::Image img{4, 3, std::vector<uint8_t>(4 * 3 * 4, 200)};
     std::ofstream(home / "shot.png", std::ios::binary) << *screen::Encode(img, 0);
-    // "type hold" types until it is stopped, as a long text does.
+    // Typing "hold" (its key names on the standard input) types until it is
+    // stopped, as a long text does.
     Script(home / "bin/xdotool",
            "echo \"$*\" >> \"$TOOLS_LOG\"\n"
            "case \"$1\" in\n"
            "  getdisplaygeometry) echo '1024 768' ;;\n"
            "  search) exit 1 ;;\n"
-           "  type) t=$(cat); if [ \"$t\" = hold ]; then echo $$ > \"$TOOLS_LOG.hold\"; exec sleep 600; fi ;;\n"
+           "  -) t=$(cat); case \"$t\" in *\"U0068 U006F U006C U0064\"*) echo $$ > \"$TOOLS_LOG.hold\"; exec sleep 600 ;; esac ;;\n"
            "esac\n");
     Script(home / "bin/import", "echo \"import\" >> \"$TOOLS_LOG\"\ncp \"$FAKE_SHOT\" \"$VELMORA_SHOT\"\n");
   }

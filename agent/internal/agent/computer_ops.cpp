@@ -177,7 +177,8 @@ std::optional<std::string> Agent::onOwnBrowser(const computer::Context& ctx, con
   if (args.size() < 2 || args[0] != "xdotool") return std::nullopt;
   const std::string& verb = args[1];
   const bool pointer = verb == "mousemove" && args.size() >= 4;
-  const bool keys = verb == "type" || verb == "key";
+  // Typing goes as a script of key names on the standard input ("-").
+  const bool keys = verb == "type" || verb == "key" || verb == "-";
   if (!pointer && !keys) return std::nullopt;
   const pid_t pid = browserPid();
   if (pid <= 0) return std::nullopt;

@@ -51,10 +51,10 @@ double meanDifference(const QImage& a, const QImage& b) {
 
 TEST(LucideIcon, TableNamesAndEntries) {
   const QStringList& names = lucideNames();
-  EXPECT_EQ(names.size(), 316);
+  EXPECT_EQ(names.size(), 317);
   EXPECT_EQ(names.first(), "arrow-up");
   EXPECT_EQ(names.last(), "thumbs-down");
-  EXPECT_EQ(std::set<QString>(names.begin(), names.end()).size(), 316u);
+  EXPECT_EQ(std::set<QString>(names.begin(), names.end()).size(), 317u);
   EXPECT_EQ(&lucideNames(), &lucideNames());
 
   const auto table = lucideTable();
