@@ -227,6 +227,7 @@ QCoro::Task<> NotificationsPage::_load(QPointer<NotificationsPage> self, bool us
   if (answer || unsupported || !self->_prefs) self->_prefs = answer;
   self->_unsupported = unsupported;
   self->_error = error;
+  self->_loadFailed = error.has_value();
   self->_loaded = true;
   self->_rebuild();
 }
@@ -238,6 +239,7 @@ QCoro::Task<> NotificationsPage::_put(QPointer<NotificationsPage> self, Json cha
   const std::optional<Json> previous = self->_prefs;
   self->_saving = true;
   self->_error.reset();
+  self->_loadFailed = false;
   if (self->_prefs) self->_prefs = merge(*self->_prefs, change);
   self->_rebuild();
   try {
@@ -287,6 +289,7 @@ QCoro::Task<> NotificationsPage::_test(QPointer<NotificationsPage> self) {
   std::shared_ptr<Api> api = self->_account.api();
   self->_testing = true;
   self->_error.reset();
+  self->_loadFailed = false;
   self->_testText.reset();
   self->_rebuild();
   try {
@@ -383,7 +386,7 @@ void NotificationsPage::_rebuild() {
   QPointer<NotificationsPage> self(this);
   if (!_loaded) col->addWidget(new LinearProgress(this));
   if (_error) {
-    if (_error->startsWith(QLatin1String("Не загрузилось"))) {
+    if (_loadFailed) {
       col->addWidget(new LoadError(*_error, [self] {
         if (self) self->_tasks.start([self] { return _load(self, false); });
       }));

@@ -83,6 +83,8 @@ class NotificationsPage : public QWidget {
   bool _detecting = false;
   std::optional<QuietHours> _local;
   std::optional<QString> _error, _testText, _detectText;
+  // `_error` is the load's: shown with its retry.
+  bool _loadFailed = false;
   // Raised by each save: a load begun before it is dropped when it ends.
   quint64 _saveGen = 0;
   QVBoxLayout* _column;

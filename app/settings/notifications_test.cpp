@@ -6,6 +6,7 @@
 #include "fake_settings.h"
 #include "state/assistant_geo.h"
 #include "settings/settings_shell.h"
+#include "settings_kit/tools_common.h"
 #include "state/app_state_test_fixture.h"
 #include "state/page_cache.h"
 #include "ui/kit/buttons.h"
@@ -122,6 +123,24 @@ TEST_F(NoticesTest, ARefusedSaveRollsBackAndSaysSo) {
   EXPECT_EQ((*page->prefs())["done"], true);
   ASSERT_TRUE(page->error());
   EXPECT_TRUE(page->error()->startsWith("Не сохранилось. "));
+}
+
+// The retry goes with a failed load only: the failure's kind decides, not its words.
+TEST_F(NoticesTest, AFailedLoadOffersARetryAndAFailedSaveDoesNot) {
+  fake->failRoute(FakeSettings::kGetPrefs, 500, "broken", 1);
+  NotificationsPage* page = open();
+  ASSERT_TRUE(page->error());
+  auto* failed = page->findChild<LoadError*>();
+  ASSERT_TRUE(failed);
+  uitest::click(failed->retryButton());
+  spinUntil([&] { return page->loaded() && !page->error(); });
+  EXPECT_FALSE(page->error());
+  fake->failRoute(FakeSettings::kPutPrefs, 500, "broken", 1);
+  runTask(page->put(Json{{"done", false}}));
+  ASSERT_TRUE(page->error());
+  uitest::settle();
+  EXPECT_FALSE(page->findChild<LoadError*>());
+  EXPECT_TRUE(page->findChild<QWidget*>("notice-error"));
 }
 
 TEST_F(NoticesTest, ALoadBegunBeforeASaveDoesNotUndoIt) {
