@@ -291,13 +291,13 @@ TEST_F(AudioCardRules, WithoutASoundServerTheCardSaysSoAndATapTriesAgain) {
   EXPECT_TRUE(a.noSound());
   EXPECT_FALSE(a.playing());
   EXPECT_FALSE(a.hasPlayer());
-  EXPECT_EQ(a.timeText(), QStringLiteral("Нет звука: звуковой сервер не найден"));
+  EXPECT_EQ(a.timeText(), InlineAudioCard::noSoundText());
   for (const QString& call : take()) EXPECT_FALSE(call.startsWith(QStringLiteral("play"))) << call.toStdString();
   output = true;
   start(a);
   EXPECT_FALSE(a.noSound());
   EXPECT_TRUE(a.playing());
-  EXPECT_FALSE(a.timeText().startsWith(QStringLiteral("Нет звука")));
+  EXPECT_NE(a.timeText(), InlineAudioCard::noSoundText());
 }
 
 TEST_F(AudioCardRules, DownloadRunsOnceAndPassesItsFailureOn) {

@@ -595,7 +595,7 @@ const std::vector<int>& InlineAudioCard::shownBars() const {
 }
 
 QString InlineAudioCard::timeText() const {
-  if (_noSound) return QStringLiteral("Нет звука: звуковой сервер не найден");
+  if (_noSound) return noSoundText();
   if (_duration.count() > 0) return voice::clock(_position) + QStringLiteral(" / ") + voice::clock(_duration);
   return voice::clock(_position);
 }
@@ -609,7 +609,7 @@ QString InlineAudioCard::titleText() const {
 }
 
 QString InlineAudioCard::buttonLabel() const {
-  if (_noSound) return QStringLiteral("Нет звука: звуковой сервер не найден — повторить");
+  if (_noSound) return noSoundText() + QStringLiteral(" — повторить");
   if (_failed) return QStringLiteral("Не загрузилось — повторить");
   if (_playing) return QStringLiteral("Пауза");
   return QStringLiteral("Слушать");

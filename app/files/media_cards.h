@@ -111,6 +111,7 @@ class InlineAudioCard : public QWidget {
   bool failed() const { return _failed; }
   // The last start found nowhere to play sound; a tap tries again.
   bool noSound() const { return _noSound; }
+  static QString noSoundText() { return QStringLiteral("Нет звука: звуковой сервер не найден"); }
   bool downloading() const { return _downloading; }
   bool hasPlayer() const { return bool(_players); }
   std::chrono::milliseconds position() const { return _position; }
