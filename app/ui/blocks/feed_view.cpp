@@ -1132,20 +1132,20 @@ class FeedNode : public QAccessibleInterface,
     const QString up = _view->accessibleParent(_key);
     return up.isEmpty() ? QAccessible::queryAccessibleInterface(_view->viewport()) : _view->accessibleInterface(up);
   }
-  // A table's children are its cells, the header row first; any other node's
-  // are the nodes inside it.
+  // A table's cells, the header row first; then the nodes inside it (a
+  // table's links).
   QAccessibleInterface* child(int index) const override {
     if (index < 0 || !_view) return nullptr;
-    if (const AccessibleTable* t = _table()) {
-      const int columns = int(t->columns.size());
-      return columns > 0 ? cell(index / columns - 1, index % columns) : nullptr;
+    const int cells = _cellCount();
+    if (index < cells) {
+      const int columns = int(_table()->columns.size());
+      return cell(index / columns - 1, index % columns);
     }
     const QStringList keys = _view->accessibleChildren(_key);
-    return index < keys.size() ? _view->accessibleInterface(keys[index]) : nullptr;
+    return index - cells < keys.size() ? _view->accessibleInterface(keys[index - cells]) : nullptr;
   }
   int childCount() const override {
-    if (const AccessibleTable* t = _table()) return int(t->columns.size() * (qsizetype(t->rows.size()) + 1));
-    return _view ? int(_view->accessibleChildren(_key).size()) : 0;
+    return _cellCount() + (_view ? int(_view->accessibleChildren(_key).size()) : 0);
   }
   int indexOfChild(const QAccessibleInterface* c) const override {
     for (int i = 0; c && i < childCount(); ++i)
@@ -1305,6 +1305,10 @@ class FeedNode : public QAccessibleInterface,
   const AccessibleTable* _table() const {
     const AccessibleNode* n = _node();
     return n ? n->table.get() : nullptr;
+  }
+  int _cellCount() const {
+    const AccessibleTable* t = _table();
+    return t ? int(t->columns.size() * (qsizetype(t->rows.size()) + 1)) : 0;
   }
   QString _text() const { return _view ? _view->accessibleText(_key) : QString(); }
   std::pair<int, int> _range() const {
