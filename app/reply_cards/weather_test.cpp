@@ -60,7 +60,7 @@ TEST(WeatherBlock, ReadsNowAndDaysByTheirRules) {
   EXPECT_EQ(wild->days[1].rain, 0);
 }
 
-// The card is one group and each day tile one element with its own label.
+// The card is one group holding each day tile, an element with its own label.
 TEST(WeatherBlock, AssistiveTechnologyReadsTheCardAndEveryDay) {
   const auto b = parsed(R"({"place": "Сочи", "now": {"t": 14, "text": "Ясно"}, "days": [
       {"date": "2025-03-14", "max": 15, "min": 7.6, "text": "Солнечно", "rain": 30},
@@ -79,6 +79,9 @@ TEST(WeatherBlock, AssistiveTechnologyReadsTheCardAndEveryDay) {
   ASSERT_TRUE(byKey.count(q("weather-block")));
   EXPECT_EQ(byKey[q("weather-block")].name, q("Погода: Сочи, 14°, Ясно"));
   EXPECT_EQ(byKey[q("weather-block")].role, QAccessible::Grouping);
+  // First, holding every tile and text of the card.
+  EXPECT_EQ(nodes.front().key, q("weather-block"));
+  EXPECT_EQ(nodes.front().span, int(nodes.size()) - 1);
   ASSERT_TRUE(byKey.count(q("weather-day-0")) && byKey.count(q("weather-day-1")));
   EXPECT_EQ(byKey[q("weather-day-0")].name, q("Пт 14: Солнечно 15° / 8°, дождь 30%"));
   EXPECT_EQ(byKey[q("weather-day-1")].name, q("Сб 15: 12° / —"));
