@@ -20,7 +20,12 @@
 - a class or struct at global scope in a .cpp file (it belongs in an
   anonymous or named namespace, or it clashes at link time);
 - a function whose body, braces included, is over MAX_FUNCTION_LINES lines
-  (the lambdas in it count as its own): split it into named steps.
+  (the lambdas in it count as its own): split it into named steps;
+- a bare `quietly(` in a screen's file (one defining a class that derives,
+  at any depth, from a Qt widget, or the .cpp of such a header): its loads
+  run through its `_tasks`, so closing it aborts them, and what must outlive
+  it starts with `platform::outliving`. The layers in DETACHED_SCREENS are
+  still to move over.
 Prints one line per finding and exits 1 when there is any.
 """
 
@@ -105,6 +110,19 @@ def blank_comments_and_strings(text, comments=None):
 
 
 MAX_FUNCTION_LINES = 150
+
+# Qt's widget classes, by the names they go by.
+QT_WIDGET = re.compile(r"^Q\w*(?:Widget|Dialog|Frame|Area|Label|Button|Window|Edit|View|Bar|Box)$")
+CLASS_BASES = re.compile(r"\b(?:class|struct)\s+(\w+)\s*(?:final\s*)?:(?!:)\s*([^{;]*)\{")
+BASE_NAME = re.compile(r"(\w+)\s*(?:<[^{;]*)?$")
+QUIETLY = re.compile(r"\bquietly\s*\(")
+# Layers whose screens still start their loads detached; the list only shrinks.
+DETACHED_SCREENS = {
+    "agentask", "assistant", "assistant_settings", "browser", "chat", "codehost", "composer", "dialogs",
+    "feed", "files", "forms", "gallery", "grid", "home", "html_widgets", "integrations", "login", "machines",
+    "media_studio", "model_picker", "picks", "places", "reply", "reply_cards", "reply_extras", "settings",
+    "settings_kit", "sharing", "shell", "talk", "tasks", "terminal",
+}
 
 PREPROCESSOR = re.compile(r"^[ \t]*#(?:[^\n]*\\\n)*[^\n]*", re.M)
 CLASS_HEAD = re.compile(r"\b(class|struct|union|enum)\b")
@@ -380,7 +398,59 @@ def declared_in_headers(root):
     return names
 
 
-def check_file(path, rel, declared=frozenset(), root="."):
+def class_bases(code):
+    """(class, [base names]) of each class defined with bases in this code."""
+    found = []
+    for m in CLASS_BASES.finditer(code):
+        bases = []
+        for part in re.split(r",(?![^<]*>)", m.group(2)):
+            b = BASE_NAME.search(part.strip())
+            if b:
+                bases.append(b.group(1))
+        found.append((m.group(1), bases))
+    return found
+
+
+def screen_files(root):
+    """Files (relative to root) that define a widget class, and the .cpp of each such header."""
+    defined = {}
+    for top in ("app", "agent"):
+        for folder, _, files in os.walk(os.path.join(root, top)):
+            for name in files:
+                if name.endswith((".cpp", ".h")):
+                    path = os.path.join(folder, name)
+                    rel = os.path.relpath(path, root).replace(os.sep, "/")
+                    with open(path, encoding="utf-8", errors="replace") as f:
+                        defined[rel] = class_bases(blank_comments_and_strings(f.read()))
+    widgets = set()
+    grew = True
+    while grew:
+        grew = False
+        for classes in defined.values():
+            for name, bases in classes:
+                if name not in widgets and any(QT_WIDGET.match(b) or b in widgets for b in bases):
+                    widgets.add(name)
+                    grew = True
+    files = set()
+    for rel, classes in defined.items():
+        if any(name in widgets for name, _ in classes):
+            files.add(rel)
+            if rel.endswith(".h"):
+                files.add(rel[:-2] + ".cpp")
+    return files
+
+
+def detached_loads(code, rel, screens):
+    """Positions of bare quietly( starts in a screen's file of a layer already moved over."""
+    parts = rel.split("/")
+    if rel not in screens or len(parts) < 3 or parts[1] in DETACHED_SCREENS:
+        return []
+    # One awaited, returned or kept (a set's task wrapping it) is not a start.
+    return [m.start() for m in QUIETLY.finditer(code)
+            if not re.search(r"(?:\breturn|\bco_await|[=(,])\s*(?:platform::)?$", code[max(0, m.start() - 40):m.start()])]
+
+
+def check_file(path, rel, declared=frozenset(), root=".", screens=frozenset()):
     with open(path, encoding="utf-8", errors="replace") as f:
         text = f.read()
     comments = []
@@ -407,6 +477,8 @@ def check_file(path, rel, declared=frozenset(), root="."):
             if name in declared:
                 continue
             findings.append((line_of(text, pos), f"{name} at global scope in a .cpp file: put it in a namespace"))
+    for pos in ([] if test else detached_loads(code, rel, screens)):
+        findings.append((line_of(text, pos), "a screen starts a load detached: run it through its _tasks, or start what must outlive it with platform::outliving"))
     for pos, name, lines in long_functions(code):
         findings.append((line_of(text, pos), f"{name} is {lines} lines long: split it into named steps of at most {MAX_FUNCTION_LINES}"))
     return findings
@@ -416,6 +488,7 @@ def main(argv):
     root = os.path.abspath(argv[1] if len(argv) > 1 else os.path.join(os.path.dirname(__file__), ".."))
     total = 0
     declared = declared_in_headers(root)
+    screens = screen_files(root)
     for top in ("app", "agent"):
         for folder, dirs, files in os.walk(os.path.join(root, top)):
             dirs.sort()
@@ -424,7 +497,7 @@ def main(argv):
                     continue
                 path = os.path.join(folder, name)
                 rel = os.path.relpath(path, root).replace(os.sep, "/")
-                for line, what in check_file(path, rel, declared, root):
+                for line, what in check_file(path, rel, declared, root, screens):
                     print(f"{rel}:{line}: {what}")
                     total += 1
     if total:

@@ -171,6 +171,31 @@ class Lint(unittest.TestCase):
                          ["app/home/hooks.cpp:13", "app/home/hooks.cpp:21", "app/home/hooks.cpp:26",
                           "app/home/hooks.h:2", "app/home/hooks.h:4"])
 
+    def test_a_screen_starts_no_bare_detached_load(self):
+        # A widget at any depth (a base in another file, a template base),
+        # its header's .cpp; the outliving form, non-widget files, tests,
+        # comments and layers still to move over pass.
+        code, lines = lint({
+            "app/project/base.h": "class Panel : public QFrame {\n};\n",
+            "app/project/page.h": '#include "project/base.h"\nclass Page final : public Panel, private Mixin<int, int> {\n};\n',
+            "app/project/page.cpp": (
+                "void Page::open() {\n"
+                "  platform::quietly(load());\n"                                       # 2
+                "  platform::outliving([&] { return save(); });\n"
+                "  // platform::quietly(load());\n"
+                "  _tasks.start([] { return platform::quietly(load()); });\n"
+                "}\n"
+                "QCoro::Task<> Page::again() { co_await quietly(load()); }\n"),
+            "app/project/list.cpp": "namespace {\nclass Row : public Page {\n};\n}  // namespace\nvoid f() { quietly(g()); }\n",  # 5
+            "app/project/model.h": "class Model : public QObject {\n};\n",
+            "app/project/model.cpp": "void Model::f() { platform::quietly(g()); }\n",
+            "app/project/page_test.cpp": '#include "project/page.h"\nvoid t() { platform::quietly(load()); }\n',
+            "app/chat/view.h": "class View : public QWidget {\n};\n",
+            "app/chat/view.cpp": "void View::f() { platform::quietly(load()); }\n",
+        })
+        self.assertEqual(code, 1)
+        self.assertEqual(sorted(line.split(": ")[0] for line in lines), ["app/project/list.cpp:5", "app/project/page.cpp:2"])
+
     def test_an_empty_catch_is_reported_once(self):
         code, lines = lint({"app/home/h.cpp": "void f() {\n  try { g(); } catch (...) {\n    // the reason in a sentence here\n  }\n}\n"})
         self.assertEqual((code, [line.split(": ")[1] for line in lines]), (1, ["empty catch"]))

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -215,6 +216,19 @@ inline QCoro::Task<> quietly(QCoro::Task<> task) {
   } catch (...) {
     logDropped(std::current_exception());
   }
+}
+
+// Starts work that must outlive the screen or task that starts it (a save,
+// a send, a flight shared with other waiters): it is made under no abort
+// trigger, so closing its starter aborts nothing of it. Nobody waits for it;
+// its failure is logged and dropped. `make` runs at once.
+//
+//   platform::outliving([&] { return self->_save(row); });
+template <typename Make>
+  requires std::is_invocable_r_v<QCoro::Task<>, Make&>
+void outliving(Make&& make) {
+  TaskScope none(nullptr);
+  quietly(make());
 }
 
 }  // namespace platform

@@ -166,6 +166,30 @@ TEST(TaskSetTest, SharedFlightsRunUnderNoOwnersTrigger) {
   EXPECT_EQ(seen->resumed, seen->started);  // the caller comes back under its own
 }
 
+// Work started to outlive its starter holds none of its triggers, even when
+// a set's task starts it; the starter's scope is back after.
+TEST(TaskSetTest, OutlivingWorkRunsUnderNoTriggerAndOutlivesTheSet) {
+  Latch latch;
+  auto saved = std::make_shared<Seen>();
+  std::shared_ptr<AbortTrigger> starter, after;
+  {
+    TaskSet tasks;
+    tasks.start([&]() -> QCoro::Task<> {
+      starter = TaskScope::current();
+      platform::outliving([&] { return waitOn(latch, saved); });
+      after = TaskScope::current();
+      co_await latch.wait();
+    });
+  }
+  ASSERT_NE(starter, nullptr);
+  EXPECT_TRUE(starter->fired());
+  EXPECT_EQ(saved->started, nullptr);
+  EXPECT_EQ(after, starter);
+  latch.set();
+  EXPECT_TRUE(saved->finished);
+  EXPECT_EQ(saved->resumed, nullptr);
+}
+
 TEST(TaskSetTest, AKeyedFlightIsAbortedOnlyWhenAllItsOwnersAre) {
   // Callers in two sets, and maybe one outside any: which sets go, whether
   // the shared work's trigger fired.
