@@ -6,10 +6,15 @@
 #include "api/api.h"
 #include "platform/async.h"
 
-// One request and its outcome, shared by every caller that joined it.
+// One request and its outcome, shared by every caller that joined it. It
+// runs under a trigger of its own, fired once every caller that waits under
+// a task's trigger was aborted (one outside any task keeps it going).
 struct PageCache::Flight {
   std::shared_ptr<platform::Completion> done;
   Json value;
+  std::shared_ptr<platform::AbortTrigger> abort = std::make_shared<platform::AbortTrigger>();
+  int callers = 0;  // waiting under a task's trigger, not yet aborted
+  int kept = 0;     // waiting outside any task
 };
 
 namespace {
@@ -63,12 +68,38 @@ QCoro::Task<Json> PageCache::get(Api* client, QString path) {
     // In the map before the request starts: a request that fails at once
     // removes its own entry.
     _running[path] = flight;
-    // Shared by every page that asks: no one page's owner may abort it.
-    platform::TaskScope shared(nullptr);
+    // Shared by every page that asks: only all of their owners together
+    // may abort it.
+    platform::TaskScope shared(flight->abort);
     flight->done = platform::Completion::start(_fetch(client, path, flight));
   }
+  const std::shared_ptr<platform::AbortTrigger> scope = platform::TaskScope::current();
+  int listener = 0;
+  if (!scope) {
+    ++flight->kept;
+  } else if (!flight->done->finished()) {
+    ++flight->callers;
+    listener = scope->listen([weak = std::weak_ptr<Flight>(flight), path] { _leave(weak, path); });
+    if (scope->fired()) _leave(flight, path);
+  }
+  // Unlistens on every way out; the caller's trigger outlives its wait.
+  struct Unlisten {
+    const std::shared_ptr<platform::AbortTrigger>& scope;
+    int id;
+    ~Unlisten() {
+      if (scope && id) scope->unlisten(id);
+    }
+  } unlisten{scope, listener};
   co_await flight->done->wait();
   co_return Json(flight->value);
+}
+
+void PageCache::_leave(const std::weak_ptr<Flight>& weak, const QString& path) {
+  const auto flight = weak.lock();
+  if (!flight || flight->done->finished() || --flight->callers > 0 || flight->kept > 0) return;
+  // A new caller starts afresh.
+  if (auto it = _running.find(path); it != _running.end() && it->second == flight) _running.erase(it);
+  flight->abort->fire();
 }
 
 std::optional<Json> PageCache::peek(Api* client, const QString& path) {

@@ -2,7 +2,8 @@
 
 // A process-wide cache of decoded GET answers keyed by request path, owned by
 // one Api at a time. Screens show the kept answer at once and refresh it;
-// callers asking for one path at the same time share one request.
+// callers asking for one path at the same time share one request, which is
+// aborted once every caller's task was.
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -46,6 +47,8 @@ class PageCache {
  private:
   struct Flight;
   static QCoro::Task<> _fetch(Api* client, QString path, std::shared_ptr<Flight> flight);
+  // A caller's task was aborted; the last one aborts the request.
+  static void _leave(const std::weak_ptr<Flight>& weak, const QString& path);
 
   static Api* _owner;
   // Raised whenever the owner changes or the cache is cleared; a request
