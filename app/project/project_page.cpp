@@ -342,7 +342,7 @@ void ProjectPage::_build() {
                       .onTap =
                           [self, state, project] {
                             if (self && state)
-                              platform::quietly(projectDialog(self, state, project));
+                              platform::outliving([&] { return projectDialog(self, state, project); });
                           },
                       .maxLines = 3});
   instr->setObjectName(QStringLiteral("project-instructions"));
@@ -356,7 +356,7 @@ void ProjectPage::_build() {
   AppRow::Options briefRow{.title = QString(briefTitle).replace(QLatin1Char('\n'), QChar(0x2028)), .value = QStringLiteral("Открыть"), .maxLines = 6};
   if (_brief)
     briefRow.onTap = [self] {
-      if (self) platform::quietly(self->openBrief());
+      if (self) platform::outliving([&] { return self->openBrief(); });
     };
   auto* brief = new AppRow(briefRow);
   brief->setObjectName(QStringLiteral("project-brief"));
@@ -519,9 +519,9 @@ void ProjectPage::_buildHeading(QVBoxLayout* col, QWidget* column, const Json& p
     look->setOnTap([self, state, project] {
       if (!self || !state) return;
       auto onPick = [state, project](std::optional<QString> ic, QString color) {
-        if (state) platform::quietly(state.setProjectLook(project, ic, color));
+        if (state) platform::outliving([&] { return state.setProjectLook(project, ic, color); });
       };
-      platform::quietly(showProjectLookPicker(self, onPick, project));
+      platform::outliving([&] { return showProjectLookPicker(self, onPick, project); });
     });
     head->addWidget(look, 0, Qt::AlignTop);
   } else {
@@ -559,7 +559,7 @@ void ProjectPage::_buildProjectRows(QVBoxLayout* col, const Json& project, const
                                  .onTap =
                                      [self, state, project] {
                                        if (self && state)
-                                         platform::quietly(openRoadmap(self, state, project));
+                                         platform::outliving([&] { return openRoadmap(self, state, project); });
                                      },
                                  .chevron = true});
   roadmap->setObjectName(QStringLiteral("project-roadmap"));
@@ -590,7 +590,7 @@ void ProjectPage::_buildProjectRows(QVBoxLayout* col, const Json& project, const
         auto set = state.setProjectNotifyMode(id, *picked);
         co_await std::move(set);
       };
-      platform::quietly(run(state, ref, mode, id));
+      platform::outliving([&] { return run(state, ref, mode, id); });
     });
   }
   more << notify;

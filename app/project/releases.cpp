@@ -112,7 +112,7 @@ ReleasesDialog::ReleasesDialog(std::shared_ptr<Api> api, Json latest, qint64 cur
   _col->setContentsMargins(0, 0, 0, 0);
   _col->setSpacing(0);
   _show();
-  platform::quietly(_load());
+  _tasks.start([this] { return _load(); });
 }
 
 QCoro::Task<> ReleasesDialog::_load() {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "platform/task_set.h"
 
 class Api;
 class KitLabel;
@@ -59,6 +60,7 @@ class ReleasesDialog : public QWidget {
   std::optional<std::vector<Release>> _releases;
   std::optional<QString> _error;
   QVBoxLayout* _col = nullptr;
+  platform::TaskSet _tasks;  // the list's load; it is aborted with the dialog
 };
 
 QCoro::Task<> showReleases(QWidget* context, std::shared_ptr<Api> api, Json latest, qint64 currentBuild,

@@ -5,6 +5,7 @@
 #include <QDir>
 
 #include "fake_project_pages.h"
+#include "held_route.h"
 #include <QTimeZone>
 
 #include "project/releases.h"
@@ -122,6 +123,16 @@ TEST_F(ReleasesDialogTest, FallsBackToTheOfferedUpdateOrSaysItFailed) {
   pages->setReleasesStatus(500);
   d = showDialog(Json());
   EXPECT_EQ(d->error(), QString::fromUtf8("Не удалось загрузить список выпусков. Попробуйте позже"));
+}
+
+// Dismissing the dialog while its list is held aborts the ask at the server.
+TEST_F(ReleasesDialogTest, DismissingTheDialogAbortsItsLoadAtTheServer) {
+  vtest::HeldRoute held(server, "GET", "/v1/app/releases");
+  done = platform::Completion::start(project::showReleases(&window, api, Json(), 2176));
+  ASSERT_TRUE(eventually([&] { return held.arrived(); }));
+  uitest::openModal(window)->dismiss();
+  EXPECT_TRUE(eventually([&] { return held.hungUp(); }));
+  ASSERT_TRUE(eventually([&] { return done->finished() && !window.findChild<project::ReleasesDialog*>(); }));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include "fake_project_pages.h"
+#include "held_route.h"
 #include "platform/prefs.h"
 #include "project/project_text.h"
 #include "project/roadmap_view.h"
@@ -259,6 +260,21 @@ TEST_F(RoadmapTest, AFailedLoadOffersRetry) {
   runTask(view->load());
   EXPECT_FALSE(view->error());
   EXPECT_TRUE(view->findChild<QWidget*>("roadmap-empty"));
+}
+
+// Closing the view while its load is held aborts it at the server, and the
+// load never resumes into the view.
+TEST_F(RoadmapTest, ClosingTheViewAbortsItsLoadAtTheServer) {
+  auto& s = started();
+  vtest::HeldRoute held(server, "GET", "/v1/projects/p1/roadmap");
+  view = new RoadmapView(&s, "p1", &window);
+  view->show();
+  ASSERT_TRUE(eventually([&] { return held.arrived(); }));
+  delete view;
+  view = nullptr;
+  EXPECT_TRUE(eventually([&] { return held.hungUp(); }));
+  uitest::settle();
+  EXPECT_EQ(server.requestCount("/v1/projects/p1/roadmap"), 1u);
 }
 
 TEST_F(RoadmapTest, AGitRepositoryDrivesTheMirror) {

@@ -78,17 +78,17 @@ RoadmapView::RoadmapView(SessionFace session, QString projectId, QWidget* parent
   _col->setContentsMargins(0, 0, 0, 0);
   _col->setSpacing(10);
   _redraw();
-  _loading = platform::Completion::start(load());
+  _loading = _tasks.startCompletion([this] { return load(); });
   auto* every = new QTimer(this);
   every->setInterval(kRefreshEveryMs);
-  connect(every, &QTimer::timeout, this, [this] { platform::quietly(refresh()); });
+  connect(every, &QTimer::timeout, this, [this] { _tasks.start([this] { return refresh(); }); });
   every->start();
 }
 
 void RoadmapView::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() == QEvent::ActivationChange && isActiveWindow() && isVisible())
-    platform::quietly(refresh());
+    _tasks.start([this] { return refresh(); });
 }
 
 RoadmapView::~RoadmapView() = default;
@@ -313,7 +313,7 @@ void RoadmapView::_redraw() {
     l->setAlignment(Qt::AlignHCenter);
     _col->addWidget(l);
     auto* retry = new AppButton(QStringLiteral("Повторить"), [self] {
-      if (self) platform::quietly(self->load());
+      if (self) self->_tasks.start([self] { return self->load(); });
     }, AppButtonKind::link, AppButtonSize::sm, this);
     retry->setObjectName(QStringLiteral("roadmap-retry"));
     _col->addWidget(retry, 0, Qt::AlignHCenter);
@@ -341,7 +341,7 @@ void RoadmapView::_redraw() {
     text->setObjectName(QStringLiteral("roadmap-file-banner-text"));
     row->addWidget(text);
     auto* take = new AppButton(QStringLiteral("Взять из файла"), [self] {
-      if (self) platform::quietly(self->takeFile());
+      if (self) platform::outliving([&] { return self->takeFile(); });
     }, AppButtonKind::link, AppButtonSize::sm, banner);
     take->setObjectName(QStringLiteral("roadmap-take-file"));
     row->addWidget(take);
@@ -418,11 +418,13 @@ QWidget* RoadmapView::_list() {
         box->setSemanticLabel(line.text);
         if (!_saving)
           box->setOnChanged([self, i](bool) {
-            if (self) platform::quietly([](QPointer<RoadmapView> v, int i) -> QCoro::Task<> {
-              if (!v) co_return;
-              auto t = v->toggle(i);
-              co_await std::move(t);
-            }(self, i));
+            if (self) platform::outliving([&] {
+              return [](QPointer<RoadmapView> v, int i) -> QCoro::Task<> {
+                if (!v) co_return;
+                auto t = v->toggle(i);
+                co_await std::move(t);
+              }(self, i);
+            });
           });
         KitLabel* label = line.done ? new StruckLabel(line.text, listStyle, t.text3, 0, row)
                                     : new KitLabel(line.text, listStyle, t.text, 0, row);
@@ -472,15 +474,17 @@ QWidget* RoadmapView::_controls() {
   if (_editing) {
     auto* save = new AppButton(_changedElsewhere ? QStringLiteral("Сохранить поверх") : QStringLiteral("Сохранить"), [self] {
       if (!self) return;
-      platform::quietly([](QPointer<RoadmapView> v) -> QCoro::Task<> {
-        if (!v) co_return;
-        auto saved = v->save(v->editorText());
-        const bool ok = co_await std::move(saved);
-        if (ok && v) {
-          v->_editing = false;
-          v->_redraw();
-        }
-      }(self));
+      platform::outliving([&] {
+        return [](QPointer<RoadmapView> v) -> QCoro::Task<> {
+          if (!v) co_return;
+          auto saved = v->save(v->editorText());
+          const bool ok = co_await std::move(saved);
+          if (ok && v) {
+            v->_editing = false;
+            v->_redraw();
+          }
+        }(self);
+      });
     }, AppButtonKind::primary, AppButtonSize::sm, box);
     save->setObjectName(QStringLiteral("roadmap-save"));
     save->setBusy(_saving);
@@ -499,13 +503,13 @@ QWidget* RoadmapView::_controls() {
   }
   if (!_filePath) {
     auto* mirror = new AppButton(QStringLiteral("Дублировать в файл…"), [self] {
-      if (self) platform::quietly(self->chooseFile(false));
+      if (self) platform::outliving([&] { return self->chooseFile(false); });
     }, AppButtonKind::link, AppButtonSize::sm, box);
     mirror->setToolTip(QStringLiteral("Например, docs/ROADMAP.md в репозитории проекта: при сохранении он обновится тоже"));
     mirror->setObjectName(QStringLiteral("roadmap-mirror"));
     row->addWidget(mirror);
     auto* fresh = new AppButton(QStringLiteral("Новый файл…"), [self] {
-      if (self) platform::quietly(self->chooseFile(true));
+      if (self) platform::outliving([&] { return self->chooseFile(true); });
     }, AppButtonKind::link, AppButtonSize::sm, box);
     fresh->setToolTip(QStringLiteral("Новый файл, например ROADMAP.md в папке docs репозитория"));
     fresh->setObjectName(QStringLiteral("roadmap-new-file"));
@@ -518,7 +522,7 @@ QWidget* RoadmapView::_controls() {
     name->setObjectName(QStringLiteral("roadmap-file-name"));
     row->addWidget(name);
     auto* change = new AppButton(QStringLiteral("Сменить"), [self] {
-      if (self) platform::quietly(self->chooseFile(false));
+      if (self) platform::outliving([&] { return self->chooseFile(false); });
     }, AppButtonKind::link, AppButtonSize::sm, box);
     change->setObjectName(QStringLiteral("roadmap-change-file"));
     row->addWidget(change);

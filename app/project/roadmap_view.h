@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "core/json.h"
+#include "platform/task_set.h"
 #include "state/roadmap_text.h"
 #include "state/session_face.h"
 
@@ -93,6 +94,7 @@ class RoadmapView : public QWidget {
   bool _refreshing = false;
   QVBoxLayout* _col = nullptr;
   AppTextField* _field = nullptr;
+  platform::TaskSet _tasks;  // the view's loads; they are aborted with it
 };
 
 // The roadmap in a dialog titled "Roadmap · " and the project's title.

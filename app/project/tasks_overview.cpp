@@ -580,7 +580,7 @@ TasksOverviewView::TasksOverviewView(ListsFace state, std::optional<TasksOvervie
   _listen = _state.onChanged(this, [this] { _onStateChanged(); });
   _redraw();
   _syncAutoRefresh();
-  platform::quietly(load(false, _loaded));
+  _tasks.start([this] { return load(false, _loaded); });
 }
 
 TasksOverviewView::~TasksOverviewView() {
@@ -590,7 +590,7 @@ TasksOverviewView::~TasksOverviewView() {
 
 void TasksOverviewView::tick() {
   if (_loading || _fetching || _overview.running.empty()) return;
-  platform::quietly(load(true, true));
+  _tasks.start([this] { return load(true, true); });
 }
 
 void TasksOverviewView::showOverview(TasksOverview overview) {
@@ -784,7 +784,7 @@ void TasksOverviewView::_redraw() {
   QPointer<TasksOverviewView> self(this);
   _tabs->set(_tab, int(_overview.running.size()), int(_overview.unread.size()));
   _refresh->setOnPressed(_loading ? std::function<void()>() : [self] {
-    if (self) platform::quietly(self->load(true));
+    if (self) self->_tasks.start([self] { return self->load(true); });
   });
 
   if (_failed) {
@@ -798,7 +798,7 @@ void TasksOverviewView::_redraw() {
     line->addWidget(new KitLabel(QStringLiteral("Не получилось загрузить саммари задач"), AppText::body(), t.red, 0, box), 1);
     c->addLayout(line);
     auto* retry = new AppButton(QStringLiteral("Повторить"), [self] {
-      if (self) platform::quietly(self->load(true));
+      if (self) self->_tasks.start([self] { return self->load(true); });
     }, AppButtonKind::secondary, AppButtonSize::md, box);
     retry->setIcon(QStringLiteral("rotate-cw"));
     c->addWidget(retry, 0, Qt::AlignLeft);
@@ -996,7 +996,7 @@ QWidget* TasksOverviewView::_card(const OverviewTaskItem& item, QWidget* parent)
   actions->addStretch(1);
   if (!item.threadRunning && item.threadUnread) {
     auto* read = new AppButton(QStringLiteral("Прочитано"), [self, item] {
-      if (self) platform::quietly(self->markRead(item));
+      if (self) platform::outliving([&] { return self->markRead(item); });
     }, AppButtonKind::secondary, AppButtonSize::sm, card);
     read->setIcon(QStringLiteral("check"));
     read->setBusy(_marking.contains(item.id));

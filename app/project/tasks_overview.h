@@ -19,6 +19,7 @@
 #include "core/clock.h"
 #include "api/task_summary_api.h"
 #include "core/json.h"
+#include "platform/task_set.h"
 #include "state/lists_face.h"
 
 class AppIconButton;
@@ -184,6 +185,7 @@ class TasksOverviewView : public QWidget {
   QHash<QString, int> _scrollPositions;
   // The chat ids of the selected cards: kept through redraws, dropped with the tab.
   QSet<QString> _selected;
+  platform::TaskSet _tasks;  // the view's loads; they are aborted with it
   friend class OverviewCardList;
 };
 

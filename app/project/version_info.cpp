@@ -157,7 +157,7 @@ void VersionInfo::rebuild() {
   news.onTap = [self] {
     if (!self) return;
     const UpdateView now = self->_link.view ? self->_link.view() : UpdateView{};
-    platform::quietly(showReleases(self, self->_api, now.offer.value_or(Json()), now.build));
+    platform::outliving([&] { return showReleases(self, self->_api, now.offer.value_or(Json()), now.build); });
   };
   _box->addWidget(new AppGroup({row(QStringLiteral("version-app"), version), row(QStringLiteral("version-news"), news)},
                                QMargins()));
@@ -228,7 +228,7 @@ void VersionInfo::_askServer() {
     self->_server = std::move(answer);
     self->rebuild();
   };
-  platform::quietly(ask(this, _api));
+  _tasks.start([this, ask] { return ask(this, _api); });
 }
 
 QWidget* VersionInfo::_serverGroup() {
@@ -289,7 +289,7 @@ void VersionInfo::_chooseEntryMode() {
     apiSetEntryMode(*chosen);
     if (self) self->rebuild();
   };
-  platform::quietly(run(this));
+  platform::outliving([&] { return run(this); });
 }
 
 }  // namespace project

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "core/json.h"
+#include "platform/task_set.h"
 
 class Api;
 class QVBoxLayout;
@@ -77,6 +78,7 @@ class VersionInfo : public QWidget {
   std::optional<Json> _server;
   QVBoxLayout* _box = nullptr;
   int _builds = 0;
+  platform::TaskSet _tasks;  // the server's version ask; it is aborted with the block
 };
 
 }  // namespace project

@@ -247,9 +247,7 @@ ProviderLoginBox::ProviderLoginBox(Settings settings, LoginHooks hooks, QWidget*
 ProviderLoginBox::~ProviderLoginBox() {
   _stopPoll();
   if (_started && !_finished) {
-    // Sent under no task's abort: it outlives the box and nobody waits for it.
-    platform::TaskScope none(nullptr);
-    platform::quietly(_login.cancel());
+    platform::outliving([&] { return _login.cancel(); });  // the box is going
   }
 }
 

@@ -15,6 +15,7 @@
 #include "fake_limits.h"
 #include "fake_routers.h"
 #include "fake_seed.h"
+#include "held_route.h"
 #include "platform/async.h"
 #include "state/app_state_test_fixture.h"
 #include "state/page_cache.h"
@@ -380,6 +381,20 @@ TEST_F(UsagePageTest, AFailedFirstLoadOffersARetry) {
   ASSERT_NE(retry, nullptr);
   QTest::mouseClick(retry, Qt::LeftButton);
   ASSERT_TRUE(eventually([&] { return page->view().has_value(); }));
+}
+
+// Closing the page while its first load is held aborts it at the server,
+// and the load never resumes into the page.
+TEST_F(UsagePageTest, ClosingThePageAbortsItsLoadAtTheServer) {
+  AppState& s = admin();
+  vtest::HeldRoute held(server, "GET", "/v1/billing");
+  auto* page = new UsagePage(&s, &window, clock);
+  page->show();
+  ASSERT_TRUE(eventually([&] { return held.arrived(); }));
+  delete page;
+  EXPECT_TRUE(eventually([&] { return held.hungUp(); }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(gets(), 1);
 }
 
 }  // namespace
