@@ -84,10 +84,10 @@ CollabShareBody::CollabShareBody(SharingFace sharing, QString kind, QString targ
   _searchField->hide();
   QPointer<CollabShareBody> self(this);
   connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
-    if (s == Qt::ApplicationActive && _owner && !_loading && !_busy && !_refreshing) platform::quietly(load(true));
+    if (s == Qt::ApplicationActive && _owner && !_loading && !_busy && !_refreshing) _tasks.start([this] { return load(true); });
   });
   _rebuild();
-  platform::quietly(load());
+  _tasks.start([this] { return load(); });
 }
 
 bool CollabShareBody::fedAvailable() const {
@@ -215,7 +215,7 @@ QCoro::Task<> CollabShareBody::remove(Json share) {
     co_await std::move(drop);
     if (!self) co_return;
     co_await load(true);
-    if (st) platform::quietly(st.refreshLists());
+    if (st) platform::outliving([&] { return st.refreshLists(); });
   } catch (...) {
     const QString text = humanError(std::current_exception());
     if (self) _error = text;
@@ -279,7 +279,7 @@ QCoro::Task<> CollabShareBody::revokeAll() {
     if (!self) co_return;
     co_await load(true);
     if (st) {
-      platform::quietly(st.refreshLists());
+      platform::outliving([&] { return st.refreshLists(); });
       st.say(QStringLiteral("Общий доступ отключён"));
     }
   } catch (...) {
@@ -465,7 +465,7 @@ QWidget* CollabShareBody::_usersTab() {
   AppButton* revokeAll = nullptr;
   if (_owner && !_shares.empty()) {
     revokeAll = new AppButton(QStringLiteral("Отключить всем"), _busy ? std::function<void()>() : [self] {
-      if (self) platform::quietly(self->revokeAll());
+      if (self) platform::outliving([&] { return self->revokeAll(); });
     }, AppButtonKind::danger, AppButtonSize::sm);
     revokeAll->setIcon(QStringLiteral("user-x"));
     revokeAll->setObjectName(QStringLiteral("collab-revoke-all"));
@@ -488,13 +488,13 @@ QWidget* CollabShareBody::_usersTab() {
     const QString id = jsonText(share, "id");
     if (_owner) {
       right = new AppButton(QStringLiteral("Отключить"), _busy ? std::function<void()>() : [self, share] {
-        if (self) platform::quietly(self->remove(share));
+        if (self) platform::outliving([&] { return self->remove(share); });
       }, AppButtonKind::tonal, AppButtonSize::sm);
       right->setIcon(QStringLiteral("user-x"));
       right->setObjectName(QStringLiteral("collab-remove-") + id);
     } else if (!me.isEmpty() && jsonText(share, "recipient_id") == me) {
       right = new AppButton(QStringLiteral("Покинуть"), _busy ? std::function<void()>() : [self, share] {
-        if (self) platform::quietly(self->leave(share));
+        if (self) platform::outliving([&] { return self->leave(share); });
       }, AppButtonKind::danger, AppButtonSize::sm);
       right->setIcon(QStringLiteral("log-out"));
       right->setObjectName(QStringLiteral("collab-leave"));
@@ -525,7 +525,7 @@ QWidget* CollabShareBody::_usersTab() {
     refreshRight = new CircleSpinner(16, 2);
   } else {
     auto* again = new AppButton(QString(), _busy ? std::function<void()>() : [self] {
-      if (self) platform::quietly(self->refresh());
+      if (self) self->_tasks.start([self] { return self->refresh(); });
     }, AppButtonKind::text, AppButtonSize::sm);
     again->setIcon(QStringLiteral("refresh-cw"));
     again->setToolTip(QStringLiteral("Обновить список пользователей"));
@@ -571,7 +571,7 @@ QWidget* CollabShareBody::_usersTab() {
     rows->setSpacing(0);
     for (const Json& entry : offered) {
       auto* share = new AppButton(QStringLiteral("Поделиться"), _busy ? std::function<void()>() : [self, entry] {
-        if (self) platform::quietly(self->add(entry));
+        if (self) platform::outliving([&] { return self->add(entry); });
       }, AppButtonKind::primary, AppButtonSize::sm);
       share->setIcon(QStringLiteral("user-plus"));
       share->setObjectName(QStringLiteral("collab-add-") + jsonText(entry, "id"));

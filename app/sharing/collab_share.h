@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "platform/task_set.h"
 #include "state/sharing_face.h"
 
 class AppSearchField;
@@ -68,6 +69,7 @@ class CollabShareBody : public QWidget {
   QWidget* _content = nullptr;
   AppSearchField* _searchField = nullptr;
   QPointer<QWidget> _linkPanel, _fedPanel;
+  platform::TaskSet _tasks;  // the lists' loads; they are aborted with it
 };
 
 // Shows the dialog; completes when it closes.

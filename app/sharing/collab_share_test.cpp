@@ -8,6 +8,7 @@
 #include <QStandardPaths>
 
 #include "fake_fed_sharing.h"
+#include "held_route.h"
 #include "sharing/collab_share.h"
 #include "sharing/share_avatar.h"
 #include "state/app_state_test_fixture.h"
@@ -175,6 +176,22 @@ TEST_F(CollabShareTest, AQuietReloadThatFailsKeepsTheList) {
   runTask(body->load());
   EXPECT_TRUE(body->error());
   EXPECT_TRUE(named<KitLabel>("collab-error"));
+}
+
+// Closing the dialog while its lists are held aborts the load at the server,
+// and the load never resumes into the body.
+TEST_F(CollabShareTest, ClosingTheDialogAbortsItsLoadAtTheServer) {
+  AppState& s = makeState();
+  vtest::HeldRoute held(server, "GET", "/v1/collab/shares");
+  window = std::make_unique<QWidget>();
+  auto* body = new sharing::CollabShareBody(s, "chat", "c1", "Отчёт", true, 0, window.get());
+  window->show();
+  ASSERT_TRUE(eventually([&] { return held.arrived(); }));
+  ASSERT_TRUE(body->loading());
+  window.reset();  // the body goes with it
+  EXPECT_TRUE(eventually([&] { return held.hungUp(); }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(requests("/v1/collab/shares"), 1u);
 }
 
 }  // namespace

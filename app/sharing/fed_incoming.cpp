@@ -33,7 +33,7 @@ FedIncomingList::FedIncomingList(FederationFace state, OpenChat onOpen, QWidget*
   _column = new QVBoxLayout(this);
   _column->setContentsMargins(0, 0, 0, 0);
   _rebuild();
-  platform::quietly(load());
+  _tasks.start([this] { return load(); });
 }
 
 QCoro::Task<> FedIncomingList::load() {
@@ -149,13 +149,13 @@ void FedIncomingList::_rebuild() {
         auto* buttons = new QHBoxLayout;
         buttons->setSpacing(8);
         auto* yes = new AppButton(QStringLiteral("Принять"), running ? std::function<void()>() : [self, in] {
-          if (self) platform::quietly(self->accept(in));
+          if (self) platform::outliving([&] { return self->accept(in); });
         }, AppButtonKind::primary, AppButtonSize::md, row);
         yes->setBusy(running);
         yes->setObjectName(QStringLiteral("fed-accept-") + in.id);
         buttons->addWidget(yes);
         auto* no = new AppButton(QStringLiteral("Отклонить"), running ? std::function<void()>() : [self, in] {
-          if (self) platform::quietly(self->decline(in));
+          if (self) platform::outliving([&] { return self->decline(in); });
         }, AppButtonKind::secondary, AppButtonSize::md, row);
         no->setObjectName(QStringLiteral("fed-decline-") + in.id);
         buttons->addWidget(no);
@@ -182,7 +182,7 @@ FedJoinDialog::FedJoinDialog(FederationFace state, OpenChat onOpen, QWidget* par
   _field = new AppTextField({.hint = QStringLiteral("https://…/fed/join/…"),
                              .mono = true,
                              .autofocus = true,
-                             .onSubmitted = [this](const QString&) { platform::quietly(join()); }},
+                             .onSubmitted = [this](const QString&) { platform::outliving([&] { return join(); }); }},
                             this);
   _field->setObjectName(QStringLiteral("fed-join-url"));
   column->addWidget(_field);
@@ -302,7 +302,7 @@ QCoro::Task<> showFedJoin(QPointer<QWidget> context, FederationFace state, OpenC
     QPointer<FedJoinDialog> b(body);
     auto* cancel = new AppButton(QStringLiteral("Отмена"), [host] { host->close(false); }, AppButtonKind::text);
     auto* go = new AppButton(QStringLiteral("Открыть чат"), [b] {
-      if (b) platform::quietly(b->join());
+      if (b) platform::outliving([&] { return b->join(); });
     });
     go->setObjectName(QStringLiteral("fed-join-go"));
     QPointer<AppButton> g(go);

@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/task_set.h"
 #include "state/federation.h"
 #include "state/federation_face.h"
 
@@ -46,6 +47,7 @@ class FedIncomingList : public QWidget {
   QSet<QString> _busy;
   QVBoxLayout* _column = nullptr;
   QWidget* _content = nullptr;
+  platform::TaskSet _tasks;  // the list's load; it is aborted with it
 };
 
 class FedJoinDialog : public QWidget {

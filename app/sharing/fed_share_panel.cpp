@@ -55,18 +55,18 @@ FedSharePanel::FedSharePanel(FederationFace state, QString threadId, std::option
   row->setSpacing(8);
   _handle = new AppTextField({.hint = QStringLiteral("anna@example.org"),
                               .onChanged = [this](const QString&) { _edited(); },
-                              .onSubmitted = [this](const QString&) { platform::quietly(find()); }},
+                              .onSubmitted = [this](const QString&) { _tasks.start([this] { return find(); }); }},
                              _top);
   _handle->setObjectName(QStringLiteral("fed-handle"));
   row->addWidget(_handle, 1);
-  auto* findButton = new AppButton(QStringLiteral("Найти"), [this] { platform::quietly(find()); }, AppButtonKind::tonal,
+  auto* findButton = new AppButton(QStringLiteral("Найти"), [this] { _tasks.start([this] { return find(); }); }, AppButtonKind::tonal,
                                    AppButtonSize::md, _top);
   findButton->setObjectName(QStringLiteral("fed-find"));
   row->addWidget(findButton);
   top->addLayout(row);
   _column->addWidget(_top);
   _rebuild();
-  platform::quietly(load());
+  _tasks.start([this] { return load(); });
 }
 
 QString FedSharePanel::_errorOf(std::exception_ptr e) const { return fedError(std::move(e), isProject()); }
@@ -140,7 +140,7 @@ QCoro::Task<> FedSharePanel::invite() {
     _handle->setText(QString());
     _findError.reset();
     co_await load();
-    if (st) platform::quietly(st.refreshLists());
+    if (st) platform::outliving([&] { return st.refreshLists(); });
   } catch (...) {
     const QString text = _errorOf(std::current_exception());
     if (self) _error = text;
@@ -216,7 +216,7 @@ QCoro::Task<> FedSharePanel::close(FedOutShare share) {
   const bool yes = co_await std::move(ask);
   if (!yes || !self || !st) co_return;
   co_await _act(FedApi::of(st.api()).revokeShare(share.id));
-  if (st) platform::quietly(st.refreshLists());
+  if (st) platform::outliving([&] { return st.refreshLists(); });
 }
 
 QCoro::Task<> FedSharePanel::changeRole(FedOutShare share) {
@@ -324,7 +324,7 @@ void FedSharePanel::_rebuild() {
       column->addWidget(label(QStringLiteral("Этот сервер сейчас не принимает приглашения"), AppText::caption(), t.red,
                               _content, "fed-not-accepting"));
     auto* go = new AppButton(QStringLiteral("Пригласить"), _acceptsInvites ? idle([self] {
-      if (self) platform::quietly(self->invite());
+      if (self) platform::outliving([&] { return self->invite(); });
     }) : std::function<void()>(), AppButtonKind::primary, AppButtonSize::lg, _content);
     go->setIcon(QStringLiteral("user-plus"));
     go->setExpand(true);
@@ -363,7 +363,7 @@ void FedSharePanel::_rebuild() {
       column->addWidget(copy, 0, Qt::AlignLeft);
     }
     auto* make = new AppButton(QStringLiteral("Создать ссылку"), idle([self] {
-      if (self) platform::quietly(self->makeLink());
+      if (self) platform::outliving([&] { return self->makeLink(); });
     }), AppButtonKind::secondary, AppButtonSize::lg, _content);
     make->setIcon(QStringLiteral("link"));
     make->setExpand(true);
@@ -382,7 +382,7 @@ void FedSharePanel::_rebuild() {
         ll->addWidget(label(text, AppText::caption(), t.text2, line), 1);
         const QString id = inv.id;
         auto* revoke = new AppButton(QStringLiteral("Отозвать"), idle([self, id] {
-          if (self) platform::quietly(self->revokeLink(id));
+          if (self) platform::outliving([&] { return self->revokeLink(id); });
         }), AppButtonKind::text, AppButtonSize::sm, line);
         revoke->setObjectName(QStringLiteral("fed-invite-revoke-") + inv.id);
         ll->addWidget(revoke);
@@ -438,7 +438,7 @@ QWidget* FedSharePanel::_shareRow(const FedOutShare& share, QWidget* box) {
       sl->setContentsMargins(0, 0, 0, 0);
       sl->addWidget(label(QStringLiteral("Может отвечать своими моделями"), AppText::caption(), t.text2, sw), 1);
       auto* toggle = new AppSwitch(share.aiOwn, _busy ? std::function<void(bool)>() : [self, id](bool v) {
-        if (self) platform::quietly(self->setAiOwn(id, v));
+        if (self) platform::outliving([&] { return self->setAiOwn(id, v); });
       }, sw);
       toggle->setAccessibleName(QStringLiteral("Может отвечать своими моделями"));
       toggle->setObjectName(QStringLiteral("fed-ai-own-") + id);
@@ -460,12 +460,12 @@ QWidget* FedSharePanel::_shareRow(const FedOutShare& share, QWidget* box) {
     auto* buttons = new QHBoxLayout;
     buttons->setSpacing(4);
     auto* roleButton = new AppButton(QStringLiteral("Изменить роль"), idle([self, share] {
-      if (self) platform::quietly(self->changeRole(share));
+      if (self) platform::outliving([&] { return self->changeRole(share); });
     }), AppButtonKind::text, AppButtonSize::sm, row);
     roleButton->setObjectName(QStringLiteral("fed-role-") + id);
     buttons->addWidget(roleButton);
     auto* closeButton = new AppButton(QStringLiteral("Закрыть доступ"), idle([self, share] {
-      if (self) platform::quietly(self->close(share));
+      if (self) platform::outliving([&] { return self->close(share); });
     }), AppButtonKind::text, AppButtonSize::sm, row);
     closeButton->setObjectName(QStringLiteral("fed-close-") + id);
     buttons->addWidget(closeButton);

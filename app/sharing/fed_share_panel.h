@@ -11,6 +11,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/task_set.h"
 #include "state/federation.h"
 #include "state/federation_face.h"
 
@@ -77,6 +78,7 @@ class FedSharePanel : public QWidget {
   QVBoxLayout* _column = nullptr;
   // Kept across reloads, by share id.
   std::map<QString, QPointer<QWidget>> _sponsors;
+  platform::TaskSet _tasks;  // the panel's loads; they are aborted with it
 };
 
 }  // namespace sharing

@@ -193,7 +193,7 @@ void FedSponsorBlock::_rebuild() {
                         AppText::caption(), t.text2, _content, QStringLiteral("fed-sponsor-head")),
                   1);
   auto* toggle = new AppButton(_open ? QStringLiteral("Свернуть") : QStringLiteral("Настроить"), [self] {
-    if (self) platform::quietly(self->open());
+    if (self) self->_tasks.start([self] { return self->open(); });
   }, AppButtonKind::text, AppButtonSize::sm, _content);
   toggle->setObjectName(QStringLiteral("fed-sponsor-open"));
   head->addWidget(toggle);
@@ -210,7 +210,7 @@ void FedSponsorBlock::_rebuild() {
       auto* sw = new QHBoxLayout;
       sw->addWidget(label(QStringLiteral("ИИ за мой счёт"), AppText::caption(), t.text2, _content), 1);
       auto* switchBox = new AppSwitch(_on, _busy ? std::function<void(bool)>() : [self](bool v) {
-        if (self) platform::quietly(self->switchTo(v));
+        if (self) platform::outliving([&] { return self->switchTo(v); });
       }, _content);
       switchBox->setAccessibleName(QStringLiteral("ИИ за мой счёт"));
       switchBox->setObjectName(QStringLiteral("fed-sponsor-switch"));
@@ -248,7 +248,7 @@ void FedSponsorBlock::_rebuild() {
         fields->addLayout(usdColumn, 1);
         column->addLayout(fields);
         auto* saveButton = new AppButton(QStringLiteral("Сохранить"), _busy ? std::function<void()>() : [self] {
-          if (self) platform::quietly(self->save());
+          if (self) platform::outliving([&] { return self->save(); });
         }, AppButtonKind::primary, AppButtonSize::md, _content);
         saveButton->setBusy(_busy);
         saveButton->setObjectName(QStringLiteral("fed-sponsor-save"));

@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 
+#include "platform/task_set.h"
 #include "state/federation.h"
 #include "state/session_face.h"
 
@@ -59,6 +60,7 @@ class FedSponsorBlock : public QWidget {
   AppTextField* _usd = nullptr;
   QVBoxLayout* _column = nullptr;
   QWidget* _content = nullptr;
+  platform::TaskSet _tasks;  // the block's load; it is aborted with it
 };
 
 }  // namespace sharing

@@ -162,7 +162,7 @@ FederationPage::FederationPage(FederationFace state, QWidget* parent) : QWidget(
   _column = new QVBoxLayout(this);
   _column->setContentsMargins(0, 0, 0, 0);
   _rebuild();
-  if (_state.status().enabled && jsonString(_state.me(), "role") == QLatin1String("admin")) platform::quietly(load());
+  if (_state.status().enabled && jsonString(_state.me(), "role") == QLatin1String("admin")) _tasks.start([this] { return load(); });
 }
 
 QCoro::Task<> FederationPage::load() {
@@ -229,8 +229,8 @@ QCoro::Task<> FederationPage::remove(FedPeer peer) {
     if (!self) co_return;
     if (_peers) std::erase_if(*_peers, [&](const FedPeer& p) { return p.id == peer.id; });
     if (st) {
-      platform::quietly(st.reload());
-      platform::quietly(st.refreshLists());
+      platform::outliving([&] { return st.reload(); });
+      platform::outliving([&] { return st.refreshLists(); });
     }
   } catch (...) {
     const QString text = fedError(std::current_exception());
@@ -303,7 +303,7 @@ void FederationPage::_rebuild() {
                           AppText::caption(), t.text2, _content, QStringLiteral("fed-page-subtitle")));
   QPointer<FederationPage> self(this);
   auto* link = new AppButton(QStringLiteral("Связать сервер"), _busy ? std::function<void()>() : [self] {
-    if (self && self->_state) platform::quietly(linkServer(self, self->_state));
+    if (self && self->_state) platform::outliving([&] { return linkServer(self, self->_state); });
   }, AppButtonKind::primary, AppButtonSize::md, _content);
   link->setIcon(QStringLiteral("link"));
   link->setObjectName(QStringLiteral("fed-link"));
@@ -312,7 +312,7 @@ void FederationPage::_rebuild() {
     if (_error) {
       column->addWidget(label(*_error, AppText::body(), t.red, _content, QStringLiteral("fed-load-error")));
       auto* again = new AppButton(QStringLiteral("Повторить"), [self] {
-        if (self) platform::quietly(self->load());
+        if (self) self->_tasks.start([self] { return self->load(); });
       }, AppButtonKind::secondary, AppButtonSize::md, _content);
       again->setObjectName(QStringLiteral("fed-retry"));
       column->addWidget(again, 0, Qt::AlignLeft);
@@ -340,7 +340,7 @@ void FederationPage::_rebuild() {
                               .subtitle = sub.join(QStringLiteral(" · ")),
                               .icon = QStringLiteral("globe"),
                               .onTap = _busy ? std::function<void()>() : [self, peer] {
-                                if (self) platform::quietly(self->_open(peer));
+                                if (self) platform::outliving([&] { return self->_open(peer); });
                               },
                               .chevron = true,
                               .trailing = pill,

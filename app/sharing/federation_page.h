@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/task_set.h"
 #include "state/federation.h"
 #include "state/federation_face.h"
 
@@ -84,6 +85,7 @@ class FederationPage : public QWidget {
   bool _busy = false;
   QVBoxLayout* _column = nullptr;
   QWidget* _content = nullptr;
+  platform::TaskSet _tasks;  // the page's load; it is aborted with it
 };
 
 // The section's page for the settings window.

@@ -45,7 +45,7 @@ CodeDialogBody::CodeDialogBody(FedApi& api, Clock now, QWidget* parent)
   _ticker.setInterval(1000);
   connect(&_ticker, &QTimer::timeout, this, &CodeDialogBody::tick);
   _rebuild();
-  platform::quietly(make());
+  _tasks.start([this] { return make(); });
 }
 
 QCoro::Task<> CodeDialogBody::make() {
@@ -240,7 +240,7 @@ QCoro::Task<std::optional<FedPeer>> showPairDialog(QPointer<QWidget> context, Fe
     auto* cancel = new AppButton(QStringLiteral("Отмена"), [host] { host->close(false); }, AppButtonKind::text);
     auto* go = new AppButton(QStringLiteral("Проверить"), [b] {
       if (!b) return;
-      platform::quietly(b->preview() ? b->link() : b->check());
+      platform::outliving([&] { return b->preview() ? b->link() : b->check(); });
     });
     go->setObjectName(QStringLiteral("pair-go"));
     AppDialog::Options o;
@@ -303,7 +303,7 @@ QCoro::Task<> linkServer(QWidget* pageWidget, FederationFace state) {
   const std::optional<FedPeer> peer = co_await std::move(pairing);
   if (!peer || !page || !st) co_return;
   if (fedPage) fedPage->replace(*peer);
-  platform::quietly(st.reload());
+  platform::outliving([&] { return st.reload(); });
   st.say(QStringLiteral("Сервер ") + (peer->name.isEmpty() ? peer->server : peer->name) + QStringLiteral(" связан"));
 }
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <optional>
 
+#include "platform/task_set.h"
 #include "state/federation.h"
 #include "state/federation_face.h"
 
@@ -55,6 +56,7 @@ class CodeDialogBody : public QWidget {
   QTimer _ticker;
   QVBoxLayout* _column = nullptr;
   QWidget* _content = nullptr;
+  platform::TaskSet _tasks;  // the code's making; it is aborted with the dialog
 };
 
 // The content of the code entry: step 1 the code, step 2 the preview and policy.

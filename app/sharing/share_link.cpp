@@ -122,12 +122,12 @@ ShareLinkPanel::ShareLinkPanel(RichApi& rich, QString chatId, Notice notice, QWi
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(8);
   buttons->addStretch(1);
-  _revoke = new AppButton(QStringLiteral("Отозвать"), [this] { platform::quietly(revoke()); }, AppButtonKind::danger,
+  _revoke = new AppButton(QStringLiteral("Отозвать"), [this] { platform::outliving([&] { return revoke(); }); }, AppButtonKind::danger,
                           AppButtonSize::md, this);
   _revoke->setIcon(QStringLiteral("link-2-off"));
   _revoke->setObjectName(QStringLiteral("share-revoke"));
   buttons->addWidget(_revoke);
-  _create = new AppButton(QStringLiteral("Создать ссылку"), [this] { platform::quietly(create()); },
+  _create = new AppButton(QStringLiteral("Создать ссылку"), [this] { platform::outliving([&] { return create(); }); },
                           AppButtonKind::primary, AppButtonSize::md, this);
   _create->setIcon(QStringLiteral("link"));
   _create->setObjectName(QStringLiteral("share-create"));
@@ -140,7 +140,7 @@ void ShareLinkPanel::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (_started) return;
   _started = true;
-  platform::quietly(load());
+  _tasks.start([this] { return load(); });
 }
 
 void ShareLinkPanel::setDays(std::optional<int> days) {

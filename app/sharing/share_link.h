@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "api/rich_api.h"
+#include "platform/task_set.h"
 #include "state/session_face.h"
 
 class AppButton;
@@ -68,6 +69,7 @@ class ShareLinkPanel : public QWidget {
   KitLabel* _errorLabel = nullptr;
   AppButton* _revoke = nullptr;
   AppButton* _create = nullptr;
+  platform::TaskSet _tasks;  // the link's load; it is aborted with the panel
 };
 
 // The dialog "Поделиться ссылкой"; completes when it closes.
