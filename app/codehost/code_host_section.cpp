@@ -30,7 +30,7 @@ void CodeHostSection::reload() {
   std::shared_ptr<Api> api = _session.api();
   if (!api) return;
   QPointer<CodeHostSection> self(this);
-  platform::quietly([](QPointer<CodeHostSection> self, std::shared_ptr<Api> api, quint64 gen) -> QCoro::Task<> {
+  _tasks.start([&] { return [](QPointer<CodeHostSection> self, std::shared_ptr<Api> api, quint64 gen) -> QCoro::Task<> {
     std::optional<bool> github;
     try {
       github = (co_await GithubApi::of(api).settings()).configured;
@@ -44,7 +44,7 @@ void CodeHostSection::reload() {
     self->_github = github;
     self->_gitlab = gitlab.configured;
     self->_rebuild();
-  }(self, std::move(api), gen));
+  }(self, std::move(api), gen); });
 }
 
 void CodeHostSection::open(const QString& service) {
@@ -56,10 +56,10 @@ void CodeHostSection::open(const QString& service) {
   if (!page) return;
   pushPage(this, page);
   QPointer<CodeHostSection> self(this);
-  platform::quietly([](QPointer<CodeHostSection> self, QWidget* page) -> QCoro::Task<> {
+  _tasks.start([&] { return [](QPointer<CodeHostSection> self, QWidget* page) -> QCoro::Task<> {
     co_await settings::untilPopped(page);
     if (self) self->reload();
-  }(self, page));
+  }(self, page); });
 }
 
 void CodeHostSection::_rebuild() {

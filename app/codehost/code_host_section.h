@@ -6,6 +6,7 @@
 #include <QWidget>
 #include <optional>
 
+#include "platform/task_set.h"
 #include "state/session_face.h"
 
 class QVBoxLayout;
@@ -29,6 +30,7 @@ class CodeHostSection : public QWidget {
   std::optional<bool> _github, _gitlab;
   QVBoxLayout* _column;
   quint64 _generation = 0;
+  platform::TaskSet _tasks;  // the rows' load; it is aborted with the section
 };
 
 }  // namespace codehost

@@ -7,6 +7,8 @@
 
 #include <QDir>
 #include <atomic>
+#include <functional>
+#include <vector>
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -20,6 +22,7 @@
 #include "codehost/pull_refresh.h"
 #include "core/wiring.h"
 #include "fake_codehost.h"
+#include "held_route.h"
 #include "platform/async.h"
 #include "run_task.h"
 #include "state/app_state.h"
@@ -267,6 +270,31 @@ TEST_F(PagesTest, GitlabSettingsFormStaysAfterAFailedLoad) {
   EXPECT_TRUE(child<QWidget>(page, "gitlab-url"));
   EXPECT_TRUE(child<QWidget>(page, "gitlab-save"));
   server.removeGate(gate);
+}
+
+// Closing a page or screen while its load is held aborts it at the server,
+// and the load never resumes into the page.
+TEST_F(PagesTest, ClosingAPageAbortsItsLoadAtTheServer) {
+  struct Case {
+    const char* path;
+    std::function<QWidget*()> open;
+  };
+  const std::vector<Case> cases{
+      {"/v1/github/settings", [&] { return new GithubSettingsPage(*state); }},
+      {"/v1/github/overview", [&] { return new GithubScreen(*state); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    vtest::HeldRoute held(server, "GET", c.path);
+    QWidget* page = c.open();
+    page->show();
+    ASSERT_TRUE(spinUntil([&] { return held.arrived(); }));
+    delete page;
+    EXPECT_TRUE(spinUntil([&] { return held.hungUp(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sent("GET", c.path), 1);
+    server.clearRequests();
+  }
 }
 
 TEST_F(PagesTest, GitlabScreenListsProjectsAndOpensOnlySafeLinks) {

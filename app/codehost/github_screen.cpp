@@ -148,7 +148,7 @@ void GithubScreen::load() {
   QPointer<GithubScreen> self(this);
   std::shared_ptr<Api> api = _session.api();
   if (!api) return;
-  platform::quietly([](QPointer<GithubScreen> self, std::shared_ptr<Api> api, quint64 gen) -> QCoro::Task<> {
+  _tasks.start([&] { return [](QPointer<GithubScreen> self, std::shared_ptr<Api> api, quint64 gen) -> QCoro::Task<> {
     std::optional<GhOverview> got;
     std::optional<QString> error;
     bool setup = false;
@@ -171,7 +171,7 @@ void GithubScreen::load() {
       self->_error = error;
     }
     self->_show();
-  }(self, api, gen));
+  }(self, api, gen); });
 }
 
 void GithubScreen::_show() {

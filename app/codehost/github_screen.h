@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "codehost/github_api.h"
+#include "platform/task_set.h"
 #include "state/session_face.h"
 #include "settings_kit/tools_common.h"
 
@@ -53,6 +54,7 @@ class GithubScreen : public settings::SubScreen {
   QVBoxLayout* _page;
   PullRefresh* _list = nullptr;
   AppIconButton* _refresh = nullptr;
+  platform::TaskSet _tasks;  // the screen's loads; they are aborted with it
 };
 
 }  // namespace codehost

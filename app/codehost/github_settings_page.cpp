@@ -91,7 +91,7 @@ GithubSettingsPage::GithubSettingsPage(SessionFace session, QWidget* parent)
   setObjectName(QStringLiteral("github-settings"));
   _column = scrollColumn(body(), 10);
   _rebuild();
-  platform::quietly(load());
+  _tasks.start([this] { return load(); });
 }
 
 GithubSettingsPage::~GithubSettingsPage() {
@@ -138,7 +138,7 @@ QCoro::Task<> GithubSettingsPage::load() {
       _entries = names;
     }
     _settings = got;
-    if (got.configured) platform::quietly(check());
+    if (got.configured) _tasks.start([this] { return check(); });
   } catch (...) {
     const QString why = _why(std::current_exception());
     if (!self) co_return;
@@ -223,7 +223,7 @@ QCoro::Task<> GithubSettingsPage::useEntry(QString name) {
   }
   _busy = false;
   _rebuild();
-  if (ok) platform::quietly(check());
+  if (ok) _tasks.start([this] { return check(); });
 }
 
 QCoro::Task<> GithubSettingsPage::setNotify(bool on) {
@@ -299,7 +299,7 @@ void GithubSettingsPage::_rebuild() {
                      1);
   _column->addWidget(head);
   if (!_settings) {
-    auto* retry = new AppButton(QStringLiteral("Повторить"), [this] { platform::quietly(load()); }, AppButtonKind::link,
+    auto* retry = new AppButton(QStringLiteral("Повторить"), [this] { _tasks.start([this] { return load(); }); }, AppButtonKind::link,
                                 AppButtonSize::sm);
     retry->setObjectName(QStringLiteral("github-settings-retry"));
     AppRow::Options o;
@@ -365,12 +365,12 @@ QWidget* GithubSettingsPage::_paste(QWidget* host, const QString& label) {
   o.mono = true;
   o.enabled = !_busy;
   o.onChanged = [this](const QString& s) { _token = s; };
-  o.onSubmitted = [this](const QString&) { platform::quietly(connectToken()); };
+  o.onSubmitted = [this](const QString&) { platform::outliving([&] { return connectToken(); }); };
   auto* field = new AppTextField(o, box);
   field->setObjectName(QStringLiteral("github-token"));
   field->setText(_token);
   row->addWidget(field, 1, Qt::AlignTop);
-  auto* go = new AppButton(label, [this] { platform::quietly(connectToken()); }, AppButtonKind::primary,
+  auto* go = new AppButton(label, [this] { platform::outliving([&] { return connectToken(); }); }, AppButtonKind::primary,
                            AppButtonSize::lg, box);
   go->setObjectName(QStringLiteral("github-connect"));
   go->setBusy(_busy);
@@ -413,7 +413,7 @@ QWidget* GithubSettingsPage::_connectView(QWidget* host) {
     auto* chips = new QWidget(second);
     auto* wrap = new WrapLayout(chips, 6, 6);
     for (const QString& name : _entries) {
-      auto* chip = new AppChip(name, false, [this, name] { platform::quietly(useEntry(name)); }, chips);
+      auto* chip = new AppChip(name, false, [this, name] { platform::outliving([&] { return useEntry(name); }); }, chips);
       chip->setObjectName(QStringLiteral("github-entry-") + name);
       chip->setEnabled(!_busy);
       wrap->addWidget(chip);
@@ -436,7 +436,7 @@ QWidget* GithubSettingsPage::_statusRow(QWidget* host) {
   if (_checking) {
     trailing = new CircleSpinner(18, 2, host);
   } else {
-    trailing = new AppIconButton(QStringLiteral("refresh-cw"), [this] { platform::quietly(check()); },
+    trailing = new AppIconButton(QStringLiteral("refresh-cw"), [this] { _tasks.start([this] { return check(); }); },
                                  QStringLiteral("Проверить"), host);
     trailing->setObjectName(QStringLiteral("github-check"));
   }
@@ -506,7 +506,7 @@ QWidget* GithubSettingsPage::_connectedView(QWidget* host) {
     flip->setObjectName(QStringLiteral("github-replace"));
     wrap->addWidget(flip);
   }
-  auto* off = new AppButton(QStringLiteral("Отключить"), [this] { platform::quietly(disconnectGithub()); },
+  auto* off = new AppButton(QStringLiteral("Отключить"), [this] { platform::outliving([&] { return disconnectGithub(); }); },
                             AppButtonKind::danger, AppButtonSize::md, buttons);
   off->setObjectName(QStringLiteral("github-disconnect"));
   off->setEnabled(!_busy);
@@ -516,7 +516,7 @@ QWidget* GithubSettingsPage::_connectedView(QWidget* host) {
   AppRow::Options n;
   n.title = QStringLiteral("Сообщать о падениях сборок");
   n.switchValue = _settings->notify;
-  if (!_busy) n.onSwitch = [this](bool on) { platform::quietly(setNotify(on)); };
+  if (!_busy) n.onSwitch = [this](bool on) { platform::outliving([&] { return setNotify(on); }); };
   auto* notify = new AppRow(n, box);
   notify->setObjectName(QStringLiteral("github-notify"));
   if (notify->rowSwitch()) notify->rowSwitch()->setAccessibleName(n.title);

@@ -11,6 +11,7 @@
 #include "codehost/code_host_kit.h"
 #include "codehost/github_api.h"
 #include "core/clock.h"
+#include "platform/task_set.h"
 #include "state/session_face.h"
 #include "settings_kit/tools_common.h"
 
@@ -69,6 +70,7 @@ class GithubSettingsPage : public settings::SubScreen {
   bool _busy = false, _checking = false, _replacing = false, _showRights = false;
   QString _token;
   QVBoxLayout* _column;
+  platform::TaskSet _tasks;  // the page's loads; they are aborted with it
 };
 
 }  // namespace codehost

@@ -54,12 +54,12 @@ GitlabScreen::GitlabScreen(SessionFace session, QWidget* parent)
     if (_loading) return;
     _loading = true;
     _rebuild();
-    platform::quietly(load());
+    _tasks.start([this] { return load(); });
   });
   _page = new QVBoxLayout(body());
   _page->setContentsMargins(0, 0, 0, 0);
   _rebuild();
-  platform::quietly(load());
+  _tasks.start([this] { return load(); });
 }
 
 QCoro::Task<> GitlabScreen::load() {
@@ -97,13 +97,13 @@ void GitlabScreen::_settingsPage() {
   auto* page = new GitlabSettingsPage(_session);
   pushPage(this, page);
   QPointer<GitlabScreen> self(this);
-  platform::quietly([](QPointer<GitlabScreen> self, QWidget* page) -> QCoro::Task<> {
+  _tasks.start([&] { return [](QPointer<GitlabScreen> self, QWidget* page) -> QCoro::Task<> {
     co_await settings::untilPopped(page);
     if (!self) co_return;
     self->_loading = true;
     self->_rebuild();
     co_await self->load();
-  }(self, page));
+  }(self, page); });
 }
 
 void GitlabScreen::_rebuild() {
@@ -133,13 +133,13 @@ void GitlabScreen::_rebuild() {
   }
   if (!_list) {
     _list = new PullRefresh(body());
-    _list->onRefresh = [this] { platform::quietly(load()); };
+    _list->onRefresh = [this] { _tasks.start([this] { return load(); }); };
   }
   _page->addWidget(_list, 1);
   QVBoxLayout* column = _list->column();
   clearLayout(column);
   QWidget* host = column->parentWidget();
-  if (_error) column->addWidget(new settings::LoadError(*_error, [this] { platform::quietly(load()); }, host));
+  if (_error) column->addWidget(new settings::LoadError(*_error, [this] { _tasks.start([this] { return load(); }); }, host));
   const Json overview = _overview.value_or(Json::object());
   fillCodeHostList(
       column, gitlabScreenRows(overview, *_settings, _error.has_value()),
@@ -155,7 +155,7 @@ GitlabSettingsPage::GitlabSettingsPage(SessionFace session, QWidget* parent)
   setObjectName(QStringLiteral("gitlab-settings"));
   _column = scrollColumn(body(), 8);
   _rebuild();
-  platform::quietly(load());
+  _tasks.start([this] { return load(); });
 }
 
 GitlabSettingsPage::~GitlabSettingsPage() { _address.clear(); }
@@ -273,7 +273,7 @@ void GitlabSettingsPage::_rebuild() {
     _column->addWidget(e);
   }
   auto* go = new AppButton(connected ? QStringLiteral("Сохранить") : QStringLiteral("Подключить"),
-                           [this] { platform::quietly(save()); }, AppButtonKind::primary, AppButtonSize::lg, host);
+                           [this] { platform::outliving([&] { return save(); }); }, AppButtonKind::primary, AppButtonSize::lg, host);
   go->setObjectName(QStringLiteral("gitlab-save"));
   go->setExpand(true);
   go->setBusy(_busy);
@@ -286,7 +286,7 @@ void GitlabSettingsPage::_rebuild() {
     screen->setObjectName(QStringLiteral("gitlab-open-screen"));
     screen->setExpand(true);
     _column->addWidget(screen);
-    auto* off = new AppButton(QStringLiteral("Отключить"), [this] { platform::quietly(forget()); },
+    auto* off = new AppButton(QStringLiteral("Отключить"), [this] { platform::outliving([&] { return forget(); }); },
                               AppButtonKind::secondary, AppButtonSize::lg, host);
     off->setObjectName(QStringLiteral("gitlab-forget"));
     off->setExpand(true);

@@ -9,6 +9,7 @@
 
 #include "codehost/code_host_kit.h"
 #include "codehost/gitlab_api.h"
+#include "platform/task_set.h"
 #include "state/session_face.h"
 #include "settings_kit/tools_common.h"
 
@@ -43,6 +44,7 @@ class GitlabScreen : public settings::SubScreen {
   quint64 _generation = 0;
   QVBoxLayout* _page;
   PullRefresh* _list = nullptr;
+  platform::TaskSet _tasks;  // the screen's loads; they are aborted with it
 };
 
 class GitlabSettingsPage : public settings::SubScreen {
@@ -77,6 +79,7 @@ class GitlabSettingsPage : public settings::SubScreen {
   bool _busy = false, _loadFailed = false;
   QVBoxLayout* _column;
   Ask _ask = &askDanger;
+  platform::TaskSet _tasks;  // the page's load; it is aborted with it
 };
 
 }  // namespace codehost
