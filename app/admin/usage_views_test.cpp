@@ -17,6 +17,7 @@
 #include "admin/usage_views.h"
 #include "fake_admin.h"
 #include "fake_admin_usage.h"
+#include "held_route.h"
 #include "settings_kit/tools_common.h"
 #include "state/app_state_test_fixture.h"
 #include "ui/kit/controls.h"
@@ -398,6 +399,17 @@ TEST_F(AdminUsageViews, UserSectionAppliesOnlyTheUserItAskedFor) {
   v->selectDays(1);
   ASSERT_TRUE(until([&] { return find("usage-empty") != nullptr; }));
   EXPECT_EQ(find("usage-summary-share"), nullptr);
+}
+
+// Closing the overview while its load is held aborts it at the server.
+TEST_F(AdminUsageViews, ClosingTheOverviewAbortsItsLoadAtTheServer) {
+  vtest::HeldRoute held(server, "GET", "/v1/admin/usage");
+  AdminUsageOverview* v = overview();
+  ASSERT_TRUE(until([&] { return held.arrived(); }));
+  delete v;
+  EXPECT_TRUE(until([&] { return held.hungUp(); }));
+  settle();
+  EXPECT_EQ(server.requestCount("/v1/admin/usage"), 1u);
 }
 
 TEST_F(AdminUsageViews, GoneViewIgnoresItsLateAnswer) {
