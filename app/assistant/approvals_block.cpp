@@ -178,7 +178,7 @@ void ApprovalCard::toggle() {
     self->_loading = false;
     self->_rebuild();
   };
-  platform::quietly(run(self, _hub.client(), _approval.id));
+  _tasks.start([&] { return run(self, _hub.client(), _approval.id); });
 }
 
 void ApprovalCard::decide(bool allow) {
@@ -191,7 +191,7 @@ void ApprovalCard::decide(bool allow) {
     self->_error = std::move(error);
     self->_rebuild();
   };
-  platform::quietly(run(self, &_hub, _hubAlive, _approval.id, allow));
+  platform::outliving([&] { return run(self, &_hub, _hubAlive, _approval.id, allow); });
 }
 
 ApprovalsBlock::ApprovalsBlock(AssistantHub& hub, QWidget* parent)

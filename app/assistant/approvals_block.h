@@ -12,6 +12,7 @@
 
 #include "api/assistant_records.h"
 #include "core/json.h"
+#include "platform/task_set.h"
 
 class AssistantHub;
 class QVBoxLayout;
@@ -48,6 +49,7 @@ class ApprovalCard : public QWidget {
   std::optional<QString> _error;
   QVBoxLayout* _column = nullptr;
   QPointer<QWidget> _body;
+  platform::TaskSet _tasks;  // the request's load; it is aborted with the card
 };
 
 // Follows the hub: one card per approval, in its order, 8 apart.

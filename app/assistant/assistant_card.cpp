@@ -54,7 +54,7 @@ void AssistantCard::setHub(AssistantHub* hub) {
     // Asked once the window's first frame has painted, as the session's
     // other calls are.
     platform::FirstFrame::after(this, [hub, alive = _hubAlive] {
-      if (*alive) platform::quietly(hub->loadTasks());
+      if (*alive) platform::outliving([&] { return hub->loadTasks(); });
     });
   }
 }

@@ -324,10 +324,10 @@ AssistantHeader::AssistantHeader(AssistantHub& hub, QWidget* leading, HeaderInpu
   _state = new LineText(this);
   _stop = new StopPill(this);
   _stop->setOnTap([self] {
-    if (self) platform::quietly(self->stopAll());
+    if (self) platform::outliving([&] { return self->stopAll(); });
   });
   _bell = new AppIconButton(QStringLiteral("bell"), [self] {
-    if (self) platform::quietly(self->chooseNotifyMode());
+    if (self) platform::outliving([&] { return self->chooseNotifyMode(); });
   }, QString(), this);
   _bell->setObjectName(QStringLiteral("assistant-notify-mode"));
   _bell->setTapSize(headerStyle().bell.width(), headerStyle().bell.height());
@@ -336,7 +336,7 @@ AssistantHeader::AssistantHeader(AssistantHub& hub, QWidget* leading, HeaderInpu
     if (self && self->_in.onTalk) self->_in.onTalk();
   });
   _more = new AppIconButton(QStringLiteral("ellipsis"), [self] {
-    if (self) platform::quietly(self->openMenu());
+    if (self) platform::outliving([&] { return self->openMenu(); });
   }, QStringLiteral("Ещё"), this);
   _more->setObjectName(QStringLiteral("assistant-more"));
   _more->setTapSize(headerStyle().more.width(), headerStyle().more.height());
@@ -348,7 +348,7 @@ AssistantHeader::AssistantHeader(AssistantHub& hub, QWidget* leading, HeaderInpu
     calls.openActivity = [self] {
       if (self) self->_activity();
     };
-    platform::quietly(showTasksSheet(self, self->_hub, std::move(calls)));
+    platform::outliving([&] { return showTasksSheet(self, self->_hub, std::move(calls)); });
   }, this);
   _google = new HeaderStrip(QString(), QStringLiteral("Подключить"), QStringLiteral("Подключить Google заново"), [self] {
     if (self && self->_in.onReconnectGoogle) self->_in.onReconnectGoogle();
@@ -394,7 +394,7 @@ void AssistantHeader::setInputs(HeaderInputs in) {
   const bool ended = _in.busy && !in.busy;
   _in = std::move(in);
   _refresh();
-  if (ended && *_hubAlive) platform::quietly(_hub.loadTasks());
+  if (ended && *_hubAlive) platform::outliving([&] { return _hub.loadTasks(); });
 }
 
 qreal AssistantHeader::_scale() const { return AppTextScale::of(this); }

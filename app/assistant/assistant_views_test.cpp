@@ -12,6 +12,7 @@
 #include "fake_assistant.h"
 #include "fake_chats.h"
 #include "fake_home.h"
+#include "held_route.h"
 #include "run_task.h"
 #include "state/assistant_hub.h"
 #include "ui/kit/buttons.h"
@@ -145,6 +146,25 @@ TEST_F(AssistantViews, AnApprovalUnfoldsIsAllowedAndGoesAfterFifteenSeconds) {
   runTask(hub->loadApprovals());
   uitest::settle();
   EXPECT_EQ(block.cardCount(), 0);
+}
+
+// Closing the approvals while an unfolded card's request is held aborts it
+// at the server, and the load never resumes into the card.
+TEST_F(AssistantViews, ClosingTheApprovalsAbortsACardsLoadAtTheServer) {
+  const std::string id = fake->addDemoApproval();
+  runTask(hub->loadApprovals());
+  const std::string path = "/v1/actions/" + id + "/request";
+  vtest::HeldRoute held(server, "GET", path);
+  auto block = std::make_unique<assistant::ApprovalsBlock>(*hub);
+  block->show();
+  auto* card = block->card(QString::fromStdString(id));
+  ASSERT_TRUE(card);
+  uitest::click(card->findChild<AppButton*>(q("approval-more")));
+  ASSERT_TRUE(vtest::spinUntil([&] { return held.arrived(); }));
+  block.reset();
+  EXPECT_TRUE(vtest::spinUntil([&] { return held.hungUp(); }));
+  uitest::settle();
+  EXPECT_EQ(server.requestCount(path), 1u);
 }
 
 TEST_F(AssistantViews, ARefusalShowsTheServersWordAndTheCardWaitsAgain) {

@@ -241,7 +241,7 @@ void AssistantSkillProposalCard::_rebuild() {
       if (!self) return;
       const bool on = !self->busy() && !jsTrim(self->_editorText).isEmpty();
       save->setOnPressed(on ? std::function<void()>([self] {
-        if (self) platform::quietly(self->saveAndApprove());
+        if (self) platform::outliving([&] { return self->saveAndApprove(); });
       })
                             : std::function<void()>());
     };
@@ -261,7 +261,7 @@ void AssistantSkillProposalCard::_rebuild() {
   } else {
     const auto when = [busyNow](std::function<void()> f) { return busyNow ? std::function<void()>() : f; };
     auto* ok = new AppButton(QStringLiteral("Согласен"), when([self] {
-      if (self) platform::quietly(self->approve());
+      if (self) platform::outliving([&] { return self->approve(); });
     }), AppButtonKind::primary, AppButtonSize::md, card);
     ok->setObjectName(_key("skill-prop-approve-"));
     ok->setBusy(_approving);
@@ -270,7 +270,7 @@ void AssistantSkillProposalCard::_rebuild() {
     }), AppButtonKind::secondary, AppButtonSize::md, card);
     edit->setObjectName(_key("skill-prop-edit-"));
     auto* no = new AppButton(QStringLiteral("Отклонить"), when([self] {
-      if (self) platform::quietly(self->decline());
+      if (self) platform::outliving([&] { return self->decline(); });
     }), AppButtonKind::text, AppButtonSize::md, card);
     no->setObjectName(_key("skill-prop-decline-"));
     no->setBusy(_declining);
@@ -330,7 +330,7 @@ void AssistantSkillProposalCard::failed(QPointer<AssistantSkillProposalCard> sel
                                         const AccountFace& account, std::exception_ptr error) {
   const bool open = !account.disposed();
   if (isGone(error)) {
-    if (open) platform::quietly(account.assistant()->load());
+    if (open) platform::outliving([&] { return account.assistant()->load(); });
   } else if (open) {
     account.say(assistantError(error), true);
   }
@@ -357,7 +357,7 @@ QCoro::Task<> AssistantSkillProposalCard::approve() {
     failed(self, account, failure);
     co_return;
   }
-  if (!account.disposed()) platform::quietly(account.assistant()->load());
+  if (!account.disposed()) platform::outliving([&] { return account.assistant()->load(); });
   if (!self) co_return;
   self->_approving = false;
   self->_remember(QStringLiteral("approved"));
@@ -388,7 +388,7 @@ QCoro::Task<> AssistantSkillProposalCard::saveAndApprove() {
     failed(self, account, failure);
     co_return;
   }
-  if (!account.disposed()) platform::quietly(account.assistant()->load());
+  if (!account.disposed()) platform::outliving([&] { return account.assistant()->load(); });
   if (!self) co_return;
   self->_editing = false;
   self->_saving = false;
@@ -417,7 +417,7 @@ QCoro::Task<> AssistantSkillProposalCard::decline() {
     failed(self, account, failure);
     co_return;
   }
-  if (!account.disposed()) platform::quietly(account.assistant()->load());
+  if (!account.disposed()) platform::outliving([&] { return account.assistant()->load(); });
   if (!self) co_return;
   self->_declining = false;
   self->_remember(QStringLiteral("declined"));

@@ -261,11 +261,11 @@ QWidget* TasksSheetBody::_row(const AssistantTask& task, QWidget* parent) {
       });
     if (done)
       button(QStringLiteral("Итог не подходит"), QStringLiteral("task-reject-"), [self, task] {
-        if (self) platform::quietly(self->reject(task));
+        if (self) platform::outliving([&] { return self->reject(task); });
       });
     if (active)
       button(QStringLiteral("Остановить"), QStringLiteral("task-stop-"), [self, task] {
-        if (self) platform::quietly(self->stop(task));
+        if (self) platform::outliving([&] { return self->stop(task); });
       });
     col->addWidget(actions);
   }
