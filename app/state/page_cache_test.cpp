@@ -9,6 +9,8 @@
 #include "api/api.h"
 #include "api/api_error.h"
 #include "api/api_test_fixture.h"
+#include "held_route.h"
+#include "platform/task_set.h"
 
 using namespace std::chrono_literals;
 using vtest::Reply;
@@ -119,6 +121,36 @@ TEST_F(PageCacheTest, CallersOfOnePathShareOneRequest) {
   // A stored value does not answer get: it always asks again.
   EXPECT_EQ(nOf(runTask(PageCache::get(a.get(), "/v1/models"))), 2);
   EXPECT_EQ(keptN(a.get(), "/v1/models"), 2);
+}
+
+// A shared request is aborted at the server once every task that waits on
+// it was; a caller outside any task keeps it going.
+TEST_F(PageCacheTest, ASharedRequestIsAbortedOnlyWhenAllItsTasksAre) {
+  vtest::HeldRoute held(server, "GET", "/v1/held", Reply{.body = R"({"n": 2})"});
+  auto one = std::make_unique<platform::TaskSet>();
+  platform::TaskSet two;
+  auto wait = [this]() -> QCoro::Task<> { co_await PageCache::get(a.get(), "/v1/held"); };
+  one->start(wait);
+  two.start(wait);
+  for (int i = 0; i < 500 && !held.arrived(); ++i) vtest::spin(10ms);
+  ASSERT_TRUE(held.arrived());
+  one.reset();
+  vtest::spin(50ms);
+  EXPECT_FALSE(held.hungUp()) << "the other task still waits";
+  two.clear();
+  for (int i = 0; i < 500 && !held.hungUp(); ++i) vtest::spin(10ms);
+  EXPECT_TRUE(held.hungUp());
+  EXPECT_EQ(nOf(runTask(PageCache::get(a.get(), "/v1/held"))), 2) << "a new caller starts afresh";
+
+  serve("/v1/kept", {}, true);
+  platform::TaskSet three;
+  three.start([this]() -> QCoro::Task<> { co_await PageCache::get(a.get(), "/v1/kept"); });
+  auto outside = PageCache::get(a.get(), "/v1/kept");
+  awaitRequests(3);
+  three.clear();
+  release();
+  EXPECT_EQ(nOf(runTask(std::move(outside))), 1);
+  EXPECT_EQ(server.requestCount("/v1/kept"), 1u);
 }
 
 TEST_F(PageCacheTest, SharedFailureReachesEveryCallerAndKeepsTheOldValue) {
