@@ -121,7 +121,7 @@ DETACHED_SCREENS = {
     "agentask", "assistant_settings", "browser", "chat", "composer", "dialogs",
     "feed", "files", "forms", "gallery", "grid", "home", "html_widgets", "integrations", "login", "machines",
     "media_studio", "model_picker", "picks", "places", "reply", "reply_cards", "reply_extras", "settings",
-    "settings_kit", "shell", "talk", "tasks", "terminal",
+    "settings_kit", "shell", "tasks", "terminal",
 }
 
 PREPROCESSOR = re.compile(r"^[ \t]*#(?:[^\n]*\\\n)*[^\n]*", re.M)

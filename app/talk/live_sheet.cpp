@@ -138,7 +138,7 @@ void LiveSheet::selectStyle(const QString& id) {
   _style = id;
   _applyOptimistic(Json{{"live_style", jsonValue(id)}});
   if (LiveController* live = _in.currentLive ? _in.currentLive() : nullptr) live->configure(std::nullopt, id, std::nullopt);
-  platform::quietly(_put(Json{{"live_style", jsonValue(id)}}, former));
+  platform::outliving([&] { return _put(Json{{"live_style", jsonValue(id)}}, former); });
   _rebuild();
 }
 
@@ -154,7 +154,7 @@ void LiveSheet::selectVoice(const QString& id) {
   const Json patch{{"live_voices", voices}, {"live_voice_id", jsonValue(id)}};
   _applyOptimistic(patch);
   if (LiveController* live = _in.currentLive ? _in.currentLive() : nullptr) live->configure(id, std::nullopt, std::nullopt);
-  platform::quietly(_put(patch, former));
+  platform::outliving([&] { return _put(patch, former); });
   _rebuild();
 }
 
@@ -168,7 +168,7 @@ void LiveSheet::releaseSpeed() {
   _speed = roundSpeed(_speed);
   if (LiveController* live = _in.currentLive ? _in.currentLive() : nullptr)
     live->configure(std::nullopt, std::nullopt, _speed);
-  platform::quietly(_put(Json{{"voice_speed", _speed}}, std::nullopt));
+  platform::outliving([&] { return _put(Json{{"voice_speed", _speed}}, std::nullopt); });
 }
 
 void LiveSheet::_rebuild() {
@@ -199,7 +199,7 @@ void LiveSheet::_rebuild() {
                                                           {QStringLiteral("xai"), QStringLiteral("Grok")}};
   for (const auto& [id, text] : chips) {
     std::function<void()> tap;
-    if (!_switching) tap = [this, id = id] { platform::quietly(selectProvider(id)); };
+    if (!_switching) tap = [this, id = id] { platform::outliving([&] { return selectProvider(id); }); };
     auto* chip = new AppChip(text, _provider == id, tap, providers);
     chip->setObjectName(QStringLiteral("live-provider-") + id);
     prow->addWidget(chip);

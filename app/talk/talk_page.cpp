@@ -342,11 +342,11 @@ TalkPage::TalkPage(AppState& state, TalkPageDeps deps, AppModalHost* host, QWidg
   _mode = label("talk-mode", AppText::caption(), t.text4);
   _hint = label("talk-hint", AppText::caption(), t.text3);
   _error = label("talk-error", AppText::body(), t.red);
-  _reconnect = new AppButton(QStringLiteral("Подключить снова"), [this] { platform::quietly(again()); },
+  _reconnect = new AppButton(QStringLiteral("Подключить снова"), [this] { _tasks.start([this] { return again(); }); },
                              AppButtonKind::primary, AppButtonSize::lg, _column);
   _reconnect->setObjectName(QStringLiteral("talk-reconnect"));
   col->addWidget(_reconnect, 0, Qt::AlignHCenter);
-  _typeInstead = new AppButton(QStringLiteral("Написать сообщение"), [this] { platform::quietly(closePage()); },
+  _typeInstead = new AppButton(QStringLiteral("Написать сообщение"), [this] { platform::outliving([&] { return closePage(); }); },
                                AppButtonKind::primary, AppButtonSize::lg, _column);
   _typeInstead->setObjectName(QStringLiteral("talk-type"));
   col->addWidget(_typeInstead, 0, Qt::AlignHCenter);
@@ -408,7 +408,7 @@ TalkPage::TalkPage(AppState& state, TalkPageDeps deps, AppModalHost* host, QWidg
       _rebuild();
     });
   _rebuild();
-  platform::quietly(_begin());
+  _tasks.start([this] { return _begin(); });
 }
 
 TalkPage::~TalkPage() {
@@ -477,7 +477,7 @@ QCoro::Task<> TalkPage::_begin() {
     connect(_live.get(), &LiveController::changed, this, [this] { _syncLive(); });
     _connecting = false;
     _rebuild();
-    platform::quietly(_live->start());
+    platform::outliving([&] { return _live->start(); });  // the controller owns its session
     co_return;
   }
   _connecting = false;
@@ -511,7 +511,7 @@ QCoro::Task<std::optional<LiveStatus>> TalkPage::_askConsent(std::optional<LiveS
 void TalkPage::_startClassic() {
   if (_classic) return;
   _classic = true;
-  if (_c) platform::quietly(_c->start());
+  if (_c) platform::outliving([&] { return _c->start(); });  // the controller owns its session
 }
 
 void TalkPage::_syncLive() {
@@ -549,7 +549,7 @@ void TalkPage::_syncLive() {
           auto alive = weak.lock();
           if (!alive || !*alive) return;
           _retryTimer.reset();
-          platform::quietly(again(false));
+          _tasks.start([this] { return again(false); });
         });
       }
     } else {
@@ -591,7 +591,7 @@ QCoro::Task<> TalkPage::switchLiveProvider(QString id) {
   if (former) hub.set(former->copyWith(former->settings.merged(Json{{"live_provider", jsonValue(id)}})));
   QPointer<AppState> session(_state);
   std::weak_ptr<bool> weak = _alive;
-  platform::quietly([](QPointer<AppState> session, std::weak_ptr<bool> weak, TalkPage* page, QString id,
+  platform::outliving([&] { return [](QPointer<AppState> session, std::weak_ptr<bool> weak, TalkPage* page, QString id,
                        std::optional<AssistantInfo> former, std::optional<QString> formerProvider) -> QCoro::Task<> {
     if (!session) co_return;
     try {
@@ -608,7 +608,7 @@ QCoro::Task<> TalkPage::switchLiveProvider(QString id) {
         page->_rebuild();
       }
     }
-  }(session, weak, this, id, former, formerProvider));
+  }(session, weak, this, id, former, formerProvider); });
   if (_live && !_live->finished()) co_await _live->switchProvider(id);
 }
 
@@ -623,7 +623,7 @@ void TalkPage::_openLiveSettings() {
     // Classic talk is final: a restart after a fallback changes nothing.
     if (self && !self->_classic) co_await self->again(true);
   };
-  platform::quietly(showLiveSettings(this, std::move(in)));
+  platform::outliving([&] { return showLiveSettings(this, std::move(in)); });
 }
 
 QString TalkPage::_heardText() const {
@@ -719,18 +719,18 @@ QString TalkPage::modeLine() const {
 void TalkPage::tapArea() {
   if (_connecting || _retryTimer) return;
   if (_liveMicMissing) {
-    platform::quietly(again());
+    _tasks.start([this] { return again(); });
     return;
   }
   if (isLive()) {
     if (_failed || _live->phase() == LivePhase::ended) {
-      platform::quietly(again());
+      _tasks.start([this] { return again(); });
     } else if (_live->phase() == LivePhase::speaking || _live->phase() == LivePhase::thinking) {
-      platform::quietly(_live->tap());
+      platform::outliving([&] { return _live->tap(); });
     }
     return;
   }
-  if (_c && _c->phase() != TalkPhase::recognizing) platform::quietly(_c->tap());
+  if (_c && _c->phase() != TalkPhase::recognizing) platform::outliving([&] { return _c->tap(); });
 }
 
 void TalkPage::pressMain() {
@@ -740,9 +740,9 @@ void TalkPage::pressMain() {
       if (!_live->finished())
         _live->setMuted(!_live->muted());
       else if (_live->phase() == LivePhase::ended || _failed)
-        platform::quietly(again());
+        _tasks.start([this] { return again(); });
     } else if (_c && !_connecting && _c->phase() != TalkPhase::recognizing) {
-      platform::quietly(_c->tap());
+      platform::outliving([&] { return _c->tap(); });
     }
   }
 }
@@ -762,8 +762,8 @@ QCoro::Task<> TalkPage::closePage() {
 
 void TalkPage::_leave() {
   _retryTimer.reset();
-  if (_live && !_live->closed()) platform::quietly(_live->close());
-  if (_c) platform::quietly(_c->close());
+  if (_live && !_live->closed()) platform::outliving([&] { return _live->close(); });
+  if (_c) platform::outliving([&] { return _c->close(); });
   _refreshThreadOnExit();
 }
 
@@ -771,7 +771,7 @@ void TalkPage::_refreshThreadOnExit() {
   if (_left) return;
   _left = true;
   if (!_classic || !_state || _state->disposed || !_state->currentThread.is_object()) return;
-  platform::quietly(_state->openThread(_state->currentThread));
+  platform::outliving([&] { return _state->openThread(_state->currentThread); });
 }
 
 void TalkPage::_layoutArea() {
@@ -812,7 +812,7 @@ void TalkPage::_rebuild() {
   for (auto& [id, chip] : _chips) {
     chip->setSelected(id == shown);
     if (chipsOn)
-      chip->setOnTap([this, id = id] { platform::quietly(switchLiveProvider(id)); });
+      chip->setOnTap([this, id = id] { platform::outliving([&] { return switchLiveProvider(id); }); });
     else
       chip->setOnTap({});
   }
@@ -892,7 +892,7 @@ void TalkPage::_rebuild() {
         if (_live) _live->setMuted(!muted);
       };
     else if (_live->phase() == LivePhase::ended || _failed)
-      action = [this] { platform::quietly(again()); };
+      action = [this] { _tasks.start([this] { return again(); }); };
     if (muted)
       _main->set(QStringLiteral("mic-off"), QStringLiteral("Включить"), t.redTint, t.red, std::move(action));
     else
@@ -900,7 +900,7 @@ void TalkPage::_rebuild() {
   } else {
     const TalkPhase phase = _c ? _c->phase() : TalkPhase::idle;
     auto tap = [this] {
-      if (_c) platform::quietly(_c->tap());
+      if (_c) platform::outliving([&] { return _c->tap(); });
     };
     const bool off = _connecting || !_c;
     if (phase == TalkPhase::listening)
@@ -913,7 +913,7 @@ void TalkPage::_rebuild() {
       _main->set(QStringLiteral("mic"), QStringLiteral("Слушать"), neutral, t.text, off ? nullptr : std::function<void()>(tap));
   }
   _end->set(QStringLiteral("x"), QStringLiteral("Завершить"), t.red, t.onAccent,
-            [this] { platform::quietly(closePage()); });
+            [this] { platform::outliving([&] { return closePage(); }); });
   _layoutArea();
 }
 

@@ -14,6 +14,7 @@
 
 #include "api/assistant_records.h"
 #include "platform/link_clock.h"
+#include "platform/task_set.h"
 #include "talk/live_controller.h"
 #include "talk/talk_controller.h"
 
@@ -139,6 +140,7 @@ class TalkPage : public QWidget {
   RoundButton *_main = nullptr, *_end = nullptr;
   QWidget* _notice = nullptr;
   QTimer* _noticeTimer = nullptr;
+  platform::TaskSet _tasks;  // the page's status loads; they are aborted with it
 };
 
 }  // namespace talk

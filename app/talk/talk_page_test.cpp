@@ -7,6 +7,7 @@
 #include "api/terminal_socket.h"
 #include "avatar/assistant_avatar.h"
 #include "fake_home.h"
+#include "held_route.h"
 #include "platform/async.h"
 #include "platform/prefs.h"
 #include "state/app_state_test_fixture.h"
@@ -153,6 +154,21 @@ TEST_F(TalkPageTest, WithoutAMicrophoneThePageSaysSoAndOffersTyping) {
   EXPECT_EQ(classic->caption(), QStringLiteral("Микрофон не найден"));
   EXPECT_TRUE(classic->findChild<KitLabel*>(QStringLiteral("talk-error"))->isHidden());
   EXPECT_TRUE(classic->findChild<QWidget*>(QStringLiteral("talk-type"))->isVisibleTo(classic.get()));
+}
+
+// Closing the page while its status ask is held aborts it at the server,
+// and no session starts for the gone page.
+TEST_F(TalkPageTest, ClosingThePageAbortsItsStatusLoadAtTheServer) {
+  vtest::HeldRoute held(server, "GET", "/v1/assistant/live");
+  TalkPageDeps d = deps();
+  d.liveStatus = TalkPageDeps::system().liveStatus;
+  auto talk = std::make_unique<TalkPage>(makeState(), std::move(d));
+  ASSERT_TRUE(eventually([&] { return held.arrived(); }));
+  talk.reset();
+  EXPECT_TRUE(eventually([&] { return held.hungUp(); }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(server.requestCount("/v1/assistant/live"), 1u);
+  EXPECT_TRUE(sockets.empty());
 }
 
 TEST_F(TalkPageTest, TheConsentIsAskedOncePerInstallation) {
