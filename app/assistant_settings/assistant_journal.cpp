@@ -116,7 +116,7 @@ QCoro::Task<> AssistantJournal::_mark(QPointer<AssistantJournal> self, QString i
                                                              : QStringLiteral("Отмечено как важное");
       if (self->_session.say) self->_session.say(notice, false);
       if (rule && self->_session.hub)
-        if (AssistantHub* hub = self->_session.hub()) platform::quietly(hub->load());
+        if (AssistantHub* hub = self->_session.hub()) platform::outliving([&] { return hub->load(); });
     }
   } catch (...) {
     if (self && self->_session.say) self->_session.say(assistantError(std::current_exception()), true);

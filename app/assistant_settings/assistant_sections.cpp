@@ -962,7 +962,7 @@ QWidget* AssistantPage::_health() {
       if (!hub || !api) return;
       const auto alive = hub->lifetime();
       QWidget* next = doctor ? static_cast<QWidget*>(assistant::makeDoctorPage(api, hub->name(), [hub, alive] {
-                                 if (*alive) platform::quietly(hub->load());
+                                 if (*alive) platform::outliving([&] { return hub->load(); });
                                }))
                              : static_cast<QWidget*>(assistant::makeActivityPage(api, hub->name()));
       settings::PageStack::over(self->window())->push(next);
@@ -1123,7 +1123,7 @@ QCoro::Task<> AssistantPage::_setGeo(QPointer<AssistantPage> self, bool on) {
     if (!self) co_return;
     AssistantGeo::instance().reset();
     if (std::shared_ptr<Api> api = self->_session.api ? self->_session.api() : nullptr)
-      platform::quietly(sendPosition(api));
+      platform::outliving([&] { return sendPosition(api); });
   } else {
     self->_say(perm == platform::GeoPerm::serviceOff
                    ? QStringLiteral("Геолокация выключена на устройстве. Включите её в настройках системы")

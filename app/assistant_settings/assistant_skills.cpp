@@ -125,11 +125,11 @@ QString revByWord(const QString& by) {
 // Pushes `page` over context's window; `closed` runs when it left, while `owner` lives.
 void pushThen(QWidget* context, settings::SubScreen* page, QPointer<QObject> owner, std::function<void()> closed) {
   settings::PageStack::over(context->window())->push(page);
-  platform::quietly([](QPointer<QWidget> page, QPointer<QObject> owner, std::function<void()> closed) -> QCoro::Task<> {
+  platform::outliving([&] { return [](QPointer<QWidget> page, QPointer<QObject> owner, std::function<void()> closed) -> QCoro::Task<> {
     auto gone = settings::untilPopped(page);
     co_await std::move(gone);
     if (owner && closed) closed();
-  }(page, owner, std::move(closed)));
+  }(page, owner, std::move(closed)); });
 }
 
 }  // namespace
