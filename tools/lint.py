@@ -118,9 +118,9 @@ BASE_NAME = re.compile(r"(\w+)\s*(?:<[^{;]*)?$")
 QUIETLY = re.compile(r"\bquietly\s*\(")
 # Layers whose screens still start their loads detached; the list only shrinks.
 DETACHED_SCREENS = {
-    "agentask", "assistant_settings", "browser", "chat", "composer", "dialogs",
+    "agentask", "browser", "chat", "composer", "dialogs",
     "feed", "files", "forms", "gallery", "grid", "home", "html_widgets", "integrations", "login", "machines",
-    "media_studio", "model_picker", "picks", "places", "reply", "reply_cards", "reply_extras", "settings",
+    "model_picker", "picks", "places", "reply", "reply_cards", "reply_extras", "settings",
     "settings_kit", "shell", "tasks", "terminal",
 }
 

@@ -151,7 +151,7 @@ QCoro::Task<> MediaJobCard::_poll() {
       got = co_await std::move(loading);
       if (self && !got->active()) {
         net.rememberJob(*got);
-        if (got->done() && shelf) platform::quietly(shelf->write(QStringLiteral("media-job-") + id, got->toJson()));
+        if (got->done() && shelf) platform::outliving([&] { return shelf->write(QStringLiteral("media-job-") + id, got->toJson()); });
       }
     }
   } catch (const ApiError& e) {
@@ -257,7 +257,7 @@ void MediaJobCard::recheck() {
     const bool active = got->active();
     if (!active) {
       net.rememberJob(*got);
-      if (got->done() && shelf) platform::quietly(shelf->write(QStringLiteral("media-job-") + id, got->toJson()));
+      if (got->done() && shelf) platform::outliving([&] { return shelf->write(QStringLiteral("media-job-") + id, got->toJson()); });
     }
     self->_show(std::move(*got));
     if (active) self->_schedule();
@@ -347,7 +347,7 @@ void MediaJobCard::open(int index, QPointer<QWidget> context) {
                                           composer->addSource(self->_job->id, self->_selected, key);
                                           self->_say(QStringLiteral("Добавлено в референсы"), false);
                                         }});
-  platform::quietly(files::showPictures(context, std::move(pictures), std::move(save), index, std::move(actions)));
+  platform::outliving([&] { return files::showPictures(context, std::move(pictures), std::move(save), index, std::move(actions)); });
 }
 
 void MediaJobCard::download() {
@@ -436,18 +436,18 @@ void MediaJobCard::_prefetch() {
       if (!address) return;
       voice::DiskVideoCache::Headers headers;
       for (const auto& [k, v] : _env.api->mediaHeaders()) headers[k] = v;
-      platform::quietly(voice::platformVideoCache().prefetch(cacheKey(job.id, f.n), QUrl(*address), headers));
+      platform::outliving([&] { return voice::platformVideoCache().prefetch(cacheKey(job.id, f.n), QUrl(*address), headers); });
       return;
     }
     if (job.isAudio() && f.isAudio() && !f.url.isEmpty()) {
       QPointer<MediaJobCard> self(this);
-      platform::quietly(voice::platformAudioCache().prefetch(
+      platform::outliving([&] { return voice::platformAudioCache().prefetch(
           cacheKey(job.id, f.n), [self, f]() -> QCoro::Task<std::optional<QByteArray>> {
             if (!self || self->_disposed) co_return std::nullopt;
             auto loading = self->loadFull(f, false);
             std::optional<QByteArray> bytes = co_await std::move(loading);
             co_return bytes;
-          }));
+          }); });
       return;
     }
   }

@@ -165,7 +165,7 @@ MediaPlate::MediaPlate(QWidget* parent) : QWidget(parent) {
     if (self && self->_in.improve) self->_in.improve();
   });
   _sheet = icon(QStringLiteral("sliders-horizontal"), QStringLiteral("Модель и параметры"), "media-plate-sheet", [self] {
-    if (self && self->_in.composer) platform::quietly(showMediaSheet(self, self->_in.composer));
+    if (self && self->_in.composer) platform::outliving([&] { return showMediaSheet(self, self->_in.composer); });
   });
   _close = icon(QStringLiteral("x"), QStringLiteral("Вернуться к тексту — задание сохранится"), "media-plate-leave",
                 [self] {
@@ -212,7 +212,7 @@ MediaPlate::MediaPlate(QWidget* parent) : QWidget(parent) {
   auto* wrap = new WrapLayout(_uncertain, 8, 4);
   wrap->setContentsMargins(0, 0, 0, 0);
   auto* recover = new AppButton(QStringLiteral("Проверить без повторной оплаты"), [self] {
-    if (self && self->_in.composer) platform::quietly(self->_in.composer->recoverSubmission());
+    if (self && self->_in.composer) platform::outliving([&] { return self->_in.composer->recoverSubmission(); });
   }, AppButtonKind::text, AppButtonSize::lg, _uncertain);
   recover->setObjectName(QStringLiteral("media-plate-recover"));
   auto* separate = new AppButton(QStringLiteral("Отдельное новое задание"), [self] {
@@ -337,7 +337,7 @@ void MediaPlate::_refresh() {
 
 void MediaPlate::_separate() {
   QPointer<MediaPlate> self(this);
-  platform::quietly([](QPointer<MediaPlate> self) -> QCoro::Task<> {
+  platform::outliving([&] { return [](QPointer<MediaPlate> self) -> QCoro::Task<> {
     if (!self) co_return;
     auto asked = AppDialog::confirm(
         self, QStringLiteral("Исход прежней отправки не проверен. Отдельное задание может оплатиться независимо от него."),
@@ -347,7 +347,7 @@ void MediaPlate::_separate() {
     const std::shared_ptr<MediaComposer> composer = self->_in.composer;
     auto freeing = composer->allowSeparateSubmission();
     co_await std::move(freeing);
-  }(self));
+  }(self); });
 }
 
 void MediaPlate::paintEvent(QPaintEvent*) {

@@ -220,7 +220,7 @@ MediaSettingsPage::~MediaSettingsPage() {
   // nobody to show it to.
   if (_debounce && _settings && _api) {
     _debounce.reset();
-    platform::quietly(sendLast(_api, *_settings));
+    platform::outliving([&] { return sendLast(_api, *_settings); });
   }
 }
 
@@ -290,7 +290,7 @@ std::optional<double> MediaSettingsPage::_parse(const QString& text) {
 void MediaSettingsPage::_push() {
   if (!_settings) return;
   // Not owned by the page: a save already sent is let finish.
-  platform::quietly(_save(*_settings, _edits));
+  platform::outliving([&] { return _save(*_settings, _edits); });
 }
 
 QCoro::Task<> MediaSettingsPage::_save(MediaSettings sent, quint64 edit) {

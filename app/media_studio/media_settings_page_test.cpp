@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include "held_route.h"
 #include "media_studio/media_accounts_test_fixture.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
@@ -343,6 +344,18 @@ TEST_F(MediaSettingsPageTest, WithoutTheCatalogueTheTaskAndSubscriptionSectionsA
   EXPECT_FALSE(find("media-default-image.create"));
   EXPECT_FALSE(find("media-sub-grok"));
   EXPECT_TRUE(find("media-spent"));
+}
+
+// Closing the page while its settings are held aborts the load at the server.
+TEST_F(MediaSettingsPageTest, ClosingThePageAbortsItsLoadAtTheServer) {
+  vtest::HeldRoute held(server, "GET", "/v1/media/settings");
+  page = new MediaSettingsPage(api, &window, clock);
+  page->show();
+  ASSERT_TRUE(eventually([&] { return held.arrived(); }));
+  delete page;
+  EXPECT_TRUE(eventually([&] { return held.hungUp(); }));
+  uitest::settle();
+  EXPECT_EQ(server.requestCount("/v1/media/settings"), 1u);
 }
 
 }  // namespace

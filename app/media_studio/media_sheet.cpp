@@ -730,7 +730,7 @@ void MediaSheetBody::_addModels(QVBoxLayout* column, const MediaMode& mode, cons
           };
         else if (item.choice)
           o.onTap = [self, id = *item.choice] {
-            if (self) platform::quietly(self->choose(id));
+            if (self) platform::outliving([&] { return self->choose(id); });
           };
         auto* row = new AppRow(o);
         row->setObjectName(item.key);

@@ -193,7 +193,7 @@ void MusicConnectionPage::_show() {
       if (owned)
         self->_tasks.start([self, member] { return ((*self).*member)(); });
       else
-        platform::quietly(((*self).*member)());
+        platform::outliving([&] { return ((*self).*member)(); });
     };
   };
   _connect->setLabel(_busy ? QStringLiteral("Проверяю…") : QStringLiteral("Проверить и сохранить"));

@@ -684,7 +684,7 @@ StudioMessages::StudioMessages(std::shared_ptr<MediaComposer> composer, QWidget*
   auto* wrap = new WrapLayout(_guard, 6, 4);
   wrap->setContentsMargins(0, 0, 0, 0);
   auto* recover = new AppButton(QStringLiteral("Проверить без повторной оплаты"), [self] {
-    if (self && self->_composer) platform::quietly(self->_composer->recoverSubmission());
+    if (self && self->_composer) platform::outliving([&] { return self->_composer->recoverSubmission(); });
   }, AppButtonKind::text, AppButtonSize::lg, _guard);
   recover->setObjectName(QStringLiteral("media-plate-recover"));
   auto* separate = new AppButton(QStringLiteral("Отдельное новое задание"), [self] {
@@ -781,7 +781,7 @@ void StudioMessages::show(const std::optional<QString>& why, const std::vector<S
 void studioSeparate(QWidget* context, std::shared_ptr<MediaComposer> composer) {
   if (!composer) return;
   QPointer<QWidget> at(context);
-  platform::quietly([](QPointer<QWidget> at, std::shared_ptr<MediaComposer> composer) -> QCoro::Task<> {
+  platform::outliving([&] { return [](QPointer<QWidget> at, std::shared_ptr<MediaComposer> composer) -> QCoro::Task<> {
     if (!at) co_return;
     auto asked = AppDialog::confirm(
         at, QStringLiteral("Исход прежней отправки не проверен. Отдельное задание может оплатиться независимо от него."),
@@ -790,7 +790,7 @@ void studioSeparate(QWidget* context, std::shared_ptr<MediaComposer> composer) {
     if (!yes || composer->disposed()) co_return;
     auto freeing = composer->allowSeparateSubmission();
     co_await std::move(freeing);
-  }(at, std::move(composer)));
+  }(at, std::move(composer)); });
 }
 
 void studioChoiceSheet(QWidget* context, const QString& title, std::vector<StudioChoice> choices) {
@@ -816,11 +816,11 @@ void studioChoiceSheet(QWidget* context, const QString& title, std::vector<Studi
 }
 
 void studioSheet(QWidget* context, AppModalBuilder build, AppSheetOptions options) {
-  platform::quietly([](QPointer<QWidget> at, AppModalBuilder build, AppSheetOptions options) -> QCoro::Task<> {
+  platform::outliving([&] { return [](QPointer<QWidget> at, AppModalBuilder build, AppSheetOptions options) -> QCoro::Task<> {
     if (!at) co_return;
     auto shown = showAppSheet<bool>(at, std::move(build), options);
     co_await std::move(shown);
-  }(QPointer<QWidget>(context), std::move(build), options));
+  }(QPointer<QWidget>(context), std::move(build), options); });
 }
 
 QWidget* studioBoxed(QWidget* child, int top, QWidget* parent) {
@@ -937,7 +937,7 @@ StudioBarFrame::StudioBarFrame(StudioLook look, Texts texts, QWidget* parent) : 
   _top = new StudioTopRow(
       _toggle, _pill,
       [self] {
-        if (self && self->_in.composer) platform::quietly(showMediaSheet(self, self->_in.composer));
+        if (self && self->_in.composer) platform::outliving([&] { return showMediaSheet(self, self->_in.composer); });
       },
       [self] {
         if (self) self->_leave();

@@ -371,9 +371,9 @@ void WorkspacePicker::_addTask(QVBoxLayout* column, const MediaMode& task, const
 QCoro::Task<> showWorkspacePicker(QWidget* context, AppState& appState, std::shared_ptr<MediaComposer> composer,
                                   bool withEffort) {
   QPointer<AppState> state(&appState);
-  platform::quietly(composer->refresh());
+  platform::outliving([&] { return composer->refresh(); });
   // A failed load is the model picker's to show.
-  if (const ModelsFace models(state.data()); !models.modelsLoading()) platform::quietly(models.loadModels());
+  if (const ModelsFace models(state.data()); !models.modelsLoading()) platform::outliving([&] { return models.loadModels(); });
   AppSheetOptions options;
   options.title = QStringLiteral("Режим и модель");
   options.closable = true;

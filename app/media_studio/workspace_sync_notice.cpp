@@ -40,7 +40,7 @@ WorkspaceSyncNotice::WorkspaceSyncNotice(QWidget* parent) : QWidget(parent) {
     if (self) self->_resolve(false);
   });
   _retry = button(QStringLiteral("Синхронизировать"), "media-sync-retry", [self] {
-    if (self && self->_composer) platform::quietly(self->_composer->retrySync());
+    if (self && self->_composer) platform::outliving([&] { return self->_composer->retrySync(); });
   });
   row->addStretch(1);
   column->addLayout(row);
@@ -71,7 +71,7 @@ void WorkspaceSyncNotice::_resolve(bool keepMine) {
   if (!_composer) return;
   QPointer<WorkspaceSyncNotice> self(this);
   const std::shared_ptr<MediaComposer> composer = _composer;
-  platform::quietly([](QPointer<WorkspaceSyncNotice> self, std::shared_ptr<MediaComposer> composer, bool keepMine) -> QCoro::Task<> {
+  platform::outliving([&] { return [](QPointer<WorkspaceSyncNotice> self, std::shared_ptr<MediaComposer> composer, bool keepMine) -> QCoro::Task<> {
     try {
       auto resolving = composer->resolveConflict(keepMine);
       co_await std::move(resolving);
@@ -85,5 +85,5 @@ void WorkspaceSyncNotice::_resolve(bool keepMine) {
         if (self && self->_said == turn) self->_transient->hide();
       });
     }
-  }(self, composer, keepMine));
+  }(self, composer, keepMine); });
 }
