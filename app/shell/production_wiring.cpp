@@ -11,10 +11,14 @@
 #include "assistant_settings/assistant_learning.h"
 #include "assistant_settings/assistant_page.h"
 #include "browser/browser_panel.h"
+#include "browser/browser_panel_host.h"
 #include "browser/in_app_links.h"
 #include "browser/link_prefs.h"
 #include "charts/register.h"
+#include "chat/assistant_hooks.h"
+#include "chat/chat_auto_line.h"
 #include "chat/chat_hooks.h"
+#include "chat/file_panels.h"
 #include "codehost/code_host_kit.h"
 #include "feed/action_cards.h"
 #include "files/artifact_panel.h"
@@ -281,23 +285,42 @@ void fillChatFaces(core::Wiring& wiring) {
                                                        int at, files::SavePicture save) {
     if (!pictures.isEmpty()) platform::quietly(files::showPictures(context, std::move(pictures), std::move(save), at));
   };
-  // The terminal panel makes room for, or closes, the browser and document panels.
+}
+
+// The chat screen: its hooks and its page, the chat with the document and
+// browser panels beside it and the terminal panel beside them all; each
+// window's panels are its own, and the terminal panel asks those of its window.
+void fillChatScreen(core::Wiring& wiring) {
+  ChatScreenParts& parts = wiring.fill<ChatScreenParts>();
+  parts.hooks = [](AppState& state) {
+    return ChatHooks{.sharing = std::make_shared<SharingScreens>(),
+                     .panels = std::make_shared<FilePanels>(),
+                     .assistant = std::make_shared<AssistantChatHooks>(),
+                     .media = MediaComposer::of(state.api),
+                     .live = std::make_shared<AutoLineHooks>()};
+  };
+  parts.page = [](AppState& state, QWidget* screen, QWidget* parent) -> QWidget* {
+    auto* docs = new files::DocPanelHost(state, screen);
+    return new terminal::TerminalPanelHost(state, new browser::BrowserPanelHost(state, docs), parent);
+  };
   terminal::OtherPanels& others = wiring.fill<terminal::OtherPanels>();
-  others.inUse = [](const LiveFace& state) {
+  others.inUse = [](const QWidget* host, const LiveFace& state) {
     const Json& chat = state.openChat();
     const std::optional<QString> open =
         chat.is_object() ? std::optional<QString>(jsonMemberText(chat, "id")) : std::nullopt;
-    const auto& doc = files::docPanel();
-    const auto& web = browser::browserPanel();
-    return (doc.path && doc.threadId == open) || (web.visible && web.threadId == open);
+    const files::DocPanelController* doc = files::docPanelOf(host);
+    const browser::BrowserPanelController* web = browser::browserPanelOf(host);
+    return (doc && doc->path && doc->threadId == open) || (web && web->visible && web->threadId == open);
   };
-  others.close = [](const LiveFace&) {
-    files::docPanel().close();
-    browser::browserPanel().close();
+  others.close = [](const QWidget* host) {
+    if (files::DocPanelController* doc = files::docPanelOf(host)) doc->close();
+    if (browser::BrowserPanelController* web = browser::browserPanelOf(host)) web->close();
   };
-  others.watch = [](QObject* context, std::function<void()> relayout) {
-    QObject::connect(&browser::browserPanel(), &browser::BrowserPanelController::changed, context,
-                     std::move(relayout));
+  others.watch = [](QWidget* host, std::function<void()> relayout) {
+    if (files::DocPanelController* doc = files::docPanelOf(host))
+      QObject::connect(doc, &files::DocPanelController::changed, host, relayout);
+    if (browser::BrowserPanelController* web = browser::browserPanelOf(host))
+      QObject::connect(web, &browser::BrowserPanelController::changed, host, relayout);
   };
 }
 
@@ -344,6 +367,7 @@ std::shared_ptr<core::Wiring> productionWiring() {
   registerSettingsWindow(*wiring);
   fillLicenses(*wiring);
   fillChatFaces(*wiring);
+  fillChatScreen(*wiring);
   fillReplyAsks(*wiring);
   fillSettingsBlocks(*wiring);
   return wiring;
