@@ -45,7 +45,6 @@
 #include "route/register.h"
 #include "platform/async.h"
 #include "reply/reply_registry.h"
-#include "reply/web_image.h"
 #include "reply_cards/project_files.h"
 #include "reply_cards/register.h"
 #include "reply_extras/register.h"
@@ -218,11 +217,8 @@ void registerSettingsWindow(core::Wiring& wiring) {
   });
 }
 
-// What the chat screen, the code-host pages and the terminal panel call of the
-// browser, the document panel and the permission dialog; the reply's picture viewer.
-// What reply cards ask the user outside themselves: the app's own dialogs.
-void fillReplyAsks(core::Wiring& wiring) {
-  wiring.fill<rich::WebImageAsk>().ask = &rich::askShowWebImage;
+// The html pages of the artifact panel: a widget's block, or the page in a card.
+void fillArtifactPages(core::Wiring& wiring) {
   files::ArtifactPages& pages = wiring.fill<files::ArtifactPages>();
   pages.htmlBlock = [](const feed::RichBlockContext& env, const QString& body) {
     return html_widgets::buildHtmlBlock(md::BuildContext{}, env, body);
@@ -237,11 +233,10 @@ void fillReplyAsks(core::Wiring& wiring) {
     spec.storage = false;
     return std::make_shared<html_widgets::HtmlCard>(env, spec);
   };
-  html_widgets::WidgetAsks& widgets = wiring.fill<html_widgets::WidgetAsks>();
-  widgets.openInBrowser = [](QString page) { return html_widgets::defaultHtmlBrowserOpener(std::move(page)); };
-  widgets.confirm = &html_widgets::askConfirm;
 }
 
+// What the chat screen and the code-host pages call of the browser and the
+// permission dialog; the session's media composer; the reply's picture viewer.
 void fillChatFaces(core::Wiring& wiring) {
   // The session's media composer is the studio's, one per Api.
   MediaSessionFace& media = wiring.fill<MediaSessionFace>();
@@ -368,7 +363,7 @@ std::shared_ptr<core::Wiring> productionWiring() {
   fillLicenses(*wiring);
   fillChatFaces(*wiring);
   fillChatScreen(*wiring);
-  fillReplyAsks(*wiring);
+  fillArtifactPages(*wiring);
   fillSettingsBlocks(*wiring);
   return wiring;
 }

@@ -22,7 +22,6 @@
 #include "machines/mac_section.h"
 #include "media/media_composer.h"
 #include "reply/reply_registry.h"
-#include "reply/web_image.h"
 #include "reply_cards/project_files.h"
 #include "settings/licenses.h"
 #include "settings/page_blocks.h"
@@ -55,7 +54,7 @@ using DeclaredFaces = FaceList<rich::ReplyRegistry, settings::SettingsRegistry, 
                                // The settings pages' blocks and this computer's section's.
                                settings::PageBlocks, machines::MacBlocks,
                                // What reply cards ask the user.
-                               rich::WebImageAsk, html_widgets::WidgetAsks, files::ArtifactPages,
+                               files::ArtifactPages,
                                reply_cards::ProjectFiles,
                                // The session's media composer.
                                MediaSessionFace,
