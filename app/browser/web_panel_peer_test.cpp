@@ -59,7 +59,7 @@ TEST_F(WebPanelChild, Serve) {
   host = std::make_unique<BrowserPanelHost>(s, new files::DocPanelHost(s, new QWidget), window.get());
   host->resize(1200, 800);
   window->show();
-  auto engine = [] {
+  auto engine = [this] {
     const BrowserTab* tab = host->panel().session()->tab();
     return tab ? tab->engine : nullptr;
   };
