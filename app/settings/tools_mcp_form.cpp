@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "api/api.h"
@@ -335,6 +337,16 @@ QCoro::Task<> McpAddForm::check() {
     if (!self) co_return;
     _fail(std::current_exception(), QStringLiteral("Сервер не смог проверить подключение, попробуйте ещё раз"));
   }
+  _revealResult();
+}
+
+void McpAddForm::_revealResult() {
+  // Once the fields are laid out again: the result (or the error) is what
+  // the user waits for, below the fields they scrolled through.
+  QTimer::singleShot(0, this, [this] {
+    QWidget* shown = _resultBox->isVisibleTo(this) ? _resultBox : _errorLine->isVisibleTo(this) ? _errorLine : nullptr;
+    if (shown) scroll()->ensureWidgetVisible(shown, 0, 12);
+  });
 }
 
 QCoro::Task<> McpAddForm::save() {

@@ -82,6 +82,7 @@ class McpAddForm : public FooterForm {
   void _clearErrors();
   void _sync();
   void _syncResult();
+  void _revealResult();
   QString _machineId() const;
 
   std::shared_ptr<Api> _api;

@@ -587,6 +587,32 @@ TEST_F(ToolsPageTest, SkillFormRefusesAnOversizedFileUnread) {
   EXPECT_TRUE(sent("POST", "/v1/skills").empty());
 }
 
+TEST_F(ToolsPageTest, TheCheckResultIsBroughtIntoView) {
+  window.resize(900, 520);
+  auto opening = [&]() -> QCoro::Task<> {
+    auto form = settings::addMcpServer(&window, api, Json::array());
+    co_await std::move(form);
+  };
+  auto adding = platform::Completion::start(opening());
+  McpAddForm* form = nullptr;
+  ASSERT_TRUE(eventually([&] { return (form = window.findChild<McpAddForm*>()) != nullptr; }));
+  auto* card = window.findChild<QWidget*>("tools-form");
+  QScrollArea* scroll = form->scroll();
+  form->nameField()->setText("gitlab");
+  form->urlField()->setText("https://mcp.gitlab.example/api/v4/mcp");
+  runTask(form->check());
+  ASSERT_TRUE(form->checkResult().is_object());
+  const auto inView = [&] {
+    const QRect box(form->resultBox()->mapTo(scroll->viewport(), QPoint()), form->resultBox()->size());
+    return box.top() >= 0 && box.top() < scroll->viewport()->height();
+  };
+  EXPECT_TRUE(eventually(inView));
+  EXPECT_LE(card->height(), window.height());
+  shot(&window, "mcp-form-check-in-view");
+  form->cancel();
+  ASSERT_TRUE(eventually([&] { return adding->finished(); }));
+}
+
 TEST_F(ToolsPageTest, McpPageAsksBeforeChangesOnePatchPerDifferingToolInOrder) {
   AppState& s = makeState();
   Json server = tools->mcpServers()[0];
