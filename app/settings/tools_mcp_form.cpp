@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -345,7 +346,21 @@ void McpAddForm::_revealResult() {
   // the user waits for, below the fields they scrolled through.
   QTimer::singleShot(0, this, [this] {
     QWidget* shown = _resultBox->isVisibleTo(this) ? _resultBox : _errorLine->isVisibleTo(this) ? _errorLine : nullptr;
-    if (shown) scroll()->ensureWidgetVisible(shown, 0, 12);
+    if (!shown) return;
+    // The content takes its new height now (the area sizes it again), so the
+    // box is where it will stay.
+    QWidget* content = scroll()->widget();
+    if (!content || !content->layout()) return;
+    content->layout()->activate();
+    scroll()->setWidgetResizable(true);
+    content->layout()->activate();
+    // As little as shows its end, never past its top.
+    constexpr int kMargin = 12;
+    QScrollBar* bar = scroll()->verticalScrollBar();
+    const int top = shown->mapTo(content, QPoint()).y() - kMargin;
+    const int bottom = top + shown->height() + 2 * kMargin;
+    const int view = scroll()->viewport()->height();
+    bar->setValue(std::min(top, std::max(bar->value(), bottom - view)));
   });
 }
 

@@ -604,7 +604,7 @@ TEST_F(ToolsPageTest, TheCheckResultIsBroughtIntoView) {
   ASSERT_TRUE(form->checkResult().is_object());
   const auto inView = [&] {
     const QRect box(form->resultBox()->mapTo(scroll->viewport(), QPoint()), form->resultBox()->size());
-    return box.top() >= 0 && box.top() < scroll->viewport()->height();
+    return box.top() >= 0 && box.top() + std::min(box.height(), scroll->viewport()->height() / 2) <= scroll->viewport()->height();
   };
   EXPECT_TRUE(eventually(inView));
   EXPECT_LE(card->height(), window.height());
