@@ -500,6 +500,8 @@ class ChatState : public QWidget,
   void _scheduleFloatDate();
   void _floatDate(bool force);
   void _armFloatHide();
+  // The pointer over the feed at `at`: the chip gives way to what it covers.
+  void _pointerOverFeed(QPoint at);
   void _resetFloatDate();
   void _watchBottom();
   int _buildSeq = 0;
