@@ -53,7 +53,7 @@ KitLabel* centred(const QString& text, const TextStyle& style, const QColor& col
 
 QString ModelsPage::managePath() { return kManage; }
 
-ModelsPage::ModelsPage(AppState* state, QWidget* parent) : QWidget(parent), _state(state), _session(state) {
+ModelsPage::ModelsPage(UsageFace face, QWidget* parent) : QWidget(parent), _session(std::move(face)) {
   setObjectName(QStringLiteral("models-page"));
   confirm = [](QWidget* context, QString title, QString message) {
     return AppDialog::confirm(context, message, QStringLiteral("Скрыть"), title, QStringLiteral("Отмена"));
@@ -122,7 +122,7 @@ void ModelsPage::setTab(Tab tab) {
   if (tab == _tab) return;
   _tab = tab;
   if (tab == Tab::usage && !_usage) {
-    _usage = new usage::UsagePage(_state);
+    _usage = new usage::UsagePage(_session);
     _stack->addWidget(_usage);
   }
   _stack->setCurrentWidget(tab == Tab::usage ? static_cast<QWidget*>(_usage) : _modelsTab);
@@ -367,7 +367,7 @@ QCoro::Task<> ModelsPage::_key(QString provider) {
   QPointer<ModelsPage> self(this);
   const router::RouterSpec* spec = router::routerSpecOf(provider);
   if (!spec) co_return;
-  auto shown = router::showRouterSheet(this, _state, *spec, [self] {
+  auto shown = router::showRouterSheet(this, _session, *spec, [self] {
     if (self) self->_tasks.start([self] { return self->load(false, true); });
   });
   co_await std::move(shown);
@@ -381,7 +381,7 @@ QCoro::Task<> ModelsPage::_add(QString provider) {
   QPointer<ModelsPage> self(this);
   const router::RouterSpec* spec = router::routerSpecOf(provider);
   if (!spec) co_return;
-  auto shown = router::showRouterSearch(this, _state, *spec, [self] {
+  auto shown = router::showRouterSearch(this, _session, *spec, [self] {
     if (!self) return;
     self->_tasks.start([self] { return self->load(); });
     self->_loadModels();
@@ -416,7 +416,7 @@ std::function<void()> ModelsPage::_loginOf(const Json& group) {
   return [self, id, how] {
     if (!self) return;
     self->_tasks.start([self, id, how] {
-      return showProviderLogin(self, self->_state, id, how, [self] {
+      return showProviderLogin(self, self->_session, id, how, [self] {
         if (self) self->_tasks.start([self] { return self->load(false, true); });
       });
     });
@@ -518,7 +518,7 @@ void ModelsPage::_rebuildList() {
     o.icon = QStringLiteral("layers");
     o.chevron = true;
     o.onTap = [self] {
-      if (self) settings::PageStack::over(self->window())->push(makeServiceModelsScreen(self->_state));
+      if (self) settings::PageStack::over(self->window())->push(makeServiceModelsScreen(self->_session));
     };
     auto* service = new AppRow(std::move(o));
     service->setObjectName(QStringLiteral("models-service"));

@@ -115,8 +115,8 @@ QString serviceWhen(const Json& at, const QDateTime& now) {
   return settings::dayTime(moment, local);
 }
 
-ServiceModelsPage::ServiceModelsPage(AppState* state, QWidget* parent, core::Clock& clock)
-    : QWidget(parent), _state(state), _session(state), _clock(clock) {
+ServiceModelsPage::ServiceModelsPage(UsageFace face, QWidget* parent, core::Clock& clock)
+    : QWidget(parent), _session(std::move(face)), _clock(clock) {
   setObjectName(QStringLiteral("ServiceModelsPage"));
   pick = [](QWidget* context, QString title, QString current,
             QList<std::pair<QString, QString>> options) -> QCoro::Task<std::optional<QString>> {
@@ -413,8 +413,8 @@ void ServiceModelsPage::_rebuild() {
   }
 }
 
-QWidget* makeServiceModelsScreen(AppState* state) {
-  auto* page = new ServiceModelsPage(state);
+QWidget* makeServiceModelsScreen(UsageFace face) {
+  auto* page = new ServiceModelsPage(std::move(face));
   auto* screen = new settings::SubScreen(QStringLiteral("Служебные задачи"), page);
   screen->setObjectName(QStringLiteral("service-models-screen"));
   return screen;
