@@ -14,7 +14,7 @@
 #include "core/errors.h"
 #include "core/js_text.h"
 #include "settings/settings_shell.h"
-#include "settings_kit/integrations_gemini.h"
+#include "settings_kit/live_key_gemini.h"
 #include "settings_kit/page_stack.h"
 #include "settings_kit/settings_scope.h"
 #include "state/page_cache.h"

@@ -1,6 +1,6 @@
 // The Google AI Studio key box and its row.
 
-#include "settings_kit/integrations_gemini.h"
+#include "settings_kit/live_key_gemini.h"
 
 #include <QHBoxLayout>
 #include <QScopeGuard>

@@ -1,6 +1,6 @@
 // The xAI key box, its device-code sign-in and its row.
 
-#include "settings_kit/integrations_xai.h"
+#include "settings_kit/live_key_xai.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

@@ -1,11 +1,11 @@
-#include "settings_kit/integrations_keys.h"
+#include "settings_kit/live_keys.h"
 
 #include <QHBoxLayout>
 
 #include "api/api.h"
 #include "api/api_error.h"
 #include "api/human_error.h"
-#include "settings_kit/integrations_gemini.h"
+#include "settings_kit/live_key_gemini.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
 #include "ui/kit/sheet.h"

@@ -4,8 +4,8 @@
 
 #include "api/api_test_fixture.h"
 #include "fake_live_keys.h"
-#include "settings_kit/integrations_gemini.h"
-#include "settings_kit/integrations_xai.h"
+#include "settings_kit/live_key_gemini.h"
+#include "settings_kit/live_key_xai.h"
 #include "settings_kit/tools_common.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
