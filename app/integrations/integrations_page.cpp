@@ -13,11 +13,11 @@
 #include "codehost/github_settings_page.h"
 #include "codehost/gitlab_pages.h"
 #include "integrations/integrations_card.h"
+#include "integrations/integrations_legacy.h"
 #include "integrations/integrations_models.h"
-#include "settings/settings_integrations.h"
-#include "state/app_state.h"
 #include "settings/tools_kit.h"
 #include "settings_kit/page_stack.h"
+#include "state/app_state.h"
 #include "state/page_cache.h"
 #include "ui/kit/badge.h"
 #include "ui/kit/brand_logo.h"
@@ -321,8 +321,7 @@ void IntegrationsPage::_rebuild() {
     auto* note = new KitLabel(kOldServer, AppText::body(), t.text3, 0, box);
     note->setObjectName(QStringLiteral("integrations-old-server"));
     column->addWidget(note);
-    if (_state)
-      column->addWidget(new settings::RemindersPage(_state.data(), settings::RemPart::integrations, box));
+    if (_session) column->addWidget(new settings::LegacyIntegrations(_session, box));
   } else if (!_catalogue.is_object() && _loadError) {
     column->addWidget(new settings::LoadError(*_loadError, [this] { _load(); }, box));
   } else if (!_catalogue.is_object()) {

@@ -1,9 +1,9 @@
 // The services whose pages live in the settings layer.
 
+#include "integrations/integrations_docs.h"
 #include "integrations/integrations_page.h"
-#include "settings/integrations_docs.h"
-#include "settings/integrations_phone.h"
-#include "settings/integrations_telegram.h"
+#include "integrations/integrations_phone.h"
+#include "integrations/integrations_telegram.h"
 #include "state/session_face.h"
 
 namespace integrations {

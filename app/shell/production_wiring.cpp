@@ -51,7 +51,6 @@
 #include "settings/page_blocks.h"
 #include "settings/settings_appearance.h"
 #include "settings/settings_catalogue.h"
-#include "settings/settings_integrations.h"
 #include "settings/settings_open.h"
 #include "settings/settings_updates.h"
 #include "settings_kit/settings_scope.h"
