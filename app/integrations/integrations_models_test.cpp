@@ -101,7 +101,7 @@ class ModelAccessTest : public apptest::AppStateTest {
     limits.reset();
   }
   ModelAccessGroup* group(AppState& s) {
-    auto* g = new ModelAccessGroup(&s, &window);
+    auto* g = new ModelAccessGroup(IntegrationsFace(&s, router::routerSheets(&s)), &window);
     g->resize(640, g->sizeHint().height());
     g->show();
     EXPECT_TRUE(eventually([&] {

@@ -262,8 +262,8 @@ class CallSheet : public QWidget {
 
 // ---- PhonePage ----------------------------------------------------------------
 
-PhonePage::PhonePage(AppState* state, QWidget* parent, core::Clock& clock)
-    : QWidget(parent), _session(state), _clock(clock) {
+PhonePage::PhonePage(SessionFace session, QWidget* parent, core::Clock& clock)
+    : QWidget(parent), _session(std::move(session)), _clock(clock) {
   setObjectName(QStringLiteral("phone-page"));
   confirm = toolsConfirm();
   pickVoice = &pickVoiceSheet;
@@ -849,6 +849,8 @@ void PhonePage::_redraw() {
   }
 }
 
-QWidget* makePhonePage(AppState* state, QWidget* parent) { return new PhonePage(state, parent); }
+QWidget* makePhonePage(SessionFace session, QWidget* parent) {
+  return new PhonePage(std::move(session), parent);
+}
 
 }  // namespace settings

@@ -23,7 +23,6 @@ class AppRow;
 class AppTextField;
 class KitLabel;
 class QVBoxLayout;
-class AppState;
 
 namespace settings {
 
@@ -51,7 +50,8 @@ class PhonePage : public QWidget {
   // The letter asked for when the clipboard has none; none when cancelled.
   using AskText = std::function<QCoro::Task<std::optional<QString>>(QWidget*)>;
 
-  PhonePage(AppState* state, QWidget* parent = nullptr, core::Clock& clock = core::systemClock());
+  PhonePage(SessionFace session, QWidget* parent = nullptr,
+            core::Clock& clock = core::systemClock());
   ~PhonePage() override;
 
   // The danger question before disconnecting; the app's dialog unless set.
@@ -125,6 +125,6 @@ class PhonePage : public QWidget {
 };
 
 // The page inside the settings window, for the catalogue's "phone" item.
-QWidget* makePhonePage(AppState* state, QWidget* parent = nullptr);
+QWidget* makePhonePage(SessionFace session, QWidget* parent = nullptr);
 
 }  // namespace settings

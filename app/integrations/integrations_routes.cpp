@@ -8,11 +8,11 @@
 
 namespace integrations {
 
-QWidget* ownServicePage(AppState* state, const QString& id) {
-  if (!state) return nullptr;
-  if (id == QLatin1String("phone")) return settings::makePhonePage(state);
-  if (id == QLatin1String("docs")) return settings::makeGoogleDocsPage(SessionFace(*state));
-  if (id == QLatin1String("telegram")) return settings::makeTelegramPage(SessionFace(*state));
+QWidget* ownServicePage(const SessionFace& session, const QString& id) {
+  if (!session) return nullptr;
+  if (id == QLatin1String("phone")) return settings::makePhonePage(session);
+  if (id == QLatin1String("docs")) return settings::makeGoogleDocsPage(session);
+  if (id == QLatin1String("telegram")) return settings::makeTelegramPage(session);
   return nullptr;
 }
 

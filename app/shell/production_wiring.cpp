@@ -7,6 +7,7 @@
 #include "admin/admin_section.h"
 #include "usage/provider_login.h"
 #include "usage/service_models_page.h"
+#include "usage/settings_featherless.h"
 #include "usage/usage_section.h"
 #include "assistant_settings/assistant_learning.h"
 #include "assistant_settings/assistant_page.h"
@@ -162,7 +163,7 @@ void registerSettingsWindow(core::Wiring& wiring) {
   settings::SettingsItem integrations;
   integrations.section = QStringLiteral("integrations");
   integrations.page = [](settings::SettingsContext& c) -> QWidget* {
-    return new integrations::IntegrationsPage(c.state, c.parent);
+    return new integrations::IntegrationsPage(IntegrationsFace(c.state, router::routerSheets(c.state)), c.parent);
   };
   sections.add(std::move(integrations));
   // The catalogue gives it its title and place once the hub has answered.

@@ -647,6 +647,21 @@ QCoro::Task<> showRouterSheet(QWidget* context, AppState* state, const RouterSpe
   co_await std::move(shown);
 }
 
+static QCoro::Task<> showRouterSheetOf(QPointer<AppState> state, QWidget* context, QString id,
+                                       std::function<void()> onChanged) {
+  const RouterSpec* spec = routerSpecOf(id);
+  if (!spec || !state) co_return;
+  auto shown = showRouterSheet(context, state.data(), *spec, std::move(onChanged));
+  co_await std::move(shown);
+}
+
+IntegrationsFace::RouterSheet routerSheets(AppState* state) {
+  return [state = QPointer<AppState>(state)](QWidget* context, QString id,
+                                             std::function<void()> onChanged) {
+    return showRouterSheetOf(state, context, std::move(id), std::move(onChanged));
+  };
+}
+
 namespace {
 
 // The dialog of one text field with "Отмена" and "Сохранить": closes with what
