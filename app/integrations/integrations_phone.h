@@ -96,6 +96,14 @@ class PhonePage : public QWidget {
   QCoro::Task<> _loadCalls();
   std::optional<int> _minutes() const;
   void _redraw();
+  // The parts of a redraw: the wait for the first answer (false while it lasts), the status with a
+  // call in progress, the form's fields and lines, the advanced and option rows, and what follows
+  // a configured account (check, disconnect, the last calls).
+  bool _redrawWait();
+  void _redrawHead();
+  void _redrawForm();
+  void _redrawOptions();
+  void _redrawTail();
   void _clearFieldErrors();
   AppRow* _callRow(const Json& call);
 
