@@ -7,6 +7,7 @@
 #include "admin/admin_section.h"
 #include "usage/provider_login.h"
 #include "usage/service_models_page.h"
+#include "usage/settings_featherless.h"
 #include "usage/usage_section.h"
 #include "assistant_settings/assistant_learning.h"
 #include "assistant_settings/assistant_page.h"
@@ -54,7 +55,6 @@
 #include "settings/page_blocks.h"
 #include "settings/settings_appearance.h"
 #include "settings/settings_catalogue.h"
-#include "settings/settings_integrations.h"
 #include "settings/settings_open.h"
 #include "settings/settings_updates.h"
 #include "settings_kit/settings_scope.h"
@@ -166,7 +166,7 @@ void registerSettingsWindow(core::Wiring& wiring) {
   settings::SettingsItem integrations;
   integrations.section = QStringLiteral("integrations");
   integrations.page = [](settings::SettingsContext& c) -> QWidget* {
-    return new integrations::IntegrationsPage(c.state, c.parent);
+    return new integrations::IntegrationsPage(IntegrationsFace(c.state, router::routerSheets(c.state)), c.parent);
   };
   sections.add(std::move(integrations));
   // The catalogue gives it its title and place once the hub has answered.

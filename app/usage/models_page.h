@@ -89,6 +89,9 @@ class ModelsPage : public QWidget {
   void _rebuild();
   void _rebuildHeader();
   void _rebuildList();
+  void _showSkeleton();
+  void _makeList();
+  void _placeGroups();
   void _message(const QString& title, const QString& caption, bool retry);
   bool _admin() const;
 

@@ -18,6 +18,7 @@
 #include <QVariantAnimation>
 
 #include "fake_models.h"
+#include "settings_kit/live_key_gemini.h"
 #include "state/app_state_test_fixture.h"
 #include "state/page_cache.h"
 #include "ui/kit/controls.h"
@@ -27,11 +28,10 @@
 #include "ui/kit/lucide.h"
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_motion.h"
+#include "ui/ui_test_util.h"
 #include "usage/models_page.h"
-#include "settings_kit/integrations_gemini.h"
 #include "usage/models_view.h"
 #include "usage/service_models_page.h"
-#include "ui/ui_test_util.h"
 
 namespace {
 

@@ -646,6 +646,20 @@ QCoro::Task<> showRouterSheet(QWidget* context, UsageFace face, const RouterSpec
   co_await std::move(shown);
 }
 
+static QCoro::Task<> showRouterSheetOf(UsageFace face, QWidget* context, QString id,
+                                       std::function<void()> onChanged) {
+  const RouterSpec* spec = routerSpecOf(id);
+  if (!spec || !face) co_return;
+  auto shown = showRouterSheet(context, face, *spec, std::move(onChanged));
+  co_await std::move(shown);
+}
+
+IntegrationsFace::RouterSheet routerSheets(UsageFace face) {
+  return [face](QWidget* context, QString id, std::function<void()> onChanged) {
+    return showRouterSheetOf(face, context, std::move(id), std::move(onChanged));
+  };
+}
+
 namespace {
 
 // The dialog of one text field with "Отмена" and "Сохранить": closes with what

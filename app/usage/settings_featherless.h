@@ -17,6 +17,7 @@
 #include "core/clock.h"
 #include "core/json.h"
 #include "platform/task_set.h"
+#include "state/integrations_face.h"
 #include "state/usage_face.h"
 #include "usage/featherless.h"
 
@@ -186,6 +187,9 @@ class RouterBox : public QWidget {
 // The router box in the kit dialog with "Закрыть"; completes when it is gone.
 QCoro::Task<> showRouterSheet(QWidget* context, UsageFace face, const RouterSpec& spec,
                               std::function<void()> onChanged);
+// The session's router sheets by router id, as the integrations face opens them; nothing for an
+// unknown id.
+IntegrationsFace::RouterSheet routerSheets(UsageFace face);
 
 // The threshold dialog: the typed number, or none when closed without one.
 QCoro::Task<std::optional<double>> askLowUsd(QWidget* context, QString id, QString title, Json current);
