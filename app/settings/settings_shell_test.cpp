@@ -18,6 +18,8 @@
 #include "ui/kit/kit_label.h"
 #include "ui/kit/pressable.h"
 #include "ui/kit/sheet.h"
+#include "ui/kit/kit_paint.h"
+#include "ui/tokens/app_text_scale.h"
 #include "settings_kit/page_stack.h"
 #include "settings_kit/tools_common.h"
 #include "ui/ui_test_util.h"
@@ -202,6 +204,17 @@ TEST_F(FrameTest, UnknownStartOpensTheFirstEntryAndEmptyGroupsVanish) {
   SettingsRoot root({item("x", SettingsGroup::app, nullptr)}, context(s), QString(), QString());
   EXPECT_FALSE(root.findChild<QWidget*>("settings-account"));  // no name, no account row
   EXPECT_EQ(root.findChildren<QWidget*>("settings-row-x").size(), 1);
+}
+
+// At a larger text the section list's rows grow with their titles, as the headers over them do.
+TEST_F(FrameTest, NavRowsGrowWithTheTextScale) {
+  AppState& s = makeState();
+  SettingsDesktop desk({item("x", SettingsGroup::app, nullptr)}, context(s), std::nullopt, {});
+  EXPECT_EQ(desk.navRow("x")->sizeHint().height(), 36);
+  AppTextScale::instance().setValue(1.5);
+  const qreal line = lineHeightOf(AppTextScale::apply(AppText::label(), 1.5));
+  EXPECT_GE(desk.navRow("x")->sizeHint().height(), line + 16);
+  AppTextScale::instance().setValue(1);
 }
 
 TEST_F(FrameTest, NavPaneIs204Below800AndItsCloseButtonCloses) {
