@@ -255,7 +255,7 @@ TEST_F(ShareLinkTest, ChartsExportAsTablesAndThePdfFormatsTheReply) {
             "# Выручка\n\n## Вы\n\nПокажи **выручку**\n\n## Ассистент\n\n## Итоги\n\nВыручка **росла**:\n\n"
             "**По кварталам**\n\n|   | 2023 | 2024 |\n| --- | ---: | ---: |\n| Q1 | 12 ₽ | 14 ₽ |\n| Q2\\|3 | 15,5 ₽ | — |\n\n"
             "И прибыль:\n\n|   | Значение |\n| --- | ---: |\n| Начало | 100 |\n| Продажи | -30 |\n| Итог | 70 |\n\n"
-            "_График без данных_\n\n```python\nprint(42)\n```\n\n");
+            "*График без данных*\n\n```python\nprint(42)\n```\n\n");
   if (pdftotext.isEmpty()) GTEST_SKIP() << "no pdftotext";
   runTask(sharing::exportChat(s, "c9", "pdf", QStringLiteral("Выручка")));
   QProcess proc;

@@ -168,7 +168,7 @@ std::string byCategory(const J& chart, const std::vector<const J*>& series) {
 std::string chartTable(const std::string& body) {
   const J chart = J::parse(body, nullptr, false);
   const std::vector<const J*> series = seriesOf(chart);
-  if (!chart.is_object() || series.empty()) return "_График без данных_\n";
+  if (!chart.is_object() || series.empty()) return "*График без данных*\n";
   std::string out;
   if (const std::string title = textOf(chart, "title"); !title.empty()) out += "**" + title + "**\n\n";
   std::string type = textOf(chart, "type");
