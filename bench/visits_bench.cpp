@@ -10,6 +10,10 @@
 //
 //   visits_bench            both sides and the figures
 //   visits_bench --side app|bare     one side (the parent starts these)
+//
+// VISITS_BENCH_ONLY=rich-chats,settings makes only those kinds of visit;
+// VISITS_BENCH_WRAP=heaptrack starts the app side under that program; the
+// side then exits at its figures, so what it holds shows as not freed.
 
 #include "bench_report.h"
 
@@ -167,8 +171,8 @@ struct Session {
   }
 };
 
-// Videos asked to play over the run, and those whose start ended ready.
-int videosAsked = 0, videosReady = 0;
+// Videos asked to play over the run, and those whose start ended ready or failed.
+int videosAsked = 0, videosReady = 0, videosFailed = 0;
 
 // Each video card on screen is asked to play; waits for each start to settle.
 void watchVideos(QWidget& window) {
@@ -181,6 +185,7 @@ void watchVideos(QWidget& window) {
     spinUntil([&] { return settled; }, std::chrono::seconds(10));
     QObject::disconnect(watch);
     videosReady += video->ready() ? 1 : 0;
+    videosFailed += video->failed() ? 1 : 0;
     idle(300);  // a moment of playing
   }
 }
@@ -316,20 +321,27 @@ int runApp(const QString& server) {
         {"side-browser", [&](int) { return browsing && browserVisit(x); }},
         {"settings", [&](int) { return settingsVisit(x); }},
     };
+    const QString only = qEnvironmentVariable("VISITS_BENCH_ONLY");
     for (const Kind& kind : kinds) {
+      if (!only.isEmpty() && !only.split(u',').contains(QLatin1String(kind.name))) continue;
       bool ok = kind.visit(0);
       idle(200);
       const long first = rssKib();
+      const struct mallinfo2 atFirst = mallinfo2();
       for (int i = 1; i < kVisits && ok; ++i) ok = kind.visit(i);
       idle(200);
       const long last = rssKib();
       const struct mallinfo2 m = mallinfo2();
-      std::printf("RSS %s %ld %ld %d %.1f %.1f\n", kind.name, first, last, ok ? 1 : 0,
-                  double(m.uordblks + m.hblkhd) / (1 << 20), double(m.fordblks) / (1 << 20));
+      std::printf("RSS %s %ld %ld %d %.1f %.1f %.1f\n", kind.name, first, last, ok ? 1 : 0,
+                  double(atFirst.uordblks + atFirst.hblkhd) / (1 << 20), double(m.uordblks + m.hblkhd) / (1 << 20),
+                  double(m.fordblks) / (1 << 20));
       std::fflush(stdout);
     }
     std::printf("RSS total %ld\n", rssKib());
-    std::printf("videos asked to play %d, started %d\n", videosAsked, videosReady);
+    std::printf("videos asked to play %d, started %d, failed %d\n", videosAsked, videosReady, videosFailed);
+    std::fflush(stdout);
+    // Under a heap profiler the side ends here: what it holds shows as not freed.
+    if (qEnvironmentVariableIsSet("VISITS_BENCH_WRAP")) std::_Exit(0);
     std::fflush(stdout);
     s.dispose();
   }
@@ -342,7 +354,7 @@ int runApp(const QString& server) {
 struct Seen {
   long first = 0, last = 0;
   bool ok = false;
-  double liveMb = 0, freedMb = 0;
+  double firstLiveMb = 0, liveMb = 0, freedMb = 0;  // the heap's live bytes after the first visit and the last
 };
 
 // Starts this program as one side and reads what it prints.
@@ -352,8 +364,13 @@ std::map<std::string, Seen> runSide(const char* name, vtest::FakeAuth* auth, con
   env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
   p.setProcessEnvironment(env);
   p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-  p.start(QCoreApplication::applicationFilePath(),
-          {QStringLiteral("--side"), QString::fromLatin1(name), QString::fromStdString(server)});
+  QStringList args{QStringLiteral("--side"), QString::fromLatin1(name), QString::fromStdString(server)};
+  QString program = QCoreApplication::applicationFilePath();
+  if (const QString wrap = qEnvironmentVariable("VISITS_BENCH_WRAP"); !wrap.isEmpty() && auth) {
+    args.prepend(program);
+    program = wrap;
+  }
+  p.start(program, args);
   std::map<std::string, Seen> out;
   while (p.state() != QProcess::NotRunning || p.canReadLine()) {
     if (!p.canReadLine() && !p.waitForReadyRead(900'000)) break;
@@ -368,8 +385,8 @@ std::map<std::string, Seen> runSide(const char* name, vtest::FakeAuth* auth, con
         char kind[64] = {};
         Seen seen;
         int ok = 1;
-        const int n = std::sscanf(line.c_str() + 4, "%63s %ld %ld %d %lf %lf", kind, &seen.first, &seen.last, &ok,
-                                  &seen.liveMb, &seen.freedMb);
+        const int n = std::sscanf(line.c_str() + 4, "%63s %ld %ld %d %lf %lf %lf", kind, &seen.first, &seen.last,
+                                  &ok, &seen.firstLiveMb, &seen.liveMb, &seen.freedMb);
         if (n >= 2) {
           if (n < 3) seen.last = seen.first;
           seen.ok = ok == 1;
@@ -432,10 +449,10 @@ int main(int argc, char** argv) {
     }
     const Seen& seen = it->second;
     const double perVisit = double(seen.last - seen.first) / 1024.0 / (kVisits - 1);
-    std::printf("%s: %.1f MB after the first visit, %.1f MB after %d; %+.2f MiB a visit%s; heap live / freed %.1f / "
-                "%.1f MB\n",
+    std::printf("%s: %.1f MB after the first visit, %.1f MB after %d; %+.2f MiB a visit%s; heap live %.1f then "
+                "%.1f MB, freed in the arenas %.1f MB\n",
                 kind, seen.first / 1024.0, seen.last / 1024.0, kVisits, perVisit,
-                seen.ok ? "" : " (a visit failed)", seen.liveMb, seen.freedMb);
+                seen.ok ? "" : " (a visit failed)", seen.firstLiveMb, seen.liveMb, seen.freedMb);
     // A visit that failed leaves the figure unmeasured; a shrink counts as none.
     reportRatio((std::string("visits-") + kind + "-growth/1MiB").c_str(), seen.ok ? std::max(perVisit, 1e-3) : 0,
                 kGrowthMib, Want::AtMost, 1.0);
