@@ -81,6 +81,12 @@ constexpr double kGrowthMib = 1.0;  // per visit after the first
 constexpr double kTotalMb = 200.0;  // above a bare window, after every kind
 constexpr const char* kPagesHost = "pages.example.org";
 
+// VISITS_BENCH_TIMES sets the visits of each kind (at least 2), for a profile.
+int visitsOfEachKind() {
+  const int asked = qEnvironmentVariableIntValue("VISITS_BENCH_TIMES");
+  return asked >= 2 ? asked : kVisits;
+}
+
 long rssKib() {
   std::ifstream in("/proc/self/statm");
   long size = 0, resident = 0;
@@ -254,6 +260,7 @@ bool settingsVisit(Session& x) {
 
 struct Kind {
   const char* name;
+  int firstUses;                   // the visits before every target of the kind was seen once
   std::function<bool(int)> visit;  // the visit's number from 0
 };
 
@@ -308,33 +315,37 @@ int runApp(const QString& server) {
     const std::string home = plain.empty() ? std::string("c-none") : plain.front();
 
     const std::vector<Kind> kinds = {
-        {"chats", [&](int i) { return !plain.empty() && x.openChat(plain[std::size_t(i) % plain.size()]); }},
-        {"rich-chats", [&](int i) { return x.openChat(rich[std::size_t(i) % rich.size()]); }},
-        {"video-chat",
+        {"chats", int(std::max<std::size_t>(plain.size(), 1)),
+         [&](int i) { return !plain.empty() && x.openChat(plain[std::size_t(i) % plain.size()]); }},
+        {"rich-chats", int(rich.size()), [&](int i) { return x.openChat(rich[std::size_t(i) % rich.size()]); }},
+        {"video-chat", 1,
          [&](int) {
            const int asked = videosAsked;
            const bool ok = x.openChat(vtest::DemoFilesChat::id, [&] { watchVideos(*x.chat->feedRows()->viewport()); });
            // Leaving it for a plain chat; a visit where no video played measures nothing.
            return x.openChat(home) && ok && videosAsked > asked;
          }},
-        {"pdf-viewer", [&](int) { return pdfVisit(x, pdf); }},
-        {"side-browser", [&](int) { return browsing && browserVisit(x); }},
-        {"settings", [&](int) { return settingsVisit(x); }},
+        {"pdf-viewer", 1, [&](int) { return pdfVisit(x, pdf); }},
+        {"side-browser", 1, [&](int) { return browsing && browserVisit(x); }},
+        {"settings", 1, [&](int) { return settingsVisit(x); }},
     };
     const QString only = qEnvironmentVariable("VISITS_BENCH_ONLY");
+    const int visits = visitsOfEachKind();
     for (const Kind& kind : kinds) {
       if (!only.isEmpty() && !only.split(u',').contains(QLatin1String(kind.name))) continue;
-      bool ok = kind.visit(0);
+      // The first visit of each target is a first use: growth counts from the visits after.
+      bool ok = true;
+      for (int i = 0; i < kind.firstUses && ok; ++i) ok = kind.visit(i);
       idle(200);
       const long first = rssKib();
       const struct mallinfo2 atFirst = mallinfo2();
-      for (int i = 1; i < kVisits && ok; ++i) ok = kind.visit(i);
+      for (int i = kind.firstUses; i < visits && ok; ++i) ok = kind.visit(i);
       idle(200);
       const long last = rssKib();
       const struct mallinfo2 m = mallinfo2();
-      std::printf("RSS %s %ld %ld %d %.1f %.1f %.1f\n", kind.name, first, last, ok ? 1 : 0,
+      std::printf("RSS %s %ld %ld %d %.1f %.1f %.1f %d\n", kind.name, first, last, ok ? 1 : 0,
                   double(atFirst.uordblks + atFirst.hblkhd) / (1 << 20), double(m.uordblks + m.hblkhd) / (1 << 20),
-                  double(m.fordblks) / (1 << 20));
+                  double(m.fordblks) / (1 << 20), visits - kind.firstUses);
       std::fflush(stdout);
     }
     std::printf("RSS total %ld\n", rssKib());
@@ -354,7 +365,8 @@ int runApp(const QString& server) {
 struct Seen {
   long first = 0, last = 0;
   bool ok = false;
-  double firstLiveMb = 0, liveMb = 0, freedMb = 0;  // the heap's live bytes after the first visit and the last
+  double firstLiveMb = 0, liveMb = 0, freedMb = 0;  // the heap's live bytes after the first uses and the last
+  int repeats = 0;                                   // the visits after the first uses
 };
 
 // Starts this program as one side and reads what it prints.
@@ -385,8 +397,8 @@ std::map<std::string, Seen> runSide(const char* name, vtest::FakeAuth* auth, con
         char kind[64] = {};
         Seen seen;
         int ok = 1;
-        const int n = std::sscanf(line.c_str() + 4, "%63s %ld %ld %d %lf %lf %lf", kind, &seen.first, &seen.last,
-                                  &ok, &seen.firstLiveMb, &seen.liveMb, &seen.freedMb);
+        const int n = std::sscanf(line.c_str() + 4, "%63s %ld %ld %d %lf %lf %lf %d", kind, &seen.first, &seen.last,
+                                  &ok, &seen.firstLiveMb, &seen.liveMb, &seen.freedMb, &seen.repeats);
         if (n >= 2) {
           if (n < 3) seen.last = seen.first;
           seen.ok = ok == 1;
@@ -448,10 +460,10 @@ int main(int argc, char** argv) {
       continue;
     }
     const Seen& seen = it->second;
-    const double perVisit = double(seen.last - seen.first) / 1024.0 / (kVisits - 1);
-    std::printf("%s: %.1f MB after the first visit, %.1f MB after %d; %+.2f MiB a visit%s; heap live %.1f then "
-                "%.1f MB, freed in the arenas %.1f MB\n",
-                kind, seen.first / 1024.0, seen.last / 1024.0, kVisits, perVisit,
+    const double perVisit = seen.repeats > 0 ? double(seen.last - seen.first) / 1024.0 / seen.repeats : 0;
+    std::printf("%s: %.1f MB after the first uses, %.1f MB after %d visits more; %+.2f MiB a visit%s; heap live "
+                "%.1f then %.1f MB, freed in the arenas %.1f MB\n",
+                kind, seen.first / 1024.0, seen.last / 1024.0, seen.repeats, perVisit,
                 seen.ok ? "" : " (a visit failed)", seen.firstLiveMb, seen.liveMb, seen.freedMb);
     // A visit that failed leaves the figure unmeasured; a shrink counts as none.
     reportRatio((std::string("visits-") + kind + "-growth/1MiB").c_str(), seen.ok ? std::max(perVisit, 1e-3) : 0,
