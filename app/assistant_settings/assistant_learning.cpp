@@ -516,10 +516,12 @@ AssistantLearning::AssistantLearning(LearningSession session, AssistantSettings 
 AssistantLearning::~AssistantLearning() { _tasks.clear(); }
 
 void AssistantLearning::setSettings(AssistantSettings settings, bool enabled) {
-  if (settings.raw == _settings.raw && enabled == _enabled) return;
+  // Only the learning settings show here: a change elsewhere leaves the block as it is.
+  const bool same = enabled == _enabled && settings.learn() == _settings.learn() &&
+                    assistant::dreamingSetting(settings) == assistant::dreamingSetting(_settings);
   _settings = std::move(settings);
   _enabled = enabled;
-  _rebuild();
+  if (!same) _rebuild();
 }
 
 void AssistantLearning::load() {
