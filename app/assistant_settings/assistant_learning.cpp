@@ -13,6 +13,7 @@
 #include "api/api.h"
 #include "api/assistant_api.h"
 #include "assistant_settings/assistant_texts.h"
+#include "core/failure_kind.h"
 #include "core/failures.h"
 #include "core/js_text.h"
 #include "settings_kit/page_stack.h"
@@ -296,7 +297,7 @@ QCoro::Task<> AssistantNotesBody::_load(QPointer<AssistantNotesBody> self) {
   } catch (...) {
     const QString why = assistantError(std::current_exception());
     if (!self) co_return;
-    self->_error = QStringLiteral("Не загрузилось. ") + why;
+    self->_error = failureLine(FailureKind::loadFailed, why);
   }
   self->rebuildLater();
 }

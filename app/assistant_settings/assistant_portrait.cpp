@@ -6,6 +6,7 @@
 #include "api/api.h"
 #include "assistant_settings/assistant_learning.h"
 #include "assistant_settings/assistant_texts.h"
+#include "core/failure_kind.h"
 #include "core/failures.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/group.h"
@@ -72,7 +73,7 @@ QCoro::Task<> AssistantPortraitBody::_load(QPointer<AssistantPortraitBody> self)
   } catch (...) {
     const QString why = assistantError(std::current_exception());
     if (!self) co_return;
-    self->_error = QStringLiteral("Не загрузилось. ") + why;
+    self->_error = failureLine(FailureKind::loadFailed, why);
     self->rebuildLater();
     co_return;
   }

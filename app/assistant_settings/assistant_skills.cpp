@@ -13,6 +13,7 @@
 #include "assistant/skill_decision.h"
 #include "assistant_settings/assistant_learning.h"
 #include "assistant_settings/assistant_texts.h"
+#include "core/failure_kind.h"
 #include "core/js_text.h"
 #include "settings_kit/page_stack.h"
 #include "ui/kit/badge.h"
@@ -160,7 +161,7 @@ QCoro::Task<> AssistantSkillsBody::_load(QPointer<AssistantSkillsBody> self) {
   } catch (...) {
     const QString why = assistantError(std::current_exception());
     if (!self) co_return;
-    self->_error = QStringLiteral("Не загрузилось. ") + why;
+    self->_error = failureLine(FailureKind::loadFailed, why);
   }
   self->rebuildLater();
 }
@@ -361,7 +362,7 @@ QCoro::Task<> SkillScreenBody::_load(QPointer<SkillScreenBody> self) {
   } catch (...) {
     const QString why = assistantError(std::current_exception());
     if (!self) co_return;
-    self->_error = QStringLiteral("Не загрузилось. ") + why;
+    self->_error = failureLine(FailureKind::loadFailed, why);
   }
   self->rebuildLater();
 }

@@ -9,6 +9,7 @@
 #include "api/api.h"
 #include "api/human_error.h"
 #include "api/tools_texts.h"
+#include "core/failure_kind.h"
 #include "core/failures.h"
 #include "core/js_text.h"
 #include "core/url_path.h"
@@ -18,6 +19,7 @@
 #include "settings/integrations_telegram.h"
 #include "settings/section_helpers.h"
 #include "settings_kit/page_stack.h"
+#include "settings_kit/tools_common.h"
 #include "state/page_cache.h"
 #include "ui/kit/brand_logo.h"
 #include "ui/kit/buttons.h"
@@ -25,7 +27,6 @@
 #include "ui/kit/kit_label.h"
 #include "ui/kit/progress_bar.h"
 #include "ui/kit/sheet.h"
-#include "settings_kit/tools_common.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
 
@@ -242,7 +243,9 @@ QCoro::Task<> RemindersPage::_load() {
       failed << humanError(e);
     }
   }
-  _error = failed.isEmpty() ? std::nullopt : std::optional<QString>(QStringLiteral("Не загрузилось. ") + failed.first());
+  _error = failed.isEmpty()
+               ? std::nullopt
+               : std::optional<QString>(failureLine(FailureKind::loadFailed, failed.first()));
   _rebuild();
 }
 
@@ -459,7 +462,7 @@ QCoro::Task<> GoogleBox::load() {
     }
   } catch (const std::exception&) {
     if (!self) co_return;
-    _loadError = QStringLiteral("Не загрузилось. ") + toolsError(std::current_exception());
+    _loadError = failureLine(FailureKind::loadFailed, toolsError(std::current_exception()));
   }
   _rebuild();
 }

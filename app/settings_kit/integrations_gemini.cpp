@@ -9,6 +9,7 @@
 #include "api/api.h"
 #include "api/api_error.h"
 #include "api/human_error.h"
+#include "core/failure_kind.h"
 #include "core/js_text.h"
 #include "platform/hand_out.h"
 #include "settings_kit/tools_common.h"
@@ -87,11 +88,11 @@ QCoro::Task<> GeminiKeyBox::_load(QPointer<GeminiKeyBox> self) {
       self->_unavailable = true;
       self->_error.reset();
     } else {
-      self->_error = QStringLiteral("Не загрузилось. ") + humanError(e);
+      self->_error = failureLine(FailureKind::loadFailed, humanError(e));
     }
   } catch (const std::exception& e) {
     if (!self) co_return;
-    self->_error = QStringLiteral("Не загрузилось. ") + humanError(e);
+    self->_error = failureLine(FailureKind::loadFailed, humanError(e));
   }
   if (self) self->_render();
 }

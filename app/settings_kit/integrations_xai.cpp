@@ -12,6 +12,7 @@
 #include "api/api.h"
 #include "api/api_error.h"
 #include "api/human_error.h"
+#include "core/failure_kind.h"
 #include "core/js_text.h"
 #include "platform/hand_out.h"
 #include "settings_kit/tools_common.h"
@@ -92,10 +93,10 @@ QCoro::Task<> XaiBox::_load(QPointer<XaiBox> self) {
     if (self->_unsupported)
       self->_loadError.reset();
     else
-      self->_loadError = QStringLiteral("Не загрузилось. ") + humanError(e);
+      self->_loadError = failureLine(FailureKind::loadFailed, humanError(e));
   } catch (const std::exception& e) {
     if (!self) co_return;
-    self->_loadError = QStringLiteral("Не загрузилось. ") + humanError(e);
+    self->_loadError = failureLine(FailureKind::loadFailed, humanError(e));
   }
   if (self) self->_render();
 }
