@@ -26,7 +26,10 @@
   notice, error, message, failure, detail or reason, or any literal that
   begins as a failure's line does («Не загрузилось», «Нет связи»…). Code
   decides on the failure's kind (core/failure_kind.h); words a server sends
-  are named once beside the code that reads them.
+  are named once beside the code that reads them;
+- a `QLatin1String`, `QLatin1StringView` or `QLatin1Char` of a literal with
+  a byte past ASCII: its UTF-8 bytes are read as Latin-1 letters, so it never
+  equals the text it spells.
 Prints one line per finding and exits 1 when there is any.
 """
 
@@ -399,6 +402,14 @@ FAILURE_RECEIVER = re.compile(r"notice|error|message|failure|detail|why|reason",
 FAILURE_LEADS = ("Не загрузилось", "Не сохранилось", "Нет связи", "Не получилось", "Не удалось")
 
 
+LATIN1_NON_ASCII = re.compile(r'\bQLatin1(?:String|StringView|Char)\s*\(\s*(?:"[^"\n]*|\'[^\'\n]*)[^\x00-\x7f]')
+
+
+def latin1_non_ascii(text, comments):
+    return [m.start() for m in LATIN1_NON_ASCII.finditer(text)
+            if not any(a <= m.start() < b for a, b in comments)]
+
+
 def failure_words(text, comments):
     """Positions where code decides on the words of a failure."""
     def in_comment(pos):
@@ -440,6 +451,8 @@ def check_file(path, rel, declared=frozenset(), root="."):
             if name in declared:
                 continue
             findings.append((line_of(text, pos), f"{name} at global scope in a .cpp file: put it in a namespace"))
+    for pos in latin1_non_ascii(text, comments):
+        findings.append((line_of(text, pos), "QLatin1String of a text past ASCII never matches it: use QStringLiteral or u\"\""))
     if rel.startswith("app/") and not test:
         for pos in failure_words(text, comments):
             findings.append((line_of(text, pos), "decided on a failure's words: decide on its kind (core/failure_kind.h)"))
