@@ -594,11 +594,6 @@ FailureKind kindOf(const Classified& f) {
 
 FailureKind failureKind(std::exception_ptr error) { return kindOf(classify(error)); }
 
-Failure humanFailure(std::exception_ptr error) {
-  const Classified f = classify(error);
-  return {kindOf(f), humanText(f)};
-}
-
 QString humanError(std::exception_ptr error) { return humanText(classify(error)); }
 
 QString humanError(const std::exception& error) { return humanText(classify(error)); }

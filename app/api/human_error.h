@@ -26,8 +26,6 @@ QString humanError(const std::exception& error);
 // no connection, a time-out, a cut transfer, 502 to 504), too large, refused
 // (another 4xx), else other.
 FailureKind failureKind(std::exception_ptr error);
-// The kind and the sentence together.
-Failure humanFailure(std::exception_ptr error);
 
 // The sentence for a server detail code or a local code of the transports,
 // with the HTTP status it came with, if any.

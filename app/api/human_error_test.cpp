@@ -327,7 +327,7 @@ TEST(HumanError, EachKindOfError) {
   }
 }
 
-// Code decides on the kind; the sentence stays as it is.
+// What a thrown value means for code, whatever its sentence says.
 TEST(HumanError, AFailureHasAKindBesideItsSentence) {
   struct Row {
     const char* name;
@@ -358,9 +358,6 @@ TEST(HumanError, AFailureHasAKindBesideItsSentence) {
   for (const Row& r : rows) {
     SCOPED_TRACE(r.name);
     EXPECT_EQ(failureKind(r.error), r.kind);
-    const Failure f = humanFailure(r.error);
-    EXPECT_EQ(f.kind, r.kind);
-    EXPECT_EQ(f.text, humanError(r.error));
   }
 }
 

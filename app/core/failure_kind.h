@@ -20,9 +20,3 @@ enum class FailureKind : std::uint8_t {
 // some (load and save), else the detail itself. An offline failure without
 // a detail says there is no connection.
 QString failureLine(FailureKind kind, const QString& detail = {});
-
-// A failure to show, with the kind code decides on.
-struct Failure {
-  FailureKind kind = FailureKind::other;
-  QString text;
-};
