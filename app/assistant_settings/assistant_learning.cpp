@@ -165,6 +165,15 @@ void LearningBody::loadingView(QVBoxLayout* col) {
   col->addStretch(1);
 }
 
+bool LearningBody::unloaded(QVBoxLayout* col, bool loaded, std::function<void()> retry) {
+  if (loaded) return false;
+  if (_error)
+    failedView(col, std::move(retry));
+  else
+    loadingView(col);
+  return true;
+}
+
 void LearningBody::failedView(QVBoxLayout* col, std::function<void()> retry) {
   const AppTokens& t = AppTokens::of(this);
   QWidget* host = col->parentWidget();
@@ -284,34 +293,19 @@ void AssistantNotesBody::load() {
 }
 
 QCoro::Task<> AssistantNotesBody::_load(QPointer<AssistantNotesBody> self) {
-  if (!self) co_return;
-  self->_error.reset();
-  std::shared_ptr<Api> api = self->_session.api ? self->_session.api() : nullptr;
-  if (!api) co_return;
-  try {
-    AssistantApi calls(api);
-    auto asked = calls.notes(true);
-    AssistantNotes notes = co_await std::move(asked);
-    if (!self) co_return;
-    self->_notes = std::move(notes);
-  } catch (...) {
-    const QString why = assistantError(std::current_exception());
-    if (!self) co_return;
-    self->_error = failureLine(FailureKind::loadFailed, why);
-  }
-  self->rebuildLater();
+  auto loading = loadInto(self, &AssistantNotesBody::_notes,
+                          [](std::shared_ptr<Api> api) -> QCoro::Task<AssistantNotes> {
+                            AssistantApi calls(std::move(api));
+                            auto asked = calls.notes(true);
+                            co_return co_await std::move(asked);
+                          });
+  co_await std::move(loading);
 }
 
 void AssistantNotesBody::rebuild() {
   QVBoxLayout* col = fresh();
   QWidget* host = col->parentWidget();
-  if (!_notes) {
-    if (_error)
-      failedView(col, [this] { load(); });
-    else
-      loadingView(col);
-    return;
-  }
+  if (unloaded(col, _notes.has_value(), [this] { load(); })) return;
   const AppTokens& t = AppTokens::of(this);
   col->addWidget(text(QStringLiteral("Эти заметки видит только помощник. Они не отменяют подтверждений и правил "
                                      "безопасности."),

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QTest>
 
 #include "charts/chart_view.h"
@@ -86,6 +87,47 @@ TEST_F(ChartInFeed, LegendAndTableTapsThroughTheFeed) {
   EXPECT_TRUE(chart->state().showTable);
   view->layoutNow();
   EXPECT_FALSE(chart->plot());
+}
+
+TEST_F(ChartInFeed, TheChartReadsItsValuesAsATable) {
+  view->viewport()->repaint();
+  QAccessibleInterface* message = view->accessibleInterface(QStringLiteral("chart/message"));
+  ASSERT_TRUE(message);
+  ASSERT_EQ(message->childCount(), 1);
+  QAccessibleInterface* card = message->child(0);
+  EXPECT_EQ(card->role(), QAccessible::Chart);
+  EXPECT_EQ(card->text(QAccessible::Name), chart->spec().summary());
+  // Its tools, its values where the drawing stands, then its series.
+  QStringList parts;
+  QAccessibleInterface* values = nullptr;
+  for (int i = 0; i < card->childCount(); ++i) {
+    QAccessibleInterface* c = card->child(i);
+    parts << c->text(QAccessible::Name);
+    if (c->tableInterface()) values = c;
+  }
+  EXPECT_EQ(parts, (QStringList{"Таблица", "Сохранить PNG", "Сохранить CSV", "Значения: Заявки", "A", "B"}));
+  ASSERT_TRUE(values);
+  // Read as the table shows them, and still when a series is hidden or the table is shown.
+  const auto expectCells = [&] {
+    QAccessibleTableInterface* table = values->tableInterface();
+    ASSERT_TRUE(table);
+    ASSERT_EQ(table->rowCount(), 5);
+    ASSERT_EQ(table->columnCount(), 3);
+    const auto [head, rows] = chart->spec().table();
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(table->columnDescription(c), head[c]);
+    for (int r = 0; r < 5; ++r)
+      for (int c = 0; c < 3; ++c) EXPECT_EQ(table->cellAt(r, c)->text(QAccessible::Name), rows[std::size_t(r)][c]);
+    EXPECT_EQ(table->cellAt(3, 0)->text(QAccessible::Name), QStringLiteral("чт"));
+    EXPECT_EQ(table->cellAt(1, 1)->text(QAccessible::Name), QStringLiteral("4"));
+  };
+  expectCells();
+  chart->toggle(1);
+  chart->flipTable();
+  view->layoutNow();
+  view->viewport()->repaint();
+  values = view->accessibleInterface(QStringLiteral("chart/chart-values"));
+  ASSERT_TRUE(values);
+  expectCells();
 }
 
 }  // namespace

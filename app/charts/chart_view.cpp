@@ -132,6 +132,7 @@ qint64 RichChart::animMs(const feed::PaintEnv& env) const {
 void RichChart::setSpec(std::shared_ptr<const ChartSpec> spec) {
   if (!spec || spec == _spec) return;
   _spec = std::move(spec);
+  _values.reset();
   markDirty();
 }
 
@@ -374,7 +375,25 @@ void RichChart::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const 
     _state->picked.reset();
     _state->touchX.reset();
   }
+  const std::size_t mark = env.accessibleMark();
   paintCard(p, at + QPointF(0, _margin), env.shifted(QPointF(0, _margin)), !snap());
+  if (env.accessible) {
+    // The card reads as a chart named by its summary, holding its tools, its values and its series.
+    feed::AccessibleNode chart;
+    chart.key = QStringLiteral("chart");
+    chart.role = QAccessible::Chart;
+    chart.name = _spec->summary();
+    env.noteAccessibleAround(std::move(chart), QRectF(QPointF(0, _margin), _card), mark);
+  }
+}
+
+std::shared_ptr<const feed::AccessibleTable> RichChart::valuesTable() const {
+  if (!_values) {
+    auto table = std::make_shared<feed::AccessibleTable>();
+    std::tie(table->columns, table->rows) = _spec->table();
+    _values = std::move(table);
+  }
+  return _values;
 }
 
 void RichChart::paintCard(QPainter& p, QPointF at, const feed::PaintEnv& env, bool toolbar) const {
@@ -405,12 +424,20 @@ void RichChart::paintCard(QPainter& p, QPointF at, const feed::PaintEnv& env, bo
   // The chrome is a kept picture: its tools and the legend's series are noted here, as named
   // buttons and stops of the keyboard walk before the drawing's own.
   if (env.accessible) {
-    std::vector<QRectF> targets;
+    std::vector<QRectF> tools, series;
     if (toolbar)
       for (int i = 0; i < 3; ++i)
-        if (const auto r = rectOf(QLatin1String(kTools[i][0]))) targets.push_back(*r);
-    for (const LegendEntry& e : _legend) targets.push_back(e.rect.translated(0, _margin));
-    feed::noteTargets(*this, env, targets);
+        if (const auto r = rectOf(QLatin1String(kTools[i][0]))) tools.push_back(*r);
+    for (const LegendEntry& e : _legend) series.push_back(e.rect.translated(0, _margin));
+    feed::noteTargets(*this, env, tools);
+    // The values as a table, where the drawing stands: read cell by cell whichever is shown.
+    feed::AccessibleNode values;
+    values.key = QStringLiteral("chart-values");
+    values.role = QAccessible::Table;
+    values.name = QStringLiteral("Значения: ") + _spec->title.value_or(QStringLiteral("без названия"));
+    values.table = valuesTable();
+    env.noteAccessible(std::move(values), _bodyRect);
+    feed::noteTargets(*this, env, series);
   }
   // The drawing fades in each time it is made.
   qreal opacity = 1;

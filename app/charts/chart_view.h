@@ -121,6 +121,8 @@ class RichChart : public feed::Block {
   // The theme of the last paint.
   const AppTokens& tokens() const { return _tokens ? *_tokens : AppTokens::light(); }
   QString tableLabel() const;
+  // The chart's values as assistive technology reads its table (kept per model).
+  std::shared_ptr<const feed::AccessibleTable> valuesTable() const;
 
   // Milliseconds of the animation clock (the environment's).
   qint64 now() const;
@@ -170,6 +172,7 @@ class RichChart : public feed::Block {
   std::vector<LegendEntry> _legend;
   mutable const AppTokens* _tokens = nullptr;
   mutable bool _ticking = false;
+  mutable std::shared_ptr<const feed::AccessibleTable> _values;
 };
 
 // The painted axis plot of a chart: grid, labels, lines, points or bars,

@@ -116,5 +116,3 @@ void AutoLine::rebuild() {
 }
 
 machines::ExecutorLine* AutoLine::whereLine() const { return _where && !_where->isHidden() ? _where.data() : nullptr; }
-
-std::shared_ptr<ChatLiveHooks> autoLineHooks() { return std::make_shared<AutoLineHooks>(); }

@@ -379,12 +379,13 @@ void FormBlockView::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) co
     _feed = row->view;
     _rowKey = row->key;
   }
+  const std::size_t mark = env.accessibleMark();
   ActionBlock::paint(p, at, env);
   feed::AccessibleNode node;
   node.key = QStringLiteral("form-block");
   node.role = QAccessible::Form;
   node.name = accessibleLabel();
-  env.noteAccessible(std::move(node), QRectF(QPointF(), lastSize()));
+  env.noteAccessibleAround(std::move(node), QRectF(QPointF(), lastSize()), mark);
 }
 
 QString FormBlockView::accessibleLabel() const {

@@ -553,15 +553,21 @@ TEST(FormAccessible, TheFrameIsOneNamedNodeOfTheFeed) {
   formstest::FeedHost host(view, QSize(700, 420));
   QAccessibleInterface* port = QAccessible::queryAccessibleInterface(host.view.viewport());
   ASSERT_TRUE(port);
+  // One named node among the message's children, holding the form's fields.
   QAccessibleInterface* frame = nullptr;
   int named = 0;
-  for (int i = 0; i < port->childCount(); ++i)
-    if (QAccessibleInterface* c = port->child(i); c && c->text(QAccessible::Name).startsWith(u("Анкета"))) {
-      frame = c;
-      ++named;
-    }
+  for (int i = 0; i < port->childCount(); ++i) {
+    QAccessibleInterface* message = port->child(i);
+    if (!message || message->role() != QAccessible::ListItem) continue;
+    for (int k = 0; k < message->childCount(); ++k)
+      if (QAccessibleInterface* c = message->child(k); c && c->text(QAccessible::Name).startsWith(u("Анкета"))) {
+        frame = c;
+        ++named;
+      }
+  }
   ASSERT_TRUE(frame);
   EXPECT_EQ(named, 1);
+  EXPECT_GT(frame->childCount(), 0);
   EXPECT_EQ(frame->text(QAccessible::Name), u("Анкета: Длинная анкета"));
   EXPECT_EQ(frame->role(), QAccessible::Form);
   EXPECT_TRUE(frame->actionInterface()->actionNames().isEmpty());

@@ -372,6 +372,7 @@ std::shared_ptr<FlowBlock> FlowBlock::grown(const std::shared_ptr<FlowBlock>& be
                                       before->_align);
   }
   out->_leftToRight = true;
+  out->_heading = before->_heading;
   // Only a laid-out paragraph has lines to keep (and holds none it grew from).
   if (before->_layout && !before->dirty()) out->_before = before;
   return out;
@@ -585,8 +586,16 @@ void FlowBlock::_noteNodes(const PaintEnv& env) const {
     }
     return box;
   };
-  // In reading order: a named run (a copy chip, a footnote) is a node of its own; the runs of
-  // one link (bold inside it, a line break) make one link node.
+  // The paragraph (or heading) itself, then in reading order: a named run (a copy chip, a
+  // footnote) is a node of its own; the runs of one link (bold inside it, a line break) make
+  // one link node.
+  if (const QString text = jsTrim(_plain); !text.isEmpty()) {
+    feed::AccessibleNode node;
+    node.key = _heading > 0 ? QStringLiteral("heading") : QStringLiteral("text");
+    node.role = _heading > 0 ? QAccessible::Heading : QAccessible::Paragraph;
+    node.name = text;
+    env.noteAccessible(std::move(node), QRectF(QPointF(), lastSize()));
+  }
   for (std::size_t i = 0; i < _runs.size(); ++i) {
     const Run& run = _runs[i];
     if (run.embed) continue;
@@ -1994,7 +2003,11 @@ class Builder {
       BlockPtr flowed = runs.size() == 1 && runs[0].embed && !runs[0].tap
                             ? runs[0].embed
                             : std::make_shared<FlowBlock>(std::move(runs), std::vector<FlowBlock::Link>{}, c.style);
-      if (own && _headings.remove(own.get())) _headings.insert(flowed.get());
+      if (own && _headings.remove(own.get())) {
+        _headings.insert(flowed.get());
+        const auto* was = dynamic_cast<const FlowBlock*>(own.get());
+        if (auto* text = dynamic_cast<FlowBlock*>(flowed.get()); was && text) text->setHeading(was->heading());
+      }
       return flowed;
     }
     return own;
@@ -2008,6 +2021,7 @@ class Builder {
     if (tag == u"p") return flow(kids, ctx, depth);
     if (tag.size() == 2 && tag[0] == u'h' && tag[1] >= u'1' && tag[1] <= u'6') {
       BlockPtr h = flow(kids, textCtx(tag, ctx.style.color), depth);
+      if (auto* text = dynamic_cast<FlowBlock*>(h.get())) text->setHeading(tag[1].digitValue());
       if (h) _headings.insert(h.get());
       return h;
     }

@@ -206,6 +206,9 @@ class FlowBlock : public feed::Block {
   static constexpr int kLongestGrown = 4000;
 
   const std::vector<Link>& links() const { return _links; }
+  // A heading's level, 1 to 6; 0: a paragraph. Assistive technology reads it.
+  void setHeading(int level) { _heading = level; }
+  int heading() const { return _heading; }
   // The baseline of the first line (after a layout).
   qreal firstBaseline() const { return _firstBaseline; }
   int lineCount() const { return int(_lineTops.size()); }
@@ -275,6 +278,7 @@ class FlowBlock : public feed::Block {
   std::optional<qreal> _narrowest, _unwrapped;
   static constexpr int kLongestWord = 400;
   bool _breakAnywhere = false;
+  int _heading = 0;
 };
 
 }  // namespace md

@@ -113,6 +113,30 @@ TEST(MarkdownView, LinkTapCallsTheDelegate) {
   EXPECT_FALSE(flow->hitTest(QPointF(2, 8)));
 }
 
+TEST(MarkdownView, HeadingsAndParagraphsAreNodesBeforeTheirLinks) {
+  Links links;
+  const auto blocks = solid(buildView(
+      {el("h2", {tx("План")}),
+       el("p", {tx("Смотри "), el("a", {tx("сайт")}, {{"href", "https://example.com"}}), tx(" тут")})},
+      options(&links)));
+  ASSERT_EQ(blocks.size(), 2u);
+  std::vector<feed::AccessibleNode> nodes;
+  feed::PaintEnv env;
+  env.accessible = &nodes;
+  QImage image(600, 200, QImage::Format_ARGB32_Premultiplied);
+  QPainter p(&image);
+  for (const auto& b : blocks) {
+    b->size(600);
+    b->paint(p, QPointF(), env);
+  }
+  QStringList read;
+  for (const feed::AccessibleNode& n : nodes) read << QString::number(int(n.role)) + u' ' + n.name;
+  EXPECT_EQ(read, (QStringList{QString::number(int(QAccessible::Heading)) + QStringLiteral(" План"),
+                               QString::number(int(QAccessible::Paragraph)) + QStringLiteral(" Смотри сайт тут"),
+                               QString::number(int(QAccessible::Link)) + QStringLiteral(" сайт")}));
+  EXPECT_EQ(dynamic_cast<FlowBlock*>(blocks[0].get())->heading(), 2);
+}
+
 TEST(MarkdownView, TallerInlinePieceGrowsItsLine) {
   struct Tall : ElementBuilder {
     qreal height;

@@ -265,12 +265,13 @@ QSizeF ParcelBlockView::layout(qreal width) {
 }
 
 void ParcelBlockView::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const {
+  const std::size_t mark = env.accessibleMark();
   feed::WrapperBlock::paint(p, at, env);
   feed::AccessibleNode node;
   node.key = QStringLiteral("parcel-block");
   node.role = QAccessible::Grouping;
   node.name = summary();
-  env.noteAccessible(std::move(node), QRectF(QPointF(), lastSize()));
+  env.noteAccessibleAround(std::move(node), QRectF(QPointF(), lastSize()), mark);
 }
 
 void ParcelBlockView::_addHead(feed::ColumnBlock& card) {

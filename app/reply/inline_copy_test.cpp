@@ -203,12 +203,16 @@ class ReplyInFeed : public ::testing::Test {
     view.viewport()->repaint();
   }
 
-  // The node named `name` among the viewport's accessible children.
+  // The node named `name` in the viewport's accessible tree.
   QAccessibleInterface* node(const QString& name) {
-    QAccessibleInterface* port = QAccessible::queryAccessibleInterface(view.viewport());
-    if (!port) return nullptr;
-    for (int i = 0; i < port->childCount(); ++i)
-      if (QAccessibleInterface* c = port->child(i); c && c->text(QAccessible::Name) == name) return c;
+    return find(QAccessible::queryAccessibleInterface(view.viewport()), name);
+  }
+  static QAccessibleInterface* find(QAccessibleInterface* at, const QString& name) {
+    for (int i = 0; at && i < at->childCount(); ++i) {
+      QAccessibleInterface* c = at->child(i);
+      if (c && c->text(QAccessible::Name) == name) return c;
+      if (QAccessibleInterface* deeper = find(c, name)) return deeper;
+    }
     return nullptr;
   }
   void moveTo(QPointF p) {
@@ -233,8 +237,12 @@ TEST_F(ReplyInFeed, EachCodeAndPillIsANodeOfItsOwn) {
   ASSERT_TRUE(copy && second && pill);
   EXPECT_EQ(copy->role(), QAccessible::Button);
   EXPECT_EQ(copy->text(QAccessible::Description), QStringLiteral("git status"));
-  EXPECT_EQ(copy->parent(), port);
-  EXPECT_GE(port->indexOfChild(pill), 0);
+  // Both are the message's, in the viewport.
+  QAccessibleInterface* message = copy->parent();
+  ASSERT_TRUE(message);
+  EXPECT_EQ(message->role(), QAccessible::ListItem);
+  EXPECT_EQ(message->parent(), port);
+  EXPECT_GE(message->indexOfChild(pill), 0);
   // Each at its own place in the viewport.
   const QRect onScreen(view.viewport()->mapToGlobal(QPoint()), view.viewport()->size());
   EXPECT_TRUE(onScreen.contains(copy->rect()));

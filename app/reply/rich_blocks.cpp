@@ -257,6 +257,10 @@ std::shared_ptr<md::ElementBuilder> richPreBuilder(const RichBlockContext& env) 
 
 // ---- the block of a usable body ----------------------------------------------------------
 
+namespace {
+constexpr qsizetype kCardNameChars = 200;
+}  // namespace
+
 RichBlockSlot::RichBlockSlot(const RichBlockKind* kind, md::BuildContext context, RichBlockContext env, QString body,
                              feed::BlockPtr view)
     : _kind(kind), _context(context), _env(std::move(env)), _body(std::move(body)), _own(std::move(view)) {}
@@ -264,6 +268,22 @@ RichBlockSlot::RichBlockSlot(const RichBlockKind* kind, md::BuildContext context
 void RichBlockSlot::scopeChanged(const RichBlockContext& env) {
   _show(env);
   markDirty();
+}
+
+void RichBlockSlot::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const {
+  const std::size_t mark = env.accessibleMark();
+  WrapperBlock::paint(p, at, env);
+  if (!env.accessible || mark > env.accessible->size()) return;
+  const std::size_t noted = env.accessible->size() - mark;
+  if (noted > 0 && (*env.accessible)[mark].span == int(noted) - 1) return;
+  const QString text = jsTrim(plainText());
+  if (noted == 0 && text.isEmpty()) return;
+  feed::AccessibleNode card;
+  card.key = QStringLiteral("card");
+  card.role = QAccessible::Grouping;
+  // Its first line names it; the message's text reads it whole.
+  card.name = cutWithEllipsis(text.section(u'\n', 0, 0), kCardNameChars);
+  env.noteAccessibleAround(std::move(card), QRectF(QPointF(), lastSize()), mark);
 }
 
 QSizeF RichBlockSlot::layout(qreal width) {

@@ -83,6 +83,8 @@ class RichBlockSlot : public feed::WrapperBlock, public feed::RichScopeDependant
   // The view shown now.
   feed::Block* shown() const { return inner(); }
   void scopeChanged(const RichBlockContext& env) override;
+  // The card is one accessible node holding its parts, unless its view noted one itself.
+  void paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const override;
 
  protected:
   QSizeF layout(qreal width) override;

@@ -930,7 +930,38 @@ QSizeF ReplyTableView::layout(qreal width) {
 void ReplyTableView::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const {
   if (!_form) return;
   _form->notePainted(env);
+  const std::size_t mark = env.accessibleMark();
   _form->paint(p, at, env);
+  if (!env.accessible || mark > env.accessible->size()) return;
+  // Read as a table, its cells through the table interface: the cells' paragraphs
+  // give way to it, their links and copyable code stay as its children.
+  auto& noted = *env.accessible;
+  const bool flat = std::all_of(noted.begin() + std::ptrdiff_t(mark), noted.end(),
+                                [](const feed::AccessibleNode& n) { return n.span == 0; });
+  if (flat)
+    noted.erase(std::remove_if(noted.begin() + std::ptrdiff_t(mark), noted.end(),
+                               [](const feed::AccessibleNode& n) { return n.role == QAccessible::Paragraph; }),
+                noted.end());
+  if (!_cells) {
+    auto table = std::make_shared<feed::AccessibleTable>();
+    const int n = columnCount();
+    for (std::size_t r = 0; r < _p.rows.size(); ++r) {
+      QStringList cells;
+      for (int k = 0; k < n; ++k)
+        cells << (std::size_t(k) < _p.rows[r].size() ? jsTrim(cellText(*_p.rows[r][std::size_t(k)])) : QString());
+      if (r == 0)
+        table->columns = std::move(cells);
+      else
+        table->rows.push_back(std::move(cells));
+    }
+    _cells = std::move(table);
+  }
+  feed::AccessibleNode node;
+  node.key = QStringLiteral("table");
+  node.role = QAccessible::Table;
+  node.name = QStringLiteral("Таблица: ") + _cells->columns.join(QStringLiteral(", "));
+  node.table = _cells;
+  env.noteAccessibleAround(std::move(node), QRectF(QPointF(), lastSize()), mark);
 }
 
 std::optional<feed::Hit> ReplyTableView::hitTest(QPointF point) const {

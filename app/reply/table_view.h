@@ -159,6 +159,7 @@ class ReplyTableView : public feed::Block {
   bool _built = false, _cards = false;
   std::optional<Measure> _measure;
   std::deque<std::pair<TextStyle, std::pair<QFont, qreal>>> _fonts;
+  mutable std::shared_ptr<const feed::AccessibleTable> _cells;  // as assistive technology reads them
 };
 
 }  // namespace rich

@@ -351,8 +351,15 @@ TEST(ReplyTableCells, InlineCodeCopiesWhenShortAndOutsideLinks) {
   QPainter painter(&canvas);
   view->paint(painter, {}, paintEnv);
   painter.end();
-  // The link beside it is a node too.
-  ASSERT_EQ(nodes.size(), 2u);
+  // A table holding the link beside it, both nodes too; the table reads its cells.
+  ASSERT_EQ(nodes.size(), 3u);
+  EXPECT_EQ(nodes[0].role, QAccessible::Table);
+  EXPECT_EQ(nodes[0].span, 2);
+  ASSERT_TRUE(nodes[0].table);
+  EXPECT_EQ(nodes[0].table->columns, (QStringList{"a", "b"}));
+  ASSERT_EQ(nodes[0].table->rows.size(), 2u);
+  EXPECT_EQ(nodes[0].table->rows[0][0], QStringLiteral("npm ci"));
+  EXPECT_EQ(nodes[0].table->rows[1], (QStringList{"in link", "x"}));
   const auto copy = std::find_if(nodes.begin(), nodes.end(),
                                  [](const feed::AccessibleNode& n) { return n.name == QStringLiteral("Скопировать: npm ci"); });
   ASSERT_NE(copy, nodes.end());

@@ -257,7 +257,9 @@ std::optional<md::Built> HeadingBuilder::visitElementAfter(const md::BuildContex
   std::vector<md::FlowBlock::Run> runs;
   if (element.children) span(*element.children, ctx, tokens, 0, runs);
   if (runs.empty()) return std::nullopt;  // as the default: nothing to show
-  feed::BlockPtr view = std::make_shared<md::FlowBlock>(std::move(runs), std::vector<md::FlowBlock::Link>{}, ctx.style);
+  auto flow = std::make_shared<md::FlowBlock>(std::move(runs), std::vector<md::FlowBlock::Link>{}, ctx.style);
+  flow->setHeading(level);
+  feed::BlockPtr view = flow;
   if (_turnId.isEmpty() || text.isEmpty()) return md::Built::ofBlock(view);
   return md::Built::ofBlock(Anchor::create(_turnId + u'|' + _anchorId(level, text, occurrence), view));
 }

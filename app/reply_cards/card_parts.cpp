@@ -155,9 +155,10 @@ AccessibleWrap::AccessibleWrap(feed::BlockPtr child, feed::AccessibleNode node)
 }
 
 void AccessibleWrap::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const {
-  // Noted before the child's own nodes: reading order.
-  env.noteAccessible(_node, QRectF(QPointF(), lastSize()));
+  // Before the child's own nodes, holding them: reading order.
+  const std::size_t mark = env.accessibleMark();
   feed::WrapperBlock::paint(p, at, env);
+  env.noteAccessibleAround(_node, QRectF(QPointF(), lastSize()), mark);
 }
 
 QSizeF CardBlock::cardSize(qreal width) {

@@ -263,8 +263,9 @@ void WeatherBlockView::paint(QPainter& p, QPointF at, const feed::PaintEnv& env)
   node.key = QStringLiteral("weather-block");
   node.role = QAccessible::Grouping;
   node.name = _label;
-  env.noteAccessible(std::move(node), QRectF(QPointF(), lastSize()));
+  const std::size_t mark = env.accessibleMark();
   CardBlock::paint(p, at, env);
+  env.noteAccessibleAround(std::move(node), QRectF(QPointF(), lastSize()), mark);
 }
 
 feed::BlockPtr buildWeatherBlock(const md::BuildContext&, const feed::RichBlockContext&, const QString& body) {

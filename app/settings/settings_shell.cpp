@@ -349,6 +349,7 @@ void SettingsDesktop::select(const QString& section) {
   _current = section;
   if (!_visited.contains(section)) _visited << section;
   _rebuild();
+  if (onSelect) onSelect(section);
 }
 
 SettingsBody* SettingsDesktop::bodyFor(const QString& section) const {

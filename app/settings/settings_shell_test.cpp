@@ -285,8 +285,48 @@ TEST_F(FrameTest, StartSectionRules) {
     EXPECT_EQ(startSection(all, OpenOptions{c.facts, c.section, 0}), c.start) << c.section;
   }
   EXPECT_EQ(startSection({item("security", SettingsGroup::account, nullptr)}, OpenOptions{}), "security");
+  // Without a section asked for, the one shown last; one no longer listed counts as none.
+  struct Last {
+    const char* section;
+    const char* last;
+    const char* start;
+  };
+  for (const Last& c : {Last{"", "security", "security"}, Last{"", "users", "models"}, Last{"profile", "security", "profile"}})
+    EXPECT_EQ(startSection(all, OpenOptions{false, c.section, 0, c.last}), c.start) << c.last;
   EXPECT_EQ(windowBox(QSize(1400, 900)), QSize(960, 680));
   EXPECT_EQ(windowBox(QSize(700, 500)), QSize(644, 460));
+}
+
+TEST_F(FrameTest, TheWindowReopensOnTheSectionShownLast) {
+  AppState& s = makeState();
+  SettingsRegistry sections;
+  sections.add(item("models", SettingsGroup::ai, nullptr));
+  sections.add(item("security", SettingsGroup::account, nullptr));
+  window->resize(1200, 800);
+  uitest::settle();
+  const auto openOnce = [&](const char* pick) -> QString {
+    bool ended = false;
+    auto open = [&]() -> QCoro::Task<> {
+      SettingsContext c = context(s);
+      c.sections = &sections;
+      auto opening = openSettings(window.get(), c, OpenOptions{});
+      co_await std::move(opening);
+      ended = true;
+    };
+    auto task = open();
+    SettingsDesktop* desk = nullptr;
+    EXPECT_TRUE(eventually([&] { return (desk = window->findChild<SettingsDesktop*>()) != nullptr; }));
+    if (!desk) return {};
+    const QString start = desk->current();
+    if (pick) uitest::click(desk->navRow(QString::fromUtf8(pick)));
+    uitest::click(desk->closeButton());
+    EXPECT_TRUE(eventually([&] { return ended && !window->findChild<SettingsDesktop*>(); }));
+    return start;
+  };
+  openOnce("security");
+  EXPECT_EQ(openOnce(nullptr), "security");
+  EXPECT_EQ(openOnce("models"), "security");
+  EXPECT_EQ(openOnce(nullptr), "models");
 }
 
 TEST_F(FrameTest, NarrowOpeningPushesTheListThenTheSectionAndBackShowsTheList) {

@@ -29,7 +29,9 @@ namespace {
 constexpr char kChildFlag[] = "VELMORA_TREE_PEER_CHILD";
 constexpr char kTitle[] = "tree-peer";
 
-const char* const kReply = R"md(Пишите на help@example.com, читайте [путеводитель](https://example.com/guide) и www.example.org.
+const char* const kReply = R"md(## План поездки
+
+Пишите на help@example.com, читайте [путеводитель](https://example.com/guide) и www.example.org.
 
 ```velmora-chart
 {"type": "bar", "title": "Бюджет", "x": {"categories": ["Жильё", "Еда"]},
@@ -70,6 +72,65 @@ for n in found:
                 "showing": states.contains(pyatspi.STATE_SHOWING),
                 "enabled": states.contains(pyatspi.STATE_ENABLED)})
 print(json.dumps(out, ensure_ascii=False))
+)PY";
+
+// The reply's message as a reader walks it: its children (role, name, and theirs), its
+// text, and the values of every table inside it.
+constexpr char kReplyScript[] = R"PY(
+import json, sys, time
+import pyatspi
+
+title, start = sys.argv[1], sys.argv[2]
+
+def walk(node, depth, out):
+    if node is None or depth > 60:
+        return
+    out.append(node)
+    for i in range(node.childCount):
+        walk(node.getChildAtIndex(i), depth + 1, out)
+
+def tree(node, depth):
+    out = {"role": node.getRoleName(), "name": node.name, "children": []}
+    if depth < 6:
+        out["children"] = [tree(node.getChildAtIndex(i), depth + 1) for i in range(node.childCount)]
+    return out
+
+def tables(node, out):
+    try:
+        t = node.queryTable()
+    except NotImplementedError:
+        t = None
+    if t is not None:
+        out.append({"name": node.name,
+                    "columns": [t.getColumnDescription(c) for c in range(t.nColumns)],
+                    "rows": [[t.getAccessibleAt(r, c).name for c in range(t.nColumns)] for r in range(t.nRows)]})
+    for i in range(node.childCount):
+        tables(node.getChildAtIndex(i), out)
+
+deadline = time.time() + 90
+while True:
+    message = None
+    for app in pyatspi.Registry.getDesktop(0):
+        if app is None:
+            continue
+        try:
+            nodes = []
+            walk(app, 0, nodes)
+        except Exception:
+            continue
+        if any(n.name == title for n in nodes):
+            message = next((n for n in nodes if n.getRoleName() == "list item" and n.name.startswith(start)), None)
+            break
+    if message is not None and message.childCount > 0:
+        break
+    if time.time() > deadline:
+        sys.exit(1)
+    time.sleep(0.2)
+
+text = message.queryText()
+found = []
+tables(message, found)
+print(json.dumps({"tree": tree(message, 0), "text": text.getText(0, -1), "tables": found}, ensure_ascii=False))
 )PY";
 
 class TreePeerChild : public ApiFixture {
@@ -228,6 +289,65 @@ TEST_F(TreePeer, NoActingNodeIsUnnamedAndEveryButtonHasItsAction) {
   say(QStringLiteral("shot tree-dialog"));
   EXPECT_EQ(faults(dialog), QStringList()) << dialog.dump();
   EXPECT_TRUE(names(dialog).contains(QStringLiteral("Удаление")));
+  say(QStringLiteral("quit"));
+}
+
+// A reply is read as its parts: the heading, the paragraph with its links, the cards
+// holding their buttons; the chart's values come through its table.
+TEST_F(TreePeer, AReplyReadsAsItsPartsAndAChartAsItsTable) {
+  if (const auto why = missing()) GTEST_SKIP() << why->toStdString();
+  ASSERT_TRUE(startDisplayAndBus(QStringLiteral("1280x1024x24")));
+  ASSERT_TRUE(startChild(QStringLiteral("TreePeerChild.Serve"), QString::fromLatin1(kChildFlag)));
+  QProcess p;
+  p.setProcessEnvironment(displayEnv());
+  p.start(QString::fromLatin1(kPython),
+          {"-c", QString::fromUtf8(kReplyScript), QString::fromLatin1(kTitle), QStringLiteral("План поездки")});
+  EXPECT_TRUE(p.waitForFinished(150000)) << "pyatspi did not finish";
+  const QByteArray out = p.readAllStandardOutput();
+  EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+  QDir().mkpath(uitest::artifactDir());
+  QFile file(uitest::artifactDir() + QStringLiteral("/tree-reply.json"));
+  if (file.open(QIODevice::WriteOnly)) file.write(out);
+  const Json read = jsonParseOrDiscarded(out);
+  ASSERT_TRUE(read.is_object()) << out.toStdString();
+
+  // The message's own children in reading order, as "role: name".
+  const auto line = [](const Json& n) {
+    return QString::fromStdString(n.value("role", "")) + QStringLiteral(": ") + QString::fromStdString(n.value("name", ""));
+  };
+  QStringList children;
+  const Json tree = read.value("tree", Json::object());
+  for (const Json& c : tree.value("children", Json::array())) children << line(c);
+  const auto at = [&](const QString& want) { return children.indexOf(want); };
+  const qsizetype heading = at(QStringLiteral("heading: План поездки"));
+  const qsizetype guide = at(QStringLiteral("link: путеводитель"));
+  const qsizetype mail = at(QStringLiteral("link: help@example.com"));
+  qsizetype chart = -1;
+  for (qsizetype i = 0; i < children.size() && chart < 0; ++i)
+    if (children[i].startsWith(QStringLiteral("chart: График: Бюджет"))) chart = i;
+  EXPECT_EQ(heading, 0) << children.join(u'\n').toStdString();
+  EXPECT_GT(mail, heading);
+  EXPECT_GT(guide, mail);
+  EXPECT_GT(chart, guide) << children.join(u'\n').toStdString();
+  // The chart holds its tools; the next chips are the message's too.
+  QStringList inChart;
+  if (chart >= 0)
+    for (const Json& c : tree["children"][std::size_t(chart)].value("children", Json::array())) inChart << line(c);
+  EXPECT_TRUE(inChart.contains(QStringLiteral("push button: Сохранить CSV"))) << inChart.join(u'\n').toStdString();
+  const QString all = QString::fromStdString(tree.dump());
+  EXPECT_TRUE(all.contains(QStringLiteral("Покажи маршрут")));
+  EXPECT_TRUE(QString::fromStdString(read.value("text", "")).contains(QStringLiteral("путеводитель")));
+
+  // The chart's table: its header and its rows of values.
+  const Json tables = read.value("tables", Json::array());
+  ASSERT_EQ(tables.size(), 1u) << tables.dump();
+  const Json& values = tables[0];
+  ASSERT_EQ(values.value("rows", Json::array()).size(), 2u) << values.dump();
+  EXPECT_EQ(values["columns"].size(), 2u) << values.dump();
+  EXPECT_EQ(values["columns"][1], "₽");
+  EXPECT_EQ(values["rows"][0][0], "Жильё");
+  EXPECT_EQ(values["rows"][1][0], "Еда");
+  EXPECT_FALSE(values["rows"][1][1].get<std::string>().empty());
   say(QStringLiteral("quit"));
 }
 

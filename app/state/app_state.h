@@ -131,10 +131,6 @@ class AppState : public QObject {
   void say(const QString& text, bool bad, FailureKind kind);
   // The bad notice of a thrown failure, of its kind.
   void say(const QString& text, const std::exception_ptr& why);
-  // The listening language: "ru", "en", "zh" or "auto".
-  QString speechLang() const;
-  // The notice with an «Отменить» that runs `undo` (once, and clears it).
-  void sayUndoable(const QString& text, std::function<void()> undo);
   QString notice;
   bool noticeBad = false;
   FailureKind noticeKind = FailureKind::other;
@@ -145,7 +141,6 @@ class AppState : public QObject {
   // user and server, so a start that ends before they are read shows them
   // again.
   QStringList keptNotices;
-  void keepNotice(const QString& text);
   void readKeptNotice(const QString& text);
 
   // ---- View preferences ---------------------------------------------------
@@ -532,6 +527,12 @@ class AppState : public QObject {
 
  private:
   // ---- Reached by the state itself, its faces and its tests ----
+  // The listening language: "ru", "en", "zh" or "auto".
+  QString speechLang() const;
+  // The notice with an «Отменить» that runs `undo` (once, and clears it).
+  void sayUndoable(const QString& text, std::function<void()> undo);
+  // Adds a notice that stays until read (keptNotices).
+  void keepNotice(const QString& text);
   // Session and account:
   // The process-wide session epoch, raised by forgetSession; a state whose
   // copy differs no longer owns the kept session record.
@@ -896,6 +897,7 @@ class AppState : public QObject {
   friend class SendingFace;
   friend class SessionFace;
   friend class SharingFace;
+  friend class TalkFace;
   friend class UploadsFace;
 
   // ---- Session and account ------------------------------------------------

@@ -154,8 +154,8 @@ TEST_F(HubTest, PanelHostRelaysOutWhenAnotherPanelChanges) {
   bool other = false;
   std::function<void()> relayout;
   OtherPanels& others = wiring->fill<OtherPanels>();
-  others.inUse = [&other](const LiveFace&) { return other; };
-  others.watch = [&relayout](QObject*, std::function<void()> f) { relayout = std::move(f); };
+  others.inUse = [&other](const QWidget*, const LiveFace&) { return other; };
+  others.watch = [&relayout](QWidget*, std::function<void()> f) { relayout = std::move(f); };
   QWidget window;
   window.resize(1100, 700);
   auto* chat = new QWidget;
@@ -175,6 +175,7 @@ TEST_F(HubTest, PanelHostRelaysOutWhenAnotherPanelChanges) {
 
 // The focus taken into the panel goes back into the chat when the panel closes.
 TEST_F(HubTest, ClosingThePanelGivesTheFocusBackToTheChat) {
+  wiring->fill<OtherPanels>();  // no other panels
   QWidget window;
   window.resize(1400, 700);
   auto* chat = new QWidget;

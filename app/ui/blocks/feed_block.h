@@ -18,6 +18,7 @@
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
+#include <QStringList>
 #include <QTextLayout>
 #include <QWidget>
 #include <functional>
@@ -69,6 +70,12 @@ struct Hit {
   std::function<void()> exit;
 };
 
+// A painted table as read out: its column headers and its rows of cells.
+struct AccessibleTable {
+  QStringList columns;
+  std::vector<QStringList> rows;
+};
+
 // What a painted part tells assistive technology: a node of its own (a pill, a
 // copyable code, a tool) with a name and a press. A node with a press or a
 // hosted widget is also a keyboard stop of its message: Tab walks them in the
@@ -93,6 +100,11 @@ struct AccessibleNode {
   // node's rectangle puts the stop in focus.
   std::function<bool(const QKeyEvent& event)> keys;
   bool focusable() const { return press || pressAt || widget || increase || decrease || keys; }
+  // How many of the nodes noted right after this one lie inside it (a card's
+  // parts, theirs included): they are its children in the tree.
+  int span = 0;
+  // A table's cells, read through the table interface.
+  std::shared_ptr<const AccessibleTable> table;
 };
 
 // What a paint sees besides the painter.
@@ -133,6 +145,16 @@ struct PaintEnv {
     if (!accessible) return;
     node.rect = rect.translated(origin);
     accessible->push_back(std::move(node));
+  }
+  // Where the nodes a part notes next begin, for noteAccessibleAround.
+  std::size_t accessibleMark() const { return accessible ? accessible->size() : 0; }
+  // Adds a node at `rect` that holds the nodes noted since `mark`: a card
+  // noted after painting its parts still comes first, as their parent.
+  void noteAccessibleAround(AccessibleNode node, const QRectF& rect, std::size_t mark) const {
+    if (!accessible || mark > accessible->size()) return;
+    node.rect = rect.translated(origin);
+    node.span = int(accessible->size() - mark);
+    accessible->insert(accessible->begin() + std::ptrdiff_t(mark), std::move(node));
   }
 };
 

@@ -135,18 +135,23 @@ struct FeedView::Impl {
     bool stale = false;         // make(entry, old) again before the next layout
     bool fresh = false;         // that make gets no old block (its colours are another theme's)
     bool placed = false;        // the block has a place on the viewport
-    // The accessible name of the message, for the block at the size it had.
-    mutable QString name;
+    // The accessible name and text of the message, for the block at the size it had.
+    mutable QString name, text;
     mutable const Block* namedBlock = nullptr;
     mutable QSizeF namedSize;
     const QString& accessibleName() const {
+      accessibleText();
+      return name;
+    }
+    const QString& accessibleText() const {
       if (namedBlock != block.get() || namedSize != block->lastSize()) {
         // A long reply's whole text is costly to gather on every frame.
-        name = block->plainText().left(kMessageNameChars);
+        text = block->plainText();
+        name = text.left(kMessageNameChars);
         namedBlock = block.get();
         namedSize = block->lastSize();
       }
-      return name;
+      return text;
     }
   };
   struct Kept {
@@ -831,6 +836,37 @@ struct FeedView::Impl {
     QAccessibleEvent event(q->viewport(), QAccessible::ObjectReorder);
     QAccessible::updateAccessibility(&event);
   }
+  // Positions in a row's node list of the children of the node at `at` (-1:
+  // the row's top level): each child's span skips its own children.
+  static std::vector<int> childrenOf(const std::vector<AccessibleNode>& list, int at) {
+    std::vector<int> out;
+    const int size = int(list.size());
+    const int end = at < 0 ? size : std::min(size, at + 1 + std::max(0, list[std::size_t(at)].span));
+    for (int j = at + 1; j < end; j += 1 + std::max(0, list[std::size_t(j)].span)) out.push_back(j);
+    return out;
+  }
+  // The position of the innermost node holding the one at `at`; -1: none.
+  static int parentOf(const std::vector<AccessibleNode>& list, int at) {
+    for (int i = at - 1; i >= 0; --i)
+      if (i + list[std::size_t(i)].span >= at) return i;
+    return -1;
+  }
+  // The node's row, its list and its position there.
+  struct Place {
+    QString row;
+    const std::vector<AccessibleNode>* list = nullptr;
+    int at = -1;
+  };
+  Place placeOf(const QString& full) const {
+    const qsizetype slash = full.lastIndexOf(u'/');
+    if (slash < 0) return {};
+    const QString row = full.left(slash);
+    const auto it = nodes.constFind(row);
+    if (it == nodes.constEnd()) return {};
+    const qsizetype i = nodeKeysOf(row, *it).indexOf(full);
+    if (i < 0) return {};
+    return {row, &*it, int(i)};
+  }
   // The row key and the node of a full key.
   std::pair<QString, const AccessibleNode*> nodeOf(const QString& full) const {
     const qsizetype slash = full.lastIndexOf(u'/');
@@ -1011,21 +1047,111 @@ struct FeedView::Impl {
 
 namespace {
 
+// A cell of a painted table; row -1 holds the column headers.
+class FeedCell : public QAccessibleInterface, public QAccessibleTableCellInterface {
+ public:
+  FeedCell(FeedView* view, QString table, int row, int column)
+      : _view(view), _table(std::move(table)), _row(row), _column(column) {}
+
+  bool isValid() const override { return _cells() != nullptr; }
+  QObject* object() const override { return nullptr; }
+  QWindow* window() const override { return _view ? _view->window()->windowHandle() : nullptr; }
+  QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+  QAccessibleInterface* parent() const override { return _view ? _view->accessibleInterface(_table) : nullptr; }
+  QAccessibleInterface* child(int) const override { return nullptr; }
+  int childCount() const override { return 0; }
+  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+  QString text(QAccessible::Text t) const override {
+    const QStringList* cells = _cells();
+    return cells && t == QAccessible::Name ? cells->value(_column) : QString();
+  }
+  void setText(QAccessible::Text, const QString&) override {}
+  // Cells are not painted one by one: each stands where its table does.
+  QRect rect() const override {
+    const auto r = _view ? _view->accessibleRect(_table) : std::nullopt;
+    return r ? *r : QRect();
+  }
+  QAccessible::Role role() const override { return _row < 0 ? QAccessible::ColumnHeader : QAccessible::Cell; }
+  QAccessible::State state() const override {
+    QAccessible::State s;
+    if (!isValid()) s.invalid = true;
+    return s;
+  }
+  void* interface_cast(QAccessible::InterfaceType t) override {
+    if (t == QAccessible::TableCellInterface && _row >= 0) return static_cast<QAccessibleTableCellInterface*>(this);
+    return nullptr;
+  }
+
+  bool isSelected() const override { return false; }
+  QList<QAccessibleInterface*> columnHeaderCells() const override;
+  QList<QAccessibleInterface*> rowHeaderCells() const override { return {}; }
+  int columnIndex() const override { return _column; }
+  int rowIndex() const override { return _row; }
+  int columnExtent() const override { return 1; }
+  int rowExtent() const override { return 1; }
+  QAccessibleInterface* table() const override { return parent(); }
+
+ private:
+  const QStringList* _cells() const {
+    const AccessibleNode* n = _view ? _view->accessibleNode(_table) : nullptr;
+    if (!n || !n->table || _column < 0 || _column >= n->table->columns.size()) return nullptr;
+    if (_row < 0) return &n->table->columns;
+    return std::size_t(_row) < n->table->rows.size() ? &n->table->rows[std::size_t(_row)] : nullptr;
+  }
+
+  QPointer<FeedView> _view;
+  QString _table;
+  int _row, _column;
+};
+
 // A node a painted part gave; it reads the view's last paint on every question.
-class FeedNode : public QAccessibleInterface, public QAccessibleActionInterface, public QAccessibleTextInterface {
+class FeedNode : public QAccessibleInterface,
+                 public QAccessibleActionInterface,
+                 public QAccessibleTextInterface,
+                 public QAccessibleHyperlinkInterface,
+                 public QAccessibleTableInterface {
  public:
   FeedNode(FeedView* view, QString key) : _view(view), _key(std::move(key)) {}
+  ~FeedNode() override {
+    for (QAccessible::Id id : std::as_const(_cellIds))
+      if (QAccessible::accessibleInterface(id)) QAccessible::deleteAccessibleInterface(id);
+  }
+  FeedNode(const FeedNode&) = delete;
+  FeedNode& operator=(const FeedNode&) = delete;
 
   bool isValid() const override { return _node() != nullptr; }
   QObject* object() const override { return nullptr; }
   QWindow* window() const override { return _view ? _view->window()->windowHandle() : nullptr; }
-  QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-  QAccessibleInterface* parent() const override {
-    return _view ? QAccessible::queryAccessibleInterface(_view->viewport()) : nullptr;
+  QAccessibleInterface* childAt(int x, int y) const override {
+    for (int i = 0; i < childCount(); ++i)
+      if (QAccessibleInterface* c = child(i); c && c->rect().contains(x, y)) return c;
+    return nullptr;
   }
-  QAccessibleInterface* child(int) const override { return nullptr; }
-  int childCount() const override { return 0; }
-  int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+  QAccessibleInterface* parent() const override {
+    if (!_view) return nullptr;
+    const QString up = _view->accessibleParent(_key);
+    return up.isEmpty() ? QAccessible::queryAccessibleInterface(_view->viewport()) : _view->accessibleInterface(up);
+  }
+  // A table's cells, the header row first; then the nodes inside it (a
+  // table's links).
+  QAccessibleInterface* child(int index) const override {
+    if (index < 0 || !_view) return nullptr;
+    const int cells = _cellCount();
+    if (index < cells) {
+      const int columns = int(_table()->columns.size());
+      return cell(index / columns - 1, index % columns);
+    }
+    const QStringList keys = _view->accessibleChildren(_key);
+    return index - cells < keys.size() ? _view->accessibleInterface(keys[index - cells]) : nullptr;
+  }
+  int childCount() const override {
+    return _cellCount() + (_view ? int(_view->accessibleChildren(_key).size()) : 0);
+  }
+  int indexOfChild(const QAccessibleInterface* c) const override {
+    for (int i = 0; c && i < childCount(); ++i)
+      if (child(i) == c) return i;
+    return -1;
+  }
   QString text(QAccessible::Text t) const override {
     const AccessibleNode* n = _node();
     if (!n) return {};
@@ -1057,12 +1183,17 @@ class FeedNode : public QAccessibleInterface, public QAccessibleActionInterface,
     return s;
   }
   void* interface_cast(QAccessible::InterfaceType t) override {
+    const AccessibleNode* n = _node();
     if (t == QAccessible::ActionInterface) return static_cast<QAccessibleActionInterface*>(this);
-    // A message reads as text: a reader walks it by characters, words, sentences and lines.
-    if (t == QAccessible::TextInterface) {
-      const AccessibleNode* n = _node();
-      if (n && n->role == QAccessible::ListItem) return static_cast<QAccessibleTextInterface*>(this);
-    }
+    // A message, a paragraph and a heading read as text: a reader walks them by
+    // characters, words, sentences and lines.
+    if (t == QAccessible::TextInterface && n &&
+        (n->role == QAccessible::ListItem || n->role == QAccessible::Paragraph || n->role == QAccessible::Heading))
+      return static_cast<QAccessibleTextInterface*>(this);
+    // A link says where in its message's text it stands.
+    if (t == QAccessible::HyperlinkInterface && n && n->role == QAccessible::Link)
+      return static_cast<QAccessibleHyperlinkInterface*>(this);
+    if (t == QAccessible::TableInterface && n && n->table) return static_cast<QAccessibleTableInterface*>(this);
     return nullptr;
   }
 
@@ -1088,6 +1219,62 @@ class FeedNode : public QAccessibleInterface, public QAccessibleActionInterface,
     *start = *end = offset;
     return {};
   }
+
+  // ---- a link ----
+  QString anchor() const override { return text(QAccessible::Name); }
+  QString anchorTarget() const override { return text(QAccessible::Description); }
+  int startIndex() const override { return _range().first; }
+  int endIndex() const override { return _range().second; }
+
+  // ---- a table (nothing in it is selected) ----
+  QAccessibleInterface* caption() const override { return nullptr; }
+  QAccessibleInterface* summary() const override { return nullptr; }
+  QAccessibleInterface* cellAt(int row, int column) const override {
+    const AccessibleTable* t = _table();
+    if (!t || row < 0 || column < 0 || std::size_t(row) >= t->rows.size() || column >= t->columns.size())
+      return nullptr;
+    return cell(row, column);
+  }
+  int selectedCellCount() const override { return 0; }
+  QList<QAccessibleInterface*> selectedCells() const override { return {}; }
+  QString columnDescription(int column) const override {
+    const AccessibleTable* t = _table();
+    return t ? t->columns.value(column) : QString();
+  }
+  QString rowDescription(int row) const override {
+    const AccessibleTable* t = _table();
+    return t && row >= 0 && std::size_t(row) < t->rows.size() ? t->rows[std::size_t(row)].value(0) : QString();
+  }
+  int selectedColumnCount() const override { return 0; }
+  int selectedRowCount() const override { return 0; }
+  int columnCount() const override {
+    const AccessibleTable* t = _table();
+    return t ? int(t->columns.size()) : 0;
+  }
+  int rowCount() const override {
+    const AccessibleTable* t = _table();
+    return t ? int(t->rows.size()) : 0;
+  }
+  QList<int> selectedColumns() const override { return {}; }
+  QList<int> selectedRows() const override { return {}; }
+  bool isColumnSelected(int) const override { return false; }
+  bool isRowSelected(int) const override { return false; }
+  bool selectRow(int) override { return false; }
+  bool selectColumn(int) override { return false; }
+  bool unselectRow(int) override { return false; }
+  bool unselectColumn(int) override { return false; }
+  void modelChange(QAccessibleTableModelChangeEvent*) override {}
+
+  // The cell at `row` (-1: the header) and `column`, made once.
+  QAccessibleInterface* cell(int row, int column) const {
+    const qint64 at = (qint64(row) << 32) | quint32(column);
+    if (const auto it = _cellIds.constFind(at); it != _cellIds.constEnd())
+      if (QAccessibleInterface* i = QAccessible::accessibleInterface(*it)) return i;
+    auto* made = new FeedCell(_view, _key, row, column);
+    _cellIds.insert(at, QAccessible::registerAccessibleInterface(made));
+    return made;
+  }
+
   QStringList actionNames() const override {
     const AccessibleNode* n = _node();
     QStringList out;
@@ -1115,38 +1302,56 @@ class FeedNode : public QAccessibleInterface, public QAccessibleActionInterface,
 
  private:
   const AccessibleNode* _node() const { return _view ? _view->accessibleNode(_key) : nullptr; }
-  QString _text() const {
+  const AccessibleTable* _table() const {
     const AccessibleNode* n = _node();
-    return n ? n->name : QString();
+    return n ? n->table.get() : nullptr;
+  }
+  int _cellCount() const {
+    const AccessibleTable* t = _table();
+    return t ? int(t->columns.size() * (qsizetype(t->rows.size()) + 1)) : 0;
+  }
+  QString _text() const { return _view ? _view->accessibleText(_key) : QString(); }
+  std::pair<int, int> _range() const {
+    const auto r = _view ? _view->accessibleTextRange(_key) : std::nullopt;
+    return r.value_or(std::pair(-1, -1));
   }
 
   QPointer<FeedView> _view;
   QString _key;
+  mutable QHash<qint64, QAccessible::Id> _cellIds;
 };
 
-// The viewport: its widgets, then the painted nodes.
+QList<QAccessibleInterface*> FeedCell::columnHeaderCells() const {
+  auto* table = _view ? dynamic_cast<FeedNode*>(_view->accessibleInterface(_table)) : nullptr;
+  if (!table || _row < 0) return {};
+  return {table->cell(-1, _column)};
+}
+
+// The viewport: its widgets but those read inside a node, then the messages.
 class FeedViewportAccessible : public QAccessibleWidget {
  public:
   FeedViewportAccessible(QWidget* viewport, FeedView* view)
       : QAccessibleWidget(viewport, QAccessible::Client), _view(view) {}
 
   int childCount() const override {
-    return QAccessibleWidget::childCount() + (_view ? int(_view->accessibleKeys().size()) : 0);
+    return int(_own().size()) + (_view ? int(_view->accessibleChildren(QString()).size()) : 0);
   }
   QAccessibleInterface* child(int index) const override {
-    const int own = QAccessibleWidget::childCount();
-    if (index < own) return QAccessibleWidget::child(index);
+    const QList<QAccessibleInterface*> own = _own();
+    if (index < 0) return nullptr;
+    if (index < own.size()) return own[index];
     if (!_view) return nullptr;
-    const QStringList keys = _view->accessibleKeys();
-    return index - own < keys.size() ? _view->accessibleInterface(keys[index - own]) : nullptr;
+    const QStringList keys = _view->accessibleChildren(QString());
+    return index - own.size() < keys.size() ? _view->accessibleInterface(keys[index - own.size()]) : nullptr;
   }
   int indexOfChild(const QAccessibleInterface* c) const override {
     if (!c) return -1;
-    if (c->object()) return QAccessibleWidget::indexOfChild(c);
+    const QList<QAccessibleInterface*> own = _own();
+    if (const qsizetype i = own.indexOf(const_cast<QAccessibleInterface*>(c)); i >= 0) return int(i);
     if (!_view) return -1;
-    const QStringList keys = _view->accessibleKeys();
+    const QStringList keys = _view->accessibleChildren(QString());
     for (qsizetype i = 0; i < keys.size(); ++i)
-      if (_view->accessibleInterface(keys[i]) == c) return QAccessibleWidget::childCount() + int(i);
+      if (_view->accessibleInterface(keys[i]) == c) return int(own.size() + i);
     return -1;
   }
   QAccessibleInterface* childAt(int x, int y) const override {
@@ -1165,6 +1370,15 @@ class FeedViewportAccessible : public QAccessibleWidget {
   }
 
  private:
+  QList<QAccessibleInterface*> _own() const {
+    QList<QAccessibleInterface*> out;
+    for (int i = 0; i < QAccessibleWidget::childCount(); ++i) {
+      QAccessibleInterface* c = QAccessibleWidget::child(i);
+      if (c && !(_view && _view->readsInside(c->object()))) out << c;
+    }
+    return out;
+  }
+
   QPointer<FeedView> _view;
 };
 
@@ -1209,12 +1423,80 @@ std::optional<QRect> FeedView::accessibleRect(const QString& key) const {
 }
 
 QAccessibleInterface* FeedView::accessibleInterface(const QString& key) const {
-  if (!accessibleNode(key)) return nullptr;
+  const AccessibleNode* n = accessibleNode(key);
+  if (!n) return nullptr;
+  if (n->widget) return QAccessible::queryAccessibleInterface(n->widget);
   if (const auto it = _d->nodeIds.constFind(key); it != _d->nodeIds.constEnd())
     if (QAccessibleInterface* i = QAccessible::accessibleInterface(*it)) return i;
   auto* node = new FeedNode(const_cast<FeedView*>(this), key);
   _d->nodeIds.insert(key, QAccessible::registerAccessibleInterface(node));
   return node;
+}
+
+QStringList FeedView::accessibleChildren(const QString& key) const {
+  QStringList out;
+  if (key.isEmpty()) {
+    // The top level: what no node holds, hosted widgets left to the viewport's own.
+    if (!_list) return out;
+    for (const FeedEntry& e : _list->entries)
+      if (const auto it = _d->nodes.constFind(e.key); it != _d->nodes.constEnd()) {
+        const QStringList keys = Impl::nodeKeysOf(e.key, *it);
+        for (int i : Impl::childrenOf(*it, -1))
+          if (!(*it)[std::size_t(i)].widget) out << keys[i];
+      }
+    return out;
+  }
+  const Impl::Place at = _d->placeOf(key);
+  if (!at.list) return out;
+  const QStringList keys = Impl::nodeKeysOf(at.row, *at.list);
+  for (int i : Impl::childrenOf(*at.list, at.at)) out << keys[i];
+  return out;
+}
+
+QString FeedView::accessibleParent(const QString& key) const {
+  const Impl::Place at = _d->placeOf(key);
+  if (!at.list) return {};
+  const int up = Impl::parentOf(*at.list, at.at);
+  return up < 0 ? QString() : Impl::nodeKeysOf(at.row, *at.list)[up];
+}
+
+QString FeedView::accessibleText(const QString& key) const {
+  const Impl::Place at = _d->placeOf(key);
+  if (!at.list) return {};
+  if (at.at == 0 && (*at.list)[0].role == QAccessible::ListItem)
+    if (const auto row = _d->rows.constFind(at.row); row != _d->rows.constEnd() && row->block)
+      return row->accessibleText();
+  return (*at.list)[std::size_t(at.at)].name;
+}
+
+std::optional<std::pair<int, int>> FeedView::accessibleTextRange(const QString& key) const {
+  const Impl::Place at = _d->placeOf(key);
+  if (!at.list || at.at <= 0) return std::nullopt;
+  const QString text = accessibleText(Impl::nodeKeysOf(at.row, *at.list)[0]);
+  // Each node is looked for after the one before it; a paragraph's or a
+  // heading's links are found inside it.
+  qsizetype from = 0;
+  for (int i = 1; i <= at.at; ++i) {
+    const AccessibleNode& n = (*at.list)[std::size_t(i)];
+    if (n.name.isEmpty()) continue;
+    const qsizetype found = text.indexOf(n.name, from);
+    if (i == at.at) {
+      if (found < 0) return std::nullopt;
+      return std::pair(int(found), int(found + n.name.size()));
+    }
+    if (found < 0) continue;
+    const bool holds = n.role == QAccessible::Paragraph || n.role == QAccessible::Heading;
+    from = holds ? found : found + n.name.size();
+  }
+  return std::nullopt;
+}
+
+bool FeedView::readsInside(const QObject* widget) const {
+  if (!widget) return false;
+  for (const auto& list : std::as_const(_d->nodes))
+    for (std::size_t i = 0; i < list.size(); ++i)
+      if (list[i].widget == widget && Impl::parentOf(list, int(i)) >= 0) return true;
+  return false;
 }
 
 // ---- FeedView ----
@@ -1661,6 +1943,8 @@ void FeedView::paintEvent(QPaintEvent* event) {
       p.setBrush(Qt::NoBrush);
       p.drawRoundedRect(ring, radius, radius);
     }
+    // The message holds every node its parts noted.
+    nodes.front().span = int(nodes.size()) - 1;
     _d->noteNodes(key, std::move(nodes));
   }
   _d->pruneNodes();

@@ -222,15 +222,29 @@ class FeedView : public QAbstractScrollArea, public ChatFeedView, public FeedGeo
 
   // ---- Assistive technology ----
   // Parts of the rows on screen may give nodes of their own (PaintEnv::
-  // noteAccessible): each is a child of the viewport's accessible node, in
-  // feed order, named "<row key>/<node key>" (a repeated key gets "#2", "#3").
+  // noteAccessible), named "<row key>/<node key>" (a repeated key gets "#2",
+  // "#3"); all of them in feed order, hosted widgets left out.
   // Known once the row has been painted.
   QStringList accessibleKeys() const;
   const AccessibleNode* accessibleNode(const QString& key) const;
   // The node's rectangle on screen; none when it is not known.
   std::optional<QRect> accessibleRect(const QString& key) const;
-  // The node's interface (made on first use, kept while the view lives).
+  // The node's interface (made on first use, kept while the view lives); a
+  // hosted widget's node answers with the widget's own.
   QAccessibleInterface* accessibleInterface(const QString& key) const;
+  // The tree over the nodes: a message holds what its parts noted, a card
+  // its parts (AccessibleNode::span), in reading order; "" asks for the top
+  // level, the messages. Hosted widgets' nodes are children too.
+  QStringList accessibleChildren(const QString& key) const;
+  // The node holding `key`; "": the viewport.
+  QString accessibleParent(const QString& key) const;
+  // A message's whole text; any other node's name.
+  QString accessibleText(const QString& key) const;
+  // Where a node's name stands in its message's text, as [from, to): the
+  // nodes are looked for in reading order; none when it is not found.
+  std::optional<std::pair<int, int>> accessibleTextRange(const QString& key) const;
+  // The widget is hosted by a node and read as that node's child.
+  bool readsInside(const QObject* widget) const;
 
   // ---- Keyboard ----
   // Tab enters the feed at the message in view (the one it left when it is

@@ -895,10 +895,12 @@ TEST(FeedViewNodes, PaintedPartsAreNodesAndTargetsAreEnteredAndLeft) {
   QAccessibleInterface* port = QAccessible::queryAccessibleInterface(view->viewport());
   ASSERT_TRUE(port);
   QAccessibleInterface* second = view->accessibleInterface(QStringLiteral("r0/mark#2"));
-  ASSERT_TRUE(second);
-  EXPECT_EQ(port->child(port->indexOfChild(second)), second);
+  QAccessibleInterface* message = view->accessibleInterface(QStringLiteral("r0/message"));
+  ASSERT_TRUE(second && message);
+  EXPECT_EQ(message->child(message->indexOfChild(second)), second);
   EXPECT_EQ(second->text(QAccessible::Name), QStringLiteral("Метка 1"));
-  EXPECT_EQ(second->parent(), port);
+  EXPECT_EQ(second->parent(), message);
+  EXPECT_EQ(message->parent(), port);
   const QRectF row = *view->rowOnScreen(QStringLiteral("r0"));
   EXPECT_EQ(second->rect(), QRect(view->viewport()->mapToGlobal((row.topLeft() + QPointF(70, 10)).toPoint()),
                                   QSize(40, 20)));
@@ -1122,6 +1124,139 @@ TEST(FeedViewNodes, CardButtonsAreNamedPressableStopsInReadingOrder) {
   view->viewport()->repaint();
   EXPECT_EQ(view->focusedRow(), QStringLiteral("new0"));
   EXPECT_EQ(view->focusedNodeKey(), QStringLiteral("new0/message"));
+}
+
+}  // namespace
+}  // namespace feed
+
+namespace feed {
+namespace {
+
+// A reply's parts as its blocks note them: a paragraph with its link, a card
+// holding a button, and a table of values.
+class ReplyPartsBlock : public Block {
+ public:
+  void paint(QPainter&, QPointF, const PaintEnv& env) const override {
+    for (const char* words : {"Смотрите сайт", "Наш сайт тут"}) {
+      AccessibleNode text;
+      text.key = QStringLiteral("text");
+      text.role = QAccessible::Paragraph;
+      text.name = QString::fromUtf8(words);
+      env.noteAccessible(std::move(text), QRectF(0, 0, 300, 20));
+    }
+    AccessibleNode link;
+    link.key = QStringLiteral("link");
+    link.role = QAccessible::Link;
+    link.name = QStringLiteral("сайт");
+    link.description = QStringLiteral("https://site.example");
+    link.press = [] {};
+    env.noteAccessible(std::move(link), QRectF(150, 0, 20, 20));
+    const std::size_t mark = env.accessibleMark();
+    AccessibleNode open;
+    open.key = QStringLiteral("open");
+    open.name = QStringLiteral("Открыть");
+    open.press = [] {};
+    env.noteAccessible(std::move(open), QRectF(10, 40, 80, 20));
+    AccessibleNode card;
+    card.key = QStringLiteral("card");
+    card.role = QAccessible::Grouping;
+    card.name = QStringLiteral("Карточка");
+    env.noteAccessibleAround(std::move(card), QRectF(0, 30, 300, 40), mark);
+    AccessibleNode values;
+    values.key = QStringLiteral("values");
+    values.role = QAccessible::Table;
+    values.name = QStringLiteral("Значения");
+    values.table = table;
+    env.noteAccessible(std::move(values), QRectF(0, 80, 300, 60));
+  }
+  QString plainText() const override { return QStringLiteral("Смотрите сайт\n\nНаш сайт тут\n\nКарточка"); }
+  std::shared_ptr<AccessibleTable> table = std::make_shared<AccessibleTable>(
+      AccessibleTable{{"День", "Заявки"}, {{"пн", "4"}, {"вт", "7"}, {"ср"}}});
+
+ protected:
+  QSizeF layout(qreal width) override { return {width, 150}; }
+};
+
+TEST(FeedViewNodes, AMessageHoldsItsPartsInReadingOrderAndATableItsCells) {
+  auto view = std::make_unique<FeedView>();
+  auto block = std::make_shared<ReplyPartsBlock>();
+  RowSource source;
+  source.make = [&](const FeedEntry&, const BlockPtr&) -> BlockPtr { return block; };
+  source.estimate = [](const FeedEntry&, qreal) { return 150.0; };
+  view->setSource(std::move(source));
+  view->resize(600, 400);
+  view->show();
+  uitest::settle();
+  view->setList(listOf(1, QStringLiteral("r")), {});
+  view->layoutNow();
+  view->viewport()->repaint();
+
+  QAccessibleInterface* port = QAccessible::queryAccessibleInterface(view->viewport());
+  QAccessibleInterface* message = view->accessibleInterface(QStringLiteral("r0/message"));
+  ASSERT_TRUE(port && message);
+  EXPECT_EQ(port->child(port->indexOfChild(message)), message);
+  EXPECT_EQ(message->parent(), port);
+  // The message's children in reading order; the card's button is the card's.
+  QStringList children;
+  for (int i = 0; i < message->childCount(); ++i) {
+    QAccessibleInterface* c = message->child(i);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->parent(), message);
+    EXPECT_EQ(message->indexOfChild(c), i);
+    children << c->text(QAccessible::Name);
+  }
+  EXPECT_EQ(children, (QStringList{"Смотрите сайт", "Наш сайт тут", "сайт", "Карточка", "Значения"}));
+  QAccessibleInterface* card = message->child(3);
+  ASSERT_EQ(card->childCount(), 1);
+  QAccessibleInterface* open = card->child(0);
+  EXPECT_EQ(open->text(QAccessible::Name), QStringLiteral("Открыть"));
+  EXPECT_EQ(open->parent(), card);
+  EXPECT_EQ(port->childAt(open->rect().center().x(), open->rect().center().y()), open);
+  // The keyboard still walks the link and the button.
+  EXPECT_EQ(view->accessibleKeys(),
+            (QStringList{"r0/message", "r0/text", "r0/text#2", "r0/link", "r0/card", "r0/open", "r0/values"}));
+
+  // The message reads its whole text; the link says where it stands in it:
+  // in its own paragraph, not at the same word of the one before.
+  ASSERT_TRUE(message->textInterface());
+  EXPECT_EQ(message->textInterface()->text(0, -1), block->plainText());
+  QAccessibleHyperlinkInterface* link = message->child(2)->hyperlinkInterface();
+  ASSERT_TRUE(link);
+  EXPECT_EQ(link->anchorTarget(), QStringLiteral("https://site.example"));
+  EXPECT_EQ(link->startIndex(), 19);
+  EXPECT_EQ(message->textInterface()->text(link->startIndex(), link->endIndex()), QStringLiteral("сайт"));
+
+  // The table: rows × columns of the values, a short row read as empty cells.
+  QAccessibleInterface* values = message->child(4);
+  QAccessibleTableInterface* table = values->tableInterface();
+  ASSERT_TRUE(table);
+  EXPECT_EQ(table->rowCount(), 3);
+  EXPECT_EQ(table->columnCount(), 2);
+  EXPECT_EQ(table->columnDescription(1), QStringLiteral("Заявки"));
+  QAccessibleInterface* cell = table->cellAt(1, 1);
+  ASSERT_TRUE(cell);
+  EXPECT_EQ(cell->text(QAccessible::Name), QStringLiteral("7"));
+  EXPECT_EQ(cell->role(), QAccessible::Cell);
+  EXPECT_EQ(cell->parent(), values);
+  EXPECT_EQ(table->cellAt(2, 1)->text(QAccessible::Name), QString());
+  EXPECT_EQ(table->cellAt(3, 0), nullptr);
+  ASSERT_TRUE(cell->tableCellInterface());
+  EXPECT_EQ(cell->tableCellInterface()->rowIndex(), 1);
+  const QList<QAccessibleInterface*> heads = cell->tableCellInterface()->columnHeaderCells();
+  ASSERT_EQ(heads.size(), 1);
+  EXPECT_EQ(heads[0]->text(QAccessible::Name), QStringLiteral("Заявки"));
+  EXPECT_EQ(values->childCount(), 8);  // the header row, then the cells
+  EXPECT_EQ(heads[0]->role(), QAccessible::ColumnHeader);
+  EXPECT_EQ(values->child(1), heads[0]);
+  EXPECT_EQ(values->child(5), cell);
+
+  // The row gone, its cells go with their table.
+  const QAccessible::Id id = QAccessible::uniqueId(cell);
+  view->setList(std::make_shared<FeedList>(), {});
+  view->layoutNow();
+  view->viewport()->repaint();
+  EXPECT_EQ(QAccessible::accessibleInterface(id), nullptr);
+  EXPECT_EQ(view->accessibleChildren(QString()), QStringList());
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "settings/integrations_telegram.h"
+#include "integrations/integrations_telegram.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
