@@ -13,6 +13,7 @@
 #include "api/api.h"
 #include "api/assistant_api.h"
 #include "assistant_settings/assistant_texts.h"
+#include "core/failure_kind.h"
 #include "core/failures.h"
 #include "core/js_text.h"
 #include "settings_kit/page_stack.h"

@@ -19,6 +19,7 @@
 #include "api/assistant_info.h"
 #include "api/assistant_records.h"
 #include "assistant/memory_api.h"
+#include "core/failure_kind.h"
 #include "core/json.h"
 #include "platform/async.h"
 #include "platform/task_set.h"
@@ -100,7 +101,7 @@ QCoro::Task<std::shared_ptr<Api>> LearningBody::loadInto(QPointer<Body> self,
   } catch (...) {
     const QString why = assistantError(std::current_exception());
     if (!self) co_return std::shared_ptr<Api>();
-    self->_error = QStringLiteral("Не загрузилось. ") + why;
+    self->_error = failureLine(FailureKind::loadFailed, why);
     self->rebuildLater();
     co_return std::shared_ptr<Api>();
   }

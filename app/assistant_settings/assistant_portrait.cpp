@@ -6,6 +6,7 @@
 #include "api/api.h"
 #include "assistant_settings/assistant_learning.h"
 #include "assistant_settings/assistant_texts.h"
+#include "core/failure_kind.h"
 #include "core/failures.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/group.h"

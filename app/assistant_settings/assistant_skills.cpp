@@ -13,6 +13,7 @@
 #include "assistant/skill_decision.h"
 #include "assistant_settings/assistant_learning.h"
 #include "assistant_settings/assistant_texts.h"
+#include "core/failure_kind.h"
 #include "core/js_text.h"
 #include "settings_kit/page_stack.h"
 #include "ui/kit/badge.h"

@@ -465,8 +465,7 @@ QCoro::Task<> AssistantPage::_chooseVoice(QPointer<AssistantPage> self, QString 
   if (what == QLatin1String("provider")) {
     title = QStringLiteral("Модель живого голоса");
     current = s.liveProvider();
-    QString g = geminiStatus(info);
-    if (g == QLatin1String("Gemini не подключён")) g = QStringLiteral("Не подключён");
+    const QString g = geminiReady(info) ? geminiStatus(info) : QStringLiteral("Не подключён");
     const LiveProviderOption* op = providerOf(info, QStringLiteral("openai"));
     const LiveProviderOption* xp = providerOf(info, QStringLiteral("xai"));
     const bool xReady = xp ? xp->ready : info.xaiReady;

@@ -442,6 +442,8 @@ QCoro::Task<> ChatState::_attachForStudio(QString label, QStringList extensions)
     co_await std::move(attached);
     if (self && self->_mounted() && self->_input) self->_input->setFocus(Qt::OtherFocusReason);
   } catch (...) {
-    if (state) state->say(QStringLiteral("Не получилось приложить. ") + humanError(std::current_exception()), true);
+    if (state)
+      state->say(QStringLiteral("Не получилось приложить. ") + humanError(std::current_exception()),
+                 std::current_exception());
   }
 }

@@ -8,6 +8,7 @@
 #include "api/api.h"
 #include "api/human_error.h"
 #include "api/tools_texts.h"
+#include "core/failure_kind.h"
 #include "core/failures.h"
 #include "core/js_text.h"
 #include "core/url_path.h"
@@ -109,7 +110,7 @@ QCoro::Task<> LegacyIntegrations::_load() {
     failed = humanError(e);
   }
   _error =
-      failed ? std::optional<QString>(QStringLiteral("Не загрузилось. ") + *failed) : std::nullopt;
+      failed ? std::optional<QString>(failureLine(FailureKind::loadFailed, *failed)) : std::nullopt;
   _rebuild();
 }
 
@@ -159,7 +160,7 @@ QCoro::Task<> LegacyIntegrations::unlink() {
     auto del = api->call(QStringLiteral("DELETE"), QStringLiteral("/v1/telegram"));
     co_await std::move(del);
   } catch (const std::exception& e) {
-    if (self) _session.say(QStringLiteral("Не получилось отключить. ") + humanError(e), true);
+    if (self) _session.say(QStringLiteral("Не получилось отключить. ") + humanError(e), std::current_exception());
   }
   if (!self) co_return;
   _link.reset();
@@ -275,7 +276,7 @@ QCoro::Task<> GoogleBox::load() {
     }
   } catch (const std::exception&) {
     if (!self) co_return;
-    _loadError = QStringLiteral("Не загрузилось. ") + toolsError(std::current_exception());
+    _loadError = failureLine(FailureKind::loadFailed, toolsError(std::current_exception()));
   }
   _rebuild();
 }

@@ -12,11 +12,13 @@
 #include "codehost/code_host_kit.h"
 #include "codehost/github_settings_page.h"
 #include "codehost/gitlab_pages.h"
+#include "core/failure_kind.h"
 #include "integrations/integrations_card.h"
 #include "integrations/integrations_legacy.h"
 #include "integrations/integrations_models.h"
 #include "settings/tools_kit.h"
 #include "settings_kit/page_stack.h"
+#include "state/app_state.h"
 #include "state/page_cache.h"
 #include "ui/kit/badge.h"
 #include "ui/kit/brand_logo.h"
@@ -301,7 +303,8 @@ void IntegrationsPage::_load() {
         notFound = false;
       }
       self->_oldServer = notFound;
-      self->_loadError = notFound ? kOldServer : QStringLiteral("Не загрузилось. ") + toolsError(error);
+      self->_loadError =
+          notFound ? kOldServer : failureLine(FailureKind::loadFailed, toolsError(error));
     }
     self->_rebuild();
   });

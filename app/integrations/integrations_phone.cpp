@@ -11,10 +11,11 @@
 #include "api/phone_access.h"
 #include "api/phone_api.h"
 #include "api/tools_texts.h"
+#include "core/failure_kind.h"
 #include "core/js_text.h"
 #include "settings_kit/page_stack.h"
-#include "state/page_cache.h"
 #include "settings_kit/tools_common.h"
+#include "state/page_cache.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
 #include "ui/kit/group.h"
@@ -205,7 +206,7 @@ class CallSheet : public QWidget {
       _error.reset();
     } catch (const std::exception&) {
       if (!self) co_return;
-      _error = QStringLiteral("Не загрузилось. ") + toolsError(std::current_exception());
+      _error = failureLine(FailureKind::loadFailed, toolsError(std::current_exception()));
     }
     _redraw();
   }
@@ -417,7 +418,8 @@ QCoro::Task<> PhonePage::load(bool fill) {
     }
   } catch (const std::exception&) {
     if (!self) co_return;
-    if (_state.is_null()) _loadError = QStringLiteral("Не загрузилось. ") + toolsError(std::current_exception());
+    if (_state.is_null())
+      _loadError = failureLine(FailureKind::loadFailed, toolsError(std::current_exception()));
   }
   _loadedOnce = true;
   _schedule();

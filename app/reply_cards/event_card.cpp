@@ -201,7 +201,8 @@ EventBlockView::EventBlockView(feed::RichBlockContext env, std::shared_ptr<const
   const AppTokens& t = AppTokens::of(nullptr);
   const QDateTime now = _env.clock->now();
   _relative = relativeLabel(b, now);
-  const bool past = _past = _relative == QStringLiteral("прошло");
+  const EventWhen when = relativeWhen(b, now);
+  const bool past = _past = when == EventWhen::past;
   const QString dateLine = eventDateLine(b, now);
   QStringList summary = {b.title, dateLine, timeLine(b)};
   if (auto z = b.zoneLabel()) summary << *z;
@@ -251,8 +252,10 @@ EventBlockView::EventBlockView(feed::RichBlockContext env, std::shared_ptr<const
   pill.radius = 999;
   pill.padding = QMarginsF(10, 3, 10, 3);
   if (past) pill.fill = t.inset(), pill.text = t.text3;
-  else if (_relative == QStringLiteral("идёт сейчас")) pill.fill = t.greenTint, pill.text = t.green;
-  else if (_relative == QStringLiteral("сегодня") || _relative == QStringLiteral("завтра")) pill.fill = t.amberTint, pill.text = t.amber;
+  else if (when == EventWhen::now)
+    pill.fill = t.greenTint, pill.text = t.green;
+  else if (when == EventWhen::today || when == EventWhen::tomorrow)
+    pill.fill = t.amberTint, pill.text = t.amber;
   else pill.fill = t.inset(), pill.text = t.text2;
   pill.radius = 11;
   head->add(keyed(pillBlock({}, _relative, shown(AppText::weight(AppText::caption(), 600)), pill), QStringLiteral("event-rel")), 8);

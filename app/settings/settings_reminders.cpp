@@ -5,6 +5,7 @@
 
 #include "api/api.h"
 #include "api/human_error.h"
+#include "core/failure_kind.h"
 #include "core/url_path.h"
 #include "platform/async.h"
 #include "platform/hand_out.h"
@@ -104,7 +105,7 @@ QCoro::Task<> RemindersPage::_load() {
     if (!_reminders) failed = humanError(e);
   }
   _error =
-      failed ? std::optional<QString>(QStringLiteral("Не загрузилось. ") + *failed) : std::nullopt;
+      failed ? std::optional<QString>(failureLine(FailureKind::loadFailed, *failed)) : std::nullopt;
   _rebuild();
 }
 

@@ -539,7 +539,7 @@ QCoro::Task<> ServerUpdates::deploy() {
     co_await std::move(post);
     session.say(QStringLiteral("Выкатка началась — через пару минут сервер перезапустится"));
   } catch (const std::exception& e) {
-    session.say(humanError(e), true);
+    session.say(humanError(e), std::current_exception());
   }
   auto wait = clock.sleep(std::chrono::milliseconds(3000));
   co_await std::move(wait);

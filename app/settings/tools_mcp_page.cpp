@@ -8,6 +8,7 @@
 #include "api/api.h"
 #include "api/tools_api.h"
 #include "api/tools_texts.h"
+#include "core/failure_kind.h"
 #include "platform/async.h"
 #include "settings/tools_kit.h"
 #include "settings_kit/page_stack.h"
@@ -109,7 +110,7 @@ QCoro::Task<> McpPage::_load() {
     for (auto it = fresh.begin(); it != fresh.end(); ++it) _record[it.key()] = it.value();
   } catch (const std::exception&) {
     if (!self) co_return;
-    failed = QStringLiteral("Не загрузилось. ") + toolsError(std::current_exception());
+    failed = failureLine(FailureKind::loadFailed, toolsError(std::current_exception()));
   }
   try {
     auto get = ToolsApi::mcpCalls(api, _id);

@@ -5,6 +5,7 @@
 #include "api/api.h"
 #include "api/api_error.h"
 #include "api/human_error.h"
+#include "core/failure_kind.h"
 #include "settings_kit/live_key_gemini.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
@@ -92,9 +93,9 @@ QCoro::Task<BoxRead> readBox(ApiSource api, QString path) {
     read.absent = false;
   } catch (const ApiError& e) {
     read.absent = e.status == 404;
-    if (!*read.absent) read.error = QStringLiteral("Не загрузилось. ") + humanError(e);
+    if (!*read.absent) read.error = failureLine(FailureKind::loadFailed, humanError(e));
   } catch (const std::exception& e) {
-    read.error = QStringLiteral("Не загрузилось. ") + humanError(e);
+    read.error = failureLine(FailureKind::loadFailed, humanError(e));
   }
   co_return read;
 }

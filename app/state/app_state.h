@@ -29,15 +29,16 @@
 #include <variant>
 
 #include "api/task_summary_api.h"
-#include "platform/file_shelf.h"
-#include "platform/hand_out.h"
-#include "state/federation.h"
+#include "core/failure_kind.h"
 #include "core/json.h"
 #include "core/ordered_map.h"
 #include "platform/async.h"
+#include "platform/file_shelf.h"
+#include "platform/hand_out.h"
 #include "state/activity.h"
 #include "state/activity_step.h"
 #include "state/chat_bundles.h"
+#include "state/federation.h"
 #include "state/live_turn.h"
 #include "state/outbox.h"
 #include "state/outbox_file.h"
@@ -124,8 +125,15 @@ class AppState : public QObject {
 
   // Sets the one-line transient notice.
   void say(const QString& text, bool bad = false);
+  // A notice of a failure of `kind`: an offline one is held back in the
+  // background and goes when the link is back (or, bad or not, when waiting
+  // messages went).
+  void say(const QString& text, bool bad, FailureKind kind);
+  // The bad notice of a thrown failure, of its kind.
+  void say(const QString& text, const std::exception_ptr& why);
   QString notice;
   bool noticeBad = false;
+  FailureKind noticeKind = FailureKind::other;
   int noticeSerial = 0;
   std::function<void()> noticeUndo;  // the notice's undo; none for most
   // Notices that stay until the user reads them (a damaged waiting message
@@ -904,7 +912,6 @@ class AppState : public QObject {
   // Runs the task after every earlier queued session write; the chain goes
   // on whatever the task's outcome, the caller gets the task's own.
   static QCoro::Task<> _sessionWrite(std::function<QCoro::Task<>()> task);
-  static bool _isNetworkNotice(const QString& text);
 
   // ---- View preferences ---------------------------------------------------
   void _localPreferences(platform::Prefs& store);

@@ -233,6 +233,7 @@ TEST(Strip, LinesByState) {
   s.exitCode = 2;
   EXPECT_EQ(stripOf(s).text, "Сеанс завершён (код 2)");
   EXPECT_EQ(stripOf(s).button, "Открыть заново");
+  EXPECT_EQ(stripOf(s).action, StripLine::Action::reopen);
   s.state = LinkState::reconnecting;
   EXPECT_EQ(stripOf(s).text, "Переподключаюсь…");
   s.state = LinkState::live;
@@ -240,8 +241,13 @@ TEST(Strip, LinesByState) {
   s.notice = "Диск заполнен";
   EXPECT_EQ(stripOf(s).text, "Диск заполнен");
   EXPECT_TRUE(stripOf(s).error);
-  s.state = LinkState::lost;
-  EXPECT_EQ(stripOf(s).button, "Подключиться");
+  EXPECT_EQ(stripOf(s).action, StripLine::Action::none);
+  // Both «Подключиться» connect the same session again; the reopens open a new one.
+  for (LinkState state : {LinkState::lost, LinkState::replaced}) {
+    s.state = state;
+    EXPECT_EQ(stripOf(s).button, "Подключиться");
+    EXPECT_EQ(stripOf(s).action, StripLine::Action::retry);
+  }
 }
 
 }  // namespace

@@ -35,14 +35,18 @@ StripLine stripOf(const TerminalSession& s) {
     case LinkState::reconnecting:
       return {QStringLiteral("Переподключаюсь…"), {}, false, true};
     case LinkState::lost:
-      return {QStringLiteral("Нет связи"), QStringLiteral("Подключиться"), true, false};
+      return {QStringLiteral("Нет связи"), QStringLiteral("Подключиться"), true, false,
+              StripLine::Action::retry};
     case LinkState::exited:
-      return {s.exitCode ? QStringLiteral("Сеанс завершён (код %1)").arg(*s.exitCode) : QStringLiteral("Сеанс завершён"),
-              QStringLiteral("Открыть заново"), false, false};
+      return {s.exitCode ? QStringLiteral("Сеанс завершён (код %1)").arg(*s.exitCode)
+                         : QStringLiteral("Сеанс завершён"),
+              QStringLiteral("Открыть заново"), false, false, StripLine::Action::reopen};
     case LinkState::closed:
-      return {s.notice.value_or(QStringLiteral("Сеанс закрыт")), QStringLiteral("Открыть заново"), true, false};
+      return {s.notice.value_or(QStringLiteral("Сеанс закрыт")), QStringLiteral("Открыть заново"),
+              true, false, StripLine::Action::reopen};
     case LinkState::replaced:
-      return {QStringLiteral("Открыто в другом окне"), QStringLiteral("Подключиться"), false, false};
+      return {QStringLiteral("Открыто в другом окне"), QStringLiteral("Подключиться"), false, false,
+              StripLine::Action::retry};
   }
   return {};
 }
@@ -422,9 +426,9 @@ QWidget* TerminalPane::_session(TerminalSession* s) {
     strip->setPalette(p);
     button->setVisible(!line.button.isEmpty());
     button->setLabel(line.button);
-    if (line.button == QLatin1String("Подключиться")) {
+    if (line.action == StripLine::Action::retry) {
       button->setOnPressed([s] { s->retry(); });
-    } else if (!line.button.isEmpty()) {
+    } else if (line.action == StripLine::Action::reopen) {
       button->setOnPressed([self, s] {
         if (!self) return;
         const int i = self->_hub.indexOf(s);

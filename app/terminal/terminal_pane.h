@@ -26,11 +26,13 @@ namespace terminal {
 class TerminalView;
 
 // The status line of a session: its text (empty: no line), button label
-// (empty: none) and whether it has the error look.
+// (empty: none), whether it has the error look, and what the button does.
 struct StripLine {
+  enum class Action { none, retry, reopen };
   QString text, button;
   bool error = false;
   bool progress = false;
+  Action action = Action::none;
 };
 StripLine stripOf(const TerminalSession& s);
 

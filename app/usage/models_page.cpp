@@ -205,7 +205,7 @@ QCoro::Task<> ModelsPage::load(bool background, bool refresh) {
   } else if (!_data) {
     _error = humanError(failure);
   } else {
-    _session.say(humanError(failure), true);
+    _session.say(humanError(failure), failure);
   }
   _loading = false;
   _refreshing = false;
@@ -305,7 +305,7 @@ QCoro::Task<> ModelsPage::tick(Json model, QString provider, bool value) {
           for (Json& m : p["models"])
             if (m.is_object() && jsonMemberText(m, "id") == id) m["visible"] = old;
     _rebuildList();
-    _session.say(humanError(std::current_exception()), true);
+    _session.say(humanError(std::current_exception()), std::current_exception());
   }
 }
 
@@ -332,7 +332,7 @@ QCoro::Task<> ModelsPage::_manageCall(QString provider, std::function<QCoro::Tas
     }
     if (self) _loadModels();
   } catch (const std::exception&) {
-    if (self) _session.say(humanError(std::current_exception()), true);
+    if (self) _session.say(humanError(std::current_exception()), std::current_exception());
     reload = true;
   }
   if (self && reload) {

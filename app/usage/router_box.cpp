@@ -7,6 +7,7 @@
 
 #include "api/api_error.h"
 #include "api/human_error.h"
+#include "core/failure_kind.h"
 #include "core/js_text.h"
 #include "platform/hand_out.h"
 #include "settings/section_helpers.h"
@@ -127,10 +128,10 @@ QCoro::Task<> RouterBox::load() {
     if (_unsupported)
       _pageError.reset();
     else
-      _pageError = QStringLiteral("Не загрузилось. ") + humanError(std::current_exception());
+      _pageError = failureLine(FailureKind::loadFailed, humanError(std::current_exception()));
   } catch (const std::exception&) {
     if (!self) co_return;
-    _pageError = QStringLiteral("Не загрузилось. ") + humanError(std::current_exception());
+    _pageError = failureLine(FailureKind::loadFailed, humanError(std::current_exception()));
   }
   _rebuild();
   auto balance = refreshBalance(false);

@@ -222,7 +222,7 @@ QCoro::Task<> ServiceModelsPage::_save(QString key, QString model) {
     _roles = service_models_api::serviceRoles(answer);
   } catch (const std::exception&) {
     if (!self) co_return;
-    _session.say(humanError(std::current_exception()), true);
+    _session.say(humanError(std::current_exception()), std::current_exception());
   }
   _busy.remove(key);
   _rebuild();

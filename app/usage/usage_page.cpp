@@ -258,7 +258,7 @@ QCoro::Task<> UsagePage::load(bool first, bool silent) {
   } else if (!_view) {
     _error = humanError(failure);
   } else if (!silent) {
-    _session.say(humanError(failure), true);
+    _session.say(humanError(failure), failure);
   }
   _rebuild();
   if (got) {
@@ -627,7 +627,7 @@ bool UsagePage::_outsideShown() const {
       if (!w.is_object()) continue;
       for (const Json& s : _shares[p])
         if (s.is_object() && jsonMemberText(s, "name") == jsonMemberText(w, "name")) {
-          outside = outside || shareLine(&s).contains(QStringLiteral("вне Velmora"));
+          outside = outside || shareCountsOutside(&s);
           break;
         }
     }
