@@ -81,7 +81,7 @@ struct Scene {
                                       browser::OpenBlock{.url = QStringLiteral("http://example.org/"), .title = {}});
     column->addWidget(card);
     column->addStretch();
-    host = new browser::BrowserPanelHost(*state, chat);
+    host = new browser::BrowserPanelHost(*state, new files::DocPanelHost(*state, chat));
     auto* layout = new QHBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(host);
@@ -102,7 +102,7 @@ Scene& scene() {
 
 // The panel's page, once the session has one.
 QWebEnginePage* panelPage() {
-  const browser::BrowserTab* tab = browser::browserPanel().session()->tab();
+  const browser::BrowserTab* tab = scene().host->panel().session()->tab();
   auto* view = tab && tab->engine ? qobject_cast<QWebEngineView*>(tab->engine->view()) : nullptr;
   return view ? view->page() : nullptr;
 }
@@ -151,7 +151,7 @@ bool openBare(Scene& s, const QString& url, QWidget*& made) {
 }
 
 void closeBeside() {
-  browser::browserPanel().close();
+  scene().host->panel().close();
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
@@ -198,7 +198,7 @@ BENCHMARK(BM_BareView)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.
 // Whether a page loads here at all (one load on each side, which also warms both up).
 std::optional<std::string> engineMissing() {
   if (!browser::webEngineBuilt()) return "built without QtWebEngine";
-  if (!browser::browserPanel().engines()) return "no engine factory (VELMORA_HEADLESS is set)";
+  if (!browser::defaultBrowserEngineFactory()) return "no engine factory (VELMORA_HEADLESS is set)";
   Scene& s = scene();
   if (!openBeside(s, s.next())) return "the engine did not load a local page in the side panel";
   closeBeside();

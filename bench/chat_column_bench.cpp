@@ -15,7 +15,7 @@
 #include "api/api.h"
 #include "state/app_state.h"
 #include "chat/chat_state.h"
-#include "chat/text_only_media_test_util.h"
+#include "chat/chat_test_hooks.h"
 #include "ui/theme/app_theme.h"
 #include "app_state_peer.h"
 #include "chat_state_peer.h"
@@ -48,7 +48,7 @@ struct Scene {
     state.messages = std::move(messages);
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
-    screen = new ChatState(Chat{.state = &state}, ChatHooks{.media = std::make_shared<TextOnlyMedia>()}, &window);
+    screen = new ChatState(Chat{.state = &state}, chattest::testHooks(), &window);
     layout->addWidget(screen);
     window.resize(1200, 800);
     window.show();

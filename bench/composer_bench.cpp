@@ -21,7 +21,7 @@
 #include "state/app_state.h"
 #include "chat/chat_state.h"
 #include "chat/composer_box.h"
-#include "chat/text_only_media_test_util.h"
+#include "chat/chat_test_hooks.h"
 #include "ui/theme/app_theme.h"
 #include "app_state_peer.h"
 #include "chat_state_peer.h"
@@ -104,7 +104,7 @@ struct ChatScene {
     layout->setContentsMargins(0, 0, 0, 0);
     Chat view;
     view.state = &state;
-    screen = new ChatState(std::move(view), ChatHooks{.media = std::make_shared<TextOnlyMedia>()}, &window);
+    screen = new ChatState(std::move(view), chattest::testHooks(), &window);
     layout->addWidget(screen);
     window.resize(1200, 800);
     window.show();

@@ -37,7 +37,7 @@
 
 #include "api/api.h"
 #include "chat/chat_state.h"
-#include "chat/text_only_media_test_util.h"
+#include "chat/chat_test_hooks.h"
 #include "state/app_state.h"
 #include "ui/blocks/feed_view.h"
 #include "ui/theme/app_theme.h"
@@ -231,7 +231,7 @@ struct ChatScene {
     state.messages = std::move(messages);
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
-    screen = new ChatState(Chat{.state = &state}, ChatHooks{.media = std::make_shared<TextOnlyMedia>()}, &window);
+    screen = new ChatState(Chat{.state = &state}, chattest::testHooks(), &window);
     layout->addWidget(screen);
     window.resize(900, 800);
     window.show();

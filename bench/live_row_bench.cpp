@@ -19,7 +19,7 @@
 
 #include "api/api.h"
 #include "chat/chat_state.h"
-#include "chat/text_only_media_test_util.h"
+#include "chat/chat_test_hooks.h"
 #include "shell/production_wiring.h"
 #include "state/app_state.h"
 #include "state/live_turn.h"
@@ -81,7 +81,7 @@ struct Scene {
     live.lastEventAt = now;
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
-    screen = new ChatState(Chat{.state = &state}, ChatHooks{.media = std::make_shared<TextOnlyMedia>()}, &window);
+    screen = new ChatState(Chat{.state = &state}, chattest::testHooks(), &window);
     layout->addWidget(screen);
     window.resize(1200, 800);
     window.show();

@@ -24,7 +24,7 @@
 
 #include "api/api.h"
 #include "chat/chat_state.h"
-#include "chat/text_only_media_test_util.h"
+#include "chat/chat_test_hooks.h"
 #include "fake_auth.h"
 #include "fake_chats.h"
 #include "fake_media.h"
@@ -147,7 +147,7 @@ Measured wheel(AppState& s) {
   QWidget window;
   auto* layout = new QVBoxLayout(&window);
   layout->setContentsMargins(0, 0, 0, 0);
-  auto* screen = new ChatState(Chat{.state = &s}, ChatHooks{.media = std::make_shared<TextOnlyMedia>()}, &window);
+  auto* screen = new ChatState(Chat{.state = &s}, chattest::testHooks(), &window);
   layout->addWidget(screen);
   window.resize(900, 800);
   window.show();

@@ -30,7 +30,7 @@
 #include "api/api.h"
 #include "api/device_proof.h"
 #include "chat/chat_state.h"
-#include "chat/text_only_media_test_util.h"
+#include "chat/chat_test_hooks.h"
 #include "fake_auth.h"
 #include "fake_chats.h"
 #include "fake_limits.h"
@@ -137,7 +137,7 @@ int appSide(const QString& server) {
     QWidget window;
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
-    auto* screen = new ChatState(Chat{.state = &s}, ChatHooks{.media = std::make_shared<TextOnlyMedia>()}, &window);
+    auto* screen = new ChatState(Chat{.state = &s}, chattest::testHooks(), &window);
     layout->addWidget(screen);
     window.resize(kWidth, kHeight);
     window.show();

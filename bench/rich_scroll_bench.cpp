@@ -34,7 +34,7 @@
 
 #include "api/api.h"
 #include "chat/chat_state.h"
-#include "chat/text_only_media_test_util.h"
+#include "chat/chat_test_hooks.h"
 #include "fake_auth.h"
 #include "fake_chats.h"
 #include "fake_seed.h"
@@ -132,7 +132,7 @@ double openCpu(AppState& s, const std::string& id) {
   QWidget window;
   auto* layout = new QVBoxLayout(&window);
   layout->setContentsMargins(0, 0, 0, 0);
-  auto* screen = new ChatState(Chat{.state = &s}, ChatHooks{.media = std::make_shared<TextOnlyMedia>()}, &window);
+  auto* screen = new ChatState(Chat{.state = &s}, chattest::testHooks(), &window);
   layout->addWidget(screen);
   window.resize(900, 800);
   window.show();
@@ -186,7 +186,7 @@ Sides wheel(AppState& s, const Rich& chat) {
   QWidget window;
   auto* layout = new QVBoxLayout(&window);
   layout->setContentsMargins(0, 0, 0, 0);
-  auto* screen = new ChatState(Chat{.state = &s}, ChatHooks{.media = std::make_shared<TextOnlyMedia>()}, &window);
+  auto* screen = new ChatState(Chat{.state = &s}, chattest::testHooks(), &window);
   layout->addWidget(screen);
   window.resize(900, 800);
   window.show();

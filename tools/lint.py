@@ -21,6 +21,15 @@
   anonymous or named namespace, or it clashes at link time);
 - a function whose body, braces included, is over MAX_FUNCTION_LINES lines
   (the lambdas in it count as its own): split it into named steps;
+- in app/ outside tests, a `startsWith`/`endsWith`/`contains`/`==`/`!=`
+  that decides on the words of a failure: a literal with Cyrillic against a
+  notice, error, message, failure, detail or reason, or any literal that
+  begins as a failure's line does («Не загрузилось», «Нет связи»…). Code
+  decides on the failure's kind (core/failure_kind.h); words a server sends
+  are named once beside the code that reads them;
+- a `QLatin1String`, `QLatin1StringView` or `QLatin1Char` of a literal with
+  a byte past ASCII: its UTF-8 bytes are read as Latin-1 letters, so it never
+  equals the text it spells;
 - a bare `quietly(` in a screen's file (one defining a class that derives,
   at any depth, from a Qt widget, or the .cpp of such a header): its loads
   run through its `_tasks`, so closing it aborts them, and what must outlive
@@ -398,6 +407,41 @@ def declared_in_headers(root):
     return names
 
 
+# A literal with a Cyrillic letter, in any of its spellings.
+CYRILLIC_LITERAL = (r'(?:(?:QStringLiteral|QLatin1String|QString::fromUtf8|QStringView|QLatin1StringView)\s*\(\s*)?'
+                    r'u?8?"(?P<lit>[^"\n]*[\u0400-\u04ff][^"\n]*)"')
+# The receiver: the last name of the expression compared.
+COMPARED_AS_METHOD = re.compile(
+    r'(?P<recv>\w+)\s*(?:\(\s*\))?\s*(?:\.|->)\s*(?:startsWith|endsWith|contains)\s*\(\s*' + CYRILLIC_LITERAL)
+COMPARED_BY_EQUALITY = re.compile(
+    r'(?P<recv>\w+)\s*(?:\(\s*\))?\s*[!=]=\s*' + CYRILLIC_LITERAL)
+COMPARED_BY_EQUALITY_LEFT = re.compile(CYRILLIC_LITERAL + r'\s*\)?\s*[!=]=\s*\*?(?P<recv>\w+)')
+FAILURE_RECEIVER = re.compile(r"notice|error|message|failure|detail|why|reason", re.I)
+FAILURE_LEADS = ("Не загрузилось", "Не сохранилось", "Нет связи", "Не получилось", "Не удалось")
+
+
+LATIN1_NON_ASCII = re.compile(r'\bQLatin1(?:String|StringView|Char)\s*\(\s*(?:"[^"\n]*|\'[^\'\n]*)[^\x00-\x7f]')
+
+
+def latin1_non_ascii(text, comments):
+    return [m.start() for m in LATIN1_NON_ASCII.finditer(text)
+            if not any(a <= m.start() < b for a, b in comments)]
+
+
+def failure_words(text, comments):
+    """Positions where code decides on the words of a failure."""
+    def in_comment(pos):
+        return any(a <= pos < b for a, b in comments)
+    found = []
+    for rx in (COMPARED_AS_METHOD, COMPARED_BY_EQUALITY, COMPARED_BY_EQUALITY_LEFT):
+        for m in rx.finditer(text):
+            if in_comment(m.start()):
+                continue
+            if FAILURE_RECEIVER.search(m.group("recv")) or m.group("lit").startswith(FAILURE_LEADS):
+                found.append(m.start())
+    return sorted(set(found))
+
+
 def class_bases(code):
     """(class, [base names]) of each class defined with bases in this code."""
     found = []
@@ -477,6 +521,11 @@ def check_file(path, rel, declared=frozenset(), root=".", screens=frozenset()):
             if name in declared:
                 continue
             findings.append((line_of(text, pos), f"{name} at global scope in a .cpp file: put it in a namespace"))
+    for pos in latin1_non_ascii(text, comments):
+        findings.append((line_of(text, pos), "QLatin1String of a text past ASCII never matches it: use QStringLiteral or u\"\""))
+    if rel.startswith("app/") and not test:
+        for pos in failure_words(text, comments):
+            findings.append((line_of(text, pos), "decided on a failure's words: decide on its kind (core/failure_kind.h)"))
     for pos in ([] if test else detached_loads(code, rel, screens)):
         findings.append((line_of(text, pos), "a screen starts a load detached: run it through its _tasks, or start what must outlive it with platform::outliving"))
     for pos, name, lines in long_functions(code):

@@ -171,6 +171,39 @@ class Lint(unittest.TestCase):
                          ["app/home/hooks.cpp:13", "app/home/hooks.cpp:21", "app/home/hooks.cpp:26",
                           "app/home/hooks.h:2", "app/home/hooks.h:4"])
 
+    def test_code_decides_on_a_failures_kind_not_its_words(self):
+        code, lines = lint({
+            "app/state/notice.cpp": (
+                'void f() {\n'
+                '  if (notice.startsWith(QStringLiteral("Нет связи"))) notice.clear();\n'      # 2
+                '  if (_error->contains(u"Не загрузилось")) retry();\n'                      # 3
+                '  if (e.message == QStringLiteral("GitHub не настроен")) skip();\n'          # 4
+                '  if (shown.startsWith(QStringLiteral("Не сохранилось. "))) again();\n'     # 5
+                '  // notice.startsWith(QStringLiteral("Нет связи")) in a comment\n'
+                '  if (noticeKind == FailureKind::offline) notice.clear();\n'
+                '  if (message == QStringView(kNotConfigured)) skip();\n'
+                '  if (unit == u"кг" && text.startsWith(QStringLiteral("# папка:"))) go();\n'
+                '  if (notice.startsWith(QStringLiteral("velmora-"))) go();\n'
+                '}\n'),
+            # Tests compare what the user reads.
+            "app/state/notice_test.cpp": 'void t() { EXPECT_TRUE(notice.startsWith(QStringLiteral("Нет связи"))); }\n',
+            "agent/words.cpp": 'bool f() { return error == "Нет связи"; }\n',
+        })
+        self.assertEqual(code, 1)
+        self.assertEqual(sorted(line.split(": ")[0] for line in lines),
+                         ["app/state/notice.cpp:2", "app/state/notice.cpp:3", "app/state/notice.cpp:4",
+                          "app/state/notice.cpp:5"])
+
+    def test_a_latin1_string_past_ascii_is_refused(self):
+        code, lines = lint({"app/home/h.cpp": (
+            'bool f(QString s) {\n'
+            '  return s == QLatin1String("—")\n'                       # 2
+            '      || s == QLatin1String("ok") || s == QStringLiteral("—")\n'
+            '      || s.startsWith(QLatin1Char(\'é\'));\n'             # 4
+            '}\n'
+            '// QLatin1String("—") in a comment\n')})
+        self.assertEqual((code, sorted(line.split(": ")[0] for line in lines)), (1, ["app/home/h.cpp:2", "app/home/h.cpp:4"]))
+
     def test_a_screen_starts_no_bare_detached_load(self):
         # A widget at any depth (a base in another file, a template base),
         # its header's .cpp; the outliving form, non-widget files, tests,

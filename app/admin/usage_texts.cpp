@@ -96,13 +96,15 @@ QString usageCostText(double amount) {
   return usage::usdText(Json(amount));
 }
 
-QStringList usageMoneyParts(const Json& record) {
+QStringList usageMoneyParts(const Json& record, bool brief) {
   QStringList out;
   if (jsonFind(record, "cost_paid_usd") || jsonFind(record, "cost_estimated_usd")) {
     const double paid = usageNumber(record, "cost_paid_usd");
     const double estimate = usageNumber(record, "cost_estimated_usd");
     if (paid > 0) out << QStringLiteral("Оплачено ") + usageCostText(paid);
-    if (estimate > 0) out << QStringLiteral("Оценка по подписке ≈") + usageCostText(estimate);
+    if (estimate > 0)
+      out << (brief ? QStringLiteral("оценка ≈") : QStringLiteral("Оценка по подписке ≈")) +
+                 usageCostText(estimate);
     return out;
   }
   const double cost = usageNumber(record, "cost_usd");
@@ -165,11 +167,7 @@ QString usageOtherScopeLine(const Json& answer, AdminUsageScope scope) {
     const double toks = usageNumber(*entry, "tokens"), calls = usageNumber(*entry, "calls");
     if (toks <= 0 && calls <= 0) continue;
     QString line = QString::fromUtf8(prefix) + QStringLiteral(": ") + tokens(toks) + QStringLiteral(" токенов");
-    QStringList money = usageMoneyParts(*entry);
-    for (QString& m : money) {
-      const qsizetype at = m.indexOf(QStringLiteral("Оценка по подписке "));
-      if (at >= 0) m.replace(at, QStringLiteral("Оценка по подписке ").size(), QStringLiteral("оценка "));
-    }
+    const QStringList money = usageMoneyParts(*entry, true);
     if (!money.isEmpty()) line += QStringLiteral(", ") + money.join(QStringLiteral(", "));
     lines << line;
   }

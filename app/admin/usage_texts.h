@@ -30,7 +30,8 @@ qint64 usageCount(const Json& record, const char* key);
 // "<$0,01" below a cent, else the billing dollar text.
 QString usageCostText(double amount);
 // "Оплачено $1,20", "Оценка по подписке ≈$3,00", or the plain cost; none when 0.
-QStringList usageMoneyParts(const Json& record);
+// Brief: the estimate as "оценка ≈$3,00".
+QStringList usageMoneyParts(const Json& record, bool brief = false);
 // "Анна · @anna", "Анна", "@anna", "Пользователь".
 QString usageUserLine(const Json& user);
 // "личные ключи", "общие и личные ключи", "гости других серверов"; none else.

@@ -174,7 +174,7 @@ QCoro::Task<> ToolRequestCard::decide(bool allow) {
     auto call = api->call(QStringLiteral("POST"), path, Json{{"allow", allow}});
     co_await std::move(call);
   } catch (...) {
-    state.say(humanError(std::current_exception()), true);
+    state.say(humanError(std::current_exception()), std::current_exception());
     co_return;
   }
   if (self) {

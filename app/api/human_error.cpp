@@ -9,9 +9,10 @@
 
 #include "api/api_error.h"
 #include "core/async_timeout.h"
+#include "core/failure_kind.h"
+#include "core/failures.h"
 #include "core/json.h"
 #include "net/http_client.h"
-#include "core/failures.h"
 
 VELMORA_LOG_AREA("velmora.api")
 
@@ -19,7 +20,7 @@ namespace {
 
 const QString kGeneral = QStringLiteral("Что-то пошло не так. Попробуйте ещё раз");
 const QString kTimeout = QStringLiteral("Сервер долго не отвечает. Попробуйте ещё раз");
-const QString kOffline = QStringLiteral("Нет связи с сервером. Проверьте интернет");
+const QString kOffline = failureLine(FailureKind::offline);
 const QString kTls = QStringLiteral(
     "Не удалось установить защищённое соединение с сервером. Проверьте адрес сервера и дату на "
     "устройстве");
@@ -430,17 +431,17 @@ bool isTransferCut(const QString& code) {
 // What a thrown value is, as far as its sentence goes.
 enum class Kind { Api, Timeout, Tls, Connection, System, Format, File, Text, Other };
 
-struct Failure {
+struct Classified {
   Kind kind = Kind::Other;
   int status = 0;  // Api
   QString text;    // Api: the message; Text: the text
 };
 
-Failure failure(Kind kind, int status = 0, QString text = {}) {
+Classified failure(Kind kind, int status = 0, QString text = {}) {
   return {kind, status, std::move(text)};
 }
 
-Failure classify(const std::exception& e) {
+Classified classify(const std::exception& e) {
   if (auto* api = dynamic_cast<const ApiError*>(&e))
     return failure(Kind::Api, api->status, api->message);
   if (auto* http = dynamic_cast<const net::HttpError*>(&e)) {
@@ -469,7 +470,7 @@ Failure classify(const std::exception& e) {
   return failure(Kind::Text, 0, QString::fromUtf8(e.what()));
 }
 
-Failure classify(const std::exception_ptr& error) {
+Classified classify(const std::exception_ptr& error) {
   if (!error) return {};
   try {
     std::rethrow_exception(error);
@@ -487,7 +488,7 @@ Failure classify(const std::exception_ptr& error) {
   }
 }
 
-QString humanText(const Failure& f) {
+QString humanText(const Classified& f) {
   switch (f.kind) {
     case Kind::Api:
       return humanDetail(f.text, f.status);
@@ -515,7 +516,7 @@ QString _updateFailed(const QString& text) {
   return QStringLiteral("Обновление не установилось. ") + text;
 }
 
-QString humanUpdateText(const Failure& f) {
+QString humanUpdateText(const Classified& f) {
   switch (f.kind) {
     case Kind::Text:
       return hasCyrillic(f.text) ? f.text : _updateFailed(kGeneral);
@@ -538,17 +539,69 @@ QString humanUpdateText(const Failure& f) {
   return _updateFailed(humanText(f));
 }
 
+// Codes of the transports and the server that mean the way to the server
+// failed, and those that mean too big.
+bool offlineCode(const QString& code) {
+  static const QLatin1String codes[] = {QLatin1String("offline"), QLatin1String("timeout"),
+                                        QLatin1String("offset"), QLatin1String("incomplete"),
+                                        QLatin1String("download failed")};
+  for (QLatin1String c : codes)
+    if (code == c) return true;
+  return isTransferCut(code);
+}
+
+bool tooLargeCode(const QString& code) {
+  static const QLatin1String codes[] = {
+      QLatin1String("file_too_large"), QLatin1String("body_too_large"),
+      QLatin1String("audio_too_large"), QLatin1String("state_too_large")};
+  for (QLatin1String c : codes)
+    if (code == c) return true;
+  return false;
+}
+
+FailureKind statusKind(int status) {
+  if (status == 0 || status == 408 || status == 502 || status == 503 || status == 504)
+    return FailureKind::offline;
+  if (status == 413) return FailureKind::tooLarge;
+  if (status >= 400 && status < 500) return FailureKind::refused;
+  return FailureKind::other;
+}
+
+FailureKind kindOf(const Classified& f) {
+  switch (f.kind) {
+    case Kind::Timeout:
+    case Kind::Connection:
+    case Kind::System:
+      return FailureKind::offline;
+    case Kind::Api: {
+      if (offlineCode(f.text)) return FailureKind::offline;
+      if (tooLargeCode(f.text)) return FailureKind::tooLarge;
+      if (auto m = _numbered().match(f.text); m.hasMatch())
+        return statusKind(m.capturedView(1).toInt());
+      return statusKind(f.status);
+    }
+    case Kind::Tls:
+    case Kind::Format:
+    case Kind::File:
+    case Kind::Text:
+    case Kind::Other:
+      break;
+  }
+  return FailureKind::other;
+}
+
 }  // namespace
+
+FailureKind failureKind(std::exception_ptr error) { return kindOf(classify(error)); }
 
 QString humanError(std::exception_ptr error) { return humanText(classify(error)); }
 
 QString humanError(const std::exception& error) { return humanText(classify(error)); }
 
-QString humanDetail(const QString& code, std::optional<int> status) {
+std::optional<QString> knownDetail(const QString& code, std::optional<int> status) {
   const QHash<QString, QString>& table = detailIndex().byCode;
   if (auto it = table.constFind(code); it != table.cend()) return *it;
-  if (auto m = _numbered().match(code); m.hasMatch())
-    return statusText(m.capturedView(1).toInt()).value_or(kGeneral);
+  if (auto m = _numbered().match(code); m.hasMatch()) return statusText(m.capturedView(1).toInt());
   if (isTransferCut(code)) return kTransferCut;
   if (qsizetype at = code.indexOf(QLatin1String(": ")); at > 0) {
     if (auto it = table.constFind(code.left(at)); it != table.cend()) {
@@ -557,8 +610,12 @@ QString humanDetail(const QString& code, std::optional<int> status) {
     }
   }
   if (hasCyrillic(code)) return code;
-  if (status) return statusText(*status).value_or(kGeneral);
-  return kGeneral;
+  if (status) return statusText(*status);
+  return std::nullopt;
+}
+
+QString humanDetail(const QString& code, std::optional<int> status) {
+  return knownDetail(code, status).value_or(kGeneral);
 }
 
 QString humanUpdateError(std::exception_ptr error) { return humanUpdateText(classify(error)); }

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/errors.h"
+#include "core/failure_kind.h"
 
 // The sentence for any thrown value: ApiError, net::HttpError, format and
 // file errors, std::system_error, or a thrown text (QString, std::string,
@@ -21,9 +22,16 @@
 QString humanError(std::exception_ptr error);
 QString humanError(const std::exception& error);
 
+// What a thrown value means for code: offline (the way to the server failed:
+// no connection, a time-out, a cut transfer, 502 to 504), too large, refused
+// (another 4xx), else other.
+FailureKind failureKind(std::exception_ptr error);
+
 // The sentence for a server detail code or a local code of the transports,
 // with the HTTP status it came with, if any.
 QString humanDetail(const QString& code, std::optional<int> status = std::nullopt);
+// The same, but none where that would be the general text: a code nobody knows.
+std::optional<QString> knownDetail(const QString& code, std::optional<int> status = std::nullopt);
 
 // The sentence for a failure of the updater.
 QString humanUpdateError(std::exception_ptr error);

@@ -327,6 +327,40 @@ TEST(HumanError, EachKindOfError) {
   }
 }
 
+// What a thrown value means for code, whatever its sentence says.
+TEST(HumanError, AFailureHasAKindBesideItsSentence) {
+  struct Row {
+    const char* name;
+    std::exception_ptr error;
+    FailureKind kind;
+  };
+  const Row rows[] = {
+      {"no connection", thrown(httpError(HttpErrorKind::Network)), FailureKind::offline},
+      {"time-out", thrown(httpError(HttpErrorKind::TotalTimeout)), FailureKind::offline},
+      {"stream silence", thrown(TimeoutError()), FailureKind::offline},
+      {"offline code", thrown(ApiError(0, QStringLiteral("offline"))), FailureKind::offline},
+      {"cut transfer", thrown(ApiError(0, QStringLiteral("piece: 3"))), FailureKind::offline},
+      {"server restarting", thrown(ApiError(503, QStringLiteral("maintenance"))),
+       FailureKind::offline},
+      {"numbered local code", thrown(ApiError(0, QStringLiteral("http_502"))),
+       FailureKind::offline},
+      {"too large by status", thrown(ApiError(413, QStringLiteral("whatever"))),
+       FailureKind::tooLarge},
+      {"too large by code", thrown(ApiError(400, QStringLiteral("file_too_large"))),
+       FailureKind::tooLarge},
+      {"refused", thrown(ApiError(403, QStringLiteral("owner_only"))), FailureKind::refused},
+      {"server fault", thrown(ApiError(500, QStringLiteral("boom"))), FailureKind::other},
+      {"tls", thrown(httpError(HttpErrorKind::Tls)), FailureKind::other},
+      {"Russian text that reads like offline", thrown(qs("Нет связи с сервером.")),
+       FailureKind::other},
+      {"null", std::exception_ptr(), FailureKind::other},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.name);
+    EXPECT_EQ(failureKind(r.error), r.kind);
+  }
+}
+
 TEST(HumanUpdateError, EachKindOfError) {
   const std::string failed = "Обновление не установилось. ";
   const Thrown rows[] = {

@@ -10,20 +10,13 @@
 #include "core/failures.h"
 #include "core/image_dimensions.h"
 #include "core/js_text.h"
+#include "core/text_cut.h"
 #include "core/url_path.h"
 #include "platform/file_shelf.h"
 
 VELMORA_LOG_AREA("velmora.api")
 
 namespace {
-
-// At most `limit` UTF-16 units, never half of a surrogate pair.
-QString cutCell(const QString& cell, qsizetype limit) {
-  if (cell.size() <= limit) return cell;
-  qsizetype n = limit;
-  if (n > 0 && cell[n - 1].isHighSurrogate()) --n;
-  return cell.left(n);
-}
 
 ApiError badAnswer() { return ApiError(502, QStringLiteral("bad_answer")); }
 
@@ -457,7 +450,7 @@ QByteArray RichApi::tableXlsxBody(const std::vector<TableSheet>& sheets) {
       Json cells = Json::array();
       const QStringList& row = source[r];
       for (qsizetype c = 0; c < row.size() && c < kRowCells; ++c)
-        cells.push_back(cutCell(row[c], kCellChars).toStdString());
+        cells.push_back(cutPrefix(row[c], kCellChars).toStdString());
       rows.push_back(std::move(cells));
     }
     Json table = Json::object();

@@ -459,6 +459,15 @@ TEST_F(RichApiTest, AWorkbookGoesAsOctetStreamBytesOfItsJson) {
   EXPECT_EQ(workbooks.requests()[0]["tables"][0]["rows"][0][1], "б");
 }
 
+// A long cell is cut where a character ends: a letter keeps its accent or goes with it.
+TEST_F(RichApiTest, ALongCellIsCutWhereACharacterEnds) {
+  const QString head(RichApi::kCellChars - 1, u'a');
+  const std::vector<TableSheet> sheets{
+      {QStringLiteral("s"), {{head + QStringLiteral("e\u0301 и дальше")}}}};
+  const Json body = jsonParseOrDiscarded(RichApi::tableXlsxBody(sheets));
+  EXPECT_EQ(body["tables"][0]["rows"][0][0], head.toStdString());
+}
+
 TEST_F(RichApiTest, TheWorkbookOpensInASpreadsheetReaderWithAmountsAsNumbers) {
   vtest::FakeRichTable workbooks(*auth);
   const auto q = [](const char* s) { return QString::fromUtf8(s); };

@@ -75,8 +75,10 @@ QString hostOf(const QString& text) {
 }
 
 QString tokenHint(const QString& url, bool mcp) {
-  if (hostOf(url.trimmed()).toLower().contains(QLatin1String("github")))
-    return QStringLiteral("fine-grained token с правом Contents: Read");
-  return mcp ? QStringLiteral("Personal Access Token GitLab с правом api (для чтения репозитория — read_repository)")
-             : QStringLiteral("Personal Access Token с правом read_repository (для MCP GitLab — api)");
+  const QString host = hostOf(url.trimmed()).toLower();
+  if (host.contains(QLatin1String("github"))) return QStringLiteral("fine-grained token с правом Contents: Read");
+  if (!mcp) return QStringLiteral("Personal Access Token с правом read_repository (для MCP GitLab — api)");
+  // Other MCP servers each name their own token.
+  if (!host.contains(QLatin1String("gitlab"))) return QStringLiteral("Токен доступа, который выдал этот сервер");
+  return QStringLiteral("Personal Access Token GitLab с правом api (для чтения репозитория — read_repository)");
 }

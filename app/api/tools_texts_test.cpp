@@ -78,6 +78,9 @@ TEST(ToolsTexts, CountsAndHints) {
   EXPECT_EQ(tokenHint(q("github.com/velmora/skills")), q("Personal Access Token с правом read_repository (для MCP GitLab — api)"));
   EXPECT_EQ(tokenHint(q("https://gitlab.example/x"), true),
             q("Personal Access Token GitLab с правом api (для чтения репозитория — read_repository)"));
+  // An MCP server of another host gets no GitLab wording.
+  for (const char* other : {"https://mcp.sentry.example/mcp", "", "не адрес"})
+    EXPECT_EQ(tokenHint(q(other), true), q("Токен доступа, который выдал этот сервер")) << other;
   EXPECT_EQ(hostOf(q("https://mcp.example:8443/mcp")), q("mcp.example"));
   EXPECT_EQ(hostOf(q("не адрес")), QString());
 }

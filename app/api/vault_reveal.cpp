@@ -83,6 +83,10 @@ QCoro::Task<std::optional<QString>> VaultReveal::byBiometrics(QString id, QStrin
   co_return std::nullopt;
 }
 
+// The server's own words for a value it cannot decrypt; its message is then
+// the text to show.
+constexpr char16_t kUndecryptable[] = u"не расшифровывается";
+
 QString revealError(std::exception_ptr error) {
   if (!error) return QStringLiteral("Не получилось показать значение. ") + humanError(error);
   if (const auto e = failureAs<ApiError>(error)) {
@@ -97,7 +101,7 @@ QString revealError(std::exception_ptr error) {
     };
     for (const auto& [code, text] : kTable)
       if (e->message == QLatin1String(code)) return QString::fromUtf8(text);
-    if (e->message.contains(QStringLiteral("не расшифровывается"))) return e->message;
+    if (e->message.contains(QStringView(kUndecryptable))) return e->message;
   }
   return QStringLiteral("Не получилось показать значение. ") + humanError(error);
 }

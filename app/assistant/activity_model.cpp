@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "assistant/task_labels.h"
+#include "core/failure_kind.h"
 #include "core/failures.h"
 #include "platform/async.h"
 
@@ -41,7 +42,8 @@ QCoro::Task<> ActivityModel::_load() {
     co_return;
   }
   if (failed) {
-    _error = QStringLiteral("Не загрузилось. Проверьте связь и попробуйте ещё раз.");
+    _error = failureLine(FailureKind::loadFailed,
+                         QStringLiteral("Проверьте связь и попробуйте ещё раз."));
     _loading = false;
     Q_EMIT changed();
   } else {

@@ -17,12 +17,13 @@ const Json* either(const Json& request, const char* first, const char* second) {
   return v ? v : present(request, second);
 }
 
-void addRow(std::vector<DetailRow>& rows, const QString& label, const Json* value) {
+void addRow(std::vector<DetailRow>& rows, const QString& label, const Json* value,
+            bool code = false) {
   if (!value) return;
   QString text = jsTrim(jsonTextForm(*value));
   if (text.isEmpty() || text == QLatin1String("null")) return;
   if (text.size() > 2000) text = cutPrefix(text, 2000) + QStringLiteral("…");
-  rows.emplace_back(label, text);
+  rows.push_back({label, text, code});
 }
 
 void addRow(std::vector<DetailRow>& rows, const QString& label, const QString& value) {
@@ -45,14 +46,15 @@ std::vector<DetailRow> approvalDetails(const AssistantApproval& a, const std::op
         value = jsonValue(QStringLiteral("mcp · ") + jsonTextForm(*server));
     addRow(rows, QStringLiteral("Инструмент"), &value);
   }
-  addRow(rows, QStringLiteral("Команда"), present(request, "command"));
+  addRow(rows, QStringLiteral("Команда"), present(request, "command"), true);
   addRow(rows, QStringLiteral("Папка"), present(request, "cwd"));
   addRow(rows, QStringLiteral("Файл"), either(request, "path", "file"));
   addRow(rows, QStringLiteral("Адрес"), either(request, "url", "host"));
   if (const Json* args = either(request, "args", "input"); args && args->is_object())
     for (auto it = args->begin(); it != args->end(); ++it)
       if (it->is_string() || it->is_number()) addRow(rows, QString::fromStdString(it.key()), &*it);
-  const bool command = std::any_of(rows.begin(), rows.end(), [](const DetailRow& r) { return r.first == u"Команда"; });
+  const bool command =
+      std::any_of(rows.begin(), rows.end(), [](const DetailRow& r) { return r.code; });
   if (!command && !a.summary.isEmpty()) addRow(rows, QStringLiteral("Что именно"), a.summary);
   return rows;
 }

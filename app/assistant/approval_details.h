@@ -5,7 +5,6 @@
 
 #include <QString>
 #include <optional>
-#include <utility>
 #include <vector>
 
 #include "api/assistant_records.h"
@@ -13,7 +12,12 @@
 
 namespace assistant {
 
-using DetailRow = std::pair<QString, QString>;
+// A label and its value; a command's value shows in the code font.
+struct DetailRow {
+  QString first, second;
+  bool code = false;
+  bool operator==(const DetailRow&) const = default;
+};
 
 std::vector<DetailRow> approvalDetails(const AssistantApproval& approval, const std::optional<Json>& request);
 

@@ -33,14 +33,14 @@ QWidget* detailsPanel(const std::vector<DetailRow>& rows, bool loading, QWidget*
   auto* col = new QVBoxLayout(panel);
   col->setContentsMargins(10, 8, 10, 8);
   col->setSpacing(6);
-  for (const auto& [label, value] : rows) {
-    col->addWidget(new KitLabel(label, AppText::caption(), t.text3, 1, panel));
-    auto* v = new QLabel(value, panel);
+  for (const DetailRow& row : rows) {
+    col->addWidget(new KitLabel(row.first, AppText::caption(), t.text3, 1, panel));
+    auto* v = new QLabel(row.second, panel);
     v->setObjectName(QStringLiteral("approval-value"));
     v->setTextFormat(Qt::PlainText);
     v->setWordWrap(true);
     v->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    QFont f = (label == u"Команда" ? AppText::code() : AppText::caption()).font();
+    QFont f = (row.code ? AppText::code() : AppText::caption()).font();
     v->setFont(f);
     QPalette vp = v->palette();
     vp.setColor(QPalette::WindowText, t.text);

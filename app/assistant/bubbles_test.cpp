@@ -254,11 +254,19 @@ TEST(AssistantApprovalDetails, RowsFromTheCardAndTheRequest) {
 
   const Json request = Json::parse(R"({"tool": "mcp", "server": "github", "command": "  ls  ", "cwd": "null",
       "file": "a.txt", "host": 5, "args": {"n": 3, "s": "да", "f": true, "l": [1], "m": {}, "z": null}})");
-  EXPECT_EQ(assistant::approvalDetails(a, request),
-            (Rows{{q("Действие"), q("Запись файла")}, {q("Машина"), q("Ноутбук")}, {q("Инструмент"), q("mcp · github")},
-                  {q("Команда"), q("ls")}, {q("Файл"), q("a.txt")}, {q("Адрес"), q("5")}, {q("n"), q("3")}, {q("s"), q("да")}}));
+  EXPECT_EQ(assistant::approvalDetails(a, request), (Rows{{q("Действие"), q("Запись файла")},
+                                                          {q("Машина"), q("Ноутбук")},
+                                                          {q("Инструмент"), q("mcp · github")},
+                                                          {q("Команда"), q("ls"), true},
+                                                          {q("Файл"), q("a.txt")},
+                                                          {q("Адрес"), q("5")},
+                                                          {q("n"), q("3")},
+                                                          {q("s"), q("да")}}));
   const auto mcp = assistant::approvalDetails(AssistantApproval{}, Json::parse(R"({"tool": "mcp", "input": {"q": "x"}})"));
   EXPECT_EQ(mcp, (Rows{{q("Инструмент"), q("mcp")}, {q("q"), q("x")}}));
+  // An argument named like the command row is no command: the summary stays.
+  const auto named = assistant::approvalDetails(a, Json{{"args", {{"Команда", "rm"}}}});
+  EXPECT_EQ(named.back(), (assistant::DetailRow{q("Что именно"), q("Записать отчёт")}));
   const auto longCommand = assistant::approvalDetails(AssistantApproval{}, Json{{"command", std::string(2500, 'c')}});
   ASSERT_EQ(longCommand.size(), 1u);
   EXPECT_EQ(longCommand[0].second, QString(2000, u'c') + q("…"));

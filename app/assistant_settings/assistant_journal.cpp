@@ -7,6 +7,7 @@
 
 #include "api/assistant_api.h"
 #include "assistant_settings/assistant_texts.h"
+#include "core/failure_kind.h"
 #include "platform/async.h"
 #include "state/assistant_hub.h"
 #include "ui/kit/badge.h"
@@ -83,7 +84,8 @@ QCoro::Task<> AssistantJournal::_load(QPointer<AssistantJournal> self, int tab) 
       if (self) self->_items = std::move(items);
     }
   } catch (...) {
-    if (self) self->_error = QStringLiteral("Не загрузилось. ") + assistantError(std::current_exception());
+    if (self)
+      self->_error = failureLine(FailureKind::loadFailed, assistantError(std::current_exception()));
   }
   if (!self) co_return;
   self->_loading = false;

@@ -13,6 +13,7 @@
 #include "api/api.h"
 #include "api/assistant_api.h"
 #include "assistant_settings/assistant_texts.h"
+#include "core/failure_kind.h"
 #include "core/failures.h"
 #include "core/js_text.h"
 #include "settings_kit/page_stack.h"
@@ -164,6 +165,15 @@ void LearningBody::loadingView(QVBoxLayout* col) {
   col->addStretch(1);
 }
 
+bool LearningBody::unloaded(QVBoxLayout* col, bool loaded, std::function<void()> retry) {
+  if (loaded) return false;
+  if (_error)
+    failedView(col, std::move(retry));
+  else
+    loadingView(col);
+  return true;
+}
+
 void LearningBody::failedView(QVBoxLayout* col, std::function<void()> retry) {
   const AppTokens& t = AppTokens::of(this);
   QWidget* host = col->parentWidget();
@@ -283,34 +293,19 @@ void AssistantNotesBody::load() {
 }
 
 QCoro::Task<> AssistantNotesBody::_load(QPointer<AssistantNotesBody> self) {
-  if (!self) co_return;
-  self->_error.reset();
-  std::shared_ptr<Api> api = self->_session.api ? self->_session.api() : nullptr;
-  if (!api) co_return;
-  try {
-    AssistantApi calls(api);
-    auto asked = calls.notes(true);
-    AssistantNotes notes = co_await std::move(asked);
-    if (!self) co_return;
-    self->_notes = std::move(notes);
-  } catch (...) {
-    const QString why = assistantError(std::current_exception());
-    if (!self) co_return;
-    self->_error = QStringLiteral("Не загрузилось. ") + why;
-  }
-  self->rebuildLater();
+  auto loading = loadInto(self, &AssistantNotesBody::_notes,
+                          [](std::shared_ptr<Api> api) -> QCoro::Task<AssistantNotes> {
+                            AssistantApi calls(std::move(api));
+                            auto asked = calls.notes(true);
+                            co_return co_await std::move(asked);
+                          });
+  co_await std::move(loading);
 }
 
 void AssistantNotesBody::rebuild() {
   QVBoxLayout* col = fresh();
   QWidget* host = col->parentWidget();
-  if (!_notes) {
-    if (_error)
-      failedView(col, [this] { load(); });
-    else
-      loadingView(col);
-    return;
-  }
+  if (unloaded(col, _notes.has_value(), [this] { load(); })) return;
   const AppTokens& t = AppTokens::of(this);
   col->addWidget(text(QStringLiteral("Эти заметки видит только помощник. Они не отменяют подтверждений и правил "
                                      "безопасности."),
@@ -522,10 +517,12 @@ AssistantLearning::AssistantLearning(LearningSession session, AssistantSettings 
 AssistantLearning::~AssistantLearning() { _tasks.clear(); }
 
 void AssistantLearning::setSettings(AssistantSettings settings, bool enabled) {
-  if (settings.raw == _settings.raw && enabled == _enabled) return;
+  // Only the learning settings show here: a change elsewhere leaves the block as it is.
+  const bool same = enabled == _enabled && settings.learn() == _settings.learn() &&
+                    assistant::dreamingSetting(settings) == assistant::dreamingSetting(_settings);
   _settings = std::move(settings);
   _enabled = enabled;
-  _rebuild();
+  if (!same) _rebuild();
 }
 
 void AssistantLearning::load() {

@@ -19,6 +19,7 @@
 #include "api/assistant_info.h"
 #include "api/assistant_records.h"
 #include "assistant/memory_api.h"
+#include "core/failure_kind.h"
 #include "core/json.h"
 #include "platform/async.h"
 #include "platform/task_set.h"
@@ -65,6 +66,15 @@ class LearningBody : public settings::PageFill {
   // The error view of a first load that failed, with "Повторить".
   void failedView(QVBoxLayout* col, std::function<void()> retry);
   void loadingView(QVBoxLayout* col);
+  // Until a value is there: the failed view with its retry, or the loading one; true when it drew
+  // either.
+  bool unloaded(QVBoxLayout* col, bool loaded, std::function<void()> retry);
+  // One load of a body's value into `slot` by `ask`, handed the session's client: a failure becomes
+  // the error a first load shows, and the body is rebuilt after either. The client when the value
+  // came.
+  template <class Body, class T, class Ask>
+  static QCoro::Task<std::shared_ptr<Api>> loadInto(QPointer<Body> self,
+                                                    std::optional<T> Body::*slot, Ask ask);
 
   LearningSession _session;
   std::optional<QString> _error;
@@ -75,6 +85,29 @@ class LearningBody : public settings::PageFill {
   QWidget* _content = nullptr;
   bool _queued = false;
 };
+
+template <class Body, class T, class Ask>
+QCoro::Task<std::shared_ptr<Api>> LearningBody::loadInto(QPointer<Body> self,
+                                                         std::optional<T> Body::*slot, Ask ask) {
+  if (!self) co_return std::shared_ptr<Api>();
+  self->_error.reset();
+  std::shared_ptr<Api> api = self->_session.api ? self->_session.api() : nullptr;
+  if (!api) co_return std::shared_ptr<Api>();
+  try {
+    auto asked = ask(api);
+    T value = co_await std::move(asked);
+    if (!self) co_return std::shared_ptr<Api>();
+    self.data()->*slot = std::move(value);
+  } catch (...) {
+    const QString why = assistantError(std::current_exception());
+    if (!self) co_return std::shared_ptr<Api>();
+    self->_error = failureLine(FailureKind::loadFailed, why);
+    self->rebuildLater();
+    co_return std::shared_ptr<Api>();
+  }
+  self->rebuildLater();
+  co_return api;
+}
 
 // The earlier versions of one note, collapsed at first.
 class NoteWasTile : public QWidget {

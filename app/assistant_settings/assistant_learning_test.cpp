@@ -202,6 +202,41 @@ TEST_F(LearningTest, ClearingAKindAsksFirst) {
   EXPECT_EQ(cleared[0].query, "kind=work");
 }
 
+// A failed first load shows why with "Повторить", which loads again.
+TEST_F(LearningTest, AFailedFirstLoadOffersARetry) {
+  struct Case {
+    const char* route;
+    std::function<LearningBody*()> make;
+    std::function<bool(LearningBody*)> loaded;
+  };
+  const Case cases[] = {
+      {FakeAssistantMemory::kNotes, [&] { return show(new AssistantNotesBody(session())); },
+       [](LearningBody* b) { return static_cast<AssistantNotesBody*>(b)->notes().has_value(); }},
+      {FakeAssistantMemory::kSkills, [&] { return show(new AssistantSkillsBody(session())); },
+       [](LearningBody* b) { return static_cast<AssistantSkillsBody*>(b)->view().has_value(); }},
+      {FakeAssistantMemory::kSkill,
+       [&] {
+         return show(new SkillScreenBody(session(), QStringLiteral("sk-report"), QString(), {}));
+       },
+       [](LearningBody* b) { return static_cast<SkillScreenBody*>(b)->detail().has_value(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.route);
+    memory->failRoute(c.route, 500, "boom", 1);
+    LearningBody* body = c.make();
+    ASSERT_TRUE(spinUntil([&] { return find(QStringLiteral("learning-retry")) != nullptr; }));
+    ASSERT_TRUE(body->error());
+    EXPECT_TRUE(body->error()->startsWith("Не загрузилось. "));
+    EXPECT_EQ(find(QStringLiteral("learning-loading")), nullptr);
+    press(QStringLiteral("learning-retry"));
+    ASSERT_TRUE(spinUntil([&] { return c.loaded(body); }));
+    EXPECT_FALSE(body->error());
+    ASSERT_TRUE(spinUntil([&] { return find(QStringLiteral("learning-retry")) == nullptr; }));
+    delete body;
+    uitest::settle();
+  }
+}
+
 TEST_F(LearningTest, SkillsListPendingOnceAndDecidesWithoutContent) {
   auto* body = show(new AssistantSkillsBody(session()));
   ASSERT_TRUE(spinUntil([&] { return body->view().has_value(); }));

@@ -6,15 +6,16 @@
 #include <QVBoxLayout>
 
 #include "api/api.h"
+#include "core/failure_kind.h"
 #include "core/failures.h"
 #include "core/js_text.h"
 #include "platform/push.h"
 #include "settings/notifications_page.h"
 #include "settings_kit/tools_common.h"
 #include "state/account_face.h"
+#include "state/assistant_hub.h"
 #include "state/machines_face.h"
 #include "state/models_face.h"
-#include "state/assistant_hub.h"
 #include "talk/talk_page.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
@@ -402,7 +403,8 @@ void AssistantPage::rebuild() {
               true);
       break;
     case Shown::failed:
-      centred(QStringLiteral("assistant-load-error"), QStringLiteral("Не загрузилось. ") + *_error, true);
+      centred(QStringLiteral("assistant-load-error"), failureLine(FailureKind::loadFailed, *_error),
+              true);
       break;
     case Shown::shown:
       _buildShown(*hub->info());

@@ -139,6 +139,8 @@ class AssistantPage : public QWidget {
   QWidget* _health();
   QWidget* _actions(const AssistantSettings& s);
   void _voice(const AssistantInfo& info);
+  void _voiceLive(const AssistantInfo& info);
+  void _voiceChoices(const AssistantInfo& info);
   void _voiceTail(const AssistantInfo& info);
   void _speedMoved(int step);
   QList<AssistantMachine> _offeredMachines(const AssistantInfo& info) const;

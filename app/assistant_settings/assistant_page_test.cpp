@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QApplication>
+#include <QPointer>
 #include <QDir>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -189,9 +192,24 @@ TEST_F(AssistantPageTest, ShownPageHasEverySectionAndKeepsUnchangedBlocks) {
   AppTextField* name = page->field(Key::name);
   QWidget* quiet = find(page, "assistant-quiet-on");
   QWidget* access = find(page, "assistant-access");
+  // Inside the blocks that load their own content, every widget stays too.
+  spinUntil([&] { return find(page, "journal-refresh") && find(page, "journal-refresh")->isEnabled(); });
+  uitest::settle();
+  std::vector<std::pair<const char*, QList<QPointer<QWidget>>>> inside;
+  for (const char* key : {"assistant-learning", "assistant-contacts-block", "assistant-hooks-block",
+                          "assistant-routes-block", "assistant-tools-block", "assistant-journal", "assistant-models"}) {
+    QList<QPointer<QWidget>> kept;
+    for (QWidget* w : find(page, key)->findChildren<QWidget*>()) kept.push_back(w);
+    EXPECT_FALSE(kept.isEmpty()) << key;
+    inside.emplace_back(key, std::move(kept));
+  }
   name->lineEdit()->setFocus();
   page->put(Json{{"notify_level", 3}});
   uitest::settle();
+  for (const auto& [key, kept] : inside) {
+    const int gone = int(std::count_if(kept.begin(), kept.end(), [](const QPointer<QWidget>& w) { return !w; }));
+    EXPECT_EQ(gone, 0) << key;
+  }
   EXPECT_EQ(page->field(Key::name), name);
   EXPECT_TRUE(name->focused());
   EXPECT_EQ(find(page, "assistant-quiet-on"), quiet);

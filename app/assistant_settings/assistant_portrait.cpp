@@ -6,6 +6,7 @@
 #include "api/api.h"
 #include "assistant_settings/assistant_learning.h"
 #include "assistant_settings/assistant_texts.h"
+#include "core/failure_kind.h"
 #include "core/failures.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/group.h"
@@ -60,23 +61,11 @@ void AssistantPortraitBody::load() {
 }
 
 QCoro::Task<> AssistantPortraitBody::_load(QPointer<AssistantPortraitBody> self) {
-  if (!self) co_return;
-  self->_error.reset();
-  std::shared_ptr<Api> api = self->_session.api ? self->_session.api() : nullptr;
-  if (!api) co_return;
-  try {
-    auto asked = assistant::portrait(api);
-    assistant::AssistantPortrait portrait = co_await std::move(asked);
-    if (!self) co_return;
-    self->_portrait = std::move(portrait);
-  } catch (...) {
-    const QString why = assistantError(std::current_exception());
-    if (!self) co_return;
-    self->_error = QStringLiteral("Не загрузилось. ") + why;
-    self->rebuildLater();
-    co_return;
-  }
-  self->rebuildLater();
+  auto loading = loadInto(self, &AssistantPortraitBody::_portrait, [](std::shared_ptr<Api> api) {
+    return assistant::portrait(std::move(api));
+  });
+  const std::shared_ptr<Api> api = co_await std::move(loading);
+  if (!api || !self) co_return;
   try {
     auto asked = assistant::noteRevisions(api);
     std::vector<assistant::NotesRevision> revisions = co_await std::move(asked);
@@ -92,13 +81,7 @@ QCoro::Task<> AssistantPortraitBody::_load(QPointer<AssistantPortraitBody> self)
 void AssistantPortraitBody::rebuild() {
   QVBoxLayout* col = fresh();
   QWidget* host = col->parentWidget();
-  if (!_portrait) {
-    if (_error)
-      failedView(col, [this] { load(); });
-    else
-      loadingView(col);
-    return;
-  }
+  if (unloaded(col, _portrait.has_value(), [this] { load(); })) return;
   const AppTokens& t = AppTokens::of(this);
   const QDateTime now = _session.now ? _session.now() : QDateTime::currentDateTime();
   const assistant::AssistantPortrait& p = *_portrait;

@@ -13,6 +13,7 @@
 #include "assistant/skill_decision.h"
 #include "assistant_settings/assistant_learning.h"
 #include "assistant_settings/assistant_texts.h"
+#include "core/failure_kind.h"
 #include "core/js_text.h"
 #include "settings_kit/page_stack.h"
 #include "ui/kit/badge.h"
@@ -147,34 +148,19 @@ void AssistantSkillsBody::load() {
 }
 
 QCoro::Task<> AssistantSkillsBody::_load(QPointer<AssistantSkillsBody> self) {
-  if (!self) co_return;
-  self->_error.reset();
-  std::shared_ptr<Api> api = self->_session.api ? self->_session.api() : nullptr;
-  if (!api) co_return;
-  try {
-    AssistantApi calls(api);
-    auto asked = calls.skills();
-    AssistantSkillsView view = co_await std::move(asked);
-    if (!self) co_return;
-    self->_view = std::move(view);
-  } catch (...) {
-    const QString why = assistantError(std::current_exception());
-    if (!self) co_return;
-    self->_error = QStringLiteral("Не загрузилось. ") + why;
-  }
-  self->rebuildLater();
+  auto loading = loadInto(self, &AssistantSkillsBody::_view,
+                          [](std::shared_ptr<Api> api) -> QCoro::Task<AssistantSkillsView> {
+                            AssistantApi calls(std::move(api));
+                            auto asked = calls.skills();
+                            co_return co_await std::move(asked);
+                          });
+  co_await std::move(loading);
 }
 
 void AssistantSkillsBody::rebuild() {
   QVBoxLayout* col = fresh();
   QWidget* host = col->parentWidget();
-  if (!_view) {
-    if (_error)
-      failedView(col, [this] { load(); });
-    else
-      loadingView(col);
-    return;
-  }
+  if (unloaded(col, _view.has_value(), [this] { load(); })) return;
   const AppTokens& t = AppTokens::of(this);
   col->addWidget(text(QStringLiteral("Навыки действуют только в чате помощника. Текст навыка не даёт прав: все "
                                      "действия — с вашего подтверждения."),
@@ -349,34 +335,21 @@ bool SkillScreenBody::canRollBack(const SkillDetail& detail, int index) {
 
 QCoro::Task<> SkillScreenBody::_load(QPointer<SkillScreenBody> self) {
   if (!self) co_return;
-  self->_error.reset();
-  std::shared_ptr<Api> api = self->_session.api ? self->_session.api() : nullptr;
-  if (!api) co_return;
-  try {
-    AssistantApi calls(api);
-    auto asked = self->_id ? calls.skill(*self->_id) : calls.bundledSkill(self->_name);
-    SkillDetail detail = co_await std::move(asked);
-    if (!self) co_return;
-    self->_detail = std::move(detail);
-  } catch (...) {
-    const QString why = assistantError(std::current_exception());
-    if (!self) co_return;
-    self->_error = QStringLiteral("Не загрузилось. ") + why;
-  }
-  self->rebuildLater();
+  auto loading = loadInto(
+      self, &SkillScreenBody::_detail,
+      [id = self->_id, name = self->_name](std::shared_ptr<Api> api) -> QCoro::Task<SkillDetail> {
+        AssistantApi calls(std::move(api));
+        auto asked = id ? calls.skill(*id) : calls.bundledSkill(name);
+        co_return co_await std::move(asked);
+      });
+  co_await std::move(loading);
 }
 
 void SkillScreenBody::rebuild() {
   if (_retitle) _retitle(_title());
   QVBoxLayout* col = fresh();
   QWidget* host = col->parentWidget();
-  if (!_detail) {
-    if (_error)
-      failedView(col, [this] { load(); });
-    else
-      loadingView(col);
-    return;
-  }
+  if (unloaded(col, _detail.has_value(), [this] { load(); })) return;
   const AppTokens& t = AppTokens::of(this);
   const SkillDetail& d = *_detail;
   const bool learned = _id.has_value();

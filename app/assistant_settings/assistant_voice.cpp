@@ -13,8 +13,8 @@
 #include "assistant_settings/assistant_page.h"
 #include "assistant_settings/assistant_voice.h"
 #include "assistant_settings/pick_one.h"
-#include "settings_kit/integrations_gemini.h"
-#include "settings_kit/integrations_xai.h"
+#include "settings_kit/live_key_gemini.h"
+#include "settings_kit/live_key_xai.h"
 #include "settings_kit/page_stack.h"
 #include "settings_kit/tools_common.h"
 #include "state/assistant_hub.h"
@@ -184,10 +184,17 @@ QString previewPhrase(const QString& voice) {
 // ---- The section ----
 
 void AssistantPage::_voice(const AssistantInfo& info) {
+  _block(QStringLiteral("title-Голос"), QString(),
+         [this] { return appSectionTitle(QStringLiteral("Голос"), this); });
+  if (info.settings.hasLiveVoice()) _voiceLive(info);
+  _voiceChoices(info);
+  _voiceTail(info);
+}
+
+// The live row, its badges, the key box and the xAI entry.
+void AssistantPage::_voiceLive(const AssistantInfo& info) {
   const AssistantSettings& s = info.settings;
   const AppTokens& t = AppTokens::of(this);
-  _block(QStringLiteral("title-Голос"), QString(), [this] { return appSectionTitle(QStringLiteral("Голос"), this); });
-  const bool hasLive = s.hasLiveVoice();
   const bool liveOn = s.liveVoice();
   const QString gemini = geminiStatus(info), xai = xaiStatus(info), openai = openaiStatus(info);
   const bool hasGemini = info.hasGeminiKey || providerOf(info, QStringLiteral("gemini"));
@@ -196,80 +203,91 @@ void AssistantPage::_voice(const AssistantInfo& info) {
   const bool oReady = hasOpenai && providerOf(info, QStringLiteral("openai"))->ready;
   const bool xReady = info.xaiReady;
 
-  // The live row, its badges, the key box and the xAI entry.
-  if (hasLive) {
-    const Json parts{liveOn, hasGemini, hasOpenai, info.hasXai, gemini.toStdString(), xai.toStdString(),
-                     openai.toStdString(), gReady, oReady, xReady};
-    _block(QStringLiteral("assistant-live-block"), sigOf(parts), [=, this] {
-      QPointer<AssistantPage> self(this);
-      AppRow::Options o;
-      o.icon = QStringLiteral("sparkles");
-      o.title = QStringLiteral("Живой голос (Gemini / ChatGPT / Grok)");
-      o.subtitle = QStringLiteral("Живой разговор без кнопок: слушает непрерывно, отвечает сразу, перебивается "
-                                  "голосом и не засоряет чат");
-      o.maxLines = 3;
-      o.switchValue = liveOn;
-      o.onSwitch = [self](bool on) {
-        if (self) self->_pick([on](QPointer<AssistantPage> p) { return _setLive(p, on); });
+  const Json parts{liveOn,
+                   hasGemini,
+                   hasOpenai,
+                   info.hasXai,
+                   gemini.toStdString(),
+                   xai.toStdString(),
+                   openai.toStdString(),
+                   gReady,
+                   oReady,
+                   xReady};
+  _block(QStringLiteral("assistant-live-block"), sigOf(parts), [=, this] {
+    QPointer<AssistantPage> self(this);
+    AppRow::Options o;
+    o.icon = QStringLiteral("sparkles");
+    o.title = QStringLiteral("Живой голос (Gemini / ChatGPT / Grok)");
+    o.subtitle = QStringLiteral(
+        "Живой разговор без кнопок: слушает непрерывно, отвечает сразу, перебивается "
+        "голосом и не засоряет чат");
+    o.maxLines = 3;
+    o.switchValue = liveOn;
+    o.onSwitch = [self](bool on) {
+      if (self) self->_pick([on](QPointer<AssistantPage> p) { return _setLive(p, on); });
+    };
+    if (hasGemini || hasOpenai || info.hasXai) {
+      auto* badges = new QWidget;
+      auto* wrap = new WrapLayout(badges, 6, 6);
+      wrap->setContentsMargins(14, 0, 14, 10);
+      const auto badge = [&](const QString& text, bool ready, const QString& key) {
+        BadgeOptions b;
+        b.dot = true;
+        b.color = ready ? t.green : t.text3;
+        b.background = ready ? t.greenTint : t.fill;
+        auto* w = new AppBadge(text, b);
+        w->setObjectName(key);
+        wrap->addWidget(w);
       };
-      if (hasGemini || hasOpenai || info.hasXai) {
-        auto* badges = new QWidget;
-        auto* wrap = new WrapLayout(badges, 6, 6);
-        wrap->setContentsMargins(14, 0, 14, 10);
-        const auto badge = [&](const QString& text, bool ready, const QString& key) {
-          BadgeOptions b;
-          b.dot = true;
-          b.color = ready ? t.green : t.text3;
-          b.background = ready ? t.greenTint : t.fill;
-          auto* w = new AppBadge(text, b);
-          w->setObjectName(key);
-          wrap->addWidget(w);
-        };
-        if (hasGemini) badge(gemini, gReady, QStringLiteral("assistant-gemini-badge"));
-        if (hasOpenai) badge(openai, oReady, QStringLiteral("assistant-openai-badge"));
-        if (info.hasXai) badge(xai, xReady, QStringLiteral("assistant-xai-badge"));
-        o.below = badges;
-      }
-      return groupOf({keyed(std::move(o), QStringLiteral("assistant-live"))});
-    });
-    _block(QStringLiteral("assistant-gemini-key-box"), QString(), [this] {
-      QPointer<AssistantPage> self(this);
-      settings::GeminiKeyBox::Options o;
-      o.api = _session.api;
-      o.hideWhenUnavailable = true;
-      o.padded = true;
-      o.onChanged = [self] {
-        if (self) self->_tasks.start([self] { return _load(self); });
-      };
-      auto* box = new settings::GeminiKeyBox(std::move(o));
-      return groupOf({box});
-    });
-    if (info.hasXai)
-      _block(QStringLiteral("assistant-xai-setup-block"), sigOf({xReady, xai.toStdString()}), [=, this] {
-        QPointer<AssistantPage> self(this);
-        AppRow::Options o;
-        o.icon = QStringLiteral("key-round");
-        o.title = QStringLiteral("Настроить xAI");
-        o.subtitle = xReady ? xai : QStringLiteral("Подключить SuperGrok или ключ xAI");
-        o.chevron = true;
-        o.onTap = [self] {
-          if (!self) return;
-          auto* body = new settings::PageFill;
-          auto* col = settings::scrollColumn(body);
-          col->addWidget(new settings::XaiBox(self->_session.api, nullptr, self->_clock));
-          col->addStretch(1);
-          auto* page = new settings::SubScreen(QStringLiteral("xAI"), body);
-          page->setObjectName(QStringLiteral("assistant-xai-page"));
-          QObject::connect(page, &QObject::destroyed, self, [self] {
-            if (self) self->_tasks.start([self] { return _load(self); });
-          });
-          settings::PageStack::over(self->window())->push(page);
-        };
-        return groupOf({keyed(std::move(o), QStringLiteral("assistant-xai-setup"))});
-      });
-  }
+      if (hasGemini) badge(gemini, gReady, QStringLiteral("assistant-gemini-badge"));
+      if (hasOpenai) badge(openai, oReady, QStringLiteral("assistant-openai-badge"));
+      if (info.hasXai) badge(xai, xReady, QStringLiteral("assistant-xai-badge"));
+      o.below = badges;
+    }
+    return groupOf({keyed(std::move(o), QStringLiteral("assistant-live"))});
+  });
+  _block(QStringLiteral("assistant-gemini-key-box"), QString(), [this] {
+    QPointer<AssistantPage> self(this);
+    settings::GeminiKeyBox::Options o;
+    o.api = _session.api;
+    o.hideWhenUnavailable = true;
+    o.padded = true;
+    o.onChanged = [self] {
+      if (self) self->_tasks.start([self] { return _load(self); });
+    };
+    auto* box = new settings::GeminiKeyBox(std::move(o));
+    return groupOf({box});
+  });
+  if (info.hasXai)
+    _block(QStringLiteral("assistant-xai-setup-block"), sigOf({xReady, xai.toStdString()}),
+           [=, this] {
+             QPointer<AssistantPage> self(this);
+             AppRow::Options o;
+             o.icon = QStringLiteral("key-round");
+             o.title = QStringLiteral("Настроить xAI");
+             o.subtitle = xReady ? xai : QStringLiteral("Подключить SuperGrok или ключ xAI");
+             o.chevron = true;
+             o.onTap = [self] {
+               if (!self) return;
+               auto* body = new settings::PageFill;
+               auto* col = settings::scrollColumn(body);
+               col->addWidget(new settings::XaiBox(self->_session.api, nullptr, self->_clock));
+               col->addStretch(1);
+               auto* page = new settings::SubScreen(QStringLiteral("xAI"), body);
+               page->setObjectName(QStringLiteral("assistant-xai-page"));
+               QObject::connect(page, &QObject::destroyed, self, [self] {
+                 if (self) self->_tasks.start([self] { return _load(self); });
+               });
+               settings::PageStack::over(self->window())->push(page);
+             };
+             return groupOf({keyed(std::move(o), QStringLiteral("assistant-xai-setup"))});
+           });
+}
 
-  // The rows of choices.
+// The rows of choices.
+void AssistantPage::_voiceChoices(const AssistantInfo& info) {
+  const AssistantSettings& s = info.settings;
+  const bool liveOn = s.liveVoice();
   QStringList voiceLabels;
   for (const char* p : {"gemini", "openai", "xai"}) {
     const QString id = QString::fromLatin1(p);
@@ -325,8 +343,6 @@ void AssistantPage::_voice(const AssistantInfo& info) {
            QString(), QStringLiteral("Для распознавания вашего голоса (Авто — определяет сам)"));
     return groupOf(rows);
   });
-
-  _voiceTail(info);
 }
 
 void AssistantPage::_voiceTail(const AssistantInfo& info) {
@@ -449,8 +465,7 @@ QCoro::Task<> AssistantPage::_chooseVoice(QPointer<AssistantPage> self, QString 
   if (what == QLatin1String("provider")) {
     title = QStringLiteral("Модель живого голоса");
     current = s.liveProvider();
-    QString g = geminiStatus(info);
-    if (g == QLatin1String("Gemini не подключён")) g = QStringLiteral("Не подключён");
+    const QString g = geminiReady(info) ? geminiStatus(info) : QStringLiteral("Не подключён");
     const LiveProviderOption* op = providerOf(info, QStringLiteral("openai"));
     const LiveProviderOption* xp = providerOf(info, QStringLiteral("xai"));
     const bool xReady = xp ? xp->ready : info.xaiReady;

@@ -30,7 +30,8 @@ namespace browser {
 
 // ---- The panel's controller -----------------------------------------------
 
-BrowserPanelController::BrowserPanelController() : _engines(defaultBrowserEngineFactory()) {}
+BrowserPanelController::BrowserPanelController(files::DocPanelController* docs)
+    : _engines(defaultBrowserEngineFactory()), _docs(docs) {}
 
 void BrowserPanelController::setEngines(BrowserEngines engines) {
   _engines = std::move(engines);
@@ -51,7 +52,7 @@ bool BrowserPanelController::show(const QString& address, const std::optional<QS
   if (!session()->open(address)) return false;
   threadId = chat;
   visible = true;
-  files::docPanel().close();
+  if (_docs) _docs->close();
   Q_EMIT changed();
   return true;
 }
@@ -73,9 +74,9 @@ void BrowserPanelController::_tabsChanged() {
   Q_EMIT changed();
 }
 
-BrowserPanelController& browserPanel() {
-  static BrowserPanelController* panel = new BrowserPanelController;
-  return *panel;
+BrowserPanelController* browserPanelOf(const QWidget* context) {
+  BrowserPanelHost* host = sidePanelHostOf<BrowserPanelHost>(context);
+  return host ? &host->panel() : nullptr;
 }
 
 // ---- In-app links -------------------------------------------------------------
@@ -85,21 +86,24 @@ bool openLinkHere(QWidget* context, FilesFace state, const QString& address) {
   const platform::Desktop& desktop = state.desktop();
   if (desktop.openGoogleWorkspaceMobile && desktop.openGoogleWorkspaceMobile(QUrl(address))) return true;
   linkPrefs().load();
-  if (linkPrefs().open != LinkOpen::beside || !browserPanel().engines() || !context || !context->isVisible())
-    return false;
+  BrowserPanelController* panel = browserPanelOf(context);
+  if (linkPrefs().open != LinkOpen::beside || !panel || !panel->engines() || !context->isVisible()) return false;
   if (supportsSidePanel(context)) return openInBrowserPanel(context, state, address);
   platform::quietly(openBrowserScreen(context, state, address));
   return true;
 }
 
 bool openInBrowserPanel(QWidget* context, FilesFace state, const QString& address) {
-  if (!supportsSidePanel(context)) return false;
-  return browserPanel().show(address, state.openChatId());
+  BrowserPanelController* panel = browserPanelOf(context);
+  if (!panel || !supportsSidePanel(context)) return false;
+  return panel->show(address, state.openChatId());
 }
 
 QCoro::Task<> openBrowserScreen(QPointer<QWidget> context, FilesFace state, QString address) {
   if (!context) co_return;
-  auto* screen = new BrowserScreen(address, state, context->window());
+  const BrowserPanelController* panel = browserPanelOf(context);
+  auto* screen =
+      new BrowserScreen(address, state, panel ? panel->engines() : defaultBrowserEngineFactory(), context->window());
   screen->setGeometry(context->window()->rect());
   screen->show();
   screen->raise();
@@ -130,8 +134,8 @@ class Fill : public QObject {
 
 }  // namespace
 
-BrowserScreen::BrowserScreen(QString url, FilesFace state, QWidget* parent)
-    : QWidget(parent), _url(std::move(url)), _state(state), _session(browserPanel().engines()) {
+BrowserScreen::BrowserScreen(QString url, FilesFace state, BrowserEngines engines, QWidget* parent)
+    : QWidget(parent), _url(std::move(url)), _state(state), _session(std::move(engines)) {
   setObjectName(QStringLiteral("browser-screen"));
   setAttribute(Qt::WA_OpaquePaintEvent);
   auto* column = new QVBoxLayout(this);
@@ -167,20 +171,20 @@ void BrowserScreen::_pop() {
 
 // ---- The host beside the chat -------------------------------------------------
 
-BrowserPanelHost::BrowserPanelHost(FilesFace state, QWidget* child, QWidget* parent)
-    : SidePanelHost(QStringLiteral("browser-panel"), child, parent), _state(state) {
-  connect(&browserPanel(), &BrowserPanelController::changed, this, [this] { relayout(); });
-  connect(&files::docPanel(), &files::DocPanelController::changed, this, [this] { relayout(); });
+BrowserPanelHost::BrowserPanelHost(FilesFace state, files::DocPanelHost* docs, QWidget* parent)
+    : SidePanelHost(QStringLiteral("browser-panel"), docs, parent), _state(state), _docs(docs), _panel(&docs->panel()) {
+  connect(&_panel, &BrowserPanelController::changed, this, [this] { relayout(); });
+  connect(&docs->panel(), &files::DocPanelController::changed, this, [this] { relayout(); });
   _state.onChanged(this, [this] { relayout(); });
   relayout();
 }
 
-double BrowserPanelHost::share() const { return browserPanel().widthShare; }
+double BrowserPanelHost::share() const { return _panel.widthShare; }
 
-void BrowserPanelHost::setShare(double share) { browserPanel().resize(share); }
+void BrowserPanelHost::setShare(double share) { _panel.resize(share); }
 
 void BrowserPanelHost::relayout() {
-  BrowserPanelController& c = browserPanel();
+  BrowserPanelController& c = _panel;
   const std::optional<QString> chat = _state.openChatId();
   if (c.visible && c.threadId != chat && !_closeQueued) {
     _closeQueued = true;
@@ -188,13 +192,13 @@ void BrowserPanelHost::relayout() {
       _closeQueued = false;
       // The panel follows its chat.
       const std::optional<QString> now = _state.openChatId();
-      if (browserPanel().visible && browserPanel().threadId != now) browserPanel().close();
+      if (_panel.visible && _panel.threadId != now) _panel.close();
     });
   }
   const bool shown =
-      c.visible && supportsSidePanelWidth(ruleWidth()) && c.threadId == chat && !files::docPanel().path;
+      c.visible && supportsSidePanelWidth(ruleWidth()) && c.threadId == chat && !(_docs && _docs->panel().path);
   if (shown && !_view && _state) {
-    _view = new BrowserView(c.session(), _state, [] { browserPanel().close(); }, {}, this);
+    _view = new BrowserView(c.session(), _state, [this] { _panel.close(); }, {}, this);
     _view->setObjectName(QStringLiteral("browser-panel"));
   }
   if (_view) _view->setVisible(shown);

@@ -1,7 +1,8 @@
 #pragma once
 
-// The browser panel beside the chat (one controller for the process, tabs
-// for one chat at a time) and the full-screen browser page.
+// The browser panel beside the chat (one controller for each window, owned
+// by the window's panel host; tabs for one chat at a time) and the
+// full-screen browser page.
 
 #include <QObject>
 #include <QPointer>
@@ -11,6 +12,10 @@
 #include "browser/browser_session.h"
 #include "state/files_face.h"
 
+namespace files {
+class DocPanelController;
+}
+
 namespace browser {
 
 class BrowserView;
@@ -18,8 +23,9 @@ class BrowserView;
 class BrowserPanelController : public QObject {
   Q_OBJECT
  public:
-  // The pages of QtWebEngine, unless the app shows none.
-  BrowserPanelController();
+  // The pages of QtWebEngine, unless the app shows none; `docs`: the
+  // window's document panel, closed while this one shows.
+  explicit BrowserPanelController(files::DocPanelController* docs = nullptr);
   BrowserSession* session();
   // What the panel's and the full-screen page's tabs are made of.
   const BrowserEngines& engines() const { return _engines; }
@@ -39,14 +45,17 @@ class BrowserPanelController : public QObject {
   void _tabsChanged();
   BrowserEngines _engines;
   BrowserSession* _session = nullptr;
+  QPointer<files::DocPanelController> _docs;
 };
 
-BrowserPanelController& browserPanel();
+// The browser panel of context's window (sidePanelHostOf); none when the
+// window has no browser panel.
+BrowserPanelController* browserPanelOf(const QWidget* context);
 
 class BrowserScreen : public QWidget {
   Q_OBJECT
  public:
-  BrowserScreen(QString url, FilesFace state, QWidget* parent = nullptr);
+  BrowserScreen(QString url, FilesFace state, BrowserEngines engines, QWidget* parent = nullptr);
   ~BrowserScreen() override;
   BrowserSession& session() { return _session; }
   BrowserView* view() const { return _view; }

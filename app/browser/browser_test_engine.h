@@ -60,11 +60,9 @@ class FakeEngine : public browser::BrowserEngine {
   QPointer<QWidget> _view;
 };
 
-// Installs a factory of fake engines for the test's life.
+// A factory of fake engines, for a session or a panel (its setEngines).
 class FakeFactory {
  public:
-  FakeFactory() : _saved(browser::browserPanel().engines()) { browser::browserPanel().setEngines(get()); }
-  ~FakeFactory() { browser::browserPanel().setEngines(_saved); }
   // Fake engines, recorded in `made`.
   browser::BrowserEngineFactory get() {
     return [this]() -> browser::BrowserEngine* {
@@ -76,9 +74,6 @@ class FakeFactory {
   }
   std::vector<QPointer<FakeEngine>> made;
   std::function<std::optional<QString>(const QString&)> answer;
-
- private:
-  browser::BrowserEngines _saved;
 };
 
 // Saves a picture of the widget under artifacts/browser in the build tree.

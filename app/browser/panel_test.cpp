@@ -30,11 +30,11 @@ TEST(BrowserPanelHostWidths, BoundsKeepTheChatAndThePanel) {
     EXPECT_GE(p, 320);
     EXPECT_GE(c.host - p, 420);
   }
-  browserPanel().resize(0.9);
-  EXPECT_DOUBLE_EQ(browserPanel().widthShare, 0.65);
-  browserPanel().resize(0.0);
-  EXPECT_DOUBLE_EQ(browserPanel().widthShare, 0.25);
-  browserPanel().resize(0.4);
+  BrowserPanelController panel;
+  panel.resize(0.9);
+  EXPECT_DOUBLE_EQ(panel.widthShare, 0.65);
+  panel.resize(0.0);
+  EXPECT_DOUBLE_EQ(panel.widthShare, 0.25);
 }
 
 namespace {
@@ -49,8 +49,6 @@ class PanelTest : public AppStateSendingTest {
     linkPrefs().reset();
   }
   void TearDown() override {
-    browserPanel().close();
-    files::docPanel().close();
     host.reset();
     factory.reset();
     linkPrefs().reset();
@@ -66,7 +64,9 @@ class PanelTest : public AppStateSendingTest {
   void makeHost(AppState& s, int width) {
     window = std::make_unique<QWidget>();
     window->resize(width, 800);
-    host = std::make_unique<BrowserPanelHost>(s, new QWidget, window.get());
+    docs = new files::DocPanelHost(s, new QWidget);
+    host = std::make_unique<BrowserPanelHost>(s, docs, window.get());
+    host->panel().setEngines(factory->get());
     host->resize(width, 800);
     window->show();
   }
@@ -74,6 +74,7 @@ class PanelTest : public AppStateSendingTest {
   std::shared_ptr<platform::MemoryPrefs> prefs;
   std::unique_ptr<QWidget> window;
   std::unique_ptr<BrowserPanelHost> host;
+  files::DocPanelHost* docs = nullptr;
 };
 
 }  // namespace
@@ -82,17 +83,17 @@ TEST_F(PanelTest, WideWindowOpensThePanelNarrowOneTheFullScreenPage) {
   auto& s = opened();
   makeHost(s, 1100);
   EXPECT_TRUE(openLinkHere(host->child(), s, QStringLiteral("https://a.org/")));
-  EXPECT_TRUE(browserPanel().visible);
+  EXPECT_TRUE(host->panel().visible);
   EXPECT_TRUE(host->panelVisible());
   EXPECT_EQ(host->panelWidth(), 440);
   EXPECT_EQ(host->child()->width(), 1100 - 440 - 9);
   EXPECT_EQ(host->view()->objectName(), QStringLiteral("browser-panel"));
   browsertest::saveShot(window.get(), "panel-1100");
-  browserPanel().close();
+  host->panel().close();
 
   window->resize(1099, 800);
   EXPECT_TRUE(openLinkHere(host->child(), s, QStringLiteral("https://a.org/")));
-  EXPECT_FALSE(browserPanel().visible);
+  EXPECT_FALSE(host->panel().visible);
   auto* screen = window->findChild<BrowserScreen*>();
   ASSERT_TRUE(screen);
   EXPECT_EQ(screen->session().tabs().size(), 1u);
@@ -113,12 +114,12 @@ TEST_F(PanelTest, DeclinesOutsideLinksExternalPreferenceAndHeadlessRuns) {
   EXPECT_FALSE(openLinkHere(host->child(), s, QStringLiteral("https://a.org/")));
   linkPrefs().reset();
   prefs->remove(QString::fromLatin1(kLinkOpenKey));
-  const BrowserEngines saved = browserPanel().engines();
-  browserPanel().setEngines(std::nullopt);
+  const BrowserEngines saved = host->panel().engines();
+  host->panel().setEngines(std::nullopt);
   EXPECT_FALSE(openLinkHere(host->child(), s, QStringLiteral("https://a.org/")));
-  browserPanel().setEngines(saved);
+  host->panel().setEngines(saved);
   EXPECT_TRUE(factory->made.empty());
-  EXPECT_FALSE(browserPanel().visible);
+  EXPECT_FALSE(host->panel().visible);
 }
 
 TEST_F(PanelTest, TabsBelongToOneChatAndASixthLinkGoesOutside) {
@@ -127,23 +128,23 @@ TEST_F(PanelTest, TabsBelongToOneChatAndASixthLinkGoesOutside) {
   for (int i = 0; i < 5; ++i)
     ASSERT_TRUE(openLinkHere(host->child(), s, QStringLiteral("https://s%1.org/").arg(i)));
   EXPECT_TRUE(openLinkHere(host->child(), s, QStringLiteral("https://s2.org/")));
-  EXPECT_EQ(browserPanel().session()->index(), 2);
+  EXPECT_EQ(host->panel().session()->index(), 2);
   EXPECT_FALSE(openLinkHere(host->child(), s, QStringLiteral("https://s9.org/")));
-  EXPECT_EQ(browserPanel().session()->tabs().size(), 5u);
-  EXPECT_TRUE(browserPanel().visible);
+  EXPECT_EQ(host->panel().session()->tabs().size(), 5u);
+  EXPECT_TRUE(host->panel().visible);
 
   // Another chat: the panel closes after the frame and its tabs go.
   runTask(s.openThread(apptest::chatRow("c2")));
-  ASSERT_TRUE(vtest::spinUntil([] { return !browserPanel().visible; }));
-  EXPECT_TRUE(browserPanel().session()->tabs().empty());
+  ASSERT_TRUE(vtest::spinUntil([this] { return !host->panel().visible; }));
+  EXPECT_TRUE(host->panel().session()->tabs().empty());
   runTask(s.openThread(apptest::chatRow("c1")));
   EXPECT_FALSE(host->panelVisible());
 
   // A link of the new chat starts clean.
   ASSERT_TRUE(openLinkHere(host->child(), s, QStringLiteral("https://new.org/")));
-  EXPECT_EQ(browserPanel().session()->tabs().size(), 1u);
-  browserPanel().session()->close(0);
-  EXPECT_FALSE(browserPanel().visible);
+  EXPECT_EQ(host->panel().session()->tabs().size(), 1u);
+  host->panel().session()->close(0);
+  EXPECT_FALSE(host->panel().visible);
   EXPECT_FALSE(host->panelVisible());
 }
 
@@ -151,13 +152,13 @@ TEST_F(PanelTest, TheDocumentPanelAndTheBrowserTakeTurns) {
   auto& s = opened();
   makeHost(s, 1200);
   ASSERT_TRUE(openLinkHere(host->child(), s, QStringLiteral("https://a.org/")));
-  files::docPanel().show(QStringLiteral("/project/README.md"), s.currentThreadId());
+  docs->panel().show(QStringLiteral("/project/README.md"), s.currentThreadId());
   // The file wins the room; the browser keeps its tabs.
   EXPECT_FALSE(host->panelVisible());
-  EXPECT_TRUE(browserPanel().visible);
-  EXPECT_EQ(browserPanel().session()->tabs().size(), 1u);
+  EXPECT_TRUE(host->panel().visible);
+  EXPECT_EQ(host->panel().session()->tabs().size(), 1u);
   ASSERT_TRUE(openLinkHere(host->child(), s, QStringLiteral("https://b.org/")));
-  EXPECT_FALSE(files::docPanel().path);
+  EXPECT_FALSE(docs->panel().path);
   EXPECT_TRUE(host->panelVisible());
-  EXPECT_EQ(browserPanel().session()->tabs().size(), 2u);
+  EXPECT_EQ(host->panel().session()->tabs().size(), 2u);
 }

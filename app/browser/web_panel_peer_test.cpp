@@ -39,8 +39,6 @@ class WebPanelChild : public apptest::AppStateSendingTest {
   }
   void TearDown() override {
     if (qEnvironmentVariableIsEmpty(kChildFlag)) return;
-    browserPanel().close();
-    files::docPanel().close();
     host.reset();
     window.reset();
     linkPrefs().reset();
@@ -58,11 +56,11 @@ TEST_F(WebPanelChild, Serve) {
   vtest::FakeBrowserPages pages;
   window = std::make_unique<QWidget>();
   window->resize(1200, 800);
-  host = std::make_unique<BrowserPanelHost>(s, new QWidget, window.get());
+  host = std::make_unique<BrowserPanelHost>(s, new files::DocPanelHost(s, new QWidget), window.get());
   host->resize(1200, 800);
   window->show();
-  auto engine = [] {
-    const BrowserTab* tab = browserPanel().session()->tab();
+  auto engine = [this] {
+    const BrowserTab* tab = host->panel().session()->tab();
     return tab ? tab->engine : nullptr;
   };
   uitest::PeerCommands commands([&](const QString& line) -> QString {

@@ -11,6 +11,7 @@
 #include "core/js_text.h"
 #include "reply/rich_elements.h"
 #include "reply/ru_numbers.h"
+#include "ui/tokens/app_text_scale.h"
 #include "ui/tokens/app_tokens.h"
 
 namespace charts {
@@ -221,7 +222,7 @@ CandleGeom CandleGeom::of(const ChartSpec& spec, const TextStyle& axis, bool has
   return g;
 }
 
-WfGeom WfGeom::of(const ChartSpec& spec, const TextStyle& axis, qreal W, qreal H) {
+WfGeom WfGeom::of(const ChartSpec& spec, const TextStyle& axis, qreal W, qreal H, qreal textScale) {
   WfGeom g;
   const auto& bars = spec.waterfall;
   const int n = int(bars.size());
@@ -258,7 +259,7 @@ WfGeom WfGeom::of(const ChartSpec& spec, const TextStyle& axis, qreal W, qreal H
     g.labelStep = 1, g.labelLines = 1;
   } else if (fits(1, 2)) {
     g.labelStep = 1, g.labelLines = 2;
-  } else if (s - 6 >= 36) {
+  } else if (s - 6 >= 36 * textScale) {
     g.labelStep = 1;
     g.labelLines = std::any_of(bars.begin(), bars.end(), [&](const WfBar& b) { return wraps(b.label, axis, s - 6); })
                        ? 2 : 1;
@@ -442,7 +443,7 @@ void CandlePlot::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const
 WaterfallPlot::WaterfallPlot(RichChart* chart, qreal width) : SlotPlot(chart, width, heightFor(chart->narrow())) {}
 
 QSizeF WaterfallPlot::layout(qreal) {
-  _geom = WfGeom::of(_chart->spec(), axisStyle(), _width, _height);
+  _geom = WfGeom::of(_chart->spec(), axisStyle(), _width, _height, AppTextScale::instance().effective());
   return QSizeF(_width, _height);
 }
 

@@ -77,7 +77,8 @@ struct WfGeom {
   int labelStep = 1;
   int labelLines = 1;
 
-  static WfGeom of(const ChartSpec& spec, const TextStyle& axis, qreal width, qreal height);
+  // `textScale`: the scale the axis style is shown at; the least room a label is cut into grows with it.
+  static WfGeom of(const ChartSpec& spec, const TextStyle& axis, qreal width, qreal height, qreal textScale = 1);
 };
 
 // A plot of slots side by side (candles, bars): pointer selection of one slot,

@@ -142,7 +142,7 @@ XPlan xPlan(const ChartSpec& spec, int count, const Measure& m, qreal plotWidth)
   } else {
     qsizetype longest = 0;
     for (const QString& c : spec.categories) longest = std::max(longest, c.size());
-    if (longest > 12 || slot - 8 < 38) {
+    if (longest > 12 || slot - 8 < 38 * m.scale) {
       plan.lines = 1;
       plan.every = std::max(count, 1);
       for (int every = 1; every < count; ++every)

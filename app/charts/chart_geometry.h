@@ -22,8 +22,10 @@ struct Measure {
   qreal lineHeight = 16;
   // How many lines a text takes wrapped at a width.
   std::function<int(const QString&, qreal)> lines;
+  // The text scale the style is shown at: the least room a label is cut into grows with it.
+  qreal scale = 1;
 
-  static Measure of(const TextStyle& style);
+  static Measure of(const TextStyle& style, qreal scale = 1);
 };
 
 // The right axis of one build.

@@ -23,6 +23,7 @@
 #include "ui/kit/device_pixels.h"
 #include "ui/kit/lucide.h"
 #include "ui/tokens/app_text.h"
+#include "ui/tokens/app_text_scale.h"
 
 VELMORA_LOG_AREA("velmora.charts")
 
@@ -40,6 +41,7 @@ QColor withAlpha(QColor c, qreal a) {
 }
 
 TextStyle desktopCaption() { return rich::shownCaption(); }
+Measure captionMeasure() { return Measure::of(desktopCaption(), AppTextScale::instance().effective()); }
 TextStyle tnumOf(const TextStyle& s) { return AppText::tnum(s); }
 
 // One-line text cut with "…" to the width.
@@ -105,8 +107,9 @@ const char* const kTools[][3] = {
 
 // ---- Measuring ----
 
-Measure Measure::of(const TextStyle& style) {
+Measure Measure::of(const TextStyle& style, qreal scale) {
   Measure m;
+  m.scale = scale;
   const QFont font = style.font();
   const QFontMetricsF metrics(font);
   m.lineHeight = style.lineHeight().value_or(metrics.height());
@@ -231,7 +234,7 @@ void RichChart::_buildBody(qreal innerWidth) {
   qreal width = innerWidth;
   bool horizontal = false;
   if (_spec->type == u"bar") {
-    const Measure m = Measure::of(desktopCaption());
+    const Measure m = captionMeasure();
     const Range y = yRange(*_spec, vis);
     const RightAxis right = prepRight(*_spec, vis, y, m);
     const qreal yw = yWidth(*_spec, y, m);
@@ -621,7 +624,7 @@ void RichChart::saveCsv() const {
 // ---- PlotBlock --------------------------------------------------------------------------
 
 PlotBlock::PlotBlock(RichChart* chart, qreal width, qreal height)
-    : _chart(chart), _width(width), _height(height), _m(Measure::of(rich::shownCaption())) {
+    : _chart(chart), _width(width), _height(height), _m(captionMeasure()) {
   const QString& type = chart->spec().type;
   _kind = type == u"scatter" ? Kind::scatter : type == u"bar" ? Kind::bar : Kind::line;
 }
@@ -1131,6 +1134,21 @@ QRectF chartTipBox(const ChartTip& tip, QSizeF size, qreal width) {
   return box;
 }
 
+QSizeF chartTipSize(const ChartTip& tip, qreal width) {
+  const TextStyle& cap = rich::shownCaption();
+  const TextStyle value = tnumOf(rich::shownLabel());
+  QFontMetricsF capM(cap.font()), valM(value.font());
+  qreal w = capM.horizontalAdvance(tip.title);
+  for (const auto& row : tip.rows)
+    w = std::max(w, 14 + (row.label ? capM.horizontalAdvance(*row.label + QStringLiteral("  ")) : 0) +
+                        valM.horizontalAdvance(row.value));
+  // A little slack: elision rounds down. Larger text gets a wider card, within the chart.
+  const qreal most = std::max<qreal>(220, std::min<qreal>(220 * AppTextScale::instance().effective(), width));
+  w = std::min<qreal>(w + 24, most);
+  const qreal h = 7 + lineHeightOf(cap) + qreal(tip.rows.size()) * (3 + lineHeightOf(value)) + 8;
+  return {w, h};
+}
+
 void paintChartTip(QPainter& p, const feed::PaintEnv& env, const ChartTip& tip, qreal width) {
   // The tip card over the plot's top edge, not clipped.
   {
@@ -1138,14 +1156,10 @@ void paintChartTip(QPainter& p, const feed::PaintEnv& env, const ChartTip& tip, 
     const TextStyle& cap = rich::shownCaption();
     const TextStyle value = tnumOf(rich::shownLabel());
     QFontMetricsF capM(cap.font()), valM(value.font());
-    qreal w = capM.horizontalAdvance(tip.title);
-    for (const auto& row : tip.rows)
-      w = std::max(w, 14 + (row.label ? capM.horizontalAdvance(*row.label + QStringLiteral("  ")) : 0) +
-                          valM.horizontalAdvance(row.value));
-    w = std::min<qreal>(w + 24, 220);  // a little slack: elision rounds down
+    const QSizeF size = chartTipSize(tip, width);
+    const qreal w = size.width();
     const qreal lh = lineHeightOf(cap), vh = lineHeightOf(value);
-    const qreal h = 7 + lh + qreal(tip.rows.size()) * (3 + vh) + 8;
-    const QRectF box = chartTipBox(tip, QSizeF(w, h), width);
+    const QRectF box = chartTipBox(tip, size, width);
     p.setPen(Qt::NoPen);
     for (const BoxShadow& sh : t.shadowLg) {
       p.setBrush(sh.color);

@@ -41,6 +41,9 @@ struct ChartTip {
   std::optional<QRectF> avoid;
 };
 
+// The tip card's size in a plot `width` wide: as wide as its texts, up to 220 px, more at a
+// larger text while the plot has room.
+QSizeF chartTipSize(const ChartTip& tip, qreal width);
 // Where the tip card of `size` stands in a plot `width` wide.
 QRectF chartTipBox(const ChartTip& tip, QSizeF size, qreal width);
 

@@ -1,10 +1,12 @@
 #include "charts/chart_view.h"
+#include "charts/canvas_plots.h"
 #include "charts/register.h"
 #include "fake_seed_charts.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
 #include <QProcess>
@@ -474,6 +476,48 @@ TEST_F(ChartView, TextFollowsTheAppTextScale) {
   EXPECT_TRUE(paint(*large).save(QStringLiteral(VELMORA_TEST_ARTIFACTS "/charts/bar_140_narrow.png")));
   AppTextScale::instance().setValue(1);
   EXPECT_DOUBLE_EQ(rich::shownCaption().size, 12);
+}
+
+// Whether a label shows whole in `lines` lines of `width`: no word is cut.
+bool showsWhole(const QString& label, qreal width, int lines) {
+  const QFont font = rich::shownCaption().font();
+  if (charts::linesAt(label, font, width) > lines) return false;
+  for (const QString& word : label.split(u' ', Qt::SkipEmptyParts))
+    if (QFontMetricsF(font).horizontalAdvance(word) > width) return false;
+  return true;
+}
+
+// At 140 % text in a small window, category labels that no longer fit their slots are
+// thinned out or wrapped rather than cut to a letter or two; the tip card widens with the text.
+TEST_F(ChartView, LargeTextKeepsAxisLabelsAndTipsWhole) {
+  RichChart::reduceMotion = true;
+  AppTextScale::instance().setValue(1.4);
+  const QStringList cats = {"Начало", "Продажи", "Зарплаты", "Нет данных", "Аренда", "Налоги", "Возврат кредита",
+                            "Итог квартала"};
+  const QString quoted = u'"' + cats.join(QStringLiteral("\", \"")) + u'"';
+  auto fall = chart(QStringLiteral(R"({"type": "waterfall", "x": {"categories": [%1]}, "totals": [7],
+      "series": [{"data": [120000, 340000, -280000, null, -90000, -60000, -150000]}]})").arg(quoted), 520);
+  ASSERT_TRUE(fall->waterfall());
+  const charts::WfGeom& g = fall->waterfall()->geom();
+  for (int i = 0; i < cats.size(); i += g.labelStep)
+    EXPECT_TRUE(showsWhole(cats[i], g.labelWidth, g.labelLines)) << cats[i].toStdString() << " in " << g.labelWidth;
+
+  const QStringList goods = {"Напитки", "Закуски", "Салаты", "Десерты", "Выпечка", "Соусы", "Супы", "Гарниры"};
+  auto line = chart(QStringLiteral(R"({"type": "line", "x": {"categories": ["%1"]}, "series": [{"data": [1, 2, 3, 4, 5, 6, 7, 8]}]})")
+                        .arg(goods.join(QStringLiteral("\", \""))), 520);
+  ASSERT_TRUE(line->plot());
+  const charts::XPlan& plan = line->plot()->plan();
+  for (int i = 0; i < goods.size(); i += plan.every)
+    EXPECT_TRUE(showsWhole(goods[i], plan.labelWidth, plan.lines)) << goods[i].toStdString() << " in " << plan.labelWidth;
+
+  charts::ChartTip tip;
+  tip.title = QStringLiteral("Выручка за третий квартал");
+  tip.rows.push_back({0, QStringLiteral("Розница"), QStringLiteral("1 240 000 ₽"), {}});
+  const qreal needed = QFontMetricsF(rich::shownCaption().font()).horizontalAdvance(tip.title) + 20;
+  EXPECT_GE(charts::chartTipSize(tip, 520).width(), needed);
+  EXPECT_LE(charts::chartTipSize(tip, 250).width(), 250);
+  AppTextScale::instance().setValue(1);
+  EXPECT_LE(charts::chartTipSize(tip, 520).width(), 220);
 }
 
 }  // namespace

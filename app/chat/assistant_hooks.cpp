@@ -80,5 +80,3 @@ QString AssistantChatHooks::googleFix(const AppState& state) const {
 void AssistantChatHooks::reload(AppState& state) {
   if (!state.disposed) platform::quietly(state.assistant().load());
 }
-
-std::shared_ptr<ChatAssistantHooks> assistantHooks() { return std::make_shared<AssistantChatHooks>(); }

@@ -110,7 +110,8 @@ QCoro::Task<> ChatState::_autoTitle(Json chat) {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure && alive()) state->say(QStringLiteral("Не получилось. ") + humanError(failure), true);
+  if (failure && alive())
+    state->say(QStringLiteral("Не получилось. ") + humanError(failure), failure);
 }
 
 QCoro::Task<> ChatState::_chooseProject() {
@@ -259,7 +260,7 @@ QCoro::Task<> ChatState::_openInTelegram() {
     failure = std::current_exception();
   }
   if (failure && state && !state->disposed)
-    state->say(QStringLiteral("Не получилось открыть Telegram. ") + humanError(failure), true);
+    state->say(QStringLiteral("Не получилось открыть Telegram. ") + humanError(failure), failure);
 }
 
 QCoro::Task<> ChatState::_reconnectGoogle() {
@@ -284,7 +285,8 @@ QCoro::Task<> ChatState::_reconnectGoogle() {
     failure = std::current_exception();
   }
   if (failure) {
-    if (alive()) state->say(QStringLiteral("Не вышло открыть вход Google. ") + humanError(failure), true);
+    if (alive())
+      state->say(QStringLiteral("Не вышло открыть вход Google. ") + humanError(failure), failure);
     co_return;
   }
   // The hub looks again 20, 60, 120 and 240 s after the browser opened.

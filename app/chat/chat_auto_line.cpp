@@ -13,6 +13,9 @@
 
 namespace {
 
+// The server's own words for an auto run that stopped with its plan done.
+constexpr char16_t kPlanDone[] = u"план выполнен";
+
 // A date-time value read as text and parsed as ISO 8601; invalid when it does not parse.
 QDateTime isoOf(const Json& record, const char* key) {
   const Json* v = jsonFind(record, key);
@@ -98,7 +101,8 @@ void AutoLine::rebuild() {
       _text(QStringLiteral("Доводит до конца"));
       _tinyLink(QStringLiteral("стоп"), [live] { platform::quietly(live.setAutopilot(0)); });
     } else if (!scheduled && !reason.isEmpty() && !reason.contains(u':')) {
-      _text(reason == u"план выполнен" ? QStringLiteral("✓ Доведено до конца: план выполнен") : reason);
+      _text(reason == QStringView(kPlanDone) ? QStringLiteral("✓ Доведено до конца: план выполнен")
+                                             : reason);
     }
     const QDateTime admin = isoOf(chat, "admin_auto_until");
     if (admin.isValid() && admin > at) {
@@ -112,5 +116,3 @@ void AutoLine::rebuild() {
 }
 
 machines::ExecutorLine* AutoLine::whereLine() const { return _where && !_where->isHidden() ? _where.data() : nullptr; }
-
-std::shared_ptr<ChatLiveHooks> autoLineHooks() { return std::make_shared<AutoLineHooks>(); }

@@ -199,7 +199,8 @@ QCoro::Task<> ChatState::_camera() {
     if (any && self && self->_mounted() && self->_input) self->_input->setFocus(Qt::OtherFocusReason);
   } catch (...) {
     if (state)
-      state->say(QStringLiteral("Не получилось приложить. ") + humanError(std::current_exception()), true);
+      state->say(QStringLiteral("Не получилось приложить. ") + humanError(std::current_exception()),
+                 std::current_exception());
   }
 }
 

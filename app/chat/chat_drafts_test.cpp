@@ -100,7 +100,7 @@ class DraftOwnerTest : public ChatScreenTest {
     AppState& s = started();
     clock = std::make_unique<core::ManualClock>();
     studio = std::make_shared<MediaComposer>(s.api, *clock);
-    screen = new ChatState(Chat{.state = &s}, ChatHooks{.media = studio}, &window);
+    screen = new ChatState(Chat{.state = &s}, chattest::testHooks({.media = studio}), &window);
     window.layout()->addWidget(screen);
     QObject::connect(&s, &AppState::changed, screen, [this, &s] { screen->setView(Chat{.state = &s}); });
     window.show();

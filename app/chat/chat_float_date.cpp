@@ -264,7 +264,16 @@ void ChatState::_armFloatHide() {
     _datePillNote->second = false;
     if (_datePill) _datePill->setNote(_datePillNote);
   });
-  timer->start(3000);
+  // Shown while the feed moves and a moment after: it never sits over rows
+  // being read.
+  timer->start(1000);
+}
+
+void ChatState::_pointerOverFeed(QPoint at) {
+  if (!_datePill || !_datePill->isVisible() || !_datePillNote || !_datePillNote->second) return;
+  if (!_datePill->geometry().adjusted(-8, -8, 8, 8).contains(at)) return;
+  _datePillNote->second = false;
+  _datePill->setNote(_datePillNote);
 }
 
 void ChatState::_resetFloatDate() {

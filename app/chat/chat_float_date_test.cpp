@@ -99,7 +99,7 @@ TEST_F(ChatScreenTest, TheFloatingDateShowsTheTopRowsDayAndHidesThreeSecondsLate
   EXPECT_TRUE(screen->datePill()->isVisible());
   QTimer* hide = ChatStatePeer::_floatHideTimer(*screen);
   ASSERT_TRUE(hide);
-  EXPECT_EQ(hide->interval(), 3000);
+  EXPECT_EQ(hide->interval(), 1000);
 
   // Within 350 ms the timer is not restarted; a scroll end always restarts it.
   now = now.addMSecs(200);
@@ -109,6 +109,21 @@ TEST_F(ChatScreenTest, TheFloatingDateShowsTheTopRowsDayAndHidesThreeSecondsLate
   EXPECT_NE(ChatStatePeer::_floatHideTimer(*screen), hide);
   ASSERT_TRUE(QMetaObject::invokeMethod(ChatStatePeer::_floatHideTimer(*screen), "timeout"));
   ASSERT_TRUE(ChatStatePeer::_datePillNote(*screen));
+  EXPECT_FALSE(ChatStatePeer::_datePillNote(*screen)->second);
+
+  // Shown again, it gives way to the pointer coming over it, not to one elsewhere.
+  ChatStatePeer::_floatDate(*screen, true);
+  ASSERT_TRUE(ChatStatePeer::_datePillNote(*screen)->second);
+  QWidget* feed = view->viewport();
+  const auto move = [&](QPoint inStack) {
+    const QPoint at = feed->mapFrom(screen->datePill()->parentWidget(), inStack);
+    QMouseEvent e(QEvent::MouseMove, QPointF(at), feed->mapToGlobal(QPointF(at)), Qt::NoButton, Qt::NoButton,
+                  Qt::NoModifier);
+    QCoreApplication::sendEvent(feed, &e);
+  };
+  move(QPoint(4, screen->datePill()->parentWidget()->height() - 4));
+  EXPECT_TRUE(ChatStatePeer::_datePillNote(*screen)->second);
+  move(screen->datePill()->geometry().center());
   EXPECT_FALSE(ChatStatePeer::_datePillNote(*screen)->second);
 
   // The badge on the button back to the newest end.

@@ -1052,7 +1052,8 @@ void ChatBars::_openParent() {
       co_await std::move(task);
     } catch (...) {
       if (state && !state->disposed)
-        state->say(QStringLiteral("Не получилось. ") + humanError(std::current_exception()), true);
+        state->say(QStringLiteral("Не получилось. ") + humanError(std::current_exception()),
+                   std::current_exception());
     }
   };
   startQuietly(open(state, std::move(row)));

@@ -22,7 +22,7 @@
 #include "ui/tokens/app_text_scale.h"
 #include "ui/ui_test_util.h"
 #include "chat_state_peer.h"
-#include "chat/text_only_media_test_util.h"
+#include "chat/chat_test_hooks.h"
 
 namespace {
 
@@ -178,8 +178,7 @@ class ChatHeaderTest : public apptest::AppStateTest {
     hooks.sharing = sharing;
     hooks.panels = panels;
     hooks.assistant = assistant;
-    if (!hooks.media) hooks.media = std::make_shared<TextOnlyMedia>();
-    screen = new ChatState(view, hooks, &window);
+    screen = new ChatState(view, chattest::testHooks(hooks), &window);
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(screen);

@@ -11,6 +11,16 @@
 #include "sharing/share_link.h"
 #include "terminal/terminal_entry.h"
 
+QStringList ChatHooks::missing() const {
+  QStringList out;
+  if (!sharing) out << QStringLiteral("sharing");
+  if (!panels) out << QStringLiteral("panels");
+  if (!assistant) out << QStringLiteral("assistant");
+  if (!media) out << QStringLiteral("media");
+  if (!live) out << QStringLiteral("live");
+  return out;
+}
+
 void SharingScreens::showCollabShareDialog(QWidget* context, AppState& state, const QString& kind, const QString& id,
                                            const QString& title, bool owner, int initialTab) {
   platform::quietly(sharing::showCollabShareDialog(context, state, owner, kind, id, title, initialTab));

@@ -8,6 +8,7 @@
 #include <QCoroTask>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -120,7 +121,7 @@ struct AssistantScreenCalls {
   std::function<void(const Json& task)> openTask;  // the task's own chat
 };
 
-// Each call's default: no chat is the assistant's.
+// Each call's default: no chat is the assistant's (AssistantChatHooks tells).
 class ChatAssistantHooks {
  public:
   virtual ~ChatAssistantHooks() = default;
@@ -134,10 +135,6 @@ class ChatAssistantHooks {
   virtual void reload(AppState&) {}
 };
 
-// The personal assistant's hooks (chat/assistant_hooks.h).
-std::shared_ptr<ChatAssistantHooks> assistantHooks();
-
-
 class ChatLiveHooks {
  public:
   virtual ~ChatLiveHooks() = default;
@@ -145,13 +142,31 @@ class ChatLiveHooks {
   virtual QWidget* autoLine(AppState& state) = 0;
 };
 
-// The chat's auto line (chat_auto_line.h).
-std::shared_ptr<ChatLiveHooks> autoLineHooks();
-
+// Every hook of a chat screen, all from the wiring's ChatScreenParts; a screen
+// made without one of them fails loudly.
 struct ChatHooks {
-  std::shared_ptr<ChatSharingHooks> sharing = std::make_shared<SharingScreens>();
-  std::shared_ptr<ChatPanelHooks> panels = std::make_shared<ChatPanels>();
-  std::shared_ptr<ChatAssistantHooks> assistant = assistantHooks();
-  std::shared_ptr<ChatMediaHooks> media;  // the wiring's: a chat screen without it fails loudly
-  std::shared_ptr<ChatLiveHooks> live = autoLineHooks();
+  std::shared_ptr<ChatSharingHooks> sharing;
+  std::shared_ptr<ChatPanelHooks> panels;
+  std::shared_ptr<ChatAssistantHooks> assistant;
+  std::shared_ptr<ChatMediaHooks> media;
+  std::shared_ptr<ChatLiveHooks> live;
+
+  // The names of the hooks left empty.
+  QStringList missing() const;
+};
+
+// The chat screen as the app makes it: its hooks and the page of side
+// panels it stands in. Every chat screen is made through it (makeChatPage).
+struct ChatScreenParts {
+  static constexpr const char* kName = "chat.screen_parts";
+  // The hooks of a chat screen over `state`.
+  std::function<ChatHooks(AppState& state)> hooks;
+  // The page holding `screen` with the side panels beside it, in `parent`.
+  std::function<QWidget*(AppState& state, QWidget* screen, QWidget* parent)> page;
+
+  template <class V>
+  void slots(V&& v) const {
+    v("hooks", hooks);
+    v("page", page);
+  }
 };

@@ -7,6 +7,8 @@
 
 #include <vector>
 
+#include "chat/chat_state.h"
+#include "chat/chat_test_hooks.h"
 #include "core/failures.h"
 #include "reply/reply_registry.h"
 #include "state/app_state_test_fixture.h"
@@ -53,6 +55,24 @@ TEST_F(ChatPanelsTest, AnUnwiredPanelIsASoftCheck) {
   setSoftCheckHandler(failTheTest);
   EXPECT_EQ(failedChecks, (std::vector<QString>{"the face is wired: terminal.entry", "open", "open"}));
   EXPECT_TRUE(s.notice.isEmpty());
+}
+
+// A chat screen is made only with every hook, from the wiring's chat screen parts.
+TEST_F(ChatPanelsTest, AChatScreenWithoutTheWiringsHooksIsFatal) {
+  AppState& s = makeState();
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_DEATH(makeChatPage(Chat{.state = &s}, nullptr), "needs the chat screen parts of the state's wiring");
+  ChatHooks partial = chattest::testHooks();
+  partial.sharing.reset();
+  partial.live.reset();
+  EXPECT_DEATH(ChatState(Chat{.state = &s}, partial), "missing: sharing live");
+  GTEST_FLAG_SET(death_test_style, style);
+  chattest::fillChatScreenParts(*wiring);
+  const ChatPage made = makeChatPage(Chat{.state = &s}, nullptr);
+  EXPECT_EQ(made.page, made.screen);
+  EXPECT_EQ(made.screen->hooks().missing(), QStringList());
+  delete made.page;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QResizeEvent>
@@ -315,6 +316,7 @@ void ChatState::_makeColumn() {
   stack->toLatest = _toLatestButton;
   _datePill = new DatePill(stack);
   stack->datePill = _datePill;
+  _feedView->viewport()->installEventFilter(this);
   _newBelowBadge = new NewBelowBadge(stack);
   stack->badge = _newBelowBadge;
   _selectionBar = nullptr;  // made with the first selection (_ensureSelectionBar)
@@ -454,6 +456,10 @@ qreal ChatState::_bodyHeight() const {
 
 bool ChatState::eventFilter(QObject* watched, QEvent* event) {
   if (watched == _column && event->type() == QEvent::Resize && _composer) _composer->setBodyHeight(_bodyHeight());
+  if (event->type() == QEvent::MouseMove && _feedView && _datePill && watched == _feedView->viewport()) {
+    const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
+    _pointerOverFeed(_feedView->viewport()->mapTo(_datePill->parentWidget(), at));
+  }
   return QWidget::eventFilter(watched, event);
 }
 

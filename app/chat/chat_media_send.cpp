@@ -6,7 +6,6 @@
 #include <QVBoxLayout>
 
 #include "api/human_error.h"
-#include "api/media_api.h"
 #include "core/js_text.h"
 #include "platform/async.h"
 #include "platform/file_dialogs.h"
@@ -24,8 +23,8 @@
 #include "ui/tokens/app_tokens.h"
 #include "core/failures.h"
 #include "media/media_composer.h"
-#include "media_studio/media_flow.h"
 #include "media_studio/media_plate.h"
+#include "media_studio/media_send.h"
 #include "media_studio/media_sheet.h"
 #include "media_studio/music_connection.h"
 #include "media_studio/song_editor.h"
@@ -49,59 +48,24 @@ namespace {
 
 constexpr int kMaxLyricsTask = 8000;
 
-QString defaultDialogText(ChatState::MediaDialog kind) {
+MediaDialogKind dialogKind(ChatState::MediaDialog kind) {
   switch (kind) {
     case ChatState::MediaDialog::video:
-      return QStringLiteral("Посмотри на приложенные материалы для видео");
+      return MediaDialogKind::video;
     case ChatState::MediaDialog::photo:
-      return QStringLiteral("Посмотри на приложенные изображения");
+      return MediaDialogKind::photo;
     case ChatState::MediaDialog::audio:
       break;
   }
-  return QStringLiteral("Посмотри на приложенные материалы для звука");
+  return MediaDialogKind::audio;
 }
 
-// What a dialog message takes from the media composer before anything is awaited.
-struct DialogSnapshot {
-  ChatState::MediaDialog kind;
-  MediaApi::Dialog head;
-  QString model, mode;
-  Json options;
-  std::optional<QString> lyrics, style;
-};
-
-QCoro::Task<Json> postDialog(std::shared_ptr<Api> api, DialogSnapshot s, QString chatId, QString messageId,
-                             Json attachments) {
-  s.head.id = messageId;
-  s.head.attachments.clear();
-  if (attachments.is_array())
-    for (const Json& a : attachments)
-      if (auto id = jsonString(a, "id")) s.head.attachments << *id;
-  MediaApi& media = MediaApi::of(api);
-  Json answer;
-  switch (s.kind) {
-    case ChatState::MediaDialog::video: {
-      auto call = media.videoChat(chatId, MediaApi::videoBody(s.head, s.model, s.mode, s.options));
-      answer = co_await std::move(call);
-      break;
-    }
-    case ChatState::MediaDialog::photo: {
-      auto call = media.photoChat(chatId, MediaApi::photoBody(s.head, s.model, s.options));
-      answer = co_await std::move(call);
-      break;
-    }
-    case ChatState::MediaDialog::audio: {
-      auto call = media.audioChat(chatId, MediaApi::audioBody(s.head, s.model, s.mode, s.options, s.lyrics, s.style));
-      answer = co_await std::move(call);
-      break;
-    }
-  }
-  co_return answer;
-}
-
-std::optional<QString> notBlank(const QString& text) {
-  if (jsTrim(text).isEmpty()) return std::nullopt;
-  return text;
+// The session sends the studio's message as any other, posting it with its call.
+AppState::SendOptions sendOptionsOf(const MediaSend& send) {
+  AppState::SendOptions options;
+  options.media = send.post;
+  options.withFiles = send.withFiles;
+  return options;
 }
 
 // A picture among the composer's attachment records.
@@ -118,29 +82,6 @@ struct MediaPlateStyle {
     return s;
   }
 };
-
-// The dialog message as the media composer shows it now.
-DialogSnapshot dialogSnapshot(ChatState::MediaDialog kind, const QString& message, const AppState& state,
-                              ChatMediaHooks& media, const Json& sources,
-                              const std::optional<QString>& replyToId) {
-  DialogSnapshot snap;
-  snap.kind = kind;
-  snap.head.text = message;
-  snap.head.model = state.composerModel;
-  snap.head.effort = state.currentEffort();
-  snap.head.sources = sources;
-  if (replyToId) snap.head.replyToId = *replyToId;
-  snap.model = media.model();
-  snap.options = media.options();
-  const auto mode = media.mode();
-  if (kind == ChatState::MediaDialog::video) snap.mode = mode ? mode->id : QStringLiteral("video.text");
-  if (kind == ChatState::MediaDialog::audio) {
-    snap.mode = mode ? mode->id : QStringLiteral("audio.song");
-    snap.lyrics = notBlank(media.lyrics());
-    snap.style = notBlank(jsonString(media.profile(), "style").value_or(QString()));
-  }
-  return snap;
-}
 
 }  // namespace
 
@@ -297,21 +238,13 @@ QCoro::Task<> ChatState::_sendMediaDialog(MediaDialog kind, QString text) {
   const Json sources = media->sources();
   if (_nothingToSend(*state, text, !sources.empty(), bool(reply))) co_return;
   const QString key = _draftKey;
-  const QString message = _quotes->compose(key, jsTrim(text).isEmpty() ? defaultDialogText(kind) : text);
-
-  const DialogSnapshot snap =
-      dialogSnapshot(kind, message, *state, *media, sources, reply ? std::optional<QString>(reply->id) : std::nullopt);
-
-  AppState::SendOptions options;
-  auto sent = std::make_shared<Json>(Json::array());
-  options.media = [api = state->api, snap, sent](QString chatId, QString messageId, Json attachments) {
-    *sent = attachments;
-    return postDialog(api, snap, std::move(chatId), std::move(messageId), std::move(attachments));
-  };
-  auto sending = _sendOrGiveBack(state, key, text, message, reply, std::move(options));
+  const QString message = _quotes->compose(key, mediaDialogText(dialogKind(kind), text));
+  const MediaSend send = mediaDialogSend(state, *media, dialogKind(kind), message, sources,
+                                         reply ? std::optional<QString>(reply->id) : std::nullopt);
+  auto sending = _sendOrGiveBack(state, key, text, send.text, reply, sendOptionsOf(send));
   const std::optional<QString> chatId = co_await std::move(sending);
   if (!self || !state || !chatId) co_return;
-  self->_mediaDialogSent(*state, *media, key, text, *chatId, *sent, sources);
+  self->_mediaDialogSent(*state, *media, key, text, *chatId, *send.sent, sources);
 }
 
 // After a dialog message went: its quote, files and media inputs go; the
@@ -350,45 +283,18 @@ QCoro::Task<> ChatState::_sendMediaJob(QString text) {
     state->say(*why);
     co_return;
   }
-  const auto mode = composer->mode();
-  const QString task = mode ? mode->id : QString();
-  QString typed = text;
-  if (jsTrim(typed).isEmpty()) {
-    const bool input = !composer->sources().empty();
-    if (task == QLatin1String("audio.song"))
-      typed = QStringLiteral("Создать песню по утверждённым словам");
-    else if (task == QLatin1String("image.background") && input)
-      typed = QStringLiteral("Убрать фон");
-    else if (task == QLatin1String("image.enhance") && input)
-      typed = QStringLiteral("Улучшить качество");
-  }
   const auto reply = _assistantMode() ? _quotes->replyOf(_draftKey) : std::nullopt;
   const QString key = _draftKey;
-  const QString message = _quotes->compose(key, typed);
-  const Json body =
-      composer->body(task == QLatin1String("audio.speech") ? message : jsTrim(message), state->composerAttachments);
-  const std::optional<MediaQuote> shown = composer->currentQuote();
-  AppState::SendOptions options;
+  const QString message = _quotes->compose(key, mediaJobText(*composer, text));
   QPointer<QWidget> view(this);
-  auto sent = std::make_shared<Json>(Json::array());
-  options.media = [view, state, composer, body, shown, sent](QString chatId, QString messageId, Json attachments) {
-    *sent = attachments;
-    Json b = body;
-    b["id"] = messageId.toStdString();
-    Json ids = Json::array();
-    if (attachments.is_array())
-      for (const Json& a : attachments)
-        if (const Json* id = jsonFind(a, "id"); id && !id->is_null()) ids.push_back(*id);
-    b["attachments"] = std::move(ids);
-    auto settings = [view] {
-      if (auto* screen = qobject_cast<ChatState*>(view.data())) screen->openSettings(QStringLiteral("media"), 0);
-    };
-    return postMediaSnapshot(view, state, composer, std::move(chatId), std::move(b), shown, settings);
+  auto settings = [view] {
+    if (auto* screen = qobject_cast<ChatState*>(view.data())) screen->openSettings(QStringLiteral("media"), 0);
   };
-  auto sending = _sendOrGiveBack(state, key, text, message, reply, std::move(options));
+  const MediaSend send = mediaJobSend(view, state, composer, message, state->composerAttachments, settings);
+  auto sending = _sendOrGiveBack(state, key, text, send.text, reply, sendOptionsOf(send));
   const std::optional<QString> chatId = co_await std::move(sending);
   if (!self || !state || !chatId) co_return;
-  self->_mediaDialogSent(*state, *composer, key, text, *chatId, *sent, Json::array());
+  self->_mediaDialogSent(*state, *composer, key, text, *chatId, *send.sent, Json::array());
 }
 
 // ---- Song lyrics ------------------------------------------------------------------
@@ -410,13 +316,9 @@ QCoro::Task<> ChatState::_writeLyrics(QString text) {
     co_return;
   }
   const QString key = _draftKey;
-  AppState::SendOptions options;
-  options.withFiles = false;
-  options.media = [api = state->api, request, model = *lyricist](QString chatId, QString messageId, Json) {
-    return MediaApi::of(api).lyrics(std::move(chatId), std::move(messageId), request, model);
-  };
+  const MediaSend send = mediaLyricsSend(state, request, *lyricist);
   try {
-    auto sending = state->send(request, std::move(options));
+    auto sending = state->send(send.text, sendOptionsOf(send));
     const auto chatId = co_await std::move(sending);
     if (chatId) media->lyricsSent(key, *chatId, text);
   } catch (...) {
@@ -540,6 +442,8 @@ QCoro::Task<> ChatState::_attachForStudio(QString label, QStringList extensions)
     co_await std::move(attached);
     if (self && self->_mounted() && self->_input) self->_input->setFocus(Qt::OtherFocusReason);
   } catch (...) {
-    if (state) state->say(QStringLiteral("Не получилось приложить. ") + humanError(std::current_exception()), true);
+    if (state)
+      state->say(QStringLiteral("Не получилось приложить. ") + humanError(std::current_exception()),
+                 std::current_exception());
   }
 }

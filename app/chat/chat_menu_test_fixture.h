@@ -26,7 +26,7 @@
 #include "ui/tokens/app_motion.h"
 #include "ui/ui_test_util.h"
 #include "chat_state_peer.h"
-#include "chat/text_only_media_test_util.h"
+#include "chat/chat_test_hooks.h"
 
 namespace chattest {
 
@@ -108,8 +108,7 @@ class ChatMenuTest : public apptest::AppStateChangesTest {
   ChatState* show(AppState& s, Chat view = {}) {
     view.state = &s;
     base = view;
-    if (!hooks.media) hooks.media = std::make_shared<TextOnlyMedia>();
-    screen = new ChatState(view, hooks, &window);
+    screen = new ChatState(view, testHooks(hooks), &window);
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
     anchor = new QWidget(&window);

@@ -9,7 +9,7 @@
 #include "api/api.h"
 #include "state/app_state.h"
 #include "chat/chat_state.h"
-#include "chat/text_only_media_test_util.h"
+#include "chat/chat_test_hooks.h"
 #include "ui/theme/app_theme.h"
 
 int main(int argc, char** argv) {
@@ -19,7 +19,7 @@ int main(int argc, char** argv) {
   auto api = std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"));
   AppState state(api);
   state.shelfFor = {};  // keeps nothing on the disk
-  ChatState screen(Chat{.state = &state}, ChatHooks{.media = std::make_shared<TextOnlyMedia>()});
+  ChatState screen(Chat{.state = &state}, chattest::testHooks());
   screen.resize(900, 700);
   screen.show();
   QCoreApplication::processEvents();

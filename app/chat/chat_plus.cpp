@@ -95,7 +95,9 @@ QCoro::Task<> attachFiles(QPointer<ChatState> screen) {
     if (screen && screen->mounted() && screen->composerField()) screen->composerField()->setFocus(Qt::OtherFocusReason);
     co_await std::move(attached);
   } catch (...) {
-    if (session) session->say(QString::fromUtf16(kNotAttached) + humanError(std::current_exception()), true);
+    if (session)
+      session->say(QString::fromUtf16(kNotAttached) + humanError(std::current_exception()),
+                   std::current_exception());
   }
 }
 
@@ -284,7 +286,9 @@ QCoro::Task<> ChatState::_fromGallery() {
     if (self && self->_mounted() && self->_input) self->_input->setFocus(Qt::OtherFocusReason);
     co_await std::move(attached);
   } catch (...) {
-    if (session) session->say(QString::fromUtf16(kNotAttached) + humanError(std::current_exception()), true);
+    if (session)
+      session->say(QString::fromUtf16(kNotAttached) + humanError(std::current_exception()),
+                   std::current_exception());
   }
 }
 

@@ -101,7 +101,9 @@ void ChatState::_fileActions(feed::RowContext& c) {
         auto load = api->downloadBytes(QStringLiteral("/v1/attachments/") + pathSegment(id));
         bytes = co_await std::move(load);
       } catch (...) {
-        if (state) state->say(QStringLiteral("Не скачалось. ") + humanError(std::current_exception()), true);
+        if (state)
+          state->say(QStringLiteral("Не скачалось. ") + humanError(std::current_exception()),
+                     std::current_exception());
         co_return;
       }
       if (!self || !self->_mounted()) co_return;

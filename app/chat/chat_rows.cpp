@@ -7,30 +7,31 @@
 #include <QPlainTextEdit>
 
 #include "agentask/card_block.h"
+#include "api/human_error.h"
 #include "assistant/approvals_block.h"
 #include "assistant/typing_bubble.h"
-#include "api/human_error.h"
-#include "core/js_text.h"
-#include "platform/platform_utils.h"
-#include "platform/hand_out.h"
 #include "chat/chat_state.h"
-#include "feed/reply_scopes.h"
 #include "chat/composer_box.h"
 #include "chat/live_clock.h"
-#include "feed/waiting.h"
-#include "ui/blocks/feed_view.h"
+#include "composer/quoting.h"
+#include "core/failure_kind.h"
+#include "core/failures.h"
+#include "core/js_text.h"
 #include "feed/message_parts.h"
 #include "feed/message_rows.h"
-#include "composer/quoting.h"
+#include "feed/reply_scopes.h"
+#include "feed/waiting.h"
+#include "platform/hand_out.h"
+#include "platform/platform_utils.h"
+#include "state/live_turn.h"
+#include "steps/live_status.h"
+#include "steps/step_env.h"
+#include "ui/blocks/feed_view.h"
 #include "ui/kit/field.h"
 #include "ui/kit/sheet.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_text_scale.h"
 #include "ui/tokens/app_tokens.h"
-#include "state/live_turn.h"
-#include "steps/live_status.h"
-#include "steps/step_env.h"
-#include "core/failures.h"
 
 VELMORA_LOG_AREA("velmora.chat")
 
@@ -269,7 +270,9 @@ QCoro::Task<> ChatState::_saveBytes(QString fileName, QByteArray bytes) {
     auto save = saveBytesHook ? saveBytesHook(fileName, bytes) : saveBytes(safeFileName(fileName), bytes, desktop);
     path = co_await std::move(save);
   } catch (...) {
-    if (state) state->say(QStringLiteral("Не сохранилось. ") + humanError(std::current_exception()), true);
+    if (state)
+      state->say(failureLine(FailureKind::saveFailed, humanError(std::current_exception())),
+                 std::current_exception());
     co_return;
   }
   if (!path || !state) co_return;

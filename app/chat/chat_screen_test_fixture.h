@@ -15,7 +15,7 @@
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_motion.h"
 #include "ui/ui_test_util.h"
-#include "chat/text_only_media_test_util.h"
+#include "chat/chat_test_hooks.h"
 
 namespace chattest {
 
@@ -54,8 +54,7 @@ class ChatScreenTest : public apptest::AppStateSendingTest {
   }
 
   ChatState* show(AppState& s, ChatHooks hooks = {}) {
-    if (!hooks.media) hooks.media = std::make_shared<TextOnlyMedia>();
-    screen = new ChatState(Chat{.state = &s}, std::move(hooks), &window);
+    screen = new ChatState(Chat{.state = &s}, testHooks(std::move(hooks)), &window);
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(screen);

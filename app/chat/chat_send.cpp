@@ -9,6 +9,7 @@
 #include "chat/chat_state.h"
 #include "chat/chat_texts.h"
 #include "chat/composer_box.h"
+#include "state/sending_face.h"
 #include "composer/quoting.h"
 #include "ui/kit/sheet.h"
 
@@ -31,10 +32,7 @@ void ChatState::_post(std::optional<bool> steer) {
   const QString key = _draftKey;
   const QString text = _input->toPlainText();
   const auto reply = _assistantMode() ? _quotes->replyOf(key) : std::nullopt;
-  bool pending = false;
-  for (const auto& u : state->composerUploads)
-    if (u && !u->stopped && (!u->failed || u->retryable)) pending = true;
-  if (_nothingToSend(*state, text, pending, bool(reply))) return;
+  if (_nothingToSend(*state, text, SendingFace(state).uploadsGoWithPost(), bool(reply))) return;
   const QString message = _quotes->compose(key, text);
   _setSentByMe(true);
   const auto chatKey = state->post(message, reply ? toReplyJson(*reply) : Json(),

@@ -32,7 +32,8 @@
 
 ChatState::ChatState(Chat view, ChatHooks hooks, QWidget* parent)
     : QWidget(parent), _view(std::move(view)), _hooks(std::move(hooks)) {
-  if (!_hooks.media) qFatal("a chat screen needs the media hooks of the wiring");
+  if (const QStringList missing = _hooks.missing(); !missing.isEmpty())
+    qFatal("a chat screen needs every hook of the wiring's chat screen parts; missing: %s", qPrintable(missing.join(u' ')));
   setObjectName(QStringLiteral("chat-screen"));
   AppState* state = _view.state;
   _quotes = new QuoteHolder(this);
@@ -120,6 +121,17 @@ ChatState::ChatState(Chat view, ChatHooks hooks, QWidget* parent)
 }
 
 ChatState::~ChatState() { _dispose(); }
+
+ChatPage makeChatPage(Chat view, QWidget* parent) {
+  AppState* state = view.state;
+  if (!state) qFatal("a chat page needs a session state");
+  const ChatScreenParts* parts = core::findFace<ChatScreenParts>(state->wiring().get());
+  if (!parts || !parts->hooks || !parts->page) qFatal("a chat page needs the chat screen parts of the state's wiring");
+  ChatPage made;
+  made.screen = new ChatState(std::move(view), parts->hooks(*state));
+  made.page = parts->page(*state, made.screen, parent);
+  return made;
+}
 
 void ChatState::_connectState(AppState* state) {
   if (!state) return;

@@ -5,8 +5,8 @@
 // of AppState; the screen turns a change of the open chat into a chat switch
 // and rebuilds its column in place.
 //
-//   auto* screen = new ChatState(Chat{.state = state, .onMenu = openDrawer}, hooks, parent);
-//   connect(state, &AppState::changed, screen, [=] { screen->setView(chatFor(state)); });
+//   const ChatPage made = makeChatPage(Chat{.state = state, .onMenu = openDrawer}, parent);
+//   connect(state, &AppState::changed, made.screen, [=] { made.screen->setView(chatFor(state)); });
 
 #include <QCoroTask>
 #include <QDateTime>
@@ -111,7 +111,8 @@ class ChatState : public QWidget,
   Q_OBJECT
 
  public:
-  ChatState(Chat view, ChatHooks hooks = {}, QWidget* parent = nullptr);
+  // `hooks`: every one of them set (the wiring's ChatScreenParts), else a fatal error.
+  ChatState(Chat view, ChatHooks hooks, QWidget* parent = nullptr);
   ~ChatState() override;
 
   // Reconfiguration: a new view from the host; then a build.
@@ -499,6 +500,8 @@ class ChatState : public QWidget,
   void _scheduleFloatDate();
   void _floatDate(bool force);
   void _armFloatHide();
+  // The pointer over the feed at `at`: the chip gives way to what it covers.
+  void _pointerOverFeed(QPoint at);
   void _resetFloatDate();
   void _watchBottom();
   int _buildSeq = 0;
@@ -764,6 +767,15 @@ class ChatState : public QWidget,
   QCoro::Task<> _deleteFromMenu(MenuFacts f);
   platform::TaskSet _tasks;  // the screen's own loads; aborted with it
 };
+
+// A chat screen over view.state made by the state's wiring (ChatScreenParts): the
+// screen with its hooks and the page of side panels holding it, in `parent`.
+// A state whose wiring has no chat screen parts is a fatal error.
+struct ChatPage {
+  ChatState* screen = nullptr;
+  QWidget* page = nullptr;
+};
+ChatPage makeChatPage(Chat view, QWidget* parent);
 
 // Column width of the feed: the whole width when narrow, in the assistant's
 // chat, unbounded or at most 728; else 48 less, held within 680..1280.

@@ -25,7 +25,7 @@
 #include "ui/tokens/app_motion.h"
 #include "ui/ui_test_util.h"
 #include "chat_state_peer.h"
-#include "chat/text_only_media_test_util.h"
+#include "chat/chat_test_hooks.h"
 
 namespace {
 
@@ -334,7 +334,7 @@ TEST_F(ChatScreenTest, CtrlFOpensTheSearchAndEscapeClosesIt) {
 
 TEST_F(ChatScreenTest, TheMidnightTimerRebuildsAndRearms) {
   AppState& s = started();
-  screen = new ChatState(Chat{.state = &s}, ChatHooks{.media = std::make_shared<TextOnlyMedia>()}, &window);
+  screen = new ChatState(Chat{.state = &s}, chattest::testHooks(), &window);
   screen->clock = [] { return QDateTime(QDate(2026, 12, 31), QTime(23, 59, 59)); };
   ChatStatePeer::_atMidnight(*screen);
   ASSERT_TRUE(screen->midnightTimer()->isActive());

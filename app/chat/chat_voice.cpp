@@ -670,7 +670,8 @@ QCoro::Task<> ChatState::_voiceBegin(QPointF at, bool handsFree) {
   if (self && self->_mounted()) self->_voiceRefresh(true);
   if (!state) co_return;
   if (!error) state->say(kNoMic, true);
-  else state->say(kNotStarted + humanError(error), true);
+  else
+    state->say(kNotStarted + humanError(error), error);
 }
 
 QCoro::Task<> ChatState::_voiceStop(bool send) {

@@ -372,6 +372,44 @@ TEST_F(ComposerTest, QuotesGoWithTheMessageAndATakeBackJoinsWithABlankLine) {
   sending->release(vtest::FakeSending::kMessages);
 }
 
+// Whether a message without text goes and waits for the composer's uploads
+// is one rule, whether the screen posts it or the state is asked directly.
+TEST_F(ComposerTest, APostWaitsForTheSameUploadsFromTheScreenAndTheState) {
+  AppState& s = started();
+  show(s);
+  open(s, "c1");
+  sending->holdNextBefore(vtest::FakeSending::kMessages);
+  struct Case {
+    const char* name;
+    bool failed, retryable, stopped, held;
+  } cases[] = {
+      {"идёт.txt", false, false, false, true},
+      {"сбой-сети.txt", true, true, false, true},
+      {"отказ.txt", true, false, false, false},
+      {"отменён.txt", false, false, true, false},
+  };
+  for (const bool fromScreen : {true, false})
+    for (const auto& c : cases) {
+      auto u = std::make_shared<Upload>(QString::fromUtf8(c.name));
+      u->bytes = QByteArray("x");
+      u->failed = c.failed;
+      u->retryable = c.retryable;
+      u->stopped = c.stopped;
+      s.composerUploads = {u};
+      const auto before = s.outbox().of(QStringLiteral("c1")).size();
+      if (fromScreen)
+        ChatStatePeer::_post(*screen, std::nullopt);
+      else
+        s.post(QString());
+      const auto items = s.outbox().of(QStringLiteral("c1"));
+      ASSERT_EQ(items.size() - before, c.held ? 1u : 0u) << c.name << (fromScreen ? " screen" : " state");
+      if (c.held) EXPECT_EQ(items.back().missing, QStringList{u->name}) << c.name;
+      // A held upload went with its message; one not taken stays.
+      EXPECT_EQ(s.composerUploads.empty(), c.held) << c.name;
+      s.composerUploads.clear();
+    }
+}
+
 TEST_F(ComposerTest, TheBudgetQuestionIsAskedOnce) {
   AppState& s = started();
   show(s);

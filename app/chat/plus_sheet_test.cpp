@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QDropEvent>
 #include <QMimeData>
@@ -18,6 +19,7 @@
 #include "ui/kit/controls.h"
 #include "ui/kit/group.h"
 #include "ui/kit/kit_label.h"
+#include "ui/kit/pressable.h"
 #include "chat_state_peer.h"
 #include "chat/text_only_media_test_util.h"
 
@@ -195,6 +197,25 @@ TEST_F(PlusPopoverTest, StandsAboveTheButtonWithinTheWindow) {
   EXPECT_EQ(popover()->card()->height(), 120);
   EXPECT_GE(popover()->card()->geometry().top(), 8);
   EXPECT_GT(popover()->scroll()->verticalScrollBar()->maximum(), 0);
+}
+
+// Opened from the keyboard, the first row has the focus with its ring; the arrows walk the rows.
+TEST_F(PlusPopoverTest, OpensOnItsFirstRowAndTheArrowsWalkIt) {
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  QTest::keyClick(anchor, Qt::Key_Space);
+  open({.assistantMode = true, .rows = {PlusRow{PlusAction::mcp, "plug", "MCP-серверы", "GitHub", std::nullopt}}});
+  auto* first = qobject_cast<Pressable*>(QApplication::focusWidget());
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->objectName(), "plus-file");
+  EXPECT_TRUE(first->focusShown());
+  QStringList walked;
+  for (Qt::Key key : {Qt::Key_Down, Qt::Key_Down, Qt::Key_Down, Qt::Key_Up}) {
+    QTest::keyClick(QApplication::focusWidget(), key);
+    walked << QApplication::focusWidget()->objectName();
+  }
+  EXPECT_EQ(walked, (QStringList{"plus-paste", "plus-mcp", "plus-file", "plus-mcp"}));
+  EXPECT_TRUE(popover()->isAncestorOf(QApplication::focusWidget()));
 }
 
 TEST_F(PlusPopoverTest, AssistantChatShowsNoMediaNorMode) {

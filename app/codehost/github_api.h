@@ -111,7 +111,9 @@ class GithubFail : public std::runtime_error {
  public:
   explicit GithubFail(QString message) : std::runtime_error(message.toStdString()), message(std::move(message)) {}
   QString message;
-  bool notConfigured() const { return message == QStringLiteral("GitHub не настроен"); }
+  // The server's own words for a user who has not connected GitHub.
+  static constexpr char16_t kNotConfigured[] = u"GitHub не настроен";
+  bool notConfigured() const { return message == QStringView(kNotConfigured); }
 };
 
 class GithubApi : public QObject {

@@ -8,6 +8,7 @@
 #include "codehost/code_host_kit.h"
 #include "codehost/code_host_labels.h"
 #include "codehost/github_screen.h"
+#include "core/failure_kind.h"
 #include "core/failures.h"
 #include "platform/async.h"
 #include "ui/kit/brand_logo.h"
@@ -142,7 +143,7 @@ QCoro::Task<> GithubSettingsPage::load() {
   } catch (...) {
     const QString why = _why(std::current_exception());
     if (!self) co_return;
-    _error = QStringLiteral("Не загрузилось. ") + why;
+    _error = failureLine(FailureKind::loadFailed, why);
   }
   if (self) _rebuild();
 }

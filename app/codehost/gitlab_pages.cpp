@@ -8,11 +8,12 @@
 #include "codehost/code_host_labels.h"
 #include "codehost/github_screen.h"
 #include "codehost/pull_refresh.h"
+#include "core/failure_kind.h"
 #include "platform/async.h"
+#include "settings_kit/page_stack.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
 #include "ui/kit/kit_label.h"
-#include "settings_kit/page_stack.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
 
@@ -85,7 +86,7 @@ QCoro::Task<> GitlabScreen::load() {
     } catch (...) {
       const QString why = toolsError(std::current_exception());
       if (!self || _generation != gen) co_return;
-      _error = QStringLiteral("Не загрузилось. ") + why;
+      _error = failureLine(FailureKind::loadFailed, why);
     }
   }
   _loading = false;
@@ -177,7 +178,7 @@ QCoro::Task<> GitlabSettingsPage::load() {
     const QString why = toolsError(std::current_exception());
     if (!self) co_return;
     _loadFailed = true;
-    _error = QStringLiteral("Не загрузилось. ") + why;
+    _error = failureLine(FailureKind::loadFailed, why);
   }
   _rebuild();
 }

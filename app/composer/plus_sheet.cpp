@@ -840,7 +840,7 @@ QCoro::Task<std::optional<PlusAction>> showPlusPopover(QWidget* anchor, PlusShee
   OneAnswer<PlusAction> answer;
   popover->setOnFinished([answer](std::optional<PlusAction> action) { answer.answer(action); });
   popover->show();
-  popover->setFocus(Qt::PopupFocusReason);
+  popover->focusFirstStop();
   std::optional<PlusAction> action = co_await answer;
   co_return action;
 }

@@ -223,7 +223,8 @@ QCoro::Task<> confirmThenCall(QWidget* view, AppState& state, ConfirmText ask, s
     failure = std::current_exception();
   }
   if (!failure || !ref || !alive()) co_return;
-  ref->say(failed ? failed(failure) : QStringLiteral("Не получилось. ") + humanError(failure), true);
+  ref->say(failed ? failed(failure) : QStringLiteral("Не получилось. ") + humanError(failure),
+           failure);
 }
 
 }  // namespace chat_actions

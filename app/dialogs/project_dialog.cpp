@@ -480,5 +480,5 @@ QCoro::Task<> projectDialog(QWidget* context, ListsFace state, Json project, Jso
     failure = std::current_exception();
   }
   if (failure && !state.disposed())
-    state.say(QStringLiteral("Не сохранено. ") + humanError(failure), true);
+    state.say(QStringLiteral("Не сохранено. ") + humanError(failure), failure);
 }

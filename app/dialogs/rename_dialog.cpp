@@ -87,5 +87,5 @@ QCoro::Task<> renameDialog(QWidget* context, ListsFace state) {
     failure = std::current_exception();
   }
   if (failure && !state.disposed())
-    state.say(QStringLiteral("Не переименовано. ") + humanError(failure), true);
+    state.say(QStringLiteral("Не переименовано. ") + humanError(failure), failure);
 }

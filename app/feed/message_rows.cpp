@@ -705,7 +705,9 @@ BlockPtr replyRow(const Json& message, const RowContext& c) {
   for (ToolEntry& tool : parts::replyTools(message, key, last, c)) tools.push_back(std::move(tool));
   if (last && c.idle && !jsonTrue(c.chat, "archived") && facts.canRegenerate && c.regenerate)
     tools.push_back({QStringLiteral("refresh-cw"),
-                     QStringLiteral("Ответить ещё раз (") + facts.currentModelLabel + u')',
+                     facts.currentModelLabel.isEmpty()
+                         ? QStringLiteral("Ответить ещё раз")
+                         : QStringLiteral("Ответить ещё раз (") + facts.currentModelLabel + u')',
                      [c] { c.regenerate(); }});
   if (hideAllowed(message, c) && c.hide)
     tools.push_back({QStringLiteral("eye-off"), QStringLiteral("Скрыть сообщение"), [c, message] { c.hide(message); }});

@@ -74,7 +74,8 @@ QCoro::Task<> toggleMark(OpenChatFace chat, Json message) {
     auto mark = MessageExtrasApi::of(api).mark(target->chatId, target->messageId, on);
     co_await std::move(mark);
   } catch (...) {
-    chat.say(QStringLiteral("Не получилось. ") + humanError(std::current_exception()), true);
+    chat.say(QStringLiteral("Не получилось. ") + humanError(std::current_exception()),
+             std::current_exception());
     co_return;
   }
   chat.say(on ? QStringLiteral("Добавлено в закладки") : QStringLiteral("Убрано из закладок"));
@@ -94,7 +95,7 @@ QCoro::Task<> forkFrom(OpenChatFace chat, Json message) {
     if (apiStatus(error) == 404)
       chat.say(QStringLiteral("Не удалось создать чат — сообщение не найдено"), true);
     else
-      chat.say(QStringLiteral("Не удалось создать чат. ") + humanError(error), true);
+      chat.say(QStringLiteral("Не удалось создать чат. ") + humanError(error), error);
     co_return;
   }
   if (!chat) co_return;

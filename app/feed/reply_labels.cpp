@@ -173,11 +173,8 @@ std::optional<qint64> spentTokens(const Json& spent) {
 qint64 roughTokens(const QString& text) { return qint64(std::llround(double(text.size()) / 3)); }
 
 QString fallbackReasonText(const QString& reason) {
-  const QString text = OpenChatFace::reasonText(jsonValue(reason));
-  if (text != QStringLiteral("Ответ не получен.")) return text;
-  const QString detail = humanDetail(reason);
-  if (detail == QStringLiteral("Что-то пошло не так. Попробуйте ещё раз")) return reason;
-  return detail;
+  if (auto text = OpenChatFace::knownReasonText(jsonValue(reason))) return *text;
+  return knownDetail(reason).value_or(reason);
 }
 
 // ---- Times ------------------------------------------------------------------------

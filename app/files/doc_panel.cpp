@@ -44,9 +44,9 @@ void DocPanelController::resize(double share) {
   Q_EMIT changed();
 }
 
-DocPanelController& docPanel() {
-  static DocPanelController* one = new DocPanelController;
-  return *one;
+DocPanelController* docPanelOf(const QWidget* context) {
+  DocPanelHost* host = sidePanelHostOf<DocPanelHost>(context);
+  return host ? &host->panel() : nullptr;
 }
 
 bool docPanelKind(const QString& name) {
@@ -58,8 +58,10 @@ bool openInDocPanel(QWidget* context, FilesFace state, const QString& path,
                     std::optional<QString> threadId) {
   if (!context || !supportsSidePanel(context)) return false;
   if (!docPanelKind(path.mid(path.lastIndexOf(u'/') + 1))) return false;
+  DocPanelController* panel = docPanelOf(context);
+  if (!panel) return false;
   if (!threadId) threadId = state.openChatId();
-  docPanel().show(path, threadId);
+  panel->show(path, threadId);
   return true;
 }
 
@@ -70,10 +72,11 @@ int& DocPanelView::selectionForgetMs() {
   return ms;
 }
 
-DocPanelView::DocPanelView(FilesFace state, QString path, std::optional<QString> threadId,
-                           std::function<void()> onClose, QWidget* parent)
+DocPanelView::DocPanelView(FilesFace state, DocPanelController& panel, QString path,
+                           std::optional<QString> threadId, std::function<void()> onClose, QWidget* parent)
     : QWidget(parent),
       _state(state),
+      _panel(&panel),
       _path(std::move(path)),
       _threadId(std::move(threadId)),
       _onClose(std::move(onClose)),
@@ -143,9 +146,9 @@ DocPanelView::DocPanelView(FilesFace state, QString path, std::optional<QString>
   });
 
   _wasStreaming = _state.replying();
-  _seenOpenCount = docPanel().openCount;
+  _seenOpenCount = panel.openCount;
   _state.onChanged(this, [this] { _changed(); });
-  connect(&docPanel(), &DocPanelController::changed, this, [this] { _changed(); });
+  connect(&panel, &DocPanelController::changed, this, [this] { _changed(); });
   _redraw();
   platform::quietly(load());
 }
@@ -155,7 +158,7 @@ DocPanelView::~DocPanelView() { _selectionTimer.stop(); }
 void DocPanelView::_changed() {
   if (!_state) return;
   const bool now = _state.replying();
-  const int count = docPanel().openCount;
+  const int count = _panel ? _panel->openCount : _seenOpenCount;
   const bool reload = (_wasStreaming && !now) || count != _seenOpenCount;
   _wasStreaming = now;
   _seenOpenCount = count;
@@ -355,23 +358,23 @@ void DocPanelView::paintEvent(QPaintEvent*) {
 
 DocPanelHost::DocPanelHost(FilesFace state, QWidget* child, QWidget* parent)
     : SidePanelHost(QStringLiteral("doc-panel"), child, parent), _state(state) {
-  connect(&docPanel(), &DocPanelController::changed, this, [this] { relayout(); });
+  connect(&_panel, &DocPanelController::changed, this, [this] { relayout(); });
   _state.onChanged(this, [this] { relayout(); });
   relayout();
 }
 
-double DocPanelHost::share() const { return docPanel().widthShare; }
+double DocPanelHost::share() const { return _panel.widthShare; }
 
-void DocPanelHost::setShare(double share) { docPanel().resize(share); }
+void DocPanelHost::setShare(double share) { _panel.resize(share); }
 
 void DocPanelHost::relayout() {
-  DocPanelController& c = docPanel();
+  DocPanelController& c = _panel;
   const std::optional<QString> chat = _state.openChatId();
   if (c.path && c.threadId != chat && !_closeQueued) {
     _closeQueued = true;
     QTimer::singleShot(0, this, [this] {
       _closeQueued = false;
-      docPanel().close();
+      _panel.close();
     });
   }
   const bool visible = c.path && supportsSidePanelWidth(ruleWidth()) && c.threadId == chat;
@@ -382,7 +385,7 @@ void DocPanelHost::relayout() {
     _viewKey = key;
     if (visible && _state)
       _view = new DocPanelView(
-          _state, *c.path, c.threadId, [] { docPanel().close(); }, this);
+          _state, _panel, *c.path, c.threadId, [this] { _panel.close(); }, this);
   }
   place(_view, c.widthShare);
 }

@@ -3,7 +3,8 @@
 // The document panel beside the chat: a text-like project file opened from
 // the chat stays in view next to it, re-read quietly after each reply, with
 // "Изменить с ИИ" to ask for a change of the selected part. The host lays
-// the panel out beside its child; a chat switch closes it.
+// the panel out beside its child and owns the window's open panel; a chat
+// switch closes it.
 
 #include <QObject>
 #include <QPointer>
@@ -40,19 +41,20 @@ class DocPanelController : public QObject {
   void changed();
 };
 
-// The one panel controller of the process.
-DocPanelController& docPanel();
+// The document panel of context's window (sidePanelHostOf); none when the
+// window has no document panel.
+DocPanelController* docPanelOf(const QWidget* context);
 
 // Markdown, text, code and table files.
 bool docPanelKind(const QString& name);
-// True when the file was put into the panel.
+// True when the file was put into the panel of context's window.
 bool openInDocPanel(QWidget* context, FilesFace state, const QString& path,
                     std::optional<QString> threadId);
 
 class DocPanelView : public QWidget {
   Q_OBJECT
  public:
-  DocPanelView(FilesFace state, QString path, std::optional<QString> threadId,
+  DocPanelView(FilesFace state, DocPanelController& panel, QString path, std::optional<QString> threadId,
                std::function<void()> onClose, QWidget* parent = nullptr);
   ~DocPanelView() override;
 
@@ -94,6 +96,7 @@ class DocPanelView : public QWidget {
   QWidget* _body();
 
   FilesFace _state;
+  QPointer<DocPanelController> _panel;
   QString _path;
   std::optional<QString> _threadId;
   std::function<void()> _onClose;
@@ -122,12 +125,13 @@ class DocPanelView : public QWidget {
 };
 
 // Lays the document panel beside its child when a file is open for the open
-// chat and the window is wide enough.
+// chat and the window is wide enough; the window's open panel is its own.
 class DocPanelHost : public SidePanelHost {
   Q_OBJECT
  public:
   DocPanelHost(FilesFace state, QWidget* child, QWidget* parent = nullptr);
   DocPanelView* view() const { return _view; }
+  DocPanelController& panel() { return _panel; }
 
  protected:
   void relayout() override;
@@ -136,6 +140,7 @@ class DocPanelHost : public SidePanelHost {
 
  private:
   FilesFace _state;
+  DocPanelController _panel;
   QPointer<DocPanelView> _view;
   QString _viewKey;
   bool _closeQueued = false;

@@ -5,6 +5,7 @@
 #include "api/api.h"
 #include "api/api_error.h"
 #include "api/human_error.h"
+#include "core/failure_kind.h"
 #include "core/failures.h"
 #include "core/file_names.h"
 #include "core/js_text.h"
@@ -219,7 +220,7 @@ QCoro::Task<> saveWithNotice(FilesFace state, QString name, QByteArray bytes) {
     state.say(QStringLiteral("Сохранено: ") + shownName(path->mid(path->lastIndexOf(u'/') + 1)));
   } catch (...) {
     const auto error = std::current_exception();
-    state.say(QStringLiteral("Не сохранилось. ") + humanError(error), true);
+    state.say(failureLine(FailureKind::saveFailed, humanError(error)), error);
   }
 }
 

@@ -39,7 +39,7 @@ TEST(DocPanelWidths, ShareAndClamps) {
       {0.65, 2000, 1300}, {0.65, 300, 320},
   };
   for (const auto& c : cases) EXPECT_EQ(files::DocPanelHost::panelWidthFor(c.share, c.host), c.want) << c.host;
-  auto& panel = files::docPanel();
+  files::DocPanelController panel;
   panel.resize(0.9);
   EXPECT_EQ(panel.widthShare, 0.65);
   panel.resize(0.01);
@@ -59,7 +59,6 @@ class DocPanelTest : public AppStateSendingTest {
     files::DocPanelView::selectionForgetMs() = 0;
   }
   void TearDown() override {
-    files::docPanel().close();
     host.reset();
     area->releaseAll();
     AppStateSendingTest::TearDown();
@@ -88,14 +87,16 @@ TEST_F(DocPanelTest, OpensBesideClosesOnSwitchAndHidesWhenNarrow) {
   const std::string project = filesProjectOf(s, QStringLiteral("c1")).toStdString();
   area->put({project, "c1", "project"}, "README.md", "# Проект\n\nТекст.\n");
   makeHost(s, 1200);
-  QWidget wide;
-  wide.resize(1200, 800);
-  QWidget narrow;
-  narrow.resize(1000, 800);
-  // The panel takes text-like files only on a wide window.
-  EXPECT_FALSE(files::openInDocPanel(&narrow, s, QStringLiteral("/project/README.md"), std::nullopt));
-  EXPECT_FALSE(files::openInDocPanel(&wide, s, QStringLiteral("/project/report.pdf"), std::nullopt));
-  EXPECT_TRUE(files::openInDocPanel(&wide, s, QStringLiteral("/project/README.md"), std::nullopt));
+  QWidget* chat = host->child();
+  // The panel takes text-like files only on a wide window that has a panel.
+  host->resize(1000, 800);
+  EXPECT_FALSE(files::openInDocPanel(chat, s, QStringLiteral("/project/README.md"), std::nullopt));
+  host->resize(1200, 800);
+  QWidget elsewhere;
+  elsewhere.resize(1200, 800);
+  EXPECT_FALSE(files::openInDocPanel(&elsewhere, s, QStringLiteral("/project/README.md"), std::nullopt));
+  EXPECT_FALSE(files::openInDocPanel(chat, s, QStringLiteral("/project/report.pdf"), std::nullopt));
+  EXPECT_TRUE(files::openInDocPanel(chat, s, QStringLiteral("/project/README.md"), std::nullopt));
   ASSERT_TRUE(host->panelVisible());
   auto* view = host->view();
   ASSERT_TRUE(eventually([&] { return !view->loading(); }));
@@ -107,7 +108,7 @@ TEST_F(DocPanelTest, OpensBesideClosesOnSwitchAndHidesWhenNarrow) {
   window = 1000;
   host->resize(1000, 800);
   EXPECT_FALSE(host->panelVisible());
-  EXPECT_TRUE(files::docPanel().path);
+  EXPECT_TRUE(host->panel().path);
   window = 1200;
   host->resize(1200, 800);
   ASSERT_TRUE(host->panelVisible());
@@ -115,7 +116,7 @@ TEST_F(DocPanelTest, OpensBesideClosesOnSwitchAndHidesWhenNarrow) {
 
   // A chat switch closes it right after the frame; coming back keeps it closed.
   runTask(s.openThread(apptest::chatRow("c2")));
-  ASSERT_TRUE(eventually([&] { return !files::docPanel().path; }));
+  ASSERT_TRUE(eventually([&] { return !host->panel().path; }));
   EXPECT_FALSE(host->panelVisible());
   runTask(s.openThread(apptest::chatRow("c1")));
   vtest::spin(std::chrono::milliseconds(20));
@@ -127,21 +128,19 @@ TEST_F(DocPanelTest, SilentReloadsAndTheAskFlow) {
   const std::string project = filesProjectOf(s, QStringLiteral("c1")).toStdString();
   area->put({project, "c1", "project"}, "notes.txt", "строка один\nстрока два\n");
   makeHost(s, 1400);
-  QWidget wide;
-  wide.resize(1400, 800);
-  ASSERT_TRUE(files::openInDocPanel(&wide, s, QStringLiteral("/project/notes.txt"), QStringLiteral("c1")));
+  ASSERT_TRUE(files::openInDocPanel(host->child(), s, QStringLiteral("/project/notes.txt"), QStringLiteral("c1")));
   auto* view = host->view();
   ASSERT_TRUE(eventually([&] { return !view->loading() && view->text(); }));
 
   // Showing the same file again re-reads it quietly; unchanged bytes redraw nothing.
   const int redraws = view->redraws(), loads = view->loads();
-  files::docPanel().show(QStringLiteral("/project/notes.txt"), QStringLiteral("c1"));
+  host->panel().show(QStringLiteral("/project/notes.txt"), QStringLiteral("c1"));
   ASSERT_TRUE(eventually([&] { return view->loads() == loads + 1; }));
   vtest::spin(std::chrono::milliseconds(50));
   EXPECT_EQ(view->redraws(), redraws);
   EXPECT_EQ(host->view(), view);
   area->put({project, "c1", "project"}, "notes.txt", "новый текст\n");
-  files::docPanel().show(QStringLiteral("/project/notes.txt"), QStringLiteral("c1"));
+  host->panel().show(QStringLiteral("/project/notes.txt"), QStringLiteral("c1"));
   ASSERT_TRUE(eventually([&] { return view->text() == QStringLiteral("новый текст\n"); }));
   EXPECT_FALSE(view->loading());
 
@@ -157,7 +156,7 @@ TEST_F(DocPanelTest, LongSelectionsGoAsTwoThousandCharacters) {
   const std::string project = filesProjectOf(s, QStringLiteral("c1")).toStdString();
   area->put({project, "c1", "project"}, "a.md", "x");
   makeHost(s, 1400);
-  files::docPanel().show(QStringLiteral("/project/a.md"), QStringLiteral("c1"));
+  host->panel().show(QStringLiteral("/project/a.md"), QStringLiteral("c1"));
   auto* view = host->view();
   ASSERT_TRUE(view);
   ASSERT_TRUE(eventually([&] { return !view->loading(); }));

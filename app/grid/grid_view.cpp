@@ -856,7 +856,7 @@ void GridTable::paintEvent(QPaintEvent*) {
         p.drawText(fi, int(Qt::AlignLeft | Qt::AlignVCenter) | Qt::TextSingleLine, elide(ft, p.font(), fi.width()));
       } else if (!ft.isEmpty()) {
         // "ср. " as a caption, or the sigma icon, then the number.
-        const bool avg = ft.startsWith(u"ср. ");
+        const bool avg = _view->averages(c);
         const QString value = ft.mid(avg ? 4 : 2);
         const QString shown = elide(value, foot.font(), fi.width() - 28);
         const qreal vw = QFontMetricsF(foot.font()).horizontalAdvance(shown);

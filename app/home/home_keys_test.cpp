@@ -20,6 +20,7 @@
 #include "home/sidebar_column.h"
 #include "home/sidebar_list.h"
 #include "state/app_state_test_fixture.h"
+#include "chat/chat_test_hooks.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/pressable.h"
 #include "ui/kit/sheet.h"
@@ -37,6 +38,7 @@ class HomeKeys : public apptest::AppStateTest {
  protected:
   void SetUp() override {
     apptest::AppStateTest::SetUp();
+    chattest::fillChatScreenParts(*wiring);
     AppTheme::install(kavriTheme(Brightness::light));
     chats->setThreads(FakeJson::array({apptest::chatRow("c1", "2026-01-03T00:00:00Z"),
                                        apptest::chatRow("c2", "2026-01-02T00:00:00Z"),

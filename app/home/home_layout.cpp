@@ -25,9 +25,6 @@
 #include "sharing/fed_incoming.h"
 #include "state/view_settings.h"
 #include "chat/chat_state.h"
-#include "chat/file_panels.h"
-#include "browser/browser_panel_host.h"
-#include "files/doc_panel.h"
 #include "chat/drawer/app_drawer.h"
 #include "home/home.h"
 #include "home/sidebar_column.h"
@@ -36,7 +33,6 @@
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/sheet.h"
-#include "media/media_composer.h"
 #include "home/incoming_share_sheet.h"
 #include "home/push_prompt.h"
 #include "home/thread_list_footer.h"
@@ -47,7 +43,6 @@
 #include "ui/tokens/app_motion.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
-#include "terminal/terminal_pane.h"
 
 namespace home {
 
@@ -109,12 +104,10 @@ HomeState::HomeState(Home* home, QWidget* parent) : QWidget(parent), _home(home)
   _mainStack->setStackingMode(QStackedLayout::StackAll);
   _mainStack->setContentsMargins(0, 0, 0, 0);
   if (s) {
-    _chat = new ChatState(Chat{.state = s},
-                          ChatHooks{.panels = std::make_shared<FilePanels>(), .media = MediaComposer::of(s->api)},
-                          _main);
-    // The browser and document panels stand beside the chat, the terminal panel beside them all.
-    _mainStack->addWidget(new terminal::TerminalPanelHost(
-        *s, new files::DocPanelHost(*s, new browser::BrowserPanelHost(*s, _chat)), _main));
+    // The chat in its page of side panels, as the wiring makes them.
+    const ChatPage made = makeChatPage(Chat{.state = s}, _main);
+    _chat = made.screen;
+    _mainStack->addWidget(made.page);
   }
 
   SidebarColumnHooks hooks;

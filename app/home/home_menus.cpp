@@ -288,7 +288,7 @@ QCoro::Task<> threadAction(HomeMenuHost& host, Json chat, QString value, QPoint 
         failure = std::current_exception();
       }
       if (failure && alive())
-        lists.say(QStringLiteral("Не получилось. ") + humanError(failure), true);
+        lists.say(QStringLiteral("Не получилось. ") + humanError(failure), failure);
     } else if (is("rename")) {
       auto ask = chat_actions::askChatTitle(view, f.title, false);
       const std::optional<chat_actions::TitleAnswer> answer = co_await std::move(ask);

@@ -59,7 +59,8 @@ QCoro::Task<bool> patchProject(HomeMenuHost& host, Json project, Json body, QStr
   } catch (...) {
     failure = std::current_exception();
   }
-  if (!lists.disposed()) lists.say(QStringLiteral("Не получилось. ") + humanError(failure), true);
+  if (!lists.disposed())
+    lists.say(QStringLiteral("Не получилось. ") + humanError(failure), failure);
   co_return false;
 }
 

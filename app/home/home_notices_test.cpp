@@ -7,6 +7,7 @@
 #include <QShowEvent>
 
 #include "state/app_state_notices_test_fixture.h"
+#include "chat/chat_test_hooks.h"
 #include "home/home.h"
 
 namespace {
@@ -14,6 +15,7 @@ namespace {
 using namespace apptest;
 
 TEST_F(NoticesTest, TheHomeRunsTheNoticesAndReportsTheAppsLifecycle) {
+  chattest::fillChatScreenParts(*wiring);
   auto& s = state();
   Pauses pauses;
   pauses.attach(s);

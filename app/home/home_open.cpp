@@ -106,7 +106,7 @@ QCoro::Task<> HomeState::_openRemindedTask(QString chatId) {
       if (status == 400 || status == 403 || status == 404 || status == 410 || status == 422)
         state->say(QStringLiteral("Чат не найден или недоступен этому аккаунту"), true);
       else
-        state->say(QStringLiteral("Не удалось открыть чат: ") + humanError(error), true);
+        state->say(QStringLiteral("Не удалось открыть чат: ") + humanError(error), error);
       co_return;
     }
   }

@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include "state/app_state_test_fixture.h"
+#include "chat/chat_test_hooks.h"
 #include "chat/drawer/app_drawer.h"
 #include "home/home.h"
 #include "home/sidebar_list.h"
@@ -41,6 +42,7 @@ TEST_F(HomePeerChild, Serve) {
     chat.updatedAt = "2026-01-02T00:00:00Z";
     chats->putChat(id, chat);
   }
+  chattest::fillChatScreenParts(*wiring);
   AppState& s = makeState();
   vtest::runTask(s.start());
   auto* home = new Home(SessionParts{.state = &s}, [] {});

@@ -21,6 +21,7 @@
 #include "ui/kit/sheet.h"
 #include "platform/notifier.h"
 #include "state/app_state_test_fixture.h"
+#include "chat/chat_test_hooks.h"
 #include "chat/chat_state.h"
 #include "chat/drawer/app_drawer.h"
 #include "composer/model_chip.h"
@@ -45,6 +46,7 @@ class HomeTest : public apptest::AppStateTest {
  protected:
   void SetUp() override {
     apptest::AppStateTest::SetUp();
+    chattest::fillChatScreenParts(*wiring);
     AppTheme::install(kavriTheme(Brightness::light));
   }
   void TearDown() override {

@@ -151,26 +151,6 @@ QCoro::Task<bool> askConfirm(QWidget* context, Confirm kind, QString title, QStr
   co_return yes;
 }
 
-namespace {
-
-const WidgetAsks* asksOf(const feed::RichBlockContext& env) { return core::findFace<WidgetAsks>(env.wiring.get()); }
-
-// The reply's own question, or the app's dialog.
-QCoro::Task<bool> confirmIn(const feed::RichBlockContext& env, QWidget* context, Confirm kind, QString title,
-                            QString text) {
-  if (const WidgetAsks* asks = asksOf(env); asks && asks->confirm)
-    return asks->confirm(context, kind, std::move(title), std::move(text));
-  return askConfirm(context, kind, std::move(title), std::move(text));
-}
-
-// The page in the system browser, through the reply's own opener when it has one.
-QCoro::Task<bool> openPage(const feed::RichBlockContext& env, QString page) {
-  if (const WidgetAsks* asks = asksOf(env); asks && asks->openInBrowser) return asks->openInBrowser(std::move(page));
-  return defaultHtmlBrowserOpener(std::move(page));
-}
-
-}  // namespace
-
 // ---- The viewport -----------------------------------------------------------------------
 
 namespace {
@@ -200,6 +180,7 @@ struct HtmlViewport::Core {
   std::shared_ptr<WidgetStorage> storage;
   std::shared_ptr<HostBridge> bridge;
   std::shared_ptr<ToolGrants> grants;
+  std::shared_ptr<const WidgetAsks> asks;
   qreal current = 360;
   std::optional<bool> lastDark;
   std::optional<qint64> lastPress;
@@ -242,7 +223,8 @@ void makeBridge(const std::shared_ptr<HtmlViewport::Core>& core, bool storage) {
     const bool recent = c->lastPress && c->env.clock->epochMs() - *c->lastPress <= HtmlViewport::kCopyGraceMs;
     if (!recent) {
       if (!c->shown) co_return;
-      auto asking = confirmIn(c->env, contextOf(c), Confirm::copy, QStringLiteral("Скопировать в буфер обмена?"), text);
+      const auto asks = c->asks;  // its answers live on while the card may go
+      auto asking = asks->confirm(contextOf(c), Confirm::copy, QStringLiteral("Скопировать в буфер обмена?"), text);
       c.reset();
       const bool yes = co_await std::move(asking);
       c = weak.lock();
@@ -255,7 +237,8 @@ void makeBridge(const std::shared_ptr<HtmlViewport::Core>& core, bool storage) {
     bridge->send = [weak](QString text) -> QCoro::Task<bool> {
       auto c = weak.lock();
       if (!c) co_return false;
-      auto asking = confirmIn(c->env, contextOf(c), Confirm::send, QStringLiteral("Отправить в чат?"), text);
+      const auto asks = c->asks;
+      auto asking = asks->confirm(contextOf(c), Confirm::send, QStringLiteral("Отправить в чат?"), text);
       auto send = c->env.send;
       c.reset();
       const bool yes = co_await std::move(asking);
@@ -271,8 +254,9 @@ void makeBridge(const std::shared_ptr<HtmlViewport::Core>& core, bool storage) {
       if (!c) throw CallRefused();
       if (!c->grants->allowed.count(tool)) {
         const QString args = QString::fromStdString(arguments.dump(-1, ' ', false, Json::error_handler_t::replace));
-        auto asking = confirmIn(c->env, contextOf(c), Confirm::tool,
-                                QStringLiteral("Вызвать инструмент «%1»?").arg(tool), QStringLiteral("Аргументы: ") + args);
+        const auto asks = c->asks;
+        auto asking = asks->confirm(contextOf(c), Confirm::tool, QStringLiteral("Вызвать инструмент «%1»?").arg(tool),
+                                    QStringLiteral("Аргументы: ") + args);
         c.reset();
         const bool yes = co_await std::move(asking);
         c = weak.lock();
@@ -299,7 +283,8 @@ void makeBridge(const std::shared_ptr<HtmlViewport::Core>& core, bool storage) {
 }  // namespace
 
 HtmlViewport::HtmlViewport(feed::RichBlockContext env, QString body, QStringList libs, std::optional<qreal> height,
-                           std::optional<McpAppData> app, bool storage, std::shared_ptr<ToolGrants> grants)
+                           std::optional<McpAppData> app, bool storage, std::shared_ptr<ToolGrants> grants,
+                           std::shared_ptr<const WidgetAsks> asks)
     : _core(std::make_shared<Core>()) {
   _core->env = std::move(env);
   _core->body = std::move(body);
@@ -308,6 +293,7 @@ HtmlViewport::HtmlViewport(feed::RichBlockContext env, QString body, QStringList
   _core->current = height.value_or(360);
   _core->app = std::move(app);
   _core->grants = grants ? std::move(grants) : std::make_shared<ToolGrants>();
+  _core->asks = asks ? std::move(asks) : std::make_shared<const WidgetAsks>();
   makeBridge(_core, storage);
   if (const HostWebFactory factory = hostWebFactoryOf(_core->env)) {
     std::weak_ptr<Core> weak = _core;
@@ -471,7 +457,8 @@ QCoro::Task<> HtmlCard::openInBrowser() {
   auto say = _env.say;
   bool ok = false;
   try {
-    auto opening = openPage(_env, page);
+    const auto asks = _asks;  // the card may go while the browser opens
+    auto opening = asks->openInBrowser(page);
     ok = co_await std::move(opening);
   } catch (...) {
     logDropped(lcArea(), "opening a widget in the browser");
@@ -539,7 +526,7 @@ void HtmlCard::openFull() {
   if (!window) return;
   if (_full) _full->deleteLater();
   auto viewport = std::make_shared<HtmlViewport>(_env, pageBody(), _spec.libs, std::nullopt, _spec.app,
-                                                 _spec.storage, _grants);
+                                                 _spec.storage, _grants, _asks);
   _full = new FullWidget(window, shownTitle(), std::move(viewport), _env, _spec.pinCode);
 }
 
@@ -594,7 +581,7 @@ feed::BlockPtr HtmlCard::build() {
   if (previewShown()) {
     if (!_viewport)
       _viewport = std::make_shared<HtmlViewport>(_env, pageBody(), _spec.libs, _spec.height, _spec.app,
-                                                 _spec.storage, _grants);
+                                                 _spec.storage, _grants, _asks);
     column->add(_viewport);
   } else {
     _viewport.reset();

@@ -94,19 +94,11 @@ QCoro::Task<bool> askConfirm(QWidget* context, Confirm kind, QString title, QStr
 // The text shown: whole, or its first 199 characters and "…".
 QString confirmText(const QString& text);
 
-// What the cards of a reply ask outside themselves, found in the reply's
-// wiring; the app fills it with the defaults (`defaultHtmlBrowserOpener`,
-// `askConfirm`), which also answer for an empty slot. Tests record through it.
+// What a card and its views ask outside themselves: the app's browser and
+// dialog, or a test's answers set on the card.
 struct WidgetAsks {
-  static constexpr const char* kName = "html_widgets.asks";
-  HtmlBrowserOpener openInBrowser;
-  ConfirmFn confirm;
-
-  template <class V>
-  void slots(V&& v) const {
-    v("openInBrowser", openInBrowser);
-    v("confirm", confirm);
-  }
+  HtmlBrowserOpener openInBrowser = [](QString page) { return defaultHtmlBrowserOpener(std::move(page)); };
+  ConfirmFn confirm = &askConfirm;
 };
 
 // Tools of an app the user allowed on one card.
@@ -120,8 +112,10 @@ class HtmlViewport : public feed::Block {
  public:
   static constexpr qint64 kCopyGraceMs = 5000;
 
+  // `asks`: the card's (the app's when none).
   HtmlViewport(feed::RichBlockContext env, QString body, QStringList libs, std::optional<qreal> height,
-               std::optional<McpAppData> app, bool storage, std::shared_ptr<ToolGrants> grants);
+               std::optional<McpAppData> app, bool storage, std::shared_ptr<ToolGrants> grants,
+               std::shared_ptr<const WidgetAsks> asks = {});
   ~HtmlViewport() override;
 
   HostWebView* host() const;
@@ -177,6 +171,8 @@ class HtmlCard : public forms::ActionBlock {
   QString shownTitle() const;
   // The preview's viewport while it is shown.
   HtmlViewport* viewport() const { return _viewport.get(); }
+  // What this card and its views ask the user.
+  WidgetAsks& asks() { return *_asks; }
   QWidget* fullPage() const { return _full.data(); }
 
   void setTab(HtmlTab tab);
@@ -194,6 +190,7 @@ class HtmlCard : public forms::ActionBlock {
   HtmlTab _tab;
   bool _canView;
   std::shared_ptr<ToolGrants> _grants = std::make_shared<ToolGrants>();
+  std::shared_ptr<WidgetAsks> _asks = std::make_shared<WidgetAsks>();
   std::shared_ptr<HtmlViewport> _viewport;
   QPointer<QWidget> _where, _full;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);

@@ -68,13 +68,12 @@ TEST(HtmlBlockParse, LimitsOfHtmlTitleHeightAndLibs) {
 
 // ---- Cards without an inline view ----
 
-// The pages a card opens in the browser, through the wiring a reply hands its cards.
+// The pages a card opens in the browser, through the opener set on the card.
 struct BrowserRecorder {
   std::vector<QString> pages;
   bool ok = true;
-  std::shared_ptr<core::Wiring> wiring = std::make_shared<core::Wiring>();
-  BrowserRecorder() {
-    wiring->fill<html_widgets::WidgetAsks>().openInBrowser = [this](QString page) -> QCoro::Task<bool> {
+  html_widgets::HtmlBrowserOpener opener() {
+    return [this](QString page) -> QCoro::Task<bool> {
       pages.push_back(page);
       co_return ok;
     };
@@ -98,10 +97,10 @@ TEST(HtmlCardFaces, WithoutInlineViewCardsShowCodeBrowserAndCopy) {
   BrowserRecorder browser;
   std::vector<std::pair<QString, bool>> said;
   auto env = plainEnv(&said);
-  env.wiring = browser.wiring;
   ASSERT_FALSE(html_widgets::hostWebFactoryOf(env));
   auto svg = cardOf(html_widgets::buildHtmlFence(u("svg"), env, u("<svg><circle r=\"4\"/></svg>")));
   ASSERT_TRUE(svg);
+  svg->asks().openInBrowser = browser.opener();
   EXPECT_EQ(svg->shownTitle(), u("SVG"));
   EXPECT_EQ(svg->tab(), HtmlTab::code);
   EXPECT_FALSE(svg->previewShown());
@@ -239,12 +238,6 @@ class WithHost : public ApiFixture {
       hosts.push_back(host.get());
       return std::unique_ptr<html_widgets::HostWebView>(std::move(host));
     };
-    wiring->fill<html_widgets::WidgetAsks>().confirm = [this](QWidget*, html_widgets::Confirm kind, QString title,
-                                                              QString text) -> QCoro::Task<bool> {
-      asked.emplace_back(title, text);
-      Q_UNUSED(kind);
-      co_return answer;
-    };
   }
   void TearDown() override {
     rich->releaseAll();
@@ -267,6 +260,15 @@ class WithHost : public ApiFixture {
     };
     e.say = [this](const QString& text, bool) { said.push_back(text); };
     return e;
+  }
+  // The card, its confirmations answered by the test.
+  std::shared_ptr<HtmlCard> answering(std::shared_ptr<HtmlCard> card) {
+    if (card)
+      card->asks().confirm = [this](QWidget*, html_widgets::Confirm, QString title, QString text) -> QCoro::Task<bool> {
+        asked.emplace_back(title, text);
+        co_return answer;
+      };
+    return card;
   }
   Json call(RecordingHost* host, const char* method, Json params = Json::object()) {
     const std::size_t before = host->scripts.size();
@@ -291,7 +293,8 @@ class WithHost : public ApiFixture {
 };
 
 TEST_F(WithHost, PreviewLoadsThePageAndItsBridgeAnswersThroughTheHost) {
-  auto card = cardOf(html_widgets::buildHtmlBlock({}, env(), body({{"html", "<p>w</p>"}, {"height", 300}, {"libs", {"chart.js"}}})));
+  auto card = answering(
+      cardOf(html_widgets::buildHtmlBlock({}, env(), body({{"html", "<p>w</p>"}, {"height", 300}, {"libs", {"chart.js"}}}))));
   ASSERT_TRUE(card->previewShown());
   EXPECT_EQ(card->keys(), (std::vector<QString>{u("html-full"), u("html-tab-code"), u("html-tab-preview")}));
   ASSERT_EQ(hosts.size(), 1u);
@@ -393,7 +396,7 @@ TEST_F(WithHost, TheFullPageOffersThePinOfAVelmoraHtmlWidgetOnly) {
 }
 
 TEST_F(WithHost, HtmlFencesAndAppsHaveNoStorageAndToolCallsAreConfirmedPerTool) {
-  auto html = cardOf(html_widgets::buildHtmlFence(u("html"), env(), u("<b>x</b>")));
+  auto html = answering(cardOf(html_widgets::buildHtmlFence(u("html"), env(), u("<b>x</b>"))));
   html->press(u("html-tab-preview"));
   html->size(600);
   ASSERT_EQ(hosts.size(), 1u);
@@ -402,7 +405,7 @@ TEST_F(WithHost, HtmlFencesAndAppsHaveNoStorageAndToolCallsAreConfirmedPerTool) 
   auto cards = html_widgets::mcpAppCards(env(), u("t-w"), {Json{{"id", "a1"}, {"html", "<p>app</p>"}, {"tool", "search"},
                                                           {"server", 7}, {"input", {{"q", "x"}}}}});
   ASSERT_EQ(cards.size(), 1u);
-  auto app = cards[0];
+  auto app = answering(cards[0]);
   app->size(600);
   ASSERT_EQ(hosts.size(), 2u);
   RecordingHost* host = hosts[1];

@@ -12,6 +12,7 @@
 #include "api/api_error.h"
 #include "api/tools_texts.h"
 #include "codehost/code_host_kit.h"
+#include "core/failure_kind.h"
 #include "core/js_text.h"
 #include "integrations/integrations_apple.h"
 #include "integrations/integrations_page.h"
@@ -277,7 +278,7 @@ QCoro::Task<> IntegrationPage::_load() {
     card = co_await IntegrationsApi::integrationCard(api, id);
   } catch (...) {
     if (superseded() || self->_changes != changes) co_return;
-    _loadError = QStringLiteral("Не загрузилось. ") + failureText(std::current_exception());
+    _loadError = failureLine(FailureKind::loadFailed, failureText(std::current_exception()));
     _redraw();
     co_return;
   }

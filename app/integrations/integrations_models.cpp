@@ -11,10 +11,9 @@
 #include "core/errors.h"
 #include "media_studio/music_connection.h"
 #include "platform/async.h"
-#include "settings_kit/integrations_gemini.h"
-#include "settings_kit/integrations_keys.h"
-#include "settings_kit/integrations_xai.h"
-#include "state/app_state.h"
+#include "settings_kit/live_key_gemini.h"
+#include "settings_kit/live_key_xai.h"
+#include "settings_kit/live_keys.h"
 #include "ui/kit/group.h"
 #include "usage/settings_featherless.h"
 
@@ -63,8 +62,12 @@ std::optional<RouterPill> routerPill(const std::optional<Json>& state, bool unav
 
 // ---- The router row ----
 
-RouterRow::RouterRow(AppState* state, router::RouterSpec spec, std::function<void()> changed, QWidget* parent)
-    : QWidget(parent), _state(state), _session(state), _spec(std::move(spec)), _changed(std::move(changed)) {
+RouterRow::RouterRow(IntegrationsFace face, router::RouterSpec spec, std::function<void()> changed,
+                     QWidget* parent)
+    : QWidget(parent),
+      _face(std::move(face)),
+      _spec(std::move(spec)),
+      _changed(std::move(changed)) {
   setObjectName(QStringLiteral("router-row-") + _spec.id);
   _column = new QVBoxLayout(this);
   _column->setContentsMargins(0, 0, 0, 0);
@@ -81,7 +84,7 @@ void RouterRow::showEvent(QShowEvent* event) {
 }
 
 QCoro::Task<> RouterRow::_load(QPointer<RouterRow> self) {
-  std::shared_ptr<Api> api = self->_session.api();
+  std::shared_ptr<Api> api = self->_face.api();
   if (!api) co_return;
   self->_loading = true;
   try {
@@ -105,9 +108,8 @@ QCoro::Task<> RouterRow::_load(QPointer<RouterRow> self) {
 }
 
 QCoro::Task<> RouterRow::_open(QPointer<RouterRow> self) {
-  if (!self || !self->_state) co_return;
-  const router::RouterSpec spec = self->_spec;
-  auto shown = router::showRouterSheet(self, self->_state.data(), spec, self->_changed);
+  if (!self || !self->_face) co_return;
+  auto shown = self->_face.openRouterSheet(self, self->_spec.id, self->_changed);
   co_await std::move(shown);
   if (!self) co_return;
   auto again = _load(self);
@@ -143,28 +145,29 @@ void RouterRow::_render() {
 
 // ---- The group ----
 
-ModelAccessGroup::ModelAccessGroup(AppState* state, QWidget* parent) : QWidget(parent), _models(state) {
+ModelAccessGroup::ModelAccessGroup(IntegrationsFace face, QWidget* parent)
+    : QWidget(parent), _face(std::move(face)) {
   setObjectName(QStringLiteral("model-access-group"));
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  const std::function<void()> changed = [models = _models] {
+  const std::function<void()> changed = [models = ModelsFace(_face)] {
     if (!models.disposed()) platform::quietly(models.loadModels());
   };
 
   column->addWidget(appSectionTitle(QStringLiteral("Модели по API-ключу"), this));
   for (const QString& id : routerRowIds())
     if (const router::RouterSpec* spec = router::routerSpecOf(id))
-      column->addWidget(new RouterRow(state, *spec, changed, this));
+      column->addWidget(new RouterRow(_face, *spec, changed, this));
 
   column->addWidget(appSectionTitle(QStringLiteral("Живой голос"), this));
-  const settings::ApiSource api = [session = SessionFace(state)] { return session.api(); };
+  const settings::ApiSource api = [session = SessionFace(_face)] { return session.api(); };
   settings::GeminiKeyRow* gemini = settings::makeGeminiKeyRow(api, changed);
   gemini->setObjectName(QStringLiteral("gemini-key-row"));
   column->addWidget(gemini);
   column->addWidget(settings::makeXaiRow(api));
 
-  if (std::shared_ptr<Api> client = _models.api()) {
+  if (std::shared_ptr<Api> client = _face.api()) {
     column->addWidget(appSectionTitle(QStringLiteral("Музыка и звук"), this));
     column->addWidget(new AppGroup({new MusicConnectionRow(client)}, kGroupMargins, false, 14, this));
   }

@@ -15,11 +15,10 @@
 #include "core/json.h"
 #include "platform/task_set.h"
 #include "settings_kit/tools_common.h"
-#include "state/models_face.h"
+#include "state/integrations_face.h"
 #include "usage/featherless.h"
 
 class AppRow;
-class AppState;
 class QVBoxLayout;
 
 namespace integrations {
@@ -39,7 +38,8 @@ bool routerOpens(const std::optional<Json>& state, bool unavailable);
 class RouterRow : public QWidget {
   Q_OBJECT
  public:
-  RouterRow(AppState* state, router::RouterSpec spec, std::function<void()> changed, QWidget* parent = nullptr);
+  RouterRow(IntegrationsFace face, router::RouterSpec spec, std::function<void()> changed,
+            QWidget* parent = nullptr);
   ~RouterRow() override;
 
   const router::RouterSpec& spec() const { return _spec; }
@@ -59,8 +59,7 @@ class RouterRow : public QWidget {
   static QCoro::Task<> _open(QPointer<RouterRow> self);
   void _render();
 
-  QPointer<AppState> _state;
-  SessionFace _session;
+  IntegrationsFace _face;
   router::RouterSpec _spec;
   std::function<void()> _changed;
   std::optional<Json> _routerState;
@@ -75,13 +74,13 @@ class RouterRow : public QWidget {
 class ModelAccessGroup : public QWidget {
   Q_OBJECT
  public:
-  explicit ModelAccessGroup(AppState* state, QWidget* parent = nullptr);
+  explicit ModelAccessGroup(IntegrationsFace face, QWidget* parent = nullptr);
   ~ModelAccessGroup() override;
 
   RouterRow* routerRow(const QString& id) const;
 
  private:
-  ModelsFace _models;
+  IntegrationsFace _face;
 };
 
 }  // namespace integrations

@@ -12,8 +12,8 @@
 #include "fake_live_keys.h"
 #include "fake_routers.h"
 #include "integrations/integrations_models.h"
-#include "settings_kit/integrations_gemini.h"
-#include "settings_kit/integrations_xai.h"
+#include "settings_kit/live_key_gemini.h"
+#include "settings_kit/live_key_xai.h"
 #include "state/app_state_test_fixture.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/group.h"
@@ -101,7 +101,7 @@ class ModelAccessTest : public apptest::AppStateTest {
     limits.reset();
   }
   ModelAccessGroup* group(AppState& s) {
-    auto* g = new ModelAccessGroup(&s, &window);
+    auto* g = new ModelAccessGroup(IntegrationsFace(&s, router::routerSheets(&s)), &window);
     g->resize(640, g->sizeHint().height());
     g->show();
     EXPECT_TRUE(eventually([&] {

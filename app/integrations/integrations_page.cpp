@@ -12,12 +12,13 @@
 #include "codehost/code_host_kit.h"
 #include "codehost/github_settings_page.h"
 #include "codehost/gitlab_pages.h"
+#include "core/failure_kind.h"
 #include "integrations/integrations_card.h"
+#include "integrations/integrations_legacy.h"
 #include "integrations/integrations_models.h"
-#include "settings/settings_integrations.h"
-#include "state/app_state.h"
 #include "settings/tools_kit.h"
 #include "settings_kit/page_stack.h"
+#include "state/app_state.h"
 #include "state/page_cache.h"
 #include "ui/kit/badge.h"
 #include "ui/kit/brand_logo.h"
@@ -252,7 +253,8 @@ bool IntegrationGrid::event(QEvent* event) {
   return QWidget::event(event);
 }
 
-IntegrationsPage::IntegrationsPage(AppState* state, QWidget* parent) : QWidget(parent), _state(state), _session(state) {
+IntegrationsPage::IntegrationsPage(IntegrationsFace face, QWidget* parent)
+    : QWidget(parent), _face(std::move(face)), _session(_face) {
   setObjectName(QStringLiteral("integrations-page"));
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -262,7 +264,7 @@ IntegrationsPage::IntegrationsPage(AppState* state, QWidget* parent) : QWidget(p
                                    QStringLiteral("Почта, календарь, Telegram, браузер и документы. Отправка писем и "
                                                   "создание событий — всегда с вашим подтверждением."),
                                    nullptr, body));
-  body->add(new ModelAccessGroup(_state.data(), body));
+  body->add(new ModelAccessGroup(_face, body));
   auto* holder = new QWidget(body);
   _content = new QVBoxLayout(holder);
   _content->setContentsMargins(0, 0, 0, 0);
@@ -301,7 +303,8 @@ void IntegrationsPage::_load() {
         notFound = false;
       }
       self->_oldServer = notFound;
-      self->_loadError = notFound ? kOldServer : QStringLiteral("Не загрузилось. ") + toolsError(error);
+      self->_loadError =
+          notFound ? kOldServer : failureLine(FailureKind::loadFailed, toolsError(error));
     }
     self->_rebuild();
   });
@@ -321,8 +324,7 @@ void IntegrationsPage::_rebuild() {
     auto* note = new KitLabel(kOldServer, AppText::body(), t.text3, 0, box);
     note->setObjectName(QStringLiteral("integrations-old-server"));
     column->addWidget(note);
-    if (_state)
-      column->addWidget(new settings::RemindersPage(_state.data(), settings::RemPart::integrations, box));
+    if (_session) column->addWidget(new settings::LegacyIntegrations(_session, box));
   } else if (!_catalogue.is_object() && _loadError) {
     column->addWidget(new settings::LoadError(*_loadError, [this] { _load(); }, box));
   } else if (!_catalogue.is_object()) {
@@ -372,7 +374,7 @@ void IntegrationsPage::open(const Json& item) {
     page = new codehost::GithubSettingsPage(_session);
   else if (id == QLatin1String("gitlab"))
     page = new codehost::GitlabSettingsPage(_session);
-  else if (!(page = ownServicePage(_state.data(), id)))
+  else if (!(page = ownServicePage(_session, id)))
     page = new IntegrationPage(_session, id, jsonMemberText(item, "title"));
   _opened = page;
   codehost::pushPage(this, page);

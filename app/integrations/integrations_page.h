@@ -15,9 +15,9 @@
 #include "core/json.h"
 #include "platform/task_set.h"
 #include "settings_kit/tools_common.h"
+#include "state/integrations_face.h"
 #include "state/session_face.h"
 
-class AppState;
 class QVBoxLayout;
 
 namespace integrations {
@@ -102,7 +102,7 @@ class IntegrationGrid : public QWidget {
 class IntegrationsPage : public QWidget {
   Q_OBJECT
  public:
-  explicit IntegrationsPage(AppState* state, QWidget* parent = nullptr);
+  explicit IntegrationsPage(IntegrationsFace face, QWidget* parent = nullptr);
 
   void reload() { _load(); }
   const Json& catalogue() const { return _catalogue; }
@@ -117,7 +117,7 @@ class IntegrationsPage : public QWidget {
   void _load();
   void _rebuild();
 
-  QPointer<AppState> _state;
+  IntegrationsFace _face;
   SessionFace _session;
   Json _catalogue;
   std::optional<QString> _loadError;
@@ -130,6 +130,6 @@ class IntegrationsPage : public QWidget {
 
 // The page of a service that has one of its own ("docs", "telegram",
 // "phone"); none for the others.
-QWidget* ownServicePage(AppState* state, const QString& id);
+QWidget* ownServicePage(const SessionFace& session, const QString& id);
 
 }  // namespace integrations

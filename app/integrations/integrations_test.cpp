@@ -8,9 +8,9 @@
 #include "api/tools_api.h"
 #include "fake_integrations.h"
 #include "fake_reply.h"
-#include "settings/settings_integrations.h"
 #include "integrations/integrations_apple.h"
 #include "integrations/integrations_card.h"
+#include "integrations/integrations_legacy.h"
 #include "integrations/integrations_page.h"
 #include "platform/hand_out.h"
 #include "state/app_state_test_fixture.h"
@@ -308,7 +308,7 @@ TEST_F(IntegrationsTest, CatalogueCacheFirstAndOldServer) {
   auto* fresh = new IntegrationsPage(&s, &window);
   ASSERT_TRUE(eventually([&] { return fresh->oldServer(); }));
   uitest::settle();
-  EXPECT_TRUE(fresh->findChild<settings::RemindersPage*>());
+  EXPECT_TRUE(fresh->findChild<settings::LegacyIntegrations*>());
 }
 
 TEST_F(IntegrationsTest, ConnectOpensBrowserAndPollsUntilConnected) {

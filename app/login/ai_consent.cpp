@@ -16,6 +16,7 @@
 #include "platform/prefs.h"
 #include "platform/state_error.h"
 #include "ui/kit/buttons.h"
+#include "ui/kit/keyboard.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/wrap_layout.h"
 #include "ui/tokens/app_text.h"
@@ -202,7 +203,8 @@ void AiConsentScreen::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
   if (_focused) return;
   _focused = true;
-  _accept->setFocus(Qt::OtherFocusReason);
+  // Reached from the keyboard (Enter on the sign-in), the first stop shows its ring.
+  _accept->setFocus(handBackFocusReason());
 }
 
 void AiConsentScreen::keyPressEvent(QKeyEvent* event) {

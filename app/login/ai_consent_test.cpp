@@ -49,9 +49,9 @@ class AiConsentTest : public ApiFixture {
     ApiFixture::TearDown();
   }
 
-  std::unique_ptr<AiConsentScreen> makeScreen(AiConsent consent) {
+  std::unique_ptr<AiConsentScreen> makeScreen(AiConsent consent, QWidget* parent = nullptr) {
     auto screen = std::make_unique<AiConsentScreen>(
-        std::move(consent), [this] { log << "accepted"; }, [this] { log << "declined"; });
+        std::move(consent), [this] { log << "accepted"; }, [this] { log << "declined"; }, parent);
     screen->openLink = [this](const QString& url) {
       log << "open " + url;
       return true;
@@ -160,10 +160,16 @@ TEST_F(AiConsentTest, AcceptingStoresTheAnswerAndStaysBusy) {
 TEST_F(AiConsentTest, TheKeyboardStartsOnAcceptAndEnterAccepts) {
   std::optional<AiConsent> pending = runTask(AiConsent::pending(api));
   ASSERT_TRUE(pending);
-  auto screen = makeScreen(*pending);
-  screen->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(screen.get()));
+  // Come to by a key (Enter on the sign-in, in the same window): the first stop shows its ring.
+  QWidget window;
+  window.resize(640, 900);
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  QTest::keyClick(&window, Qt::Key_Return);
+  auto screen = makeScreen(*pending, &window);
   EXPECT_EQ(QApplication::focusWidget(), screen->acceptButton()) << "not the privacy link";
+  EXPECT_TRUE(screen->acceptButton()->focusShown());
   // Enter on a link opens it and accepts nothing.
   auto* privacy = screen->links()->findChild<QWidget*>(QStringLiteral("privacy-link"));
   ASSERT_TRUE(privacy);

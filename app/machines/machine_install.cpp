@@ -794,11 +794,13 @@ QWidget* MachineInstall::_form(QWidget* parent) {
   } else {
     QList<std::pair<QString, QString>> options;
     QString shown = QStringLiteral("Новое подключение…");
+    bool listed = false;
     for (const Json& s : _kind("server")) {
       options.append({jsonMemberText(s, "name"), connectionLabel(s)});
-      if (_connection && jsonMemberText(s, "name") == *_connection) shown = connectionLabel(s);
+      if (_connection && jsonMemberText(s, "name") == *_connection)
+        shown = connectionLabel(s), listed = true;
     }
-    if (_connection && !_connection->isEmpty() && shown == QStringLiteral("Новое подключение…")) shown = *_connection;
+    if (_connection && !_connection->isEmpty() && !listed) shown = *_connection;
     options.append({QString(), QStringLiteral("Новое подключение…")});
     col->addWidget(_pick(QStringLiteral("SSH-подключение"), QStringLiteral("install-server"), shown, options,
                          _connection.value_or(QString()), [self](QString v) {

@@ -268,6 +268,7 @@ ThisComputerCard::ThisComputerCard(MachinesFace state, SystemAgentHost* host, QW
   if (_state) {
     _state.onChanged(this, [this] {
       const Json* m = _machineRecord();
+      if (!m) m = _onlineHere();
       const std::string now = m ? m->dump() : std::string();
       if (now != _shown) _refresh();
     });
@@ -279,6 +280,17 @@ ThisComputerCard::ThisComputerCard(MachinesFace state, SystemAgentHost* host, QW
 const Json* ThisComputerCard::_machineRecord() const {
   if (!_status || !_state || !jsonPresent(*_status, "device")) return nullptr;
   return _state.machine(jsonMemberText(*_status, "device"));
+}
+
+const Json* ThisComputerCard::_onlineHere() const {
+  if (!_state || !_state.machines().is_array()) return nullptr;
+  const QString here = _host.defaultName();
+  for (const Json& m : _state.machines()) {
+    if (!m.is_object() || jsonString(m, "platform") != agentPlatform()) continue;
+    if (jsTrim(jsonMemberText(m, "name")).compare(here, Qt::CaseInsensitive) != 0) continue;
+    if (MachinesFace::statusOf(&m) == u"online") return &m;
+  }
+  return nullptr;
 }
 
 QCoro::Task<> ThisComputerCard::_load() {
@@ -305,15 +317,17 @@ void ThisComputerCard::_refresh() {
   const bool installed = _status && !(jsonFind(*_status, "installed") && jsonFind(*_status, "installed")->is_boolean() &&
                                       !jsonFind(*_status, "installed")->get<bool>());
   const Json* m = installed ? _machineRecord() : nullptr;
-  _shown = m ? m->dump() : std::string();
+  // Online already: nothing to install.
+  const Json* here = installed ? nullptr : _onlineHere();
+  _shown = m ? m->dump() : here ? here->dump() : std::string();
   _body = new QWidget(this);
   _body->setObjectName(QStringLiteral("this-computer"));
   auto* col = new QVBoxLayout(_body);
   col->setContentsMargins(16, 12, 16, 12);
   col->setSpacing(8);
   auto* title = new QHBoxLayout;
-  if (m) {
-    const bool online = MachinesFace::statusOf(m) == QLatin1String("online");
+  if (const Json* shown = m ? m : here) {
+    const bool online = MachinesFace::statusOf(shown) == QLatin1String("online");
     title->addWidget(new KitDot(online ? t.green : t.text4, _body));
     title->addSpacing(6);
   }
@@ -332,6 +346,9 @@ void ThisComputerCard::_refresh() {
     const QString version = jsTrim(jsonMemberText(*_status, "version"));
     if (!version.isEmpty()) parts << QStringLiteral("Velmora Agent ") + version;
     stateLine = parts.join(QStringLiteral(" · "));
+  } else if (here) {
+    const QString name = jsonMemberText(*here, "name");
+    stateLine = (name.isEmpty() ? QString() : name + QStringLiteral(" · ")) + machineState(*here);
   } else {
     stateLine = QStringLiteral("Агент даст чатам доступ к этому компьютеру: команды, файлы, сборки. Он работает, пока "
                                "компьютер включён.");
@@ -341,11 +358,14 @@ void ThisComputerCard::_refresh() {
   auto open = [self] {
     if (self) platform::quietly(self->install());
   };
-  auto* b = installed ? new AppButton(QStringLiteral("Переустановить"), open, AppButtonKind::link, AppButtonSize::sm, _body)
-                      : new AppButton(QStringLiteral("Установить агента на этот компьютер"), open,
-                                      AppButtonKind::primary, AppButtonSize::md, _body);
-  b->setObjectName(installed ? QStringLiteral("local-reinstall-open") : QStringLiteral("local-install-open"));
-  col->addWidget(b, 0, Qt::AlignLeft);
+  if (!here) {
+    auto* b = installed
+                  ? new AppButton(QStringLiteral("Переустановить"), open, AppButtonKind::link, AppButtonSize::sm, _body)
+                  : new AppButton(QStringLiteral("Установить агента на этот компьютер"), open, AppButtonKind::primary,
+                                  AppButtonSize::md, _body);
+    b->setObjectName(installed ? QStringLiteral("local-reinstall-open") : QStringLiteral("local-install-open"));
+    col->addWidget(b, 0, Qt::AlignLeft);
+  }
   if (m) {
     auto* perms = new AgentPermissions(_state, *m, _body);
     perms->setObjectName(QStringLiteral("this-perms-") + jsonMemberText(*m, "id"));

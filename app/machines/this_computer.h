@@ -87,6 +87,9 @@ class ThisComputerCard : public QWidget {
   QCoro::Task<> _load();
   void _refresh();
   const Json* _machineRecord() const;
+  // This computer among the listed machines while it is online without an
+  // agent found here (its own link of the app): same name and platform.
+  const Json* _onlineHere() const;
 
   MachinesFace _state;
   SystemAgentHost& _host;

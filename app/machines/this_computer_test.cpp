@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
+#include <QSysInfo>
 #include <QTest>
 
 #include "fake_machines_admin.h"
@@ -206,6 +207,26 @@ TEST_F(ThisComputerTest, CardFollowsTheStatusAnswer) {
   }
   ASSERT_TRUE(QDir().mkpath(uitest::artifactDir()));
   widget->grab().save(uitest::artifactDir() + "/this_computer_card.png");
+}
+
+TEST_F(ThisComputerTest, ThisComputerOnlineWithoutAnAgentIsOfferedNoInstall) {
+  const QString here = SystemAgentHost::computerName(QSysInfo::machineHostName());
+  admin->setMachines(FakeJson::array({{{"id", "m7"}, {"name", here.toStdString()}, {"platform", "linux"},
+                                       {"status", "online"}}}));
+  AppState& s = makeState();
+  apptest::runTask(AppStatePeer::loadMachines(s));
+  status(R"({"installed":false})");
+  widget = std::make_unique<ThisComputerCard>(&s, host.get());
+  widget->show();
+  ASSERT_TRUE(eventually([&] { return static_cast<ThisComputerCard*>(widget.get())->loaded(); }));
+  EXPECT_EQ(find("local-install-open"), nullptr);
+  EXPECT_TRUE(text("this-computer-state").startsWith(here + " · ")) << text("this-computer-state").toStdString();
+
+  // Gone offline, the agent is offered again.
+  admin->setMachines(FakeJson::array({{{"id", "m7"}, {"name", here.toStdString()}, {"platform", "linux"},
+                                       {"status", "offline"}}}));
+  apptest::runTask(AppStatePeer::loadMachines(s));
+  ASSERT_TRUE(eventually([&] { return find("local-install-open") != nullptr; }));
 }
 
 }  // namespace

@@ -427,12 +427,10 @@ void AudioStudioBar::_build() {
   const QString label = audioModelLabel(c);
   const bool autoModel = c.model() == QLatin1String("auto") && f.chosen.has_value();
   const QString chip = autoModel ? QStringLiteral("Авто → ") + label : label;
-  const StudioBadge badge = audioBadge(f.chosen, c.estimate());
-  _toggle->setDialog(f.dialog);
-  _pill->set(chip, badge.text, badge.tinted, QStringLiteral("Аудио-модель: ") + chip);
-  _showDialogLine(f.dialog,
-                  QStringLiteral("Обсуждайте песню, текст, озвучку или звук — ИИ вызовет ") + label +
-                      QStringLiteral(" по просьбе"));
+  _showModel(f.dialog, chip, audioBadge(f.chosen, c.estimate()),
+             QStringLiteral("Аудио-модель: ") + chip,
+             QStringLiteral("Обсуждайте песню, текст, озвучку или звук — ИИ вызовет ") + label +
+                 QStringLiteral(" по просьбе"));
   _showSources(c.sources());
 
   QPointer<AudioStudioBar> self(this);

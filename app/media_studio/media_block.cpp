@@ -27,8 +27,9 @@
 #include "media_studio/media_flow.h"
 #include "media_studio/media_followups.h"
 #include "platform/async.h"
+#include "platform/file_shelf.h"
 #include "reply/reply_registry.h"
-#include "state/app_state.h"
+#include "state/drafts.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/kit_label.h"
@@ -85,8 +86,8 @@ MediaJobCard::~MediaJobCard() {
 void MediaJobCard::_say(const QString& text, bool bad) const {
   if (_env.say)
     _env.say(text, bad);
-  else if (_env.appState)
-    _env.appState->say(text, bad);
+  else
+    StudioFace(_env.appState).say(text, bad);
 }
 
 void MediaJobCard::select(qint64 n) {
@@ -137,7 +138,7 @@ QCoro::Task<> MediaJobCard::_poll() {
   const QString id = _jobId;
   std::shared_ptr<Api> api = _env.api;
   if (!api) co_return;
-  std::shared_ptr<FileShelf> shelf = _env.appState ? _env.appState->shelf : nullptr;
+  std::shared_ptr<FileShelf> shelf = StudioFace(_env.appState).shelf();
   std::optional<MediaJob> got;
   bool gone = false;
   try {
@@ -233,7 +234,7 @@ void MediaJobCard::recheck() {
   _busy = true;
   Q_EMIT changed();
   QPointer<MediaJobCard> self(this);
-  std::shared_ptr<FileShelf> shelf = _env.appState ? _env.appState->shelf : nullptr;
+  std::shared_ptr<FileShelf> shelf = StudioFace(_env.appState).shelf();
   _tasks.start([self, api = _env.api, id = _job->id, shelf]() -> QCoro::Task<> {
     std::optional<MediaJob> got;
     QString why;
@@ -289,7 +290,7 @@ const Preview& MediaJobCard::preview(const MediaFile& file, int width, bool forc
       return p;
     }
   QPointer<MediaJobCard> self(this);
-  std::shared_ptr<FileShelf> shelf = _env.appState ? _env.appState->shelf : nullptr;
+  std::shared_ptr<FileShelf> shelf = StudioFace(_env.appState).shelf();
   _tasks.start([self, api = _env.api, file, jobId = _job->id, shelf, force, width]() -> QCoro::Task<> {
     auto loading = MediaApi::of(api).loadPreviewBytes(file, jobId, shelf, force);
     std::optional<QByteArray> bytes = co_await std::move(loading);
@@ -308,7 +309,7 @@ QCoro::Task<std::optional<QByteArray>> MediaJobCard::loadFull(MediaFile file, bo
   const QString id = _job ? _job->id : _jobId;
   std::shared_ptr<Api> api = _env.api;
   if (!api) co_return std::nullopt;
-  std::shared_ptr<FileShelf> shelf = _env.appState ? _env.appState->shelf : nullptr;
+  std::shared_ptr<FileShelf> shelf = StudioFace(_env.appState).shelf();
   auto loading = MediaApi::of(api).loadOriginalBytes(std::move(file), fallbackPreview, id, shelf);
   std::optional<QByteArray> bytes = co_await std::move(loading);
   co_return bytes;
@@ -327,10 +328,10 @@ void MediaJobCard::open(int index, QPointer<QWidget> context) {
                                          std::optional<QByteArray> bytes = co_await std::move(loading);
                                          co_return bytes;
                                        }});
-  QPointer<AppState> state = _env.appState;
-  files::SavePicture save = [state](QString name, QByteArray bytes) -> QCoro::Task<> {
-    if (!state) co_return;
-    auto saving = files::saveWithNotice(FilesFace(state), std::move(name), std::move(bytes));
+  const FilesFace saveTo(_env.appState);
+  files::SavePicture save = [saveTo](QString name, QByteArray bytes) -> QCoro::Task<> {
+    if (!saveTo) co_return;
+    auto saving = files::saveWithNotice(saveTo, std::move(name), std::move(bytes));
     co_await std::move(saving);
   };
   QList<files::PictureAction> actions;
@@ -375,9 +376,9 @@ void MediaJobCard::download() {
       self->_say(QStringLiteral("Не получилось скачать"));
       co_return;
     }
-    QPointer<AppState> state = self->_env.appState;
-    if (!state) co_return;
-    auto saving = files::saveWithNotice(FilesFace(state), saveName(file), *bytes);
+    const FilesFace saveTo(self->_env.appState);
+    if (!saveTo) co_return;
+    auto saving = files::saveWithNotice(saveTo, saveName(file), *bytes);
     co_await std::move(saving);
   });
 }
@@ -841,7 +842,7 @@ class MediaCardView : public QWidget {
                                                : job->isVideo() ? QStringLiteral("play") : QStringLiteral("image"));
       _status->setColor(unknown ? t.amber : failed ? t.red : t.text2);
       _title->setText(title(*job));
-      const QString who = whoLabel(*job, _card->env().appState ? _card->env().appState->modelList() : Json());
+      const QString who = whoLabel(*job, StudioFace(_card->env().appState).models().modelList());
       _who->setText(who);
       _who->setVisible(!who.isEmpty());
       const QString p = params(*job);

@@ -22,10 +22,10 @@
 #include "markdown/md_build.h"
 #include "platform/task_set.h"
 #include "reply/reply_body.h"
+#include "state/studio_face.h"
 #include "ui/blocks/feed_block.h"
 
 class Api;
-class AppState;
 class MediaComposer;
 
 namespace rich {
@@ -132,7 +132,7 @@ class MediaJobCard : public QObject {
   struct RepeatRun {
     std::shared_ptr<Api> api;
     std::shared_ptr<MediaComposer> composer;
-    QPointer<AppState> state;
+    StudioFace studio;
     QPointer<MediaJobCard> card;
     QString chat, key, jobId;
   };

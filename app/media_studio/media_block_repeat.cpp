@@ -18,7 +18,6 @@
 #include "media_studio/media_sheet.h"
 #include "media_studio/workspace_picker.h"
 #include "platform/async.h"
-#include "state/app_state.h"
 #include "state/drafts.h"
 #include "state/open_chat_face.h"
 #include "state/sending_face.h"
@@ -30,10 +29,10 @@ namespace media_card {
 
 namespace {
 
-QCoro::Task<> saveQuietly(QPointer<AppState> state) {
-  if (!state) co_return;
+QCoro::Task<> saveQuietly(StudioFace studio) {
+  if (!studio) co_return;
   try {
-    auto saving = state->saveSession();
+    auto saving = studio.saveSession();
     co_await std::move(saving);
   } catch (...) {
     logDropped(lcArea(), "saving the session after a media repeat");
@@ -58,8 +57,8 @@ QString MediaJobCard::chatKey() const { return Drafts::keyFor(_env.threadId, _en
 void MediaJobCard::_tell(const RepeatRun& run, const QString& text, bool bad) {
   if (run.card)
     run.card->_say(text, bad);
-  else if (run.state)
-    run.state->say(text, bad);
+  else
+    run.studio.say(text, bad);
 }
 
 void MediaJobCard::_repeatDone() {
@@ -89,7 +88,7 @@ QCoro::Task<> MediaJobCard::_repeat(std::optional<QString> model, QPointer<QWidg
   RepeatRun run;
   run.api = _env.api;
   run.composer = MediaComposer::of(_env.api);
-  run.state = _env.appState;
+  run.studio = _env.appState;
   run.card = self;
   run.chat = job.threadId.isEmpty() ? _env.threadId.value_or(QString()) : job.threadId;
   run.key = repeatKey(job.id, model);
@@ -132,8 +131,8 @@ QCoro::Task<> MediaJobCard::_repeat(std::optional<QString> model, QPointer<QWidg
     if (model) request["model"] = model->toStdString();
     // Kept with the session before anything can be charged.
     run.composer->armRepeat(run.chat, run.key, request);
-    if (run.state) {
-      auto saving = run.state->saveSession();
+    if (run.studio) {
+      auto saving = run.studio.saveSession();
       co_await std::move(saving);
     }
     platform::quietly(_sendRepeat(run, request));
@@ -161,12 +160,12 @@ QCoro::Task<> MediaJobCard::_sendRepeat(RepeatRun run, Json request) {
     co_await std::move(failed);
   } else {
     run.composer->settleRepeat(run.chat, run.key);
-    auto saving = saveQuietly(run.state);
+    auto saving = saveQuietly(run.studio);
     co_await std::move(saving);
     // The server's new message holds the new job's card.
-    if (run.state) {
+    if (run.studio) {
       try {
-        auto loading = run.state->loadMessages();
+        auto loading = run.studio.loadMessages();
         co_await std::move(loading);
       } catch (...) {
         logDropped(lcArea(), "reloading the chat after a media repeat");
@@ -193,12 +192,12 @@ QCoro::Task<> MediaJobCard::_repeatFailed(RepeatRun run, std::exception_ptr fail
     if (auto marker = run.composer->repeatRequest(run.chat, run.key)) {
       (*marker)["refresh_quote"] = true;
       run.composer->armRepeat(run.chat, run.key, *marker);
-      auto saving = saveQuietly(run.state);
+      auto saving = saveQuietly(run.studio);
       co_await std::move(saving);
     }
   } else if (forget) {
     run.composer->settleRepeat(run.chat, run.key);
-    auto saving = saveQuietly(run.state);
+    auto saving = saveQuietly(run.studio);
     co_await std::move(saving);
   }
   _tell(run, text, true);
@@ -296,8 +295,8 @@ void MediaJobCard::openStudio(std::optional<MediaMode> mode, QPointer<QWidget> c
       if (!yes || !self || self->_disposed) co_return;
     }
     if (!composer->restoreRequest(request, key)) co_return;
-    QPointer<AppState> state = self->_env.appState;
-    if (state && context) platform::quietly(showWorkspacePicker(context, *state, composer));
+    const StudioFace studio(self->_env.appState);
+    if (studio && context) platform::quietly(showWorkspacePicker(context, studio, composer));
   });
 }
 
@@ -326,7 +325,7 @@ void MediaJobCard::continueMode(const QString& modeId) {
       co_return;
     }
     const Json from{{"job", self->_job->id.toStdString()}, {"n", self->_selected}};
-    composer->pickFrom(SendingFace(self->_env.appState.data()), *mode, self->chatKey(), from);
+    composer->pickFrom(StudioFace(self->_env.appState).sending(), *mode, self->chatKey(), from);
     const bool ready = modeId == QLatin1String("image.background") || modeId == QLatin1String("image.enhance");
     self->_say(ready ? QStringLiteral("Нажмите «Отправить» или уточните задачу")
                      : QStringLiteral("Опишите, что сделать, и отправьте"),
@@ -352,7 +351,7 @@ void MediaJobCard::addRef(qint64 n) {
       if (const auto& catalog = composer.catalog()) {
         auto mode = catalog->mode(QStringLiteral("image.edit"));
         if (!mode) mode = catalog->mode(QStringLiteral("image.create"));
-        if (mode) composer.pick(SendingFace(card._env.appState.data()), *mode, key);
+        if (mode) composer.pick(SendingFace(card._env.appState), *mode, key);
       }
     composer.addSource(card._job->id, int(n), key);
     card._say(QStringLiteral("Добавлено в референсы"), false);
@@ -375,7 +374,7 @@ void MediaJobCard::discussPhoto(qint64 n) {
       auto mode = catalog->mode(QStringLiteral("image.edit"));
       if (!mode) mode = catalog->mode(QStringLiteral("image.create"));
       if (mode && composer.kind() != QLatin1String("image"))
-        composer.pick(SendingFace(card._env.appState.data()), *mode, key);
+        composer.pick(SendingFace(card._env.appState), *mode, key);
     }
     composer.addSource(card._job->id, int(n), key);
     composer.setPhotoChatMode(QStringLiteral("dialog"));

@@ -4,7 +4,6 @@
 #include "core/failures.h"
 #include "core/js_text.h"
 #include "media/media_composer.h"
-#include "state/app_state.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/sheet.h"
 
@@ -58,11 +57,11 @@ const Code* codeOf(const QString& message) {
 bool viewGone(const QPointer<QWidget>& view) { return !view; }
 
 // Settles this run's marker and saves the session; a failed save is only logged.
-QCoro::Task<> settle(std::shared_ptr<MediaComposer> composer, QPointer<AppState> state, QString chatId, QString id) {
+QCoro::Task<> settle(std::shared_ptr<MediaComposer> composer, StudioFace studio, QString chatId, QString id) {
   composer->settleSubmission(chatId, id);
-  if (!state) co_return;
+  if (!studio) co_return;
   try {
-    auto saving = state->saveSession();
+    auto saving = studio.saveSession();
     co_await std::move(saving);
   } catch (...) {
     logDropped(lcArea(), "saving the session after settling a media submission");
@@ -87,10 +86,6 @@ bool mediaDefinitelyRejected(const ApiError& error) {
 }
 
 namespace media_flow {
-
-void sayBad(const QPointer<AppState>& state, const QString& text) {
-  if (state) state->say(text, true);
-}
 
 QCoro::Task<bool> askPrice(QPointer<QWidget> view, double amount) {
   if (!view) co_return false;
@@ -127,7 +122,7 @@ QCoro::Task<> showDayLimit(QPointer<QWidget> view, std::function<void()> setting
 
 }  // namespace media_flow
 
-QCoro::Task<Json> postMediaSnapshot(QPointer<QWidget> view, QPointer<AppState> state,
+QCoro::Task<Json> postMediaSnapshot(QPointer<QWidget> view, StudioFace studio,
                                     std::shared_ptr<MediaComposer> composer, QString chatId, Json body,
                                     std::optional<MediaQuote> shown, std::function<void()> settings,
                                     core::Clock* clock) {
@@ -171,17 +166,17 @@ QCoro::Task<Json> postMediaSnapshot(QPointer<QWidget> view, QPointer<AppState> s
     if (!run->fresh.fresh(time.epochMs())) throw ApiError(409, QStringLiteral("media_quote_changed"));
     // 7. The marker, kept with the session before anything can be charged.
     composer->armSubmission(chatId, quoted);
-    if (state) {
+    if (studio) {
       std::exception_ptr saveFailed;
       try {
-        auto saving = state->saveSession();
+        auto saving = studio.saveSession();
         co_await std::move(saving);
       } catch (...) {
         saveFailed = std::current_exception();
       }
       // Nothing was sent, so nothing can have been charged.
       if (saveFailed) {
-        auto settling = settle(composer, state, chatId, id);
+        auto settling = settle(composer, studio, chatId, id);
         co_await std::move(settling);
         std::rethrow_exception(saveFailed);
       }
@@ -208,10 +203,10 @@ QCoro::Task<Json> postMediaSnapshot(QPointer<QWidget> view, QPointer<AppState> s
         throw;
       }
     };
-    auto confirming = withMediaConfirm<Json>(view, state, std::move(step), run->fresh.estimateUsd, settings);
+    auto confirming = withMediaConfirm<Json>(view, studio, std::move(step), run->fresh.estimateUsd, settings);
     Json answer = co_await std::move(confirming);
     // 9. A known outcome.
-    auto settling = settle(composer, state, chatId, id);
+    auto settling = settle(composer, studio, chatId, id);
     co_await std::move(settling);
     co_return answer;
   } catch (...) {
@@ -235,11 +230,11 @@ QCoro::Task<Json> postMediaSnapshot(QPointer<QWidget> view, QPointer<AppState> s
     kind = Kind::other;
   }
   if (settleIt) {
-    auto settling = settle(composer, state, chatId, id);
+    auto settling = settle(composer, studio, chatId, id);
     co_await std::move(settling);
   }
   if (kind == Kind::refused && text) {
-    media_flow::sayBad(state, *text);
+    studio.say(*text, true);
     throw QuietSendError();
   }
   std::rethrow_exception(failure);

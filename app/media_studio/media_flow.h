@@ -7,7 +7,7 @@
 // gone. The texts of the server's media error codes. Uses the media
 // composer, the session state and the kit's dialogs.
 //
-//   Json answer = co_await postMediaSnapshot(view, state, composer, chatId, body, shownQuote, openSettings);
+//   Json answer = co_await postMediaSnapshot(view, studio, composer, chatId, body, shownQuote, openSettings);
 
 #include <QCoroTask>
 #include <QPointer>
@@ -23,8 +23,8 @@
 #include "core/json.h"
 #include "media_studio/media_card_text.h"
 #include "state/quiet_send_error.h"
+#include "state/studio_face.h"
 
-class AppState;
 class MediaComposer;
 
 // The Russian text of a media refusal; none for codes the caller handles.
@@ -49,11 +49,11 @@ QCoro::Task<> showDayLimit(QPointer<QWidget> view, std::function<void()> setting
 // and answers the server's "media_confirm" and "media_day_limit" refusals.
 // Fails with QuietSendError once the user was told or declined.
 template <class T>
-QCoro::Task<T> withMediaConfirm(QPointer<QWidget> view, QPointer<AppState> state,
+QCoro::Task<T> withMediaConfirm(QPointer<QWidget> view, StudioFace studio,
                                 std::function<QCoro::Task<T>(std::optional<double>)> step,
                                 std::optional<double> estimate, std::function<void()> settings);
 
-QCoro::Task<Json> postMediaSnapshot(QPointer<QWidget> view, QPointer<AppState> state,
+QCoro::Task<Json> postMediaSnapshot(QPointer<QWidget> view, StudioFace studio,
                                     std::shared_ptr<MediaComposer> composer, QString chatId, Json body,
                                     std::optional<MediaQuote> shown, std::function<void()> settings,
                                     core::Clock* clock = nullptr);
@@ -61,12 +61,10 @@ QCoro::Task<Json> postMediaSnapshot(QPointer<QWidget> view, QPointer<AppState> s
 // ---- template ----------------------------------------------------------------------
 
 namespace media_flow {
-// Shows the notice on the state, when it still lives.
-void sayBad(const QPointer<AppState>& state, const QString& text);
 }  // namespace media_flow
 
 template <class T>
-QCoro::Task<T> withMediaConfirm(QPointer<QWidget> view, QPointer<AppState> state,
+QCoro::Task<T> withMediaConfirm(QPointer<QWidget> view, StudioFace studio,
                                 std::function<QCoro::Task<T>(std::optional<double>)> step,
                                 std::optional<double> estimate, std::function<void()> settings) {
   int confirmations = 0;
@@ -91,7 +89,7 @@ QCoro::Task<T> withMediaConfirm(QPointer<QWidget> view, QPointer<AppState> state
       if (!amount) amount = estimate;
       if (!view) throw QuietSendError();
       if (!amount) {
-        media_flow::sayBad(state, QStringLiteral("Цена неизвестна. Обновите расчёт перед запуском"));
+        studio.say(QStringLiteral("Цена неизвестна. Обновите расчёт перед запуском"), true);
         throw QuietSendError();
       }
       auto asked = media_flow::askPrice(view, *amount);
@@ -103,7 +101,7 @@ QCoro::Task<T> withMediaConfirm(QPointer<QWidget> view, QPointer<AppState> state
     }
     if (e.message != QLatin1String("media_day_limit")) {
       if (const auto text = mediaErrorText(e)) {
-        media_flow::sayBad(state, *text);
+        studio.say(*text, true);
         throw QuietSendError();
       }
       std::rethrow_exception(failure);

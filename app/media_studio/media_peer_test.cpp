@@ -65,32 +65,14 @@ constexpr char kSliderTitle[] = "media-slider-peer";
 // argv[1]; prints its role, value and range, then sets the value to argv[3]
 // when given.
 constexpr char kSliderScript[] = R"PY(
-import json, sys, time
-import pyatspi
-
 title, name, value = sys.argv[1], sys.argv[2], sys.argv[3]
-
-def walk(node, depth, out):
-    if node is None or depth > 40:
-        return
-    out.append(node)
-    for i in range(node.childCount):
-        walk(node.getChildAtIndex(i), depth + 1, out)
 
 deadline = time.time() + 90
 node = None
 while node is None:
-    for app in pyatspi.Registry.getDesktop(0):
-        if app is None:
-            continue
-        try:
-            nodes = []
-            walk(app, 0, nodes)
-        except Exception:
-            continue
-        if any(n.name == title for n in nodes):
-            node = next((n for n in nodes if n.name == name), None)
-            break
+    nodes = app_nodes(title)
+    if nodes is not None:
+        node = next((n for n in nodes if n.name == name), None)
     if node is None:
         if time.time() > deadline:
             print(json.dumps({}))
@@ -142,8 +124,9 @@ TEST_F(MediaSliderPeer, AScreenReaderReadsAndMovesTheSlider) {
   auto read = [&](const QString& set) {
     QProcess p;
     p.setProcessEnvironment(displayEnv());
-    p.start(QString::fromLatin1(kPython), {"-c", QString::fromUtf8(kSliderScript), QString::fromLatin1(kSliderTitle),
-                                           QStringLiteral("До и После: сравнение"), set});
+    p.start(QString::fromLatin1(kPython),
+            {"-c", uitest::atspiScript(kSliderScript), QString::fromLatin1(kSliderTitle),
+             QStringLiteral("До и После: сравнение"), set});
     EXPECT_TRUE(p.waitForFinished(150000));
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     return jsonParseOrDiscarded(p.readAllStandardOutput());

@@ -14,6 +14,7 @@
 #include "api/api.h"
 #include "api/human_error.h"
 #include "api/media_api.h"
+#include "core/failure_kind.h"
 #include "core/failures.h"
 #include "core/js_text.h"
 #include "media_studio/media_icon.h"
@@ -313,7 +314,7 @@ QCoro::Task<> MediaSettingsPage::_save(MediaSettings sent, quint64 edit) {
     _error.reset();
   } catch (...) {
     if (!self) co_return;
-    _error = QStringLiteral("Не сохранилось. ") + humanError(std::current_exception());
+    _error = failureLine(FailureKind::saveFailed, humanError(std::current_exception()));
   }
   --_saving;
   _rebuildTop();

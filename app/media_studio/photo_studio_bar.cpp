@@ -232,16 +232,12 @@ QStringList photoAspectChoices(const std::optional<MediaModel>& chosen) {
 // ---- The bar -----------------------------------------------------------------------------
 
 PhotoStudioBar::PhotoStudioBar(QWidget* parent)
-    : StudioBarFrame(StudioLook::photo,
-                     {QStringLiteral("photo"),
-                      {QStringLiteral("direct"), QStringLiteral("Фото"), QStringLiteral("image")},
-                      460,
-                      1.25},
-                     parent) {
-  _refs = new StudioRefStrip(StudioLook::photo, this);
-  _refs->setFixedHeight(50);
-  _refsBox = _insertBeforeChips(_refs, 6);
-}
+    : StudioRefBar(StudioLook::photo,
+                   {QStringLiteral("photo"),
+                    {QStringLiteral("direct"), QStringLiteral("Фото"), QStringLiteral("image")},
+                    460,
+                    1.25},
+                   50, 6, parent) {}
 
 void PhotoStudioBar::_build() {
   const auto composer = _in.composer;
@@ -250,19 +246,16 @@ void PhotoStudioBar::_build() {
   const auto mode = c.mode();
 
   const QString label = c.modelLabel();
-  const StudioBadge badge = photoBadge(f.chosen, c.currentQuote());
-  _toggle->setDialog(f.dialog);
-  _pill->set(c.model() == QLatin1String("auto") ? QStringLiteral("Авто → ") + label : label, badge.text, badge.tinted,
-             QStringLiteral("Модель: ") + label);
-  _showDialogLine(f.dialog,
-                  QStringLiteral("Диалог: обсуждайте идеи и правки текстом — картинки нарисует ") + label);
+  _showModel(
+      f.dialog, c.model() == QLatin1String("auto") ? QStringLiteral("Авто → ") + label : label,
+      photoBadge(f.chosen, c.currentQuote()), QStringLiteral("Модель: ") + label,
+      QStringLiteral("Диалог: обсуждайте идеи и правки текстом — картинки нарисует ") + label);
 
-  std::vector<StudioRefStrip::Ref> refs;
   const Json sources = c.sources();
+  QStringList numbers;
   for (size_t i = 0; i < sources.size(); ++i)
-    refs.push_back(StudioRefStrip::of(sources[i], QStringLiteral("#") + QString::number(i + 1)));
-  _refs->show(composer, refs);
-  _refsBox->setVisible(!refs.empty());
+    numbers << QStringLiteral("#") + QString::number(i + 1);
+  _showRefs(composer, sources, numbers);
 
   _showChips(photoBarChips(f), f.dialog);
   QPointer<PhotoStudioBar> self(this);

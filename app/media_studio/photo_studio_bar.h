@@ -28,12 +28,6 @@ const std::vector<StudioPreset>& photoPresets();
 // The preset whose value is `value`; none for "" or an unknown one.
 const StudioPreset* studioPresetOf(const std::vector<StudioPreset>& table, const QString& value);
 
-// The price text of the model pill and whether its patch takes the accent tint.
-struct StudioBadge {
-  QString text;
-  bool tinted = false;
-};
-
 // What the photo bar's chips are worked out from.
 struct PhotoBarFacts {
   std::optional<MediaModel> chosen;
@@ -96,12 +90,11 @@ StudioBadge photoBadge(const std::optional<MediaModel>& chosen, const std::optio
 // The aspect sheet's list: "auto" and the model's first 10, else the fallback.
 QStringList photoAspectChoices(const std::optional<MediaModel>& chosen);
 
-class PhotoStudioBar : public StudioBarFrame {
+class PhotoStudioBar : public StudioRefBar {
   Q_OBJECT
 
  public:
   explicit PhotoStudioBar(QWidget* parent = nullptr);
-  StudioRefStrip* inputStrip() const { return _refs; }
 
  protected:
   void _build() override;
@@ -110,7 +103,4 @@ class PhotoStudioBar : public StudioBarFrame {
   void _tap(const StudioChip& chip) override;
   void _pickPreset();
   void _pickAspect(const QString& aspect);
-
-  StudioRefStrip* _refs;
-  QWidget* _refsBox;
 };

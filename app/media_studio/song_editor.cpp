@@ -10,7 +10,6 @@
 #include "media/media_composer.h"
 #include "media_studio/media_sheet.h"
 #include "platform/async.h"
-#include "state/app_state.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
 #include "ui/kit/kit_label.h"
@@ -60,9 +59,9 @@ void capField(AppTextField* field, int limit) {
 
 }  // namespace
 
-SongEditor::SongEditor(AppState* state, std::shared_ptr<MediaComposer> composer, std::function<void()> close,
+SongEditor::SongEditor(StudioFace studio, std::shared_ptr<MediaComposer> composer, std::function<void()> close,
                        QWidget* parent)
-    : QWidget(parent), _state(state), _composer(std::move(composer)), _close(std::move(close)) {
+    : QWidget(parent), _studio(std::move(studio)), _composer(std::move(composer)), _close(std::move(close)) {
   setObjectName(QStringLiteral("song-editor"));
   const auto& st = SongEditorStyle::of();
   const auto& t = AppTokens::of(this);
@@ -161,8 +160,8 @@ void SongEditor::save() {
 }
 
 void SongEditor::takeLastReply() {
-  if (!_state) return;
-  const Json& messages = _state->messages;
+  if (!_studio) return;
+  const Json& messages = _studio.messages();
   if (!messages.is_array()) return;
   std::optional<QString> found;
   for (auto it = messages.rbegin(); it != messages.rend(); ++it) {
@@ -189,7 +188,7 @@ void SongEditor::takeLastReply() {
 void SongEditor::_notTaken(const QString& why) {
   _takeNote->setText(why);
   _takeNote->show();
-  if (_state) _state->say(why, true);
+  _studio.say(why, true);
 }
 
 void SongEditor::stayWithWords() {
@@ -203,7 +202,7 @@ void SongEditor::toRender() {
   save();
   if (!_sameChat()) return;
   if (jsTrim(_words).isEmpty()) {
-    if (_state) _state->say(QStringLiteral("Сначала добавьте слова"), true);
+    _studio.say(QStringLiteral("Сначала добавьте слова"), true);
     return;
   }
   _composer->setValue(QStringLiteral("stage"), "render");
@@ -245,17 +244,16 @@ void SongEditor::_refreshPresets() {
   }
 }
 
-QCoro::Task<> showSongEditor(QWidget* context, AppState& appState, std::shared_ptr<MediaComposer> composer) {
-  QPointer<AppState> state(&appState);
+QCoro::Task<> showSongEditor(QWidget* context, StudioFace studio, std::shared_ptr<MediaComposer> composer) {
   AppSheetOptions options;
   options.title = QStringLiteral("Слова и исполнение");
   options.closable = true;
   options.scroll = true;
   auto shown = showAppSheet<bool>(
       context,
-      [state, composer](AppModalHost* host) -> QWidget* {
+      [studio, composer](AppModalHost* host) -> QWidget* {
         QPointer<AppModalHost> h(host);
-        return new SongEditor(state.data(), composer, [h] {
+        return new SongEditor(studio, composer, [h] {
           if (h && !h->closing()) h->close(QVariant(true));
         });
       },

@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "media_studio/song_words.h"
+#include "state/studio_face.h"
 
-class AppState;
 class AppTextField;
 class KitLabel;
 class MediaComposer;
@@ -41,7 +41,7 @@ class SongEditor : public QWidget {
   static constexpr int kMaxLyrics = 6000;
   static constexpr int kMaxStyle = 2000;
 
-  SongEditor(AppState* state, std::shared_ptr<MediaComposer> composer, std::function<void()> close,
+  SongEditor(StudioFace studio, std::shared_ptr<MediaComposer> composer, std::function<void()> close,
              QWidget* parent = nullptr);
 
   // Writes the words and the style while the first chat is still bound.
@@ -60,7 +60,7 @@ class SongEditor : public QWidget {
   // Says in the sheet and as the session's notice why nothing was taken.
   void _notTaken(const QString& why);
 
-  QPointer<AppState> _state;
+  StudioFace _studio;
   std::shared_ptr<MediaComposer> _composer;
   std::function<void()> _close;
   QString _words, _style;
@@ -73,4 +73,4 @@ class SongEditor : public QWidget {
 };
 
 // Opens the editor in a sheet; completes when it closes.
-QCoro::Task<> showSongEditor(QWidget* context, AppState& state, std::shared_ptr<MediaComposer> composer);
+QCoro::Task<> showSongEditor(QWidget* context, StudioFace studio, std::shared_ptr<MediaComposer> composer);

@@ -896,6 +896,22 @@ void StudioRefStrip::show(const std::shared_ptr<MediaComposer>& composer, const 
 
 std::vector<StudioRefThumb*> StudioRefStrip::thumbs() const { return _thumbs; }
 
+StudioRefBar::StudioRefBar(StudioLook look, Texts texts, int height, int top, QWidget* parent)
+    : StudioBarFrame(look, std::move(texts), parent) {
+  _refs = new StudioRefStrip(look, this);
+  _refs->setFixedHeight(height);
+  _refsBox = _insertBeforeChips(_refs, top);
+}
+
+void StudioRefBar::_showRefs(const std::shared_ptr<MediaComposer>& composer, const Json& sources,
+                             const QStringList& labels) {
+  std::vector<StudioRefStrip::Ref> refs;
+  for (size_t i = 0; i < sources.size(); ++i)
+    refs.push_back(StudioRefStrip::of(sources[i], labels.value(qsizetype(i))));
+  _refs->show(composer, refs);
+  _refsBox->setVisible(!refs.empty());
+}
+
 StudioRefStrip::Ref StudioRefStrip::of(const Json& source, QString label) {
   const Json* job = jsonFind(source, "job");
   const auto n = mediaNumber(source.value("n", Json()));
@@ -1067,6 +1083,13 @@ void StudioBarFrame::_showDialogLine(bool dialog, const QString& text) {
     _textModel->setLabel(_in.chatModelLabel);
   }
   _dialogLine->setVisible(dialog);
+}
+
+void StudioBarFrame::_showModel(bool dialog, const QString& chip, const StudioBadge& badge,
+                                const QString& tip, const QString& line) {
+  _toggle->setDialog(dialog);
+  _pill->set(chip, badge.text, badge.tinted, tip);
+  _showDialogLine(dialog, line);
 }
 
 void StudioBarFrame::paintEvent(QPaintEvent*) {

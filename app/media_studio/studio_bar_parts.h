@@ -295,6 +295,12 @@ void studioChoiceSheet(QWidget* context, const QString& title, std::vector<Studi
 // Shows a sheet over `context` and forgets it; nothing when `context` went.
 void studioSheet(QWidget* context, AppModalBuilder build, AppSheetOptions options);
 
+// The price text of the model pill and whether its patch takes the accent tint.
+struct StudioBadge {
+  QString text;
+  bool tinted = false;
+};
+
 // The frame of a studio bar: one panel tinted with the accent colour holding,
 // top to bottom, the top row, the dialog line, the inputs, the chip rows, the
 // improvement banner, the task and price line and the messages. A bar fills
@@ -323,6 +329,10 @@ class StudioBarFrame : public QWidget {
   void _showBanner();
   void _showPriceLine(bool shown);
   void _showDialogLine(bool dialog, const QString& text);
+  // The top row and the dialog line: the mode, the model pill (`chip`, its price `badge`, `tip`)
+  // and, in a dialog, `line`.
+  void _showModel(bool dialog, const QString& chip, const StudioBadge& badge, const QString& tip,
+                  const QString& line);
   void _pickFor(const QString& modeId, const std::optional<QString>& withModel = std::nullopt);
   void _leave();
   // Puts a bar's own row (inputs, tasks), `top` px below what is above it,
@@ -372,4 +382,23 @@ class StudioRefStrip : public StudioStrip {
  private:
   StudioLook _look;
   std::vector<StudioRefThumb*> _thumbs;
+};
+
+// A bar with an input strip above its chips (photo, video).
+class StudioRefBar : public StudioBarFrame {
+  Q_OBJECT
+
+ public:
+  StudioRefStrip* inputStrip() const { return _refs; }
+
+ protected:
+  // The strip is `height` px high, `top` px below what is above it.
+  StudioRefBar(StudioLook look, Texts texts, int height, int top, QWidget* parent);
+  // One thumbnail per source with its label; the strip hides when there is none.
+  void _showRefs(const std::shared_ptr<MediaComposer>& composer, const Json& sources,
+                 const QStringList& labels);
+
+ private:
+  StudioRefStrip* _refs;
+  QWidget* _refsBox;
 };

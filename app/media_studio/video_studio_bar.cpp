@@ -227,36 +227,27 @@ QStringList videoInputLabels(int count, bool framed) {
 // ---- The bar -----------------------------------------------------------------------------
 
 VideoStudioBar::VideoStudioBar(QWidget* parent)
-    : StudioBarFrame(StudioLook::video,
-                     {QStringLiteral("video"),
-                      {QStringLiteral("direct"), QStringLiteral("Видео"), QStringLiteral("film")},
-                      380,
-                      1.3},
-                     parent) {
-  _refs = new StudioRefStrip(StudioLook::video, this);
-  _refs->setFixedHeight(53);
-  _refsBox = _insertBeforeChips(_refs, 3);
-}
+    : StudioRefBar(StudioLook::video,
+                   {QStringLiteral("video"),
+                    {QStringLiteral("direct"), QStringLiteral("Видео"), QStringLiteral("film")},
+                    380,
+                    1.3},
+                   53, 3, parent) {}
 
 void VideoStudioBar::_build() {
   const auto composer = _in.composer;
   const MediaComposer& c = *composer;
   const VideoBarFacts f = videoBarFacts(c, _in.hasImage, _in.hasVideo, _in.hasText, _in.improving);
   const QString label = c.modelLabel();
-  const StudioBadge badge = videoBadge(f.chosen, c.estimate());
-  _toggle->setDialog(f.dialog);
-  _pill->set(c.model() == QLatin1String("auto") ? QStringLiteral("Авто → ") + label : label, badge.text, badge.tinted,
-             QStringLiteral("Модель видео: ") + label);
-  _showDialogLine(f.dialog,
-                  QStringLiteral("Диалог с режиссёром: сценарий, раскадровка и правки — ролик снимет ") + label);
+  _showModel(f.dialog,
+             c.model() == QLatin1String("auto") ? QStringLiteral("Авто → ") + label : label,
+             videoBadge(f.chosen, c.estimate()), QStringLiteral("Модель видео: ") + label,
+             QStringLiteral("Диалог с режиссёром: сценарий, раскадровка и правки — ролик снимет ") +
+                 label);
 
   const Json sources = c.sources();
   const bool framed = (f.chosen && f.chosen->hasLastFrame()) || studioTrue(f.options.value("end_frame", Json()));
-  const QStringList labels = videoInputLabels(int(sources.size()), framed);
-  std::vector<StudioRefStrip::Ref> refs;
-  for (size_t i = 0; i < sources.size(); ++i) refs.push_back(StudioRefStrip::of(sources[i], labels[qsizetype(i)]));
-  _refs->show(composer, refs);
-  _refsBox->setVisible(!refs.empty());
+  _showRefs(composer, sources, videoInputLabels(int(sources.size()), framed));
 
   _showChips(videoBarChips(f), f.dialog);
   QPointer<VideoStudioBar> self(this);

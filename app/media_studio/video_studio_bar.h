@@ -52,12 +52,11 @@ QStringList videoAspectChoices(const std::optional<MediaModel>& chosen);
 // "Старт", "Финиш" for the first two inputs when frames are used, else "#n".
 QStringList videoInputLabels(int count, bool framed);
 
-class VideoStudioBar : public StudioBarFrame {
+class VideoStudioBar : public StudioRefBar {
   Q_OBJECT
 
  public:
   explicit VideoStudioBar(QWidget* parent = nullptr);
-  StudioRefStrip* inputStrip() const { return _refs; }
 
  protected:
   void _build() override;
@@ -69,7 +68,4 @@ class VideoStudioBar : public StudioBarFrame {
   void _pickCamera();
   void _pickAspect(const QString& aspect);
   void _pickDuration(const std::vector<int>& choices, int duration);
-
-  StudioRefStrip* _refs;
-  QWidget* _refsBox;
 };

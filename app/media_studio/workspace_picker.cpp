@@ -10,9 +10,7 @@
 #include "model_picker/model_picker.h"
 #include "model_picker/model_sheet.h"
 #include "platform/async.h"
-#include "state/app_state.h"
-#include "state/models_face.h"
-#include "state/sending_face.h"
+#include "state/studio_face.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/group.h"
 #include "ui/kit/kit_label.h"
@@ -65,9 +63,9 @@ std::vector<MediaMode> workspaceTasks(const MediaComposer& composer, const QStri
 
 // ---- The lyrics author ---------------------------------------------------------------
 
-LyricsAuthorPicker::LyricsAuthorPicker(AppState* state, std::shared_ptr<MediaComposer> composer,
+LyricsAuthorPicker::LyricsAuthorPicker(StudioFace studio, std::shared_ptr<MediaComposer> composer,
                                        std::function<void()> done, QWidget* parent)
-    : QWidget(parent), _state(state), _composer(std::move(composer)), _done(std::move(done)) {
+    : QWidget(parent), _studio(std::move(studio)), _composer(std::move(composer)), _done(std::move(done)) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(8);
@@ -76,7 +74,7 @@ LyricsAuthorPicker::LyricsAuthorPicker(AppState* state, std::shared_ptr<MediaCom
                              AppText::caption(), AppTokens::of(this).text3, 0, this);
   intro->setContentsMargins(16, 0, 16, 0);
   column->addWidget(intro);
-  if (_state) connect(_state.data(), &AppState::changed, this, [this] { rebuild(); });
+  _studio.onChanged(this, [this] { rebuild(); });
   connect(_composer.get(), &MediaComposer::changed, this, [this] { rebuild(); });
   rebuild();
 }
@@ -84,11 +82,11 @@ LyricsAuthorPicker::LyricsAuthorPicker(AppState* state, std::shared_ptr<MediaCom
 void LyricsAuthorPicker::rebuild() {
   delete _rows;
   _rows = nullptr;
-  if (!_state) return;
+  if (!_studio) return;
   QList<QWidget*> rows;
   const QString author = jsonMemberText(_composer->profileOf(_composer->kind()), "text_model");
   const auto& t = AppTokens::of(this);
-  const Json models = pickableModels(ModelsFace(_state.data()));
+  const Json models = pickableModels(_studio.models());
   QPointer<LyricsAuthorPicker> self(this);
   if (models.is_array())
     for (const Json& m : models) {
@@ -122,15 +120,15 @@ void LyricsAuthorPicker::rebuild() {
 }
 
 void LyricsAuthorPicker::_choose(const QString& id) {
-  if (!_state) return;
+  if (!_studio) return;
   const auto& catalog = _composer->catalog();
   const auto song = catalog ? catalog->mode(QStringLiteral("audio.song")) : std::nullopt;
   if (!song) {
-    _state->say(QStringLiteral("Режим песни на сервере недоступен"), true);
+    _studio.say(QStringLiteral("Режим песни на сервере недоступен"), true);
     return;
   }
   const QString key = _composer->thread().value_or(QString());
-  if (!_composer->pick(SendingFace(_state.data()), *song, key)) return;
+  if (!_composer->pick(_studio.sending(), *song, key)) return;
   if (_composer->kind() != QLatin1String("audio")) return;
   _composer->setValues(Json{{"text_model", id.toStdString()}, {"stage", "lyrics"}});
   if (_done) _done();
@@ -138,10 +136,10 @@ void LyricsAuthorPicker::_choose(const QString& id) {
 
 // ---- The picker ------------------------------------------------------------------------
 
-WorkspacePicker::WorkspacePicker(AppState* state, bool withEffort, std::shared_ptr<MediaComposer> composer,
+WorkspacePicker::WorkspacePicker(StudioFace studio, bool withEffort, std::shared_ptr<MediaComposer> composer,
                                  std::function<void()> close, QWidget* parent)
     : QWidget(parent),
-      _state(state),
+      _studio(std::move(studio)),
       _withEffort(withEffort),
       _composer(std::move(composer)),
       _close_(std::move(close)),
@@ -253,7 +251,7 @@ void WorkspacePicker::_addText(QVBoxLayout* column) {
     row->addStretch(1);
     column->addWidget(box);
   }
-  if (!_state) return;
+  if (!_studio) return;
   if (!_models) {
     ModelPickerOptions o;
     o.withEffort = _withEffort;
@@ -267,7 +265,7 @@ void WorkspacePicker::_addText(QVBoxLayout* column) {
     o.onPicked = [self] {
       if (self && !self->_composer->active()) self->_close();
     };
-    _models = new ModelPicker(ModelsFace(_state.data()), o, this);
+    _models = new ModelPicker(_studio.models(), o, this);
     _models->setObjectName(QStringLiteral("workspace-text-models"));
   }
   _models->setParent(_content);
@@ -311,12 +309,12 @@ void WorkspacePicker::_addTask(QVBoxLayout* column, const MediaMode& task, const
   const auto mode = _composer->mode();
   const QString key = _composer->thread().value_or(QString());
   std::weak_ptr<MediaComposer> weak = _composer;
-  QPointer<AppState> state = _state;
+  const StudioFace studio = _studio;
   if (!(_composer->kind() == _kind && mode && mode->id == task.id)) {
-    auto* go = new AppButton(QStringLiteral("Продолжить: ") + task.title, [self, weak, state, task, key] {
+    auto* go = new AppButton(QStringLiteral("Продолжить: ") + task.title, [self, weak, studio, task, key] {
       auto c = weak.lock();
       if (!self || !c) return;
-      c->pick(SendingFace(state.data()), task, key);
+      c->pick(studio.sending(), task, key);
       self->_close();
     }, AppButtonKind::primary, AppButtonSize::md, _content);
     go->setObjectName(QStringLiteral("workspace-continue"));
@@ -336,9 +334,9 @@ void WorkspacePicker::_addTask(QVBoxLayout* column, const MediaMode& task, const
                                              std::tuple{"Музыкальная модель", "render", "workspace-song-render"}}) {
       const QString value = QString::fromUtf8(stage);
       auto* chip = new MediaChoiceChip(QString::fromUtf8(label), (value == QLatin1String("render")) == render,
-                                       [weak, state, task, key, value] {
+                                       [weak, studio, task, key, value] {
                                          auto c = weak.lock();
-                                         if (!c || !c->pick(SendingFace(state.data()), task, key)) return;
+                                         if (!c || !c->pick(studio.sending(), task, key)) return;
                                          c->setValue(QStringLiteral("stage"), value.toStdString());
                                        });
       chip->setObjectName(QLatin1String(key2));
@@ -347,17 +345,17 @@ void WorkspacePicker::_addTask(QVBoxLayout* column, const MediaMode& task, const
     column->addWidget(stages);
   }
   if (song && !render) {
-    column->addWidget(new LyricsAuthorPicker(_state.data(), _composer, [self] {
+    column->addWidget(new LyricsAuthorPicker(_studio, _composer, [self] {
       if (self) self->_close();
     }, _content));
     return;
   }
   if (!_body || _bodyTask != task.id) {
     delete _body;
-    _body = new MediaSheetBody(_composer, task, [self, weak, state, task, key](const QString& id) {
+    _body = new MediaSheetBody(_composer, task, [self, weak, studio, task, key](const QString& id) {
       auto c = weak.lock();
       if (!self || !c) return;
-      if (c->pick(SendingFace(state.data()), task, key, std::nullopt, id)) c->setModel(id);
+      if (c->pick(studio.sending(), task, key, std::nullopt, id)) c->setModel(id);
       self->_close();
     }, this);
     _body->setObjectName(QStringLiteral("workspace-models-") + task.id);
@@ -368,21 +366,20 @@ void WorkspacePicker::_addTask(QVBoxLayout* column, const MediaMode& task, const
   _body->show();
 }
 
-QCoro::Task<> showWorkspacePicker(QWidget* context, AppState& appState, std::shared_ptr<MediaComposer> composer,
+QCoro::Task<> showWorkspacePicker(QWidget* context, StudioFace studio, std::shared_ptr<MediaComposer> composer,
                                   bool withEffort) {
-  QPointer<AppState> state(&appState);
   platform::outliving([&] { return composer->refresh(); });
   // A failed load is the model picker's to show.
-  if (const ModelsFace models(state.data()); !models.modelsLoading()) platform::outliving([&] { return models.loadModels(); });
+  if (const ModelsFace models = studio.models(); !models.modelsLoading()) platform::outliving([&] { return models.loadModels(); });
   AppSheetOptions options;
   options.title = QStringLiteral("Режим и модель");
   options.closable = true;
   options.scroll = true;
   auto shown = showAppSheet<bool>(
       context,
-      [state, composer, withEffort](AppModalHost* host) -> QWidget* {
+      [studio, composer, withEffort](AppModalHost* host) -> QWidget* {
         QPointer<AppModalHost> h(host);
-        return new WorkspacePicker(state.data(), withEffort, composer, [h] {
+        return new WorkspacePicker(studio, withEffort, composer, [h] {
           if (h && !h->closing()) h->close(QVariant(true));
         });
       },

@@ -15,8 +15,8 @@
 #include <optional>
 
 #include "api/media_records.h"
+#include "state/studio_face.h"
 
-class AppState;
 class MediaComposer;
 class MediaSheetBody;
 class ModelPicker;
@@ -30,14 +30,14 @@ class LyricsAuthorPicker : public QWidget {
   Q_OBJECT
 
  public:
-  LyricsAuthorPicker(AppState* state, std::shared_ptr<MediaComposer> composer, std::function<void()> done,
+  LyricsAuthorPicker(StudioFace studio, std::shared_ptr<MediaComposer> composer, std::function<void()> done,
                      QWidget* parent = nullptr);
   void rebuild();
 
  private:
   void _choose(const QString& id);
 
-  QPointer<AppState> _state;
+  StudioFace _studio;
   std::shared_ptr<MediaComposer> _composer;
   std::function<void()> _done;
   QWidget* _rows = nullptr;
@@ -47,7 +47,7 @@ class WorkspacePicker : public QWidget {
   Q_OBJECT
 
  public:
-  WorkspacePicker(AppState* state, bool withEffort, std::shared_ptr<MediaComposer> composer,
+  WorkspacePicker(StudioFace studio, bool withEffort, std::shared_ptr<MediaComposer> composer,
                   std::function<void()> close, QWidget* parent = nullptr);
 
   const QString& shownKind() const { return _kind; }
@@ -60,7 +60,7 @@ class WorkspacePicker : public QWidget {
   void _addTask(class QVBoxLayout* column, const MediaMode& task, const std::vector<MediaMode>& tasks);
   void _close();
 
-  QPointer<AppState> _state;
+  StudioFace _studio;
   bool _withEffort;
   std::shared_ptr<MediaComposer> _composer;
   std::function<void()> _close_;
@@ -75,5 +75,5 @@ class WorkspacePicker : public QWidget {
   QString _bodyTask;
 };
 
-QCoro::Task<> showWorkspacePicker(QWidget* context, AppState& state, std::shared_ptr<MediaComposer> composer,
+QCoro::Task<> showWorkspacePicker(QWidget* context, StudioFace studio, std::shared_ptr<MediaComposer> composer,
                                   bool withEffort = false);

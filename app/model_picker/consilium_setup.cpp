@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "api/providers.h"
+#include "core/js_text.h"
 #include "model_picker/consilium_model.h"
 #include "model_picker/model_choice.h"
 #include "model_picker/model_sheet.h"
@@ -49,18 +50,25 @@ const Json* recordOf(const Json& models, const QString& id) {
 // One model of the member list: its label, depth, limit and round mark.
 class MemberRow : public Pressable {
  public:
-  MemberRow(QString label, QString effort, std::optional<QString> letter, bool atLimit,
-            std::optional<WindowLimit> limit, std::function<void()> onTap, QWidget* parent)
-      : Pressable(parent), _label(oneLineLabel(label.left(1024))), _effort(std::move(effort)),
-        _letter(std::move(letter)), _atLimit(atLimit), _limit(std::move(limit)) {
+  // `effort` is the model's deepest effort as the server names it.
+  MemberRow(QString label, std::optional<QString> effort, std::optional<QString> letter,
+            bool atLimit, std::optional<WindowLimit> limit, std::function<void()> onTap,
+            QWidget* parent)
+      : Pressable(parent),
+        _label(oneLineLabel(label.left(1024))),
+        _effort(std::move(effort)),
+        _letter(std::move(letter)),
+        _atLimit(atLimit),
+        _limit(std::move(limit)) {
     if (!_atLimit) setOnTap(std::move(onTap));
     setRadius(8);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setSelected(_letter.has_value());
   }
   QString effortCaption() const {
-    if (_effort.isEmpty()) return {};
-    return _effort == QLatin1String("глубоко") ? _effort : QStringLiteral("глубина ") + _effort;
+    const QString badge = effortBadgeText(_effort);
+    if (badge.isEmpty()) return {};
+    return jsTrim(*_effort) == QLatin1String("on") ? badge : QStringLiteral("глубина ") + badge;
   }
   QSize sizeHint() const override { return QSize(400, 34); }
   QSize minimumSizeHint() const override { return QSize(120, 34); }
@@ -107,7 +115,8 @@ class MemberRow : public Pressable {
   }
 
  private:
-  QString _label, _effort;
+  QString _label;
+  std::optional<QString> _effort;
   std::optional<QString> _letter;
   bool _atLimit;
   std::optional<WindowLimit> _limit;
@@ -316,7 +325,7 @@ void ConsiliumSetup::rebuild() {
     for (const Json* m : listed) {
       if (jsonString(*m, "provider").value_or(QString()) != provider) continue;
       const QString id = jsonString(*m, "id").value_or(QString());
-      const QString effort = effortBadgeText(consiliumMaxEffort(st.modelList(), id));
+      const std::optional<QString> effort = consiliumMaxEffort(st.modelList(), id);
       auto* row = new MemberRow(providers::bareLabel(jsonString(*m, "label").value_or(id)), effort, _draft.letterOf(id),
                                 _draft.atLimit(id), modelLimit(st.limits(), provider, *m),
                                 [self, id] {

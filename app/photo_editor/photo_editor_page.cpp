@@ -54,6 +54,14 @@ struct EditorStyle {
   int tabsMaxWidth = 560;
   int tiltWidth = 240;
   int tiltValueWidth = 38;
+  // The tool rows.
+  QMargins toolsMargins{8, 4, 8, 4};
+  int toolsGap = 4;
+  int tapWidth = 48;
+  int iconGap = 4;    // between icons and swatches
+  int wordGap = 8;    // between chips, buttons and hints
+  int sizesGap = 10;  // the swatches to the stroke sizes
+  qreal sizeDots[3] = {6, 12, 18};
 
   static const EditorStyle& get() {
     static const EditorStyle s;
@@ -701,141 +709,16 @@ void PhotoEditorPage::_buildMain(QVBoxLayout* column) {
 
 void PhotoEditorPage::_buildTools(QVBoxLayout* column) {
   const EditorStyle& st = EditorStyle::get();
-  // Tools.
   _tools = new QWidget(this);
   auto* tools = new QVBoxLayout(_tools);
-  tools->setContentsMargins(8, 4, 8, 4);
-  tools->setSpacing(4);
-  auto iconButton = [this, &st](const QString& icon, const QString& tip, const QString& key, std::function<void()> f) {
-    auto* b = new AppIconButton(icon, std::move(f), tip, _tools);
-    b->setObjectName(key);
-    b->setColor(st.dim);
-    b->setTapSize(48, st.tapHeight);
-    return b;
-  };
-  _cropRow = new QWidget(_tools);
-  {
-    auto* l = row(_cropRow);
-    l->addWidget(iconButton(QStringLiteral("rotate-ccw"), QStringLiteral("Повернуть на 90°"), QStringLiteral("photo-turn"),
-                            [this] { _state->turnLeft(); }));
-    _flip = iconButton(QStringLiteral("flip-horizontal"), QStringLiteral("Отразить"), QStringLiteral("photo-flip"),
-                       [this] { _state->flip(); });
-    l->addWidget(_flip);
-    _tilt = new QSlider(Qt::Horizontal, _cropRow);
-    _tilt->setObjectName(QStringLiteral("photo-tilt"));
-    _tilt->setRange(-450, 450);
-    _tilt->setFixedWidth(st.tiltWidth);
-    connect(_tilt, &QSlider::sliderPressed, this, [this] { _state->tiltStart(); });
-    connect(_tilt, &QSlider::valueChanged, this, [this](int v) { _state->tiltTo(v / 10.0); });
-    l->addWidget(_tilt);
-    _tiltValue = hint(QStringLiteral("0°"), _cropRow);
-    _tiltValue->setWordWrap(false);
-    _tiltValue->setFixedWidth(st.tiltValueWidth);
-    l->addWidget(_tiltValue);
-    l->addSpacing(8);
-    auto* reset = new AppButton(QStringLiteral("Сбросить"), [this] { _state->resetLook(); }, AppButtonKind::text,
-                                AppButtonSize::md, _cropRow);
-    reset->setObjectName(QStringLiteral("photo-reset"));
-    l->addWidget(reset);
-    l->addStretch(1);
-  }
-  _drawRow = new QWidget(_tools);
-  {
-    auto* l = row(_drawRow);
-    struct T {
-      Tool tool;
-      const char* icon;
-      const char* tip;
-      const char* key;
-    };
-    const T list[] = {
-        {Tool::pen, "pencil", "Перо", "photo-tool-pen"},
-        {Tool::marker, "paintbrush", "Маркер", "photo-tool-marker"},
-        {Tool::arrow, "arrow-up-right", "Стрелка", "photo-tool-arrow"},
-        {Tool::box, "square", "Рамка", "photo-tool-box"},
-        {Tool::eraser, "eraser", "Ластик: проведите по линии, тексту или скрытому месту", "photo-tool-eraser"},
-    };
-    for (const T& t : list) {
-      auto* b = iconButton(QString::fromUtf8(t.icon), QString::fromUtf8(t.tip), QString::fromUtf8(t.key), [this, tool = t.tool] {
-        _state->tool = tool;
-        _sync();
-      });
-      _toolButtons << b;
-      l->addWidget(b);
-    }
-    l->addStretch(1);
-  }
-  _textTypingRow = new QWidget(_tools);
-  {
-    auto* l = row(_textTypingRow);
-    _lookButton = iconButton(QStringLiteral("type"), QString(), QStringLiteral("photo-text-look"), [this] {
-      _state->look = TextLook((int(_state->look) + 1) % 3);
-      _sync();
-      _field->setFocus(Qt::OtherFocusReason);
-    });
-    _lookButton->setColor(st.white);
-    l->addWidget(_lookButton);
-    l->addStretch(1);
-  }
-  _textRow = new QWidget(_tools);
-  {
-    auto* l = row(_textRow, 8);
-    auto* add = new AppButton(QStringLiteral("Текст"), [this] { _state->newText(); }, AppButtonKind::text, AppButtonSize::md, _textRow);
-    add->setIcon(QStringLiteral("plus"));
-    add->setObjectName(QStringLiteral("photo-text-add"));
-    l->addWidget(add);
-    l->addWidget(hint(QStringLiteral("Перетащите текст; колесо над ним — размер, Shift и колесо — поворот; нажмите — изменить"), _textRow), 1);
-  }
-  _hideRow = new QWidget(_tools);
-  {
-    auto* l = row(_hideRow, 8);
-    _squares = new AppChip(QStringLiteral("Квадратики"), true, [this] {
-      _state->hideSquares = true;
-      _sync();
-    }, _hideRow);
-    _squares->setObjectName(QStringLiteral("photo-hide-squares"));
-    _blurChip = new AppChip(QStringLiteral("Размытие"), false, [this] {
-      _state->hideSquares = false;
-      _sync();
-    }, _hideRow);
-    _blurChip->setObjectName(QStringLiteral("photo-hide-blur"));
-    l->addWidget(_squares);
-    l->addWidget(_blurChip);
-    l->addWidget(hint(QStringLiteral("Обведите, что скрыть"), _hideRow), 1);
-  }
-  _swatchRow = new QWidget(_tools);
-  {
-    auto* l = row(_swatchRow, 4);
-    for (int i = 0; i < int(kPalette.size()); ++i) {
-      auto* d = new Dot(QColor::fromRgba(kPalette[size_t(i)]), st.swatch, st.sizeTarget, _swatchRow);
-      d->setObjectName(QStringLiteral("photo-color-%1").arg(i));
-      d->setOnTap([this, i] {
-        _state->colorIndex = i;
-        _sync();
-        if (_state->typing()) {
-          _typing->sync();
-          _field->setFocus(Qt::OtherFocusReason);  // typing goes on where it was
-        }
-      });
-      l->addWidget(d);
-    }
-    _sizes = new QWidget(_swatchRow);
-    auto* sl = row(_sizes, 0);
-    const qreal dots[] = {6, 12, 18};
-    for (int i = 0; i < 3; ++i) {
-      auto* d = new Dot(Qt::white, dots[i], st.sizeTarget, _sizes);
-      d->swatch = false;
-      d->setObjectName(QStringLiteral("photo-size-%1").arg(i));
-      d->setOnTap([this, i] {
-        _state->sizeIndex = i;
-        _sync();
-      });
-      sl->addWidget(d);
-    }
-    l->addSpacing(10);
-    l->addWidget(_sizes);
-    l->addStretch(1);
-  }
+  tools->setContentsMargins(st.toolsMargins);
+  tools->setSpacing(st.toolsGap);
+  _cropRow = _buildCropRow();
+  _drawRow = _buildDrawRow();
+  _textTypingRow = _buildTextTypingRow();
+  _textRow = _buildTextRow();
+  _hideRow = _buildHideRow();
+  _swatchRow = _buildSwatchRow();
   tools->addWidget(sideways(_cropRow, _tools));
   tools->addWidget(sideways(_drawRow, _tools));
   tools->addWidget(sideways(_textTypingRow, _tools));
@@ -843,7 +726,173 @@ void PhotoEditorPage::_buildTools(QVBoxLayout* column) {
   tools->addWidget(sideways(_hideRow, _tools));
   tools->addWidget(sideways(_swatchRow, _tools));
   column->addWidget(_tools);
+}
 
+AppIconButton* PhotoEditorPage::_toolIcon(const QString& icon, const QString& tip,
+                                          const QString& key, std::function<void()> onTap) {
+  const EditorStyle& st = EditorStyle::get();
+  auto* b = new AppIconButton(icon, std::move(onTap), tip, _tools);
+  b->setObjectName(key);
+  b->setColor(st.dim);
+  b->setTapSize(st.tapWidth, st.tapHeight);
+  return b;
+}
+
+QWidget* PhotoEditorPage::_buildCropRow() {
+  const EditorStyle& st = EditorStyle::get();
+  auto* box = new QWidget(_tools);
+  auto* l = row(box, st.iconGap);
+  l->addWidget(_toolIcon(QStringLiteral("rotate-ccw"), QStringLiteral("Повернуть на 90°"),
+                         QStringLiteral("photo-turn"), [this] { _state->turnLeft(); }));
+  _flip = _toolIcon(QStringLiteral("flip-horizontal"), QStringLiteral("Отразить"),
+                    QStringLiteral("photo-flip"), [this] { _state->flip(); });
+  l->addWidget(_flip);
+  _tilt = new QSlider(Qt::Horizontal, box);
+  _tilt->setObjectName(QStringLiteral("photo-tilt"));
+  _tilt->setRange(-450, 450);  // tenths of a degree
+  _tilt->setFixedWidth(st.tiltWidth);
+  connect(_tilt, &QSlider::sliderPressed, this, [this] { _state->tiltStart(); });
+  connect(_tilt, &QSlider::valueChanged, this, [this](int v) { _state->tiltTo(v / 10.0); });
+  l->addWidget(_tilt);
+  _tiltValue = hint(QStringLiteral("0°"), box);
+  _tiltValue->setWordWrap(false);
+  _tiltValue->setFixedWidth(st.tiltValueWidth);
+  l->addWidget(_tiltValue);
+  l->addSpacing(st.wordGap);
+  auto* reset = new AppButton(
+      QStringLiteral("Сбросить"), [this] { _state->resetLook(); }, AppButtonKind::text,
+      AppButtonSize::md, box);
+  reset->setObjectName(QStringLiteral("photo-reset"));
+  l->addWidget(reset);
+  l->addStretch(1);
+  return box;
+}
+
+QWidget* PhotoEditorPage::_buildDrawRow() {
+  const EditorStyle& st = EditorStyle::get();
+  auto* box = new QWidget(_tools);
+  auto* l = row(box, st.iconGap);
+  struct T {
+    Tool tool;
+    const char* icon;
+    const char* tip;
+    const char* key;
+  };
+  const T list[] = {
+      {Tool::pen, "pencil", "Перо", "photo-tool-pen"},
+      {Tool::marker, "paintbrush", "Маркер", "photo-tool-marker"},
+      {Tool::arrow, "arrow-up-right", "Стрелка", "photo-tool-arrow"},
+      {Tool::box, "square", "Рамка", "photo-tool-box"},
+      {Tool::eraser, "eraser", "Ластик: проведите по линии, тексту или скрытому месту",
+       "photo-tool-eraser"},
+  };
+  for (const T& t : list) {
+    auto* b = _toolIcon(QString::fromUtf8(t.icon), QString::fromUtf8(t.tip),
+                        QString::fromUtf8(t.key), [this, tool = t.tool] {
+                          _state->tool = tool;
+                          _sync();
+                        });
+    _toolButtons << b;
+    l->addWidget(b);
+  }
+  l->addStretch(1);
+  return box;
+}
+
+QWidget* PhotoEditorPage::_buildTextTypingRow() {
+  const EditorStyle& st = EditorStyle::get();
+  auto* box = new QWidget(_tools);
+  auto* l = row(box, st.iconGap);
+  _lookButton =
+      _toolIcon(QStringLiteral("type"), QString(), QStringLiteral("photo-text-look"), [this] {
+        _state->look = TextLook((int(_state->look) + 1) % 3);
+        _sync();
+        _field->setFocus(Qt::OtherFocusReason);
+      });
+  _lookButton->setColor(st.white);
+  l->addWidget(_lookButton);
+  l->addStretch(1);
+  return box;
+}
+
+QWidget* PhotoEditorPage::_buildTextRow() {
+  const EditorStyle& st = EditorStyle::get();
+  auto* box = new QWidget(_tools);
+  auto* l = row(box, st.wordGap);
+  auto* add = new AppButton(
+      QStringLiteral("Текст"), [this] { _state->newText(); }, AppButtonKind::text,
+      AppButtonSize::md, box);
+  add->setIcon(QStringLiteral("plus"));
+  add->setObjectName(QStringLiteral("photo-text-add"));
+  l->addWidget(add);
+  l->addWidget(
+      hint(QStringLiteral(
+               "Перетащите текст; колесо над ним — размер, Shift и колесо — поворот; нажмите — "
+               "изменить"),
+           box),
+      1);
+  return box;
+}
+
+QWidget* PhotoEditorPage::_buildHideRow() {
+  const EditorStyle& st = EditorStyle::get();
+  auto* box = new QWidget(_tools);
+  auto* l = row(box, st.wordGap);
+  _squares = new AppChip(
+      QStringLiteral("Квадратики"), true,
+      [this] {
+        _state->hideSquares = true;
+        _sync();
+      },
+      box);
+  _squares->setObjectName(QStringLiteral("photo-hide-squares"));
+  _blurChip = new AppChip(
+      QStringLiteral("Размытие"), false,
+      [this] {
+        _state->hideSquares = false;
+        _sync();
+      },
+      box);
+  _blurChip->setObjectName(QStringLiteral("photo-hide-blur"));
+  l->addWidget(_squares);
+  l->addWidget(_blurChip);
+  l->addWidget(hint(QStringLiteral("Обведите, что скрыть"), box), 1);
+  return box;
+}
+
+QWidget* PhotoEditorPage::_buildSwatchRow() {
+  const EditorStyle& st = EditorStyle::get();
+  auto* box = new QWidget(_tools);
+  auto* l = row(box, st.iconGap);
+  for (int i = 0; i < int(kPalette.size()); ++i) {
+    auto* d = new Dot(QColor::fromRgba(kPalette[size_t(i)]), st.swatch, st.sizeTarget, box);
+    d->setObjectName(QStringLiteral("photo-color-%1").arg(i));
+    d->setOnTap([this, i] {
+      _state->colorIndex = i;
+      _sync();
+      if (_state->typing()) {
+        _typing->sync();
+        _field->setFocus(Qt::OtherFocusReason);  // typing goes on where it was
+      }
+    });
+    l->addWidget(d);
+  }
+  _sizes = new QWidget(box);
+  auto* sl = row(_sizes, 0);
+  for (int i = 0; i < 3; ++i) {
+    auto* d = new Dot(Qt::white, st.sizeDots[i], st.sizeTarget, _sizes);
+    d->swatch = false;
+    d->setObjectName(QStringLiteral("photo-size-%1").arg(i));
+    d->setOnTap([this, i] {
+      _state->sizeIndex = i;
+      _sync();
+    });
+    sl->addWidget(d);
+  }
+  l->addSpacing(st.sizesGap);
+  l->addWidget(_sizes);
+  l->addStretch(1);
+  return box;
 }
 
 void PhotoEditorPage::_buildTabs(QVBoxLayout* column) {

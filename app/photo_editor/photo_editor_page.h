@@ -58,6 +58,15 @@ class PhotoEditorPage : public QWidget {
   void _buildBar(QVBoxLayout* column);
   void _buildMain(QVBoxLayout* column);
   void _buildTools(QVBoxLayout* column);
+  // The tool rows, one per mode, and the colours with the stroke sizes.
+  AppIconButton* _toolIcon(const QString& icon, const QString& tip, const QString& key,
+                           std::function<void()> onTap);
+  QWidget* _buildCropRow();
+  QWidget* _buildDrawRow();
+  QWidget* _buildTextTypingRow();
+  QWidget* _buildTextRow();
+  QWidget* _buildHideRow();
+  QWidget* _buildSwatchRow();
   void _buildTabs(QVBoxLayout* column);
   void _sync();
   void _showNotice(const QString& text);

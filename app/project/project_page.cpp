@@ -816,7 +816,7 @@ QCoro::Task<> BriefSheet::_save() {
     _saving = false;
     _redraw();
   } catch (const std::exception& e) {
-    state.say(humanError(e), true);
+    state.say(humanError(e), std::current_exception());
     if (!self) co_return;
     _saving = false;
     _redraw();

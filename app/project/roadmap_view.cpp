@@ -212,7 +212,7 @@ QCoro::Task<bool> RoadmapView::save(QString text) {
       session.say(QStringLiteral("Roadmap сохранён, но файл поменяли не в Velmora — в него не записано"), true);
     ok = true;
   } catch (const std::exception& e) {
-    session.say(humanError(e), true);
+    session.say(humanError(e), std::current_exception());
     if (!self) co_return false;
     const auto* refused = dynamic_cast<const ApiError*>(&e);
     stale = refused && refused->message == QLatin1String("roadmap_changed");

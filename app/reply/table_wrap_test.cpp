@@ -230,7 +230,10 @@ TEST(RuledTable, ColumnsShrinkFromTheirWidestTowardTheirLeast) {
 // The builder's own tables through the shared view, with a sheet.
 MarkdownParams paramsOf(const Nodes& nodes, std::optional<md::StyleSheet> sheet) {
   MarkdownParams p;
-  p.text = QStringLiteral("tables %1").arg(quintptr(&nodes));
+  // Each call its own text: the shared parse is keyed by it, and two tests'
+  // nodes can sit at one stack address.
+  static int made = 0;
+  p.text = QStringLiteral("tables %1").arg(++made);
   p.scope = QStringLiteral("test-tables");
   p.styleSheet = std::move(sheet);
   p.makeDocument = [nodes]() -> MarkdownParses::ParseLines {

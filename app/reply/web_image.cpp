@@ -210,25 +210,15 @@ QCoro::Task<bool> askShowWebImage(QWidget* context, QString address) {
   co_return answer.value_or(false);
 }
 
-namespace {
-
-QCoro::Task<bool> askFor(const core::Wiring* wiring, QWidget* context, QString address) {
-  if (const WebImageAsk* own = core::findFace<WebImageAsk>(wiring); own && own->ask)
-    return own->ask(context, std::move(address));
-  return askShowWebImage(context, std::move(address));
-}
-
-}  // namespace
-
 void WebImage::ask(QWidget* context) {
-  // The wiring stays held while its question is open.
+  if (!SOFT_CHECK(question)) return;
   [](std::weak_ptr<WebImage> weak, QPointer<QWidget> context, QString address,
-     std::shared_ptr<const core::Wiring> wiring) -> QCoro::Task<> {
-    auto asking = askFor(wiring.get(), context, address);
+     std::function<QCoro::Task<bool>(QWidget*, QString)> question) -> QCoro::Task<> {
+    auto asking = question(context, address);
     const bool yes = co_await std::move(asking);
     auto self = weak.lock();
     if (yes && self) self->confirm();
-  }(_weak(), context, _address, _env.wiring);
+  }(_weak(), context, _address, question);
 }
 
 void WebImage::open(QWidget* context) {

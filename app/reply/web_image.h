@@ -56,19 +56,6 @@ QSize webImageDecodeSize(const WebImageOptions& options, std::optional<QSize> pe
 // The app's consent question over the context's window: true to load.
 QCoro::Task<bool> askShowWebImage(QWidget* context, QString address);
 
-// The consent question of a reply's web pictures, found in the reply's
-// wiring (the app fills it with askShowWebImage, which also asks where a
-// wiring lacks it). Tests answer through it.
-struct WebImageAsk {
-  static constexpr const char* kName = "reply.web_image_ask";
-  std::function<QCoro::Task<bool>(QWidget* context, QString address)> ask;
-
-  template <class V>
-  void slots(V&& v) const {
-    v("ask", ask);
-  }
-};
-
 class WebImage : public feed::Block {
  public:
   static constexpr const char* kLoadingKey = "web-image-loading";
@@ -95,8 +82,9 @@ class WebImage : public feed::Block {
   // The plate's text in the current phase ("" when no plate is shown).
   QString plateText() const;
 
-  // The plate's question (the reply's `WebImageAsk`, else the app's dialog),
-  // then a confirmed load when the user agrees.
+  // The consent question this picture asks: the app's dialog, or a test's answer.
+  std::function<QCoro::Task<bool>(QWidget* context, QString address)> question = &askShowWebImage;
+  // The plate's question, then a confirmed load when the user agrees.
   void ask(QWidget* context);
   // A load without confirmation again (the failure plate's tap).
   void retry();

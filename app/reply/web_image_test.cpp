@@ -27,10 +27,6 @@ class WebImageTest : public AppStateTest {
     AppStateTest::SetUp();
     previews = std::make_unique<vtest::FakeLinkPreview>(*auth);
     QDir().mkpath(uitest::artifactDir());
-    wiring->fill<rich::WebImageAsk>().ask = [this](QWidget*, QString address) -> QCoro::Task<bool> {
-      asked << address;
-      co_return answer;
-    };
     wiring->fill<rich::ReplyRegistry>().showPicture = [this](QPointer<QWidget>, QString name, QByteArray,
                                                              std::function<void()>) { shown << name; };
   }
@@ -57,6 +53,13 @@ class WebImageTest : public AppStateTest {
     if (!name.isEmpty()) image.save(uitest::artifactDir() + u'/' + name);
     return image;
   }
+  // The test answers the picture's consent question.
+  void answers(WebImage& w) {
+    w.question = [this](QWidget*, QString address) -> QCoro::Task<bool> {
+      asked << address;
+      co_return answer;
+    };
+  }
   bool settled(WebImage& w) {
     return eventually([&] { return w.phase() != WebImagePhase::loading; });
   }
@@ -70,6 +73,7 @@ TEST_F(WebImageTest, ConsentBelongsToOneChatAndOneAddress) {
   const std::string url = "https://photos.example.org/a/kremlin.png";
   previews->setImage(url, vtest::demoPreviewPng(400, 300));  // seen in no chat
   auto first = WebImage::create(env(), QString::fromStdString(url));
+  answers(*first);
   ASSERT_TRUE(settled(*first));
   EXPECT_EQ(first->phase(), WebImagePhase::notSeen);
   first->size(500);

@@ -27,6 +27,7 @@
 #include "ui/kit/lucide.h"
 #include "ui/tokens/app_fonts.h"
 #include "ui/tokens/app_text.h"
+#include "ui/tokens/app_text_scale.h"
 
 VELMORA_LOG_AREA("velmora.kinds")
 
@@ -120,11 +121,16 @@ void saveCode(const RichBlockContext& env, const QString& code, const QString& l
 struct CodeBlockView::State : Kept {};
 
 TextStyle codeStyle(const AppTokens& tokens) {
-  TextStyle s = AppText::code();
+  TextStyle s = AppTextScale::apply(AppText::code(), AppTextScale::instance().effective());
   s.height = kCodeLineFactor;
   s.color = tokens.text;
   return s;
 }
+
+namespace {
+// The fold row's text, at the text scale as the code above it.
+TextStyle foldStyle() { return AppTextScale::apply(AppText::label(), AppTextScale::instance().effective()); }
+}  // namespace
 
 // ---- CodeBody ---------------------------------------------------------------------
 
@@ -533,7 +539,7 @@ QSizeF CodeBlockView::layout(qreal width) {
   const QSizeF body = _body->size(width - 2);
   qreal h = kMargin + kHeader + body.height();
   _foldTop = h;
-  if (foldLabel()) h += 1 + 8 + QFontMetricsF(AppText::label().font()).height() + 8;
+  if (foldLabel()) h += 1 + 8 + QFontMetricsF(foldStyle().font()).height() + 8;
   return QSizeF(width, h + kMargin);
 }
 
@@ -609,7 +615,7 @@ void CodeBlockView::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) co
     const QRectF row = targetRect(QStringLiteral("code-fold"))->translated(at);
     if (env.hoverKey == QLatin1String("code-fold")) p.fillRect(row, t.hover);
     p.fillRect(QRectF(row.left(), row.top(), row.width(), 1), t.divider);
-    p.setFont(AppText::label().font());
+    p.setFont(foldStyle().font());
     p.setPen(t.text2);
     p.drawText(row.adjusted(0, 1, 0, 0), Qt::AlignCenter, *label);
   }

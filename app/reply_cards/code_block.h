@@ -28,7 +28,7 @@ namespace reply_cards {
 
 using feed::RichBlockContext;
 
-// The code's text style: the app's code style at 1.5 line height.
+// The code's text style: the app's code style at 1.5 line height, at the text scale in force.
 TextStyle codeStyle(const AppTokens& tokens);
 
 class CodeBody : public feed::Block {

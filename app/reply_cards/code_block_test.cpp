@@ -8,6 +8,7 @@
 
 #include "reply_cards/code_block.h"
 #include "run_task.h"
+#include "ui/tokens/app_text_scale.h"
 
 namespace {
 
@@ -50,6 +51,17 @@ TEST(CodeBlock, NumbersFromFiveLinesAndFoldsPastTwentyFive) {
   }
   // A trailing line break is one more, empty line.
   EXPECT_EQ(view(lines(4) + u'\n')->lineCount(), 5);
+}
+
+// The code and its fold row follow the app's text scale, as the reply's text round them does.
+TEST(CodeBlock, CodeFollowsTheTextScale) {
+  const auto plain = view(lines(30));
+  AppTextScale::instance().setValue(1.4);
+  const auto large = view(lines(30));
+  AppTextScale::instance().setValue(1);
+  EXPECT_NEAR(large->body()->lineHeight(), plain->body()->lineHeight() * 1.4, 0.01);
+  EXPECT_GT(large->size(700).height() - large->body()->lastSize().height(),
+            plain->size(700).height() - plain->body()->lastSize().height());  // the fold row too
 }
 
 TEST(CodeBlock, FiveMegabytesFoldWithoutLayingOutTheRest) {

@@ -12,6 +12,7 @@
 #include "reply/block_parse_cache.h"
 #include "ui/blocks/painted_marks.h"
 #include "ui/tokens/app_text.h"
+#include "ui/tokens/app_text_scale.h"
 
 namespace reply_cards {
 
@@ -37,8 +38,11 @@ Tone statusTone(const AppTokens& t, const QString& status) {
   return {t.text3, t.inset()};
 }
 
+// A style at the text scale in force, as the reply round the card is.
+TextStyle shown(const TextStyle& style) { return AppTextScale::apply(style, AppTextScale::instance().effective()); }
+
 feed::BlockPtr text(const QString& s, const TextStyle& style, const QColor& color, int maxLines = 0) {
-  return std::make_shared<feed::TextBlock>(s, style, color, maxLines);
+  return std::make_shared<feed::TextBlock>(s, shown(style), color, maxLines);
 }
 
 std::shared_ptr<feed::BoxBlock> box(feed::BlockPtr child, QColor fill, qreal radius, QMarginsF padding, bool stretch = false) {
@@ -272,7 +276,7 @@ void CompanyBlockView::_build(qreal width) {
   badge.text = status.text;
   badge.radius = 11;
   badge.padding = QMarginsF(10, 3, 10, 3);
-  badges->add(pillBlock({}, c.statusText.value_or(companyStatusWord(c.status)), AppText::weight(caption, 600), badge));
+  badges->add(pillBlock({}, c.statusText.value_or(companyStatusWord(c.status)), shown(AppText::weight(caption, 600)), badge));
   if (c.regDate) badges->add(text(QStringLiteral("с ") + isoDateRu(*c.regDate), AppText::tnum(caption), t.text3, 1));
   if (!wide) badges->add(light);
   column->add(badges);
@@ -316,7 +320,7 @@ void CompanyBlockView::_build(qreal width) {
     if (!snapshot && c.courtsUrl) {
       PillLook link;
       link.text = t.accentText;
-      column->add(pillBlock(QStringLiteral("external-link"), QStringLiteral("Открыть дела"), label, link,
+      column->add(pillBlock(QStringLiteral("external-link"), QStringLiteral("Открыть дела"), shown(label), link,
                             QStringLiteral("company-courts-url"), act(QStringLiteral("company-courts-url"), open(*c.courtsUrl))),
                   4);
     }
@@ -325,14 +329,14 @@ void CompanyBlockView::_build(qreal width) {
   // Risks: four, unless expanded or a snapshot.
   if (!c.risks.empty()) {
     column->add(text(QStringLiteral("Риски"), AppText::weight(label, 600), t.text2, 1));
-    const std::size_t shown = snapshot || _expanded ? c.risks.size() : std::min<std::size_t>(4, c.risks.size());
-    for (std::size_t i = 0; i < shown; ++i)
+    const std::size_t listed = snapshot || _expanded ? c.risks.size() : std::min<std::size_t>(4, c.risks.size());
+    for (std::size_t i = 0; i < listed; ++i)
       column->add(rowBlock({feed::dotMark(9, riskTone(t, c.risks[i].first).text), text(c.risks[i].second, body, t.text)}, 10), 6);
     if (!snapshot && c.risks.size() > 4) {
       PillLook link;
       link.text = t.accentText;
       link.padding = QMarginsF(0, 4, 0, 4);
-      column->add(pillBlock({}, _expanded ? QStringLiteral("Свернуть") : QStringLiteral("Ещё %1").arg(c.risks.size() - 4), label,
+      column->add(pillBlock({}, _expanded ? QStringLiteral("Свернуть") : QStringLiteral("Ещё %1").arg(c.risks.size() - 4), shown(label),
                             link, QStringLiteral("company-risks-more"), act(QStringLiteral("company-risks-more"), [this, weak] {
                               if (weak.expired()) return;
                               _expanded = !_expanded;
@@ -352,19 +356,19 @@ void CompanyBlockView::_build(qreal width) {
     PillLook tonal;
     tonal.fill = t.accentTint;
     tonal.text = t.accentText;
-    actions->add(pillBlock(QStringLiteral("copy"), QStringLiteral("Реквизиты"), label, secondary, QStringLiteral("company-copy-all"),
+    actions->add(pillBlock(QStringLiteral("copy"), QStringLiteral("Реквизиты"), shown(label), secondary, QStringLiteral("company-copy-all"),
                            act(QStringLiteral("company-copy-all"), copy(companyRequisites(c)))));
     if (c.address)
-      actions->add(pillBlock(QStringLiteral("map-pin"), QStringLiteral("На карте"), label, secondary, QStringLiteral("company-map"),
+      actions->add(pillBlock(QStringLiteral("map-pin"), QStringLiteral("На карте"), shown(label), secondary, QStringLiteral("company-map"),
                              act(QStringLiteral("company-map"),
                                  open(QStringLiteral("https://%1/maps/?text=").arg(QLatin1String(kYandexMapsHost)) +
                                       formComponent(*c.address)))));
     if (c.url)
-      actions->add(pillBlock(QStringLiteral("external-link"), QStringLiteral("Источник"), label, secondary,
+      actions->add(pillBlock(QStringLiteral("external-link"), QStringLiteral("Источник"), shown(label), secondary,
                              QStringLiteral("company-url"), act(QStringLiteral("company-url"), open(*c.url))));
     if (mayAsk) {
       const QString request = QStringLiteral("Покажи подробнее суды и долги компании ИНН ") + c.inn;
-      actions->add(pillBlock(QStringLiteral("scale"), QStringLiteral("Спросить о судах"), label, tonal, QStringLiteral("company-ask"),
+      actions->add(pillBlock(QStringLiteral("scale"), QStringLiteral("Спросить о судах"), shown(label), tonal, QStringLiteral("company-ask"),
                              act(QStringLiteral("company-ask"), [env = ctx, request] {
                                platform::quietly([](QCoro::Task<bool> t) -> QCoro::Task<> { co_await std::move(t); }(env.send(request)));
                              })));

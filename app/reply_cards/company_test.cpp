@@ -9,6 +9,7 @@
 #include "reply_cards/company_card.h"
 #include "reply_cards/spark.h"
 #include "block_tree.h"
+#include "ui/tokens/app_text_scale.h"
 #include "ui/ui_test_util.h"
 
 namespace {
@@ -179,6 +180,27 @@ QImage sparkOf(const reply_cards::SparkValues& values, bool zeroBased) {
 }
 
 bool inked(const QImage& image, int x, int y) { return qGray(image.pixel(x, y)) < 128; }
+
+// At a larger app text the card's words grow with the reply round it: every text of the card,
+// its pills' labels too, is the same text at 100 % times the scale.
+TEST(CompanyCard, TextsFollowTheAppTextScale) {
+  auto model = std::make_shared<const CompanyBlock>(*parse(QStringLiteral(
+      ",\"risk\":\"green\",\"address\":\"Москва\",\"fin\":[{\"year\":2022,\"revenue\":5e6},{\"year\":2023,\"revenue\":9e6}]")));
+  const auto sizes = [&](qreal scale) {
+    AppTextScale::instance().setValue(scale);
+    auto card = std::make_shared<reply_cards::CompanyBlockView>(feed::RichBlockContext{}, model);
+    card->size(700);
+    QMap<QString, qreal> out;
+    for (const feed::TextBlock* t : vtest::blocksOfType<feed::TextBlock>(card->content())) out[t->text()] = t->style().size;
+    AppTextScale::instance().setValue(1);
+    return out;
+  };
+  const QMap<QString, qreal> plain = sizes(1), large = sizes(1.4);
+  ASSERT_EQ(plain.keys(), large.keys());
+  ASSERT_TRUE(plain.contains(QStringLiteral("Финансы"))) << plain.keys().join(u' ').toStdString();
+  for (auto it = plain.begin(); it != plain.end(); ++it)
+    EXPECT_NEAR(large[it.key()], it.value() * 1.4, 0.01) << it.key().toStdString();
+}
 
 TEST(Spark, RunsGapsDotsAndTheZeroLine) {
   // x = 3 + 100 i / (n - 1); y runs from 31 (lowest) to 3 (highest).

@@ -278,7 +278,7 @@ void CompareBlockView::_build(qreal outerWidth) {
         if (c.yes) {
           content = iconBlock(*c.yes ? QStringLiteral("check") : QStringLiteral("x"), 18, *c.yes ? t.green : t.text3);
         } else {
-          const bool empty = c.text == QLatin1String("—");
+          const bool empty = c.text == QStringView(u"—");
           auto value = textLine(c.text, AppText::tnum(c.best ? AppText::weight(label, 700) : label), empty ? t.text3 : t.text, 2);
           content = c.best ? rowBlock({value, iconBlock(QStringLiteral("check"), 14, t.accent)}, 4) : value;
         }

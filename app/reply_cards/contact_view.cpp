@@ -144,7 +144,7 @@ void ContactBlockView::_build() {
     _texts << s;
     return s;
   };
-  const TextStyle title = rich::richTitle(), body = rich::richBody(), caption = rich::richCaption();
+  const TextStyle title = rich::shownTitle(), body = rich::shownBody(), caption = rich::shownCaption();
 
   auto avatar = avatarBlock(c, t, title);
   auto names = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 2);
@@ -179,7 +179,7 @@ void ContactBlockView::_build() {
     secondary.fill = QColor();
     secondary.border = t.border;
     secondary.text = t.text;
-    const TextStyle label = AppText::weight(rich::richLabel(), 600);
+    const TextStyle label = AppText::weight(rich::shownLabel(), 600);
     if (!c.phones.empty())
       buttons->add(pillBlock(QStringLiteral("copy"), QStringLiteral("Копировать номер"), label, primary,
                              QStringLiteral("contact-call"), act(QStringLiteral("contact-call"), call(c.phones.front()))));

@@ -194,24 +194,52 @@ std::optional<QString> viewerTime(const EventBlock& b) {
   return s;
 }
 
-QString relativeLabel(const EventBlock& b, const QDateTime& nowAny) {
+EventWhen relativeWhen(const EventBlock& b, const QDateTime& nowAny, qint64* days) {
   const QDateTime now = nowAny.toLocalTime();
   const QDateTime today = dayKey(now);
+  qint64 n = 0;
+  EventWhen when = EventWhen::later;
   if (b.allDay) {
     const QDateTime first = dayKey(b.start.wall());
     const QDateTime last = b.end ? dayKey(b.end->wall()) : first;
-    if (today > last) return QStringLiteral("прошло");
-    if (today >= first) return today == first && first == last ? QStringLiteral("сегодня") : QStringLiteral("идёт сейчас");
-    const qint64 n = today.daysTo(first);
-    return n == 1 ? QStringLiteral("завтра") : QStringLiteral("через ") + ruDays(n);
+    n = today.daysTo(first);
+    if (today > last)
+      when = EventWhen::past;
+    else if (today >= first)
+      when = today == first && first == last ? EventWhen::today : EventWhen::now;
+    else if (n == 1)
+      when = EventWhen::tomorrow;
+  } else {
+    const QDateTime s = b.start.time;
+    const QDateTime e = b.end ? b.end->time : s.addSecs(3600);
+    n = today.daysTo(dayKey(s.toLocalTime()));
+    if (now >= e)
+      when = EventWhen::past;
+    else if (now >= s)
+      when = EventWhen::now;
+    else if (n == 0)
+      when = EventWhen::today;
+    else if (n == 1)
+      when = EventWhen::tomorrow;
   }
-  const QDateTime s = b.start.time;
-  const QDateTime e = b.end ? b.end->time : s.addSecs(3600);
-  if (now >= e) return QStringLiteral("прошло");
-  if (now >= s) return QStringLiteral("идёт сейчас");
-  const qint64 n = today.daysTo(dayKey(s.toLocalTime()));
-  if (n == 0) return QStringLiteral("сегодня");
-  if (n == 1) return QStringLiteral("завтра");
+  if (days) *days = n;
+  return when;
+}
+
+QString relativeLabel(const EventBlock& b, const QDateTime& now) {
+  qint64 n = 0;
+  switch (relativeWhen(b, now, &n)) {
+    case EventWhen::past:
+      return QStringLiteral("прошло");
+    case EventWhen::now:
+      return QStringLiteral("идёт сейчас");
+    case EventWhen::today:
+      return QStringLiteral("сегодня");
+    case EventWhen::tomorrow:
+      return QStringLiteral("завтра");
+    case EventWhen::later:
+      break;
+  }
   return QStringLiteral("через ") + ruDays(n);
 }
 

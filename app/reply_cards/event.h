@@ -41,6 +41,9 @@ struct EventBlock {
 
 QString timeLine(const EventBlock& block);
 std::optional<QString> viewerTime(const EventBlock& block);
+// Where the event stands from `now`; `days` (when given) gets the days to its first day.
+enum class EventWhen { past, now, today, tomorrow, later };
+EventWhen relativeWhen(const EventBlock& block, const QDateTime& now, qint64* days = nullptr);
 QString relativeLabel(const EventBlock& block, const QDateTime& now);
 
 // "5 дней", "1 день", "22 дня".

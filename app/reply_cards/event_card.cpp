@@ -9,6 +9,7 @@
 #include "platform/async.h"
 #include "reply/block_parse_cache.h"
 #include "ui/tokens/app_text.h"
+#include "ui/tokens/app_text_scale.h"
 
 namespace reply_cards {
 
@@ -29,8 +30,11 @@ constexpr const char* kGoogleHost = "www.google.com";
 
 int remindMinutes(const EventBlock& b) { return b.remind.value_or(15); }
 
+// A style at the text scale in force, as the reply round the card is.
+TextStyle shown(const TextStyle& style) { return AppTextScale::apply(style, AppTextScale::instance().effective()); }
+
 feed::BlockPtr text(const QString& s, const TextStyle& style, const QColor& color, int maxLines = 0) {
-  return std::make_shared<feed::TextBlock>(s, style, color, maxLines);
+  return std::make_shared<feed::TextBlock>(s, shown(style), color, maxLines);
 }
 
 feed::BlockPtr keyed(feed::BlockPtr child, const QString& key) {
@@ -43,7 +47,7 @@ class Collapsible : public feed::WrapperBlock {
  public:
   Collapsible(const core::Clock& clock, QString text, TextStyle style, QColor color, TextStyle toggleStyle,
               QColor toggleColor)
-      : _clock(clock), _text(std::move(text)), _style(std::move(style)), _toggleStyle(std::move(toggleStyle)), _color(color),
+      : _clock(clock), _text(std::move(text)), _style(shown(style)), _toggleStyle(shown(toggleStyle)), _color(color),
         _toggleColor(toggleColor), _probe(std::make_shared<feed::TextBlock>(_text, _style, _color, kLines)) {}
   bool expanded() const { return _expanded; }
   void toggle() {
@@ -197,7 +201,8 @@ EventBlockView::EventBlockView(feed::RichBlockContext env, std::shared_ptr<const
   const AppTokens& t = AppTokens::of(nullptr);
   const QDateTime now = _env.clock->now();
   _relative = relativeLabel(b, now);
-  const bool past = _past = _relative == QStringLiteral("прошло");
+  const EventWhen when = relativeWhen(b, now);
+  const bool past = _past = when == EventWhen::past;
   const QString dateLine = eventDateLine(b, now);
   QStringList summary = {b.title, dateLine, timeLine(b)};
   if (auto z = b.zoneLabel()) summary << *z;
@@ -233,7 +238,7 @@ EventBlockView::EventBlockView(feed::RichBlockContext env, std::shared_ptr<const
   if (auto utc = b.utcLabel()) zoneAfter = QStringLiteral(" · ") + *utc;
   else if (b.tz) zoneAfter = QStringLiteral(" · ") + *b.tz;
   auto timeText = std::make_shared<feed::TextBlock>(timeLine(b) + zoneAfter,
-                                                    AppText::tnum(AppText::weight(AppText::desktop().body, 600)), t.text);
+                                                    shown(AppText::tnum(AppText::weight(AppText::desktop().body, 600))), t.text);
   timeText->setRuns({{int(timeLine(b).size()), int(zoneAfter.size()), t.text2, false}});
   head->add(keyed(timeText, QStringLiteral("event-time")));
   const auto viewer = viewerTime(b);
@@ -247,11 +252,13 @@ EventBlockView::EventBlockView(feed::RichBlockContext env, std::shared_ptr<const
   pill.radius = 999;
   pill.padding = QMarginsF(10, 3, 10, 3);
   if (past) pill.fill = t.inset(), pill.text = t.text3;
-  else if (_relative == QStringLiteral("идёт сейчас")) pill.fill = t.greenTint, pill.text = t.green;
-  else if (_relative == QStringLiteral("сегодня") || _relative == QStringLiteral("завтра")) pill.fill = t.amberTint, pill.text = t.amber;
+  else if (when == EventWhen::now)
+    pill.fill = t.greenTint, pill.text = t.green;
+  else if (when == EventWhen::today || when == EventWhen::tomorrow)
+    pill.fill = t.amberTint, pill.text = t.amber;
   else pill.fill = t.inset(), pill.text = t.text2;
   pill.radius = 11;
-  head->add(keyed(pillBlock({}, _relative, AppText::weight(AppText::caption(), 600), pill), QStringLiteral("event-rel")), 8);
+  head->add(keyed(pillBlock({}, _relative, shown(AppText::weight(AppText::caption(), 600)), pill), QStringLiteral("event-rel")), 8);
 
   auto column = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 12);
   column->add(rowBlock({tile, head}, 14));
@@ -270,7 +277,7 @@ EventBlockView::EventBlockView(feed::RichBlockContext env, std::shared_ptr<const
     PillLook primary;
     primary.fill = t.ink;
     primary.text = t.onInk;
-    column->add(rowBlock({pillBlock(QStringLiteral("video"), QStringLiteral("Подключиться"), AppText::label(), primary,
+    column->add(rowBlock({pillBlock(QStringLiteral("video"), QStringLiteral("Подключиться"), shown(AppText::label()), primary,
                                     QStringLiteral("event-join"), act("event-join", open(*b.online))),
                           text(QUrl(*b.online).host(), AppText::caption(), t.text3, 1)},
                          10));
@@ -292,10 +299,10 @@ EventBlockView::EventBlockView(feed::RichBlockContext env, std::shared_ptr<const
     feed::BoxBlock::Look narrow;
     narrow.maxWidth = 220;
     for (int i = 0; i < std::min<int>(5, b.attendees.size()); ++i)
-      chips->add(std::make_shared<feed::BoxBlock>(pillBlock({}, b.attendees[i], AppText::label(), chip), narrow));
+      chips->add(std::make_shared<feed::BoxBlock>(pillBlock({}, b.attendees[i], shown(AppText::label()), chip), narrow));
     if (b.attendees.size() > 5) {
       chip.text = t.text3;
-      chips->add(pillBlock({}, QStringLiteral("ещё %1").arg(b.attendees.size() - 5), AppText::label(), chip));
+      chips->add(pillBlock({}, QStringLiteral("ещё %1").arg(b.attendees.size() - 5), shown(AppText::label()), chip));
     }
     column->add(line("users", chips, QStringLiteral("event-people"), {}), 10);
   }
@@ -316,9 +323,9 @@ EventBlockView::EventBlockView(feed::RichBlockContext env, std::shared_ptr<const
   const feed::RichBlockContext& ctx = _env;
   const IcsEvent ics = eventIcs(b);
 
-  buttons->add(pillBlock(QStringLiteral("download"), QStringLiteral("Скачать .ics"), AppText::label(), secondary,
+  buttons->add(pillBlock(QStringLiteral("download"), QStringLiteral("Скачать .ics"), shown(AppText::label()), secondary,
                          QStringLiteral("event-ics"), act("event-ics", [env = ctx, ics] { platform::quietly(saveIcs(env, ics)); })));
-  buttons->add(pillBlock(QStringLiteral("calendar-plus"), QStringLiteral("Google Календарь"), AppText::label(), secondary,
+  buttons->add(pillBlock(QStringLiteral("calendar-plus"), QStringLiteral("Google Календарь"), shown(AppText::label()), secondary,
                          QStringLiteral("event-google"), act("event-google", open(googleCalendarUrl(ics)))));
   if (mayAsk()) {
     const auto send = [env = ctx](QString request) {
@@ -326,10 +333,10 @@ EventBlockView::EventBlockView(feed::RichBlockContext env, std::shared_ptr<const
         if (env.send) platform::quietly([](QCoro::Task<bool> t) -> QCoro::Task<> { co_await std::move(t); }(env.send(request)));
       };
     };
-    buttons->add(pillBlock(QStringLiteral("calendar-days"), QStringLiteral("Добавить в мой календарь"), AppText::label(), tonal,
+    buttons->add(pillBlock(QStringLiteral("calendar-days"), QStringLiteral("Добавить в мой календарь"), shown(AppText::label()), tonal,
                            QStringLiteral("event-add"), act("event-add", send(eventAddText(b)))));
     buttons->add(pillBlock(QStringLiteral("bell-ring"), QStringLiteral("Напомнить за %1 мин").arg(remindMinutes(b)),
-                           AppText::label(), tonal, QStringLiteral("event-remind"), act("event-remind", send(eventRemindText(b)))));
+                           shown(AppText::label()), tonal, QStringLiteral("event-remind"), act("event-remind", send(eventRemindText(b)))));
   }
   column->add(buttons, 14);
   _content = column;

@@ -10,6 +10,7 @@
 #include "core/clock.h"
 #include "reply_cards/event.h"
 #include "reply_cards/event_card.h"
+#include "ui/tokens/app_text_scale.h"
 #include "reply_cards/ics.h"
 #include "reply_cards/vcard.h"
 #include "block_tree.h"
@@ -302,6 +303,29 @@ QString descriptionOf(const reply_cards::EventBlockView& card) {
   for (const feed::PressBlock* b : vtest::blocksOfType<feed::PressBlock>(card.content()))
     if (b->key() == QStringLiteral("event-desc")) return b->child()->plainText();
   return {};
+}
+
+// The card's texts and pills grow with the app's text scale, as the reply round it does.
+TEST(EventCard, TextsFollowTheAppTextScale) {
+  core::ManualClock clock(QDateTime(QDate(2025, 5, 15), QTime(12, 0), Qt::LocalTime));
+  feed::RichBlockContext rich;
+  rich.clock = &clock;
+  auto model = std::make_shared<const EventBlock>(event(QStringLiteral(
+      R"({"title":"Совет","start":"2025-05-20T10:00:00+03:00","attendees":["Анна"],"description":"Повестка"})")));
+  const auto sizes = [&](qreal scale) {
+    AppTextScale::instance().setValue(scale);
+    reply_cards::EventBlockView card(rich, model);
+    card.size(720);
+    QMap<QString, qreal> out;
+    for (const feed::TextBlock* t : vtest::blocksOfType<feed::TextBlock>(card.content())) out[t->text()] = t->style().size;
+    AppTextScale::instance().setValue(1);
+    return out;
+  };
+  const QMap<QString, qreal> plain = sizes(1), large = sizes(1.4);
+  ASSERT_EQ(plain.keys(), large.keys());
+  ASSERT_TRUE(plain.contains(QStringLiteral("Скачать .ics")));
+  for (auto it = plain.begin(); it != plain.end(); ++it)
+    EXPECT_NEAR(large[it.key()], it.value() * 1.4, 0.01) << it.key().toStdString();
 }
 
 TEST(EventCard, NarrowChipsAndTheDescriptionToggle) {

@@ -136,11 +136,11 @@ void FxBlockView::_setup() {
                             "padding: 0 10px; font-weight: 600; }"
                             "QLineEdit:focus { border: 1.5px solid %4; }")
                             .arg(t.card.name(QColor::HexArgb), t.text.name(), t.border.name(QColor::HexArgb), t.accent.name());
-  const TextStyle label = rich::richLabel(), caption = rich::richCaption();
+  const TextStyle label = rich::shownLabel(), caption = rich::shownCaption();
   auto column = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 8);
   column->add(spreadRow(iconBlock(QStringLiteral("arrow-right-left"), 20, t.accentStrong),
                         std::make_shared<feed::TextBlock>(b.title.value_or(QStringLiteral("Курс ") + b.base),
-                                                          rich::richTitle(), t.text, 2),
+                                                          rich::shownTitle(), t.text, 2),
                         nullptr, 10));
   for (const QString& code : _codes) {
     auto* field = new QLineEdit();

@@ -12,6 +12,7 @@
 #include "reply/reply_slots.h"
 #include "reply_cards/card_parts.h"
 #include "ui/tokens/app_text.h"
+#include "ui/tokens/app_text_scale.h"
 
 namespace reply_cards {
 
@@ -322,7 +323,8 @@ void GitlabCard::_rebuild() {
       for (const GlStage& stage : p.stages) {
         const QString name = stage.name.left(100);
         const QString key = QStringLiteral("gitlab-stage-") + name;
-        auto label = std::make_shared<feed::TextBlock>(_say(name), caption, t.text2, 1);
+        auto label = std::make_shared<feed::TextBlock>(
+            _say(name), AppTextScale::apply(caption, AppTextScale::instance().effective()), t.text2, 1);
         label->setSingleLine(true);
         feed::BoxBlock::Look nameBox;
         nameBox.maxWidth = 140;

@@ -7,6 +7,7 @@
 #include "reply_cards/card_parts.h"
 #include "settings_kit/tools_common.h"
 #include "ui/tokens/app_text.h"
+#include "ui/tokens/app_text_scale.h"
 
 namespace reply_cards {
 
@@ -135,8 +136,13 @@ QColor toneFill(const AppTokens& t, GhTone tone) {
   return t.inset();
 }
 
+namespace {
+// A style at the text scale in force, as the reply round the card is.
+TextStyle shown(const TextStyle& style) { return AppTextScale::apply(style, AppTextScale::instance().effective()); }
+}  // namespace
+
 feed::BlockPtr line(const QString& s, const TextStyle& style, const QColor& color, int maxLines) {
-  return std::make_shared<feed::TextBlock>(s, style, color, maxLines);
+  return std::make_shared<feed::TextBlock>(s, shown(style), color, maxLines);
 }
 
 feed::BlockPtr indent(feed::BlockPtr child, qreal left) {
@@ -209,7 +215,7 @@ feed::BlockPtr tonePill(const QString& s, GhTone tone, const AppTokens& t, bool 
   look.text = tone == GhTone::neutral ? t.text3 : toneColor(t, tone);
   look.radius = 12;
   look.padding = QMarginsF(8, 3, 8, 3);
-  const TextStyle style = AppText::weight(AppText::caption(), 600);
+  const TextStyle style = shown(AppText::weight(AppText::caption(), 600));
   if (!dot) return pillBlock({}, s, style, look);
   feed::BoxBlock::Look box;
   box.padding = look.padding;
@@ -243,7 +249,7 @@ feed::BlockPtr smallButton(const QString& icon, const QString& label, const QStr
   look.text = press ? t.text : t.text4;
   look.radius = 8;
   look.padding = label.isEmpty() ? QMarginsF(6, 5, 6, 5) : QMarginsF(10, 5, 10, 5);
-  return pillBlock(icon, label, AppText::label(), look, key, std::move(press));
+  return pillBlock(icon, label, shown(AppText::label()), look, key, std::move(press));
 }
 
 feed::BlockPtr cardBox(feed::BlockPtr child, QColor fill, const AppTokens& t) {

@@ -9,9 +9,12 @@
 #include "reply/reply_registry.h"
 #include "reply_cards/code_block.h"
 #include "reply_cards/company_card.h"
+#include "reply_cards/contact.h"
 #include "reply_cards/diagram.h"
 #include "reply_cards/event_card.h"
+#include "reply_cards/fx.h"
 #include "reply_cards/register.h"
+#include "reply_cards/textdiff.h"
 #include "reply_cards/trip_view.h"
 #include "reply_cards/weather.h"
 #include "reply/markdown_cache.h"
@@ -19,6 +22,8 @@
 #include "reply/rich_blocks.h"
 #include "block_tree.h"
 #include "run_task.h"
+#include "markdown/md_build.h"
+#include "ui/tokens/app_text_scale.h"
 #include "ui/ui_test_util.h"
 
 namespace {
@@ -69,6 +74,47 @@ TEST(ReplyCards, TheDemoReplyShowsCodeBlocksAndCards) {
 
 // The seeded timetables and forecast show their cards, wide and narrow (PNGs
 // in the build tree).
+// At a larger app text the cards' words grow with the reply round them: each text of a card
+// is its text at 100 % times the scale.
+TEST(ReplyCards, CardTextsFollowTheAppTextScale) {
+  using Build = feed::BlockPtr (*)(const md::BuildContext&, const feed::RichBlockContext&, const QString&);
+  const struct {
+    const char* kind;
+    Build build;
+    const char* body;
+  } cases[] = {
+      {"contact", &reply_cards::buildContactBlock,
+       R"({"name": "Анна Петрова", "role": "Дизайнер", "phones": ["+7 999 123-45-67"], "emails": ["a@example.ru"]})"},
+      {"fx", &reply_cards::buildFxBlock, R"({"base": "USD", "rates": {"RUB": 92.5, "EUR": 0.92}})"},
+      {"textdiff", &reply_cards::buildTextDiffBlock, R"({"title": "Правка", "before": "старый текст", "after": "новый текст"})"},
+  };
+  core::ManualClock clock(1700000000000);
+  feed::RichBlockContext env;
+  env.clock = &clock;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const auto sizes = [&](qreal scale) {
+      AppTextScale::instance().setValue(scale);
+      const feed::BlockPtr block = c.build(md::BuildContext{}, env, QString::fromUtf8(c.body));
+      QMap<QString, qreal> out;
+      EXPECT_TRUE(block);
+      if (block) {
+        block->size(700);
+        const feed::Block* root = block.get();
+        if (auto* wrapper = dynamic_cast<const feed::WrapperBlock*>(root)) root = wrapper->wrapped();
+        for (const feed::TextBlock* t : vtest::blocksOfType<feed::TextBlock>(root)) out[t->text()] = t->style().size;
+      }
+      AppTextScale::instance().setValue(1);
+      return out;
+    };
+    const QMap<QString, qreal> plain = sizes(1), large = sizes(1.4);
+    ASSERT_FALSE(plain.isEmpty());
+    ASSERT_EQ(plain.keys(), large.keys());
+    for (auto it = plain.begin(); it != plain.end(); ++it)
+      EXPECT_NEAR(large[it.key()], it.value() * 1.4, 0.01) << it.key().toStdString();
+  }
+}
+
 TEST(ReplyCards, TheSeededTimetablesShowTripsAndWeather) {
   auto wiring = std::make_shared<core::Wiring>();
   reply_cards::registerKinds(wiring->fill<rich::ReplyRegistry>());

@@ -128,7 +128,7 @@ void TextDiffBlockView::_build(qreal width) {
   const AppTokens& t = AppTokens::of(nullptr);
   const bool snapshot = _env.snapshot;
   const Mode mode = snapshot ? Mode::edits : _mode;
-  const TextStyle label = rich::richLabel(), body = rich::richBody();
+  const TextStyle label = rich::shownLabel(), body = rich::shownBody();
   const auto keep = [this](const QString& key, std::function<void()> fn) {
     _keys << key;
     if (fn) _actions[key] = fn;
@@ -138,7 +138,7 @@ void TextDiffBlockView::_build(qreal width) {
   auto column = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 10);
   if (b.title) {
     _keys << QStringLiteral("textdiff-title");
-    column->add(std::make_shared<feed::TextBlock>(*b.title, rich::richTitle(), t.text, 2));
+    column->add(std::make_shared<feed::TextBlock>(*b.title, rich::shownTitle(), t.text, 2));
   }
   if (b.note) {
     _keys << QStringLiteral("textdiff-note");

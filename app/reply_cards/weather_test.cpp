@@ -6,8 +6,11 @@
 
 #include <QImage>
 #include <QPainter>
+#include <QRegularExpression>
 #include <map>
 
+#include "core/json.h"
+#include "fake_seed_blocks.h"
 #include "ui/kit/lucide.h"
 
 namespace reply_cards {
@@ -114,6 +117,28 @@ TEST(WeatherBlock, IconWordsTextsAndGlyphs) {
   EXPECT_EQ(updatedText(q("2025-03-14T09:30:00+03:00")), q("обновлено 09:30"));
   EXPECT_FALSE(updatedText(q("09:30")));
   EXPECT_FALSE(updatedText(std::nullopt));
+}
+
+// The demo reply's chart and weather card name the same days, whatever day it is written.
+TEST(WeatherBlock, TheDemoChartAndCardAgreeOnTheDays) {
+  for (int shift = 0; shift < 7; ++shift) {
+    const QDate today = QDate(2027, 1, 3).addDays(shift);
+    const QString reply = QString::fromStdString(vtest::demoBlocksReply(today));
+    const auto fence = [&](const QString& lang) {
+      const QRegularExpression re(QStringLiteral("```") + lang + QStringLiteral("\\n(.*?)```"),
+                                  QRegularExpression::DotMatchesEverythingOption);
+      return re.match(reply).captured(1);
+    };
+    const Json chart = jsonParse(fence(QStringLiteral("velmora-chart")).toStdString());
+    const auto card = WeatherBlock::parse(fence(QStringLiteral("velmora-weather")));
+    ASSERT_TRUE(card) << today.toString(Qt::ISODate).toStdString();
+    QStringList days, named;
+    for (const WeatherDay& d : card->days) days << weekdayOf(d.day());
+    for (const Json& c : chart["x"]["categories"]) named << QString::fromStdString(c.get<std::string>());
+    EXPECT_EQ(named, days) << today.toString(Qt::ISODate).toStdString();
+    EXPECT_EQ(days, QStringList({"Пт", "Сб", "Вс"}));
+    EXPECT_GT(card->days.front().day(), today);
+  }
 }
 
 }  // namespace

@@ -8,14 +8,16 @@
 
 #include "api/api.h"
 #include "api/api_error.h"
-#include "core/wiring.h"
-#include "settings/page_blocks.h"
 #include "api/human_error.h"
+#include "core/failure_kind.h"
 #include "core/failures.h"
 #include "core/js_text.h"
+#include "core/wiring.h"
 #include "platform/async.h"
+#include "settings/page_blocks.h"
 #include "settings/section_helpers.h"
 #include "settings/settings_shell.h"
+#include "settings_kit/tools_common.h"
 #include "state/account_face.h"
 #include "state/assistant_geo.h"
 #include "state/assistant_hub.h"
@@ -26,7 +28,6 @@
 #include "ui/kit/kit_label.h"
 #include "ui/kit/progress_bar.h"
 #include "ui/kit/sheet.h"
-#include "settings_kit/tools_common.h"
 #include "ui/tokens/app_tokens.h"
 
 #include <QCoroTimer>
@@ -208,7 +209,8 @@ QCoro::Task<> NotificationsPage::_load(QPointer<NotificationsPage> self, bool us
   } catch (...) {
     const std::exception_ptr failed = std::current_exception();
     if (apiStatus(failed) == 404) unsupported = true;
-    else error = QStringLiteral("Не загрузилось. ") + humanError(failed);
+    else
+      error = failureLine(FailureKind::loadFailed, humanError(failed));
   }
   if (!self) co_return;
   // A save began after this load did: its answer is newer than ours.
@@ -256,7 +258,7 @@ QCoro::Task<> NotificationsPage::_put(QPointer<NotificationsPage> self, Json cha
     const QString text = humanError(std::current_exception());
     if (!self) co_return;
     self->_prefs = previous;
-    self->_error = QStringLiteral("Не сохранилось. ") + text;
+    self->_error = failureLine(FailureKind::saveFailed, text);
   }
   if (!self) co_return;
   self->_saving = false;

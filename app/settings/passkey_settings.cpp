@@ -477,9 +477,9 @@ QWidget* PasskeyDialog::_keyRow(const Json& key) {
   col->addWidget(new KitLabel(jsonNonEmpty(key, "label").value_or(QStringLiteral("Ключ")), AppText::body(),
                               usable ? t.text : t.text2, 2));
   QString when;
-  if (key.contains("created_at")) when = QStringLiteral("добавлен: ") + dateText(key["created_at"]) + QStringLiteral(" · ");
+  if (key.contains("created_at")) when = QStringLiteral("добавлен: ") + midSentence(dateText(key["created_at"])) + QStringLiteral(" · ");
   when += key.contains("last_used_at") && !key["last_used_at"].is_null()
-              ? QStringLiteral("вход: ") + dateText(key["last_used_at"])
+              ? QStringLiteral("вход: ") + midSentence(dateText(key["last_used_at"]))
               : QStringLiteral("не использовался");
   auto* whenLabel = new KitLabel(when, AppText::caption(), t.text2, 2);
   whenLabel->setObjectName(QStringLiteral("passkey-when-") + id);

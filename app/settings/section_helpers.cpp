@@ -129,4 +129,66 @@ QCoro::Task<bool> sure(QWidget* context, QString title, QString message, QString
   co_return yes;
 }
 
+QString textOf(const Json& j, const char* key) {
+  const Json* v = jsonFind(j, key);
+  return v && !v->is_null() ? jsonTextForm(*v) : QString();
+}
+
+void clearBox(QVBoxLayout* box) {
+  while (QLayoutItem* it = box->takeAt(0)) {
+    if (QWidget* w = it->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
+    if (QLayout* l = it->layout()) {
+      while (QLayoutItem* inner = l->takeAt(0)) {
+        if (inner->widget()) inner->widget()->deleteLater();
+        delete inner;
+      }
+    }
+    delete it;
+  }
+}
+
+KitLabel* captionLine(QWidget* context, const QString& text, QColor colour) {
+  return new KitLabel(text, AppText::caption(),
+                      colour.isValid() ? colour : AppTokens::of(context).text3, 0);
+}
+
+QWidget* leadLine(QWidget* context, const QString& text) {
+  auto* l = new KitLabel(text, AppText::body(), AppTokens::of(context).text3, 0);
+  l->setContentsMargins(4, 0, 4, 16);
+  return l;
+}
+
+AppButton* smallButton(const QString& label, AppButtonKind kind, std::function<void()> action,
+                       bool enabled) {
+  auto* b = new AppButton(label, std::move(action));
+  b->setKind(kind);
+  b->setSize(AppButtonSize::sm);
+  b->setEnabled(enabled);
+  return b;
+}
+
+AppRow* keyedRow(const QString& key, const QString& title, const QString& sub,
+                 QList<QWidget*> trailing) {
+  AppRow::Options o;
+  o.title = title;
+  if (!sub.isEmpty()) o.subtitle = sub;
+  o.maxLines = 6;
+  if (!trailing.isEmpty()) {
+    auto* box = new QWidget;
+    auto* h = new QHBoxLayout(box);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(4);
+    for (QWidget* t : trailing) h->addWidget(t);
+    o.trailing = box;
+  }
+  auto* r = new AppRow(o);
+  r->setObjectName(key);
+  r->setProperty("rowTitle", title);
+  r->setProperty("rowSubtitle", sub);
+  return r;
+}
+
 }  // namespace settings::lib

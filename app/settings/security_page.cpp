@@ -373,7 +373,7 @@ QWidget* SecurityPage::_sessionRow(const Json& s, bool narrow) {
                                              : relativeTime(parseTime(s.value("last_seen_at", Json())), now);
   const QString created = formatDateTime(parseTime(s.value("created_at", Json())), now);
   const QString sub = joined({system.join(QLatin1Char(' ')), version, ip, seen,
-                              created.isEmpty() ? QString() : QStringLiteral("вход: ") + created,
+                              created.isEmpty() ? QString() : QStringLiteral("вход: ") + midSentence(created),
                               jsonTrue(s, "hardware_bound") ? QStringLiteral("Привязана к устройству") : QString()});
   AppRow::Options o;
   o.title = sessionTitle(s);

@@ -1,12 +1,11 @@
 #include "settings/settings_catalogue.h"
 
-
 #include "core/json.h"
 #include "settings/notifications_page.h"
 #include "settings/settings_appearance.h"
-#include "settings/settings_integrations.h"
 #include "settings/settings_keys.h"
 #include "settings/settings_memory.h"
+#include "settings/settings_reminders.h"
 #include "settings/settings_updates.h"
 #include "settings/tools_page.h"
 #include "state/account_face.h"
@@ -130,7 +129,7 @@ void registerOwn(SettingsRegistry& registry) {
     registry.add(std::move(item));
   };
   add("notifications", [](SettingsContext& c) -> QWidget* {
-    return new RemindersPage(c.state, RemPart::notifications, c.parent, new NotificationsPage(c.state));
+    return new RemindersPage(c.state, c.parent, new NotificationsPage(c.state));
   });
   add("appearance", [](SettingsContext& c) -> QWidget* { return new AppearancePage(c.state, c.parent); });
   add("memory", [](SettingsContext& c) -> QWidget* { return new MemoryPage(c.state, c.facts, c.parent); });

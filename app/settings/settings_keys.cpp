@@ -433,7 +433,8 @@ QCoro::Task<bool> KeysPage::setAsk(Json entry, bool on) {
     co_await std::move(patch);
   } catch (const std::exception& e) {
     // The switch keeps its place, and the refusal is said.
-    session.say(QStringLiteral("Не получилось переключить. ") + humanError(e), true);
+    session.say(QStringLiteral("Не получилось переключить. ") + humanError(e),
+                std::current_exception());
     co_return false;
   }
   if (!self) co_return true;
@@ -459,7 +460,8 @@ QCoro::Task<bool> KeysPage::remove(Json entry) {
     auto del = api->call(QStringLiteral("DELETE"), kVault + QLatin1Char('/') + pathSegment(entryId(entry)));
     co_await std::move(del);
   } catch (const std::exception& e) {
-    session.say(QStringLiteral("Не получилось удалить. ") + humanError(e), true);
+    session.say(QStringLiteral("Не получилось удалить. ") + humanError(e),
+                std::current_exception());
     co_return false;
   }
   if (self) _start(_load());

@@ -166,7 +166,7 @@ class ProjectPageTab : public QWidget {
       _editing = false;
       _redraw();
     } catch (const std::exception& e) {
-      session.say(humanError(e), true);
+      session.say(humanError(e), std::current_exception());
     }
   }
 
@@ -466,7 +466,7 @@ QCoro::Task<> MemoryPage::_edit(QString method, QString path, std::optional<Json
     }
   } catch (const std::exception& e) {
     // The typed text and the open row stay; the failure is said, not hidden.
-    state.say(humanError(e), true);
+    state.say(humanError(e), std::current_exception());
     if (!self) co_return;
     if (!_aboutList) _aboutList = QList<Json>{};
   }
@@ -522,7 +522,7 @@ QCoro::Task<> MemoryPage::_forAll(Json fact) {
     co_await std::move(post);
     state.say(QStringLiteral("Добавлено в «О вас»"));
   } catch (const std::exception& e) {
-    state.say(humanError(e), true);
+    state.say(humanError(e), std::current_exception());
   }
   if (!self) co_return;
   auto reload = _load();

@@ -55,6 +55,12 @@ class WindowCard : public QWidget {
 
 void addBuiltSections(SettingsRegistry& registry);
 
+// The section the window showed last in this run.
+QString& lastShownSection() {
+  static QString last;
+  return last;
+}
+
 }  // namespace
 
 QSize windowBox(QSize window) {
@@ -63,12 +69,15 @@ QSize windowBox(QSize window) {
 }
 
 QString startSection(const QList<SettingsItem>& items, const OpenOptions& options) {
-  QString want = options.section.isEmpty() ? QStringLiteral("models") : options.section;
+  const auto has = [&items](const QString& section) {
+    return std::any_of(items.begin(), items.end(), [&](const SettingsItem& item) { return item.section == section; });
+  };
+  QString want = options.section;
+  if (want.isEmpty()) want = has(options.last) ? options.last : QStringLiteral("models");
   if (want == QLatin1String("usage")) want = QStringLiteral("models");
   if (want == QLatin1String("account")) want = QStringLiteral("profile");
   if (options.facts) want = QStringLiteral("memory");
-  for (const SettingsItem& item : items)
-    if (item.section == want) return want;
+  if (has(want)) return want;
   return items.isEmpty() ? QString() : items.first().section;
 }
 
@@ -88,6 +97,7 @@ QCoro::Task<> openSettings(QWidget* context, SettingsContext settingsContext, Op
   settingsContext.toolsTab = options.toolsTab;
   const QList<SettingsItem> items =
       settingsContext.sections ? settingsContext.sections->opening(settingsContext) : QList<SettingsItem>();
+  options.last = lastShownSection();
   const QString start = startSection(items, options);
   platform::quietly(warmSettings(settingsContext.state, items));
   QPointer<QWidget> ctx(context);
@@ -99,6 +109,8 @@ QCoro::Task<> openSettings(QWidget* context, SettingsContext settingsContext, Op
       auto* desk = new SettingsDesktop(items, settingsContext, start, [h] {
         if (h) h->dismiss();
       });
+      lastShownSection() = desk->current();
+      desk->onSelect = [](const QString& section) { lastShownSection() = section; };
       card->setContent(desk);
       return card;
     };

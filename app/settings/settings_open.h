@@ -17,12 +17,14 @@ namespace settings {
 
 struct OpenOptions {
   bool facts = false;
-  QString section;  // none: the default start
+  QString section;  // none: the section last shown, else models
   int toolsTab = 0;
+  QString last;     // the section last shown in this run; openSettings fills it
 };
 
 // The start section for a catalogue: section (usage → models, account →
-// profile), memory with facts, else the first entry.
+// profile), memory with facts, else the last one shown, else models, else the
+// first entry.
 QString startSection(const QList<SettingsItem>& items, const OpenOptions& options);
 
 // Completes when the window closes (wide) or its list page is popped (narrow).

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 #include "api/api.h"
 #include "core/failures.h"
@@ -25,6 +26,7 @@
 #include "ui/kit/sheet.h"
 #include "settings_kit/page_stack.h"
 #include "ui/tokens/app_text.h"
+#include "ui/tokens/app_text_scale.h"
 #include "ui/tokens/app_tokens.h"
 
 VELMORA_LOG_AREA("velmora.settings")
@@ -241,7 +243,16 @@ void SettingsNavRow::keyPressEvent(QKeyEvent* event) {
   }
 }
 
-QSize SettingsNavRow::sizeHint() const { return QSize(180, 36); }
+namespace {
+TextStyle navTitleStyle(const QWidget* row, bool selected) {
+  return AppTextScale::at(row, AppText::weight(AppText::label(), selected ? 600 : 500));
+}
+}  // namespace
+
+// 36 high, taller when a larger text needs it.
+QSize SettingsNavRow::sizeHint() const {
+  return QSize(180, std::max(36, int(std::ceil(lineHeightOf(navTitleStyle(this, true)))) + 16));
+}
 
 void SettingsNavRow::paintContent(QPainter& p) {
   const AppTokens& t = AppTokens::of(this);
@@ -253,8 +264,7 @@ void SettingsNavRow::paintContent(QPainter& p) {
   }
   const QColor ic = _selected ? t.text : t.text2;
   LucideIcon::paint(p, QRectF(r.left() + 10, r.center().y() - 8.5, 17, 17), LucideIcon::pathOf(_icon), ic, 1.75);
-  const TextStyle st = AppText::weight(AppText::label(), _selected ? 600 : 500);
-  drawLine(p, _title, st, QRectF(r.left() + 37, r.top(), r.width() - 45, r.height()), Qt::AlignLeft | Qt::AlignVCenter,
+  drawLine(p, _title, navTitleStyle(this, _selected), QRectF(r.left() + 37, r.top(), r.width() - 45, r.height()), Qt::AlignLeft | Qt::AlignVCenter,
            t.text);
 }
 
@@ -349,6 +359,7 @@ void SettingsDesktop::select(const QString& section) {
   _current = section;
   if (!_visited.contains(section)) _visited << section;
   _rebuild();
+  if (onSelect) onSelect(section);
 }
 
 SettingsBody* SettingsDesktop::bodyFor(const QString& section) const {
@@ -427,6 +438,7 @@ SettingsRoot::SettingsRoot(QList<SettingsItem> items, SettingsContext context, Q
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   auto* scroll = new QScrollArea(this);
+  scroll->setFocusPolicy(Qt::NoFocus);  // no stop of its own: Tab goes to the rows
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

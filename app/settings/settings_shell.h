@@ -84,6 +84,8 @@ class SettingsDesktop : public QWidget {
   const QString& current() const { return _current; }
   const QStringList& visited() const { return _visited; }
   void select(const QString& section);
+  // Runs with each section selected after the start.
+  std::function<void(const QString&)> onSelect;
   SettingsBody* bodyFor(const QString& section) const;
   SettingsNavRow* navRow(const QString& section) const;
   QWidget* nav() const { return _nav; }

@@ -16,7 +16,10 @@
 #include "state/app_state_test_fixture.h"
 #include "state/page_cache.h"
 #include "ui/kit/kit_label.h"
+#include "ui/kit/pressable.h"
 #include "ui/kit/sheet.h"
+#include "ui/kit/kit_paint.h"
+#include "ui/tokens/app_text_scale.h"
 #include "settings_kit/page_stack.h"
 #include "settings_kit/tools_common.h"
 #include "ui/ui_test_util.h"
@@ -203,6 +206,17 @@ TEST_F(FrameTest, UnknownStartOpensTheFirstEntryAndEmptyGroupsVanish) {
   EXPECT_EQ(root.findChildren<QWidget*>("settings-row-x").size(), 1);
 }
 
+// At a larger text the section list's rows grow with their titles, as the headers over them do.
+TEST_F(FrameTest, NavRowsGrowWithTheTextScale) {
+  AppState& s = makeState();
+  SettingsDesktop desk({item("x", SettingsGroup::app, nullptr)}, context(s), std::nullopt, {});
+  EXPECT_EQ(desk.navRow("x")->sizeHint().height(), 36);
+  AppTextScale::instance().setValue(1.5);
+  const qreal line = lineHeightOf(AppTextScale::apply(AppText::label(), 1.5));
+  EXPECT_GE(desk.navRow("x")->sizeHint().height(), line + 16);
+  AppTextScale::instance().setValue(1);
+}
+
 TEST_F(FrameTest, NavPaneIs204Below800AndItsCloseButtonCloses) {
   AppState& s = makeState();
   bool closed = false;
@@ -285,8 +299,48 @@ TEST_F(FrameTest, StartSectionRules) {
     EXPECT_EQ(startSection(all, OpenOptions{c.facts, c.section, 0}), c.start) << c.section;
   }
   EXPECT_EQ(startSection({item("security", SettingsGroup::account, nullptr)}, OpenOptions{}), "security");
+  // Without a section asked for, the one shown last; one no longer listed counts as none.
+  struct Last {
+    const char* section;
+    const char* last;
+    const char* start;
+  };
+  for (const Last& c : {Last{"", "security", "security"}, Last{"", "users", "models"}, Last{"profile", "security", "profile"}})
+    EXPECT_EQ(startSection(all, OpenOptions{false, c.section, 0, c.last}), c.start) << c.last;
   EXPECT_EQ(windowBox(QSize(1400, 900)), QSize(960, 680));
   EXPECT_EQ(windowBox(QSize(700, 500)), QSize(644, 460));
+}
+
+TEST_F(FrameTest, TheWindowReopensOnTheSectionShownLast) {
+  AppState& s = makeState();
+  SettingsRegistry sections;
+  sections.add(item("models", SettingsGroup::ai, nullptr));
+  sections.add(item("security", SettingsGroup::account, nullptr));
+  window->resize(1200, 800);
+  uitest::settle();
+  const auto openOnce = [&](const char* pick) -> QString {
+    bool ended = false;
+    auto open = [&]() -> QCoro::Task<> {
+      SettingsContext c = context(s);
+      c.sections = &sections;
+      auto opening = openSettings(window.get(), c, OpenOptions{});
+      co_await std::move(opening);
+      ended = true;
+    };
+    auto task = open();
+    SettingsDesktop* desk = nullptr;
+    EXPECT_TRUE(eventually([&] { return (desk = window->findChild<SettingsDesktop*>()) != nullptr; }));
+    if (!desk) return {};
+    const QString start = desk->current();
+    if (pick) uitest::click(desk->navRow(QString::fromUtf8(pick)));
+    uitest::click(desk->closeButton());
+    EXPECT_TRUE(eventually([&] { return ended && !window->findChild<SettingsDesktop*>(); }));
+    return start;
+  };
+  openOnce("security");
+  EXPECT_EQ(openOnce(nullptr), "security");
+  EXPECT_EQ(openOnce("models"), "security");
+  EXPECT_EQ(openOnce(nullptr), "models");
 }
 
 TEST_F(FrameTest, NarrowOpeningPushesTheListThenTheSectionAndBackShowsTheList) {
@@ -319,6 +373,49 @@ TEST_F(FrameTest, NarrowOpeningPushesTheListThenTheSectionAndBackShowsTheList) {
   runTask(stack->pop());
   vtest::spinUntil([&] { return ended; });
   EXPECT_TRUE(ended);
+}
+
+// In a narrow window a page pushed from the keyboard opens on its first stop with its ring,
+// and Tab stops only at controls: the page's scroll views are no stops.
+TEST_F(FrameTest, NarrowPagesOpenOnASeenStopAndTabSkipsTheirScrollViews) {
+  AppState& s = makeState();
+  window->resize(560, 800);
+  QApplication::setActiveWindow(window.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  QTest::keyClick(window.get(), Qt::Key_Comma, Qt::ControlModifier);
+  SettingsItem scrolled = item("own", SettingsGroup::app, nullptr);
+  scrolled.fills = true;
+  scrolled.page = [](SettingsContext& c) -> QWidget* {
+    // As a page that scrolls in a view of its own.
+    auto* scroll = new QScrollArea(c.parent);
+    auto* inner = new QWidget;
+    auto* col = new QVBoxLayout(inner);
+    auto* field = new QLineEdit(inner);
+    field->setObjectName(QStringLiteral("probe-field"));
+    col->addWidget(field);
+    scroll->setWidget(inner);
+    return scroll;
+  };
+  auto* root = new SettingsRoot({scrolled}, context(s), QString(), QString());
+  PageStack::over(window.get())->push(root);
+  uitest::settle();
+  auto* back = qobject_cast<Pressable*>(QApplication::focusWidget());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->objectName(), "settings-back");
+  EXPECT_TRUE(back->focusShown());
+  pushSection(root, scrolled, {scrolled}, context(s));
+  uitest::settle();
+  ASSERT_TRUE(QApplication::focusWidget());
+  EXPECT_EQ(QApplication::focusWidget()->objectName(), "settings-back");
+  QStringList walked;
+  for (int i = 0; i < 3; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QWidget* f = QApplication::focusWidget();
+    walked << (f ? f->objectName() + u':' + QString::fromLatin1(f->metaObject()->className()) : QStringLiteral("none"));
+  }
+  EXPECT_EQ(walked.filter("QScrollArea").size(), 0) << walked.join(' ').toStdString();
+  EXPECT_TRUE(walked.contains("probe-field:QLineEdit")) << walked.join(' ').toStdString();
+  PageStack::of(window.get())->clear();
 }
 
 TEST_F(FrameTest, APopGuardCanKeepAPageOpen) {

@@ -10,16 +10,16 @@
 
 #include "api/api.h"
 #include "api/approval_signer.h"
-#include "core/wiring.h"
-#include "settings/page_blocks.h"
 #include "api/human_error.h"
 #include "core/failures.h"
 #include "core/js_text.h"
 #include "core/ru_plural.h"
 #include "core/url_path.h"
+#include "core/wiring.h"
 #include "platform/async.h"
 #include "settings/memory_logic.h"
-#include "settings/settings_integrations.h"
+#include "settings/page_blocks.h"
+#include "settings/settings_reminders.h"
 #include "settings/settings_shell.h"
 #include "state/page_cache.h"
 #include "ui/kit/buttons.h"
@@ -539,7 +539,7 @@ QCoro::Task<> ServerUpdates::deploy() {
     co_await std::move(post);
     session.say(QStringLiteral("Выкатка началась — через пару минут сервер перезапустится"));
   } catch (const std::exception& e) {
-    session.say(humanError(e), true);
+    session.say(humanError(e), std::current_exception());
   }
   auto wait = clock.sleep(std::chrono::milliseconds(3000));
   co_await std::move(wait);

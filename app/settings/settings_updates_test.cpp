@@ -6,7 +6,7 @@
 #include "fake_vault.h"
 #include "platform/async.h"
 #include "settings/page_blocks.h"
-#include "settings/settings_integrations.h"
+#include "settings/settings_reminders.h"
 #include "state/app_state_test_fixture.h"
 #include "state/page_cache.h"
 #include "state/session_services.h"

@@ -8,6 +8,7 @@
 
 #include "api/tools_api.h"
 #include "api/tools_texts.h"
+#include "settings_kit/tools_times.h"
 #include "state/app_state.h"
 #include "state/page_cache.h"
 #include "ui/kit/kit_label.h"
@@ -79,6 +80,8 @@ Tone mcpTone(const QString& statusLabel) {
       {QStringLiteral("Машина не в сети"), Tone::warn},
       {QStringLiteral("Долго отвечает"), Tone::warn},
       {QStringLiteral("Нужно внимание"), Tone::warn},
+      {QStringLiteral("Нужен вход"), Tone::warn},
+      {QStringLiteral("Нужен токен"), Tone::warn},
       {QStringLiteral("Токен не подходит"), Tone::danger},
       {QStringLiteral("Не отвечает"), Tone::danger},
       {QStringLiteral("Это не MCP-сервер"), Tone::danger},
@@ -86,11 +89,29 @@ Tone mcpTone(const QString& statusLabel) {
   return kTones.value(statusLabel, Tone::neutral);
 }
 
+bool mcpWaitsForSignIn(const Json& server) {
+  const Json* oauth = jsonFind(server, "oauth");
+  if (!oauth) return false;
+  if (oauth->is_boolean()) return oauth->get<bool>();
+  return oauth->is_object() && jsonTrue(*oauth, "needed") && !jsonTrue(*oauth, "signed_in");
+}
+
+QString mcpState(const Json& server, const Json& machine) {
+  const QString label = ToolsApi::mcpStatus(server, machine);
+  const QString status = jsonText(server, "status");
+  if (label == u"Работает" && !isoMoment(jsonText(server, "checked_at")).isValid())
+    return QStringLiteral("Не проверен");
+  const bool unsure = label == u"Не проверен" ||
+                      (status == QLatin1String("auth") && label == u"Токен не подходит");
+  if (unsure && mcpWaitsForSignIn(server)) return QStringLiteral("Нужен вход");
+  return label;
+}
+
 namespace {
 
 QString tileStatus(const Json& server, const MachinesFace& machines) {
   const std::optional<QString> on = mcpRunOn(server);
-  return ToolsApi::mcpStatus(server, on ? Json(machines.machineStatus(on).toStdString()) : Json());
+  return mcpState(server, on ? Json(machines.machineStatus(on).toStdString()) : Json());
 }
 
 QString tileSubtitle(const Json& server, const Json* machine) {

@@ -27,8 +27,16 @@ QString mcpWhere(const Json& server, const AppState& state);
 QString mcpHow(const Json& server, const AppState& state);
 QString mcpHow(const Json& server, const Json* machine);
 
-// The tone of a status pill with an mcpStatus label.
+// The tone of a status pill with an mcpStatus or mcpState label.
 Tone mcpTone(const QString& statusLabel);
+
+// Whether the server waits for a browser sign-in: its "oauth" map needs one
+// and has none, or a check answered "oauth" true.
+bool mcpWaitsForSignIn(const Json& server);
+// The one status the tools pages show for a server: mcpStatus, except that
+// "ok" without a test time is «Не проверен» (nothing was tested), and a
+// server that waits for its sign-in, untested or refused, is «Нужен вход».
+QString mcpState(const Json& server, const Json& machine = Json());
 
 // A kit icon name: "building-2" is shown as "mail", unknown names as "plug".
 QString serviceIcon(const QString& name);

@@ -46,6 +46,32 @@ TEST(ToolsKit, StatusTones) {
     EXPECT_EQ(settings::mcpTone(ToolsApi::mcpStatus(server, Json("offline"))), tone) << server.dump();
 }
 
+TEST(ToolsKit, OneStateForAServer) {
+  const Json tested = "2026-12-31T18:00:00Z";
+  const Json waits = {{"needed", true}, {"signed_in", false}};
+  struct Case {
+    const char* name;
+    Json server;
+    const char* state;
+  };
+  const Case cases[] = {
+      {"tested and fine", {{"status", "ok"}, {"checked_at", tested}}, "Работает"},
+      {"fine but never tested", {{"status", "ok"}}, "Не проверен"},
+      {"fine, unreadable test time", {{"status", "ok"}, {"checked_at", "вчера"}}, "Не проверен"},
+      {"refused, no sign-in", {{"status", "auth"}, {"checked_at", tested}}, "Токен не подходит"},
+      {"refused, waits for sign-in", {{"status", "auth"}, {"oauth", waits}}, "Нужен вход"},
+      {"untested, waits for sign-in", {{"oauth", waits}}, "Нужен вход"},
+      {"a check's answer", {{"status", "auth"}, {"oauth", true}}, "Нужен вход"},
+      {"refused though signed in",
+       {{"status", "auth"}, {"oauth", {{"needed", true}, {"signed_in", true}}}},
+       "Токен не подходит"},
+      {"off", {{"enabled", false}, {"status", "auth"}, {"oauth", waits}}, "Выключен"},
+      {"timeout", {{"status", "timeout"}}, "Долго отвечает"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(settings::mcpState(c.server), QString::fromUtf8(c.state)) << c.name;
+  EXPECT_EQ(settings::mcpTone(QStringLiteral("Нужен вход")), settings::Tone::warn);
+}
+
 TEST(ToolsKit, ServiceIconsAreKitIcons) {
   EXPECT_EQ(serviceIcon(QStringLiteral("building-2")), QStringLiteral("mail"));
   EXPECT_EQ(serviceIcon(QStringLiteral("database")), QStringLiteral("database"));

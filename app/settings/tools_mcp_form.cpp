@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "api/api.h"
@@ -12,6 +15,7 @@
 #include "settings/tools_kit.h"
 #include "settings/tools_mcp_add.h"
 #include "settings_kit/tools_common.h"
+#include "settings_kit/tools_times.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/field.h"
@@ -57,6 +61,7 @@ McpAddForm::McpAddForm(std::shared_ptr<Api> api, Json machines, std::function<vo
                        core::Clock& clock)
     : FooterForm(parent),
       _api(std::move(api)),
+      _clock(clock),
       _machines(machines.is_array() ? std::move(machines) : Json::array()),
       _done(std::move(done)),
       _watch(clock) {
@@ -122,6 +127,11 @@ McpAddForm::McpAddForm(std::shared_ptr<Api> api, Json machines, std::function<vo
   ac->addWidget(new FieldLabel(QStringLiteral("Адрес")));
   _url = field(QStringLiteral("https://gitlab.example.ru/api/v4/mcp"), _addressBox, true, 1, [this](const QString&) {
     _urlError.reset();
+    // A check of another address says nothing of this one.
+    if (!_result.is_null()) {
+      _result = Json();
+      _syncResult();
+    }
     _sync();
   });
   _url->setObjectName(QStringLiteral("mcp-url"));
@@ -328,6 +338,30 @@ QCoro::Task<> McpAddForm::check() {
     if (!self) co_return;
     _fail(std::current_exception(), QStringLiteral("Сервер не смог проверить подключение, попробуйте ещё раз"));
   }
+  _revealResult();
+}
+
+void McpAddForm::_revealResult() {
+  // Once the fields are laid out again: the result (or the error) is what
+  // the user waits for, below the fields they scrolled through.
+  QTimer::singleShot(0, this, [this] {
+    QWidget* shown = _resultBox->isVisibleTo(this) ? _resultBox : _errorLine->isVisibleTo(this) ? _errorLine : nullptr;
+    if (!shown) return;
+    // The content takes its new height now (the area sizes it again), so the
+    // box is where it will stay.
+    QWidget* content = scroll()->widget();
+    if (!content || !content->layout()) return;
+    content->layout()->activate();
+    scroll()->setWidgetResizable(true);
+    content->layout()->activate();
+    // As little as shows its end, never past its top.
+    constexpr int kMargin = 12;
+    QScrollBar* bar = scroll()->verticalScrollBar();
+    const int top = shown->mapTo(content, QPoint()).y() - kMargin;
+    const int bottom = top + shown->height() + 2 * kMargin;
+    const int view = scroll()->viewport()->height();
+    bar->setValue(std::min(top, std::max(bar->value(), bottom - view)));
+  });
 }
 
 QCoro::Task<> McpAddForm::save() {
@@ -345,11 +379,39 @@ QCoro::Task<> McpAddForm::save() {
     auto call = ToolsApi::mcpCreate(_api, body(), secret().value_or(QString()));
     Json answer = co_await std::move(call);
     if (!self) co_return;
+    _keepCheck(answer);
     if (_done) _done(std::move(answer));
   } catch (const std::exception&) {
     if (!self) co_return;
     _fail(std::current_exception(), QStringLiteral("Сервер не смог сохранить подключение, попробуйте ещё раз"));
   }
+}
+
+void McpAddForm::_keepCheck(Json& stored) const {
+  // The check just ran on what was stored: its page starts from that, not
+  // from "never checked".
+  if (!stored.is_object() || !_result.is_object() || jsonText(_result, "status").isEmpty()) return;
+  if (isoMoment(jsonText(stored, "checked_at")).isValid()) return;
+  stored["checked_at"] = _clock.now().toUTC().toString(Qt::ISODate).toStdString();
+  stored["status"] = _result["status"];
+  stored["status_detail"] = _result.value("detail", Json());
+  if (jsonIsList(_result, "tools") && (!jsonIsList(stored, "tool_list") || stored["tool_list"].empty())) {
+    stored["tool_list"] = _result["tools"];
+    stored["tools"] = Json{{"total", _result["tools"].size()}};
+  }
+}
+
+QString McpAddForm::_resultStatus() const {
+  if (!_result.is_object()) return {};
+  Json record{{"status", _result.value("status", Json())},
+              {"enabled", true},
+              {"checked_at", _clock.now().toUTC().toString(Qt::ISODate).toStdString()}};
+  if (const Json* oauth = jsonFind(_result, "oauth")) record["oauth"] = *oauth;
+  const QString label = mcpState(record);
+  // A refused check with no token given asks for one.
+  const bool noToken = !_commandMode && !secret() && !(_vault && _key);
+  if (label == u"Токен не подходит" && noToken) return QStringLiteral("Нужен токен");
+  return label;
 }
 
 void McpAddForm::cancel() {
@@ -483,8 +545,10 @@ void McpAddForm::_syncResult() {
   const Json& r = _result;
   auto* head = new QHBoxLayout;
   head->setSpacing(8);
-  const QString status = ToolsApi::mcpStatus(Json{{"status", r.value("status", Json())}, {"enabled", true}});
-  head->addWidget(new StatusPill(status, mcpTone(status), true, _resultBox));
+  const QString status = _resultStatus();
+  auto* pill = new StatusPill(status, mcpTone(status), true, _resultBox);
+  pill->setObjectName(QStringLiteral("mcp-check-status"));
+  head->addWidget(pill);
   if (jsonIsMap(r, "server_info")) {
     const Json& info = r["server_info"];
     const QString about = jsTrim(jsonText(info, "name") + QStringLiteral(" ") + jsonText(info, "version"));
@@ -498,7 +562,8 @@ void McpAddForm::_syncResult() {
   head->addStretch();
   _resultColumn->addLayout(head);
   const QString detail = jsonText(r, "detail");
-  if (!detail.isEmpty() && jsonText(r, "status") != QLatin1String("ok"))
+  if (!detail.isEmpty() && jsonText(r, "status") != QLatin1String("ok") &&
+      detail.compare(status, Qt::CaseInsensitive) != 0)
     _resultColumn->addWidget(new KitLabel(detail, AppText::body(), t.text2, 0, _resultBox));
   if (!_commandMode && jsonTrue(r, "oauth")) {
     _signInButton = new AppButton(QStringLiteral("Войти через ") + mcpHost(jsTrim(_url->text())), {},

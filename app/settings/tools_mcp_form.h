@@ -54,6 +54,8 @@ class McpAddForm : public FooterForm {
   void setVault(bool on);
   void setKey(std::optional<QString> key);
   void setInChats(const QString& how);
+  // The status pill of the last check's result.
+  QString resultStatus() const { return _resultStatus(); }
 
   // The request body and the typed token that goes apart from it.
   Json body() const;
@@ -74,13 +76,17 @@ class McpAddForm : public FooterForm {
 
  private:
   bool _valid();
+  QString _resultStatus() const;
+  void _keepCheck(Json& stored) const;
   void _fail(std::exception_ptr error, const QString& fallback);
   void _clearErrors();
   void _sync();
   void _syncResult();
+  void _revealResult();
   QString _machineId() const;
 
   std::shared_ptr<Api> _api;
+  core::Clock& _clock;
   Json _machines;
   std::function<void(Json)> _done;
   bool _commandMode = false, _touched = false, _vault = false;

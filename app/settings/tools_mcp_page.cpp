@@ -8,6 +8,7 @@
 #include "api/api.h"
 #include "api/tools_api.h"
 #include "api/tools_texts.h"
+#include "core/failure_kind.h"
 #include "platform/async.h"
 #include "settings/tools_kit.h"
 #include "settings_kit/page_stack.h"
@@ -109,7 +110,7 @@ QCoro::Task<> McpPage::_load() {
     for (auto it = fresh.begin(); it != fresh.end(); ++it) _record[it.key()] = it.value();
   } catch (const std::exception&) {
     if (!self) co_return;
-    failed = QStringLiteral("Не загрузилось. ") + toolsError(std::current_exception());
+    failed = failureLine(FailureKind::loadFailed, toolsError(std::current_exception()));
   }
   try {
     auto get = ToolsApi::mcpCalls(api, _id);
@@ -392,11 +393,13 @@ void McpPage::_ownerView(QVBoxLayout* col) {
   auto* sr = new QHBoxLayout(status);
   sr->setContentsMargins(0, 4, 0, 0);
   sr->setSpacing(8);
-  const QString label = ToolsApi::mcpStatus(_record, on ? Json(_face.machineStatus(on).toStdString()) : Json());
+  const QString label = mcpState(_record, on ? Json(_face.machineStatus(on).toStdString()) : Json());
   auto* pill = new StatusPill(label, mcpTone(label), true, status);
   pill->setObjectName(QStringLiteral("mcp-status"));
   sr->addWidget(pill);
-  auto* checked = line(checkedText(_record.value("checked_at", Json()), now), AppText::caption(), t.text3, 1, status);
+  // «Не проверен» already says that no test ran.
+  const QString when = label == u"Не проверен" ? QString() : checkedText(_record.value("checked_at", Json()), now);
+  auto* checked = line(when, AppText::caption(), t.text3, 1, status);
   checked->setObjectName(QStringLiteral("mcp-checked"));
   sr->addWidget(checked, 1);
   auto* test = new AppButton(QStringLiteral("Проверить"),

@@ -10,6 +10,7 @@
 #include "api/api_error.h"
 #include "api/tools_api.h"
 #include "api/tools_texts.h"
+#include "core/failure_kind.h"
 #include "core/failures.h"
 #include "core/js_text.h"
 #include "platform/async.h"
@@ -96,7 +97,7 @@ bool is404(std::exception_ptr error) { return statusOf(error) == 404; }
 // What a failed load says when nothing is shown yet.
 QString loadFailure(std::exception_ptr error) {
   if (is404(error)) return QStringLiteral("Эта версия сервера не знает инструментов. Обновите сервер");
-  return QStringLiteral("Не загрузилось. ") + toolsError(error);
+  return failureLine(FailureKind::loadFailed, toolsError(error));
 }
 
 }  // namespace

@@ -332,6 +332,51 @@ TEST_F(ToolsPageTest, McpFormChecksByAddressAndShowsSixTools) {
   delete form;
 }
 
+TEST_F(ToolsPageTest, McpFormStatusSaysWhatTheCheckFound) {
+  Json handed;
+  McpAddForm form(api, Json::array(), [&](Json r) { handed = r; }, &window);
+  form.nameField()->setText("sentry");
+  form.urlField()->setText("https://mcp.sentry.example/oauth/mcp");
+  runTask(form.check());
+  EXPECT_EQ(form.resultStatus(), "Нужен вход");
+  QStringList texts;
+  for (auto* l : form.resultBox()->findChildren<KitLabel*>()) texts << l->text();
+  EXPECT_FALSE(texts.contains("Нужен вход")) << texts.join("|").toStdString();  // the pill says it once
+  EXPECT_NE(form.signInButton(), nullptr);
+  // Typing another address drops the result of the old one.
+  QTest::keyClicks(form.urlField()->findChild<QLineEdit*>(), "2");
+  EXPECT_FALSE(form.checkResult().is_object());
+  form.urlField()->setText("https://mcp.other.example/mcp");
+
+  // The server stores the record without a test time: the check that just
+  // listed the tools is kept on it, and its page agrees.
+  form.nameField()->setText("gitlab");
+  runTask(form.check());
+  EXPECT_EQ(form.resultStatus(), "Работает");
+  tools->setRawBody(FakeTools::kMcpCreate, R"({"id":"mcp-new-9","name":"gitlab","status":"ok","enabled":true})");
+  runTask(form.save());
+  ASSERT_TRUE(handed.is_object());
+  EXPECT_EQ(handed["tool_list"].size(), 8u);
+  EXPECT_EQ(settings::mcpState(handed), "Работает");
+  tools->setRawBody(FakeTools::kMcpCreate, std::nullopt);
+}
+
+TEST_F(ToolsPageTest, McpPageNeverSaysItWorksBeforeATest) {
+  AppState& s = makeState();
+  Json playwright = tools->mcpServers()[2];  // "ok", never tested
+  playwright["enabled"] = true;
+  tools->setMcpServers(Json::array({playwright}));
+  McpPage page(&s, playwright, &window);
+  ASSERT_TRUE(eventually([&] { return page.loaded()->finished(); }));
+  auto* pill = page.findChild<settings::StatusPill*>("mcp-status");
+  ASSERT_NE(pill, nullptr);
+  EXPECT_EQ(pill->text(), "Не проверен");
+  runTask(page.check());
+  pill = page.findChild<settings::StatusPill*>("mcp-status");
+  EXPECT_EQ(pill->text(), "Работает");
+  EXPECT_EQ(page.findChild<KitLabel*>("mcp-checked")->text(), "Проверено только что");
+}
+
 TEST_F(ToolsPageTest, McpFormCommandModeNeedsAMachine) {
   Json handed = "unset";
   McpAddForm form(api, Json::array(), [&](Json r) { handed = r; }, &window);
@@ -540,6 +585,32 @@ TEST_F(ToolsPageTest, SkillFormRefusesAnOversizedFileUnread) {
   ASSERT_TRUE(form.generalError());
   EXPECT_FALSE(form.generalError()->isEmpty());
   EXPECT_TRUE(sent("POST", "/v1/skills").empty());
+}
+
+TEST_F(ToolsPageTest, TheCheckResultIsBroughtIntoView) {
+  window.resize(900, 520);
+  auto opening = [&]() -> QCoro::Task<> {
+    auto form = settings::addMcpServer(&window, api, Json::array());
+    co_await std::move(form);
+  };
+  auto adding = platform::Completion::start(opening());
+  McpAddForm* form = nullptr;
+  ASSERT_TRUE(eventually([&] { return (form = window.findChild<McpAddForm*>()) != nullptr; }));
+  auto* card = window.findChild<QWidget*>("tools-form");
+  QScrollArea* scroll = form->scroll();
+  form->nameField()->setText("gitlab");
+  form->urlField()->setText("https://mcp.gitlab.example/api/v4/mcp");
+  runTask(form->check());
+  ASSERT_TRUE(form->checkResult().is_object());
+  const auto inView = [&] {
+    const QRect box(form->resultBox()->mapTo(scroll->viewport(), QPoint()), form->resultBox()->size());
+    return box.top() >= 0 && box.top() + std::min(box.height(), scroll->viewport()->height() / 2) <= scroll->viewport()->height();
+  };
+  EXPECT_TRUE(eventually(inView));
+  EXPECT_LE(card->height(), window.height());
+  shot(&window, "mcp-form-check-in-view");
+  form->cancel();
+  ASSERT_TRUE(eventually([&] { return adding->finished(); }));
 }
 
 TEST_F(ToolsPageTest, McpPageAsksBeforeChangesOnePatchPerDifferingToolInOrder) {

@@ -3,9 +3,12 @@
 #include <QApplication>
 #include <QEvent>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QStackedLayout>
 
+#include "ui/kit/keyboard.h"
 #include "ui/kit/one_answer.h"
+#include "ui/kit/sheet.h"
 #include "ui/tokens/app_tokens.h"
 
 namespace settings {
@@ -137,8 +140,12 @@ void PageStack::_sync() {
   setGeometry(parentWidget()->rect());
   show();
   raise();
-  if (QWidget* now = top()) {
-    if (!now->isAncestorOf(QApplication::focusWidget())) now->setFocus(Qt::OtherFocusReason);
+  if (QWidget* now = top(); now && !now->isAncestorOf(QApplication::focusWidget())) {
+    // The page's first stop, seen: with its ring when a key brought the page.
+    if (QLayout* l = layout()) l->activate();
+    const QList<QWidget*> stops = tabStopsIn(now);
+    if (stops.isEmpty()) now->setFocus(Qt::OtherFocusReason);
+    else stops.first()->setFocus(handBackFocusReason());
   }
 }
 

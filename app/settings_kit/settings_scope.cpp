@@ -25,6 +25,7 @@ SettingsBody::SettingsBody(const QString& name, int side, BodyFlags flags, QWidg
     inner->setContentsMargins(side, 4, side, 24);
     _scroll = new QScrollArea;
     _scroll->setObjectName(QStringLiteral("settings-scroll-") + name);
+    _scroll->setFocusPolicy(Qt::NoFocus);  // no stop of its own: Tab goes to the page's controls
     _scroll->setFrameShape(QFrame::NoFrame);
     _scroll->setWidgetResizable(true);
     _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -47,6 +48,11 @@ void SettingsBody::setPage(QWidget* page) {
   if (!page) return;
   page->setParent(_holder);
   static_cast<QVBoxLayout*>(_holder->layout())->addWidget(page, 1);
+  // A page's own scroll views are no stops: Tab goes to the controls in them.
+  auto plainScroll = [](QWidget* w) { return w->metaObject() == &QScrollArea::staticMetaObject; };
+  if (plainScroll(page)) page->setFocusPolicy(Qt::NoFocus);
+  for (QScrollArea* area : page->findChildren<QScrollArea*>())
+    if (plainScroll(area)) area->setFocusPolicy(Qt::NoFocus);
   page->show();
 }
 

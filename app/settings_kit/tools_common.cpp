@@ -543,6 +543,11 @@ QString monthGenitive(int month) {
   return QString::fromUtf8(kMonths[size_t(month - 1)]);
 }
 
+QString midSentence(const QString& text) {
+  if (text.isEmpty() || !text.front().isUpper()) return text;
+  return text.front().toLower() + text.mid(1);
+}
+
 QString dayTime(const QDateTime& moment, const QDateTime& now) {
   const QDateTime m = moment.toLocalTime(), n = now.toLocalTime();
   const QString hm = two(m.time().hour()) + QLatin1Char(':') + two(m.time().minute());

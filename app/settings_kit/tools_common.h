@@ -264,6 +264,9 @@ QString two(qint64 n);
 // "Сегодня, 09:07", "Вчера, 23:30", else "5 марта, 09:07" (the year when not
 // now's). Both taken in local time, days counted by calendar dates.
 QString dayTime(const QDateTime& moment, const QDateTime& now);
+// A text as it reads after other words of a sentence: its first letter
+// lower-cased ("Вчера, 18:00" → "вчера, 18:00"); a line's start keeps it.
+QString midSentence(const QString& text);
 // The genitive month name, 1..12.
 QString monthGenitive(int month);
 

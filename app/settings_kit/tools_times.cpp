@@ -35,7 +35,7 @@ QString checkedText(const Json& value, const QDateTime& now) {
   const qint64 h = ms / 3600000;
   if (h < 24 && moment.toLocalTime().date().day() == now.toLocalTime().date().day())
     return QStringLiteral("Проверено %1 ч назад").arg(h);
-  return QStringLiteral("Проверено: ") + dayTime(moment, now);
+  return QStringLiteral("Проверено: ") + midSentence(dayTime(moment, now));
 }
 
 QString callText(const Json& call, const QDateTime& now) {

@@ -59,7 +59,7 @@ TEST_F(ToolsTimes, CheckedTextByMinutesHoursAndDays) {
       {iso(noon.addSecs(-59)), noon, "Проверено только что"},
       {iso(noon.addSecs(-(59 * 60 + 59))), noon, "Проверено 59 мин назад"},
       {iso(noon.addSecs(-3600)), noon, "Проверено 1 ч назад"},
-      {iso(at(2026, 6, 9, 22, 0)), at(2026, 6, 10, 1, 0), "Проверено: Вчера, 22:00"},
+      {iso(at(2026, 6, 9, 22, 0)), at(2026, 6, 10, 1, 0), "Проверено: вчера, 22:00"},
       {iso(at(2026, 3, 5, 9, 7)), noon, "Проверено: 5 марта, 09:07"},
       {jsonValue(QStringLiteral("2026-06-10T11:30:00")), noon, "Проверено 30 мин назад"},  // no zone: local
   };
@@ -105,6 +105,15 @@ TEST_F(ToolsTimes, SignInEnds) {
     EXPECT_EQ(untilText(none, now), QString()) << none.dump();
 }
 
+TEST(ToolsTexts, DayWordsInsideASentenceAreLowerCase) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Вчера, 18:00", "вчера, 18:00"}, {"Сегодня, 09:07", "сегодня, 09:07"}, {"12 марта, 10:00", "12 марта, 10:00"},
+      {"только что", "только что"},     {"", ""},
+  };
+  for (const auto& [text, inside] : cases)
+    EXPECT_EQ(settings::midSentence(QString::fromUtf8(text)), QString::fromUtf8(inside)) << text;
+}
+
 // The system clock as the app reads it, moved by faketime to ten past
 // midnight in Berlin on the night the clocks go forward.
 TEST(ToolsTimesUnderFaketime, BerlinJustAfterMidnight) {
@@ -113,7 +122,7 @@ TEST(ToolsTimesUnderFaketime, BerlinJustAfterMidnight) {
     ASSERT_EQ(now.toString(QStringLiteral("yyyy-MM-dd hh:mm")), QStringLiteral("2026-03-29 00:10"));
     EXPECT_EQ(settings::dayTime(QDateTime(QDate(2026, 3, 28), QTime(23, 30)), now), QStringLiteral("Вчера, 23:30"));
     EXPECT_EQ(checkedText(Json("2026-03-28T22:15:00Z"), now), QStringLiteral("Проверено 55 мин назад"));
-    EXPECT_EQ(checkedText(Json("2026-03-28T20:10:00Z"), now), QStringLiteral("Проверено: Вчера, 21:10"));
+    EXPECT_EQ(checkedText(Json("2026-03-28T20:10:00Z"), now), QStringLiteral("Проверено: вчера, 21:10"));
     // 01:30 UTC is 03:30 summer time, later today.
     EXPECT_EQ(untilText({{"expires_at", "2026-03-29T01:30:00Z"}}, now), QStringLiteral("до 03:30"));
     EXPECT_EQ(untilText({{"expires_at", "2026-03-30T01:30:00+02:00"}}, now), QStringLiteral("до 30 марта, 01:30"));

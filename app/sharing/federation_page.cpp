@@ -4,6 +4,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "core/failure_kind.h"
 #include "core/failures.h"
 #include "core/js_text.h"
 #include "platform/async.h"
@@ -175,7 +176,7 @@ QCoro::Task<> FederationPage::load() {
     _peers = std::move(got);
     _error.reset();
   } catch (...) {
-    const QString text = QStringLiteral("Не загрузилось. ") + fedError(std::current_exception());
+    const QString text = failureLine(FailureKind::loadFailed, fedError(std::current_exception()));
     if (!self) co_return;
     _error = text;
   }

@@ -227,4 +227,48 @@ TEST_F(ShareLinkTest, ExportsHoldTheChatsMessagesAsOutsideReadersSeeThem) {
   sharing.releaseAll();
 }
 
+// A reply's chart exports as its table, and the PDF prints the reply's Markdown as formatted text.
+TEST_F(ShareLinkTest, ChartsExportAsTablesAndThePdfFormatsTheReply) {
+  const QString pdftotext = QStandardPaths::findExecutable(QStringLiteral("pdftotext"));
+  vtest::FakeFedSharing sharing(server, *auth, *chats);
+  chats->setThreads(vtest::FakeJson::array({{{"id", "c9"}, {"title", "Выручка"}}}));
+  vtest::FakeChat chat;
+  chat.messages = vtest::FakeJson::array(
+      {{{"id", "m1"}, {"seq", 1}, {"role", "user"}, {"text", "Покажи **выручку**"}},
+       {{"id", "m2"}, {"seq", 2}, {"role", "assistant"},
+        {"text", "## Итоги\n\nВыручка **росла**:\n```velmora-chart\n"
+                 R"({"type": "bar", "title": "По кварталам", "y": {"unit": "₽"}, "x": {"categories": ["Q1", "Q2|3"]},)"
+                 R"( "series": [{"name": "2023", "data": [12, 15.5]}, {"name": "2024", "data": [14, null]}]})"
+                 "\n```\nИ прибыль:\n```velmora-chart\n"
+                 R"({"type": "waterfall", "x": {"categories": ["Начало", "Продажи", "Итог"]}, "totals": [2], "series": [{"data": [100, -30]}]})"
+                 "\n```\n```velmora-chart\n{\"type\": \"bar\"}\n```\n```python\nprint(42)\n```\n"}}});
+  chats->putChat("c9", chat);
+  AppState& s = makeState();
+  QTemporaryDir dir;
+  desktop.pickSavePath = [&](QString name) -> QCoro::Task<std::optional<QString>> {
+    co_return dir.filePath(name);
+  };
+  runTask(sharing::exportChat(s, "c9", "md", QStringLiteral("Выручка")));
+  QFile md(dir.filePath(QStringLiteral("Выручка.md")));
+  ASSERT_TRUE(md.open(QIODevice::ReadOnly));
+  EXPECT_EQ(QString::fromUtf8(md.readAll()),
+            "# Выручка\n\n## Вы\n\nПокажи **выручку**\n\n## Ассистент\n\n## Итоги\n\nВыручка **росла**:\n\n"
+            "**По кварталам**\n\n|   | 2023 | 2024 |\n| --- | ---: | ---: |\n| Q1 | 12 ₽ | 14 ₽ |\n| Q2\\|3 | 15,5 ₽ | — |\n\n"
+            "И прибыль:\n\n|   | Значение |\n| --- | ---: |\n| Начало | 100 |\n| Продажи | -30 |\n| Итог | 70 |\n\n"
+            "*График без данных*\n\n```python\nprint(42)\n```\n\n");
+  if (pdftotext.isEmpty()) GTEST_SKIP() << "no pdftotext";
+  runTask(sharing::exportChat(s, "c9", "pdf", QStringLiteral("Выручка")));
+  QProcess proc;
+  proc.start(pdftotext, {QStringLiteral("-layout"), dir.filePath(QStringLiteral("Выручка.pdf")), QStringLiteral("-")});
+  ASSERT_TRUE(proc.waitForFinished(60000));
+  const QString text = QString::fromUtf8(proc.readAllStandardOutput());
+  // The user's words stay as typed; the reply's marks, fences and chart bodies are gone.
+  EXPECT_TRUE(text.contains("Покажи **выручку**")) << text.toStdString();
+  for (const char* raw : {"## Итоги", "**росла**", "```", "velmora-chart", "\"series\"", "| ---"})
+    EXPECT_FALSE(text.contains(QString::fromUtf8(raw))) << raw << " in " << text.toStdString();
+  for (const char* shown : {"Итоги", "Выручка росла:", "По кварталам", "15,5 ₽", "Итог", "70", "print(42)"})
+    EXPECT_TRUE(text.contains(QString::fromUtf8(shown))) << shown << " in " << text.toStdString();
+  sharing.releaseAll();
+}
+
 }  // namespace

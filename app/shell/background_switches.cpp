@@ -1,6 +1,7 @@
 #include "shell/background_switches.h"
 
 #include <QPainter>
+#include <QSystemTrayIcon>
 #include <QVBoxLayout>
 #include <cmath>
 
@@ -15,10 +16,14 @@ namespace {
 const QString kBackgroundTitle = QStringLiteral("Работать в фоне");
 const QString kBackgroundSubtitle =
     QStringLiteral("Закрытие окна прячет Velmora в трей, уведомления продолжают приходить");
+// With no tray the closed window is only minimised.
+const QString kBackgroundNoTray =
+    QStringLiteral("Закрытие окна сворачивает Velmora, уведомления продолжают приходить");
 const QString kAutostartTitle = QStringLiteral("Запускать при входе в систему");
 const QString kAutostartRefused = QStringLiteral("Система не дала добавить автозапуск");
 const QString kAutostartSubtitle =
     QStringLiteral("Запускается свёрнутым в трей, чтобы уведомления приходили сразу");
+const QString kAutostartNoTray = QStringLiteral("Запускается свёрнутым, чтобы уведомления приходили сразу");
 
 }  // namespace
 
@@ -68,8 +73,10 @@ class RowSubtitle : public QWidget {
 BackgroundSwitches::BackgroundSwitches(QWidget* parent)
     : BackgroundSwitches(DesktopBackground::instance(), parent) {}
 
-BackgroundSwitches::BackgroundSwitches(DesktopBackground& background, QWidget* parent)
-    : QWidget(parent), _bg(&background) {
+BackgroundSwitches::BackgroundSwitches(DesktopBackground& background, QWidget* parent,
+                                       std::function<bool()> trayShown)
+    : QWidget(parent), _bg(&background), _trayShown(std::move(trayShown)) {
+  if (!_trayShown) _trayShown = [] { return QSystemTrayIcon::isSystemTrayAvailable(); };
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   if (!background.available()) {
@@ -92,7 +99,7 @@ BackgroundSwitches::BackgroundSwitches(DesktopBackground& background, QWidget* p
                                    },
                                .switchValue = prefs.background,
                                .onSwitch = toggleBackground,
-                               .below = new RowSubtitle(kBackgroundSubtitle)});
+                               .below = _backgroundText = new RowSubtitle(kBackgroundSubtitle)});
   _autostartText = new RowSubtitle(kAutostartSubtitle);
   _autostartRow = new AppRow({.title = kAutostartTitle,
                               .icon = QStringLiteral("power"),
@@ -110,6 +117,10 @@ BackgroundSwitches::BackgroundSwitches(DesktopBackground& background, QWidget* p
   _refresh();
 }
 
+QString BackgroundSwitches::backgroundSubtitle() const {
+  return _backgroundText ? _backgroundText->text() : QString();
+}
+
 QString BackgroundSwitches::autostartSubtitle() const {
   return _autostartText ? _autostartText->text() : QString();
 }
@@ -122,5 +133,7 @@ void BackgroundSwitches::_refresh() {
   _backgroundRow->setToggled(prefs.background);
   _autostartRow->rowSwitch()->setValue(prefs.autostart);
   _autostartRow->setToggled(prefs.autostart);
-  _autostartText->setText(_bg->autostartRefused() ? kAutostartRefused : kAutostartSubtitle);
+  const bool tray = _trayShown();
+  _backgroundText->setText(tray ? kBackgroundSubtitle : kBackgroundNoTray);
+  _autostartText->setText(_bg->autostartRefused() ? kAutostartRefused : tray ? kAutostartSubtitle : kAutostartNoTray);
 }

@@ -5,6 +5,7 @@
 
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 
 class AppRow;
 class DesktopBackground;
@@ -13,12 +14,16 @@ class RowSubtitle;
 class BackgroundSwitches : public QWidget {
   Q_OBJECT
  public:
-  explicit BackgroundSwitches(DesktopBackground& background, QWidget* parent = nullptr);
+  // trayShown: whether the desktop shows a tray icon; unset asks Qt. Without
+  // one the subtitles promise no tray.
+  explicit BackgroundSwitches(DesktopBackground& background, QWidget* parent = nullptr,
+                              std::function<bool()> trayShown = {});
   explicit BackgroundSwitches(QWidget* parent = nullptr);
 
   AppRow* backgroundRow() const { return _backgroundRow; }
   AppRow* autostartRow() const { return _autostartRow; }
-  // The subtitle shown under the autostart row.
+  // The subtitles shown under the rows.
+  QString backgroundSubtitle() const;
   QString autostartSubtitle() const;
 
  private:
@@ -27,5 +32,7 @@ class BackgroundSwitches : public QWidget {
   QPointer<DesktopBackground> _bg;
   AppRow* _backgroundRow = nullptr;
   AppRow* _autostartRow = nullptr;
+  RowSubtitle* _backgroundText = nullptr;
   RowSubtitle* _autostartText = nullptr;
+  std::function<bool()> _trayShown;
 };

@@ -1,6 +1,5 @@
 #include "shell/chat_window_app.h"
 
-#include "terminal/terminal_pane.h"
 
 #include <algorithm>
 
@@ -13,16 +12,12 @@
 
 #include "api/api_error.h"
 #include "api/human_error.h"
-#include "browser/browser_panel_host.h"
 #include "chat/chat_state.h"
-#include "chat/file_panels.h"
 #include "core/failures.h"
 #include "core/js_text.h"
 #include "core/url_path.h"
 #include "dialogs/rename_dialog.h"
 #include "dialogs/text_scale_control.h"
-#include "files/doc_panel.h"
-#include "media/media_composer.h"
 #include "platform/async.h"
 #include "state/app_state.h"
 #include "state/lists_face.h"
@@ -300,18 +295,16 @@ void ChatWindowApp::_showChat() {
     };
     return c;
   };
-  auto* screen = new ChatState(
-      view(_state.get()),
-      ChatHooks{.panels = std::make_shared<FilePanels>(), .media = MediaComposer::of(_state->api)}, _pages);
+  // The chat in its page of side panels, as the wiring makes them.
+  const ChatPage made = makeChatPage(view(_state.get()), _pages);
+  ChatState* screen = made.screen;
   _chatView = screen;
   QPointer<ChatState> guard(screen);
   QPointer<AppState> state(_state.get());
   connect(_state.get(), &AppState::changed, screen, [guard, state, view] {
     if (guard && state && !state->disposed) guard->setView(view(state));
   });
-  // The page is the chat with its browser, document and terminal panels beside it.
-  auto* page = new terminal::TerminalPanelHost(
-      *_state, new files::DocPanelHost(*_state, new browser::BrowserPanelHost(*_state, screen)), _pages);
+  QWidget* page = made.page;
   page->setObjectName(QStringLiteral("window-chat"));
   screen->setObjectName(QStringLiteral("window-chat-screen"));
   _show(page);

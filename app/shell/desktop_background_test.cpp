@@ -77,7 +77,7 @@ TEST_F(DesktopBackgroundTest, RefusedAutostartShowsUntilTurnedOff) {
   serveRunner();
   autostartWorks = false;
   DesktopBackground bg;
-  BackgroundSwitches switches(bg);
+  BackgroundSwitches switches(bg, nullptr, [] { return true; });
   layout->addWidget(&switches);
   window.resize(420, 220);
   show();
@@ -145,6 +145,20 @@ TEST_F(DesktopBackgroundTest, SwitchRowsLookRight) {
 
   // Narrow: the subtitles wrap and the rows grow to hold them.
   EXPECT_GT(autostart->heightForWidth(300), autostart->heightForWidth(420));
+}
+
+TEST_F(DesktopBackgroundTest, NoTrayIsPromisedWhereTheDesktopHasNone) {
+  serveRunner();
+  DesktopBackground bg;
+  runTask(bg.start());
+  for (const bool tray : {false, true}) {
+    BackgroundSwitches switches(bg, nullptr, [tray] { return tray; });
+    EXPECT_EQ(switches.backgroundSubtitle().contains(QStringLiteral("трей")), tray) << tray;
+    EXPECT_EQ(switches.autostartSubtitle().contains(QStringLiteral("трей")), tray) << tray;
+  }
+  BackgroundSwitches bare(bg, nullptr, [] { return false; });
+  EXPECT_EQ(bare.backgroundSubtitle(),
+            QStringLiteral("Закрытие окна сворачивает Velmora, уведомления продолжают приходить"));
 }
 
 TEST(DesktopQuick, HoldsNothingAndDoesNothing) {

@@ -6,7 +6,7 @@
 #include <QTest>
 
 #include "integrations/integrations_page.h"
-#include "settings/integrations_phone.h"
+#include "integrations/integrations_phone.h"
 #include "settings/settings_registry.h"
 #include "settings_kit/page_stack.h"
 #include "shell/production_wiring.h"

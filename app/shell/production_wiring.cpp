@@ -7,14 +7,19 @@
 #include "admin/admin_section.h"
 #include "usage/provider_login.h"
 #include "usage/service_models_page.h"
+#include "usage/settings_featherless.h"
 #include "usage/usage_section.h"
 #include "assistant_settings/assistant_learning.h"
 #include "assistant_settings/assistant_page.h"
 #include "browser/browser_panel.h"
+#include "browser/browser_panel_host.h"
 #include "browser/in_app_links.h"
 #include "browser/link_prefs.h"
 #include "charts/register.h"
+#include "chat/assistant_hooks.h"
+#include "chat/chat_auto_line.h"
 #include "chat/chat_hooks.h"
+#include "chat/file_panels.h"
 #include "codehost/code_host_kit.h"
 #include "feed/action_cards.h"
 #include "files/artifact_panel.h"
@@ -41,7 +46,6 @@
 #include "route/register.h"
 #include "platform/async.h"
 #include "reply/reply_registry.h"
-#include "reply/web_image.h"
 #include "reply_cards/project_files.h"
 #include "reply_cards/register.h"
 #include "reply_extras/register.h"
@@ -51,7 +55,6 @@
 #include "settings/page_blocks.h"
 #include "settings/settings_appearance.h"
 #include "settings/settings_catalogue.h"
-#include "settings/settings_integrations.h"
 #include "settings/settings_open.h"
 #include "settings/settings_updates.h"
 #include "settings_kit/settings_scope.h"
@@ -163,7 +166,7 @@ void registerSettingsWindow(core::Wiring& wiring) {
   settings::SettingsItem integrations;
   integrations.section = QStringLiteral("integrations");
   integrations.page = [](settings::SettingsContext& c) -> QWidget* {
-    return new integrations::IntegrationsPage(c.state, c.parent);
+    return new integrations::IntegrationsPage(IntegrationsFace(c.state, router::routerSheets(c.state)), c.parent);
   };
   sections.add(std::move(integrations));
   // The catalogue gives it its title and place once the hub has answered.
@@ -214,11 +217,8 @@ void registerSettingsWindow(core::Wiring& wiring) {
   });
 }
 
-// What the chat screen, the code-host pages and the terminal panel call of the
-// browser, the document panel and the permission dialog; the reply's picture viewer.
-// What reply cards ask the user outside themselves: the app's own dialogs.
-void fillReplyAsks(core::Wiring& wiring) {
-  wiring.fill<rich::WebImageAsk>().ask = &rich::askShowWebImage;
+// The html pages of the artifact panel: a widget's block, or the page in a card.
+void fillArtifactPages(core::Wiring& wiring) {
   files::ArtifactPages& pages = wiring.fill<files::ArtifactPages>();
   pages.htmlBlock = [](const feed::RichBlockContext& env, const QString& body) {
     return html_widgets::buildHtmlBlock(md::BuildContext{}, env, body);
@@ -233,11 +233,10 @@ void fillReplyAsks(core::Wiring& wiring) {
     spec.storage = false;
     return std::make_shared<html_widgets::HtmlCard>(env, spec);
   };
-  html_widgets::WidgetAsks& widgets = wiring.fill<html_widgets::WidgetAsks>();
-  widgets.openInBrowser = [](QString page) { return html_widgets::defaultHtmlBrowserOpener(std::move(page)); };
-  widgets.confirm = &html_widgets::askConfirm;
 }
 
+// What the chat screen and the code-host pages call of the browser and the
+// permission dialog; the session's media composer; the reply's picture viewer.
 void fillChatFaces(core::Wiring& wiring) {
   // The session's media composer is the studio's, one per Api.
   MediaSessionFace& media = wiring.fill<MediaSessionFace>();
@@ -281,23 +280,42 @@ void fillChatFaces(core::Wiring& wiring) {
                                                        int at, files::SavePicture save) {
     if (!pictures.isEmpty()) platform::quietly(files::showPictures(context, std::move(pictures), std::move(save), at));
   };
-  // The terminal panel makes room for, or closes, the browser and document panels.
+}
+
+// The chat screen: its hooks and its page, the chat with the document and
+// browser panels beside it and the terminal panel beside them all; each
+// window's panels are its own, and the terminal panel asks those of its window.
+void fillChatScreen(core::Wiring& wiring) {
+  ChatScreenParts& parts = wiring.fill<ChatScreenParts>();
+  parts.hooks = [](AppState& state) {
+    return ChatHooks{.sharing = std::make_shared<SharingScreens>(),
+                     .panels = std::make_shared<FilePanels>(),
+                     .assistant = std::make_shared<AssistantChatHooks>(),
+                     .media = MediaComposer::of(state.api),
+                     .live = std::make_shared<AutoLineHooks>()};
+  };
+  parts.page = [](AppState& state, QWidget* screen, QWidget* parent) -> QWidget* {
+    auto* docs = new files::DocPanelHost(state, screen);
+    return new terminal::TerminalPanelHost(state, new browser::BrowserPanelHost(state, docs), parent);
+  };
   terminal::OtherPanels& others = wiring.fill<terminal::OtherPanels>();
-  others.inUse = [](const LiveFace& state) {
+  others.inUse = [](const QWidget* host, const LiveFace& state) {
     const Json& chat = state.openChat();
     const std::optional<QString> open =
         chat.is_object() ? std::optional<QString>(jsonMemberText(chat, "id")) : std::nullopt;
-    const auto& doc = files::docPanel();
-    const auto& web = browser::browserPanel();
-    return (doc.path && doc.threadId == open) || (web.visible && web.threadId == open);
+    const files::DocPanelController* doc = files::docPanelOf(host);
+    const browser::BrowserPanelController* web = browser::browserPanelOf(host);
+    return (doc && doc->path && doc->threadId == open) || (web && web->visible && web->threadId == open);
   };
-  others.close = [](const LiveFace&) {
-    files::docPanel().close();
-    browser::browserPanel().close();
+  others.close = [](const QWidget* host) {
+    if (files::DocPanelController* doc = files::docPanelOf(host)) doc->close();
+    if (browser::BrowserPanelController* web = browser::browserPanelOf(host)) web->close();
   };
-  others.watch = [](QObject* context, std::function<void()> relayout) {
-    QObject::connect(&browser::browserPanel(), &browser::BrowserPanelController::changed, context,
-                     std::move(relayout));
+  others.watch = [](QWidget* host, std::function<void()> relayout) {
+    if (files::DocPanelController* doc = files::docPanelOf(host))
+      QObject::connect(doc, &files::DocPanelController::changed, host, relayout);
+    if (browser::BrowserPanelController* web = browser::browserPanelOf(host))
+      QObject::connect(web, &browser::BrowserPanelController::changed, host, relayout);
   };
 }
 
@@ -344,7 +362,8 @@ std::shared_ptr<core::Wiring> productionWiring() {
   registerSettingsWindow(*wiring);
   fillLicenses(*wiring);
   fillChatFaces(*wiring);
-  fillReplyAsks(*wiring);
+  fillChatScreen(*wiring);
+  fillArtifactPages(*wiring);
   fillSettingsBlocks(*wiring);
   return wiring;
 }

@@ -7,19 +7,26 @@
 
 #include <algorithm>
 
+#include "browser/browser_panel_host.h"
+#include "chat/assistant_hooks.h"
+#include "chat/chat_auto_line.h"
 #include "chat/chat_hooks.h"
+#include "chat/chat_state.h"
+#include "chat/file_panels.h"
+#include "files/doc_panel.h"
 #include "codehost/code_host_kit.h"
 #include "files/artifact_panel.h"
 #include "forms/checklist_view.h"
 #include "html_widgets/html_card.h"
 #include "home/home.h"
 #include "machines/mac_section.h"
+#include "media/media_composer.h"
 #include "reply/reply_registry.h"
-#include "reply/web_image.h"
 #include "reply_cards/project_files.h"
 #include "settings/licenses.h"
 #include "settings/page_blocks.h"
 #include "settings/settings_registry.h"
+#include "state/app_state_test_fixture.h"
 #include "state/session_companions.h"
 #include "steps/actions_block.h"
 #include "steps/work_log.h"
@@ -43,11 +50,11 @@ using DeclaredFaces = FaceList<rich::ReplyRegistry, settings::SettingsRegistry, 
                                steps::ActionCardHooks, steps::PlanCards, forms::PinHooks, terminal::TerminalEntry,
                                settings::Licenses,
                                // The chat screen's, the code-host pages' and the terminal panel's.
-                               ChatScreens, AssistantTalk, codehost::CodeHostLinks, terminal::OtherPanels,
+                               ChatScreenParts, ChatScreens, AssistantTalk, codehost::CodeHostLinks, terminal::OtherPanels,
                                // The settings pages' blocks and this computer's section's.
                                settings::PageBlocks, machines::MacBlocks,
                                // What reply cards ask the user.
-                               rich::WebImageAsk, html_widgets::WidgetAsks, files::ArtifactPages,
+                               files::ArtifactPages,
                                reply_cards::ProjectFiles,
                                // The session's media composer.
                                MediaSessionFace,
@@ -131,6 +138,81 @@ TEST(ProductionWiring, HtmlArtifactsBecomeTheirBlockOrAPage) {
   EXPECT_FALSE(page->spec().svg);
   EXPECT_FALSE(page->spec().storage);
   EXPECT_TRUE(page->spec().libs.isEmpty());
+}
+
+// Sessions of the production wiring, and windows holding their chat pages.
+class WiredChat : public apptest::AppStateTest {
+ protected:
+  void SetUp() override {
+    apptest::AppStateTest::SetUp();
+    wiring = shell::productionWiring();
+  }
+  void TearDown() override {
+    windows.clear();
+    apptest::AppStateTest::TearDown();
+  }
+  // A window `width` wide with a chat page over `state`.
+  ChatPage open(AppState& state, int width = 1200) {
+    windows.push_back(std::make_unique<QWidget>());
+    QWidget* window = windows.back().get();
+    const ChatPage made = makeChatPage(Chat{.state = &state}, window);
+    window->resize(width, 800);
+    made.page->resize(width, 800);
+    return made;
+  }
+  std::vector<std::unique_ptr<QWidget>> windows;
+};
+
+TEST_F(WiredChat, TheChatScreenTakesItsHooksAndPanelsFromTheWiring) {
+  AppState& s = makeState();
+  const ChatPage made = open(s);
+  ChatHooks& hooks = made.screen->hooks();
+  EXPECT_TRUE(dynamic_cast<SharingScreens*>(hooks.sharing.get()));
+  EXPECT_TRUE(dynamic_cast<FilePanels*>(hooks.panels.get())) << "the panels with the artifact panel";
+  EXPECT_TRUE(dynamic_cast<AssistantChatHooks*>(hooks.assistant.get()));
+  EXPECT_EQ(hooks.media.get(), MediaComposer::of(s.api).get()) << "the session's one media composer";
+  EXPECT_TRUE(dynamic_cast<AutoLineHooks*>(hooks.live.get()));
+  // The terminal panel beside the browser panel, beside the document panel, beside the chat.
+  auto* docs = qobject_cast<files::DocPanelHost*>(made.screen->parentWidget());
+  ASSERT_TRUE(docs);
+  auto* web = qobject_cast<browser::BrowserPanelHost*>(docs->parentWidget());
+  ASSERT_TRUE(web);
+  EXPECT_EQ(web->parentWidget(), made.page);
+  EXPECT_TRUE(qobject_cast<terminal::TerminalPanelHost*>(made.page));
+  EXPECT_EQ(made.page->parentWidget(), windows.back().get());
+}
+
+// Each window has its own document and browser panels, and the terminal
+// panel of a window sees and closes only those of its window.
+TEST_F(WiredChat, EachWindowHasItsOwnOpenPanels) {
+  AppState& s = makeState();
+  const ChatPage one = open(s, 800), two = open(s, 800);  // narrow: the panels hold their files unshown
+  files::DocPanelController* docOne = files::docPanelOf(one.screen);
+  files::DocPanelController* docTwo = files::docPanelOf(two.screen);
+  ASSERT_TRUE(docOne && docTwo);
+  EXPECT_NE(docOne, docTwo);
+  EXPECT_EQ(files::docPanelOf(one.page), docOne) << "the terminal panel finds its window's";
+  EXPECT_NE(browser::browserPanelOf(one.screen), browser::browserPanelOf(two.screen));
+  QWidget bare;
+  EXPECT_EQ(files::docPanelOf(&bare), nullptr);
+  EXPECT_EQ(browser::browserPanelOf(&bare), nullptr);
+
+  const terminal::OtherPanels& others = wiring->face<terminal::OtherPanels>();
+  int relayoutsTwo = 0;
+  others.watch(two.page, [&] { ++relayoutsTwo; });
+  docOne->show(QStringLiteral("/project/a.md"), std::nullopt);
+  EXPECT_EQ(docTwo->path, std::nullopt);
+  EXPECT_EQ(relayoutsTwo, 0);
+  EXPECT_TRUE(others.inUse(one.page, s));
+  EXPECT_FALSE(others.inUse(two.page, s));
+
+  docTwo->show(QStringLiteral("/project/b.md"), std::nullopt);
+  EXPECT_EQ(relayoutsTwo, 1);
+  others.close(one.page);
+  EXPECT_EQ(docOne->path, std::nullopt);
+  EXPECT_EQ(docTwo->path, std::optional<QString>(QStringLiteral("/project/b.md")));
+  EXPECT_FALSE(others.inUse(one.page, s));
+  EXPECT_TRUE(others.inUse(two.page, s));
 }
 
 }  // namespace

@@ -49,32 +49,12 @@ const char* const kReply = R"md(## План поездки
 
 // Dumps every node of the application showing `title`: role, name, actions, whether shown.
 constexpr char kDumpScript[] = R"PY(
-import json, sys, time
-import pyatspi
-
 title = sys.argv[1]
-
-def walk(node, depth, out):
-    if node is None or depth > 60:
-        return
-    out.append(node)
-    for i in range(node.childCount):
-        walk(node.getChildAtIndex(i), depth + 1, out)
 
 deadline = time.time() + 90
 found = None
 while found is None:
-    for app in pyatspi.Registry.getDesktop(0):
-        if app is None:
-            continue
-        try:
-            nodes = []
-            walk(app, 0, nodes)
-        except Exception:
-            continue
-        if any(n.name == title for n in nodes):
-            found = nodes
-            break
+    found = app_nodes(title, 60)
     if found is None:
         if time.time() > deadline:
             sys.exit(1)
@@ -253,7 +233,8 @@ class TreePeer : public uitest::AtspiPeer {
   Json dump(const QString& name) {
     QProcess p;
     p.setProcessEnvironment(displayEnv());
-    p.start(QString::fromLatin1(kPython), {"-c", QString::fromUtf8(kDumpScript), QString::fromLatin1(kTitle)});
+    p.start(QString::fromLatin1(kPython),
+            {"-c", uitest::atspiScript(kDumpScript), QString::fromLatin1(kTitle)});
     EXPECT_TRUE(p.waitForFinished(150000)) << "pyatspi did not finish";
     const QByteArray out = p.readAllStandardOutput();
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();

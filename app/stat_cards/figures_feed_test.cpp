@@ -62,10 +62,6 @@ class FiguresInFeed : public AppStateTest {
     AppTheme::install(kavriTheme(Brightness::light));
     pictures = std::make_unique<vtest::FakeLinkPreview>(*auth);
     pictures->setImage(kPicture, vtest::demoPreviewPng(720, 405));  // known in no chat
-    wiring->fill<rich::WebImageAsk>().ask = [this](QWidget*, QString) -> QCoro::Task<bool> {
-      ++asked;
-      co_return true;
-    };
     QDir().mkpath(uitest::artifactDir());
   }
   void TearDown() override {
@@ -143,6 +139,11 @@ TEST_F(FiguresInFeed, SummaryScreenTabsPictureConsentAndActions) {
   ASSERT_TRUE(eventually([&] { return vtest::keyedRect(card->content(), QStringLiteral("view-image")).has_value(); }));
   auto images = vtest::blocksOfType<rich::WebImage>(card->content());
   ASSERT_EQ(images.size(), 1u);
+  // The walk reads the tree; the test answers on the picture it found.
+  const_cast<rich::WebImage*>(images[0])->question = [this](QWidget*, QString) -> QCoro::Task<bool> {
+    ++asked;
+    co_return true;
+  };
   ASSERT_TRUE(eventually([&] { return images[0]->phase() == rich::WebImagePhase::notSeen; }));
   shot(QStringLiteral("figures_view_consent.png"));
   const QRectF row = *view->rowOnScreen(QStringLiteral("row"));

@@ -29,15 +29,16 @@
 #include <variant>
 
 #include "api/task_summary_api.h"
-#include "platform/file_shelf.h"
-#include "platform/hand_out.h"
-#include "state/federation.h"
+#include "core/failure_kind.h"
 #include "core/json.h"
 #include "core/ordered_map.h"
 #include "platform/async.h"
+#include "platform/file_shelf.h"
+#include "platform/hand_out.h"
 #include "state/activity.h"
 #include "state/activity_step.h"
 #include "state/chat_bundles.h"
+#include "state/federation.h"
 #include "state/live_turn.h"
 #include "state/outbox.h"
 #include "state/outbox_file.h"
@@ -124,12 +125,15 @@ class AppState : public QObject {
 
   // Sets the one-line transient notice.
   void say(const QString& text, bool bad = false);
-  // The listening language: "ru", "en", "zh" or "auto".
-  QString speechLang() const;
-  // The notice with an «Отменить» that runs `undo` (once, and clears it).
-  void sayUndoable(const QString& text, std::function<void()> undo);
+  // A notice of a failure of `kind`: an offline one is held back in the
+  // background and goes when the link is back (or, bad or not, when waiting
+  // messages went).
+  void say(const QString& text, bool bad, FailureKind kind);
+  // The bad notice of a thrown failure, of its kind.
+  void say(const QString& text, const std::exception_ptr& why);
   QString notice;
   bool noticeBad = false;
+  FailureKind noticeKind = FailureKind::other;
   int noticeSerial = 0;
   std::function<void()> noticeUndo;  // the notice's undo; none for most
   // Notices that stay until the user reads them (a damaged waiting message
@@ -137,7 +141,6 @@ class AppState : public QObject {
   // user and server, so a start that ends before they are read shows them
   // again.
   QStringList keptNotices;
-  void keepNotice(const QString& text);
   void readKeptNotice(const QString& text);
 
   // ---- View preferences ---------------------------------------------------
@@ -524,6 +527,12 @@ class AppState : public QObject {
 
  private:
   // ---- Reached by the state itself, its faces and its tests ----
+  // The listening language: "ru", "en", "zh" or "auto".
+  QString speechLang() const;
+  // The notice with an «Отменить» that runs `undo` (once, and clears it).
+  void sayUndoable(const QString& text, std::function<void()> undo);
+  // Adds a notice that stays until read (keptNotices).
+  void keepNotice(const QString& text);
   // Session and account:
   // The process-wide session epoch, raised by forgetSession; a state whose
   // copy differs no longer owns the kept session record.
@@ -888,6 +897,7 @@ class AppState : public QObject {
   friend class SendingFace;
   friend class SessionFace;
   friend class SharingFace;
+  friend class TalkFace;
   friend class UploadsFace;
 
   // ---- Session and account ------------------------------------------------
@@ -902,7 +912,6 @@ class AppState : public QObject {
   // Runs the task after every earlier queued session write; the chain goes
   // on whatever the task's outcome, the caller gets the task's own.
   static QCoro::Task<> _sessionWrite(std::function<QCoro::Task<>()> task);
-  static bool _isNetworkNotice(const QString& text);
 
   // ---- View preferences ---------------------------------------------------
   void _localPreferences(platform::Prefs& store);

@@ -111,7 +111,7 @@ QCoro::Task<> AppState::deleteThread(Json row) {
     failure = std::current_exception();
   }
   if (failure && self && !disposed)
-    say(QStringLiteral("Не удалено. ") + humanError(failure), true);
+    say(QStringLiteral("Не удалено. ") + humanError(failure), failure);
 }
 
 QCoro::Task<> AppState::setProjectLook(Json project, std::optional<QString> icon, QString color) {
@@ -155,7 +155,7 @@ QCoro::Task<> AppState::setProjectLook(Json project, std::optional<QString> icon
   pendingLooks.remove(id);
   if (!failure) co_return;
   if (disposed) co_return;
-  say(QStringLiteral("Иконка не сохранилась. ") + humanError(failure), true);
+  say(QStringLiteral("Иконка не сохранилась. ") + humanError(failure), failure);
   auto reload = ignoringFailure(loadProjects());
   co_await std::move(reload);
 }

@@ -321,7 +321,8 @@ QCoro::Task<std::optional<QString>> AppState::_directSendFailed(DirectSend& run,
     co_return run.chatId;
   }
   const bool host = isHostModel(run.model);
-  if (!isQuiet(failure) && !(host && word == QStringLiteral("sponsor_budget"))) say(humanError(failure), true);
+  if (!isQuiet(failure) && !(host && word == QStringLiteral("sponsor_budget")))
+    say(humanError(failure), failure);
   if (host && run.chatId) _fedSendError(nullptr, failure, *run.chatId);
   _reloadModelsOnForbidden(failure);
   if (word == QStringLiteral("attachment_unavailable"))
@@ -359,7 +360,7 @@ void AppState::_dropLocal(const Json& local) {
 
 void AppState::_keep(OutboxItem item) {
   outbox().add(std::move(item));
-  say(QString::fromUtf8(kKeptOffline));
+  say(QString::fromUtf8(kKeptOffline), false, FailureKind::offline);
   quietly(_retryOutbox());
 }
 
@@ -427,7 +428,7 @@ QCoro::Task<std::optional<QString>> AppState::_queueInto(
     notifyListeners();
     co_return chatId;
   }
-  say(humanError(failure), true);
+  say(humanError(failure), failure);
   _reloadModelsOnForbidden(failure);
   co_return std::nullopt;
 }
@@ -443,7 +444,7 @@ QCoro::Task<std::optional<QString>> AppState::unqueue() {
     auto remove = a->call(QStringLiteral("DELETE"), chatPath(*chatId) + QStringLiteral("/queue"));
     answer = co_await std::move(remove);
   } catch (...) {
-    if (self && !disposed) say(humanError(std::current_exception()), true);
+    if (self && !disposed) say(humanError(std::current_exception()), std::current_exception());
     co_return std::nullopt;
   }
   if (!self || disposed) co_return std::nullopt;

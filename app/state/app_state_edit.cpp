@@ -53,7 +53,8 @@ bool AppState::_redoCurrent(const RedoRun& run) const {
 void AppState::_redoRefused(const RedoRun& run, std::exception_ptr error) {
   const auto api = apiFailure(error);
   const bool host = isHostModel(run.model);
-  if (!(host && api && api->second == QStringLiteral("sponsor_budget"))) say(humanError(error), true);
+  if (!(host && api && api->second == QStringLiteral("sponsor_budget")))
+    say(humanError(error), error);
   if (host) _fedSendError(nullptr, error, run.chatId, true);
   _reloadModelsOnForbidden(error);
 }

@@ -365,7 +365,7 @@ QCoro::Task<bool> AppState::_sendDecision(QPointer<AppState> self, QString id, b
         co_return true;
       }
     }
-    if (current()) self->say(QStringLiteral("Не принято. ") + humanError(failure), true);
+    if (current()) self->say(QStringLiteral("Не принято. ") + humanError(failure), failure);
     co_return false;
   }
 
@@ -401,7 +401,7 @@ QCoro::Task<bool> AppState::_sendDecision(QPointer<AppState> self, QString id, b
       self->lostReplyMark = std::make_pair(chatId, opened);
       self->say(QStringLiteral("Решение сохранено. Не удалось обновить историю. ") +
                     humanError(std::current_exception()),
-                true);
+                std::current_exception());
     }
   }
   co_return true;

@@ -5,6 +5,7 @@
 #include "api/api.h"
 #include "api/api_error.h"
 #include "api/assistant_info.h"
+#include "api/human_error.h"
 #include "platform/prefs.h"
 #include "platform/secrets.h"
 #include "state/app_state.h"
@@ -124,38 +125,36 @@ QCoro::Task<> AppState::_catchUp() {
 
 // ---- The notice line ------------------------------------------------------------
 
-bool AppState::_isNetworkNotice(const QString& text) {
-  if (text.isEmpty()) return false;
-  static const char* const parts[] = {"Нет связи с сервером. Проверьте интернет",
-                                      "Сервер долго не отвечает", "Сервер сейчас недоступен",
-                                      "Связь с ответом потеряна", "Оборвалась связь",
-                                      "оборвалась связь"};
-  for (const char* p : parts)
-    if (text.contains(QString::fromUtf8(p))) return true;
-  return text.startsWith(QString::fromUtf8("Нет связи"));
-}
+void AppState::say(const QString& text, bool bad) { say(text, bad, FailureKind::other); }
 
-void AppState::say(const QString& text, bool bad) {
-  if (appPaused && bad && _isNetworkNotice(text)) return;
+void AppState::say(const QString& text, bool bad, FailureKind kind) {
+  if (appPaused && bad && kind == FailureKind::offline) return;
   notice = text;
   noticeBad = bad;
+  noticeKind = kind;
   noticeUndo = nullptr;
   ++noticeSerial;
   notifyListeners();
 }
 
+void AppState::say(const QString& text, const std::exception_ptr& why) {
+  say(text, true, failureKind(why));
+}
+
 void AppState::sayUndoable(const QString& text, std::function<void()> undo) {
   notice = text;
   noticeBad = false;
+  noticeKind = FailureKind::other;
   noticeUndo = std::move(undo);
   ++noticeSerial;
   notifyListeners();
 }
 
 bool AppState::_clearNetworkNotice() {
-  if (!noticeBad || !_isNetworkNotice(notice)) return false;
+  if (notice.isEmpty() || !noticeBad || noticeKind != FailureKind::offline) return false;
   notice.clear();
   noticeBad = false;
+  noticeKind = FailureKind::other;
   return true;
 }
 

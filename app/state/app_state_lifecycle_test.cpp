@@ -18,15 +18,15 @@ TEST_F(LifecycleTest, NetworkNoticesWaitForTheForegroundAndGoWhenTheLinkReturns)
   const QString slow = QStringLiteral("Сервер долго не отвечает. Попробуйте ещё раз");
 
   state.paused();
-  state.say(slow, true);
+  state.say(slow, true, FailureKind::offline);
   EXPECT_TRUE(state.notice.isEmpty()) << "dropped in the background";
   EXPECT_EQ(state.noticeSerial, 0);
   state.say(QStringLiteral("Чат удалён навсегда"));
   EXPECT_EQ(state.noticeSerial, 1) << "other notices still show";
 
   runTask(state.resumed());
-  state.say(slow, true);
-  state.say(slow, true);
+  state.say(slow, true, FailureKind::offline);
+  state.say(slow, true, FailureKind::offline);
   EXPECT_EQ(state.noticeSerial, 3) << "the same text twice is two notices";
 
   notified = 0;
@@ -39,8 +39,11 @@ TEST_F(LifecycleTest, NetworkNoticesWaitForTheForegroundAndGoWhenTheLinkReturns)
   EXPECT_TRUE(state.notice.isEmpty());
   EXPECT_FALSE(state.noticeBad);
 
-  // A good notice that reads like a network one stays.
+  // A good notice, or a bad one of another kind, stays.
   state.say(slow);
+  AppStatePeer::_linkUp(state, true);
+  EXPECT_EQ(state.notice, slow);
+  state.say(slow, true);
   AppStatePeer::_linkUp(state, true);
   EXPECT_EQ(state.notice, slow);
 }

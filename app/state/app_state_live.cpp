@@ -204,7 +204,8 @@ QCoro::Task<> AppState::stop() {
     co_await std::move(post);
   } catch (...) {
     if (self && !disposed)
-      say(QStringLiteral("Не удалось остановить ответ. ") + humanError(std::current_exception()), true);
+      say(QStringLiteral("Не удалось остановить ответ. ") + humanError(std::current_exception()),
+          std::current_exception());
   }
 }
 

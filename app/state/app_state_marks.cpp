@@ -201,7 +201,7 @@ QCoro::Task<> AppState::markThreadRead(Json row) {
   if (!self || disposed || readRevisions.value(chatId) != token) co_return;
   if (failure) {
     _applyLocalReadState(chatId, wasMarked, wasUnread, Json(), row);
-    say(QStringLiteral("Не получилось. ") + humanError(failure), true);
+    say(QStringLiteral("Не получилось. ") + humanError(failure), failure);
     co_return;
   }
   if (answer.is_object() && jsonString(answer, "id") == chatId)
@@ -265,6 +265,6 @@ QCoro::Task<bool> AppState::markThreadUnread(Json row, bool leave) {
   if (isErrorStatus(failure, {404, 405}))
     say(QStringLiteral("Сервер ещё не обновлён для отметки «Не прочитано»"), true);
   else
-    say(QStringLiteral("Не получилось. ") + humanError(failure), true);
+    say(QStringLiteral("Не получилось. ") + humanError(failure), failure);
   co_return false;
 }

@@ -179,7 +179,7 @@ QCoro::Task<> AppState::setThreadNotifyMode(QString mode, Json row) {
     platform::quietly(loadThreads());
   } else {
     _applyThreadNotifyState(id, oldMode, current);
-    say(QStringLiteral("Не получилось. ") + humanError(failure), true);
+    say(QStringLiteral("Не получилось. ") + humanError(failure), failure);
   }
   pendingNotifyThreads.remove(id);
 }
@@ -252,7 +252,7 @@ QCoro::Task<> AppState::setProjectNotifyMode(QString projectId, QString mode) {
         if (auto p = jsonString(r, "project_id"); p && scope.contains(*p)) threadLists().observe(r);
     _keepLists();
     notifyListeners();
-    say(QStringLiteral("Не получилось. ") + humanError(failure), true);
+    say(QStringLiteral("Не получилось. ") + humanError(failure), failure);
   }
   pendingNotifyProjects.remove(projectId);
 }

@@ -561,7 +561,7 @@ QCoro::Task<> AppState::refreshChat() {
               co_await std::move(load);
             } catch (...) {
               if (self && !self->disposed && id && self->_stillOpen(*id, gen))
-                self->say(humanError(std::current_exception()), true);
+                self->say(humanError(std::current_exception()), std::current_exception());
             }
           };
           all.push_back(platform::Completion::start(reload(self, !following)));

@@ -78,7 +78,9 @@ QCoro::Task<> AppState::chooseExecutor(std::optional<QString> id) {
     say(id ? QStringLiteral("Чат выполняется на машине «") + machineName(id) + QStringLiteral("»")
            : QStringLiteral("Чат выполняется на основном сервере"));
   } catch (...) {
-    if (self && !disposed) say(QString::fromUtf8(kNotSwitched) + humanError(std::current_exception()), true);
+    if (self && !disposed)
+      say(QString::fromUtf8(kNotSwitched) + humanError(std::current_exception()),
+          std::current_exception());
   }
 }
 
@@ -101,7 +103,9 @@ QCoro::Task<> AppState::setAgent(bool on) {
       if (!self || disposed) co_return;
       _landed(*chatId, answer);
     } catch (...) {
-      if (self && !disposed) say(QString::fromUtf8(kNotSwitched) + humanError(std::current_exception()), true);
+      if (self && !disposed)
+        say(QString::fromUtf8(kNotSwitched) + humanError(std::current_exception()),
+            std::current_exception());
       co_return;
     }
   }
@@ -131,7 +135,7 @@ QCoro::Task<> AppState::setAutopilot(double hours) {
     say(on ? QStringLiteral("Доводить до конца — включено: агент продолжает сам, пока план не выполнен")
            : QString::fromUtf8(kAutopilotOff));
   } catch (...) {
-    if (self && !disposed) say(humanError(std::current_exception()), true);
+    if (self && !disposed) say(humanError(std::current_exception()), std::current_exception());
   }
 }
 
@@ -145,7 +149,7 @@ QCoro::Task<> AppState::cancelAuto() {
     if (!self || disposed) co_return;
     _landed(*chatId, answer);
   } catch (...) {
-    if (self && !disposed) say(humanError(std::current_exception()), true);
+    if (self && !disposed) say(humanError(std::current_exception()), std::current_exception());
   }
 }
 
@@ -164,7 +168,7 @@ QCoro::Task<> AppState::closeAdminAuto() {
     if (!record.is_object()) throw FormatError("chat");
     _landed(*chatId, record);
   } catch (...) {
-    if (self && !disposed) say(humanError(std::current_exception()), true);
+    if (self && !disposed) say(humanError(std::current_exception()), std::current_exception());
   }
 }
 
@@ -187,7 +191,9 @@ QCoro::Task<bool> AppState::setChatIntegrations(QStringList off) {
     _landed(*chatId, answer);
     co_return true;
   } catch (...) {
-    if (self && !disposed) say(QString::fromUtf8(kNotSwitched) + humanError(std::current_exception()), true);
+    if (self && !disposed)
+      say(QString::fromUtf8(kNotSwitched) + humanError(std::current_exception()),
+          std::current_exception());
   }
   co_return false;
 }
@@ -213,7 +219,9 @@ QCoro::Task<bool> AppState::setChatTool(std::optional<QString> chatId, QString k
     if (!self || disposed) co_return false;
     co_return true;
   } catch (...) {
-    if (self && !disposed) say(QString::fromUtf8(kNotSwitched) + humanError(std::current_exception()), true);
+    if (self && !disposed)
+      say(QString::fromUtf8(kNotSwitched) + humanError(std::current_exception()),
+          std::current_exception());
   }
   co_return false;
 }

@@ -332,7 +332,7 @@ QCoro::Task<> AppState::_flushPass() {
   if (box.authFailed) say(QString::fromUtf8(kSignInAgain), true);
 
   if (!sent.empty()) {
-    if (notice.startsWith(QStringLiteral("Нет связи"))) notice.clear();
+    if (noticeKind == FailureKind::offline) notice.clear();
     const auto open = currentThreadId();
     bool sentToOpen = false;
     for (const OutboxItem& item : sent) sentToOpen |= open && item.thread == *open;

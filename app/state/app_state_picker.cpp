@@ -8,11 +8,12 @@
 #include "api/api.h"
 #include "api/files_api.h"
 #include "api/providers.h"
-#include "core/url_path.h"
-#include "state/app_state.h"
+#include "core/failures.h"
 #include "core/image_dimensions.h"
 #include "core/link_target.h"
-#include "core/failures.h"
+#include "core/url_path.h"
+#include "state/app_state.h"
+#include "state/open_chat_face.h"
 
 VELMORA_LOG_AREA("velmora.state")
 
@@ -639,12 +640,15 @@ QHash<QString, QString> makeReasons() {
 
 }  // namespace
 
-QString AppState::reasonText(const Json& error) {
+std::optional<QString> OpenChatFace::knownReasonText(const Json& error) {
   static const QHash<QString, QString> table = makeReasons();
   const QString code = error.is_string() ? QString::fromStdString(error.get<std::string>()) : QString();
-  if (!code.isEmpty()) {
-    if (const auto it = table.constFind(code); it != table.cend()) return *it;
-    if (const auto it = table.constFind(code.section(u':', 0, 0)); it != table.cend()) return *it;
-  }
-  return QStringLiteral("Ответ не получен.");
+  if (code.isEmpty()) return std::nullopt;
+  if (const auto it = table.constFind(code); it != table.cend()) return *it;
+  if (const auto it = table.constFind(code.section(u':', 0, 0)); it != table.cend()) return *it;
+  return std::nullopt;
+}
+
+QString AppState::reasonText(const Json& error) {
+  return OpenChatFace::knownReasonText(error).value_or(QStringLiteral("Ответ не получен."));
 }

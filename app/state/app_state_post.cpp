@@ -195,7 +195,7 @@ std::optional<QString> AppState::post(QString text, Json replyTo, std::optional<
   }
   std::vector<UploadPtr> taken;
   for (const UploadPtr& u : composerUploads)
-    if (!u->stopped && (!u->failed || u->retryable)) taken.push_back(u);
+    if (u->goesWithPost()) taken.push_back(u);
   const Json attachments = composerAttachments.is_array() ? composerAttachments : Json::array();
   if (jsTrim(text).isEmpty() && attachments.empty() && taken.empty()) return std::nullopt;
   notice.clear();

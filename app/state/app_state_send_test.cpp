@@ -195,6 +195,42 @@ TEST_F(SendTest, AnAlreadyExistingAnswerCountsAsMadeAndSent) {
   EXPECT_TRUE(s.notice.isEmpty());
 }
 
+// Waiting messages that went take the offline notice with them: its kind
+// decides, not its words.
+TEST_F(SendTest, SentMessagesClearTheOfflineNoticeByItsKind) {
+  const QString kept = QStringLiteral("Нет связи — сообщение отправится само, когда она появится");
+  const QString slow = QStringLiteral("Сервер долго не отвечает. Попробуйте ещё раз");
+  struct Case {
+    const char* name;
+    QString text;
+    bool bad;
+    FailureKind kind;
+    bool cleared;
+  };
+  const Case cases[] = {
+      {"kept for later", kept, false, FailureKind::offline, true},
+      {"a bad offline notice", slow, true, FailureKind::offline, true},
+      {"the same words of another kind", kept, false, FailureKind::other, false},
+      {"refused", QStringLiteral("Сервер не принял запрос"), true, FailureKind::refused, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto& s = started();
+    // A waiting message of a chat not open: no reply of it is followed after.
+    runTask(s.openThread(chatRow("c2")));
+    OutboxItem waiting;
+    waiting.id = QStringLiteral("m-waiting");
+    waiting.thread = QStringLiteral("c1");
+    waiting.text = QStringLiteral("раз");
+    s.outbox().add(waiting);
+    s.say(c.text, c.bad, c.kind);
+    runTask(AppStatePeer::_retryOutbox(s));
+    ASSERT_TRUE(flushed(s));
+    ASSERT_EQ(sending->messagesOf("c1").size(), 1u);
+    EXPECT_EQ(s.notice.isEmpty(), c.cleared) << s.notice.toStdString();
+  }
+}
+
 TEST_F(SendTest, SignInLossStopsTheFlushAndKeepsTheMessages) {
   auto& s = started();
   runTask(s.openThread(chatRow("c1")));

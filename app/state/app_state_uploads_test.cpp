@@ -139,6 +139,20 @@ TEST_F(AttachmentsTest, TheSizeChoosesTheTransport) {
   EXPECT_TRUE(s.composerUploads.empty());
 }
 
+TEST_F(AttachmentsTest, APictureSentInPiecesKeepsItsPictureLikeOneSentWhole) {
+  auto& s = started();
+  for (const qint64 size : {400'000LL, 900'000LL}) {
+    SCOPED_TRACE(size);
+    runTask(s.attach(QStringLiteral("photo.jpg"), QByteArray(size, 'p')));
+    ASSERT_FALSE(s.composerAttachments.empty());
+    const Json& record = s.composerAttachments.back();
+    EXPECT_EQ(jsonString(record, "kind"), QStringLiteral("image"));
+    const std::optional<QByteArray> kept = s.keptThumb(jsonString(record, "id").value_or(QString()));
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->size(), size);
+  }
+}
+
 TEST_F(AttachmentsTest, TransientFailuresWaitTwoSixAndEighteenSeconds) {
   struct Case {
     int status;

@@ -65,7 +65,7 @@ QCoro::Task<bool> AppState::useVersion(Json reply, QString versionId) {
     co_await std::move(reload);
     co_return still();
   } catch (...) {
-    if (still()) say(humanError(std::current_exception()), true);
+    if (still()) say(humanError(std::current_exception()), std::current_exception());
     co_return false;
   }
 }
@@ -90,10 +90,10 @@ QCoro::Task<bool> AppState::hideMessage(Json message) {
       say(e.message == QLatin1String("forbidden")
               ? QStringLiteral("Скрывать сообщения может только владелец чата")
               : humanError(std::current_exception()),
-          true);
+          std::current_exception());
     co_return false;
   } catch (...) {
-    if (still()) say(humanError(std::current_exception()), true);
+    if (still()) say(humanError(std::current_exception()), std::current_exception());
     co_return false;
   }
 }

@@ -100,7 +100,9 @@ QCoro::Task<> AppState::setAccess(QString level) {
       if (!answer.is_object()) throw FormatError("chat");
       _landed(*chatId, answer);
     } catch (...) {
-      if (self && !disposed) say(QStringLiteral("Уровень доступа не изменён. ") + humanError(std::current_exception()), true);
+      if (self && !disposed)
+        say(QStringLiteral("Уровень доступа не изменён. ") + humanError(std::current_exception()),
+            std::current_exception());
       co_return;
     }
   }
@@ -159,7 +161,8 @@ QCoro::Task<> AppState::patchThread(Json row, Json fields, QString success) {
   } catch (...) {
     // Nothing was changed before the server answered: nothing to undo.
     if (!self || disposed) co_return;
-    say(QStringLiteral("Не получилось. ") + humanError(std::current_exception()), true);
+    say(QStringLiteral("Не получилось. ") + humanError(std::current_exception()),
+        std::current_exception());
     quietly(ignoringFailure(loadThreads()));
   }
 }

@@ -177,7 +177,7 @@ QCoro::Task<std::optional<QString>> AppState::transcribe(QString attachmentId) {
   }
   if (!self || disposed) co_return std::nullopt;
   if (error) {
-    say(QStringLiteral("Не удалось распознать речь. ") + humanError(error), true);
+    say(QStringLiteral("Не удалось распознать речь. ") + humanError(error), error);
     co_return std::nullopt;
   }
   if (!answer) co_return std::nullopt;

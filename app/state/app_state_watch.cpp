@@ -233,6 +233,7 @@ struct AppState::FollowRun {
   int failures = 0, step = 0;
   std::optional<Json> endRecord;
   std::optional<QString> endNotice;
+  FailureKind endKind = FailureKind::other;
   // The follow is still the session's one.
   bool current() const;
   // ... and the chat it began in is still open.
@@ -382,6 +383,7 @@ bool AppState::_followEnds(FollowRun& run, const StreamPass& pass) {
       else
         lostReplyMark.reset();
       run.endNotice = QString::fromUtf8(kLost);
+      run.endKind = FailureKind::offline;
       return true;
     }
     ++run.failures;
@@ -434,6 +436,7 @@ void AppState::_finishEndedReply(FollowRun& run) {
 // The reply is gone or lost: the stored chat is shown and the user told.
 QCoro::Task<> AppState::_replyLost(FollowRun& run) {
   const QString text = *run.endNotice;
+  const FailureKind kind = run.endKind;
   const auto chatId = run.chatId;
   const quint64 opened = run.opened;
   liveTurn = Json();
@@ -444,7 +447,7 @@ QCoro::Task<> AppState::_replyLost(FollowRun& run) {
   if (!run.self) co_return;
   if (loadFailed && !disposed && currentThreadId() == chatId && openGen == opened) showingKept = true;
   if (disposed) co_return;
-  if (!appPaused) say(text, true);
+  if (!appPaused) say(text, true, kind);
   quietly(loadProjects());
   quietly(loadThreads());
 }

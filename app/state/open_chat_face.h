@@ -129,4 +129,6 @@ class OpenChatFace : public SessionFace {
   static QString newId();
   // The user text for the "error" of a failed reply.
   static QString reasonText(const Json& error);
+  // The same for a reason of the table; none for another.
+  static std::optional<QString> knownReasonText(const Json& error);
 };

@@ -24,6 +24,10 @@ class SendingFace : public SessionFace {
   // The composer's model as the user or the chat set it; none once gone.
   std::optional<QString> composerModel() const;
 
+  // Some of the composer's uploads go with a message posted now (it waits
+  // for them); false once gone.
+  bool uploadsGoWithPost() const;
+
   // Files larger than this are streamed from disk when sent.
   static qint64 inMemoryLimit();
 };

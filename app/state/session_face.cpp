@@ -27,6 +27,10 @@ void SessionFace::say(const QString& text, bool bad) const {
   if (_state) _state->say(text, bad);
 }
 
+void SessionFace::say(const QString& text, const std::exception_ptr& why) const {
+  if (_state) _state->say(text, why);
+}
+
 SessionFace::Notice SessionFace::notice() const {
   if (!_state) return {};
   return {_state->notice, _state->noticeBad, _state->noticeSerial};

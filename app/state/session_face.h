@@ -15,6 +15,7 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QString>
+#include <exception>
 #include <functional>
 #include <memory>
 
@@ -57,6 +58,8 @@ class SessionFace {
 
   // The one-line notice; nothing once the session is gone.
   void say(const QString& text, bool bad = false) const;
+  // The bad notice of a thrown failure, of its kind.
+  void say(const QString& text, const std::exception_ptr& why) const;
   // The notice as it stands; `serial` rises with every say. Empty once the
   // session is gone.
   struct Notice {

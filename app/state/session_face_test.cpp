@@ -12,6 +12,7 @@
 #include "state/assistant_hub.h"
 #include "state/federation_face.h"
 #include "state/files_face.h"
+#include "state/integrations_face.h"
 #include "state/lists_face.h"
 #include "state/live_face.h"
 #include "state/machines_face.h"
@@ -217,6 +218,31 @@ TEST_F(SessionFaceTest, TheMachinesFaceForwardsWhileTheSessionLivesAndEndsWithIt
     runTask(f.setAccess(QStringLiteral("full")));
     EXPECT_FALSE(f.onChanged(&context, [] {}));
   }
+}
+
+TEST_F(SessionFaceTest, TheIntegrationsFaceOpensItsRouterSheetOnlyWhileTheSessionLives) {
+  auto state = std::make_unique<AppState>(api);
+  AppStatePeer::chatSyncEnabled(*state) = false;
+  QStringList opened;
+  int changes = 0;
+  const IntegrationsFace face(
+      state.get(), [&](QWidget*, QString id, std::function<void()> onChanged) -> QCoro::Task<> {
+        opened << id;
+        onChanged();
+        co_return;
+      });
+  runTask(face.openRouterSheet(nullptr, QStringLiteral("openrouter"), [&] { ++changes; }));
+  EXPECT_EQ(opened, QStringList{QStringLiteral("openrouter")});
+  EXPECT_EQ(changes, 1);
+  runTask(IntegrationsFace(state.get()).openRouterSheet(nullptr, QStringLiteral("x"), [&] {
+    ++changes;
+  }));
+
+  endSession(state);
+  runTask(face.openRouterSheet(nullptr, QStringLiteral("openrouter"), [&] { ++changes; }));
+  EXPECT_EQ(opened.size(), 1) << "no sheet once the session is gone, and none without one";
+  EXPECT_EQ(changes, 1);
+  EXPECT_FALSE(face.api());
 }
 
 TEST_F(SessionFaceTest, TheUploadsFaceForwardsWhileTheSessionLivesAndEndsWithIt) {

@@ -73,5 +73,9 @@ struct Upload {
   bool countedFailed = false;
   // The attempt under way with its automatic retries; ends when they do.
   std::shared_ptr<platform::Completion> run;
+
+  // Goes with a message posted now, which waits for it: not cancelled, and
+  // not failed for good.
+  bool goesWithPost() const { return !stopped && (!failed || retryable); }
 };
 using UploadPtr = std::shared_ptr<Upload>;

@@ -66,14 +66,19 @@ QStringList phrases(const QString& kind) {
   return it == table.end() ? fallback : *it;
 }
 
-// Who the model side is: "модели" while the server still picks, else the provider's name.
-QString whoOf(const std::optional<LivePhase>& phase, const std::optional<QString>& model) {
+// Whether the server still picks the model.
+bool pickingModel(const std::optional<LivePhase>& phase, const std::optional<QString>& model) {
   const Json info = phase ? phase->info() : Json::object();
   const std::optional<QString> reason = infoText(info, "reason");
   const bool noProvider = !phase || !jsonPresent(info, "provider");
-  if (reason != u"transcribing" &&
-      (reason == u"auto_router" || (model && *model == u"auto" && noProvider)))
-    return QStringLiteral("модели");
+  return reason != u"transcribing" &&
+         (reason == u"auto_router" || (model && *model == u"auto" && noProvider));
+}
+
+// Who the model side is: "модели" while the server still picks, else the provider's name.
+QString whoOf(const std::optional<LivePhase>& phase, const std::optional<QString>& model) {
+  if (pickingModel(phase, model)) return QStringLiteral("модели");
+  const Json info = phase ? phase->info() : Json::object();
   QString provider;
   if (auto p = infoText(info, "provider")) provider = *p;
   else if (model && !model->isEmpty()) provider = providers::providerOfModel(*model);
@@ -81,7 +86,8 @@ QString whoOf(const std::optional<LivePhase>& phase, const std::optional<QString
   return providers::providerName(provider);
 }
 
-std::optional<QString> modelSide(const LivePhase& phase, const QDateTime& now, const QString& who) {
+std::optional<QString> modelSide(const LivePhase& phase, const QDateTime& now, const QString& who,
+                                 bool picking) {
   if (!phase.phase()) return std::nullopt;
   const QString& name = *phase.phase();
   const Json& info = phase.info();
@@ -94,7 +100,7 @@ std::optional<QString> modelSide(const LivePhase& phase, const QDateTime& now, c
   }
   if (name == u"start") {
     if (reason == u"transcribing") return QStringLiteral("Слушаю голосовое…");
-    if (reason == u"auto_router" || who == u"модели") return QStringLiteral("Подбираю модель…");
+    if (reason == u"auto_router" || picking) return QStringLiteral("Подбираю модель…");
     const std::optional<milliseconds> in = phase.inPhase(now);
     if (!in || *in < std::chrono::seconds(30)) return QStringLiteral("Запускаю ") + who + QStringLiteral("…");
     return who + QStringLiteral(" долго запускается (") + minutes(*in) + QStringLiteral(")…");
@@ -104,7 +110,8 @@ std::optional<QString> modelSide(const LivePhase& phase, const QDateTime& now, c
     const QString state = status == 529   ? QStringLiteral("перегружен")
                           : status == 429 ? QStringLiteral("упёрся в лимит")
                                           : QStringLiteral("недоступен");
-    QString line = (who == u"модели" ? QStringLiteral("Провайдер") : who) + " " + state + QStringLiteral(" — повторяю");
+    QString line =
+        (picking ? QStringLiteral("Провайдер") : who) + " " + state + QStringLiteral(" — повторяю");
     if (auto attempt = infoInt(info, "attempt")) line += QStringLiteral(" (попытка ") + QString::number(*attempt) + ")";
     return line + QStringLiteral("…");
   }
@@ -199,7 +206,7 @@ QString liveWhat(const std::vector<Json>& actions, const QString& text, const QD
   const Json* live = liveOne ? *liveOne : liveAction(actions);
   if (!live) {
     if (phase)
-      if (auto line = modelSide(*phase, now, who)) return *line;
+      if (auto line = modelSide(*phase, now, who, pickingModel(phase, model))) return *line;
     QString base;
     if (!text.isEmpty()) base = QStringLiteral("Пишу ответ…");
     else if (thought) base = *thought;

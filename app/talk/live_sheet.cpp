@@ -9,7 +9,6 @@
 #include "api/assistant_info.h"
 #include "core/failures.h"
 #include "platform/async.h"
-#include "state/app_state.h"
 #include "state/assistant_hub.h"
 #include "talk/live_controller.h"
 #include "ui/kit/controls.h"
@@ -59,8 +58,9 @@ LiveSheet::LiveSheet(LiveSheetInputs in, QWidget* parent) : QWidget(parent), _in
 LiveSheet::~LiveSheet() { *_alive = false; }
 
 const AssistantInfo* LiveSheet::_info() const {
-  if (!_in.state) return nullptr;
-  const auto& info = _in.state->assistant().info();
+  const AssistantHub* hub = _in.talk.assistant();
+  if (!hub) return nullptr;
+  const auto& info = hub->info();
   return info ? &*info : nullptr;
 }
 
@@ -80,23 +80,24 @@ QString LiveSheet::activeProvider() const {
 }
 
 void LiveSheet::_applyOptimistic(const Json& patch) {
-  if (!_in.state) return;
-  AssistantHub& hub = _in.state->assistant();
-  if (const auto& info = hub.info()) hub.set(info->copyWith(info->settings.merged(patch)));
+  AssistantHub* hub = _in.talk.assistant();
+  if (!hub) return;
+  if (const auto& info = hub->info()) hub->set(info->copyWith(info->settings.merged(patch)));
 }
 
 QCoro::Task<> LiveSheet::_put(Json patch, std::optional<AssistantInfo> fallback) {
-  if (!_in.state) return []() -> QCoro::Task<> { co_return; }();
-  return [](QPointer<AppState> session, std::weak_ptr<bool> weak, LiveSheet* sheet, Json patch,
+  if (!_in.talk) return []() -> QCoro::Task<> { co_return; }();
+  return [](TalkFace session, std::weak_ptr<bool> weak, LiveSheet* sheet, Json patch,
             std::optional<AssistantInfo> fallback) -> QCoro::Task<> {
     try {
-      AssistantApi api(session->api);
+      AssistantApi api(session.api());
       AssistantInfo saved = co_await api.put(std::move(patch));
-      if (session) session->assistant().set(std::move(saved));
+      if (AssistantHub* hub = session.assistant()) hub->set(std::move(saved));
     } catch (const std::exception&) {
       logDropped(lcArea(), "saving a live voice setting");
-      if (!fallback || !session) co_return;
-      session->assistant().set(*fallback);
+      AssistantHub* hub = session.assistant();
+      if (!fallback || !hub) co_return;
+      hub->set(*fallback);
       auto alive = weak.lock();
       if (!alive || !*alive) co_return;
       sheet->_provider = fallback->settings.liveProvider();
@@ -105,13 +106,13 @@ QCoro::Task<> LiveSheet::_put(Json patch, std::optional<AssistantInfo> fallback)
       sheet->_speed = std::clamp(fallback->settings.voiceSpeed(), 0.8, 1.5);
       sheet->_rebuild();
     }
-  }(_in.state, _alive, this, std::move(patch), std::move(fallback));
+  }(_in.talk, _alive, this, std::move(patch), std::move(fallback));
 }
 
 QCoro::Task<> LiveSheet::selectProvider(QString id) {
-  if (_provider == id || _switching || !_in.state) co_return;
+  if (_provider == id || _switching || !_in.talk) co_return;
   auto alive = _alive;
-  const std::optional<AssistantInfo> former = _in.state->assistant().info();
+  const std::optional<AssistantInfo> former = _in.talk.assistant()->info();
   _provider = id;
   _switching = true;
   _applyOptimistic(Json{{"live_provider", jsonValue(id)}});
@@ -133,8 +134,8 @@ QCoro::Task<> LiveSheet::selectProvider(QString id) {
 }
 
 void LiveSheet::selectStyle(const QString& id) {
-  if (!_in.state) return;
-  const std::optional<AssistantInfo> former = _in.state->assistant().info();
+  if (!_in.talk) return;
+  const std::optional<AssistantInfo> former = _in.talk.assistant()->info();
   _style = id;
   _applyOptimistic(Json{{"live_style", jsonValue(id)}});
   if (LiveController* live = _in.currentLive ? _in.currentLive() : nullptr) live->configure(std::nullopt, id, std::nullopt);
@@ -143,8 +144,8 @@ void LiveSheet::selectStyle(const QString& id) {
 }
 
 void LiveSheet::selectVoice(const QString& id) {
-  if (!_in.state) return;
-  const std::optional<AssistantInfo> former = _in.state->assistant().info();
+  if (!_in.talk) return;
+  const std::optional<AssistantInfo> former = _in.talk.assistant()->info();
   const QString provider = activeProvider();
   Json voices = Json::object();
   for (const QString& p : kProviders)

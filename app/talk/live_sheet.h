@@ -13,8 +13,8 @@
 #include <optional>
 
 #include "core/json.h"
+#include "state/talk_face.h"
 
-class AppState;
 class AppChip;
 class KitLabel;
 class QSlider;
@@ -26,7 +26,7 @@ namespace talk {
 class LiveController;
 
 struct LiveSheetInputs {
-  QPointer<AppState> state;
+  TalkFace talk;
   std::function<LiveController*()> currentLive;
   std::optional<QString> pageProvider;
   std::function<QCoro::Task<>()> onRestart;

@@ -17,7 +17,6 @@
 #include "core/failures.h"
 #include "platform/async.h"
 #include "platform/prefs.h"
-#include "state/app_state.h"
 #include "state/assistant_hub.h"
 #include "talk/live_sheet.h"
 #include "ui/kit/buttons.h"
@@ -63,8 +62,6 @@ bool classicReason(const QString& r) {
                                    QStringLiteral("no_output")};
   return list.contains(r);
 }
-
-platform::Prefs& prefsOf(AppState& state) { return state.prefs ? *state.prefs : platform::Prefs::instance(); }
 
 }  // namespace
 
@@ -212,28 +209,28 @@ QCoro::Task<bool> askLiveConsent(QWidget* context) {
 
 TalkPageDeps TalkPageDeps::system() {
   TalkPageDeps d;
-  d.liveStatus = [](AppState& state) -> QCoro::Task<std::optional<LiveStatus>> {
-    AssistantApi api(state.api);
+  d.liveStatus = [](const TalkFace& talk) -> QCoro::Task<std::optional<LiveStatus>> {
+    AssistantApi api(talk.api());
     co_return co_await api.live();
   };
-  d.makeLive = [](AppState& state) {
-    std::shared_ptr<Api> api = state.api;
-    QPointer<AppState> session(&state);
+  d.makeLive = [](const TalkFace& talk) {
+    std::shared_ptr<Api> api = talk.api();
     return std::make_unique<LiveController>(
         [api]() -> QCoro::Task<QString> {
           AssistantApi client(api);
           co_return co_await client.liveTicket();
         },
-        [api, session](QString ticket, int rate) -> QCoro::Task<std::shared_ptr<TerminalSocket>> {
-          const QString lang = session ? session->speechLang() : QStringLiteral("ru");
+        [api, talk](QString ticket, int rate) -> QCoro::Task<std::shared_ptr<TerminalSocket>> {
+          const QString lang = talk.speechLang();
           // The address carries the ticket: it goes nowhere else.
           const QByteArray url = liveSocketAddress(api->server, ticket, lang, rate).toUtf8();
           co_return co_await connectTerminalSocket(url, {});
         });
   };
-  d.makeClassic = [](AppState& state) {
-    std::shared_ptr<Api> api = state.api;
-    const std::optional<AssistantInfo>& info = state.assistant().info();
+  d.makeClassic = [](const TalkFace& talk) {
+    std::shared_ptr<Api> api = talk.api();
+    const AssistantHub* hub = talk.assistant();
+    const std::optional<AssistantInfo> info = hub ? hub->info() : std::nullopt;
     const QString voiceId = info ? info->settings.voice() : QStringLiteral("auto");
     const double speed = info ? info->settings.voiceSpeed() : 1.0;
     auto player = std::make_shared<voice::SpeechPlayer>();
@@ -249,7 +246,7 @@ TalkPageDeps TalkPageDeps::system() {
       co_return QString(s.turnId);
     };
     in.events = [api](QString turnId) { return api->turnEvents(turnId); };
-    in.lang = state.speechLang();
+    in.lang = talk.speechLang();
     in.play = [player](QByteArray audio) { return player->play(std::move(audio)); };
     in.stopPlaying = [player] { return player->stop(); };
     in.speak = [api, voiceId, speed](QString text) -> QCoro::Task<QByteArray> {
@@ -260,12 +257,11 @@ TalkPageDeps TalkPageDeps::system() {
   return d;
 }
 
-QCoro::Task<> TalkPage::open(QWidget* context, AppState& state) {
+QCoro::Task<> TalkPage::open(QWidget* context, TalkFace talk) {
   if (!context) co_return;
-  QPointer<AppState> session(&state);
-  AppModalBuilder builder = [session](AppModalHost* host) -> QWidget* {
-    if (!session) return new QWidget(host);
-    auto* page = new TalkPage(*session, TalkPageDeps::system(), host, host);
+  AppModalBuilder builder = [talk](AppModalHost* host) -> QWidget* {
+    if (!talk) return new QWidget(host);
+    auto* page = new TalkPage(talk, TalkPageDeps::system(), host, host);
     page->setFocus();
     return page;
   };
@@ -273,8 +269,8 @@ QCoro::Task<> TalkPage::open(QWidget* context, AppState& state) {
   co_await std::move(showing);
 }
 
-TalkPage::TalkPage(AppState& state, TalkPageDeps deps, AppModalHost* host, QWidget* parent)
-    : QWidget(parent), _state(&state), _deps(std::move(deps)), _host(host) {
+TalkPage::TalkPage(TalkFace talk, TalkPageDeps deps, AppModalHost* host, QWidget* parent)
+    : QWidget(parent), _talk(std::move(talk)), _deps(std::move(deps)), _host(host) {
   setObjectName(QStringLiteral("talk-page"));
   setFocusPolicy(Qt::StrongFocus);
   _level = new AvatarLevel(this);
@@ -399,9 +395,10 @@ TalkPage::TalkPage(AppState& state, TalkPageDeps deps, AppModalHost* host, QWidg
   buttons->addStretch(1);
   root->addLayout(buttons);
 
-  const std::optional<AssistantInfo>& info = state.assistant().info();
+  const AssistantHub* hub = _talk.assistant();
+  const std::optional<AssistantInfo> info = hub ? hub->info() : std::nullopt;
   if (info && info->settings.liveProvider() != QLatin1String("auto")) _liveProvider = info->settings.liveProvider();
-  _c = _deps.makeClassic ? _deps.makeClassic(state) : nullptr;
+  _c = _deps.makeClassic ? _deps.makeClassic(_talk) : nullptr;
   if (_c)
     connect(_c.get(), &TalkController::changed, this, [this] {
       if (!isLive()) _level->set(_c->level());
@@ -465,15 +462,15 @@ QCoro::Task<> TalkPage::_begin() {
   _failed = false;
   _rebuild();
   std::optional<LiveStatus> status;
-  if (_state && _deps.liveStatus) status = co_await _deps.liveStatus(*_state);
-  if (!*alive || gen != _generation || !_state) co_return;
+  if (_talk && _deps.liveStatus) status = co_await _deps.liveStatus(_talk);
+  if (!*alive || gen != _generation || !_talk) co_return;
   if (status && !status->available && status->reason == QLatin1String("consent")) {
     status = co_await _askConsent(status);
-    if (!*alive || gen != _generation || !_state) co_return;
+    if (!*alive || gen != _generation || !_talk) co_return;
   }
   if (status && status->available && _deps.makeLive) {
     if (!status->provider.isEmpty()) _liveProvider = status->provider;
-    _live = _deps.makeLive(*_state);
+    _live = _deps.makeLive(_talk);
     connect(_live.get(), &LiveController::changed, this, [this] { _syncLive(); });
     _connecting = false;
     _rebuild();
@@ -487,20 +484,20 @@ QCoro::Task<> TalkPage::_begin() {
 
 QCoro::Task<std::optional<LiveStatus>> TalkPage::_askConsent(std::optional<LiveStatus> status) {
   auto alive = _alive;
-  if (!_state) co_return status;
-  platform::Prefs& prefs = prefsOf(*_state);
+  if (!_talk) co_return status;
+  platform::Prefs& prefs = _talk.prefs();
   if (prefs.getBool(QString::fromLatin1(kAskedKey)).value_or(false)) co_return status;
   prefs.setBool(QString::fromLatin1(kAskedKey), true);
   bool yes = false;
   if (_deps.askConsent) yes = co_await _deps.askConsent(this);
-  if (!*alive || !yes || !_state) co_return status;
+  if (!*alive || !yes || !_talk) co_return status;
   std::optional<LiveStatus> renewed;
   try {
-    AssistantApi api(_state->api);
+    AssistantApi api(_talk.api());
     Json patch{{"live_voice", true}};
     (void)co_await api.put(std::move(patch));
-    if (!*alive || !_state) co_return status;
-    if (_deps.liveStatus) renewed = co_await _deps.liveStatus(*_state);
+    if (!*alive || !_talk) co_return status;
+    if (_deps.liveStatus) renewed = co_await _deps.liveStatus(_talk);
   } catch (...) {
     logDropped(lcArea(), "switching live voice on");
   }
@@ -582,26 +579,27 @@ QCoro::Task<> TalkPage::again(bool resetRetries) {
 
 QCoro::Task<> TalkPage::switchLiveProvider(QString id) {
   auto alive = _alive;
-  if (!_state) co_return;
-  AssistantHub& hub = _state->assistant();
+  AssistantHub* hubOf = _talk.assistant();
+  if (!hubOf) co_return;
+  AssistantHub& hub = *hubOf;
   const std::optional<AssistantInfo> former = hub.info();
   const std::optional<QString> formerProvider = _liveProvider;
   _liveProvider = id;
   _rebuild();
   if (former) hub.set(former->copyWith(former->settings.merged(Json{{"live_provider", jsonValue(id)}})));
-  QPointer<AppState> session(_state);
+  const TalkFace session = _talk;
   std::weak_ptr<bool> weak = _alive;
-  platform::outliving([&] { return [](QPointer<AppState> session, std::weak_ptr<bool> weak, TalkPage* page, QString id,
+  platform::outliving([&] { return [](TalkFace session, std::weak_ptr<bool> weak, TalkPage* page, QString id,
                        std::optional<AssistantInfo> former, std::optional<QString> formerProvider) -> QCoro::Task<> {
     if (!session) co_return;
     try {
-      AssistantApi api(session->api);
+      AssistantApi api(session.api());
       Json patch{{"live_provider", jsonValue(id)}};
       AssistantInfo saved = co_await api.put(std::move(patch));
-      if (session) session->assistant().set(std::move(saved));
+      if (AssistantHub* saveTo = session.assistant()) saveTo->set(std::move(saved));
     } catch (...) {
       logDropped(lcArea(), "saving the live provider");
-      if (session && former) session->assistant().set(*former);
+      if (AssistantHub* back = session.assistant(); back && former) back->set(*former);
       auto alive = weak.lock();
       if (alive && *alive && (!page->_live || !page->_live->provider())) {
         page->_liveProvider = formerProvider;
@@ -613,10 +611,10 @@ QCoro::Task<> TalkPage::switchLiveProvider(QString id) {
 }
 
 void TalkPage::_openLiveSettings() {
-  if (!_state) return;
+  if (!_talk) return;
   QPointer<TalkPage> self(this);
   LiveSheetInputs in;
-  in.state = _state;
+  in.talk = _talk;
   in.currentLive = [self]() -> LiveController* { return self ? self->_live.get() : nullptr; };
   in.pageProvider = _liveProvider;
   in.onRestart = [self]() -> QCoro::Task<> {
@@ -770,8 +768,8 @@ void TalkPage::_leave() {
 void TalkPage::_refreshThreadOnExit() {
   if (_left) return;
   _left = true;
-  if (!_classic || !_state || _state->disposed || !_state->currentThread.is_object()) return;
-  platform::outliving([&] { return _state->openThread(_state->currentThread); });
+  if (!_classic) return;
+  platform::outliving([&] { return _talk.reopenChat(); });
 }
 
 void TalkPage::_layoutArea() {
@@ -803,7 +801,7 @@ void TalkPage::_layoutArea() {
 }
 
 void TalkPage::_rebuild() {
-  if (!_state) return;
+  if (!_talk) return;
   const AppTokens& t = AppTokens::of(this);
   const bool live = isLive();
   _top->setVisible(live);
@@ -816,7 +814,7 @@ void TalkPage::_rebuild() {
     else
       chip->setOnTap({});
   }
-  const std::optional<AssistantInfo>& info = _state->assistant().info();
+  const std::optional<AssistantInfo>& info = _talk.assistant()->info();
   _name->setText(info ? info->settings.name() : QStringLiteral("Помощник"));
   _caption->setText(caption());
   _mode->setText(modeLine());

@@ -16,9 +16,9 @@
 #include "platform/link_clock.h"
 #include "platform/task_set.h"
 #include "talk/live_controller.h"
+#include "state/talk_face.h"
 #include "talk/talk_controller.h"
 
-class AppState;
 class AppButton;
 class AppChip;
 class AppIconButton;
@@ -43,9 +43,9 @@ QCoro::Task<bool> askLiveConsent(QWidget* context);
 
 // What the page makes and asks; tests hand their own.
 struct TalkPageDeps {
-  std::function<std::unique_ptr<LiveController>(AppState&)> makeLive;
-  std::function<std::unique_ptr<TalkController>(AppState&)> makeClassic;
-  std::function<QCoro::Task<std::optional<LiveStatus>>(AppState&)> liveStatus;
+  std::function<std::unique_ptr<LiveController>(const TalkFace&)> makeLive;
+  std::function<std::unique_ptr<TalkController>(const TalkFace&)> makeClassic;
+  std::function<QCoro::Task<std::optional<LiveStatus>>(const TalkFace&)> liveStatus;
   std::function<QCoro::Task<bool>(QWidget*)> askConsent = &askLiveConsent;
   std::shared_ptr<platform::LinkClock> clock = platform::LinkClock::system();
 
@@ -63,9 +63,9 @@ class TalkPage : public QWidget {
   static constexpr std::chrono::milliseconds kNoticeShown{4000};
 
   // Pushes the page over the context's window; completes when it closes.
-  static QCoro::Task<> open(QWidget* context, AppState& state);
+  static QCoro::Task<> open(QWidget* context, TalkFace talk);
 
-  TalkPage(AppState& state, TalkPageDeps deps, AppModalHost* host = nullptr, QWidget* parent = nullptr);
+  TalkPage(TalkFace talk, TalkPageDeps deps, AppModalHost* host = nullptr, QWidget* parent = nullptr);
   ~TalkPage() override;
 
   bool isLive() const;
@@ -111,7 +111,7 @@ class TalkPage : public QWidget {
   void _showNotice(const QString& text);
   void _placeNotice();
 
-  QPointer<AppState> _state;
+  TalkFace _talk;
   TalkPageDeps _deps;
   QPointer<AppModalHost> _host;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);

@@ -90,7 +90,7 @@ class TalkPageTest : public apptest::AppStateTest {
   TalkPageDeps deps() {
     TalkPageDeps d;
     d.clock = clock;
-    d.liveStatus = [this](AppState&) -> QCoro::Task<std::optional<LiveStatus>> {
+    d.liveStatus = [this](const TalkFace&) -> QCoro::Task<std::optional<LiveStatus>> {
       ++statusAsked;
       co_return std::optional<LiveStatus>(status);
     };
@@ -98,7 +98,7 @@ class TalkPageTest : public apptest::AppStateTest {
       ++consentAsked;
       co_return false;
     };
-    d.makeLive = [this](AppState&) {
+    d.makeLive = [this](const TalkFace&) {
       auto socket = std::make_shared<Socket>();
       sockets.push_back(socket);
       LiveDeviceMakers devices;
@@ -112,7 +112,7 @@ class TalkPageTest : public apptest::AppStateTest {
           },
           devices, clock);
     };
-    d.makeClassic = [this](AppState&) {
+    d.makeClassic = [this](const TalkFace&) {
       TalkInputs in;
       in.listenMic = [this] { return std::make_shared<Refused>(noMic); };
       in.clock = clock;

@@ -154,8 +154,8 @@ TEST_F(HubTest, PanelHostRelaysOutWhenAnotherPanelChanges) {
   bool other = false;
   std::function<void()> relayout;
   OtherPanels& others = wiring->fill<OtherPanels>();
-  others.inUse = [&other](const LiveFace&) { return other; };
-  others.watch = [&relayout](QObject*, std::function<void()> f) { relayout = std::move(f); };
+  others.inUse = [&other](const QWidget*, const LiveFace&) { return other; };
+  others.watch = [&relayout](QWidget*, std::function<void()> f) { relayout = std::move(f); };
   QWidget window;
   window.resize(1100, 700);
   auto* chat = new QWidget;
@@ -175,6 +175,7 @@ TEST_F(HubTest, PanelHostRelaysOutWhenAnotherPanelChanges) {
 
 // The focus taken into the panel goes back into the chat when the panel closes.
 TEST_F(HubTest, ClosingThePanelGivesTheFocusBackToTheChat) {
+  wiring->fill<OtherPanels>();  // no other panels
   QWidget window;
   window.resize(1400, 700);
   auto* chat = new QWidget;
@@ -232,6 +233,7 @@ TEST(Strip, LinesByState) {
   s.exitCode = 2;
   EXPECT_EQ(stripOf(s).text, "Сеанс завершён (код 2)");
   EXPECT_EQ(stripOf(s).button, "Открыть заново");
+  EXPECT_EQ(stripOf(s).action, StripLine::Action::reopen);
   s.state = LinkState::reconnecting;
   EXPECT_EQ(stripOf(s).text, "Переподключаюсь…");
   s.state = LinkState::live;
@@ -239,8 +241,13 @@ TEST(Strip, LinesByState) {
   s.notice = "Диск заполнен";
   EXPECT_EQ(stripOf(s).text, "Диск заполнен");
   EXPECT_TRUE(stripOf(s).error);
-  s.state = LinkState::lost;
-  EXPECT_EQ(stripOf(s).button, "Подключиться");
+  EXPECT_EQ(stripOf(s).action, StripLine::Action::none);
+  // Both «Подключиться» connect the same session again; the reopens open a new one.
+  for (LinkState state : {LinkState::lost, LinkState::replaced}) {
+    s.state = state;
+    EXPECT_EQ(stripOf(s).button, "Подключиться");
+    EXPECT_EQ(stripOf(s).action, StripLine::Action::retry);
+  }
 }
 
 }  // namespace

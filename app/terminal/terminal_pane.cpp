@@ -14,7 +14,6 @@
 
 #include "core/wiring.h"
 #include "core/js_text.h"
-#include "files/doc_panel.h"
 #include "platform/async.h"
 #include "platform/platform_utils.h"
 #include "terminal/terminal_entry.h"
@@ -36,14 +35,18 @@ StripLine stripOf(const TerminalSession& s) {
     case LinkState::reconnecting:
       return {QStringLiteral("Переподключаюсь…"), {}, false, true};
     case LinkState::lost:
-      return {QStringLiteral("Нет связи"), QStringLiteral("Подключиться"), true, false};
+      return {QStringLiteral("Нет связи"), QStringLiteral("Подключиться"), true, false,
+              StripLine::Action::retry};
     case LinkState::exited:
-      return {s.exitCode ? QStringLiteral("Сеанс завершён (код %1)").arg(*s.exitCode) : QStringLiteral("Сеанс завершён"),
-              QStringLiteral("Открыть заново"), false, false};
+      return {s.exitCode ? QStringLiteral("Сеанс завершён (код %1)").arg(*s.exitCode)
+                         : QStringLiteral("Сеанс завершён"),
+              QStringLiteral("Открыть заново"), false, false, StripLine::Action::reopen};
     case LinkState::closed:
-      return {s.notice.value_or(QStringLiteral("Сеанс закрыт")), QStringLiteral("Открыть заново"), true, false};
+      return {s.notice.value_or(QStringLiteral("Сеанс закрыт")), QStringLiteral("Открыть заново"),
+              true, false, StripLine::Action::reopen};
     case LinkState::replaced:
-      return {QStringLiteral("Открыто в другом окне"), QStringLiteral("Подключиться"), false, false};
+      return {QStringLiteral("Открыто в другом окне"), QStringLiteral("Подключиться"), false, false,
+              StripLine::Action::retry};
   }
   return {};
 }
@@ -423,9 +426,9 @@ QWidget* TerminalPane::_session(TerminalSession* s) {
     strip->setPalette(p);
     button->setVisible(!line.button.isEmpty());
     button->setLabel(line.button);
-    if (line.button == QLatin1String("Подключиться")) {
+    if (line.action == StripLine::Action::retry) {
       button->setOnPressed([s] { s->retry(); });
-    } else if (!line.button.isEmpty()) {
+    } else if (line.action == StripLine::Action::reopen) {
       button->setOnPressed([self, s] {
         if (!self) return;
         const int i = self->_hub.indexOf(s);
@@ -455,15 +458,11 @@ PanelBounds panelBounds(double w, double fraction, bool otherInUse) {
 }
 
 namespace {
-const OtherPanels* otherPanels(const LiveFace& state) { return core::findFace<OtherPanels>(state.wiring().get()); }
+const OtherPanels& otherPanels(const LiveFace& state) { return core::faceOf<OtherPanels>(state.wiring().get()); }
 
-bool otherPanelInUse(const LiveFace& state) {
-  if (const OtherPanels* others = otherPanels(state); others && others->inUse) return others->inUse(state);
-  const auto& doc = files::docPanel();
-  const Json& chat = state.openChat();
-  const std::optional<QString> open =
-      chat.is_object() ? std::optional<QString>(jsonMemberText(chat, "id")) : std::nullopt;
-  return doc.path && doc.threadId == open;
+bool otherPanelInUse(const QWidget* host, const LiveFace& state) {
+  const OtherPanels& others = otherPanels(state);
+  return others.inUse && others.inUse(host, state);
 }
 }  // namespace
 
@@ -476,9 +475,7 @@ TerminalPanelHost::TerminalPanelHost(LiveFace state, QWidget* child, QWidget* pa
   _border->installEventFilter(this);
   _border->hide();
   connect(&terminalHub(), &TerminalHub::changed, this, &TerminalPanelHost::_layout);
-  connect(&files::docPanel(), &files::DocPanelController::changed, this, &TerminalPanelHost::_layout);
-  if (const OtherPanels* others = otherPanels(_state); others && others->watch)
-    others->watch(this, [this] { _layout(); });
+  if (const OtherPanels& others = otherPanels(_state); others.watch) others.watch(this, [this] { _layout(); });
   _layout();
 }
 
@@ -490,7 +487,7 @@ void TerminalPanelHost::_layout() {
   const double w = width();
   hub.hostWidth = w;
   const bool wanted = hub.panelOpen && supportsSidePanel(this);
-  const PanelBounds b = wanted ? panelBounds(w, hub.panelFraction, otherPanelInUse(_state)) : PanelBounds{};
+  const PanelBounds b = wanted ? panelBounds(w, hub.panelFraction, otherPanelInUse(this, _state)) : PanelBounds{};
   if (!b.shown) {
     if (_pane) {
       QWidget* focus = QApplication::focusWidget();
@@ -551,10 +548,9 @@ bool TerminalPanelHost::eventFilter(QObject* o, QEvent* e) {
   return QWidget::eventFilter(o, e);
 }
 
-void openPanelFor(TerminalHub& hub, const LiveFace& state) {
-  if (otherPanelInUse(state) && hub.hostWidth < 1138) {
-    files::docPanel().close();
-    if (const OtherPanels* others = otherPanels(state); others && others->close) others->close(state);
+void openPanelFor(TerminalHub& hub, const QWidget* context, const LiveFace& state) {
+  if (otherPanelInUse(context, state) && hub.hostWidth < 1138) {
+    if (const OtherPanels& others = otherPanels(state); others.close) others.close(context);
   }
   hub.openPanel();
 }
@@ -576,9 +572,9 @@ QCoro::Task<> openTerminalScreen(QWidget* context, LiveFace state, TerminalHub& 
   QPointer<QWidget> from(window);
   std::function<void()> swap;
   if (window && supportsSidePanel(window))
-    swap = [guard, state, &hub] {
+    swap = [guard, from, state, &hub] {
       if (guard) guard->close();
-      openPanelFor(hub, state);
+      openPanelFor(hub, from, state);
     };
   col->addWidget(new TerminalPane(state, hub, false, [guard] { if (guard) guard->close(); }, swap,
                                   [guard] { if (guard) guard->close(); }, page));
@@ -603,7 +599,7 @@ QCoro::Task<> openTerminal(QWidget* context, LiveFace state, bool sandbox) {
     } else if (int(hub.tabs.size()) < TerminalHub::kMaxTabs) {
       hub.error.reset();
       hub.picking = false;
-      if (fits) openPanelFor(hub, state);
+      if (fits) openPanelFor(hub, ctx, state);
       auto opening = platform::Completion::start([](LiveFace s, TerminalHub& h) -> QCoro::Task<> {
         co_await h.openSandbox(std::move(s));
       }(state, hub));
@@ -615,7 +611,7 @@ QCoro::Task<> openTerminal(QWidget* context, LiveFace state, bool sandbox) {
     }
   }
   if (fits)
-    openPanelFor(hub, state);
+    openPanelFor(hub, ctx, state);
   else
     co_await openTerminalScreen(ctx, state, hub);
 }

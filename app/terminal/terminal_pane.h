@@ -26,11 +26,13 @@ namespace terminal {
 class TerminalView;
 
 // The status line of a session: its text (empty: no line), button label
-// (empty: none) and whether it has the error look.
+// (empty: none), whether it has the error look, and what the button does.
 struct StripLine {
+  enum class Action { none, retry, reopen };
   QString text, button;
   bool error = false;
   bool progress = false;
+  Action action = Action::none;
 };
 StripLine stripOf(const TerminalSession& s);
 
@@ -71,17 +73,17 @@ struct PanelBounds {
 };
 PanelBounds panelBounds(double hostWidth, double fraction, bool otherInUse);
 
-// The other side panels beside the chat (the document and browser panels),
-// reached through the session's wiring. Not wired: the document panel alone.
+// The other side panels beside the chat (the document and browser panels of
+// a window), reached through the session's wiring.
 struct OtherPanels {
   static constexpr const char* kName = "terminal.other_panels";
-  // Whether another side panel shows something for the open chat.
-  std::function<bool(const LiveFace&)> inUse;
-  // Closes the other side panels.
-  std::function<void(const LiveFace&)> close;
-  // Calls `relayout` in `context` whenever another side panel opens, closes
-  // or changes its share.
-  std::function<void(QObject* context, std::function<void()> relayout)> watch;
+  // Whether another side panel of host's window shows something for the open chat.
+  std::function<bool(const QWidget* host, const LiveFace&)> inUse;
+  // Closes the other side panels of host's window.
+  std::function<void(const QWidget* host)> close;
+  // Calls `relayout` in `host` whenever another side panel of its window
+  // opens, closes or changes its share.
+  std::function<void(QWidget* host, std::function<void()> relayout)> watch;
 
   template <class V>
   void slots(V&& v) const {
@@ -113,7 +115,7 @@ class TerminalPanelHost : public QWidget {
   double _dragFrom = -1, _dragWidth = 0;
 };
 
-void openPanelFor(TerminalHub& hub, const LiveFace& state);
+void openPanelFor(TerminalHub& hub, const QWidget* context, const LiveFace& state);
 QCoro::Task<> openTerminalScreen(QWidget* context, LiveFace state, TerminalHub& hub);
 QCoro::Task<> openTerminal(QWidget* context, LiveFace state, bool sandbox);
 

@@ -17,36 +17,47 @@
 
 namespace uitest {
 
-// Finds the application showing a node named `title`, waits until it has a
-// node of every wanted name, presses the node named `press` (if any), and
-// prints the names and each named node's description.
-inline constexpr char kAtspiScript[] = R"PY(
+// The walk every script starts with: app_nodes(title, depth) gives the nodes
+// (down to `depth`) of the application showing a node named `title`, or None.
+inline constexpr char kAtspiFindApp[] = R"PY(
 import json, sys, time
 import pyatspi
 
-title, wanted, press = sys.argv[1], json.loads(sys.argv[2]), sys.argv[3]
-
-def walk(node, depth, out):
-    if node is None or depth > 40:
+def walk(node, depth, limit, out):
+    if node is None or depth > limit:
         return
     out.append(node)
     for i in range(node.childCount):
-        walk(node.getChildAtIndex(i), depth + 1, out)
+        walk(node.getChildAtIndex(i), depth + 1, limit, out)
 
-deadline = time.time() + 90
-while True:
-    found = None
+def app_nodes(title, limit=40):
     for app in pyatspi.Registry.getDesktop(0):
         if app is None:
             continue
         try:
             nodes = []
-            walk(app, 0, nodes)
+            walk(app, 0, limit, nodes)
         except Exception:
             continue
         if any(n.name == title for n in nodes):
-            found = nodes
-            break
+            return nodes
+    return None
+)PY";
+
+// A script of `body` after the walk.
+inline QString atspiScript(const char* body) {
+  return QString::fromUtf8(kAtspiFindApp) + QString::fromUtf8(body);
+}
+
+// Finds the application showing a node named `title`, waits until it has a
+// node of every wanted name, presses the node named `press` (if any), and
+// prints the names and each named node's description.
+inline constexpr char kAtspiScript[] = R"PY(
+title, wanted, press = sys.argv[1], json.loads(sys.argv[2]), sys.argv[3]
+
+deadline = time.time() + 90
+while True:
+    found = app_nodes(title)
     names = [n.name for n in found] if found else []
     if found and all(w in names for w in wanted):
         break
@@ -123,8 +134,8 @@ class AtspiPeer : public XvfbPeer {
     for (const QString& w : wanted) list.push_back(w.toStdString());
     QProcess p;
     p.setProcessEnvironment(displayEnv());
-    p.start(QString::fromLatin1(kPython), {"-c", QString::fromUtf8(kAtspiScript), title,
-                                            QString::fromStdString(list.dump()), press});
+    p.start(QString::fromLatin1(kPython),
+            {"-c", atspiScript(kAtspiScript), title, QString::fromStdString(list.dump()), press});
     EXPECT_TRUE(p.waitForFinished(150000)) << "pyatspi did not finish";
     const QByteArray err = p.readAllStandardError();
     const Json out = jsonParseOrDiscarded(p.readAllStandardOutput());

@@ -43,8 +43,12 @@ QString dayShown(const QString& day) {
   return d.year() == QDate::currentDate().year() ? text : text + u' ' + QString::number(d.year());
 }
 
+// Where a field's value came from, as its tag says.
+enum class Source { none, manual, automatic };
+
 // A label with its tag above a control, and the field's error under it.
-QWidget* labeled(const QString& title, const QString& tag, QWidget* control, KitLabel** error, QWidget* parent) {
+QWidget* labeled(const QString& title, Source source, QWidget* control, KitLabel** error,
+                 QWidget* parent) {
   const AppTokens& t = AppTokens::of(parent);
   auto* box = new QWidget(parent);
   auto* col = new QVBoxLayout(box);
@@ -55,9 +59,11 @@ QWidget* labeled(const QString& title, const QString& tag, QWidget* control, Kit
   head->addWidget(new KitLabel(title.isEmpty() ? QStringLiteral(" ") : title, AppText::weight(AppText::label(), 550),
                                t.text, 1, box),
                   1);
-  if (!tag.isEmpty()) {
-    auto* badge = new settings::StatusPill(tag, tag == QLatin1String("авто") ? settings::Tone::ok : settings::Tone::neutral,
-                                           false, box);
+  if (source != Source::none) {
+    const bool automatic = source == Source::automatic;
+    auto* badge = new settings::StatusPill(
+        automatic ? QStringLiteral("авто") : QStringLiteral("вручную"),
+        automatic ? settings::Tone::ok : settings::Tone::neutral, false, box);
     badge->setObjectName(QStringLiteral("tag"));
     head->addWidget(badge);
     // Without a title the tag only keeps the head as high as its neighbours'.
@@ -172,7 +178,7 @@ BillingEditor::BillingEditor(BillingApi api, Json card, std::function<void(Json)
   _plan->setObjectName(QStringLiteral("billing-plan"));
   _plan->setText(jsonText(plan, "name"));
   KitLabel* planError = nullptr;
-  auto* planBox = labeled(QStringLiteral("Тариф"), QStringLiteral("вручную"), _plan, &planError, this);
+  auto* planBox = labeled(QStringLiteral("Тариф"), Source::manual, _plan, &planError, this);
   planError->setObjectName(QStringLiteral("error-plan_name"));
   col->addWidget(planBox);
 
@@ -182,7 +188,7 @@ BillingEditor::BillingEditor(BillingApi api, Json card, std::function<void(Json)
   _amount->setObjectName(QStringLiteral("billing-amount"));
   _amount->setText(amountText(price.value("amount_minor", Json())));
   KitLabel* amountError = nullptr;
-  money->addWidget(labeled(QStringLiteral("Сумма"), QStringLiteral("вручную"), _amount, &amountError, this), 1,
+  money->addWidget(labeled(QStringLiteral("Сумма"), Source::manual, _amount, &amountError, this), 1,
                    Qt::AlignTop);
   amountError->setObjectName(QStringLiteral("error-price_minor"));
   auto* currency = fieldBox(QStringLiteral("billing-currency"), QStringLiteral("chevron-down"),
@@ -196,14 +202,15 @@ BillingEditor::BillingEditor(BillingApi api, Json card, std::function<void(Json)
   roomLayout->addWidget(currency);
   currency->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
   currencyRoom->setFixedHeight(std::max(_amount->sizeHint().height(), 36 + 2 * ring));
-  money->addWidget(labeled(QString(), QStringLiteral("вручную"), currencyRoom, nullptr, this), 0, Qt::AlignTop);
+  money->addWidget(labeled(QString(), Source::manual, currencyRoom, nullptr, this), 0,
+                   Qt::AlignTop);
   col->addLayout(money);
 
   auto* period = new AppSegmented({{QStringLiteral("month"), QStringLiteral("Месяц"), {}},
                                    {QStringLiteral("year"), QStringLiteral("Год"), {}}},
                                   _period, [this](const QVariant& v) { _period = v.toString(); }, this);
   period->setObjectName(QStringLiteral("billing-period"));
-  col->addWidget(labeled(QStringLiteral("Период"), QStringLiteral("вручную"), period, nullptr, this));
+  col->addWidget(labeled(QStringLiteral("Период"), Source::manual, period, nullptr, this));
 
   auto* days = new QHBoxLayout;
   days->setSpacing(8);
@@ -211,8 +218,8 @@ BillingEditor::BillingEditor(BillingApi api, Json card, std::function<void(Json)
                         [this] { _tasks.start([this] { return _pickDay(false); }); }, &_paidBox, this);
   auto* next = fieldBox(QStringLiteral("billing-next"), QStringLiteral("calendar"),
                         [this] { _tasks.start([this] { return _pickDay(true); }); }, &_nextBox, this);
-  days->addWidget(labeled(QStringLiteral("Оплачено"), QStringLiteral("вручную"), paid, &_paidError, this), 1);
-  days->addWidget(labeled(QStringLiteral("Следующее"), QStringLiteral("вручную"), next, &_nextError, this), 1);
+  days->addWidget(labeled(QStringLiteral("Оплачено"), Source::manual, paid, &_paidError, this), 1);
+  days->addWidget(labeled(QStringLiteral("Следующее"), Source::manual, next, &_nextError, this), 1);
   col->addLayout(days);
 
   auto* renew = new QHBoxLayout;
@@ -235,7 +242,7 @@ BillingEditor::BillingEditor(BillingApi api, Json card, std::function<void(Json)
   _notes->setObjectName(QStringLiteral("billing-notes"));
   _notes->setText(jsonText(_card, "notes"));
   KitLabel* notesError = nullptr;
-  col->addWidget(labeled(QStringLiteral("Заметка"), QString(), _notes, &notesError, this));
+  col->addWidget(labeled(QStringLiteral("Заметка"), Source::none, _notes, &notesError, this));
   notesError->setObjectName(QStringLiteral("error-notes"));
   _paidError->setObjectName(QStringLiteral("error-last_paid_on"));
   _nextError->setObjectName(QStringLiteral("error-next_charge_on"));

@@ -295,10 +295,14 @@ QString cardFoldSummary(const Json& card, double fallbackTokens) {
   return parts.join(QStringLiteral(" · "));
 }
 
+bool shareCountsOutside(const Json* share) {
+  return share && share->is_object() && countOf(jsonFind(*share, "outside")) >= 1;
+}
+
 QString shareLine(const Json* share) {
   if (!share || !share->is_object()) return {};
   const double outside = countOf(jsonFind(*share, "outside"));
-  const bool showOutside = outside >= 1;
+  const bool showOutside = shareCountsOutside(share);
   QStringList parts;
   if (jsonIsList(*share, "users")) {
     for (const Json& u : (*share)["users"]) {

@@ -56,6 +56,8 @@ QString statusText(const Json& card);
 QString cardFoldSummary(const Json& card, double fallbackTokens);
 // "A: 62% · b: 3,5% · вне Velmora ≈12% (по доле токенов)"
 QString shareLine(const Json* share);
+// Whether that line counts what went past Velmora.
+bool shareCountsOutside(const Json* share);
 // The balance's https top-up page; none else.
 std::optional<QString> topupUrl(const Json& balance);
 // "21 вызов", "3 вызова".

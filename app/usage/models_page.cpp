@@ -14,7 +14,7 @@
 #include "core/errors.h"
 #include "core/js_text.h"
 #include "settings/settings_shell.h"
-#include "settings_kit/integrations_gemini.h"
+#include "settings_kit/live_key_gemini.h"
 #include "settings_kit/page_stack.h"
 #include "settings_kit/settings_scope.h"
 #include "state/page_cache.h"
@@ -53,7 +53,7 @@ KitLabel* centred(const QString& text, const TextStyle& style, const QColor& col
 
 QString ModelsPage::managePath() { return kManage; }
 
-ModelsPage::ModelsPage(AppState* state, QWidget* parent) : QWidget(parent), _state(state), _session(state) {
+ModelsPage::ModelsPage(UsageFace face, QWidget* parent) : QWidget(parent), _session(std::move(face)) {
   setObjectName(QStringLiteral("models-page"));
   confirm = [](QWidget* context, QString title, QString message) {
     return AppDialog::confirm(context, message, QStringLiteral("Скрыть"), title, QStringLiteral("Отмена"));
@@ -122,7 +122,7 @@ void ModelsPage::setTab(Tab tab) {
   if (tab == _tab) return;
   _tab = tab;
   if (tab == Tab::usage && !_usage) {
-    _usage = new usage::UsagePage(_state);
+    _usage = new usage::UsagePage(_session);
     _stack->addWidget(_usage);
   }
   _stack->setCurrentWidget(tab == Tab::usage ? static_cast<QWidget*>(_usage) : _modelsTab);
@@ -205,7 +205,7 @@ QCoro::Task<> ModelsPage::load(bool background, bool refresh) {
   } else if (!_data) {
     _error = humanError(failure);
   } else {
-    _session.say(humanError(failure), true);
+    _session.say(humanError(failure), failure);
   }
   _loading = false;
   _refreshing = false;
@@ -305,7 +305,7 @@ QCoro::Task<> ModelsPage::tick(Json model, QString provider, bool value) {
           for (Json& m : p["models"])
             if (m.is_object() && jsonMemberText(m, "id") == id) m["visible"] = old;
     _rebuildList();
-    _session.say(humanError(std::current_exception()), true);
+    _session.say(humanError(std::current_exception()), std::current_exception());
   }
 }
 
@@ -332,7 +332,7 @@ QCoro::Task<> ModelsPage::_manageCall(QString provider, std::function<QCoro::Tas
     }
     if (self) _loadModels();
   } catch (const std::exception&) {
-    if (self) _session.say(humanError(std::current_exception()), true);
+    if (self) _session.say(humanError(std::current_exception()), std::current_exception());
     reload = true;
   }
   if (self && reload) {
@@ -367,7 +367,7 @@ QCoro::Task<> ModelsPage::_key(QString provider) {
   QPointer<ModelsPage> self(this);
   const router::RouterSpec* spec = router::routerSpecOf(provider);
   if (!spec) co_return;
-  auto shown = router::showRouterSheet(this, _state, *spec, [self] {
+  auto shown = router::showRouterSheet(this, _session, *spec, [self] {
     if (self) self->_tasks.start([self] { return self->load(false, true); });
   });
   co_await std::move(shown);
@@ -381,7 +381,7 @@ QCoro::Task<> ModelsPage::_add(QString provider) {
   QPointer<ModelsPage> self(this);
   const router::RouterSpec* spec = router::routerSpecOf(provider);
   if (!spec) co_return;
-  auto shown = router::showRouterSearch(this, _state, *spec, [self] {
+  auto shown = router::showRouterSearch(this, _session, *spec, [self] {
     if (!self) return;
     self->_tasks.start([self] { return self->load(); });
     self->_loadModels();
@@ -416,7 +416,7 @@ std::function<void()> ModelsPage::_loginOf(const Json& group) {
   return [self, id, how] {
     if (!self) return;
     self->_tasks.start([self, id, how] {
-      return showProviderLogin(self, self->_state, id, how, [self] {
+      return showProviderLogin(self, self->_session, id, how, [self] {
         if (self) self->_tasks.start([self] { return self->load(false, true); });
       });
     });
@@ -459,7 +459,6 @@ void ModelsPage::_message(const QString& title, const QString& caption, bool ret
 }
 
 void ModelsPage::_rebuildList() {
-  const AppTokens& t = AppTokens::of(this);
   // The sorted groups are kept until the data change: a keystroke only filters them.
   if (!_sorted) _sorted = std::make_unique<Sorted>(_data ? models_api::modelGroups(*_data) : Json::array());
   const Json& all = _sorted->groups;
@@ -474,19 +473,7 @@ void ModelsPage::_rebuildList() {
     _groups.clear();
     _order.clear();
   }
-  if (_loading) {
-    auto* sk = new QWidget;
-    sk->setObjectName(QStringLiteral("models-skeleton"));
-    auto* sl = new QVBoxLayout(sk);
-    sl->setContentsMargins(0, 0, 0, 0);
-    sl->setSpacing(12);
-    sl->addWidget(new usage::SkeletonCard(4, sk));
-    sl->addWidget(new usage::SkeletonCard(3, sk));
-    sl->addStretch(1);
-    _modelsColumn->addWidget(sk, 1);
-    _content = sk;
-    return;
-  }
+  if (_loading) return _showSkeleton();
   if (_unavailable)
     return _message(QStringLiteral("Недоступно на этом сервере"),
                     QStringLiteral("Обновите сервер, чтобы управлять моделями здесь."), false);
@@ -498,44 +485,67 @@ void ModelsPage::_rebuildList() {
                                               "подключить личный ключ роутера в разделе «Интеграции»."),
                     false);
 
-  if (!_list) {
-    auto* scroll = new QScrollArea;
-    scroll->setObjectName(QStringLiteral("models-list"));
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->viewport()->setAutoFillBackground(false);
-    auto* inner = new QWidget;
-    inner->setAutoFillBackground(false);
-    auto* col = new QVBoxLayout(inner);
-    col->setContentsMargins(0, 0, 0, 24);
-    col->setSpacing(12);
-    QPointer<ModelsPage> self(this);
-    AppRow::Options o;
-    o.title = QStringLiteral("Служебные задачи");
-    o.subtitle = QStringLiteral("Какие модели делают сводки, названия, ревью — и кто их подменяет");
-    o.maxLines = 3;
-    o.icon = QStringLiteral("layers");
-    o.chevron = true;
-    o.onTap = [self] {
-      if (self) settings::PageStack::over(self->window())->push(makeServiceModelsScreen(self->_state));
-    };
-    auto* service = new AppRow(std::move(o));
-    service->setObjectName(QStringLiteral("models-service"));
-    col->addWidget(new AppGroup({service}, QMargins(0, 0, 0, 0), false, 14, inner));
-    _nothing = centred(QStringLiteral("Ничего не найдено"), AppText::body(), t.text3, inner);
-    _nothing->setObjectName(QStringLiteral("models-nothing"));
-    col->addWidget(_nothing);
-    _list = new QVBoxLayout;
-    _list->setSpacing(12);
-    col->addLayout(_list);
-    col->addWidget(appGroupFooter(QStringLiteral("Изменения применяются сразу."), inner));
-    col->addStretch(1);
-    scroll->setWidget(inner);
-    _modelsColumn->addWidget(scroll, 1);
-    _content = scroll;
-  }
+  if (!_list) _makeList();
+  _placeGroups();
+}
 
+void ModelsPage::_showSkeleton() {
+  auto* sk = new QWidget;
+  sk->setObjectName(QStringLiteral("models-skeleton"));
+  auto* sl = new QVBoxLayout(sk);
+  sl->setContentsMargins(0, 0, 0, 0);
+  sl->setSpacing(12);
+  sl->addWidget(new usage::SkeletonCard(4, sk));
+  sl->addWidget(new usage::SkeletonCard(3, sk));
+  sl->addStretch(1);
+  _modelsColumn->addWidget(sk, 1);
+  _content = sk;
+}
+
+// The list's frame: the service tasks row, the "nothing found" line, the groups' column and the
+// footer.
+void ModelsPage::_makeList() {
+  const AppTokens& t = AppTokens::of(this);
+  auto* scroll = new QScrollArea;
+  scroll->setObjectName(QStringLiteral("models-list"));
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->viewport()->setAutoFillBackground(false);
+  auto* inner = new QWidget;
+  inner->setAutoFillBackground(false);
+  auto* col = new QVBoxLayout(inner);
+  col->setContentsMargins(0, 0, 0, 24);
+  col->setSpacing(12);
+  QPointer<ModelsPage> self(this);
+  AppRow::Options o;
+  o.title = QStringLiteral("Служебные задачи");
+  o.subtitle = QStringLiteral("Какие модели делают сводки, названия, ревью — и кто их подменяет");
+  o.maxLines = 3;
+  o.icon = QStringLiteral("layers");
+  o.chevron = true;
+  o.onTap = [self] {
+    if (self)
+      settings::PageStack::over(self->window())->push(makeServiceModelsScreen(self->_session));
+  };
+  auto* service = new AppRow(std::move(o));
+  service->setObjectName(QStringLiteral("models-service"));
+  col->addWidget(new AppGroup({service}, QMargins(0, 0, 0, 0), false, 14, inner));
+  _nothing = centred(QStringLiteral("Ничего не найдено"), AppText::body(), t.text3, inner);
+  _nothing->setObjectName(QStringLiteral("models-nothing"));
+  col->addWidget(_nothing);
+  _list = new QVBoxLayout;
+  _list->setSpacing(12);
+  col->addLayout(_list);
+  col->addWidget(appGroupFooter(QStringLiteral("Изменения применяются сразу."), inner));
+  col->addStretch(1);
+  scroll->setWidget(inner);
+  _modelsColumn->addWidget(scroll, 1);
+  _content = scroll;
+}
+
+// The groups that match the query, kept where they were shown and made for the new ones.
+void ModelsPage::_placeGroups() {
   Json shown = _sorted->filter(_query);
   const bool searching = !jsTrim(_query).isEmpty();
   _nothing->setVisible(shown.empty());

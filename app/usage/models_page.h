@@ -18,9 +18,8 @@
 #include "api/models_api.h"
 #include "core/json.h"
 #include "platform/task_set.h"
-#include "state/models_face.h"
+#include "state/usage_face.h"
 
-class AppState;
 class AppIconButton;
 class AppMark;
 class AppSearchField;
@@ -41,7 +40,7 @@ class ModelsPage : public QWidget {
  public:
   enum class Tab { models, usage };
 
-  explicit ModelsPage(AppState* state, QWidget* parent = nullptr);
+  explicit ModelsPage(UsageFace face, QWidget* parent = nullptr);
   ~ModelsPage() override;
 
   static QString managePath();
@@ -90,11 +89,13 @@ class ModelsPage : public QWidget {
   void _rebuild();
   void _rebuildHeader();
   void _rebuildList();
+  void _showSkeleton();
+  void _makeList();
+  void _placeGroups();
   void _message(const QString& title, const QString& caption, bool retry);
   bool _admin() const;
 
-  AppState* _state;
-  ModelsFace _session;
+  UsageFace _session;
   Tab _tab = Tab::models;
   std::optional<Json> _data;
   // modelGroups of the data and their search texts, until the data change.

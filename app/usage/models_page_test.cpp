@@ -12,10 +12,13 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QTest>
+#include <QScrollBar>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
 #include "fake_models.h"
+#include "settings_kit/live_key_gemini.h"
 #include "state/app_state_test_fixture.h"
 #include "state/page_cache.h"
 #include "ui/kit/controls.h"
@@ -25,11 +28,10 @@
 #include "ui/kit/lucide.h"
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_motion.h"
+#include "ui/ui_test_util.h"
 #include "usage/models_page.h"
-#include "settings_kit/integrations_gemini.h"
 #include "usage/models_view.h"
 #include "usage/service_models_page.h"
-#include "ui/ui_test_util.h"
 
 namespace {
 
@@ -457,6 +459,41 @@ TEST_F(ModelsPageTest, UntickingSendsPrefsWithQuotedPiecesOnEveryCopy) {
   ASSERT_TRUE(eventually([&] { return seen("PUT", "/v1/models/openrouter").size() == 2 && SessionFace(states.back().get()).notice().bad; }));
   for (const Json& group : (*p->data())["providers"])
     EXPECT_EQ(group["models"].back()["visible"], false) << group["id"];
+}
+
+TEST_F(ModelsPageTest, UntickingLeavesTheListWhereItWas) {
+  models->setManage(FakeModels::demoManage());
+  window.resize(900, 360);
+  ModelsPage* p = page();
+  p->resize(900, 360);
+  ASSERT_TRUE(eventually([&] { return p->started()->finished(); }));
+  for (const QString id : {QStringLiteral("claude"), QStringLiteral("gemini"), QStringLiteral("openrouter")})
+    if (ProviderGroup* g = p->group(id); g && !g->isOpen()) g->toggle();
+  uitest::settle();
+  auto* scroll = p->findChild<QScrollArea*>("models-list");
+  ASSERT_NE(scroll, nullptr);
+  ASSERT_GT(scroll->verticalScrollBar()->maximum(), 200);
+  ProviderGroup* g = p->group("claude");
+  models::ModelRowList* list = g->rows();
+  // A superseded model's row (unticking it changes the group's own rows) under the pointer.
+  int row = -1;
+  for (int i = 0; i < list->itemCount() && row < 0; ++i)
+    if (list->row(i).id() == "claude/sonnet-3-7") row = i;
+  ASSERT_GE(row, 0);
+  scroll->verticalScrollBar()->setValue(list->mapTo(scroll->widget(), list->itemRect(row).center()).y() - 150);
+  uitest::settle();
+  const int before = scroll->verticalScrollBar()->value();
+  const QPoint at = list->mapTo(scroll->viewport(), list->itemRect(row).center());
+  const size_t puts = seen("PUT", "/v1/models/").size();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  QTest::mouseClick(list, Qt::LeftButton, {}, list->itemRect(row).center());
+  EXPECT_TRUE(list->hasFocus() || list->isAncestorOf(QApplication::focusWidget()));
+  ASSERT_TRUE(eventually([&] { return seen("PUT", "/v1/models/").size() > puts && p->started()->finished(); }));
+  uitest::settle();
+  EXPECT_EQ(scroll->verticalScrollBar()->value(), before);
+  list = p->group("claude")->rows();
+  EXPECT_EQ(list->mapTo(scroll->viewport(), list->itemRect(row).center()), at);
 }
 
 TEST_F(ModelsPageTest, OnlyGooglesGroupCarriesTheLiveVoiceKeyRow) {

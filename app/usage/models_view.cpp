@@ -326,7 +326,12 @@ void ProviderGroup::_buildCard(bool open, bool listed) {
 
   // Keyboard focus goes back to the same row after the rows are made anew.
   QString focused;
-  if (QWidget* f = focusWidget(); f && isAncestorOf(f)) focused = f->objectName();
+  if (QWidget* f = focusWidget(); f && isAncestorOf(f)) {
+    focused = f->objectName();
+    // Parked on the group while its rows move: a focused widget that hides
+    // hands the focus on, and the scroll area would scroll to the next one.
+    setFocus(Qt::OtherFocusReason);
+  }
 
   QList<QWidget*> rows;
   rows << _head;

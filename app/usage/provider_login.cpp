@@ -561,9 +561,9 @@ void ProviderLoginBox::_render() {
 
 // ---- The dialog ----
 
-QCoro::Task<> showProviderLogin(QWidget* context, AppState* state, QString provider, QString login,
+QCoro::Task<> showProviderLogin(QWidget* context, UsageFace face, QString provider, QString login,
                                 std::function<void()> done, LoginHooks hooks) {
-  const SessionFace session(state);
+  const SessionFace session = face;
   std::shared_ptr<Api> api = session.api();
   if (!api) co_return;
   hooks = loginHooks(session, std::move(hooks));

@@ -20,10 +20,10 @@
 #include "core/clock.h"
 #include "core/json.h"
 #include "platform/task_set.h"
+#include "state/usage_face.h"
 
 class ApiError;
 class AppButton;
-class AppState;
 class AppTextField;
 class KitLabel;
 class QLabel;
@@ -159,7 +159,7 @@ class ProviderLoginBox : public QWidget {
 
 // The sign-in dialog, "Вход в <provider>"; ends when it has closed. A sign-in
 // that completes closes it, says "Вход выполнен" and runs `done`.
-QCoro::Task<> showProviderLogin(QWidget* context, AppState* state, QString provider, QString login,
+QCoro::Task<> showProviderLogin(QWidget* context, UsageFace face, QString provider, QString login,
                                 std::function<void()> done, LoginHooks hooks = {});
 
 }  // namespace models

@@ -7,10 +7,10 @@
 
 #include "api/api_error.h"
 #include "api/human_error.h"
+#include "core/failure_kind.h"
 #include "core/js_text.h"
 #include "platform/hand_out.h"
 #include "settings/section_helpers.h"
-#include "state/app_state.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
 #include "ui/kit/group.h"
@@ -72,9 +72,9 @@ AppIconButton* iconButton(const QString& icon, std::function<void()> tap, const 
 
 // ---- the box ----
 
-RouterBox::RouterBox(AppState* state, const RouterSpec& spec, std::function<void()> onChanged, QWidget* parent,
+RouterBox::RouterBox(UsageFace face, const RouterSpec& spec, std::function<void()> onChanged, QWidget* parent,
                      core::Clock& clock)
-    : QWidget(parent), _state(state), _session(state), _spec(spec), _onChanged(std::move(onChanged)), _clock(clock) {
+    : QWidget(parent), _session(std::move(face)), _spec(spec), _onChanged(std::move(onChanged)), _clock(clock) {
   setObjectName(_spec.id + QStringLiteral("-box"));
   _column = new QVBoxLayout(this);
   _column->setContentsMargins(0, 0, 0, 0);
@@ -89,7 +89,7 @@ RouterBox::RouterBox(AppState* state, const RouterSpec& spec, std::function<void
   askLow = [](QWidget* context, QString id, QString title, Json current) {
     return askLowUsd(context, std::move(id), std::move(title), std::move(current));
   };
-  search = [](QWidget* context, AppState* s, RouterSpec sp, std::function<void()> added) {
+  search = [](QWidget* context, UsageFace s, RouterSpec sp, std::function<void()> added) {
     return showRouterSearch(context, s, sp, std::move(added));
   };
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
@@ -128,10 +128,10 @@ QCoro::Task<> RouterBox::load() {
     if (_unsupported)
       _pageError.reset();
     else
-      _pageError = QStringLiteral("Не загрузилось. ") + humanError(std::current_exception());
+      _pageError = failureLine(FailureKind::loadFailed, humanError(std::current_exception()));
   } catch (const std::exception&) {
     if (!self) co_return;
-    _pageError = QStringLiteral("Не загрузилось. ") + humanError(std::current_exception());
+    _pageError = failureLine(FailureKind::loadFailed, humanError(std::current_exception()));
   }
   _rebuild();
   auto balance = refreshBalance(false);
@@ -286,7 +286,7 @@ QCoro::Task<> RouterBox::setLow() {
 
 QCoro::Task<> RouterBox::addModels() {
   QPointer<RouterBox> self(this);
-  auto shown = search(this, _state, _spec, [self] {
+  auto shown = search(this, _session, _spec, [self] {
     if (!self) return;
     self->_tasks.start([self]() -> QCoro::Task<> {
       auto loading = self->load();
@@ -618,15 +618,15 @@ QWidget* RouterBox::_models() {
 
 // ---- the sheet and the dialogs ----
 
-QCoro::Task<> showRouterSheet(QWidget* context, AppState* state, const RouterSpec& spec,
+QCoro::Task<> showRouterSheet(QWidget* context, UsageFace face, const RouterSpec& spec,
                               std::function<void()> onChanged) {
-  AppModalBuilder build = [state, spec, onChanged](AppModalHost* host) -> QWidget* {
+  AppModalBuilder build = [face, spec, onChanged](AppModalHost* host) -> QWidget* {
     QPointer<AppModalHost> weak(host);
     auto* scroll = new QScrollArea;
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    auto* box = new RouterBox(state, spec, onChanged);
+    auto* box = new RouterBox(face, spec, onChanged);
     scroll->setWidget(box);
     scroll->viewport()->setAutoFillBackground(false);
     box->setAutoFillBackground(false);
@@ -645,6 +645,20 @@ QCoro::Task<> showRouterSheet(QWidget* context, AppState* state, const RouterSpe
   auto shown = showAppModal(context, AppModalKind::dialog, true, std::move(build), AppSheetOptions(),
                             QStringLiteral("router-sheet"));
   co_await std::move(shown);
+}
+
+static QCoro::Task<> showRouterSheetOf(UsageFace face, QWidget* context, QString id,
+                                       std::function<void()> onChanged) {
+  const RouterSpec* spec = routerSpecOf(id);
+  if (!spec || !face) co_return;
+  auto shown = showRouterSheet(context, face, *spec, std::move(onChanged));
+  co_await std::move(shown);
+}
+
+IntegrationsFace::RouterSheet routerSheets(UsageFace face) {
+  return [face](QWidget* context, QString id, std::function<void()> onChanged) {
+    return showRouterSheetOf(face, context, std::move(id), std::move(onChanged));
+  };
 }
 
 namespace {
@@ -742,11 +756,11 @@ QCoro::Task<std::optional<QString>> askModelLabel(QWidget* context, Json model, 
   co_return got;
 }
 
-QCoro::Task<std::optional<Json>> editRouterLow(QWidget* context, AppState* state, QString id, Json current) {
+QCoro::Task<std::optional<Json>> editRouterLow(QWidget* context, UsageFace face, QString id, Json current) {
   const RouterSpec* spec = routerSpecOf(id);
   if (!spec) spec = routerSpecOf(QStringLiteral("featherless"));
   const RouterSpec chosen = *spec;
-  std::shared_ptr<Api> api = SessionFace(state).api();
+  std::shared_ptr<Api> api = face.api();
   auto asked = askLowUsd(context, chosen.id, chosen.title, std::move(current));
   const std::optional<double> low = co_await std::move(asked);
   if (!low) co_return std::nullopt;

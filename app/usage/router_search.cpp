@@ -13,7 +13,6 @@
 #include "core/js_text.h"
 #include "core/ru_plural.h"
 #include "platform/hand_out.h"
-#include "state/app_state.h"
 #include "ui/kit/badge.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
@@ -133,9 +132,9 @@ QString catalogSizeText(qint64 n) {
                                                QStringLiteral("моделей"));
 }
 
-RouterSearch::RouterSearch(AppState* state, const RouterSpec& spec, std::function<void()> onAdded, QWidget* parent,
+RouterSearch::RouterSearch(UsageFace face, const RouterSpec& spec, std::function<void()> onAdded, QWidget* parent,
                            core::Clock& clock)
-    : QWidget(parent), _state(state), _session(state), _spec(spec), _onAdded(std::move(onAdded)), _clock(clock) {
+    : QWidget(parent), _session(std::move(face)), _spec(spec), _onAdded(std::move(onAdded)), _clock(clock) {
   const AppTokens& t = AppTokens::of(this);
   const SearchStyle& st = SearchStyle::of();
   if (_spec.id == QLatin1String("featherless")) _only.insert(QStringLiteral("plan"));
@@ -537,13 +536,13 @@ QWidget* RouterSearch::_row(qsizetype i) {
   return row;
 }
 
-QCoro::Task<> showRouterSearch(QWidget* context, AppState* state, const RouterSpec& spec,
+QCoro::Task<> showRouterSearch(QWidget* context, UsageFace face, const RouterSpec& spec,
                                std::function<void()> onAdded) {
-  AppModalBuilder build = [state, spec, onAdded](AppModalHost* host) -> QWidget* {
+  AppModalBuilder build = [face, spec, onAdded](AppModalHost* host) -> QWidget* {
     auto* card = new SearchCard(host);
     auto* lay = new QVBoxLayout(card);
     lay->setContentsMargins(0, 0, 0, 0);
-    auto* search = new RouterSearch(state, spec, onAdded, card);
+    auto* search = new RouterSearch(face, spec, onAdded, card);
     lay->addWidget(search);
     // Typing goes to the search once the dialog is up.
     QPointer<AppSearchField> field(search->field());

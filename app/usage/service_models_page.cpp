@@ -115,8 +115,8 @@ QString serviceWhen(const Json& at, const QDateTime& now) {
   return settings::dayTime(moment, local);
 }
 
-ServiceModelsPage::ServiceModelsPage(AppState* state, QWidget* parent, core::Clock& clock)
-    : QWidget(parent), _state(state), _session(state), _clock(clock) {
+ServiceModelsPage::ServiceModelsPage(UsageFace face, QWidget* parent, core::Clock& clock)
+    : QWidget(parent), _session(std::move(face)), _clock(clock) {
   setObjectName(QStringLiteral("ServiceModelsPage"));
   pick = [](QWidget* context, QString title, QString current,
             QList<std::pair<QString, QString>> options) -> QCoro::Task<std::optional<QString>> {
@@ -222,7 +222,7 @@ QCoro::Task<> ServiceModelsPage::_save(QString key, QString model) {
     _roles = service_models_api::serviceRoles(answer);
   } catch (const std::exception&) {
     if (!self) co_return;
-    _session.say(humanError(std::current_exception()), true);
+    _session.say(humanError(std::current_exception()), std::current_exception());
   }
   _busy.remove(key);
   _rebuild();
@@ -329,7 +329,7 @@ QWidget* ServiceModelsPage::_card(const Json& role, const QDateTime& now) {
   if (jsonIsMap(role, "last")) {
     const Json& last = role["last"];
     col->addWidget(new KitLabel(QStringLiteral("Последний раз: ") + modelLabel(jsonMemberText(last, "model")) +
-                                    QStringLiteral(", ") + serviceWhen(last.value("at", Json()), now),
+                                    QStringLiteral(", ") + settings::midSentence(serviceWhen(last.value("at", Json()), now)),
                                 AppText::caption(), t.text2, 0, card));
   }
   if (jsonIsMap(role, "fallback")) {
@@ -340,7 +340,7 @@ QWidget* ServiceModelsPage::_card(const Json& role, const QDateTime& now) {
     QString text = QStringLiteral("Подменила: ") + modelLabel(jsonMemberText(fb, "to")) + QStringLiteral(" вместо ") +
                    from.join(QStringLiteral(", "));
     if (const QString why = jsonText(fb, "why"); !why.isEmpty()) text += QStringLiteral(" (") + why + u')';
-    text += QStringLiteral(", ") + serviceWhen(fb.value("at", Json()), now);
+    text += QStringLiteral(", ") + settings::midSentence(serviceWhen(fb.value("at", Json()), now));
     col->addWidget(new KitLabel(text, AppText::caption(), t.text2, 0, card));
   }
   if (failing) {
@@ -351,7 +351,7 @@ QWidget* ServiceModelsPage::_card(const Json& role, const QDateTime& now) {
     auto* icon = new LucideIcon(QStringLiteral("triangle-alert"), 16, warn);
     icon->setColor(t.red);
     wl->addWidget(icon, 0, Qt::AlignTop);
-    QString text = QStringLiteral("Не выполняется с ") + serviceWhen(role["failing_since"], now);
+    QString text = QStringLiteral("Не выполняется с ") + settings::midSentence(serviceWhen(role["failing_since"], now));
     if (const QString tried = jsonIsMap(role, "failed") ? _tried(role["failed"]) : QString(); !tried.isEmpty())
       text += QStringLiteral(": пробовали ") + tried;
     wl->addWidget(new KitLabel(text, AppText::caption(), t.red, 0, warn), 1);
@@ -413,8 +413,8 @@ void ServiceModelsPage::_rebuild() {
   }
 }
 
-QWidget* makeServiceModelsScreen(AppState* state) {
-  auto* page = new ServiceModelsPage(state);
+QWidget* makeServiceModelsScreen(UsageFace face) {
+  auto* page = new ServiceModelsPage(std::move(face));
   auto* screen = new settings::SubScreen(QStringLiteral("Служебные задачи"), page);
   screen->setObjectName(QStringLiteral("service-models-screen"));
   return screen;

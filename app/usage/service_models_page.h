@@ -14,9 +14,8 @@
 #include "core/clock.h"
 #include "core/json.h"
 #include "platform/task_set.h"
-#include "state/models_face.h"
+#include "state/usage_face.h"
 
-class AppState;
 class QVBoxLayout;
 
 namespace models {
@@ -29,7 +28,7 @@ QString serviceWhen(const Json& at, const QDateTime& now);
 class ServiceModelsPage : public QWidget {
   Q_OBJECT
  public:
-  ServiceModelsPage(AppState* state, QWidget* parent = nullptr, core::Clock& clock = core::systemClock());
+  ServiceModelsPage(UsageFace face, QWidget* parent = nullptr, core::Clock& clock = core::systemClock());
   ~ServiceModelsPage() override;
 
   const std::optional<Json>& roles() const { return _roles; }
@@ -56,8 +55,7 @@ class ServiceModelsPage : public QWidget {
   QWidget* _card(const Json& role, const QDateTime& now);
   QString _tried(const Json& failed) const;
 
-  AppState* _state;
-  ModelsFace _session;
+  UsageFace _session;
   core::Clock& _clock;
   std::optional<Json> _roles;
   bool _loading = true;
@@ -69,6 +67,6 @@ class ServiceModelsPage : public QWidget {
 };
 
 // The page as a pushed full page with its back button.
-QWidget* makeServiceModelsScreen(AppState* state);
+QWidget* makeServiceModelsScreen(UsageFace face);
 
 }  // namespace models

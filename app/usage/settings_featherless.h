@@ -17,10 +17,10 @@
 #include "core/clock.h"
 #include "core/json.h"
 #include "platform/task_set.h"
-#include "state/models_face.h"
+#include "state/integrations_face.h"
+#include "state/usage_face.h"
 #include "usage/featherless.h"
 
-class AppState;
 class AppButton;
 class AppChip;
 class AppSearchField;
@@ -43,7 +43,7 @@ QString catalogSizeText(qint64 n);
 class RouterSearch : public QWidget {
   Q_OBJECT
  public:
-  RouterSearch(AppState* state, const RouterSpec& spec, std::function<void()> onAdded, QWidget* parent = nullptr,
+  RouterSearch(UsageFace face, const RouterSpec& spec, std::function<void()> onAdded, QWidget* parent = nullptr,
                core::Clock& clock = core::systemClock());
   ~RouterSearch() override;
 
@@ -83,8 +83,7 @@ class RouterSearch : public QWidget {
   void _rows();
   QWidget* _row(qsizetype i);
 
-  AppState* _state;
-  ModelsFace _session;
+  UsageFace _session;
   RouterSpec _spec;
   std::function<void()> _onAdded;
   core::Clock& _clock;
@@ -112,13 +111,13 @@ class RouterSearch : public QWidget {
 };
 
 // The catalogue search in a 680 x 600 dialog; completes when it is gone.
-QCoro::Task<> showRouterSearch(QWidget* context, AppState* state, const RouterSpec& spec,
+QCoro::Task<> showRouterSearch(QWidget* context, UsageFace face, const RouterSpec& spec,
                                std::function<void()> onAdded);
 
 class RouterBox : public QWidget {
   Q_OBJECT
  public:
-  RouterBox(AppState* state, const RouterSpec& spec, std::function<void()> onChanged, QWidget* parent = nullptr,
+  RouterBox(UsageFace face, const RouterSpec& spec, std::function<void()> onChanged, QWidget* parent = nullptr,
             core::Clock& clock = core::systemClock());
   ~RouterBox() override;
 
@@ -154,7 +153,7 @@ class RouterBox : public QWidget {
   std::function<QCoro::Task<bool>(QWidget*, QString title, QString message, QString action)> sure;
   std::function<QCoro::Task<std::optional<QString>>(QWidget*, Json model, QString routerId)> askLabel;
   std::function<QCoro::Task<std::optional<double>>(QWidget*, QString id, QString title, Json current)> askLow;
-  std::function<QCoro::Task<>(QWidget*, AppState*, RouterSpec, std::function<void()>)> search;
+  std::function<QCoro::Task<>(QWidget*, UsageFace, RouterSpec, std::function<void()>)> search;
 
  private:
   QCoro::Task<> _apply(std::function<QCoro::Task<Json>()> call, bool keyField);
@@ -168,8 +167,7 @@ class RouterBox : public QWidget {
   QWidget* _sharedView();
   QWidget* _models();
 
-  AppState* _state;
-  ModelsFace _session;
+  UsageFace _session;
   RouterSpec _spec;
   std::function<void()> _onChanged;
   core::Clock& _clock;
@@ -187,8 +185,11 @@ class RouterBox : public QWidget {
 };
 
 // The router box in the kit dialog with "Закрыть"; completes when it is gone.
-QCoro::Task<> showRouterSheet(QWidget* context, AppState* state, const RouterSpec& spec,
+QCoro::Task<> showRouterSheet(QWidget* context, UsageFace face, const RouterSpec& spec,
                               std::function<void()> onChanged);
+// The session's router sheets by router id, as the integrations face opens them; nothing for an
+// unknown id.
+IntegrationsFace::RouterSheet routerSheets(UsageFace face);
 
 // The threshold dialog: the typed number, or none when closed without one.
 QCoro::Task<std::optional<double>> askLowUsd(QWidget* context, QString id, QString title, Json current);
@@ -198,6 +199,6 @@ QCoro::Task<std::optional<QString>> askModelLabel(QWidget* context, Json model, 
 // The usage page's threshold: the dialog, then PUT …/balance/low. Completes
 // with the new balance (an empty map for an answer that is no map), or none
 // when closed; the call's failure reaches the caller.
-QCoro::Task<std::optional<Json>> editRouterLow(QWidget* context, AppState* state, QString id, Json current);
+QCoro::Task<std::optional<Json>> editRouterLow(QWidget* context, UsageFace face, QString id, Json current);
 
 }  // namespace router

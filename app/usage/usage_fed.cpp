@@ -12,19 +12,19 @@
 
 namespace usage {
 
-FedSponsorUsageSection::FedSponsorUsageSection(AppState* state, QWidget* parent)
-    : QWidget(parent), _state(state), _column(new QVBoxLayout(this)) {
+FedSponsorUsageSection::FedSponsorUsageSection(UsageFace face, QWidget* parent)
+    : QWidget(parent), _session(std::move(face)), _column(new QVBoxLayout(this)) {
   setObjectName(QStringLiteral("fed-usage"));
   _column->setContentsMargins(0, 0, 0, 0);
   _column->setSpacing(0);
   hide();
-  if (FederationFace(_state).status().enabled) _loaded = _tasks.startCompletion([this] { return _load(); });
+  if (_session.federated()) _loaded = _tasks.startCompletion([this] { return _load(); });
   else _loaded = platform::Completion::start([]() -> QCoro::Task<> { co_return; }());
 }
 
 QCoro::Task<> FedSponsorUsageSection::_load() {
   QPointer<FedSponsorUsageSection> self(this);
-  std::shared_ptr<Api> api = FederationFace(_state).api();
+  std::shared_ptr<Api> api = _session.api();
   if (!api) co_return;
   try {
     auto call = FedApi::of(api).sponsorUsage();

@@ -9,8 +9,8 @@
 
 #include "platform/task_set.h"
 #include "state/federation.h"
+#include "state/usage_face.h"
 
-class AppState;
 class QVBoxLayout;
 
 namespace usage {
@@ -18,7 +18,7 @@ namespace usage {
 class FedSponsorUsageSection : public QWidget {
   Q_OBJECT
  public:
-  explicit FedSponsorUsageSection(AppState* state, QWidget* parent = nullptr);
+  explicit FedSponsorUsageSection(UsageFace face, QWidget* parent = nullptr);
   const std::optional<FedSponsorUsage>& usage() const { return _usage; }
   // Ends when the load has (at once without federation).
   platform::Completion* loaded() const { return _loaded.get(); }
@@ -32,7 +32,7 @@ class FedSponsorUsageSection : public QWidget {
   QCoro::Task<> _load();
   void _rebuild();
 
-  AppState* _state;
+  UsageFace _session;
   std::optional<FedSponsorUsage> _usage;
   QVBoxLayout* _column;
   std::shared_ptr<platform::Completion> _loaded;

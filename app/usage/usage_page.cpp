@@ -21,8 +21,6 @@
 #include "platform/prefs.h"
 #include "settings/settings_shell.h"
 #include "settings_kit/tools_common.h"
-#include "state/lists_face.h"
-#include "state/models_face.h"
 #include "state/page_cache.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/group.h"
@@ -57,16 +55,15 @@ struct Last {
 };
 
 // Per sign-in, gone with it.
-QHash<const QObject*, Last>& lasts() {
-  static QHash<const QObject*, Last> map;
+QHash<const void*, Last>& lasts() {
+  static QHash<const void*, Last> map;
   return map;
 }
 
-void keepLast(AppState* state, const BillingView& view, const QDateTime& at) {
-  auto* key = reinterpret_cast<const QObject*>(state);
-  if (!state) return;
-  if (!lasts().contains(key))
-    QObject::connect(reinterpret_cast<QObject*>(state), &QObject::destroyed, [key] { lasts().remove(key); });
+void keepLast(const UsageFace& face, const BillingView& view, const QDateTime& at) {
+  const void* key = face.sessionKey();
+  if (!key) return;
+  if (!lasts().contains(key)) face.whenGone([key] { lasts().remove(key); });
   lasts()[key] = Last{view, at};
 }
 
@@ -109,18 +106,18 @@ void clearLayout(QLayout* layout, const QSet<QWidget*>& keep = {}) {
 
 }  // namespace
 
-std::optional<BillingView> UsagePage::lastView(const AppState* state) {
-  auto it = lasts().find(reinterpret_cast<const QObject*>(state));
+std::optional<BillingView> UsagePage::lastView(const UsageFace& face) {
+  auto it = lasts().find(face.sessionKey());
   return it == lasts().end() ? std::nullopt : std::optional(it->view);
 }
 
-std::optional<QDateTime> UsagePage::lastAt(const AppState* state) {
-  auto it = lasts().find(reinterpret_cast<const QObject*>(state));
+std::optional<QDateTime> UsagePage::lastAt(const UsageFace& face) {
+  auto it = lasts().find(face.sessionKey());
   return it == lasts().end() ? std::nullopt : std::optional(it->at);
 }
 
-UsagePage::UsagePage(AppState* state, QWidget* parent, core::Clock& clock)
-    : QWidget(parent), _state(state), _session(state), _clock(clock) {
+UsagePage::UsagePage(UsageFace face, QWidget* parent, core::Clock& clock)
+    : QWidget(parent), _session(std::move(face)), _clock(clock) {
   setObjectName(QStringLiteral("usage"));
   confirm = [](QWidget* context, QString title, QString message) {
     return AppDialog::confirm(context, message, QStringLiteral("Сбросить"), title, QStringLiteral("Отмена"));
@@ -144,7 +141,7 @@ UsagePage::UsagePage(AppState* state, QWidget* parent, core::Clock& clock)
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
     if (s == Qt::ApplicationActive) _tasks.start([this] { return refreshQuiet(); });
   });
-  _view = lastView(state);
+  _view = lastView(_session);
   if (!_view)
     if (const Json cached = objectCopy(PageCache::peek(_session.api().get(), kBilling)); !cached.is_null()) {
       try {
@@ -186,7 +183,7 @@ QCoro::Task<> UsagePage::_start() {
   auto first = load(true, false);
   co_await std::move(first);
   if (!self || !_view) co_return;
-  const std::optional<QDateTime> known = lastAt(_state);
+  const std::optional<QDateTime> known = lastAt(_session);
   std::optional<QDateTime> t = known;
   if (!t) t = PageCache::at(_session.api().get(), kBilling);
   bool balance = false;
@@ -257,11 +254,11 @@ QCoro::Task<> UsagePage::load(bool first, bool silent) {
   const bool got = fresh.has_value();
   if (fresh) {
     _view = std::move(fresh);
-    keepLast(_state, *_view, _clock.now());
+    keepLast(_session, *_view, _clock.now());
   } else if (!_view) {
     _error = humanError(failure);
   } else if (!silent) {
-    _session.say(humanError(failure), true);
+    _session.say(humanError(failure), failure);
   }
   _rebuild();
   if (got) {
@@ -329,7 +326,7 @@ void UsagePage::_take(const Json& answer) {
   _view = parseBilling(answer);
   _raw = answer;
   if (std::shared_ptr<Api> api = _session.api()) PageCache::put(api.get(), kBilling, answer);
-  keepLast(_state, *_view, _clock.now());
+  keepLast(_session, *_view, _clock.now());
   _loading = false;
   _error.reset();
 }
@@ -375,7 +372,7 @@ void UsagePage::_setUsage(Json used) {
 }
 
 void UsagePage::_loadFolded() {
-  platform::Prefs* prefs = ListsFace(_state).prefs();
+  platform::Prefs* prefs = _session.prefs();
   if (!prefs) return;
   const std::optional<QStringList> list = prefs->getStringList(kFoldedKey);
   const std::optional<bool> models = prefs->getBool(kModelsFoldedKey);
@@ -384,7 +381,7 @@ void UsagePage::_loadFolded() {
 }
 
 void UsagePage::_saveFolded() {
-  platform::Prefs* prefs = ListsFace(_state).prefs();
+  platform::Prefs* prefs = _session.prefs();
   if (!prefs) return;
   QStringList list(_folded.begin(), _folded.end());
   list.sort();
@@ -417,7 +414,7 @@ void UsagePage::toggleModels() {
   _modelsFolded = !_modelsFolded;
   _modelsTurn = true;
   _rebuild();
-  if (platform::Prefs* prefs = ListsFace(_state).prefs()) prefs->setBool(kModelsFoldedKey, _modelsFolded);
+  if (platform::Prefs* prefs = _session.prefs()) prefs->setBool(kModelsFoldedKey, _modelsFolded);
 }
 
 QString UsagePage::resetMessage(const Json& card) {
@@ -514,7 +511,7 @@ QCoro::Task<> UsagePage::_low(QString provider) {
   const std::optional<Json> card = _card(provider);
   const Json current = card && jsonIsMap(*card, "balance") ? (*card)["balance"].value("low_usd", Json()) : Json();
   try {
-    auto asked = router::editRouterLow(this, _state, provider, current);
+    auto asked = router::editRouterLow(this, _session, provider, current);
     const std::optional<Json> got = co_await std::move(asked);
     if (!self || !got) co_return;
     auto again = load(false, true);
@@ -531,7 +528,7 @@ QCoro::Task<> UsagePage::_openRouter(QString provider) {
   const auto changed = [self] {
     if (self) self->_tasks.start([self] { return self->load(false, true); });
   };
-  auto shown = router::showRouterSheet(this, _state, *spec, changed);
+  auto shown = router::showRouterSheet(this, _session, *spec, changed);
   co_await std::move(shown);
   if (!self) co_return;
   auto again = load(false, true);
@@ -569,7 +566,7 @@ QString UsagePage::refreshedLine(const QDateTime& now) const {
 bool UsagePage::_admin() const { return jsonText(_session.me(), "role") == QLatin1String("admin"); }
 
 const Json* UsagePage::_model(const QString& id, bool canonicalFallback) const {
-  const Json& list = ModelsFace(_state).modelList();
+  const Json& list = _session.modelList();
   auto find = [&](const QString& want) -> const Json* {
     if (!list.is_array()) return nullptr;
     for (const Json& m : list) {
@@ -630,7 +627,7 @@ bool UsagePage::_outsideShown() const {
       if (!w.is_object()) continue;
       for (const Json& s : _shares[p])
         if (s.is_object() && jsonMemberText(s, "name") == jsonMemberText(w, "name")) {
-          outside = outside || shareLine(&s).contains(QStringLiteral("вне Velmora"));
+          outside = outside || shareCountsOutside(&s);
           break;
         }
     }
@@ -962,7 +959,7 @@ void UsagePage::_rebuild() {
   }
 
   // Made once: it loads when first shown and not again on the page's loads.
-  if (!_fed) _fed = new FedSponsorUsageSection(_state, parent);
+  if (!_fed) _fed = new FedSponsorUsageSection(_session, parent);
   _column->addWidget(_fed);
 
   _modelSections(models);

@@ -18,9 +18,8 @@
 #include "core/clock.h"
 #include "core/json.h"
 #include "platform/task_set.h"
-#include "state/session_face.h"
+#include "state/usage_face.h"
 
-class AppState;
 class QVBoxLayout;
 
 namespace usage {
@@ -30,12 +29,12 @@ class FedSponsorUsageSection;
 class UsagePage : public QWidget {
   Q_OBJECT
  public:
-  UsagePage(AppState* state, QWidget* parent = nullptr, core::Clock& clock = core::systemClock());
+  UsagePage(UsageFace face, QWidget* parent = nullptr, core::Clock& clock = core::systemClock());
   ~UsagePage() override;
 
   // The last view this sign-in showed, and when it was taken.
-  static std::optional<BillingView> lastView(const AppState* state);
-  static std::optional<QDateTime> lastAt(const AppState* state);
+  static std::optional<BillingView> lastView(const UsageFace& face);
+  static std::optional<QDateTime> lastAt(const UsageFace& face);
 
   const std::optional<BillingView>& view() const { return _view; }
   bool loading() const { return _loading; }
@@ -94,8 +93,7 @@ class UsagePage : public QWidget {
   std::optional<QString> _providerId(const QString& id) const;
   const Json* _model(const QString& id, bool canonicalFallback) const;
 
-  AppState* _state;
-  SessionFace _session;
+  UsageFace _session;
   core::Clock& _clock;
   std::optional<BillingView> _view;
   Json _shares = Json::object();

@@ -10,15 +10,7 @@ namespace vtest {
 
 namespace {
 
-std::string kindOf(const std::string& name) {
-  const auto dot = name.rfind('.');
-  if (dot == std::string::npos) return "file";
-  std::string ext = name.substr(dot + 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  for (const char* image : {"png", "jpg", "jpeg", "gif", "webp"})
-    if (ext == image) return "image";
-  return "file";
-}
+std::string kindOf(const std::string& name) { return attachmentKind(name); }
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include "fake_chart_table.h"
 #include "fake_reply.h"
 #include "fake_seed.h"
 
@@ -76,18 +77,23 @@ std::optional<std::pair<std::string, std::string>> exported(const nlohmann::orde
   return std::pair{who, text};
 }
 
+bool mine(const std::pair<std::string, std::string>& e) { return e.first == "Вы"; }
+
 }  // namespace
 
 std::string chatMarkdown(const std::string& title, const nlohmann::ordered_json& messages) {
   std::string out = "# " + title + "\n";
   if (!messages.is_array()) return out;
   for (const auto& m : messages)
-    if (auto e = exported(m)) out += "\n## " + e->first + "\n\n" + e->second + "\n";
+    if (auto e = exported(m)) out += "\n## " + e->first + "\n\n" + (mine(*e) ? e->second : chartsAsTables(e->second)) + "\n";
   return out;
 }
 
 std::string chatPdf(const std::string& title, const nlohmann::ordered_json& messages) {
   QTextDocument doc;
+  QFont font = doc.defaultFont();
+  font.setPointSize(11);
+  doc.setDefaultFont(font);
   QTextCursor cursor(&doc);
   QTextCharFormat heading;
   heading.setFontPointSize(18);
@@ -105,7 +111,9 @@ std::string chatPdf(const std::string& title, const nlohmann::ordered_json& mess
         cursor.insertBlock();
         cursor.insertText(QString::fromStdString(e->first), who);
         cursor.insertBlock();
-        cursor.insertText(QString::fromStdString(e->second), body);
+        // The user's words as typed; a reply's Markdown as the text it formats.
+        if (mine(*e)) cursor.insertText(QString::fromStdString(e->second), body);
+        else cursor.insertMarkdown(QString::fromStdString(chartsAsTables(e->second)));
       }
   QByteArray bytes;
   QBuffer buffer(&bytes);

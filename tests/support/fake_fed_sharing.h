@@ -24,7 +24,8 @@ namespace vtest {
 // A one-page PDF whose text is `line` (ASCII).
 std::string tinyPdf(const std::string& line);
 // A chat as its export gives it: the title as a heading, then each message
-// under who wrote it, as Markdown or as a PDF (Qt's writer, pages as needed).
+// under who wrote it, as Markdown or as a PDF (Qt's writer, pages as needed). A reply's charts
+// are tables (fake_chart_table.h); in the PDF its Markdown is formatted text.
 std::string chatMarkdown(const std::string& title, const nlohmann::ordered_json& messages);
 std::string chatPdf(const std::string& title, const nlohmann::ordered_json& messages);
 

@@ -7,23 +7,28 @@
 
 namespace vtest {
 
-std::string demoBlocksReply() {
-  // The forecast starts tomorrow, as a weather service's would.
-  const QDate today = QDate::currentDate();
-  const auto day = [&](int ahead) { return today.addDays(ahead).toString(Qt::ISODate).toStdString(); };
+std::string demoBlocksReply(QDate today) {
+  // The forecast of the coming weekend (Friday to Sunday, after today): the
+  // chart names the same three days as the weather card.
+  const int toFriday = (Qt::Friday - today.dayOfWeek() + 7) % 7;
+  const QDate friday = today.addDays(toFriday == 0 ? 7 : toFriday);
+  const auto day = [&](int ahead) { return friday.addDays(ahead).toString(Qt::ISODate).toStdString(); };
+  static const char* const kWeekdays[] = {"Пн", "Вт", "Ср", "Чт", "Пт", "Сб", "Вс"};
+  const auto weekday = [&](int ahead) { return std::string(kWeekdays[friday.addDays(ahead).dayOfWeek() - 1]); };
   return "Вот прогноз и план на выходные в Казани.\n\n"
          "```velmora-chart\n"
-         "{\"type\": \"line\", \"title\": \"Температура, °C\", \"x\": {\"categories\": [\"Пт\", \"Сб\", \"Вс\"]},\n"
+         "{\"type\": \"line\", \"title\": \"Температура, °C\", \"x\": {\"categories\": [\"" + weekday(0) +
+         "\", \"" + weekday(1) + "\", \"" + weekday(2) + "\"]},\n"
          " \"y\": {\"unit\": \"°C\"},\n"
          " \"series\": [{\"name\": \"днём\", \"data\": [4, 6, 3]}, {\"name\": \"ночью\", \"data\": [-2, 0, -3]}]}\n"
          "```\n\n"
          "```velmora-weather\n"
          "{\"place\": \"Казань\", \"now\": {\"t\": 4, \"feels\": 1, \"text\": \"облачно\", \"wind\": 14, \"humidity\": 81, "
          "\"code\": 3},\n"
-         " \"days\": [{\"date\": \"" + day(1) + "\", \"max\": 4, \"min\": -2, \"code\": 3, \"rain\": 20},\n"
-         "          {\"date\": \"" + day(2) + "\", \"max\": 6, \"min\": 0, \"code\": 61, \"rain\": 70, \"text\": \"дождь\"},\n"
-         "          {\"date\": \"" + day(3) + "\", \"max\": 3, \"min\": -3, \"code\": 1, \"rain\": 10}],\n"
-         " \"source\": \"Open-Meteo\", \"updated\": \"" + day(0) + "T09:30\"}\n"
+         " \"days\": [{\"date\": \"" + day(0) + "\", \"max\": 4, \"min\": -2, \"code\": 3, \"rain\": 20},\n"
+         "          {\"date\": \"" + day(1) + "\", \"max\": 6, \"min\": 0, \"code\": 61, \"rain\": 70, \"text\": \"дождь\"},\n"
+         "          {\"date\": \"" + day(2) + "\", \"max\": 3, \"min\": -3, \"code\": 1, \"rain\": 10}],\n"
+         " \"source\": \"Open-Meteo\", \"updated\": \"" + today.toString(Qt::ISODate).toStdString() + "T09:30\"}\n"
          "```\n\n"
          "Куда сходить:\n\n"
          "```velmora-places\n"

@@ -25,6 +25,7 @@
 #include "fake_seed.h"
 #include "fake_voice.h"
 #include "fake_sending.h"
+#include "chat/chat_test_hooks.h"
 #include "home/home.h"
 #include "home/sidebar_column.h"
 #include "state/app_state_test_fixture.h"
@@ -76,6 +77,7 @@ TEST_F(SeededServer, StartLoadsEverySeededList) {
 
   // The home's sidebar names her by the account's display name.
   AppTheme::install(kavriTheme(Brightness::light));
+  chattest::fillChatScreenParts(*wiring);
   {
     Home home(SessionParts{.state = &state}, {});
     home.state()->rebuild();

@@ -1,6 +1,8 @@
 #include "fake_uploads.h"
 #include "fake_reply.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <nlohmann/json.hpp>
 
@@ -199,13 +201,26 @@ Reply FakeUploads::put(const std::string& id, const RecordedRequest& req) {
   return kept;
 }
 
+std::string attachmentKind(const std::string& name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos) return "file";
+  std::string ext = name.substr(dot + 1);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  for (const char* image : {"png", "jpg", "jpeg", "gif", "webp"})
+    if (ext == image) return "image";
+  return "file";
+}
+
 Reply FakeUploads::finish(const std::string& id, const RecordedRequest& req) {
   std::lock_guard lock(_mu);
   Session& s = _sessions[id];
   if (s.data.size() != s.size) return jsonReply(409, {{"detail", "incomplete"}});
   s.finishedName = queryValue(req.query, "name");
-  return jsonReply(200,
-                   {{"id", "file-" + id.substr(3)}, {"name", *s.finishedName}, {"size", s.size}});
+  // The stored file's record, as a single post answers it.
+  return jsonReply(200, {{"id", "file-" + id.substr(3)},
+                         {"name", *s.finishedName},
+                         {"size", s.size},
+                         {"kind", attachmentKind(*s.finishedName)}});
 }
 
 // ---------------------------------------------------------------------------

@@ -19,6 +19,9 @@
 
 namespace vtest {
 
+// "image" for a picture's file name (png, jpg, jpeg, gif, webp), else "file".
+std::string attachmentKind(const std::string& name);
+
 class FakeAuth;
 
 // "POST /v1/uploads?size=N" opens a session, "PUT /v1/uploads/ID?offset=O"

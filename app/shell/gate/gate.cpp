@@ -357,8 +357,10 @@ QCoro::Task<> Gate::_signOut(bool local, bool lost) {
     if (!self) co_return;
   }
   // The browser panel's pages were the account's too.
-  browser::browserPanel().close();
-  browser::browserPanel().session()->closeAll();
+  if (browser::BrowserPanelController* web = browser::browserPanelOf(this)) {
+    web->close();
+    web->session()->closeAll();
+  }
   auto account = platform::Completion::done();
   if (api) account = platform::Completion::start(local ? api->forgetAuth() : api->logout());
   auto close = session ? _closeOnce(session) : platform::Completion::done();

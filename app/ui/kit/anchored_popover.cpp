@@ -28,6 +28,7 @@ AnchoredPopover::AnchoredPopover(QWidget* window, QRect anchorGlobal, Options op
   _card->setObjectName(_options.cardName);
   _scroll = new QScrollArea(_card);
   _scroll->setFocusPolicy(Qt::NoFocus);
+  _scroll->installEventFilter(this);  // its arrows step the focus rather than scroll
   _scroll->setFrameShape(QFrame::NoFrame);
   _scroll->setWidgetResizable(true);
   _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -99,7 +100,41 @@ void AnchoredPopover::_place() {
   update();
 }
 
+namespace {
+
+// An arrow with no Ctrl, Alt or Meta: 1 for down or right, -1 for up or left, else 0.
+int arrowStep(const QKeyEvent* key) {
+  if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return 0;
+  switch (key->key()) {
+    case Qt::Key_Down:
+    case Qt::Key_Right:
+      return 1;
+    case Qt::Key_Up:
+    case Qt::Key_Left:
+      return -1;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+void AnchoredPopover::focusFirstStop() {
+  const QList<QWidget*> stops = tabStopsIn(_card);
+  if (stops.isEmpty()) {
+    setFocus(Qt::PopupFocusReason);
+    return;
+  }
+  stops.first()->setFocus(handBackFocusReason());
+  scrollIntoSight(stops.first());
+}
+
 bool AnchoredPopover::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == _scroll && event->type() == QEvent::KeyPress)
+    if (const int step = arrowStep(static_cast<QKeyEvent*>(event))) {
+      stepFocusIn(this, step > 0);
+      return true;
+    }
   if ((watched == parentWidget() && event->type() == QEvent::Resize) ||
       (watched == _content && event->type() == QEvent::LayoutRequest))
     _place();
@@ -158,6 +193,10 @@ void AnchoredPopover::mousePressEvent(QMouseEvent* event) {
 void AnchoredPopover::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Escape) {
     dismiss();
+    return;
+  }
+  if (const int step = arrowStep(event)) {
+    stepFocusIn(this, step > 0);
     return;
   }
   QWidget::keyPressEvent(event);

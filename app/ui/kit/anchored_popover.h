@@ -31,6 +31,9 @@ class AnchoredPopover : public QWidget {
   QWidget* card() const { return _card; }
   QScrollArea* scroll() const { return _scroll; }
   bool closing() const { return _closing; }
+  // Focuses the card's first stop, its ring shown when the last input was a key; the layer
+  // itself when the card holds none.
+  void focusFirstStop();
   // Starts closing: the layer fades out, then `answered` runs and the layer goes.
   void dismiss();
 
@@ -56,7 +59,8 @@ class AnchoredPopover : public QWidget {
   void paintEvent(QPaintEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
-  // Tab and Shift+Tab go round the card's controls and never leave it.
+  // Tab and Shift+Tab, and the arrows no control takes, go round the card's controls and
+  // never leave it.
   bool focusNextPrevChild(bool next) override;
 
  private:

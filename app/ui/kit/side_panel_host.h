@@ -47,3 +47,17 @@ class SidePanelHost : public QWidget {
   QPointer<QWidget> _panel;
   PanelBorder* _border = nullptr;
 };
+
+// The host of kind H for `context`'s window: the one context sits in, else
+// one inside context, else the first of its window; none when there is none.
+template <class H>
+H* sidePanelHostOf(const QWidget* context) {
+  if (!context) return nullptr;
+  const QWidget* root = context;
+  for (const QWidget* w = context; w; w = w->parentWidget()) {
+    if (auto* host = qobject_cast<const H*>(w)) return const_cast<H*>(host);
+    root = w;
+  }
+  if (auto* inside = context->findChild<H*>()) return inside;
+  return root->findChild<H*>();
+}

@@ -10,7 +10,7 @@
 #include "api/transfer_types.h"
 #include "core/js_text.h"
 #include "core/server_time.h"
-#include "settings/integrations_telegram.h"
+#include "integrations/integrations_telegram.h"
 #include "settings_kit/tools_common.h"
 #include "state/page_cache.h"
 #include "ui/kit/brand_logo.h"

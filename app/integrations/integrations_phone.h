@@ -23,7 +23,6 @@ class AppRow;
 class AppTextField;
 class KitLabel;
 class QVBoxLayout;
-class AppState;
 
 namespace settings {
 
@@ -51,7 +50,8 @@ class PhonePage : public QWidget {
   // The letter asked for when the clipboard has none; none when cancelled.
   using AskText = std::function<QCoro::Task<std::optional<QString>>(QWidget*)>;
 
-  PhonePage(AppState* state, QWidget* parent = nullptr, core::Clock& clock = core::systemClock());
+  PhonePage(SessionFace session, QWidget* parent = nullptr,
+            core::Clock& clock = core::systemClock());
   ~PhonePage() override;
 
   // The danger question before disconnecting; the app's dialog unless set.
@@ -96,6 +96,14 @@ class PhonePage : public QWidget {
   QCoro::Task<> _loadCalls();
   std::optional<int> _minutes() const;
   void _redraw();
+  // The parts of a redraw: the wait for the first answer (false while it lasts), the status with a
+  // call in progress, the form's fields and lines, the advanced and option rows, and what follows
+  // a configured account (check, disconnect, the last calls).
+  bool _redrawWait();
+  void _redrawHead();
+  void _redrawForm();
+  void _redrawOptions();
+  void _redrawTail();
   void _clearFieldErrors();
   AppRow* _callRow(const Json& call);
 
@@ -125,6 +133,6 @@ class PhonePage : public QWidget {
 };
 
 // The page inside the settings window, for the catalogue's "phone" item.
-QWidget* makePhonePage(AppState* state, QWidget* parent = nullptr);
+QWidget* makePhonePage(SessionFace session, QWidget* parent = nullptr);
 
 }  // namespace settings

@@ -1,9 +1,9 @@
-#include "settings/integrations_docs.h"
+#include "integrations/integrations_docs.h"
 
 #include <QVBoxLayout>
 
 #include "core/js_text.h"
-#include "settings/settings_integrations.h"
+#include "integrations/integrations_legacy.h"
 #include "settings_kit/tools_common.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/group.h"

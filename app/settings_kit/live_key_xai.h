@@ -14,7 +14,7 @@
 #include "core/clock.h"
 #include "core/json.h"
 #include "platform/task_set.h"
-#include "settings_kit/integrations_gemini.h"
+#include "settings_kit/live_key_gemini.h"
 
 class AppRow;
 class AppTextField;

@@ -1,35 +1,22 @@
-#include "settings/settings_integrations.h"
+#include "integrations/integrations_legacy.h"
 
 #include <gtest/gtest.h>
-
-#include <QScrollArea>
-#include <QScrollBar>
-#include <QVBoxLayout>
 
 #include "fake_catalogue.h"
 #include "platform/async.h"
 #include "state/app_state_test_fixture.h"
 #include "state/page_cache.h"
 #include "ui/kit/group.h"
-#include "settings_kit/settings_scope.h"
-#include "ui/ui_test_util.h"
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_motion.h"
+#include "ui/ui_test_util.h"
 
 namespace {
 
 using settings::GoogleBox;
-using settings::RemindersPage;
-using settings::RemPart;
+using settings::LegacyIntegrations;
 using vtest::FakeJson;
 using vtest::runTask;
-
-TEST(RemindersText, SubtitlesLeaveOutMissingParts) {
-  EXPECT_EQ(settings::reminderSubtitle({{"text", "x"}}), "");
-  EXPECT_EQ(settings::reminderSubtitle({{"thread_title", "Финансы"}}), "чат «Финансы»");
-  EXPECT_EQ(settings::reminderSubtitle({{"when", "завтра"}, {"thread_title", ""}}), "завтра");
-  EXPECT_EQ(settings::reminderSubtitle({{"when", "завтра"}, {"thread_title", "Дом"}}), "завтра · чат «Дом»");
-}
 
 TEST(TelegramRowText, FollowsLinkBotAndTokens) {
   auto linked = settings::telegramRow({{"linked", true}, {"chat_name", "  "}});
@@ -44,7 +31,7 @@ TEST(TelegramRowText, FollowsLinkBotAndTokens) {
   EXPECT_EQ(names.names, (QStringList{"a", "b"}));
 }
 
-class LinksTest : public apptest::AppStateTest {
+class LegacyTest : public apptest::AppStateTest {
  protected:
   void SetUp() override {
     AppStateTest::SetUp();
@@ -65,10 +52,11 @@ class LinksTest : public apptest::AppStateTest {
   // Links and questions go to `opened` and `asked`; questions are answered with `answer`.
   template <class W>
   W* recorded(W* w) {
-    w->setSureAsk([this](QWidget*, QString title, QString, QString) -> QCoro::Task<bool> {
-      asked << title;
-      co_return answer;
-    });
+    if constexpr (requires { w->setSureAsk(settings::SureAsk()); })
+      w->setSureAsk([this](QWidget*, QString title, QString, QString) -> QCoro::Task<bool> {
+        asked << title;
+        co_return answer;
+      });
     w->setLinkOpener([this](const QString& url) {
       opened << url;
       return true;
@@ -79,7 +67,8 @@ class LinksTest : public apptest::AppStateTest {
   void settle(W* w) {
     ASSERT_TRUE(eventually([&] { return w->work() && w->work()->finished(); }));
   }
-  std::vector<vtest::RecordedRequest> sent(const std::string& method, const std::string& prefix) const {
+  std::vector<vtest::RecordedRequest> sent(const std::string& method,
+                                           const std::string& prefix) const {
     std::vector<vtest::RecordedRequest> out;
     for (auto& r : server.requests())
       if (r.method == method && r.path.rfind(prefix, 0) == 0) out.push_back(r);
@@ -93,74 +82,11 @@ class LinksTest : public apptest::AppStateTest {
   core::ManualClock clock{QDateTime(QDate(2026, 12, 1), QTime(12, 0), Qt::UTC)};
 };
 
-TEST_F(LinksTest, RemindersCancelOnlyWhenConfirmed) {
-  links->setReminders("anna", FakeJson::array({{{"id", "r 1"}, {"text", "Позвонить"}, {"when", "завтра"}}, 7}));
-  auto& s = makeState();
-  runTask(s.start());
-  auto* page = recorded(new RemindersPage(&s, RemPart::notifications, &window));
-  settle(page);
-  ASSERT_TRUE(page->reminders());
-  ASSERT_EQ(page->reminders()->size(), 1);
-  const Json r = page->reminders()->at(0);
-  const auto gets = sent("GET", "/v1/reminders").size();
-  answer = false;
-  runTask(page->cancel(r));
-  EXPECT_EQ(asked, QStringList{"Отменить напоминание?"});
-  EXPECT_TRUE(sent("DELETE", "/v1/reminders").empty());
-  EXPECT_EQ(sent("GET", "/v1/reminders").size(), gets);  // no reload either
-  answer = true;
-  runTask(page->cancel(r));
-  ASSERT_EQ(sent("DELETE", "/v1/reminders").size(), 1u);
-  EXPECT_EQ(sent("DELETE", "/v1/reminders")[0].path, "/v1/reminders/r%201");
-  EXPECT_TRUE(page->reminders()->isEmpty());
-  EXPECT_TRUE(sent("GET", "/v1/telegram").empty());  // only the integrations part asks
-}
-
-// Its section leaves the scrolling to the page: in a window shorter than the
-// page, the page scrolls and no row is squeezed below its height.
-TEST_F(LinksTest, TheNotificationsVariantScrollsInsteadOfSqueezingItsRows) {
-  links->setReminders("anna", FakeJson::array({{{"id", "r1"}, {"text", "Позвонить"}, {"when", "завтра"}}}));
-  auto tall = [] {
-    auto* page = new QWidget;
-    auto* col = new QVBoxLayout(page);
-    col->setContentsMargins(0, 0, 0, 0);
-    QList<QWidget*> rows;
-    for (int i = 0; i < 12; ++i) {
-      AppRow::Options o;
-      o.title = QStringLiteral("Строка %1").arg(i);
-      o.subtitle = QStringLiteral("Пояснение, которое переносится на вторую строку в узком окне настроек");
-      o.switchValue = true;
-      rows << new AppRow(std::move(o));
-    }
-    col->addWidget(new AppGroup(rows, QMargins()));
-    return page;
-  };
-  auto& s = makeState();
-  runTask(s.start());
-  auto* body = new settings::SettingsBody("notifications", 28, settings::BodyFlags{true, true}, &window);
-  auto* page = recorded(new RemindersPage(&s, RemPart::notifications, body->pageParent(), tall()));
-  body->setPage(page);
-  body->setGeometry(0, 0, 420, 360);
-  body->show();
-  settle(page);
-  uitest::settle();
-  auto* scroll = page->findChild<QScrollArea*>("settings-scroll-notifications");
-  ASSERT_TRUE(scroll);
-  EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0);
-  EXPECT_LE(scroll->widget()->width(), scroll->viewport()->width());
-  const QList<AppRow*> rows = page->findChildren<AppRow*>();
-  ASSERT_GE(rows.size(), 13);  // the page's rows and the reminder's
-  for (AppRow* r : rows) EXPECT_EQ(r->height(), r->heightForWidth(r->width())) << r->objectName().toStdString();
-  AppRow* reminder = page->findChild<AppRow*>("reminder-r1");
-  ASSERT_TRUE(reminder);
-  EXPECT_GT(reminder->mapTo(page, QPoint()).y(), rows.first()->mapTo(page, QPoint()).y());
-}
-
-TEST_F(LinksTest, TelegramConnectSendsTheEncodedEntryAndOpensTheLink) {
+TEST_F(LegacyTest, TelegramConnectSendsTheEncodedEntryAndOpensTheLink) {
   links->setTelegram("anna", {{"linked", false}, {"bot", false}, {"tokens", {"my bot&x"}}});
   auto& s = makeState();
   runTask(s.start());
-  auto* page = recorded(new RemindersPage(&s, RemPart::integrations, &window));
+  auto* page = recorded(new LegacyIntegrations(&s, &window));
   settle(page);
   ASSERT_TRUE(page->findChild<AppRow*>("telegram-row"));
   runTask(page->connectBot(QStringLiteral("my bot&x")));
@@ -178,7 +104,7 @@ TEST_F(LinksTest, TelegramConnectSendsTheEncodedEntryAndOpensTheLink) {
   EXPECT_FALSE(page->linkMessage());
 }
 
-TEST_F(LinksTest, TheGooglePollEndsOnConnectANewFolderTheDeadlineOrDisposal) {
+TEST_F(LegacyTest, TheGooglePollEndsOnConnectANewFolderTheDeadlineOrDisposal) {
   auto& s = makeState();
   runTask(s.start());
   auto* box = recorded(new GoogleBox(&s, &window));
@@ -191,7 +117,9 @@ TEST_F(LinksTest, TheGooglePollEndsOnConnectANewFolderTheDeadlineOrDisposal) {
   box->tick();
   settle(box);
   EXPECT_TRUE(box->polling());  // not yet connected
-  links->setGoogle("anna", {{"configured", true}, {"connected", true}, {"picker", true},
+  links->setGoogle("anna", {{"configured", true},
+                            {"connected", true},
+                            {"picker", true},
                             {"folder", {{"id", "f1"}, {"name", "Старая"}}}});
   box->tick();
   settle(box);
@@ -208,7 +136,9 @@ TEST_F(LinksTest, TheGooglePollEndsOnConnectANewFolderTheDeadlineOrDisposal) {
   EXPECT_FALSE(box->polling());
 
   runTask(box->pick(true));
-  links->setGoogle("anna", {{"configured", true}, {"connected", true}, {"folder", {{"id", "f2"}, {"name", "Новая"}}}});
+  links->setGoogle(
+      "anna",
+      {{"configured", true}, {"connected", true}, {"folder", {{"id", "f2"}, {"name", "Новая"}}}});
   box->tick();
   settle(box);
   EXPECT_FALSE(box->polling());
@@ -224,9 +154,14 @@ TEST_F(LinksTest, TheGooglePollEndsOnConnectANewFolderTheDeadlineOrDisposal) {
   EXPECT_EQ(opened.size(), 5);
 }
 
-TEST_F(LinksTest, GoogleRowsAndAFailedDisconnect) {
-  links->setGoogle("anna", {{"configured", true}, {"connected", true}, {"email", "   "}, {"picker", false},
-                            {"folder", {{"id", "f"}, {"name", "Работа"}, {"link", "https://drive.google.com/x"}}}});
+TEST_F(LegacyTest, GoogleRowsAndAFailedDisconnect) {
+  links->setGoogle(
+      "anna",
+      {{"configured", true},
+       {"connected", true},
+       {"email", "   "},
+       {"picker", false},
+       {"folder", {{"id", "f"}, {"name", "Работа"}, {"link", "https://drive.google.com/x"}}}});
   auto& s = makeState();
   runTask(s.start());
   auto* box = recorded(new GoogleBox(&s, &window));

@@ -1,4 +1,4 @@
-#include "settings/integrations_telegram.h"
+#include "integrations/integrations_telegram.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -12,6 +12,7 @@
 
 #include "api/api.h"
 #include "api/tools_texts.h"
+#include "core/failure_kind.h"
 #include "core/failures.h"
 #include "core/js_text.h"
 #include "core/url_path.h"
@@ -195,7 +196,8 @@ QCoro::Task<> TelegramPage::load() {
     }
   } catch (const std::exception&) {
     if (!self) co_return;
-    if (_telegram.is_null()) _loadError = QStringLiteral("Не загрузилось. ") + toolsError(std::current_exception());
+    if (_telegram.is_null())
+      _loadError = failureLine(FailureKind::loadFailed, toolsError(std::current_exception()));
   }
   _rebuild();
 }

@@ -13,7 +13,7 @@
 
 #include "core/json.h"
 #include "platform/task_set.h"
-#include "settings_kit/integrations_keys.h"
+#include "settings_kit/live_keys.h"
 
 class Api;
 class AppButton;

@@ -1,13 +1,14 @@
 #pragma once
 
-// Reminders, the Telegram link and the Google access box. The reminders part lists and cancels
-// pending reminders under the notification settings; the integrations part links a Telegram
-// bot and holds the Google box.
+// The older integrations block, shown for a server without the catalogue: the
+// Telegram link of the reminders and the row of the Google documents; and the
+// Google box, the server's access to the user's Google Drive, that the Google
+// documents page draws.
 
 #include <QCoroTask>
 #include <QDateTime>
-#include <QList>
 #include <QPointer>
+#include <QStringList>
 #include <QWidget>
 
 #include <functional>
@@ -16,9 +17,9 @@
 
 #include "core/clock.h"
 #include "core/json.h"
+#include "settings/settings_reminders.h"
 #include "state/session_face.h"
 
-class AppState;
 class QTimer;
 class QVBoxLayout;
 
@@ -28,17 +29,6 @@ class Completion;
 
 namespace settings {
 
-// Opens a link in the system browser.
-using LinkOpener = std::function<bool(const QString&)>;
-bool openInBrowser(const QString& url);
-
-// A yes/no question in the danger style; true for the action.
-using SureAsk = std::function<QCoro::Task<bool>(QWidget*, QString title, QString message, QString action)>;
-QCoro::Task<bool> askSure(QWidget* context, QString title, QString message, QString action);
-
-// "время · чат «…»", leaving out missing or empty parts.
-QString reminderSubtitle(const Json& reminder);
-
 struct TelegramRow {
   bool linked = false, bot = false, actionable = false;
   QStringList names;
@@ -46,47 +36,34 @@ struct TelegramRow {
 };
 TelegramRow telegramRow(const Json& answer);
 
-enum class RemPart { integrations, notifications };
-
-class GoogleBox;
-
-class RemindersPage : public QWidget {
+class LegacyIntegrations : public QWidget {
   Q_OBJECT
  public:
-  // `notifications`: the notification settings shown above the reminders; none: the reminders alone.
-  RemindersPage(AppState* state, RemPart part, QWidget* parent = nullptr, QWidget* notifications = nullptr);
-  // How links open and questions are asked; the app's own unless set.
-  void setLinkOpener(LinkOpener open);
-  void setSureAsk(SureAsk ask);
+  explicit LegacyIntegrations(SessionFace session, QWidget* parent = nullptr);
+  // How links open; the app's own unless set.
+  void setLinkOpener(LinkOpener open) { _open = std::move(open); }
 
   std::shared_ptr<platform::Completion> work() const { return _work; }
-  const std::optional<QList<Json>>& reminders() const { return _reminders; }
   const std::optional<QString>& error() const { return _error; }
   const std::optional<QString>& linkMessage() const { return _link; }
   const Json& telegram() const { return _telegram; }
   void reload();
   QCoro::Task<> connectBot(std::optional<QString> name);
   QCoro::Task<> unlink();
-  QCoro::Task<> cancel(Json reminder);
 
  private:
   QCoro::Task<> _load();
   // Pushes a service's page; the block reloads when it closes.
   void _push(QWidget* page);
-  void _say(const QString& text);
   void _rebuild();
 
   SessionFace _session;
-  RemPart _part;
-  std::optional<QList<Json>> _reminders;
   Json _telegram;  // null until an answer
   std::optional<QString> _link, _error;
-  QWidget* _column = nullptr;  // the notifications variant's scrolled column
   bool _busy = false;
   QVBoxLayout* _box = nullptr;
   std::shared_ptr<platform::Completion> _work;
   LinkOpener _open = &openInBrowser;
-  SureAsk _sure = &askSure;
 };
 
 // The server's access to the user's Google Drive.

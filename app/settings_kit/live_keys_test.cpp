@@ -4,8 +4,8 @@
 
 #include "api/api_test_fixture.h"
 #include "fake_live_keys.h"
-#include "settings_kit/integrations_gemini.h"
-#include "settings_kit/integrations_xai.h"
+#include "settings_kit/live_key_gemini.h"
+#include "settings_kit/live_key_xai.h"
 #include "settings_kit/tools_common.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
@@ -158,6 +158,30 @@ TEST_F(LiveKeysTest, AbsentEndpointHidesTheBoxAndLocksTheRows) {
   EXPECT_EQ(find<StatusPill>(row, "gemini-key-pill")->text(), "Недоступно на этом сервере");
   EXPECT_EQ(find<StatusPill>(xrow, "xai-pill")->text(), "Недоступно на этом сервере");
   EXPECT_NE(find(xbox, "xai-unsupported"), nullptr);
+}
+
+// A refusal other than a 404, or a session gone, is the load's error; the box stays offered.
+TEST_F(LiveKeysTest, AFailedLoadSaysWhyAndKeepsTheBoxes) {
+  keys->failRoute("GET /v1/integrations/gemini-key", 500, "boom");
+  keys->failRoute("GET /v1/integrations/xai", 500, "boom");
+  GeminiKeyBox::Options o;
+  o.api = source();
+  o.hideWhenUnavailable = true;
+  auto* box = new GeminiKeyBox(std::move(o), window.get());
+  auto* xbox = new XaiBox(source(), window.get(), &clock);
+  ASSERT_TRUE(spinUntil([&] { return box->error() && xbox->loadError(); }));
+  EXPECT_TRUE(box->error()->startsWith("Не загрузилось. ")) << box->error()->toStdString();
+  EXPECT_TRUE(xbox->loadError()->startsWith("Не загрузилось. "));
+  EXPECT_FALSE(box->unavailable());
+  EXPECT_FALSE(xbox->unsupported());
+  EXPECT_FALSE(box->state());
+
+  GeminiKeyBox::Options gone;
+  gone.api = [] { return std::shared_ptr<Api>(); };
+  auto* orphan = new GeminiKeyBox(std::move(gone), window.get());
+  ASSERT_TRUE(spinUntil([&] { return orphan->error().has_value(); }));
+  EXPECT_EQ(*orphan->error(), "Не загрузилось. Сессия завершена");
+  EXPECT_FALSE(orphan->unavailable());
 }
 
 TEST_F(LiveKeysTest, XaiRowPills) {

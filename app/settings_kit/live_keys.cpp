@@ -1,10 +1,12 @@
-#include "settings_kit/integrations_keys.h"
+#include "settings_kit/live_keys.h"
 
 #include <QHBoxLayout>
 
 #include "api/api.h"
 #include "api/api_error.h"
-#include "settings_kit/integrations_gemini.h"
+#include "api/human_error.h"
+#include "core/failure_kind.h"
+#include "settings_kit/live_key_gemini.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
 #include "ui/kit/sheet.h"
@@ -79,6 +81,30 @@ void applyRowRead(const std::optional<RowRead>& read, std::optional<Json>& state
   if (!read) return;
   if (read->answered) state = read->state;
   absent = read->absent;
+}
+
+QCoro::Task<BoxRead> readBox(ApiSource api, QString path) {
+  BoxRead read;
+  try {
+    std::shared_ptr<Api> client = apiOf(api);
+    auto call = client->call(QStringLiteral("GET"), path);
+    const Json answer = co_await std::move(call);
+    read.state = geminiKeyState(answer);
+    read.absent = false;
+  } catch (const ApiError& e) {
+    read.absent = e.status == 404;
+    if (!*read.absent) read.error = failureLine(FailureKind::loadFailed, humanError(e));
+  } catch (const std::exception& e) {
+    read.error = failureLine(FailureKind::loadFailed, humanError(e));
+  }
+  co_return read;
+}
+
+void applyBoxRead(const BoxRead& read, std::optional<Json>& state, std::optional<QString>& error,
+                  bool& absent) {
+  if (read.state) state = read.state;
+  error = read.error;
+  if (read.absent) absent = *read.absent;
 }
 
 QCoro::Task<> showBoxDialog(QWidget* context, QString title, std::function<QWidget*()> box, QString closeKey) {

@@ -1,6 +1,6 @@
 // The Google AI Studio key box and its row.
 
-#include "settings_kit/integrations_gemini.h"
+#include "settings_kit/live_key_gemini.h"
 
 #include <QHBoxLayout>
 #include <QScopeGuard>
@@ -9,6 +9,7 @@
 #include "api/api.h"
 #include "api/api_error.h"
 #include "api/human_error.h"
+#include "core/failure_kind.h"
 #include "core/js_text.h"
 #include "platform/hand_out.h"
 #include "settings_kit/tools_common.h"
@@ -73,27 +74,11 @@ GeminiKeyBox::GeminiKeyBox(Options options, QWidget* parent) : QWidget(parent), 
 GeminiKeyBox::~GeminiKeyBox() = default;
 
 QCoro::Task<> GeminiKeyBox::_load(QPointer<GeminiKeyBox> self) {
-  try {
-    std::shared_ptr<Api> api = keys::apiOf(self->_o.api);
-    auto call = api->call(QStringLiteral("GET"), kPath);
-    const Json answer = co_await std::move(call);
-    if (!self) co_return;
-    self->_state = geminiKeyState(answer);
-    self->_error.reset();
-    self->_unavailable = false;
-  } catch (const ApiError& e) {
-    if (!self) co_return;
-    if (e.status == 404) {
-      self->_unavailable = true;
-      self->_error.reset();
-    } else {
-      self->_error = QStringLiteral("Не загрузилось. ") + humanError(e);
-    }
-  } catch (const std::exception& e) {
-    if (!self) co_return;
-    self->_error = QStringLiteral("Не загрузилось. ") + humanError(e);
-  }
-  if (self) self->_render();
+  auto reading = keys::readBox(self->_o.api, kPath);
+  const keys::BoxRead read = co_await std::move(reading);
+  if (!self) co_return;
+  keys::applyBoxRead(read, self->_state, self->_error, self->_unavailable);
+  self->_render();
 }
 
 void GeminiKeyBox::save() {

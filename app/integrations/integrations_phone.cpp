@@ -1,4 +1,4 @@
-#include "settings/integrations_phone.h"
+#include "integrations/integrations_phone.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -11,10 +11,11 @@
 #include "api/phone_access.h"
 #include "api/phone_api.h"
 #include "api/tools_texts.h"
+#include "core/failure_kind.h"
 #include "core/js_text.h"
 #include "settings_kit/page_stack.h"
-#include "state/page_cache.h"
 #include "settings_kit/tools_common.h"
+#include "state/page_cache.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
 #include "ui/kit/group.h"
@@ -205,7 +206,7 @@ class CallSheet : public QWidget {
       _error.reset();
     } catch (const std::exception&) {
       if (!self) co_return;
-      _error = QStringLiteral("Не загрузилось. ") + toolsError(std::current_exception());
+      _error = failureLine(FailureKind::loadFailed, toolsError(std::current_exception()));
     }
     _redraw();
   }
@@ -262,8 +263,8 @@ class CallSheet : public QWidget {
 
 // ---- PhonePage ----------------------------------------------------------------
 
-PhonePage::PhonePage(AppState* state, QWidget* parent, core::Clock& clock)
-    : QWidget(parent), _session(state), _clock(clock) {
+PhonePage::PhonePage(SessionFace session, QWidget* parent, core::Clock& clock)
+    : QWidget(parent), _session(std::move(session)), _clock(clock) {
   setObjectName(QStringLiteral("phone-page"));
   confirm = toolsConfirm();
   pickVoice = &pickVoiceSheet;
@@ -417,7 +418,8 @@ QCoro::Task<> PhonePage::load(bool fill) {
     }
   } catch (const std::exception&) {
     if (!self) co_return;
-    if (_state.is_null()) _loadError = QStringLiteral("Не загрузилось. ") + toolsError(std::current_exception());
+    if (_state.is_null())
+      _loadError = failureLine(FailureKind::loadFailed, toolsError(std::current_exception()));
   }
   _loadedOnce = true;
   _schedule();
@@ -706,7 +708,14 @@ AppRow* PhonePage::_callRow(const Json& call) {
 }
 
 void PhonePage::_redraw() {
-  const AppTokens& t = AppTokens::of(this);
+  if (!_redrawWait()) return;
+  _redrawHead();
+  _redrawForm();
+  _redrawOptions();
+  _redrawTail();
+}
+
+bool PhonePage::_redrawWait() {
   // Waiting for the first answer, or its failure.
   auto* wait = static_cast<QVBoxLayout*>(_waitBox->layout());
   clearBox(wait);
@@ -721,9 +730,13 @@ void PhonePage::_redraw() {
     } else {
       wait->addWidget(new ListSkeleton(4));
     }
-    return;
+    return false;
   }
+  return true;
+}
 
+void PhonePage::_redrawHead() {
+  const AppTokens& t = AppTokens::of(this);
   clearBox(_head);
   const PhoneStatus status = phoneStatusOf(_state);
   auto* line = new QHBoxLayout;
@@ -762,7 +775,9 @@ void PhonePage::_redraw() {
     h->addWidget(end);
     _head->addWidget(banner);
   }
+}
 
+void PhonePage::_redrawForm() {
   _pasteButton->setEnabled(!_saving);
   for (const auto& [key, f] : _fields) {
     f->setEnabled(!_saving);
@@ -773,7 +788,17 @@ void PhonePage::_redraw() {
                       ? std::optional<QString>(QStringLiteral("Сохранён, оставьте пустым, чтобы не менять"))
                       : std::nullopt);
   _authBox->setVisible(_advanced);
+  _errorLine->setText(_error.value_or(QString()));
+  _errorLine->setVisible(_error.has_value());
+  _noticeLine->setText(_notice.value_or(QString()));
+  _noticeLine->setVisible(_notice.has_value());
+  _saveButton->setLabel(_saving ? QStringLiteral("Сохраняю…")
+                                : QStringLiteral("Сохранить и проверить"));
+  _saveButton->setBusy(_saving);
+  _saveButton->setEnabled(!_saving);
+}
 
+void PhonePage::_redrawOptions() {
   auto* adv = findChild<QWidget*>(QStringLiteral("phone-advanced-box"));
   clearBox(static_cast<QVBoxLayout*>(adv->layout()));
   AppRow::Options ao;
@@ -807,15 +832,10 @@ void PhonePage::_redraw() {
   _enabledRow->setEnabled(!_saving);
   _voiceRow->setEnabled(!_saving);
   opts->layout()->addWidget(new AppGroup({_voiceRow, _enabledRow}, QMargins()));
+}
 
-  _errorLine->setText(_error.value_or(QString()));
-  _errorLine->setVisible(_error.has_value());
-  _noticeLine->setText(_notice.value_or(QString()));
-  _noticeLine->setVisible(_notice.has_value());
-  _saveButton->setLabel(_saving ? QStringLiteral("Сохраняю…") : QStringLiteral("Сохранить и проверить"));
-  _saveButton->setBusy(_saving);
-  _saveButton->setEnabled(!_saving);
-
+void PhonePage::_redrawTail() {
+  const AppTokens& t = AppTokens::of(this);
   clearBox(_tail);
   if (!_configured()) return;
   auto* checkButton = new AppButton(_checking ? QStringLiteral("Проверяю…") : QStringLiteral("Проверить подключение"),
@@ -849,6 +869,8 @@ void PhonePage::_redraw() {
   }
 }
 
-QWidget* makePhonePage(AppState* state, QWidget* parent) { return new PhonePage(state, parent); }
+QWidget* makePhonePage(SessionFace session, QWidget* parent) {
+  return new PhonePage(std::move(session), parent);
+}
 
 }  // namespace settings

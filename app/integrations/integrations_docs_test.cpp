@@ -1,4 +1,4 @@
-#include "settings/integrations_docs.h"
+#include "integrations/integrations_docs.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -7,16 +7,16 @@
 
 #include "fake_catalogue.h"
 #include "fake_reply.h"
-#include "settings/settings_integrations.h"
+#include "integrations/integrations_legacy.h"
 #include "settings_kit/tools_common.h"
 #include "state/app_state_test_fixture.h"
 #include "state/page_cache.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/group.h"
 #include "ui/kit/kit_label.h"
-#include "ui/ui_test_util.h"
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_motion.h"
+#include "ui/ui_test_util.h"
 
 namespace {
 

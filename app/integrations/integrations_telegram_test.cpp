@@ -1,4 +1,4 @@
-#include "settings/integrations_telegram.h"
+#include "integrations/integrations_telegram.h"
 
 #include <gtest/gtest.h>
 
@@ -6,19 +6,19 @@
 
 #include "fake_catalogue.h"
 #include "fake_reply.h"
+#include "integrations/integrations_docs.h"
 #include "platform/async.h"
-#include "settings/integrations_docs.h"
-#include "state/app_state_test_fixture.h"
-#include "state/page_cache.h"
-#include "ui/kit/field.h"
-#include "ui/kit/controls.h"
-#include "ui/kit/group.h"
-#include "ui/kit/kit_label.h"
 #include "settings_kit/page_stack.h"
 #include "settings_kit/tools_common.h"
-#include "ui/ui_test_util.h"
+#include "state/app_state_test_fixture.h"
+#include "state/page_cache.h"
+#include "ui/kit/controls.h"
+#include "ui/kit/field.h"
+#include "ui/kit/group.h"
+#include "ui/kit/kit_label.h"
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_motion.h"
+#include "ui/ui_test_util.h"
 
 namespace {
 

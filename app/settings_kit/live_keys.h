@@ -50,6 +50,18 @@ struct RowRead {
 QCoro::Task<std::optional<RowRead>> readRow(ApiSource api, QString path);
 void applyRowRead(const std::optional<RowRead>& read, std::optional<Json>& state, bool& absent);
 
+// One GET of a box's key state: a normalised state and no error, or the load failure in words; a
+// refusal tells whether the endpoint is absent (a 404, and then no error), any other failure leaves
+// that as it was.
+struct BoxRead {
+  std::optional<Json> state;
+  std::optional<QString> error;
+  std::optional<bool> absent;
+};
+QCoro::Task<BoxRead> readBox(ApiSource api, QString path);
+void applyBoxRead(const BoxRead& read, std::optional<Json>& state, std::optional<QString>& error,
+                  bool& absent);
+
 // The 400-wide dialog of a row: `title`, the box made by `box`, "Закрыть"
 // (element key `closeKey`); completes when it is gone.
 QCoro::Task<> showBoxDialog(QWidget* context, QString title, std::function<QWidget*()> box, QString closeKey);

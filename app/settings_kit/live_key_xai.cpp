@@ -1,6 +1,6 @@
 // The xAI key box, its device-code sign-in and its row.
 
-#include "settings_kit/integrations_xai.h"
+#include "settings_kit/live_key_xai.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -12,6 +12,7 @@
 #include "api/api.h"
 #include "api/api_error.h"
 #include "api/human_error.h"
+#include "core/failure_kind.h"
 #include "core/js_text.h"
 #include "platform/hand_out.h"
 #include "settings_kit/tools_common.h"
@@ -78,26 +79,11 @@ XaiBox::XaiBox(ApiSource api, QWidget* parent, core::Clock* clock)
 XaiBox::~XaiBox() = default;
 
 QCoro::Task<> XaiBox::_load(QPointer<XaiBox> self) {
-  try {
-    std::shared_ptr<Api> api = keys::apiOf(self->_api);
-    auto call = api->call(QStringLiteral("GET"), kPath);
-    const Json answer = co_await std::move(call);
-    if (!self) co_return;
-    self->_state = geminiKeyState(answer);
-    self->_loadError.reset();
-    self->_unsupported = false;
-  } catch (const ApiError& e) {
-    if (!self) co_return;
-    self->_unsupported = e.status == 404;
-    if (self->_unsupported)
-      self->_loadError.reset();
-    else
-      self->_loadError = QStringLiteral("Не загрузилось. ") + humanError(e);
-  } catch (const std::exception& e) {
-    if (!self) co_return;
-    self->_loadError = QStringLiteral("Не загрузилось. ") + humanError(e);
-  }
-  if (self) self->_render();
+  auto reading = keys::readBox(self->_api, kPath);
+  const keys::BoxRead read = co_await std::move(reading);
+  if (!self) co_return;
+  keys::applyBoxRead(read, self->_state, self->_loadError, self->_unsupported);
+  self->_render();
 }
 
 void XaiBox::save() {

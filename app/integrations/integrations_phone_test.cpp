@@ -1,4 +1,4 @@
-#include "settings/integrations_phone.h"
+#include "integrations/integrations_phone.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,14 @@
+#include "state/usage_face.h"
+
+#include "state/app_state.h"
+#include "state/federation_face.h"
+
+platform::Prefs* UsageFace::prefs() const { return _state ? _state->prefs : nullptr; }
+
+bool UsageFace::federated() const { return _state && FederationFace(_state).status().enabled; }
+
+const void* UsageFace::sessionKey() const { return _state.data(); }
+
+void UsageFace::whenGone(std::function<void()> slot) const {
+  if (_state) QObject::connect(_state.data(), &QObject::destroyed, std::move(slot));
+}
