@@ -67,6 +67,7 @@ void MediaComposer::dispose() {
   for (auto& [key, space] : _spaces) _cancelTimer(*space);
   _listeners.clear();
   disconnect(this, &MediaComposer::changed, nullptr, nullptr);
+  _reads.clear();
 }
 
 MediaApi& MediaComposer::net() const {

@@ -25,6 +25,7 @@
 #include "api/media_api.h"
 #include "core/clock.h"
 #include "media/media_hooks.h"
+#include "platform/task_set.h"
 
 class Api;
 
@@ -333,4 +334,7 @@ class MediaComposer : public QObject, public ChatMediaHooks, public std::enable_
   std::map<int, std::function<void()>> _listeners;
   int _nextListener = 1;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  // The workspace reads; dispose aborts them at the transport. Saves are not here: one in flight
+  // still lands.
+  platform::TaskSet _reads;
 };

@@ -157,7 +157,7 @@ void MediaComposer::_schedule(const std::optional<QString>& key, const SpacePtr&
 
 void MediaComposer::_startLoad(const QString& key, const SpacePtr& space) {
   if (!hooks.afterPaint) {
-    platform::quietly(_load(key, space));
+    _reads.start([this, key, space] { return _load(key, space); });
     return;
   }
   std::weak_ptr<MediaComposer> weak = weak_from_this();
@@ -167,7 +167,7 @@ void MediaComposer::_startLoad(const QString& key, const SpacePtr& space) {
     SpacePtr s = held.lock();
     // A space let go or rebound meanwhile loads when it is bound again.
     if (!self || !s || self->_disposed || self->_spaceAt(key) != s || self->_thread != key) return;
-    platform::quietly(self->_load(key, s));
+    self->_reads.start([composer = self.get(), key, s] { return composer->_load(key, s); });
   });
 }
 

@@ -12,6 +12,7 @@
 #include "api/api_test_fixture.h"
 #include "fake_chats.h"
 #include "fake_media.h"
+#include "held_route.h"
 #include "run_task.h"
 #include "state/drafts.h"
 
@@ -198,6 +199,17 @@ TEST_F(MediaComposerTest, AHeldReadGoesWhenLetOnlyForTheChatStillBound) {
   settle();
   EXPECT_EQ(count("GET", "/v1/threads/c2/media/workspace"), 0);
   composer->hooks = {};
+}
+
+// A read in flight when the session lets its composer go is aborted at the
+// transport: nothing waits on the server for an answer nobody reads.
+TEST_F(MediaComposerTest, DisposeAbortsAReadInFlightAtTheServer) {
+  vtest::HeldRoute held(server, "GET", "/v1/threads/c1/media/workspace");
+  composer->bind(QStringLiteral("c1"));
+  ASSERT_TRUE(vtest::spinUntil([&] { return held.arrived(); }));
+  composer->dispose();
+  EXPECT_TRUE(vtest::spinUntil([&] { return held.hungUp(); }));
+  EXPECT_FALSE(Peer::loaded(*composer));
 }
 
 TEST_F(MediaComposerTest, ClearRekeyForgetAndKinds) {
