@@ -13,6 +13,7 @@
 #include "core/url_path.h"
 #include "platform/async.h"
 #include "project/roadmap_view.h"
+#include "settings/section_helpers.h"
 #include "state/account_face.h"
 #include "state/page_cache.h"
 #include "ui/kit/buttons.h"
@@ -75,22 +76,7 @@ QWidget* spacer(int h) {
 
 // A row of the section: title, subtitle and trailing controls; no tap of its own.
 AppRow* row(const QString& title, const QString& sub, QList<QWidget*> trailing) {
-  AppRow::Options o;
-  o.title = title;
-  if (!sub.isEmpty()) o.subtitle = sub;
-  o.maxLines = 6;
-  if (!trailing.isEmpty()) {
-    auto* box = new QWidget;
-    auto* h = new QHBoxLayout(box);
-    h->setContentsMargins(0, 0, 0, 0);
-    h->setSpacing(4);
-    for (QWidget* t : trailing) h->addWidget(t);
-    o.trailing = box;
-  }
-  auto* r = new AppRow(o);
-  r->setProperty("rowTitle", title);
-  r->setProperty("rowSubtitle", sub);
-  return r;
+  return lib::keyedRow(QString(), title, sub, std::move(trailing));
 }
 
 QWidget* empty(QWidget* w, const QString& icon, const QString& title, const QString& caption,

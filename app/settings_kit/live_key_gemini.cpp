@@ -142,18 +142,9 @@ QCoro::Task<> GeminiKeyBox::_remove(QPointer<GeminiKeyBox> self) {
 void GeminiKeyBox::_render() {
   // The field stays in place between the parts above and below it, so a
   // redraw never takes its focus.
-  keys::dropBody(_body);
-  keys::dropBody(_tail);
-  _body = new QWidget(this);
-  auto* col = new QVBoxLayout(_body);
-  col->setContentsMargins(0, 0, 0, 0);
-  col->setSpacing(10);
-  _column->insertWidget(0, _body);
-  _tail = new QWidget(this);
-  auto* tail = new QVBoxLayout(_tail);
-  tail->setContentsMargins(0, 0, 0, 0);
-  tail->setSpacing(10);
-  _column->addWidget(_tail);
+  const auto [above, below] = keys::remakeParts(this, _column, _body, _tail);
+  QVBoxLayout* col = above;
+  QVBoxLayout* tail = below;
   bool form = false;
   const auto done = qScopeGuard([&] {
     if (_field->isVisibleTo(this) != form) _field->setVisible(form);

@@ -1,6 +1,7 @@
 #include "settings_kit/live_keys.h"
 
 #include <QHBoxLayout>
+#include <QVBoxLayout>
 
 #include "api/api.h"
 #include "api/api_error.h"
@@ -24,6 +25,23 @@ void dropBody(QWidget*& body) {
   body->hide();
   body->deleteLater();
   body = nullptr;
+}
+
+std::pair<QVBoxLayout*, QVBoxLayout*> remakeParts(QWidget* box, QVBoxLayout* column, QWidget*& body, QWidget*& tail) {
+  dropBody(body);
+  dropBody(tail);
+  auto part = [box](QWidget*& made) {
+    made = new QWidget(box);
+    auto* col = new QVBoxLayout(made);
+    col->setContentsMargins(0, 0, 0, 0);
+    col->setSpacing(10);
+    return col;
+  };
+  QVBoxLayout* above = part(body);
+  column->insertWidget(0, body);
+  QVBoxLayout* below = part(tail);
+  column->addWidget(tail);
+  return {above, below};
 }
 
 void holdFocus(AppTextField* field, QWidget* box, bool busy, bool& held) {

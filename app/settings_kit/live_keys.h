@@ -1,5 +1,7 @@
 #pragma once
 
+#include <utility>
+
 // What the own-key views of the live voice (Google AI Studio and xAI) share:
 // the session's client, the redraw of a box's parts, the key field's focus
 // while busy, a row's pill, its read of the key state and the dialog it opens.
@@ -15,6 +17,7 @@
 
 class Api;
 class AppTextField;
+class QVBoxLayout;
 
 namespace settings {
 
@@ -27,6 +30,9 @@ namespace keys {
 std::shared_ptr<Api> apiOf(const ApiSource& source);
 // Hides and drops a part of a view, leaving `body` null.
 void dropBody(QWidget*& body);
+// Makes a box's parts anew around its kept key field: `body` above it and
+// `tail` below it in `column`; the old parts go. Returns the two columns.
+std::pair<QVBoxLayout*, QVBoxLayout*> remakeParts(QWidget* box, QVBoxLayout* column, QWidget*& body, QWidget*& tail);
 // A field disabled while it has the focus would hand it down the page (which
 // scrolls there): the box keeps it meanwhile and gives it back after.
 void holdFocus(AppTextField* field, QWidget* box, bool busy, bool& held);
