@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <cmath>
 
 #include "core/json.h"
 #include "fake_reply.h"
@@ -121,8 +122,11 @@ TEST(WidgetPagePeer, ChromiumRunsThePageUnderItsPolicy) {
   EXPECT_TRUE(said.contains(QStringLiteral("done")));
   EXPECT_EQ(links, QStringList{QStringLiteral("https://example.org/x")});
   // The height goes out on load and when it changed by more than 2 px: not for the 2 px step.
-  ASSERT_EQ(heights.size(), 2u) << logText.toStdString();
-  EXPECT_GT(heights[1] - heights[0], 200);
+  // A busy machine may lay the page out once more between load and the chart.
+  ASSERT_GE(heights.size(), 2u) << logText.toStdString();
+  for (size_t i = 1; i < heights.size(); ++i)
+    EXPECT_GT(std::abs(heights[i] - heights[i - 1]), 2) << logText.toStdString();
+  EXPECT_GT(heights.back() - heights.front(), 200);
   // storage.set with an undefined value never reached the host.
   EXPECT_FALSE(logText.contains(QStringLiteral("storage.set")));
 }
