@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "api/api.h"
+#include "core/failure_kind.h"
 #include "fake_actions.h"
 #include "fake_assistant.h"
 #include "fake_assistant_journal.h"
@@ -226,7 +227,7 @@ TEST_F(LearningTest, AFailedFirstLoadOffersARetry) {
     LearningBody* body = c.make();
     ASSERT_TRUE(spinUntil([&] { return find(QStringLiteral("learning-retry")) != nullptr; }));
     ASSERT_TRUE(body->error());
-    EXPECT_TRUE(body->error()->startsWith("Не загрузилось. "));
+    EXPECT_TRUE(body->error()->startsWith(failureLine(FailureKind::loadFailed)));
     EXPECT_EQ(find(QStringLiteral("learning-loading")), nullptr);
     press(QStringLiteral("learning-retry"));
     ASSERT_TRUE(spinUntil([&] { return c.loaded(body); }));

@@ -20,6 +20,7 @@
 #include "codehost/github_settings_page.h"
 #include "codehost/gitlab_pages.h"
 #include "codehost/pull_refresh.h"
+#include "core/failure_kind.h"
 #include "core/wiring.h"
 #include "fake_codehost.h"
 #include "held_route.h"
@@ -266,7 +267,7 @@ TEST_F(PagesTest, GitlabSettingsFormStaysAfterAFailedLoad) {
   });
   GitlabSettingsPage page(*state);
   ASSERT_TRUE(spinUntil([&] { return page.loadFailed(); }));
-  EXPECT_TRUE(page.error()->startsWith("Не загрузилось. "));
+  EXPECT_TRUE(page.error()->startsWith(failureLine(FailureKind::loadFailed)));
   EXPECT_TRUE(child<QWidget>(page, "gitlab-url"));
   EXPECT_TRUE(child<QWidget>(page, "gitlab-save"));
   server.removeGate(gate);

@@ -560,7 +560,7 @@ TEST(FormAccessible, TheFrameIsOneNamedNodeOfTheFeed) {
     QAccessibleInterface* message = port->child(i);
     if (!message || message->role() != QAccessible::ListItem) continue;
     for (int k = 0; k < message->childCount(); ++k)
-      if (QAccessibleInterface* c = message->child(k); c && c->text(QAccessible::Name).startsWith(u("Анкета"))) {
+      if (QAccessibleInterface* c = message->child(k); c && c->role() == QAccessible::Form) {
         frame = c;
         ++named;
       }

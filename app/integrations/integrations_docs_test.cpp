@@ -5,6 +5,7 @@
 
 #include <QDir>
 
+#include "core/failure_kind.h"
 #include "fake_catalogue.h"
 #include "fake_reply.h"
 #include "integrations/integrations_legacy.h"
@@ -161,7 +162,7 @@ TEST_F(DocsTest, FailuresShowWhereThePartSays) {
   auto* page = open(s);
   auto* retry = page->findChild<settings::LoadError*>();
   ASSERT_TRUE(retry);
-  EXPECT_TRUE(retry->label()->text().startsWith("Не загрузилось. "));
+  EXPECT_TRUE(retry->label()->text().startsWith(failureLine(FailureKind::loadFailed)));
   server.route("GET", "/v1/google", vtest::jsonReply(200, {{"configured", true}, {"connected", true}}));
   uitest::click(retry->retryButton());
   settle(page);

@@ -5,6 +5,7 @@
 #include <QDir>
 
 #include "api/phone_api.h"
+#include "core/failure_kind.h"
 #include "fake_phone.h"
 #include "platform/async.h"
 #include "settings_kit/tools_common.h"
@@ -218,7 +219,7 @@ TEST_F(PhonePageTest, AFailedFirstLoadOffersRetryAndALaterFailureChangesNothing)
   phone->failRoute("GET /v1/integrations/phone", 500, "boom", 1);
   PhonePage* page = open();
   ASSERT_TRUE(page->loadError());
-  EXPECT_TRUE(page->loadError()->startsWith("Не загрузилось. "));
+  EXPECT_TRUE(page->loadError()->startsWith(failureLine(FailureKind::loadFailed)));
   auto* retry = page->findChild<settings::LoadError*>("phone-load-error");
   ASSERT_NE(retry, nullptr);
   runTask(page->load(true));

@@ -4,6 +4,7 @@
 
 #include <QDir>
 
+#include "core/failure_kind.h"
 #include "fake_catalogue.h"
 #include "fake_reply.h"
 #include "integrations/integrations_docs.h"
@@ -375,7 +376,7 @@ TEST_F(TelegramTest, AFailedFirstLoadOffersARetryAndBadStatesAreIgnored) {
   runTask(s.start());
   auto* page = open(s);
   ASSERT_TRUE(page->loadError());
-  EXPECT_TRUE(page->loadError()->startsWith("Не загрузилось. "));
+  EXPECT_TRUE(page->loadError()->startsWith(failureLine(FailureKind::loadFailed)));
   EXPECT_TRUE(page->findChild<settings::LoadError*>());
   server.route("GET", "/v1/telegram", vtest::jsonReply(200, FakeJson::array({1, 2})));
   runTask(page->load());

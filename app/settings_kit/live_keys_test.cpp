@@ -3,6 +3,7 @@
 #include <QTest>
 
 #include "api/api_test_fixture.h"
+#include "core/failure_kind.h"
 #include "fake_live_keys.h"
 #include "settings_kit/live_key_gemini.h"
 #include "settings_kit/live_key_xai.h"
@@ -170,8 +171,8 @@ TEST_F(LiveKeysTest, AFailedLoadSaysWhyAndKeepsTheBoxes) {
   auto* box = new GeminiKeyBox(std::move(o), window.get());
   auto* xbox = new XaiBox(source(), window.get(), &clock);
   ASSERT_TRUE(spinUntil([&] { return box->error() && xbox->loadError(); }));
-  EXPECT_TRUE(box->error()->startsWith("Не загрузилось. ")) << box->error()->toStdString();
-  EXPECT_TRUE(xbox->loadError()->startsWith("Не загрузилось. "));
+  EXPECT_TRUE(box->error()->startsWith(failureLine(FailureKind::loadFailed))) << box->error()->toStdString();
+  EXPECT_TRUE(xbox->loadError()->startsWith(failureLine(FailureKind::loadFailed)));
   EXPECT_FALSE(box->unavailable());
   EXPECT_FALSE(xbox->unsupported());
   EXPECT_FALSE(box->state());
