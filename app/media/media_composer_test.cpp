@@ -933,17 +933,19 @@ TEST_F(MediaQuoteTest, AnAnswerForAnotherChatOrGenerationIsDropped) {
   EXPECT_FALSE(composer->currentQuote());
   EXPECT_FALSE(composer->quoteError());
 
-  // A second request supersedes the first one's answer.
+  // A second request supersedes the first one's answer. The clock stays put, so no timer's
+  // quote is in flight while the server's count is read.
   composer->bind(QStringLiteral("c1"));
-  clock.advance(MediaComposer::kQuoteDelayMs);
   const quint64 gen = composer->quoteGeneration();
   runTask(composer->refreshQuote());
   EXPECT_GT(composer->quoteGeneration(), gen);
   EXPECT_TRUE(composer->currentQuote());
-  // A disposed composer asks nothing.
+  // A disposed composer asks nothing, neither at once nor when its timer is due.
   const int before = quotes();
   composer->dispose();
   runTask(composer->refreshQuote());
+  clock.advance(MediaComposer::kQuoteDelayMs);
+  settle();
   EXPECT_EQ(quotes(), before);
 }
 

@@ -356,9 +356,11 @@ TEST_F(MediaNginxPeer, TheCardCachesAVideoServedByNginx) {
   EXPECT_TRUE(eventually([&] { return voice::platformVideoCache().isWarm(key); }, 30s))
       << nginx.accessLog().toStdString();
   EXPECT_EQ(vtest::runTask(voice::platformVideoCache().readCachedBytes(key)), std::optional<QByteArray>(bytes));
+  // nginx writes a request's log line after its last byte went out, so the client can be first.
+  const QString clipLine = QStringLiteral("\"GET ") + path + QStringLiteral(" HTTP/1.1\" 200");
+  EXPECT_TRUE(eventually([&] { return nginx.accessLog().contains(clipLine); })) << nginx.accessLog().toStdString();
   const QString log = nginx.accessLog();
   EXPECT_TRUE(log.contains(QStringLiteral("\"GET /v1/media/jobs/job-clip HTTP/1.1\" 200"))) << log.toStdString();
-  EXPECT_TRUE(log.contains(QStringLiteral("\"GET ") + path + QStringLiteral(" HTTP/1.1\" 200"))) << log.toStdString();
   card.reset();
   MediaApi::disposeOf(front.get());
   voice::setMediaCacheRoot(QString());
