@@ -254,7 +254,7 @@ void UserInputModal::tick() {
   _updateRemaining(false);
   ++_ticks;
   if (_ticks % 4 == 0 && !_submitting && !_closed && !hasLiveSse() && _state)
-    _tasks.start([&] { return _state.checkPendingInputs(); });
+    platform::outliving([&] { return _state.checkPendingInputs(); });  // a check shared with other waiters
 }
 
 void UserInputModal::_onStateChanged() {

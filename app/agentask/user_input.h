@@ -16,7 +16,6 @@
 #include <optional>
 
 #include "core/json.h"
-#include "platform/task_set.h"
 #include "state/live_face.h"
 
 class AppButton;
@@ -100,7 +99,6 @@ class UserInputModal : public QWidget {
   AppButton* _collapse = nullptr;
   AppButton* _cancelButton = nullptr;
   AppButton* _send = nullptr;
-  platform::TaskSet _tasks;  // its pending-input checks; they are aborted with it
 };
 
 // Shows the modal over `context`'s window ("velmora-decision"); completes when
