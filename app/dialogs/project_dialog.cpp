@@ -159,7 +159,7 @@ class ProjectDialogBody : public QWidget {
     lookLayout->addWidget(_icon, 0, Qt::AlignCenter);
     QPointer<ProjectDialogBody> self(this);
     _look->setOnTap([self] {
-      if (self) platform::quietly(pickLook(self));
+      if (self) platform::outliving([&] { return pickLook(self); });
     });
     line->addWidget(_look, 0, Qt::AlignBottom);
     line->addSpacing(12);
@@ -295,7 +295,7 @@ class ProjectDialogBody : public QWidget {
       _work->look.erase("icon");
     _work->look["color"] = color.toStdString();
     if (_editing && !_state.disposed())
-      platform::quietly(_state.setProjectLook(_project, iconOf(_work->look), color));
+      platform::outliving([&] { return _state.setProjectLook(_project, iconOf(_work->look), color); });
     sync();
   }
 

@@ -112,7 +112,7 @@ GalleryScreen::GalleryScreen(std::shared_ptr<PhotoGallery> gallery,
   _title = new KitLabel(QStringLiteral("Фото и видео"), AppText::appbar(), t.text, 1, appBar);
   row->addWidget(_title, 1, Qt::AlignVCenter);
   auto* albums = new AppButton(QStringLiteral("Все фото"), [self] {
-    if (self) platform::quietly(self->albums());
+    if (self) platform::outliving([&] { return self->albums(); });
   }, AppButtonKind::text, AppButtonSize::md, appBar);
   albums->setObjectName(QStringLiteral("gallery-albums"));
   albums->setIcon(QStringLiteral("chevron-down"));
@@ -148,13 +148,13 @@ GalleryScreen::GalleryScreen(std::shared_ptr<PhotoGallery> gallery,
   if (_gallery->hasSettings()) {
     auto* settings = new AppButton(QStringLiteral("Открыть настройки"), [self] {
       if (!self || !self->_gallery->openSettings()) return;
-      platform::quietly(self->reload());
+      self->_tasks.start([&] { return self->reload(); });
     }, AppButtonKind::primary, AppButtonSize::lg, refused);
     settings->setObjectName(QStringLiteral("gallery-settings"));
     refusedColumn->addWidget(settings, 0, Qt::AlignHCenter);
   }
   auto* system = new AppButton(QStringLiteral("Системная галерея"), [self] {
-    if (self) platform::quietly(self->system());
+    if (self) platform::outliving([&] { return self->system(); });
   }, AppButtonKind::text, AppButtonSize::lg, refused);
   system->setObjectName(QStringLiteral("gallery-refused-system"));
   refusedColumn->addWidget(system, 0, Qt::AlignHCenter);
@@ -169,11 +169,11 @@ GalleryScreen::GalleryScreen(std::shared_ptr<PhotoGallery> gallery,
   banner->setObjectName(QStringLiteral("gallery-limited"));
   banner->setOnTap([self]() {
     if (!self) return;
-    platform::quietly([](QPointer<GalleryScreen> self) -> QCoro::Task<> {
+    platform::outliving([&] { return [](QPointer<GalleryScreen> self) -> QCoro::Task<> {
       auto asked = self->_gallery->extendLimited();
       co_await std::move(asked);
       if (self && !self->_closed) co_await self->reload();
-    }(self));
+    }(self); });
   });
   auto* bannerRow = new QHBoxLayout(banner);
   bannerRow->setContentsMargins(16, 10, 16, 10);
@@ -194,13 +194,13 @@ GalleryScreen::GalleryScreen(std::shared_ptr<PhotoGallery> gallery,
   browsingColumn->addWidget(_empty, 1);
   connect(_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
     const int below = _grid->height() - (_scroll->verticalScrollBar()->value() + _scroll->viewport()->height());
-    if (below < GridStyle::of().moreWithin) platform::quietly(more());
+    if (below < GridStyle::of().moreWithin) _tasks.start([&] { return more(); });
   });
   auto* addHolder = new QWidget(browsing);
   auto* addRow = new QHBoxLayout(addHolder);
   addRow->setContentsMargins(12, 6, 12, 8);
   _add = bar(QStringLiteral("gallery"), [self] {
-    if (self) platform::quietly(self->add());
+    if (self) platform::outliving([&] { return self->add(); });
   }, false, addHolder);
   addRow->addWidget(_add);
   browsingColumn->addWidget(addHolder);
@@ -226,7 +226,7 @@ GalleryScreen::GalleryScreen(std::shared_ptr<PhotoGallery> gallery,
 
   connect(this, &GalleryScreen::changed, this, [this] { _sync(); });
   _sync();
-  platform::quietly(_start());
+  _tasks.start([&] { return _start(); });
 }
 
 GalleryScreen::~GalleryScreen() { _closed = true; }
@@ -311,7 +311,7 @@ const Thumb& GalleryScreen::thumbOf(const GalleryItemPtr& item) {
   if (it != _thumbs.end()) return *it;
   it = _thumbs.insert(id, Thumb{});
   QPointer<GalleryScreen> self(this);
-  platform::quietly([](QPointer<GalleryScreen> self, GalleryItemPtr item, QString id) -> QCoro::Task<> {
+  _tasks.start([&] { return [](QPointer<GalleryScreen> self, GalleryItemPtr item, QString id) -> QCoro::Task<> {
     QByteArray bytes;
     try {
       auto asked = item->thumb(kGalleryThumbSide);
@@ -325,7 +325,7 @@ const Thumb& GalleryScreen::thumbOf(const GalleryItemPtr& item) {
       self->_thumbs[id] = Thumb{true, std::move(image)};
       self->_grid->update();
     });
-  }(self, item, id));
+  }(self, item, id); });
   return *it;
 }
 
@@ -381,7 +381,7 @@ QCoro::Task<> GalleryScreen::albums() {
     for (const GalleryAlbum& a : list) {
       auto* count = new KitLabel(QString(), AppText::body(), t.text2, 1);
       QPointer<KitLabel> countGuard(count);
-      platform::quietly([](std::shared_ptr<PhotoGallery> gallery, GalleryAlbum a, QPointer<KitLabel> label) -> QCoro::Task<> {
+      platform::outliving([&] { return [](std::shared_ptr<PhotoGallery> gallery, GalleryAlbum a, QPointer<KitLabel> label) -> QCoro::Task<> {
         int n = 0;
         try {
           auto asked = gallery->count(a);
@@ -390,7 +390,7 @@ QCoro::Task<> GalleryScreen::albums() {
           n = 0;  // a count that fails reads 0
         }
         if (label) label->setText(QString::number(n));
-      }(gallery, a, countGuard));
+      }(gallery, a, countGuard); });
       auto* trailing = new QWidget;
       auto* trailingRow = new QHBoxLayout(trailing);
       trailingRow->setContentsMargins(0, 0, 0, 0);
@@ -698,7 +698,7 @@ void GalleryGrid::tapAt(QPointF p) {
   const int cell = row * columns() + col;
   if (cell >= cellCount() || !cellRect(cell).contains(p)) return;
   if (cameraTile() && cell == 0) {
-    platform::quietly(_screen->camera());
+    platform::outliving([&] { return _screen->camera(); });
     return;
   }
   GalleryItemPtr item = itemOf(cell);
@@ -706,7 +706,7 @@ void GalleryGrid::tapAt(QPointF p) {
   if (pickRect(cell).adjusted(-6, -6, 6, 6).contains(p))
     _screen->toggle(item);
   else
-    platform::quietly(_screen->open(item));
+    platform::outliving([&] { return _screen->open(item); });
 }
 
 void GalleryGrid::mouseReleaseEvent(QMouseEvent* event) {

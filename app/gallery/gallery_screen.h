@@ -21,6 +21,7 @@
 
 #include "gallery/gallery_platform.h"
 #include "photo_editor/photo_editor.h"
+#include "platform/task_set.h"
 
 class AppButton;
 class KitLabel;
@@ -139,6 +140,7 @@ class GalleryScreen : public QWidget {
   KitLabel* _toastLabel = nullptr;
   QTimer* _toastTimer = nullptr;
   friend class GalleryGrid;
+  platform::TaskSet _tasks;  // its library loads; they are aborted with it
 };
 
 // The grid: one painted widget; cell 0 is the camera tile with all items shown.

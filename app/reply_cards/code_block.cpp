@@ -112,7 +112,7 @@ void putOnClipboard(const RichBlockContext& env, const QString& code) {
 void saveCode(const RichBlockContext& env, const QString& code, const QString& language,
               const std::optional<QString>& title) {
   if (!env.saveBytes) return;
-  platform::quietly(env.saveBytes(codeFileName(language, title), code.toUtf8()));
+  platform::outliving([&] { return env.saveBytes(codeFileName(language, title), code.toUtf8()); });
 }
 
 }  // namespace

@@ -116,7 +116,7 @@ void DiagramBlockView::_load(bool dark) {
 }
 
 void DiagramBlockView::_request(int generation) {
-  platform::quietly(askServer(weak_from_this(), this, _env.api, generation, _kind, _source, _dark.value_or(false)));
+  _tasks.start([&] { return askServer(weak_from_this(), this, _env.api, generation, _kind, _source, _dark.value_or(false)); });
 }
 
 void DiagramBlockView::answered(int generation, DiagramResult result) {
@@ -154,7 +154,7 @@ void DiagramBlockView::toggleSource() {
 void DiagramBlockView::retry() { _load(_dark.value_or(false)); }
 
 void DiagramBlockView::save(const QString& format) {
-  platform::quietly(saveDiagram(_env, _kind, _source, _dark.value_or(false), format));
+  platform::outliving([&] { return saveDiagram(_env, _kind, _source, _dark.value_or(false), format); });
 }
 
 QWidget* DiagramBlockView::openFullScreen(QWidget* anchor) {

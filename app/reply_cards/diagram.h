@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "api/rich_api.h"
+#include "platform/task_set.h"
 #include "reply/reply_body.h"
 #include "reply/rich_blocks.h"
 #include "ui/blocks/feed_block.h"
@@ -95,6 +96,7 @@ class DiagramBlockView : public feed::Block {
   QPointF _shift;
   std::unique_ptr<rich::Pulse> _pulse;  // while waiting
   mutable qreal _pulseShown = 1;
+  platform::TaskSet _tasks;  // its renders; they are aborted with the view
 };
 
 // The picture over the whole window, zoomable and movable.

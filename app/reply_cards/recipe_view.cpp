@@ -170,7 +170,7 @@ void RecipeBlockView::_cook() {
     screen->setFocus();
     return screen;
   };
-  platform::quietly(showCook(context, std::move(builder)));
+  platform::outliving([&] { return showCook(context, std::move(builder)); });
 }
 
 std::function<void()> RecipeBlockView::_keep(const QString& key, const QString& text, std::function<void()> fn) {
@@ -481,13 +481,13 @@ void CookScreen::_ingredients() {
     }
     return list;
   };
-  platform::quietly([](QWidget* self, AppModalBuilder b) -> QCoro::Task<> {
+  platform::outliving([&] { return [](QWidget* self, AppModalBuilder b) -> QCoro::Task<> {
     AppSheetOptions options;
     options.title = QStringLiteral("Ингредиенты");
     options.closable = true;
     auto showing = showAppSheet<bool>(self, std::move(b), options);
     co_await std::move(showing);
-  }(this, std::move(builder)));
+  }(this, std::move(builder)); });
 }
 
 void CookScreen::_rebuild() {

@@ -407,7 +407,7 @@ void NotificationsPage::_rebuild() {
     const std::string k = key;
     if (!busy)
       o.onSwitch = [self, k](bool v) {
-        if (self) platform::quietly(_put(self, Json{{k, v}}));
+        if (self) platform::outliving([&] { return _put(self, Json{{k, v}}); });
       };
     auto* r = new AppRow(std::move(o));
     r->setObjectName(QStringLiteral("notice-") + QString::fromStdString(k));
@@ -435,7 +435,7 @@ void NotificationsPage::_rebuild() {
     q.switchValue = quietOn;
     if (!busy)
       q.onSwitch = [self](bool v) {
-        if (self) platform::quietly(_put(self, Json{{"quiet", {{"on", v}}}}));
+        if (self) platform::outliving([&] { return _put(self, Json{{"quiet", {{"on", v}}}}); });
       };
     auto* quietRow = new AppRow(std::move(q));
     quietRow->setObjectName(QStringLiteral("notice-quiet"));
@@ -447,7 +447,7 @@ void NotificationsPage::_rebuild() {
         o.value = start ? from : to;
         if (!busy)
           o.onTap = [self, start] {
-            if (self) platform::quietly(_pick(self, start));
+            if (self) platform::outliving([&] { return _pick(self, start); });
           };
         auto* r = new AppRow(std::move(o));
         r->setObjectName(start ? QStringLiteral("notice-quiet-from") : QStringLiteral("notice-quiet-to"));
@@ -465,7 +465,7 @@ void NotificationsPage::_rebuild() {
     tzRow->setObjectName(QStringLiteral("notice-timezone"));
     auto* detect = new AppButton(_detecting ? QStringLiteral("Определяю…") : QStringLiteral("Определить"),
                                  busy || _detecting ? std::function<void()>() : [self] {
-                                   if (self) platform::quietly(_detectGeo(self));
+                                   if (self) platform::outliving([&] { return _detectGeo(self); });
                                  },
                                  AppButtonKind::secondary, AppButtonSize::sm);
     detect->setBusy(_detecting);
@@ -496,7 +496,7 @@ void NotificationsPage::_rebuild() {
   }
   if (_loaded && !_unsupported) {
     auto* test = new AppButton(QStringLiteral("Проверить уведомление"), _testing ? std::function<void()>() : [self] {
-      if (self) platform::quietly(_test(self));
+      if (self) platform::outliving([&] { return _test(self); });
     }, AppButtonKind::tonal, AppButtonSize::lg);
     test->setIcon(QStringLiteral("bell"));
     test->setExpand(true);
@@ -539,7 +539,7 @@ void NotificationsPage::_buildLocalQuiet(QVBoxLayout* col) {
       r.title = start ? QStringLiteral("С") : QStringLiteral("До");
       r.value = QuietHours::label(start ? local.from : local.to);
       r.onTap = [self, start] {
-        if (self) platform::quietly(_pickLocal(self, start));
+        if (self) platform::outliving([&] { return _pickLocal(self, start); });
       };
       auto* row = new AppRow(std::move(r));
       row->setObjectName(start ? QStringLiteral("quiet-from") : QStringLiteral("quiet-to"));

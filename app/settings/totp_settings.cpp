@@ -179,7 +179,7 @@ void TotpDialog::_run(Action action) {
   _busy = true;
   _error.reset();
   _rebuild();
-  platform::quietly(_runTask(this, std::move(action)));
+  platform::outliving([&] { return _runTask(this, std::move(action)); });
 }
 
 QCoro::Task<> TotpDialog::_runTask(QPointer<TotpDialog> self, Action action) {
