@@ -238,6 +238,45 @@ std::shared_ptr<TilesBlock> courtsTiles(const CompanyBlock& c, bool courts, bool
 
 }  // namespace
 
+// The row of actions under a live card.
+feed::BlockPtr CompanyBlockView::_actionsBlock(bool mayAsk) {
+  const CompanyBlock& c = *_block;
+  const AppTokens& t = AppTokens::of(nullptr);
+  const auto act = [this](const QString& key, std::function<void()> fn) {
+    _actions[key] = fn;
+    return fn;
+  };
+  const feed::RichBlockContext& ctx = _env;
+  const auto copy = [&ctx](QString value) { return copyAction(ctx, value); };
+  const auto open = [&ctx](QString link) { return openAction(ctx, link); };
+  const TextStyle label = AppText::label();
+  auto actions = std::make_shared<feed::WrapBlock>(8, 8);
+  PillLook secondary;
+  secondary.border = t.border;
+  secondary.text = t.text;
+  PillLook tonal;
+  tonal.fill = t.accentTint;
+  tonal.text = t.accentText;
+  actions->add(pillBlock(QStringLiteral("copy"), QStringLiteral("Реквизиты"), shown(label), secondary, QStringLiteral("company-copy-all"),
+                         act(QStringLiteral("company-copy-all"), copy(companyRequisites(c)))));
+  if (c.address)
+    actions->add(pillBlock(QStringLiteral("map-pin"), QStringLiteral("На карте"), shown(label), secondary, QStringLiteral("company-map"),
+                           act(QStringLiteral("company-map"),
+                               open(QStringLiteral("https://%1/maps/?text=").arg(QLatin1String(kYandexMapsHost)) +
+                                    formComponent(*c.address)))));
+  if (c.url)
+    actions->add(pillBlock(QStringLiteral("external-link"), QStringLiteral("Источник"), shown(label), secondary,
+                           QStringLiteral("company-url"), act(QStringLiteral("company-url"), open(*c.url))));
+  if (mayAsk) {
+    const QString request = QStringLiteral("Покажи подробнее суды и долги компании ИНН ") + c.inn;
+    actions->add(pillBlock(QStringLiteral("scale"), QStringLiteral("Спросить о судах"), shown(label), tonal, QStringLiteral("company-ask"),
+                           act(QStringLiteral("company-ask"), [env = ctx, request] {
+                             platform::quietly([](QCoro::Task<bool> t) -> QCoro::Task<> { co_await std::move(t); }(env.send(request)));
+                           })));
+  }
+  return actions;
+}
+
 void CompanyBlockView::_build(qreal width) {
   const CompanyBlock& c = *_block;
   const AppTokens& t = AppTokens::of(nullptr);
@@ -347,34 +386,7 @@ void CompanyBlockView::_build(qreal width) {
     }
   }
 
-  // Actions.
-  if (!snapshot) {
-    auto actions = std::make_shared<feed::WrapBlock>(8, 8);
-    PillLook secondary;
-    secondary.border = t.border;
-    secondary.text = t.text;
-    PillLook tonal;
-    tonal.fill = t.accentTint;
-    tonal.text = t.accentText;
-    actions->add(pillBlock(QStringLiteral("copy"), QStringLiteral("Реквизиты"), shown(label), secondary, QStringLiteral("company-copy-all"),
-                           act(QStringLiteral("company-copy-all"), copy(companyRequisites(c)))));
-    if (c.address)
-      actions->add(pillBlock(QStringLiteral("map-pin"), QStringLiteral("На карте"), shown(label), secondary, QStringLiteral("company-map"),
-                             act(QStringLiteral("company-map"),
-                                 open(QStringLiteral("https://%1/maps/?text=").arg(QLatin1String(kYandexMapsHost)) +
-                                      formComponent(*c.address)))));
-    if (c.url)
-      actions->add(pillBlock(QStringLiteral("external-link"), QStringLiteral("Источник"), shown(label), secondary,
-                             QStringLiteral("company-url"), act(QStringLiteral("company-url"), open(*c.url))));
-    if (mayAsk) {
-      const QString request = QStringLiteral("Покажи подробнее суды и долги компании ИНН ") + c.inn;
-      actions->add(pillBlock(QStringLiteral("scale"), QStringLiteral("Спросить о судах"), shown(label), tonal, QStringLiteral("company-ask"),
-                             act(QStringLiteral("company-ask"), [env = ctx, request] {
-                               platform::quietly([](QCoro::Task<bool> t) -> QCoro::Task<> { co_await std::move(t); }(env.send(request)));
-                             })));
-    }
-    column->add(actions, 14);
-  }
+  if (!snapshot) column->add(_actionsBlock(mayAsk), 14);
   column->add(text(c.source.value_or(QStringLiteral("источник не указан")) + QStringLiteral(" · ") +
                        (c.date ? isoDateRu(*c.date) : QStringLiteral("дата не указана")),
                    caption, t.text3, 2));

@@ -40,6 +40,7 @@ class CompanyBlockView : public CardBlock {
 
  private:
   void _build(qreal contentWidth);
+  feed::BlockPtr _actionsBlock(bool mayAsk);
   feed::RichBlockContext _env;
   std::shared_ptr<const CompanyBlock> _block;
   QString _summary;
