@@ -155,15 +155,8 @@ feed::BlockPtr ContactBlockView::_buttons() {
   const ContactBlock& c = *_block;
   const AppTokens& t = AppTokens::of(nullptr);
   auto buttons = std::make_shared<feed::WrapBlock>(8, 8);
-  PillLook primary;
-  primary.fill = t.ink;
-  primary.text = t.onInk;
-  primary.radius = 10;
-  primary.padding = QMarginsF(14, 8, 14, 8);
-  PillLook secondary = primary;
-  secondary.fill = QColor();
-  secondary.border = t.border;
-  secondary.text = t.text;
+  const PillLook primary{.fill = t.ink, .text = t.onInk, .radius = 10, .padding = QMarginsF(14, 8, 14, 8)};
+  const PillLook secondary{.text = t.text, .border = t.border, .radius = 10, .padding = QMarginsF(14, 8, 14, 8)};
   const TextStyle label = AppText::weight(rich::shownLabel(), 600);
   if (!c.phones.empty())
     buttons->add(pillBlock(QStringLiteral("copy"), QStringLiteral("Копировать номер"), label, primary,
