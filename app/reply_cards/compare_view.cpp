@@ -222,14 +222,9 @@ feed::BlockPtr CompareBlockView::_optionHeader(int i, const TextStyle& strong) {
   }
   h->add(_openName(i, strong, 2));
   if (o.note) h->add(textLine(*o.note, caption, t.text3, 2));
-  if (o.badge) {
-    PillLook pill;
-    pill.fill = t.accentTint;
-    pill.text = t.accent;
-    pill.radius = 9;
-    pill.padding = QMarginsF(8, 2, 8, 2);
-    h->add(pillBlock({}, *o.badge, caption, pill));
-  }
+  if (o.badge)
+    h->add(pillBlock({}, *o.badge, caption,
+                     {.fill = t.accentTint, .text = t.accent, .radius = 9, .padding = QMarginsF(8, 2, 8, 2)}));
   feed::BoxBlock::Look padLook;
   padLook.padding = QMarginsF(10, 8, 10, 8);
   auto boxed = std::make_shared<feed::BoxBlock>(h, padLook);
