@@ -99,11 +99,49 @@ GalleryScreen::GalleryScreen(std::shared_ptr<PhotoGallery> gallery,
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
+  column->addWidget(_buildAppBar());
+
+  _body = new QStackedWidget(this);
+  // 0: waiting for access.
+  auto* waiting = new QWidget(_body);
+  auto* waitingColumn = new QVBoxLayout(waiting);
+  waitingColumn->addWidget(new CircleSpinner(28, 2.5, waiting), 0, Qt::AlignCenter);
+  _body->addWidget(waiting);
+  // 1: refused.
+  _body->addWidget(_buildRefused());
+  // 2: browsing.
+  _body->addWidget(_buildBrowsing());
+  column->addWidget(_body, 1);
+
+  _toast = new QWidget(this);
+  _toast->setAttribute(Qt::WA_TransparentForMouseEvents);
+  _toast->setAutoFillBackground(true);
+  QPalette toastPal = _toast->palette();
+  toastPal.setColor(QPalette::Window, t.inverse);
+  _toast->setPalette(toastPal);
+  auto* toastRow = new QHBoxLayout(_toast);
+  toastRow->setContentsMargins(14, 8, 14, 8);
+  _toastLabel = new KitLabel(QString(), AppText::body(), t.onInverse, 3, _toast);
+  _toastLabel->setObjectName(QStringLiteral("gallery-notice"));
+  toastRow->addWidget(_toastLabel);
+  _toast->hide();
+  _toastTimer = new QTimer(this);
+  _toastTimer->setSingleShot(true);
+  _toastTimer->setInterval(GridStyle::of().noticeMs);
+  connect(_toastTimer, &QTimer::timeout, _toast, &QWidget::hide);
+
+  connect(this, &GalleryScreen::changed, this, [this] { _sync(); });
+  _sync();
+  _tasks.start([&] { return _start(); });
+}
+
+QWidget* GalleryScreen::_buildAppBar() {
+  const AppTokens& t = AppTokens::of(this);
+  QPointer<GalleryScreen> self(this);
   auto* appBar = new QWidget(this);
   appBar->setFixedHeight(52);
   auto* row = new QHBoxLayout(appBar);
   row->setContentsMargins(8, 4, 16, 4);
-  QPointer<GalleryScreen> self(this);
   auto* close = new AppIconButton(QStringLiteral("x"), [self] {
     if (self) self->_finish(std::nullopt);
   }, QStringLiteral("Закрыть"), appBar);
@@ -121,15 +159,13 @@ GalleryScreen::GalleryScreen(std::shared_ptr<PhotoGallery> gallery,
   _count = new KitLabel(QString(), AppText::body(), t.text2, 1, appBar);
   _count->setObjectName(QStringLiteral("gallery-count"));
   row->addWidget(_count, 0, Qt::AlignVCenter);
-  column->addWidget(appBar);
+  return appBar;
+}
 
-  _body = new QStackedWidget(this);
-  // 0: waiting for access.
-  auto* waiting = new QWidget(_body);
-  auto* waitingColumn = new QVBoxLayout(waiting);
-  waitingColumn->addWidget(new CircleSpinner(28, 2.5, waiting), 0, Qt::AlignCenter);
-  _body->addWidget(waiting);
-  // 1: refused.
+// Access refused: the way to the settings or to the system gallery.
+QWidget* GalleryScreen::_buildRefused() {
+  const AppTokens& t = AppTokens::of(this);
+  QPointer<GalleryScreen> self(this);
   auto* refused = new QWidget(_body);
   refused->setObjectName(QStringLiteral("gallery-refused"));
   auto* refusedColumn = new QVBoxLayout(refused);
@@ -159,8 +195,13 @@ GalleryScreen::GalleryScreen(std::shared_ptr<PhotoGallery> gallery,
   system->setObjectName(QStringLiteral("gallery-refused-system"));
   refusedColumn->addWidget(system, 0, Qt::AlignHCenter);
   refusedColumn->addStretch(1);
-  _body->addWidget(refused);
-  // 2: browsing.
+  return refused;
+}
+
+// Browsing: the limited-access banner, the grid or its empty line, the add bar.
+QWidget* GalleryScreen::_buildBrowsing() {
+  const AppTokens& t = AppTokens::of(this);
+  QPointer<GalleryScreen> self(this);
   auto* browsing = new QWidget(_body);
   auto* browsingColumn = new QVBoxLayout(browsing);
   browsingColumn->setContentsMargins(0, 0, 0, 0);
@@ -204,29 +245,7 @@ GalleryScreen::GalleryScreen(std::shared_ptr<PhotoGallery> gallery,
   }, false, addHolder);
   addRow->addWidget(_add);
   browsingColumn->addWidget(addHolder);
-  _body->addWidget(browsing);
-  column->addWidget(_body, 1);
-
-  _toast = new QWidget(this);
-  _toast->setAttribute(Qt::WA_TransparentForMouseEvents);
-  _toast->setAutoFillBackground(true);
-  QPalette toastPal = _toast->palette();
-  toastPal.setColor(QPalette::Window, t.inverse);
-  _toast->setPalette(toastPal);
-  auto* toastRow = new QHBoxLayout(_toast);
-  toastRow->setContentsMargins(14, 8, 14, 8);
-  _toastLabel = new KitLabel(QString(), AppText::body(), t.onInverse, 3, _toast);
-  _toastLabel->setObjectName(QStringLiteral("gallery-notice"));
-  toastRow->addWidget(_toastLabel);
-  _toast->hide();
-  _toastTimer = new QTimer(this);
-  _toastTimer->setSingleShot(true);
-  _toastTimer->setInterval(GridStyle::of().noticeMs);
-  connect(_toastTimer, &QTimer::timeout, _toast, &QWidget::hide);
-
-  connect(this, &GalleryScreen::changed, this, [this] { _sync(); });
-  _sync();
-  _tasks.start([&] { return _start(); });
+  return browsing;
 }
 
 GalleryScreen::~GalleryScreen() { _closed = true; }

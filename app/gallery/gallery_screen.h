@@ -101,6 +101,9 @@ class GalleryScreen : public QWidget {
 
  private:
   QCoro::Task<> _start();
+  QWidget* _buildAppBar();
+  QWidget* _buildRefused();
+  QWidget* _buildBrowsing();
   void _restart();
   void _say(const QString& text);
   void _sync();

@@ -75,6 +75,9 @@ class DiagramBlockView : public feed::Block {
  private:
   void _load(bool dark);
   void _noteStops(const feed::PaintEnv& env) const;
+  std::optional<QRectF> _targetOf(const QString& key) const;
+  void _paintWaiting(QPainter& p, const QRectF& frame, const AppTokens& t, const feed::PaintEnv& env) const;
+  void _paintCropped(QPainter& p, QPointF at, const AppTokens& t) const;
   void _request(int generation);
   struct Target {
     QString key;

@@ -72,7 +72,7 @@ TEST_F(LifecycleTest, ResumingMarksTheOpenChatForReloadOnlyWhenItMayBeStale) {
     EXPECT_EQ(AppStatePeer::reloadMark(state).has_value(), c.marked);
     if (c.marked) {
       EXPECT_EQ(*AppStatePeer::reloadMark(state),
-                std::make_pair(QStringLiteral("c1"), state.openGen));
+                std::make_pair(QStringLiteral("c1"), AppStatePeer::openGen(state)));
     }
     state.liveTurn = Json();
     runTask(std::move(resume));
