@@ -3,23 +3,31 @@
 
 #include <QBuffer>
 #include <QImageReader>
-#include <limits>
+#include <mutex>
 
 #include "core/errors.h"
+#include "core/module_entry.h"
 #include "core/text_cut.h"
 #include "photo_editor/photo_decode.h"
-
-#if defined(VELMORA_HAVE_STB)
-#include <stb/stb_image.h>
-#endif
-#if defined(VELMORA_HAVE_WEBP)
-#include <webp/decode.h>
-#endif
+#include "photo_editor/picture_codecs.h"
 
 namespace photo {
 
 namespace {
 constexpr int kAllocationMb = 1024;  // a 40 Mpx picture at 16 bits a channel still decodes
+
+// A function of the codecs' library; null, said once in the log, without it.
+template <typename Entry>
+Entry codecs(const char* symbol) {
+  static core::ModuleEntry library(QStringLiteral("velmora-codecs"), symbol);
+  QString why;
+  const auto entry = library.get<Entry>(QString(), &why);
+  if (!entry) {
+    static std::once_flag told;
+    std::call_once(told, [&why] { qWarning("no software picture codecs: %s", qPrintable(why)); });
+  }
+  return entry;
+}
 }  // namespace
 
 QImage byEngine(const QByteArray& bytes) {
@@ -44,47 +52,16 @@ QImage byEngine(const QByteArray& bytes) {
 }
 
 std::optional<qint64> softwareSize(const QByteArray& bytes) {
-  int w = 0, h = 0;
-#if defined(VELMORA_HAVE_WEBP)
-  if (WebPGetInfo(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()), &w, &h) && w > 0 && h > 0)
-    return qint64(w) * h;
-#endif
-#if defined(VELMORA_HAVE_STB)
-  int comp = 0;
-  if (bytes.size() <= std::numeric_limits<int>::max() &&
-      stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.constData()), int(bytes.size()), &w, &h, &comp) &&
-      w > 0 && h > 0)
-    return qint64(w) * h;
-#endif
-  Q_UNUSED(w);
-  Q_UNUSED(h);
-  Q_UNUSED(bytes);
+  qint64 pixels = 0;
+  const auto size = codecs<VelmoraCodecsSize>(VELMORA_CODECS_SIZE_SYMBOL);
+  if (size && size(bytes, &pixels)) return pixels;
   return std::nullopt;
 }
 
 QImage bySoftware(const QByteArray& bytes) {
-  int w = 0, h = 0;
-  const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
-#if defined(VELMORA_HAVE_WEBP)
-  if (uint8_t* rgba = WebPDecodeRGBA(data, size_t(bytes.size()), &w, &h)) {
-    QImage out = QImage(rgba, w, h, 4 * w, QImage::Format_RGBA8888).copy();
-    WebPFree(rgba);
-    return out;
-  }
-#endif
-#if defined(VELMORA_HAVE_STB)
-  int comp = 0;
-  if (bytes.size() <= std::numeric_limits<int>::max()) {
-    if (stbi_uc* rgba = stbi_load_from_memory(data, int(bytes.size()), &w, &h, &comp, 4)) {
-      QImage out = QImage(rgba, w, h, 4 * w, QImage::Format_RGBA8888).copy();
-      stbi_image_free(rgba);
-      return out;
-    }
-  }
-#endif
-  Q_UNUSED(data);
-  Q_UNUSED(w);
-  Q_UNUSED(h);
+  QImage out;
+  const auto decode = codecs<VelmoraCodecsDecode>(VELMORA_CODECS_DECODE_SYMBOL);
+  if (decode && decode(bytes, &out)) return out;
   throw FormatError("not a picture");
 }
 
