@@ -127,10 +127,10 @@ BASE_NAME = re.compile(r"(\w+)\s*(?:<[^{;]*)?$")
 QUIETLY = re.compile(r"\bquietly\s*\(")
 # Layers whose screens still start their loads detached; the list only shrinks.
 DETACHED_SCREENS = {
-    "agentask", "browser", "chat", "composer", "dialogs",
-    "feed", "files", "forms", "gallery", "grid", "home", "html_widgets", "integrations", "login", "machines",
+    "agentask", "dialogs",
+    "forms", "gallery", "grid", "html_widgets", "integrations", "machines",
     "model_picker", "picks", "places", "reply", "reply_cards", "reply_extras", "settings",
-    "settings_kit", "shell", "tasks", "terminal",
+    "settings_kit", "tasks",
 }
 
 PREPROCESSOR = re.compile(r"^[ \t]*#(?:[^\n]*\\\n)*[^\n]*", re.M)
