@@ -417,7 +417,9 @@ void ComposerChipRow::_layout() {
   const bool withEffort = plan.pickerWithEffort;
   if (plan.kind == ModelAreaPlan::Kind::chip) {
     _chip->setForm(plan.chipCompact, plan.chipTight, plan.chipIconOnly);
-    _chip->setOnTapAction([this, withEffort] { platform::outliving([&] { return _host.openModelPicker(withEffort); }); });
+    _chip->setOnTapAction([this, withEffort] {
+      platform::outliving([&] { return _host.openModelPicker(withEffort); });
+    });
     const int cw = std::min(areaWidth, _chip->sizeHint().width());
     place(_chip, areaWidth - cw, cw);
     return;
@@ -441,7 +443,9 @@ void ComposerChipRow::_layout() {
     label = oneLineLabel(shortModel(jsonNonEmpty(model, "label").value_or(QStringLiteral("Модель"))));
   }
   _pill->show(icon, iconSize, label, f.narrow);
-  _pill->setOnTap([this, withEffort] { platform::outliving([&] { return _host.openModelPicker(withEffort); }); });
+  _pill->setOnTap([this, withEffort] {
+    platform::outliving([&] { return _host.openModelPicker(withEffort); });
+  });
   int r = areaWidth;
   if (depth) {
     _depth->setCompact(plan.depthCompact);

@@ -251,7 +251,9 @@ void sizeButton(AppIconButton* b, bool narrow, int square = 32) {
   }
 }
 
-void startQuietly(QCoro::Task<> task) { platform::outliving([&] { return std::move(task); }); }
+void startQuietly(QCoro::Task<> task) {
+  platform::outliving([&] { return std::move(task); });
+}
 
 }  // namespace
 

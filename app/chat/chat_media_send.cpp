@@ -138,13 +138,16 @@ class MediaPlate : public ComposerPart {
     in.hasText = input && !jsTrim(input->toPlainText()).isEmpty();
     in.improving = _screen.improvingPrompt();
     in.openPicker = [self, host, composer = in.composer] {
-      if (self && composer && host->state()) platform::outliving([&] { return showWorkspacePicker(self, *host->state(), composer); });
+      if (self && composer && host->state())
+        platform::outliving([&] { return showWorkspacePicker(self, *host->state(), composer); });
     };
     in.songEditor = [self, host, composer = in.composer] {
-      if (self && composer && host->state()) platform::outliving([&] { return showSongEditor(self, *host->state(), composer); });
+      if (self && composer && host->state())
+        platform::outliving([&] { return showSongEditor(self, *host->state(), composer); });
     };
     in.connectMusic = [self, host] {
-      if (self && host->state()) platform::outliving([&] { return MusicConnectionPage::open(self, host->state()->api); });
+      if (self && host->state())
+        platform::outliving([&] { return MusicConnectionPage::open(self, host->state()->api); });
     };
     in.attachPhoto = [self, host] {
       if (self) platform::outliving([&] { return host->attachPhotoForStudio(); });

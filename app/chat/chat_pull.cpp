@@ -20,7 +20,6 @@
 
 VELMORA_LOG_AREA("velmora.chat")
 
-
 // ---- Controller ------------------------------------------------------------------
 
 void ChatPullController::_tick() {

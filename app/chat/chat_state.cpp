@@ -251,7 +251,8 @@ void ChatState::_follow() {
   _listenApprovals();
   // 1. A live reply ended in a chat with a host's model.
   const bool live = !state->liveTurn.is_null();
-  if (_wasLive && !live && state->fedHostModel()) platform::outliving([&] { return state->loadFedSponsor(); });
+  if (_wasLive && !live && state->fedHostModel())
+    platform::outliving([&] { return state->loadFedSponsor(); });
   _wasLive = live;
   // 2. The budget question of a federated chat.
   if (state->fedBudgetPrompt) _askBudget();

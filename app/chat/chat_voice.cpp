@@ -613,7 +613,8 @@ void ChatState::_voiceUp(QSinglePointEvent* event) {
 }
 
 void ChatState::_voiceLost() {
-  if (_voice && _voice->gesture.phase == VoicePhase::holding) platform::outliving([&] { return _voiceStop(false); });
+  if (_voice && _voice->gesture.phase == VoicePhase::holding)
+    platform::outliving([&] { return _voiceStop(false); });
 }
 
 QCoro::Task<> ChatState::_voiceBegin(QPointF at, bool handsFree) {

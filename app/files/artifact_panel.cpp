@@ -157,12 +157,14 @@ ArtifactPanel::ArtifactPanel(Config config, QWidget* parent) : QWidget(parent), 
   auto* foot = new QHBoxLayout(_footer);
   foot->setContentsMargins(8, 6, 8, 6);
   foot->addStretch(1);
-  _copyButton = new AppButton(QStringLiteral("Копировать"), [this] { platform::outliving([&] { return copy(); }); }, AppButtonKind::text,
-                              AppButtonSize::md);
+  _copyButton = new AppButton(
+      QStringLiteral("Копировать"), [this] { platform::outliving([&] { return copy(); }); },
+      AppButtonKind::text, AppButtonSize::md);
   _copyButton->setIcon(QStringLiteral("copy"));
   _copyButton->setObjectName(QStringLiteral("artifact-copy"));
-  _saveButton = new AppButton(QStringLiteral("Скачать"), [this] { platform::outliving([&] { return save(); }); }, AppButtonKind::text,
-                              AppButtonSize::md);
+  _saveButton = new AppButton(
+      QStringLiteral("Скачать"), [this] { platform::outliving([&] { return save(); }); },
+      AppButtonKind::text, AppButtonSize::md);
   _saveButton->setIcon(QStringLiteral("download"));
   _saveButton->setObjectName(QStringLiteral("artifact-save"));
   _askButton = new AppButton(QStringLiteral("Попросить изменить"), [this] { ask(); }, AppButtonKind::tonal,
@@ -491,9 +493,11 @@ QWidget* ArtifactPanel::_body() {
     auto* col = new QVBoxLayout(box);
     col->addStretch(1);
     col->addWidget(centred(*_error, t.red, QString()));
-    col->addWidget(new AppButton(QStringLiteral("Повторить"), [this] { _tasks.start([&] { return reload(); }); },
-                                 AppButtonKind::tonal, AppButtonSize::lg),
-                   0, Qt::AlignHCenter);
+    col->addWidget(
+        new AppButton(
+            QStringLiteral("Повторить"), [this] { _tasks.start([&] { return reload(); }); },
+            AppButtonKind::tonal, AppButtonSize::lg),
+        0, Qt::AlignHCenter);
     col->addStretch(1);
     _contentKey = QStringLiteral("artifact-error");
     return box;

@@ -386,7 +386,9 @@ void InlineAudioCard::_maybePrefetch() {
   platform::outliving([&] { return cache.prefetch(_config.cacheKey, _config.load); });
 }
 
-void InlineAudioCard::_playerCall(QCoro::Task<> task) { platform::outliving([&] { return std::move(task); }); }
+void InlineAudioCard::_playerCall(QCoro::Task<> task) {
+  platform::outliving([&] { return std::move(task); });
+}
 
 void InlineAudioCard::toggle() {
   if (_loading) return;
@@ -862,7 +864,8 @@ InlineVideoCard::Config attachmentVideoCard(QPointer<QWidget> context, FilesFace
     co_return co_await std::move(bytes);
   };
   c.onOpen = [context, state, attachmentId, name] {
-    if (state) platform::outliving([&] { return openAttachedFile(context, state, attachmentId, name); });
+    if (state)
+      platform::outliving([&] { return openAttachedFile(context, state, attachmentId, name); });
   };
   c.inlinePlayer = true;
   return c;

@@ -316,18 +316,20 @@ PictureView::PictureView(QList<feed::ShownPicture> pictures, int at, SavePicture
     row->addWidget(b);
   };
   QPointer<PictureView> self(this);
-  addButton(QStringLiteral("copy"), QStringLiteral("Скопировать (") + keyLabel(QStringLiteral("C")) + ')',
+  addButton(QStringLiteral("copy"),
+            QStringLiteral("Скопировать (") + keyLabel(QStringLiteral("C")) + ')',
             QStringLiteral("picture-copy"), [self] {
               if (self) platform::outliving([&] { return self->copy(); });
             });
   if (_ask)
-    addButton(QStringLiteral("message-square"), QStringLiteral("Спросить про это фото"), QStringLiteral("picture-ask"),
-              [self] {
+    addButton(QStringLiteral("message-square"), QStringLiteral("Спросить про это фото"),
+              QStringLiteral("picture-ask"), [self] {
                 if (self) platform::outliving([&] { return self->ask(); });
               });
-  addButton(QStringLiteral("download"), QStringLiteral("Сохранить"), QStringLiteral("picture-save"), [self] {
-    if (self) platform::outliving([&] { return self->save(); });
-  });
+  addButton(QStringLiteral("download"), QStringLiteral("Сохранить"), QStringLiteral("picture-save"),
+            [self] {
+              if (self) platform::outliving([&] { return self->save(); });
+            });
   addButton(QStringLiteral("x"), QStringLiteral("Закрыть"), QStringLiteral("picture-close"), [self] {
     if (self) self->_close();
   });

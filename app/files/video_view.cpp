@@ -172,8 +172,9 @@ VideoView::VideoView(Config config, QWidget* parent) : QWidget(parent), _config(
                    Qt::AlignCenter);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
-  auto* retry = new AppButton(QStringLiteral("Повторить"),
-                              [this] { _tasks.start([&] { return _start(); }); }, AppButtonKind::tonal);
+  auto* retry = new AppButton(
+      QStringLiteral("Повторить"), [this] { _tasks.start([&] { return _start(); }); },
+      AppButtonKind::tonal);
   retry->setObjectName(QStringLiteral("video-retry"));
   buttons->addWidget(retry);
   if (_config.download) {

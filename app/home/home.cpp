@@ -198,8 +198,10 @@ void HomeState::_startPushRegistrar() {
       s->api,
       [ref](const PushPayload& payload) {
         if (!ref || ref->disposed) return;
-        if (payload.kind == QLatin1String("share")) platform::outliving([&] { return ref->refreshLists(); });
-        if (payload.kind == QLatin1String("card")) platform::outliving([&] { return ref->checkPendingInputs(); });
+        if (payload.kind == QLatin1String("share"))
+          platform::outliving([&] { return ref->refreshLists(); });
+        if (payload.kind == QLatin1String("card"))
+          platform::outliving([&] { return ref->checkPendingInputs(); });
         auto check = [](QPointer<AppState> r) -> QCoro::Task<> {
           if (!r) co_return;
           auto t = r->checkNotices();
@@ -385,7 +387,8 @@ void HomeState::lifecycle(Qt::ApplicationState appState) {
     };
     // The window's first activation comes before its first paint; the
     // catch-up's requests wait for that paint.
-    platform::FirstFrame::after(this, [run, ref] { platform::outliving([&] { return run(ref); }); });
+    platform::FirstFrame::after(this,
+                                [run, ref] { platform::outliving([&] { return run(ref); }); });
   } else if (next == Lifecycle::paused || next == Lifecycle::hidden) {
     s->paused();
   }
@@ -649,7 +652,8 @@ void HomeState::sectionTap(const SideItem& item) {
 }
 
 void HomeState::sectionMenu(const SideItem& item, QPoint global) {
-  if (item.section == QLatin1String("projects")) platform::outliving([&] { return home::projectsMenu(*this, global); });
+  if (item.section == QLatin1String("projects"))
+    platform::outliving([&] { return home::projectsMenu(*this, global); });
 }
 
 void HomeState::newProject() {

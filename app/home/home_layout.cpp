@@ -135,7 +135,8 @@ HomeState::HomeState(Home* home, QWidget* parent) : QWidget(parent), _home(home)
       st->setSidebarCollapsed(true);
   };
   hooks.offlineTap = [self] {
-    if (self && self->appState()) platform::outliving([&] { return self->appState()->refreshChat(); });
+    if (self && self->appState())
+      platform::outliving([&] { return self->appState()->refreshChat(); });
   };
   hooks.filterChanged = [self](SidebarFilter f) {
     if (self) self->_setSidebarFilter(f);
@@ -148,10 +149,13 @@ HomeState::HomeState(Home* home, QWidget* parent) : QWidget(parent), _home(home)
   };
   hooks.fedMenu = [self](QWidget* from) {
     if (!self || !self->appState()) return;
-    platform::outliving([&] { return sharing::showFedMenu(from ? from : self.data(), *self->appState(), [self](QString id) -> QCoro::Task<> {
-      if (self) self->_openThreadById(id);
-      co_return;
-    }); });
+    platform::outliving([&] {
+      return sharing::showFedMenu(from ? from : self.data(), *self->appState(),
+                                  [self](QString id) -> QCoro::Task<> {
+                                    if (self) self->_openThreadById(id);
+                                    co_return;
+                                  });
+    });
   };
   hooks.settings = [self] {
     if (self) self->_settings();
@@ -525,7 +529,8 @@ project::ProjectPageConfig HomeState::_projectPageConfig(const QString& id, bool
 }
 
 void HomeState::openRoadmap(const Json& project) {
-  if (AppState* s = appState()) platform::outliving([&] { return project::openRoadmap(this, *s, project); });
+  if (AppState* s = appState())
+    platform::outliving([&] { return project::openRoadmap(this, *s, project); });
 }
 
 void HomeState::_showChat() {

@@ -91,7 +91,9 @@ void PasskeyPoller::appStateChanged(Qt::ApplicationState state) {
   if (state == Qt::ApplicationActive) _tick();
 }
 
-void PasskeyPoller::_tick() { _tasks.start([&] { return now(); }); }
+void PasskeyPoller::_tick() {
+  _tasks.start([&] { return now(); });
+}
 
 // ---- QR picture -------------------------------------------------------------
 

@@ -179,13 +179,15 @@ void ChatWindowApp::showEvent(QShowEvent* event) {
   _shownOnce = true;
   // Made hidden by the facility: shown once there is something to draw.
   auto link = _link;
-  platform::outliving([&] { return [](std::shared_ptr<PluginLink> l) -> QCoro::Task<> {
-    try {
-      co_await l->show();
-    } catch (...) {
-      logDropped(lcArea(), "showing the chat window");
-    }
-  }(link); });
+  platform::outliving([&] {
+    return [](std::shared_ptr<PluginLink> l) -> QCoro::Task<> {
+      try {
+        co_await l->show();
+      } catch (...) {
+        logDropped(lcArea(), "showing the chat window");
+      }
+    }(link);
+  });
 }
 
 void ChatWindowApp::_show(QWidget* page) {
@@ -332,25 +334,29 @@ void ChatWindowApp::_gone() {
   _phase = Phase::gone;
   _timer.stop();
   QPointer<ChatWindowApp> self(this);
-  QWidget* page = wordsPage(QStringLiteral("Этого чата больше нет: его удалили или перенесли в архив."),
-                            {{QStringLiteral("Закрыть окно"), [self] {
-                                if (self) platform::outliving([&] { return self->_close(); });
-                              }}},
-                            _pages);
+  QWidget* page =
+      wordsPage(QStringLiteral("Этого чата больше нет: его удалили или перенесли в архив."),
+                {{QStringLiteral("Закрыть окно"),
+                  [self] {
+                    if (self) platform::outliving([&] { return self->_close(); });
+                  }}},
+                _pages);
   page->setObjectName(QStringLiteral("window-gone"));
   _goneView = page;
   _show(page);
 }
 
 void ChatWindowApp::_askMain(const QString& method, Json argument) {
-  platform::outliving([&] { return [](std::shared_ptr<PluginLink> l, QString m, Json a) -> QCoro::Task<> {
-    try {
-      auto asking = l->ask(std::move(m), std::move(a));
-      co_await std::move(asking);
-    } catch (...) {
-      logDropped(lcArea(), "asking the main window");
-    }
-  }(_link, method, std::move(argument)); });
+  platform::outliving([&] {
+    return [](std::shared_ptr<PluginLink> l, QString m, Json a) -> QCoro::Task<> {
+      try {
+        auto asking = l->ask(std::move(m), std::move(a));
+        co_await std::move(asking);
+      } catch (...) {
+        logDropped(lcArea(), "asking the main window");
+      }
+    }(_link, method, std::move(argument));
+  });
 }
 
 QCoro::Task<LendRecord> ChatWindowApp::_lend(std::optional<QString> stale) {
@@ -447,13 +453,15 @@ void ChatWindowApp::_changed() {
   _title = text;
   setWindowTitle(text);
   auto link = _link;
-  platform::outliving([&] { return [](std::shared_ptr<PluginLink> l, QString t) -> QCoro::Task<> {
-    try {
-      co_await l->title(std::move(t));
-    } catch (...) {
-      logDropped(lcArea(), "setting the window title");
-    }
-  }(link, text); });
+  platform::outliving([&] {
+    return [](std::shared_ptr<PluginLink> l, QString t) -> QCoro::Task<> {
+      try {
+        co_await l->title(std::move(t));
+      } catch (...) {
+        logDropped(lcArea(), "setting the window title");
+      }
+    }(link, text);
+  });
 }
 
 QCoro::Task<> ChatWindowApp::_menu(QPointF at) {

@@ -15,7 +15,6 @@
 
 VELMORA_LOG_AREA("velmora.state")
 
-
 namespace {
 
 const QString kAskInput = QStringLiteral("ask_user_input");

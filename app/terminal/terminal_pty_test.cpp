@@ -134,7 +134,8 @@ TEST_F(PtyTest, ThePickerShowsACardPerKindAndOnlyOnlineTargetsOpen) {
 // Closing the pane while the targets are held aborts their load at the server.
 TEST_F(PtyTest, ClosingThePaneAbortsTheTargetsLoadAtTheServer) {
   vtest::HeldRoute held(server, "GET", "/v1/terminal/targets");
-  auto* pane = new TerminalPane(*state, hub, true, [] {}, [] {}, {});
+  auto* pane = new TerminalPane(
+      *state, hub, true, [] {}, [] {}, {});
   pane->show();
   ASSERT_TRUE(spinUntil([&] { return held.arrived(); }));
   delete pane;

@@ -25,7 +25,6 @@
 
 VELMORA_LOG_AREA("velmora.shell")
 
-
 struct Gate::Session {
   std::shared_ptr<Api> api;
   std::unique_ptr<AppState> state;
@@ -282,7 +281,9 @@ QCoro::Task<bool> Gate::_enterBody(std::shared_ptr<Api> api, quint64 gen, std::s
                             QMargins margin) -> SessionParts::Banner {
     if (!updater) return {};
     auto releases = [](QWidget* context, std::shared_ptr<Api> api, const Json& release) {
-      platform::outliving([&] { return project::showReleases(context, std::move(api), release, buildinfo::kBuild); });
+      platform::outliving([&] {
+        return project::showReleases(context, std::move(api), release, buildinfo::kBuild);
+      });
     };
     QPointer<UpdateBanner> banner = new UpdateBanner(updater, margin, releases);
     return {banner, [banner] {
