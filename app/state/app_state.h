@@ -35,6 +35,7 @@
 #include "platform/async.h"
 #include "platform/file_shelf.h"
 #include "platform/hand_out.h"
+#include "platform/task_set.h"
 #include "state/activity.h"
 #include "state/activity_step.h"
 #include "state/chat_bundles.h"
@@ -1299,6 +1300,9 @@ class AppState : public QObject {
   std::unique_ptr<AssistantHub> _assistant;
   std::unique_ptr<Outbox> _outbox;
   bool _prefsRead = false;
+  // The state's own reads nobody waits for (message loads, the task
+  // overview's flight): dispose aborts them, so none outlives the state.
+  platform::TaskSet _reads;
 
   QCoro::Task<> _syncOne(QString id, Json row, QPointer<AppState> self, bool* endPass);
 

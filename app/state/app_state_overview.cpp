@@ -144,7 +144,8 @@ QCoro::Task<std::optional<TasksOverview>> AppState::fetchTasksOverview(bool forc
       self->applyTasksOverview(*answer, revisions);
       load->result = self->effectiveTasksOverview();
     };
-    load->done = platform::Completion::start(run(self, api, scope, load));
+    // The flight is the state's, not its first caller's: only dispose aborts it.
+    load->done = _reads.startCompletion([&] { return run(self, api, scope, load); });
   }
   co_await load->done->wait();
   co_return std::optional<TasksOverview>(load->result);  // a copy: QCoro moves from an lvalue
