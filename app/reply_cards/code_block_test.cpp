@@ -8,7 +8,10 @@
 
 #include "reply_cards/code_block.h"
 #include "run_task.h"
+#include "ui/blocks/feed_list.h"
+#include "ui/blocks/feed_view.h"
 #include "ui/tokens/app_text_scale.h"
+#include "ui/ui_test_util.h"
 
 namespace {
 
@@ -250,6 +253,62 @@ TEST(CodeBlock, FullScreenOpensWrappedWithNumbers) {
   EXPECT_FALSE(page->wrap());
   EXPECT_FALSE(v->wrap());
   page->close();
+}
+
+// A reader finds the listing as a group: the code as read-only text named by its
+// language, then the header's tools and the fold row, each pressed by its action.
+TEST(CodeBlock, AReaderReadsTheCodeAsTextAndPressesItsTools) {
+  const QString code = lines(30);
+  auto block = view(code, QStringLiteral("python"), QStringLiteral("main.py"));
+  feed::FeedView feed;
+  feed::RowSource source;
+  source.make = [&](const FeedEntry&, const feed::BlockPtr&) -> feed::BlockPtr { return block; };
+  source.estimate = [](const FeedEntry&, qreal) { return 400.0; };
+  feed.setSource(std::move(source));
+  feed.resize(800, 900);
+  feed.show();
+  uitest::settle();
+  auto list = std::make_shared<FeedList>();
+  list->width = 760;
+  list->entries.push_back({QStringLiteral("r"), FeedEntryKind::message, 0});
+  feed.setList(list, {});
+  feed.layoutNow();
+  feed.viewport()->repaint();
+
+  QAccessibleInterface* message = feed.accessibleInterface(QStringLiteral("r/message"));
+  ASSERT_TRUE(message);
+  ASSERT_EQ(message->childCount(), 1);
+  QAccessibleInterface* group = message->child(0);
+  EXPECT_EQ(group->role(), QAccessible::Grouping);
+  EXPECT_EQ(group->text(QAccessible::Name), block->headerText());
+  QStringList parts;
+  for (int i = 0; i < group->childCount(); ++i) {
+    QAccessibleInterface* c = group->child(i);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->parent(), group);
+    parts << c->text(QAccessible::Name);
+    if (i == 0) continue;
+    EXPECT_EQ(c->role(), QAccessible::Button) << c->text(QAccessible::Name).toStdString();
+    ASSERT_TRUE(c->actionInterface());
+    EXPECT_EQ(c->actionInterface()->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
+  }
+  EXPECT_EQ(parts, (QStringList{"Код: Python", "Копировать", block->wrap() ? "Не переносить строки" : "Переносить строки",
+                                "Скачать", "На весь экран", "Показать все 30 строк"}));
+  QAccessibleInterface* listing = group->child(0);
+  EXPECT_EQ(listing->role(), QAccessible::EditableText);
+  EXPECT_EQ(listing->text(QAccessible::Description), QStringLiteral("main.py"));
+  EXPECT_TRUE(listing->state().readOnly);
+  EXPECT_FALSE(listing->state().focusable);
+  // The whole code, the folded lines too.
+  ASSERT_TRUE(listing->textInterface());
+  EXPECT_EQ(listing->textInterface()->text(0, -1), code);
+  EXPECT_EQ(listing->textInterface()->characterCount(), code.size());
+  ASSERT_TRUE(listing->actionInterface());
+  EXPECT_EQ(listing->actionInterface()->actionNames(), QStringList());
+
+  // Pressed by its action, a tool does what a click does.
+  group->child(5)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_TRUE(block->expanded());
 }
 
 }  // namespace
