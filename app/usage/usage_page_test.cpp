@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QTest>
@@ -207,6 +208,13 @@ TEST_F(UsagePageTest, AFoldMovesTheHeightOnTheClockAndAtOnceUnderReducedMotion) 
   EXPECT_FALSE(unfolded->animating());
   EXPECT_FALSE(unfolded->chevron()->turning());
   EXPECT_EQ(unfolded->chevron()->angle(), 180);
+  // The bare chevron is read as what a press does.
+  QAccessibleInterface* chevron = QAccessible::queryAccessibleInterface(unfolded->chevron());
+  ASSERT_TRUE(chevron);
+  EXPECT_EQ(chevron->text(QAccessible::Name), QStringLiteral("Свернуть"));
+  unfolded->chevron()->setOpen(false, nullptr);
+  EXPECT_EQ(chevron->text(QAccessible::Name), QStringLiteral("Развернуть"));
+  unfolded->chevron()->setOpen(true, nullptr);
   // The tokens-by-model toggle turns the same way.
   auto* all = page->findChild<usage::FoldToggle*>("all-models-toggle");
   ASSERT_NE(all, nullptr);
