@@ -74,6 +74,8 @@ KitSemantics Pressable::semantics() const {
   KitSemantics s;
   s.role = _radio ? QAccessible::RadioButton : _button || !_toggled ? QAccessible::Button : QAccessible::CheckBox;
   s.name = accessibleName();
+  // An icon with no words is read by its tooltip.
+  if (s.name.trimmed().isEmpty()) s.name = toolTip();
   s.description = accessibleDescription();
   s.enabled = active();
   s.focusable = active();
