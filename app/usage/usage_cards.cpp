@@ -544,6 +544,7 @@ KitSemantics FoldToggle::semantics() const {
   KitSemantics s = Pressable::semantics();
   if (jsTrim(s.name).isEmpty())
     s.name = !_label.isEmpty() ? _label : _open ? QStringLiteral("Свернуть") : QStringLiteral("Развернуть");
+  s.expanded = _open;
   return s;
 }
 

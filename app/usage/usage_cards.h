@@ -66,7 +66,7 @@ class FoldToggle : public Pressable {
   // 0 pointing down, 180 pointing up.
   qreal angle() const { return _angle; }
   bool turning() const { return _turn.has_value(); }
-  // Unnamed, it is read as its label, or a bare chevron as what a press does.
+  // Read as expanded while open; unnamed, as its label, or a bare chevron as what a press does.
   KitSemantics semantics() const override;
 
  protected:

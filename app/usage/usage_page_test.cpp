@@ -212,8 +212,10 @@ TEST_F(UsagePageTest, AFoldMovesTheHeightOnTheClockAndAtOnceUnderReducedMotion) 
   QAccessibleInterface* chevron = QAccessible::queryAccessibleInterface(unfolded->chevron());
   ASSERT_TRUE(chevron);
   EXPECT_EQ(chevron->text(QAccessible::Name), QStringLiteral("Свернуть"));
+  EXPECT_TRUE(chevron->state().expandable && chevron->state().expanded);
   unfolded->chevron()->setOpen(false, nullptr);
   EXPECT_EQ(chevron->text(QAccessible::Name), QStringLiteral("Развернуть"));
+  EXPECT_TRUE(chevron->state().collapsed && !chevron->state().expanded);
   unfolded->chevron()->setOpen(true, nullptr);
   // The tokens-by-model toggle turns the same way.
   auto* all = page->findChild<usage::FoldToggle*>("all-models-toggle");

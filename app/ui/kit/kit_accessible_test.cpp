@@ -152,6 +152,19 @@ TEST_F(KitAccessibility, ARowFlippingItsSwitchReadsAsOneCheckBox) {
   EXPECT_EQ(node(opening.rowSwitch())->role(), QAccessible::CheckBox);
 }
 
+// A row opening a part below it says whether it is open.
+TEST_F(KitAccessibility, ARowThatOpensAPartReadsAsExpandedOrCollapsed) {
+  AppRow fold({.title = "Видео", .onTap = [] {}, .chevron = true}, &root);
+  EXPECT_FALSE(node(&fold)->state().expandable);
+  fold.setExpanded(false);
+  EXPECT_TRUE(node(&fold)->state().expandable);
+  EXPECT_TRUE(node(&fold)->state().collapsed);
+  EXPECT_FALSE(node(&fold)->state().expanded);
+  fold.setExpanded(true);
+  EXPECT_TRUE(node(&fold)->state().expanded);
+  EXPECT_FALSE(node(&fold)->state().collapsed);
+}
+
 TEST_F(KitAccessibility, ActionsDoWhatATapDoes) {
   QList<bool> switched;
   AppSwitch sw(false, [&](bool v) { switched << v; }, &root);

@@ -70,6 +70,14 @@ void Pressable::setToggled(std::optional<bool> toggled) {
   kitAnnounceState(this, changed);
 }
 
+void Pressable::setExpanded(std::optional<bool> expanded) {
+  if (expanded == _expanded) return;
+  _expanded = expanded;
+  QAccessible::State changed;
+  changed.expanded = changed.collapsed = true;
+  kitAnnounceState(this, changed);
+}
+
 KitSemantics Pressable::semantics() const {
   KitSemantics s;
   s.role = _radio ? QAccessible::RadioButton : _button || !_toggled ? QAccessible::Button : QAccessible::CheckBox;
@@ -81,6 +89,7 @@ KitSemantics Pressable::semantics() const {
   s.focusable = active();
   s.checked = _toggled;
   s.selected = _selected;
+  s.expanded = _expanded;
   if (_onTap) {
     auto* self = const_cast<Pressable*>(this);
     s.actions.append({QAccessibleActionInterface::pressAction(), [self] { self->tap(); }});
