@@ -544,6 +544,7 @@ void PlusSheetBody::_rebuildMedia() {
                  .trailing = _chevron(key, open),
                  .maxLines = 2},
                 _media);
+    static_cast<AppRow*>(rows.back())->setExpanded(open);
     if (open && !loaded) {
       if (failed) {
         rows << row(key + QStringLiteral("-wait"),
@@ -709,6 +710,7 @@ void PlusSheetBody::_rebuildTools() {
                  .trailing = _chevron(key, open),
                  .maxLines = 1},
                 _tools);
+    static_cast<AppRow*>(rows.back())->setExpanded(open);
     if (!open) continue;
     for (const PlusToggle& toggle : members) {
       rows << row(QStringLiteral("plus-use-") + toggle.id,

@@ -173,4 +173,41 @@ std::optional<Hit> LinkifiedUserText::hitTest(QPointF point) const {
   return TextBlock::hitTest(point);
 }
 
+void LinkifiedUserText::paint(QPainter& p, QPointF at, const PaintEnv& env) const {
+  TextBlock::paint(p, at, env);
+  if (!env.accessible) return;
+  if (const QString words = text().trimmed(); !words.isEmpty()) {
+    AccessibleNode node;
+    node.key = QStringLiteral("text");
+    node.role = QAccessible::Paragraph;
+    node.name = words;
+    env.noteAccessible(std::move(node), QRectF(QPointF(), lastSize()));
+  }
+  const QTextLayout* layout = textLayout();
+  if (!layout || !_pieces->hasLinks || !_onOpen) return;
+  // The cut line is drawn as plain text: a link there or after it is not shown.
+  const int lines = cut() ? shownLines() - 1 : shownLines();
+  for (int i = 0; i < int(_pieces->pieces.size()); ++i) {
+    const LinkSpanPiece& piece = _pieces->pieces[i];
+    if (!piece.url) continue;
+    const int start = _pieces->starts[std::size_t(i)], end = start + int(piece.text.size());
+    QRectF box;
+    for (int li = 0; li < lines && li < layout->lineCount(); ++li) {
+      const QTextLine line = layout->lineAt(li);
+      const int from = std::max(start, line.textStart()), to = std::min(end, line.textStart() + line.textLength());
+      if (from >= to) continue;
+      const qreal x1 = line.cursorToX(from), x2 = line.cursorToX(to);
+      box |= QRectF(std::min(x1, x2), line.y(), std::abs(x2 - x1), line.height());
+    }
+    if (box.isEmpty()) continue;
+    AccessibleNode node;
+    node.key = QStringLiteral("link-") + QString::number(i);
+    node.role = QAccessible::Link;
+    node.name = piece.text.trimmed().isEmpty() ? *piece.url : piece.text.trimmed();
+    node.description = *piece.url;
+    node.press = [open = _onOpen, url = *piece.url] { open(url); };
+    env.noteAccessible(std::move(node), box);
+  }
+}
+
 }  // namespace feed

@@ -52,6 +52,8 @@ class LinkifiedUserText : public TextBlock {
 
   // A link piece under the point: "link-<piece index>", its URL as the tooltip.
   std::optional<Hit> hitTest(QPointF point) const override;
+  // Also notes the text as a paragraph and each shown link in it for a reader.
+  void paint(QPainter& p, QPointF at, const PaintEnv& env) const override;
 
  private:
   void _restyle();

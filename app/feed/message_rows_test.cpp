@@ -9,7 +9,10 @@
 #include "feed/message_parts.h"
 #include "files/media_cards.h"
 #include "reply/reply_body.h"
+#include "ui/blocks/feed_list.h"
+#include "ui/blocks/feed_view.h"
 #include "ui/tokens/app_tokens.h"
+#include "ui/ui_test_util.h"
 
 namespace feed {
 namespace {
@@ -141,6 +144,69 @@ TEST(MessageRows, FilesOnlyTextHidesUnderAQuoteAndShowsWithoutOne) {
   BlockPtr plain = messageRow(m, c);
   plain->size(640);
   EXPECT_TRUE(plain->plainText().contains(QStringLiteral("Посмотри вложения.")));
+}
+
+// A user's bubble reads as a reply does: its file first, then its text as a
+// paragraph with each link in it, which says where it stands and opens its page.
+TEST(MessageRows, AUserBubbleReadsAsItsFileItsTextAndItsLinks) {
+  RowContext c = context();
+  QStringList opened;
+  c.openLink = [&opened](const QString& url) { opened << url; };
+  c.openFile = [&opened](const Json& a) { opened << QString::fromStdString(a.value("name", "")); };
+  const QString words = QStringLiteral("Смотрите https://site.example/a, и https://site.example/b тоже");
+  Json m = own("m1", words.toUtf8().constData());
+  m["attachments"] = Json::array({Json{{"id", "f1"}, {"name", "отчёт.pdf"}, {"size", 2048}}});
+  BlockPtr row = messageRow(m, c);
+  ASSERT_TRUE(row);
+  FeedView view;
+  RowSource source;
+  source.make = [&](const FeedEntry&, const BlockPtr&) -> BlockPtr { return row; };
+  source.estimate = [](const FeedEntry&, qreal) { return 200.0; };
+  view.setSource(std::move(source));
+  view.resize(800, 600);
+  view.show();
+  uitest::settle();
+  auto list = std::make_shared<FeedList>();
+  list->width = 760;
+  list->entries.push_back({QStringLiteral("m1"), FeedEntryKind::message, 0});
+  view.setList(list, {});
+  view.layoutNow();
+  view.viewport()->repaint();
+
+  QAccessibleInterface* message = view.accessibleInterface(QStringLiteral("m1/message"));
+  ASSERT_TRUE(message && message->textInterface());
+  const QString text = message->textInterface()->text(0, -1);
+  QStringList children;
+  qsizetype paragraph = -1, file = -1;
+  std::vector<QAccessibleInterface*> links;
+  for (int i = 0; i < message->childCount(); ++i) {
+    QAccessibleInterface* n = message->child(i);
+    ASSERT_TRUE(n);
+    children << n->text(QAccessible::Name);
+    if (n->role() == QAccessible::Paragraph) paragraph = i;
+    if (n->role() == QAccessible::Link) links.push_back(n);
+    if (file < 0 && n->text(QAccessible::Name).contains(QStringLiteral("отчёт.pdf"))) file = i;
+  }
+  const std::string all = children.join(u'|').toStdString();
+  ASSERT_GE(paragraph, 0) << all;
+  EXPECT_EQ(message->child(int(paragraph))->text(QAccessible::Name), words);
+  ASSERT_TRUE(message->child(int(paragraph))->textInterface());
+  EXPECT_GE(file, 0) << all;
+  EXPECT_LT(file, paragraph) << all;
+  ASSERT_EQ(links.size(), 2u) << all;
+  for (std::size_t i = 0; i < links.size(); ++i) {
+    const QString url = i == 0 ? QStringLiteral("https://site.example/a") : QStringLiteral("https://site.example/b");
+    EXPECT_GT(message->indexOfChild(links[i]), paragraph);
+    EXPECT_EQ(links[i]->text(QAccessible::Name), url);
+    QAccessibleHyperlinkInterface* link = links[i]->hyperlinkInterface();
+    ASSERT_TRUE(link);
+    EXPECT_EQ(link->anchorTarget(), url);
+    EXPECT_EQ(text.mid(link->startIndex(), link->endIndex() - link->startIndex()), url);
+    EXPECT_EQ(link->startIndex(), text.indexOf(url));
+    links[i]->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  }
+  if (file >= 0) message->child(int(file))->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(opened, (QStringList{"https://site.example/a", "https://site.example/b", "отчёт.pdf"}));
 }
 
 // A video attachment is the inline video card, by name or by type; a file

@@ -307,9 +307,10 @@ std::vector<StudioChip> audioOptionChips(const AudioBarFacts& f) {
   };
   auto duration = [&] {
     const int d = audioDuration(f);
-    add("audio-duration-chip", QStringLiteral("clock"), d >= 1 ? QString::number(d) + QStringLiteral(" с") : QStringLiteral("Длительность"),
-        d > 0)
-        .sheet = true;
+    StudioChip& c = add("audio-duration-chip", QStringLiteral("clock"),
+                        d >= 1 ? QString::number(d) + QStringLiteral(" с") : QStringLiteral("Длительность"), d > 0);
+    c.sheet = true;
+    c.what = QStringLiteral("Длительность");
   };
   const bool lyrics = !jsTrim(f.lyrics).isEmpty();
   auto improve = [&] {
@@ -330,22 +331,26 @@ std::vector<StudioChip> audioOptionChips(const AudioBarFacts& f) {
     duration();
     improve();
   } else if (id == QLatin1String("audio.speech")) {
-    add("audio-voice-chip", QStringLiteral("mic"), f.voice.isEmpty() ? QStringLiteral("Голос") : f.voice,
-        !f.voice.isEmpty())
-        .sheet = true;
+    StudioChip& voice = add("audio-voice-chip", QStringLiteral("mic"), f.voice.isEmpty() ? QStringLiteral("Голос") : f.voice,
+                            !f.voice.isEmpty());
+    voice.sheet = true;
+    voice.what = QStringLiteral("Голос");
     if (f.chosen && f.chosen->supportsSpeed()) {
       const bool plain = !(std::fabs(f.speed - 1.0) >= 0.01);
       StudioChip& c = add("audio-speed-chip", QStringLiteral("gauge"),
                           plain ? QStringLiteral("Скорость 1×") : files::formatRate(f.speed), !plain);
       c.next = audioNextSpeed(f.speed);
+      c.what = QStringLiteral("Скорость");
     }
     preset(audioSpeechPresets(), QStringLiteral("sparkles"), QStringLiteral("Подача"));
     improve();
   } else if (id == QLatin1String("audio.transcribe")) {
     add("audio-attach", QStringLiteral("file-audio"), QStringLiteral("+ Аудио"), false);
-    add("audio-language-chip", QStringLiteral("globe"),
-        f.language.isEmpty() ? QStringLiteral("Язык: Авто") : f.language.toUpper(), !f.language.isEmpty())
-        .sheet = true;
+    StudioChip& language = add("audio-language-chip", QStringLiteral("globe"),
+                               f.language.isEmpty() ? QStringLiteral("Язык: Авто") : f.language.toUpper(),
+                               !f.language.isEmpty());
+    language.sheet = true;
+    language.what = QStringLiteral("Язык");
     if (f.chosen && f.chosen->supportsTimestamps()) {
       StudioChip& c = add("audio-timestamps-chip", QStringLiteral("list-checks"), QStringLiteral("Таймкоды"), f.timestamps);
       c.next = !studioTrue(f.options.value("timestamps", Json()));

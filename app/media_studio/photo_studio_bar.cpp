@@ -88,6 +88,7 @@ void studioAddResolutionChip(std::vector<StudioChip>& out, const QString& prefix
   c.key = prefix + QStringLiteral("-res-chip");
   c.icon = QStringLiteral("sparkles");
   c.label = shown;
+  c.what = QStringLiteral("Разрешение");
   c.active = !set.isEmpty() && set != all.first();
   Json list = Json::array();
   for (const QString& r : all) list.push_back(r.toStdString());
@@ -187,11 +188,13 @@ std::vector<StudioChip> photoBarChips(const PhotoBarFacts& f) {
   const bool autoAspect = aspect == QLatin1String("auto");
   add("photo-aspect-chip", QStringLiteral("crop"), autoAspect ? QStringLiteral("Формат") : aspect).active = !autoAspect;
   out.back().sheet = true;
+  out.back().what = QStringLiteral("Формат");
   if (const Json variants = photoVariants(f.chosen); variants.size() >= 2) {
     const int count = photoCount(f);
     StudioChip& c = add("photo-variants-chip", QStringLiteral("layers"), QStringLiteral("×") + QString::number(count));
     c.active = count > 1;
     c.next = studioStep(variants, Json(count));
+    c.what = QStringLiteral("Вариантов");
   }
   studioAddResolutionChip(out, QStringLiteral("photo"), photoResolutions(f.chosen), photoShownResolution(f),
                           f.resolution);

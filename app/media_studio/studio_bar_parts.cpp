@@ -100,6 +100,11 @@ bool studioNarrow(int width, qreal scale, int minWidth, qreal maxScale) {
 
 // ---- The option chip --------------------------------------------------------------------
 
+QString studioChipName(const StudioChip& chip) {
+  if (chip.what.isEmpty() || chip.label.startsWith(chip.what)) return chip.label;
+  return chip.what + QStringLiteral(": ") + chip.label;
+}
+
 StudioMiniChip::StudioMiniChip(StudioLook look, QWidget* parent) : Pressable(parent), _look(look) {
   setRadius(StudioChipStyle::standard().radius);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -110,7 +115,7 @@ void StudioMiniChip::set(const StudioChip& chip, std::function<void()> onTap) {
   const bool repaint = resize || chip.enabled != _chip.enabled;
   _chip = chip;
   if (objectName() != chip.key) setObjectName(chip.key);
-  setSemanticLabel(chip.label);
+  setSemanticLabel(studioChipName(chip));
   setSelected(std::optional<bool>(chip.active));
   setOnTap(chip.enabled ? std::move(onTap) : std::function<void()>());
   if (resize) updateGeometry();

@@ -39,7 +39,11 @@ struct StudioChip {
   bool enabled = true;
   Json next;             // a stepping chip: the value a tap sets; null otherwise
   bool sheet = false;    // a tap opens the chip's sheet
+  QString what;          // what a chip showing only its value sets, for a reader
 };
+
+// The chip as a reader names it: "Формат: 1:1" for a value, its label otherwise.
+QString studioChipName(const StudioChip& chip);
 
 // The entry after `current` in `list`, wrapping; the first one when `current`
 // is not in it; null for an empty list. Numbers compare by value, the rest

@@ -1,5 +1,5 @@
 // The three studio bars read by a screen reader's library (pyatspi) over
-// AT-SPI: every chip is found by its label, and pressing one steps its option.
+// AT-SPI: every chip is found by its name, and pressing one steps its option.
 
 #include <gtest/gtest.h>
 
@@ -61,7 +61,7 @@ TEST(StudioBarsAccessiblePeerChild, Serve) {
       QStringList labels;
       for (MediaPlate* p : plates)
         for (StudioMiniChip* c : p->bar()->findChildren<StudioMiniChip*>())
-          if (c->isVisibleTo(p)) labels << c->chip().label;
+          if (c->isVisibleTo(p)) labels << studioChipName(c->chip());
       return labels.join(u'|');
     }
     if (line == QLatin1String("n")) return jsonTextForm(composers[0]->options().value("n", Json()));
@@ -76,17 +76,18 @@ TEST(StudioBarsAccessiblePeerChild, Serve) {
 
 using StudioBarsAccessiblePeer = uitest::AtspiPeer;
 
-TEST_F(StudioBarsAccessiblePeer, EveryChipIsFoundByItsLabelAndPressing) {
+TEST_F(StudioBarsAccessiblePeer, EveryChipIsFoundByItsNameAndPressing) {
   if (const auto why = missing()) GTEST_SKIP() << why->toStdString();
   ASSERT_TRUE(startDisplayAndBus(QStringLiteral("1024x768x24")));
   ASSERT_TRUE(startChild(QStringLiteral("StudioBarsAccessiblePeerChild.Serve"), QString::fromLatin1(kChildFlag)));
   const auto said = ask(QStringLiteral("labels"));
   ASSERT_TRUE(said);
   const QStringList labels = said->split(u'|', Qt::SkipEmptyParts);
-  EXPECT_TRUE(labels.contains(QStringLiteral("×1")));
+  // A chip showing only its value is named by what it sets.
+  EXPECT_TRUE(labels.contains(QStringLiteral("Вариантов: ×1")));
   EXPECT_TRUE(labels.contains(QStringLiteral("Голос")));
   EXPECT_TRUE(labels.contains(QStringLiteral("С нуля")));
-  const Read r = read(QString::fromLatin1(kTitle), labels, QStringLiteral("×1"));
+  const Read r = read(QString::fromLatin1(kTitle), labels, QStringLiteral("Вариантов: ×1"));
   for (const QString& l : labels) EXPECT_TRUE(r.has(l)) << l.toStdString();
   EXPECT_TRUE(r.pressed);
   EXPECT_EQ(ask(QStringLiteral("n")), QStringLiteral("2"));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QDir>
 #include <QLineEdit>
@@ -11,6 +12,7 @@
 #include "media_studio/media_plate.h"
 #include "media_studio/media_sheet.h"
 #include "media_studio/photo_studio_bar.h"
+#include "media_studio/studio_bar_parts.h"
 #include "media_studio/video_studio_bar.h"
 #include "state/app_state_test_fixture.h"
 #include "state/sending_face.h"
@@ -99,6 +101,7 @@ TEST(PhotoBarChips, VariantsResolutionsAndTheirSteps) {
     if (*c.variants) {
       ASSERT_TRUE(v) << c.name;
       EXPECT_EQ(v->label, QString::fromUtf8(c.variants)) << c.name;
+      EXPECT_EQ(studioChipName(*v), QStringLiteral("Вариантов: ") + QString::fromUtf8(c.variants)) << c.name;
       EXPECT_EQ(v->active, c.variantsActive) << c.name;
       EXPECT_EQ(v->next, c.variantsNext) << c.name;
     } else {
@@ -107,11 +110,35 @@ TEST(PhotoBarChips, VariantsResolutionsAndTheirSteps) {
     if (*c.res) {
       ASSERT_TRUE(r) << c.name;
       EXPECT_EQ(r->label, c.res) << c.name;
+      EXPECT_EQ(studioChipName(*r), QStringLiteral("Разрешение: ") + QString::fromUtf8(c.res)) << c.name;
       EXPECT_EQ(r->active, c.resActive) << c.name;
       EXPECT_EQ(r->next, c.resNext) << c.name;
     } else {
       EXPECT_FALSE(r) << c.name;
     }
+  }
+}
+
+// A chip showing only its value is read with what it sets; one whose label says
+// it already, or that has no value, is read as its label.
+TEST(StudioChipNames, AValueIsReadWithWhatItSets) {
+  const struct {
+    const char *label, *what, *read;
+  } cases[] = {{"1:1", "Формат", "Формат: 1:1"},
+               {"Формат", "Формат", "Формат"},
+               {"Язык: Авто", "Язык", "Язык: Авто"},
+               {"+ Фото", "", "+ Фото"}};
+  for (const auto& c : cases) {
+    StudioChip chip;
+    chip.key = QStringLiteral("chip");
+    chip.label = QString::fromUtf8(c.label);
+    chip.what = QString::fromUtf8(c.what);
+    EXPECT_EQ(studioChipName(chip), QString::fromUtf8(c.read)) << c.label;
+    StudioMiniChip shown(StudioLook::photo);
+    shown.set(chip, [] {});
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(&shown);
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->text(QAccessible::Name), QString::fromUtf8(c.read)) << c.label;
   }
 }
 

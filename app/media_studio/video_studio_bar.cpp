@@ -144,11 +144,13 @@ std::vector<StudioChip> videoBarChips(const VideoBarFacts& f) {
   StudioChip& ac = add("video-aspect-chip", QStringLiteral("crop"), autoAspect ? QStringLiteral("Формат") : aspect);
   ac.active = !autoAspect;
   ac.sheet = true;
+  ac.what = QStringLiteral("Формат");
   if (const std::vector<int> choices = videoDurationChoices(f); !choices.empty()) {
     const int d = videoDuration(f);
     StudioChip& c = add("video-duration-chip", QStringLiteral("clock"),
                         QString::number(d > 0 ? d : choices.front()) + QStringLiteral(" с"));
     c.active = d > 0;
+    c.what = QStringLiteral("Длительность");
     if (choices.size() > 4) {
       c.sheet = true;
     } else {

@@ -632,7 +632,17 @@ void CodeBlockView::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) co
   p.setPen(QPen(t.divider, 1));
   p.drawRoundedRect(frame.adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
   p.restore();
-  // The header's tools, then the fold row, as stops of the keyboard walk.
+  // For a reader: the listing as a group of the code (read-only text named
+  // by its language) and the header's tools, then the fold row, which are
+  // also stops of the keyboard walk.
+  const std::size_t mark = env.accessibleMark();
+  feed::AccessibleNode listing;
+  listing.key = QStringLiteral("code-text");
+  listing.role = QAccessible::EditableText;
+  listing.name = jsTrim(_language).isEmpty() ? QStringLiteral("Код") : QStringLiteral("Код: ") + codeLanguageName(_language);
+  listing.description = _title.value_or(QString());
+  listing.text = _code;
+  env.noteAccessible(std::move(listing), QRectF(bodyAt - at, _body->lastSize()));
   std::vector<QRectF> tools;
   QStringList names;
   for (const char* key : {"code-copy", "code-wrap", "code-save", "code-full", "code-fold"}) {
@@ -641,6 +651,11 @@ void CodeBlockView::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) co
   }
   if (const auto label = foldLabel()) names.back() = *label;
   feed::noteTargets(*this, env, tools, names);
+  feed::AccessibleNode group;
+  group.key = QStringLiteral("code");
+  group.role = QAccessible::Grouping;
+  group.name = headerText();
+  env.noteAccessibleAround(std::move(group), QRectF(QPointF(), size), mark);
 }
 
 std::optional<feed::Hit> CodeBlockView::hitTest(QPointF point) const {

@@ -8,7 +8,11 @@
 
 #include "reply_cards/code_block.h"
 #include "run_task.h"
+#include "ui/atspi_peer_util.h"
+#include "ui/blocks/feed_list.h"
+#include "ui/blocks/feed_view.h"
 #include "ui/tokens/app_text_scale.h"
+#include "ui/ui_test_util.h"
 
 namespace {
 
@@ -250,6 +254,149 @@ TEST(CodeBlock, FullScreenOpensWrappedWithNumbers) {
   EXPECT_FALSE(page->wrap());
   EXPECT_FALSE(v->wrap());
   page->close();
+}
+
+// A reader finds the listing as a group: the code as read-only text named by its
+// language, then the header's tools and the fold row, each pressed by its action.
+TEST(CodeBlock, AReaderReadsTheCodeAsTextAndPressesItsTools) {
+  const QString code = lines(30);
+  auto block = view(code, QStringLiteral("python"), QStringLiteral("main.py"));
+  feed::FeedView feed;
+  feed::RowSource source;
+  source.make = [&](const FeedEntry&, const feed::BlockPtr&) -> feed::BlockPtr { return block; };
+  source.estimate = [](const FeedEntry&, qreal) { return 400.0; };
+  feed.setSource(std::move(source));
+  feed.resize(800, 900);
+  feed.show();
+  uitest::settle();
+  auto list = std::make_shared<FeedList>();
+  list->width = 760;
+  list->entries.push_back({QStringLiteral("r"), FeedEntryKind::message, 0});
+  feed.setList(list, {});
+  feed.layoutNow();
+  feed.viewport()->repaint();
+
+  QAccessibleInterface* message = feed.accessibleInterface(QStringLiteral("r/message"));
+  ASSERT_TRUE(message);
+  ASSERT_EQ(message->childCount(), 1);
+  QAccessibleInterface* group = message->child(0);
+  EXPECT_EQ(group->role(), QAccessible::Grouping);
+  EXPECT_EQ(group->text(QAccessible::Name), block->headerText());
+  QStringList parts;
+  for (int i = 0; i < group->childCount(); ++i) {
+    QAccessibleInterface* c = group->child(i);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->parent(), group);
+    parts << c->text(QAccessible::Name);
+    if (i == 0) continue;
+    EXPECT_EQ(c->role(), QAccessible::Button) << c->text(QAccessible::Name).toStdString();
+    ASSERT_TRUE(c->actionInterface());
+    EXPECT_EQ(c->actionInterface()->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
+  }
+  EXPECT_EQ(parts, (QStringList{"Код: Python", "Копировать", block->wrap() ? "Не переносить строки" : "Переносить строки",
+                                "Скачать", "На весь экран", "Показать все 30 строк"}));
+  QAccessibleInterface* listing = group->child(0);
+  EXPECT_EQ(listing->role(), QAccessible::EditableText);
+  EXPECT_EQ(listing->text(QAccessible::Description), QStringLiteral("main.py"));
+  EXPECT_TRUE(listing->state().readOnly);
+  EXPECT_FALSE(listing->state().focusable);
+  // The whole code, the folded lines too.
+  ASSERT_TRUE(listing->textInterface());
+  EXPECT_EQ(listing->textInterface()->text(0, -1), code);
+  EXPECT_EQ(listing->textInterface()->characterCount(), code.size());
+  ASSERT_TRUE(listing->actionInterface());
+  EXPECT_EQ(listing->actionInterface()->actionNames(), QStringList());
+
+  // Pressed by its action, a tool does what a click does.
+  group->child(5)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_TRUE(block->expanded());
+}
+
+// The same listing as a screen reader's library (pyatspi) reads it over AT-SPI.
+constexpr char kCodeChildFlag[] = "VELMORA_CODE_BLOCK_ATSPI_CHILD";
+constexpr char kCodeTitle[] = "code-block-atspi";
+const QString kCode = QStringLiteral("print('привет')\nx = 1");
+
+TEST(CodeBlockAtspiChild, Serve) {
+  if (qEnvironmentVariableIsEmpty(kCodeChildFlag)) GTEST_SKIP() << "runs as the peer's child";
+  auto block = view(kCode, QStringLiteral("python"), QStringLiteral("main.py"));
+  feed::FeedView feed;
+  feed::RowSource source;
+  source.make = [&](const FeedEntry&, const feed::BlockPtr&) -> feed::BlockPtr { return block; };
+  source.estimate = [](const FeedEntry&, qreal) { return 200.0; };
+  feed.setSource(std::move(source));
+  feed.setWindowTitle(QString::fromLatin1(kCodeTitle));
+  feed.setGeometry(0, 0, 800, 500);
+  feed.show();
+  QApplication::setActiveWindow(&feed);
+  auto list = std::make_shared<FeedList>();
+  list->width = 760;
+  list->entries.push_back({QStringLiteral("r"), FeedEntryKind::message, 0});
+  feed.setList(list, {});
+  for (int i = 0; i < 4; ++i) {
+    uitest::settle();
+    feed.layoutNow();
+    feed.viewport()->repaint();
+  }
+  uitest::PeerCommands commands([](const QString&) { return QStringLiteral("unknown"); });
+  commands.run();
+}
+
+// The listing's text node and the parts of its group: role, name, actions.
+constexpr char kCodeScript[] = R"PY(
+title = sys.argv[1]
+deadline = time.time() + 90
+while True:
+    found = app_nodes(title, 60) or []
+    code = next((n for n in found if n.name == "Код: Python"), None)
+    if code is not None:
+        break
+    if time.time() > deadline:
+        sys.exit(1)
+    time.sleep(0.2)
+group = code.parent
+parts = []
+for i in range(group.childCount):
+    c = group.getChildAtIndex(i)
+    try:
+        a = c.queryAction()
+        acts = [a.getName(j) for j in range(a.nActions)]
+    except NotImplementedError:
+        acts = []
+    parts.append({"role": c.getRoleName(), "name": c.name, "actions": acts})
+print(json.dumps({"text": code.queryText().getText(0, -1), "description": code.description,
+                  "editable": code.getState().contains(pyatspi.STATE_EDITABLE), "group": group.name,
+                  "parts": parts}, ensure_ascii=False))
+)PY";
+
+using CodeBlockAtspiPeer = uitest::AtspiPeer;
+
+TEST_F(CodeBlockAtspiPeer, AReaderReadsTheCodeAndFindsItsTools) {
+  if (const auto why = missing()) GTEST_SKIP() << why->toStdString();
+  ASSERT_TRUE(startDisplayAndBus(QStringLiteral("1024x768x24")));
+  ASSERT_TRUE(startChild(QStringLiteral("CodeBlockAtspiChild.Serve"), QString::fromLatin1(kCodeChildFlag)));
+  QProcess p;
+  p.setProcessEnvironment(displayEnv());
+  p.start(QString::fromLatin1(kPython), {"-c", uitest::atspiScript(kCodeScript), QString::fromLatin1(kCodeTitle)});
+  EXPECT_TRUE(p.waitForFinished(150000)) << "pyatspi did not finish";
+  EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+  const Json read = jsonParseOrDiscarded(p.readAllStandardOutput());
+  ASSERT_TRUE(read.is_object()) << read.dump();
+  EXPECT_EQ(QString::fromStdString(read.value("text", "")), kCode);
+  EXPECT_EQ(read.value("description", ""), "main.py");
+  EXPECT_FALSE(read.value("editable", true));
+  EXPECT_EQ(QString::fromStdString(read.value("group", "")), QStringLiteral("main.py  ·  Python"));
+  QStringList parts;
+  for (const Json& part : read.value("parts", Json::array())) {
+    QString line = QString::fromStdString(part.value("name", ""));
+    for (const Json& a : part.value("actions", Json::array())) line += u' ' + QString::fromStdString(a.get<std::string>());
+    parts << line;
+  }
+  EXPECT_EQ(parts.value(0), QStringLiteral("Код: Python"));
+  EXPECT_EQ(parts.value(1), QStringLiteral("Копировать Press"));
+  EXPECT_EQ(parts.size(), 5) << parts.join(u'|').toStdString();
+  for (const QString& part : parts.mid(1)) EXPECT_TRUE(part.endsWith(QStringLiteral(" Press"))) << part.toStdString();
+  say(QStringLiteral("quit"));
 }
 
 }  // namespace

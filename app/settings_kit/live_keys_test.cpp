@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "api/api_test_fixture.h"
@@ -11,6 +13,7 @@
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
 #include "ui/kit/kit_label.h"
+#include "ui/kit/sheet.h"
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_motion.h"
 #include "ui/ui_test_util.h"
@@ -318,6 +321,29 @@ TEST_F(LiveKeysTest, ASubscriptionSignInClearsARefusedKeysError) {
   uitest::settle();
   ASSERT_NE(box->field(), nullptr);  // the own key can still be added
   EXPECT_TRUE(box->field()->messageLabel()->text().isEmpty()) << box->field()->messageLabel()->text().toStdString();
+}
+
+// The sign-in dialog grows with its code step: it fits, so nothing scrolls.
+TEST_F(LiveKeysTest, TheSignInDialogFitsItsCodeWithoutAScrollBar) {
+  window->resize(900, 560);
+  auto* box = new XaiBox(source(), window.get(), &clock);
+  box->resize(460, 500);
+  box->show();
+  ASSERT_TRUE(spinUntil([&] { return box->state().has_value(); }));
+  keys->setOutcome("connected", 2, nullptr);
+  uitest::click(find(box, "xai-sub-login"));
+  XaiLoginBox* login = nullptr;
+  ASSERT_TRUE(spinUntil([&] { return (login = window->findChild<XaiLoginBox*>()) && login->phase() == "pending"; }));
+  uitest::settle();
+  AppDialog* dialog = nullptr;
+  for (AppDialog* d : window->findChildren<AppDialog*>())
+    if (d->isAncestorOf(login)) dialog = d;
+  ASSERT_TRUE(dialog && dialog->block());
+  shot(window.get(), "xai_sign_in_dialog");
+  EXPECT_LT(dialog->heightForWidth(dialog->width()), 560 - 48);
+  EXPECT_EQ(dialog->height(), dialog->heightForWidth(dialog->width()));
+  EXPECT_FALSE(dialog->block()->verticalScrollBar()->isVisible())
+      << dialog->block()->widget()->height() << " in " << dialog->block()->viewport()->height();
 }
 
 TEST_F(LiveKeysTest, XaiBoxSavesAndRemovesAnOwnKey) {

@@ -165,13 +165,14 @@ TEST_F(TreePeerChild, Serve) {
   chats->putChat("c-tree", vtest::FakeChat{});
   vtest::runTask(state->openThread(chats->thread("c-tree")));
   messages = Json::array();
-  messages.push_back({{"id", "m1"}, {"role", "user"}, {"text", "Собери поездку"}, {"created_at", "2026-03-01T10:00:00Z"}});
+  messages.push_back({{"id", "m1"}, {"role", "user"}, {"text", "Собери поездку по https://example.com/trip"}, {"created_at", "2026-03-01T10:00:00Z"}});
   messages.push_back({{"id", "m2"}, {"role", "assistant"}, {"text", kReply}, {"turn_id", "t-tree"},
                       {"created_at", "2026-03-01T10:00:05Z"}});
   context.state = state.get();
   context.chat = Json{{"id", "c-tree"}, {"title", "Поездка"}};
   context.messages = &messages;
   context.copy = [](const QString&) {};
+  context.openLink = [](const QString&) {};
   context.regenerate = [] {};
   context.pictureWait = [](std::chrono::milliseconds) -> QCoro::Task<> { co_return; };
 
@@ -348,6 +349,30 @@ TEST_F(TreePeer, AReplyReadsAsItsPartsAndAChartAsItsTable) {
   EXPECT_EQ(values["rows"][0][0], "Жильё");
   EXPECT_EQ(values["rows"][1][0], "Еда");
   EXPECT_FALSE(values["rows"][1][1].get<std::string>().empty());
+  say(QStringLiteral("quit"));
+}
+
+// The user's message reads as a reply does: its text as a paragraph, then its link.
+TEST_F(TreePeer, AUserMessageReadsAsItsTextAndItsLink) {
+  if (const auto why = missing()) GTEST_SKIP() << why->toStdString();
+  ASSERT_TRUE(startDisplayAndBus(QStringLiteral("1280x1024x24")));
+  ASSERT_TRUE(startChild(QStringLiteral("TreePeerChild.Serve"), QString::fromLatin1(kChildFlag)));
+  QProcess p;
+  p.setProcessEnvironment(displayEnv());
+  p.start(QString::fromLatin1(kPython),
+          {"-c", QString::fromUtf8(kReplyScript), QString::fromLatin1(kTitle), QStringLiteral("Собери поездку")});
+  EXPECT_TRUE(p.waitForFinished(150000)) << "pyatspi did not finish";
+  EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+  const Json read = jsonParseOrDiscarded(p.readAllStandardOutput());
+  ASSERT_TRUE(read.is_object());
+  QStringList children;
+  for (const Json& c : read["tree"].value("children", Json::array()))
+    children << QString::fromStdString(c.value("role", "")) + QStringLiteral(": ") + QString::fromStdString(c.value("name", ""));
+  const qsizetype text = children.indexOf(QStringLiteral("paragraph: Собери поездку по https://example.com/trip"));
+  const qsizetype link = children.indexOf(QStringLiteral("link: https://example.com/trip"));
+  EXPECT_GE(text, 0) << children.join(u'\n').toStdString();
+  EXPECT_GT(link, text) << children.join(u'\n').toStdString();
+  EXPECT_TRUE(QString::fromStdString(read.value("text", "")).startsWith(QStringLiteral("Собери поездку")));
   say(QStringLiteral("quit"));
 }
 

@@ -540,6 +540,14 @@ FoldToggle::FoldToggle(const QString& label, bool open, std::function<void()> on
   setOnTap(std::move(onTap));
 }
 
+KitSemantics FoldToggle::semantics() const {
+  KitSemantics s = Pressable::semantics();
+  if (jsTrim(s.name).isEmpty())
+    s.name = !_label.isEmpty() ? _label : _open ? QStringLiteral("Свернуть") : QStringLiteral("Развернуть");
+  s.expanded = _open;
+  return s;
+}
+
 void FoldToggle::setOpen(bool open, core::Clock* clock) {
   _open = open;
   const qreal target = open ? 180 : 0;

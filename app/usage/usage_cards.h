@@ -66,6 +66,8 @@ class FoldToggle : public Pressable {
   // 0 pointing down, 180 pointing up.
   qreal angle() const { return _angle; }
   bool turning() const { return _turn.has_value(); }
+  // Read as expanded while open; unnamed, as its label, or a bare chevron as what a press does.
+  KitSemantics semantics() const override;
 
  protected:
   QSize contentSize() const override;

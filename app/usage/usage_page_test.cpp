@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QTest>
@@ -207,6 +208,15 @@ TEST_F(UsagePageTest, AFoldMovesTheHeightOnTheClockAndAtOnceUnderReducedMotion) 
   EXPECT_FALSE(unfolded->animating());
   EXPECT_FALSE(unfolded->chevron()->turning());
   EXPECT_EQ(unfolded->chevron()->angle(), 180);
+  // The bare chevron is read as what a press does.
+  QAccessibleInterface* chevron = QAccessible::queryAccessibleInterface(unfolded->chevron());
+  ASSERT_TRUE(chevron);
+  EXPECT_EQ(chevron->text(QAccessible::Name), QStringLiteral("Свернуть"));
+  EXPECT_TRUE(chevron->state().expandable && chevron->state().expanded);
+  unfolded->chevron()->setOpen(false, nullptr);
+  EXPECT_EQ(chevron->text(QAccessible::Name), QStringLiteral("Развернуть"));
+  EXPECT_TRUE(chevron->state().collapsed && !chevron->state().expanded);
+  unfolded->chevron()->setOpen(true, nullptr);
   // The tokens-by-model toggle turns the same way.
   auto* all = page->findChild<usage::FoldToggle*>("all-models-toggle");
   ASSERT_NE(all, nullptr);

@@ -85,6 +85,9 @@ struct AccessibleNode {
   QString key;  // names the node within its row
   QAccessible::Role role = QAccessible::Button;
   QString name, description;
+  // A read-only text of its own, read through the text interface (a code
+  // listing named by its language); empty: the node reads as its name.
+  QString text;
   QRectF rect;  // in row coordinates once noted
   std::function<void()> press;
   // The press with the pointer's screen position and the target's rectangle on

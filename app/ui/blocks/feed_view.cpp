@@ -1179,16 +1179,18 @@ class FeedNode : public QAccessibleInterface,
     const QRect onScreen(_view->viewport()->mapToGlobal(QPoint(0, 0)), _view->viewport()->size());
     if (!onScreen.intersects(rect())) s.offscreen = true;
     s.focusable = n->focusable() || n->role == QAccessible::ListItem;
+    if (!n->text.isEmpty()) s.readOnly = s.multiLine = true;
     s.focused = _view->hasFocus() && _view->focusedNodeKey() == _key;
     return s;
   }
   void* interface_cast(QAccessible::InterfaceType t) override {
     const AccessibleNode* n = _node();
     if (t == QAccessible::ActionInterface) return static_cast<QAccessibleActionInterface*>(this);
-    // A message, a paragraph and a heading read as text: a reader walks them by
-    // characters, words, sentences and lines.
+    // A message, a paragraph, a heading and a node with a text of its own read
+    // as text: a reader walks them by characters, words, sentences and lines.
     if (t == QAccessible::TextInterface && n &&
-        (n->role == QAccessible::ListItem || n->role == QAccessible::Paragraph || n->role == QAccessible::Heading))
+        (n->role == QAccessible::ListItem || n->role == QAccessible::Paragraph || n->role == QAccessible::Heading ||
+         !n->text.isEmpty()))
       return static_cast<QAccessibleTextInterface*>(this);
     // A link says where in its message's text it stands.
     if (t == QAccessible::HyperlinkInterface && n && n->role == QAccessible::Link)
@@ -1466,7 +1468,8 @@ QString FeedView::accessibleText(const QString& key) const {
   if (at.at == 0 && (*at.list)[0].role == QAccessible::ListItem)
     if (const auto row = _d->rows.constFind(at.row); row != _d->rows.constEnd() && row->block)
       return row->accessibleText();
-  return (*at.list)[std::size_t(at.at)].name;
+  const AccessibleNode& n = (*at.list)[std::size_t(at.at)];
+  return n.text.isEmpty() ? n.name : n.text;
 }
 
 std::optional<std::pair<int, int>> FeedView::accessibleTextRange(const QString& key) const {
@@ -1478,15 +1481,17 @@ std::optional<std::pair<int, int>> FeedView::accessibleTextRange(const QString& 
   qsizetype from = 0;
   for (int i = 1; i <= at.at; ++i) {
     const AccessibleNode& n = (*at.list)[std::size_t(i)];
-    if (n.name.isEmpty()) continue;
-    const qsizetype found = text.indexOf(n.name, from);
+    // A node with a text of its own stands in the message as that text.
+    const QString& sought = n.text.isEmpty() ? n.name : n.text;
+    if (sought.isEmpty()) continue;
+    const qsizetype found = text.indexOf(sought, from);
     if (i == at.at) {
       if (found < 0) return std::nullopt;
-      return std::pair(int(found), int(found + n.name.size()));
+      return std::pair(int(found), int(found + sought.size()));
     }
     if (found < 0) continue;
     const bool holds = n.role == QAccessible::Paragraph || n.role == QAccessible::Heading;
-    from = holds ? found : found + n.name.size();
+    from = holds ? found : found + sought.size();
   }
   return std::nullopt;
 }

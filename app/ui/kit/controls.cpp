@@ -19,6 +19,12 @@ void AppToggle::setOnChanged(std::function<void(bool)> onChanged) {
   _rebuild();
 }
 
+KitSemantics AppToggle::semantics() const {
+  KitSemantics s = Pressable::semantics();
+  if (_readByParent) s.hidden = true;
+  return s;
+}
+
 void AppToggle::_wireTap() {
   setToggled(_value);
   if (_onChanged) {

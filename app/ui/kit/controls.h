@@ -25,6 +25,9 @@ class AppToggle : public Pressable {
   void setValue(bool value);
   void setOnChanged(std::function<void(bool)> onChanged);
   bool value() const { return _value; }
+  // Left out of the reader's tree: a row around it reads as the control.
+  void setReadByParent(bool read) { _readByParent = read; }
+  KitSemantics semantics() const override;
 
  protected:
   AppToggle(bool value, std::function<void(bool)> onChanged, QWidget* parent);
@@ -36,6 +39,7 @@ class AppToggle : public Pressable {
 
   bool _value;
   std::function<void(bool)> _onChanged;
+  bool _readByParent = false;
 };
 
 // An on/off switch.

@@ -102,6 +102,10 @@ AppRow::AppRow(Options options, QWidget* parent) : Pressable(parent), _o(std::mo
     auto onSwitch = _o.onSwitch;
     const bool next = !*_o.switchValue;
     setOnTap([onSwitch, next] { onSwitch(next); });
+    // The row flips its switch: a reader meets one check box, not a button and a switch
+    // of one name.
+    setButton(false);
+    _switch->setReadByParent(true);
   }
   QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);

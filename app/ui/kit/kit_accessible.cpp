@@ -56,6 +56,11 @@ class KitAccessibleWidget : public QAccessibleWidget, public QAccessibleValueInt
       st.selectable = true;
       st.selected = *s.selected;
     }
+    if (s.expanded) {
+      st.expandable = true;
+      st.expanded = *s.expanded;
+      st.collapsed = !*s.expanded;
+    }
     return st;
   }
 

@@ -22,6 +22,7 @@ struct KitSemantics {
   bool hidden = false;
   std::optional<bool> checked;   // set: the node is checkable
   std::optional<bool> selected;  // set: the node is selectable
+  std::optional<bool> expanded;  // set: the node opens and closes a part below it
   // Actions in order, by QAccessibleActionInterface name or an own text.
   QList<std::pair<QString, std::function<void()>>> actions;
   // An adjustable number; `set` takes a value already within min..max.

@@ -76,6 +76,14 @@ TEST_F(KitAccessibility, ControlsAnnounceRoleNameAndState) {
       {"icon button by its tooltip",
        [&](QWidget* p) { return new AppIconButton("x", noop, "Закрыть", p); },
        {QAccessible::Button, "Закрыть", false, {}, {}, {kPress}}},
+      {"icon-only button by its tooltip",
+       [&](QWidget* p) {
+         auto* b = new AppButton(QString(), noop, AppButtonKind::text, AppButtonSize::sm, p);
+         b->setIcon("refresh-cw");
+         b->setToolTip("Обновить список");
+         return b;
+       },
+       {QAccessible::Button, "Обновить список", false, {}, {}, {kPress}}},
       {"switch on",
        [](QWidget* p) {
          auto* sw = new AppSwitch(true, [](bool) {}, p);
@@ -93,7 +101,7 @@ TEST_F(KitAccessibility, ControlsAnnounceRoleNameAndState) {
        [](QWidget* p) {
          return new AppRow({.title = "Звук", .switchValue = false, .onSwitch = [](bool) {}}, p);
        },
-       {QAccessible::Button, "Звук", false, false, {}, {kPress, kToggle}}},
+       {QAccessible::CheckBox, "Звук", false, false, {}, {kPress, kToggle}}},
       {"row without action",
        [](QWidget* p) { return new AppRow({.title = "Версия", .value = QString("1.2")}, p); },
        {QAccessible::Button, "Версия", true}},
@@ -123,6 +131,38 @@ TEST_F(KitAccessibility, ControlsAnnounceRoleNameAndState) {
     EXPECT_EQ(actions(a), c.want.actions) << c.name;
     delete w;
   }
+}
+
+// A row that flips its switch is the one check box a reader meets; a row with
+// a press of its own leaves its switch to be read and flipped by itself.
+TEST_F(KitAccessibility, ARowFlippingItsSwitchReadsAsOneCheckBox) {
+  QList<bool> flips;
+  AppRow flipping({.title = "Звук", .switchValue = true, .onSwitch = [&](bool v) { flips << v; }}, &root);
+  AppRow opening({.title = "Почта", .onTap = [] {}, .switchValue = false, .onSwitch = [](bool) {}}, &root);
+  flipping.show();
+  opening.show();
+  QAccessibleInterface* row = node(&flipping);
+  EXPECT_EQ(row->role(), QAccessible::CheckBox);
+  EXPECT_TRUE(row->state().checked);
+  EXPECT_TRUE(node(flipping.rowSwitch())->state().invisible);
+  row->actionInterface()->doAction(kToggle);
+  EXPECT_EQ(flips, QList<bool>{false});
+  EXPECT_EQ(node(&opening)->role(), QAccessible::Button);
+  EXPECT_FALSE(node(opening.rowSwitch())->state().invisible);
+  EXPECT_EQ(node(opening.rowSwitch())->role(), QAccessible::CheckBox);
+}
+
+// A row opening a part below it says whether it is open.
+TEST_F(KitAccessibility, ARowThatOpensAPartReadsAsExpandedOrCollapsed) {
+  AppRow fold({.title = "Видео", .onTap = [] {}, .chevron = true}, &root);
+  EXPECT_FALSE(node(&fold)->state().expandable);
+  fold.setExpanded(false);
+  EXPECT_TRUE(node(&fold)->state().expandable);
+  EXPECT_TRUE(node(&fold)->state().collapsed);
+  EXPECT_FALSE(node(&fold)->state().expanded);
+  fold.setExpanded(true);
+  EXPECT_TRUE(node(&fold)->state().expanded);
+  EXPECT_FALSE(node(&fold)->state().collapsed);
 }
 
 TEST_F(KitAccessibility, ActionsDoWhatATapDoes) {

@@ -70,15 +70,26 @@ void Pressable::setToggled(std::optional<bool> toggled) {
   kitAnnounceState(this, changed);
 }
 
+void Pressable::setExpanded(std::optional<bool> expanded) {
+  if (expanded == _expanded) return;
+  _expanded = expanded;
+  QAccessible::State changed;
+  changed.expanded = changed.collapsed = true;
+  kitAnnounceState(this, changed);
+}
+
 KitSemantics Pressable::semantics() const {
   KitSemantics s;
   s.role = _radio ? QAccessible::RadioButton : _button || !_toggled ? QAccessible::Button : QAccessible::CheckBox;
   s.name = accessibleName();
+  // An icon with no words is read by its tooltip.
+  if (s.name.trimmed().isEmpty()) s.name = toolTip();
   s.description = accessibleDescription();
   s.enabled = active();
   s.focusable = active();
   s.checked = _toggled;
   s.selected = _selected;
+  s.expanded = _expanded;
   if (_onTap) {
     auto* self = const_cast<Pressable*>(this);
     s.actions.append({QAccessibleActionInterface::pressAction(), [self] { self->tap(); }});

@@ -46,6 +46,8 @@ class Pressable : public QWidget, public KitAccessible {
   void setRadio(bool radio) { _radio = radio; }
   void setSelected(std::optional<bool> selected);
   void setToggled(std::optional<bool> toggled);
+  // Opens and closes a part below it: read as expanded or collapsed.
+  void setExpanded(std::optional<bool> expanded);
 
   bool active() const { return bool(_onTap) || bool(_onLongPress); }
   bool pressed() const { return _pressed; }
@@ -86,7 +88,7 @@ class Pressable : public QWidget, public KitAccessible {
   std::optional<QSize> _minSize;
   bool _button = true;
   bool _radio = false;
-  std::optional<bool> _selected, _toggled;
+  std::optional<bool> _selected, _toggled, _expanded;
   bool _pressed = false;
   bool _focusShown = false;
   Tween _scale;

@@ -785,6 +785,9 @@ int AppDialog::_lay(int width, int height, bool apply) const {
     _title->setGeometry(kPad, y, inner, title);
     y += title;
     if (_block) {
+      // A bar shown while the block was short would keep measuring the body at the width
+      // left beside it, where it may still be too tall: a body that fits has none.
+      _block->setVerticalScrollBarPolicy(given >= block ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
       _block->setGeometry(kPad - blockRing(), y, inner + 2 * blockRing(), given);
       y += given;
     }
