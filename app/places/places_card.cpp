@@ -45,6 +45,7 @@ void PlacesCard::makeLive(bool focus) {
   _focusWhenShown = _focusWhenShown || focus;
   if (_live) return;
   _live = true;
+  _picture = QPixmap();
   makeWidget();
   markDirty();
 }
@@ -114,10 +115,25 @@ void PlacesCard::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const
     WidgetBlock::paint(p, at, env);
     node.widget = widget();
   } else {
-    if (_live)
+    if (_live) {
       WidgetBlock::paint(p, at, env);
-    else
-      _paintStill(p, at);
+    } else {
+      // Drawn once into a picture: a scroll only moves it.
+      const AppTokens& t = _viewport ? AppTokens::of(_viewport) : AppTokens::light();
+      const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1;
+      const QSize size = lastSize().toSize();
+      if (_picture.isNull() || _picture.deviceIndependentSize().toSize() != size || _picture.devicePixelRatio() != dpr ||
+          _pictureTokens != &t || _pictureOf != _still) {
+        _picture = QPixmap((QSizeF(size) * dpr).toSize());
+        _picture.setDevicePixelRatio(dpr);
+        _picture.fill(Qt::transparent);
+        QPainter into(&_picture);
+        _paintStill(into, t);
+        _pictureTokens = &t;
+        _pictureOf = _still;
+      }
+      p.drawPixmap(QPointF(std::floor(at.x()), std::floor(at.y())), _picture);
+    }
     std::weak_ptr<const feed::Block> weak = weak_from_this();
     node.press = [weak] {
       auto b = std::const_pointer_cast<feed::Block>(weak.lock());
@@ -130,12 +146,9 @@ void PlacesCard::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const
   env.noteAccessible(std::move(node), QRectF(QPointF(), lastSize()));
 }
 
-void PlacesCard::_paintStill(QPainter& p, QPointF at) const {
-  const AppTokens& t = _viewport ? AppTokens::of(_viewport) : AppTokens::light();
+void PlacesCard::_paintStill(QPainter& p, const AppTokens& t) const {
   const int w = std::max(1, int(lastWidth()));
   const PlacesLook look = PlacesBlockView::lookFor(_env, *_block, w, _still == Still::map, _still == Still::loading);
-  p.save();
-  p.translate(std::floor(at.x()), std::floor(at.y()));
   p.setRenderHint(QPainter::Antialiasing);
   drawRoundedBox(p, look.card, 0.5, 18, QPen(t.divider, 1), t.card);
   LucideIcon::paint(p, look.icon, LucideIcon::pathOf(QStringLiteral("map")), t.accentText, 1.75);
@@ -188,7 +201,6 @@ void PlacesCard::_paintStill(QPainter& p, QPointF at) const {
     const QRectF name(dot.right() + 8, card.top() + 8, card.width() - (dot.right() + 8 - card.left()) - 12, 30);
     drawLine(p, _block->places[std::size_t(i)].name, nameStyle, name, Qt::AlignLeft, t.text);
   }
-  p.restore();
 }
 
 feed::BlockPtr buildPlacesBlock(const md::BuildContext&, const feed::RichBlockContext& env, const QString& body) {

@@ -8,6 +8,7 @@
 // same size (its frame, title, the map's box and the carousel's cards) with
 // no widgets: opening a chat makes none, and loads no map.
 
+#include <QPixmap>
 #include <QPointer>
 #include <QString>
 #include <memory>
@@ -51,7 +52,7 @@ class PlacesCard : public agentask::WidgetBlock {
   // box while the places are looked up, or neither.
   enum class Still { map, loading, none };
   Still _stillState() const;
-  void _paintStill(QPainter& p, QPointF at) const;
+  void _paintStill(QPainter& p, const AppTokens& t) const;
 
   feed::RichBlockContext _env;
   std::shared_ptr<const rich::PlacesBlock> _block;
@@ -59,6 +60,10 @@ class PlacesCard : public agentask::WidgetBlock {
   bool _live = false, _focusWhenShown = false;
   Still _still = Still::none;
   QPointer<QWidget> _viewport;
+  // The still form drawn once for its width, theme and pixel ratio.
+  mutable QPixmap _picture;
+  mutable const AppTokens* _pictureTokens = nullptr;
+  mutable Still _pictureOf = Still::none;
 };
 
 feed::BlockPtr buildPlacesBlock(const md::BuildContext& context, const feed::RichBlockContext& env,
