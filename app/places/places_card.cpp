@@ -75,6 +75,10 @@ void PlacesCard::place(QWidget* viewport, const std::optional<QRectF>& rect) {
   _viewport = viewport;
   if (!_live) return;
   WidgetBlock::place(viewport, rect);
+  _focusIfShown();
+}
+
+void PlacesCard::_focusIfShown() {
   QWidget* w = widget();
   if (!_focusWhenShown || !w || !w->isVisible()) return;
   _focusWhenShown = false;
@@ -141,6 +145,7 @@ void PlacesCard::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const
       auto* card = static_cast<PlacesCard*>(b.get());
       card->wake();
       card->makeLive(true);
+      card->_focusIfShown();  // a picture woken shows its widget at once
     };
   }
   env.noteAccessible(std::move(node), QRectF(QPointF(), lastSize()));

@@ -53,6 +53,8 @@ class PlacesCard : public agentask::WidgetBlock {
   enum class Still { map, loading, none };
   Still _stillState() const;
   void _paintStill(QPainter& p, const AppTokens& t) const;
+  // The first control of the shown view takes the keyboard, once asked.
+  void _focusIfShown();
 
   feed::RichBlockContext _env;
   std::shared_ptr<const rich::PlacesBlock> _block;
