@@ -6,12 +6,9 @@
 #include <QHash>
 #include <QRegularExpression>
 #include <QScrollArea>
-#include <QThreadPool>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
-#include <memory>
-#include <utility>
 
 #include "api/api.h"
 #include "api/api_error.h"
@@ -42,14 +39,6 @@ VELMORA_LOG_AREA("velmora.usage")
 namespace usage {
 
 namespace {
-
-// Lets a worker free an answer the page is done with: the 30-day rows are
-// thousands of small nodes, a millisecond or more of the UI thread's frame.
-void freeAside(Json value) {
-  if (!value.is_structured() || value.empty()) return;
-  auto held = std::make_shared<Json>(std::move(value));
-  QThreadPool::globalInstance()->start([held = std::move(held)]() mutable { held.reset(); });
-}
 
 const QString kBilling = QStringLiteral("/v1/billing");
 const QString kShare = QStringLiteral("/v1/usage/share");
@@ -373,17 +362,14 @@ void UsagePage::takeExtras(Json share, Json used) {
   if (!share.is_object()) share = Json::object();
   if (!used.is_object()) used = Json();
   // A poll's answers equal to those shown change nothing on the page.
-  if (share == _shares && used == _usage) {
-    freeAside(std::move(used));
-    return;
-  }
-  freeAside(std::exchange(_shares, std::move(share)));
+  if (share == _shares && used == _usage) return;
+  _shares = std::move(share);
   _setUsage(std::move(used));
   _rebuild();
 }
 
 void UsagePage::_setUsage(Json used) {
-  freeAside(std::exchange(_usage, std::move(used)));
+  _usage = std::move(used);
   const Json* rows = _usage.is_object() ? jsonFind(_usage, "rows") : nullptr;
   _models = usageByModel(rows ? *rows : Json());
   _usageChanged = true;
