@@ -569,6 +569,13 @@ TEST_F(PlacesView, TheStillCardTakesTheLiveCardsPlaceAndWakesForTheKeyboard) {
   ASSERT_TRUE(card->view()->isVisible());
   QWidget* focused = window.focusWidget();
   EXPECT_TRUE(focused && card->view()->isAncestorOf(focused));
+  // The pointer coming over a still card brings the live one as well.
+  auto hovered = std::make_shared<places::PlacesCard>(env, block);
+  hovered->size(720);
+  const std::optional<feed::Hit> hit = hovered->hitTest(QPointF(300, 200));
+  ASSERT_TRUE(hit && hit->enter);
+  hit->enter(&window, QPoint());
+  EXPECT_TRUE(hovered->live() && hovered->view());
   // Live, the stop hands the keyboard to the view's own controls.
   nodes.clear();
   QPainter again(&image);
