@@ -53,6 +53,8 @@ class WidgetBlock : public feed::Block {
   virtual bool mayRest() const { return false; }
   // The widget is not moving or loading by itself.
   virtual bool settled() const { return true; }
+  // Makes the widget now if it is not yet (hidden until placed).
+  void makeWidget() { _make(); }
 
  private:
   void _make();

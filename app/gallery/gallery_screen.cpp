@@ -324,7 +324,7 @@ QCoro::Task<> GalleryScreen::more() {
   Q_EMIT changed();
 }
 
-const Thumb& GalleryScreen::thumbOf(const GalleryItemPtr& item) {
+Thumb& GalleryScreen::thumbOf(const GalleryItemPtr& item) {
   const QString id = item->id();
   auto it = _thumbs.find(id);
   if (it != _thumbs.end()) return *it;
@@ -732,6 +732,23 @@ void GalleryGrid::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) tapAt(event->position());
 }
 
+namespace {
+
+// The middle of `image` with the cell's shape, scaled to `size` device pixels.
+QImage cellPicture(const QImage& image, QSize size, qreal dpr) {
+  const QSizeF img = image.size();
+  const qreal scale = std::max(size.width() / img.width(), size.height() / img.height());
+  const QSizeF src(size.width() / scale, size.height() / scale);
+  const QRect from = QRectF(QPointF((img.width() - src.width()) / 2, (img.height() - src.height()) / 2), src)
+                         .toAlignedRect()
+                         .intersected(image.rect());
+  QImage out = image.copy(from).scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  out.setDevicePixelRatio(dpr);
+  return out;
+}
+
+}  // namespace
+
 void GalleryGrid::paintEvent(QPaintEvent* event) {
   const GridStyle& s = GridStyle::of();
   const AppTokens& t = AppTokens::of(this);
@@ -743,9 +760,14 @@ void GalleryGrid::paintEvent(QPaintEvent* event) {
   const int firstRow = std::max(0, int((event->rect().top() - s.margin) / step));
   const int lastRow = int((event->rect().bottom() - s.margin) / step);
   const int count = cellCount();
+  const qreal dpr = devicePixelRatioF();
   for (int cell = firstRow * n; cell < std::min(count, (lastRow + 1) * n); ++cell) {
     const QRectF r = cellRect(cell);
-    p.fillRect(r, t.card);
+    // At whole pixels: the fill and the picture go on as plain rows, where a
+    // fractional or scaled one hands its spans to Qt's thread pool and waits.
+    const QRect at(qRound(r.left()), qRound(r.top()), qRound(r.right()) - qRound(r.left()),
+                   qRound(r.bottom()) - qRound(r.top()));
+    p.fillRect(at, t.card);
     if (cameraTile() && cell == 0) {
       const QRectF icon(r.center().x() - s.cameraIcon / 2, r.center().y() - s.cameraIcon / 2 - 10, s.cameraIcon,
                         s.cameraIcon);
@@ -760,20 +782,18 @@ void GalleryGrid::paintEvent(QPaintEvent* event) {
     if (!item) continue;
     const QString id = item->id();
     const bool edited = _screen->_edits.contains(id);
-    const Thumb* thumb = nullptr;
+    Thumb* thumb = nullptr;
     if (edited && _screen->_thumbs.contains(QStringLiteral("edit:") + id))
       thumb = &_screen->_thumbs[QStringLiteral("edit:") + id];
     else
       thumb = &_screen->thumbOf(item);
     if (thumb && !thumb->image.isNull()) {
-      const QSizeF img = thumb->image.size();
-      const qreal scale = std::max(r.width() / img.width(), r.height() / img.height());
-      const QSizeF src(r.width() / scale, r.height() / scale);
-      const QRectF from(QPointF((img.width() - src.width()) / 2, (img.height() - src.height()) / 2), src);
-      p.drawImage(r, thumb->image, from);
+      const QSize want = (QSizeF(at.size()) * dpr).toSize();
+      if (thumb->cell.size() != want && !want.isEmpty()) thumb->cell = cellPicture(thumb->image, want, dpr);
+      p.drawImage(at.topLeft(), thumb->cell);
     }
     const int number = _screen->numberOf(id);
-    if (number > 0) p.fillRect(r, QColor(0, 0, 0, int(255 * s.veil)));
+    if (number > 0) p.fillRect(at, QColor(0, 0, 0, int(255 * s.veil)));
     if (item->isVideo()) paintLabel(p, QPointF(r.left() + 5, r.bottom() - 4), galleryDuration(item->duration()), true);
     if (edited) paintLabel(p, QPointF(r.left() + 5, r.top() + 5), QStringLiteral("изменено"), false);
     const QRectF pick = pickRect(cell);

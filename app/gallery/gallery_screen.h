@@ -53,6 +53,9 @@ class GalleryGrid;
 struct Thumb {
   bool done = false;
   QImage image;  // null: none (a failed preview)
+  // Its middle cut and scaled to the grid's cell in device pixels, made at
+  // its first paint at that size: a frame draws it unscaled.
+  QImage cell;
 };
 
 class GalleryScreen : public QWidget {
@@ -75,7 +78,7 @@ class GalleryScreen : public QWidget {
   const QString& notice() const { return _notice; }
   GalleryGrid* grid() const { return _grid; }
   // The preview of an item, asked for the first time here.
-  const Thumb& thumbOf(const GalleryItemPtr& item);
+  Thumb& thumbOf(const GalleryItemPtr& item);
   // The 1-based place of an id in the selection; 0 when not selected.
   int numberOf(const QString& id) const;
 

@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QProcess>
 #include <QScrollBar>
 #include <QTest>
@@ -19,6 +20,7 @@
 #include "places/map_view.h"
 #include "places/place_card.h"
 #include "places/place_extra.h"
+#include "places/places_card.h"
 #include "places/places_view.h"
 #include "places/spot_setup.h"
 #include "places/taxi_card.h"
@@ -516,6 +518,70 @@ TEST_F(PlacesView, LoadsThenSelectsBetweenMapAndCarousel) {
   view->setBlock(rich::PlacesBlock::parse(walk(6)));
   EXPECT_EQ(view->generation(), 1);
   EXPECT_EQ(view->session()->selected(), 4);
+}
+
+// The feed's card is painted still, with no widgets, at the live card's
+// height in each of its first looks; its keyboard stop brings the live card
+// with the focus on its first control.
+TEST_F(PlacesView, TheStillCardTakesTheLiveCardsPlaceAndWakesForTheKeyboard) {
+  const auto block = rich::PlacesBlock::parse(walk(6));
+  feed::RichBlockContext offline;
+  // Not asked yet: the map's box alone; then the answer known: the map and its bars.
+  for (const bool known : {false, true}) {
+    for (const feed::RichBlockContext& e : {env, offline})
+      for (const int width : {720, 380}) {
+        const char* what = !e.api ? "no server" : known ? "answer known" : "loading";
+        auto card = std::make_shared<places::PlacesCard>(e, block);
+        const qreal still = card->size(width).height();
+        EXPECT_FALSE(card->view()) << what;
+        card->makeLive();
+        const qreal live = card->size(width).height();
+        ASSERT_TRUE(card->view()) << what;
+        EXPECT_EQ(card->view()->mapShown(), known || !e.api) << what;  // the places' own coordinates
+        EXPECT_EQ(card->view()->loading(), !known && e.api) << what;
+        EXPECT_EQ(still, live) << what << " at " << width;
+      }
+    // A view that asks keeps its answer for the next looks.
+    show(walk(6));
+    ASSERT_TRUE(spinUntil([&] { return view->answer().has_value(); }));
+  }
+
+  auto card = std::make_shared<places::PlacesCard>(env, block);
+  const QSizeF size = card->size(720);
+  card->place(&window, QRectF(QPointF(), size));
+  QImage image(size.toSize(), QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::white);
+  QPainter p(&image);
+  std::vector<feed::AccessibleNode> nodes;
+  feed::PaintEnv paintEnv;
+  paintEnv.accessible = &nodes;
+  card->paint(p, QPointF(), paintEnv);
+  p.end();
+  QDir().mkpath(uitest::artifactDir());
+  image.save(uitest::artifactDir() + QStringLiteral("/places_still.png"));
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(nodes[0].name, QStringLiteral("Прогулка: Место 1, Место 2, Место 3, Место 4, Место 5, Место 6"));
+  ASSERT_TRUE(nodes[0].press && !nodes[0].widget);
+  nodes[0].press();
+  ASSERT_TRUE(card->view());
+  EXPECT_EQ(card->size(720), size);
+  card->place(&window, QRectF(QPointF(), size));
+  ASSERT_TRUE(card->view()->isVisible());
+  QWidget* focused = window.focusWidget();
+  EXPECT_TRUE(focused && card->view()->isAncestorOf(focused));
+  // The pointer coming over a still card brings the live one as well.
+  auto hovered = std::make_shared<places::PlacesCard>(env, block);
+  hovered->size(720);
+  const std::optional<feed::Hit> hit = hovered->hitTest(QPointF(300, 200));
+  ASSERT_TRUE(hit && hit->enter);
+  hit->enter(&window, QPoint());
+  EXPECT_TRUE(hovered->live() && hovered->view());
+  // Live, the stop hands the keyboard to the view's own controls.
+  nodes.clear();
+  QPainter again(&image);
+  card->paint(again, QPointF(), paintEnv);
+  ASSERT_EQ(nodes.size(), 1u);
+  EXPECT_EQ(nodes[0].widget.data(), card->view());
 }
 
 TEST_F(PlacesView, AnAnswerAfterABodyChangeIsDropped) {

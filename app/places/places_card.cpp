@@ -1,18 +1,37 @@
 #include "places/places_card.h"
 
+#include <QAccessible>
+#include <QPainter>
 #include <QStringList>
+#include <cmath>
 
+#include "api/maps_api.h"
+#include "places/place_card.h"
+#include "places/places.h"
 #include "places/places_view.h"
 #include "reply/block_parse_cache.h"
+#include "reply/rich_elements.h"
+#include "ui/kit/kit_paint.h"
+#include "ui/kit/lucide.h"
+#include "ui/tokens/app_text_scale.h"
+#include "ui/tokens/app_tokens.h"
 
 namespace places {
 
+namespace {
+
+QString titleOf(const rich::PlacesBlock& b) {
+  return b.title.value_or(b.routeMode ? QStringLiteral("Маршрут") : QStringLiteral("Места"));
+}
+
+}  // namespace
+
 PlacesCard::PlacesCard(feed::RichBlockContext env, std::shared_ptr<const rich::PlacesBlock> block)
-    : agentask::WidgetBlock([env, block]() -> QWidget* { return new PlacesBlockView(env, block, nullptr, true); }), _block(block) {
+    : agentask::WidgetBlock([env, block]() -> QWidget* { return new PlacesBlockView(env, block, nullptr, true); }),
+      _env(env), _block(block) {
   QStringList names;
   for (const rich::RichPlace& p : _block->places) names << p.name;
-  const QString title = _block->title.value_or(_block->routeMode ? QStringLiteral("Маршрут") : QStringLiteral("Места"));
-  _summary = title + QStringLiteral(": ") + names.join(QStringLiteral(", "));
+  _summary = titleOf(*_block) + QStringLiteral(": ") + names.join(QStringLiteral(", "));
 }
 
 PlacesBlockView* PlacesCard::view() const { return dynamic_cast<PlacesBlockView*>(widget()); }
@@ -20,6 +39,173 @@ PlacesBlockView* PlacesCard::view() const { return dynamic_cast<PlacesBlockView*
 bool PlacesCard::settled() const {
   const PlacesBlockView* v = view();
   return v && v->settled();
+}
+
+void PlacesCard::makeLive(bool focus) {
+  _focusWhenShown = _focusWhenShown || focus;
+  if (_live) return;
+  _live = true;
+  _picture = QPixmap();
+  makeWidget();
+  markDirty();
+}
+
+PlacesCard::Still PlacesCard::_stillState() const {
+  // As the view's first look: a known answer shows at once, one not known is
+  // asked for once the view shows; with nothing to ask (no server, a still
+  // picture) the places' own coordinates make the map.
+  std::optional<maps::MapsResolved> known;
+  if (_env.api) {
+    known = maps::MapsApi::of(_env.api).resolvedIfKnown(_block->toJson());
+    if (!known && !_env.snapshot) return Still::loading;
+  }
+  return PlacesMapModel::build(*_block, known).hasMap() ? Still::map : Still::none;
+}
+
+QSizeF PlacesCard::layout(qreal width) {
+  // A listening screen reader reads the live view's parts.
+  if (!_live && QAccessible::isActive()) _live = true;
+  if (_live) return WidgetBlock::layout(width);
+  _still = _stillState();
+  const int w = std::max(1, int(width));
+  return {qreal(w), qreal(PlacesBlockView::lookFor(_env, *_block, w, _still == Still::map, _still == Still::loading).height)};
+}
+
+void PlacesCard::place(QWidget* viewport, const std::optional<QRectF>& rect) {
+  _viewport = viewport;
+  if (!_live) return;
+  WidgetBlock::place(viewport, rect);
+  _focusIfShown();
+}
+
+void PlacesCard::_focusIfShown() {
+  QWidget* w = widget();
+  if (!_focusWhenShown || !w || !w->isVisible()) return;
+  _focusWhenShown = false;
+  for (QWidget* child : w->findChildren<QWidget*>())
+    if (child->isVisible() && child->isEnabled() && (child->focusPolicy() & Qt::TabFocus)) {
+      // Not as a Tab: the feed takes a Tab's focus on its widgets back to itself.
+      child->setFocus(Qt::OtherFocusReason);
+      break;
+    }
+}
+
+std::optional<feed::Hit> PlacesCard::hitTest(QPointF point) const {
+  if (_live) return WidgetBlock::hitTest(point);
+  if (!QRectF(QPointF(), lastSize()).contains(point)) return std::nullopt;
+  // The pointer over the still card makes the live one, which takes it from there.
+  std::weak_ptr<const feed::Block> weak = weak_from_this();
+  auto wake = [weak] {
+    if (auto b = std::const_pointer_cast<feed::Block>(weak.lock())) static_cast<PlacesCard*>(b.get())->makeLive();
+  };
+  feed::Hit hit;
+  hit.key = QStringLiteral("places-still");
+  hit.rect = QRectF(QPointF(), lastSize());
+  hit.cursor = Qt::ArrowCursor;
+  hit.enter = [wake](QWidget*, QPoint) { wake(); };
+  hit.press = [wake](QPoint, QRect) { wake(); };
+  return hit;
+}
+
+void PlacesCard::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const {
+  // A keyboard stop of its message: Tab walks into the live card's controls;
+  // on the still form (or the picture it rests as) Enter or Space brings
+  // them and gives the first one the focus.
+  feed::AccessibleNode node;
+  node.key = QStringLiteral("places");
+  node.role = QAccessible::Grouping;
+  node.name = _summary;
+  if (_live && !resting()) {
+    WidgetBlock::paint(p, at, env);
+    node.widget = widget();
+  } else {
+    if (_live) {
+      WidgetBlock::paint(p, at, env);
+    } else {
+      // Drawn once into a picture: a scroll only moves it.
+      const AppTokens& t = _viewport ? AppTokens::of(_viewport) : AppTokens::light();
+      const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1;
+      const QSize size = lastSize().toSize();
+      if (_picture.isNull() || _picture.deviceIndependentSize().toSize() != size || _picture.devicePixelRatio() != dpr ||
+          _pictureTokens != &t || _pictureOf != _still) {
+        _picture = QPixmap((QSizeF(size) * dpr).toSize());
+        _picture.setDevicePixelRatio(dpr);
+        _picture.fill(Qt::transparent);
+        QPainter into(&_picture);
+        _paintStill(into, t);
+        _pictureTokens = &t;
+        _pictureOf = _still;
+      }
+      p.drawPixmap(QPointF(std::floor(at.x()), std::floor(at.y())), _picture);
+    }
+    std::weak_ptr<const feed::Block> weak = weak_from_this();
+    node.press = [weak] {
+      auto b = std::const_pointer_cast<feed::Block>(weak.lock());
+      if (!b) return;
+      auto* card = static_cast<PlacesCard*>(b.get());
+      card->wake();
+      card->makeLive(true);
+      card->_focusIfShown();  // a picture woken shows its widget at once
+    };
+  }
+  env.noteAccessible(std::move(node), QRectF(QPointF(), lastSize()));
+}
+
+void PlacesCard::_paintStill(QPainter& p, const AppTokens& t) const {
+  const int w = std::max(1, int(lastWidth()));
+  const PlacesLook look = PlacesBlockView::lookFor(_env, *_block, w, _still == Still::map, _still == Still::loading);
+  p.setRenderHint(QPainter::Antialiasing);
+  drawRoundedBox(p, look.card, 0.5, 18, QPen(t.divider, 1), t.card);
+  LucideIcon::paint(p, look.icon, LucideIcon::pathOf(QStringLiteral("map")), t.accentText, 1.75);
+  const TextStyle titleStyle = AppTextScale::at(nullptr, rich::richTitle());
+  drawText(p, layText(titleOf(*_block), titleStyle, look.title.width(), 2), look.title, Qt::AlignLeft, t.text);
+  if (!look.expand.isEmpty()) {
+    const QRectF icon(look.expand.center().x() - 10, look.expand.center().y() - 10, 20, 20);
+    LucideIcon::paint(p, icon, LucideIcon::pathOf(QStringLiteral("maximize")), t.text2, 1.75);
+  }
+  if (!look.map.isEmpty()) {
+    p.fillRect(look.map, t.inset());
+    QColor c = t.text3;
+    c.setAlphaF(0.6);
+    const QRectF icon(look.map.center().x() - 14, look.map.center().y() - 14, 28, 28);
+    LucideIcon::paint(p, icon, LucideIcon::pathOf(QStringLiteral("map")), c, 1.75);
+  }
+  // The bars' shapes: the layer pills, the first place's line and the tiles.
+  p.setPen(Qt::NoPen);
+  p.setBrush(t.inset());
+  if (!look.top.isEmpty()) p.drawRoundedRect(QRectF(look.top.left() + 10, look.top.top() + 6, 124, 28), 14, 14);
+  if (!look.actions.isEmpty()) {
+    const TextStyle lineStyle = AppText::tnum(rich::shownCaption());
+    const qreal lineH = std::ceil(lineHeightOf(lineStyle)) + 2;
+    drawLine(p, QStringLiteral("1. ") + _block->places.front().name, AppText::weight(lineStyle, 600),
+             QRectF(look.actions.left() + 10, look.actions.top() + 6, look.actions.width() - 20, lineH), Qt::AlignLeft,
+             t.text);
+    const int tiles = 4;
+    const qreal tileW = (look.actions.width() - 20 - (tiles - 1) * 6) / tiles;
+    p.setPen(Qt::NoPen);
+    p.setBrush(t.inset());
+    for (int i = 0; i < tiles; ++i)
+      p.drawRoundedRect(QRectF(look.actions.left() + 10 + i * (tileW + 6) + 2, look.actions.top() + 6 + lineH + 6,
+                               tileW - 4, 50),
+                        10, 10);
+  }
+  // The carousel's cards as far as they show: numbered, with their names.
+  p.setClipRect(look.carousel.intersected(look.card.adjusted(1, 0, -1, 0)));
+  const TextStyle nameStyle = AppTextScale::at(nullptr, AppText::weight(AppText::body(), 600));
+  const TextStyle numberStyle = AppTextScale::at(nullptr, AppText::weight(AppText::caption(), 700));
+  for (int i = 0; i < int(_block->places.size()); ++i) {
+    const qreal x = PlaceCarousel::kPad + i * (look.cardWidth + PlaceCarousel::kGap);
+    if (x >= look.card.right()) break;
+    const QRectF card(x, look.carousel.top() + 4, look.cardWidth, look.cardHeight);
+    drawRoundedBox(p, card, 0.5, 14, QPen(t.divider, 1), t.card);
+    const QRectF dot(card.left() + 12, card.top() + 12, 22, 22);
+    p.setPen(Qt::NoPen);
+    p.setBrush(t.accent);
+    p.drawEllipse(dot);
+    drawLine(p, QString::number(i + 1), numberStyle, dot, Qt::AlignHCenter, Qt::white);
+    const QRectF name(dot.right() + 8, card.top() + 8, card.width() - (dot.right() + 8 - card.left()) - 12, 30);
+    drawLine(p, _block->places[std::size_t(i)].name, nameStyle, name, Qt::AlignLeft, t.text);
+  }
 }
 
 feed::BlockPtr buildPlacesBlock(const md::BuildContext&, const feed::RichBlockContext& env, const QString& body) {

@@ -2,7 +2,14 @@
 
 // The feed block of a "velmora-places" fence: hosts the places block view
 // (places_view.h) and gives the title and place names as its text.
+//
+// Until the pointer comes over it, a press or the keyboard reaches it, or
+// assistive technology listens, the card is painted in a still form of the
+// same size (its frame, title, the map's box and the carousel's cards) with
+// no widgets: opening a chat makes none, and loads no map.
 
+#include <QPixmap>
+#include <QPointer>
 #include <QString>
 #include <memory>
 
@@ -26,13 +33,39 @@ class PlacesCard : public agentask::WidgetBlock {
   PlacesBlockView* view() const;
   QString plainText() const override { return _summary; }
 
+  // The live view is made now and shows from the next layout on; with
+  // `focus`, its first control takes the keyboard once it shows.
+  bool live() const { return _live; }
+  void makeLive(bool focus = false);
+
+  void paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const override;
+  std::optional<feed::Hit> hitTest(QPointF point) const override;
+  void place(QWidget* viewport, const std::optional<QRectF>& rect) override;
+
  protected:
+  QSizeF layout(qreal width) override;
   bool mayRest() const override { return true; }
   bool settled() const override;
 
  private:
+  // What the live view would show first: the map and its bars, the map's
+  // box while the places are looked up, or neither.
+  enum class Still { map, loading, none };
+  Still _stillState() const;
+  void _paintStill(QPainter& p, const AppTokens& t) const;
+  // The first control of the shown view takes the keyboard, once asked.
+  void _focusIfShown();
+
+  feed::RichBlockContext _env;
   std::shared_ptr<const rich::PlacesBlock> _block;
   QString _summary;
+  bool _live = false, _focusWhenShown = false;
+  Still _still = Still::none;
+  QPointer<QWidget> _viewport;
+  // The still form drawn once for its width, theme and pixel ratio.
+  mutable QPixmap _picture;
+  mutable const AppTokens* _pictureTokens = nullptr;
+  mutable Still _pictureOf = Still::none;
 };
 
 feed::BlockPtr buildPlacesBlock(const md::BuildContext& context, const feed::RichBlockContext& env,

@@ -29,6 +29,7 @@
 #include "ui/kit/lucide.h"
 #include "ui/kit/sheet.h"
 #include "ui/tokens/app_motion.h"
+#include "ui/tokens/app_text_scale.h"
 #include "ui/tokens/app_tokens.h"
 
 VELMORA_LOG_AREA("velmora.places")
@@ -507,6 +508,50 @@ bool PlacesBlockView::eventFilter(QObject* watched, QEvent* event) {
     _placeOverlays();
   }
   return QWidget::eventFilter(watched, event);
+}
+
+PlacesLook PlacesBlockView::lookFor(const feed::RichBlockContext& env, const rich::PlacesBlock& block, int width,
+                                    bool shown, bool busy) {
+  // The numbers of the layouts above: the outer margins, the head's row, the
+  // bars, the map's box and the carousel under a spacing of 4.
+  PlacesLook look;
+  const qreal cardW = std::min(width, kMaxWidth);
+  const qreal expandSide = rich::RichIconButton::kTap;
+  const qreal titleW = std::max<qreal>(0, cardW - 14 - 8 - 18 - 8 - (shown ? 8 + expandSide : 0));
+  const TextStyle titleStyle = AppTextScale::at(nullptr, rich::richTitle());
+  const qreal titleH = std::ceil(layText(blockTitle(block), titleStyle, titleW, 2).size.height());
+  qreal y = 8;
+  const qreal top = y;
+  look.icon = QRectF(14, y + 10, 18, 18);
+  look.title = QRectF(14 + 18 + 8, y + 10, titleW, titleH);
+  if (shown) look.expand = QRectF(cardW - 8 - expandSide, y + 10, expandSide, expandSide);
+  y += 10 + std::max<qreal>({18, titleH, shown ? expandSide : 0}) + 8;
+  if (shown) {
+    const qreal bar = 6 + 6 + 28;  // the chips' and the pills' row
+    look.top = QRectF(0, y, cardW, bar);
+    y += bar;
+  }
+  if (shown || busy) {
+    look.map = QRectF(0, y, cardW, mapHeightIn(nullptr));
+    y += look.map.height();
+  }
+  if (shown) {
+    // The selected place's line (the first place is selected) over the tiles.
+    const qreal line = std::ceil(lineHeightOf(AppText::tnum(rich::shownCaption()))) + 2;
+    const qreal bar = 6 + line + 6 + 50 + 8;
+    look.actions = QRectF(0, y, cardW, bar);
+    y += bar;
+  }
+  y += 4;
+  bool extra = false;
+  for (const rich::RichPlace& p : block.places) extra = extra || p.hasExtra();
+  look.cardWidth = PlaceCarousel::widthIn(nullptr, extra);
+  look.cardHeight = PlaceCarousel::heightFor(nullptr, block.places, look.cardWidth, &env);
+  look.carousel = QRectF(0, y, cardW, look.cardHeight + 8);
+  y += look.carousel.height() + 10;
+  look.card = QRectF(0, top, cardW, y - top);
+  look.height = int(y + 8);
+  return look;
 }
 
 int PlacesBlockView::heightForWidth(int width) const {

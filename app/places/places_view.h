@@ -49,9 +49,20 @@ class MapRoundButton : public QWidget {
   void paintEvent(QPaintEvent*) override;
 };
 
+// Where the view's layouts put its parts at a width, worked out with no
+// widget made (the feed's still card is painted on it): `shown` with the
+// map and its bars, `busy` with the map's box alone.
+struct PlacesLook {
+  int height = 0;
+  QRectF card, icon, title, expand, top, map, actions, carousel;  // empty: not shown
+  int cardWidth = 0, cardHeight = 0;  // each card of the carousel
+};
+
 class PlacesBlockView : public QWidget {
  public:
   static constexpr int kMaxWidth = 680;
+  static PlacesLook lookFor(const feed::RichBlockContext& env, const rich::PlacesBlock& block, int width, bool shown,
+                            bool busy);
   // With `resolveWhenShown` (the feed's card), places not known yet are asked
   // for once the view first shows, not for a card that is only measured.
   PlacesBlockView(feed::RichBlockContext env, std::shared_ptr<const rich::PlacesBlock> block, QWidget* parent = nullptr,

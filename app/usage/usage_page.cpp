@@ -359,8 +359,12 @@ QCoro::Task<> UsagePage::_loadExtras(bool silent) {
 }
 
 void UsagePage::takeExtras(Json share, Json used) {
-  _shares = share.is_object() ? std::move(share) : Json::object();
-  _setUsage(used.is_object() ? std::move(used) : Json());
+  if (!share.is_object()) share = Json::object();
+  if (!used.is_object()) used = Json();
+  // A poll's answers equal to those shown change nothing on the page.
+  if (share == _shares && used == _usage) return;
+  _shares = std::move(share);
+  _setUsage(std::move(used));
   _rebuild();
 }
 

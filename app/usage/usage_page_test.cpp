@@ -10,6 +10,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QDir>
+#include <QPointer>
 #include <QTest>
 
 #include "fake_billing.h"
@@ -145,6 +146,25 @@ TEST_F(UsagePageTest, CardsInProviderOrderWithTheirParts) {
   page->resize(window.size());
   QCoreApplication::processEvents();
   shot(&window, "usage-page-narrow");
+}
+
+TEST_F(UsagePageTest, ExtrasAsShownLeaveThePageAndChangedOnesShow) {
+  AppState& s = admin();
+  UsagePage* page = open(s);
+  const std::optional<Json> used = PageCache::peek(s.api.get(), QStringLiteral("/v1/usage?days=30"));
+  ASSERT_TRUE(used && jsonIsList(*used, "rows"));
+  const Json share = PageCache::peek(s.api.get(), QStringLiteral("/v1/usage/share")).value_or(Json::object());
+  const QPointer<KitLabel> totals = page->findChild<KitLabel*>("usage-totals");
+  ASSERT_TRUE(totals);
+  page->takeExtras(share, *used);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(page->findChild<KitLabel*>("usage-totals"), totals.data());  // not built again
+  Json more = *used;
+  more["rows"].push_back({{"model", "claude/fresh"}, {"input", 90000000}, {"output", 10}, {"calls", 1}});
+  page->takeExtras(share, more);
+  auto* models = page->findChild<usage::ModelTokens*>("usage-models");
+  ASSERT_NE(models, nullptr);
+  EXPECT_TRUE(models->keys().contains("model-usage-claude/fresh"));
 }
 
 TEST_F(UsagePageTest, FoldsAreKeptSortedAndReadAgain) {
