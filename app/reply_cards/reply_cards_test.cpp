@@ -8,12 +8,15 @@
 #include "fake_seed_cards.h"
 #include "reply/reply_registry.h"
 #include "reply_cards/code_block.h"
+#include "reply_cards/compare.h"
 #include "reply_cards/company_card.h"
 #include "reply_cards/contact.h"
 #include "reply_cards/diagram.h"
 #include "reply_cards/event_card.h"
 #include "reply_cards/fx.h"
+#include "reply_cards/recipe_view.h"
 #include "reply_cards/register.h"
+#include "reply_cards/slides_view.h"
 #include "reply_cards/textdiff.h"
 #include "reply_cards/trip_view.h"
 #include "reply_cards/weather.h"
@@ -87,6 +90,16 @@ TEST(ReplyCards, CardTextsFollowTheAppTextScale) {
        R"({"name": "Анна Петрова", "role": "Дизайнер", "phones": ["+7 999 123-45-67"], "emails": ["a@example.ru"]})"},
       {"fx", &reply_cards::buildFxBlock, R"({"base": "USD", "rates": {"RUB": 92.5, "EUR": 0.92}})"},
       {"textdiff", &reply_cards::buildTextDiffBlock, R"({"title": "Правка", "before": "старый текст", "after": "новый текст"})"},
+      {"recipe", &reply_cards::buildRecipeBlock,
+       R"({"title": "Сырники", "servings": 2, "ingredients": [{"name": "Творог", "qty": 400, "unit": "г"}],)"
+       R"( "steps": [{"text": "Смешать", "timer_min": 5}]})"},
+      {"slides", &reply_cards::buildSlidesBlock,
+       R"({"title": "Итоги", "file": "https://p.test/deck.pdf", "slides": [{"title": "Рост", "bullets": ["Выручка +12 %"]}]})"},
+      {"compare", &reply_cards::buildCompareBlock,
+       R"({"title": "Ноутбуки", "options": ["А", {"name": "Б", "badge": "Хит"}], "rows": [{"label": "Вес", "values": ["1,2 кг", "1,4 кг"]}],)"
+       R"( "pros": [["лёгкий"], []], "verdict": "Берите А"})"},
+      {"weather", &reply_cards::buildWeatherBlock,
+       R"({"place": "Казань", "now": {"t": 5, "text": "Ясно"}, "days": [{"date": "2023-11-15", "max": 7, "min": 1, "rain": 40}]})"},
   };
   core::ManualClock clock(1700000000000);
   feed::RichBlockContext env;
@@ -95,7 +108,9 @@ TEST(ReplyCards, CardTextsFollowTheAppTextScale) {
     SCOPED_TRACE(c.kind);
     const auto sizes = [&](qreal scale) {
       AppTextScale::instance().setValue(scale);
-      const feed::BlockPtr block = c.build(md::BuildContext{}, env, QString::fromUtf8(c.body));
+      md::BuildContext context;
+      context.textScale = scale;
+      const feed::BlockPtr block = c.build(context, env, QString::fromUtf8(c.body));
       QMap<QString, qreal> out;
       EXPECT_TRUE(block);
       if (block) {
