@@ -78,7 +78,7 @@ TEST(ReplyCards, TheDemoReplyShowsCodeBlocksAndCards) {
 // The seeded timetables and forecast show their cards, wide and narrow (PNGs
 // in the build tree).
 // At a larger app text the cards' words grow with the reply round them: each text of a card
-// is its text at 100 % times the scale.
+// is its text at 100 % times the scale (PNGs at 140 % in the build tree).
 TEST(ReplyCards, CardTextsFollowTheAppTextScale) {
   using Build = feed::BlockPtr (*)(const md::BuildContext&, const feed::RichBlockContext&, const QString&);
   const struct {
@@ -106,27 +106,29 @@ TEST(ReplyCards, CardTextsFollowTheAppTextScale) {
   env.clock = &clock;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
-    const auto sizes = [&](qreal scale) {
-      AppTextScale::instance().setValue(scale);
+    const auto build = [&] {
       md::BuildContext context;
-      context.textScale = scale;
-      const feed::BlockPtr block = c.build(context, env, QString::fromUtf8(c.body));
-      QMap<QString, qreal> out;
-      EXPECT_TRUE(block);
-      if (block) {
-        block->size(700);
-        const feed::Block* root = block.get();
-        if (auto* wrapper = dynamic_cast<const feed::WrapperBlock*>(root)) root = wrapper->wrapped();
-        for (const feed::TextBlock* t : vtest::blocksOfType<feed::TextBlock>(root)) out[t->text()] = t->style().size;
-      }
-      AppTextScale::instance().setValue(1);
-      return out;
+      context.textScale = AppTextScale::instance().effective();
+      return c.build(context, env, QString::fromUtf8(c.body));
     };
-    const QMap<QString, qreal> plain = sizes(1), large = sizes(1.4);
+    const QMap<QString, qreal> plain = vtest::textSizesAt(1, build), large = vtest::textSizesAt(1.4, build);
     ASSERT_FALSE(plain.isEmpty());
     ASSERT_EQ(plain.keys(), large.keys());
     for (auto it = plain.begin(); it != plain.end(); ++it)
       EXPECT_NEAR(large[it.key()], it.value() * 1.4, 0.01) << it.key().toStdString();
+    AppTextScale::instance().setValue(1.4);
+    const feed::BlockPtr block = build();
+    const QSizeF size = block->size(700);
+    QImage image = uitest::canvas(740, int(size.height()) + 40);
+    image.fill(AppTokens::light().bg);
+    QPainter p(&image);
+    feed::PaintEnv paintEnv;
+    paintEnv.tokens = &AppTokens::light();
+    block->paint(p, QPointF(20, 20), paintEnv);
+    p.end();
+    AppTextScale::instance().setValue(1);
+    QDir().mkpath(uitest::artifactDir());
+    EXPECT_TRUE(image.save(uitest::artifactDir() + QStringLiteral("/card_140_%1.png").arg(QLatin1String(c.kind))));
   }
 }
 
