@@ -15,6 +15,7 @@
 #include "settings/section_helpers.h"
 #include "settings/settings_open.h"
 #include "ui/kit/buttons.h"
+#include "ui/kit/group.h"
 #include "state/app_state_test_fixture.h"
 #include "state/page_cache.h"
 #include "ui/kit/kit_label.h"
@@ -421,7 +422,8 @@ TEST_F(FrameTest, NarrowPagesOpenOnASeenStopAndTabSkipsTheirScrollViews) {
 }
 
 // In a narrow window Tab walks a page in reading order, top to bottom and left to right, not
-// in the order its controls were made (a block built later above the others, side by side rows).
+// in the order its controls were made (a block built later above the others, side by side
+// rows); a row's switch comes right after its row.
 TEST_F(FrameTest, NarrowPagesTabInReadingOrder) {
   AppState& s = makeState();
   window->resize(560, 800);
@@ -445,6 +447,9 @@ TEST_F(FrameTest, NarrowPagesTabInReadingOrder) {
     side->addWidget(made["right"]);
     col->addLayout(side);
     col->addWidget(made["bottom"]);
+    auto* row = new AppRow({.title = QStringLiteral("Включён"), .switchValue = true, .onSwitch = [](bool) {}}, page);
+    row->setObjectName(QStringLiteral("row"));
+    col->addWidget(row);
     col->addStretch(1);
     return page;
   };
@@ -453,13 +458,14 @@ TEST_F(FrameTest, NarrowPagesTabInReadingOrder) {
   ASSERT_TRUE(QApplication::focusWidget());
   ASSERT_EQ(QApplication::focusWidget()->objectName(), "settings-back");
   QStringList walked;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 7; ++i) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-    walked << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QStringLiteral("none"));
+    QWidget* f = QApplication::focusWidget();
+    walked << (!f ? QStringLiteral("none") : f->objectName().isEmpty() ? QString::fromLatin1(f->metaObject()->className()) : f->objectName());
   }
-  EXPECT_EQ(walked.join(' ').toStdString(), "top left right bottom settings-back");
+  EXPECT_EQ(walked.join(' ').toStdString(), "top left right bottom row AppSwitch settings-back");
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
-  EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), "bottom");
+  EXPECT_STREQ(QApplication::focusWidget()->metaObject()->className(), "AppSwitch");
   PageStack::of(window.get())->clear();
 }
 

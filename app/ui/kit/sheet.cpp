@@ -242,6 +242,8 @@ QList<QWidget*> tabStopsIn(const QWidget* root) {
     QWidget* w;
     QPoint group;  // the top-left corner of its outermost Tab group; else its centre
     QPoint centre;
+    QPoint anchor;  // the centre of its outermost ancestor that is a stop too; else its own
+    int nested = 0;  // how many of its ancestors are stops
   };
   std::vector<Stop> stops;
   QWidget* window = root->window();
@@ -263,9 +265,19 @@ QList<QWidget*> tabStopsIn(const QWidget* root) {
     if (!scrolls || !area->widget()) return true;
     return std::any_of(stops.begin(), stops.end(), [&](const Stop& o) { return area->widget()->isAncestorOf(o.w); });
   });
+  // A stop inside another (a row's switch) is read with it, right after it.
+  for (Stop& s : stops) {
+    s.anchor = s.centre;
+    for (const Stop& o : stops) s.nested += o.w->isAncestorOf(s.w) ? 1 : 0;
+  }
+  for (Stop& s : stops)  // at the place of the outermost stop holding it
+    for (const Stop& o : stops)
+      if (o.nested == 0 && o.w->isAncestorOf(s.w)) s.anchor = o.centre;
   const auto before = [](QPoint a, QPoint b) { return a.y() != b.y() ? a.y() < b.y() : a.x() < b.x(); };
   std::stable_sort(stops.begin(), stops.end(), [&](const Stop& a, const Stop& b) {
     if (a.group != b.group) return before(a.group, b.group);
+    if (a.anchor != b.anchor) return before(a.anchor, b.anchor);
+    if (a.nested != b.nested) return a.nested < b.nested;
     return before(a.centre, b.centre);
   });
   QList<QWidget*> out;
