@@ -423,7 +423,7 @@ TEST_F(FrameTest, NarrowPagesOpenOnASeenStopAndTabSkipsTheirScrollViews) {
 
 // In a narrow window Tab walks a page in reading order, top to bottom and left to right, not
 // in the order its controls were made (a block built later above the others, side by side
-// rows); a row's switch comes right after its row.
+// rows); a row's switch, above its tall row's middle, comes right after its row.
 TEST_F(FrameTest, NarrowPagesTabInReadingOrder) {
   AppState& s = makeState();
   window->resize(560, 800);
@@ -447,9 +447,16 @@ TEST_F(FrameTest, NarrowPagesTabInReadingOrder) {
     side->addWidget(made["right"]);
     col->addLayout(side);
     col->addWidget(made["bottom"]);
-    auto* row = new AppRow({.title = QStringLiteral("Включён"), .switchValue = true, .onSwitch = [](bool) {}}, page);
+    AppRow::Options o;
+    o.icon = QStringLiteral("sparkles");
+    o.title = QStringLiteral("Включён");
+    o.subtitle = QStringLiteral("Проверяет почту и календарь. Сегодня: 14, важных: 3, ждут сводки: 5. ").repeated(4);
+    o.switchValue = true;
+    o.onSwitch = [](bool) {};
+    auto* row = new AppRow(std::move(o));
     row->setObjectName(QStringLiteral("row"));
-    col->addWidget(row);
+    auto* g = new AppGroup({row}, QMargins(0, 0, 0, 0));
+    col->addWidget(g);
     col->addStretch(1);
     return page;
   };

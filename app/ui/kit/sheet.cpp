@@ -240,9 +240,10 @@ bool isTabStop(const QWidget* w) {
 QList<QWidget*> tabStopsIn(const QWidget* root) {
   struct Stop {
     QWidget* w;
-    QPoint group;  // the top-left corner of its outermost Tab group; else its centre
+    QPoint group;  // the top-left corner of its outermost Tab group; else its anchor
     QPoint centre;
-    QPoint anchor;  // the centre of its outermost ancestor that is a stop too; else its own
+    bool grouped = false;
+    QPoint anchor = {};  // the centre of its outermost ancestor that is a stop too; else its own
     int nested = 0;  // how many of its ancestors are stops
   };
   std::vector<Stop> stops;
@@ -251,9 +252,13 @@ QList<QWidget*> tabStopsIn(const QWidget* root) {
     if (!root->isAncestorOf(w) || !isTabStop(w)) continue;
     const QPoint centre = w->mapTo(window, w->rect().center());
     QPoint group = centre;
+    bool grouped = false;
     for (QWidget* p = w->parentWidget(); p && p != root; p = p->parentWidget())
-      if (p->property(kTabGroup).toBool()) group = p->mapTo(window, QPoint(0, 0));
-    stops.push_back({w, group, centre});
+      if (p->property(kTabGroup).toBool()) {
+        group = p->mapTo(window, QPoint(0, 0));
+        grouped = true;
+      }
+    stops.push_back({w, group, centre, grouped, centre, 0});
   }
   // A scroll view is only a frame round its content, and shows no focus: a stop only while it
   // scrolls and nothing inside it is one (the arrows scroll it then).
@@ -268,11 +273,13 @@ QList<QWidget*> tabStopsIn(const QWidget* root) {
   // A stop inside another (a row's switch) is read with it, right after it.
   for (Stop& s : stops) {
     s.anchor = s.centre;
-    for (const Stop& o : stops) s.nested += o.w->isAncestorOf(s.w) ? 1 : 0;
+    for (const Stop& o : stops) s.nested += o.w != s.w && o.w->isAncestorOf(s.w) ? 1 : 0;  // not itself
   }
-  for (Stop& s : stops)  // at the place of the outermost stop holding it
+  for (Stop& s : stops) {  // at the place of the outermost stop holding it
     for (const Stop& o : stops)
-      if (o.nested == 0 && o.w->isAncestorOf(s.w)) s.anchor = o.centre;
+      if (o.nested == 0 && o.w != s.w && o.w->isAncestorOf(s.w)) s.anchor = o.centre;
+    if (!s.grouped) s.group = s.anchor;
+  }
   const auto before = [](QPoint a, QPoint b) { return a.y() != b.y() ? a.y() < b.y() : a.x() < b.x(); };
   std::stable_sort(stops.begin(), stops.end(), [&](const Stop& a, const Stop& b) {
     if (a.group != b.group) return before(a.group, b.group);
