@@ -42,10 +42,8 @@
 #include "api/api.h"
 #include "api/device_proof.h"
 #include "browser/browser_panel.h"
-#include "browser/browser_panel_host.h"
 #include "browser/web_engine.h"
 #include "chat/chat_state.h"
-#include "chat/text_only_media_test_util.h"
 #include "fake_auth.h"
 #include "fake_browser_pages.h"
 #include "fake_chats.h"
@@ -69,6 +67,7 @@
 #include "settings/settings_open.h"
 #include "shell/production_wiring.h"
 #include "state/app_state.h"
+#include "voice/disk_cache.h"
 #include "ui/blocks/feed_view.h"
 #include "ui/kit/sheet.h"
 #include "ui/theme/app_theme.h"
@@ -132,16 +131,15 @@ struct Session {
   AppState& s;
   QWidget window;
   ChatState* chat = nullptr;
-  browser::BrowserPanelHost* host = nullptr;
   std::string pagesUrl;  // the local pages under their public-looking name
   int serial = 0;
 
   Session(AppState& state, std::string pages) : s(state), pagesUrl(std::move(pages)) {
     auto* layout = new QHBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
-    chat = new ChatState(Chat{.state = &s}, ChatHooks{.media = std::make_shared<TextOnlyMedia>()});
-    host = new browser::BrowserPanelHost(s, chat);
-    layout->addWidget(host);
+    const ChatPage made = makeChatPage(Chat{.state = &s}, &window);
+    chat = made.screen;
+    layout->addWidget(made.page);
     window.resize(kWidth, kHeight);
     window.show();
     idle(50);
@@ -212,17 +210,17 @@ bool pdfVisit(Session& x, const QByteArray& pdf) {
   return ok;
 }
 
-QWebEnginePage* panelPage() {
-  const browser::BrowserTab* tab = browser::browserPanel().session()->tab();
+QWebEnginePage* panelPage(Session& x) {
+  const browser::BrowserTab* tab = browser::browserPanelOf(x.chat)->session()->tab();
   auto* view = tab && tab->engine ? qobject_cast<QWebEngineView*>(tab->engine->view()) : nullptr;
   return view ? view->page() : nullptr;
 }
 
 bool browserVisit(Session& x) {
   const QString url = QStringLiteral("http://%1/big?n=%2").arg(QLatin1String(kPagesHost)).arg(++x.serial);
-  if (!browser::browserPanel().show(url, jsonNonEmpty(x.s.currentThread, "id"))) return false;
+  if (!browser::browserPanelOf(x.chat)->show(url, jsonNonEmpty(x.s.currentThread, "id"))) return false;
   QWebEnginePage* page = nullptr;
-  if (!spinUntil([&] { return (page = panelPage()) != nullptr; })) return false;
+  if (!spinUntil([&] { return (page = panelPage(x)) != nullptr; })) return false;
   bool finished = false, ok = false;
   const auto watch = QObject::connect(page, &QWebEnginePage::loadFinished, [&](bool good) {
     finished = true;
@@ -232,7 +230,7 @@ bool browserVisit(Session& x) {
   QObject::disconnect(watch);
   idle(100);
   x.window.render(&frame());
-  browser::browserPanel().close();
+  browser::browserPanelOf(x.chat)->close();
   idle(150);
   return ended && ok;
 }
@@ -282,6 +280,10 @@ int runApp(const QString& server) {
            QByteArray::number(local.port()) + "\"";
   qputenv("QTWEBENGINE_CHROMIUM_FLAGS", flags);
 
+  voice::setMediaCacheRoot(support + QStringLiteral("/cache"));
+  // As the sign-in gate does: video downloads go to this server, through the entry route.
+  voice::platformVideoCache().server = [server] { return QUrl(server); };
+  voice::platformVideoCache().transport = [] { return createDefaultHttpClient(); };
   auto api = std::make_shared<Api>(server);
   vtest::runTask(api->deviceProof->ensureLoaded());
   std::printf("KEY %s\n", api->deviceProof->publicKey().toStdString().c_str());
@@ -311,7 +313,7 @@ int runApp(const QString& server) {
     const std::vector<std::string> rich = {vtest::DemoChartsChat::id, vtest::DemoCardsChat::id,
                                            vtest::DemoBlocksChat::id, vtest::DemoTablesChat::id};
     const QByteArray pdf = QByteArray::fromStdString(vtest::demoPdf(12, {2, 5, 7, 11}));
-    const bool browsing = browser::webEngineBuilt() && browser::browserPanel().engines();
+    const bool browsing = browser::webEngineBuilt() && browser::browserPanelOf(x.chat)->engines();
     const std::string home = plain.empty() ? std::string("c-none") : plain.front();
 
     const std::vector<Kind> kinds = {

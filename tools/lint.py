@@ -33,8 +33,7 @@
 - a bare `quietly(` in a screen's file (one defining a class that derives,
   at any depth, from a Qt widget, or the .cpp of such a header): its loads
   run through its `_tasks`, so closing it aborts them, and what must outlive
-  it starts with `platform::outliving`. The layers in DETACHED_SCREENS are
-  still to move over.
+  it starts with `platform::outliving`.
 Prints one line per finding and exits 1 when there is any.
 """
 
@@ -125,13 +124,6 @@ QT_WIDGET = re.compile(r"^Q\w*(?:Widget|Dialog|Frame|Area|Label|Button|Window|Ed
 CLASS_BASES = re.compile(r"\b(?:class|struct)\s+(\w+)\s*(?:final\s*)?:(?!:)\s*([^{;]*)\{")
 BASE_NAME = re.compile(r"(\w+)\s*(?:<[^{;]*)?$")
 QUIETLY = re.compile(r"\bquietly\s*\(")
-# Layers whose screens still start their loads detached; the list only shrinks.
-DETACHED_SCREENS = {
-    "agentask", "browser", "chat", "composer", "dialogs",
-    "feed", "files", "forms", "gallery", "grid", "home", "html_widgets", "integrations", "login", "machines",
-    "model_picker", "picks", "places", "reply", "reply_cards", "reply_extras", "settings",
-    "settings_kit", "shell", "tasks", "terminal",
-}
 
 PREPROCESSOR = re.compile(r"^[ \t]*#(?:[^\n]*\\\n)*[^\n]*", re.M)
 CLASS_HEAD = re.compile(r"\b(class|struct|union|enum)\b")
@@ -485,9 +477,9 @@ def screen_files(root):
 
 
 def detached_loads(code, rel, screens):
-    """Positions of bare quietly( starts in a screen's file of a layer already moved over."""
+    """Positions of bare quietly( starts in a screen's file."""
     parts = rel.split("/")
-    if rel not in screens or len(parts) < 3 or parts[1] in DETACHED_SCREENS:
+    if rel not in screens or len(parts) < 3:
         return []
     # One awaited, returned or kept (a set's task wrapping it) is not a start.
     return [m.start() for m in QUIETLY.finditer(code)

@@ -207,7 +207,7 @@ class Lint(unittest.TestCase):
     def test_a_screen_starts_no_bare_detached_load(self):
         # A widget at any depth (a base in another file, a template base),
         # its header's .cpp; the outliving form, non-widget files, tests,
-        # comments and layers still to move over pass.
+        # and comments pass.
         code, lines = lint({
             "app/project/base.h": "class Panel : public QFrame {\n};\n",
             "app/project/page.h": '#include "project/base.h"\nclass Page final : public Panel, private Mixin<int, int> {\n};\n',
@@ -227,7 +227,8 @@ class Lint(unittest.TestCase):
             "app/chat/view.cpp": "void View::f() { platform::quietly(load()); }\n",
         })
         self.assertEqual(code, 1)
-        self.assertEqual(sorted(line.split(": ")[0] for line in lines), ["app/project/list.cpp:5", "app/project/page.cpp:2"])
+        self.assertEqual(sorted(line.split(": ")[0] for line in lines),
+                         ["app/chat/view.cpp:1", "app/project/list.cpp:5", "app/project/page.cpp:2"])
 
     def test_an_empty_catch_is_reported_once(self):
         code, lines = lint({"app/home/h.cpp": "void f() {\n  try { g(); } catch (...) {\n    // the reason in a sentence here\n  }\n}\n"})

@@ -45,17 +45,15 @@ AppRow* row(AppRow::Options o, const QString& name, QWidget* parent) {
 }  // namespace
 
 void UserProfilePage::_buildAccountTab(QVBoxLayout* top) {
-  QWidget* host = _tabTop;
-  const bool busy = _busy;
-  const auto act = [this, busy](std::function<QCoro::Task<>()> f) -> std::function<void()> {
-    if (busy) return {};
-    return [f] {
-      auto t = f();
-      Q_UNUSED(t);
-    };
-  };
+  _buildAccessSummary(top);
+  _buildAppSwitches(top);
+  _buildSecurity(top);
+  if (!isAdminUser()) _buildAssistantSwitch(top);
+}
 
-  // Access summary; its rows only switch tabs, also while busy.
+// Access summary; its rows only switch tabs, also while busy.
+void UserProfilePage::_buildAccessSummary(QVBoxLayout* top) {
+  QWidget* host = _tabTop;
   top->addWidget(appSectionTitle(QStringLiteral("Сводка доступа"), host));
   AppRow::Options models;
   models.title = QStringLiteral("Модели ИИ");
@@ -101,8 +99,11 @@ void UserProfilePage::_buildAccountTab(QVBoxLayout* top) {
                                row(machines, QStringLiteral("summary-machines"), host),
                                row(tools, QStringLiteral("summary-tools"), host)},
                               QMargins(16, 0, 16, 0), false, 14, host));
+}
 
-  // Apps.
+void UserProfilePage::_buildAppSwitches(QVBoxLayout* top) {
+  QWidget* host = _tabTop;
+  const bool busy = _busy;
   top->addWidget(appSectionTitle(QStringLiteral("Приложения"), host));
   const QStringList apps = appsOf(_user);
   QList<QWidget*> appRows;
@@ -124,8 +125,18 @@ void UserProfilePage::_buildAccountTab(QVBoxLayout* top) {
   }
   top->addWidget(new AppGroup(appRows, QMargins(16, 0, 16, 0), false, 14, host));
   top->addWidget(appGroupFooter(QStringLiteral("Изменение приложений отзывает текущие входы пользователя."), host));
+}
 
-  // Security and the account.
+// Security and the account; the actions are off while busy.
+void UserProfilePage::_buildSecurity(QVBoxLayout* top) {
+  QWidget* host = _tabTop;
+  const auto act = [this, busy = _busy](std::function<QCoro::Task<>()> f) -> std::function<void()> {
+    if (busy) return {};
+    return [f] {
+      auto t = f();
+      Q_UNUSED(t);
+    };
+  };
   top->addWidget(appSectionTitle(QStringLiteral("Безопасность и аккаунт"), host));
   QList<QWidget*> rows;
   AppRow::Options renameRow;
@@ -178,21 +189,22 @@ void UserProfilePage::_buildAccountTab(QVBoxLayout* top) {
   service.onTap = act([this] { return markService(); });
   rows << row(service, QStringLiteral("profile-action-service"), host);
   top->addWidget(new AppGroup(rows, QMargins(16, 0, 16, 0), false, 14, host));
+}
 
-  if (!isAdminUser()) {
-    top->addWidget(appSectionTitle(QStringLiteral("Помощник"), host));
-    AppRow::Options assistant;
-    assistant.title = QStringLiteral("Помощник");
-    assistant.subtitle = QStringLiteral("Личный помощник 24/7: почта, календарь, поручения и наблюдения");
-    assistant.switchValue = jsonTrue(_user, "assistant_allowed");
-    if (!busy)
-      assistant.onSwitch = [this](bool want) {
-        auto t = toggleAssistant(want);
-        Q_UNUSED(t);
-      };
-    top->addWidget(new AppGroup({row(assistant, QStringLiteral("assistant-allowed-switch"), host)},
-                                QMargins(16, 0, 16, 0), false, 14, host));
-  }
+void UserProfilePage::_buildAssistantSwitch(QVBoxLayout* top) {
+  QWidget* host = _tabTop;
+  top->addWidget(appSectionTitle(QStringLiteral("Помощник"), host));
+  AppRow::Options assistant;
+  assistant.title = QStringLiteral("Помощник");
+  assistant.subtitle = QStringLiteral("Личный помощник 24/7: почта, календарь, поручения и наблюдения");
+  assistant.switchValue = jsonTrue(_user, "assistant_allowed");
+  if (!_busy)
+    assistant.onSwitch = [this](bool want) {
+      auto t = toggleAssistant(want);
+      Q_UNUSED(t);
+    };
+  top->addWidget(new AppGroup({row(assistant, QStringLiteral("assistant-allowed-switch"), host)},
+                              QMargins(16, 0, 16, 0), false, 14, host));
 }
 
 // ---- Actions --------------------------------------------------------------

@@ -128,6 +128,10 @@ class UserProfilePage : public settings::SubScreen {
 
   // Tab contents (one source file each).
   void _buildAccountTab(QVBoxLayout* top);
+  void _buildAccessSummary(QVBoxLayout* top);
+  void _buildAppSwitches(QVBoxLayout* top);
+  void _buildSecurity(QVBoxLayout* top);
+  void _buildAssistantSwitch(QVBoxLayout* top);
   void _buildModelsTop(QVBoxLayout* top);
   void _buildModelsRest(QVBoxLayout* rest);
   void _buildToolsTop(QVBoxLayout* top);

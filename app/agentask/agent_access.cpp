@@ -9,6 +9,7 @@
 #include "core/url_path.h"
 #include "platform/async.h"
 #include "platform/state_error.h"
+#include "platform/task_set.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/sheet.h"
@@ -92,7 +93,7 @@ class AccessDialogBody : public QWidget {
     _error->hide();
     col->addWidget(_line);
     col->addWidget(_error);
-    platform::quietly(_load());
+    _tasks.start([&] { return _load(); });
   }
 
   QList<QWidget*> actions() {
@@ -108,10 +109,10 @@ class AccessDialogBody : public QWidget {
   void _ready(bool on) {
     QPointer<AccessDialogBody> self(this);
     if (_save) _save->setOnPressed(on ? std::function<void()>([self] {
-      if (self) platform::quietly(self->_do(false));
+      if (self) platform::outliving([&] { return self->_do(false); });
     }) : std::function<void()>());
     if (_revoke) _revoke->setOnPressed(on ? std::function<void()>([self] {
-      if (self) platform::quietly(self->_do(true));
+      if (self) platform::outliving([&] { return self->_do(true); });
     }) : std::function<void()>());
   }
 
@@ -178,6 +179,7 @@ class AccessDialogBody : public QWidget {
   KitLabel* _error = nullptr;
   AppButton* _save = nullptr;
   AppButton* _revoke = nullptr;
+  platform::TaskSet _tasks;  // its load; it is aborted with the dialog
 };
 
 }  // namespace

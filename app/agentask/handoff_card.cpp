@@ -45,8 +45,8 @@ HandoffCard::HandoffCard(LiveFace state, Json action, QWidget* parent)
     QPointer<HandoffCard> self(this);
     _take->setOnPressed([self] {
       if (!self || !self->_state) return;
-      platform::quietly(
-          BrowserTakeoverScreen::open(self, self->_state.api(), self->_chatId, self->_reason));
+      platform::outliving([&] { return 
+          BrowserTakeoverScreen::open(self, self->_state.api(), self->_chatId, self->_reason); });
     });
   }
 }

@@ -202,7 +202,7 @@ QCoro::Task<> decideQuietly(LiveFace state, Json action, bool allow, bool chat) 
 }  // namespace
 
 void PermissionCard::_decide(bool allow, bool chat) {
-  platform::quietly(decideQuietly(_state, _action, allow, chat));
+  platform::outliving([&] { return decideQuietly(_state, _action, allow, chat); });
 }
 
 }  // namespace agentask

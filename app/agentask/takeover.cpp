@@ -226,11 +226,11 @@ BrowserTakeoverScreen::BrowserTakeoverScreen(std::shared_ptr<TakeoverApi> api, Q
   _picture->onTap = [self](QPointF at, QSizeF box) {
     if (!self || !self->_frame) return;
     if (const auto point = pagePoint(at, box, self->_frame->width, self->_frame->height))
-      platform::quietly([](QPointer<BrowserTakeoverScreen> s, QPointF pt) -> QCoro::Task<> {
+      platform::outliving([&] { return [](QPointer<BrowserTakeoverScreen> s, QPointF pt) -> QCoro::Task<> {
         if (!s) co_return;
         auto sent = s->send(Json{{"type", "tap"}, {"x", double(pt.x())}, {"y", double(pt.y())}});
         co_await std::move(sent);
-      }(self, *point));
+      }(self, *point); });
   };
   col->addWidget(_picture, 1);
   _errorLabel = new KitLabel(QString(), AppText::caption(), t.red, 0, this);
@@ -243,7 +243,7 @@ BrowserTakeoverScreen::BrowserTakeoverScreen(std::shared_ptr<TakeoverApi> api, Q
   AppTextField::Options o;
   o.hint = QStringLiteral("Текст в выбранное поле");
   o.onSubmitted = [self](const QString&) {
-    if (self) platform::quietly(self->sendText());
+    if (self) platform::outliving([&] { return self->sendText(); });
   };
   _text = new AppTextField(std::move(o), this);
   _text->setObjectName(QStringLiteral("takeover-text"));
@@ -315,10 +315,10 @@ BrowserTakeoverScreen::BrowserTakeoverScreen(std::shared_ptr<TakeoverApi> api, Q
   _sync();
   _timer.setInterval(pollPeriod);
   connect(&_timer, &QTimer::timeout, this, [self] {
-    if (self) platform::quietly(self->fetch());
+    if (self) self->_tasks.start([&] { return self->fetch(); });
   });
   _timer.start();
-  platform::quietly(fetch());
+  _tasks.start([&] { return fetch(); });
 }
 
 BrowserTakeoverScreen::~BrowserTakeoverScreen() { _timer.stop(); }
@@ -329,29 +329,29 @@ void BrowserTakeoverScreen::_sync() {
   for (QWidget* w : std::as_const(_inputs)) {
     std::function<void()> f;
     if (w == _openUrl) f = [self] {
-      if (self) platform::quietly(self->askUrl());
+      if (self) platform::outliving([&] { return self->askUrl(); });
     };
     else if (w->objectName() == QLatin1String("takeover-send")) f = [self] {
-      if (self) platform::quietly(self->sendText());
+      if (self) platform::outliving([&] { return self->sendText(); });
     };
     else {
       const Json body = Json::parse(w->property("takeoverBody").toString().toStdString());
       f = [self, body] {
         if (!self) return;
-        platform::quietly([](QPointer<BrowserTakeoverScreen> s, Json b) -> QCoro::Task<> {
+        platform::outliving([&] { return [](QPointer<BrowserTakeoverScreen> s, Json b) -> QCoro::Task<> {
           if (!s) co_return;
           auto sent = s->send(std::move(b));
           co_await std::move(sent);
-        }(self, body));
+        }(self, body); });
       };
     }
     arm(w, on, f);
   }
   arm(_cant, !_busy, [self] {
-    if (self) platform::quietly(self->done(false));
+    if (self) platform::outliving([&] { return self->done(false); });
   });
   arm(_continue, !_busy, [self] {
-    if (self) platform::quietly(self->done(true));
+    if (self) platform::outliving([&] { return self->done(true); });
   });
   _text->setEnabled(!_ended);
   _eye->setTooltip(_hidden ? QStringLiteral("Показать ввод") : QStringLiteral("Скрыть ввод"));
@@ -416,7 +416,7 @@ QCoro::Task<bool> BrowserTakeoverScreen::send(Json body) {
     co_return false;
   }
   _error.reset();
-  platform::quietly(fetch());
+  _tasks.start([&] { return fetch(); });
   _busy = false;
   _sync();
   co_return true;

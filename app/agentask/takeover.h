@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "core/json.h"
+#include "platform/task_set.h"
 
 class Api;
 class AppButton;
@@ -143,6 +144,7 @@ class BrowserTakeoverScreen : public QWidget {
   QList<QWidget*> _inputs;  // off while busy or ended
   AppButton* _cant = nullptr;
   AppButton* _continue = nullptr;
+  platform::TaskSet _tasks;  // its frame fetches; they are aborted with it
 };
 
 }  // namespace agentask

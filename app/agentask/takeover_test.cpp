@@ -13,6 +13,7 @@
 #include "agentask/takeover.h"
 #include "api/api_error.h"
 #include "core/errors.h"
+#include "held_route.h"
 #include "ui/kit/field.h"
 
 namespace {
@@ -128,6 +129,16 @@ TEST_F(TakeoverTest, OneFrameRequestInFlight) {
   ASSERT_TRUE(settled());
   runTask(screen->fetch());
   EXPECT_EQ(sent("/v1/browser/c1/frame").size(), 2u);
+}
+
+// Closing the screen while its frame is held aborts the fetch at the server.
+TEST_F(TakeoverTest, ClosingTheScreenAbortsItsFetchAtTheServer) {
+  ask->openHandoff("c1");
+  vtest::HeldRoute held(server, "GET", "/v1/browser/c1/frame");
+  make();
+  ASSERT_TRUE(vtest::spinUntil([&] { return held.arrived(); }));
+  delete screen.data();
+  EXPECT_TRUE(vtest::spinUntil([&] { return held.hungUp(); }));
 }
 
 TEST_F(TakeoverTest, ReadOnlyEndsTheHandoffButLetsItBeHandedBack) {

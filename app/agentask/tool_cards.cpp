@@ -156,10 +156,10 @@ void ToolRequestCard::_show() {
   _decline->setVisible(buttons);
   QPointer<ToolRequestCard> self(this);
   arm(_allow, buttons, [self] {
-    if (self) platform::quietly(self->decide(true));
+    if (self) platform::outliving([&] { return self->decide(true); });
   });
   arm(_decline, buttons, [self] {
-    if (self) platform::quietly(self->decide(false));
+    if (self) platform::outliving([&] { return self->decide(false); });
   });
 }
 
@@ -227,11 +227,11 @@ KeyCard::KeyCard(LiveFace state, Json action, QWidget* parent)
 void KeyCard::_sync() {
   QPointer<KeyCard> self(this);
   arm(_save, !_busy, [self] {
-    if (self) platform::quietly(self->save());
+    if (self) platform::outliving([&] { return self->save(); });
   });
   arm(_later, !_busy, [self] {
     if (!self || !self->_state) return;
-    platform::quietly([](LiveFace s, Json a) -> QCoro::Task<> {
+    platform::outliving([&] { return [](LiveFace s, Json a) -> QCoro::Task<> {
       if (!s) co_return;
       try {
         auto d = s.decide(std::move(a), false);
@@ -239,7 +239,7 @@ void KeyCard::_sync() {
       } catch (...) {
         logDropped(lcArea(), "decline key");
       }
-    }(self->_state, self->_action));
+    }(self->_state, self->_action); });
   });
   _errorLabel->setText(_error.value_or(QString()));
   _errorLabel->setVisible(_error.has_value());
@@ -309,7 +309,7 @@ InputCard::InputCard(LiveFace state, Json action, QWidget* parent)
     self->_sync();
   };
   o.onSubmitted = [self](const QString&) {
-    if (self) platform::quietly(self->submit());
+    if (self) platform::outliving([&] { return self->submit(); });
   };
   _field = new AppTextField(std::move(o), this);
   _field->setObjectName(QStringLiteral("input-card-field"));
@@ -335,14 +335,14 @@ void InputCard::_sync() {
   QPointer<InputCard> self(this);
   arm(_open, !_busy, [self] {
     if (!self || !self->_state) return;
-    platform::quietly(showUserInputModal(self, self->_action, self->_state));
+    platform::outliving([&] { return showUserInputModal(self, self->_action, self->_state); });
   });
   arm(_send, canSubmit(), [self] {
-    if (self) platform::quietly(self->submit());
+    if (self) platform::outliving([&] { return self->submit(); });
   });
   _send->setBusy(_busy);
   arm(_cancel, !_busy, [self] {
-    if (self) platform::quietly(self->cancel());
+    if (self) platform::outliving([&] { return self->cancel(); });
   });
   _field->setEnabled(!_busy);
   _field->setError(_error);

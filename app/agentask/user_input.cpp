@@ -157,7 +157,7 @@ UserInputModal::UserInputModal(LiveFace state, Json action, AppModalHost* host,
     self->_sync();
   };
   o.onSubmitted = [self](const QString&) {
-    if (self) platform::quietly(self->submit());
+    if (self) platform::outliving([&] { return self->submit(); });
   };
   _field = new AppTextField(std::move(o), this);
   _field->setObjectName(QStringLiteral("input-field"));
@@ -254,7 +254,7 @@ void UserInputModal::tick() {
   _updateRemaining(false);
   ++_ticks;
   if (_ticks % 4 == 0 && !_submitting && !_closed && !hasLiveSse() && _state)
-    platform::quietly(_state.checkPendingInputs());
+    platform::outliving([&] { return _state.checkPendingInputs(); });  // a check shared with other waiters
 }
 
 void UserInputModal::_onStateChanged() {
@@ -278,12 +278,12 @@ void UserInputModal::_sync() {
   act(_collapse, idle, &UserInputModal::_closeModal);
   if (_cancelButton) {
     if (idle) _cancelButton->setOnPressed([self] {
-      if (self) platform::quietly(self->cancel());
+      if (self) platform::outliving([&] { return self->cancel(); });
     });
     else _cancelButton->setOnPressed({});
   }
   if (idle && filled) _send->setOnPressed([self] {
-    if (self) platform::quietly(self->submit());
+    if (self) platform::outliving([&] { return self->submit(); });
   });
   else _send->setOnPressed({});
   _send->setBusy(_submitting);

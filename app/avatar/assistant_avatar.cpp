@@ -13,6 +13,8 @@
 namespace {
 
 constexpr int kFrameMs = 16;
+// Between frames at rest, within the 50 ms a step may take.
+constexpr int kRestFrameMs = 40;
 constexpr qreal kMaxSide = 1024;
 
 qreal sideOf(qreal size) { return std::isfinite(size) ? std::clamp<qreal>(size, 0, kMaxSide) : 0; }
@@ -28,7 +30,7 @@ AssistantAvatar::AssistantAvatar(qreal size, QWidget* parent)
   _ticker.setTimerType(Qt::PreciseTimer);
   _ticker.setInterval(kFrameMs);
   connect(&_ticker, &QTimer::timeout, this, &AssistantAvatar::frame);
-  connect(_model.get(), &AvatarModel::changed, this, qOverload<>(&QWidget::update));
+  connect(_model.get(), &AvatarModel::changed, this, &AssistantAvatar::_changed);
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this] { _syncTicker(); });
   // A still avatar takes a new assistant kind at once, not at its next frame.
   connect(&currentAvatarKind(), &AvatarKindValue::changed, this, [this] {
@@ -54,7 +56,7 @@ void AssistantAvatar::setSize(qreal size) {
   _size = s;
   const int side = int(std::ceil(_size));
   setFixedSize(side, side);
-  update();
+  _changed();
 }
 
 void AssistantAvatar::setMood(AvatarMood mood) {
@@ -63,6 +65,8 @@ void AssistantAvatar::setMood(AvatarMood mood) {
   _model->mood = mood;
   _model->onMoodChanged();
   if (_animationsOff || _paused()) _model->snap();
+  // A rest between frames ends with the mood.
+  if (running()) _ticker.start(kFrameMs);
 }
 
 void AssistantAvatar::setKind(std::optional<QString> kind) {
@@ -74,18 +78,18 @@ void AssistantAvatar::syncKind() {
   const QString kind = _kind ? *_kind : currentAvatarKind().value();
   if (kind == _paintedKind && _painter) return;
   _makePainter();
-  update();
+  _changed();
 }
 
 void AssistantAvatar::setLevel(AvatarLevel* level) {
   if (level == _level) return;
   if (_level) disconnect(_level, nullptr, this, nullptr);
   _level = level;
-  if (level) connect(level, &AvatarLevel::changed, this, qOverload<>(&QWidget::update));
+  if (level) connect(level, &AvatarLevel::changed, this, &AssistantAvatar::_changed);
   _model->voiceLevel = level ? level->value() : std::nullopt;
   _makePainter();  // the repaint trigger changed
   if (_animationsOff || _paused()) _model->snap();
-  update();
+  _changed();
 }
 
 const QObject* AssistantAvatar::_repaint() const { return _level ? static_cast<const QObject*>(_level.data()) : _model.get(); }
@@ -111,6 +115,25 @@ void AssistantAvatar::_tick(std::chrono::microseconds elapsed) {
   _model->mood = _mood;
   _model->voiceLevel = _level ? _level->value() : std::nullopt;
   _model->advance(dt, raw);
+  _ticker.setInterval(_nextFrameMs());
+}
+
+int AssistantAvatar::_nextFrameMs() const {
+  const AvatarModel& m = *_model;
+  // At rest (idle and settled, the eyes open, gaze and head where they were going)
+  // only slow drifts move, a tenth of a pixel between rest frames; the next blink
+  // or glance brings back the full rate on time.
+  const bool rest = _mood == AvatarMood::idle && !_level && m.weight(AvatarMood::idle) > 0.995 && m.blinkStart < 0 &&
+                    std::abs(m.gazeX - m.gazeTargetX) < 0.05 && std::abs(m.gazeY - m.gazeTargetY) < 0.05 &&
+                    std::abs(m.headTurn - 0.56 * m.gazeX) < 0.03 && std::abs(m.headNod - 0.44 * m.gazeY) < 0.03;
+  if (!rest) return kFrameMs;
+  const double until = std::min(m.nextBlinkAt, m.nextGazeAt) - m.clock;
+  return std::clamp(int(until * 1000), kFrameMs, kRestFrameMs);
+}
+
+void AssistantAvatar::_changed() {
+  _frameStale = true;
+  update();
 }
 
 bool AssistantAvatar::_paused() const {
@@ -132,7 +155,7 @@ void AssistantAvatar::_syncTicker(bool snap) {
   // Elapsed time counts from the start of this run.
   if (_clock) _clockBase = _clock();
   _started.start();
-  _ticker.start();
+  _ticker.start(kFrameMs);
 }
 
 void AssistantAvatar::_syncMotion() {
@@ -195,7 +218,18 @@ KitSemantics AssistantAvatar::semantics() const {
 
 void AssistantAvatar::paintEvent(QPaintEvent*) {
   if (!(_size > 0)) return;
+  // A repaint of what lies around a still avatar reuses its last frame.
+  const qreal dpr = devicePixelRatioF();
+  const QSize pixels = (QSizeF(size()) * dpr).toSize();
+  if (_frameStale || _frame.size() != pixels || _frame.devicePixelRatio() != dpr) {
+    if (_frame.size() != pixels) _frame = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    _frame.setDevicePixelRatio(dpr);
+    _frame.fill(Qt::transparent);
+    QPainter f(&_frame);
+    f.setRenderHint(QPainter::Antialiasing);
+    _painter->paint(f, QSizeF(_size, _size));
+    _frameStale = false;
+  }
   QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  _painter->paint(p, QSizeF(_size, _size));
+  p.drawImage(QPointF(0, 0), _frame);
 }

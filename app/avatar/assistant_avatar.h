@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QElapsedTimer>
+#include <QImage>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -32,7 +33,7 @@ class AvatarLevel : public QObject {
 };
 
 // The assistant as an animated character in a square of `size` logical pixels. It steps its
-// model every 16 ms while it can be seen and motion is allowed; it freezes in its pose while
+// model every 16 ms (40 ms while it rests in idle) while it can be seen and motion is allowed; it freezes in its pose while
 // the app is hidden or suspended, its window minimised or the view hidden, and shows the
 // mood's resting pose while motion is reduced. Without a kind of its own it paints the
 // current assistant kind.
@@ -57,6 +58,8 @@ class AssistantAvatar : public QWidget, public KitAccessible {
   const AvatarModel& model() const { return *_model; }
   const avatar::AvatarPainter& painter() const { return *_painter; }
   bool running() const { return _ticker.isActive(); }
+  // The interval the ticker runs at.
+  int frameMs() const { return _ticker.interval(); }
 
   // The clock the frames read: time since the ticker started (tests drive their own).
   void setClock(std::function<std::chrono::microseconds()> clock);
@@ -82,6 +85,10 @@ class AssistantAvatar : public QWidget, public KitAccessible {
   void _syncMotion();
   void _makePainter();
   const QObject* _repaint() const;
+  // The interval to the next frame: longer while the avatar rests.
+  int _nextFrameMs() const;
+  // What the avatar shows changed: its next paint draws a new frame.
+  void _changed();
 
   std::unique_ptr<AvatarModel> _model;
   std::unique_ptr<avatar::AvatarPainter> _painter;
@@ -97,4 +104,6 @@ class AssistantAvatar : public QWidget, public KitAccessible {
   std::chrono::microseconds _lastElapsed{0};
   bool _animationsOff = false;
   QPointer<QWidget> _window;
+  QImage _frame;  // the last frame painted
+  bool _frameStale = true;
 };

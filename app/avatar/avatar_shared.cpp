@@ -1,6 +1,10 @@
 #include "avatar/avatar_shared.h"
 
+#include <QMutex>
 #include <QPaintEngine>
+#include <QSemaphore>
+#include <QThread>
+#include <QThreadPool>
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -56,6 +60,14 @@ AvatarFrame AvatarPainter::frameAt(double side) const {
 void AvatarPainter::paint(QPainter& p, QSizeF size) const {
   const double side = std::min(size.width(), size.height());
   if (!(side > 0) || !std::isfinite(side)) return;
+  if (_paintAside(p, side)) return;
+  _paintFrame(p, side);
+}
+
+void AvatarPainter::_paintFrame(QPainter& p, double side) const {
+  // The shared caches and scratch of the drawing are used by one frame at a time.
+  static QMutex frames;
+  QMutexLocker lock(&frames);
   const AvatarModel& m = _model;
   const AvatarFrame f = frameAt(side);
   p.save();
@@ -66,6 +78,49 @@ void AvatarPainter::paint(QPainter& p, QSizeF size) const {
   if (f.thinking > 0.01) avatarDots(p, f.thinking, m.clock);
   if (f.working > 0.01 && !f.compact) avatarGear(p, f.working, m.wallClock);
   p.restore();
+}
+
+bool AvatarPainter::_paintAside(QPainter& p, double side) const {
+  // Qt's raster engine hands every fill of more than a few rows of spans to the
+  // global thread pool in parts and waits for them, unless it runs on one of the
+  // pool's threads: a frame makes hundreds of such hand-offs, half its time. The
+  // frame is drawn on a pool thread into a picture in one hand-off instead.
+  QThreadPool* pool = QThreadPool::globalInstance();
+  if (pool->contains(QThread::currentThread())) return false;
+  QPaintEngine* engine = p.paintEngine();
+  if (!engine || engine->type() != QPaintEngine::Raster || !p.device()) return false;
+  if (p.opacity() < 1 || p.compositionMode() != QPainter::CompositionMode_SourceOver) return false;
+  const QTransform t = p.combinedTransform();
+  if (t.type() > QTransform::TxScale) return false;
+  const qreal dpr = std::max<qreal>(1, p.device()->devicePixelRatioF());
+  const QTransform toDevice = t * QTransform::fromScale(dpr, dpr);
+  // The mood rings reach a little past the square.
+  const double margin = 0.08 * side;
+  QRect device = toDevice.mapRect(QRectF(-margin, -margin, side + 2 * margin, side + 2 * margin)).toAlignedRect();
+  device &= QRect(0, 0, int(p.device()->width() * dpr), int(p.device()->height() * dpr));
+  if (device.isEmpty() || qint64(device.width()) * device.height() > 2048LL * 2048LL) return false;
+  if (_aside.size() != device.size()) _aside = QImage(device.size(), QImage::Format_ARGB32_Premultiplied);
+  if (_aside.isNull()) return false;
+  const QPainter::RenderHints hints = p.renderHints();
+  QSemaphore done;
+  const bool started = pool->tryStart([&] {
+    _aside.fill(Qt::transparent);
+    {
+      QPainter q(&_aside);
+      q.setRenderHints(hints);
+      q.setTransform(toDevice * QTransform::fromTranslate(-device.x(), -device.y()));
+      _paintFrame(q, side);
+    }
+    done.release();
+  });
+  // A full pool would keep the frame waiting: it is drawn here.
+  if (!started) return false;
+  done.acquire();
+  p.save();
+  p.resetTransform();
+  p.drawImage(QRectF(QPointF(device.topLeft()) / dpr, QSizeF(device.size()) / dpr), _aside);
+  p.restore();
+  return true;
 }
 
 void AvatarPainter::paintBody(QPainter& p, const AvatarFrame& f) const {

@@ -4,6 +4,7 @@
 // mood rings, ground shadow, thinking dots, working gear, plush fibres, rim
 // fuzz, eyelids and glossy eyes. All of it draws in the unit square.
 
+#include <QImage>
 #include <QObject>
 #include <QPainter>
 #include <QPainterPath>
@@ -53,8 +54,13 @@ class AvatarPainter {
   AvatarFrame frameAt(double side) const;
 
  private:
+  void _paintFrame(QPainter& p, double side) const;
+  // Draws the frame through a picture made on a pool thread; false when it cannot.
+  bool _paintAside(QPainter& p, double side) const;
+
   const AvatarModel& _model;
   const QObject* _repaint;
+  mutable QImage _aside;  // the last picture _paintAside drew
 };
 
 void avatarRings(QPainter& p, double px, double listening, double working, double wallClock, double pulse);

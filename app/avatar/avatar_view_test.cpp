@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QImage>
+#include <algorithm>
+#include <vector>
 #include <QApplication>
 #include <chrono>
 #include <typeinfo>
@@ -49,6 +52,38 @@ TEST(AssistantAvatarView, StepsClampAndSkipBadTime) {
   EXPECT_NEAR(h.avatar->model().clock, 0.066, 1e-9);
   h.step(20ms);
   EXPECT_NEAR(h.avatar->model().clock, 0.086, 1e-9);
+}
+
+// An idle avatar at rest steps less often, is back to full rate for its blinks,
+// glances and a new mood, and shows each step it takes.
+TEST(AssistantAvatarView, RestsBetweenBlinksAndGlances) {
+  Host h;
+  std::vector<int> during, around;
+  const auto frameImage = [&] { return h.avatar->grab().toImage(); };
+  QImage before = frameImage();
+  bool redrawn = true;
+  for (int i = 0; i < 400; ++i) {
+    const AvatarModel& m = h.avatar->model();
+    const double next = std::min(m.nextBlinkAt, m.nextGazeAt);
+    h.step(std::chrono::milliseconds(h.avatar->frameMs()));
+    (m.blinkStart >= 0 ? during : around).push_back(h.avatar->frameMs());
+    EXPECT_LE(m.clock, next + 0.0401) << "a rest ran past the next blink or glance";
+    if (i % 50 == 0) {
+      const QImage now = frameImage();
+      redrawn = redrawn && now != before;
+      before = now;
+    }
+  }
+  ASSERT_FALSE(during.empty());
+  EXPECT_TRUE(std::all_of(during.begin(), during.end(), [](int ms) { return ms == 16; }));
+  EXPECT_TRUE(std::any_of(around.begin(), around.end(), [](int ms) { return ms == 40; }));
+  EXPECT_TRUE(redrawn);
+  h.avatar->setMood(AvatarMood::speaking);
+  EXPECT_EQ(h.avatar->frameMs(), 16);
+  for (int i = 0; i < 100; ++i) {
+    h.step(16ms);
+    EXPECT_EQ(h.avatar->frameMs(), 16);
+  }
 }
 
 TEST(AssistantAvatarView, HiddenFreezesWithoutSnapAndResumes) {

@@ -89,7 +89,7 @@ bool openLinkHere(QWidget* context, FilesFace state, const QString& address) {
   BrowserPanelController* panel = browserPanelOf(context);
   if (linkPrefs().open != LinkOpen::beside || !panel || !panel->engines() || !context->isVisible()) return false;
   if (supportsSidePanel(context)) return openInBrowserPanel(context, state, address);
-  platform::quietly(openBrowserScreen(context, state, address));
+  platform::outliving([&] { return openBrowserScreen(context, state, address); });
   return true;
 }
 

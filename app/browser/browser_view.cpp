@@ -161,8 +161,10 @@ BrowserView::BrowserView(BrowserSession* session, FilesFace state, std::function
 
   _buildErrorCard();
 
-  _askSelection = new AppButton(QStringLiteral("Спросить об этом"), [this] { platform::quietly(askSelection()); },
-                                AppButtonKind::primary, AppButtonSize::md, _page);
+  _askSelection = new AppButton(
+      QStringLiteral("Спросить об этом"),
+      [this] { platform::outliving([&] { return askSelection(); }); }, AppButtonKind::primary,
+      AppButtonSize::md, _page);
   _askSelection->setObjectName(QStringLiteral("browser-ask-selection"));
   _askSelection->setIcon(QStringLiteral("sparkles"));
   _askSelection->hide();
@@ -184,18 +186,21 @@ BrowserView::BrowserView(BrowserSession* session, FilesFace state, std::function
   });
   _external->setOnPressed([this] {
     std::weak_ptr<bool> alive = _alive;
-    platform::quietly([](BrowserView* self, std::weak_ptr<bool> alive) -> QCoro::Task<> {
-      auto asking = self->menu ? self->menu(self->_external, self->menuAddress())
-                                : popupMenu(self->_external, self->menuAddress());
-      const std::optional<QString> choice = co_await std::move(asking);
-      if (!alive.lock() || !choice) co_return;
-      self->openIn(*choice);
-    }(this, alive));
+    platform::outliving([&] {
+      return [](BrowserView* self, std::weak_ptr<bool> alive) -> QCoro::Task<> {
+        auto asking = self->menu ? self->menu(self->_external, self->menuAddress())
+                                 : popupMenu(self->_external, self->menuAddress());
+        const std::optional<QString> choice = co_await std::move(asking);
+        if (!alive.lock() || !choice) co_return;
+        self->openIn(*choice);
+      }(this, alive);
+    });
   });
-  _askPage->setOnPressed([this] { platform::quietly(askPage()); });
+  _askPage->setOnPressed([this] { platform::outliving([&] { return askPage(); }); });
 
   _poll.setInterval(1200);
-  connect(&_poll, &QTimer::timeout, this, [this] { platform::quietly(pollSelection()); });
+  connect(&_poll, &QTimer::timeout, this,
+          [this] { _tasks.start([&] { return pollSelection(); }); });
   setSession(session);
   _poll.start();
 }
@@ -350,17 +355,21 @@ void BrowserView::_updateToolbar() {
   }) : std::function<void()>());
   _lock->setName(v.url.startsWith(QLatin1String("https")) ? QStringLiteral("lock") : QStringLiteral("globe"));
   _askPage->setVisible(canAsk());
-  _askPage->setOnPressed(engine && !_asking ? std::function<void()>([this] { platform::quietly(askPage()); })
+  _askPage->setOnPressed(engine && !_asking ? std::function<void()>([this] {
+    platform::outliving([&] { return askPage(); });
+  })
                                             : std::function<void()>());
   _external->setOnPressed(engine ? std::function<void()>([this] {
     std::weak_ptr<bool> alive = _alive;
-    platform::quietly([](BrowserView* self, std::weak_ptr<bool> alive) -> QCoro::Task<> {
-      auto asking = self->menu ? self->menu(self->_external, self->menuAddress())
-                                : popupMenu(self->_external, self->menuAddress());
-      const std::optional<QString> choice = co_await std::move(asking);
-      if (!alive.lock() || !choice) co_return;
-      self->openIn(*choice);
-    }(this, alive));
+    platform::outliving([&] {
+      return [](BrowserView* self, std::weak_ptr<bool> alive) -> QCoro::Task<> {
+        auto asking = self->menu ? self->menu(self->_external, self->menuAddress())
+                                 : popupMenu(self->_external, self->menuAddress());
+        const std::optional<QString> choice = co_await std::move(asking);
+        if (!alive.lock() || !choice) co_return;
+        self->openIn(*choice);
+      }(this, alive);
+    });
   }) : std::function<void()>());
   _progress->setVisible(v.loading);
   _noteLabel->setVisible(_note.has_value());

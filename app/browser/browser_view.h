@@ -13,6 +13,7 @@
 
 #include "browser/browser_session.h"
 #include "browser/link_prefs.h"
+#include "platform/task_set.h"
 #include "state/files_face.h"
 
 class AppButton;
@@ -95,6 +96,7 @@ class BrowserView : public QWidget {
   KitLabel *_errorTitle = nullptr, *_errorReason = nullptr, *_errorUrl = nullptr;
   AppButton* _askSelection = nullptr;
   QPointer<QWidget> _shownEngineView;
+  platform::TaskSet _tasks;  // its selection polls; they are aborted with it
 };
 
 }  // namespace browser

@@ -224,7 +224,7 @@ bool SchemeLinkGate::offer(const QString& address) {
   if (!link) return false;
   QString scheme = link->uri ? link->uri->scheme().toLower() : QStringLiteral("intent");
   _asking = true;
-  platform::quietly(_ask(scheme, jsTrim(address)));
+  platform::outliving([&] { return _ask(scheme, jsTrim(address)); });
   return true;
 }
 

@@ -94,12 +94,14 @@ void AutoLine::rebuild() {
       const QString why = colon >= 0 ? reason.mid(colon + 1) : QString();
       const QString verb = reason.startsWith(QLatin1String("continue")) ? QStringLiteral("Продолжу") : QStringLiteral("Повторю");
       _text(verb + QStringLiteral(" в ") + clockOfIso(jsonTextForm(*next)) + QStringLiteral(" — ") + why);
-      _tinyLink(QStringLiteral("не повторять"), [live] { platform::quietly(live.cancelAuto()); });
+      _tinyLink(QStringLiteral("не повторять"),
+                [live] { platform::outliving([&] { return live.cancelAuto(); }); });
     }
     const QDateTime autopilot = isoOf(chat, "autopilot_until");
     if (autopilot.isValid() && autopilot > at) {
       _text(QStringLiteral("Доводит до конца"));
-      _tinyLink(QStringLiteral("стоп"), [live] { platform::quietly(live.setAutopilot(0)); });
+      _tinyLink(QStringLiteral("стоп"),
+                [live] { platform::outliving([&] { return live.setAutopilot(0); }); });
     } else if (!scheduled && !reason.isEmpty() && !reason.contains(u':')) {
       _text(reason == QStringView(kPlanDone) ? QStringLiteral("✓ Доведено до конца: план выполнен")
                                              : reason);
@@ -108,7 +110,8 @@ void AutoLine::rebuild() {
     if (admin.isValid() && admin > at) {
       _text(QStringLiteral("Админ-режим: команды без подтверждения до ") +
             clockOfIso(jsonTextForm(*jsonFind(chat, "admin_auto_until"))));
-      _tinyLink(QStringLiteral("выключить"), [live] { platform::quietly(live.closeAdminAuto()); });
+      _tinyLink(QStringLiteral("выключить"),
+                [live] { platform::outliving([&] { return live.closeAdminAuto(); }); });
     }
   }
   // Nothing to tell takes no space at all.

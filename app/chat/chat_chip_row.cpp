@@ -194,7 +194,7 @@ ComposerChipRow::ComposerChipRow(ComposerHost& host, QWidget* parent) : QWidget(
   _where = new machines::WhereChip(state, false, false, true, this);
   _access = new machines::AccessChip(state, false, false, true, this);
   _autopilot = new ComposerAutopilotButton(this);
-  _autopilot->setOnTap([this] { platform::quietly(_host.toggleAutopilot()); });
+  _autopilot->setOnTap([this] { platform::outliving([&] { return _host.toggleAutopilot(); }); });
   _modelArea = new QWidget(this);
   _modelArea->setObjectName(QStringLiteral("model-area"));
   _pill = new ComposerModelPill(_modelArea);
@@ -306,7 +306,7 @@ void ComposerChipRow::refreshSend() {
     if (!f.media) {
       _steer->setToolTip(QStringLiteral("Уточнение или новая задача (Enter)"));
       _steer->setSemanticLabel(QStringLiteral("Отправить: уточнение или новая задача"));
-      _steer->setOnTap([this] { platform::quietly(_host.submitAsked()); });
+      _steer->setOnTap([this] { platform::outliving([&] { return _host.submitAsked(); }); });
     } else {
       _steer->setToolTip(f.mediaWhy.value_or(QStringLiteral("Запустить медиа")));
       _steer->setSemanticLabel(QStringLiteral("Запустить медиа"));
@@ -320,7 +320,7 @@ void ComposerChipRow::refreshSend() {
     _send->setRunning(true);
     _send->setTooltip(QStringLiteral("Остановить"));
     _send->setToolTip(QStringLiteral("Остановить"));
-    _send->setOnPressed([live] { platform::quietly(live.stop()); });
+    _send->setOnPressed([live] { platform::outliving([&] { return live.stop(); }); });
     setShown(_send, true);
     mic = !f.narrow || f.recording || !f.hasContent;
   } else if (!f.recording && !nothing) {
@@ -417,7 +417,9 @@ void ComposerChipRow::_layout() {
   const bool withEffort = plan.pickerWithEffort;
   if (plan.kind == ModelAreaPlan::Kind::chip) {
     _chip->setForm(plan.chipCompact, plan.chipTight, plan.chipIconOnly);
-    _chip->setOnTapAction([this, withEffort] { platform::quietly(_host.openModelPicker(withEffort)); });
+    _chip->setOnTapAction([this, withEffort] {
+      platform::outliving([&] { return _host.openModelPicker(withEffort); });
+    });
     const int cw = std::min(areaWidth, _chip->sizeHint().width());
     place(_chip, areaWidth - cw, cw);
     return;
@@ -441,7 +443,9 @@ void ComposerChipRow::_layout() {
     label = oneLineLabel(shortModel(jsonNonEmpty(model, "label").value_or(QStringLiteral("Модель"))));
   }
   _pill->show(icon, iconSize, label, f.narrow);
-  _pill->setOnTap([this, withEffort] { platform::quietly(_host.openModelPicker(withEffort)); });
+  _pill->setOnTap([this, withEffort] {
+    platform::outliving([&] { return _host.openModelPicker(withEffort); });
+  });
   int r = areaWidth;
   if (depth) {
     _depth->setCompact(plan.depthCompact);

@@ -251,7 +251,9 @@ void sizeButton(AppIconButton* b, bool narrow, int square = 32) {
   }
 }
 
-void startQuietly(QCoro::Task<> task) { platform::quietly(std::move(task)); }
+void startQuietly(QCoro::Task<> task) {
+  platform::outliving([&] { return std::move(task); });
+}
 
 }  // namespace
 
@@ -580,7 +582,7 @@ bool ChatHeader::event(QEvent* event) {
 
 void ChatHeader::_endPull() {
   _pullFrom.reset();
-  platform::quietly(_screen.endHeaderPull());
+  platform::outliving([&] { return _screen.endHeaderPull(); });
 }
 
 void ChatHeader::_syncLimitChip() {
@@ -879,7 +881,7 @@ AssistantScreenCalls ChatHeader::_assistantCalls() {
     if (!s) return;
     const auto& open = core::faceOf<AssistantTalk>(s->wiring().get()).open;
     if (!SOFT_CHECK(open)) return;
-    platform::quietly(open(screen, *s));
+    platform::outliving([&] { return open(screen, *s); });
   };
   c.refresh = [screen, host] {
     if (screen) startQuietly(LiveFace(host->state()).refreshChat());

@@ -77,7 +77,7 @@ class NoticeLine : public QWidget {
     _refresh->setBusy(busy);
     QPointer<AppState> session(&state);
     _refresh->setOnPressed([session] {
-      if (session) platform::quietly(session->refreshChat());
+      if (session) platform::outliving([&] { return session->refreshChat(); });
     });
     _undo->setVisible(bool(state.noticeUndo));
     _undo->setOnPressed([session] {
@@ -349,7 +349,9 @@ void ChatState::_makeColumn() {
   _input->onKey = [this](QKeyEvent* event) { return _composerKey(event); };
   _input->onPaste = [this] { _handleSmartPaste(); };
   _input->onPress = [this] { _refreshClipboardAvailability(); };
-  _input->onMenu = [this](QPoint global) { platform::quietly(_fieldMenu(global)); };
+  _input->onMenu = [this](QPoint global) {
+    platform::outliving([&] { return _fieldMenu(global); });
+  };
   connect(_input, &QPlainTextEdit::textChanged, this, [this] { _composerText(); });
   _column->installEventFilter(this);
   _dropTarget(_column);

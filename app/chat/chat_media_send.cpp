@@ -138,32 +138,35 @@ class MediaPlate : public ComposerPart {
     in.hasText = input && !jsTrim(input->toPlainText()).isEmpty();
     in.improving = _screen.improvingPrompt();
     in.openPicker = [self, host, composer = in.composer] {
-      if (self && composer && host->state()) platform::quietly(showWorkspacePicker(self, *host->state(), composer));
+      if (self && composer && host->state())
+        platform::outliving([&] { return showWorkspacePicker(self, *host->state(), composer); });
     };
     in.songEditor = [self, host, composer = in.composer] {
-      if (self && composer && host->state()) platform::quietly(showSongEditor(self, *host->state(), composer));
+      if (self && composer && host->state())
+        platform::outliving([&] { return showSongEditor(self, *host->state(), composer); });
     };
     in.connectMusic = [self, host] {
-      if (self && host->state()) platform::quietly(MusicConnectionPage::open(self, host->state()->api));
+      if (self && host->state())
+        platform::outliving([&] { return MusicConnectionPage::open(self, host->state()->api); });
     };
     in.attachPhoto = [self, host] {
-      if (self) platform::quietly(host->attachPhotoForStudio());
+      if (self) platform::outliving([&] { return host->attachPhotoForStudio(); });
     };
     in.attachMediaForVideo = [self, host] {
-      if (self) platform::quietly(host->attachMediaForVideoStudio());
+      if (self) platform::outliving([&] { return host->attachMediaForVideoStudio(); });
     };
     in.attachAudio = [self, host] {
-      if (self) platform::quietly(host->attachAudioForStudio());
+      if (self) platform::outliving([&] { return host->attachAudioForStudio(); });
     };
     in.paste = [self, host] {
-      if (self) platform::quietly(host->pasteForStudio());
+      if (self) platform::outliving([&] { return host->pasteForStudio(); });
     };
     in.textModel = [self, host] {
-      if (self) platform::quietly(host->openTextModelSheet());
+      if (self) platform::outliving([&] { return host->openTextModelSheet(); });
     };
     if (AppState* state = host->state()) in.chatModelLabel = modelLabel(state->modelList(), state->composerModel);
     in.improve = [self, host] {
-      if (self) platform::quietly(host->enhanceMediaPrompt());
+      if (self) platform::outliving([&] { return host->enhanceMediaPrompt(); });
     };
     in.undo = [self, host] {
       if (self) host->undoMediaPrompt();

@@ -20,8 +20,6 @@
 
 VELMORA_LOG_AREA("velmora.chat")
 
-using platform::quietly;
-
 // ---- Controller ------------------------------------------------------------------
 
 void ChatPullController::_tick() {
@@ -254,7 +252,7 @@ void ChatState::_makePull() {
   };
   connect(_feedView, &feed::FeedView::scrollEnded, this, [self] {
     if (!self || !self->_pull || !self->_pull->listPulling()) return;
-    quietly(self->_pull->endListPull(self->_pullReload()));
+    platform::outliving([&] { return self->_pull->endListPull(self->_pullReload()); });
   });
   connect(this, &ChatState::built, _pullView, [self] {
     if (!self || !self->_pullView) return;

@@ -162,7 +162,7 @@ void ChatState::_makeSearchKeys() {
     if (_searchOpen) {
       _closeSearch();
     } else if (_composerFlags().busy) {
-      platform::quietly(LiveFace(_view.state).stop());
+      platform::outliving([&] { return LiveFace(_view.state).stop(); });
     }
   });
 }

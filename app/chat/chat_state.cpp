@@ -240,7 +240,7 @@ void ChatState::_dispose() {
     if (_view.onSelectionActive) _view.onSelectionActive(false);
   }
   // 14. A running recording is dropped, never sent.
-  if (_recording) platform::quietly(_voiceStop(false));
+  if (_recording) platform::outliving([&] { return _voiceStop(false); });
 }
 
 // ---- Following the session -------------------------------------------------
@@ -251,14 +251,15 @@ void ChatState::_follow() {
   _listenApprovals();
   // 1. A live reply ended in a chat with a host's model.
   const bool live = !state->liveTurn.is_null();
-  if (_wasLive && !live && state->fedHostModel()) platform::quietly(state->loadFedSponsor());
+  if (_wasLive && !live && state->fedHostModel())
+    platform::outliving([&] { return state->loadFedSponsor(); });
   _wasLive = live;
   // 2. The budget question of a federated chat.
   if (state->fedBudgetPrompt) _askBudget();
   // 3. A recording in another chat.
   const auto openId = state->currentThreadId();
   if (_recording && openId != _recordChatId) {
-    platform::quietly(_voiceStop(false));
+    platform::outliving([&] { return _voiceStop(false); });
     state->say(QStringLiteral("Запись отменена: открыт другой чат"));
   }
   // 4. The draft; drafts kept from the last run fill an empty field.

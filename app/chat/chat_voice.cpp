@@ -162,7 +162,7 @@ void VoiceMicControl::keyPressEvent(QKeyEvent* event) {
   if ((k == Qt::Key_Space || k == Qt::Key_Return || k == Qt::Key_Enter) && !event->isAutoRepeat()) {
     event->accept();
     // From the keyboard the recording runs hands-free.
-    platform::quietly(_screen.voiceBegin({}, true));
+    platform::outliving([&] { return _screen.voiceBegin({}, true); });
     return;
   }
   QWidget::keyPressEvent(event);
@@ -229,7 +229,7 @@ void VoiceMicPart::refresh() {
       QPointer<QWidget> screen(_screenView);
       ChatVoiceHost* host = &_screen;
       _done->setOnPressed(ready ? std::function<void()>([screen, host] {
-        if (screen) platform::quietly(host->voiceStop(true));
+        if (screen) platform::outliving([&] { return host->voiceStop(true); });
       })
                                 : std::function<void()>());
     }
@@ -369,7 +369,7 @@ VoiceRecordingStrip::VoiceRecordingStrip(ChatVoiceHost& screen, QWidget* parent)
   _cancel = new AppButton(
       QStringLiteral("Отмена"),
       [self, host] {
-        if (self) platform::quietly(host->voiceStop(false));
+        if (self) platform::outliving([&] { return host->voiceStop(false); });
       },
       AppButtonKind::text, AppButtonSize::sm, this);
   _cancel->setObjectName(QStringLiteral("recording-cancel"));
@@ -575,7 +575,7 @@ void ChatState::_voiceTick() {
   ChatVoice& v = _voiceState();
   if (!v.startedAt) return;
   if (v.startedAt->msecsTo(clock()) >= std::chrono::milliseconds(maxVoice).count()) {
-    platform::quietly(_voiceStop(true));
+    platform::outliving([&] { return _voiceStop(true); });
     return;
   }
   _voiceRefresh(false);
@@ -583,7 +583,7 @@ void ChatState::_voiceTick() {
 
 void ChatState::_voiceDown(QSinglePointEvent* event) {
   if (fromMouse(event) && !(event->button() == Qt::LeftButton && event->buttons() == Qt::LeftButton)) return;
-  platform::quietly(_voiceBegin(event->position(), false));
+  platform::outliving([&] { return _voiceBegin(event->position(), false); });
 }
 
 void ChatState::_voiceMove(QSinglePointEvent* event) {
@@ -591,7 +591,7 @@ void ChatState::_voiceMove(QSinglePointEvent* event) {
   if (v.gesture.phase != VoicePhase::holding) return;
   const VoiceMove result = v.gesture.move(event->position());
   if (result == VoiceMove::cancel) {
-    platform::quietly(_voiceStop(false));
+    platform::outliving([&] { return _voiceStop(false); });
     return;
   }
   _voiceRefresh(result == VoiceMove::lock);
@@ -602,7 +602,7 @@ void ChatState::_voiceUp(QSinglePointEvent* event) {
   if (v.gesture.phase != VoicePhase::holding) return;
   if (fromMouse(event) && event->button() != Qt::LeftButton) return;
   if (v.startedAt && v.startedAt->msecsTo(clock()) >= shortestVoice.count()) {
-    platform::quietly(_voiceStop(true));
+    platform::outliving([&] { return _voiceStop(true); });
     return;
   }
   // A short tap, or the recorder has not started yet: hands-free.
@@ -613,7 +613,8 @@ void ChatState::_voiceUp(QSinglePointEvent* event) {
 }
 
 void ChatState::_voiceLost() {
-  if (_voice && _voice->gesture.phase == VoicePhase::holding) platform::quietly(_voiceStop(false));
+  if (_voice && _voice->gesture.phase == VoicePhase::holding)
+    platform::outliving([&] { return _voiceStop(false); });
 }
 
 QCoro::Task<> ChatState::_voiceBegin(QPointF at, bool handsFree) {

@@ -12,6 +12,7 @@
 #include "fake_attachments.h"
 #include "fake_options.h"
 #include "fake_tools.h"
+#include "held_route.h"
 #include "platform/async.h"
 #include "chat/chat_screen_test_fixture.h"
 #include "composer/plus_extras.h"
@@ -500,6 +501,17 @@ TEST_F(PlusScreenTest, FactsLeaveUnknownOnlyWhatFailed) {
   EXPECT_EQ(chat.chatKey, "c1");
   runTask(readPlusFacts(api, QStringLiteral("p1"), Json()));
   EXPECT_EQ(tools->lastChatToolsQuery(), "project_id=p1");
+}
+
+// Closing the menu while its facts are held aborts its reading at the server.
+TEST_F(PlusScreenTest, ClosingTheMenuAbortsItsReadingAtTheServer) {
+  opened();
+  vtest::HeldRoute held(server, "GET", "/v1/skills");
+  press();
+  ASSERT_TRUE(popover());
+  ASSERT_TRUE(vtest::spinUntil([&] { return held.arrived(); }, 10s));
+  delete popover();
+  EXPECT_TRUE(vtest::spinUntil([&] { return held.hungUp(); }, 10s));
 }
 
 TEST_F(PlusScreenTest, RefusedSwitchSpringsBack) {

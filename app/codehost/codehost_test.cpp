@@ -9,6 +9,7 @@
 #include "codehost/github_api.h"
 #include "codehost/gitlab_api.h"
 #include "fake_codehost.h"
+#include "held_route.h"
 #include "run_task.h"
 
 using namespace codehost;
@@ -188,6 +189,23 @@ TEST_F(CodeHostTest, GitlabCachesErrorsButNotSilence) {
   EXPECT_FALSE(gitlab().statusIfKnown(odd));
   EXPECT_EQ(GlStatus::parse({{"kind", "issue"}})->ref(), "");
   EXPECT_EQ(GlStatus::parse({{"kind", "mr"}, {"mr", {{"iid", 4}}}})->ref(), "!4");
+}
+
+// A status load belongs to the cache: when the cache goes, the request is
+// aborted at the server and its waiter ends.
+TEST_F(CodeHostTest, GitlabLoadsEndWithTheCache) {
+  vtest::HeldRoute held(server, "GET", "/v1/gitlab/status");
+  auto cache = std::make_unique<GitlabCache>(shared);
+  bool ended = false;
+  auto waiting = [](GitlabCache& c, std::shared_ptr<Api> api, bool& ended) -> QCoro::Task<> {
+    co_await c.status(api, QStringLiteral("https://gl.example.ru/g/p/-/jobs/1"));
+    ended = true;
+  }(*cache, shared, ended);
+  ASSERT_TRUE(vtest::spinUntil([&] { return held.arrived(); }));
+  cache.reset();
+  EXPECT_TRUE(vtest::spinUntil([&] { return held.hungUp(); }));
+  runTask(std::move(waiting));
+  EXPECT_TRUE(ended);
 }
 
 TEST_F(CodeHostTest, GitlabSettingsAreKeptFiveMinutes) {

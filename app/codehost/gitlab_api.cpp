@@ -213,9 +213,8 @@ QCoro::Task<GlResult> GitlabCache::status(std::shared_ptr<Api> api, QString link
     f = std::make_shared<Flight>();
     f->result = std::make_shared<GlResult>();
     _inflight[key] = f;
-    // Shared by every card of the link: no one card's going may abort it.
-    platform::TaskScope shared(nullptr);
-    f->done = platform::Completion::start(_fetch(api, link, key, f));
+    // Shared by every card of the link: it runs under the cache, not the card.
+    f->done = _loads.startCompletion([&] { return _fetch(api, link, key, f); });
   }
   auto result = f->result;
   co_await f->done->settle();
@@ -248,8 +247,7 @@ QCoro::Task<GlSettings> GitlabCache::settings(std::shared_ptr<Api> api, bool fre
     if (auto known = settingsIfKnown()) co_return *known;
   if (!_settingsLoad) {
     _settingsLoading = std::make_shared<GlSettings>();
-    platform::TaskScope shared(nullptr);
-    _settingsLoad = platform::Completion::start(_loadSettings(api, _settingsLoading));
+    _settingsLoad = _loads.startCompletion([&] { return _loadSettings(api, _settingsLoading); });
   }
   auto load = _settingsLoad;
   auto out = _settingsLoading;

@@ -20,6 +20,7 @@
 
 #include "core/json.h"
 #include "platform/async.h"
+#include "platform/task_set.h"
 
 class Api;
 
@@ -122,6 +123,9 @@ class GitlabCache {
   std::map<QString, std::shared_ptr<Flight>> _inflight;
   platform::Slots _gate{4};
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  // Owns the shared loads: no one caller's going aborts them, the cache's
+  // does. Last, so they are aborted before the rest goes.
+  platform::TaskSet _loads;
 
  public:
   ~GitlabCache() { *_alive = false; }

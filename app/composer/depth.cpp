@@ -210,7 +210,7 @@ void DepthButton::_refresh() {
   if (_has != had || !active()) {
     if (_has) {
       setOnTap([this] {
-        if (_state) platform::quietly(showDepthCard(this, _state));
+        if (_state) platform::outliving([&] { return showDepthCard(this, _state); });
       });
     } else {
       setOnTap({});
@@ -737,7 +737,7 @@ void DepthCard::_choose(int index) {
   std::optional<QString> model = _state.composerModel();
   if (!model) model = jsonString(_state.currentModel(), "id");
   if (!model) return;
-  platform::quietly(_state.chooseModel(*model, _efforts.at(index)));
+  platform::outliving([&] { return _state.chooseModel(*model, _efforts.at(index)); });
 }
 
 void DepthCard::_close() {

@@ -846,7 +846,7 @@ void MentionPicker::_changed() {
   if (!_field) return;
   const std::optional<QString> q = _queryNow();
   if (!q && !_lastQuery) return;
-  if (q && !_lastQuery) platform::quietly(_load());
+  if (q && !_lastQuery) _tasks.start([&] { return _load(); });
   // The same query over the same items shows what it shows (the caret moved
   // with the text, or the text changed elsewhere).
   if (q == _lastQuery && _shownFrom == _items) return;

@@ -28,6 +28,7 @@
 #include "core/json.h"
 #include "core/text_hash.h"
 #include "composer/composer_part.h"
+#include "platform/task_set.h"
 
 class Api;
 class QKeyEvent;
@@ -276,4 +277,5 @@ class MentionPicker : public ComposerPart {
   QWidget* _box = nullptr;
   MentionRows* _rows = nullptr;
   int _height = 0;
+  platform::TaskSet _tasks;  // its list's load; it is aborted with it
 };

@@ -424,7 +424,7 @@ void PlusSheetBody::_start() {
       body->_rebuildTools();
       body->_rebuildRows();
     };
-    platform::quietly(load(self, _in.load));
+    _tasks.start([&] { return load(self, _in.load); });
   }
   if (_in.media) {
     _listenId = _in.media->listen([self] {
@@ -439,7 +439,7 @@ void PlusSheetBody::_setAgent(bool on) {
   _agent = on;
   if (_segmented) _segmented->setValue(on);
   _rebuildTools();
-  if (_in.setAgent) platform::quietly(_in.setAgent(on));
+  if (_in.setAgent) platform::outliving([&] { return _in.setAgent(on); });
 }
 
 void PlusSheetBody::_flip(const QString& id) {
@@ -718,7 +718,7 @@ void PlusSheetBody::_rebuildTools() {
                    .switchValue = toggle.on,
                    .onSwitch =
                        [self, toggle](bool on) {
-                         if (self) platform::quietly(self->_toggle(toggle, on));
+                         if (self) platform::outliving([&] { return self->_toggle(toggle, on); });
                        },
                    .maxLines = 1},
                   _tools);

@@ -21,6 +21,7 @@
 #include "gallery/gallery_screen.h"
 #include "composer/plus_extras.h"
 #include "api/media_records.h"
+#include "platform/task_set.h"
 #include "state/sending_face.h"
 #include "ui/kit/anchored_popover.h"
 
@@ -104,6 +105,7 @@ class PlusSheetBody : public QWidget {
   QWidget* _rowsBox = nullptr;
   QWidget* _mode = nullptr;
   class AppSegmented* _segmented = nullptr;
+  platform::TaskSet _tasks;  // its extras' load; it is aborted with it
 };
 
 // The modal layer over the window: a transparent barrier ("Закрыть") and the card.

@@ -232,7 +232,7 @@ void DialogSelect::_open() {
     items.append(std::move(item));
   }
   _menuOpen = true;
-  platform::quietly(_runMenu(QPointer<DialogSelect>(this), std::move(items)));
+  platform::outliving([&] { return _runMenu(QPointer<DialogSelect>(this), std::move(items)); });
 }
 
 void DialogSelect::_menuClosed(const std::optional<QString>& picked) {

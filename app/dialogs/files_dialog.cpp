@@ -371,7 +371,7 @@ void FilesDialogView::_fail(const QString& text) {
   _sync(_entries && _entries->empty());
 }
 
-void FilesDialogView::load() { platform::quietly(_list(QPointer<FilesDialogView>(this), false)); }
+void FilesDialogView::load() { _tasks.start([&] { return _list(QPointer<FilesDialogView>(this), false); }); }
 
 void FilesDialogView::pickFolder(const QString& root) {
   for (std::size_t i = 0; i < _folders.size(); ++i) {
@@ -397,20 +397,20 @@ void FilesDialogView::open(const FileEntry& entry) {
     if (auto path = _pathOf(entry.name)) goTo(*path);
     return;
   }
-  platform::quietly(_download(QPointer<FilesDialogView>(this), entry));
+  platform::outliving([&] { return _download(QPointer<FilesDialogView>(this), entry); });
 }
 
 void FilesDialogView::remove(const FileEntry& entry) {
   if (folder().readOnly) return;
-  platform::quietly(_remove(QPointer<FilesDialogView>(this), entry));
+  platform::outliving([&] { return _remove(QPointer<FilesDialogView>(this), entry); });
 }
 
 void FilesDialogView::upload() {
   if (folder().readOnly || _uploading) return;
-  platform::quietly(_upload(QPointer<FilesDialogView>(this)));
+  platform::outliving([&] { return _upload(QPointer<FilesDialogView>(this)); });
 }
 
-void FilesDialogView::restart() { platform::quietly(_restart(QPointer<FilesDialogView>(this))); }
+void FilesDialogView::restart() { platform::outliving([&] { return _restart(QPointer<FilesDialogView>(this)); }); }
 
 QCoro::Task<> FilesDialogView::_list(QPointer<FilesDialogView> self, bool keepError) {
   const int gen = ++self->_gen;
@@ -540,7 +540,7 @@ QCoro::Task<> FilesDialogView::_upload(QPointer<FilesDialogView> self) {
   self->_uploading = false;
   self->_sync(false);
   // The refusals stay shown over the fresh listing.
-  platform::quietly(_list(self, failed));
+  self->_tasks.start([&] { return _list(self, failed); });
 }
 
 QCoro::Task<> FilesDialogView::_restart(QPointer<FilesDialogView> self) {

@@ -17,6 +17,7 @@
 
 #include "api/files_api.h"
 #include "core/json.h"
+#include "platform/task_set.h"
 #include "state/lists_face.h"
 
 class Api;
@@ -135,4 +136,5 @@ class FilesDialogView : public QWidget {
   QWidget* _progress = nullptr;
   QScrollArea* _scroll = nullptr;
   KitLabel* _errorLabel = nullptr;
+  platform::TaskSet _tasks;  // its listings; they are aborted with it
 };

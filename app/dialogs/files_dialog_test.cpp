@@ -16,6 +16,7 @@
 #include "api/api_error.h"
 #include "api/human_error.h"
 #include "fake_files.h"
+#include "held_route.h"
 #include "platform/hand_out.h"
 #include "state/app_state_test_fixture.h"
 #include "ui/kit/buttons.h"
@@ -289,6 +290,16 @@ TEST_F(FilesDialogTest, ReadOnlyFolderOffersOnlyTheRestart) {
   ASSERT_TRUE(waitFor([&] { return !s.notice.isEmpty(); }));
   EXPECT_EQ(s.notice, q("Песочница чата перезапущена"));
   EXPECT_FALSE(s.noticeBad);
+}
+
+// Closing the dialog while its listing is held aborts it at the server.
+TEST_F(FilesDialogTest, ClosingTheDialogAbortsItsListingAtTheServer) {
+  vtest::HeldRoute held(server, "GET", "/v1/files");
+  start(perChat());
+  ASSERT_TRUE(waitFor([&] { return held.arrived(); }));
+  click("files-close");
+  ASSERT_TRUE(waitFor([&] { return finished && !view(); }));
+  EXPECT_TRUE(waitFor([&] { return held.hungUp(); }));
 }
 
 TEST_F(FilesDialogTest, RowsShowKilobytesAndFoldersNone) {

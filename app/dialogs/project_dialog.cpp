@@ -159,7 +159,7 @@ class ProjectDialogBody : public QWidget {
     lookLayout->addWidget(_icon, 0, Qt::AlignCenter);
     QPointer<ProjectDialogBody> self(this);
     _look->setOnTap([self] {
-      if (self) platform::quietly(pickLook(self));
+      if (self) platform::outliving([&] { return pickLook(self); });
     });
     line->addWidget(_look, 0, Qt::AlignBottom);
     line->addSpacing(12);
@@ -295,7 +295,7 @@ class ProjectDialogBody : public QWidget {
       _work->look.erase("icon");
     _work->look["color"] = color.toStdString();
     if (_editing && !_state.disposed())
-      platform::quietly(_state.setProjectLook(_project, iconOf(_work->look), color));
+      platform::outliving([&] { return _state.setProjectLook(_project, iconOf(_work->look), color); });
     sync();
   }
 
@@ -335,6 +335,33 @@ void closeWith(const QPointer<AppModalHost>& host, bool answer) {
   if (host && !host->closing()) host->close(answer);
 }
 
+// The dialog: the body over the work, Cancel and Save.
+AppModalBuilder projectModal(ListsFace state, Json project, bool editing, std::shared_ptr<Work> work,
+                             QString heading) {
+  return [state = std::move(state), project = std::move(project), editing, work = std::move(work),
+          heading = std::move(heading)](AppModalHost* modal) -> QWidget* {
+    if (!state) return nullptr;
+    QPointer<AppModalHost> host(modal);
+    auto* body = new ProjectDialogBody(state, project, !editing, work, modal);
+    auto* cancel = new AppButton(
+        QStringLiteral("Отмена"), [host] { closeWith(host, false); }, AppButtonKind::text,
+        AppButtonSize::lg);
+    cancel->setObjectName(QStringLiteral("project-cancel"));
+    auto* save = new AppButton(
+        QStringLiteral("Сохранить"), [host] { closeWith(host, true); }, AppButtonKind::primary,
+        AppButtonSize::lg);
+    save->setObjectName(QStringLiteral("project-save"));
+    AppDialog::Options d;
+    d.title = heading;
+    d.content = body;
+    d.actions = {cancel, save};
+    d.width = 400;
+    auto* dialog = new AppDialog(std::move(d), modal);
+    dialog->setObjectName(QStringLiteral("project-dialog"));
+    return dialog;
+  };
+}
+
 }  // namespace
 
 QCoro::Task<> projectDialog(QWidget* context, ListsFace state, Json project, Json parent) {
@@ -365,28 +392,7 @@ QCoro::Task<> projectDialog(QWidget* context, ListsFace state, Json project, Jso
                                        jsonString(parent, "title").value_or(QString()) + QStringLiteral("»")
                                  : QStringLiteral("Новый проект");
 
-  AppModalBuilder build = [state, project, editing, work,
-                           heading](AppModalHost* modal) -> QWidget* {
-    if (!state) return nullptr;
-    QPointer<AppModalHost> host(modal);
-    auto* body = new ProjectDialogBody(state, project, !editing, work, modal);
-    auto* cancel = new AppButton(
-        QStringLiteral("Отмена"), [host] { closeWith(host, false); }, AppButtonKind::text,
-        AppButtonSize::lg);
-    cancel->setObjectName(QStringLiteral("project-cancel"));
-    auto* save = new AppButton(
-        QStringLiteral("Сохранить"), [host] { closeWith(host, true); }, AppButtonKind::primary,
-        AppButtonSize::lg);
-    save->setObjectName(QStringLiteral("project-save"));
-    AppDialog::Options d;
-    d.title = heading;
-    d.content = body;
-    d.actions = {cancel, save};
-    d.width = 400;
-    auto* dialog = new AppDialog(std::move(d), modal);
-    dialog->setObjectName(QStringLiteral("project-dialog"));
-    return dialog;
-  };
+  AppModalBuilder build = projectModal(state, project, editing, work, heading);
   auto shown = showAppDialog<bool>(context, std::move(build));
   const std::optional<bool> answer = co_await std::move(shown);
   if (state.disposed() || !screen) co_return;

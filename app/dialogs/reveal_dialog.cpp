@@ -254,7 +254,7 @@ RevealPasswordPage::RevealPasswordPage(AppModalHost* host, std::shared_ptr<Api> 
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
   _sync();
-  platform::quietly(_checkDevice(self));
+  _tasks.start([&] { return _checkDevice(self); });
 }
 
 RevealPasswordPage::~RevealPasswordPage() {
@@ -275,12 +275,12 @@ bool RevealPasswordPage::_open() const { return _host && !_host->closing(); }
 
 void RevealPasswordPage::submit() {
   if (_busy || _password->text().isEmpty()) return;
-  platform::quietly(_go(QPointer<RevealPasswordPage>(this)));
+  platform::outliving([&] { return _go(QPointer<RevealPasswordPage>(this)); });
 }
 
 void RevealPasswordPage::stepup() {
   if (_busy) return;
-  platform::quietly(_stepup(QPointer<RevealPasswordPage>(this)));
+  platform::outliving([&] { return _stepup(QPointer<RevealPasswordPage>(this)); });
 }
 
 QSize RevealPasswordPage::sizeHint() const {
@@ -457,7 +457,7 @@ QCoro::Task<> RevealPasswordPage::_go(QPointer<RevealPasswordPage> self) {
   }
   const QString message = apiMessage(failed);
   if (message == QLatin1String("passkey_stepup_required")) {
-    platform::quietly(_stepup(self));
+    platform::outliving([&] { return _stepup(self); });
     co_return;
   }
   self->_busy = false;
@@ -528,7 +528,7 @@ QCoro::Task<> RevealPasswordPage::_poll(QPointer<RevealPasswordPage> self) {
     self->poller().stop();
     self->_qr.reset();
     self->_sync();
-    platform::quietly(_go(self));
+    platform::outliving([&] { return _go(self); });
   } else if (status == QLatin1String("expired") || status == QLatin1String("rejected")) {
     self->poller().stop();
     self->_status = status;
@@ -549,7 +549,7 @@ RevealValueState::RevealValueState(AppModalHost* host, QString value, RevealHook
 RevealValueState::~RevealValueState() { _hooks.timers->cancel(_autoClose); }
 
 void RevealValueState::copy() {
-  platform::quietly(_copy(QPointer<RevealValueState>(this), _value, _hooks));
+  platform::outliving([&] { return _copy(QPointer<RevealValueState>(this), _value, _hooks); });
 }
 
 QCoro::Task<> RevealValueState::_copy(QPointer<RevealValueState> self, QString value,

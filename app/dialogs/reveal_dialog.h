@@ -18,6 +18,7 @@
 
 #include "api/api.h"
 #include "api/vault_reveal.h"
+#include "platform/task_set.h"
 #include "ui/kit/kit_label.h"
 
 class AppButton;
@@ -138,6 +139,7 @@ class RevealPasswordPage : public QWidget {
   AppButton* _show = nullptr;
   AppDialog* _passkeyView = nullptr;
   PasskeyConfirmPanel* _panel = nullptr;
+  platform::TaskSet _tasks;  // its device check; it is aborted with the page
 };
 
 // The value dialog's state: closes its host 60 s after opening; each copy

@@ -83,14 +83,14 @@ BookmarksList::BookmarksList(Load load, Remove remove, Open open, QWidget* paren
   _column->setContentsMargins(0, 0, 0, 0);
   _column->setSpacing(0);
   _rebuild();
-  platform::quietly(_load());
+  _tasks.start([&] { return _load(); });
 }
 
 void BookmarksList::retry() {
   _failed = false;
   _items.reset();
   _rebuild();
-  platform::quietly(_load());
+  _tasks.start([&] { return _load(); });
 }
 
 QCoro::Task<> BookmarksList::_load() {

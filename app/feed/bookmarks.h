@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "api/message_extras_api.h"
+#include "platform/task_set.h"
 #include "state/open_chat_face.h"
 
 class QScrollArea;
@@ -75,6 +76,7 @@ class BookmarksList : public QWidget {
   QWidget* _content = nullptr;
   QScrollArea* _scroll = nullptr;
   QWidget* _rows = nullptr;
+  platform::TaskSet _tasks;  // the list's load; it is aborted with it
 };
 
 // The sheet "Закладки" of the open chat; completes when it closes, at once

@@ -15,6 +15,7 @@
 
 #include "fake_bookmarks.h"
 #include "fake_reply.h"
+#include "held_route.h"
 #include "state/app_state_test_fixture.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/group.h"
@@ -223,6 +224,20 @@ TEST_F(BookmarksSheetTest, BookmarksTheServerSendsBrokenDoNotBreakTheSheet) {
   // The entry without an id is left out; the good one shows.
   ASSERT_TRUE(eventually([&] { return window.findChild<QWidget*>(QStringLiteral("bookmark-k1")) != nullptr; }));
   EXPECT_FALSE(window.findChild<KitLabel*>(QStringLiteral("bookmarks-error")));
+}
+
+// Closing the sheet while the bookmarks are held aborts the load at the server.
+TEST_F(BookmarksSheetTest, ClosingTheSheetAbortsItsLoadAtTheServer) {
+  AppState& s = started();
+  runTask(s.openThread(apptest::chatRow("c1")));
+  vtest::HeldRoute held(server, "GET", "/v1/threads/c1/bookmarks");
+  auto shown = feed::showBookmarks(&window, s);
+  ASSERT_TRUE(eventually([&] { return held.arrived(); }));
+  AppModalHost* host = uitest::openModal(window);
+  ASSERT_TRUE(host);
+  host->dismiss();
+  EXPECT_TRUE(eventually([&] { return held.hungUp(); }));
+  EXPECT_TRUE(eventually([&] { return shown.isReady(); }));
 }
 
 }  // namespace

@@ -145,7 +145,7 @@ QCoro::Task<> showContentReport(QPointer<QWidget> context, OpenChatFace openChat
     cancel->setObjectName(QStringLiteral("report-cancel"));
     QPointer<ContentReportBody> b(body);
     auto* send = new AppButton(QStringLiteral("Отправить жалобу"), [b] {
-      if (b) platform::quietly(b->send());
+      if (b) platform::outliving([&] { return b->send(); });
     });
     send->setObjectName(QStringLiteral("report-send"));
     AppDialog::Options o;

@@ -157,12 +157,14 @@ ArtifactPanel::ArtifactPanel(Config config, QWidget* parent) : QWidget(parent), 
   auto* foot = new QHBoxLayout(_footer);
   foot->setContentsMargins(8, 6, 8, 6);
   foot->addStretch(1);
-  _copyButton = new AppButton(QStringLiteral("Копировать"), [this] { platform::quietly(copy()); }, AppButtonKind::text,
-                              AppButtonSize::md);
+  _copyButton = new AppButton(
+      QStringLiteral("Копировать"), [this] { platform::outliving([&] { return copy(); }); },
+      AppButtonKind::text, AppButtonSize::md);
   _copyButton->setIcon(QStringLiteral("copy"));
   _copyButton->setObjectName(QStringLiteral("artifact-copy"));
-  _saveButton = new AppButton(QStringLiteral("Скачать"), [this] { platform::quietly(save()); }, AppButtonKind::text,
-                              AppButtonSize::md);
+  _saveButton = new AppButton(
+      QStringLiteral("Скачать"), [this] { platform::outliving([&] { return save(); }); },
+      AppButtonKind::text, AppButtonSize::md);
   _saveButton->setIcon(QStringLiteral("download"));
   _saveButton->setObjectName(QStringLiteral("artifact-save"));
   _askButton = new AppButton(QStringLiteral("Попросить изменить"), [this] { ask(); }, AppButtonKind::tonal,
@@ -173,7 +175,7 @@ ArtifactPanel::ArtifactPanel(Config config, QWidget* parent) : QWidget(parent), 
   foot->addWidget(_saveButton);
   foot->addWidget(_askButton);
   _redraw();
-  platform::quietly(reload());
+  _tasks.start([&] { return reload(); });
 }
 
 ArtifactPanel::~ArtifactPanel() { *_alive = false; }
@@ -196,9 +198,9 @@ void ArtifactPanel::setConfig(Config config) {
     _versionCache.clear();
     _textCache.clear();
     _tooLarge.clear();
-    platform::quietly(reload());
+    _tasks.start([&] { return reload(); });
   } else if (otherRevision) {
-    platform::quietly(reload(true));
+    _tasks.start([&] { return reload(true); });
   }
 }
 
@@ -395,7 +397,7 @@ void ArtifactPanel::select(const QString& id) {
   _chosenVersion.reset();
   _compare = false;
   _redraw();
-  platform::quietly(_loadVersions());
+  _tasks.start([&] { return _loadVersions(); });
 }
 
 void ArtifactPanel::go(int n) {
@@ -404,8 +406,8 @@ void ArtifactPanel::go(int n) {
   _chosenVersion = n == a->version ? std::nullopt : std::optional(n);
   _redraw();
   const Artifact held = *a;
-  platform::quietly(ensure(held, n));
-  if (_compare && n > 1) platform::quietly(ensure(held, n - 1));
+  _tasks.start([&] { return ensure(held, n); });
+  if (_compare && n > 1) _tasks.start([&] { return ensure(held, n - 1); });
 }
 
 void ArtifactPanel::toggleCompare() {
@@ -413,7 +415,7 @@ void ArtifactPanel::toggleCompare() {
   _compare = !_compare;
   _redraw();
   if (_compare)
-    if (const Artifact* a = artifact()) platform::quietly(ensure(*a, v - 1));
+    if (const Artifact* a = artifact()) _tasks.start([&] { return ensure(*a, v - 1); });
 }
 
 void ArtifactPanel::_say(const QString& text, bool bad) {
@@ -491,9 +493,11 @@ QWidget* ArtifactPanel::_body() {
     auto* col = new QVBoxLayout(box);
     col->addStretch(1);
     col->addWidget(centred(*_error, t.red, QString()));
-    col->addWidget(new AppButton(QStringLiteral("Повторить"), [this] { platform::quietly(reload()); },
-                                 AppButtonKind::tonal, AppButtonSize::lg),
-                   0, Qt::AlignHCenter);
+    col->addWidget(
+        new AppButton(
+            QStringLiteral("Повторить"), [this] { _tasks.start([&] { return reload(); }); },
+            AppButtonKind::tonal, AppButtonSize::lg),
+        0, Qt::AlignHCenter);
     col->addStretch(1);
     _contentKey = QStringLiteral("artifact-error");
     return box;

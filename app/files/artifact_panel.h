@@ -17,6 +17,7 @@
 
 #include "files/artifacts_api.h"
 #include "platform/async.h"
+#include "platform/task_set.h"
 #include "reply/reply_body.h"
 
 class Api;
@@ -170,6 +171,7 @@ class ArtifactPanel : public QWidget {
   QString _contentKey;
   QWidget* _footer = nullptr;
   AppButton *_copyButton = nullptr, *_saveButton = nullptr, *_askButton = nullptr;
+  platform::TaskSet _tasks;  // its artifact and version loads; they are aborted with it
 };
 
 }  // namespace files

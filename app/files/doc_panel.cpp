@@ -100,8 +100,9 @@ DocPanelView::DocPanelView(FilesFace state, DocPanelController& panel, QString p
                            [this](const QVariant& v) { setShowSource(v.toBool()); });
   _tabs->setObjectName(QStringLiteral("doc-panel-tabs"));
   row->addWidget(_tabs);
-  auto* saveButton = new AppIconButton(QStringLiteral("download"), [this] { platform::quietly(save()); },
-                                       QStringLiteral("Сохранить как…"));
+  auto* saveButton = new AppIconButton(
+      QStringLiteral("download"), [this] { platform::outliving([&] { return save(); }); },
+      QStringLiteral("Сохранить как…"));
   saveButton->setObjectName(QStringLiteral("doc-panel-save"));
   row->addWidget(saveButton);
   auto* closeButton = new AppIconButton(QStringLiteral("x"), [this] {
@@ -130,12 +131,14 @@ DocPanelView::DocPanelView(FilesFace state, DocPanelController& panel, QString p
   _askField->setObjectName(QStringLiteral("doc-panel-ask-field"));
   _askField->setPlaceholderText(QStringLiteral("Что сделать с выделенным?"));
   card->addWidget(_askField);
-  _askSend = new AppButton(QStringLiteral("Отправить"), [this] { platform::quietly(sendAsk()); },
-                           AppButtonKind::primary, AppButtonSize::md);
+  _askSend = new AppButton(
+      QStringLiteral("Отправить"), [this] { platform::outliving([&] { return sendAsk(); }); },
+      AppButtonKind::primary, AppButtonSize::md);
   _askSend->setObjectName(QStringLiteral("doc-panel-ask-send"));
   card->addWidget(_askSend, 0, Qt::AlignRight);
   connect(_askField, &QLineEdit::textChanged, this, [this] { _askSend->setEnabled(!jsTrim(_askField->text()).isEmpty() && !_sending); });
-  connect(_askField, &QLineEdit::returnPressed, this, [this] { platform::quietly(sendAsk()); });
+  connect(_askField, &QLineEdit::returnPressed, this,
+          [this] { platform::outliving([&] { return sendAsk(); }); });
   _askCard->hide();
 
   _selectionTimer.setSingleShot(true);
@@ -150,7 +153,7 @@ DocPanelView::DocPanelView(FilesFace state, DocPanelController& panel, QString p
   _state.onChanged(this, [this] { _changed(); });
   connect(&panel, &DocPanelController::changed, this, [this] { _changed(); });
   _redraw();
-  platform::quietly(load());
+  _tasks.start([&] { return load(); });
 }
 
 DocPanelView::~DocPanelView() { _selectionTimer.stop(); }
@@ -162,7 +165,7 @@ void DocPanelView::_changed() {
   const bool reload = (_wasStreaming && !now) || count != _seenOpenCount;
   _wasStreaming = now;
   _seenOpenCount = count;
-  if (reload) platform::quietly(load(true));
+  if (reload) _tasks.start([&] { return load(true); });
 }
 
 bool DocPanelView::canEdit() const {
@@ -285,9 +288,11 @@ QWidget* DocPanelView::_body() {
     auto* col = new QVBoxLayout(box);
     col->addStretch(1);
     col->addWidget(centred(_error.value_or(QStringLiteral("Не открылось")), QStringLiteral("doc-panel-error-text")));
-    col->addWidget(new AppButton(QStringLiteral("Повторить"), [this] { platform::quietly(load()); },
-                                 AppButtonKind::tonal, AppButtonSize::md),
-                   0, Qt::AlignHCenter);
+    col->addWidget(
+        new AppButton(
+            QStringLiteral("Повторить"), [this] { _tasks.start([&] { return load(); }); },
+            AppButtonKind::tonal, AppButtonSize::md),
+        0, Qt::AlignHCenter);
     col->addStretch(1);
     return box;
   }

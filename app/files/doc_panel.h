@@ -15,6 +15,7 @@
 
 #include "files/file_source.h"
 #include "files/text_decode.h"
+#include "platform/task_set.h"
 #include "ui/kit/side_panel_host.h"
 
 class AppButton;
@@ -122,6 +123,7 @@ class DocPanelView : public QWidget {
   KitLabel* _askQuote = nullptr;
   QLineEdit* _askField = nullptr;
   AppButton* _askSend = nullptr;
+  platform::TaskSet _tasks;  // its text's load; it is aborted with it
 };
 
 // Lays the document panel beside its child when a file is open for the open

@@ -114,8 +114,9 @@ FileViewer::FileViewer(FilesFace state, FileSource source, PdfBuilder pdfBuilder
   _copy->setIcon(QStringLiteral("copy"));
   _copy->setObjectName(QStringLiteral("viewer-copy"));
   row->addWidget(_copy);
-  _save = new AppButton(QStringLiteral("Сохранить как…"), [this] { platform::quietly(save()); }, AppButtonKind::text,
-                        AppButtonSize::md);
+  _save = new AppButton(
+      QStringLiteral("Сохранить как…"), [this] { platform::outliving([&] { return save(); }); },
+      AppButtonKind::text, AppButtonSize::md);
   _save->setIcon(QStringLiteral("download"));
   _save->setObjectName(QStringLiteral("viewer-save"));
   row->addWidget(_save);
@@ -126,7 +127,7 @@ FileViewer::FileViewer(FilesFace state, FileSource source, PdfBuilder pdfBuilder
   _mdSwitch->setFixedWidth(220);
   _column->addWidget(_mdSwitch, 0, Qt::AlignHCenter);
   _redraw();
-  platform::quietly(load());
+  _tasks.start([&] { return load(); });
 }
 
 bool FileViewer::needsView() const {
@@ -238,7 +239,9 @@ QWidget* FileViewer::_makeBody() {
   const FileKind kind = kindOf(_source.name);
   const QString ext = extOf(_source.name);
   auto saveButton = [this](AppButtonKind k) {
-    auto* b = new AppButton(QStringLiteral("Скачать"), [this] { platform::quietly(save()); }, k, AppButtonSize::md);
+    auto* b = new AppButton(
+        QStringLiteral("Скачать"), [this] { platform::outliving([&] { return save(); }); }, k,
+        AppButtonSize::md);
     b->setIcon(QStringLiteral("download"));
     b->setObjectName(QStringLiteral("viewer-download"));
     return b;
@@ -257,8 +260,9 @@ QWidget* FileViewer::_makeBody() {
   if (_error) {
     QList<QWidget*> buttons{saveButton(AppButtonKind::tonal)};
     if (_retryable) {
-      auto* retry = new AppButton(QStringLiteral("Повторить"), [this] { platform::quietly(load()); },
-                                  AppButtonKind::text, AppButtonSize::md);
+      auto* retry = new AppButton(
+          QStringLiteral("Повторить"), [this] { _tasks.start([&] { return load(); }); },
+          AppButtonKind::text, AppButtonSize::md);
       retry->setObjectName(QStringLiteral("viewer-retry"));
       buttons << retry;
     }
@@ -266,8 +270,10 @@ QWidget* FileViewer::_makeBody() {
   }
   if (kind == FileKind::video) {
     if (videoPlanOf(_source.name) == VideoPlan::program) {
-      auto* open = new AppButton(QStringLiteral("Открыть в программе"), [this] { platform::quietly(openVideo()); },
-                                 AppButtonKind::tonal, AppButtonSize::md);
+      auto* open = new AppButton(
+          QStringLiteral("Открыть в программе"),
+          [this] { platform::outliving([&] { return openVideo(); }); }, AppButtonKind::tonal,
+          AppButtonSize::md);
       open->setIcon(QStringLiteral("external-link"));
       open->setObjectName(QStringLiteral("viewer-open-program"));
       return _notice(QStringLiteral("file-video"), QStringLiteral("Видео открывается в программе"),

@@ -13,6 +13,7 @@
 
 #include "files/file_source.h"
 #include "files/text_decode.h"
+#include "platform/task_set.h"
 
 class AppButton;
 class AppSegmented;
@@ -88,6 +89,7 @@ class FileViewer : public QWidget {
   AppSegmented* _mdSwitch = nullptr;
   QWidget* _body = nullptr;
   QVBoxLayout* _column = nullptr;
+  platform::TaskSet _tasks;  // its file's load; it is aborted with it
 };
 
 // Shows the viewer over the whole window; completes when it is closed.

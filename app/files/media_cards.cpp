@@ -383,15 +383,17 @@ void InlineAudioCard::showEvent(QShowEvent* e) {
 void InlineAudioCard::_maybePrefetch() {
   if (_config.cacheKey.isEmpty() || !_config.load || qEnvironmentVariableIntValue("VELMORA_HEADLESS") == 1) return;
   voice::DiskAudioCache& cache = _config.cache ? *_config.cache : voice::platformAudioCache();
-  platform::quietly(cache.prefetch(_config.cacheKey, _config.load));
+  platform::outliving([&] { return cache.prefetch(_config.cacheKey, _config.load); });
 }
 
-void InlineAudioCard::_playerCall(QCoro::Task<> task) { platform::quietly(std::move(task)); }
+void InlineAudioCard::_playerCall(QCoro::Task<> task) {
+  platform::outliving([&] { return std::move(task); });
+}
 
 void InlineAudioCard::toggle() {
   if (_loading) return;
   if (!_players) {
-    platform::quietly(_startPlayback(std::nullopt));
+    _tasks.start([&] { return _startPlayback(std::nullopt); });
     return;
   }
   if (_playing) {
@@ -545,7 +547,7 @@ void InlineAudioCard::seekToFraction(double fraction) {
     _playerCall(_players->seek(_position));
     _refresh();
   } else if (!_players && !_loading) {
-    platform::quietly(_startPlayback(fraction));
+    _tasks.start([&] { return _startPlayback(fraction); });
   }
 }
 
@@ -623,7 +625,7 @@ void InlineAudioCard::_refresh() {
   _time->setText(timeText());
   _chip->setRate(_rate);
   _download->setOnPressed(_downloading ? std::function<void()>() : std::function<void()>([this] {
-    platform::quietly(download());
+    platform::outliving([&] { return download(); });
   }));
   _download->setEnabled(!_downloading);
   _title->setText(titleText());
@@ -704,7 +706,7 @@ InlineVideoCard::InlineVideoCard(Config config, QWidget* parent) : QWidget(paren
     v.cache = _config.cache;
     QPointer<InlineVideoCard> self(this);
     v.download = [self] {
-      if (self && !self->_downloading) platform::quietly(self->download());
+      if (self && !self->_downloading) platform::outliving([&] { return self->download(); });
     };
     _player = new VideoView(std::move(v), this);
     _player->setObjectName(QStringLiteral("video-card-player"));
@@ -782,7 +784,7 @@ void InlineVideoCard::cycleRate() {
 
 void InlineVideoCard::_refresh() {
   _save->setOnPressed(_downloading ? std::function<void()>() : std::function<void()>([this] {
-    platform::quietly(download());
+    platform::outliving([&] { return download(); });
   }));
   _save->setEnabled(!_downloading);
 }
@@ -862,7 +864,8 @@ InlineVideoCard::Config attachmentVideoCard(QPointer<QWidget> context, FilesFace
     co_return co_await std::move(bytes);
   };
   c.onOpen = [context, state, attachmentId, name] {
-    if (state) platform::quietly(openAttachedFile(context, state, attachmentId, name));
+    if (state)
+      platform::outliving([&] { return openAttachedFile(context, state, attachmentId, name); });
   };
   c.inlinePlayer = true;
   return c;

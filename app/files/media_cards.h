@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "files/media_player.h"
+#include "platform/task_set.h"
 #include "state/files_face.h"
 #include "ui/blocks/feed_block.h"
 #include "voice/voice_deck.h"
@@ -162,6 +163,7 @@ class InlineAudioCard : public QWidget {
   detail::AudioRateChip* _chip = nullptr;
   AppIconButton* _download = nullptr;
   KitLabel* _title = nullptr;
+  platform::TaskSet _tasks;  // its playback's load; it is aborted with it
 };
 
 // One video file in the chat: its name, «Открыть» (the caller's) and a

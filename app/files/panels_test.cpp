@@ -11,6 +11,7 @@
 #include "fake_files.h"
 #include "fake_files_view.h"
 #include "fake_limits.h"
+#include "held_route.h"
 #include "files/artifact_panel.h"
 #include "files/doc_panel.h"
 #include "files/file_viewer.h"
@@ -247,6 +248,15 @@ TEST_F(ArtifactPanelTest, StepsVersionsAndDiffs) {
   EXPECT_EQ(p.version(), 1);
   p.ask();
   EXPECT_EQ(asked.back(), QStringLiteral("[Артефакт «plan.md», версия 1, id a1]\nИзмени: "));
+}
+
+// Closing the panel while the list is held aborts its load at the server.
+TEST_F(ArtifactPanelTest, ClosingThePanelAbortsItsLoadAtTheServer) {
+  vtest::HeldRoute held(server, "GET", "/v1/threads/c1/artifacts");
+  make();
+  ASSERT_TRUE(eventually([&] { return held.arrived(); }));
+  panel.reset();
+  EXPECT_TRUE(eventually([&] { return held.hungUp(); }));
 }
 
 TEST_F(ArtifactPanelTest, HtmlShowsAsAPageOrItsBlockAndCodeAsACodeBlock) {

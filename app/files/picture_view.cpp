@@ -316,18 +316,20 @@ PictureView::PictureView(QList<feed::ShownPicture> pictures, int at, SavePicture
     row->addWidget(b);
   };
   QPointer<PictureView> self(this);
-  addButton(QStringLiteral("copy"), QStringLiteral("Скопировать (") + keyLabel(QStringLiteral("C")) + ')',
+  addButton(QStringLiteral("copy"),
+            QStringLiteral("Скопировать (") + keyLabel(QStringLiteral("C")) + ')',
             QStringLiteral("picture-copy"), [self] {
-              if (self) platform::quietly(self->copy());
+              if (self) platform::outliving([&] { return self->copy(); });
             });
   if (_ask)
-    addButton(QStringLiteral("message-square"), QStringLiteral("Спросить про это фото"), QStringLiteral("picture-ask"),
-              [self] {
-                if (self) platform::quietly(self->ask());
+    addButton(QStringLiteral("message-square"), QStringLiteral("Спросить про это фото"),
+              QStringLiteral("picture-ask"), [self] {
+                if (self) platform::outliving([&] { return self->ask(); });
               });
-  addButton(QStringLiteral("download"), QStringLiteral("Сохранить"), QStringLiteral("picture-save"), [self] {
-    if (self) platform::quietly(self->save());
-  });
+  addButton(QStringLiteral("download"), QStringLiteral("Сохранить"), QStringLiteral("picture-save"),
+            [self] {
+              if (self) platform::outliving([&] { return self->save(); });
+            });
   addButton(QStringLiteral("x"), QStringLiteral("Закрыть"), QStringLiteral("picture-close"), [self] {
     if (self) self->_close();
   });
@@ -461,14 +463,14 @@ QCoro::Task<> PictureView::_load(int i) {
 
 void PictureView::_near(int i) {
   for (const int j : {i, i + 1, i - 1})
-    if (j >= 0 && j < count() && !_failed.contains(j)) platform::quietly(_load(j));
+    if (j >= 0 && j < count() && !_failed.contains(j)) _tasks.start([&] { return _load(j); });
 }
 
 void PictureView::retry(int i) {
   if (!_failed.contains(i)) return;
   _failed.remove(i);
   _rebuild(i);
-  platform::quietly(_load(i));
+  _tasks.start([&] { return _load(i); });
 }
 
 QWidget* PictureView::_page(int i) {
@@ -667,7 +669,7 @@ QCoro::Task<> PictureView::menu(QPointF global) {
 void PictureView::keyPressEvent(QKeyEvent* event) {
   const bool command = event->modifiers() & (Qt::ControlModifier | Qt::MetaModifier);
   if (event->key() == Qt::Key_C && command) {
-    platform::quietly(copy());
+    platform::outliving([&] { return copy(); });
   } else if (event->key() == Qt::Key_Escape) {
     _close();
   } else if (event->key() == Qt::Key_Left) {
@@ -722,7 +724,7 @@ void PictureView::wheelEvent(QWheelEvent* event) { _wheel(event->position(), eve
 bool PictureView::_press(QMouseEvent* event, QPointF at) {
   setFocus();
   if (event->button() == Qt::RightButton) {
-    platform::quietly(menu(event->globalPosition()));
+    platform::outliving([&] { return menu(event->globalPosition()); });
     return true;
   }
   if (event->button() != Qt::LeftButton) return false;

@@ -21,6 +21,7 @@
 #include <functional>
 #include <optional>
 
+#include "platform/task_set.h"
 #include "reply/pictures.h"
 
 class QLabel;
@@ -202,6 +203,7 @@ class PictureView : public QWidget {
   QWidget* _toast = nullptr;
   KitLabel* _toastLabel = nullptr;
   QVariantAnimation* _toastFade = nullptr;
+  platform::TaskSet _tasks;  // its pictures' loads; they are aborted with it
 };
 
 // The picture viewer open over a window, if any (tests).

@@ -172,8 +172,9 @@ VideoView::VideoView(Config config, QWidget* parent) : QWidget(parent), _config(
                    Qt::AlignCenter);
   auto* buttons = new QHBoxLayout;
   buttons->addStretch(1);
-  auto* retry = new AppButton(QStringLiteral("Повторить"),
-                              [this] { platform::quietly(_start()); }, AppButtonKind::tonal);
+  auto* retry = new AppButton(
+      QStringLiteral("Повторить"), [this] { _tasks.start([&] { return _start(); }); },
+      AppButtonKind::tonal);
   retry->setObjectName(QStringLiteral("video-retry"));
   buttons->addWidget(retry);
   if (_config.download) {
@@ -261,7 +262,7 @@ voice::DiskVideoCache& VideoView::_cache() const {
 void VideoView::update(Config config) {
   const bool again = config.url != _config.url || config.cacheKey != _config.cacheKey;
   _config = std::move(config);
-  if (again && _started) platform::quietly(_start());
+  if (again && _started) _tasks.start([&] { return _start(); });
 }
 
 QCoro::Task<> VideoView::restart() {
@@ -280,7 +281,7 @@ void VideoView::showEvent(QShowEvent* event) {
     return;
   }
   _started = _asked = true;
-  platform::quietly(_start());
+  _tasks.start([&] { return _start(); });
 }
 
 void VideoView::hideEvent(QHideEvent* event) {
@@ -300,7 +301,7 @@ void VideoView::_release() {
 
 void VideoView::watch() {
   _started = _asked = true;
-  platform::quietly(_start());
+  _tasks.start([&] { return _start(); });
 }
 
 void VideoView::togglePlay() {

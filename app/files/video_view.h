@@ -18,6 +18,8 @@
 #include <memory>
 #include <optional>
 
+#include "platform/task_set.h"
+
 class AppIconButton;
 class QStackedLayout;
 
@@ -150,6 +152,7 @@ class VideoView : public QWidget {
   bool _started = false;
   bool _asked = false;  // this start plays: autoplay's first show or «Смотреть»
   int _generation = 0;
+  platform::TaskSet _tasks;  // its video's start; it is aborted with it
 };
 
 }  // namespace files

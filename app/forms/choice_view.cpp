@@ -449,7 +449,7 @@ void ChoiceBlockView::_send(QString message, QString summary) {
   std::weak_ptr<bool> alive = _alive;
   auto weak = weakSelf();
   const QString blockKey = key();
-  platform::quietly([](decltype(send) send, QString message, QString summary, QString blockKey,
+  platform::outliving([&] { return [](decltype(send) send, QString message, QString summary, QString blockKey,
                        std::weak_ptr<bool> alive, std::weak_ptr<ActionBlock> weak,
                        decltype(say) say) -> QCoro::Task<> {
     bool ok = false;
@@ -467,7 +467,7 @@ void ChoiceBlockView::_send(QString message, QString summary) {
     self->_busy = false;
     self->rebuild();
     if (!ok && say) say(QStringLiteral("Не удалось отправить ответ"), true);
-  }(send, std::move(message), std::move(summary), blockKey, alive, weak, say));
+  }(send, std::move(message), std::move(summary), blockKey, alive, weak, say); });
 }
 
 bool ChoiceBlockView::onKey(const QKeyEvent& event) {

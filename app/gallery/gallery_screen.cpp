@@ -99,29 +99,7 @@ GalleryScreen::GalleryScreen(std::shared_ptr<PhotoGallery> gallery,
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
-  auto* appBar = new QWidget(this);
-  appBar->setFixedHeight(52);
-  auto* row = new QHBoxLayout(appBar);
-  row->setContentsMargins(8, 4, 16, 4);
-  QPointer<GalleryScreen> self(this);
-  auto* close = new AppIconButton(QStringLiteral("x"), [self] {
-    if (self) self->_finish(std::nullopt);
-  }, QStringLiteral("Закрыть"), appBar);
-  close->setObjectName(QStringLiteral("gallery-close"));
-  row->addWidget(close);
-  _title = new KitLabel(QStringLiteral("Фото и видео"), AppText::appbar(), t.text, 1, appBar);
-  row->addWidget(_title, 1, Qt::AlignVCenter);
-  auto* albums = new AppButton(QStringLiteral("Все фото"), [self] {
-    if (self) platform::quietly(self->albums());
-  }, AppButtonKind::text, AppButtonSize::md, appBar);
-  albums->setObjectName(QStringLiteral("gallery-albums"));
-  albums->setIcon(QStringLiteral("chevron-down"));
-  _albumsButton = albums;
-  row->addWidget(albums, 1, Qt::AlignLeft);
-  _count = new KitLabel(QString(), AppText::body(), t.text2, 1, appBar);
-  _count->setObjectName(QStringLiteral("gallery-count"));
-  row->addWidget(_count, 0, Qt::AlignVCenter);
-  column->addWidget(appBar);
+  column->addWidget(_buildAppBar());
 
   _body = new QStackedWidget(this);
   // 0: waiting for access.
@@ -130,81 +108,9 @@ GalleryScreen::GalleryScreen(std::shared_ptr<PhotoGallery> gallery,
   waitingColumn->addWidget(new CircleSpinner(28, 2.5, waiting), 0, Qt::AlignCenter);
   _body->addWidget(waiting);
   // 1: refused.
-  auto* refused = new QWidget(_body);
-  refused->setObjectName(QStringLiteral("gallery-refused"));
-  auto* refusedColumn = new QVBoxLayout(refused);
-  refusedColumn->setContentsMargins(32, 24, 32, 24);
-  refusedColumn->setSpacing(12);
-  refusedColumn->addStretch(1);
-  auto* refusedTitle = new KitLabel(QStringLiteral("Нет доступа к фото"), AppText::title(), t.text, 2, refused);
-  refusedTitle->setAlignment(Qt::AlignCenter);
-  refusedColumn->addWidget(refusedTitle);
-  auto* refusedText = new KitLabel(
-      QStringLiteral("Разрешите Velmora доступ к фото и видео в настройках — или выберите в системной галерее."),
-      AppText::body(), t.text2, 0, refused);
-  refusedText->setAlignment(Qt::AlignCenter);
-  refusedText->setMaximumWidth(420);
-  refusedColumn->addWidget(refusedText, 0, Qt::AlignHCenter);
-  if (_gallery->hasSettings()) {
-    auto* settings = new AppButton(QStringLiteral("Открыть настройки"), [self] {
-      if (!self || !self->_gallery->openSettings()) return;
-      platform::quietly(self->reload());
-    }, AppButtonKind::primary, AppButtonSize::lg, refused);
-    settings->setObjectName(QStringLiteral("gallery-settings"));
-    refusedColumn->addWidget(settings, 0, Qt::AlignHCenter);
-  }
-  auto* system = new AppButton(QStringLiteral("Системная галерея"), [self] {
-    if (self) platform::quietly(self->system());
-  }, AppButtonKind::text, AppButtonSize::lg, refused);
-  system->setObjectName(QStringLiteral("gallery-refused-system"));
-  refusedColumn->addWidget(system, 0, Qt::AlignHCenter);
-  refusedColumn->addStretch(1);
-  _body->addWidget(refused);
+  _body->addWidget(_buildRefused());
   // 2: browsing.
-  auto* browsing = new QWidget(_body);
-  auto* browsingColumn = new QVBoxLayout(browsing);
-  browsingColumn->setContentsMargins(0, 0, 0, 0);
-  browsingColumn->setSpacing(0);
-  auto* banner = new Pressable(browsing);
-  banner->setObjectName(QStringLiteral("gallery-limited"));
-  banner->setOnTap([self]() {
-    if (!self) return;
-    platform::quietly([](QPointer<GalleryScreen> self) -> QCoro::Task<> {
-      auto asked = self->_gallery->extendLimited();
-      co_await std::move(asked);
-      if (self && !self->_closed) co_await self->reload();
-    }(self));
-  });
-  auto* bannerRow = new QHBoxLayout(banner);
-  bannerRow->setContentsMargins(16, 10, 16, 10);
-  bannerRow->addWidget(new KitLabel(QStringLiteral("Доступ только к части фото"), AppText::body(), t.text2, 1, banner), 1);
-  bannerRow->addWidget(new KitLabel(QStringLiteral("Выбрать ещё"), AppText::weight(AppText::body(), 600), t.accent, 1, banner));
-  _banner = banner;
-  browsingColumn->addWidget(banner);
-  _scroll = new QScrollArea(browsing);
-  _scroll->setFrameShape(QFrame::NoFrame);
-  _scroll->setWidgetResizable(true);
-  _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  _grid = new GalleryGrid(this);
-  _scroll->setWidget(_grid);
-  _empty = new KitLabel(QStringLiteral("Здесь пока пусто"), AppText::body(), t.text2, 1, browsing);
-  _empty->setAlignment(Qt::AlignCenter);
-  _empty->setObjectName(QStringLiteral("gallery-empty"));
-  browsingColumn->addWidget(_scroll, 1);
-  browsingColumn->addWidget(_empty, 1);
-  connect(_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
-    const int below = _grid->height() - (_scroll->verticalScrollBar()->value() + _scroll->viewport()->height());
-    if (below < GridStyle::of().moreWithin) platform::quietly(more());
-  });
-  auto* addHolder = new QWidget(browsing);
-  auto* addRow = new QHBoxLayout(addHolder);
-  addRow->setContentsMargins(12, 6, 12, 8);
-  _add = bar(QStringLiteral("gallery"), [self] {
-    if (self) platform::quietly(self->add());
-  }, false, addHolder);
-  addRow->addWidget(_add);
-  browsingColumn->addWidget(addHolder);
-  _body->addWidget(browsing);
+  _body->addWidget(_buildBrowsing());
   column->addWidget(_body, 1);
 
   _toast = new QWidget(this);
@@ -226,7 +132,120 @@ GalleryScreen::GalleryScreen(std::shared_ptr<PhotoGallery> gallery,
 
   connect(this, &GalleryScreen::changed, this, [this] { _sync(); });
   _sync();
-  platform::quietly(_start());
+  _tasks.start([&] { return _start(); });
+}
+
+QWidget* GalleryScreen::_buildAppBar() {
+  const AppTokens& t = AppTokens::of(this);
+  QPointer<GalleryScreen> self(this);
+  auto* appBar = new QWidget(this);
+  appBar->setFixedHeight(52);
+  auto* row = new QHBoxLayout(appBar);
+  row->setContentsMargins(8, 4, 16, 4);
+  auto* close = new AppIconButton(QStringLiteral("x"), [self] {
+    if (self) self->_finish(std::nullopt);
+  }, QStringLiteral("Закрыть"), appBar);
+  close->setObjectName(QStringLiteral("gallery-close"));
+  row->addWidget(close);
+  _title = new KitLabel(QStringLiteral("Фото и видео"), AppText::appbar(), t.text, 1, appBar);
+  row->addWidget(_title, 1, Qt::AlignVCenter);
+  auto* albums = new AppButton(QStringLiteral("Все фото"), [self] {
+    if (self) platform::outliving([&] { return self->albums(); });
+  }, AppButtonKind::text, AppButtonSize::md, appBar);
+  albums->setObjectName(QStringLiteral("gallery-albums"));
+  albums->setIcon(QStringLiteral("chevron-down"));
+  _albumsButton = albums;
+  row->addWidget(albums, 1, Qt::AlignLeft);
+  _count = new KitLabel(QString(), AppText::body(), t.text2, 1, appBar);
+  _count->setObjectName(QStringLiteral("gallery-count"));
+  row->addWidget(_count, 0, Qt::AlignVCenter);
+  return appBar;
+}
+
+// Access refused: the way to the settings or to the system gallery.
+QWidget* GalleryScreen::_buildRefused() {
+  const AppTokens& t = AppTokens::of(this);
+  QPointer<GalleryScreen> self(this);
+  auto* refused = new QWidget(_body);
+  refused->setObjectName(QStringLiteral("gallery-refused"));
+  auto* refusedColumn = new QVBoxLayout(refused);
+  refusedColumn->setContentsMargins(32, 24, 32, 24);
+  refusedColumn->setSpacing(12);
+  refusedColumn->addStretch(1);
+  auto* refusedTitle = new KitLabel(QStringLiteral("Нет доступа к фото"), AppText::title(), t.text, 2, refused);
+  refusedTitle->setAlignment(Qt::AlignCenter);
+  refusedColumn->addWidget(refusedTitle);
+  auto* refusedText = new KitLabel(
+      QStringLiteral("Разрешите Velmora доступ к фото и видео в настройках — или выберите в системной галерее."),
+      AppText::body(), t.text2, 0, refused);
+  refusedText->setAlignment(Qt::AlignCenter);
+  refusedText->setMaximumWidth(420);
+  refusedColumn->addWidget(refusedText, 0, Qt::AlignHCenter);
+  if (_gallery->hasSettings()) {
+    auto* settings = new AppButton(QStringLiteral("Открыть настройки"), [self] {
+      if (!self || !self->_gallery->openSettings()) return;
+      self->_tasks.start([&] { return self->reload(); });
+    }, AppButtonKind::primary, AppButtonSize::lg, refused);
+    settings->setObjectName(QStringLiteral("gallery-settings"));
+    refusedColumn->addWidget(settings, 0, Qt::AlignHCenter);
+  }
+  auto* system = new AppButton(QStringLiteral("Системная галерея"), [self] {
+    if (self) platform::outliving([&] { return self->system(); });
+  }, AppButtonKind::text, AppButtonSize::lg, refused);
+  system->setObjectName(QStringLiteral("gallery-refused-system"));
+  refusedColumn->addWidget(system, 0, Qt::AlignHCenter);
+  refusedColumn->addStretch(1);
+  return refused;
+}
+
+// Browsing: the limited-access banner, the grid or its empty line, the add bar.
+QWidget* GalleryScreen::_buildBrowsing() {
+  const AppTokens& t = AppTokens::of(this);
+  QPointer<GalleryScreen> self(this);
+  auto* browsing = new QWidget(_body);
+  auto* browsingColumn = new QVBoxLayout(browsing);
+  browsingColumn->setContentsMargins(0, 0, 0, 0);
+  browsingColumn->setSpacing(0);
+  auto* banner = new Pressable(browsing);
+  banner->setObjectName(QStringLiteral("gallery-limited"));
+  banner->setOnTap([self]() {
+    if (!self) return;
+    platform::outliving([&] { return [](QPointer<GalleryScreen> self) -> QCoro::Task<> {
+      auto asked = self->_gallery->extendLimited();
+      co_await std::move(asked);
+      if (self && !self->_closed) co_await self->reload();
+    }(self); });
+  });
+  auto* bannerRow = new QHBoxLayout(banner);
+  bannerRow->setContentsMargins(16, 10, 16, 10);
+  bannerRow->addWidget(new KitLabel(QStringLiteral("Доступ только к части фото"), AppText::body(), t.text2, 1, banner), 1);
+  bannerRow->addWidget(new KitLabel(QStringLiteral("Выбрать ещё"), AppText::weight(AppText::body(), 600), t.accent, 1, banner));
+  _banner = banner;
+  browsingColumn->addWidget(banner);
+  _scroll = new QScrollArea(browsing);
+  _scroll->setFrameShape(QFrame::NoFrame);
+  _scroll->setWidgetResizable(true);
+  _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  _grid = new GalleryGrid(this);
+  _scroll->setWidget(_grid);
+  _empty = new KitLabel(QStringLiteral("Здесь пока пусто"), AppText::body(), t.text2, 1, browsing);
+  _empty->setAlignment(Qt::AlignCenter);
+  _empty->setObjectName(QStringLiteral("gallery-empty"));
+  browsingColumn->addWidget(_scroll, 1);
+  browsingColumn->addWidget(_empty, 1);
+  connect(_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+    const int below = _grid->height() - (_scroll->verticalScrollBar()->value() + _scroll->viewport()->height());
+    if (below < GridStyle::of().moreWithin) _tasks.start([&] { return more(); });
+  });
+  auto* addHolder = new QWidget(browsing);
+  auto* addRow = new QHBoxLayout(addHolder);
+  addRow->setContentsMargins(12, 6, 12, 8);
+  _add = bar(QStringLiteral("gallery"), [self] {
+    if (self) platform::outliving([&] { return self->add(); });
+  }, false, addHolder);
+  addRow->addWidget(_add);
+  browsingColumn->addWidget(addHolder);
+  return browsing;
 }
 
 GalleryScreen::~GalleryScreen() { _closed = true; }
@@ -311,7 +330,7 @@ const Thumb& GalleryScreen::thumbOf(const GalleryItemPtr& item) {
   if (it != _thumbs.end()) return *it;
   it = _thumbs.insert(id, Thumb{});
   QPointer<GalleryScreen> self(this);
-  platform::quietly([](QPointer<GalleryScreen> self, GalleryItemPtr item, QString id) -> QCoro::Task<> {
+  _tasks.start([&] { return [](QPointer<GalleryScreen> self, GalleryItemPtr item, QString id) -> QCoro::Task<> {
     QByteArray bytes;
     try {
       auto asked = item->thumb(kGalleryThumbSide);
@@ -325,7 +344,7 @@ const Thumb& GalleryScreen::thumbOf(const GalleryItemPtr& item) {
       self->_thumbs[id] = Thumb{true, std::move(image)};
       self->_grid->update();
     });
-  }(self, item, id));
+  }(self, item, id); });
   return *it;
 }
 
@@ -381,7 +400,7 @@ QCoro::Task<> GalleryScreen::albums() {
     for (const GalleryAlbum& a : list) {
       auto* count = new KitLabel(QString(), AppText::body(), t.text2, 1);
       QPointer<KitLabel> countGuard(count);
-      platform::quietly([](std::shared_ptr<PhotoGallery> gallery, GalleryAlbum a, QPointer<KitLabel> label) -> QCoro::Task<> {
+      platform::outliving([&] { return [](std::shared_ptr<PhotoGallery> gallery, GalleryAlbum a, QPointer<KitLabel> label) -> QCoro::Task<> {
         int n = 0;
         try {
           auto asked = gallery->count(a);
@@ -390,7 +409,7 @@ QCoro::Task<> GalleryScreen::albums() {
           n = 0;  // a count that fails reads 0
         }
         if (label) label->setText(QString::number(n));
-      }(gallery, a, countGuard));
+      }(gallery, a, countGuard); });
       auto* trailing = new QWidget;
       auto* trailingRow = new QHBoxLayout(trailing);
       trailingRow->setContentsMargins(0, 0, 0, 0);
@@ -698,7 +717,7 @@ void GalleryGrid::tapAt(QPointF p) {
   const int cell = row * columns() + col;
   if (cell >= cellCount() || !cellRect(cell).contains(p)) return;
   if (cameraTile() && cell == 0) {
-    platform::quietly(_screen->camera());
+    platform::outliving([&] { return _screen->camera(); });
     return;
   }
   GalleryItemPtr item = itemOf(cell);
@@ -706,7 +725,7 @@ void GalleryGrid::tapAt(QPointF p) {
   if (pickRect(cell).adjusted(-6, -6, 6, 6).contains(p))
     _screen->toggle(item);
   else
-    platform::quietly(_screen->open(item));
+    platform::outliving([&] { return _screen->open(item); });
 }
 
 void GalleryGrid::mouseReleaseEvent(QMouseEvent* event) {

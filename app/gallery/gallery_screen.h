@@ -21,6 +21,7 @@
 
 #include "gallery/gallery_platform.h"
 #include "photo_editor/photo_editor.h"
+#include "platform/task_set.h"
 
 class AppButton;
 class KitLabel;
@@ -100,6 +101,9 @@ class GalleryScreen : public QWidget {
 
  private:
   QCoro::Task<> _start();
+  QWidget* _buildAppBar();
+  QWidget* _buildRefused();
+  QWidget* _buildBrowsing();
   void _restart();
   void _say(const QString& text);
   void _sync();
@@ -139,6 +143,7 @@ class GalleryScreen : public QWidget {
   KitLabel* _toastLabel = nullptr;
   QTimer* _toastTimer = nullptr;
   friend class GalleryGrid;
+  platform::TaskSet _tasks;  // its library loads; they are aborted with it
 };
 
 // The grid: one painted widget; cell 0 is the camera tile with all items shown.

@@ -219,7 +219,7 @@ GalleryViewer::GalleryViewer(QPointer<GalleryScreen> screen, int start, std::fun
   addRow->setContentsMargins(12, 6, 12, 8);
   if (_screen)
     addRow->addWidget(_screen->bar(QStringLiteral("viewer"), [self] {
-      if (self) platform::quietly(self->add());
+      if (self) platform::outliving([&] { return self->add(); });
     }, true, addHolder));
   column->addWidget(addHolder);
   if (_screen) {
@@ -254,7 +254,7 @@ void GalleryViewer::_file(const GalleryItemPtr& item) {
   if (_files.contains(id)) return;
   _files.insert(id, std::nullopt);
   QPointer<GalleryViewer> self(this);
-  platform::quietly([](QPointer<GalleryViewer> self, GalleryItemPtr item, QString id) -> QCoro::Task<> {
+  _tasks.start([&] { return [](QPointer<GalleryViewer> self, GalleryItemPtr item, QString id) -> QCoro::Task<> {
     std::optional<QString> file;
     try {
       auto asked = item->file();
@@ -265,7 +265,7 @@ void GalleryViewer::_file(const GalleryItemPtr& item) {
     if (!self || self->_closed) co_return;
     self->_files[id] = file;
     if (self->it() == item && !self->_building) self->_rebuild();
-  }(self, item, id));
+  }(self, item, id); });
 }
 
 void GalleryViewer::_showFile(const GalleryItemPtr& item, const QString& file) {
@@ -297,7 +297,7 @@ void GalleryViewer::_rendition(const GalleryItemPtr& item) {
   _renditionAsked.insert(id, true);
   QPointer<GalleryViewer> self(this);
   const int width = _width();
-  platform::quietly([](QPointer<GalleryViewer> self, GalleryItemPtr item, QString id, int width) -> QCoro::Task<> {
+  _tasks.start([&] { return [](QPointer<GalleryViewer> self, GalleryItemPtr item, QString id, int width) -> QCoro::Task<> {
     std::optional<QByteArray> bytes;
     try {
       auto asked = item->decoded();
@@ -311,7 +311,7 @@ void GalleryViewer::_rendition(const GalleryItemPtr& item) {
       self->_shown[id] = image.isNull() ? PageState{Shown::notShown, {}} : PageState{Shown::picture, std::move(image)};
       if (self->it() == item) self->_rebuild();
     });
-  }(self, item, id, width));
+  }(self, item, id, width); });
 }
 
 void GalleryViewer::_rebuild() {
@@ -433,11 +433,11 @@ void GalleryViewer::_rebuildTools() {
     const PhotoMode mode = t.value;
     tool->setOnTap([self, mode] {
       if (!self || !self->_screen || self->_screen->busy()) return;
-      platform::quietly([](QPointer<GalleryViewer> self, PhotoMode mode) -> QCoro::Task<> {
+      platform::outliving([&] { return [](QPointer<GalleryViewer> self, PhotoMode mode) -> QCoro::Task<> {
         auto editing = self->_screen->edit(self.data(), self->it(), mode);
         co_await std::move(editing);
         if (self && !self->_closed) self->_rebuild();
-      }(self, mode));
+      }(self, mode); });
     });
     tools->addWidget(tool, 1);
   }
@@ -451,11 +451,11 @@ bool GalleryViewer::swipeTo(int i) {
   _zoomed = false;
   if (int(_screen->items().size()) - i < 10) {
     QPointer<GalleryViewer> self(this);
-    platform::quietly([](QPointer<GalleryViewer> self) -> QCoro::Task<> {
+    _tasks.start([&] { return [](QPointer<GalleryViewer> self) -> QCoro::Task<> {
       auto more = self->_screen->more();
       co_await std::move(more);
       if (self && !self->_closed) self->update();
-    }(self));
+    }(self); });
   }
   _rebuild();
   return true;

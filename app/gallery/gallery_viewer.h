@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "gallery/gallery_screen.h"
+#include "platform/task_set.h"
 
 class QVariantAnimation;
 class KitLabel;
@@ -106,6 +107,7 @@ class GalleryViewer : public QWidget {
   QWidget* _tools = nullptr;
   KitLabel* _edited = nullptr;
   QWidget* _pick = nullptr;
+  platform::TaskSet _tasks;  // its file and picture loads; they are aborted with it
 };
 
 }  // namespace gallery

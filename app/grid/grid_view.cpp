@@ -324,10 +324,10 @@ void DataGridView::_rebuildTools() {
   add("grid-copy", "Копировать", "copy", [this] { copy(); });
   if (wide) {
     add("grid-csv", "CSV", "download", [this] { csv(); });
-    add("grid-excel", "Excel", "file-spreadsheet", [this] { platform::quietly(excel()); });
-    add("grid-gsheet", "В Google Таблицу", "table-2", [this] { platform::quietly(sheet()); });
+    add("grid-excel", "Excel", "file-spreadsheet", [this] { platform::outliving([&] { return excel(); }); });
+    add("grid-gsheet", "В Google Таблицу", "table-2", [this] { platform::outliving([&] { return sheet(); }); });
   } else {
-    add(kNarrowTool, "Экспорт", "share-2", [this] { platform::quietly(exportSheet()); });
+    add(kNarrowTool, "Экспорт", "share-2", [this] { platform::outliving([&] { return exportSheet(); }); });
   }
   row->addStretch(1);
 }
@@ -387,10 +387,10 @@ void DataGridView::openCell(int col, const QString& text) {
     o.width = 520;
     return new AppDialog(std::move(o), host);
   };
-  platform::quietly([](QPointer<QWidget> context, AppModalBuilder b) -> QCoro::Task<> {
+  platform::outliving([&] { return [](QPointer<QWidget> context, AppModalBuilder b) -> QCoro::Task<> {
     if (!context) co_return;
     co_await showAppDialog<bool>(context.data(), std::move(b), true, QStringLiteral("grid-cell"));
-  }(this, std::move(build)));
+  }(this, std::move(build)); });
 }
 
 // ---- Exports ----
@@ -402,7 +402,7 @@ void DataGridView::copy() {
 
 void DataGridView::csv() {
   if (!_env.saveBytes) return;
-  platform::quietly(_env.saveBytes(QStringLiteral("таблица.csv"), rich::tableToCsv(shownTable())));
+  platform::outliving([&] { return _env.saveBytes(QStringLiteral("таблица.csv"), rich::tableToCsv(shownTable())); });
 }
 
 QCoro::Task<> DataGridView::excel() {

@@ -137,7 +137,7 @@ void HomeState::start() {
     if (!self || !self->_mounted) return;
     self->_revealOpen();
     self->_maybeShowInputModal();
-    platform::quietly(self->_startUp());
+    self->_tasks.start([&] { return self->_startUp(); });
   });
 }
 
@@ -177,7 +177,7 @@ QCoro::Task<> HomeState::_startUp() {
     });
   }
   _shared();
-  if (_notifier) platform::quietly(_notifier->start());
+  if (_notifier) platform::outliving([&] { return _notifier->start(); });
   NoticeKit::ensure();
   _startPushRegistrar();
   if (auto* s = appState()) {
@@ -198,20 +198,22 @@ void HomeState::_startPushRegistrar() {
       s->api,
       [ref](const PushPayload& payload) {
         if (!ref || ref->disposed) return;
-        if (payload.kind == QLatin1String("share")) platform::quietly(ref->refreshLists());
-        if (payload.kind == QLatin1String("card")) platform::quietly(ref->checkPendingInputs());
+        if (payload.kind == QLatin1String("share"))
+          platform::outliving([&] { return ref->refreshLists(); });
+        if (payload.kind == QLatin1String("card"))
+          platform::outliving([&] { return ref->checkPendingInputs(); });
         auto check = [](QPointer<AppState> r) -> QCoro::Task<> {
           if (!r) co_return;
           auto t = r->checkNotices();
           co_await std::move(t);
         };
-        platform::quietly(check(ref));
+        platform::outliving([&] { return check(ref); });
       },
       s);
   s->pushRegistrar = push;
   if (_push) _push->setRegistrar(push);
   if (_pushNarrow) _pushNarrow->setRegistrar(push);
-  platform::quietly(push->ensureStarted());
+  platform::outliving([&] { return push->ensureStarted(); });
 }
 
 void HomeState::_shared() {
@@ -234,7 +236,7 @@ void HomeState::_shared() {
     co_await std::move(t);
     if (h) h->_sharing = h->_shareIn && h->_shareIn->sharing();
   };
-  platform::quietly(run(QPointer<HomeState>(this), _shareIn.get()));
+  platform::outliving([&] { return run(QPointer<HomeState>(this), _shareIn.get()); });
 }
 
 void HomeState::newInputs(const SessionParts& old) {
@@ -357,7 +359,7 @@ void HomeState::_tick() {
   ++_ticks;
   AppState* s = appState();
   if (!s || s->disposed) return;
-  if (_ticks % 3 == 0 || s->linkIsDown) platform::quietly(s->refreshLists());
+  if (_ticks % 3 == 0 || s->linkIsDown) platform::outliving([&] { return s->refreshLists(); });
 }
 
 void HomeState::lifecycle(Qt::ApplicationState appState) {
@@ -385,7 +387,8 @@ void HomeState::lifecycle(Qt::ApplicationState appState) {
     };
     // The window's first activation comes before its first paint; the
     // catch-up's requests wait for that paint.
-    platform::FirstFrame::after(this, [run, ref] { platform::quietly(run(ref)); });
+    platform::FirstFrame::after(this,
+                                [run, ref] { platform::outliving([&] { return run(ref); }); });
   } else if (next == Lifecycle::paused || next == Lifecycle::hidden) {
     s->paused();
   }
@@ -592,7 +595,7 @@ void HomeState::openAndScroll(const Json& chat) {
 }
 
 void HomeState::threadMenu(const Json& chat, QPoint global, bool inArchive, bool top) {
-  platform::quietly(home::threadMenu(*this, chat, global, inArchive, top));
+  platform::outliving([&] { return home::threadMenu(*this, chat, global, inArchive, top); });
 }
 
 void HomeState::projectTap(const SideItem& item, const Json& project) {
@@ -612,11 +615,11 @@ void HomeState::projectTap(const SideItem& item, const Json& project) {
 void HomeState::projectEdit(const QString& projectId) { _openProjectPage(projectId); }
 
 void HomeState::projectMenu(const Json& project, QPoint global) {
-  platform::quietly(home::projectMenu(*this, project, global));
+  platform::outliving([&] { return home::projectMenu(*this, project, global); });
 }
 
 void HomeState::archivedProjectMenu(const Json& project, QPoint global) {
-  platform::quietly(home::archivedProjectMenu(*this, project, global));
+  platform::outliving([&] { return home::archivedProjectMenu(*this, project, global); });
 }
 
 void HomeState::restoreProject(const Json& project) {
@@ -630,7 +633,7 @@ void HomeState::restoreProject(const Json& project) {
     auto reload = reloadArchive(h->lists());
     co_await std::move(reload);
   };
-  platform::quietly(run(self, project));
+  platform::outliving([&] { return run(self, project); });
 }
 
 void HomeState::sectionTap(const SideItem& item) {
@@ -641,7 +644,7 @@ void HomeState::sectionTap(const SideItem& item) {
     _revealArchive = _archiveOpen;
     rebuild();
     if (_archiveOpen) {
-      platform::quietly(reloadArchive(lists()));
+      _tasks.start([&] { return reloadArchive(lists()); });
     }
     return;
   }
@@ -649,13 +652,14 @@ void HomeState::sectionTap(const SideItem& item) {
 }
 
 void HomeState::sectionMenu(const SideItem& item, QPoint global) {
-  if (item.section == QLatin1String("projects")) platform::quietly(home::projectsMenu(*this, global));
+  if (item.section == QLatin1String("projects"))
+    platform::outliving([&] { return home::projectsMenu(*this, global); });
 }
 
 void HomeState::newProject() {
   const ListsFace lists = this->lists();
   if (!lists) return;
-  platform::quietly(projectDialog(this, lists, Json()));
+  platform::outliving([&] { return projectDialog(this, lists, Json()); });
 }
 
 void HomeState::quietTap(const SideItem& item) {
@@ -679,7 +683,7 @@ void HomeState::showAllProjects(bool all) { setShowAllProjects(all); }
 void HomeState::archiveRetry() {
   const ListsFace lists = this->lists();
   if (!lists) return;
-  platform::quietly(reloadArchive(lists));
+  _tasks.start([&] { return reloadArchive(lists); });
 }
 
 void HomeState::openFound(const Json& hit) { _openFound(hit); }
@@ -687,7 +691,7 @@ void HomeState::openFound(const Json& hit) { _openFound(hit); }
 void HomeState::chatAction(const Json& chat, bool inArchive, const QString& action) {
   if (!appState() || !threadMenuOffers(*this, chat, action, inArchive)) return;
   const QPoint at = _list ? _list->viewport()->mapToGlobal(_list->viewport()->rect().center()) : QPoint();
-  platform::quietly(home::threadAction(*this, chat, action, at));
+  platform::outliving([&] { return home::threadAction(*this, chat, action, at); });
 }
 
 void HomeState::footerNear(const QString& scope) {
@@ -712,11 +716,11 @@ void HomeState::listEscape() {
 }
 
 void HomeState::dropChat(const Json& chat, const std::optional<QString>& projectId) {
-  platform::quietly(home::moveThread(*this, chat, projectId));
+  platform::outliving([&] { return home::moveThread(*this, chat, projectId); });
 }
 
 void HomeState::dropProject(const Json& project, const std::optional<QString>& parentId) {
-  platform::quietly(home::moveProject(*this, project, parentId));
+  platform::outliving([&] { return home::moveProject(*this, project, parentId); });
 }
 
 QWidget* HomeState::makeFooter(const QString& scope) {

@@ -135,7 +135,8 @@ HomeState::HomeState(Home* home, QWidget* parent) : QWidget(parent), _home(home)
       st->setSidebarCollapsed(true);
   };
   hooks.offlineTap = [self] {
-    if (self && self->appState()) platform::quietly(self->appState()->refreshChat());
+    if (self && self->appState())
+      platform::outliving([&] { return self->appState()->refreshChat(); });
   };
   hooks.filterChanged = [self](SidebarFilter f) {
     if (self) self->_setSidebarFilter(f);
@@ -148,10 +149,13 @@ HomeState::HomeState(Home* home, QWidget* parent) : QWidget(parent), _home(home)
   };
   hooks.fedMenu = [self](QWidget* from) {
     if (!self || !self->appState()) return;
-    platform::quietly(sharing::showFedMenu(from ? from : self.data(), *self->appState(), [self](QString id) -> QCoro::Task<> {
-      if (self) self->_openThreadById(id);
-      co_return;
-    }));
+    platform::outliving([&] {
+      return sharing::showFedMenu(from ? from : self.data(), *self->appState(),
+                                  [self](QString id) -> QCoro::Task<> {
+                                    if (self) self->_openThreadById(id);
+                                    co_return;
+                                  });
+    });
   };
   hooks.settings = [self] {
     if (self) self->_settings();
@@ -423,7 +427,7 @@ void HomeState::_refreshMain() {
     config.onOpenWindow = [self] {
       if (!self || !self->appState()) return;
       const Json open = self->appState()->currentThread;
-      if (open.is_object()) platform::quietly(self->openInWindow(open));
+      if (open.is_object()) platform::outliving([&] { return self->openInWindow(open); });
     };
   }
   if (isNarrowNow)
@@ -525,7 +529,8 @@ project::ProjectPageConfig HomeState::_projectPageConfig(const QString& id, bool
 }
 
 void HomeState::openRoadmap(const Json& project) {
-  if (AppState* s = appState()) platform::quietly(project::openRoadmap(this, *s, project));
+  if (AppState* s = appState())
+    platform::outliving([&] { return project::openRoadmap(this, *s, project); });
 }
 
 void HomeState::_showChat() {
@@ -619,7 +624,7 @@ void HomeState::_openTasksOverview() {
     task["marked_unread"] = item.markedUnread;
     picked(task);
   };
-  platform::quietly(project::openTasksOverview(this, first, open, lists));
+  platform::outliving([&] { return project::openTasksOverview(this, first, open, lists); });
 }
 
 // ---- Keys, focus and notices -------------------------------------------------------------
@@ -708,7 +713,7 @@ bool HomeState::eventFilter(QObject* watched, QEvent* event) {
       _pullDelta += wheel->angleDelta().y();
       if (_pullDelta >= 240) {
         _pullDelta = 0;
-        platform::quietly(_pullToRefresh());
+        platform::outliving([&] { return _pullToRefresh(); });
       }
     } else {
       _pullDelta = 0;

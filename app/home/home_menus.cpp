@@ -250,6 +250,54 @@ bool threadMenuOffers(HomeMenuHost& host, const Json& chat, const QString& value
   return false;
 }
 
+// Ends the chat's sharing for all, or leaves a chat shared with the user, once confirmed.
+QCoro::Task<> leaveOrRevoke(HomeMenuHost& host, ChatFacts f, QString value) {
+  QPointer<QWidget> view(host.view());
+  const ListsFace lists = host.lists();
+  const auto alive = [&] { return view && !lists.disposed(); };
+  const auto is = [&value](const char* v) { return value == QLatin1String(v); };
+  AppState& s = host.state();
+  const QString id = f.id.value_or(QString());
+  if (is("revoke_all")) {
+    if (!f.id) co_return;
+    auto api = lists.api();
+    auto run = chat_actions::confirmThenCall(
+        view, s,
+        {QStringLiteral("Все участники потеряют доступ к чату «") + f.title + QStringLiteral("»."),
+         QStringLiteral("Отключить всем"), QStringLiteral("Отключить общий доступ?")},
+        [api, id] { return chat_actions::revokeChatShares(api, id); }, {}, QStringLiteral("Общий доступ отключён"),
+        {}, alive);
+    co_await std::move(run);
+  } else if (is("leave_fed")) {
+    if (!f.id) co_return;
+    auto api = lists.api();
+    auto run = chat_actions::confirmThenCall(
+        view, s,
+        {QStringLiteral("Вы потеряете доступ к чату «") + f.title +
+             QStringLiteral("» на другом сервере."),
+         QStringLiteral("Покинуть"), QStringLiteral("Покинуть чат?")},
+        [api, id] { return chat_actions::leaveFedChat(api, id); },
+        [lists, id] { lists.removeClosedChat(id, false); }, QStringLiteral("Вы покинули чат"),
+        [](std::exception_ptr e) { return sharing::fedError(e); }, alive);
+    co_await std::move(run);
+  } else if (is("leave_shared")) {
+    if (!f.shareId) co_return;
+    auto api = lists.api();
+    const QString shareId = *f.shareId;
+    const std::optional<QString> chatId = f.id;
+    auto run = chat_actions::confirmThenCall(
+        view, s,
+        {QStringLiteral("Вы потеряете доступ к чату «") + f.title + QStringLiteral("»."),
+         QStringLiteral("Покинуть"), QStringLiteral("Покинуть общий чат?")},
+        [api, shareId] { return chat_actions::leaveShare(api, shareId); },
+        [lists, chatId] {
+          if (chatId && lists.openChatId() == chatId) lists.newChat();
+        },
+        QStringLiteral("Вы покинули общий чат"), {}, alive);
+    co_await std::move(run);
+  }
+}
+
 QCoro::Task<> threadAction(HomeMenuHost& host, Json chat, QString value, QPoint global) {
   QPointer<QWidget> view(host.view());
   const ListsFace lists = host.lists();
@@ -329,42 +377,8 @@ QCoro::Task<> threadAction(HomeMenuHost& host, Json chat, QString value, QPoint 
       if (f.id) host.sharing()->showCollabShareDialog(view, s, QStringLiteral("thread"), id, f.title, f.own);
     } else if (is("export_md") || is("export_pdf")) {
       if (f.id) host.sharing()->exportChat(view, s, id, is("export_md") ? QStringLiteral("md") : QStringLiteral("pdf"), f.title);
-    } else if (is("revoke_all")) {
-      if (!f.id) co_return;
-      auto api = lists.api();
-      auto run = chat_actions::confirmThenCall(
-          view, s,
-          {QStringLiteral("Все участники потеряют доступ к чату «") + f.title + QStringLiteral("»."),
-           QStringLiteral("Отключить всем"), QStringLiteral("Отключить общий доступ?")},
-          [api, id] { return chat_actions::revokeChatShares(api, id); }, {}, QStringLiteral("Общий доступ отключён"),
-          {}, alive);
-      co_await std::move(run);
-    } else if (is("leave_fed")) {
-      if (!f.id) co_return;
-      auto api = lists.api();
-      auto run = chat_actions::confirmThenCall(
-          view, s,
-          {QStringLiteral("Вы потеряете доступ к чату «") + f.title +
-               QStringLiteral("» на другом сервере."),
-           QStringLiteral("Покинуть"), QStringLiteral("Покинуть чат?")},
-          [api, id] { return chat_actions::leaveFedChat(api, id); },
-          [lists, id] { lists.removeClosedChat(id, false); }, QStringLiteral("Вы покинули чат"),
-          [](std::exception_ptr e) { return sharing::fedError(e); }, alive);
-      co_await std::move(run);
-    } else if (is("leave_shared")) {
-      if (!f.shareId) co_return;
-      auto api = lists.api();
-      const QString shareId = *f.shareId;
-      const std::optional<QString> chatId = f.id;
-      auto run = chat_actions::confirmThenCall(
-          view, s,
-          {QStringLiteral("Вы потеряете доступ к чату «") + f.title + QStringLiteral("»."),
-           QStringLiteral("Покинуть"), QStringLiteral("Покинуть общий чат?")},
-          [api, shareId] { return chat_actions::leaveShare(api, shareId); },
-          [lists, chatId] {
-            if (chatId && lists.openChatId() == chatId) lists.newChat();
-          },
-          QStringLiteral("Вы покинули общий чат"), {}, alive);
+    } else if (is("revoke_all") || is("leave_fed") || is("leave_shared")) {
+      auto run = leaveOrRevoke(host, f, value);
       co_await std::move(run);
     } else if (is("archive") || is("unarchive")) {
       const bool archive = is("archive");

@@ -16,6 +16,7 @@
 #include "fake_home.h"
 #include "fake_seed.h"
 #include "fake_reply.h"
+#include "held_route.h"
 #include "home_state_peer.h"
 #include "agentask/user_input.h"
 #include "ui/kit/sheet.h"
@@ -435,6 +436,20 @@ TEST_F(HomeTest, PullingTheNarrowListReloadsTheListsButAClosedArchiveNot) {
   ASSERT_TRUE(eventually([&] { return !st()->pulling(); }));
   EXPECT_GT(hits("/v1/threads"), lists);
   for (const auto& r : server.requests()) EXPECT_NE(r.query, "archived=true") << r.path;
+}
+
+// Closing home while the archive is held aborts its load at the server.
+TEST_F(HomeTest, ClosingHomeAbortsTheArchivesLoadAtTheServer) {
+  AppState& s = started();
+  show(s);
+  vtest::HeldRoute held(server, "GET", "/v1/threads");
+  home::SideItem archive;
+  archive.section = QStringLiteral("archive");
+  st()->sectionTap(archive);
+  ASSERT_TRUE(eventually([&] { return held.arrived(); }));
+  delete home;
+  EXPECT_TRUE(eventually([&] { return held.hungUp(); }));
+  uitest::settle();
 }
 
 TEST_F(HomeTest, NotifiedProjectsAndTheListOpenWhereTheyBelong) {

@@ -69,22 +69,26 @@ PushPrompt::PushPrompt(PushRegistrar* registrar, QWidget* parent, Asks asks)
   }, AppButtonKind::text, AppButtonSize::sm, _strip);
   later->setObjectName(QStringLiteral("push-later"));
   actions->addWidget(later);
-  _enableButton = new AppButton(QStringLiteral("Включить"), [this] { platform::quietly(_enable()); },
-                                AppButtonKind::primary, AppButtonSize::sm, _strip);
+  _enableButton = new AppButton(
+      QStringLiteral("Включить"), [this] { platform::outliving([&] { return _enable(); }); },
+      AppButtonKind::primary, AppButtonSize::sm, _strip);
   _enableButton->setObjectName(QStringLiteral("push-enable"));
   actions->addWidget(_enableButton);
   column->addLayout(actions);
   outer->addWidget(_strip);
   _strip->hide();
 
-  _lifecycleLink = connect(qGuiApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
-    if (s == Qt::ApplicationActive) platform::quietly(_check());
-  });
-  _failureLink = connect(&Notifier::failure(), &NoticeFailure::changed, this, [this] { platform::quietly(_check()); });
+  _lifecycleLink = connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
+                           [this](Qt::ApplicationState s) {
+                             if (s == Qt::ApplicationActive) _tasks.start([&] { return _check(); });
+                           });
+  _failureLink = connect(&Notifier::failure(), &NoticeFailure::changed, this,
+                         [this] { _tasks.start([&] { return _check(); }); });
   _registrar = registrar;
   if (registrar)
-    _statusLink = connect(registrar, &PushRegistrar::statusChanged, this, [this] { platform::quietly(_check()); });
-  platform::quietly(_check());
+    _statusLink = connect(registrar, &PushRegistrar::statusChanged, this,
+                          [this] { _tasks.start([&] { return _check(); }); });
+  _tasks.start([&] { return _check(); });
 }
 
 PushPrompt::~PushPrompt() {
@@ -99,8 +103,9 @@ void PushPrompt::setRegistrar(PushRegistrar* registrar) {
   disconnect(_statusLink);
   _registrar = registrar;
   if (registrar)
-    _statusLink = connect(registrar, &PushRegistrar::statusChanged, this, [this] { platform::quietly(_check()); });
-  platform::quietly(_check());
+    _statusLink = connect(registrar, &PushRegistrar::statusChanged, this,
+                          [this] { _tasks.start([&] { return _check(); }); });
+  _tasks.start([&] { return _check(); });
 }
 
 QCoro::Task<> PushPrompt::_check() {

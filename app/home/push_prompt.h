@@ -13,6 +13,7 @@
 #include <functional>
 
 #include "platform/push.h"
+#include "platform/task_set.h"
 class AppButton;
 
 class PushPrompt : public QWidget {
@@ -52,4 +53,5 @@ class PushPrompt : public QWidget {
   bool _disposed = false;
   bool _declined = false;  // "Не сейчас" for this run
   quint64 _gen = 0;
+  platform::TaskSet _tasks;  // its status checks; they are aborted with it
 };

@@ -1560,13 +1560,7 @@ void SidebarList::_paintRow(QPainter& p, int r, const QRect& rect, const Geo& g)
       if (shows(g.captionsBox())) _paintCaptions(p, g);
       mark(it.mark);
       // Shown under the pointer, and while the keyboard is on one of them.
-      if (hovered || (hasFocus() && _focusKey == it.key && _focusPart != Part::row)) {
-        for (const auto& [box, icon, part] :
-             {std::tuple{g.pencil, "pencil", Part::pencil}, std::tuple{g.menu, "ellipsis", Part::menu}}) {
-          if (_hoverPart == part) p.fillPath(roundedRect(QRectF(box), box.width() / 2.0), ps.actionHover);
-          paintIcon(p, icon, QRectF(box).center(), s.actionIcon, ps.action);
-        }
-      }
+      if (hovered || (hasFocus() && _focusKey == it.key && _focusPart != Part::row)) _paintProjectActions(p, g);
       if (shows(g.chevron))
         paintIcon(p, "chevron-right", QRectF(g.chevron).center(), s.chevron, ps.chevron, 90 * _turnOf(it));
       break;
@@ -1628,15 +1622,30 @@ void SidebarList::_paintRow(QPainter& p, int r, const QRect& rect, const Geo& g)
       break;
   }
 
-  if (hasFocus() && _focusKey == it.key && !row.ghost) {
-    p.setPen(QPen(rs.focus, rs.focusWidth));
-    const qreal in = rs.focusInset;
-    const QRect part = _focusPart == Part::pencil ? g.pencil : _focusPart == Part::menu ? g.menu : QRect();
-    if (!part.isEmpty())
-      p.drawPath(roundedRect(QRectF(part), part.width() / 2.0));
-    else
-      p.drawPath(roundedRect(QRectF(g.row).adjusted(in, in, -in, -in), m.radius));
+  if (hasFocus() && _focusKey == it.key && !row.ghost) _paintFocusRing(p, g);
+}
+
+// A project row's pencil and menu buttons.
+void SidebarList::_paintProjectActions(QPainter& p, const Geo& g) const {
+  const ListStyle& s = _style();
+  const SideProjectStyle ps = SideProjectStyle::of(this);
+  for (const auto& [box, icon, part] :
+       {std::tuple{g.pencil, "pencil", Part::pencil}, std::tuple{g.menu, "ellipsis", Part::menu}}) {
+    if (_hoverPart == part) p.fillPath(roundedRect(QRectF(box), box.width() / 2.0), ps.actionHover);
+    paintIcon(p, icon, QRectF(box).center(), s.actionIcon, ps.action);
   }
+}
+
+// The keyboard's ring: round the focused button, or the whole row.
+void SidebarList::_paintFocusRing(QPainter& p, const Geo& g) const {
+  const SideRowStyle rs = SideRowStyle::of(this);
+  p.setPen(QPen(rs.focus, rs.focusWidth));
+  const qreal in = rs.focusInset;
+  const QRect part = _focusPart == Part::pencil ? g.pencil : _focusPart == Part::menu ? g.menu : QRect();
+  if (!part.isEmpty())
+    p.drawPath(roundedRect(QRectF(part), part.width() / 2.0));
+  else
+    p.drawPath(roundedRect(QRectF(g.row).adjusted(in, in, -in, -in), _list.metrics.radius));
 }
 
 // Drop lighting of the unfiled area; true when the row is the banner, which shows nothing else.

@@ -150,6 +150,8 @@ class SidebarList : public QAbstractScrollArea {
   int _naturalHeight(const SideItem& item, const Json* record) const;
   void _paintRow(QPainter& p, int row, const QRect& rect, const Geo& g);
   bool _paintUnfileLight(QPainter& p, const SideItem& it, const QRect& rect) const;
+  void _paintProjectActions(QPainter& p, const Geo& g) const;
+  void _paintFocusRing(QPainter& p, const Geo& g) const;
   void _paintPill(QPainter& p, const Geo& g) const;
   void _paintCaptions(QPainter& p, const Geo& g) const;
   void _paintNoteRow(QPainter& p, const Row& row, const Geo& g, const QRect& rect, bool hovered) const;

@@ -551,7 +551,7 @@ feed::BlockPtr HtmlCard::build() {
       header.push_back(button({.label = QStringLiteral("Открыть в браузере"), .icon = QStringLiteral("globe"),
                                .key = QStringLiteral("html-browser"), .kind = forms::ButtonKind::text, .small = true},
                               [card] {
-                                if (auto c = card()) platform::quietly(c->openInBrowser());
+                                if (auto c = card()) platform::outliving([&] { return c->openInBrowser(); });
                               }));
     header.push_back(copyButton());
   } else {

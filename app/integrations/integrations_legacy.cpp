@@ -117,10 +117,10 @@ QCoro::Task<> LegacyIntegrations::_load() {
 void LegacyIntegrations::_push(QWidget* page) {
   PageStack::over(window())->push(page);
   QPointer<LegacyIntegrations> self(this);
-  platform::quietly([](QPointer<LegacyIntegrations> self, QWidget* page) -> QCoro::Task<> {
+  _tasks.start([&] { return [](QPointer<LegacyIntegrations> self, QWidget* page) -> QCoro::Task<> {
     co_await untilPopped(page);
     if (self) self->reload();
-  }(self, page));
+  }(self, page); });
 }
 
 QCoro::Task<> LegacyIntegrations::connectBot(std::optional<QString> name) {

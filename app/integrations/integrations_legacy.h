@@ -17,6 +17,7 @@
 
 #include "core/clock.h"
 #include "core/json.h"
+#include "platform/task_set.h"
 #include "settings/settings_reminders.h"
 #include "state/session_face.h"
 
@@ -64,6 +65,7 @@ class LegacyIntegrations : public QWidget {
   QVBoxLayout* _box = nullptr;
   std::shared_ptr<platform::Completion> _work;
   LinkOpener _open = &openInBrowser;
+  platform::TaskSet _tasks;  // its page watches; they end with it
 };
 
 // The server's access to the user's Google Drive.

@@ -152,7 +152,7 @@ ModelAccessGroup::ModelAccessGroup(IntegrationsFace face, QWidget* parent)
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
   const std::function<void()> changed = [models = ModelsFace(_face)] {
-    if (!models.disposed()) platform::quietly(models.loadModels());
+    if (!models.disposed()) platform::outliving([&] { return models.loadModels(); });
   };
 
   column->addWidget(appSectionTitle(QStringLiteral("Модели по API-ключу"), this));

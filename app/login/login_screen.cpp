@@ -638,7 +638,9 @@ void Login::_dropSecondFactor() {
   }
 }
 
-void Login::_go() { platform::quietly(_submit()); }
+void Login::_go() {
+  platform::outliving([&] { return _submit(); });
+}
 
 QCoro::Task<> Login::_submit() {
   if (_factor) {

@@ -14,6 +14,7 @@
 #include "api/api_test_fixture.h"
 #include "fake_auth.h"
 #include "fake_server.h"
+#include "held_route.h"
 #include "api/human_error.h"
 #include "login/ai_consent.h"
 #include "login/passkey_login.h"
@@ -645,6 +646,17 @@ TEST_F(PasskeyScreen, EndsOfTheStepReturnToThePasswordForm) {
     EXPECT_TRUE(find("login-submit")->isVisible());
     EXPECT_TRUE(waitUntil([&] { return screen->findChild<PasskeyLoginStep*>() == nullptr; }));
   }
+}
+
+// Closing the screen while a new code is held aborts the refresh at the server.
+TEST_F(PasskeyScreen, ClosingTheScreenAbortsTheCodeRefreshAtTheServer) {
+  auth->expirePasskeyQr();
+  ASSERT_TRUE(waitUntil([&] { return step()->expired(); }));
+  vtest::HeldRoute held(server, "POST", "/v1/auth/login/passkey/qr-refresh");
+  click(find("login-passkey-refresh"));
+  ASSERT_TRUE(waitUntil([&] { return held.arrived(); }));
+  delete screen.data();
+  EXPECT_TRUE(waitUntil([&] { return held.hungUp(); }));
 }
 
 TEST_F(PasskeyScreen, PollAfterBackChangesNothing) {

@@ -91,7 +91,9 @@ void PasskeyPoller::appStateChanged(Qt::ApplicationState state) {
   if (state == Qt::ApplicationActive) _tick();
 }
 
-void PasskeyPoller::_tick() { platform::quietly(now()); }
+void PasskeyPoller::_tick() {
+  _tasks.start([&] { return now(); });
+}
 
 // ---- QR picture -------------------------------------------------------------
 
@@ -158,7 +160,7 @@ PasskeyConfirmPanel::PasskeyConfirmPanel(const PasskeyQr& qr, QWidget* parent)
   auto* here = new AppButton(
       QStringLiteral("Открыть в браузере на этом компьютере"),
       [self] {
-        if (self) platform::quietly(_open(self, self->_qr.link));
+        if (self) platform::outliving([&] { return _open(self, self->_qr.link); });
       },
       AppButtonKind::text, AppButtonSize::sm, this);
   here->setObjectName(QStringLiteral("passkey-open-here"));
@@ -328,7 +330,7 @@ void PasskeyLoginStep::_refresh() {
   _refreshing = true;
   _error.reset();
   _rebuild();
-  platform::quietly(_refreshTask(QPointer<PasskeyLoginStep>(this)));
+  _tasks.start([&] { return _refreshTask(QPointer<PasskeyLoginStep>(this)); });
 }
 
 QCoro::Task<> PasskeyLoginStep::_refreshTask(QPointer<PasskeyLoginStep> self) {
@@ -370,5 +372,5 @@ QCoro::Task<> PasskeyLoginStep::_refreshTask(QPointer<PasskeyLoginStep> self) {
 
 void PasskeyLoginStep::_resume() {
   poller().start();
-  platform::quietly(poller().now());
+  _tasks.start([&] { return poller().now(); });
 }

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "api/api.h"
+#include "platform/task_set.h"
 
 class AppButton;
 class KitLabel;
@@ -46,6 +47,7 @@ class PasskeyPoller : public QObject {
   QTimer _timer;
   QMetaObject::Connection _lifecycle;
   bool _busy = false;
+  platform::TaskSet _tasks;  // its polls; they are aborted with it
 };
 
 // Paints a module matrix on white with a quiet zone of two modules.
@@ -146,4 +148,5 @@ class PasskeyLoginStep : public QWidget {
   AppButton* _newCode = nullptr;
   KitLabel* _noKey = nullptr;
   KitLabel* _errorLabel = nullptr;
+  platform::TaskSet _tasks;  // its code refreshes and polls; they are aborted with it
 };

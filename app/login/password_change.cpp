@@ -115,7 +115,9 @@ PasswordChangeScreen::PasswordChangeScreen(std::shared_ptr<Api> api,
   column->addWidget(_signOutButton);
 }
 
-void PasswordChangeScreen::save() { platform::quietly(_save()); }
+void PasswordChangeScreen::save() {
+  platform::outliving([&] { return _save(); });
+}
 
 std::optional<PasswordChangeScreen::Refusal> PasswordChangeScreen::_check() const {
   const QString current = _current->text();

@@ -375,7 +375,7 @@ void AgentPermissions::_tick() {
     if (self) self->_tick();
   });
   ++_ticks;
-  if (_ticks % 2 == 0 && _state) platform::quietly(_state.loadMachines());
+  if (_ticks % 2 == 0 && _state) _tasks.start([&] { return _state.loadMachines(); });
   // The countdown moves every second; the rest follows the record.
   if (_left) {
     const QString left = timeLeftWords(jsonWhole(wizardOf(_m()), "deadline").value_or(0), _wall.epochSecs());
@@ -398,7 +398,7 @@ namespace {
 template <class F>
 std::function<void()> whenAlive(QPointer<AgentPermissions> self, F f) {
   return [self, f] {
-    if (self) platform::quietly(f(self.data()));
+    if (self) platform::outliving([&] { return f(self.data()); });
   };
 }
 
@@ -640,7 +640,7 @@ QWidget* AgentPermissions::_progress(QWidget* parent) {
   auto act = [this, self](const QString& action) -> std::function<void()> {
     if (_busy) return {};
     return [self, action] {
-      if (self) platform::quietly(self->_wizard(action, std::nullopt));
+      if (self) platform::outliving([&] { return self->_wizard(action, std::nullopt); });
     };
   };
   if (phase == QLatin1String("settings") || phase == QLatin1String("confirm"))

@@ -142,6 +142,7 @@ class AgentPermissions : public QWidget {
   QWidget* _body = nullptr;
   KitLabel* _left = nullptr;
   std::string _shownRecord;
+  platform::TaskSet _tasks;  // its machine refreshes; they are aborted with it
 };
 
 }  // namespace machines

@@ -64,7 +64,7 @@ MacSection::MacSection(MachinesFace state, DeviceBridge* bridge, QWidget* parent
   QPointer<MacSection> self(this);
   auto run = [self](QCoro::Task<> (MacSection::*what)()) {
     return [self, what] {
-      if (self) platform::quietly((self.data()->*what)());
+      if (self) platform::outliving([&] { return (self.data()->*what)(); });
     };
   };
 
@@ -114,7 +114,7 @@ MacSection::MacSection(MachinesFace state, DeviceBridge* bridge, QWidget* parent
   // and a section gone by then is simply not refreshed.
   if (_bridge) connect(_bridge, &DeviceBridge::changed, this, &MacSection::_refresh, Qt::QueuedConnection);
   _refresh();
-  platform::quietly(_load());
+  _tasks.start([&] { return _load(); });
 }
 
 QString MacSection::stateText() const {
@@ -147,7 +147,7 @@ void MacSection::_refresh() {
     line->addWidget(new KitLabel(QStringLiteral("во всех чатах и проектах"), AppText::desktop().caption, t.text3, 1));
     const QString a = alias;
     auto* remove = new AppButton(
-        QStringLiteral("Убрать"), [self, a] { if (self) platform::quietly(self->removeFolder(a)); },
+        QStringLiteral("Убрать"), [self, a] { if (self) platform::outliving([&] { return self->removeFolder(a); }); },
         AppButtonKind::text, AppButtonSize::sm);
     remove->setObjectName(QStringLiteral("mac-remove-") + alias);
     line->addWidget(remove);
@@ -249,10 +249,10 @@ bool openThisComputer(QWidget* context, MachinesFace state, Bridge* bridge) {
     o.width = 560;
     return new AppDialog(std::move(o), host);
   };
-  platform::quietly([](QWidget* context, AppModalBuilder build) -> QCoro::Task<> {
+  platform::outliving([&] { return [](QWidget* context, AppModalBuilder build) -> QCoro::Task<> {
     auto shown = showAppDialog<bool>(context, std::move(build));
     co_await std::move(shown);
-  }(context, std::move(build)));
+  }(context, std::move(build)); });
   return true;
 }
 

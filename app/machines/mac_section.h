@@ -9,6 +9,7 @@
 #include <QCoroTask>
 #include <functional>
 #include <optional>
+#include "platform/task_set.h"
 #include "state/machines_face.h"
 
 class AppButton;
@@ -72,6 +73,7 @@ class MacSection : public QWidget {
   KitLabel* _status = nullptr;
   QWidget* _folders = nullptr;
   QVBoxLayout* _folderRows = nullptr;
+  platform::TaskSet _tasks;  // its status load; it is aborted with the section
 };
 
 // Shows the section in a dialog; false when bridge is not this computer's link.

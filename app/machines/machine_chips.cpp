@@ -161,11 +161,11 @@ WhereChip::WhereChip(MachinesFace state, bool iconOnly, bool tight, bool chevron
   setObjectName(QStringLiteral("where-chip"));
   setOnTap([this] {
     QPointer<WhereChip> self(this);
-    platform::quietly([](QPointer<WhereChip> self) -> QCoro::Task<> {
+    platform::outliving([&] { return [](QPointer<WhereChip> self) -> QCoro::Task<> {
       if (!self || !self->_state) co_return;
       auto menu = chooseWhere(self, self->_state, true);
       co_await std::move(menu);
-    }(self));
+    }(self); });
   });
   refresh();
   setToolTip(tip());
@@ -221,11 +221,11 @@ AccessChip::AccessChip(MachinesFace state, bool iconOnly, bool tight, bool chevr
   setObjectName(QStringLiteral("access-chip"));
   setOnTap([this] {
     QPointer<AccessChip> self(this);
-    platform::quietly([](QPointer<AccessChip> self) -> QCoro::Task<> {
+    platform::outliving([&] { return [](QPointer<AccessChip> self) -> QCoro::Task<> {
       if (!self || !self->_state) co_return;
       auto menu = chooseAccess(self, self->_state);
       co_await std::move(menu);
-    }(self));
+    }(self); });
   });
   refresh();
 }
@@ -275,11 +275,11 @@ ExecutorLine::ExecutorLine(MachinesFace state, QWidget* parent) : Pressable(pare
   });
   setOnTap([this] {
     QPointer<ExecutorLine> self(this);
-    platform::quietly([](QPointer<ExecutorLine> self) -> QCoro::Task<> {
+    platform::outliving([&] { return [](QPointer<ExecutorLine> self) -> QCoro::Task<> {
       if (!self || !self->_state) co_return;
       auto menu = chooseWhere(self, self->_state, false);
       co_await std::move(menu);
-    }(self));
+    }(self); });
   });
 }
 
@@ -345,7 +345,7 @@ QCoro::Task<> chooseWhere(QWidget* context, MachinesFace state, bool up) {
   if (!context || !state) co_return;
   QPointer<QWidget> ctx(context);
   MachinesFace st = state;
-  platform::quietly(state.loadMachines());
+  platform::outliving([&] { return state.loadMachines(); });
   using Item = MacMenuItem<QString>;
   const std::optional<QString> current = state.executorId();
   QList<Item> items{Item::header(QStringLiteral("Где выполнять"))};

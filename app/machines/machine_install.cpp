@@ -454,7 +454,7 @@ QCoro::Task<> MachineInstall::start() {
       if (device) {
         self->_problem = QStringLiteral("Машины «") + self->machineName() +
                          QStringLiteral("» больше нет: её отключили. Добавьте её заново.");
-        if (self->_state) platform::quietly(self->_state.loadMachines());
+        if (self->_state) platform::outliving([&] { return self->_state.loadMachines(); });
       } else {
         self->_problem = QStringLiteral("Подключение не найдено в хранилище.");
       }
@@ -477,7 +477,7 @@ void MachineInstall::_armPoll() {
   _pollTimer = PanelTime::ticks().after(kPoll, [self] {
     if (!self || !self->_pollTimer) return;
     self->_armPoll();
-    platform::quietly(self->_ask());
+    self->_tasks.start([&] { return self->_ask(); });
   });
 }
 
@@ -511,7 +511,7 @@ QCoro::Task<> MachineInstall::_ask() {
     const Json* dev = jsonFind(answer, "device");
     if (jsonMemberText(answer, "status") == QLatin1String("failed") && dev && !dev->is_null() && !self->_target)
       self->_failedDevice = jsonTextForm(*dev);
-    if (finished && self->_state) platform::quietly(self->_state.loadMachines());
+    if (finished && self->_state) platform::outliving([&] { return self->_state.loadMachines(); });
   } else if (apiStatus(failed) == 404) {
     self->_pollTimer.reset();
     Json copy = self->_installState.is_object() ? self->_installState : Json::object();
@@ -634,12 +634,12 @@ QWidget* MachineInstall::_pick(const QString& label, const QString& key, const Q
     };
     AppSheetOptions so;
     so.title = label;
-    platform::quietly([](QPointer<QWidget> c, AppModalBuilder b, AppSheetOptions o,
+    platform::outliving([&] { return [](QPointer<QWidget> c, AppModalBuilder b, AppSheetOptions o,
                          std::function<void(QString)> pick) -> QCoro::Task<> {
       auto shown = showAppSheet<QString>(c, std::move(b), o);
       const std::optional<QString> v = co_await std::move(shown);
       if (v && c) pick(*v);
-    }(guard, std::move(build), so, onPick));
+    }(guard, std::move(build), so, onPick); });
   });
   col->addWidget(box);
   return w;
@@ -784,7 +784,7 @@ QWidget* MachineInstall::_form(QWidget* parent) {
       if (!self) return;
       self->_vaultProblem.reset();
       self->_build();
-      platform::quietly(self->loadVault());
+      self->_tasks.start([&] { return self->loadVault(); });
     }, AppButtonKind::link, AppButtonSize::sm, row);
     retry->setObjectName(QStringLiteral("vault-retry"));
     h->addWidget(retry);
@@ -964,12 +964,12 @@ void MachineInstall::_sync() {
   problem(QStringLiteral("key-name"), _keyNameProblem());
   if (_startButton)
     _startButton->setOnPressed(ready() ? std::function<void()>([self] {
-      if (self) platform::quietly(self->start());
+      if (self) platform::outliving([&] { return self->start(); });
     }) : std::function<void()>());
   if (_makeButton) {
     const bool can = !_busy && !jsTrim(_keyName).isEmpty() && !_keyNameProblem();
     _makeButton->setOnPressed(can ? std::function<void()>([self] {
-      if (self) platform::quietly(self->makeKey());
+      if (self) platform::outliving([&] { return self->makeKey(); });
     }) : std::function<void()>());
   }
 }

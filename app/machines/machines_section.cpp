@@ -234,14 +234,14 @@ MachinesSection::MachinesSection(MachinesFace state, QWidget* parent) : QWidget(
   if (_state) {
     _seen = _state.machines().dump() + _state.serverMachine().dump() + (_state.machinesOld() ? "1" : "0");
     _state.onChanged(this, [this] { _onState(); });
-    platform::quietly([](QPointer<MachinesSection> s) -> QCoro::Task<> {
+    _tasks.start([&] { return [](QPointer<MachinesSection> s) -> QCoro::Task<> {
       if (!s || !s->_state) co_return;
       MachinesFace state = s->_state;
       co_await state.loadMachines();
       if (!s) co_return;
       s->_loaded = true;
       s->_rebuild();
-    }(self));
+    }(self); });
   }
   _rebuild();
   _timer = PanelTime::ticks().after(kRefresh, [self] {
@@ -264,11 +264,11 @@ void MachinesSection::_tick() {
   });
   if (_refreshing || !_onScreen || !_state) return;
   _refreshing = true;
-  platform::quietly([](QPointer<MachinesSection> s) -> QCoro::Task<> {
+  _tasks.start([&] { return [](QPointer<MachinesSection> s) -> QCoro::Task<> {
     MachinesFace state = s->_state;
     co_await state.loadMachines();
     if (s) s->_refreshing = false;
-  }(self));
+  }(self); });
 }
 
 void MachinesSection::_onState() {
@@ -300,7 +300,7 @@ QWidget* MachinesSection::_row(const Json& record, bool server) {
     o.chevron = true;
     QPointer<MachinesSection> self(this);
     o.onTap = [self, id] {
-      if (self) platform::quietly(self->details(id));
+      if (self) platform::outliving([&] { return self->details(id); });
     };
   }
   auto* row = new AppRow(o);
@@ -324,7 +324,7 @@ void MachinesSection::_rebuild() {
   const bool hasServer = server.is_object();
   QPointer<MachinesSection> self(this);
   auto add = [self] {
-    if (self) platform::quietly(self->install(std::nullopt));
+    if (self) platform::outliving([&] { return self->install(std::nullopt); });
   };
   if (!hasRows) {
     _card->setParent(_body);
@@ -498,7 +498,7 @@ QCoro::Task<> MachinesSection::addManually(QString name) {
     co_return;
   }
   if (!self) co_return;
-  platform::quietly(state.loadMachines());
+  platform::outliving([&] { return state.loadMachines(); });
   self->_error.reset();
   self->_rebuild();
   const QString token = jsonMemberText(made, "token");
@@ -620,7 +620,7 @@ QCoro::Task<> MachinesSection::details(QString id) {
         trusted.subtitle = QStringLiteral("Команды и файлы — без вопросов");
         trusted.switchValue = jsonTrue(m, "trusted");
         trusted.onSwitch = [self, m](bool v) {
-          if (self) platform::quietly(self->trust(m, v));
+          if (self) platform::outliving([&] { return self->trust(m, v); });
         };
         auto* trustRow = new AppRow(trusted);
         trustRow->setObjectName(QStringLiteral("trusted-") + id);
@@ -641,10 +641,10 @@ QCoro::Task<> MachinesSection::details(QString id) {
           AppSheetOptions so;
           so.title = QStringLiteral("Права агента");
           so.closable = true;
-          platform::quietly([](QWidget* c, AppModalBuilder b, AppSheetOptions o) -> QCoro::Task<> {
+          platform::outliving([&] { return [](QWidget* c, AppModalBuilder b, AppSheetOptions o) -> QCoro::Task<> {
             auto shown = showAppSheet<bool>(c, std::move(b), o);
             co_await std::move(shown);
-          }(page, std::move(sheet), so));
+          }(page, std::move(sheet), so); });
         };
         auto* accessRow = new AppRow(access);
         accessRow->setObjectName(QStringLiteral("access-link-") + id);
@@ -652,24 +652,24 @@ QCoro::Task<> MachinesSection::details(QString id) {
         if (self->_error) col->addWidget(keyedLabel(*self->_error, text.caption, t.red, w, QStringLiteral("details-error")));
         auto* buttons = new QHBoxLayout;
         auto* renameButton = new AppButton(QStringLiteral("Переименовать"), [self, m] {
-          if (self) platform::quietly(self->rename(m));
+          if (self) platform::outliving([&] { return self->rename(m); });
         }, AppButtonKind::secondary, AppButtonSize::md, w);
         renameButton->setObjectName(QStringLiteral("machine-rename"));
         buttons->addWidget(renameButton);
         auto* reinstall = new AppButton(QStringLiteral("Переустановить"), [self, m] {
-          if (self) platform::quietly(self->reinstall(m));
+          if (self) platform::outliving([&] { return self->reinstall(m); });
         }, AppButtonKind::secondary, AppButtonSize::md, w);
         reinstall->setObjectName(QStringLiteral("machine-reinstall"));
         buttons->addWidget(reinstall);
         col->addLayout(buttons);
         auto* off = new AppButton(QStringLiteral("Отключить"), [self, m, h] {
           if (!self) return;
-          platform::quietly([](QPointer<MachinesSection> s, Json m, QPointer<AppModalHost> h) -> QCoro::Task<> {
+          platform::outliving([&] { return [](QPointer<MachinesSection> s, Json m, QPointer<AppModalHost> h) -> QCoro::Task<> {
             if (!s) co_return;
             auto asking = s->revoke(m);
             const bool gone = co_await std::move(asking);
             if (gone && h) h->close(true);
-          }(self, m, h));
+          }(self, m, h); });
         }, AppButtonKind::danger, AppButtonSize::md, w);
         off->setObjectName(QStringLiteral("machine-revoke"));
         off->setExpand(true);
@@ -706,10 +706,10 @@ void openMachines(QWidget* context, MachinesFace state) {
     o.width = 600;
     return new AppDialog(std::move(o), host);
   };
-  platform::quietly([](QWidget* c, AppModalBuilder b) -> QCoro::Task<> {
+  platform::outliving([&] { return [](QWidget* c, AppModalBuilder b) -> QCoro::Task<> {
     auto shown = showAppDialog<bool>(c, std::move(b), true, QStringLiteral("machines"));
     co_await std::move(shown);
-  }(context, std::move(build)));
+  }(context, std::move(build)); });
 }
 
 }  // namespace machines

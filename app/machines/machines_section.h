@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "core/json.h"
+#include "platform/task_set.h"
 #include "state/machines_face.h"
 
 class AppIconButton;
@@ -78,6 +79,7 @@ class MachinesSection : public QWidget {
   QVBoxLayout* _outer = nullptr;
   QWidget* _body = nullptr;
   QWidget* _card = nullptr;
+  platform::TaskSet _tasks;  // its machine list loads; they are aborted with it
 };
 
 // The section as the settings register it.

@@ -14,6 +14,7 @@
 #include "fake_agent_script.h"
 #include "fake_device_link.h"
 #include "fake_machines_admin.h"
+#include "held_route.h"
 #include "machines/grants.h"
 #include "machines/machine_words.h"
 #include "state/app_state_test_fixture.h"
@@ -278,6 +279,17 @@ TEST_F(MachinesSectionTest, ReloadsEveryFiveSecondsOnlyOnScreen) {
   EXPECT_EQ(loads(), before + 1);
   section->setOnScreen(true);
   ASSERT_TRUE(eventually([&] { return loads() == before + 2; }));
+}
+
+// Closing the section while its list is held aborts the load at the server.
+TEST_F(MachinesSectionTest, ClosingTheSectionAbortsItsLoadAtTheServer) {
+  AppState& s = makeState();
+  vtest::HeldRoute held(server, "GET", "/v1/machines");
+  section = new MachinesSection(&s, &window);
+  section->show();
+  ASSERT_TRUE(eventually([&] { return held.arrived(); }));
+  delete section.data();
+  EXPECT_TRUE(eventually([&] { return held.hungUp(); }));
 }
 
 }  // namespace

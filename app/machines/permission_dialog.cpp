@@ -118,7 +118,7 @@ PermissionDialog::PermissionDialog(PermCalls calls, QWidget* parent) : QWidget(p
   outer->addWidget(_actions);
   setMaximumWidth(560);
   _rebuild();
-  platform::quietly(_doc->load());
+  _tasks.start([&] { return _doc->load(); });
 }
 
 PermissionDialog::~PermissionDialog() { _flashTimer.reset(); }
@@ -459,7 +459,7 @@ void PermissionDialog::_buildActions() {
     delete item;
   }
   auto* refresh = new AppIconButton(QStringLiteral("refresh-cw"), d.busy ? std::function<void()>() : [self] {
-    if (self) platform::quietly(self->_doc->load());
+    if (self) self->_tasks.start([&] { return self->_doc->load(); });
   }, QStringLiteral("Обновить"), _actions);
   refresh->setObjectName(QStringLiteral("permission-refresh"));
   refresh->setFixedSize(36, 36);
@@ -467,7 +467,7 @@ void PermissionDialog::_buildActions() {
   _actionRow->addStretch(1);
   if (doc && jsonInteger(*doc, "revision").value_or(0) > 0) {
     auto* revoke = new AppButton(QStringLiteral("Отозвать"), d.busy ? std::function<void()>() : [self] {
-      if (self) platform::quietly(self->_doc->revoke());
+      if (self) platform::outliving([&] { return self->_doc->revoke(); });
     }, AppButtonKind::danger, AppButtonSize::lg, _actions);
     revoke->setObjectName(QStringLiteral("permission-revoke"));
     _actionRow->addWidget(revoke);
@@ -478,7 +478,7 @@ void PermissionDialog::_buildActions() {
   close->setObjectName(QStringLiteral("permission-close"));
   _actionRow->addWidget(close);
   auto* apply = new AppButton(QStringLiteral("Применить"), d.canApply() ? [self] {
-    if (self) platform::quietly(self->_doc->save());
+    if (self) platform::outliving([&] { return self->_doc->save(); });
   } : std::function<void()>(), AppButtonKind::primary, AppButtonSize::lg, _actions);
   apply->setObjectName(QStringLiteral("permission-apply"));
   _actionRow->addWidget(apply);

@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "machines/permission_doc.h"
+#include "platform/task_set.h"
 
 class QScrollArea;
 class QVBoxLayout;
@@ -56,6 +57,7 @@ class PermissionDialog : public QWidget {
   std::optional<PermAnchor> _flash;
   std::shared_ptr<void> _flashTimer;
   std::map<PermAnchor, QPointer<QWidget>> _anchors;
+  platform::TaskSet _tasks;  // its document loads; they are aborted with it
 };
 
 // Shows the dialog over context; ends when it closes.

@@ -97,7 +97,7 @@ void LocalInstall::_build() {
       if (!self) return;
       self->_nameText = v;
       if (self->_install) self->_install->setOnPressed(self->ready() ? [self] {
-        if (self) platform::quietly(self->_start());
+        if (self) platform::outliving([&] { return self->_start(); });
       } : std::function<void()>());
     };
     _nameField = new AppTextField(o, content);
@@ -173,7 +173,7 @@ void LocalInstall::_fillGrants() {
     if (self) self->_chosen = std::move(next);
   }, {QStringLiteral("local-grants")});
   if (_install) _install->setOnPressed(ready() ? [self] {
-    if (self) platform::quietly(self->_start());
+    if (self) platform::outliving([&] { return self->_start(); });
   } : std::function<void()>());
 }
 
@@ -239,7 +239,7 @@ QCoro::Task<> LocalInstall::_start() {
   self->_stage = code == 0 ? Stage::done : Stage::failed;
   if (code && *code != 0) self->_error = QStringLiteral("Агент не установился (код %1).").arg(*code);
   self->_build();
-  if (self->_state) platform::quietly(self->_state.loadMachines());
+  if (self->_state) platform::outliving([&] { return self->_state.loadMachines(); });
 }
 
 QCoro::Task<> openLocalInstall(QWidget* context, MachinesFace state, SystemAgentHost& host, std::optional<Json> status,
@@ -274,7 +274,7 @@ ThisComputerCard::ThisComputerCard(MachinesFace state, SystemAgentHost* host, QW
     });
   }
   hide();
-  platform::quietly(_load());
+  _tasks.start([&] { return _load(); });
 }
 
 const Json* ThisComputerCard::_machineRecord() const {
@@ -356,7 +356,7 @@ void ThisComputerCard::_refresh() {
   col->addWidget(keyedLabel(stateLine, text.caption, t.text3, _body, QStringLiteral("this-computer-state")));
   QPointer<ThisComputerCard> self(this);
   auto open = [self] {
-    if (self) platform::quietly(self->install());
+    if (self) platform::outliving([&] { return self->install(); });
   };
   if (!here) {
     auto* b = installed

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "core/json.h"
+#include "platform/task_set.h"
 #include "state/machines_face.h"
 
 class AppButton;
@@ -98,6 +99,7 @@ class ThisComputerCard : public QWidget {
   QVBoxLayout* _outer = nullptr;
   QWidget* _body = nullptr;
   std::string _shown;
+  platform::TaskSet _tasks;  // its status load; it is aborted with the card
 };
 
 // The card as the settings register it.

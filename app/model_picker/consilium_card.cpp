@@ -176,7 +176,7 @@ void ConsiliumCard::_build() {
         if (!self) return;
         ConsiliumCard& card = **self;
         QWidget* over = card._viewport ? card._viewport.data() : QApplication::activeWindow();
-        platform::quietly(showConsiliumTranscript(over, card._block, card._env, *card._block.turn));
+        platform::outliving([&] { return showConsiliumTranscript(over, card._block, card._env, *card._block.turn); });
       };
       _actions[QStringLiteral("consilium-open")] = open;
       auto b = consilium::button(QStringLiteral("Ход обсуждения"), false, QStringLiteral("consilium-open"), false, open);

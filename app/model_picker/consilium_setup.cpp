@@ -406,7 +406,7 @@ void ConsiliumSetup::save(bool off) {
 }
 
 QCoro::Task<> showConsiliumSetup(QWidget* context, ModelsFace state) {
-  if (state.modelList().empty() && !state.modelsLoading()) platform::quietly(state.loadModels());
+  if (state.modelList().empty() && !state.modelsLoading()) platform::outliving([&] { return state.loadModels(); });
   ModelsFace st = state;
   AppModalBuilder build = [st](AppModalHost* host) -> QWidget* {
     if (!st) return nullptr;

@@ -172,7 +172,7 @@ ConsiliumTranscript::ConsiliumTranscript(feed::RichBlockContext env, QString tur
   _column = new QVBoxLayout(this);
   _column->setContentsMargins(0, 0, 0, 0);
   _rebuild();
-  platform::quietly(load());
+  _tasks.start([&] { return load(); });
 }
 
 QString ConsiliumTranscript::pathOf(const QString& turnId) {
@@ -232,7 +232,7 @@ void ConsiliumTranscript::_rebuild() {
     col->addWidget(text);
     QPointer<ConsiliumTranscript> self(this);
     auto* retry = new AppButton(QStringLiteral("Повторить"), [self] {
-      if (self) platform::quietly(self->load());
+      if (self) self->_tasks.start([&] { return self->load(); });
     }, AppButtonKind::text, AppButtonSize::sm, view);
     retry->setObjectName(QStringLiteral("consilium-retry"));
     col->addWidget(retry, 0, Qt::AlignHCenter);

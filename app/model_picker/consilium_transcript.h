@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "model_picker/consilium_model.h"
+#include "platform/task_set.h"
 #include "reply/reply_body.h"
 
 class QVBoxLayout;
@@ -43,6 +44,7 @@ class ConsiliumTranscript : public QWidget {
   std::optional<int> _picked;
   QVBoxLayout* _column = nullptr;
   QPointer<QWidget> _shown;
+  platform::TaskSet _tasks;  // its transcript loads; they are aborted with it
 };
 
 // Opens the transcript over `context`: a dialog on wide windows, a sheet on

@@ -9,6 +9,7 @@
 #include <QScopeGuard>
 
 #include "fake_consilium.h"
+#include "held_route.h"
 #include "markdown/md_build.h"
 #include "model_picker/consilium_card.h"
 #include "model_picker/consilium_live.h"
@@ -401,6 +402,16 @@ TEST_F(ConsiliumServer, TranscriptAsksOneSegmentAndRetries) {
   EXPECT_EQ(view->page(), 1);
   EXPECT_TRUE(view->findChild<QWidget*>("consilium-answer-B"));
   window.grab().toImage().save(uitest::artifactDir() + "/consilium_transcript_review.png");
+}
+
+// Closing the transcript while it is held aborts its load at the server.
+TEST_F(ConsiliumServer, ClosingTheTranscriptAbortsItsLoadAtTheServer) {
+  AppState& s = open();
+  vtest::HeldRoute held(server, "GET", "/v1/turns/t3/consilium");
+  auto* view = new ConsiliumTranscript(envOf(s), "t3", parsed(blockJson()), &window);
+  ASSERT_TRUE(eventually([&] { return held.arrived(); }));
+  delete view;
+  EXPECT_TRUE(eventually([&] { return held.hungUp(); }));
 }
 
 // Answers and critiques are markdown in the block engine: links go to the

@@ -195,7 +195,7 @@ EffortPanel::EffortPanel(ModelsFace state, QWidget* parent) : QWidget(parent), _
     if (!self || !self->_state) return;
     const ModelsFace st = self->_state;
     const auto id = jsonString(st.currentModel(), "id");
-    if (id) platform::quietly(st.chooseModel(*id, effort));
+    if (id) platform::outliving([&] { return st.chooseModel(*id, effort); });
   }, this);
   column->addWidget(_slider);
   state.onChanged(this, [this] { refresh(); });

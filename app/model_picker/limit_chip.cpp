@@ -31,7 +31,7 @@ LimitChip::LimitChip(ModelsFace state, QWidget* parent) : Pressable(parent), _st
   setRadius(999);
   QPointer<LimitChip> self(this);
   setOnTap([self] {
-    if (self && self->_state) platform::quietly(showModelPicker(self, self->_state));
+    if (self && self->_state) platform::outliving([&] { return showModelPicker(self, self->_state); });
   });
   state.onChanged(this, [this] { refresh(); });
   refresh();

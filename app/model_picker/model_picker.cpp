@@ -475,7 +475,7 @@ ModelPicker::~ModelPicker() {
 }
 
 void ModelPicker::reloadFacts() {
-  if (_state) platform::quietly(_state.loadPickerFacts());
+  if (_state) platform::outliving([&] { return _state.loadPickerFacts(); });
 }
 
 void ModelPicker::setQuery(const QString& query) {
@@ -498,9 +498,9 @@ void ModelPicker::_pick(const Json& model) {
   const ModelsFace st = _state;
   const QString id = textForm(model, "id");
   if (st.consiliumOn())
-    platform::quietly(st.chooseSingleModel(id));
+    platform::outliving([&] { return st.chooseSingleModel(id); });
   else
-    platform::quietly(st.chooseModel(id));
+    platform::outliving([&] { return st.chooseModel(id); });
   if (_options.keepOpenForEffort && effortChoice(st)) return;
   if (_options.onPicked) _options.onPicked();
 }
@@ -510,9 +510,9 @@ void ModelPicker::_pickAuto() {
   const ModelsFace st = _state;
   const QString id = QStringLiteral("auto");
   if (st.consiliumOn())
-    platform::quietly(st.chooseSingleModel(id));
+    platform::outliving([&] { return st.chooseSingleModel(id); });
   else
-    platform::quietly(st.chooseModel(id));
+    platform::outliving([&] { return st.chooseModel(id); });
   if (_options.onPicked) _options.onPicked();
 }
 
@@ -523,7 +523,7 @@ void ModelPicker::_openConsilium() {
   const auto onPicked = _options.onPicked;
   if (onPicked) onPicked();
   // The picker may be gone now; only the copies above are used.
-  if (root && st) platform::quietly(showConsiliumSetup(root, st));
+  if (root && st) platform::outliving([&] { return showConsiliumSetup(root, st); });
 }
 
 void ModelPicker::_addGroup(std::vector<QWidget*>& into, const QString& provider, const std::vector<const Json*>& members,
@@ -836,7 +836,7 @@ void ModelPicker::_buildTopRows(bool autoOffered, bool consilium, bool many) {
     ModelsFace sp = st;
     if (!st.modelsLoading())
       retry->setOnPressed([sp] {
-        if (sp) platform::quietly(sp.loadModels());
+        if (sp) platform::outliving([&] { return sp.loadModels(); });
       });
     top->addWidget(retry, 0, Qt::AlignLeft);
   }
@@ -849,7 +849,7 @@ void ModelPicker::_buildTopRows(bool autoOffered, bool consilium, bool many) {
                  1);
     ModelsFace sp = st;
     auto* again = new AppButton(QStringLiteral("Обновить"), [sp] {
-      if (sp) platform::quietly(sp.loadPickerFacts());
+      if (sp) platform::outliving([&] { return sp.loadPickerFacts(); });
     }, AppButtonKind::text, AppButtonSize::sm, line);
     again->setObjectName(QStringLiteral("provider-facts-retry"));
     h->addWidget(again);
@@ -960,7 +960,7 @@ AnchoredPopover::CardLook ModelPopover::cardLook(const AppTokens& t) const {
 QCoro::Task<> showModelPicker(QWidget* anchor, ModelsFace state) {
   QWidget* window = anchor ? anchor->window() : nullptr;
   if (!window) co_return;
-  if (!state.modelsLoading()) platform::quietly(state.loadModels());
+  if (!state.modelsLoading()) platform::outliving([&] { return state.loadModels(); });
   const QRect rect(anchor->mapToGlobal(QPoint(0, 0)), anchor->size());
   auto* popover = new ModelPopover(window, rect, state);
   OneAnswer<bool> answer;
@@ -972,7 +972,7 @@ QCoro::Task<> showModelPicker(QWidget* anchor, ModelsFace state) {
 
 QCoro::Task<> showModelSheet(QWidget* context, ModelsFace state, bool withEffort) {
   ModelsFace st = state;
-  if (!state.modelsLoading()) platform::quietly(state.loadModels());
+  if (!state.modelsLoading()) platform::outliving([&] { return state.loadModels(); });
   const bool effort = withEffort && effortChoice(state).has_value();
   AppModalBuilder build = [st, effort](AppModalHost* host) -> QWidget* {
     if (!st) return nullptr;

@@ -724,6 +724,48 @@ QCoro::Task<std::shared_ptr<HttpResponse>> HttpClient::send(HttpRequest request)
   co_return std::shared_ptr<HttpResponse>(new HttpResponse(t));
 }
 
+namespace {
+
+// The method and the body; true when the request sends one.
+bool setMethodAndBody(CURL* easy, const HttpRequest& r, Transfer* raw) {
+  const QByteArray method = r.method.toUpper();
+  const bool hasBody = r.stream || !r.body.isEmpty() || method == "POST" || method == "PUT" ||
+                       method == "PATCH";
+  if (method == "HEAD") {
+    curl().easy_setopt(easy, CURLOPT_NOBODY, 1L);
+  } else if (hasBody) {
+    curl().easy_setopt(easy, CURLOPT_POST, 1L);
+    if (r.stream) {
+      curl().easy_setopt(easy, CURLOPT_READFUNCTION, &Transfer::onRead);
+      curl().easy_setopt(easy, CURLOPT_READDATA, raw);
+      curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(r.contentLength.value_or(-1)));
+    } else {
+      // The body lives in the transfer for as long as curl may read it.
+      curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(r.body.size()));
+      curl().easy_setopt(easy, CURLOPT_POSTFIELDS, r.body.constData());
+    }
+    if (method != "POST") curl().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.constData());
+  } else if (method != "GET") {
+    curl().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.constData());
+  }
+  return hasBody;
+}
+
+// The headers, in the caller's order; curl adds none of its own choosing.
+curl_slist* headerListOf(const HttpRequest& r, bool hasBody) {
+  curl_slist* list = nullptr;
+  for (const auto& [name, value] : r.headers) {
+    const QByteArray line = value.isEmpty() ? name + ';' : name + ": " + value;
+    list = curl().slist_append(list, line.constData());
+  }
+  if (!hasHeader(r.headers, "accept")) list = curl().slist_append(list, "Accept:");
+  if (!hasHeader(r.headers, "expect")) list = curl().slist_append(list, "Expect:");
+  if (hasBody && !hasHeader(r.headers, "content-type")) list = curl().slist_append(list, "Content-Type:");
+  return list;
+}
+
+}  // namespace
+
 std::shared_ptr<Transfer> HttpClient::_start(HttpRequest request, std::shared_ptr<AbortTrigger> scope, bool fresh) {
   const QUrl original = request.url;
   _engine->start();
@@ -807,39 +849,9 @@ std::shared_ptr<Transfer> HttpClient::_start(HttpRequest request, std::shared_pt
   curl().easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &Engine::onCloseSocket);
   curl().easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, _engine.get());
 
-  // Method and body.
-  const QByteArray method = r.method.toUpper();
-  const bool hasBody = r.stream || !r.body.isEmpty() || method == "POST" || method == "PUT" ||
-                       method == "PATCH";
-  if (method == "HEAD") {
-    curl().easy_setopt(easy, CURLOPT_NOBODY, 1L);
-  } else if (hasBody) {
-    curl().easy_setopt(easy, CURLOPT_POST, 1L);
-    if (r.stream) {
-      curl().easy_setopt(easy, CURLOPT_READFUNCTION, &Transfer::onRead);
-      curl().easy_setopt(easy, CURLOPT_READDATA, raw);
-      curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(r.contentLength.value_or(-1)));
-    } else {
-      // The body lives in the transfer for as long as curl may read it.
-      curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(r.body.size()));
-      curl().easy_setopt(easy, CURLOPT_POSTFIELDS, r.body.constData());
-    }
-    if (method != "POST") curl().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.constData());
-  } else if (method != "GET") {
-    curl().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.constData());
-  }
-
-  // Headers, in the caller's order; curl adds none of its own choosing.
-  curl_slist* list = nullptr;
-  for (const auto& [name, value] : r.headers) {
-    const QByteArray line = value.isEmpty() ? name + ';' : name + ": " + value;
-    list = curl().slist_append(list, line.constData());
-  }
-  if (!hasHeader(r.headers, "accept")) list = curl().slist_append(list, "Accept:");
-  if (!hasHeader(r.headers, "expect")) list = curl().slist_append(list, "Expect:");
-  if (hasBody && !hasHeader(r.headers, "content-type")) list = curl().slist_append(list, "Content-Type:");
-  t->headerList = list;
-  curl().easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+  const bool hasBody = setMethodAndBody(easy, r, raw);
+  t->headerList = headerListOf(r, hasBody);
+  curl().easy_setopt(easy, CURLOPT_HTTPHEADER, t->headerList);
 
   if (r.stream) {
     std::weak_ptr<Transfer> weak = t;

@@ -3,18 +3,10 @@
 
 #include <QBuffer>
 #include <QImageReader>
-#include <limits>
 
 #include "core/errors.h"
 #include "core/text_cut.h"
 #include "photo_editor/photo_decode.h"
-
-#if defined(VELMORA_HAVE_STB)
-#include <stb/stb_image.h>
-#endif
-#if defined(VELMORA_HAVE_WEBP)
-#include <webp/decode.h>
-#endif
 
 namespace photo {
 
@@ -41,51 +33,6 @@ QImage byEngine(const QByteArray& bytes) {
   QImage image = reader.read();
   if (image.isNull()) throw FormatError(reader.errorString().toStdString());
   return image;
-}
-
-std::optional<qint64> softwareSize(const QByteArray& bytes) {
-  int w = 0, h = 0;
-#if defined(VELMORA_HAVE_WEBP)
-  if (WebPGetInfo(reinterpret_cast<const uint8_t*>(bytes.constData()), size_t(bytes.size()), &w, &h) && w > 0 && h > 0)
-    return qint64(w) * h;
-#endif
-#if defined(VELMORA_HAVE_STB)
-  int comp = 0;
-  if (bytes.size() <= std::numeric_limits<int>::max() &&
-      stbi_info_from_memory(reinterpret_cast<const stbi_uc*>(bytes.constData()), int(bytes.size()), &w, &h, &comp) &&
-      w > 0 && h > 0)
-    return qint64(w) * h;
-#endif
-  Q_UNUSED(w);
-  Q_UNUSED(h);
-  Q_UNUSED(bytes);
-  return std::nullopt;
-}
-
-QImage bySoftware(const QByteArray& bytes) {
-  int w = 0, h = 0;
-  const auto* data = reinterpret_cast<const unsigned char*>(bytes.constData());
-#if defined(VELMORA_HAVE_WEBP)
-  if (uint8_t* rgba = WebPDecodeRGBA(data, size_t(bytes.size()), &w, &h)) {
-    QImage out = QImage(rgba, w, h, 4 * w, QImage::Format_RGBA8888).copy();
-    WebPFree(rgba);
-    return out;
-  }
-#endif
-#if defined(VELMORA_HAVE_STB)
-  int comp = 0;
-  if (bytes.size() <= std::numeric_limits<int>::max()) {
-    if (stbi_uc* rgba = stbi_load_from_memory(data, int(bytes.size()), &w, &h, &comp, 4)) {
-      QImage out = QImage(rgba, w, h, 4 * w, QImage::Format_RGBA8888).copy();
-      stbi_image_free(rgba);
-      return out;
-    }
-  }
-#endif
-  Q_UNUSED(data);
-  Q_UNUSED(w);
-  Q_UNUSED(h);
-  throw FormatError("not a picture");
 }
 
 QString shortText(const QString& what) {

@@ -510,12 +510,12 @@ bool ProductsBlockView::press(const QString& key, QWidget* context) {
 
 void ProductsBlockView::_open(int index, QWidget* context) {
   if (!context) return;
-  platform::quietly(showProductDetail(context, _env, _block->items[std::size_t(index)], index, _sent));
+  platform::outliving([&] { return showProductDetail(context, _env, _block->items[std::size_t(index)], index, _sent); });
 }
 
 void ProductsBlockView::_compare(QWidget* context) {
   if (!context) return;
-  platform::quietly(showProductCompare(context, _env, _block->items));
+  platform::outliving([&] { return showProductCompare(context, _env, _block->items); });
 }
 
 feed::BlockPtr buildProductsBlock(const md::BuildContext&, const feed::RichBlockContext& env, const QString& body) {
@@ -784,7 +784,7 @@ void ProductDetail::_sync() {
   _watch->setIcon(QStringLiteral("bell"));
   QPointer<ProductDetail> self(this);
   _watch->setOnPressed([self] {
-    if (self) platform::quietly(self->_sendWatch());
+    if (self) platform::outliving([&] { return self->_sendWatch(); });
   });
 }
 

@@ -172,7 +172,7 @@ QWidget* slotLine(const feed::RichBlockContext& env, const rich::RichPlace& plac
     auto* button = new AppIconButton(
         QStringLiteral("car-taxi-front"),
         [self, env, place] {
-          if (self) platform::quietly(showTaxiCard(self->window(), env, place));
+          if (self) platform::outliving([&] { return showTaxiCard(self->window(), env, place); });
         },
         QStringLiteral("Показать таксисту"), line);
     button->setObjectName(QStringLiteral("itinerary-taxi-%1").arg(k));

@@ -170,10 +170,10 @@ SpotChip::SpotChip(PlacesMapSession* session, QString key, bool floating, QWidge
   QPointer<SpotChip> self(this);
   auto setUp = [self] {
     if (!self || !self->_session) return;
-    platform::quietly([](QPointer<SpotChip> chip) -> QCoro::Task<> {
+    platform::outliving([&] { return [](QPointer<SpotChip> chip) -> QCoro::Task<> {
       auto setting = setUpSpot(chip, chip->_session, chip->_key);
       co_await std::move(setting);
-    }(self));
+    }(self); });
   };
   setOnTap([self, setUp] {
     if (!self || !self->_session) return;
@@ -419,7 +419,7 @@ void MapActionBar::_rebuild() {
       tap = [self, session, id] {
         if (!self || !session) return;
         if (id == u"route") {
-          platform::quietly(routeAction(self, session));
+          platform::outliving([&] { return routeAction(self, session); });
         } else if (id == u"yandex") {
           directMapAction(*session, maps::MapApp::yandex);
         } else if (id == u"dgis") {
@@ -427,7 +427,7 @@ void MapActionBar::_rebuild() {
         } else if (id == u"google") {
           directMapAction(*session, maps::MapApp::google);
         } else if (id == u"maps") {
-          platform::quietly(mapsAction(self, session));
+          platform::outliving([&] { return mapsAction(self, session); });
         } else if (id == u"amap") {
           amapAction(*session);
         } else if (id == u"car") {

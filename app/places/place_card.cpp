@@ -353,7 +353,7 @@ void PlaceCard::_build() {
     const rich::RichPlace place = p;
     const feed::RichBlockContext env = _env;
     auto show = [self, place, env] {
-      if (self) platform::quietly(showTaxiCard(self, env, place));
+      if (self) platform::outliving([&] { return showTaxiCard(self, env, place); });
     };
     const bool alone = !_in.onMap && !_in.inMaps;
     auto* m = new MiniAction(alone ? QStringLiteral("Таксисту") : QString(), QStringLiteral("car-taxi-front"),

@@ -423,7 +423,7 @@ void PlaceExtra::_build() {
     h->setSizeConstraint(QLayout::SetFixedSize);
     QPointer<PlaceExtra> self(this);
     if (hasBooking(_place)) {
-      auto* b = new AppButton(QStringLiteral("Забронировать"), [self] { if (self) platform::quietly(self->book()); },
+      auto* b = new AppButton(QStringLiteral("Забронировать"), [self] { if (self) platform::outliving([&] { return self->book(); }); },
                               AppButtonKind::primary, AppButtonSize::sm, strip);
       b->setIcon(QStringLiteral("external-link"));
       b->setObjectName(QStringLiteral("book"));
@@ -461,7 +461,7 @@ void PlaceExtra::_rebuildWatch() {
     QPointer<PlaceExtra> self(this);
     _watch->setLabel(QStringLiteral("Следить за ценой"));
     _watch->setIcon(QStringLiteral("bell"));
-    _watch->setOnPressed([self] { if (self) platform::quietly(self->watch()); });
+    _watch->setOnPressed([self] { if (self) platform::outliving([&] { return self->watch(); }); });
   }
 }
 

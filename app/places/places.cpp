@@ -174,7 +174,7 @@ ProductSheet::ProductSheet(rich::RichProduct product, feed::RichBlockContext env
     auto* picture = new CoverPicture(_product.name, 180, this);
     column->addWidget(picture);
     column->addSpacing(12);
-    platform::quietly(loadPicture(picture, _env, *_product.image));
+    _tasks.start([&] { return loadPicture(picture, _env, *_product.image); });
   }
   column->addWidget(new KitLabel(_product.name, rich::richTitle(), t.text, 0, this));
   if (_product.price || _product.store) {
@@ -231,10 +231,10 @@ PlaceSheet::PlaceSheet(rich::RichEntity entity, feed::RichBlockContext env, QWid
   in.width = _cardWidth;
   in.photoSlot = place->photo.has_value();
   in.onMap = [self] {
-    if (self) platform::quietly(self->_showOnMap());
+    if (self) platform::outliving([&] { return self->_showOnMap(); });
   };
   in.inMaps = [self] {
-    if (self) platform::quietly(self->_openInMaps());
+    if (self) platform::outliving([&] { return self->_openInMaps(); });
   };
   in.urlRow = place->url.has_value();
   auto* card = new PlaceCard(_env, std::move(in), this);

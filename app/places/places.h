@@ -19,6 +19,7 @@
 #include "api/maps_api.h"
 #include "maps/map_links.h"
 #include "platform/async.h"
+#include "platform/task_set.h"
 #include "reply/entities.h"
 #include "reply/reply_body.h"
 
@@ -66,6 +67,7 @@ class ProductSheet : public QWidget {
   rich::RichProduct _product;
   feed::RichBlockContext _env;
   QWidget* _open = nullptr;
+  platform::TaskSet _tasks;  // its picture load; it is aborted with the sheet
 };
 
 class PlaceSheet : public QWidget {

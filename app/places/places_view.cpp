@@ -397,15 +397,15 @@ void PlacesBlockView::tapPin(int index) {
 }
 
 void PlacesBlockView::expand(std::optional<int> index) {
-  platform::quietly(showPlacesMap(this, _env, _model, index, _session));
+  platform::outliving([&] { return showPlacesMap(this, _env, _model, index, _session); });
 }
 
 void PlacesBlockView::openOne(int index) {
   const auto point = _model.pointOf(index);
   if (!point || index >= int(_block->places.size())) return;
   std::vector<maps::MapPoint> one{{_block->places[std::size_t(index)].name, point->first, point->second}};
-  platform::quietly(maps::openInMaps(this, _env, _model.inChina, std::move(one), _model.region == maps::MapRegion::russia,
-                                     std::nullopt, _session ? mapOpener(*_session) : maps::OpenWeb(&maps::openWebUrl)));
+  platform::outliving([&] { return maps::openInMaps(this, _env, _model.inChina, std::move(one), _model.region == maps::MapRegion::russia,
+                                     std::nullopt, _session ? mapOpener(*_session) : maps::OpenWeb(&maps::openWebUrl)); });
 }
 
 void PlacesBlockView::_rebuild() {
@@ -811,8 +811,8 @@ void PlacesMapScreen::openInMapsAll() {
     if (auto i = _session->selected())
       if (auto p = _session->selectedPoint())
         points = {{model.block->places[std::size_t(*i)].name, p->first, p->second}};
-  platform::quietly(maps::openInMaps(this, _env, model.inChina, std::move(points), model.region == maps::MapRegion::russia,
-                                     route ? model.block->routeMode : std::nullopt, mapOpener(*_session)));
+  platform::outliving([&] { return maps::openInMaps(this, _env, model.inChina, std::move(points), model.region == maps::MapRegion::russia,
+                                     route ? model.block->routeMode : std::nullopt, mapOpener(*_session)); });
 }
 
 void PlacesMapScreen::_buildCards() {
@@ -843,8 +843,8 @@ void PlacesMapScreen::_buildCards() {
         const PlacesMapModel& m = self->_session->model();
         const auto point = m.pointOf(i);
         if (!point) return;
-        platform::quietly(maps::openInMaps(self, self->_env, m.inChina, {{m.block->places[std::size_t(i)].name, point->first, point->second}},
-                                           m.region == maps::MapRegion::russia, std::nullopt, mapOpener(*self->_session)));
+        platform::outliving([&] { return maps::openInMaps(self, self->_env, m.inChina, {{m.block->places[std::size_t(i)].name, point->first, point->second}},
+                                           m.region == maps::MapRegion::russia, std::nullopt, mapOpener(*self->_session)); });
       };
     in.horizontal = true;
     in.summaryLines = 2;

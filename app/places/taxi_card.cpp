@@ -200,7 +200,7 @@ void TaxiCardPage::speak() {
     reader.stop();
     return;
   }
-  platform::quietly(reader.start(_env, _tag, _target.spoken()));
+  platform::outliving([&] { return reader.start(_env, _tag, _target.spoken()); });
 }
 
 void TaxiCardPage::copy() {

@@ -571,8 +571,8 @@ void showSources(QWidget* context, const SourceList& list, const feed::RichBlock
   };
   auto sheet = showAppSheet<bool>(where, std::move(make),
                                   AppSheetOptions{.title = QStringLiteral("Источники"), .closable = true});
-  platform::quietly([](QCoro::Task<std::optional<bool>> task) -> QCoro::Task<> { co_await std::move(task); }(
-      std::move(sheet)));
+  platform::outliving([&] { return [](QCoro::Task<std::optional<bool>> task) -> QCoro::Task<> { co_await std::move(task); }(
+      std::move(sheet)); });
 }
 
 }  // namespace rich

@@ -248,7 +248,7 @@ std::optional<ReplyToolEntry> tablesTool(QWidget* context, const ReplyInfo& info
                           QWidget* at = replyToolAnchor(screen.data());
                           if (!at) at = QApplication::activeWindow();
                           if (!at) return;
-                          platform::quietly(showTablesSheet(at, env, tables));
+                          platform::outliving([&] { return showTablesSheet(at, env, tables); });
                         }};
 }
 
@@ -412,7 +412,7 @@ void ReplyTablesBar::_sync() {
 
 void ReplyTablesBar::open() {
   const ReplyTable chosen = table();
-  platform::quietly(showDataGrid(this, _env, chosen, chosen.label()));
+  platform::outliving([&] { return showDataGrid(this, _env, chosen, chosen.label()); });
 }
 
 void ReplyTablesBar::copy() {
@@ -423,12 +423,12 @@ void ReplyTablesBar::copy() {
 void ReplyTablesBar::csv() {
   if (!_env.saveBytes) return;
   auto save = _env.saveBytes;
-  platform::quietly(save(QStringLiteral("таблица") + suffix() + QStringLiteral(".csv"), tableToCsv(table())));
+  platform::outliving([&] { return save(QStringLiteral("таблица") + suffix() + QStringLiteral(".csv"), tableToCsv(table())); });
 }
 
 void ReplyTablesBar::excel(bool all) {
   if (_busy) return;
-  platform::quietly(_excel(all));
+  platform::outliving([&] { return _excel(all); });
 }
 
 QCoro::Task<> ReplyTablesBar::_excel(bool all) {
@@ -465,7 +465,7 @@ QCoro::Task<> ReplyTablesBar::_excel(bool all) {
   self->_sync();
 }
 
-void ReplyTablesBar::pick() { platform::quietly(_pick()); }
+void ReplyTablesBar::pick() { platform::outliving([&] { return _pick(); }); }
 
 QCoro::Task<> ReplyTablesBar::_pick() {
   QPointer<ReplyTablesBar> self(this);

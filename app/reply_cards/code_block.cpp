@@ -113,7 +113,7 @@ void putOnClipboard(const RichBlockContext& env, const QString& code) {
 void saveCode(const RichBlockContext& env, const QString& code, const QString& language,
               const std::optional<QString>& title) {
   if (!env.saveBytes) return;
-  platform::quietly(env.saveBytes(codeFileName(language, title), code.toUtf8()));
+  platform::outliving([&] { return env.saveBytes(codeFileName(language, title), code.toUtf8()); });
 }
 
 }  // namespace
@@ -143,6 +143,58 @@ CodeBody::CodeBody(QString code, QString language, bool wrap, bool numbers, std:
       _live(live),
       _diff(isDiffLanguage(_language)),
       _limit(lineLimit) {}
+
+// The formats of the highlighted runs over the shown text; notes the inks when
+// the colours are painted over the glyphs.
+QList<QTextLayout::FormatRange> CodeBody::_runFormats(const QString& shown, const QFont& font) {
+  QList<QTextLayout::FormatRange> formats;
+  // Without backgrounds the colours are painted over the glyphs, and the
+  // layout is split only where the font changes or a colour changes between
+  // two visible characters: each piece is shaped on its own.
+  _inks.clear();
+  _inked =
+      !_styled.empty() && std::none_of(_styled.begin(), _styled.end(), [&](const CodeRun& r) {
+        return r.start < shown.size() && r.background.isValid();
+      });
+  const auto blank = [&shown](qsizetype i) {
+    return i < 0 || i >= shown.size() || shown.at(i).isSpace();
+  };
+  // One format per look, shared by its runs.
+  std::vector<std::pair<const CodeRun*, QTextCharFormat>> looks;
+  for (const CodeRun& run : _styled) {
+    if (run.start >= shown.size()) break;
+    const int length = int(std::min<qsizetype>(run.length, shown.size() - run.start));
+    if (_inked) {
+      if (run.color.isValid()) _inks.push_back({run.start, length, run.color});
+      // A run of the base font is a piece of its own only where one of its
+      // edges falls between two visible characters.
+      if (!run.bold && !run.italic) {
+        if ((!blank(run.start - 1) && !blank(run.start)) ||
+            (!blank(run.start + length - 1) && !blank(run.start + length)))
+          formats.push_back({run.start, length, QTextCharFormat()});
+        continue;
+      }
+    }
+    auto look = std::find_if(looks.begin(), looks.end(), [&](const auto& l) {
+      if (_inked) return l.first->bold == run.bold && l.first->italic == run.italic;
+      return l.first->color == run.color && l.first->background == run.background && l.first->bold == run.bold &&
+             l.first->italic == run.italic;
+    });
+    if (look == looks.end()) {
+      QTextCharFormat f;
+      if (!_inked && run.color.isValid()) f.setForeground(run.color);
+      if (!_inked && run.background.isValid()) f.setBackground(run.background);
+      if (run.bold) {
+        AppFonts::serve(font.family(), 700);
+        f.setFontWeight(700);
+      }
+      if (run.italic) f.setFontItalic(true);
+      look = looks.insert(looks.end(), {&run, f});
+    }
+    formats.push_back({run.start, length, look->second});
+  }
+  return formats;
+}
 
 QSizeF CodeBody::layout(qreal width) {
   _tokens = &AppTokens::of(nullptr);
@@ -193,51 +245,7 @@ QSizeF CodeBody::layout(qreal width) {
       formats.push_back({int(starts[i]), int(end - starts[i]), f});
     }
   } else {
-    // Without backgrounds the colours are painted over the glyphs, and the
-    // layout is split only where the font changes or a colour changes between
-    // two visible characters: each piece is shaped on its own.
-    _inks.clear();
-    _inked =
-        !_styled.empty() && std::none_of(_styled.begin(), _styled.end(), [&](const CodeRun& r) {
-          return r.start < shown.size() && r.background.isValid();
-        });
-    const auto blank = [&shown](qsizetype i) {
-      return i < 0 || i >= shown.size() || shown.at(i).isSpace();
-    };
-    // One format per look, shared by its runs.
-    std::vector<std::pair<const CodeRun*, QTextCharFormat>> looks;
-    for (const CodeRun& run : _styled) {
-      if (run.start >= shown.size()) break;
-      const int length = int(std::min<qsizetype>(run.length, shown.size() - run.start));
-      if (_inked) {
-        if (run.color.isValid()) _inks.push_back({run.start, length, run.color});
-        // A run of the base font is a piece of its own only where one of its
-        // edges falls between two visible characters.
-        if (!run.bold && !run.italic) {
-          if ((!blank(run.start - 1) && !blank(run.start)) ||
-              (!blank(run.start + length - 1) && !blank(run.start + length)))
-            formats.push_back({run.start, length, QTextCharFormat()});
-          continue;
-        }
-      }
-      auto look = std::find_if(looks.begin(), looks.end(), [&](const auto& l) {
-        if (_inked) return l.first->bold == run.bold && l.first->italic == run.italic;
-        return l.first->color == run.color && l.first->background == run.background && l.first->bold == run.bold &&
-               l.first->italic == run.italic;
-      });
-      if (look == looks.end()) {
-        QTextCharFormat f;
-        if (!_inked && run.color.isValid()) f.setForeground(run.color);
-        if (!_inked && run.background.isValid()) f.setBackground(run.background);
-        if (run.bold) {
-          AppFonts::serve(font.family(), 700);
-          f.setFontWeight(700);
-        }
-        if (run.italic) f.setFontItalic(true);
-        look = looks.insert(looks.end(), {&run, f});
-      }
-      formats.push_back({run.start, length, look->second});
-    }
+    formats = _runFormats(shown, font);
   }
   _layout = std::make_unique<QTextLayout>(shown, font);
   QTextOption option;

@@ -55,6 +55,7 @@ class CodeBody : public feed::Block {
 
  private:
   bool _scrollBy(qreal dx);
+  QList<QTextLayout::FormatRange> _runFormats(const QString& shown, const QFont& font);
   void _paintInked(QPainter& p, QPointF origin, const QColor& base) const;
   QString _code, _language;
   bool _wrap, _numbers, _live, _diff;

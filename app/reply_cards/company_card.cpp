@@ -238,6 +238,42 @@ std::shared_ptr<TilesBlock> courtsTiles(const CompanyBlock& c, bool courts, bool
 
 }  // namespace
 
+std::function<void()> CompanyBlockView::_act(const QString& key, std::function<void()> fn) {
+  _actions[key] = fn;
+  return fn;
+}
+
+// The row of actions under a live card.
+feed::BlockPtr CompanyBlockView::_actionsBlock(bool mayAsk) {
+  const CompanyBlock& c = *_block;
+  const AppTokens& t = AppTokens::of(nullptr);
+  const feed::RichBlockContext& ctx = _env;
+  const auto copy = [&ctx](QString value) { return copyAction(ctx, value); };
+  const auto open = [&ctx](QString link) { return openAction(ctx, link); };
+  const TextStyle label = AppText::label();
+  auto actions = std::make_shared<feed::WrapBlock>(8, 8);
+  const PillLook secondary{.text = t.text, .border = t.border};
+  const PillLook tonal{.fill = t.accentTint, .text = t.accentText};
+  actions->add(pillBlock(QStringLiteral("copy"), QStringLiteral("Реквизиты"), shown(label), secondary, QStringLiteral("company-copy-all"),
+                         _act(QStringLiteral("company-copy-all"), copy(companyRequisites(c)))));
+  if (c.address)
+    actions->add(pillBlock(QStringLiteral("map-pin"), QStringLiteral("На карте"), shown(label), secondary, QStringLiteral("company-map"),
+                           _act(QStringLiteral("company-map"),
+                               open(QStringLiteral("https://%1/maps/?text=").arg(QLatin1String(kYandexMapsHost)) +
+                                    formComponent(*c.address)))));
+  if (c.url)
+    actions->add(pillBlock(QStringLiteral("external-link"), QStringLiteral("Источник"), shown(label), secondary,
+                           QStringLiteral("company-url"), _act(QStringLiteral("company-url"), open(*c.url))));
+  if (mayAsk) {
+    const QString request = QStringLiteral("Покажи подробнее суды и долги компании ИНН ") + c.inn;
+    actions->add(pillBlock(QStringLiteral("scale"), QStringLiteral("Спросить о судах"), shown(label), tonal, QStringLiteral("company-ask"),
+                           _act(QStringLiteral("company-ask"), [env = ctx, request] {
+                             platform::quietly([](QCoro::Task<bool> t) -> QCoro::Task<> { co_await std::move(t); }(env.send(request)));
+                           })));
+  }
+  return actions;
+}
+
 void CompanyBlockView::_build(qreal width) {
   const CompanyBlock& c = *_block;
   const AppTokens& t = AppTokens::of(nullptr);
@@ -245,10 +281,6 @@ void CompanyBlockView::_build(qreal width) {
   const bool mayAsk = !snapshot && bool(_env.send) && _env.last && !_env.live;
   _actions.clear();
   std::weak_ptr<feed::Block> weak = weak_from_this();
-  const auto act = [this](const QString& key, std::function<void()> fn) {
-    _actions[key] = fn;
-    return fn;
-  };
   const feed::RichBlockContext& ctx = _env;
   const auto copy = [&ctx](QString value) { return copyAction(ctx, value); };
   const auto open = [&ctx](QString link) { return openAction(ctx, link); };
@@ -299,7 +331,7 @@ void CompanyBlockView::_build(qreal width) {
     const QString key = QStringLiteral("company-req-") + word;
     if (snapshot) return feed::BlockPtr(tileBox);
     return feed::BlockPtr(std::make_shared<feed::PressBlock>(tileBox, key, QStringLiteral("Скопировать ") + name + u' ' + value,
-                                                             [fn = act(key, copy(value))](QPoint, QRect) { fn(); }, 10));
+                                                             [fn = _act(key, copy(value))](QPoint, QRect) { fn(); }, 10));
   };
   reqs->add(req(QStringLiteral("ИНН"), c.inn, QStringLiteral("inn")));
   if (c.ogrn) reqs->add(req(c.individual() ? QStringLiteral("ОГРНИП") : QStringLiteral("ОГРН"), *c.ogrn, QStringLiteral("ogrn")));
@@ -321,7 +353,7 @@ void CompanyBlockView::_build(qreal width) {
       PillLook link;
       link.text = t.accentText;
       column->add(pillBlock(QStringLiteral("external-link"), QStringLiteral("Открыть дела"), shown(label), link,
-                            QStringLiteral("company-courts-url"), act(QStringLiteral("company-courts-url"), open(*c.courtsUrl))),
+                            QStringLiteral("company-courts-url"), _act(QStringLiteral("company-courts-url"), open(*c.courtsUrl))),
                   4);
     }
   }
@@ -337,7 +369,7 @@ void CompanyBlockView::_build(qreal width) {
       link.text = t.accentText;
       link.padding = QMarginsF(0, 4, 0, 4);
       column->add(pillBlock({}, _expanded ? QStringLiteral("Свернуть") : QStringLiteral("Ещё %1").arg(c.risks.size() - 4), shown(label),
-                            link, QStringLiteral("company-risks-more"), act(QStringLiteral("company-risks-more"), [this, weak] {
+                            link, QStringLiteral("company-risks-more"), _act(QStringLiteral("company-risks-more"), [this, weak] {
                               if (weak.expired()) return;
                               _expanded = !_expanded;
                               _builtFor = -1;
@@ -347,34 +379,7 @@ void CompanyBlockView::_build(qreal width) {
     }
   }
 
-  // Actions.
-  if (!snapshot) {
-    auto actions = std::make_shared<feed::WrapBlock>(8, 8);
-    PillLook secondary;
-    secondary.border = t.border;
-    secondary.text = t.text;
-    PillLook tonal;
-    tonal.fill = t.accentTint;
-    tonal.text = t.accentText;
-    actions->add(pillBlock(QStringLiteral("copy"), QStringLiteral("Реквизиты"), shown(label), secondary, QStringLiteral("company-copy-all"),
-                           act(QStringLiteral("company-copy-all"), copy(companyRequisites(c)))));
-    if (c.address)
-      actions->add(pillBlock(QStringLiteral("map-pin"), QStringLiteral("На карте"), shown(label), secondary, QStringLiteral("company-map"),
-                             act(QStringLiteral("company-map"),
-                                 open(QStringLiteral("https://%1/maps/?text=").arg(QLatin1String(kYandexMapsHost)) +
-                                      formComponent(*c.address)))));
-    if (c.url)
-      actions->add(pillBlock(QStringLiteral("external-link"), QStringLiteral("Источник"), shown(label), secondary,
-                             QStringLiteral("company-url"), act(QStringLiteral("company-url"), open(*c.url))));
-    if (mayAsk) {
-      const QString request = QStringLiteral("Покажи подробнее суды и долги компании ИНН ") + c.inn;
-      actions->add(pillBlock(QStringLiteral("scale"), QStringLiteral("Спросить о судах"), shown(label), tonal, QStringLiteral("company-ask"),
-                             act(QStringLiteral("company-ask"), [env = ctx, request] {
-                               platform::quietly([](QCoro::Task<bool> t) -> QCoro::Task<> { co_await std::move(t); }(env.send(request)));
-                             })));
-    }
-    column->add(actions, 14);
-  }
+  if (!snapshot) column->add(_actionsBlock(mayAsk), 14);
   column->add(text(c.source.value_or(QStringLiteral("источник не указан")) + QStringLiteral(" · ") +
                        (c.date ? isoDateRu(*c.date) : QStringLiteral("дата не указана")),
                    caption, t.text3, 2));

@@ -40,6 +40,8 @@ class CompanyBlockView : public CardBlock {
 
  private:
   void _build(qreal contentWidth);
+  feed::BlockPtr _actionsBlock(bool mayAsk);
+  std::function<void()> _act(const QString& key, std::function<void()> fn);
   feed::RichBlockContext _env;
   std::shared_ptr<const CompanyBlock> _block;
   QString _summary;

@@ -76,6 +76,8 @@ class CompareBlockView : public feed::WrapperBlock {
 
  private:
   void _build(qreal width);
+  feed::BlockPtr _openName(int i, const TextStyle& style, int lines);
+  feed::BlockPtr _optionHeader(int i, const TextStyle& strong);
   feed::RichBlockContext _env;
   std::shared_ptr<const CompareBlock> _block;
   feed::BlockPtr _content;

@@ -188,6 +188,50 @@ QSizeF CompareBlockView::layout(qreal width) {
   return _content->size(width);
 }
 
+// An option's name, a link when it has one and links open.
+feed::BlockPtr CompareBlockView::_openName(int i, const TextStyle& style, int lines) {
+  const CompareBlock& b = *_block;
+  const AppTokens& t = AppTokens::of(nullptr);
+  const CompareOption& o = b.options[std::size_t(i)];
+  auto name = textLine(o.name, style, o.url ? t.accent : t.text, lines);
+  if (!o.url || !_env.openLink) return name;
+  const QString key = QStringLiteral("cmp-open-%1").arg(i);
+  const auto open = [env = _env, url = *o.url] { env.openLink(url); };
+  _actions[key] = open;
+  _keys << key;
+  auto press = std::make_shared<feed::PressBlock>(name, key, QStringLiteral("Открыть ") + o.name,
+                                                  [open](QPoint, QRect) { open(); }, 6);
+  press->setAccessible(QStringLiteral("Открыть ") + o.name);
+  return press;
+}
+
+// An option's column head: its picture, name, note and badge.
+feed::BlockPtr CompareBlockView::_optionHeader(int i, const TextStyle& strong) {
+  const CompareBlock& b = *_block;
+  const AppTokens& t = AppTokens::of(nullptr);
+  const TextStyle caption = rich::richCaption();
+  const CompareOption& o = b.options[std::size_t(i)];
+  auto h = std::make_shared<feed::ColumnBlock>(feed::Cross::start, 4);
+  if (o.image) {
+    rich::WebImageOptions look;
+    look.width = 48;
+    look.height = 48;
+    look.compact = true;
+    look.radius = 10;
+    look.description = o.name;
+    h->add(rich::WebImage::create(_env, *o.image, look));
+  }
+  h->add(_openName(i, strong, 2));
+  if (o.note) h->add(textLine(*o.note, caption, t.text3, 2));
+  if (o.badge)
+    h->add(pillBlock({}, *o.badge, caption,
+                     {.fill = t.accentTint, .text = t.accent, .radius = 9, .padding = QMarginsF(8, 2, 8, 2)}));
+  feed::BoxBlock::Look padLook;
+  padLook.padding = QMarginsF(10, 8, 10, 8);
+  auto boxed = std::make_shared<feed::BoxBlock>(h, padLook);
+  return boxed;
+}
+
 void CompareBlockView::_build(qreal outerWidth) {
   const CompareBlock& b = *_block;
   const AppTokens& t = AppTokens::of(nullptr);
@@ -206,20 +250,6 @@ void CompareBlockView::_build(qreal outerWidth) {
     column->add(spreadRow(iconBlock(QStringLiteral("git-compare"), 20, t.accent),
                           textLine(*b.title, AppTextScale::apply(rich::richTitle(), _textScale), t.text, 2), nullptr, 10));
 
-  const auto openName = [&](int i, const TextStyle& style, int lines) -> feed::BlockPtr {
-    const CompareOption& o = b.options[std::size_t(i)];
-    auto name = textLine(o.name, style, o.url ? t.accent : t.text, lines);
-    if (!o.url || !_env.openLink) return name;
-    const QString key = QStringLiteral("cmp-open-%1").arg(i);
-    const auto open = [env = _env, url = *o.url] { env.openLink(url); };
-    _actions[key] = open;
-    _keys << key;
-    auto press = std::make_shared<feed::PressBlock>(name, key, QStringLiteral("Открыть ") + o.name,
-                                                    [open](QPoint, QRect) { open(); }, 6);
-    press->setAccessible(QStringLiteral("Открыть ") + o.name);
-    return press;
-  };
-
   if (!b.rows.empty()) {
     // The label column: the widest word of any label decides, within 40 % of the card.
     const TextStyle& rowLabel = label;
@@ -236,31 +266,7 @@ void CompareBlockView::_build(qreal outerWidth) {
     std::vector<feed::BlockPtr> headers;
     const qreal headerH = compareHeaderHeight(b, colW, _textScale);
     for (int i = 0; i < n; ++i) {
-      const CompareOption& o = b.options[std::size_t(i)];
-      auto h = std::make_shared<feed::ColumnBlock>(feed::Cross::start, 4);
-      if (o.image) {
-        rich::WebImageOptions look;
-        look.width = 48;
-        look.height = 48;
-        look.compact = true;
-        look.radius = 10;
-        look.description = o.name;
-        h->add(rich::WebImage::create(_env, *o.image, look));
-      }
-      h->add(openName(i, strong, 2));
-      if (o.note) h->add(textLine(*o.note, caption, t.text3, 2));
-      if (o.badge) {
-        PillLook pill;
-        pill.fill = t.accentTint;
-        pill.text = t.accent;
-        pill.radius = 9;
-        pill.padding = QMarginsF(8, 2, 8, 2);
-        h->add(pillBlock({}, *o.badge, caption, pill));
-      }
-      feed::BoxBlock::Look padLook;
-      padLook.padding = QMarginsF(10, 8, 10, 8);
-      auto boxed = std::make_shared<feed::BoxBlock>(h, padLook);
-      headers.push_back(boxed);
+      headers.push_back(_optionHeader(i, strong));
     }
 
     auto labels = std::make_shared<feed::ColumnBlock>(feed::Cross::start, 0);
@@ -303,7 +309,7 @@ void CompareBlockView::_build(qreal outerWidth) {
     auto strip = std::make_shared<feed::WrapBlock>(8, 8);
     for (int i = 0; i < n; ++i) {
       const CompareOption& o = b.options[std::size_t(i)];
-      std::vector<feed::BlockPtr> parts{openName(i, strong, 1)};
+      std::vector<feed::BlockPtr> parts{_openName(i, strong, 1)};
       if (o.badge) parts.push_back(textLine(*o.badge, caption, t.accent, 1));
       feed::BoxBlock::Look pill;
       pill.fill = t.inset();

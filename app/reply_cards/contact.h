@@ -79,6 +79,10 @@ class ContactBlockView : public feed::WrapperBlock, public feed::RichScopeDepend
  private:
   void _ensure() const;
   void _build();
+  feed::BlockPtr _buttons();
+  std::function<void()> _act(const QString& key, std::function<void()> fn);
+  std::function<void()> _callOf(const ContactValue& p);
+  std::function<void()> _writeOf(const ContactValue& e);
   void _copy(const QString& text, const QString& notice);
   void _copyButton(const QString& key, const QString& value);
   feed::RichBlockContext _env;

@@ -134,6 +134,44 @@ void ContactBlockView::_copyButton(const QString& key, const QString& value) {
   markDirty(true);
 }
 
+std::function<void()> ContactBlockView::_act(const QString& key, std::function<void()> fn) {
+  _actions[key] = fn;
+  return fn;
+}
+
+std::function<void()> ContactBlockView::_callOf(const ContactValue& p) {
+  return [this, text = p.text] { _copy(text, QStringLiteral("Номер скопирован")); };
+}
+
+std::function<void()> ContactBlockView::_writeOf(const ContactValue& e) {
+  return [this, address = e.value] {
+    const bool opened = contactOpener && contactOpener(QStringLiteral("mailto:") + address);
+    if (!opened) _copy(address, QStringLiteral("Адрес скопирован"));
+  };
+}
+
+// The card's buttons: copy the first number, write to the first address, save the card.
+feed::BlockPtr ContactBlockView::_buttons() {
+  const ContactBlock& c = *_block;
+  const AppTokens& t = AppTokens::of(nullptr);
+  auto buttons = std::make_shared<feed::WrapBlock>(8, 8);
+  const PillLook primary{.fill = t.ink, .text = t.onInk, .radius = 10, .padding = QMarginsF(14, 8, 14, 8)};
+  const PillLook secondary{.text = t.text, .border = t.border, .radius = 10, .padding = QMarginsF(14, 8, 14, 8)};
+  const TextStyle label = AppText::weight(rich::shownLabel(), 600);
+  if (!c.phones.empty())
+    buttons->add(pillBlock(QStringLiteral("copy"), QStringLiteral("Копировать номер"), label, primary,
+                           QStringLiteral("contact-call"), _act(QStringLiteral("contact-call"), _callOf(c.phones.front()))));
+  if (!c.emails.empty())
+    buttons->add(pillBlock(QStringLiteral("mail"), QStringLiteral("Написать"), label, secondary,
+                           QStringLiteral("contact-write"), _act(QStringLiteral("contact-write"), _writeOf(c.emails.front()))));
+  const bool others = !c.phones.empty() || !c.emails.empty();
+  buttons->add(pillBlock(QStringLiteral("contact-round"), QStringLiteral("В контакты"), label, others ? secondary : primary,
+                         QStringLiteral("contact-vcf"), _act(QStringLiteral("contact-vcf"), [this, card = c.vcard()] {
+                           platform::quietly(saveVCard(env(), card));
+                         })));
+  return buttons;
+}
+
 void ContactBlockView::_build() {
   const ContactBlock& c = *_block;
   const AppTokens& t = AppTokens::of(nullptr);
@@ -154,45 +192,7 @@ void ContactBlockView::_build() {
   auto column = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 0);
   column->add(spreadRow(avatar, names, nullptr, 14));
 
-  const auto act = [this](const QString& key, std::function<void()> fn) {
-    _actions[key] = fn;
-    return fn;
-  };
-  const auto call = [this](const ContactValue& p) {
-    return [this, text = p.text] { _copy(text, QStringLiteral("Номер скопирован")); };
-  };
-  const auto write = [this](const ContactValue& e) {
-    return [this, address = e.value] {
-      const bool opened = contactOpener && contactOpener(QStringLiteral("mailto:") + address);
-      if (!opened) _copy(address, QStringLiteral("Адрес скопирован"));
-    };
-  };
-
-  if (!snapshot) {
-    auto buttons = std::make_shared<feed::WrapBlock>(8, 8);
-    PillLook primary;
-    primary.fill = t.ink;
-    primary.text = t.onInk;
-    primary.radius = 10;
-    primary.padding = QMarginsF(14, 8, 14, 8);
-    PillLook secondary = primary;
-    secondary.fill = QColor();
-    secondary.border = t.border;
-    secondary.text = t.text;
-    const TextStyle label = AppText::weight(rich::shownLabel(), 600);
-    if (!c.phones.empty())
-      buttons->add(pillBlock(QStringLiteral("copy"), QStringLiteral("Копировать номер"), label, primary,
-                             QStringLiteral("contact-call"), act(QStringLiteral("contact-call"), call(c.phones.front()))));
-    if (!c.emails.empty())
-      buttons->add(pillBlock(QStringLiteral("mail"), QStringLiteral("Написать"), label, secondary,
-                             QStringLiteral("contact-write"), act(QStringLiteral("contact-write"), write(c.emails.front()))));
-    const bool others = !c.phones.empty() || !c.emails.empty();
-    buttons->add(pillBlock(QStringLiteral("contact-round"), QStringLiteral("В контакты"), label, others ? secondary : primary,
-                           QStringLiteral("contact-vcf"), act(QStringLiteral("contact-vcf"), [this, card = c.vcard()] {
-                             platform::quietly(saveVCard(env(), card));
-                           })));
-    column->add(buttons, 14);
-  }
+  if (!snapshot) column->add(_buttons(), 14);
 
   // Rows.
   auto rows = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 0);
@@ -211,7 +211,7 @@ void ContactBlockView::_build() {
     feed::BlockPtr middle = std::make_shared<feed::BoxBlock>(texts, pad);
     const QString key = QStringLiteral("contact-row-%1").arg(index);
     if (tap && !snapshot) {
-      auto press = std::make_shared<feed::PressBlock>(middle, key, tapLabel, [fn = act(key, tap)](QPoint, QRect) { fn(); }, 8);
+      auto press = std::make_shared<feed::PressBlock>(middle, key, tapLabel, [fn = _act(key, tap)](QPoint, QRect) { fn(); }, 8);
       press->setAccessible(tapLabel);
       middle = press;
     }
@@ -223,7 +223,7 @@ void ContactBlockView::_build() {
       look.text = done ? t.green : t.text3;
       look.padding = QMarginsF(10, 10, 10, 10);
       copy = pillBlock(done ? QStringLiteral("copy-check") : QStringLiteral("copy"), {}, caption, look, copyKey,
-                       act(copyKey, [this, copyKey, v = *copyValue] { _copyButton(copyKey, v); }));
+                       _act(copyKey, [this, copyKey, v = *copyValue] { _copyButton(copyKey, v); }));
     }
     if (!rows->children().empty())
       rows->add(std::make_shared<feed::PaintedBlock>([](qreal w) { return QSizeF(w, 1); },
@@ -235,9 +235,9 @@ void ContactBlockView::_build() {
   };
   const bool canOpen = static_cast<bool>(env().openLink) && !snapshot;
   for (const ContactValue& p : c.phones)
-    row(QStringLiteral("phone"), p.label, p.text, p.text, QStringLiteral("Скопировать ") + p.text, true, false, false, 2, call(p));
+    row(QStringLiteral("phone"), p.label, p.text, p.text, QStringLiteral("Скопировать ") + p.text, true, false, false, 2, _callOf(p));
   for (const ContactValue& e : c.emails)
-    row(QStringLiteral("mail"), e.label, e.text, e.value, QStringLiteral("Написать ") + e.text, false, false, false, 2, write(e));
+    row(QStringLiteral("mail"), e.label, e.text, e.value, QStringLiteral("Написать ") + e.text, false, false, false, 2, _writeOf(e));
   if (c.wechat)
     row(QStringLiteral("message-circle"), QStringLiteral("WeChat"), *c.wechat, *c.wechat, QStringLiteral("Скопировать WeChat ID"),
         false, false, false, 2,

@@ -117,7 +117,7 @@ void DiagramBlockView::_load(bool dark) {
 }
 
 void DiagramBlockView::_request(int generation) {
-  platform::quietly(askServer(weak_from_this(), this, _env.api, generation, _kind, _source, _dark.value_or(false)));
+  _tasks.start([&] { return askServer(weak_from_this(), this, _env.api, generation, _kind, _source, _dark.value_or(false)); });
 }
 
 void DiagramBlockView::answered(int generation, DiagramResult result) {
@@ -155,7 +155,7 @@ void DiagramBlockView::toggleSource() {
 void DiagramBlockView::retry() { _load(_dark.value_or(false)); }
 
 void DiagramBlockView::save(const QString& format) {
-  platform::quietly(saveDiagram(_env, _kind, _source, _dark.value_or(false), format));
+  platform::outliving([&] { return saveDiagram(_env, _kind, _source, _dark.value_or(false), format); });
 }
 
 QWidget* DiagramBlockView::openFullScreen(QWidget* anchor) {
@@ -250,6 +250,67 @@ QSizeF DiagramBlockView::layout(qreal width) {
   return QSizeF(width, y + 12 + 8);
 }
 
+std::optional<QRectF> DiagramBlockView::_targetOf(const QString& key) const {
+  for (const Target& target : _targets)
+    if (target.key == key) return target.rect;
+  return std::nullopt;
+}
+
+// While the picture is drawn: a pulsing line and three empty boxes.
+void DiagramBlockView::_paintWaiting(QPainter& p, const QRectF& frame, const AppTokens& t,
+                                     const feed::PaintEnv& env) const {
+  const QRectF card = frame.adjusted(14, 12, -14, -14);
+  _pulseShown = _pulse ? _pulse->opacity(env) : 1;
+  p.setOpacity(p.opacity() * _pulseShown);
+  LucideIcon::paint(p, QRectF(card.left(), card.top(), 16, 16), LucideIcon::pathOf(QStringLiteral("git-branch")), t.text3, 1.75);
+  const QFont label = rich::shown(AppText::label()).font();
+  p.setFont(label);
+  p.setPen(t.text2);
+  p.drawText(QRectF(card.left() + 24, card.top() - 2, card.width() - 24, std::max<qreal>(20, QFontMetricsF(label).height())),
+             Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Рисую схему…"));
+  const qreal boxW = std::min<qreal>(120, (card.width() - 32) / 3);
+  const qreal rowW = 3 * boxW + 32, left = card.center().x() - rowW / 2, top = card.center().y() + 8 - 18;
+  for (int i = 0; i < 3; ++i) {
+    p.setPen(Qt::NoPen);
+    p.setBrush(t.card);
+    p.drawRoundedRect(QRectF(left + i * (boxW + 16), top, boxW, 36), 8, 8);
+    if (i < 2) p.fillRect(QRectF(left + i * (boxW + 16) + boxW, top + 17, 16, 2), t.border);
+  }
+}
+
+// A picture cut to the card: fades at the cut edges and the pill that opens it whole.
+void DiagramBlockView::_paintCropped(QPainter& p, QPointF at, const AppTokens& t) const {
+  const QRectF clip = _clipRect.translated(at);
+  if (_pictureRect.height() > _clipRect.height() + 1) {
+    QLinearGradient fade(clip.left(), clip.bottom() - 56, clip.left(), clip.bottom());
+    QColor clear = t.bg;
+    clear.setAlphaF(0);
+    fade.setColorAt(0, clear);
+    fade.setColorAt(1, t.bg);
+    p.fillRect(QRectF(clip.left(), clip.bottom() - 56, clip.width(), 56), fade);
+  }
+  if (_pictureRect.width() > _clipRect.width() + 1) {
+    QLinearGradient fade(clip.right() - 48, 0, clip.right(), 0);
+    QColor clear = t.bg;
+    clear.setAlphaF(0);
+    fade.setColorAt(0, clear);
+    fade.setColorAt(1, t.bg);
+    p.fillRect(QRectF(clip.right() - 48, clip.top(), 48, clip.height()), fade);
+  }
+  p.setClipping(false);
+  if (const auto pill = _targetOf(QStringLiteral("diagram-open-pill"))) {
+    const QRectF r = pill->translated(at);
+    p.setPen(Qt::NoPen);
+    p.setBrush(t.accentTint);
+    p.drawRoundedRect(r, 8, 8);
+    LucideIcon::paint(p, QRectF(r.left() + 12, r.center().y() - 7, 14, 14), LucideIcon::pathOf(QStringLiteral("maximize")),
+                      t.accentText, 1.75);
+    p.setFont(rich::shown(AppText::label()).font());
+    p.setPen(t.accentText);
+    p.drawText(r.adjusted(32, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Открыть схему"));
+  }
+}
+
 void DiagramBlockView::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const {
   notePainted(env);
   _noteStops(env);
@@ -262,13 +323,8 @@ void DiagramBlockView::paint(QPainter& p, QPointF at, const feed::PaintEnv& env)
   p.setBrush(t.bg);
   p.drawRoundedRect(frame, 18, 18);
   const QFont labelFont = rich::shown(AppText::label()).font(), captionFont = rich::shown(AppText::caption()).font();
-  const auto targetOf = [this](const QString& key) -> std::optional<QRectF> {
-    for (const Target& target : _targets)
-      if (target.key == key) return target.rect;
-    return std::nullopt;
-  };
   const auto drawChip = [&](const QString& key, const QString& icon, const QString& label) {
-    const auto r = targetOf(key);
+    const auto r = _targetOf(key);
     if (!r) return;
     const QRectF box = r->translated(at);
     if (env.hoverKey == key) {
@@ -293,23 +349,7 @@ void DiagramBlockView::paint(QPainter& p, QPointF at, const feed::PaintEnv& env)
     _sourceText->paint(p, QPointF(box.left() + 12, box.top() + 12), env.shifted(QPointF(box.left() + 12, box.top() + 12) - at));
   };
   if (!_result) {
-    const QRectF card = frame.adjusted(14, 12, -14, -14);
-    _pulseShown = _pulse ? _pulse->opacity(env) : 1;
-    p.setOpacity(p.opacity() * _pulseShown);
-    LucideIcon::paint(p, QRectF(card.left(), card.top(), 16, 16), LucideIcon::pathOf(QStringLiteral("git-branch")), t.text3, 1.75);
-    p.setFont(labelFont);
-    p.setPen(t.text2);
-    p.drawText(QRectF(card.left() + 24, card.top() - 2, card.width() - 24, std::max<qreal>(20, QFontMetricsF(labelFont).height())),
-               Qt::AlignVCenter | Qt::AlignLeft,
-               QStringLiteral("Рисую схему…"));
-    const qreal boxW = std::min<qreal>(120, (card.width() - 32) / 3);
-    const qreal rowW = 3 * boxW + 32, left = card.center().x() - rowW / 2, top = card.center().y() + 8 - 18;
-    for (int i = 0; i < 3; ++i) {
-      p.setPen(Qt::NoPen);
-      p.setBrush(t.card);
-      p.drawRoundedRect(QRectF(left + i * (boxW + 16), top, boxW, 36), 8, 8);
-      if (i < 2) p.fillRect(QRectF(left + i * (boxW + 16) + boxW, top + 17, 16, 2), t.border);
-    }
+    _paintWaiting(p, frame, t, env);
     p.restore();
     return;
   }
@@ -366,37 +406,7 @@ void DiagramBlockView::paint(QPainter& p, QPointF at, const feed::PaintEnv& env)
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.drawImage(target.translated(at), _picture);
   }
-  if (_cropped) {
-    const QRectF clip = _clipRect.translated(at);
-    if (_pictureRect.height() > _clipRect.height() + 1) {
-      QLinearGradient fade(clip.left(), clip.bottom() - 56, clip.left(), clip.bottom());
-      QColor clear = t.bg;
-      clear.setAlphaF(0);
-      fade.setColorAt(0, clear);
-      fade.setColorAt(1, t.bg);
-      p.fillRect(QRectF(clip.left(), clip.bottom() - 56, clip.width(), 56), fade);
-    }
-    if (_pictureRect.width() > _clipRect.width() + 1) {
-      QLinearGradient fade(clip.right() - 48, 0, clip.right(), 0);
-      QColor clear = t.bg;
-      clear.setAlphaF(0);
-      fade.setColorAt(0, clear);
-      fade.setColorAt(1, t.bg);
-      p.fillRect(QRectF(clip.right() - 48, clip.top(), 48, clip.height()), fade);
-    }
-    p.setClipping(false);
-    if (const auto pill = targetOf(QStringLiteral("diagram-open-pill"))) {
-      const QRectF r = pill->translated(at);
-      p.setPen(Qt::NoPen);
-      p.setBrush(t.accentTint);
-      p.drawRoundedRect(r, 8, 8);
-      LucideIcon::paint(p, QRectF(r.left() + 12, r.center().y() - 7, 14, 14), LucideIcon::pathOf(QStringLiteral("maximize")),
-                        t.accentText, 1.75);
-      p.setFont(labelFont);
-      p.setPen(t.accentText);
-      p.drawText(r.adjusted(32, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Открыть схему"));
-    }
-  }
+  if (_cropped) _paintCropped(p, at, t);
   p.restore();
 }
 

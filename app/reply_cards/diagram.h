@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "api/rich_api.h"
+#include "platform/task_set.h"
 #include "reply/reply_body.h"
 #include "reply/rich_blocks.h"
 #include "ui/blocks/feed_block.h"
@@ -74,6 +75,9 @@ class DiagramBlockView : public feed::Block {
  private:
   void _load(bool dark);
   void _noteStops(const feed::PaintEnv& env) const;
+  std::optional<QRectF> _targetOf(const QString& key) const;
+  void _paintWaiting(QPainter& p, const QRectF& frame, const AppTokens& t, const feed::PaintEnv& env) const;
+  void _paintCropped(QPainter& p, QPointF at, const AppTokens& t) const;
   void _request(int generation);
   struct Target {
     QString key;
@@ -96,6 +100,7 @@ class DiagramBlockView : public feed::Block {
   QPointF _shift;
   std::unique_ptr<rich::Pulse> _pulse;  // while waiting
   mutable qreal _pulseShown = 1;
+  platform::TaskSet _tasks;  // its renders; they are aborted with the view
 };
 
 // The picture over the whole window, zoomable and movable.

@@ -1,4 +1,5 @@
 // Diagram cards against the fake server, which draws DOT with the real `dot`.
+#include "held_route.h"
 #include "reply_cards/diagram.h"
 
 #include <gtest/gtest.h>
@@ -138,6 +139,16 @@ TEST_F(DiagramTest, DrawsInPlaceOrCroppedAndSavesBothFormats) {
   QImage canvas(876, int(claimed->lastSize().height()), QImage::Format_ARGB32);
   QPainter p(&canvas);
   claimed->paint(p, QPointF(), feed::PaintEnv{});
+}
+
+// Dropping the view while its drawing is held aborts the request at the server.
+TEST_F(DiagramTest, DroppingTheViewAbortsItsDrawingAtTheServer) {
+  vtest::HeldRoute held(server, "POST", "/v1/rich/diagram");
+  auto view = std::make_shared<DiagramBlockView>(env, QStringLiteral("dot"), QStringLiteral("digraph { held }"));
+  view->size(876);
+  ASSERT_TRUE(vtest::spinUntil([&] { return held.arrived(); }));
+  view.reset();
+  EXPECT_TRUE(vtest::spinUntil([&] { return held.hungUp(); }));
 }
 
 TEST_F(DiagramTest, MermaidGetsTheServersPicture) {

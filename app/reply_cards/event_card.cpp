@@ -195,23 +195,10 @@ QString eventDateLine(const EventBlock& b, const QDateTime& now) {
   return s;
 }
 
-EventBlockView::EventBlockView(feed::RichBlockContext env, std::shared_ptr<const EventBlock> block)
-    : _env(std::move(env)), _block(std::move(block)) {
-  const EventBlock& b = *_block;
-  const AppTokens& t = AppTokens::of(nullptr);
-  const QDateTime now = _env.clock->now();
-  _relative = relativeLabel(b, now);
-  const EventWhen when = relativeWhen(b, now);
-  const bool past = _past = when == EventWhen::past;
-  const QString dateLine = eventDateLine(b, now);
-  QStringList summary = {b.title, dateLine, timeLine(b)};
-  if (auto z = b.zoneLabel()) summary << *z;
-  if (auto v = viewerTime(b)) summary << *v;
-  summary << _relative;
-  if (b.location) summary << QStringLiteral("место ") + *b.location;
-  _summary = summary.join(QStringLiteral(", "));
+namespace {
 
-  // The date tile.
+// The date tile: month, day and weekday, dimmed when the event is past.
+feed::BlockPtr dateTile(const EventBlock& b, bool past, const AppTokens& t) {
   const QDateTime w = b.start.wall();
   auto tileColumn = std::make_shared<feed::ColumnBlock>(feed::Cross::centre, 0);
   TextStyle month = AppText::weight(AppText::caption(), 700);
@@ -228,7 +215,28 @@ EventBlockView::EventBlockView(feed::RichBlockContext env, std::shared_ptr<const
   tileLook.radius = 12;
   tileLook.minHeight = 64;
   auto tileBox = std::make_shared<feed::BoxBlock>(tileColumn, tileLook);
-  auto tile = keyed(std::make_shared<feed::BoxBlock>(tileBox, feed::BoxBlock::Look{QMarginsF(), 64}), QStringLiteral("event-tile"));
+  return keyed(std::make_shared<feed::BoxBlock>(tileBox, feed::BoxBlock::Look{QMarginsF(), 64}), QStringLiteral("event-tile"));
+}
+
+}  // namespace
+
+EventBlockView::EventBlockView(feed::RichBlockContext env, std::shared_ptr<const EventBlock> block)
+    : _env(std::move(env)), _block(std::move(block)) {
+  const EventBlock& b = *_block;
+  const AppTokens& t = AppTokens::of(nullptr);
+  const QDateTime now = _env.clock->now();
+  _relative = relativeLabel(b, now);
+  const EventWhen when = relativeWhen(b, now);
+  const bool past = _past = when == EventWhen::past;
+  const QString dateLine = eventDateLine(b, now);
+  QStringList summary = {b.title, dateLine, timeLine(b)};
+  if (auto z = b.zoneLabel()) summary << *z;
+  if (auto v = viewerTime(b)) summary << *v;
+  summary << _relative;
+  if (b.location) summary << QStringLiteral("место ") + *b.location;
+  _summary = summary.join(QStringLiteral(", "));
+
+  auto tile = dateTile(b, past, t);
 
   // Title, date, time, the viewer's line and the pill.
   auto head = std::make_shared<feed::ColumnBlock>(feed::Cross::start, 2);

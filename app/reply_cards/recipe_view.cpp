@@ -170,7 +170,7 @@ void RecipeBlockView::_cook() {
     screen->setFocus();
     return screen;
   };
-  platform::quietly(showCook(context, std::move(builder)));
+  platform::outliving([&] { return showCook(context, std::move(builder)); });
 }
 
 std::function<void()> RecipeBlockView::_keep(const QString& key, const QString& text, std::function<void()> fn) {
@@ -481,13 +481,53 @@ void CookScreen::_ingredients() {
     }
     return list;
   };
-  platform::quietly([](QWidget* self, AppModalBuilder b) -> QCoro::Task<> {
+  platform::outliving([&] { return [](QWidget* self, AppModalBuilder b) -> QCoro::Task<> {
     AppSheetOptions options;
     options.title = QStringLiteral("Ингредиенты");
     options.closable = true;
     auto showing = showAppSheet<bool>(self, std::move(b), options);
     co_await std::move(showing);
-  }(this, std::move(builder)));
+  }(this, std::move(builder)); });
+}
+
+QWidget* CookScreen::_put(const QString& key, QWidget* w) {
+  _parts[key] = w;
+  w->setObjectName(key);
+  return w;
+}
+
+// The current step's timer: the time left and the buttons that run it.
+QWidget* CookScreen::_timerBox(int base, QWidget* parent) {
+  const AppTokens& t = AppTokens::of(this);
+  CookTimers& timers = *_timers;
+  const StepTimerState st = timers.state(_at);
+  auto* box = new FillBox(st == StepTimerState::done ? t.accentTint : t.card, 20, parent);
+  auto* tv = new QVBoxLayout(box);
+  tv->setContentsMargins(20, 20, 20, 20);
+  tv->setSpacing(14);
+  const QString clock = clockText(st == StepTimerState::idle ? base : timers.remaining(_at));
+  auto* big = new KitLabel(clock, AppText::tnum(AppText::display()), st == StepTimerState::done ? t.accentText : t.text, 1, box);
+  big->setAlignment(Qt::AlignCenter);
+  tv->addWidget(_put(QStringLiteral("cook-timer"), big));
+  auto* buttons = new QHBoxLayout;
+  buttons->addStretch(1);
+  const int at = _at;
+  const bool running = st == StepTimerState::running;
+  const QString word = running ? QStringLiteral("Пауза")
+                       : st == StepTimerState::done   ? QStringLiteral("Ещё раз")
+                       : st == StepTimerState::paused ? QStringLiteral("Продолжить")
+                                                      : QStringLiteral("Запустить таймер");
+  auto* toggle = new AppButton(word, [this, at, running] { running ? _timers->pause(at) : _timers->start(at); },
+                               AppButtonKind::secondary, AppButtonSize::md, box);
+  toggle->setIcon(running ? QStringLiteral("pause") : QStringLiteral("play"));
+  buttons->addWidget(_put(QStringLiteral("cook-timer-toggle"), toggle));
+  if (running || st == StepTimerState::paused)
+    buttons->addWidget(_put(QStringLiteral("cook-timer-reset"),
+                           new AppButton(QStringLiteral("Сбросить"), [this, at] { _timers->reset(at); }, AppButtonKind::text,
+                                         AppButtonSize::md, box)));
+  buttons->addStretch(1);
+  tv->addLayout(buttons);
+  return box;
 }
 
 void CookScreen::_rebuild() {
@@ -514,21 +554,16 @@ void CookScreen::_rebuild() {
   const RecipeBlock& b = *_block;
   CookTimers& timers = *_timers;
   const int n = int(b.steps.size());
-  const auto put = [this](const QString& key, QWidget* w) {
-    _parts[key] = w;
-    w->setObjectName(key);
-    return w;
-  };
 
   auto* bar = new QHBoxLayout;
-  bar->addWidget(put(QStringLiteral("cook-close"), new AppIconButton(QStringLiteral("x"), [this] { if (_close) _close(); },
+  bar->addWidget(_put(QStringLiteral("cook-close"), new AppIconButton(QStringLiteral("x"), [this] { if (_close) _close(); },
                                                                      QStringLiteral("Закрыть"), _column)));
   auto* count = new KitLabel(QStringLiteral("Шаг %1 из %2").arg(_at + 1).arg(n), AppText::weight(AppText::body(), 600),
                              t.text, 1, _column);
   count->setAlignment(Qt::AlignCenter);
-  bar->addWidget(put(QStringLiteral("cook-count"), count), 1, Qt::AlignVCenter);
+  bar->addWidget(_put(QStringLiteral("cook-count"), count), 1, Qt::AlignVCenter);
   if (!b.ingredients.empty()) {
-    bar->addWidget(put(QStringLiteral("cook-ingredients"),
+    bar->addWidget(_put(QStringLiteral("cook-ingredients"),
                        new AppIconButton(QStringLiteral("list"), [this] { _ingredients(); }, QStringLiteral("Ингредиенты"), _column)));
   } else {
     auto* space = new QWidget(_column);
@@ -545,11 +580,11 @@ void CookScreen::_rebuild() {
     h->addWidget(new KitLabel(QStringLiteral("Шаг %1: время вышло").arg(i + 1), AppText::weight(AppText::body(), 600),
                               t.accentText, 1, strip), 1, Qt::AlignVCenter);
     if (i != _at)
-      h->addWidget(put(QStringLiteral("cook-alert-go-%1").arg(i),
+      h->addWidget(_put(QStringLiteral("cook-alert-go-%1").arg(i),
                        new AppButton(QStringLiteral("К шагу"), [this, i] { go(i); }, AppButtonKind::text, AppButtonSize::sm, strip)));
-    h->addWidget(put(QStringLiteral("cook-alert-ok-%1").arg(i),
+    h->addWidget(_put(QStringLiteral("cook-alert-ok-%1").arg(i),
                      new AppButton(QStringLiteral("Ок"), [this, i] { _timers->dismiss(i); }, AppButtonKind::text, AppButtonSize::sm, strip)));
-    v->addWidget(put(QStringLiteral("cook-alert-%1").arg(i), strip));
+    v->addWidget(_put(QStringLiteral("cook-alert-%1").arg(i), strip));
   }
 
   auto* scroll = new QScrollArea(_column);
@@ -565,44 +600,15 @@ void CookScreen::_rebuild() {
   bv->setSpacing(16);
   if (n > 0) {
     const RecipeStep& s = b.steps[std::size_t(_at)];
-    bv->addWidget(put(QStringLiteral("cook-text"), new KitLabel(s.text, AppText::titleL(), t.text, 0, body)));
-    if (const auto base = s.seconds()) {
-      const StepTimerState st = timers.state(_at);
-      auto* box = new FillBox(st == StepTimerState::done ? t.accentTint : t.card, 20, body);
-      auto* tv = new QVBoxLayout(box);
-      tv->setContentsMargins(20, 20, 20, 20);
-      tv->setSpacing(14);
-      const QString clock = clockText(st == StepTimerState::idle ? *base : timers.remaining(_at));
-      auto* big = new KitLabel(clock, AppText::tnum(AppText::display()), st == StepTimerState::done ? t.accentText : t.text, 1, box);
-      big->setAlignment(Qt::AlignCenter);
-      tv->addWidget(put(QStringLiteral("cook-timer"), big));
-      auto* buttons = new QHBoxLayout;
-      buttons->addStretch(1);
-      const int at = _at;
-      const bool running = st == StepTimerState::running;
-      const QString word = running ? QStringLiteral("Пауза")
-                           : st == StepTimerState::done   ? QStringLiteral("Ещё раз")
-                           : st == StepTimerState::paused ? QStringLiteral("Продолжить")
-                                                          : QStringLiteral("Запустить таймер");
-      auto* toggle = new AppButton(word, [this, at, running] { running ? _timers->pause(at) : _timers->start(at); },
-                                   AppButtonKind::secondary, AppButtonSize::md, box);
-      toggle->setIcon(running ? QStringLiteral("pause") : QStringLiteral("play"));
-      buttons->addWidget(put(QStringLiteral("cook-timer-toggle"), toggle));
-      if (running || st == StepTimerState::paused)
-        buttons->addWidget(put(QStringLiteral("cook-timer-reset"),
-                               new AppButton(QStringLiteral("Сбросить"), [this, at] { _timers->reset(at); }, AppButtonKind::text,
-                                             AppButtonSize::md, box)));
-      buttons->addStretch(1);
-      tv->addLayout(buttons);
-      bv->addWidget(box);
-    }
+    bv->addWidget(_put(QStringLiteral("cook-text"), new KitLabel(s.text, AppText::titleL(), t.text, 0, body)));
+    if (const auto base = s.seconds()) bv->addWidget(_timerBox(*base, body));
     for (int i = 0; i < n; ++i) {
       if (i == _at || timers.state(i) != StepTimerState::running) continue;
       auto* other = new AppButton(QStringLiteral("Шаг %1: осталось %2").arg(i + 1).arg(clockText(timers.remaining(i))),
                                   [this, i] { go(i); }, AppButtonKind::text, AppButtonSize::sm, body);
       auto* row = new QHBoxLayout;
       row->addStretch(1);
-      row->addWidget(put(QStringLiteral("cook-other-%1").arg(i), other));
+      row->addWidget(_put(QStringLiteral("cook-other-%1").arg(i), other));
       row->addStretch(1);
       bv->addLayout(row);
     }
@@ -619,14 +625,14 @@ void CookScreen::_rebuild() {
   back->setIcon(QStringLiteral("chevron-left"));
   back->setExpand(true);
   back->setEnabled(_at > 0);
-  bottom->addWidget(put(QStringLiteral("cook-back"), back), 1);
+  bottom->addWidget(_put(QStringLiteral("cook-back"), back), 1);
   const bool last = _at + 1 >= n;
   auto* next = new AppButton(last ? QStringLiteral("Готово") : QStringLiteral("Далее"),
                              [this, last] { last ? (_close ? _close() : void()) : go(_at + 1); }, AppButtonKind::primary,
                              AppButtonSize::lg, _column);
   next->setIcon(last ? QStringLiteral("check") : QStringLiteral("chevron-right"));
   next->setExpand(true);
-  bottom->addWidget(put(QStringLiteral("cook-next"), next), 1);
+  bottom->addWidget(_put(QStringLiteral("cook-next"), next), 1);
   v->addLayout(bottom);
   if (!focused.isEmpty())
     if (QWidget* w = part(focused)) w->setFocus();

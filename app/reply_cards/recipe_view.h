@@ -97,6 +97,8 @@ class CookScreen : public QWidget {
 
  private:
   void _rebuild();
+  QWidget* _put(const QString& key, QWidget* w);
+  QWidget* _timerBox(int base, QWidget* parent);
   void _ingredients();
   std::shared_ptr<const RecipeBlock> _block;
   std::shared_ptr<CookTimers> _timers;

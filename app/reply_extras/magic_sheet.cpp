@@ -92,7 +92,7 @@ MagicResultSheet::MagicResultSheet(Params params, QWidget* parent) : QWidget(par
   }, AppButtonKind::primary, AppButtonSize::md, _bar);
   _copy->setObjectName(QStringLiteral("magic-copy"));
   _download = new AppButton(QStringLiteral("Скачать"), [self] {
-    if (self) platform::quietly(self->downloadMenu());
+    if (self) platform::outliving([&] { return self->downloadMenu(); });
   }, AppButtonKind::secondary, AppButtonSize::md, _bar);
   _download->setIcon(QStringLiteral("download"));
   _download->setObjectName(QStringLiteral("magic-download"));
@@ -190,7 +190,7 @@ void MagicResultSheet::load(bool force) {
     self->_loading = false;
     self->_rebuild();
   };
-  platform::quietly(run(QPointer<MagicResultSheet>(this), _p.env, _p.chatId, _p.messageId, _p.action, key, gen));
+  _tasks.start([&] { return run(QPointer<MagicResultSheet>(this), _p.env, _p.chatId, _p.messageId, _p.action, key, gen); });
 }
 
 void MagicResultSheet::_rebuild() {
@@ -288,10 +288,10 @@ void MagicResultSheet::sendToChat() {
   if (!_p.env.send || text.isEmpty()) return;
   auto send = _p.env.send;
   if (_p.onClose) _p.onClose();
-  platform::quietly([](decltype(send) send, QString text) -> QCoro::Task<> {
+  platform::outliving([&] { return [](decltype(send) send, QString text) -> QCoro::Task<> {
     auto sending = send(text);
     co_await std::move(sending);
-  }(send, text));
+  }(send, text); });
 }
 
 QCoro::Task<> MagicResultSheet::_saveBytes(QString name, QByteArray bytes) {

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "core/json.h"
+#include "platform/task_set.h"
 #include "reply/reply_body.h"
 #include "reply_extras/magic_menu.h"
 
@@ -95,6 +96,7 @@ class MagicResultSheet : public QWidget {
   AppButton* _copy = nullptr;
   AppButton* _download = nullptr;
   AppButton* _send = nullptr;
+  platform::TaskSet _tasks;  // its result loads; they are aborted with it
 };
 
 // Opens the sheet over `context`'s window and completes when it closes.

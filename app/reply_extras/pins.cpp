@@ -135,7 +135,7 @@ PinButtonBlock::PinButtonBlock(feed::RichBlockContext env, QString key, QString 
     : _env(std::move(env)), _key(std::move(key)), _title(std::move(title)) {
   RichStateApi& store = RichStateApi::of(_env.api);
   _watch = QObject::connect(&store, &RichStateApi::changed, &store, [this] { markDirty(false); });
-  platform::quietly(store.load(*_env.threadId));
+  platform::outliving([&] { return store.load(*_env.threadId); });
 }
 
 PinButtonBlock::~PinButtonBlock() { QObject::disconnect(_watch); }
@@ -148,10 +148,10 @@ PinToggleButton::PinToggleButton(feed::RichBlockContext env, QString key, QStrin
     : AppIconButton(QStringLiteral("pin"), {}, QStringLiteral("Закрепить"), parent), _env(std::move(env)),
       _key(std::move(key)), _title(std::move(title)) {
   setObjectName(QStringLiteral("pin|") + _key);
-  setOnPressed([this] { platform::quietly(toggle()); });
+  setOnPressed([this] { platform::outliving([&] { return toggle(); }); });
   RichStateApi& store = RichStateApi::of(_env.api);
   connect(&store, &RichStateApi::changed, this, [this] { _sync(); });
-  platform::quietly(store.load(*_env.threadId));
+  platform::outliving([&] { return store.load(*_env.threadId); });
   _sync();
 }
 
@@ -183,7 +183,7 @@ std::optional<feed::Hit> PinButtonBlock::hitTest(QPointF point) const {
   std::weak_ptr<const feed::Block> weak = weak_from_this();
   hit.press = [weak](QPoint, QRect) {
     if (auto self = std::const_pointer_cast<feed::Block>(weak.lock()))
-      platform::quietly(static_cast<PinButtonBlock*>(self.get())->toggle());
+      platform::outliving([&] { return static_cast<PinButtonBlock*>(self.get())->toggle(); });
   };
   return hit;
 }
@@ -257,7 +257,7 @@ void MyWidgetsScreen::reload() {
     self->_failed = !self->_pins;
     self->_rebuild();
   };
-  platform::quietly(run(QPointer<MyWidgetsScreen>(this), _env.api, gen));
+  _tasks.start([&] { return run(QPointer<MyWidgetsScreen>(this), _env.api, gen); });
 }
 
 QCoro::Task<> MyWidgetsScreen::unpin(RichPin pin) {
@@ -362,7 +362,7 @@ void MyWidgetsScreen::_rebuild() {
         if (self && self->_openChat) self->_openChat(copy.threadId, copy.messageId);
       }, QStringLiteral("Открыть чат"), card));
       head->addWidget(new AppIconButton(QStringLiteral("pin-off"), [self, copy] {
-        if (self) platform::quietly(self->unpin(copy));
+        if (self) platform::outliving([&] { return self->unpin(copy); });
       }, QStringLiteral("Открепить"), card));
       c->addLayout(head);
       feed::BlockPtr block;
@@ -400,7 +400,7 @@ QCoro::Task<> showMyWidgets(QPointer<QWidget> context, feed::RichBlockContext en
   const FilesFace state(env.appState);
   auto open = [close, state](const QString& chatId, const QString& messageId) {
     close();
-    platform::quietly(state.openChatAt(chatId, messageId));
+    platform::outliving([&] { return state.openChatAt(chatId, messageId); });
   };
   auto* screen = new MyWidgetsScreen(std::move(env), open, close, window);
   *shown = screen;

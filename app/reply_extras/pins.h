@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "platform/task_set.h"
 #include "reply/reply_body.h"
 #include "ui/kit/buttons.h"
 
@@ -105,6 +106,7 @@ class MyWidgetsScreen : public QWidget {
   bool _failed = false;
   quint64 _gen = 0;
   QVBoxLayout* _body = nullptr;
+  platform::TaskSet _tasks;  // its pin list loads; they are aborted with it
 };
 
 // Opens the page over the window; completes when it is closed.

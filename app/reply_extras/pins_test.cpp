@@ -9,6 +9,7 @@
 #include "fake_rich.h"
 #include "forms/checklist.h"
 #include "forms/register.h"
+#include "held_route.h"
 #include "reply/reply_registry.h"
 #include "reply_extras/pins.h"
 #include "run_task.h"
@@ -163,6 +164,15 @@ TEST_F(PinsTest, AServerWithoutTheListShowsTheEmptyPlateAndAFailureTheRetry) {
   failed.reload();
   ASSERT_TRUE(spinUntil([&] { return failed.pins().has_value(); }));
   EXPECT_TRUE(failed.pins()->empty()) << "the unknown kind is not listed";
+}
+
+// Closing the page while its list is held aborts the load at the server.
+TEST_F(PinsTest, ClosingThePageAbortsItsLoadAtTheServer) {
+  vtest::HeldRoute held(server, "GET", "/v1/rich/pins");
+  auto* page = new reply_extras::MyWidgetsScreen(env, {}, {});
+  ASSERT_TRUE(spinUntil([&] { return held.arrived(); }));
+  delete page;
+  EXPECT_TRUE(spinUntil([&] { return held.hungUp(); }));
 }
 
 }  // namespace

@@ -91,10 +91,10 @@ feed::BlockPtr fileItem(FilesFace state, QPointer<QWidget> context, const Json& 
   spec.name = name;
   if (auto size = jsonWhole(a, "size")) spec.size = *size;
   spec.onOpen = [state, context, id, name] {
-    if (state) platform::quietly(files::openAttachedFile(context, state, id, name));
+    if (state) platform::outliving([&] { return files::openAttachedFile(context, state, id, name); });
   };
   spec.onDownload = [state, context, id, name] {
-    if (state) platform::quietly(files::downloadAttachedFile(context, state, id, name));
+    if (state) platform::outliving([&] { return files::downloadAttachedFile(context, state, id, name); });
   };
   return std::make_shared<feed::FileCardBlock>(std::move(spec));
 }
@@ -198,7 +198,7 @@ void VersionsSwitch::_load() {
     }
     Q_EMIT self->loaded();
   };
-  platform::quietly(run(self, _state, _message, gen));
+  _tasks.start([&] { return run(self, _state, _message, gen); });
 }
 
 void VersionsSwitch::go(int index) {
@@ -219,7 +219,7 @@ void VersionsSwitch::go(int index) {
     if (ok) self->_load();
     Q_EMIT self->switched(ok);
   };
-  platform::quietly(run(QPointer<VersionsSwitch>(this), _state, _message, id));
+  platform::outliving([&] { return run(QPointer<VersionsSwitch>(this), _state, _message, id); });
 }
 
 feed::BlockPtr replyVersions(QWidget*, const rich::ReplyInfo& info) {

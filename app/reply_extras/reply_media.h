@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "core/json.h"
+#include "platform/task_set.h"
 #include "reply/reply_slots.h"
 #include "state/files_face.h"
 
@@ -63,6 +64,7 @@ class VersionsSwitch : public QWidget {
   AppIconButton* _prev = nullptr;
   AppIconButton* _next = nullptr;
   KitLabel* _position = nullptr;
+  platform::TaskSet _tasks;  // its version loads; they are aborted with it
 };
 
 }  // namespace reply_extras

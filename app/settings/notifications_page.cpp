@@ -407,7 +407,7 @@ void NotificationsPage::_rebuild() {
     const std::string k = key;
     if (!busy)
       o.onSwitch = [self, k](bool v) {
-        if (self) platform::quietly(_put(self, Json{{k, v}}));
+        if (self) platform::outliving([&] { return _put(self, Json{{k, v}}); });
       };
     auto* r = new AppRow(std::move(o));
     r->setObjectName(QStringLiteral("notice-") + QString::fromStdString(k));
@@ -435,7 +435,7 @@ void NotificationsPage::_rebuild() {
     q.switchValue = quietOn;
     if (!busy)
       q.onSwitch = [self](bool v) {
-        if (self) platform::quietly(_put(self, Json{{"quiet", {{"on", v}}}}));
+        if (self) platform::outliving([&] { return _put(self, Json{{"quiet", {{"on", v}}}}); });
       };
     auto* quietRow = new AppRow(std::move(q));
     quietRow->setObjectName(QStringLiteral("notice-quiet"));
@@ -447,7 +447,7 @@ void NotificationsPage::_rebuild() {
         o.value = start ? from : to;
         if (!busy)
           o.onTap = [self, start] {
-            if (self) platform::quietly(_pick(self, start));
+            if (self) platform::outliving([&] { return _pick(self, start); });
           };
         auto* r = new AppRow(std::move(o));
         r->setObjectName(start ? QStringLiteral("notice-quiet-from") : QStringLiteral("notice-quiet-to"));
@@ -456,35 +456,7 @@ void NotificationsPage::_rebuild() {
     }
     col->addWidget(new AppGroup(quietRows, QMargins(0, 0, 0, 0)));
 
-    col->addWidget(appSectionTitle(QStringLiteral("Часовой пояс и тихие часы (") + from + QStringLiteral("–") + to + QLatin1Char(')')));
-    AppRow::Options tz;
-    tz.title = QStringLiteral("Часовой пояс");
-    tz.icon = QStringLiteral("globe");
-    tz.subtitle = timezoneLabel(_prefs->value("timezone", Json()));
-    auto* tzRow = new AppRow(std::move(tz));
-    tzRow->setObjectName(QStringLiteral("notice-timezone"));
-    auto* detect = new AppButton(_detecting ? QStringLiteral("Определяю…") : QStringLiteral("Определить"),
-                                 busy || _detecting ? std::function<void()>() : [self] {
-                                   if (self) platform::quietly(_detectGeo(self));
-                                 },
-                                 AppButtonKind::secondary, AppButtonSize::sm);
-    detect->setBusy(_detecting);
-    detect->setObjectName(QStringLiteral("detect-clock-geo-button"));
-    AppRow::Options geo;
-    geo.title = QStringLiteral("Определить по геолокации");
-    geo.icon = QStringLiteral("compass");
-    geo.subtitle = _detectText.value_or(QStringLiteral("Уточняет часовой пояс оффлайн без сохранения маршрута"));
-    geo.trailing = detect;
-    auto* geoRow = new AppRow(std::move(geo));
-    geoRow->setObjectName(QStringLiteral("detect-clock-geo"));
-    AppRow::Options sound;
-    sound.title = QStringLiteral("Тихие часы ") + from + QStringLiteral("–") + to + QStringLiteral(" и звук");
-    sound.icon = QStringLiteral("moon");
-    sound.maxLines = 6;
-    sound.subtitle = QStringLiteral("В тихие часы (") + from + QStringLiteral("–") + to +
-                     QStringLiteral(") уведомления приходят на экран без звука. Вне тихих часов обычные уведомления чатов по "
-                                    "умолчанию приходят без звука; со звуком — критические от помощника и чаты с режимом «Со звуком».");
-    col->addWidget(new AppGroup({tzRow, geoRow, new AppRow(std::move(sound))}, QMargins(0, 0, 0, 0)));
+    _buildTimezone(col, from, to);
   }
   if (_loaded && !_prefs && Notifier::isDesktopOther() && _local) _buildLocalQuiet(col);
   if (_loaded && _unsupported) {
@@ -496,7 +468,7 @@ void NotificationsPage::_rebuild() {
   }
   if (_loaded && !_unsupported) {
     auto* test = new AppButton(QStringLiteral("Проверить уведомление"), _testing ? std::function<void()>() : [self] {
-      if (self) platform::quietly(_test(self));
+      if (self) platform::outliving([&] { return _test(self); });
     }, AppButtonKind::tonal, AppButtonSize::lg);
     test->setIcon(QStringLiteral("bell"));
     test->setExpand(true);
@@ -514,6 +486,41 @@ void NotificationsPage::_rebuild() {
   _column->addWidget(_content);
   _content->show();
   if (_switches) _column->insertWidget(0, _switches);
+}
+
+// The time zone, its detection by location, and what the quiet hours do to sound.
+void NotificationsPage::_buildTimezone(QVBoxLayout* col, const QString& from, const QString& to) {
+  QPointer<NotificationsPage> self(this);
+  const bool busy = _saving;
+  col->addWidget(appSectionTitle(QStringLiteral("Часовой пояс и тихие часы (") + from + QStringLiteral("–") + to + QLatin1Char(')')));
+  AppRow::Options tz;
+  tz.title = QStringLiteral("Часовой пояс");
+  tz.icon = QStringLiteral("globe");
+  tz.subtitle = timezoneLabel(_prefs->value("timezone", Json()));
+  auto* tzRow = new AppRow(std::move(tz));
+  tzRow->setObjectName(QStringLiteral("notice-timezone"));
+  auto* detect = new AppButton(_detecting ? QStringLiteral("Определяю…") : QStringLiteral("Определить"),
+                               busy || _detecting ? std::function<void()>() : [self] {
+                                 if (self) platform::outliving([&] { return _detectGeo(self); });
+                               },
+                               AppButtonKind::secondary, AppButtonSize::sm);
+  detect->setBusy(_detecting);
+  detect->setObjectName(QStringLiteral("detect-clock-geo-button"));
+  AppRow::Options geo;
+  geo.title = QStringLiteral("Определить по геолокации");
+  geo.icon = QStringLiteral("compass");
+  geo.subtitle = _detectText.value_or(QStringLiteral("Уточняет часовой пояс оффлайн без сохранения маршрута"));
+  geo.trailing = detect;
+  auto* geoRow = new AppRow(std::move(geo));
+  geoRow->setObjectName(QStringLiteral("detect-clock-geo"));
+  AppRow::Options sound;
+  sound.title = QStringLiteral("Тихие часы ") + from + QStringLiteral("–") + to + QStringLiteral(" и звук");
+  sound.icon = QStringLiteral("moon");
+  sound.maxLines = 6;
+  sound.subtitle = QStringLiteral("В тихие часы (") + from + QStringLiteral("–") + to +
+                   QStringLiteral(") уведомления приходят на экран без звука. Вне тихих часов обычные уведомления чатов по "
+                                  "умолчанию приходят без звука; со звуком — критические от помощника и чаты с режимом «Со звуком».");
+  col->addWidget(new AppGroup({tzRow, geoRow, new AppRow(std::move(sound))}, QMargins(0, 0, 0, 0)));
 }
 
 // Quiet hours kept on this device, for a server without notification settings.
@@ -539,7 +546,7 @@ void NotificationsPage::_buildLocalQuiet(QVBoxLayout* col) {
       r.title = start ? QStringLiteral("С") : QStringLiteral("До");
       r.value = QuietHours::label(start ? local.from : local.to);
       r.onTap = [self, start] {
-        if (self) platform::quietly(_pickLocal(self, start));
+        if (self) platform::outliving([&] { return _pickLocal(self, start); });
       };
       auto* row = new AppRow(std::move(r));
       row->setObjectName(start ? QStringLiteral("quiet-from") : QStringLiteral("quiet-to"));

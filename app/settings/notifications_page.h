@@ -71,6 +71,7 @@ class NotificationsPage : public QWidget {
   QString _quietText(const char* key, const char* fallback) const;
   void _rebuild();
   void _buildLocalQuiet(QVBoxLayout* col);
+  void _buildTimezone(QVBoxLayout* col, const QString& from, const QString& to);
 
   AccountFace _account;
   core::Clock* _clock = &core::systemClock();

@@ -1,3 +1,4 @@
+#include "held_route.h"
 #include "settings/notifications_page.h"
 
 #include <gtest/gtest.h>
@@ -168,6 +169,16 @@ TEST_F(NoticesTest, WithoutServerPreferencesTheDeviceKeepsItsOwnQuietHours) {
   uitest::settle();
   EXPECT_TRUE(QuietHours::load().on);
   EXPECT_TRUE(row(page, "quiet-from"));
+}
+
+// Closing the page while its preferences are held aborts the load at the server.
+TEST_F(NoticesTest, ClosingThePageAbortsItsLoadAtTheServer) {
+  AppState& state = makeState();
+  vtest::HeldRoute held(server, "GET", "/v1/notices/prefs");
+  auto* page = new NotificationsPage(&state, window.get());
+  ASSERT_TRUE(spinUntil([&] { return held.arrived(); }));
+  delete page;
+  EXPECT_TRUE(spinUntil([&] { return held.hungUp(); }));
 }
 
 TEST_F(NoticesTest, QuietTextsAreReadLeniently) {

@@ -166,7 +166,7 @@ void PasskeyDialog::_run(Action action) {
   _busy = true;
   _error.reset();
   _rebuild();
-  platform::quietly(_runTask(this, std::move(action)));
+  platform::outliving([&] { return _runTask(this, std::move(action)); });
 }
 
 QCoro::Task<> PasskeyDialog::_runTask(QPointer<PasskeyDialog> self, Action action) {

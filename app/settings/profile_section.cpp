@@ -104,7 +104,7 @@ void ChangePasswordDialog::submit() {
   _busy = true;
   _error.reset();
   _rebuild();
-  platform::quietly(_change(this, current, next));
+  platform::outliving([&] { return _change(this, current, next); });
 }
 
 QCoro::Task<> ChangePasswordDialog::_change(QPointer<ChangePasswordDialog> self, QString current, QString next) {
@@ -200,7 +200,7 @@ ProfileSection::ProfileSection(SessionFace session, std::function<void()> signOu
   pw.icon = QStringLiteral("key-round");
   pw.chevron = true;
   pw.onTap = [self] {
-    if (self) platform::quietly(_changePassword(self));
+    if (self) platform::outliving([&] { return _changePassword(self); });
   };
   auto* pwRow = new AppRow(std::move(pw));
   pwRow->setObjectName(QStringLiteral("profile-change-password"));
@@ -211,7 +211,7 @@ ProfileSection::ProfileSection(SessionFace session, std::function<void()> signOu
   totp.chevron = true;
   totp.onTap = [self] {
     if (!self) return;
-    if (std::shared_ptr<Api> api = self->_session.api()) platform::quietly(showTotpSettings(self, std::move(api)));
+    if (std::shared_ptr<Api> api = self->_session.api()) platform::outliving([&] { return showTotpSettings(self, std::move(api)); });
   };
   auto* totpRow = new AppRow(std::move(totp));
   totpRow->setObjectName(QStringLiteral("profile-totp"));
@@ -224,7 +224,7 @@ ProfileSection::ProfileSection(SessionFace session, std::function<void()> signOu
   del->setObjectName(QStringLiteral("profile-delete-account"));
   col->addWidget(del, 0, Qt::AlignLeft);
   auto* withdraw = new AppButton(QStringLiteral("Отозвать согласие на передачу ИИ"), [self] {
-    if (self) platform::quietly(_withdraw(self));
+    if (self) platform::outliving([&] { return _withdraw(self); });
   }, AppButtonKind::text);
   withdraw->setObjectName(QStringLiteral("profile-withdraw-consent"));
   col->addWidget(withdraw, 0, Qt::AlignLeft);

@@ -340,7 +340,7 @@ QCoro::Task<> SecurityPage::_revoke(QPointer<SecurityPage> self, Revoke kind, Js
   if (done) {
     for (const QString& p : forget) PageCache::forget(p);
     if (self && (kind == Revoke::agent || kind == Revoke::allAgents))
-      platform::quietly(self->_session.loadMachines());
+      platform::outliving([&] { return self->_session.loadMachines(); });
     if (self) {
       auto reload = _load(self, true);
       co_await std::move(reload);
@@ -387,7 +387,7 @@ QWidget* SecurityPage::_sessionRow(const Json& s, bool narrow) {
     else o.trailing = pill;
   } else {
     auto* end = new AppButton(QStringLiteral("Завершить"), _bulkBusy() ? std::function<void()>() : [self, s] {
-      if (self) platform::quietly(_revoke(self, Revoke::session, s));
+      if (self) platform::outliving([&] { return _revoke(self, Revoke::session, s); });
     }, AppButtonKind::danger, AppButtonSize::sm);
     end->setObjectName(QStringLiteral("revoke-session-") + id);
     end->setBusy(_revokingSessions.contains(id));
@@ -431,7 +431,7 @@ QWidget* SecurityPage::_agentRow(const Json& a) {
                                     online ? Tone::ok : Tone::neutral, true)});
   QPointer<SecurityPage> self(this);
   auto* out = new AppButton(QStringLiteral("Разлогинить"), _bulkBusy() ? std::function<void()>() : [self, a] {
-    if (self) platform::quietly(_revoke(self, Revoke::agent, a));
+    if (self) platform::outliving([&] { return _revoke(self, Revoke::agent, a); });
   }, AppButtonKind::danger, AppButtonSize::sm);
   out->setObjectName(QStringLiteral("revoke-agent-") + id);
   out->setBusy(_revokingAgents.contains(id));
@@ -528,7 +528,7 @@ void SecurityPage::_rebuild() {
       if (others) {
         auto* b = new AppButton(QStringLiteral("Завершить все остальные сессии"),
                                 _bulkBusy() ? std::function<void()>() : [self] {
-                                  if (self) platform::quietly(_revoke(self, Revoke::others, Json()));
+                                  if (self) platform::outliving([&] { return _revoke(self, Revoke::others, Json()); });
                                 },
                                 AppButtonKind::secondary, AppButtonSize::md);
         b->setObjectName(QStringLiteral("revoke-other-sessions"));
@@ -563,7 +563,7 @@ void SecurityPage::_rebuild() {
       if (agents.size() >= 2) {
         auto* b = new AppButton(QStringLiteral("Разлогинить всех агентов"),
                                 _bulkBusy() ? std::function<void()>() : [self] {
-                                  if (self) platform::quietly(_revoke(self, Revoke::allAgents, Json()));
+                                  if (self) platform::outliving([&] { return _revoke(self, Revoke::allAgents, Json()); });
                                 },
                                 AppButtonKind::secondary, AppButtonSize::md);
         b->setObjectName(QStringLiteral("revoke-all-agents"));
@@ -644,20 +644,20 @@ void SecurityPage::_buildProtection(QVBoxLayout* col, const Json& sessions, bool
               QStringLiteral("lock"), QStringLiteral("security-totp"),
               [self] {
                 if (self && self->_session)
-                  platform::quietly(showTotpSettings(self, self->_session.api()));
+                  platform::outliving([&] { return showTotpSettings(self, self->_session.api()); });
               }),
        action(QStringLiteral("Ключи входа (Passkey)"),
               QStringLiteral("Второй фактор: отпечаток или Face ID на телефоне"),
               QStringLiteral("smartphone"), QStringLiteral("security-passkeys"),
               [self] {
                 if (self && self->_session)
-                  platform::quietly(showPasskeySettings(self, self->_session.api()));
+                  platform::outliving([&] { return showPasskeySettings(self, self->_session.api()); });
               }),
        action(QStringLiteral("Сменить пароль"),
               QStringLiteral("После смены нужно будет войти снова"), QStringLiteral("key-round"),
               QStringLiteral("security-change-password"),
               [self] {
-                if (self) platform::quietly(_changePassword(self));
+                if (self) platform::outliving([&] { return _changePassword(self); });
               })},
       QMargins(0, 0, 0, 0)));
 }

@@ -99,7 +99,7 @@ QCoro::Task<> openSettings(QWidget* context, SettingsContext settingsContext, Op
       settingsContext.sections ? settingsContext.sections->opening(settingsContext) : QList<SettingsItem>();
   options.last = lastShownSection();
   const QString start = startSection(items, options);
-  platform::quietly(warmSettings(settingsContext.state, items));
+  platform::outliving([&] { return warmSettings(settingsContext.state, items); });
   QPointer<QWidget> ctx(context);
   if (!isNarrow(context)) {
     AppModalBuilder build = [items, settingsContext, start](AppModalHost* host) -> QWidget* {
@@ -151,7 +151,7 @@ Opener registerSettings(SettingsRegistry& registry, SessionOf sessionOf) {
       return;
     }
     session->sections = sections;
-    platform::quietly(openSettings(context, *session, OpenOptions{facts, section, toolsTab}));
+    platform::outliving([&] { return openSettings(context, *session, OpenOptions{facts, section, toolsTab}); });
   };
 }
 

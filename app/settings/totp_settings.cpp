@@ -12,8 +12,6 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
-#include <qrencode.h>
-
 #include <cmath>
 
 #include "api/api.h"
@@ -22,8 +20,10 @@
 #include "core/errors.h"
 #include "core/failures.h"
 #include "core/js_text.h"
+#include "core/module_entry.h"
 #include "login/passkey_login.h"
 #include "platform/async.h"
+#include "settings/qr_entry.h"
 #include "ui/kit/field.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/progress_bar.h"
@@ -90,15 +90,17 @@ class WrappedValue : public QTextEdit {
 
 // The otpauth link as a QR code an authenticator app scans; none when it does not fit one.
 QWidget* otpauthCode(const QString& uri) {
-  const QByteArray utf8 = uri.toUtf8();
-  QRcode* code = QRcode_encodeString8bit(utf8.constData(), 0, QR_ECLEVEL_M);
-  if (!code) return nullptr;
+  static core::ModuleEntry library(QStringLiteral("velmora-qr"), VELMORA_QR_ENTRY_SYMBOL);
+  QString why;
+  const auto encode = library.get<VelmoraQrEntry>(QString(), &why);
+  if (!encode) qCWarning(lcArea()).noquote() << "no QR code of the key:" << why;
+  int width = 0;
+  QByteArray modules;
+  if (!encode || !encode(uri.toUtf8(), &width, &modules)) return nullptr;
   PasskeyQr qr;
-  qr.size = code->width;
-  qr.modules.reserve(code->width * code->width);
-  for (int i = 0; i < code->width * code->width; ++i)
-    qr.modules += (code->data[i] & 1) ? QLatin1Char('1') : QLatin1Char('0');
-  QRcode_free(code);
+  qr.size = width;
+  qr.modules.reserve(modules.size());
+  for (char m : modules) qr.modules += m ? QLatin1Char('1') : QLatin1Char('0');
   auto* view = new PasskeyQrView(qr, 176);
   view->setObjectName(QStringLiteral("totp-qr"));
   view->setAccessibleName(QStringLiteral("QR-код ключа для приложения-аутентификатора"));
@@ -179,7 +181,7 @@ void TotpDialog::_run(Action action) {
   _busy = true;
   _error.reset();
   _rebuild();
-  platform::quietly(_runTask(this, std::move(action)));
+  platform::outliving([&] { return _runTask(this, std::move(action)); });
 }
 
 QCoro::Task<> TotpDialog::_runTask(QPointer<TotpDialog> self, Action action) {

@@ -57,63 +57,20 @@ QString geminiKeyStatusText(const std::optional<Json>& state) {
 
 // ---- The box ----
 
-GeminiKeyBox::GeminiKeyBox(Options options, QWidget* parent) : QWidget(parent), _o(std::move(options)) {
-  _column = new QVBoxLayout(this);
-  if (_o.padded)
-    _column->setContentsMargins(16, 12, 16, 12);
-  else
-    _column->setContentsMargins(0, 0, 0, 0);
-  _field = keys::keyField(QStringLiteral("Ключ Google AI Studio"), QStringLiteral("AIza…"),
-                          QStringLiteral("gemini-key-input"), [this] { save(); }, this);
-  _column->setSpacing(10);
-  _column->addWidget(_field);
-  _render();
-  _tasks.start([self = QPointer(this)] { return _load(self); });
+GeminiKeyBox::GeminiKeyBox(Options options, QWidget* parent)
+    : OwnKeyBox(std::move(options.api), kPath,
+                {QStringLiteral("Ключ Google AI Studio"), QStringLiteral("AIza…"), QStringLiteral("gemini-key-input")},
+                std::move(options.onChanged), parent),
+      _hideWhenUnavailable(options.hideWhenUnavailable) {
+  if (options.padded) _column->setContentsMargins(16, 12, 16, 12);
+  _start();
 }
 
-GeminiKeyBox::~GeminiKeyBox() = default;
-
-QCoro::Task<> GeminiKeyBox::_load(QPointer<GeminiKeyBox> self) {
-  auto reading = keys::readBox(self->_o.api, kPath);
-  const keys::BoxRead read = co_await std::move(reading);
-  if (!self) co_return;
-  keys::applyBoxRead(read, self->_state, self->_error, self->_unavailable);
-  self->_render();
-}
-
-void GeminiKeyBox::save() {
-  const QString key = jsTrim(_field->text());
-  if (key.isEmpty() || _saving) return;
-  _saving = true;
-  _fieldError.reset();
-  _render();
-  _tasks.start([self = QPointer(this), key] { return _save(self, key); });
-}
-
-QCoro::Task<> GeminiKeyBox::_save(QPointer<GeminiKeyBox> self, QString key) {
-  try {
-    std::shared_ptr<Api> api = keys::apiOf(self->_o.api);
-    auto call = api->call(QStringLiteral("PUT"), kPath, Json{{"key", key.toStdString()}});
-    const Json answer = co_await std::move(call);
-    if (!self) co_return;
-    self->_state = geminiKeyState(answer.is_object() ? answer : Json{{"connected", true}});
-    self->_field->setText(QString());
-    self->_error.reset();
-    self->_saving = false;
-    self->_render();
-    if (self->_o.onChanged) self->_o.onChanged();
-    co_return;
-  } catch (const std::exception& e) {
-    if (!self) co_return;
-    self->_fieldError = humanError(e);
-  }
-  self->_saving = false;
-  self->_render();
-}
+GeminiKeyBox::~GeminiKeyBox() { _tasks.clear(); }
 
 void GeminiKeyBox::remove() {
-  if (_saving) return;
-  _saving = true;
+  if (_busy) return;
+  _busy = true;
   _fieldError.reset();
   _render();
   _tasks.start([self = QPointer(this)] { return _remove(self); });
@@ -121,21 +78,21 @@ void GeminiKeyBox::remove() {
 
 QCoro::Task<> GeminiKeyBox::_remove(QPointer<GeminiKeyBox> self) {
   try {
-    std::shared_ptr<Api> api = keys::apiOf(self->_o.api);
+    std::shared_ptr<Api> api = keys::apiOf(self->_api);
     auto call = api->call(QStringLiteral("DELETE"), kPath);
     const Json answer = co_await std::move(call);
     if (!self) co_return;
     self->_state = geminiKeyState(answer.is_object() ? answer : Json{{"connected", false}});
     self->_error.reset();
-    self->_saving = false;
+    self->_busy = false;
     self->_render();
-    if (self->_o.onChanged) self->_o.onChanged();
+    if (self->_onChanged) self->_onChanged();
     co_return;
   } catch (const std::exception& e) {
     if (!self) co_return;
     self->_error = QStringLiteral("Не вышло. ") + humanError(e);
   }
-  self->_saving = false;
+  self->_busy = false;
   self->_render();
 }
 
@@ -150,8 +107,8 @@ void GeminiKeyBox::_render() {
     if (_field->isVisibleTo(this) != form) _field->setVisible(form);
   });
   const AppTokens& t = AppTokens::of(this);
-  if (_unavailable) {
-    if (_o.hideWhenUnavailable)
+  if (_absent) {
+    if (_hideWhenUnavailable)
       hide();
     else
       col->addWidget(muted(QStringLiteral("Ключ Google AI Studio недоступен на этом сервере."), this));
@@ -180,24 +137,24 @@ void GeminiKeyBox::_render() {
                                         "применяться вместо общего."),
                          this, QStringLiteral("gemini-key-shared")));
   _field->setError(_fieldError);
-  keys::holdFocus(_field, this, _saving, _refocus);
+  keys::holdFocus(_field, this, _busy, _refocus);
   form = true;
   col = tail;
 
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(8);
-  auto* saveButton = new AppButton(_saving ? QStringLiteral("Сохраняю…") : QStringLiteral("Сохранить"),
+  auto* saveButton = new AppButton(_busy ? QStringLiteral("Сохраняю…") : QStringLiteral("Сохранить"),
                                    [this] { save(); }, AppButtonKind::primary, AppButtonSize::lg);
   saveButton->setObjectName(QStringLiteral("gemini-key-save"));
-  saveButton->setBusy(_saving);
-  saveButton->setEnabled(!_saving);
+  saveButton->setBusy(_busy);
+  saveButton->setEnabled(!_busy);
   saveButton->setExpand(true);
   buttons->addWidget(saveButton, 1);
   if (connected && !shared) {
     auto* removeButton =
         new AppButton(QStringLiteral("Удалить"), [this] { remove(); }, AppButtonKind::secondary, AppButtonSize::lg);
     removeButton->setObjectName(QStringLiteral("gemini-key-remove"));
-    removeButton->setEnabled(!_saving);
+    removeButton->setEnabled(!_busy);
     buttons->addWidget(removeButton);
   }
   col->addLayout(buttons);
@@ -219,85 +176,28 @@ void GeminiKeyBox::_render() {
 // ---- The row ----
 
 GeminiKeyRow::GeminiKeyRow(ApiSource api, std::function<void()> onChanged, bool bare, QWidget* parent)
-    : QWidget(parent), _api(std::move(api)), _onChanged(std::move(onChanged)), _bare(bare) {
-  _column = new QVBoxLayout(this);
-  _column->setContentsMargins(0, 0, 0, 0);
-  _render();
-  reload();
+    : OwnKeyRow(std::move(api), kPath,
+                {QStringLiteral("Google AI Studio (живой голос)"), QStringLiteral("gemini-key-close"),
+                 QStringLiteral("gemini-key-pill"), QStringLiteral("gemini-key-entry"), bare},
+                std::move(onChanged), parent) {
+  _start();
 }
 
-GeminiKeyRow::~GeminiKeyRow() = default;
+GeminiKeyRow::~GeminiKeyRow() { _tasks.clear(); }
 
-bool GeminiKeyRow::opens() const {
-  return !_unavailable && !(_state && jsonPresent(*_state, "available") && (*_state)["available"] == false);
+StatusPill* GeminiKeyRow::_pill() const {
+  return new StatusPill(geminiKeyStatusText(_state), jsonTrue(*_state, "connected") ? Tone::ok : Tone::neutral, true);
 }
 
-void GeminiKeyRow::reload() {
-  _tasks.start([self = QPointer(this)] { return _load(self); });
-}
-
-QCoro::Task<> GeminiKeyRow::_load(QPointer<GeminiKeyRow> self) {
-  auto reading = keys::readRow(self->_api, kPath);
-  const std::optional<keys::RowRead> read = co_await std::move(reading);
-  if (!self) co_return;
-  keys::applyRowRead(read, self->_state, self->_unavailable);
-  self->_render();
-}
-
-QCoro::Task<> GeminiKeyRow::_open(QPointer<GeminiKeyRow> self) {
-  if (!self) co_return;
-  ApiSource api = self->_api;
-  std::function<void()> changed = self->_onChanged;
-  auto shown = keys::showBoxDialog(
-      self, QStringLiteral("Google AI Studio (живой голос)"),
-      [api, changed] {
-        GeminiKeyBox::Options o;
-        o.api = api;
-        o.onChanged = changed;
-        auto* box = new GeminiKeyBox(std::move(o));
-        box->setObjectName(QStringLiteral("gemini-key-box"));
-        return box;
-      },
-      QStringLiteral("gemini-key-close"));
-  co_await std::move(shown);
-  if (!self) co_return;
-  auto loading = _load(self);
-  co_await std::move(loading);
-  if (self && self->_onChanged) self->_onChanged();
-}
-
-void GeminiKeyRow::_render() {
-  // A reload after the dialog draws the row anew: the focus stays on it.
-  const bool focused = _row && _row->hasFocus();
-  keys::dropBody(_body);
-  AppRow::Options o;
-  o.title = QStringLiteral("Google AI Studio (живой голос)");
-  o.icon = QStringLiteral("key-round");
-  o.maxLines = 1;
-  const bool opens = this->opens();
-  if (!opens) {
-    o.below = new StatusPill(QStringLiteral("Недоступно на этом сервере"), Tone::neutral, true);
-  } else if (_state) {
-    o.below = new StatusPill(geminiKeyStatusText(_state), jsonTrue(*_state, "connected") ? Tone::ok : Tone::neutral,
-                             true);
-  }
-  if (o.below) {
-    o.below->setObjectName(QStringLiteral("gemini-key-pill"));
-    o.below = keys::pillBelow(o.below);
-  }
-  if (opens) {
-    o.chevron = true;
-    o.onTap = [this] { _tasks.start([self = QPointer(this)] { return _open(self); }); };
-  }
-  _row = new AppRow(std::move(o));
-  _row->setObjectName(QStringLiteral("gemini-key-entry"));
-  if (_bare) {
-    _body = _row;
-  } else {
-    _body = new AppGroup({_row}, QMargins(16, 0, 16, 12));
-  }
-  _column->addWidget(_body);
-  if (focused && opens) _row->setFocus(Qt::OtherFocusReason);
+std::function<QWidget*()> GeminiKeyRow::_box() const {
+  return [api = _api, changed = _onChanged] {
+    GeminiKeyBox::Options o;
+    o.api = api;
+    o.onChanged = changed;
+    auto* box = new GeminiKeyBox(std::move(o));
+    box->setObjectName(QStringLiteral("gemini-key-box"));
+    return box;
+  };
 }
 
 GeminiKeyRow* makeGeminiKeyRow(ApiSource api, std::function<void()> onChanged, bool bare) {

@@ -12,19 +12,9 @@
 #include <optional>
 
 #include "core/json.h"
-#include "platform/task_set.h"
 #include "settings_kit/live_keys.h"
 
-class Api;
-class AppButton;
-class AppRow;
-class AppTextField;
-class KitLabel;
-class QVBoxLayout;
-
 namespace settings {
-
-class StatusPill;
 
 // A copy of a key state map; an answer that reads not connected while the
 // server's shared key is in force reads connected and shared.
@@ -32,7 +22,7 @@ Json geminiKeyState(const Json& answer);
 // The status words of a key state; "Проверяю…" while there is none.
 QString geminiKeyStatusText(const std::optional<Json>& state);
 
-class GeminiKeyBox : public QWidget {
+class GeminiKeyBox : public OwnKeyBox {
   Q_OBJECT
  public:
   struct Options {
@@ -44,58 +34,27 @@ class GeminiKeyBox : public QWidget {
   explicit GeminiKeyBox(Options options, QWidget* parent = nullptr);
   ~GeminiKeyBox() override;
 
-  const std::optional<Json>& state() const { return _state; }
-  bool unavailable() const { return _unavailable; }
-  bool saving() const { return _saving; }
+  bool unavailable() const { return _absent; }
+  bool saving() const { return _busy; }
   const std::optional<QString>& error() const { return _error; }
-  AppTextField* field() const { return _field; }
-  void save();
   void remove();
 
  private:
-  static QCoro::Task<> _load(QPointer<GeminiKeyBox> self);
-  static QCoro::Task<> _save(QPointer<GeminiKeyBox> self, QString key);
   static QCoro::Task<> _remove(QPointer<GeminiKeyBox> self);
-  void _render();
+  void _render() override;
 
-  Options _o;
-  std::optional<Json> _state;
-  std::optional<QString> _error, _fieldError;
-  bool _saving = false, _unavailable = false;
-  AppTextField* _field;
-  QWidget* _body = nullptr;
-  QWidget* _tail = nullptr;
-  bool _refocus = false;
-  QVBoxLayout* _column;
-  platform::TaskSet _tasks;
+  bool _hideWhenUnavailable;
 };
 
-class GeminiKeyRow : public QWidget {
+class GeminiKeyRow : public OwnKeyRow {
   Q_OBJECT
  public:
   GeminiKeyRow(ApiSource api, std::function<void()> onChanged, bool bare = false, QWidget* parent = nullptr);
   ~GeminiKeyRow() override;
 
-  const std::optional<Json>& state() const { return _state; }
-  bool opens() const;
-  AppRow* row() const { return _row; }
-  // Reloads, e.g. after its dialog closed.
-  void reload();
-
  private:
-  static QCoro::Task<> _load(QPointer<GeminiKeyRow> self);
-  static QCoro::Task<> _open(QPointer<GeminiKeyRow> self);
-  void _render();
-
-  ApiSource _api;
-  std::function<void()> _onChanged;
-  bool _bare;
-  std::optional<Json> _state;
-  bool _unavailable = false;
-  QWidget* _body = nullptr;
-  AppRow* _row = nullptr;
-  QVBoxLayout* _column;
-  platform::TaskSet _tasks;
+  StatusPill* _pill() const override;
+  std::function<QWidget*()> _box() const override;
 };
 
 // The row as the model access group lists it under "Живой голос".

@@ -63,56 +63,16 @@ int xaiPollSeconds(const Json* interval) {
 // ---- The box ----
 
 XaiBox::XaiBox(ApiSource api, QWidget* parent, core::Clock* clock)
-    : QWidget(parent), _api(std::move(api)), _clock(clock ? clock : &core::systemClock()) {
+    : OwnKeyBox(std::move(api), kPath, {QStringLiteral("Ключ API xAI"), QStringLiteral("xai-…"), key("key")}, {},
+                parent),
+      _clock(clock ? clock : &core::systemClock()) {
   confirm = [](QWidget* context, QString message, QString title) {
     return AppDialog::confirm(context, message, QStringLiteral("Отключить"), title, QStringLiteral("Отмена"), true);
   };
-  _column = new QVBoxLayout(this);
-  _column->setContentsMargins(0, 0, 0, 0);
-  _field = keys::keyField(QStringLiteral("Ключ API xAI"), QStringLiteral("xai-…"), key("key"), [this] { save(); }, this);
-  _column->setSpacing(10);
-  _column->addWidget(_field);
-  _render();
-  _tasks.start([self = QPointer(this)] { return _load(self); });
+  _start();
 }
 
-XaiBox::~XaiBox() = default;
-
-QCoro::Task<> XaiBox::_load(QPointer<XaiBox> self) {
-  auto reading = keys::readBox(self->_api, kPath);
-  const keys::BoxRead read = co_await std::move(reading);
-  if (!self) co_return;
-  keys::applyBoxRead(read, self->_state, self->_loadError, self->_unsupported);
-  self->_render();
-}
-
-void XaiBox::save() {
-  const QString typed = jsTrim(_field->text());
-  if (typed.isEmpty() || _busy) return;
-  _busy = true;
-  _fieldError.reset();
-  _render();
-  _tasks.start([self = QPointer(this), typed] { return _save(self, typed); });
-}
-
-QCoro::Task<> XaiBox::_save(QPointer<XaiBox> self, QString typed) {
-  try {
-    std::shared_ptr<Api> api = keys::apiOf(self->_api);
-    auto call = api->call(QStringLiteral("PUT"), kPath, Json{{"key", typed.toStdString()}});
-    const Json answer = co_await std::move(call);
-    if (!self) co_return;
-    self->_state = geminiKeyState(answer.is_object() ? answer : Json{{"connected", true}});
-    self->_field->setText(QString());
-    self->_editing = false;
-    self->_loadError.reset();
-  } catch (const std::exception& e) {
-    if (!self) co_return;
-    self->_fieldError = humanError(e);
-  }
-  if (!self) co_return;
-  self->_busy = false;
-  self->_render();
-}
+XaiBox::~XaiBox() { _tasks.clear(); }
 
 QCoro::Task<> XaiBox::_remove(QPointer<XaiBox> self, bool subscription) {
   if (!self || self->_busy) co_return;
@@ -140,15 +100,15 @@ QCoro::Task<> XaiBox::_remove(QPointer<XaiBox> self, bool subscription) {
       reload = true;
     else
       self->_state = geminiKeyState(Json{{"connected", false}, {"subscription", previousSub}});
-    self->_loadError.reset();
+    self->_error.reset();
   } catch (const std::exception& e) {
     if (!self) co_return;
-    self->_loadError = QStringLiteral("Не вышло. ") + humanError(e);
+    self->_error = QStringLiteral("Не вышло. ") + humanError(e);
   }
   if (!self) co_return;
   self->_busy = false;
   self->_render();
-  if (reload) self->_tasks.start([self] { return _load(self); });
+  if (reload) self->_reload();
 }
 
 QCoro::Task<> XaiBox::_login(QPointer<XaiBox> self) {
@@ -181,12 +141,12 @@ QCoro::Task<> XaiBox::_login(QPointer<XaiBox> self) {
   if (!self) co_return;
   if (*received) {
     self->_state = geminiKeyState(**received);
-    self->_loadError.reset();
+    self->_error.reset();
     // A key refused before the sign-in is no longer the news.
     self->_fieldError.reset();
     self->_render();
   } else {
-    self->_tasks.start([self] { return _load(self); });
+    self->_reload();
   }
 }
 
@@ -245,11 +205,11 @@ void XaiBox::_render() {
   const AppTokens& t = AppTokens::of(this);
   QPointer<XaiBox> self(this);
   const bool available = _state && !(jsonPresent(*_state, "available") && (*_state)["available"] == false);
-  if (!_unsupported && _state && available) {
+  if (!_absent && _state && available) {
     col->addWidget(_subscription());
     col->addWidget(appSectionTitle(QStringLiteral("Или ключ API xAI (оплата по минутам)")));
   }
-  if (_unsupported) {
+  if (_absent) {
     AppRow::Options o;
     o.title = QStringLiteral("Сервер ещё не умеет живой голос");
     o.subtitle = QStringLiteral("Обновите сервер Velmora");
@@ -257,7 +217,7 @@ void XaiBox::_render() {
     row->setObjectName(key("unsupported"));
     col->addWidget(oneRow(row));
   } else if (!_state) {
-    if (!_loadError) col->addWidget(new LinearProgress(_body));
+    if (!_error) col->addWidget(new LinearProgress(_body));
   } else if (!available) {
     AppRow::Options o;
     o.title = QStringLiteral("Недоступно на этом сервере");
@@ -339,7 +299,7 @@ void XaiBox::_render() {
     where->setObjectName(key("where"));
     col->addWidget(where, 0, Qt::AlignHCenter);
   }
-  if (_loadError) col->addWidget(note(*_loadError, this, t.red, key("error")));
+  if (_error) col->addWidget(note(*_error, this, t.red, key("error")));
 }
 
 // ---- The device-code sign-in ----
@@ -500,76 +460,28 @@ void XaiLoginBox::_render() {
 
 // ---- The row ----
 
-XaiRow::XaiRow(ApiSource api, QWidget* parent) : QWidget(parent), _api(std::move(api)) {
-  _column = new QVBoxLayout(this);
-  _column->setContentsMargins(0, 0, 0, 0);
-  _render();
-  _tasks.start([self = QPointer(this)] { return _load(self); });
+XaiRow::XaiRow(ApiSource api, QWidget* parent)
+    : OwnKeyRow(std::move(api), kPath,
+                {QStringLiteral("xAI (живой голос)"), key("box-close"), key("pill"), key("entry"), false}, {}, parent) {
+  _start();
 }
 
-XaiRow::~XaiRow() = default;
+XaiRow::~XaiRow() { _tasks.clear(); }
 
-bool XaiRow::opens() const {
-  return !_unsupported && !(_state && jsonPresent(*_state, "available") && (*_state)["available"] == false);
+StatusPill* XaiRow::_pill() const {
+  if (jsonTrue(xaiSub(*_state), "connected")) return new StatusPill(QStringLiteral("Подписка SuperGrok"), Tone::ok, true);
+  if (jsonTrue(*_state, "connected") && jsonTrue(*_state, "shared"))
+    return new StatusPill(QStringLiteral("Общий ключ сервера"), Tone::ok, true);
+  if (jsonTrue(*_state, "connected")) return new StatusPill(QStringLiteral("Подключён"), Tone::ok, true);
+  return new StatusPill(QStringLiteral("Не подключён"), Tone::neutral, true);
 }
 
-QCoro::Task<> XaiRow::_load(QPointer<XaiRow> self) {
-  auto reading = keys::readRow(self->_api, kPath);
-  const std::optional<keys::RowRead> read = co_await std::move(reading);
-  if (!self) co_return;
-  keys::applyRowRead(read, self->_state, self->_unsupported);
-  self->_render();
-}
-
-QCoro::Task<> XaiRow::_open(QPointer<XaiRow> self) {
-  if (!self) co_return;
-  ApiSource api = self->_api;
-  auto shown = keys::showBoxDialog(
-      self, QStringLiteral("xAI (живой голос)"),
-      [api] {
-        auto* box = new XaiBox(api);
-        box->setObjectName(key("box"));
-        return box;
-      },
-      key("box-close"));
-  co_await std::move(shown);
-  if (self) self->_tasks.start([self] { return _load(self); });
-}
-
-void XaiRow::_render() {
-  // A reload after the dialog draws the row anew: the focus stays on it.
-  const bool focused = _row && _row->hasFocus();
-  keys::dropBody(_body);
-  AppRow::Options o;
-  o.title = QStringLiteral("xAI (живой голос)");
-  o.icon = QStringLiteral("key-round");
-  o.maxLines = 1;
-  const bool opens = this->opens();
-  StatusPill* pill = nullptr;
-  if (!opens) {
-    pill = new StatusPill(QStringLiteral("Недоступно на этом сервере"), Tone::neutral, true);
-  } else if (_state) {
-    if (jsonTrue(xaiSub(*_state), "connected"))
-      pill = new StatusPill(QStringLiteral("Подписка SuperGrok"), Tone::ok, true);
-    else if (jsonTrue(*_state, "connected") && jsonTrue(*_state, "shared"))
-      pill = new StatusPill(QStringLiteral("Общий ключ сервера"), Tone::ok, true);
-    else if (jsonTrue(*_state, "connected"))
-      pill = new StatusPill(QStringLiteral("Подключён"), Tone::ok, true);
-    else
-      pill = new StatusPill(QStringLiteral("Не подключён"), Tone::neutral, true);
-  }
-  if (pill) pill->setObjectName(key("pill"));
-  if (pill) o.below = keys::pillBelow(pill);
-  if (opens) {
-    o.chevron = true;
-    o.onTap = [this] { _tasks.start([self = QPointer(this)] { return _open(self); }); };
-  }
-  _row = new AppRow(std::move(o));
-  _row->setObjectName(key("entry"));
-  // Room for the card's shadow, as the Gemini row has.
-  _body = new AppGroup({_row}, QMargins(16, 0, 16, 12));
-  _column->addWidget(_body);
-  if (focused && opens) _row->setFocus(Qt::OtherFocusReason);
+std::function<QWidget*()> XaiRow::_box() const {
+  return [api = _api] {
+    auto* box = new XaiBox(api);
+    box->setObjectName(key("box"));
+    return box;
+  };
 }
 
 XaiRow* makeXaiRow(ApiSource api) {

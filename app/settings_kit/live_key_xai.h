@@ -16,8 +16,6 @@
 #include "platform/task_set.h"
 #include "settings_kit/live_key_gemini.h"
 
-class AppRow;
-class AppTextField;
 class QVBoxLayout;
 
 namespace settings {
@@ -28,43 +26,28 @@ Json xaiSub(const Json& state);
 // a number, held to 3..60.
 int xaiPollSeconds(const Json* interval);
 
-class XaiBox : public QWidget {
+class XaiBox : public OwnKeyBox {
   Q_OBJECT
  public:
   // `clock` drives the sign-in's poll (the system's when null).
   explicit XaiBox(ApiSource api, QWidget* parent = nullptr, core::Clock* clock = nullptr);
   ~XaiBox() override;
 
-  const std::optional<Json>& state() const { return _state; }
-  bool unsupported() const { return _unsupported; }
+  bool unsupported() const { return _absent; }
   bool busy() const { return _busy; }
   bool editing() const { return _editing; }
-  const std::optional<QString>& loadError() const { return _loadError; }
-  AppTextField* field() const { return _field; }
-  void save();
+  const std::optional<QString>& loadError() const { return _error; }
 
   // Asks before removing; tests answer for the user.
   std::function<QCoro::Task<bool>(QWidget*, QString message, QString title)> confirm;
 
  private:
-  static QCoro::Task<> _load(QPointer<XaiBox> self);
-  static QCoro::Task<> _save(QPointer<XaiBox> self, QString key);
   static QCoro::Task<> _remove(QPointer<XaiBox> self, bool subscription);
   static QCoro::Task<> _login(QPointer<XaiBox> self);
-  void _render();
+  void _render() override;
   QWidget* _subscription();
 
-  ApiSource _api;
   core::Clock* _clock;
-  std::optional<Json> _state;
-  std::optional<QString> _loadError, _fieldError;
-  bool _busy = false, _editing = false, _unsupported = false;
-  AppTextField* _field;
-  QWidget* _body = nullptr;
-  QWidget* _tail = nullptr;
-  bool _refocus = false;
-  QVBoxLayout* _column;
-  platform::TaskSet _tasks;
 };
 
 // The device-code sign-in: starts at once, shows the code, polls at the
@@ -104,28 +87,15 @@ class XaiLoginBox : public QWidget {
   platform::TaskSet _tasks;
 };
 
-class XaiRow : public QWidget {
+class XaiRow : public OwnKeyRow {
   Q_OBJECT
  public:
   explicit XaiRow(ApiSource api, QWidget* parent = nullptr);
   ~XaiRow() override;
 
-  const std::optional<Json>& state() const { return _state; }
-  bool opens() const;
-  AppRow* row() const { return _row; }
-
  private:
-  static QCoro::Task<> _load(QPointer<XaiRow> self);
-  static QCoro::Task<> _open(QPointer<XaiRow> self);
-  void _render();
-
-  ApiSource _api;
-  std::optional<Json> _state;
-  bool _unsupported = false;
-  QWidget* _body = nullptr;
-  AppRow* _row = nullptr;
-  QVBoxLayout* _column;
-  platform::TaskSet _tasks;
+  StatusPill* _pill() const override;
+  std::function<QWidget*()> _box() const override;
 };
 
 // The row as the model access group lists it under "Живой голос" (key "xai-row").

@@ -7,9 +7,12 @@
 #include "api/api_error.h"
 #include "api/human_error.h"
 #include "core/failure_kind.h"
+#include "core/js_text.h"
 #include "settings_kit/live_key_gemini.h"
+#include "settings_kit/tools_common.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
+#include "ui/kit/group.h"
 #include "ui/kit/sheet.h"
 
 namespace settings::keys {
@@ -145,3 +148,145 @@ QCoro::Task<> showBoxDialog(QWidget* context, QString title, std::function<QWidg
 }
 
 }  // namespace settings::keys
+
+namespace settings {
+
+// ---- The box ----
+
+OwnKeyBox::OwnKeyBox(ApiSource api, QString path, Field field, std::function<void()> onChanged, QWidget* parent)
+    : QWidget(parent), _api(std::move(api)), _path(std::move(path)), _onChanged(std::move(onChanged)) {
+  _column = new QVBoxLayout(this);
+  _column->setContentsMargins(0, 0, 0, 0);
+  _field = keys::keyField(std::move(field.label), std::move(field.hint), std::move(field.name), [this] { save(); }, this);
+  _column->setSpacing(10);
+  _column->addWidget(_field);
+}
+
+OwnKeyBox::~OwnKeyBox() = default;
+
+void OwnKeyBox::_start() {
+  _render();
+  _reload();
+}
+
+void OwnKeyBox::_reload() {
+  _tasks.start([self = QPointer(this)] { return _load(self); });
+}
+
+QCoro::Task<> OwnKeyBox::_load(QPointer<OwnKeyBox> self) {
+  auto reading = keys::readBox(self->_api, self->_path);
+  const keys::BoxRead read = co_await std::move(reading);
+  if (!self) co_return;
+  keys::applyBoxRead(read, self->_state, self->_error, self->_absent);
+  self->_render();
+}
+
+void OwnKeyBox::save() {
+  const QString typed = jsTrim(_field->text());
+  if (typed.isEmpty() || _busy) return;
+  _busy = true;
+  _fieldError.reset();
+  _render();
+  _tasks.start([self = QPointer(this), typed] { return _save(self, typed); });
+}
+
+QCoro::Task<> OwnKeyBox::_save(QPointer<OwnKeyBox> self, QString typed) {
+  bool saved = false;
+  try {
+    std::shared_ptr<Api> api = keys::apiOf(self->_api);
+    auto call = api->call(QStringLiteral("PUT"), self->_path, Json{{"key", typed.toStdString()}});
+    const Json answer = co_await std::move(call);
+    if (!self) co_return;
+    self->_state = geminiKeyState(answer.is_object() ? answer : Json{{"connected", true}});
+    self->_field->setText(QString());
+    self->_editing = false;
+    self->_error.reset();
+    saved = true;
+  } catch (const std::exception& e) {
+    if (!self) co_return;
+    self->_fieldError = humanError(e);
+  }
+  if (!self) co_return;
+  self->_busy = false;
+  self->_render();
+  if (saved && self->_onChanged) self->_onChanged();
+}
+
+// ---- The row ----
+
+OwnKeyRow::OwnKeyRow(ApiSource api, QString path, Look look, std::function<void()> onChanged, QWidget* parent)
+    : QWidget(parent),
+      _api(std::move(api)),
+      _onChanged(std::move(onChanged)),
+      _path(std::move(path)),
+      _look(std::move(look)) {
+  _column = new QVBoxLayout(this);
+  _column->setContentsMargins(0, 0, 0, 0);
+}
+
+OwnKeyRow::~OwnKeyRow() = default;
+
+void OwnKeyRow::_start() {
+  _render();
+  reload();
+}
+
+bool OwnKeyRow::opens() const {
+  return !_absent && !(_state && jsonPresent(*_state, "available") && (*_state)["available"] == false);
+}
+
+void OwnKeyRow::reload() {
+  _tasks.start([self = QPointer(this)] { return _load(self); });
+}
+
+QCoro::Task<> OwnKeyRow::_load(QPointer<OwnKeyRow> self) {
+  auto reading = keys::readRow(self->_api, self->_path);
+  const std::optional<keys::RowRead> read = co_await std::move(reading);
+  if (!self) co_return;
+  keys::applyRowRead(read, self->_state, self->_absent);
+  self->_render();
+}
+
+QCoro::Task<> OwnKeyRow::_open(QPointer<OwnKeyRow> self) {
+  if (!self) co_return;
+  auto shown = keys::showBoxDialog(self, self->_look.title, self->_box(), self->_look.closeKey);
+  co_await std::move(shown);
+  if (!self) co_return;
+  auto loading = _load(self);
+  co_await std::move(loading);
+  if (self && self->_onChanged) self->_onChanged();
+}
+
+void OwnKeyRow::_render() {
+  // A reload after the dialog draws the row anew: the focus stays on it.
+  const bool focused = _row && _row->hasFocus();
+  keys::dropBody(_body);
+  AppRow::Options o;
+  o.title = _look.title;
+  o.icon = QStringLiteral("key-round");
+  o.maxLines = 1;
+  const bool opens = this->opens();
+  StatusPill* pill = nullptr;
+  if (!opens)
+    pill = new StatusPill(QStringLiteral("Недоступно на этом сервере"), Tone::neutral, true);
+  else if (_state)
+    pill = _pill();
+  if (pill) {
+    pill->setObjectName(_look.pillKey);
+    o.below = keys::pillBelow(pill);
+  }
+  if (opens) {
+    o.chevron = true;
+    o.onTap = [this] { _tasks.start([self = QPointer(this)] { return _open(self); }); };
+  }
+  _row = new AppRow(std::move(o));
+  _row->setObjectName(_look.entryKey);
+  if (_look.bare)
+    _body = _row;
+  else
+    _body = new AppGroup({_row}, QMargins(16, 0, 16, 12));
+  _column->addWidget(_body);
+  if (focused && opens) _row->setFocus(Qt::OtherFocusReason);
+}
+
+}  // namespace settings

@@ -7,6 +7,7 @@
 // while busy, a row's pill, its read of the key state and the dialog it opens.
 
 #include <QCoroTask>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -14,8 +15,10 @@
 #include <optional>
 
 #include "core/json.h"
+#include "platform/task_set.h"
 
 class Api;
+class AppRow;
 class AppTextField;
 class QVBoxLayout;
 
@@ -73,5 +76,101 @@ void applyBoxRead(const BoxRead& read, std::optional<Json>& state, std::optional
 QCoro::Task<> showBoxDialog(QWidget* context, QString title, std::function<QWidget*()> box, QString closeKey);
 
 }  // namespace keys
+
+class StatusPill;
+
+// The box of an own key: the key field kept between the parts the box draws
+// above and below it, the load of the key state at `path`, and the save of a
+// typed key (PUT {"key"}). A derived box draws the parts and adds its own
+// actions; its constructor ends with _start().
+class OwnKeyBox : public QWidget {
+  Q_OBJECT
+ public:
+  ~OwnKeyBox() override;
+
+  const std::optional<Json>& state() const { return _state; }
+  AppTextField* field() const { return _field; }
+  // Saves the typed key; nothing when it is blank or the box is busy.
+  void save();
+
+ protected:
+  struct Field {
+    QString label, hint, name;
+  };
+  // `onChanged` is told of a saved key, after the box is drawn.
+  OwnKeyBox(ApiSource api, QString path, Field field, std::function<void()> onChanged, QWidget* parent);
+  // Draws the parts around the field anew.
+  virtual void _render() = 0;
+  // Draws the box and loads its state.
+  void _start();
+  void _reload();
+  static QCoro::Task<> _load(QPointer<OwnKeyBox> self);
+  static QCoro::Task<> _save(QPointer<OwnKeyBox> self, QString key);
+
+  ApiSource _api;
+  QString _path;
+  std::function<void()> _onChanged;
+  std::optional<Json> _state;
+  std::optional<QString> _error, _fieldError;
+  // `_absent`: the server has no such endpoint; `_editing`: a key is typed over a connected one.
+  bool _busy = false, _editing = false, _absent = false;
+  AppTextField* _field;
+  QWidget* _body = nullptr;
+  QWidget* _tail = nullptr;
+  bool _refocus = false;
+  QVBoxLayout* _column;
+  platform::TaskSet _tasks;
+};
+
+// The one-line row of an own key: its state in a pill, and a tap that opens
+// the key's box in a dialog and reads the state again once it closes. A
+// derived row says what its pill shows and which box opens; its constructor
+// ends with _start(), and its destructor clears the tasks.
+class OwnKeyRow : public QWidget {
+  Q_OBJECT
+ public:
+  ~OwnKeyRow() override;
+
+  const std::optional<Json>& state() const { return _state; }
+  bool opens() const;
+  AppRow* row() const { return _row; }
+  // Reloads, e.g. after its dialog closed.
+  void reload();
+
+ protected:
+  struct Look {
+    QString title;      // the row's and its dialog's
+    QString closeKey;   // the dialog's "Закрыть"
+    QString pillKey, entryKey;
+    bool bare = false;  // the row alone, without its group's margins
+  };
+  // `onChanged` is told after the dialog closed and the state was read again.
+  OwnKeyRow(ApiSource api, QString path, Look look, std::function<void()> onChanged, QWidget* parent);
+  // The pill of a known state on a server that has the key.
+  virtual StatusPill* _pill() const = 0;
+  // What makes the box its dialog shows.
+  virtual std::function<QWidget*()> _box() const = 0;
+  // Draws the row and loads its state.
+  void _start();
+
+  ApiSource _api;
+  std::function<void()> _onChanged;
+  std::optional<Json> _state;
+
+ private:
+  static QCoro::Task<> _load(QPointer<OwnKeyRow> self);
+  static QCoro::Task<> _open(QPointer<OwnKeyRow> self);
+  void _render();
+
+  QString _path;
+  Look _look;
+  bool _absent = false;
+  QWidget* _body = nullptr;
+  AppRow* _row = nullptr;
+  QVBoxLayout* _column;
+
+ protected:
+  platform::TaskSet _tasks;
+};
 
 }  // namespace settings

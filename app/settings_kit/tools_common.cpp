@@ -466,11 +466,11 @@ void SubScreen::goBack() {
     // The pushed page may be a page that holds this screen.
     QWidget* page = stack->top();
     if (page && (page == this || page->isAncestorOf(this)))
-      platform::quietly([](QPointer<PageStack> stack, QPointer<QWidget> page) -> QCoro::Task<> {
+      platform::outliving([&] { return [](QPointer<PageStack> stack, QPointer<QWidget> page) -> QCoro::Task<> {
         if (!stack || !page) co_return;
         auto going = stack->popPage(page);
         co_await std::move(going);
-      }(stack, page));
+      }(stack, page); });
     return;
   }
   close();

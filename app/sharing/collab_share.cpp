@@ -442,35 +442,10 @@ QWidget* CollabShareBody::_memberRow(const Json& entry, QWidget* right, bool bol
   return line;
 }
 
-QWidget* CollabShareBody::_usersTab() {
+// Who has access: the owner, each share with its button, or the line that only the user has.
+QWidget* CollabShareBody::_membersList(QWidget* tab) {
   const AppTokens& t = AppTokens::of(this);
-  auto* tab = new QWidget(_content);
-  auto* column = new QVBoxLayout(tab);
-  column->setContentsMargins(0, 0, 0, 0);
-  column->setSpacing(10);
-  if (_loading) {
-    column->addWidget(new CircleSpinner(20, 2, tab), 0, Qt::AlignHCenter);
-    return tab;
-  }
-  if (_error) {
-    auto* box = new RoundedBox(t.redTint, QColor(), tab);
-    auto* l = new QVBoxLayout(box);
-    l->setContentsMargins(12, 10, 12, 10);
-    auto* text = new KitLabel(*_error, AppText::caption(), t.red, 0, box);
-    text->setObjectName(QStringLiteral("collab-error"));
-    l->addWidget(text);
-    column->addWidget(box);
-  }
   QPointer<CollabShareBody> self(this);
-  AppButton* revokeAll = nullptr;
-  if (_owner && !_shares.empty()) {
-    revokeAll = new AppButton(QStringLiteral("Отключить всем"), _busy ? std::function<void()>() : [self] {
-      if (self) platform::outliving([&] { return self->revokeAll(); });
-    }, AppButtonKind::danger, AppButtonSize::sm);
-    revokeAll->setIcon(QStringLiteral("user-x"));
-    revokeAll->setObjectName(QStringLiteral("collab-revoke-all"));
-  }
-  column->addWidget(sectionLine(QStringLiteral("users"), QStringLiteral("У кого есть доступ"), revokeAll, tab));
   auto* members = new RoundedBox(QColor(), t.divider, tab);
   auto* list = new QVBoxLayout(members);
   list->setContentsMargins(0, 4, 0, 4);
@@ -517,7 +492,39 @@ QWidget* CollabShareBody::_usersTab() {
     row->addWidget(new KitLabel(QStringLiteral("Доступ есть только у вас"), AppText::body(), t.text2, 1, only), 1);
     list->addWidget(only);
   }
-  column->addWidget(members);
+  return members;
+}
+
+QWidget* CollabShareBody::_usersTab() {
+  const AppTokens& t = AppTokens::of(this);
+  auto* tab = new QWidget(_content);
+  auto* column = new QVBoxLayout(tab);
+  column->setContentsMargins(0, 0, 0, 0);
+  column->setSpacing(10);
+  if (_loading) {
+    column->addWidget(new CircleSpinner(20, 2, tab), 0, Qt::AlignHCenter);
+    return tab;
+  }
+  if (_error) {
+    auto* box = new RoundedBox(t.redTint, QColor(), tab);
+    auto* l = new QVBoxLayout(box);
+    l->setContentsMargins(12, 10, 12, 10);
+    auto* text = new KitLabel(*_error, AppText::caption(), t.red, 0, box);
+    text->setObjectName(QStringLiteral("collab-error"));
+    l->addWidget(text);
+    column->addWidget(box);
+  }
+  QPointer<CollabShareBody> self(this);
+  AppButton* revokeAll = nullptr;
+  if (_owner && !_shares.empty()) {
+    revokeAll = new AppButton(QStringLiteral("Отключить всем"), _busy ? std::function<void()>() : [self] {
+      if (self) platform::outliving([&] { return self->revokeAll(); });
+    }, AppButtonKind::danger, AppButtonSize::sm);
+    revokeAll->setIcon(QStringLiteral("user-x"));
+    revokeAll->setObjectName(QStringLiteral("collab-revoke-all"));
+  }
+  column->addWidget(sectionLine(QStringLiteral("users"), QStringLiteral("У кого есть доступ"), revokeAll, tab));
+  column->addWidget(_membersList(tab));
   if (!_owner) return tab;
 
   QWidget* refreshRight = nullptr;

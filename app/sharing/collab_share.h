@@ -52,6 +52,7 @@ class CollabShareBody : public QWidget {
   void _rebuild();
   QWidget* _header();
   QWidget* _usersTab();
+  QWidget* _membersList(QWidget* tab);
   QWidget* _memberRow(const Json& entry, QWidget* right, bool boldName, QList<QWidget*> badges);
   bool _isOpenTarget() const;
   bool _project() const { return _kind == QLatin1String("project"); }

@@ -86,10 +86,12 @@ BackgroundSwitches::BackgroundSwitches(DesktopBackground& background, QWidget* p
   const BackgroundPrefs prefs = background.prefs();
   // Each toggle reads the current prefs: the rows outlive many changes.
   const auto toggleBackground = [this](bool on) {
-    if (_bg) platform::quietly(_bg->setPrefs(_bg->prefs().copyWith(on, std::nullopt)));
+    if (_bg)
+      platform::outliving([&] { return _bg->setPrefs(_bg->prefs().copyWith(on, std::nullopt)); });
   };
   const auto toggleAutostart = [this](bool on) {
-    if (_bg) platform::quietly(_bg->setPrefs(_bg->prefs().copyWith(std::nullopt, on)));
+    if (_bg)
+      platform::outliving([&] { return _bg->setPrefs(_bg->prefs().copyWith(std::nullopt, on)); });
   };
   _backgroundRow = new AppRow({.title = kBackgroundTitle,
                                .icon = QStringLiteral("bell"),

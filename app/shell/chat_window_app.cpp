@@ -154,7 +154,7 @@ ChatWindowApp::ChatWindowApp(WindowAsk ask, MakeApi makeApi, Lend lend, std::sha
   connect(&_timer, &QTimer::timeout, this, &ChatWindowApp::_tick);
   QPointer<ChatWindowApp> self(this);
   QTimer::singleShot(0, this, [self] {
-    if (self) platform::quietly(self->_open());
+    if (self) self->_tasks.start([&] { return self->_open(); });
   });
 }
 
@@ -179,13 +179,15 @@ void ChatWindowApp::showEvent(QShowEvent* event) {
   _shownOnce = true;
   // Made hidden by the facility: shown once there is something to draw.
   auto link = _link;
-  platform::quietly([](std::shared_ptr<PluginLink> l) -> QCoro::Task<> {
-    try {
-      co_await l->show();
-    } catch (...) {
-      logDropped(lcArea(), "showing the chat window");
-    }
-  }(link));
+  platform::outliving([&] {
+    return [](std::shared_ptr<PluginLink> l) -> QCoro::Task<> {
+      try {
+        co_await l->show();
+      } catch (...) {
+        logDropped(lcArea(), "showing the chat window");
+      }
+    }(link);
+  });
 }
 
 void ChatWindowApp::_show(QWidget* page) {
@@ -233,7 +235,7 @@ QCoro::Task<> ChatWindowApp::_open() {
       co_return co_await std::move(lent);
     };
     api->onSessionLost = [self] {
-      if (self) platform::quietly(self->_close());
+      if (self) platform::outliving([&] { return self->_close(); });
     };
     made = std::make_unique<AppState>(api, true, self->_wiring);
     made->openElsewhere = [self](const Json& chat) {
@@ -291,7 +293,7 @@ void ChatWindowApp::_showChat() {
     Chat c;
     c.state = state;
     c.onChatMenu = [self](QPointF at) {
-      if (self) platform::quietly(self->_menu(at));
+      if (self) platform::outliving([&] { return self->_menu(at); });
     };
     return c;
   };
@@ -315,10 +317,10 @@ void ChatWindowApp::_showFailed() {
   QList<WordsAction> actions;
   if (!_ask.chat.isEmpty())
     actions.append({QStringLiteral("Повторить"), [self] {
-                      if (self) platform::quietly(self->_open());
+                      if (self) self->_tasks.start([&] { return self->_open(); });
                     }});
   actions.append({QStringLiteral("Закрыть окно"), [self] {
-                    if (self) platform::quietly(self->_close());
+                    if (self) platform::outliving([&] { return self->_close(); });
                   }});
   QWidget* page = wordsPage(QStringLiteral("Чат не открылся. ") + _error, actions, _pages);
   page->setObjectName(QStringLiteral("window-failed"));
@@ -332,25 +334,29 @@ void ChatWindowApp::_gone() {
   _phase = Phase::gone;
   _timer.stop();
   QPointer<ChatWindowApp> self(this);
-  QWidget* page = wordsPage(QStringLiteral("Этого чата больше нет: его удалили или перенесли в архив."),
-                            {{QStringLiteral("Закрыть окно"), [self] {
-                                if (self) platform::quietly(self->_close());
-                              }}},
-                            _pages);
+  QWidget* page =
+      wordsPage(QStringLiteral("Этого чата больше нет: его удалили или перенесли в архив."),
+                {{QStringLiteral("Закрыть окно"),
+                  [self] {
+                    if (self) platform::outliving([&] { return self->_close(); });
+                  }}},
+                _pages);
   page->setObjectName(QStringLiteral("window-gone"));
   _goneView = page;
   _show(page);
 }
 
 void ChatWindowApp::_askMain(const QString& method, Json argument) {
-  platform::quietly([](std::shared_ptr<PluginLink> l, QString m, Json a) -> QCoro::Task<> {
-    try {
-      auto asking = l->ask(std::move(m), std::move(a));
-      co_await std::move(asking);
-    } catch (...) {
-      logDropped(lcArea(), "asking the main window");
-    }
-  }(_link, method, std::move(argument)));
+  platform::outliving([&] {
+    return [](std::shared_ptr<PluginLink> l, QString m, Json a) -> QCoro::Task<> {
+      try {
+        auto asking = l->ask(std::move(m), std::move(a));
+        co_await std::move(asking);
+      } catch (...) {
+        logDropped(lcArea(), "asking the main window");
+      }
+    }(_link, method, std::move(argument));
+  });
 }
 
 QCoro::Task<LendRecord> ChatWindowApp::_lend(std::optional<QString> stale) {
@@ -384,7 +390,7 @@ QCoro::Task<Json> ChatWindowApp::_told(QString method, Json) {
   if (method == QLatin1String("close")) {
     QPointer<ChatWindowApp> self(this);
     QTimer::singleShot(0, this, [self] {
-      if (self) platform::quietly(self->_close());
+      if (self) platform::outliving([&] { return self->_close(); });
     });
   }
   co_return Json();
@@ -410,7 +416,7 @@ QCoro::Task<> ChatWindowApp::_close() {
 
 void ChatWindowApp::_tick() {
   if (_phase != Phase::open) return;
-  if (++_ticks % 3 == 0) platform::quietly(_look());
+  if (++_ticks % 3 == 0) _tasks.start([&] { return _look(); });
 }
 
 QCoro::Task<> ChatWindowApp::_look() {
@@ -447,13 +453,15 @@ void ChatWindowApp::_changed() {
   _title = text;
   setWindowTitle(text);
   auto link = _link;
-  platform::quietly([](std::shared_ptr<PluginLink> l, QString t) -> QCoro::Task<> {
-    try {
-      co_await l->title(std::move(t));
-    } catch (...) {
-      logDropped(lcArea(), "setting the window title");
-    }
-  }(link, text));
+  platform::outliving([&] {
+    return [](std::shared_ptr<PluginLink> l, QString t) -> QCoro::Task<> {
+      try {
+        co_await l->title(std::move(t));
+      } catch (...) {
+        logDropped(lcArea(), "setting the window title");
+      }
+    }(link, text);
+  });
 }
 
 QCoro::Task<> ChatWindowApp::_menu(QPointF at) {
@@ -524,7 +532,7 @@ bool ChatWindowApp::eventFilter(QObject* watched, QEvent* event) {
 bool ChatWindowApp::_key(int key, Qt::KeyboardModifiers) {
   switch (key) {
     case Qt::Key_W:
-      platform::quietly(_close());
+      platform::outliving([&] { return _close(); });
       return true;
     case Qt::Key_Equal:
     case Qt::Key_Plus:

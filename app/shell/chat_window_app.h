@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "api/api.h"
+#include "platform/task_set.h"
 #include "shell/chat_windows.h"
 #include "shell/lent_prefs.h"
 #include "shell/plugin_link.h"
@@ -101,4 +102,5 @@ class ChatWindowApp final : public QMainWindow {
   QWidget* _loading = nullptr;
   QPointer<QWidget> _chatView;  // the ChatState
   QPointer<QWidget> _goneView, _failedView;
+  platform::TaskSet _tasks;  // its opening and looks; they are aborted with it
 };

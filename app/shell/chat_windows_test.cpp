@@ -22,6 +22,7 @@
 #include "ui/tokens/app_text_scale.h"
 #include "state/view_settings.h"
 #include "block_tree.h"
+#include "held_route.h"
 #include "chat/chat_state.h"
 #include "reply/rich_block_scope.h"
 #include "ui/blocks/feed_view.h"
@@ -548,6 +549,16 @@ class ChatWindowAppTest : public AppStateSendingTest {
   std::vector<std::pair<QString, Json>> runnerCalls;
   std::vector<std::tuple<QString, QString, Json>> asked;
 };
+
+// Closing the window while its chat list is held aborts its opening at the
+// server.
+TEST_F(ChatWindowAppTest, ClosingTheWindowAbortsItsOpeningAtTheServer) {
+  vtest::HeldRoute held(server, "GET", "/v1/threads");
+  make(QStringLiteral("c1"));
+  ASSERT_TRUE(eventually([&] { return held.arrived(); }));
+  app.reset();
+  EXPECT_TRUE(eventually([&] { return held.hungUp(); }));
+}
 
 TEST_F(ChatWindowAppTest, OpensItsChatWithALentTokenTitlesAndCloses) {
   prefs->setString(QStringLiteral("kavri.model"), QStringLiteral("m1"));

@@ -130,7 +130,7 @@ void UpdateBanner::refresh() {
                            : QStringLiteral("Откроет ") + storeDisplayName(*store) +
                                  QStringLiteral(": там обновится Velmora"));
   _go->setOnPressed([updater] {
-    if (updater) platform::quietly(updater->install());
+    if (updater) platform::outliving([&] { return updater->install(); });
   });
   _cancel->setVisible(downloading && !store);
   if (u->stopping)

@@ -362,6 +362,74 @@ feed::BlockPtr progressNode(const ViewNode& n, const AppTokens& t) {
 
 }  // namespace
 
+// A text node: its bold, code and (when live) link pieces.
+feed::BlockPtr ViewBlockView::_textNode(const ViewNode& n) {
+  const AppTokens& t = AppTokens::of(nullptr);
+  const bool snap = _env.snapshot;
+  QString text;
+  std::vector<feed::TextBlock::Run> runs;
+  std::vector<feed::TextBlock::Mark> marks;
+  std::vector<MdTextBlock::Link> links;
+  for (const MdPiece& piece : mdPieces(*n.text)) {
+    const int start = int(text.size());
+    text += piece.text;
+    const int length = int(piece.text.size());
+    if (piece.kind == MdPiece::Kind::bold) runs.push_back({start, length, QColor(), false, 650});
+    else if (piece.kind == MdPiece::Kind::code) {
+      marks.push_back({start, length, t.inset()});
+      runs.push_back({start, length, QColor(), false, 0, AppText::monoFamily()});
+    }
+    else if (piece.kind == MdPiece::Kind::link && !snap && viewUrl(piece.url)) {
+      runs.push_back({start, length, t.accentText, true, 0});
+      links.push_back({start, length, piece.url});
+    }
+  }
+  auto block = std::make_shared<MdTextBlock>(text, rich::shownBody(), t.text, std::move(links), _env.openLink);
+  block->setRuns(std::move(runs));
+  block->setMarks(std::move(marks));
+  _keys.insert(QStringLiteral("view-text"));
+  return keyedBlock(block, QStringLiteral("view-text"));
+}
+
+// An actions node: its links, copies and (on the last live answer) sends; none in a snapshot.
+feed::BlockPtr ViewBlockView::_actionsNode(const ViewNode& n) {
+  const AppTokens& t = AppTokens::of(nullptr);
+  if (_env.snapshot) return nullptr;
+  const bool maySend = bool(_env.send) && _env.last && !_env.live;
+  auto wrap = std::make_shared<feed::WrapBlock>(8, 8, Qt::AlignLeft, false);
+  reply_cards::PillLook look;
+  look.border = t.border;
+  look.text = t.text;
+  look.radius = 10;
+  for (const ViewAction& a : n.actions) {
+    std::function<void()> fn;
+    QString icon;
+    if (a.url) {
+      icon = QStringLiteral("external-link");
+      fn = [env = _env, url = *a.url] {
+        if (env.openLink) env.openLink(url);
+      };
+    } else if (a.copy) {
+      icon = QStringLiteral("copy");
+      fn = [env = _env, text = *a.copy] {
+        if (QClipboard* cb = QGuiApplication::clipboard()) cb->setText(text);
+        if (env.say) env.say(rich::copiedNotice(text), false);
+      };
+    } else {
+      if (!maySend) continue;
+      icon = QStringLiteral("send");
+      fn = [env = _env, text = *a.send] {
+        platform::quietly([](QCoro::Task<bool> sending) -> QCoro::Task<> { co_await std::move(sending); }(env.send(text)));
+      };
+    }
+    const QString key = QStringLiteral("view-action-") + QString::number(_actionIndex++);
+    wrap->add(_pressable(reply_cards::pillBlock(icon, a.label, rich::shownLabel(), look), key, fn, 10));
+  }
+  if (wrap->children().empty()) return nullptr;
+  _keys.insert(QStringLiteral("view-actions"));
+  return keyedBlock(wrap, QStringLiteral("view-actions"));
+}
+
 feed::BlockPtr ViewBlockView::_node(const ViewNode& n, qreal width) {
   const AppTokens& t = AppTokens::of(nullptr);
   const bool snap = _env.snapshot;
@@ -379,30 +447,7 @@ feed::BlockPtr ViewBlockView::_node(const ViewNode& n, qreal width) {
   if (type == QLatin1String("table")) {
     return keyed(std::make_shared<rich::RichScroll>(std::make_shared<TableBlock>(n, t, width)), QStringLiteral("view-table"));
   }
-  if (type == QLatin1String("text")) {
-    QString text;
-    std::vector<feed::TextBlock::Run> runs;
-    std::vector<feed::TextBlock::Mark> marks;
-    std::vector<MdTextBlock::Link> links;
-    for (const MdPiece& piece : mdPieces(*n.text)) {
-      const int start = int(text.size());
-      text += piece.text;
-      const int length = int(piece.text.size());
-      if (piece.kind == MdPiece::Kind::bold) runs.push_back({start, length, QColor(), false, 650});
-      else if (piece.kind == MdPiece::Kind::code) {
-        marks.push_back({start, length, t.inset()});
-        runs.push_back({start, length, QColor(), false, 0, AppText::monoFamily()});
-      }
-      else if (piece.kind == MdPiece::Kind::link && !snap && viewUrl(piece.url)) {
-        runs.push_back({start, length, t.accentText, true, 0});
-        links.push_back({start, length, piece.url});
-      }
-    }
-    auto block = std::make_shared<MdTextBlock>(text, rich::shownBody(), t.text, std::move(links), _env.openLink);
-    block->setRuns(std::move(runs));
-    block->setMarks(std::move(marks));
-    return keyed(block, QStringLiteral("view-text"));
-  }
+  if (type == QLatin1String("text")) return _textNode(n);
   if (type == QLatin1String("list")) {
     return keyed(listNode(n, t), QStringLiteral("view-list"));
   }
@@ -447,41 +492,7 @@ feed::BlockPtr ViewBlockView::_node(const ViewNode& n, qreal width) {
     }
     return keyed(std::make_shared<GridBlock>(std::move(cells), columns), QStringLiteral("view-grid"));
   }
-  if (type == QLatin1String("actions")) {
-    if (snap) return nullptr;
-    const bool maySend = bool(_env.send) && _env.last && !_env.live;
-    auto wrap = std::make_shared<feed::WrapBlock>(8, 8, Qt::AlignLeft, false);
-    reply_cards::PillLook look;
-    look.border = t.border;
-    look.text = t.text;
-    look.radius = 10;
-    for (const ViewAction& a : n.actions) {
-      std::function<void()> fn;
-      QString icon;
-      if (a.url) {
-        icon = QStringLiteral("external-link");
-        fn = [env = _env, url = *a.url] {
-          if (env.openLink) env.openLink(url);
-        };
-      } else if (a.copy) {
-        icon = QStringLiteral("copy");
-        fn = [env = _env, text = *a.copy] {
-          if (QClipboard* cb = QGuiApplication::clipboard()) cb->setText(text);
-          if (env.say) env.say(rich::copiedNotice(text), false);
-        };
-      } else {
-        if (!maySend) continue;
-        icon = QStringLiteral("send");
-        fn = [env = _env, text = *a.send] {
-          platform::quietly([](QCoro::Task<bool> sending) -> QCoro::Task<> { co_await std::move(sending); }(env.send(text)));
-        };
-      }
-      const QString key = QStringLiteral("view-action-") + QString::number(_actionIndex++);
-      wrap->add(_pressable(reply_cards::pillBlock(icon, a.label, rich::shownLabel(), look), key, fn, 10));
-    }
-    if (wrap->children().empty()) return nullptr;
-    return keyed(wrap, QStringLiteral("view-actions"));
-  }
+  if (type == QLatin1String("actions")) return _actionsNode(n);
   if (type == QLatin1String("image")) {
     auto column = std::make_shared<feed::ColumnBlock>(feed::Cross::start, 6);
     const QString chat = _env.threadId.value_or(QString());

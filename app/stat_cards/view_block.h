@@ -61,6 +61,8 @@ class ViewBlockView : public BuiltCard {
   void _build(qreal width) override;
   feed::BlockPtr _items(const std::vector<ViewNode>& nodes, qreal width, const QString& key);
   feed::BlockPtr _node(const ViewNode& node, qreal width);
+  feed::BlockPtr _textNode(const ViewNode& node);
+  feed::BlockPtr _actionsNode(const ViewNode& node);
   feed::BlockPtr _pressable(feed::BlockPtr child, const QString& key, std::function<void()> fn, qreal radius = 8);
 
   feed::RichBlockContext _env;

@@ -564,6 +564,7 @@ void AppState::dispose() {
   keepOutboxNow();
   if (outboxDiskTimer) outboxDiskTimer->stop();
   disposed = true;
+  _reads.clear();
   _endUploads();
   _wakeResumed();
   _resetChatLoads();

@@ -35,6 +35,7 @@
 #include "platform/async.h"
 #include "platform/file_shelf.h"
 #include "platform/hand_out.h"
+#include "platform/task_set.h"
 #include "state/activity.h"
 #include "state/activity_step.h"
 #include "state/chat_bundles.h"
@@ -133,7 +134,6 @@ class AppState : public QObject {
   void say(const QString& text, const std::exception_ptr& why);
   QString notice;
   bool noticeBad = false;
-  FailureKind noticeKind = FailureKind::other;
   int noticeSerial = 0;
   std::function<void()> noticeUndo;  // the notice's undo; none for most
   // Notices that stay until the user reads them (a damaged waiting message
@@ -182,19 +182,6 @@ class AppState : public QObject {
   QCoro::Task<> loadAttentionThreads();
   // Set once the first load of the lists (kept or from the server) ended.
   bool listsReady = false;
-  // Icon and colour set here and not yet settled with the server.
-  struct ProjectLook {
-    std::optional<QString> icon;
-    QString color;
-    bool operator==(const ProjectLook&) const = default;
-  };
-
-  // ---- Kept chats and the background chat sync ----------------------------
-  struct ChatIndexEntry {
-    qint64 nextSeq = 0;
-    QString updatedAt;
-  };
-
   // ---- Open chat (loaded parts) -------------------------------------------
   Json currentThread;  // null when no chat is open
   Json liveTurn;       // null while no reply is followed
@@ -213,7 +200,7 @@ class AppState : public QObject {
   };
   QCoro::Task<> loadMessages(LoadOptions options = {});
   QCoro::Task<> checkPendingInputs();
-  quint64 openGen = 0, loadGen = 0, olderGen = 0, watchGen = 0;
+  quint64 loadGen = 0;
   bool loadingOlder = false, moreOlder = false;
   std::optional<QString> olderError;
   Json actionsByTurn = Json::object(), sourcesByTurn = Json::object(),
@@ -222,8 +209,6 @@ class AppState : public QObject {
        effortsByTurn = Json::object();
   OrderedMap<QString, std::pair<qint64, qint64>> actionCounts;
   OrderedMap<QString, qint64> tookByTurn;
-  QHash<QString, bool> takenFlags;
-  QHash<QString, Json> takenTurns;
   std::function<void()> draftFlush;
   // Awaits the next paint of the screen that shows the open chat.
   std::function<QCoro::Task<>()> chatPainted;
@@ -241,25 +226,14 @@ class AppState : public QObject {
   bool openedFromAssistantNotice = false;
   bool refreshingChat = false;
   Json unansweredTurn;  // the last turn when it ended without a reply
-  // Reading places of the chats left during this session: the key of the top
-  // row in view and its top in the feed list's coordinates.
-  struct KeptPlace {
-    QString key;
-    qreal top = 0;
-    bool operator==(const KeptPlace&) const = default;
-  };
   // Model state of the open chat.
-  std::optional<QString> lastTurnModel, composerModel;
+  std::optional<QString> composerModel;
   bool modelChosen = false;
 
   // ---- Following a reply (app_state_watch.cpp) ----
   std::shared_ptr<LiveTurn> live;
   // Bumped by paints that concern only the live row.
   IntNotifier liveTick;
-  struct WatchSeed {
-    QString turnId;
-    Json model, routeMeta;
-  };
 
   // ---- The open chat's live stream, stop, closed shares (app_state_live.cpp) ----
   void scrollToBottom();
@@ -302,11 +276,6 @@ class AppState : public QObject {
 
   // Single flight: callers share the running flush run.
   std::shared_ptr<platform::Completion> flushOutbox();
-  struct FlushPass {
-    std::optional<QString> followTurn, followChat, answered;
-    bool reload = false;
-    QSet<QString> queuedChats;
-  };
   // An unsent message's files in display order: attachment records and the
   // uploads still under way.
   using UnsentFile = std::variant<Json, UploadPtr>;
@@ -320,11 +289,6 @@ class AppState : public QObject {
   // the draft the send clears, written with the message's record.
   std::optional<QString> post(QString text, Json replyTo = Json(), std::optional<QString> replyToId = std::nullopt,
                               std::optional<bool> steer = std::nullopt, std::optional<QString> typed = std::nullopt);
-  struct OutboxTarget {
-    QString chatId;
-    Json chat;  // to create first, or null
-    bool existing = false;
-  };
   void retryOutboxItem(const QString& id);
   // Texts the composer takes once.
   std::optional<QString> composeText, insertedText;
@@ -335,8 +299,6 @@ class AppState : public QObject {
   void mediaModeSaved(const QString& chatId, const QString& mode);
 
   // ---- Uploads (app_state_uploads.cpp) ----
-  static constexpr qint64 kInMemoryLimit = 20'000'000;   // larger files are streamed
-  static constexpr qint64 kFileLimit = 4'294'967'296;
   // Bumped by progress reports, which do not notify.
   IntNotifier uploadProgress;
 
@@ -418,9 +380,6 @@ class AppState : public QObject {
   // Yes: go on with the user's own models.
   void fedBudgetAnswer(bool yes);
 
-  struct ChipFact {
-    QString key, path;
-  };
   bool limitsNeedRefresh() const;
   QCoro::Task<> freshLimits();
   bool chipFactsNeedRefresh(const QString& provider) const;
@@ -508,11 +467,6 @@ class AppState : public QObject {
   bool hasAnyRunning() const;
 
   // ---- Task overview (app_state_overview.cpp) -----------------------------
-  // The fetch in progress: callers share its outcome.
-  struct OverviewLoad {
-    std::shared_ptr<platform::Completion> done;
-    std::optional<TasksOverview> result;
-  };
 
   // ---- Reply versions and hidden messages (app_state_versions.cpp) -------
   QCoro::Task<bool> hideMessage(Json message);
@@ -526,6 +480,59 @@ class AppState : public QObject {
   void changed();
 
  private:
+  // ---- Kept by the state for itself ----
+  // Notices: the kind of the shown one.
+  FailureKind noticeKind = FailureKind::other;
+  // Icon and colour set here and not yet settled with the server.
+  struct ProjectLook {
+    std::optional<QString> icon;
+    QString color;
+    bool operator==(const ProjectLook&) const = default;
+  };
+  // Kept chats and the background chat sync.
+  struct ChatIndexEntry {
+    qint64 nextSeq = 0;
+    QString updatedAt;
+  };
+  // Open chat: the generations of its open, older page and followed reply.
+  quint64 openGen = 0, olderGen = 0, watchGen = 0;
+  // The model of the open chat's last turn.
+  std::optional<QString> lastTurnModel;
+  // Messages marked taken, and by which turn.
+  QHash<QString, bool> takenFlags;
+  QHash<QString, Json> takenTurns;
+  // Reading places of the chats left during this session: the key of the top
+  // row in view and its top in the feed list's coordinates.
+  struct KeptPlace {
+    QString key;
+    qreal top = 0;
+    bool operator==(const KeptPlace&) const = default;
+  };
+  struct WatchSeed {
+    QString turnId;
+    Json model, routeMeta;
+  };
+  struct FlushPass {
+    std::optional<QString> followTurn, followChat, answered;
+    bool reload = false;
+    QSet<QString> queuedChats;
+  };
+  struct OutboxTarget {
+    QString chatId;
+    Json chat;  // to create first, or null
+    bool existing = false;
+  };
+  static constexpr qint64 kInMemoryLimit = 20'000'000;   // larger files are streamed
+  static constexpr qint64 kFileLimit = 4'294'967'296;
+  struct ChipFact {
+    QString key, path;
+  };
+  // The task overview's fetch in progress: callers share its outcome.
+  struct OverviewLoad {
+    std::shared_ptr<platform::Completion> done;
+    std::optional<TasksOverview> result;
+  };
+
   // ---- Reached by the state itself, its faces and its tests ----
   // The listening language: "ru", "en", "zh" or "auto".
   QString speechLang() const;
@@ -1293,6 +1300,9 @@ class AppState : public QObject {
   std::unique_ptr<AssistantHub> _assistant;
   std::unique_ptr<Outbox> _outbox;
   bool _prefsRead = false;
+  // The state's own reads nobody waits for (message loads, the task
+  // overview's flight): dispose aborts them, so none outlives the state.
+  platform::TaskSet _reads;
 
   QCoro::Task<> _syncOne(QString id, Json row, QPointer<AppState> self, bool* endPass);
 

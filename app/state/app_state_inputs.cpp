@@ -15,8 +15,6 @@
 
 VELMORA_LOG_AREA("velmora.state")
 
-using platform::quietly;
-
 namespace {
 
 const QString kAskInput = QStringLiteral("ask_user_input");
@@ -331,7 +329,7 @@ QCoro::Task<> AppState::submitInput(QString id, bool allow, std::optional<QStrin
   if (jsonPresent(answer, "turn")) {
     _followDecidedTurn(answer["turn"]);
   } else if (liveTurn.is_null() && currentThread.is_object()) {
-    quietly(loadMessages());
+    _reads.start([&] { return loadMessages(); });
   }
 }
 
@@ -360,7 +358,7 @@ QCoro::Task<bool> AppState::_sendDecision(QPointer<AppState> self, QString id, b
         if (current()) {
           self->_resolveActionLocally(id, QStringLiteral("declined"), QStringLiteral("expired"));
           self->say(QStringLiteral("Запрос уже обработан"));
-          quietly(self->loadMessages());
+          self->_reads.start([&] { return self->loadMessages(); });
         }
         co_return true;
       }
@@ -456,7 +454,7 @@ void AppState::_onAssistantApprovalDecided(const QString& id, bool allow, const 
     return;
   }
   _followDecidedTurn(turn);
-  if (currentThread.is_object()) quietly(loadMessages());
+  if (currentThread.is_object()) _reads.start([&] { return loadMessages(); });
 }
 
 void AppState::_syncAssistantThreadApprovals(const QString& threadId) {

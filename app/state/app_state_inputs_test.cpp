@@ -266,7 +266,7 @@ TEST_F(Inputs, DecideMarksEveryCopyAndAutoApproved) {
   EXPECT_TRUE(s.isActionQueued(shown(s, "a3")));
   EXPECT_FALSE(AppStatePeer::isActionDeciding(s, QStringLiteral("a/1")));
   // Saved, but the history could not be reloaded.
-  EXPECT_EQ(AppStatePeer::lostReplyMark(s), std::make_pair(QStringLiteral("c1"), s.openGen));
+  EXPECT_EQ(AppStatePeer::lostReplyMark(s), std::make_pair(QStringLiteral("c1"), AppStatePeer::openGen(s)));
   EXPECT_TRUE(s.noticeBad);
   EXPECT_TRUE(s.notice.startsWith(QStringLiteral("Решение сохранено. Не удалось обновить историю. ")));
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "held_route.h"
 #include "state/app_state_test_fixture.h"
 
 namespace {
@@ -10,6 +11,16 @@ namespace {
 using namespace apptest;
 
 class LifecycleTest : public AppStateTest {};
+
+// The task overview's flight is the state's: dispose aborts it at the server.
+TEST_F(LifecycleTest, DisposeAbortsTheTaskOverviewsFlightAtTheServer) {
+  auto& state = makeState();
+  vtest::HeldRoute held(server, "GET", "/v1/tasks/overview");
+  AppStatePeer::prefetchTasksOverview(state);
+  ASSERT_TRUE(eventually([&] { return held.arrived(); }));
+  state.dispose();
+  EXPECT_TRUE(eventually([&] { return held.hungUp(); }));
+}
 
 TEST_F(LifecycleTest, NetworkNoticesWaitForTheForegroundAndGoWhenTheLinkReturns) {
   auto& state = makeState();
@@ -72,7 +83,7 @@ TEST_F(LifecycleTest, ResumingMarksTheOpenChatForReloadOnlyWhenItMayBeStale) {
     EXPECT_EQ(AppStatePeer::reloadMark(state).has_value(), c.marked);
     if (c.marked) {
       EXPECT_EQ(*AppStatePeer::reloadMark(state),
-                std::make_pair(QStringLiteral("c1"), state.openGen));
+                std::make_pair(QStringLiteral("c1"), AppStatePeer::openGen(state)));
     }
     state.liveTurn = Json();
     runTask(std::move(resume));

@@ -121,7 +121,7 @@ QCoro::Task<> AppState::_watchThreadLive(QString chatId) {
 }
 
 bool AppState::_threadLiveEvent(const QString& chatId, const QString& name, const Json& data) {
-  auto reload = [this] { quietly(loadMessages(LoadOptions{false, true})); };
+  auto reload = [this] { _reads.start([&] { return loadMessages(LoadOptions{false, true}); }); };
   const bool followed = !liveTurn.is_null();
   if (name == QLatin1String("turn_started")) {
     if (directSending) return false;
@@ -139,14 +139,14 @@ bool AppState::_threadLiveEvent(const QString& chatId, const QString& name, cons
   }
   if (name == QLatin1String("turn_done") || name == QLatin1String("thread_updated")) {
     if (!followed && !directSending) reload();
-    quietly(refreshLists());
+    _reads.start([&] { return refreshLists(); });
     return false;
   }
   if (name == QLatin1String("revoked")) {
     const Json* recipient = jsonFind(data, "recipient_id");
     const Json* mine = jsonFind(me, "id");
     if (recipient && !recipient->is_null() && mine && *recipient != *mine) {
-      quietly(refreshLists());
+      _reads.start([&] { return refreshLists(); });
       return false;
     }
     _closeRevokedThread();
@@ -165,7 +165,7 @@ void AppState::_closeRevokedThread() {
   notice = QString::fromUtf8(kAccessClosed);
   noticeBad = true;
   notifyListeners();
-  quietly(refreshLists());
+  _reads.start([&] { return refreshLists(); });
 }
 
 void AppState::_shareClosed(const QString& path) {

@@ -9,6 +9,7 @@
 #include "app_state_test_fixture.h"
 #include "fake_shares.h"
 #include "fake_turns.h"
+#include "held_route.h"
 #include "run_task.h"
 
 namespace apptest {
@@ -105,6 +106,18 @@ TEST_F(LiveTest, SharedChatFollowsWhatOthersDoAndStopsForAnUnsharedOne) {
   EXPECT_FALSE(AppStatePeer::threadLiveId(s));
   EXPECT_TRUE(eventually([&] { return shares->open("c1") == 0; }));
   EXPECT_EQ(shares->connections("c2"), 0);
+}
+
+// A reload another member's message starts is the state's: dispose aborts
+// it at the server.
+TEST_F(LiveTest, DisposeAbortsTheReloadAMessageStartedAtTheServer) {
+  auto& s = state(Json::array({sharedRow("c1")}), sharedRow("c1"));
+  ASSERT_TRUE(eventually([&] { return shares->open("c1") == 1; }));
+  vtest::HeldRoute held(server, "GET", "/v1/threads/c1/bundle");
+  shares->send("c1", "message");
+  ASSERT_TRUE(eventually([&] { return held.arrived(); }));
+  s.dispose();
+  EXPECT_TRUE(eventually([&] { return held.hungUp(); }));
 }
 
 TEST_F(LiveTest, TurnStartedDuringADirectSendIsLeftToTheSend) {

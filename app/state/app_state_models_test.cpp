@@ -155,10 +155,10 @@ TEST_F(ModelsTest, OpenChatModelAndTurns) {
   open(s, "c1");
   AppStatePeer::_modelOnOpen(s);
   EXPECT_EQ(s.composerModel, QStringLiteral("auto"));
-  s.lastTurnModel = QStringLiteral("openrouter/r");
+  AppStatePeer::lastTurnModel(s) = QStringLiteral("openrouter/r");
   AppStatePeer::_modelOnTurns(s);
   EXPECT_EQ(s.composerModel, QStringLiteral("auto"));
-  s.lastTurnModel = QStringLiteral("claude2/x");
+  AppStatePeer::lastTurnModel(s) = QStringLiteral("claude2/x");
   AppStatePeer::_modelOnTurns(s);
   EXPECT_EQ(s.composerModel, QStringLiteral("claude/x"));
 
@@ -245,7 +245,7 @@ TEST_F(ModelsTest, EffortRules) {
     auto& s = started();
     AppStatePeer::efforts(s).insert("claude/o", "high");
     s.currentThread = c.chat;
-    s.lastTurnModel = QStringLiteral("claude/o");
+    AppStatePeer::lastTurnModel(s) = QStringLiteral("claude/o");
     AppStatePeer::lastTurnEffort(s) = c.lastEffort;
     s.composerModel = QStringLiteral("claude/o");
     EXPECT_EQ(s.currentEffort(), opt(c.expected)) << c.name;

@@ -250,8 +250,8 @@ TEST_F(OpenTest, KeptRecordDropsThePartsOfMessagesLeftOut) {
     s.messages.push_back(std::move(m));
   }
   // A turn that took up a user message left out and one kept stays.
-  s.takenTurns.insert(QStringLiteral("m9"), Json{{"turn", "t12"}, {"at", nullptr}});
-  s.takenTurns.insert(QStringLiteral("m11"), Json{{"turn", "t12"}, {"at", nullptr}});
+  AppStatePeer::takenTurns(s).insert(QStringLiteral("m9"), Json{{"turn", "t12"}, {"at", nullptr}});
+  AppStatePeer::takenTurns(s).insert(QStringLiteral("m11"), Json{{"turn", "t12"}, {"at", nullptr}});
   for (const char* turn : {"t2", "t10", "t12", "t130", "t-running"}) {
     s.sourcesByTurn[turn] = Json::array({Json{{"n", 1}}});
     s.effortsByTurn[turn] = "medium";
@@ -474,7 +474,7 @@ TEST_F(OpenTest, LoadForAnEndedReplyIsDroppedWhenANewReplyBegins) {
   AppState::LoadOptions options{};
   options.clearLive = true;
   auto load = s.loadMessages(options);
-  ++s.watchGen;  // a new reply is followed meanwhile
+  ++AppStatePeer::watchGen(s);  // a new reply is followed meanwhile
   runTask(std::move(load));
   EXPECT_EQ(s.messages.size(), 3u);
 }
@@ -487,18 +487,18 @@ TEST_F(OpenTest, ATakenMarkNeverGoesBackToAnOlderTurn) {
   EXPECT_TRUE(AppStatePeer::_setTaken(s, m, QStringLiteral("t2"), noon, true));
   EXPECT_FALSE(AppStatePeer::_setTaken(s, m, QStringLiteral("t1"), morning, false)) << "an older turn";
   EXPECT_FALSE(AppStatePeer::_setTaken(s, m, QStringLiteral("t1"), Json(), false)) << "a turn without a time";
-  EXPECT_TRUE(s.takenFlags.value(m));
-  EXPECT_EQ(s.takenTurns.value(m)["turn"], "t2");
+  EXPECT_TRUE(AppStatePeer::takenFlags(s).value(m));
+  EXPECT_EQ(AppStatePeer::takenTurns(s).value(m)["turn"], "t2");
 
   // The same turn keeps its flag and time.
   EXPECT_FALSE(AppStatePeer::_setTaken(s, m, QStringLiteral("t2"), Json(), false));
-  EXPECT_EQ(s.takenTurns.value(m)["at"], noon);
-  EXPECT_TRUE(s.takenFlags.value(m));
+  EXPECT_EQ(AppStatePeer::takenTurns(s).value(m)["at"], noon);
+  EXPECT_TRUE(AppStatePeer::takenFlags(s).value(m));
 
   // A newer turn takes the mark, with its own flag.
   EXPECT_TRUE(AppStatePeer::_setTaken(s, m, QStringLiteral("t3"), evening, false));
-  EXPECT_FALSE(s.takenFlags.value(m, false));
-  EXPECT_EQ(s.takenTurns.value(m)["turn"], "t3");
+  EXPECT_FALSE(AppStatePeer::takenFlags(s).value(m, false));
+  EXPECT_EQ(AppStatePeer::takenTurns(s).value(m)["turn"], "t3");
 }
 
 }  // namespace apptest

@@ -61,6 +61,53 @@ void sortItems(std::vector<OverviewTaskItem>& items, const QHash<QString, int>& 
   }
 }
 
+// The projects with their running and unread marks summed from their chats;
+// nothing when every project's marks match already.
+std::optional<Json> summedProjects(const Json& threads, const Json& projects,
+                                   const std::optional<QString>& assistantChat,
+                                   const std::optional<QString>& tasksProject,
+                                   const project_tree::ArchivedProjects& archived,
+                                   const std::function<bool(const Json&)>& runs) {
+  struct Summary {
+    bool running = false;
+    qint64 unread = 0;
+  };
+  QHash<QString, Summary> summaries;
+  for (const Json& row : threads) {
+    if (jsonTrue(row, "archived") || (assistantChat && jsonString(row, "id") == assistantChat)) continue;
+    const auto project = jsonString(row, "project_id");
+    if (!project) continue;
+    Summary& s = summaries[*project];
+    s.running |= runs(row);
+    if (!jsonTrue(row, "running") && jsonTrue(row, "unread")) ++s.unread;
+  }
+  Json summed = Json::array();
+  bool changed = false;
+  for (const Json& p : projects) {
+    const auto id = jsonString(p, "id");
+    if (!id || jsonTrue(p, "archived") || id == tasksProject || archived.contains(id)) {
+      summed.push_back(p);
+      continue;
+    }
+    const Summary s = summaries.value(*id);
+    const auto count = jsonInteger(p, "unread_count");
+    const bool differs = jsonTrue(p, "running") != s.running ||
+                         (count ? *count != s.unread : jsonTrue(p, "unread") != (s.unread > 0));
+    if (!differs) {
+      summed.push_back(p);
+      continue;
+    }
+    Json copy = p;
+    copy["running"] = s.running;
+    if (count) copy["unread_count"] = s.unread;
+    copy["unread"] = s.unread > 0;
+    summed.push_back(std::move(copy));
+    changed = true;
+  }
+  if (!changed) return std::nullopt;
+  return summed;
+}
+
 }  // namespace
 
 bool AppState::hasTasksOverviewCache() const {
@@ -97,7 +144,8 @@ QCoro::Task<std::optional<TasksOverview>> AppState::fetchTasksOverview(bool forc
       self->applyTasksOverview(*answer, revisions);
       load->result = self->effectiveTasksOverview();
     };
-    load->done = platform::Completion::start(run(self, api, scope, load));
+    // The flight is the state's, not its first caller's: only dispose aborts it.
+    load->done = _reads.startCompletion([&] { return run(self, api, scope, load); });
   }
   co_await load->done->wait();
   co_return std::optional<TasksOverview>(load->result);  // a copy: QCoro moves from an lvalue
@@ -218,44 +266,13 @@ void AppState::applyTasksOverview(const TasksOverview& answer, const QHash<QStri
   }
 
   bool projectsChanged = false;
-  if (complete && !_projects.empty()) {
-    struct Summary {
-      bool running = false;
-      qint64 unread = 0;
-    };
-    QHash<QString, Summary> summaries;
-    for (const Json& row : (*_threads)) {
-      if (jsonTrue(row, "archived") || (assistantChat && jsonString(row, "id") == assistantChat)) continue;
-      const auto project = jsonString(row, "project_id");
-      if (!project) continue;
-      Summary& s = summaries[*project];
-      s.running |= isRunning(row);
-      if (!jsonTrue(row, "running") && jsonTrue(row, "unread")) ++s.unread;
-    }
-    Json projects = Json::array();
-    for (const Json& p : _projects) {
-      const auto id = jsonString(p, "id");
-      if (!id || jsonTrue(p, "archived") || id == tasksProject || archived.contains(id)) {
-        projects.push_back(p);
-        continue;
-      }
-      const Summary s = summaries.value(*id);
-      const auto count = jsonInteger(p, "unread_count");
-      const bool differs = jsonTrue(p, "running") != s.running ||
-                           (count ? *count != s.unread : jsonTrue(p, "unread") != (s.unread > 0));
-      if (!differs) {
-        projects.push_back(p);
-        continue;
-      }
-      Json copy = p;
-      copy["running"] = s.running;
-      if (count) copy["unread_count"] = s.unread;
-      copy["unread"] = s.unread > 0;
-      projects.push_back(std::move(copy));
+  if (complete && !_projects.empty())
+    if (std::optional<Json> projects =
+            summedProjects(*_threads, _projects, assistantChat, tasksProject, archived,
+                           [this](const Json& row) { return isRunning(row); })) {
       projectsChanged = true;
+      setProjects(std::move(*projects));
     }
-    if (projectsChanged) setProjects(std::move(projects));
-  }
 
   // The paged rebuild has told listeners already, but not of new summaries:
   // a badge fed by them would stay stale.

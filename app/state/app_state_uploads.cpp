@@ -80,18 +80,18 @@ struct DiskRead {
 // is never opened, as it may block or never end. The file is opened without
 // blocking and checked again through its handle, so one swapped in after
 // the first look is refused too.
-DiskRead readFromDisk(const QString& path) {
+DiskRead readFromDisk(const QString& path, qint64 fileLimit, qint64 memoryLimit) {
   const QByteArray native = QFile::encodeName(path);
   struct stat st {};
   if (native.isEmpty() || ::stat(native.constData(), &st) != 0) return {DiskRead::Failed, {}};
   if (S_ISDIR(st.st_mode)) return {DiskRead::Folder, {}};
   if (!S_ISREG(st.st_mode)) return {DiskRead::Failed, {}};
-  if (st.st_size > AppState::kFileLimit) return {DiskRead::TooBig, {}};
-  if (st.st_size > AppState::kInMemoryLimit) return {DiskRead::Streamed, {}};
+  if (st.st_size > fileLimit) return {DiskRead::TooBig, {}};
+  if (st.st_size > memoryLimit) return {DiskRead::Streamed, {}};
   const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return {DiskRead::Failed, {}};
   struct stat opened {};
-  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_size > AppState::kInMemoryLimit) {
+  if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_size > memoryLimit) {
     ::close(fd);
     return {DiskRead::Failed, {}};
   }
@@ -101,8 +101,8 @@ DiskRead readFromDisk(const QString& path) {
     return {DiskRead::Failed, {}};
   }
   // At most one byte past the limit: a file that grew is refused, not read whole.
-  QByteArray bytes = file.read(AppState::kInMemoryLimit + 1);
-  if (file.error() != QFileDevice::NoError || bytes.size() > AppState::kInMemoryLimit) return {DiskRead::Failed, {}};
+  QByteArray bytes = file.read(memoryLimit + 1);
+  if (file.error() != QFileDevice::NoError || bytes.size() > memoryLimit) return {DiskRead::Failed, {}};
   return {DiskRead::Bytes, std::move(bytes)};
 }
 
@@ -112,7 +112,7 @@ DiskRead readFromDisk(const QString& path) {
 
 QCoro::Task<AppState::UploadRead> AppState::readPathForUpload(QString path) {
   const QString name = nameOf(path);
-  std::function<DiskRead()> job = [path] { return readFromDisk(path); };
+  std::function<DiskRead()> job = [path] { return readFromDisk(path, kFileLimit, kInMemoryLimit); };
   DiskRead read;
   try {
     auto run = platform::Worker::disk().run<DiskRead>(std::move(job));

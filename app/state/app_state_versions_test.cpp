@@ -87,7 +87,7 @@ TEST_F(VersionsTest, AVersionIsSwitchedOnlyForTheSameOpenChatAndNeverWhileAReply
   useStatus = 500;
   auto switching = AppStatePeer::useVersion(s, Json{{"id", "r1"}}, QStringLiteral("v1"));
   s.currentThread = chatRow("c2");
-  ++s.openGen;
+  ++AppStatePeer::openGen(s);
   EXPECT_FALSE(runTask(std::move(switching)));
   EXPECT_EQ(s.noticeSerial, 0);
 

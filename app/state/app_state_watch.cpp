@@ -82,10 +82,11 @@ bool sameText(const std::string& utf8, const QString& text) {
 
 // The message is marked taken by this very turn already, so marking it again
 // changes nothing.
-bool takenBy(const AppState& s, const QString& message, const QString& turnId) {
-  if (!s.takenFlags.value(message, false)) return false;
-  auto it = s.takenTurns.constFind(message);
-  if (it == s.takenTurns.constEnd()) return false;
+bool takenBy(const QHash<QString, bool>& flags, const QHash<QString, Json>& turns, const QString& message,
+             const QString& turnId) {
+  if (!flags.value(message, false)) return false;
+  auto it = turns.constFind(message);
+  if (it == turns.constEnd()) return false;
   const Json* turn = jsonFind(*it, "turn");
   return turn && turn->is_string() && sameText(turn->get_ref<const std::string&>(), turnId);
 }
@@ -506,7 +507,7 @@ bool AppState::_watchEvent(LiveTurn& turn, const QString& name, const Json& data
 
   if (takes(kind)) {
     turn.taken = true;
-    if (turn.answers && !takenBy(*this, *turn.answers, turn.id)) {
+    if (turn.answers && !takenBy(takenFlags, takenTurns, *turn.answers, turn.id)) {
       const bool before = takenFlags.value(*turn.answers, false);
       _setTaken(*turn.answers, turn.id, Json(), true);
       if (takenFlags.value(*turn.answers, false) != before) notifyListeners();

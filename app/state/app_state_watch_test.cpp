@@ -100,7 +100,7 @@ TEST_F(WatchTest, ReplyStreamsThroughACutAndIsHandedOverAtTheEnd) {
   EXPECT_TRUE(runningRow);
   EXPECT_TRUE(s.liveTurn.is_null());
   EXPECT_EQ(AppStatePeer::followedTurn(s), nullptr);
-  EXPECT_TRUE(s.takenFlags.value(QStringLiteral("m1")));
+  EXPECT_TRUE(AppStatePeer::takenFlags(s).value(QStringLiteral("m1")));
   EXPECT_GE(hits("GET", "/v1/threads/c1/bundle"), 1u);
   EXPECT_TRUE(eventually([&] { return hits("POST", "/v1/threads/c1/read") == 1; }));
   EXPECT_TRUE(s.notice.isEmpty());
@@ -172,7 +172,7 @@ TEST_F(WatchTest, WaitsGrowToSixSecondsAndTwelveFailuresGiveUp) {
   EXPECT_EQ(s.notice, kLost);
   EXPECT_TRUE(s.noticeBad);
   ASSERT_TRUE(AppStatePeer::lostReplyMark(s));
-  EXPECT_EQ(*AppStatePeer::lostReplyMark(s), std::make_pair(QStringLiteral("c1"), s.openGen));
+  EXPECT_EQ(*AppStatePeer::lostReplyMark(s), std::make_pair(QStringLiteral("c1"), AppStatePeer::openGen(s)));
   EXPECT_TRUE(s.liveTurn.is_null());
   EXPECT_GE(hits("GET", "/v1/threads/c1/bundle"), 1u);
 }
@@ -193,7 +193,7 @@ TEST_F(WatchTest, AGoneTurnEndsAtOnceWithTheUnavailableNotice) {
   auto& s = open();
   for (int status : {403, 404, 410}) {
     SCOPED_TRACE(status);
-    AppStatePeer::lostReplyMark(s) = std::make_pair(QStringLiteral("c1"), s.openGen);
+    AppStatePeer::lostReplyMark(s) = std::make_pair(QStringLiteral("c1"), AppStatePeer::openGen(s));
     s.clearNotice();
     waits.clear();
     server.clearRequests();
@@ -236,12 +236,12 @@ TEST_F(WatchTest, PaintsAreThrottledToOnePerHundredMilliseconds) {
   const auto chat = s.currentThreadId();
   AppStatePeer::_lastPaintAt(s) = now.addMSecs(-10);
   const int ticks = s.liveTick.value(), before = changes;
-  AppStatePeer::_askPaint(s, false, false, chat, s.openGen, s.watchGen);
+  AppStatePeer::_askPaint(s, false, false, chat, AppStatePeer::openGen(s), AppStatePeer::watchGen(s));
   ASSERT_NE(AppStatePeer::paintTimer(s), nullptr);
   EXPECT_EQ(AppStatePeer::paintTimer(s)->interval(), 90);
   now = now.addMSecs(30);
   QTimer* first = AppStatePeer::paintTimer(s);
-  AppStatePeer::_askPaint(s, false, false, chat, s.openGen, s.watchGen);
+  AppStatePeer::_askPaint(s, false, false, chat, AppStatePeer::openGen(s), AppStatePeer::watchGen(s));
   EXPECT_EQ(AppStatePeer::paintTimer(s), first);
   EXPECT_EQ(AppStatePeer::paintTimer(s)->interval(), 90);
   ASSERT_TRUE(eventually([&] { return AppStatePeer::paintTimer(s) == nullptr; }));
@@ -250,12 +250,12 @@ TEST_F(WatchTest, PaintsAreThrottledToOnePerHundredMilliseconds) {
 
   // A full request on the way makes the pending paint full; an immediate
   // one paints now.
-  AppStatePeer::_askPaint(s, false, false, chat, s.openGen, s.watchGen);
-  AppStatePeer::_askPaint(s, true, false, chat, s.openGen, s.watchGen);
+  AppStatePeer::_askPaint(s, false, false, chat, AppStatePeer::openGen(s), AppStatePeer::watchGen(s));
+  AppStatePeer::_askPaint(s, true, false, chat, AppStatePeer::openGen(s), AppStatePeer::watchGen(s));
   ASSERT_TRUE(eventually([&] { return AppStatePeer::paintTimer(s) == nullptr; }));
   EXPECT_EQ(changes, before + 1);
   EXPECT_EQ(s.liveTick.value(), ticks + 1);
-  AppStatePeer::_askPaint(s, false, true, chat, s.openGen, s.watchGen);
+  AppStatePeer::_askPaint(s, false, true, chat, AppStatePeer::openGen(s), AppStatePeer::watchGen(s));
   EXPECT_EQ(AppStatePeer::paintTimer(s), nullptr);
   EXPECT_EQ(s.liveTick.value(), ticks + 2);
   AppStatePeer::clock(s) = [] { return QDateTime::currentDateTimeUtc(); };
@@ -276,7 +276,7 @@ TEST_F(WatchTest, ImmediatePaintsAndTheFirstContentEvent) {
   bool first = true;
   auto apply = [&](const char* name, const Json& data) {
     const int before = changes;
-    AppStatePeer::_watchEvent(s, *turn, QString::fromLatin1(name), data, first, chat, s.openGen, s.watchGen);
+    AppStatePeer::_watchEvent(s, *turn, QString::fromLatin1(name), data, first, chat, AppStatePeer::openGen(s), AppStatePeer::watchGen(s));
     return changes - before;
   };
 
@@ -319,7 +319,7 @@ TEST_F(WatchTest, TheTurnRecordNeverReplacesAConcreteModelWithAuto) {
                  QDateTime::fromString("2026-01-02T03:04:05Z", Qt::ISODate);
     }));
     EXPECT_EQ(AppStatePeer::followedTurn(s)->model, QString::fromLatin1(c.shown));
-    EXPECT_TRUE(s.takenFlags.value(QStringLiteral("m1")));  // began: it has a start time
+    EXPECT_TRUE(AppStatePeer::takenFlags(s).value(QStringLiteral("m1")));  // began: it has a start time
     AppStatePeer::_stopWatching(s);
   }
 }

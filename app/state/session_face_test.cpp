@@ -514,7 +514,7 @@ TEST_F(SessionFaceTest, TheSendingAndSharingFacesForwardWhileTheSessionLivesAndE
   const SharingFace sharing(state.get());
   const ModelsFace models(*state);
   EXPECT_EQ(sending.composerModel(), QStringLiteral("m2"));
-  EXPECT_EQ(SendingFace::inMemoryLimit(), AppState::kInMemoryLimit);
+  EXPECT_EQ(SendingFace::inMemoryLimit(), AppStatePeer::kInMemoryLimit);
   EXPECT_TRUE(sharing.status().enabled);
   EXPECT_EQ(&sharing.openChat(), &state->currentThread);
   EXPECT_EQ(sharing.projects().size(), 1u);
@@ -596,7 +596,7 @@ TEST_F(SessionFaceTest, TheOpenChatFaceForwardsWhileTheSessionLivesAndEndsWithIt
   EXPECT_EQ(state->focusId, std::nullopt);
   face.keepPlace(QStringLiteral("c1"), {QStringLiteral("m2"), 40});
   EXPECT_EQ(AppStatePeer::places(*state).value(QStringLiteral("c1")),
-            (AppState::KeptPlace{QStringLiteral("m2"), 40}));
+            (AppStatePeer::KeptPlace{QStringLiteral("m2"), 40}));
   EXPECT_EQ(face.keptPlace(QStringLiteral("c1")),
             (OpenChatFace::KeptPlace{QStringLiteral("m2"), 40}));
   EXPECT_EQ(face.keptPlace(QStringLiteral("c2")), std::nullopt);

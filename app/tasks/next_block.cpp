@@ -185,7 +185,7 @@ void NextBlockView::tap(const QString& text) {
   markDirty();
   std::weak_ptr<bool> alive = _alive;
   auto weak = std::static_pointer_cast<NextBlockView>(shared_from_this());
-  platform::quietly([](decltype(_env.send) send, QString text, std::weak_ptr<bool> alive,
+  platform::outliving([&] { return [](decltype(_env.send) send, QString text, std::weak_ptr<bool> alive,
                        std::weak_ptr<NextBlockView> weak) -> QCoro::Task<> {
     bool ok = false;
     try {
@@ -199,7 +199,7 @@ void NextBlockView::tap(const QString& text) {
     self->_sending = false;
     self->_rebuild();
     self->markDirty();
-  }(_env.send, text, alive, weak));
+  }(_env.send, text, alive, weak); });
 }
 
 feed::BlockPtr buildNextBlock(const md::BuildContext&, const feed::RichBlockContext& env, const QString& body) {

@@ -356,7 +356,7 @@ void ReadAloud::_failed(int g, std::exception_ptr error) {
 
 void ReadAloud::_next(int g) {
   if (_index + 1 < _chunks.size())
-    platform::quietly(_playFrom(g, _index + 1));
+    platform::outliving([&] { return _playFrom(g, _index + 1); });
   else
     stop();
 }
@@ -383,7 +383,7 @@ std::optional<rich::ReplyToolEntry> readAloudToolFor(QWidget*, const rich::Reply
   if (!info.idle || jsTrim(info.text).isEmpty()) return std::nullopt;
   return rich::ReplyToolEntry{QStringLiteral("volume-2"), QStringLiteral("Прочитать вслух"),
                               [env = info.env, key = info.turnKey, text = info.text] {
-                                platform::quietly(readAloud().start(env, key, text));
+                                platform::outliving([&] { return readAloud().start(env, key, text); });
                               }};
 }
 
@@ -502,7 +502,7 @@ class Bar : public feed::WrapperBlock {
       const bool on = r.playing();
       parts.push_back(press(iconBlock(on ? QStringLiteral("pause") : QStringLiteral("play"), 18, t.text2, 40),
                             "read-aloud-toggle", on ? QStringLiteral("Пауза") : QStringLiteral("Продолжить"),
-                            [] { platform::quietly(readAloud().toggle()); }));
+                            [] { platform::outliving([&] { return readAloud().toggle(); }); }));
     } else {
       parts.push_back(std::make_shared<LoadingMark>());
     }
@@ -511,7 +511,7 @@ class Bar : public feed::WrapperBlock {
                               t.text2, 1),
                           0, 40));
     parts.push_back(press(sized(std::make_shared<feed::TextBlock>(rateText(r.rate()), rich::shownLabel(), t.text2, 1), 44, 40),
-                          "read-aloud-rate", QStringLiteral("Скорость"), [] { platform::quietly(readAloud().nextRate()); }));
+                          "read-aloud-rate", QStringLiteral("Скорость"), [] { platform::outliving([&] { return readAloud().nextRate(); }); }));
     const bool male = r.maleVoice();
     parts.push_back(press(sized(std::make_shared<feed::TextBlock>(male ? QStringLiteral("Муж.") : QStringLiteral("Жен."),
                                                                   rich::shownCaption(), t.text2, 1),

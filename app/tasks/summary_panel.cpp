@@ -281,7 +281,7 @@ std::optional<rich::ReplyToolEntry> taskSummaryToolFor(QWidget* context, const r
   QPointer<QWidget> where = context;
   feed::RichBlockContext env = info.env;
   return rich::ReplyToolEntry{QStringLiteral("list-checks"), QStringLiteral("Саммари"), [where, env, id] {
-                                platform::quietly(openTaskSummary(where, env, id));
+                                platform::outliving([&] { return openTaskSummary(where, env, id); });
                               }};
 }
 
@@ -319,7 +319,7 @@ feed::BlockPtr taskSummaryLiveLink(const feed::RichBlockContext& env, qint64 act
       [env, id = *target](QPoint global, QRect) {
         QWidget* at = QApplication::widgetAt(global);
         if (!at) at = QApplication::activeWindow();
-        platform::quietly(openTaskSummary(at, env, id, true));
+        platform::outliving([&] { return openTaskSummary(at, env, id, true); });
       });
 }
 
@@ -535,10 +535,10 @@ void TaskSummaryView::copy(const TaskSummary& summary, const QString& prompt, bo
 void TaskSummaryView::ask(const QString& text) {
   const auto send = _env.send;
   if (_onClose) _onClose();
-  if (send) platform::quietly([](decltype(send) send, QString text) -> QCoro::Task<> {
+  if (send) platform::outliving([&] { return [](decltype(send) send, QString text) -> QCoro::Task<> {
     auto sending = send(text);
     co_await std::move(sending);
-  }(send, text));
+  }(send, text); });
 }
 
 void TaskSummaryView::jumpTo(const QString& messageId) {
@@ -617,7 +617,7 @@ QWidget* TaskSummaryView::_failedView() {
   auto* v = column(w, 12);
   v->addWidget(row({icon(QStringLiteral("circle-alert"), tok().red, 18),
                     label(QStringLiteral("Не получилось собрать итог"), AppText::body(), tok().text)}));
-  auto* retry = new AppButton(QStringLiteral("Повторить"), [this] { platform::quietly(load(false)); },
+  auto* retry = new AppButton(QStringLiteral("Повторить"), [this] { _tasks.start([&] { return load(false); }); },
                               AppButtonKind::secondary, AppButtonSize::md);
   retry->setIcon(QStringLiteral("rotate-cw"));
   retry->setObjectName(QStringLiteral("summary-retry"));
@@ -708,7 +708,7 @@ QWidget* TaskSummaryView::_summaryView(const TaskSummary& s) {
   copyButton->setExpand(true);
   copyButton->setObjectName(QStringLiteral("summary-copy"));
   auto* refresh = new AppIconButton(QStringLiteral("refresh-cw"),
-                                    [this, partial = s.partial] { platform::quietly(load(!partial)); },
+                                    [this, partial = s.partial] { _tasks.start([&] { return load(!partial); }); },
                                     QStringLiteral("Обновить"));
   refresh->setObjectName(QStringLiteral("summary-refresh"));
   auto* buttons = row({copyButton, refresh}, 8, false);
@@ -728,7 +728,7 @@ QWidget* TaskSummaryView::_historyView(const ChatTaskHistory& h) {
     w->setObjectName(QStringLiteral("chat-tasks-empty"));
     v->addWidget(row({icon(QStringLiteral("list-checks"), t.text3, 18),
                       label(QStringLiteral("Задач в этом чате пока нет"), AppText::body(), t.text)}));
-    auto* again = new AppButton(QStringLiteral("Обновить"), [this] { platform::quietly(load(true)); },
+    auto* again = new AppButton(QStringLiteral("Обновить"), [this] { _tasks.start([&] { return load(true); }); },
                                 AppButtonKind::secondary, AppButtonSize::md);
     again->setIcon(QStringLiteral("refresh-cw"));
     v->addWidget(row({again}));
@@ -753,7 +753,7 @@ QWidget* TaskSummaryView::_historyView(const ChatTaskHistory& h) {
   const QString defaultRoot = defaultTask->rootMessageId;
   auto* refresh = new AppIconButton(
       QStringLiteral("refresh-cw"),
-      _refreshingId ? std::function<void()>() : [this, defaultRoot] { platform::quietly(refreshHistoryTask(defaultRoot)); },
+      _refreshingId ? std::function<void()>() : [this, defaultRoot] { _tasks.start([&] { return refreshHistoryTask(defaultRoot); }); },
       QStringLiteral("Обновить"));
   refresh->setObjectName(QStringLiteral("chat-tasks-refresh"));
   auto* head = new QWidget;
@@ -943,7 +943,7 @@ QWidget* TaskSummaryView::_taskHead(const ChatTaskEntry& e, const QString& reque
   if (e.status != QLatin1String("running")) {
     auto* refresh = new AppIconButton(
         QStringLiteral("refresh-cw"),
-        _refreshingId ? std::function<void()>() : [this, root] { platform::quietly(refreshHistoryTask(root)); },
+        _refreshingId ? std::function<void()>() : [this, root] { _tasks.start([&] { return refreshHistoryTask(root); }); },
         QStringLiteral("Обновить итог задачи"));
     refresh->setObjectName(QStringLiteral("task-refresh-") + root);
     hh->addWidget(refresh);
@@ -1047,7 +1047,7 @@ QCoro::Task<> openTaskSummary(QWidget* context, feed::RichBlockContext env, QStr
     auto done = std::make_shared<platform::Latch>();
     auto* host = new SidePanelHost(window, title, [env, messageId, partial](std::function<void()> close) -> QWidget* {
       auto* view = new TaskSummaryView(env, messageId, partial, std::move(close));
-      platform::quietly(view->load());
+      view->startLoad();
       return view;
     });
     host->onFinished = [done] { done->set(); };
@@ -1071,7 +1071,7 @@ QCoro::Task<> openTaskSummary(QWidget* context, feed::RichBlockContext env, QStr
           if (h) h->dismiss();
         });
         box->setWidget(view);
-        platform::quietly(view->load());
+        view->startLoad();
         return box;
       },
       options);
@@ -1080,7 +1080,7 @@ QCoro::Task<> openTaskSummary(QWidget* context, feed::RichBlockContext env, QStr
 
 void openChatTasksSheet(QWidget* context, AppState& state) {
   feed::RichBlockContext env = feed::richEnv(&state, feed::ReplyScreen{}, QStringLiteral("chat-tasks"));
-  platform::quietly(openTaskSummary(context, std::move(env), QString()));
+  platform::outliving([&] { return openTaskSummary(context, std::move(env), QString()); });
 }
 
 }  // namespace tasks

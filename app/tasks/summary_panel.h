@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "api/task_summary_api.h"
+#include "platform/task_set.h"
 #include "reply/reply_body.h"
 #include "reply/reply_slots.h"
 
@@ -86,6 +87,8 @@ class TaskSummaryView : public QWidget {
   QVariantAnimation* resizeAnimation() const { return _resize.data(); }
 
   QCoro::Task<> load(bool refresh = false);
+  // Starts load() under the view's own tasks: closing the view aborts it.
+  void startLoad() { _tasks.start([this] { return load(); }); }
   QCoro::Task<> refreshHistoryTask(std::optional<QString> rootId);
   void setRunningOnly(bool on);
   void toggleFull(const QString& rootId);
@@ -121,6 +124,7 @@ class TaskSummaryView : public QWidget {
   QPointer<QWidget> _content;
   QPointer<QVariantAnimation> _resize;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+  platform::TaskSet _tasks;  // its summary loads; they are aborted with it
 };
 
 // The panel's title for how it was opened.

@@ -1,3 +1,4 @@
+#include "held_route.h"
 #include "tasks/summary_panel.h"
 
 #include <gtest/gtest.h>
@@ -243,6 +244,18 @@ TEST_F(SummaryPanel, TheWholeChatFailsWithoutHistoryAndShowsAnEmptyOne) {
   env.threadId.reset();
   open(q("m1"));
   EXPECT_EQ(view->face(), Face::failed);
+}
+
+// Closing the view while its retried load is held aborts it at the server.
+TEST_F(SummaryPanel, ClosingTheViewAbortsItsLoadAtTheServer) {
+  fake->failRoute(vtest::FakeTasks::kList, 500, "boom", 1);
+  open(QString());
+  ASSERT_EQ(view->face(), Face::failed);
+  vtest::HeldRoute held(server, "GET", "/v1/threads/c1/tasks");
+  uitest::click(find(q("summary-retry")));
+  ASSERT_TRUE(spinUntil([&] { return held.arrived(); }));
+  view.reset();
+  EXPECT_TRUE(spinUntil([&] { return held.hungUp(); }));
 }
 
 TEST_F(SummaryPanel, AnOlderLoadsAnswerIsDropped) {

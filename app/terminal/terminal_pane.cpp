@@ -16,6 +16,7 @@
 #include "core/js_text.h"
 #include "platform/async.h"
 #include "platform/platform_utils.h"
+#include "platform/task_set.h"
 #include "terminal/terminal_entry.h"
 #include "terminal/terminal_view.h"
 #include "ui/kit/buttons.h"
@@ -107,21 +108,23 @@ class TargetPicker : public QWidget {
     _show();
     QPointer<TargetPicker> self(this);
     auto api = _api;
-    platform::quietly([](QPointer<TargetPicker> self, std::shared_ptr<TerminalApi> api) -> QCoro::Task<> {
-      std::vector<TerminalTarget> list;
-      std::optional<QString> failure;
-      try {
-        list = co_await api->targets();
-      } catch (...) {
-        failure = humanErrorText(std::current_exception());
-      }
-      if (!self) co_return;
-      if (failure)
-        self->_failure = failure;
-      else
-        self->_targets = std::move(list);
-      self->_show();
-    }(self, api));
+    _tasks.start([&] {
+      return [](QPointer<TargetPicker> self, std::shared_ptr<TerminalApi> api) -> QCoro::Task<> {
+        std::vector<TerminalTarget> list;
+        std::optional<QString> failure;
+        try {
+          list = co_await api->targets();
+        } catch (...) {
+          failure = humanErrorText(std::current_exception());
+        }
+        if (!self) co_return;
+        if (failure)
+          self->_failure = failure;
+        else
+          self->_targets = std::move(list);
+        self->_show();
+      }(self, api);
+    });
   }
   static QString humanErrorText(std::exception_ptr e);
 
@@ -196,6 +199,7 @@ class TargetPicker : public QWidget {
   std::optional<std::vector<TerminalTarget>> _targets;
   std::optional<QString> _failure;
   QVBoxLayout* _column;
+  platform::TaskSet _tasks;  // the targets' load; it is aborted with it
 };
 }  // namespace
 }  // namespace terminal
@@ -288,8 +292,9 @@ void TerminalPane::_header() {
                                   ? QStringLiteral("amber")
                                   : QStringLiteral("faint"));
     row->addWidget(chip);
-    auto* close = new AppIconButton(QStringLiteral("x"), [this, i] { platform::quietly(_hub.closeTab(i)); },
-                                    QStringLiteral("Закрыть сеанс"), _headerBox);
+    auto* close = new AppIconButton(
+        QStringLiteral("x"), [this, i] { platform::outliving([&] { return _hub.closeTab(i); }); },
+        QStringLiteral("Закрыть сеанс"), _headerBox);
     close->setSquareSize(28);
     close->setObjectName(QStringLiteral("terminal-tab-close-%1").arg(i));
     row->addWidget(close);
@@ -334,12 +339,15 @@ void TerminalPane::_body() {
     _bodyBox = new TargetPicker(
         api(),
         [self](TerminalTarget target) {
-          if (self) platform::quietly([](QPointer<TerminalPane> p, TerminalTarget t) -> QCoro::Task<> {
-            if (!p) co_return;
-            std::shared_ptr<TerminalApi> client = p->api();
-            auto opening = p->_hub.open(p->_state, t, client);
-            co_await std::move(opening);
-          }(self, target));
+          if (self)
+            platform::outliving([&] {
+              return [](QPointer<TerminalPane> p, TerminalTarget t) -> QCoro::Task<> {
+                if (!p) co_return;
+                std::shared_ptr<TerminalApi> client = p->api();
+                auto opening = p->_hub.open(p->_state, t, client);
+                co_await std::move(opening);
+              }(self, target);
+            });
         },
         _hub.error, _hub.opening, back, this);
   } else {
@@ -432,7 +440,8 @@ QWidget* TerminalPane::_session(TerminalSession* s) {
       button->setOnPressed([self, s] {
         if (!self) return;
         const int i = self->_hub.indexOf(s);
-        if (i >= 0) platform::quietly(self->_hub.reopen(self->_state, i, self->api()));
+        if (i >= 0)
+          platform::outliving([&] { return self->_hub.reopen(self->_state, i, self->api()); });
       });
     }
     const bool hasSel = v && !jsTrim(s->selectedText(v->selection())).isEmpty();
@@ -507,8 +516,12 @@ void TerminalPanelHost::_layout() {
   }
   if (!_pane) {
     if (QWidget* focus = QApplication::focusWidget(); focus && _child->isAncestorOf(focus)) _returnFocus = focus;
-    _pane = new TerminalPane(_state, hub, true, [] { terminalHub().closePanel(); },
-                             [this] { platform::quietly(openTerminalScreen(this, _state, terminalHub())); }, {}, this);
+    _pane = new TerminalPane(
+        _state, hub, true, [] { terminalHub().closePanel(); },
+        [this] {
+          platform::outliving([&] { return openTerminalScreen(this, _state, terminalHub()); });
+        },
+        {}, this);
     _pane->setObjectName(QStringLiteral("terminal-panel"));
   }
   _dragWidth = w;
@@ -618,7 +631,7 @@ QCoro::Task<> openTerminal(QWidget* context, LiveFace state, bool sandbox) {
 
 void registerTerminal(core::Wiring& wiring) {
   wiring.fill<TerminalEntry>().open = [](QWidget* context, LiveFace state, bool sandbox) {
-    platform::quietly(openTerminal(context, state, sandbox));
+    platform::outliving([&] { return openTerminal(context, state, sandbox); });
   };
 }
 

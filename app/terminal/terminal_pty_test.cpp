@@ -10,6 +10,7 @@
 
 #include "api/api_test_fixture.h"
 #include "fake_terminal.h"
+#include "held_route.h"
 #include "run_task.h"
 #include "state/app_state.h"
 #include "terminal/terminal_hub.h"
@@ -128,6 +129,17 @@ TEST_F(PtyTest, ThePickerShowsACardPerKindAndOnlyOnlineTargetsOpen) {
   QTest::mouseClick(pane.findChild<AppRow*>("target-sandbox-general"), Qt::LeftButton);
   ASSERT_TRUE(spinUntil([&] { return hub.active() != nullptr; }));
   EXPECT_EQ(hub.active()->target.id, "general");
+}
+
+// Closing the pane while the targets are held aborts their load at the server.
+TEST_F(PtyTest, ClosingThePaneAbortsTheTargetsLoadAtTheServer) {
+  vtest::HeldRoute held(server, "GET", "/v1/terminal/targets");
+  auto* pane = new TerminalPane(
+      *state, hub, true, [] {}, [] {}, {});
+  pane->show();
+  ASSERT_TRUE(spinUntil([&] { return held.arrived(); }));
+  delete pane;
+  EXPECT_TRUE(spinUntil([&] { return held.hungUp(); }));
 }
 
 // The machines the server offers are those of the machine list, by name,

@@ -305,36 +305,23 @@ void ProviderGroup::_rebuild() {
   updateGeometry();
 }
 
-void ProviderGroup::_buildCard(bool open, bool listed) {
+// Runs the newest inputs' action of that name.
+std::function<void()> ProviderGroup::_call(std::function<void()> Inputs::*slot) {
+  return [self = QPointer<ProviderGroup>(this), slot] {
+    if (!self) return;
+    auto f = self->_in.*slot;
+    if (f) f();
+  };
+}
+
+// What a provider that cannot be used says: sign in again, or the server refuses the sign-in.
+QList<QWidget*> ProviderGroup::_reachRows(ProviderReach reach) {
   const AppTokens& t = AppTokens::of(this);
   const QString key = id();
-  const ProviderReach reach = providerReach(_in.group);
-  const bool ready = reach == ProviderReach::ready;
-  const bool usable = ready || reach == ProviderReach::unreachable;
   const bool added = jsonFind(_in.group, "added") != nullptr;
   const bool shared = jsonTrue(_in.group, "shared");
   const QString name = providers::providerName(key);
-  QPointer<ProviderGroup> self(this);
-  // Runs the newest inputs' action of that name.
-  auto call = [self](std::function<void()> Inputs::*slot) {
-    return [self, slot] {
-      if (!self) return;
-      auto f = self->_in.*slot;
-      if (f) f();
-    };
-  };
-
-  // Keyboard focus goes back to the same row after the rows are made anew.
-  QString focused;
-  if (QWidget* f = focusWidget(); f && isAncestorOf(f)) {
-    focused = f->objectName();
-    // Parked on the group while its rows move: a focused widget that hides
-    // hands the focus on, and the scroll area would scroll to the next one.
-    setFocus(Qt::OtherFocusReason);
-  }
-
   QList<QWidget*> rows;
-  rows << _head;
   if (reach == ProviderReach::signedOut) {
     if (!_in.onSignIn) {
       rows << caption(added && shared
@@ -348,7 +335,7 @@ void ProviderGroup::_buildCard(bool open, bool listed) {
                          : QStringLiteral("Вход в ") + name + QStringLiteral(" слетел");
       o.icon = added ? QStringLiteral("key-round") : QStringLiteral("log-in");
       o.chevron = true;
-      if (!_in.busy) o.onTap = call(&Inputs::onSignIn);
+      if (!_in.busy) o.onTap = _call(&Inputs::onSignIn);
       rows << actionRow(std::move(o), key + QStringLiteral("-login"));
     }
   }
@@ -359,6 +346,32 @@ void ProviderGroup::_buildCard(bool open, bool listed) {
                                          "Модели → Google Gemini.")
                         : name + QStringLiteral(" больше не обслуживает этот вход"),
                     t.amber, key + QStringLiteral("-refused"));
+  return rows;
+}
+
+void ProviderGroup::_buildCard(bool open, bool listed) {
+  const AppTokens& t = AppTokens::of(this);
+  const QString key = id();
+  const ProviderReach reach = providerReach(_in.group);
+  const bool ready = reach == ProviderReach::ready;
+  const bool usable = ready || reach == ProviderReach::unreachable;
+  const bool added = jsonFind(_in.group, "added") != nullptr;
+  const bool shared = jsonTrue(_in.group, "shared");
+  const QString name = providers::providerName(key);
+  QPointer<ProviderGroup> self(this);
+
+  // Keyboard focus goes back to the same row after the rows are made anew.
+  QString focused;
+  if (QWidget* f = focusWidget(); f && isAncestorOf(f)) {
+    focused = f->objectName();
+    // Parked on the group while its rows move: a focused widget that hides
+    // hands the focus on, and the scroll area would scroll to the next one.
+    setFocus(Qt::OtherFocusReason);
+  }
+
+  QList<QWidget*> rows;
+  rows << _head;
+  rows << _reachRows(reach);
   if (open) {
     if (reach == ProviderReach::unreachable && _in.onRetry) {
       AppRow::Options o;
@@ -366,7 +379,7 @@ void ProviderGroup::_buildCard(bool open, bool listed) {
       o.subtitle = QStringLiteral("Сервер не смог проверить ") + name +
                    QStringLiteral(" сейчас. Это не значит, что вход пропал");
       o.icon = QStringLiteral("refresh-cw");
-      if (!_in.busy) o.onTap = call(&Inputs::onRetry);
+      if (!_in.busy) o.onTap = _call(&Inputs::onRetry);
       rows << actionRow(std::move(o), key + QStringLiteral("-retry"));
     }
     if (const Json* autoNew = jsonFind(_in.group, "auto_new"); autoNew && autoNew->is_boolean() && !added) {
@@ -387,7 +400,7 @@ void ProviderGroup::_buildCard(bool open, bool listed) {
       o.title = QStringLiteral("Скрыть устаревшие");
       o.subtitle = QString::number(superseded) + u' ' + modelsNoun(superseded);
       o.icon = QStringLiteral("eye-off");
-      if (!_in.busy) o.onTap = call(&Inputs::onHideSuperseded);
+      if (!_in.busy) o.onTap = _call(&Inputs::onHideSuperseded);
       rows << actionRow(std::move(o), key + QStringLiteral("-hide-old"));
     }
     if (listed)
@@ -401,7 +414,7 @@ void ProviderGroup::_buildCard(bool open, bool listed) {
       holder->setObjectName(key + QStringLiteral("-add"));
       auto* hl = new QHBoxLayout(holder);
       hl->setContentsMargins(14, 8, 14, 8);
-      auto* b = new AppButton(QStringLiteral("Найти и добавить модель"), call(&Inputs::onAddModels),
+      auto* b = new AppButton(QStringLiteral("Найти и добавить модель"), _call(&Inputs::onAddModels),
                               AppButtonKind::secondary, AppButtonSize::md, holder);
       b->setIcon(QStringLiteral("search"));
       b->setExpand(true);
@@ -420,7 +433,7 @@ void ProviderGroup::_buildCard(bool open, bool listed) {
       const QString balance = _in.balance && !_in.balance->isEmpty() ? *_in.balance
                                                                       : jsonMemberText(_in.group, "balance");
       if (!balance.isEmpty()) o.value = balance;
-      o.onTap = call(&Inputs::onOpenKey);
+      o.onTap = _call(&Inputs::onOpenKey);
       rows << actionRow(std::move(o), key + QStringLiteral("-open-key"));
     }
     if (_in.extraRow)

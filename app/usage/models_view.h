@@ -78,6 +78,8 @@ class ProviderGroup : public QWidget {
  private:
   void _rebuild();
   void _buildCard(bool open, bool listed);
+  std::function<void()> _call(std::function<void()> Inputs::*slot);
+  QList<QWidget*> _reachRows(ProviderReach reach);
   int _cardHeight(int width) const;
   void _place();
   void _animate(int from);

@@ -800,6 +800,41 @@ void BillingCard::_head(QVBoxLayout* col) {
   col->addWidget(row);
 }
 
+namespace {
+
+// The tokens of the last 30 days summed over a provider's models.
+Json modelTotals(const QList<ModelUsage>& models) {
+  double fresh = 0, in = 0, out = 0, cached = 0, calls = 0;
+  for (const ModelUsage& m : models) {
+    fresh += m.fresh;
+    in += m.freshInput;
+    out += m.output;
+    cached += m.cached;
+    calls += m.calls;
+  }
+  return Json{{"mine_30d", fresh}, {"input_30d", in}, {"output_30d", out}, {"cached_30d", cached},
+              {"calls_30d", std::llround(calls)}};
+}
+
+// What a card with nothing to show says instead.
+QString emptyHint(const QString& provider, const QString& status) {
+  if (status == QLatin1String("unsupported") && providers::isGeminiProvider(provider))
+    return QStringLiteral("Google не обслуживает этот вход в Antigravity CLI: проверьте, что в плане Google AI Pro или "
+                          "Ultra есть Antigravity. Другой аккаунт — Настройки → Модели → Google Gemini.");
+  if (status == QLatin1String("unsupported"))
+    return providers::providerName(provider) + QStringLiteral(" больше не обслуживает этот вход");
+  if (provider == QLatin1String("gemini") || provider == QLatin1String("gemini2"))
+    return QStringLiteral("Лимиты подписки появятся после опроса CLI.");
+  if (provider == QLatin1String("kimi")) return QStringLiteral("Лимиты Kimi пока не получены. Нажмите «Обновить».");
+  if (provider == QLatin1String("qwen"))
+    return QStringLiteral("Лимиты и тариф Qwen обновляются при опросе CLI — нажмите «Обновить».");
+  if (provider == QLatin1String("grok"))
+    return QStringLiteral("Лимиты подписки Grok обновляются при опросе CLI — нажмите «Обновить».");
+  return QStringLiteral("Лимиты появятся после первого ответа.");
+}
+
+}  // namespace
+
 void BillingCard::_body(QVBoxLayout* col) {
   const AppTokens& t = AppTokens::of(this);
   const CardStyle& st = CardStyle::of();
@@ -872,23 +907,8 @@ void BillingCard::_body(QVBoxLayout* col) {
     note(QStringLiteral("Последние данные ") + name + QStringLiteral(". Сейчас обновить лимиты не удалось."), t.text3);
 
   // Tokens to show: the record's, else the models' totals.
-  Json tokens;
-  bool fromModels = false;
-  if (jsonIsMap(card, "tokens")) {
-    tokens = card["tokens"];
-  } else if (!_in.models.isEmpty()) {
-    double fresh = 0, in = 0, out = 0, cached = 0, calls = 0;
-    for (const ModelUsage& m : _in.models) {
-      fresh += m.fresh;
-      in += m.freshInput;
-      out += m.output;
-      cached += m.cached;
-      calls += m.calls;
-    }
-    tokens = Json{{"mine_30d", fresh}, {"input_30d", in}, {"output_30d", out}, {"cached_30d", cached},
-                  {"calls_30d", std::llround(calls)}};
-    fromModels = true;
-  }
+  const bool fromModels = !jsonIsMap(card, "tokens") && !_in.models.isEmpty();
+  const Json tokens = jsonIsMap(card, "tokens") ? card["tokens"] : fromModels ? modelTotals(_in.models) : Json();
   const bool geminiNote = gemini && windows.isEmpty() && status != QLatin1String("unsupported");
   if (geminiNote)
     note(tokens.is_null() ? QStringLiteral("Окна квоты (5 часов и неделя) и токены появятся после подключения CLI.")
@@ -915,20 +935,7 @@ void BillingCard::_body(QVBoxLayout* col) {
   if (!_in.models.isEmpty()) col->addWidget(modelsFold(_in, this));
 
   if (windows.isEmpty() && !hasBalance && tokens.is_null() && !geminiNote && !qwenNote && _in.models.isEmpty()) {
-    QString hint;
-    if (status == QLatin1String("unsupported") && gemini)
-      hint = QStringLiteral("Google не обслуживает этот вход в Antigravity CLI: проверьте, что в плане Google AI Pro или "
-                            "Ultra есть Antigravity. Другой аккаунт — Настройки → Модели → Google Gemini.");
-    else if (status == QLatin1String("unsupported")) hint = name + QStringLiteral(" больше не обслуживает этот вход");
-    else if (provider == QLatin1String("gemini") || provider == QLatin1String("gemini2"))
-      hint = QStringLiteral("Лимиты подписки появятся после опроса CLI.");
-    else if (provider == QLatin1String("kimi")) hint = QStringLiteral("Лимиты Kimi пока не получены. Нажмите «Обновить».");
-    else if (provider == QLatin1String("qwen"))
-      hint = QStringLiteral("Лимиты и тариф Qwen обновляются при опросе CLI — нажмите «Обновить».");
-    else if (provider == QLatin1String("grok"))
-      hint = QStringLiteral("Лимиты подписки Grok обновляются при опросе CLI — нажмите «Обновить».");
-    else hint = QStringLiteral("Лимиты появятся после первого ответа.");
-    note(hint, t.text3)->setObjectName(QStringLiteral("card-empty"));
+    note(emptyHint(provider, status), t.text3)->setObjectName(QStringLiteral("card-empty"));
   }
 
   if (admin && !router && jsonIsMap(card, "price") && jsonFind(card["price"], "amount_minor")) {

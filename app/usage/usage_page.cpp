@@ -821,6 +821,35 @@ void UsagePage::_header(const QDateTime& now) {
   _column->addWidget(head);
 }
 
+// What a provider's card is made of, with the actions the user may take on it.
+CardInputs UsagePage::_cardInputs(const Json& card, const QDateTime& now, bool wide, QList<ModelUsage> models) {
+  const QString provider = jsonMemberText(card, "provider");
+  const bool admin = _admin();
+  CardInputs in;
+  in.card = card;
+  in.admin = admin;
+  in.now = now;
+  in.shares = _shares;
+  // The actions take the card as it stands when used.
+  if (admin)
+    in.onEdit = [this, provider] {
+      if (std::optional<Json> c = _card(provider)) _tasks.start([this, c = *c] { return _edit(c); });
+    };
+  if (admin && provider == QLatin1String("chatgpt"))
+    in.onReset = [this, provider] {
+      if (std::optional<Json> c = _card(provider)) _tasks.start([this, c = *c] { return reset(c); });
+    };
+  in.resetting = _resetting;
+  in.wide = wide;
+  in.models = std::move(models);
+  in.modelName = [this](const QString& id) { return _name(id); };
+  in.folded = _folded.contains(provider);
+  in.onToggleFold = [this, provider] { toggleCard(provider); };
+  in.clock = &_clock;
+  _routerActions(in, provider);
+  return in;
+}
+
 void UsagePage::_rebuild() {
   // The focused control is found again by its name after the rebuild.
   QWidget* focus = QApplication::focusWidget();
@@ -884,32 +913,9 @@ void UsagePage::_rebuild() {
   QHash<QString, QList<ModelUsage>> byProvider;
   for (const ModelUsage& m : models)
     if (const std::optional<QString> p = _providerId(m.model)) byProvider[*p] << m;
-  auto nameOf = [this](const QString& id) { return _name(id); };
-  const bool admin = _admin();
   auto cardOf = [&](const Json& card) {
     const QString provider = jsonMemberText(card, "provider");
-    CardInputs in;
-    in.card = card;
-    in.admin = admin;
-    in.now = now;
-    in.shares = _shares;
-    // The actions take the card as it stands when used.
-    if (admin)
-      in.onEdit = [this, provider] {
-        if (std::optional<Json> c = _card(provider)) _tasks.start([this, c = *c] { return _edit(c); });
-      };
-    if (admin && provider == QLatin1String("chatgpt"))
-      in.onReset = [this, provider] {
-        if (std::optional<Json> c = _card(provider)) _tasks.start([this, c = *c] { return reset(c); });
-      };
-    in.resetting = _resetting;
-    in.wide = wide;
-    in.models = byProvider.value(provider);
-    in.modelName = nameOf;
-    in.folded = _folded.contains(provider);
-    in.onToggleFold = [this, provider] { toggleCard(provider); };
-    in.clock = &_clock;
-    _routerActions(in, provider);
+    CardInputs in = _cardInputs(card, now, wide, byProvider.value(provider));
     int from = 0;
     std::optional<bool> wasFolded;
     if (BillingCard* old = cards.take(provider)) {

@@ -84,6 +84,7 @@ class UsagePage : public QWidget {
   void _saveFolded();
   void _poll();
   void _rebuild();
+  CardInputs _cardInputs(const Json& card, const QDateTime& now, bool wide, QList<ModelUsage> models);
   void _header(const QDateTime& now);
   void _noView();
   void _modelSections(const QList<ModelUsage>& models);

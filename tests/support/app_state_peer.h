@@ -16,6 +16,9 @@ struct AppStatePeer {
   // The session keeps nothing on the disk: no shelf, so no chat sync either.
   static void keepNothing(AppState& state) { state.shelfFor = {}; }
 
+  using KeptPlace = AppState::KeptPlace;
+  static constexpr qint64 kInMemoryLimit = AppState::kInMemoryLimit;
+
   VELMORA_PEER_CALL(_applyChat)
   VELMORA_PEER_CALL(_applyLists)
   VELMORA_PEER_CALL(_applyModelsData)
@@ -126,6 +129,7 @@ struct AppStatePeer {
   VELMORA_PEER_STATIC(AppState, isWebmAudio)
   VELMORA_PEER_FIELD(lastNoticeSeq)
   VELMORA_PEER_FIELD(lastTurnEffort)
+  VELMORA_PEER_FIELD(lastTurnModel)
   VELMORA_PEER_FIELD(left)
   VELMORA_PEER_FIELD(limitsAt)
   VELMORA_PEER_FIELD(liveWait)
@@ -148,6 +152,7 @@ struct AppStatePeer {
   VELMORA_PEER_FIELD(noticePauseTimer)
   VELMORA_PEER_FIELD(noticesRunning)
   VELMORA_PEER_FIELD(noticesUnsupported)
+  VELMORA_PEER_FIELD(openGen)
   VELMORA_PEER_FIELD(outboxDiskRetry)
   VELMORA_PEER_FIELD(outboxDiskTimer)
   VELMORA_PEER_FIELD(outboxRetry)
@@ -182,6 +187,8 @@ struct AppStatePeer {
   VELMORA_PEER_FIELD(starting)
   VELMORA_PEER_STATIC(AppState, stepsComplete)
   VELMORA_PEER_FIELD(stepsFull)
+  VELMORA_PEER_FIELD(takenFlags)
+  VELMORA_PEER_FIELD(takenTurns)
   VELMORA_PEER_CALL(syncAssistantThread)
   VELMORA_PEER_FIELD(tasksOverview)
   VELMORA_PEER_FIELD(tasksOverviewLoad)
@@ -200,6 +207,7 @@ struct AppStatePeer {
   VELMORA_PEER_FIELD(voiceClips)
   VELMORA_PEER_CALL(watch)
   VELMORA_PEER_FIELD(watchWait)
+  VELMORA_PEER_FIELD(watchGen)
   VELMORA_PEER_FIELD(windowFrom)
 
   VELMORA_PEER_CALL(access)

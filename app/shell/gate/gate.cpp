@@ -25,8 +25,6 @@
 
 VELMORA_LOG_AREA("velmora.shell")
 
-using platform::quietly;
-
 struct Gate::Session {
   std::shared_ptr<Api> api;
   std::unique_ptr<AppState> state;
@@ -84,7 +82,7 @@ void Gate::showEvent(QShowEvent* event) {
 void Gate::begin() {
   if (_restoreStarted) return;
   _restoreStarted = true;
-  quietly(_restore());
+  _tasks.start([&] { return _restore(); });
 }
 
 // ---- Restore ------------------------------------------------------------------
@@ -209,7 +207,7 @@ QCoro::Task<bool> Gate::_enter(std::shared_ptr<Api> api, std::optional<quint64> 
   std::weak_ptr<Session> weak = session;
   api->onSessionLost = [self, gen, weak] {
     if (!self || !self->_current(gen) || self->_session != weak.lock()) return;
-    quietly(self->_signOut(true, true));
+    platform::outliving([&] { return self->_signOut(true, true); });
   };
 
   std::exception_ptr error;
@@ -275,7 +273,7 @@ QCoro::Task<bool> Gate::_enterBody(std::shared_ptr<Api> api, quint64 gen, std::s
     if (s && !s->closeStarted && s->updater) s->updater->start();
   });
   session->windows = _services.windows(state);
-  quietly(session->windows->start());
+  platform::outliving([&] { return session->windows->start(); });
 
   _parts = SessionParts{session->state.get(), session->bridge.get(), session->updater.get(),
                         session->windows.get()};
@@ -283,7 +281,9 @@ QCoro::Task<bool> Gate::_enterBody(std::shared_ptr<Api> api, quint64 gen, std::s
                             QMargins margin) -> SessionParts::Banner {
     if (!updater) return {};
     auto releases = [](QWidget* context, std::shared_ptr<Api> api, const Json& release) {
-      platform::quietly(project::showReleases(context, std::move(api), release, buildinfo::kBuild));
+      platform::outliving([&] {
+        return project::showReleases(context, std::move(api), release, buildinfo::kBuild);
+      });
     };
     QPointer<UpdateBanner> banner = new UpdateBanner(updater, margin, releases);
     return {banner, [banner] {
@@ -291,8 +291,8 @@ QCoro::Task<bool> Gate::_enterBody(std::shared_ptr<Api> api, quint64 gen, std::s
             }};
   };
   _parts.startDesktop = [] {
-    quietly(DesktopBackground::instance().start());
-    quietly(DesktopQuick::instance().start());
+    platform::outliving([&] { return DesktopBackground::instance().start(); });
+    platform::outliving([&] { return DesktopQuick::instance().start(); });
   };
   _offlineApi.reset();
   _notice.reset();
@@ -433,7 +433,7 @@ std::shared_ptr<platform::Completion> Gate::_closeOnce(std::shared_ptr<Session> 
   auto wait = [](std::shared_ptr<Session> s) -> QCoro::Task<> { co_await s->closed.wait(); };
   if (!session->closeStarted) {
     session->closeStarted = true;
-    quietly(_close(session));
+    platform::outliving([&] { return _close(session); });
   }
   return platform::Completion::start(wait(session));
 }
@@ -573,10 +573,10 @@ void Gate::_redraw() {
               g->_redraw();
             }
           };
-          quietly(done(self));
+          platform::outliving([&] { return done(self); });
         },
         [self] {
-          if (self) quietly(self->_signOut(false));
+          if (self) platform::outliving([&] { return self->_signOut(false); });
         });
   } else if (kind == QLatin1String("consent")) {
     std::weak_ptr<Session> weak = session;
@@ -589,7 +589,7 @@ void Gate::_redraw() {
           s->consentAnswer->set();
         },
         [self] {
-          if (self) quietly(self->_signOut(false));
+          if (self) platform::outliving([&] { return self->_signOut(false); });
         });
   } else if (kind == QLatin1String("busy")) {
     view = _views.busy();
@@ -611,7 +611,7 @@ void Gate::_redraw() {
     view = _views.login(std::move(args));
   } else {
     view = _views.home(_parts, [self] {
-      if (self) quietly(self->_signOut(false));
+      if (self) platform::outliving([&] { return self->_signOut(false); });
     });
   }
   if (!view) view = new QWidget;

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/task_set.h"
 #include "state/session_services.h"
 #include "core/json.h"
 #include "platform/async.h"
@@ -141,4 +142,5 @@ class Gate : public QWidget {
   bool _mounted = true;
   bool _restoreStarted = false;
   bool _restoring = false;
+  platform::TaskSet _tasks;  // its restore; it is aborted with it
 };

@@ -59,7 +59,7 @@ void RootWindow::closeEvent(QCloseEvent* event) {
     return;
   }
   event->ignore();
-  if (!_asking) platform::quietly(_askBeforeQuit(unkept));
+  if (!_asking) platform::outliving([&] { return _askBeforeQuit(unkept); });
 }
 
 QCoro::Task<> RootWindow::_askBeforeQuit(qsizetype unkept) {
