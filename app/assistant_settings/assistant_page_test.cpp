@@ -28,6 +28,8 @@
 #include "ui/kit/controls.h"
 #include "ui/kit/field.h"
 #include "ui/kit/group.h"
+#include "ui/kit/sheet.h"
+#include "ui/tokens/app_text_scale.h"
 #include "ui/kit/kit_label.h"
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_motion.h"
@@ -529,6 +531,24 @@ TEST_F(AssistantPageTest, AToggledSwitchKeepsTheKeyboardFocus) {
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
   spinUntil([&] { return hub().saves().pending == 0 && hub().info()->settings.enabled() == was; });
   EXPECT_EQ(hub().info()->settings.enabled(), was);
+}
+
+// In a narrow page at 140 % text Tab reads the page top down: the notices' button above, then
+// the tall «Включён» row, then its switch (whose middle stands above the row's).
+TEST_F(AssistantPageTest, TabReadsTheEnabledRowThenItsSwitch) {
+  AppTextScale::instance().setValue(1.4);
+  AssistantPage* page = open();
+  page->resize(520, 1300);
+  window->show();
+  uitest::settle();
+  const QList<QWidget*> stops = tabStopsIn(page);
+  AppTextScale::instance().setValue(1);
+  auto* row = find<AppRow>(page, "assistant-enabled");
+  const qsizetype at = stops.indexOf(row);
+  ASSERT_GE(at, 1);
+  ASSERT_LT(at + 1, stops.size());
+  EXPECT_EQ(stops[at - 1], find(page, "assistant-notices-enable"));
+  EXPECT_EQ(stops[at + 1], row->rowSwitch());
 }
 
 TEST_F(AssistantPageTest, ClosingWithSavesAndTheReloadPendingIsClean) {

@@ -304,16 +304,26 @@ bool autoHorizontal(const ChartSpec& spec, const std::vector<int>& visible, cons
   return xPlan(spec, n, m, plotWidth).every > 1;
 }
 
-qreal horizontalHeight(const ChartSpec& spec, int visibleCount, qreal base) {
+qreal horizontalHeight(const ChartSpec& spec, int visibleCount, qreal base, qreal rowText) {
   const int k = spec.stacked ? 1 : std::max(visibleCount, 1);
-  return std::clamp(qreal(k * 16 + 14) * spec.count() + 30, base, qreal(520));
+  return std::clamp(std::max(qreal(k * 16 + 14), rowText) * spec.count() + 30, base, qreal(520));
+}
+
+std::pair<qreal, int> hBarLabels(const ChartSpec& spec, const Measure& m, qreal width) {
+  if (spec.categories.isEmpty()) return {12, 1};
+  qreal widest = 0;
+  for (const QString& c : spec.categories) widest = std::max(widest, m.width(cutText(c, 18)));
+  // Larger text may take more of the width, up to about half of it.
+  const qreal column = std::min(widest + 12, std::min(0.42 * std::max<qreal>(m.scale, 1), 0.55) * width);
+  int lines = 1;
+  if (m.lines)
+    for (const QString& c : spec.categories) lines = std::max(lines, std::min(m.lines(cutText(c, 36), column - 12), 2));
+  return {column, lines};
 }
 
 HBarPlan hBarPlan(const ChartSpec& spec, const Range& range, const Measure& m, qreal width) {
   HBarPlan plan;
-  qreal widest = 0;
-  for (const QString& c : spec.categories) widest = std::max(widest, m.width(cutText(c, 18)));
-  plan.labelColumn = std::min(spec.categories.isEmpty() ? 12 : widest + 12, 0.42 * width);
+  std::tie(plan.labelColumn, plan.labelLines) = hBarLabels(spec, m, width);
   auto tickWidth = [&](double interval) {
     const double n = std::round((range.high - range.low) / interval);
     const int count = std::isfinite(n) ? int(std::clamp(n, 0.0, 400.0)) : 0;

@@ -9,6 +9,8 @@
 #include <QRectF>
 #include <functional>
 #include <optional>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "charts/chart_data.h"
@@ -75,13 +77,18 @@ std::vector<std::vector<Segment>> rodsOf(const ChartSpec& spec, int row, const s
                                          const RightAxis& right);
 // Vertical bars turn horizontal by themselves.
 bool autoHorizontal(const ChartSpec& spec, const std::vector<int>& visible, const Measure& m, qreal plotWidth);
-qreal horizontalHeight(const ChartSpec& spec, int visibleCount, qreal base);
+// The height of horizontal bars: each row holds its rods, or `rowText` (its label's lines) when taller.
+qreal horizontalHeight(const ChartSpec& spec, int visibleCount, qreal base, qreal rowText = 0);
 struct HBarPlan {
   qreal labelColumn = 12;
+  int labelLines = 1;  // 2 when a category label wraps in its column
   double interval = 1;  // between value labels
   qreal tickWidth = 0;
 };
 HBarPlan hBarPlan(const ChartSpec& spec, const Range& range, const Measure& m, qreal width);
+// The category label column's width and lines (1 or 2) at a chart width: the widest label
+// decides, within 42 % of the width (more for larger text, at most 55 %).
+std::pair<qreal, int> hBarLabels(const ChartSpec& spec, const Measure& m, qreal width);
 
 // Lines.
 // A smooth curve through points (smoothness 0.18), flattened at turning

@@ -239,7 +239,11 @@ void RichChart::_buildBody(qreal innerWidth) {
     const RightAxis right = prepRight(*_spec, vis, y, m);
     const qreal yw = yWidth(*_spec, y, m);
     horizontal = _spec->horizontal || autoHorizontal(*_spec, vis, m, innerWidth - yw - right.width);
-    if (horizontal) height = horizontalHeight(*_spec, int(vis.size()), base);
+    if (horizontal) {
+      // The label column's lines as hBarPlan will find them in about this width.
+      const int lines = hBarLabels(*_spec, m, innerWidth).second;
+      height = horizontalHeight(*_spec, int(vis.size()), base, lines > 1 ? lines * m.lineHeight + 6 : 0);
+    }
     if (!horizontal && _narrow && _spec->count() > 12) width = _spec->count() * 46.0;
   }
   _plot = std::make_shared<PlotBlock>(this, width, height);
@@ -654,7 +658,7 @@ QSizeF PlotBlock::layout(qreal) {
   if (_kind == Kind::hbar) {
     _hplan = hBarPlan(s, _y, _m, _width);
     _plotRect = QRectF(_hplan.labelColumn, top, std::max<qreal>(_width - _hplan.labelColumn - 18, 10),
-                       std::max<qreal>(_height - top - 26, 10));
+                       std::max<qreal>(_height - top - std::max<qreal>(26, _m.lineHeight + 8), 10));
     const int rods = s.stacked ? 1 : std::max<int>(int(_visible.size()), 1);
     _rodW = rods == 1 ? 16 : 12;
   } else {
@@ -849,6 +853,21 @@ std::optional<feed::Hit> PlotBlock::hitTest(QPointF point) const {
   feed::Hit h;
   h.cursor = Qt::ArrowCursor;
   h.rect = _plotRect;
+  if (!hit && _kind == Kind::hbar && point.x() < _plotRect.left() && point.y() >= _plotRect.top() &&
+      point.y() < _plotRect.bottom()) {
+    // A category's label, maybe cut: its whole text as the tooltip.
+    const int n = std::max(_chart->spec().count(), 1);
+    const qreal slot = _plotRect.height() / n;
+    const int row = std::clamp(int((point.y() - _plotRect.top()) / slot), 0, n - 1);
+    h.key = QStringLiteral("chart-label-%1").arg(row);
+    h.rect = QRectF(0, _plotRect.top() + row * slot, _plotRect.left(), slot);
+    h.tooltip = _chart->spec().categories.value(row);
+    std::weak_ptr<const Block> weak = weak_from_this();
+    h.press = [weak, chart = _chart](QPoint, QRect) {
+      if (weak.lock()) chart->clearTip();
+    };
+    return h;
+  }
   if (hit) {
     // The key names the touched element, so the feed repaints as it changes.
     h.key = QStringLiteral("chart-plot-%1")
@@ -883,10 +902,17 @@ void PlotBlock::_paintAxes(QPainter& p, const feed::PaintEnv& env, const Range& 
                Qt::AlignHCenter);
     }
     const qreal slot = _plotRect.height() / std::max(s.count(), 1);
+    // A label too wide for the column wraps to a second line where the row has room; the
+    // rest is cut, and the whole label is the row's tooltip and in the values table.
+    const int lines = std::clamp(int(slot / lh), 1, _hplan.labelLines);
     for (int i = 0; i < s.count(); ++i) {
       // Right-aligned in a box of the column less 12, 6 px from the plot.
-      const QRectF box(6, _plotRect.top() + slot * i + slot / 2 - lh / 2, std::max<qreal>(_hplan.labelColumn - 12, 0), lh);
-      drawLine(p, box, cutText(s.categories.value(i), 18), cap, t.text3, Qt::AlignRight);
+      const qreal w = std::max<qreal>(_hplan.labelColumn - 12, 0);
+      const QString label = s.categories.value(i);
+      const QStringList wrapped = lines > 1 ? wrapLines(cutText(label, 36), cap, w, lines) : QStringList{cutText(label, 18)};
+      const qreal top = _plotRect.top() + slot * i + slot / 2 - lh * wrapped.size() / 2;
+      for (int k = 0; k < wrapped.size(); ++k)
+        drawLine(p, QRectF(6, top + k * lh, w, lh), wrapped[k], cap, t.text3, Qt::AlignRight);
     }
     return;
   }

@@ -191,6 +191,7 @@ class PlotBlock : public feed::Block {
   const Range& xRangeNow() const { return _x; }
   const RightAxis& right() const { return _right; }
   const XPlan& plan() const { return _plan; }
+  const HBarPlan& hplan() const { return _hplan; }
   QRectF plotRect() const { return _plotRect; }
   qreal yLabelWidth() const { return _yWidth; }
   double rodW() const { return _rodW; }

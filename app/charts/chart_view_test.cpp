@@ -510,6 +510,23 @@ TEST_F(ChartView, LargeTextKeepsAxisLabelsAndTipsWhole) {
   for (int i = 0; i < goods.size(); i += plan.every)
     EXPECT_TRUE(showsWhole(goods[i], plan.labelWidth, plan.lines)) << goods[i].toStdString() << " in " << plan.labelWidth;
 
+  // Horizontal bars' category labels take the column they need, within about half the chart,
+  // and wrap there; each row is tall enough for its lines, and a label's tooltip is the whole label.
+  const QStringList regions = {"Центральный федеральный округ", "Юг", "Поволжье", "Северо-Западный округ"};
+  auto bars = chart(QStringLiteral(R"({"type": "bar", "horizontal": true, "x": {"categories": ["%1"]},
+      "series": [{"data": [40, 12, 25, 31]}]})").arg(regions.join(QStringLiteral("\", \""))), 520);
+  ASSERT_TRUE(bars->plot() && bars->plot()->kind() == PlotBlock::Kind::hbar);
+  const charts::HBarPlan& hp = bars->plot()->hplan();
+  EXPECT_LE(hp.labelColumn, 0.55 * 520);
+  const qreal rowH = bars->plot()->plotRect().height() / regions.size();
+  EXPECT_GE(rowH, hp.labelLines * QFontMetricsF(rich::shownCaption().font()).height());
+  for (int i = 0; i < regions.size(); ++i) {
+    EXPECT_TRUE(showsWhole(regions[i], hp.labelColumn - 12, hp.labelLines)) << regions[i].toStdString();
+    const auto hit = bars->plot()->hitTest(QPointF(8, bars->plot()->plotRect().top() + rowH * (i + 0.5)));
+    ASSERT_TRUE(hit);
+    EXPECT_EQ(hit->tooltip, regions[i]);
+  }
+
   charts::ChartTip tip;
   tip.title = QStringLiteral("Выручка за третий квартал");
   tip.rows.push_back({0, QStringLiteral("Розница"), QStringLiteral("1 240 000 ₽"), {}});

@@ -3,11 +3,13 @@
 #include <QApplication>
 #include <QLayoutItem>
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 
 #include "ui/blocks/painted_marks.h"
 #include "ui/kit/lucide.h"
 #include "ui/tokens/app_text.h"
+#include "ui/tokens/app_text_scale.h"
 
 namespace forms {
 
@@ -123,11 +125,14 @@ class ButtonBlock : public feed::Block {
   QString plainText() const override { return {}; }
 
  protected:
-  TextStyle style() const { return AppText::weight(AppText::desktop().label, 600); }
+  // At the app's text scale; the button grows with its label.
+  TextStyle style() const {
+    return AppTextScale::apply(AppText::weight(AppText::desktop().label, 600), AppTextScale::instance().effective());
+  }
   QSizeF layout(qreal width) override {
     const QFontMetricsF fm(style().font());
     const qreal icon = _spec.icon.isEmpty() && !_spec.busy ? 0 : 16 + 6;
-    const qreal h = _spec.small ? 30 : 38;
+    const qreal h = std::max<qreal>(_spec.small ? 30 : 38, std::ceil(fm.height()) + (_spec.small ? 12 : 18));
     const qreal w = std::ceil(icon + fm.horizontalAdvance(_spec.label)) + (_spec.small ? 20 : 32);
     return {_spec.fill ? width : std::min(width, w), h};
   }

@@ -11,6 +11,7 @@
 #include "reply/block_parse_cache.h"
 #include "ui/kit/lucide.h"
 #include "ui/tokens/app_text.h"
+#include "reply/rich_elements.h"
 
 namespace forms {
 
@@ -177,9 +178,9 @@ feed::BlockPtr ChecklistBlockView::build() {
   auto col = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 0);
   std::vector<feed::BlockPtr> head{
       iconBlock(QStringLiteral("list-checks"), 20, tone),
-      textBlock(_block->title.value_or(QStringLiteral("Чек-лист")), AppText::weight(AppText::desktop().label, 600),
+      textBlock(_block->title.value_or(QStringLiteral("Чек-лист")), AppText::weight(rich::shown(AppText::desktop().label), 600),
                 t.text, 2)};
-  auto count = std::make_shared<feed::TextBlock>(countText(), AppText::tnum(AppText::desktop().caption),
+  auto count = std::make_shared<feed::TextBlock>(countText(), AppText::tnum(rich::shown(AppText::desktop().caption)),
                                                  all ? t.green : t.text3, 1);
   count->setSingleLine(true);
   head.push_back(count);
@@ -215,7 +216,7 @@ feed::BlockPtr ChecklistBlockView::build() {
   for (int i = 0; i < n; ++i) {
     const ChecklistItem& item = _block->items[std::size_t(i)];
     if (item.group && item.group != lastGroup) {
-      auto heading = std::make_shared<feed::TextBlock>(*item.group, AppText::weight(AppText::desktop().caption, 700),
+      auto heading = std::make_shared<feed::TextBlock>(*item.group, AppText::weight(rich::shown(AppText::desktop().caption), 700),
                                                        t.text3, 1);
       heading->setSingleLine(true);
       col->add(heading, first ? 8 : 12);
@@ -226,13 +227,13 @@ feed::BlockPtr ChecklistBlockView::build() {
     _tick(i).aim(on ? 1 : 0, motionNow(_env.clock));
     auto self = weakSelf();
     std::weak_ptr<bool> alive = _alive;
-    auto text = std::make_shared<TickText>(item.text, AppText::desktop().body, t.text, t.text3,
+    auto text = std::make_shared<TickText>(item.text, rich::shown(AppText::desktop().body), t.text, t.text3,
                                            [this, alive, i](const feed::PaintEnv& env) {
                                              return alive.expired() ? 0 : tickShown(i, env.reducedMotion);
                                            });
     auto body = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 0);
     body->add(text);
-    if (item.note) body->add(textBlock(*item.note, AppText::desktop().caption, t.text3));
+    if (item.note) body->add(textBlock(*item.note, rich::shown(AppText::desktop().caption), t.text3));
     // The box cross-fades between "square" and "square-check" over the tick's change.
     auto box = std::make_shared<feed::PaintedBlock>(
         [](qreal) { return QSizeF(22, 22); },

@@ -18,6 +18,7 @@
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/lucide.h"
 #include "ui/tokens/app_text.h"
+#include "reply/rich_elements.h"
 
 VELMORA_LOG_AREA("velmora.forms")
 
@@ -587,7 +588,7 @@ feed::BlockPtr ChoiceBlockView::build() {
 
 feed::BlockPtr ChoiceBlockView::_doneRow(const QString& summary) {
   const AppTokens& t = tokens();
-  auto text = std::make_shared<feed::TextBlock>(summary, AppText::desktop().body, t.text2, 1);
+  auto text = std::make_shared<feed::TextBlock>(summary, rich::shown(AppText::desktop().body), t.text2, 1);
   text->setSingleLine(true);
   return rowBlock({iconBlock(QStringLiteral("check"), 16, t.green), text}, 8, 1);
 }
@@ -595,14 +596,14 @@ feed::BlockPtr ChoiceBlockView::_doneRow(const QString& summary) {
 feed::BlockPtr ChoiceBlockView::_listing() {
   const AppTokens& t = tokens();
   auto col = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 0);
-  if (_block->title) col->add(textBlock(*_block->title, AppText::desktop().title, t.text));
+  if (_block->title) col->add(textBlock(*_block->title, rich::shown(AppText::desktop().title), t.text));
   for (const ChoiceQuestion& q : _block->questions) {
-    col->add(textBlock(q.q, AppText::weight(AppText::desktop().body, 600), t.text2), col->children().empty() ? 0 : 8);
+    col->add(textBlock(q.q, AppText::weight(rich::shown(AppText::desktop().body), 600), t.text2), col->children().empty() ? 0 : 8);
     col->add(spaceBlock(0, 4));
     for (const ChoiceOption& o : q.options)
-      col->add(textBlock(QStringLiteral("•  ") + o.label, AppText::desktop().body, t.text3));
+      col->add(textBlock(QStringLiteral("•  ") + o.label, rich::shown(AppText::desktop().body), t.text3));
   }
-  if (_env.live) col->add(textBlock(QStringLiteral("Дождитесь конца ответа"), AppText::desktop().caption, t.text3), 8);
+  if (_env.live) col->add(textBlock(QStringLiteral("Дождитесь конца ответа"), rich::shown(AppText::desktop().caption), t.text3), 8);
   return boxBlock(col, panelLook());
 }
 
@@ -612,10 +613,10 @@ feed::BlockPtr ChoiceBlockView::_card() {
   const int n = int(_block->questions.size());
   auto col = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 0);
   if (_block->title || n > 1) {
-    std::vector<feed::BlockPtr> head{textBlock(_block->title.value_or(QString()), AppText::desktop().title, t.text, 2)};
+    std::vector<feed::BlockPtr> head{textBlock(_block->title.value_or(QString()), rich::shown(AppText::desktop().title), t.text, 2)};
     if (n > 1) {
       auto counter = std::make_shared<feed::TextBlock>(QStringLiteral("%1 из %2").arg(_step + 1).arg(n),
-                                                       AppText::tnum(AppText::desktop().caption), t.text3, 1);
+                                                       AppText::tnum(rich::shown(AppText::desktop().caption)), t.text3, 1);
       counter->setSingleLine(true);
       head.push_back(counter);
     }
@@ -713,7 +714,7 @@ feed::BlockPtr ChoiceBlockView::_question(int qi) {
   const AppTokens& t = tokens();
   const ChoiceQuestion& q = _block->questions[std::size_t(qi)];
   auto col = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 2);
-  col->add(textBlock(q.q, AppText::weight(AppText::desktop().body, 600), t.text));
+  col->add(textBlock(q.q, AppText::weight(rich::shown(AppText::desktop().body), 600), t.text));
   std::weak_ptr<feed::Block> self = weakSelf();
   auto view = [self] { return std::static_pointer_cast<ChoiceBlockView>(self.lock()); };
   // The mark of an option (or of the free answer, -1): filled as it is picked, over 100 ms.
@@ -763,15 +764,15 @@ feed::BlockPtr ChoiceBlockView::_question(int qi) {
           [digit, &t](QPainter& p, const QRectF& r, const feed::PaintEnv&) {
             p.save();
             p.setPen(t.text4);
-            p.setFont(AppText::desktop().caption.font());
+            p.setFont(rich::shown(AppText::desktop().caption).font());
             p.drawText(r, Qt::AlignCenter, digit);
             p.restore();
           }));
     }
     parts.push_back(mark(on, oi));
     auto label = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 0);
-    label->add(textBlock(o.label, AppText::desktop().body, t.text));
-    if (o.hint) label->add(textBlock(*o.hint, AppText::desktop().caption, t.text3));
+    label->add(textBlock(o.label, rich::shown(AppText::desktop().body), t.text));
+    if (o.hint) label->add(textBlock(*o.hint, rich::shown(AppText::desktop().caption), t.text3));
     parts.push_back(label);
     const int labelAt = int(parts.size()) - 1;
     auto row = boxBlock(rowBlock(std::move(parts), 12, labelAt), rowLook(on));
@@ -823,13 +824,13 @@ feed::BlockPtr ChoiceBlockView::_rankList(int qi) {
           p.setBrush(t.accentTint);
           p.drawEllipse(r);
           p.setPen(t.accentText);
-          p.setFont(AppText::tnum(AppText::desktop().caption).font());
+          p.setFont(AppText::tnum(rich::shown(AppText::desktop().caption)).font());
           p.drawText(r, Qt::AlignCenter, QString::number(place + 1));
           p.restore();
         });
     auto label = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 0);
-    label->add(textBlock(o.label, AppText::desktop().body, t.text));
-    if (o.hint) label->add(textBlock(*o.hint, AppText::desktop().caption, t.text3));
+    label->add(textBlock(o.label, rich::shown(AppText::desktop().body), t.text));
+    if (o.hint) label->add(textBlock(*o.hint, rich::shown(AppText::desktop().caption), t.text3));
     const auto arrow = [&](const QString& icon, const QString& tip, const QString& suffix, int to, bool enabled) {
       auto glyph = iconBlock(icon, 16, enabled ? t.text2 : t.text4);
       auto box = boxBlock(glyph, {QMarginsF(8, 10, 8, 10)});

@@ -16,6 +16,7 @@
 #include "ui/kit/kit_label.h"
 #include "ui/kit/sheet.h"
 #include "ui/tokens/app_text.h"
+#include "reply/rich_elements.h"
 
 VELMORA_LOG_AREA("velmora.forms")
 
@@ -27,9 +28,9 @@ TextStyle copyTextStyle(const QString& kind) {
   if (kind == QLatin1String("command")) {
     TextStyle s = AppText::answerCode(false);
     s.height = 1.6;
-    return s;
+    return rich::shown(s);
   }
-  return AppText::desktop().body;
+  return rich::shown(AppText::desktop().body);
 }
 
 // A child shown at most `height` high, clipped, with a fade over its foot.
@@ -200,8 +201,8 @@ feed::BlockPtr CopyBlockView::build() {
                        {QMarginsF(6, 6, 6, 6), 0, 0, t.accentTint, {}, 1, 8});
   auto titles = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 0);
   titles->add(textBlock(_block->title.isEmpty() ? QStringLiteral("Текст для копирования") : _block->title,
-                        AppText::weight(AppText::desktop().label, 600), t.text, 2));
-  titles->add(textBlock(copyKindName(_block->kind), AppText::desktop().caption, t.text3));
+                        AppText::weight(rich::shown(AppText::desktop().label), 600), t.text, 2));
+  titles->add(textBlock(copyKindName(_block->kind), rich::shown(AppText::desktop().caption), t.text3));
   col->add(std::make_shared<feed::NoSelectBlock>(rowBlock({tile, titles}, 10, 1)));
 
   if (_block->variants.size() > 1) {
@@ -214,7 +215,7 @@ feed::BlockPtr CopyBlockView::build() {
         fill = t.accent;
         fill.setAlphaF(0.14);
       }
-      auto tab = boxBlock(textBlock(_block->variants[std::size_t(i)].label, AppText::desktop().label,
+      auto tab = boxBlock(textBlock(_block->variants[std::size_t(i)].label, rich::shown(AppText::desktop().label),
                                     on ? t.accentText : t.text2, 1),
                           {QMarginsF(10, 5, 10, 5), 0, 0, fill, border, 1, 8});
       tabs->add(pressable(tab, QStringLiteral("copy-tab-%1").arg(i), [view, i] {
@@ -227,7 +228,7 @@ feed::BlockPtr CopyBlockView::build() {
   auto inner = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 0);
   if (_block->kind == QLatin1String("email") && (!_block->to.isEmpty() || !_block->subject.isEmpty())) {
     const auto line = [&](const QString& label, const QString& value) {
-      auto text = std::make_shared<feed::TextBlock>(label + value, AppText::desktop().body, t.text);
+      auto text = std::make_shared<feed::TextBlock>(label + value, rich::shown(AppText::desktop().body), t.text);
       text->setRuns({{0, int(label.size()), t.text3, false, 0}, {int(label.size()), int(value.size()), {}, false, 500}});
       return text;
     };
@@ -248,7 +249,7 @@ feed::BlockPtr CopyBlockView::build() {
                    [&t](QPainter& p, const QRectF& r, const feed::PaintEnv&) { p.fillRect(r, t.divider); }),
                8);
     auto label = textBlock(_expanded ? QStringLiteral("Свернуть") : QStringLiteral("Показать полностью"),
-                           AppText::desktop().label, t.accentText, 1);
+                           rich::shown(AppText::desktop().label), t.accentText, 1);
     inner->add(std::make_shared<feed::NoSelectBlock>(
         pressable(boxBlock(label, {QMarginsF(0, 8, 0, 4), 0, 0, {}, {}, 1, 0, true}), QStringLiteral("copy-fold"),
                   [view] {

@@ -24,6 +24,7 @@
 #include "ui/blocks/feed_view.h"
 #include "ui/tokens/app_motion.h"
 #include "ui/tokens/app_text.h"
+#include "reply/rich_elements.h"
 
 VELMORA_LOG_AREA("velmora.forms")
 
@@ -489,16 +490,16 @@ feed::BlockPtr FormBlockView::_head(bool sentBadge) {
   const AppTokens& t = tokens();
   auto col = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 2);
   std::vector<feed::BlockPtr> row{iconBlock(QStringLiteral("clipboard-list"), 20, t.accent),
-                                  textBlock(_block->title, AppText::weight(AppText::desktop().label, 600), t.text, 3)};
+                                  textBlock(_block->title, AppText::weight(rich::shown(AppText::desktop().label), 600), t.text, 3)};
   if (sentBadge) {
     auto badge = boxBlock(rowBlock({iconBlock(QStringLiteral("check"), 13, t.green),
-                                    textBlock(QStringLiteral("Отправлено"), AppText::desktop().caption, t.green, 1)},
+                                    textBlock(QStringLiteral("Отправлено"), rich::shown(AppText::desktop().caption), t.green, 1)},
                                    4),
                           {QMarginsF(8, 3, 8, 3), 0, 0, t.greenTint, {}, 1, 10});
     row.push_back(badge);
   }
   col->add(rowBlock(std::move(row), 10, 1));
-  if (_block->intro) col->add(textBlock(*_block->intro, AppText::desktop().body, t.text2));
+  if (_block->intro) col->add(textBlock(*_block->intro, rich::shown(AppText::desktop().body), t.text2));
   return col;
 }
 
@@ -507,11 +508,11 @@ feed::BlockPtr FormBlockView::_record(bool sentBadge, const QString& noteText) {
   auto col = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 0);
   col->add(_head(sentBadge));
   for (const FormFieldSpec& f : _block->fields) {
-    col->add(textBlock(f.label, AppText::desktop().caption, t.text3), 10);
+    col->add(textBlock(f.label, rich::shown(AppText::desktop().caption), t.text3), 10);
     const QString v = recordValue(f.id);
-    col->add(textBlock(v, AppText::desktop().body, v == QStringLiteral("—") ? t.text3 : t.text), 2);
+    col->add(textBlock(v, rich::shown(AppText::desktop().body), v == QStringLiteral("—") ? t.text3 : t.text), 2);
   }
-  if (!noteText.isEmpty()) col->add(textBlock(noteText, AppText::desktop().caption, t.text3), 12);
+  if (!noteText.isEmpty()) col->add(textBlock(noteText, rich::shown(AppText::desktop().caption), t.text3), 12);
   return _frame(col);
 }
 
@@ -522,8 +523,8 @@ feed::BlockPtr FormBlockView::_row(const FormFieldSpec& f, const std::optional<Q
   const QString id = f.id;
   if (f.type == QLatin1String("toggle")) {
     auto labels = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 0);
-    labels->add(textBlock(f.label, AppText::weight(AppText::desktop().body, 600), t.text));
-    if (f.hint) labels->add(textBlock(*f.hint, AppText::desktop().caption, t.text3));
+    labels->add(textBlock(f.label, AppText::weight(rich::shown(AppText::desktop().body), 600), t.text));
+    if (f.hint) labels->add(textBlock(*f.hint, rich::shown(AppText::desktop().caption), t.text3));
     AppSwitch* sw = _ensureSwitch(f);
     const QSize hint = sw->sizeHint();
     // The switch sits at the row's end, at its own width.
@@ -533,7 +534,7 @@ feed::BlockPtr FormBlockView::_row(const FormFieldSpec& f, const std::optional<Q
   }
   auto col = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 6);
   auto label = std::make_shared<feed::TextBlock>(f.required ? f.label + QStringLiteral(" *") : f.label,
-                                                 AppText::weight(AppText::desktop().label, 600), t.text);
+                                                 AppText::weight(rich::shown(AppText::desktop().label), 600), t.text);
   if (f.required) label->setRuns({{int(f.label.size()), 2, t.accent, false, 700}});
   col->add(label);
   if (f.type == QLatin1String("select")) {
@@ -544,7 +545,7 @@ feed::BlockPtr FormBlockView::_row(const FormFieldSpec& f, const std::optional<Q
         const bool on = o.value == current;
         std::vector<feed::BlockPtr> parts;
         if (on) parts.push_back(iconBlock(QStringLiteral("check"), 14, t.accentText));
-        parts.push_back(textBlock(o.label, AppText::desktop().label, on ? t.accentText : t.text, 1));
+        parts.push_back(textBlock(o.label, rich::shown(AppText::desktop().label), on ? t.accentText : t.text, 1));
         const QString value = o.value;
         const QString chipKey = id + QChar(u'\n') + value;
         _chips.try_emplace(chipKey, 150, QEasingCurve::Linear).first->second.aim(on ? 1 : 0, motionNow(_env.clock));
@@ -576,7 +577,7 @@ feed::BlockPtr FormBlockView::_row(const FormFieldSpec& f, const std::optional<Q
     } else {
       const FormOption* chosen = f.option(current);
       const QString shown = chosen ? chosen->label : f.placeholder.value_or(QStringLiteral("Выберите…"));
-      auto box = boxBlock(rowBlock({textBlock(shown, AppText::desktop().body, chosen ? t.text : t.text3, 1),
+      auto box = boxBlock(rowBlock({textBlock(shown, rich::shown(AppText::desktop().body), chosen ? t.text : t.text3, 1),
                                     iconBlock(QStringLiteral("chevron-down"), 16, t.text3)},
                                    8, 0),
                           {QMarginsF(12, 9, 12, 9), 0, 40, t.card, error ? t.red : t.border, error ? 1.5 : 1, 9, true});
@@ -587,7 +588,7 @@ feed::BlockPtr FormBlockView::_row(const FormFieldSpec& f, const std::optional<Q
   } else if (f.type == QLatin1String("date")) {
     const auto day = formParseDay(textValue(_values, id));
     const QString shown = day ? formShownDay(*day) : f.placeholder.value_or(QStringLiteral("Выберите дату"));
-    auto box = boxBlock(rowBlock({textBlock(shown, AppText::desktop().body, day ? t.text : t.text3, 1),
+    auto box = boxBlock(rowBlock({textBlock(shown, rich::shown(AppText::desktop().body), day ? t.text : t.text3, 1),
                                   iconBlock(QStringLiteral("calendar"), 16, t.text3)},
                                  8, 0),
                         {QMarginsF(12, 9, 12, 9), 0, 40, t.card, error ? t.red : t.border, error ? 1.5 : 1, 9, true});
@@ -599,7 +600,7 @@ feed::BlockPtr FormBlockView::_row(const FormFieldSpec& f, const std::optional<Q
     input->setError(error);
     input->setHelper(error ? std::nullopt : f.hint);
     std::vector<feed::BlockPtr> parts{std::make_shared<WidgetSlot>(input)};
-    if (f.unit) parts.push_back(textBlock(*f.unit, AppText::desktop().body, t.text3, 1));
+    if (f.unit) parts.push_back(textBlock(*f.unit, rich::shown(AppText::desktop().body), t.text3, 1));
     if (f.step) {
       const auto stepper = [&](const QString& icon, const QString& tip, int direction) {
         auto round = boxBlock(iconBlock(icon, 14, t.text2), {QMarginsF(7, 7, 7, 7), 0, 0, t.fill, {}, 1, 14});
@@ -618,9 +619,9 @@ feed::BlockPtr FormBlockView::_row(const FormFieldSpec& f, const std::optional<Q
     return col;
   }
   if (error)
-    col->add(textBlock(*error, AppText::desktop().caption, t.red));
+    col->add(textBlock(*error, rich::shown(AppText::desktop().caption), t.red));
   else if (f.hint)
-    col->add(textBlock(*f.hint, AppText::desktop().caption, t.text3));
+    col->add(textBlock(*f.hint, rich::shown(AppText::desktop().caption), t.text3));
   return col;
 }
 

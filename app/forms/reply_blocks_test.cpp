@@ -4,6 +4,7 @@
 
 #include <QTest>
 
+#include "block_tree.h"
 #include "fake_seed_forms.h"
 #include "forms/checklist_view.h"
 #include "forms/choice_view.h"
@@ -62,6 +63,38 @@ TEST(ReplyBlocks, TheDemoReplyShowsEachKindsView) {
   EXPECT_EQ(count<forms::CopyBlockView>(blocks), 1);
   formstest::Canvas canvas(body, 720);
   canvas.save(QStringLiteral("reply"));
+}
+
+// At a larger app text each text of the forms' cards is its text at 100 % times the scale.
+TEST(ReplyBlocks, CardTextsFollowTheAppTextScale) {
+  using Build = feed::BlockPtr (*)(const md::BuildContext&, const feed::RichBlockContext&, const QString&);
+  const struct {
+    const char* kind;
+    Build build;
+    const char* body;
+  } cases[] = {
+      {"checklist", &forms::buildChecklistBlock,
+       R"({"title": "Сборы", "items": ["Паспорт", {"text": "Билеты", "note": "распечатать", "group": "Документы"}]})"},
+      {"choice", &forms::buildChoiceBlock, R"({"title": "Пара вопросов", "questions": [{"q": "Цвет?", "options": ["Красный", "Синий"]}]})"},
+      {"copy", &forms::buildCopyBlock, R"({"title": "Письмо", "text": "Здравствуйте!", "kind": "poem"})"},
+      {"form", &forms::buildFormBlock,
+       R"({"title": "Запись", "intro": "Пара вопросов", "fields": [{"id": "name", "type": "text", "label": "Имя"},)"
+       R"( {"id": "city", "type": "select", "label": "Город", "options": ["Москва", "Казань"]}]})"},
+  };
+  feed::RichBlockContext env;
+  env.turnId = QStringLiteral("t-forms");
+  env.messageId = QStringLiteral("m-forms");
+  env.last = true;
+  env.send = [](QString) -> QCoro::Task<bool> { co_return true; };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    const auto build = [&] { return c.build({}, env, QString::fromUtf8(c.body)); };
+    const QMap<QString, qreal> plain = vtest::textSizesAt(1, build), large = vtest::textSizesAt(1.4, build);
+    ASSERT_FALSE(plain.isEmpty());
+    ASSERT_EQ(plain.keys(), large.keys());
+    for (auto it = plain.begin(); it != plain.end(); ++it)
+      EXPECT_NEAR(large[it.key()], it.value() * 1.4, 0.01) << it.key().toStdString();
+  }
 }
 
 // The demo reply walked in a real feed as a new user would: keys answer the

@@ -165,7 +165,7 @@ feed::BlockPtr chartBlock(const UiChartData& data, const UiChart& chart) {
     const AppTokens& t = env.tokens ? *env.tokens : tokens();
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
-    const TextStyle small = AppText::desktop().caption;
+    const TextStyle small = rich::shown(AppText::desktop().caption);
     p.setFont(small.font());
     // Legend.
     qreal lx = r.left();
@@ -472,7 +472,7 @@ QSlider* UiBlockView::slider(const QString& id) {
 
 feed::BlockPtr UiBlockView::_control(const UiInput& in) {
   const AppTokens& t = tokens();
-  const TextStyle label = AppText::weight(rich::richLabel(), 550);
+  const TextStyle label = AppText::weight(rich::shownLabel(), 550);
   auto self = weakSelf();
   auto view = [self] { return std::static_pointer_cast<UiBlockView>(self.lock()); };
   auto column = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch);
@@ -487,8 +487,11 @@ feed::BlockPtr UiBlockView::_control(const UiInput& in) {
                               if (auto v = view()) v->bump(id, -1);
                             },
                             QStringLiteral("Меньше")));
-    row.push_back(std::make_shared<forms::WidgetSlot>(field(id), 32));
-    if (in.unit) row.push_back(forms::textBlock(*in.unit, AppText::desktop().body, t.text3));
+    QLineEdit* edit = field(id);
+    // The field's box grows with its text: 32 at 100 %.
+    const qreal fieldH = edit ? std::max<qreal>(32, QFontMetricsF(edit->font()).height() + 12) : 32;
+    row.push_back(std::make_shared<forms::WidgetSlot>(edit, fieldH));
+    if (in.unit) row.push_back(forms::textBlock(*in.unit, rich::shown(AppText::desktop().body), t.text3));
     row.push_back(pressable(forms::boxBlock(forms::iconBlock(QStringLiteral("plus"), 16, t.text2),
                                             {.padding = QMarginsF(8, 8, 8, 8), .border = t.border, .radius = 8}),
                             QStringLiteral("ui-plus-") + id,
@@ -501,7 +504,7 @@ feed::BlockPtr UiBlockView::_control(const UiInput& in) {
     const double x = _values.value(id, in.value);
     column->add(forms::rowBlock({forms::textBlock(in.label, label, t.text2),
                                  forms::textBlock(calc::formatValue(x, in.unit.value_or(QString())),
-                                                  AppText::tnum(AppText::weight(rich::richLabel(), 600)), t.accentStrong)},
+                                                  AppText::tnum(AppText::weight(rich::shownLabel(), 600)), t.accentStrong)},
                                 8, 0));
     QSlider* s = slider(id);
     if (s) {
@@ -523,7 +526,7 @@ feed::BlockPtr UiBlockView::_control(const UiInput& in) {
       const UiOption& o = in.options[i];
       const bool on = o.value == x;
       const double value = o.value;
-      chips->add(pressable(forms::boxBlock(forms::textBlock(o.label, AppText::desktop().label, on ? t.accentText : t.text),
+      chips->add(pressable(forms::boxBlock(forms::textBlock(o.label, rich::shown(AppText::desktop().label), on ? t.accentText : t.text),
                                            {.padding = QMarginsF(12, 6, 12, 6), .fill = on ? t.accentTint : t.card,
                                             .border = on ? QColor() : t.border, .radius = 16}),
                            QStringLiteral("ui-chip-%1-%2").arg(id).arg(i),
@@ -570,11 +573,11 @@ feed::BlockPtr UiBlockView::_outputs() {
     if (_block->outputs[std::size_t(i)].formulaError) return std::make_shared<TipBlock>(text, QStringLiteral("Ошибка в формуле"));
     return text;
   };
-  column->add(forms::textBlock(_block->outputs[0].label, AppText::desktop().caption, t.text3));
-  column->add(value(0, AppText::desktop().titleL), 2);
+  column->add(forms::textBlock(_block->outputs[0].label, rich::shown(AppText::desktop().caption), t.text3));
+  column->add(value(0, rich::shown(AppText::desktop().titleL)), 2);
   for (int i = 1; i < int(_block->outputs.size()); ++i)
-    column->add(forms::rowBlock({forms::textBlock(_block->outputs[std::size_t(i)].label, AppText::desktop().body, t.text2),
-                                 value(i, AppText::desktop().body)},
+    column->add(forms::rowBlock({forms::textBlock(_block->outputs[std::size_t(i)].label, rich::shown(AppText::desktop().body), t.text2),
+                                 value(i, rich::shown(AppText::desktop().body))},
                                 12, 0),
                 10);
   return forms::boxBlock(column, {.padding = QMarginsF(16, 14, 16, 14), .fill = t.inset(), .radius = 12, .stretch = true});
@@ -619,7 +622,7 @@ feed::BlockPtr UiBlockView::build() {
   };
   if (_block->title || _pin) {
     feed::BlockPtr title = _block->title
-                               ? forms::textBlock(*_block->title, AppText::weight(rich::richTitle(), 600), t.text)
+                               ? forms::textBlock(*_block->title, AppText::weight(rich::shownTitle(), 600), t.text)
                                : forms::spaceBlock(0, 0);
     column->add(_pin ? forms::rowBlock({title, _pin}, 8, 0) : title, gap(0));
   }
@@ -639,7 +642,7 @@ feed::BlockPtr UiBlockView::build() {
                   gap(14), feed::Cross::start);
     } else {
       column->add(forms::rowBlock({forms::iconBlock(QStringLiteral("check"), 16, t.green),
-                                   forms::textBlock(QStringLiteral("Отправлено"), AppText::desktop().label, t.text2)},
+                                   forms::textBlock(QStringLiteral("Отправлено"), rich::shown(AppText::desktop().label), t.text2)},
                                   6),
                   gap(14), feed::Cross::start);
     }

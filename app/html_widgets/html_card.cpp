@@ -536,7 +536,7 @@ feed::BlockPtr HtmlCard::build() {
   auto card = [self] { return std::static_pointer_cast<HtmlCard>(self.lock()); };
   std::vector<feed::BlockPtr> header;
   header.push_back(forms::iconBlock(_spec.app ? QStringLiteral("blocks") : QStringLiteral("code"), 16, t.text2));
-  auto title = std::make_shared<feed::TextBlock>(shownTitle(), rich::richLabel(), t.text, 1);
+  auto title = std::make_shared<feed::TextBlock>(shownTitle(), rich::shownLabel(), t.text, 1);
   title->setSingleLine(true);
   header.push_back(title);
   const auto copyButton = [&] {
@@ -585,7 +585,7 @@ feed::BlockPtr HtmlCard::build() {
     column->add(_viewport);
   } else {
     _viewport.reset();
-    TextStyle code = AppText::code();
+    TextStyle code = rich::shown(AppText::code());
     column->add(std::make_shared<VScroll>(std::make_shared<feed::TextBlock>(_spec.markup, code, t.text), 360, 12));
   }
   auto box = forms::boxBlock(column, {.border = t.border, .radius = 18, .stretch = true});

@@ -9,6 +9,7 @@
 #include "ui/kit/pressable.h"
 #include "ui/tokens/app_motion.h"
 #include "ui/tokens/app_text.h"
+#include "ui/tokens/app_text_scale.h"
 #include "ui/tokens/app_tokens.h"
 
 namespace maps {
@@ -36,12 +37,17 @@ class Pill : public Pressable {
   double shownOn() const { return _on.value(); }
 
  protected:
+  // The label at the text scale in force here; the pill grows with it.
+  QFont labelFont() const {
+    TextStyle st = AppText::weight(AppText::label(), 600);
+    st.size = PillStyle().fontSize;
+    return AppTextScale::at(this, st).font();
+  }
   QSize contentSize() const override {
     const PillStyle s;
-    TextStyle st = AppText::weight(AppText::label(), 600);
-    st.size = s.fontSize;
-    const int w = QFontMetrics(st.font()).horizontalAdvance(_label) + 2 * s.side;
-    return {std::max(s.minWidth, w), s.height};
+    const QFontMetrics fm(labelFont());
+    const int w = fm.horizontalAdvance(_label) + 2 * s.side;
+    return {std::max(s.minWidth, w), std::max(s.height, fm.height() + 6)};
   }
   void paintContent(QPainter& p) override {
     const AppTokens& t = AppTokens::of(this);
@@ -57,9 +63,7 @@ class Pill : public Pressable {
       p.setBrush(fill);
       p.drawRoundedRect(QRectF(rect()), height() / 2.0, height() / 2.0);
     }
-    TextStyle st = AppText::weight(AppText::label(), 600);
-    st.size = PillStyle().fontSize;
-    p.setFont(st.font());
+    p.setFont(labelFont());
     p.setPen(mixColor(t.text3, t.text, k));
     p.drawText(rect(), Qt::AlignCenter, _label);
   }
@@ -141,7 +145,7 @@ void MapAttribution::setLayer(const QString& layer) {
 }
 
 QSize MapAttribution::sizeHint() const {
-  const QFontMetrics fm(AppText::caption().font());
+  const QFontMetrics fm(AppTextScale::at(this, AppText::caption()).font());
   return {fm.horizontalAdvance(_text) + 12, int(fm.height() * 1.0) + 4};
 }
 
@@ -154,7 +158,7 @@ void MapAttribution::paintEvent(QPaintEvent*) {
   p.setPen(Qt::NoPen);
   p.setBrush(plate);
   p.drawRoundedRect(QRectF(rect()), 8, 8);
-  p.setFont(AppText::caption().font());
+  p.setFont(AppTextScale::at(this, AppText::caption()).font());
   p.setPen(t.text3);
   p.drawText(rect(), Qt::AlignCenter, _text);
 }

@@ -18,6 +18,7 @@
 #include "maps/tile_map_view.h"
 #include "platform/prefs.h"
 #include "ui/tokens/app_motion.h"
+#include "ui/tokens/app_text_scale.h"
 #include "run_task.h"
 
 namespace {
@@ -241,6 +242,26 @@ TEST(MapParts, PillsEaseToTheChoiceOnTheMotionClock) {
     EXPECT_EQ(pills.onOf(QStringLiteral("a")), 1);
     EXPECT_EQ(pills.onOf(QStringLiteral("b")), 0);
   }
+}
+
+// The layer pills and the attribution grow with the app's text scale.
+TEST(MapParts, PillsAndAttributionGrowWithTheTextScale) {
+  core::ManualClock clock(1000);
+  QWidget host;
+  const auto sizes = [&](qreal scale) {
+    AppTextScale::instance().setValue(scale);
+    maps::MapPills pills({{QStringLiteral("yandex"), QStringLiteral("Яндекс")}}, QStringLiteral("yandex"), {}, false, &host, &clock);
+    maps::MapAttribution attribution(QStringLiteral("yandex"), &host);
+    const std::pair<QSize, QSize> out(pills.pill(QStringLiteral("yandex"))->sizeHint(), attribution.sizeHint());
+    AppTextScale::instance().setValue(1);
+    return out;
+  };
+  const auto [plainPill, plainNote] = sizes(1);
+  const auto [largePill, largeNote] = sizes(1.4);
+  EXPECT_GT(largePill.width(), plainPill.width());
+  EXPECT_GT(largePill.height(), plainPill.height());
+  EXPECT_GT(largeNote.width(), plainNote.width());
+  EXPECT_GT(largeNote.height(), plainNote.height());
 }
 
 TEST(MapParts, Attributions) {

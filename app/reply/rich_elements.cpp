@@ -130,10 +130,7 @@ const TextStyle& richCaption() {
   return s;
 }
 
-namespace {
 TextStyle shown(const TextStyle& style) { return AppTextScale::apply(style, AppTextScale::instance().effective()); }
-}  // namespace
-
 TextStyle shownBody() { return shown(richBody()); }
 TextStyle shownTitle() { return shown(richTitle()); }
 TextStyle shownLabel() { return shown(richLabel()); }

@@ -31,7 +31,8 @@ const TextStyle& richTitle();
 const TextStyle& richLabel();
 const TextStyle& richCaption();
 // The same at the app's text scale in force, for text a block paints itself
-// (a KitLabel scales the style it is given).
+// (a KitLabel scales the style it is given); `shown` does it to any style.
+TextStyle shown(const TextStyle& style);
 TextStyle shownBody();
 TextStyle shownTitle();
 TextStyle shownLabel();

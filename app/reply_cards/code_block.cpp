@@ -22,6 +22,7 @@
 #include "markdown/md_node.h"
 #include "platform/async.h"
 #include "reply/rich_blocks.h"
+#include "reply/rich_elements.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/lucide.h"
@@ -530,7 +531,7 @@ std::optional<QRectF> CodeBlockView::targetRect(const QString& key) const {
     return QRectF(right, top, width, kButton);
   };
   const QRectF full = next(kButton), saveRect = next(kButton), wrapRect = next(kButton);
-  const QFontMetricsF fm(AppText::caption().font());
+  const QFontMetricsF fm(rich::shown(AppText::caption()).font());
   const qreal copyWidth = (_wide || _copied) ? 6 + 16 + 5 + fm.horizontalAdvance(copyLabel(_copied)) + 6 : kButton;
   const QRectF copyRect = next(copyWidth);
   if (key == QLatin1String("code-full")) return full;
@@ -566,7 +567,7 @@ void CodeBlockView::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) co
   // Header: the text, then the buttons.
   const auto rectOf = [this, at](const char* key) { return targetRect(QLatin1String(key))->translated(at); };
   const QRectF copyRect = rectOf("code-copy");
-  const QFont caption = AppText::caption().font();
+  const QFont caption = rich::shown(AppText::caption()).font();
   const QFontMetricsF fm(caption);
   p.setFont(caption);
   const QRectF textRect(at.x() + 14, at.y() + kMargin + 4, copyRect.left() - at.x() - 14 - 6, kButton);

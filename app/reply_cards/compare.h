@@ -54,8 +54,8 @@ qreal compareLabelWidth(qreal width, qreal widestWord);
 // Each option column's width and whether the options scroll sideways.
 std::pair<qreal, bool> compareColumns(qreal width, qreal labelWidth, int options);
 // The height of every option header and of the corner, for a column width:
-// pictures, name and note lines and badges of all options decide.
-qreal compareHeaderHeight(const CompareBlock& block, qreal columnWidth);
+// pictures, name and note lines and badges of all options decide, at the text scale.
+qreal compareHeaderHeight(const CompareBlock& block, qreal columnWidth, qreal textScale = 1);
 
 class CompareBlockView : public feed::WrapperBlock {
  public:

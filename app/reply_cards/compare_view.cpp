@@ -94,8 +94,8 @@ feed::BlockPtr ruled(feed::BlockPtr child, QColor line, QColor fill, bool right 
 }
 
 // The options' pros and cons as boxes in a wrapping grid under a rule.
-feed::BlockPtr prosCons(const CompareBlock& b, qreal w, const AppTokens& t) {
-  const TextStyle label = rich::richLabel();
+feed::BlockPtr prosCons(const CompareBlock& b, qreal w, const AppTokens& t, qreal scale) {
+  const TextStyle label = AppTextScale::apply(rich::richLabel(), scale);
   const TextStyle strong = AppText::weight(label, 650);
   const int n = int(b.options.size());
   std::vector<int> shown;
@@ -125,12 +125,12 @@ feed::BlockPtr prosCons(const CompareBlock& b, qreal w, const AppTokens& t) {
 }
 
 // The tinted panel of the verdict under its heading "Итог".
-feed::BlockPtr verdictPanel(const QString& verdict, const AppTokens& t) {
+feed::BlockPtr verdictPanel(const QString& verdict, const AppTokens& t, qreal scale) {
   auto v = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 4);
   v->add(rowBlock({iconBlock(QStringLiteral("sparkles"), 14, t.accent),
-                   textLine(QStringLiteral("Итог"), AppText::weight(rich::richCaption(), 650), t.accent, 1)},
+                   textLine(QStringLiteral("Итог"), AppText::weight(AppTextScale::apply(rich::richCaption(), scale), 650), t.accent, 1)},
                   6));
-  v->add(textLine(verdict, rich::richBody(), t.text, 0));
+  v->add(textLine(verdict, AppTextScale::apply(rich::richBody(), scale), t.text, 0));
   feed::BoxBlock::Look look;
   look.fill = t.accentTint;
   look.radius = 12;
@@ -141,8 +141,9 @@ feed::BlockPtr verdictPanel(const QString& verdict, const AppTokens& t) {
 
 }  // namespace
 
-qreal compareHeaderHeight(const CompareBlock& b, qreal colW) {
-  const TextStyle name = AppText::weight(rich::richLabel(), 650), caption = rich::richCaption();
+qreal compareHeaderHeight(const CompareBlock& b, qreal colW, qreal scale) {
+  const TextStyle label = AppTextScale::apply(rich::richLabel(), scale);
+  const TextStyle name = AppText::weight(label, 650), caption = AppTextScale::apply(rich::richCaption(), scale);
   bool picture = false, badge = false, note = false;
   int nameLines = 1, noteLines = 1;
   for (const CompareOption& o : b.options) {
@@ -154,9 +155,9 @@ qreal compareHeaderHeight(const CompareBlock& b, qreal colW) {
       noteLines = std::max(noteLines, linesIn(*o.note, caption, colW - 21));
     }
   }
-  qreal h = (picture ? 66 : 10) + lineHeight(rich::richLabel()) * nameLines;
+  qreal h = (picture ? 66 : 10) + lineHeight(label) * nameLines;
   if (note) h += lineHeight(caption) * noteLines + 2;
-  if (badge) h += 26;
+  if (badge) h += lineHeight(caption) + 10;
   return h + 10;
 }
 
@@ -234,8 +235,11 @@ feed::BlockPtr CompareBlockView::_optionHeader(int i, const TextStyle& strong) {
 void CompareBlockView::_build(qreal outerWidth) {
   const CompareBlock& b = *_block;
   const AppTokens& t = AppTokens::of(nullptr);
-  const TextStyle label = rich::richLabel(), caption = rich::richCaption(), body = rich::richBody();
+  const TextStyle label = AppTextScale::apply(rich::richLabel(), _textScale);
+  const TextStyle caption = AppTextScale::apply(rich::richCaption(), _textScale);
   const TextStyle strong = AppText::weight(label, 650);
+  // Two lines of a value with their padding, at least the design's 52.
+  const qreal cellH = std::max(kCellHeight, std::ceil(2 * lineHeight(label) + 18));
   _keys.clear();
   _actions.clear();
   const qreal pad = 12;
@@ -244,11 +248,11 @@ void CompareBlockView::_build(qreal outerWidth) {
   auto column = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 12);
   if (b.title)
     column->add(spreadRow(iconBlock(QStringLiteral("git-compare"), 20, t.accent),
-                          textLine(*b.title, rich::richTitle(), t.text, 2), nullptr, 10));
+                          textLine(*b.title, AppTextScale::apply(rich::richTitle(), _textScale), t.text, 2), nullptr, 10));
 
   if (!b.rows.empty()) {
     // The label column: the widest word of any label decides, within 40 % of the card.
-    const TextStyle rowLabel = AppTextScale::apply(label, _textScale);
+    const TextStyle& rowLabel = label;
     const QFontMetricsF fm(rowLabel.font());
     static const QRegularExpression blank(QStringLiteral("\\s+"));
     qreal widest = 0;
@@ -260,7 +264,7 @@ void CompareBlockView::_build(qreal outerWidth) {
     _scrolls = scroll;
 
     std::vector<feed::BlockPtr> headers;
-    const qreal headerH = compareHeaderHeight(b, colW);
+    const qreal headerH = compareHeaderHeight(b, colW, _textScale);
     for (int i = 0; i < n; ++i) {
       headers.push_back(_optionHeader(i, strong));
     }
@@ -271,7 +275,7 @@ void CompareBlockView::_build(qreal outerWidth) {
       feed::BoxBlock::Look cell;
       cell.padding = QMarginsF(0, 8, 10, 8);
       labels->add(ruled(std::make_shared<Sized>(std::make_shared<feed::BoxBlock>(textLine(r.label, rowLabel, t.text2, 2), cell),
-                                                labelW, kCellHeight),
+                                                labelW, cellH),
                         t.border, QColor(), scroll));
     }
     std::vector<feed::BlockPtr> optionColumns;
@@ -293,7 +297,7 @@ void CompareBlockView::_build(qreal outerWidth) {
         const QString key = QStringLiteral("cmp-cell-%1-%2").arg(r).arg(i);
         _keys << key;
         if (c.best) _keys << QStringLiteral("cmp-best");
-        col->add(ruled(std::make_shared<Sized>(std::make_shared<feed::BoxBlock>(content, cellPad), colW, kCellHeight), t.border,
+        col->add(ruled(std::make_shared<Sized>(std::make_shared<feed::BoxBlock>(content, cellPad), colW, cellH), t.border,
                        c.best ? t.accentTint : QColor()));
       }
       optionColumns.push_back(col);
@@ -311,7 +315,7 @@ void CompareBlockView::_build(qreal outerWidth) {
       pill.fill = t.inset();
       pill.radius = 14;
       pill.padding = QMarginsF(12, 6, 12, 6);
-      pill.maxWidth = 260;
+      pill.maxWidth = 260 * std::max<qreal>(1, _textScale);
       strip->add(std::make_shared<feed::BoxBlock>(rowBlock(std::move(parts), 6), pill));
     }
     column->add(strip);
@@ -319,11 +323,11 @@ void CompareBlockView::_build(qreal outerWidth) {
 
   if (b.hasLines()) {
     _keys << QStringLiteral("compare-proscons");
-    column->add(prosCons(b, w, t));
+    column->add(prosCons(b, w, t, _textScale));
   }
   if (b.verdict) {
     _keys << QStringLiteral("compare-verdict");
-    column->add(verdictPanel(*b.verdict, t));
+    column->add(verdictPanel(*b.verdict, t, _textScale));
   }
   if (b.source) column->add(textLine(QStringLiteral("Источник: ") + *b.source, caption, t.text3, 2));
   if (!b.verdict && !b.source) column->add(std::make_shared<feed::SpaceBlock>(QSizeF(0, 4)), 0);

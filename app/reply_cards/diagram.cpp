@@ -12,6 +12,7 @@
 #include "core/failures.h"
 #include "core/js_text.h"
 #include "reply_cards/code_block.h"
+#include "reply/rich_elements.h"
 #include "platform/async.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/lucide.h"
@@ -180,7 +181,9 @@ QSizeF DiagramBlockView::layout(qreal width) {
   _targets.clear();
   _cropped = false;
   _scale = 1;
-  const QFontMetricsF label(AppText::label().font()), caption(AppText::caption().font());
+  const QFontMetricsF label(rich::shown(AppText::label()).font()), caption(rich::shown(AppText::caption()).font());
+  _chip = std::max<qreal>(28, std::ceil(caption.height()) + 12);
+  _head = std::max<qreal>(30, std::ceil(label.height()) + 10);
   if (!_result) {
     std::optional<QSize> dims;
     if (_env.api) dims = RichApi::of(_env.api).diagramDimsIfKnown(_kind, _source, _dark.value_or(false));
@@ -189,7 +192,7 @@ QSizeF DiagramBlockView::layout(qreal width) {
   const auto addChip = [&](qreal& right, qreal top, const Chip& chip) {
     const qreal w = 7 + (chip.icon.isEmpty() ? 0 : 18) + caption.horizontalAdvance(chip.label) + 7;
     right -= w;
-    _targets.push_back({chip.key, QRectF(right, top, w, 28)});
+    _targets.push_back({chip.key, QRectF(right, top, w, _chip)});
     right -= 2;
   };
   if (!_sourceText) {
@@ -200,17 +203,19 @@ QSizeF DiagramBlockView::layout(qreal width) {
   if (!_result->ok) {
     qreal right = width - 8;
     if (_result->retry) addChip(right, y + 8, {QStringLiteral("diagram-retry"), QStringLiteral("refresh-cw"), QStringLiteral("Повторить")});
-    y += 12 + 28 + 2 + std::min(3, 1 + int(caption.horizontalAdvance(_result->message) / std::max<qreal>(1, width - 40))) * caption.height();
+    y += 12 + _chip + 2 + std::min(3, 1 + int(caption.horizontalAdvance(_result->message) / std::max<qreal>(1, width - 40))) * caption.height();
     const QSizeF code = _sourceText->size(width - 48);
     y += 12 + code.height() + 24 + 12;
     return QSizeF(width, y + 8);
   }
   qreal right = width - 6;
-  addChip(right, y + 4, {QStringLiteral("diagram-svg"), {}, QStringLiteral("SVG")});
-  addChip(right, y + 4, {QStringLiteral("diagram-png"), {}, QStringLiteral("PNG")});
-  addChip(right, y + 4, _showSource ? Chip{QStringLiteral("diagram-code"), QStringLiteral("image"), QStringLiteral("Схема")}
+  _head = std::max(_head, _chip + 2);
+  const qreal chipTop = y + 4 + (_head - 2 - _chip) / 2;
+  addChip(right, chipTop, {QStringLiteral("diagram-svg"), {}, QStringLiteral("SVG")});
+  addChip(right, chipTop, {QStringLiteral("diagram-png"), {}, QStringLiteral("PNG")});
+  addChip(right, chipTop, _showSource ? Chip{QStringLiteral("diagram-code"), QStringLiteral("image"), QStringLiteral("Схема")}
                                     : Chip{QStringLiteral("diagram-code"), QStringLiteral("code"), QStringLiteral("Код")});
-  y += 6 + 30;
+  y += 6 + _head;
   if (_showSource) {
     const QSizeF code = _sourceText->size(width - 48);
     return QSizeF(width, y + 12 + code.height() + 24 + 12 + 8);
@@ -258,10 +263,11 @@ void DiagramBlockView::_paintWaiting(QPainter& p, const QRectF& frame, const App
   _pulseShown = _pulse ? _pulse->opacity(env) : 1;
   p.setOpacity(p.opacity() * _pulseShown);
   LucideIcon::paint(p, QRectF(card.left(), card.top(), 16, 16), LucideIcon::pathOf(QStringLiteral("git-branch")), t.text3, 1.75);
-  p.setFont(AppText::label().font());
+  const QFont label = rich::shown(AppText::label()).font();
+  p.setFont(label);
   p.setPen(t.text2);
-  p.drawText(QRectF(card.left() + 24, card.top() - 2, card.width() - 24, 20), Qt::AlignVCenter | Qt::AlignLeft,
-             QStringLiteral("Рисую схему…"));
+  p.drawText(QRectF(card.left() + 24, card.top() - 2, card.width() - 24, std::max<qreal>(20, QFontMetricsF(label).height())),
+             Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Рисую схему…"));
   const qreal boxW = std::min<qreal>(120, (card.width() - 32) / 3);
   const qreal rowW = 3 * boxW + 32, left = card.center().x() - rowW / 2, top = card.center().y() + 8 - 18;
   for (int i = 0; i < 3; ++i) {
@@ -299,7 +305,7 @@ void DiagramBlockView::_paintCropped(QPainter& p, QPointF at, const AppTokens& t
     p.drawRoundedRect(r, 8, 8);
     LucideIcon::paint(p, QRectF(r.left() + 12, r.center().y() - 7, 14, 14), LucideIcon::pathOf(QStringLiteral("maximize")),
                       t.accentText, 1.75);
-    p.setFont(AppText::label().font());
+    p.setFont(rich::shown(AppText::label()).font());
     p.setPen(t.accentText);
     p.drawText(r.adjusted(32, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("Открыть схему"));
   }
@@ -316,7 +322,7 @@ void DiagramBlockView::paint(QPainter& p, QPointF at, const feed::PaintEnv& env)
   p.setPen(QPen(t.border, 1));
   p.setBrush(t.bg);
   p.drawRoundedRect(frame, 18, 18);
-  const QFont labelFont = AppText::label().font(), captionFont = AppText::caption().font();
+  const QFont labelFont = rich::shown(AppText::label()).font(), captionFont = rich::shown(AppText::caption()).font();
   const auto drawChip = [&](const QString& key, const QString& icon, const QString& label) {
     const auto r = _targetOf(key);
     if (!r) return;
@@ -351,12 +357,12 @@ void DiagramBlockView::paint(QPainter& p, QPointF at, const feed::PaintEnv& env)
     LucideIcon::paint(p, QRectF(at.x() + 14, at.y() + 8 + 12 + 6, 16, 16), LucideIcon::pathOf(QStringLiteral("git-branch")), t.red, 1.75);
     p.setFont(labelFont);
     p.setPen(t.text);
-    p.drawText(QRectF(at.x() + 38, at.y() + 20, size.width() - 140, 28), Qt::AlignVCenter | Qt::AlignLeft,
+    p.drawText(QRectF(at.x() + 38, at.y() + 20, size.width() - 140, _chip), Qt::AlignVCenter | Qt::AlignLeft,
                QStringLiteral("Схему не удалось нарисовать"));
     drawChip(QStringLiteral("diagram-retry"), QStringLiteral("refresh-cw"), QStringLiteral("Повторить"));
     p.setFont(captionFont);
     p.setPen(t.text2);
-    const QRectF message(at.x() + 14, at.y() + 50, size.width() - 22, 3 * QFontMetricsF(captionFont).height());
+    const QRectF message(at.x() + 14, at.y() + 22 + _chip, size.width() - 22, 3 * QFontMetricsF(captionFont).height());
     p.drawText(message, Qt::TextWordWrap | Qt::AlignTop | Qt::AlignLeft,
                QFontMetricsF(captionFont).elidedText(_result->message, Qt::ElideRight, message.width() * 3));
     drawSource(size.height() - 8 - 12 - 24 - _sourceText->lastSize().height() - 12);
@@ -364,23 +370,23 @@ void DiagramBlockView::paint(QPainter& p, QPointF at, const feed::PaintEnv& env)
     return;
   }
   // Header.
-  LucideIcon::paint(p, QRectF(at.x() + 14, at.y() + 8 + 6 + 7, 16, 16), LucideIcon::pathOf(QStringLiteral("git-branch")),
+  LucideIcon::paint(p, QRectF(at.x() + 14, at.y() + 14 + _head / 2 - 8, 16, 16), LucideIcon::pathOf(QStringLiteral("git-branch")),
                     t.accentText, 1.75);
   p.setFont(labelFont);
   p.setPen(t.text);
   const QFontMetricsF lm(labelFont);
   const QString heading = QStringLiteral("Схема");
-  p.drawText(QRectF(at.x() + 38, at.y() + 14, lm.horizontalAdvance(heading) + 2, 30), Qt::AlignVCenter | Qt::AlignLeft, heading);
+  p.drawText(QRectF(at.x() + 38, at.y() + 14, lm.horizontalAdvance(heading) + 2, _head), Qt::AlignVCenter | Qt::AlignLeft, heading);
   p.setFont(captionFont);
   p.setPen(t.text3);
-  p.drawText(QRectF(at.x() + 38 + lm.horizontalAdvance(heading) + 6, at.y() + 14, 120, 30), Qt::AlignVCenter | Qt::AlignLeft,
+  p.drawText(QRectF(at.x() + 38 + lm.horizontalAdvance(heading) + 6, at.y() + 14, 120 * _head / 30, _head), Qt::AlignVCenter | Qt::AlignLeft,
              _kind == QLatin1String("mermaid") ? QStringLiteral("Mermaid") : QStringLiteral("Graphviz"));
   drawChip(QStringLiteral("diagram-code"), _showSource ? QStringLiteral("image") : QStringLiteral("code"),
            _showSource ? QStringLiteral("Схема") : QStringLiteral("Код"));
   drawChip(QStringLiteral("diagram-png"), {}, QStringLiteral("PNG"));
   drawChip(QStringLiteral("diagram-svg"), {}, QStringLiteral("SVG"));
   if (_showSource) {
-    drawSource(8 + 36);
+    drawSource(8 + 6 + _head);
     p.restore();
     return;
   }

@@ -90,6 +90,7 @@ class DiagramBlockView : public feed::Block {
   bool _showSource = false;
   int _generation = 0;
   qreal _scale = 1;
+  qreal _head = 30, _chip = 28;  // the header row and its chips, grown with the text
   QImage _picture;
   std::vector<Target> _targets;
   feed::BlockPtr _sourceText;

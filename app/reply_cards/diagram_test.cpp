@@ -13,6 +13,8 @@
 #include "block_tree.h"
 #include "fake_rich.h"
 #include "markdown/md_build.h"
+#include "reply/rich_elements.h"
+#include "ui/tokens/app_text_scale.h"
 #include "ui/ui_test_util.h"
 
 namespace {
@@ -190,6 +192,29 @@ void paintOnce(const DiagramBlockView& view, bool reducedMotion = false, core::C
   paintEnv.reducedMotion = reducedMotion;
   paintEnv.clock = clock;
   view.paint(p, QPointF(), paintEnv);
+}
+
+// The header's words and chips grow with the app's text scale; the picture moves down under them.
+TEST(DiagramPicture, TheHeaderGrowsWithTheTextScale) {
+  const auto header = [](qreal scale) {
+    AppTextScale::instance().setValue(scale);
+    auto view = std::make_shared<DiagramBlockView>(feed::RichBlockContext{}, QStringLiteral("dot"), QStringLiteral("digraph { z }"));
+    view->size(900);
+    view->answered(view->generation(), DiagramResult::drawn(png(400, 200)));
+    view->size(900);
+    const auto chip = vtest::hitKeyed(*view, QStringLiteral("diagram-png"));
+    const auto picture = vtest::hitKeyed(*view, QStringLiteral("diagram-zoom"));
+    AppTextScale::instance().setValue(1);
+    EXPECT_TRUE(chip && picture);
+    return chip && picture ? std::pair(chip->rect, picture->rect.top()) : std::pair(QRectF(), 0.0);
+  };
+  const auto [plainChip, plainTop] = header(1);
+  const auto [largeChip, largeTop] = header(1.4);
+  EXPECT_EQ(plainChip.height(), 28);
+  const QFontMetricsF caption(rich::shown(AppText::caption()).font());  // at 100 % again
+  EXPECT_GE(largeChip.height(), caption.height() * 1.4 + 8);
+  EXPECT_GT(largeChip.width(), plainChip.width());
+  EXPECT_GE(largeTop - plainTop, largeChip.height() - plainChip.height());
 }
 
 TEST(DiagramPicture, CtrlWheelZoomsAboutThePointerAndDragMoves) {

@@ -13,6 +13,8 @@
 #include <QTest>
 #include <QWidget>
 
+#include "ui/tokens/app_text_scale.h"
+
 using namespace reply_cards;
 
 namespace {
@@ -124,6 +126,29 @@ TEST(FxBlockView, TypingRefillsTheOtherRows) {
     f->render(&p, f->geometry().topLeft(), QRegion(), QWidget::DrawChildren);
   p.end();
   image.save(QDir::current().absoluteFilePath("fx_card.png"));
+}
+
+// The amount field's text and box grow with the app's text scale, as the card's words do.
+TEST(FxBlockView, TheFieldGrowsWithTheTextScale) {
+  auto model = FxBlock::parse(R"({"base": "USD", "rates": {"RUB": 92.5}})");
+  ASSERT_TRUE(model);
+  QWidget viewport;
+  viewport.resize(720, 400);
+  const auto field = [&](qreal scale) {
+    AppTextScale::instance().setValue(scale);
+    auto view = std::make_shared<FxBlockView>(std::make_shared<const FxBlock>(*model));
+    view->size(700);
+    view->place(&viewport, QRectF(0, 0, 700, view->lastSize().height()));
+    QLineEdit* rub = view->field("RUB");
+    AppTextScale::instance().setValue(1);
+    EXPECT_TRUE(rub);
+    return rub ? std::pair(rub->font().pointSizeF(), rub->geometry()) : std::pair(0.0, QRect());
+  };
+  const auto [plainSize, plainBox] = field(1);
+  const auto [largeSize, largeBox] = field(1.4);
+  EXPECT_NEAR(largeSize, plainSize * 1.4, 0.01);
+  EXPECT_GT(largeBox.height(), plainBox.height());
+  EXPECT_GT(largeBox.width(), plainBox.width());
 }
 
 }  // namespace

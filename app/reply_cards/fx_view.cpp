@@ -1,6 +1,7 @@
 #include "reply_cards/fx.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QEvent>
 #include <QLineEdit>
 #include <QPainter>
@@ -8,12 +9,14 @@
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <algorithm>
+#include <cmath>
 
 #include "reply/block_parse_cache.h"
 #include "reply/rich_blocks.h"
 #include "reply/rich_elements.h"
 #include "reply_cards/card_parts.h"
 #include "ui/tokens/app_text.h"
+#include "ui/tokens/app_text_scale.h"
 
 namespace reply_cards {
 
@@ -137,6 +140,11 @@ void FxBlockView::_setup() {
                             "QLineEdit:focus { border: 1.5px solid %4; }")
                             .arg(t.card.name(QColor::HexArgb), t.text.name(), t.border.name(QColor::HexArgb), t.accent.name());
   const TextStyle label = rich::shownLabel(), caption = rich::shownCaption();
+  const QFont fieldFont = AppText::tnum(AppText::weight(rich::shownBody(), 600)).font();
+  // The field and the disc grow with the text: 160 x 38 and 38 at 100 %.
+  const qreal scale = AppTextScale::instance().effective();
+  const QSizeF fieldSize(std::ceil(160 * scale),
+                         std::max<qreal>(38, std::ceil(QFontMetricsF(fieldFont).height()) + 16));
   auto column = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 8);
   column->add(spreadRow(iconBlock(QStringLiteral("arrow-right-left"), 20, t.accentStrong),
                         std::make_shared<feed::TextBlock>(b.title.value_or(QStringLiteral("Курс ") + b.base),
@@ -151,7 +159,7 @@ void FxBlockView::_setup() {
     field->setValidator(new QRegularExpressionValidator(allowed, field));
     field->setInputMethodHints(Qt::ImhFormattedNumbersOnly);
     field->setStyleSheet(style);
-    field->setFont(AppText::tnum(AppText::weight(rich::richBody(), 600)).font());
+    field->setFont(fieldFont);
     field->installEventFilter(watch);
     field->hide();
     QObject::connect(field, &QLineEdit::textEdited, _hooks.get(), [this, code](const QString& text) { _fill(code, fxParse(text)); });
@@ -164,7 +172,7 @@ void FxBlockView::_setup() {
     disc.padding = QMarginsF(0, 0, 0, 0);
     auto symbol = std::make_shared<feed::TextBlock>(fxSymbol(code), AppText::weight(label, 650), t.accentStrong, 1);
     symbol->setSingleLine(true);
-    const qreal discSize = 38;
+    const qreal discSize = std::max<qreal>(38, std::round(38 * scale));
     auto discBlock = std::make_shared<feed::PaintedBlock>(
         [discSize](qreal) { return QSizeF(discSize, discSize); },
         [symbol, fill = t.accentTint, discSize](QPainter& p, const QRectF& r, const feed::PaintEnv& env) {
@@ -197,7 +205,7 @@ void FxBlockView::_setup() {
     row.padding = QMarginsF(10, 8, 10, 8);
     row.stretch = true;
     column->add(std::make_shared<feed::BoxBlock>(
-        spreadRow(discBlock, middle, std::make_shared<FieldSlot>(field, QSizeF(160, 38)), 10), row));
+        spreadRow(discBlock, middle, std::make_shared<FieldSlot>(field, fieldSize), 10), row));
   }
   const QString first = _codes.size() > 1 ? _codes[1] : b.base;
   column->add(std::make_shared<feed::TextBlock>(QStringLiteral("1 ") + b.base + QStringLiteral(" = ") +

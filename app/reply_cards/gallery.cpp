@@ -49,7 +49,7 @@ class Mosaic : public feed::ChildrenBlock {
     p.setBrush(QColor(0, 0, 0, 110));
     p.drawRoundedRect(last, _radius, _radius);
     p.restore();
-    drawLine(p, QStringLiteral("+") + QString::number(_more), AppText::title(), last, Qt::AlignCenter, Qt::white);
+    drawLine(p, QStringLiteral("+") + QString::number(_more), rich::shown(AppText::title()), last, Qt::AlignCenter, Qt::white);
   }
 
  protected:

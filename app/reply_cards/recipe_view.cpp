@@ -71,19 +71,19 @@ feed::BlockPtr ingBox(bool ticked, qreal lineHeight, const AppTokens& t) {
 
 // The numbered circle of a step.
 feed::BlockPtr stepNumber(int n, const AppTokens& t) {
-  constexpr qreal kSide = 26;
-  const TextStyle style = AppText::weight(rich::richLabel(), 600);
+  const TextStyle style = AppText::weight(rich::shownLabel(), 600);
+  const qreal side = std::max<qreal>(26, std::ceil(QFontMetricsF(style.font()).height()) + 8);
   return std::make_shared<feed::PaintedBlock>(
-      [](qreal) { return QSizeF(kSide, kSide); },
-      [n, style, &t](QPainter& p, const QRectF& r, const feed::PaintEnv&) {
+      [side](qreal) { return QSizeF(side, side); },
+      [n, style, side, &t](QPainter& p, const QRectF& r, const feed::PaintEnv&) {
         p.save();
         p.setRenderHint(QPainter::Antialiasing);
         p.setPen(Qt::NoPen);
         p.setBrush(t.fill);
-        p.drawEllipse(QRectF(r.topLeft(), QSizeF(kSide, kSide)));
+        p.drawEllipse(QRectF(r.topLeft(), QSizeF(side, side)));
         p.setPen(t.text);
         p.setFont(style.font());
-        p.drawText(QRectF(r.topLeft(), QSizeF(kSide, kSide)), Qt::AlignCenter, QString::number(n));
+        p.drawText(QRectF(r.topLeft(), QSizeF(side, side)), Qt::AlignCenter, QString::number(n));
         p.restore();
       });
 }
@@ -185,7 +185,7 @@ void RecipeBlockView::_addIngredients(feed::ColumnBlock& into) {
   const RecipeBlock& b = *_block;
   const AppTokens& t = AppTokens::of(nullptr);
   const bool snapshot = _env.snapshot;
-  const TextStyle body = rich::richBody(), label = rich::richLabel();
+  const TextStyle body = rich::shownBody(), label = rich::shownLabel();
   const TextStyle strong = AppText::weight(body, 600);
   const auto keep = [this](const QString& key, const QString& text, std::function<void()> fn) {
     return _keep(key, text, std::move(fn));
@@ -265,7 +265,7 @@ void RecipeBlockView::_addSteps(feed::ColumnBlock& into) {
   const RecipeBlock& b = *_block;
   const AppTokens& t = AppTokens::of(nullptr);
   const bool snapshot = _env.snapshot;
-  const TextStyle body = rich::richBody(), label = rich::richLabel();
+  const TextStyle body = rich::shownBody(), label = rich::shownLabel();
   const auto keep = [this](const QString& key, const QString& text, std::function<void()> fn) {
     return _keep(key, text, std::move(fn));
   };
@@ -321,7 +321,7 @@ void RecipeBlockView::_build(qreal width) {
   _actions.clear();
   const RecipeBlock& b = *_block;
   const AppTokens& t = AppTokens::of(nullptr);
-  const TextStyle label = rich::richLabel();
+  const TextStyle label = rich::shownLabel();
   const auto keep = [this](const QString& key, const QString& text, std::function<void()> fn) {
     return _keep(key, text, std::move(fn));
   };
@@ -335,7 +335,7 @@ void RecipeBlockView::_build(qreal width) {
     look.description = b.title;
     column->add(rich::WebImage::create(_env, *b.image, look));
   }
-  column->add(std::make_shared<feed::TextBlock>(b.title, AppText::weight(rich::richTitle(), 600), t.text, 3));
+  column->add(std::make_shared<feed::TextBlock>(b.title, AppText::weight(rich::shownTitle(), 600), t.text, 3));
   if (const auto time = b.timeText()) {
     keep(QStringLiteral("recipe-time"), *time, {});
     column->add(rowBlock({iconBlock(QStringLiteral("clock"), 16, t.text3),

@@ -8,12 +8,15 @@
 #include "fake_seed_cards.h"
 #include "reply/reply_registry.h"
 #include "reply_cards/code_block.h"
+#include "reply_cards/compare.h"
 #include "reply_cards/company_card.h"
 #include "reply_cards/contact.h"
 #include "reply_cards/diagram.h"
 #include "reply_cards/event_card.h"
 #include "reply_cards/fx.h"
+#include "reply_cards/recipe_view.h"
 #include "reply_cards/register.h"
+#include "reply_cards/slides_view.h"
 #include "reply_cards/textdiff.h"
 #include "reply_cards/trip_view.h"
 #include "reply_cards/weather.h"
@@ -75,7 +78,7 @@ TEST(ReplyCards, TheDemoReplyShowsCodeBlocksAndCards) {
 // The seeded timetables and forecast show their cards, wide and narrow (PNGs
 // in the build tree).
 // At a larger app text the cards' words grow with the reply round them: each text of a card
-// is its text at 100 % times the scale.
+// is its text at 100 % times the scale (PNGs at 140 % in the build tree).
 TEST(ReplyCards, CardTextsFollowTheAppTextScale) {
   using Build = feed::BlockPtr (*)(const md::BuildContext&, const feed::RichBlockContext&, const QString&);
   const struct {
@@ -87,31 +90,45 @@ TEST(ReplyCards, CardTextsFollowTheAppTextScale) {
        R"({"name": "Анна Петрова", "role": "Дизайнер", "phones": ["+7 999 123-45-67"], "emails": ["a@example.ru"]})"},
       {"fx", &reply_cards::buildFxBlock, R"({"base": "USD", "rates": {"RUB": 92.5, "EUR": 0.92}})"},
       {"textdiff", &reply_cards::buildTextDiffBlock, R"({"title": "Правка", "before": "старый текст", "after": "новый текст"})"},
+      {"recipe", &reply_cards::buildRecipeBlock,
+       R"({"title": "Сырники", "servings": 2, "ingredients": [{"name": "Творог", "qty": 400, "unit": "г"}],)"
+       R"( "steps": [{"text": "Смешать", "timer_min": 5}]})"},
+      {"slides", &reply_cards::buildSlidesBlock,
+       R"({"title": "Итоги", "file": "https://p.test/deck.pdf", "slides": [{"title": "Рост", "bullets": ["Выручка +12 %"]}]})"},
+      {"compare", &reply_cards::buildCompareBlock,
+       R"({"title": "Ноутбуки", "options": ["А", {"name": "Б", "badge": "Хит"}], "rows": [{"label": "Вес", "values": ["1,2 кг", "1,4 кг"]}],)"
+       R"( "pros": [["лёгкий"], []], "verdict": "Берите А"})"},
+      {"weather", &reply_cards::buildWeatherBlock,
+       R"({"place": "Казань", "now": {"t": 5, "text": "Ясно"}, "days": [{"date": "2023-11-15", "max": 7, "min": 1, "rain": 40}]})"},
   };
   core::ManualClock clock(1700000000000);
   feed::RichBlockContext env;
   env.clock = &clock;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.kind);
-    const auto sizes = [&](qreal scale) {
-      AppTextScale::instance().setValue(scale);
-      const feed::BlockPtr block = c.build(md::BuildContext{}, env, QString::fromUtf8(c.body));
-      QMap<QString, qreal> out;
-      EXPECT_TRUE(block);
-      if (block) {
-        block->size(700);
-        const feed::Block* root = block.get();
-        if (auto* wrapper = dynamic_cast<const feed::WrapperBlock*>(root)) root = wrapper->wrapped();
-        for (const feed::TextBlock* t : vtest::blocksOfType<feed::TextBlock>(root)) out[t->text()] = t->style().size;
-      }
-      AppTextScale::instance().setValue(1);
-      return out;
+    const auto build = [&] {
+      md::BuildContext context;
+      context.textScale = AppTextScale::instance().effective();
+      return c.build(context, env, QString::fromUtf8(c.body));
     };
-    const QMap<QString, qreal> plain = sizes(1), large = sizes(1.4);
+    const QMap<QString, qreal> plain = vtest::textSizesAt(1, build), large = vtest::textSizesAt(1.4, build);
     ASSERT_FALSE(plain.isEmpty());
     ASSERT_EQ(plain.keys(), large.keys());
     for (auto it = plain.begin(); it != plain.end(); ++it)
       EXPECT_NEAR(large[it.key()], it.value() * 1.4, 0.01) << it.key().toStdString();
+    AppTextScale::instance().setValue(1.4);
+    const feed::BlockPtr block = build();
+    const QSizeF size = block->size(700);
+    QImage image = uitest::canvas(740, int(size.height()) + 40);
+    image.fill(AppTokens::light().bg);
+    QPainter p(&image);
+    feed::PaintEnv paintEnv;
+    paintEnv.tokens = &AppTokens::light();
+    block->paint(p, QPointF(20, 20), paintEnv);
+    p.end();
+    AppTextScale::instance().setValue(1);
+    QDir().mkpath(uitest::artifactDir());
+    EXPECT_TRUE(image.save(uitest::artifactDir() + QStringLiteral("/card_140_%1.png").arg(QLatin1String(c.kind))));
   }
 }
 

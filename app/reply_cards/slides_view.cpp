@@ -223,9 +223,11 @@ class SlideFace : public SizedBlock {
     TextStyle title = AppText::weight(rich::richTitle(), 700);
     title.size = (rich::richTitle().size > 0 ? rich::richTitle().size : 16) + (_full ? 6 : 3);
     title.height = 1.2;
+    title = rich::shown(title);
     TextStyle bullet = rich::richBody();
     bullet.size = (rich::richBody().size > 0 ? rich::richBody().size : 14) + (_full ? 2 : 0);
     bullet.height = 1.3;
+    bullet = rich::shown(bullet);
     auto column = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 4);
     column->add(text(_slide.title, title, t.text));
     const qreal dotTop = 0.55 * bullet.size;
@@ -297,9 +299,9 @@ class ThumbBlock : public SizedBlock {
     const AppTokens& t = tokensOf(env);
     TextStyle style = AppText::caption();
     style.size = 12;
-    const QFont font = style.font();
+    const QFont font = rich::shown(style).font();
     const QString label = QString::number(_number);
-    const qreal w = QFontMetricsF(font).horizontalAdvance(label) + 10, h = 18;
+    const qreal w = QFontMetricsF(font).horizontalAdvance(label) + 10, h = std::max<qreal>(18, QFontMetricsF(font).height() + 2);
     const QRectF badge(at.x() + size.width() - 4 - w, at.y() + size.height() - 4 - h, w, h);
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -337,7 +339,7 @@ feed::BlockPtr navBlock(int index, int count, const std::function<void(int)>& go
     return feed::BlockPtr(press);
   };
   auto middle = std::make_shared<feed::ColumnBlock>(feed::Cross::centre, 4);
-  middle->add(text(QStringLiteral("%1 / %2").arg(index + 1).arg(count), AppText::tnum(rich::richLabel()), t.text2, 1));
+  middle->add(text(QStringLiteral("%1 / %2").arg(index + 1).arg(count), AppText::tnum(rich::shownLabel()), t.text2, 1));
   keys << QStringLiteral("slides-counter");
   if (count <= 12) {
     for (int i = 0; i < count; ++i) keys << QStringLiteral("slides-dot-%1").arg(i);
@@ -763,7 +765,7 @@ void SlidesBlockView::_build(qreal outer) {
   _actions[QStringLiteral("slides-full")] = full;
   _keys << QStringLiteral("slides-block") << QStringLiteral("slides-title") << QStringLiteral("slides-full");
   column->add(spreadRow(std::make_shared<rich::RichIcon>(QStringLiteral("presentation"), 18, t.accentText),
-                        text(deckTitle(b), AppText::weight(rich::richBody(), 650), t.text, 1), fullButton, 8));
+                        text(deckTitle(b), AppText::weight(rich::shownBody(), 650), t.text, 1), fullButton, 8));
 
   const QSizeF box(w, slidesPagerHeight(w));
   _pager->setBox(box, box);
@@ -789,7 +791,7 @@ void SlidesBlockView::_build(qreal outer) {
     _keys << QStringLiteral("slides-file");
     column->add(pillBlock(work ? QStringLiteral("download") : QStringLiteral("external-link"),
                           work ? QStringLiteral("Скачать") : QStringLiteral("Открыть"),
-                          AppText::weight(rich::richLabel(), 600), look, QStringLiteral("slides-file"), file),
+                          AppText::weight(rich::shownLabel(), 600), look, QStringLiteral("slides-file"), file),
                 10, feed::Cross::start);
   }
 
@@ -803,7 +805,7 @@ void SlidesBlockView::_grid(qreal outer) {
   const qreal pad = 14;
   const qreal w = std::max<qreal>(1, outer - 2 * pad - 2);
   auto column = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 8);
-  column->add(text(deckTitle(b), AppText::weight(rich::richBody(), 650), t.text, 2));
+  column->add(text(deckTitle(b), AppText::weight(rich::shownBody(), 650), t.text, 2));
   auto wrap = std::make_shared<feed::WrapBlock>(8, 8);
   const QSizeF thumb = slidesThumbSize(w);
   _keys << QStringLiteral("slides-snapshot");

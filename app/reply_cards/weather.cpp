@@ -10,6 +10,7 @@
 #include "reply/block_parse_cache.h"
 #include "reply/rich_elements.h"
 #include "ui/tokens/app_text.h"
+#include "ui/tokens/app_text_scale.h"
 #include "ui/tokens/app_tokens.h"
 
 namespace reply_cards {
@@ -72,9 +73,11 @@ namespace {
 feed::BlockPtr dayTile(const WeatherDay& d, int index, const AppTokens& t) {
   const bool first = index == 0;
   const WeatherStyle& s = WeatherStyle::of();
+  // The tile widens with its text.
+  const qreal dayWidth = std::round(s.dayWidth * std::max<qreal>(1, AppTextScale::instance().effective()));
   auto column = std::make_shared<feed::ColumnBlock>(feed::Cross::centre, 6);
   // Holds the tile at its width.
-  column->add(std::make_shared<feed::SpaceBlock>(QSizeF(s.dayWidth - 8, 0)));
+  column->add(std::make_shared<feed::SpaceBlock>(QSizeF(dayWidth - 8, 0)));
   column->add(text(weekdayOf(d.day()), rich::shownLabel(), t.text), 0);
   column->add(iconBlock(weatherGlyph(d.icon), s.dayIcon, t.text2));
   auto temps = std::make_shared<feed::ColumnBlock>(feed::Cross::centre, 0);
@@ -91,7 +94,7 @@ feed::BlockPtr dayTile(const WeatherDay& d, int index, const AppTokens& t) {
   }
   feed::BoxBlock::Look look;
   look.padding = QMarginsF(4, 10, 4, 10);
-  look.maxWidth = s.dayWidth;
+  look.maxWidth = dayWidth;
   look.minHeight = s.stripHeight;
   look.radius = 12;
   if (first) look.fill = t.fill;
@@ -216,7 +219,7 @@ WeatherBlockView::WeatherBlockView(std::shared_ptr<const WeatherBlock> block) : 
   auto column = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 10);
   column->add(text(b.place, rich::shownLabel(), t.text2));
   if (const auto& now = b.now) {
-    TextStyle big = AppText::tnum(AppText::display());
+    TextStyle big = rich::shown(AppText::tnum(AppText::display()));
     auto side = std::make_shared<feed::ColumnBlock>(feed::Cross::start, 2);
     if (now->text) side->add(text(*now->text, rich::shownBody(), t.text));
     if (now->feels) side->add(text(QStringLiteral("ощущается ") + degrees(now->feels), rich::shownCaption(), t.text3));

@@ -331,13 +331,13 @@ feed::BlockPtr PodcastBlockView::_panel(qreal w) {
         };
         return hit;
       }));
-  TextStyle clockStyle = AppText::tnum(rich::richCaption());
+  TextStyle clockStyle = AppText::tnum(rich::shownCaption());
   auto atText = text(podcastClock(pos), clockStyle, t.text3, 1);
   auto lenText = text(podcastClock(len), clockStyle, t.text3, 1);
   column->add(spreadRow(atText, std::make_shared<feed::SpaceBlock>(QSizeF(0, 0)), lenText, 0, false));
   _keys << QStringLiteral("podcast-at");
 
-  const TextStyle jumpStyle = AppText::tnum(AppText::weight(rich::richCaption(), 650));
+  const TextStyle jumpStyle = AppText::tnum(AppText::weight(rich::shownCaption(), 650));
   const auto jump = [&](const QString& icon, const QString& key, const QString& label, double to) {
     auto fifteen = text(QStringLiteral("15"), jumpStyle, t.text2, 1);
     auto glyph = std::make_shared<rich::RichIcon>(icon, 20, t.text2, 1.75);
@@ -384,7 +384,7 @@ feed::BlockPtr PodcastBlockView::_panel(qreal w) {
   chip.radius = 14;
   chip.padding = QMarginsF(10, 6, 10, 6);
   auto deck = _deck;
-  auto rateChip = _pressable(pillBlock({}, rate, AppText::tnum(AppText::weight(rich::richCaption(), 650)), chip),
+  auto rateChip = _pressable(pillBlock({}, rate, AppText::tnum(AppText::weight(rich::shownCaption(), 650)), chip),
                              QStringLiteral("podcast-rate"), QStringLiteral("Скорость ") + rate,
                              [deck] { platform::quietly(deck->nextRate()); }, 14);
   const qreal chipWidth = rateChip->size(200).width();
@@ -410,8 +410,8 @@ feed::BlockPtr PodcastBlockView::_chips() {
     const PodcastChapter& c = _block->chapters[std::size_t(i)];
     const QString clock = podcastClock(c.start);
     auto row = reply_cards::rowBlock(
-        {text(clock, AppText::tnum(AppText::weight(rich::richLabel(), 650)), t.accentText, 1),
-         text(c.title, rich::richLabel(), t.text, 1)},
+        {text(clock, AppText::tnum(AppText::weight(rich::shownLabel(), 650)), t.accentText, 1),
+         text(c.title, rich::shownLabel(), t.text, 1)},
         8);
     feed::BoxBlock::Look look;
     look.fill = i == active ? t.accentTint : t.inset();
@@ -454,18 +454,18 @@ feed::BlockPtr PodcastBlockView::_dialogue(int current, bool tappable) {
           p.setPen(QPen(a ? alpha(t.accent, 0.4) : t.border, 1));
           p.setBrush(a ? t.accentTint : t.inset());
           p.drawEllipse(r.adjusted(0.5, 0.5, -0.5, -0.5));
-          p.setFont(AppText::weight(rich::richCaption(), 700).font());
+          p.setFont(AppText::weight(rich::shownCaption(), 700).font());
           p.setPen(a ? t.accentText : t.text2);
           p.drawText(r, Qt::AlignCenter, letter);
           p.restore();
         });
     const QString clock = podcastClock(l.start);
-    auto head = reply_cards::rowBlock({text(name, AppText::weight(rich::richCaption(), 650), a ? t.accentText : t.text2, 1),
-                                       text(clock, AppText::tnum(rich::richCaption()), t.text3, 1)},
+    auto head = reply_cards::rowBlock({text(name, AppText::weight(rich::shownCaption(), 650), a ? t.accentText : t.text2, 1),
+                                       text(clock, AppText::tnum(rich::shownCaption()), t.text3, 1)},
                                       8);
     auto words = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 2);
     words->add(head);
-    words->add(text(l.text, AppText::weight(rich::richBody(), i == current ? 500 : 400), t.text));
+    words->add(text(l.text, AppText::weight(rich::shownBody(), i == current ? 500 : 400), t.text));
     feed::BoxBlock::Look look;
     look.fill = i == current ? t.accentTint : QColor();
     look.radius = 8;
@@ -550,15 +550,15 @@ void PodcastBlockView::_build(qreal outerWidth) {
   auto card = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 12);
 
   auto names = std::make_shared<feed::ColumnBlock>(feed::Cross::stretch, 2);
-  names->add(text(b.title, AppText::weight(rich::richTitle(), 650), t.text, 3));
-  if (b.subtitle) names->add(text(*b.subtitle, rich::richLabel(), t.text2, 2));
+  names->add(text(b.title, AppText::weight(rich::shownTitle(), 650), t.text, 3));
+  if (b.subtitle) names->add(text(*b.subtitle, rich::shownLabel(), t.text2, 2));
   QStringList hosts;
   for (const auto& [id, name] : b.hosts) hosts << name;
   QStringList meta;
   if (!hosts.isEmpty()) meta << hosts.join(QStringLiteral(" · "));
   meta << podcastClock(b.duration);
   names->add(spreadRow(std::make_shared<rich::RichIcon>(QStringLiteral("users"), 14, t.text3),
-                       text(meta.join(QStringLiteral(" · ")), AppText::tnum(rich::richCaption()), t.text3, 1), nullptr, 6),
+                       text(meta.join(QStringLiteral(" · ")), AppText::tnum(rich::shownCaption()), t.text3, 1), nullptr, 6),
              4);
   card->add(spreadRow(cover(b.title), names, nullptr, 12, false));
 
@@ -579,7 +579,7 @@ void PodcastBlockView::_build(qreal outerWidth) {
       const QString label = _open ? QStringLiteral("Скрыть диалог")
                                   : QStringLiteral("Показать диалог · %1").arg(b.lines.size());
       card->add(_pressable(pillBlock(_open ? QStringLiteral("chevron-up") : QStringLiteral("chevron-down"), label,
-                                     rich::richLabel(), look),
+                                     rich::shownLabel(), look),
                            QStringLiteral("podcast-toggle"), label,
                            [this] {
                              _open = !_open;

@@ -10,6 +10,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include "block_tree.h"
 #include "state/app_state_test_fixture.h"
 #include "voice/voice_test_players.h"
 
@@ -97,6 +98,21 @@ TEST_F(PodcastCard, FindsItsAttachmentAndReadsTheDeck) {
   p.end();
   image.save(QDir::current().absoluteFilePath("podcast_card.png"));
   deck.current.reset();
+}
+
+// At a larger app text each of the card's texts is its text at 100 % times the scale.
+TEST_F(PodcastCard, TextsFollowTheAppTextScale) {
+  auto& s = makeState();
+  feed::RichBlockContext env;
+  env.appState = &s;
+  env.messageId = QStringLiteral("r1");
+  const auto model = std::make_shared<const PodcastBlock>(*PodcastBlock::parse(q(kBody)));
+  const auto build = [&]() -> feed::BlockPtr { return std::make_shared<PodcastBlockView>(env, model, &deck); };
+  const QMap<QString, qreal> plain = vtest::textSizesAt(1, build, 640), large = vtest::textSizesAt(1.4, build, 640);
+  ASSERT_TRUE(plain.contains(q("Разбор недели")));
+  ASSERT_EQ(plain.keys(), large.keys());
+  for (auto it = plain.begin(); it != plain.end(); ++it)
+    EXPECT_NEAR(large[it.key()], it.value() * 1.4, 0.01) << it.key().toStdString();
 }
 
 // While it plays, a new current line is scrolled a third of the way down the open dialogue.

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QLineEdit>
+#include <QMap>
 #include <QPointer>
 #include <QTest>
 #include <QScrollArea>
@@ -13,6 +15,7 @@
 #include "settings/section_helpers.h"
 #include "settings/settings_open.h"
 #include "ui/kit/buttons.h"
+#include "ui/kit/group.h"
 #include "state/app_state_test_fixture.h"
 #include "state/page_cache.h"
 #include "ui/kit/kit_label.h"
@@ -415,6 +418,61 @@ TEST_F(FrameTest, NarrowPagesOpenOnASeenStopAndTabSkipsTheirScrollViews) {
   }
   EXPECT_EQ(walked.filter("QScrollArea").size(), 0) << walked.join(' ').toStdString();
   EXPECT_TRUE(walked.contains("probe-field:QLineEdit")) << walked.join(' ').toStdString();
+  PageStack::of(window.get())->clear();
+}
+
+// In a narrow window Tab walks a page in reading order, top to bottom and left to right, not
+// in the order its controls were made (a block built later above the others, side by side
+// rows); a row's switch, above its tall row's middle, comes right after its row.
+TEST_F(FrameTest, NarrowPagesTabInReadingOrder) {
+  AppState& s = makeState();
+  window->resize(560, 800);
+  QApplication::setActiveWindow(window.get());
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+  SettingsItem built = item("built", SettingsGroup::app, nullptr);
+  built.page = [](SettingsContext& c) -> QWidget* {
+    auto* page = new QWidget(c.parent);
+    // Made last to first, placed first to last.
+    const QStringList names = {"right", "left", "bottom", "top"};
+    QMap<QString, QWidget*> made;
+    for (const QString& name : names) {
+      auto* button = new AppButton(name, [] {}, AppButtonKind::secondary, AppButtonSize::md, page);
+      button->setObjectName(name);
+      made[name] = button;
+    }
+    auto* col = new QVBoxLayout(page);
+    col->addWidget(made["top"]);
+    auto* side = new QHBoxLayout;
+    side->addWidget(made["left"]);
+    side->addWidget(made["right"]);
+    col->addLayout(side);
+    col->addWidget(made["bottom"]);
+    AppRow::Options o;
+    o.icon = QStringLiteral("sparkles");
+    o.title = QStringLiteral("Включён");
+    o.subtitle = QStringLiteral("Проверяет почту и календарь. Сегодня: 14, важных: 3, ждут сводки: 5. ").repeated(4);
+    o.switchValue = true;
+    o.onSwitch = [](bool) {};
+    auto* row = new AppRow(std::move(o));
+    row->setObjectName(QStringLiteral("row"));
+    auto* g = new AppGroup({row}, QMargins(0, 0, 0, 0));
+    col->addWidget(g);
+    col->addStretch(1);
+    return page;
+  };
+  pushSection(window.get(), built, {built}, context(s));
+  uitest::settle();
+  ASSERT_TRUE(QApplication::focusWidget());
+  ASSERT_EQ(QApplication::focusWidget()->objectName(), "settings-back");
+  QStringList walked;
+  for (int i = 0; i < 7; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QWidget* f = QApplication::focusWidget();
+    walked << (!f ? QStringLiteral("none") : f->objectName().isEmpty() ? QString::fromLatin1(f->metaObject()->className()) : f->objectName());
+  }
+  EXPECT_EQ(walked.join(' ').toStdString(), "top left right bottom row AppSwitch settings-back");
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+  EXPECT_STREQ(QApplication::focusWidget()->metaObject()->className(), "AppSwitch");
   PageStack::of(window.get())->clear();
 }
 

@@ -164,6 +164,15 @@ void PageStack::keyPressEvent(QKeyEvent* event) {
   QWidget::keyPressEvent(event);
 }
 
+bool PageStack::focusNextPrevChild(bool next) {
+  // Only a step from inside the top page: a page being hidden hands its focus on the usual way,
+  // and the page shown next takes its first stop in _sync.
+  QWidget* page = top();
+  if (!page || !page->isAncestorOf(QApplication::focusWidget())) return QWidget::focusNextPrevChild(next);
+  stepFocusIn(page, next);
+  return true;
+}
+
 QCoro::Task<> untilPopped(QWidget* page) {
   if (!page) co_return;
   OneAnswer<bool> done;

@@ -2,7 +2,8 @@
 
 // Full pages pushed over a top-level window, the narrow layouts' navigator:
 // push, pop (which a page's guard may refuse), pop to the first page. The
-// stack covers the window while it holds a page and goes away when empty.
+// stack covers the window while it holds a page and goes away when empty; Tab walks the top
+// page top to bottom, left to right.
 //
 //   PageStack::over(window())->push(page);
 //   PageStack::setPopGuard(page, [] () -> QCoro::Task<bool> { co_return askLeave(); });
@@ -51,6 +52,9 @@ class PageStack : public QWidget {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  // Tab walks the top page in reading order, round from its last stop to its first: the focus
+  // chain follows creation, which blocks built or rebuilt out of their place scramble.
+  bool focusNextPrevChild(bool next) override;
 
  private:
   explicit PageStack(QWidget* window);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <QTextLayout>
 
+#include "reply/rich_elements.h"
 #include "reply_cards/card_parts.h"
 #include "ui/blocks/painted_marks.h"
 
@@ -99,7 +100,7 @@ TextStyle figureValueStyle() {
   s.family = AppText::serifFamily();
   s.size = 26;
   s.height = 1.15;
-  return AppText::tnum(s);
+  return rich::shown(AppText::tnum(s));
 }
 
 QSizeF CentredBlock::layout(qreal) {

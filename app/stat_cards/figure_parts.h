@@ -75,7 +75,7 @@ class BuiltCard : public feed::WrapperBlock {
   qreal _builtFor = -1;
 };
 
-// The large serif figure of key values, with tabular figures.
+// The large serif figure of key values, with tabular figures, at the app's text scale.
 TextStyle figureValueStyle();
 
 }  // namespace stat_cards

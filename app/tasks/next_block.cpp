@@ -60,7 +60,7 @@ class PillBlock : public feed::WrapperBlock {
           LucideIcon::paint(p, r, LucideIcon::pathOf(QStringLiteral("arrow-right")), color, 1.75);
           p.restore();
         });
-    auto label = std::make_shared<feed::TextBlock>(_text, rich::richLabel(), t.text2, 2);
+    auto label = std::make_shared<feed::TextBlock>(_text, rich::shownLabel(), t.text2, 2);
     _row = std::make_shared<PillRow>(std::move(icon), std::move(label));
     adopt(*_row);
   }

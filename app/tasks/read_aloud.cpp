@@ -507,14 +507,14 @@ class Bar : public feed::WrapperBlock {
       parts.push_back(std::make_shared<LoadingMark>());
     }
     parts.push_back(sized(std::make_shared<feed::TextBlock>(
-                              QStringLiteral("%1 / %2").arg(r.index() + 1).arg(r.chunks().size()), rich::richCaption(),
+                              QStringLiteral("%1 / %2").arg(r.index() + 1).arg(r.chunks().size()), rich::shownCaption(),
                               t.text2, 1),
                           0, 40));
-    parts.push_back(press(sized(std::make_shared<feed::TextBlock>(rateText(r.rate()), rich::richLabel(), t.text2, 1), 44, 40),
+    parts.push_back(press(sized(std::make_shared<feed::TextBlock>(rateText(r.rate()), rich::shownLabel(), t.text2, 1), 44, 40),
                           "read-aloud-rate", QStringLiteral("Скорость"), [] { platform::outliving([&] { return readAloud().nextRate(); }); }));
     const bool male = r.maleVoice();
     parts.push_back(press(sized(std::make_shared<feed::TextBlock>(male ? QStringLiteral("Муж.") : QStringLiteral("Жен."),
-                                                                  rich::richCaption(), t.text2, 1),
+                                                                  rich::shownCaption(), t.text2, 1),
                                 44, 40),
                           "read-aloud-voice", male ? QStringLiteral("Мужской голос") : QStringLiteral("Женский голос"),
                           [] { readAloud().flipVoice(); }));

@@ -27,6 +27,7 @@
 #include "ui/kit/sheet.h"
 #include "ui/tokens/app_motion.h"
 #include "ui/tokens/app_text.h"
+#include "ui/tokens/app_text_scale.h"
 #include "ui/tokens/app_tokens.h"
 
 VELMORA_LOG_AREA("velmora.tasks")
@@ -224,9 +225,11 @@ class StatusBadge : public QWidget {
     setObjectName(QStringLiteral("status-") + status);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   }
+  // The caption at the text scale in force here.
+  QFont captionFont() const { return AppTextScale::at(this, rich::richCaption()).font(); }
   QSize sizeHint() const override {
-    const QFontMetricsF m(rich::richCaption().font());
-    return QSize(int(std::ceil(8 + 12 + 5 + m.horizontalAdvance(_b.text) + 9)), 22);
+    const QFontMetricsF m(captionFont());
+    return QSize(int(std::ceil(8 + 12 + 5 + m.horizontalAdvance(_b.text) + 9)), std::max(22, int(std::ceil(m.height())) + 6));
   }
 
  protected:
@@ -244,7 +247,7 @@ class StatusBadge : public QWidget {
       LucideIcon::paint(p, mark, LucideIcon::pathOf(_b.mark), _b.fg, 2);
     }
     p.setPen(_b.fg);
-    p.setFont(rich::richCaption().font());
+    p.setFont(captionFont());
     p.drawText(QRectF(25, 0, width() - 25, height()), Qt::AlignVCenter | Qt::AlignLeft, _b.text);
   }
 
@@ -304,7 +307,7 @@ feed::BlockPtr taskSummaryLiveLink(const feed::RichBlockContext& env, qint64 act
         LucideIcon::paint(p, QRectF(r.topLeft(), QSizeF(16, 16)), LucideIcon::pathOf(QStringLiteral("list-checks")), color, 1.75);
         p.restore();
       });
-  auto text = std::make_shared<feed::TextBlock>(QStringLiteral("Что уже сделано"), AppText::caption(), t.accentText, 1);
+  auto text = std::make_shared<feed::TextBlock>(QStringLiteral("Что уже сделано"), rich::shown(AppText::caption()), t.accentText, 1);
   text->setSingleLine(true);
   auto line = std::make_shared<feed::WrapBlock>(0, 0, Qt::AlignLeft, false);
   line->add(icon);

@@ -3,6 +3,8 @@
 // Walks a reply's block tree depth first, through the markdown body, repaint
 // boundaries, rich block slots, containers, boxes and pressable parts.
 
+#include <QMap>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -10,6 +12,7 @@
 #include "reply/rich_block_scope.h"
 #include "reply/rich_blocks.h"
 #include "ui/blocks/feed_block.h"
+#include "ui/tokens/app_text_scale.h"
 
 namespace vtest {
 
@@ -44,6 +47,22 @@ std::vector<const T*> blocksOfType(const feed::Block* root) {
   std::vector<const T*> out;
   for (const feed::Block* b : blocksOf(root))
     if (auto* t = dynamic_cast<const T*>(b)) out.push_back(t);
+  return out;
+}
+
+// Each text of the block `build` makes at the app text `scale`, laid out at `width`, with its
+// size (a wrapper's own child is walked): the table a card's scale test compares. The scale
+// goes back to 100 % after.
+inline QMap<QString, qreal> textSizesAt(qreal scale, const std::function<feed::BlockPtr()>& build, qreal width = 700) {
+  AppTextScale::instance().setValue(scale);
+  QMap<QString, qreal> out;
+  if (const feed::BlockPtr block = build()) {
+    block->size(width);
+    const feed::Block* root = block.get();
+    if (auto* wrapper = dynamic_cast<const feed::WrapperBlock*>(root)) root = wrapper->wrapped();
+    for (const feed::TextBlock* t : blocksOfType<feed::TextBlock>(root)) out[t->text()] = t->style().size;
+  }
+  AppTextScale::instance().setValue(1);
   return out;
 }
 

@@ -240,8 +240,11 @@ bool isTabStop(const QWidget* w) {
 QList<QWidget*> tabStopsIn(const QWidget* root) {
   struct Stop {
     QWidget* w;
-    QPoint group;  // the top-left corner of its outermost Tab group; else its centre
+    QPoint group;  // the top-left corner of its outermost Tab group; else its anchor
     QPoint centre;
+    bool grouped = false;
+    QPoint anchor = {};  // the centre of its outermost ancestor that is a stop too; else its own
+    int nested = 0;  // how many of its ancestors are stops
   };
   std::vector<Stop> stops;
   QWidget* window = root->window();
@@ -249,9 +252,13 @@ QList<QWidget*> tabStopsIn(const QWidget* root) {
     if (!root->isAncestorOf(w) || !isTabStop(w)) continue;
     const QPoint centre = w->mapTo(window, w->rect().center());
     QPoint group = centre;
+    bool grouped = false;
     for (QWidget* p = w->parentWidget(); p && p != root; p = p->parentWidget())
-      if (p->property(kTabGroup).toBool()) group = p->mapTo(window, QPoint(0, 0));
-    stops.push_back({w, group, centre});
+      if (p->property(kTabGroup).toBool()) {
+        group = p->mapTo(window, QPoint(0, 0));
+        grouped = true;
+      }
+    stops.push_back({w, group, centre, grouped, centre, 0});
   }
   // A scroll view is only a frame round its content, and shows no focus: a stop only while it
   // scrolls and nothing inside it is one (the arrows scroll it then).
@@ -263,9 +270,21 @@ QList<QWidget*> tabStopsIn(const QWidget* root) {
     if (!scrolls || !area->widget()) return true;
     return std::any_of(stops.begin(), stops.end(), [&](const Stop& o) { return area->widget()->isAncestorOf(o.w); });
   });
+  // A stop inside another (a row's switch) is read with it, right after it.
+  for (Stop& s : stops) {
+    s.anchor = s.centre;
+    for (const Stop& o : stops) s.nested += o.w != s.w && o.w->isAncestorOf(s.w) ? 1 : 0;  // not itself
+  }
+  for (Stop& s : stops) {  // at the place of the outermost stop holding it
+    for (const Stop& o : stops)
+      if (o.nested == 0 && o.w != s.w && o.w->isAncestorOf(s.w)) s.anchor = o.centre;
+    if (!s.grouped) s.group = s.anchor;
+  }
   const auto before = [](QPoint a, QPoint b) { return a.y() != b.y() ? a.y() < b.y() : a.x() < b.x(); };
   std::stable_sort(stops.begin(), stops.end(), [&](const Stop& a, const Stop& b) {
     if (a.group != b.group) return before(a.group, b.group);
+    if (a.anchor != b.anchor) return before(a.anchor, b.anchor);
+    if (a.nested != b.nested) return a.nested < b.nested;
     return before(a.centre, b.centre);
   });
   QList<QWidget*> out;

@@ -122,7 +122,8 @@ bool isTabStop(const QWidget* w);
 // the stops round it (a side list before its page, whatever their rows).
 void setTabGroup(QWidget* w);
 // The controls inside `root` that Tab stops at, in the order the eye reads them: top to bottom,
-// then left to right (the focus chain follows creation, which rebuilt rows scramble).
+// then left to right (the focus chain follows creation, which rebuilt rows scramble); a stop
+// inside another (a row's switch) right after the one holding it.
 QList<QWidget*> tabStopsIn(const QWidget* root);
 // Moves the focus to the next or previous of `root`'s Tab stops, round from the last to the
 // first; the root itself when it holds none.
