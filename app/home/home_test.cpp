@@ -442,7 +442,9 @@ TEST_F(HomeTest, PullingTheNarrowListReloadsTheListsButAClosedArchiveNot) {
 TEST_F(HomeTest, ClosingHomeAbortsTheArchivesLoadAtTheServer) {
   AppState& s = started();
   show(s);
-  vtest::HeldRoute held(server, "GET", "/v1/threads");
+  // Only the archive's read: the state's own list refreshes are not home's.
+  vtest::HeldRoute held(server, "GET", "/v1/threads", {},
+                        [](const vtest::RecordedRequest& r) { return r.query.find("archived=true") != std::string::npos; });
   home::SideItem archive;
   archive.section = QStringLiteral("archive");
   st()->sectionTap(archive);

@@ -523,7 +523,7 @@ TEST_F(PlacesView, LoadsThenSelectsBetweenMapAndCarousel) {
 // The feed's card is painted still, with no widgets, at the live card's
 // height in each of its first looks; its keyboard stop brings the live card
 // with the focus on its first control.
-TEST_F(PlacesView, TheStillCardTakesTheLiveCardsPlaceAndWakesForTheKeyboard) {
+TEST_F(PlacesView, TheStillCardTakesTheLiveCardsPlaceAndWakesAfterItsFrame) {
   const auto block = rich::PlacesBlock::parse(walk(6));
   feed::RichBlockContext offline;
   // Not asked yet: the map's box alone; then the answer known: the map and its bars.
@@ -576,6 +576,14 @@ TEST_F(PlacesView, TheStillCardTakesTheLiveCardsPlaceAndWakesForTheKeyboard) {
   ASSERT_TRUE(hit && hit->enter);
   hit->enter(&window, QPoint());
   EXPECT_TRUE(hovered->live() && hovered->view());
+  // Left alone, a still card comes live right after the frame that showed it.
+  auto painted = std::make_shared<places::PlacesCard>(env, block);
+  painted->place(&window, QRectF(QPointF(), painted->size(720)));
+  QPainter shown(&image);
+  painted->paint(shown, QPointF(), feed::PaintEnv());
+  shown.end();
+  EXPECT_FALSE(painted->live());
+  EXPECT_TRUE(spinUntil([&] { return painted->live() && painted->view(); }));
   // Live, the stop hands the keyboard to the view's own controls.
   nodes.clear();
   QPainter again(&image);

@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QPainter>
 #include <QStringList>
+#include <QTimer>
 #include <cmath>
 
 #include "api/maps_api.h"
@@ -137,6 +138,7 @@ void PlacesCard::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const
         _pictureOf = _still;
       }
       p.drawPixmap(QPointF(std::floor(at.x()), std::floor(at.y())), _picture);
+      _wakeAfterFrame();
     }
     std::weak_ptr<const feed::Block> weak = weak_from_this();
     node.press = [weak] {
@@ -149,6 +151,17 @@ void PlacesCard::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const
     };
   }
   env.noteAccessible(std::move(node), QRectF(QPointF(), lastSize()));
+}
+
+void PlacesCard::_wakeAfterFrame() const {
+  // The places' details and the map come right after the frame that first
+  // showed the card, so the chat's first frame does not wait for them.
+  if (_wakeQueued) return;
+  _wakeQueued = true;
+  std::weak_ptr<const feed::Block> weak = weak_from_this();
+  QTimer::singleShot(0, [weak] {
+    if (auto b = std::const_pointer_cast<feed::Block>(weak.lock())) static_cast<PlacesCard*>(b.get())->makeLive();
+  });
 }
 
 void PlacesCard::_paintStill(QPainter& p, const AppTokens& t) const {

@@ -3,10 +3,11 @@
 // The feed block of a "velmora-places" fence: hosts the places block view
 // (places_view.h) and gives the title and place names as its text.
 //
-// Until the pointer comes over it, a press or the keyboard reaches it, or
-// assistive technology listens, the card is painted in a still form of the
-// same size (its frame, title, the map's box and the carousel's cards) with
-// no widgets: opening a chat makes none, and loads no map.
+// The card first paints a still form of the same size (its frame, title, the
+// map's box and the carousel's cards) with no widgets, so the first frame of
+// a chat makes none and loads no map; the live card follows right after that
+// frame, or at once when the pointer, a press or the keyboard reaches it, or
+// assistive technology listens.
 
 #include <QPixmap>
 #include <QPointer>
@@ -52,6 +53,7 @@ class PlacesCard : public agentask::WidgetBlock {
   // box while the places are looked up, or neither.
   enum class Still { map, loading, none };
   Still _stillState() const;
+  void _wakeAfterFrame() const;
   void _paintStill(QPainter& p, const AppTokens& t) const;
   // The first control of the shown view takes the keyboard, once asked.
   void _focusIfShown();
@@ -60,6 +62,7 @@ class PlacesCard : public agentask::WidgetBlock {
   std::shared_ptr<const rich::PlacesBlock> _block;
   QString _summary;
   bool _live = false, _focusWhenShown = false;
+  mutable bool _wakeQueued = false;
   Still _still = Still::none;
   QPointer<QWidget> _viewport;
   // The still form drawn once for its width, theme and pixel ratio.

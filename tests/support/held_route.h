@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -22,10 +23,15 @@ namespace vtest {
 
 class HeldRoute {
  public:
-  HeldRoute(FakeServer& server, const std::string& method, const std::string& path, Reply reply = {})
+  // `holds`: which request of the route is held (the first one it takes);
+  // the others get `reply` at once.
+  using Holds = std::function<bool(const RecordedRequest&)>;
+  HeldRoute(FakeServer& server, const std::string& method, const std::string& path, Reply reply = {},
+            Holds holds = {})
       : _state(std::make_shared<State>()) {
-    server.route(method, path, [&server, st = _state, reply = std::move(reply)](const RecordedRequest& req) {
-      if (st->arrived.exchange(true)) return reply;
+    server.route(method, path,
+                 [&server, st = _state, reply = std::move(reply), holds = std::move(holds)](const RecordedRequest& req) {
+      if ((holds && !holds(req)) || st->arrived.exchange(true)) return reply;
       st->hungUp = server.waitForHangUp(req, std::chrono::seconds(30));
       return reply;
     });
