@@ -341,7 +341,10 @@ TEST_F(LiveKeysTest, TheSignInDialogFitsItsCodeWithoutAScrollBar) {
   ASSERT_TRUE(dialog && dialog->block());
   shot(window.get(), "xai_sign_in_dialog");
   EXPECT_LT(dialog->heightForWidth(dialog->width()), 560 - 48);
-  EXPECT_EQ(dialog->height(), dialog->heightForWidth(dialog->width()));
+  // The dialog grows to its body once the code has come.
+  EXPECT_TRUE(spinUntil([&] { return dialog->height() == dialog->heightForWidth(dialog->width()); }))
+      << dialog->height() << " against " << dialog->heightForWidth(dialog->width());
+  uitest::settle();
   EXPECT_FALSE(dialog->block()->verticalScrollBar()->isVisible())
       << dialog->block()->widget()->height() << " in " << dialog->block()->viewport()->height();
 }
