@@ -184,18 +184,7 @@ BrowserView::BrowserView(BrowserSession* session, FilesFace state, std::function
   _forward->setOnPressed([this] {
     if (_session && _session->tab()) _session->tab()->engine->forward();
   });
-  _external->setOnPressed([this] {
-    std::weak_ptr<bool> alive = _alive;
-    platform::outliving([&] {
-      return [](BrowserView* self, std::weak_ptr<bool> alive) -> QCoro::Task<> {
-        auto asking = self->menu ? self->menu(self->_external, self->menuAddress())
-                                 : popupMenu(self->_external, self->menuAddress());
-        const std::optional<QString> choice = co_await std::move(asking);
-        if (!alive.lock() || !choice) co_return;
-        self->openIn(*choice);
-      }(this, alive);
-    });
-  });
+  _external->setOnPressed([this] { _askWhereToOpen(); });
   _askPage->setOnPressed([this] { platform::outliving([&] { return askPage(); }); });
 
   _poll.setInterval(1200);
@@ -359,7 +348,14 @@ void BrowserView::_updateToolbar() {
     platform::outliving([&] { return askPage(); });
   })
                                             : std::function<void()>());
-  _external->setOnPressed(engine ? std::function<void()>([this] {
+  _external->setOnPressed(engine ? std::function<void()>([this] { _askWhereToOpen(); }) : std::function<void()>());
+  _progress->setVisible(v.loading);
+  _noteLabel->setVisible(_note.has_value());
+  _noteLabel->setText(_note.value_or(QString()));
+  _askSelection->setBusy(_asking);
+}
+
+void BrowserView::_askWhereToOpen() {
     std::weak_ptr<bool> alive = _alive;
     platform::outliving([&] {
       return [](BrowserView* self, std::weak_ptr<bool> alive) -> QCoro::Task<> {
@@ -370,11 +366,6 @@ void BrowserView::_updateToolbar() {
         self->openIn(*choice);
       }(this, alive);
     });
-  }) : std::function<void()>());
-  _progress->setVisible(v.loading);
-  _noteLabel->setVisible(_note.has_value());
-  _noteLabel->setText(_note.value_or(QString()));
-  _askSelection->setBusy(_asking);
 }
 
 void BrowserView::_placePage() {

@@ -61,6 +61,8 @@ class BrowserView : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // The external button's menu: where to open the page.
+  void _askWhereToOpen();
   void _buildErrorCard();
   void _changed();
   void _syncAddress();
