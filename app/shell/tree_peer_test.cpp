@@ -230,6 +230,22 @@ TEST_F(TreePeerChild, Serve) {
 
 class TreePeer : public uitest::AtspiPeer {
  protected:
+  // The message starting with `text` as the reply script reads it, saved as
+  // `name`.json in the build tree.
+  Json readMessage(const QString& text, const QString& name) {
+    QProcess p;
+    p.setProcessEnvironment(displayEnv());
+    p.start(QString::fromLatin1(kPython), {"-c", QString::fromUtf8(kReplyScript), QString::fromLatin1(kTitle), text});
+    EXPECT_TRUE(p.waitForFinished(150000)) << "pyatspi did not finish";
+    const QByteArray out = p.readAllStandardOutput();
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    QDir().mkpath(uitest::artifactDir());
+    QFile file(uitest::artifactDir() + u'/' + name + QStringLiteral(".json"));
+    if (file.open(QIODevice::WriteOnly)) file.write(out);
+    const Json read = jsonParseOrDiscarded(out);
+    EXPECT_TRUE(read.is_object()) << out.toStdString();
+    return read;
+  }
   // The tree now, saved as `name`.json in the build tree.
   Json dump(const QString& name) {
     QProcess p;
@@ -299,18 +315,8 @@ TEST_F(TreePeer, AReplyReadsAsItsPartsAndAChartAsItsTable) {
   if (const auto why = missing()) GTEST_SKIP() << why->toStdString();
   ASSERT_TRUE(startDisplayAndBus(QStringLiteral("1280x1024x24")));
   ASSERT_TRUE(startChild(QStringLiteral("TreePeerChild.Serve"), QString::fromLatin1(kChildFlag)));
-  QProcess p;
-  p.setProcessEnvironment(displayEnv());
-  p.start(QString::fromLatin1(kPython),
-          {"-c", QString::fromUtf8(kReplyScript), QString::fromLatin1(kTitle), QStringLiteral("План поездки")});
-  EXPECT_TRUE(p.waitForFinished(150000)) << "pyatspi did not finish";
-  const QByteArray out = p.readAllStandardOutput();
-  EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-  QDir().mkpath(uitest::artifactDir());
-  QFile file(uitest::artifactDir() + QStringLiteral("/tree-reply.json"));
-  if (file.open(QIODevice::WriteOnly)) file.write(out);
-  const Json read = jsonParseOrDiscarded(out);
-  ASSERT_TRUE(read.is_object()) << out.toStdString();
+  const Json read = readMessage(QStringLiteral("План поездки"), QStringLiteral("tree-reply"));
+  ASSERT_TRUE(read.is_object());
 
   // The message's own children in reading order, as "role: name".
   const auto line = [](const Json& n) {
@@ -357,13 +363,7 @@ TEST_F(TreePeer, AUserMessageReadsAsItsTextAndItsLink) {
   if (const auto why = missing()) GTEST_SKIP() << why->toStdString();
   ASSERT_TRUE(startDisplayAndBus(QStringLiteral("1280x1024x24")));
   ASSERT_TRUE(startChild(QStringLiteral("TreePeerChild.Serve"), QString::fromLatin1(kChildFlag)));
-  QProcess p;
-  p.setProcessEnvironment(displayEnv());
-  p.start(QString::fromLatin1(kPython),
-          {"-c", QString::fromUtf8(kReplyScript), QString::fromLatin1(kTitle), QStringLiteral("Собери поездку")});
-  EXPECT_TRUE(p.waitForFinished(150000)) << "pyatspi did not finish";
-  EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-  const Json read = jsonParseOrDiscarded(p.readAllStandardOutput());
+  const Json read = readMessage(QStringLiteral("Собери поездку"), QStringLiteral("tree-user-message"));
   ASSERT_TRUE(read.is_object());
   QStringList children;
   for (const Json& c : read["tree"].value("children", Json::array()))
