@@ -797,7 +797,6 @@ void GridTable::paintEvent(QPaintEvent*) {
   const AppTokens& t = AppTokens::of(this);
   const GridModel& m = _view->model();
   const std::vector<qreal> w = _view->widthsFor(width());
-  const qreal rowH = _view->rowHeight();
   const qreal footH = _footH();
   const auto shown = rowsInView();
   const int first = shown.first, last = shown.second;
