@@ -230,36 +230,30 @@ TEST_F(TreePeerChild, Serve) {
 
 class TreePeer : public uitest::AtspiPeer {
  protected:
-  // The message starting with `text` as the reply script reads it, saved as
-  // `name`.json in the build tree.
-  Json readMessage(const QString& text, const QString& name) {
+  // What `script` printed for the window, saved as `name`.json in the build tree.
+  QByteArray run(const QString& script, const QString& name, const QString& more = {}) {
+    QStringList args{"-c", script, QString::fromLatin1(kTitle)};
+    if (!more.isEmpty()) args << more;
     QProcess p;
     p.setProcessEnvironment(displayEnv());
-    p.start(QString::fromLatin1(kPython), {"-c", QString::fromUtf8(kReplyScript), QString::fromLatin1(kTitle), text});
+    p.start(QString::fromLatin1(kPython), args);
     EXPECT_TRUE(p.waitForFinished(150000)) << "pyatspi did not finish";
     const QByteArray out = p.readAllStandardOutput();
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     QDir().mkpath(uitest::artifactDir());
     QFile file(uitest::artifactDir() + u'/' + name + QStringLiteral(".json"));
     if (file.open(QIODevice::WriteOnly)) file.write(out);
+    return out;
+  }
+  // The message starting with `text` as the reply script reads it.
+  Json readMessage(const QString& text, const QString& name) {
+    const QByteArray out = run(QString::fromUtf8(kReplyScript), name, text);
     const Json read = jsonParseOrDiscarded(out);
     EXPECT_TRUE(read.is_object()) << out.toStdString();
     return read;
   }
-  // The tree now, saved as `name`.json in the build tree.
-  Json dump(const QString& name) {
-    QProcess p;
-    p.setProcessEnvironment(displayEnv());
-    p.start(QString::fromLatin1(kPython),
-            {"-c", uitest::atspiScript(kDumpScript), QString::fromLatin1(kTitle)});
-    EXPECT_TRUE(p.waitForFinished(150000)) << "pyatspi did not finish";
-    const QByteArray out = p.readAllStandardOutput();
-    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-    QDir().mkpath(uitest::artifactDir());
-    QFile file(uitest::artifactDir() + u'/' + name + QStringLiteral(".json"));
-    if (file.open(QIODevice::WriteOnly)) file.write(out);
-    return jsonParseOrDiscarded(out);
-  }
+  // The tree now.
+  Json dump(const QString& name) { return jsonParseOrDiscarded(run(uitest::atspiScript(kDumpScript), name)); }
   // The shown nodes that act but have no name, and the buttons with no action.
   static QStringList faults(const Json& nodes) {
     static const QStringList acting{"push button", "link", "check box", "radio button", "toggle button",
@@ -372,7 +366,7 @@ TEST_F(TreePeer, AUserMessageReadsAsItsTextAndItsLink) {
   const qsizetype link = children.indexOf(QStringLiteral("link: https://example.com/trip"));
   EXPECT_GE(text, 0) << children.join(u'\n').toStdString();
   EXPECT_GT(link, text) << children.join(u'\n').toStdString();
-  EXPECT_TRUE(QString::fromStdString(read.value("text", "")).startsWith(QStringLiteral("Собери поездку")));
+  EXPECT_EQ(read.value("text", ""), "Собери поездку по https://example.com/trip");
   say(QStringLiteral("quit"));
 }
 
