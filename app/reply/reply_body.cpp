@@ -132,7 +132,7 @@ RichBlockContext richEnv(const QPointer<AppState>& state, const ReplyScreen& scr
     env.send = [chat](QString text) { return chat.sendFromBlock(std::move(text)); };
   if (isMirrorChat(chat.chat()))
     env.foreign = true;
-  else if (options.messageId)
+  else if (options.messageId && !options.messageId->isEmpty())  // the live turn's names no message
     env.foreign = foreignMessage(chat.messages(), *options.messageId, options.message);
   return env;
 }
