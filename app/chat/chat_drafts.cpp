@@ -87,11 +87,13 @@ void ChatState::_switchDraft() {
   }
   _hooks.media->bind(*state, _draftKey, _input->toPlainText(), state->composerAttachments);
   _restoreMediaField();
-  _saveDrafts();
-  // The chat switched to paints first; its plus facts are read after.
+  // The chat switched to paints first; the drafts are saved and its plus
+  // facts read after (the drafts in memory already hold the switch).
   QPointer<ChatState> self(this);
   platform::afterNextPaint(this, [self] {
-    if (self && self->_mounted()) self->_prefetchPlus();
+    if (!self) return;
+    self->_saveDrafts();
+    if (self->_mounted()) self->_prefetchPlus();
   });
 }
 

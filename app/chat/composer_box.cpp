@@ -77,7 +77,10 @@ void ComposerField::_applyStyle() {
 }
 
 void ComposerField::setValue(const QString& text, std::optional<int> caret) {
-  setPlainText(text);
+  // The same text with no edits to undo is left as it is (a new document
+  // costs a layout).
+  QTextDocument* doc = document();
+  if (doc->isUndoAvailable() || doc->isRedoAvailable() || toPlainText() != text) setPlainText(text);
   QTextCursor cursor = textCursor();
   cursor.setPosition(std::clamp(caret.value_or(int(text.size())), 0, int(text.size())));
   setTextCursor(cursor);

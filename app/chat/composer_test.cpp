@@ -187,6 +187,38 @@ QString draftOnDisk(const QString& path) {
   return QString::fromStdString(record["drafts"].value("c1", std::string()));
 }
 
+// The next chat's draft comes without the last chat's edits to undo, even
+// when both texts are empty; the drafts reach the disk once it has painted.
+TEST_F(ComposerTest, ASwitchLeavesNoUndoOfTheLastChatAndWritesTheDrafts) {
+  AppState& s = started();
+  QTemporaryDir disk;
+  const QString path = disk.filePath(QStringLiteral("prefs.json"));
+  platform::Prefs::setInstance(std::make_shared<platform::FilePrefs>(path));
+  show(s);
+  open(s, "c1");
+  screen->draftPause = std::chrono::hours(1);  // never elapses here
+  type(QStringLiteral("черновик"));
+  open(s, "c2");
+  EXPECT_TRUE(field()->toPlainText().isEmpty());
+  EXPECT_FALSE(field()->document()->isUndoAvailable());
+  EXPECT_TRUE(eventually([&] { return draftOnDisk(path) == QStringLiteral("черновик"); }));
+
+  type(QStringLiteral("x"));
+  QTest::keyClick(field(), Qt::Key_Backspace);
+  ASSERT_TRUE(field()->toPlainText().isEmpty());
+  ASSERT_TRUE(field()->document()->isUndoAvailable());
+  s.newChat();
+  vtest::spin(0ms);
+  EXPECT_TRUE(field()->toPlainText().isEmpty());
+  EXPECT_FALSE(field()->document()->isUndoAvailable()) << "an undo here would bring back c2's typing";
+  QTest::keySequence(field(), QKeySequence::Undo);
+  EXPECT_TRUE(field()->toPlainText().isEmpty());
+
+  open(s, "c1");
+  EXPECT_EQ(field()->toPlainText(), QStringLiteral("черновик"));
+  platform::Prefs::setInstance(prefs);  // the file store writes its last change and goes
+}
+
 // Typing waits for its pause; leaving the field, the app going inactive and
 // a send attempt (even a refused one) write the draft at once.
 TEST_F(ComposerTest, TheDraftReachesTheDiskWithoutThePauseWhenTheTypingStops) {

@@ -218,10 +218,6 @@ qreal lineHeightOf(const TextStyle& style) {
   return style.lineHeight().value_or(fm.height());
 }
 
-qreal textWidth(const QString& text, const TextStyle& style) {
-  return QFontMetricsF(style.font()).horizontalAdvance(text);
-}
-
 qreal textWidth(const QWidget* context, const QString& text, const TextStyle& style) {
   const TextStyle shown = AppTextScale::at(context, style);
   QTextLayout layout(text, shown.font());
@@ -342,7 +338,30 @@ LaidText layTextAnew(const QString& text, const QFont& font, std::optional<qreal
   return out;
 }
 
+// Widths by text and font: size hints and paints measure the same labels again and again.
+struct WidthCache {
+  static constexpr qsizetype kMax = 2048;
+  QHash<std::pair<QString, QFont>, qreal> entries;
+  int generation = -1;
+};
+
 }  // namespace
+
+qreal textWidth(const QString& text, const TextStyle& style) {
+  const QFont font = style.font();
+  laidCache();  // watches the font database
+  thread_local WidthCache cache;
+  const int generation = fontGeneration.load();
+  if (cache.generation != generation || cache.entries.size() >= WidthCache::kMax) {
+    cache.entries.clear();
+    cache.generation = generation;
+  }
+  auto key = std::make_pair(text, font);
+  if (auto it = cache.entries.constFind(key); it != cache.entries.cend()) return *it;
+  const qreal width = QFontMetricsF(font).horizontalAdvance(text);
+  cache.entries.insert(std::move(key), width);
+  return width;
+}
 
 void drawRoundedBox(QPainter& p, const QRectF& box, qreal inset, qreal radius, const QPen& pen,
                     const QColor& fill) {

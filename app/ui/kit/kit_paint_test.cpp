@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
 
@@ -127,4 +128,30 @@ TEST(PaintRoundedBox, KeptPictureMatchesThePath) {
     EXPECT_LE(d.most, 2);
     EXPECT_LE(d.mean, 0.05);
   }
+}
+
+// A width comes from the text and the whole font: kept widths never stand in
+// for another size, weight, spacing or text, and a repeat gives the same.
+TEST(TextWidth, EachTextAndFontMeasuresItsOwn) {
+  TextStyle base;
+  base.family = QStringLiteral("Inter");
+  base.size = 13;
+  struct Case {
+    const char* name;
+    QString text;
+    TextStyle style;
+  } cases[] = {
+      {"plain", QStringLiteral("Заметки"), base},
+      {"larger", QStringLiteral("Заметки"), [&] { auto s = base; s.size = 21; return s; }()},
+      {"bolder", QStringLiteral("Заметки"), [&] { auto s = base; s.weight = 700; return s; }()},
+      {"spaced", QStringLiteral("Заметки"), [&] { auto s = base; s.letterSpacing = 2; return s; }()},
+      {"longer", QStringLiteral("Заметки к выпуску"), base},
+      {"empty", QString(), base},
+  };
+  for (int round = 0; round < 2; ++round)
+    for (const Case& c : cases)
+      EXPECT_DOUBLE_EQ(textWidth(c.text, c.style), QFontMetricsF(c.style.font()).horizontalAdvance(c.text))
+          << c.name << " round " << round;
+  EXPECT_GT(textWidth(cases[1].text, cases[1].style), textWidth(cases[0].text, cases[0].style));
+  EXPECT_GT(textWidth(cases[3].text, cases[3].style), textWidth(cases[0].text, cases[0].style));
 }
