@@ -176,13 +176,13 @@ QRectF boxAt(QPointF c, double w, double h) { return QRectF(c.x() - w / 2, c.y()
 void fillOval(QPainter& p, const QRectF& box, const QBrush& brush) {
   p.setPen(Qt::NoPen);
   p.setBrush(brush);
-  p.drawEllipse(box);
+  drawEllipseOnDevice(p, box);
 }
 
 void fillPath(QPainter& p, const QPainterPath& path, const QBrush& brush) {
   p.setPen(Qt::NoPen);
   p.setBrush(brush);
-  p.drawPath(path);
+  drawPathOnDevice(p, path);
 }
 
 QPen roundPen(const QColor& c, double width) {
@@ -195,7 +195,133 @@ QPen roundPen(const QColor& c, double width) {
 void strokePath(QPainter& p, const QPainterPath& path, const QPen& pen) {
   p.setPen(pen);
   p.setBrush(Qt::NoBrush);
-  p.drawPath(path);
+  drawPathOnDevice(p, path);
+}
+
+namespace {
+
+bool patterned(const QBrush& b) { return b.style() != Qt::NoBrush && b.style() != Qt::SolidPattern; }
+
+// Moves the painter's world transform into its pen and brush and resets it; false when the
+// transform is already (nearly) device pixels or is not affine. `t` gets the transform.
+bool beginOnDevice(QPainter& p, QTransform& t) {
+  // Other engines (recordings, printers) get the calls as they were made.
+  if (!p.paintEngine() || p.paintEngine()->type() != QPaintEngine::Raster) return false;
+  t = p.transform();
+  if (t.type() <= QTransform::TxTranslate || t.type() == QTransform::TxProject) return false;
+  const double s = std::sqrt(std::abs(t.determinant()));
+  if (!(s > 0) || !std::isfinite(s)) return false;
+  QPen pen = p.pen();
+  QBrush brush = p.brush();
+  p.save();
+  if (pen.style() != Qt::NoPen) {
+    if (!pen.isCosmetic()) pen.setWidthF(pen.widthF() * s);
+    if (patterned(pen.brush())) {
+      QBrush pb = pen.brush();
+      pb.setTransform(pb.transform() * t);
+      pen.setBrush(pb);
+    }
+    p.setPen(pen);
+  }
+  if (patterned(brush)) {
+    brush.setTransform(brush.transform() * t);
+    p.setBrush(brush);
+  }
+  p.resetTransform();
+  return true;
+}
+
+// `path` mapped by `t` with its curves flattened to within `tolerance` device pixels: finer
+// than the engine's own quarter pixel, so filled edges stay close to the exact curves.
+QPainterPath flattened(const QPainterPath& path, const QTransform& t, double tolerance) {
+  QPainterPath out;
+  out.setFillRule(path.fillRule());
+  QPointF last;
+  const int count = path.elementCount();
+  for (int i = 0; i < count; ++i) {
+    const QPainterPath::Element e = path.elementAt(i);
+    const QPointF at = t.map(QPointF(e.x, e.y));
+    if (e.isMoveTo()) {
+      out.moveTo(at);
+    } else if (e.isLineTo()) {
+      out.lineTo(at);
+    } else if (e.isCurveTo() && i + 2 < count) {
+      const QPointF c2 = t.map(QPointF(path.elementAt(i + 1))), end = t.map(QPointF(path.elementAt(i + 2)));
+      i += 2;
+      // A chord of a cubic strays at most 1/8 of its second derivative's bound times the step squared.
+      const QPointF d1 = last - 2 * at + c2, d2 = at - 2 * c2 + end;
+      const double bound = 6 * std::max(std::hypot(d1.x(), d1.y()), std::hypot(d2.x(), d2.y()));
+      const double steps = std::ceil(std::sqrt(bound / (8 * tolerance)));
+      const int n = std::isfinite(steps) ? int(std::clamp(steps, 1.0, 256.0)) : 1;
+      for (int k = 1; k < n; ++k) {
+        const double u = double(k) / n, v = 1 - u;
+        out.lineTo(v * v * v * last + 3 * v * v * u * at + 3 * v * u * u * c2 + u * u * u * end);
+      }
+      out.lineTo(end);
+      last = end;
+      continue;
+    }
+    last = at;
+  }
+  return out;
+}
+
+constexpr double kFlatness = 0.05;  // device pixels
+
+// Fills with the painter's brush what `path` mapped by `t` covers, then strokes it with its
+// pen, on a painter already in device pixels.
+void drawMapped(QPainter& p, const QPainterPath& path, const QTransform& t) {
+  const QPen pen = p.pen();
+  if (p.brush().style() != Qt::NoBrush) {
+    p.setPen(Qt::NoPen);
+    p.drawPath(flattened(path, t, kFlatness));
+    p.setPen(pen);
+  }
+  if (pen.style() == Qt::NoPen) return;
+  p.setBrush(Qt::NoBrush);
+  p.drawPath(t.map(path));
+}
+
+}  // namespace
+
+void drawPathOnDevice(QPainter& p, const QPainterPath& path) {
+  QTransform t;
+  if (!beginOnDevice(p, t)) {
+    p.drawPath(path);
+    return;
+  }
+  drawMapped(p, path, t);
+  p.restore();
+}
+
+void drawEllipseOnDevice(QPainter& p, const QRectF& box) {
+  QTransform t;
+  if (!beginOnDevice(p, t)) {
+    p.drawEllipse(box);
+    return;
+  }
+  drawMapped(p, ovalPath(box), t);
+  p.restore();
+}
+
+void drawRoundedRectOnDevice(QPainter& p, const QRectF& box, double rx, double ry) {
+  QPainterPath path;
+  path.addRoundedRect(box, rx, ry);
+  drawPathOnDevice(p, path);
+}
+
+void drawLinesOnDevice(QPainter& p, const QLineF* lines, int count) {
+  QTransform t;
+  if (count <= 0) return;
+  if (!beginOnDevice(p, t)) {
+    p.drawLines(lines, count);
+    return;
+  }
+  static thread_local std::vector<QLineF> mapped;
+  mapped.assign(lines, lines + count);
+  for (QLineF& l : mapped) l = t.map(l);
+  p.drawLines(mapped.data(), count);
+  p.restore();
 }
 
 QPainterPath ovalPath(const QRectF& box) {
@@ -268,7 +394,7 @@ void drawClipped(QPainter& p, const QPainterPath& path, const std::function<void
     q.setCompositionMode(QPainter::CompositionMode_Clear);
     q.setPen(Qt::NoPen);
     q.setBrush(Qt::black);
-    q.drawPath(outside);
+    drawPathOnDevice(q, outside);
   }
   paintLayer(p, layer);
 }

@@ -53,6 +53,22 @@ QPen roundPen(const QColor& c, double width);
 void strokePath(QPainter& p, const QPainterPath& path, const QPen& pen);
 QPainterPath ovalPath(const QRectF& box);
 
+// QPainter's drawing calls with the painter's pen and brush, made in device pixels on the raster
+// engine: it flattens curves against a tolerance that, in units as large as the unit square's,
+// splits every curve (round caps and joins included) into hundreds of lines. Fills are
+// flattened here to a twentieth of a pixel.
+void drawPathOnDevice(QPainter& p, const QPainterPath& path);
+void drawEllipseOnDevice(QPainter& p, const QRectF& box);
+inline void drawEllipseOnDevice(QPainter& p, QPointF c, double rx, double ry) {
+  drawEllipseOnDevice(p, QRectF(c.x() - rx, c.y() - ry, 2 * rx, 2 * ry));
+}
+void drawRoundedRectOnDevice(QPainter& p, const QRectF& box, double rx, double ry);
+void drawLinesOnDevice(QPainter& p, const QLineF* lines, int count);
+inline void drawLineOnDevice(QPainter& p, QPointF a, QPointF b) {
+  const QLineF line(a, b);
+  drawLinesOnDevice(p, &line, 1);
+}
+
 
 // Blurs every channel of `img` (premultiplied) by a Gaussian of `sigma` pixels; outside the
 // image counts as transparent.

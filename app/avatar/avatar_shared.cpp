@@ -32,7 +32,7 @@ void toLines(const std::vector<float>& floats, std::vector<QLineF>& lines) {
 void drawSegments(QPainter& p, const std::vector<QLineF>& lines, const QColor& c, double width) {
   if (lines.empty()) return;
   p.setPen(roundPen(c, width));
-  p.drawLines(lines.data(), int(lines.size()));
+  drawLinesOnDevice(p, lines.data(), int(lines.size()));
 }
 
 // Rim strands: 256 segments per band, written afresh by every call.
@@ -156,7 +156,7 @@ void avatarRings(QPainter& p, double px, double listening, double working, doubl
     const auto drawGlow = [&](QPainter& q) {
       q.setPen(glowPen);
       q.setBrush(Qt::NoBrush);
-      q.drawEllipse(circle);
+      drawEllipseOnDevice(q, circle);
     };
     if (px <= 1.0 / 96)
       drawBlurred(p, 0.024, circle.adjusted(-0.05, -0.05, 0.05, 0.05), drawGlow);
@@ -164,7 +164,7 @@ void avatarRings(QPainter& p, double px, double listening, double working, doubl
       drawGlow(p);
     p.setPen(QPen(alpha(0xFF4CD18A, clamp01(k)), std::max(0.018, 1.5 * px)));
     p.setBrush(Qt::NoBrush);
-    p.drawEllipse(circle);
+    drawEllipseOnDevice(p, circle);
   }
   if (working > 0.01) {
     const QRectF box(0.03, 0.03, 0.94, 0.94);
@@ -196,7 +196,7 @@ void avatarDots(QPainter& p, double thinking, double clock) {
     p.setPen(Qt::NoPen);
     p.setBrush(alpha(0xFF000000, 0.18 * thinking));
     const double sr = 1.08 * r;
-    p.drawEllipse(QRectF(centre.x() - sr, centre.y() + 0.005 - sr, 2 * sr, 2 * sr));
+    drawEllipseOnDevice(p, QRectF(centre.x() - sr, centre.y() + 0.005 - sr, 2 * sr, 2 * sr));
     const QColor rest = argb(0xFF9AA8BD), up = argb(0xFF5B7BA8);
     QColor end = QColor::fromRgbF(float(rest.redF() + (up.redF() - rest.redF()) * u),
                                   float(rest.greenF() + (up.greenF() - rest.greenF()) * u),
@@ -226,9 +226,9 @@ void avatarGear(QPainter& p, double working, double wallClock) {
   gear.closeSubpath();
   p.setPen(Qt::NoPen);
   p.setBrush(linearIn(QRectF(-0.09, -0.09, 0.18, 0.18), -1, -1, 1, 1, {{0, argb(0xFFFFD25A)}, {1, argb(0xFFE08A00)}}));
-  p.drawPath(gear);
+  drawPathOnDevice(p, gear);
   p.setBrush(argb(0xFFFFF4D0));
-  p.drawEllipse(QRectF(-0.03, -0.03, 0.06, 0.06));
+  drawEllipseOnDevice(p, QRectF(-0.03, -0.03, 0.06, 0.06));
   p.restore();
 }
 
@@ -429,7 +429,7 @@ void paintPlushEyelids(QPainter& p, const QRectF& eye, quint32 lash, quint32 dar
         cast.quadTo(cx, yc + sh, xL, y0 - t + sh);
         cast.closeSubpath();
         g.setBrush(alpha(0xFF070809, 0.16));
-        g.drawPath(cast);
+        drawPathOnDevice(g, cast);
       }
       QPainterPath lid;
       lid.moveTo(xL, eye.top() - gap);
@@ -438,7 +438,7 @@ void paintPlushEyelids(QPainter& p, const QRectF& eye, quint32 lash, quint32 dar
       lid.quadTo(cx, yc, xL, y0 - t);
       lid.closeSubpath();
       g.setBrush(linearIn(eye, 0, -1, 0, 1, {{0, argb(lightLid)}, {0.68, argb(midLid)}, {1, argb(darkLid)}}));
-      g.drawPath(lid);
+      drawPathOnDevice(g, lid);
       QPainterPath edge;
       edge.moveTo(xL, y0 - t);
       edge.quadTo(cx, yc, xR, y0 + t);
@@ -454,7 +454,7 @@ void paintPlushEyelids(QPainter& p, const QRectF& eye, quint32 lash, quint32 dar
       lower.closeSubpath();
       g.setPen(Qt::NoPen);
       g.setBrush(linearIn(eye, 0, -1, 0, 1, {{0, argb(midLid)}, {1, argb(darkLid)}}));
-      g.drawPath(lower);
+      drawPathOnDevice(g, lower);
     }
   });
 }
@@ -493,7 +493,7 @@ void paintStudioEye(QPainter& p, const StudioEye& e) {
     }
     g.setPen(QPen(alpha(e.socket, 0.44), 0.11 * rx));
     g.setBrush(Qt::NoBrush);
-    g.drawEllipse(R);
+    drawEllipseOnDevice(g, R);
   });
   paintPlushEyelids(p, R, e.lash, e.darkLid, e.lightLid, e.midLid, e.open, e.slant, e.lidWeight);
 }

@@ -6,7 +6,9 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <numbers>
 
 #include "avatar/avatar_canvas.h"
@@ -199,6 +201,75 @@ TEST(AvatarCanvas, ClipIsAntialiased) {
   EXPECT_GT(partial, 20);
   EXPECT_EQ(qAlpha(img.pixel(20, 20)), 255);
   EXPECT_EQ(qAlpha(img.pixel(1, 1)), 0);
+}
+
+// The device-pixel calls draw what QPainter draws in the painter's units: the pen's width and
+// the gradients follow the transform, the fill rule holds, edges move by a fraction of a pixel.
+// Only the mean scale reaches a pen: the transform here is as uneven as a breath.
+TEST(AvatarCanvas, DeviceCallsMatchThePainter) {
+  const QBrush gradient = avatar::linearIn(QRectF(0.2, 0.2, 0.6, 0.6), -1, -1, 1, 1,
+                                           {{0, avatar::argb(0xFFFF0000)}, {1, avatar::argb(0xFF0000FF)}});
+  QPainterPath ring = circle(QPointF(0.5, 0.5), 0.35);
+  ring.addEllipse(QPointF(0.5, 0.5), 0.2, 0.2);
+  ring.setFillRule(Qt::OddEvenFill);
+  const QLineF lines[] = {{0.2, 0.3, 0.8, 0.35}, {0.3, 0.8, 0.6, 0.6}};
+  struct Case {
+    const char* name;
+    std::function<void(QPainter&, bool)> draw;  // true: the device-pixel call
+  };
+  const Case cases[] = {
+      {"gradient oval", [&](QPainter& p, bool device) {
+         p.setPen(Qt::NoPen);
+         p.setBrush(gradient);
+         const QRectF box(0.15, 0.25, 0.7, 0.5);
+         device ? avatar::drawEllipseOnDevice(p, box) : p.drawEllipse(box);
+       }},
+      {"odd-even ring with a gradient pen", [&](QPainter& p, bool device) {
+         p.setPen(QPen(gradient, 0.03));
+         p.setBrush(avatar::argb(0xFF20A040));
+         device ? avatar::drawPathOnDevice(p, ring) : p.drawPath(ring);
+       }},
+      {"rounded rect", [&](QPainter& p, bool device) {
+         p.setPen(Qt::NoPen);
+         p.setBrush(gradient);
+         const QRectF box(0.2, 0.3, 0.6, 0.4);
+         device ? avatar::drawRoundedRectOnDevice(p, box, 0.1, 0.1) : p.drawRoundedRect(box, 0.1, 0.1);
+       }},
+      {"round-capped lines", [&](QPainter& p, bool device) {
+         p.setPen(avatar::roundPen(avatar::argb(0xFF303030), 0.04));
+         device ? avatar::drawLinesOnDevice(p, lines, 2) : p.drawLines(lines, 2);
+       }},
+  };
+  const auto paint = [](const Case& c, bool device) {
+    QImage img(200, 200, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(100, 100);
+    p.rotate(17);
+    p.scale(180, 175);
+    p.translate(-0.5, -0.5);
+    c.draw(p, device);
+    return img;
+  };
+  for (const Case& c : cases) {
+    const QImage want = paint(c, false), got = paint(c, true);
+    int far = 0, drawn = 0;
+    double sum = 0;
+    for (int y = 0; y < 200; ++y) {
+      for (int x = 0; x < 200; ++x) {
+        const QRgb a = want.pixel(x, y), b = got.pixel(x, y);
+        const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+        far += d > 128;
+        sum += d;
+        drawn += qAlpha(a) > 0;
+      }
+    }
+    EXPECT_GT(drawn, 1000) << c.name;
+    EXPECT_LT(far, drawn / 100) << c.name;
+    EXPECT_LT(sum / drawn, 4) << c.name;
+  }
 }
 
 TEST(AvatarCanvas, ContoursMeasureEachSubpath) {

@@ -219,7 +219,7 @@ void CatPainter::_paintWhiskers(QPainter& p, QPointF M) const {
       const QPointF root(M.x() + k * (j == 1 ? 0.1 : 0.088), M.y() - 0.006 + 0.02 * j);
       p.setPen(Qt::NoPen);
       p.setBrush(alpha(st.shade, 0.38));
-      p.drawEllipse(root, 0.005, 0.005);
+      drawEllipseOnDevice(p, root, 0.005, 0.005);
       const QPointF tip(M.x() + k * (0.31 - 0.018 * j),
                         M.y() - 0.022 + 0.034 * j + 0.005 * std::sin(1.4 * clock + 0.9 * j + k));
       QPainterPath whisker(root);
@@ -254,7 +254,7 @@ void CatPainter::_paintRubyCollarAndBell(QPainter& p, const AvatarFrame& f) cons
     });
   p.setPen(QPen(argb(st.gold[1]), 0.007));
   p.setBrush(Qt::NoBrush);
-  p.drawEllipse(QPointF(kx, ky + 0.034), 0.013, 0.013);
+  drawEllipseOnDevice(p, QPointF(kx, ky + 0.034), 0.013, 0.013);
   const QPointF G(kx + 0.011 * std::sin(1.9 * m.clock) - 0.42 * m.headTilt - 0.016 * m.headTurn +
                       0.008 * f.speaking * m.mouthOpen * std::sin(12 * m.clock),
                   ky + 0.064);
@@ -266,17 +266,17 @@ void CatPainter::_paintRubyCollarAndBell(QPainter& p, const AvatarFrame& f) cons
                     {{0, argb(0xFFFFFFFF)}, {0.22, argb(st.gold[0])}, {0.62, argb(st.gold[1])}, {1, argb(st.gold[2])}}));
   drawClipped(p, ovalPath(bell), [&](QPainter& g) {
     g.setPen(QPen(alpha(st.gold[2], 0.55), 0.006));
-    g.drawLine(QPointF(G.x() - 0.041, G.y() + 0.004), QPointF(G.x() + 0.041, G.y() + 0.004));
+    drawLineOnDevice(g, QPointF(G.x() - 0.041, G.y() + 0.004), QPointF(G.x() + 0.041, G.y() + 0.004));
     if (!f.compact) {
       g.setPen(QPen(alpha(st.gold[0], 0.72), 0.004));
-      g.drawLine(QPointF(G.x() - 0.041, G.y() - 0.001), QPointF(G.x() + 0.041, G.y() - 0.001));
+      drawLineOnDevice(g, QPointF(G.x() - 0.041, G.y() - 0.001), QPointF(G.x() + 0.041, G.y() - 0.001));
     }
   });
   p.setPen(Qt::NoPen);
   p.setBrush(argb(st.ruby[3]));
-  p.drawEllipse(G + QPointF(0, 0.013), 0.009, 0.009);
+  drawEllipseOnDevice(p, G + QPointF(0, 0.013), 0.009, 0.009);
   p.setPen(roundPen(argb(st.ruby[3]), 0.0065));
-  p.drawLine(G + QPointF(0, 0.014), G + QPointF(0, 0.036));
+  drawLineOnDevice(p, G + QPointF(0, 0.014), G + QPointF(0, 0.036));
   if (f.detailed) glow(p, G + QPointF(-0.013, -0.015), 0.024, 0.014, 0xFFFFFFFF, 0.58);
   p.restore();
 }

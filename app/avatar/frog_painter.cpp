@@ -90,7 +90,7 @@ void FrogPainter::_paintEyes(QPainter& p, const AvatarFrame& f) const {
              2 * 0.21 * ph, 0xFFFFFFFF, 0.16);
       g.setPen(QPen(alpha(st.socket, 0.44), 0.11 * rx));
       g.setBrush(Qt::NoBrush);
-      g.drawEllipse(eye);
+      drawEllipseOnDevice(g, eye);
     });
     paintPlushEyelids(p, eye, st.deep, st.shade, st.light, st.mid, o, -0.18 * k * f.thinking, m.energy);
   }
@@ -164,9 +164,9 @@ void FrogPainter::_paintSatinBowTie(QPainter& p, const AvatarFrame& f) const {
   const QSizeF corner = avatarCorner(0.02);
   p.setPen(Qt::NoPen);
   p.setBrush(alpha(0xFF000000, 0.38));
-  p.drawRoundedRect(knot.translated(0, 0.004), corner.width(), corner.height());
+  drawRoundedRectOnDevice(p, knot.translated(0, 0.004), corner.width(), corner.height());
   p.setBrush(linearIn(knot, -1, -1, 1, 1, {{0, argb(st.satin[0])}, {0.48, argb(st.satin[2])}, {1, argb(st.satin[3])}}));
-  p.drawRoundedRect(knot, corner.width(), corner.height());
+  drawRoundedRectOnDevice(p, knot, corner.width(), corner.height());
   p.restore();
 }
 

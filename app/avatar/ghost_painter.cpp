@@ -84,7 +84,7 @@ void GhostPainter::_paintPlushArms(QPainter& p, const AvatarFrame& f) const {
     if (!f.compact) {
       p.setPen(QPen(alpha(st.edge, 0.5), 0.007));
       p.setBrush(Qt::NoBrush);
-      p.drawEllipse(arm);
+      drawEllipseOnDevice(p, arm);
     }
     p.restore();
   }
@@ -257,7 +257,7 @@ void GhostPainter::_paintCompanionStar(QPainter& p, const AvatarFrame& f) const 
   if (!f.compact) {
     p.setPen(Qt::NoPen);
     p.setBrush(alpha(st.white, 0.85));
-    p.drawEllipse(QPointF(-0.14 * r, -0.18 * r), 0.15 * r, 0.15 * r);
+    drawEllipseOnDevice(p, QPointF(-0.14 * r, -0.18 * r), 0.15 * r, 0.15 * r);
   }
   p.restore();
 }

@@ -42,7 +42,7 @@ QRectF grown(const QRectF& box, double by) { return box.adjusted(-by, -by, by, b
 void fillPill(QPainter& p, const QRectF& box, double corner, const QBrush& brush) {
   p.setPen(Qt::NoPen);
   p.setBrush(brush);
-  p.drawRoundedRect(box, corner, corner);
+  drawRoundedRectOnDevice(p, box, corner, corner);
 }
 
 }  // namespace
@@ -87,7 +87,7 @@ void OrbPainter::_paintFloorHalo(QPainter& p, const AvatarFrame& f, double bob, 
            f.compact ? 0.012 : 0.01);
   p.setPen(pen);
   p.setBrush(Qt::NoBrush);
-  p.drawEllipse(ring);
+  drawEllipseOnDevice(p, ring);
 }
 
 void OrbPainter::_paintOuterAura(QPainter& p, QPointF O, double r, double v, double listening) const {
@@ -155,10 +155,10 @@ void OrbPainter::_paintThinkingMotes(QPainter& p, QPointF O, double r, const Ava
       const double a = 2.35 * i + 0.45 * t, d = (0.24 + 0.56 * (0.37 * i - std::floor(0.37 * i))) * r;
       const double mr = 0.01 + 0.01 * fl;
       p.setBrush(alpha(kWhite, 0.85 * fl));
-      p.drawEllipse(O + d * QPointF(std::cos(a), std::sin(a)), mr, mr);
+      drawEllipseOnDevice(p, O + d * QPointF(std::cos(a), std::sin(a)), mr, mr);
     }
   p.setBrush(alpha(kNearWhite, 0.09 * T * (0.5 + 0.5 * std::sin(4.2 * t))));
-  p.drawEllipse(O, r, r);
+  drawEllipseOnDevice(p, O, r, r);
 }
 
 void OrbPainter::_paintPlasmaEyes(QPainter& p, QPointF O, double r, const AvatarFrame& f, double open) const {

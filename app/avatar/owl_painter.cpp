@@ -276,9 +276,9 @@ void OwlPainter::_paintBurgundyBowTie(QPainter& p, const AvatarFrame& f) const {
   const QSizeF corner = avatarCorner(0.018);
   p.setPen(Qt::NoPen);
   p.setBrush(alpha(0xFF000000, 0.36));
-  p.drawRoundedRect(knot.translated(0, 0.004), corner.width(), corner.height());
+  drawRoundedRectOnDevice(p, knot.translated(0, 0.004), corner.width(), corner.height());
   p.setBrush(linearIn(knot, -1, -1, 1, 1, stopsOf({0, 0.48, 1}, {st.bow[0], st.bow[1], st.bow[3]})));
-  p.drawRoundedRect(knot, corner.width(), corner.height());
+  drawRoundedRectOnDevice(p, knot, corner.width(), corner.height());
   p.restore();
 }
 

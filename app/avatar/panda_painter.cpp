@@ -176,7 +176,7 @@ void PandaPainter::_paintMuzzleAndNose(QPainter& p, const AvatarFrame& f) const 
   if (!f.compact) glow(p, {nx - 0.014, ny - 0.012}, 0.038, 0.02, st.white, 0.3);
   const double D = Mz.y() + 0.028, mo = m.mouthOpen;
   p.setPen(roundPen(alpha(st.deepBlack, 0.72), 0.008));
-  p.drawLine(QPointF(nx, ny + 0.038), QPointF(Mz.x(), D - 0.002));
+  drawLineOnDevice(p, QPointF(nx, ny + 0.038), QPointF(Mz.x(), D - 0.002));
   if (mo > 0.03) {
     const double h = 0.066 + 0.042 * mo, e = 0.016 + 0.082 * mo;
     OpenMouth mouth;
@@ -235,9 +235,9 @@ void PandaPainter::_paintBambooAccessory(QPainter& p, const AvatarFrame& f) cons
     p.setPen(Qt::NoPen);
     p.setBrush(linearIn(node, 0, -1, 0, 1,
                         stopsOf({0, 0.3, 0.72, 1}, {st.bamboo[0], st.bamboo[1], st.bamboo[2], st.bamboo[3]})));
-    p.drawRoundedRect(node, 0.012, 0.012);
+    drawRoundedRectOnDevice(p, node, 0.012, 0.012);
     p.setPen(roundPen(alpha(st.bamboo[3], 0.72), 0.005));
-    p.drawLine(QPointF(bx + x0 + 0.003, by - 0.96 * t), QPointF(bx + x0 + 0.003, by + 0.96 * t));
+    drawLineOnDevice(p, QPointF(bx + x0 + 0.003, by - 0.96 * t), QPointF(bx + x0 + 0.003, by + 0.96 * t));
   }
   const QRectF cut = boxAt(QPointF(bx + l, by), 0.02, 1.82 * t);
   fillOval(p, cut,

@@ -28,7 +28,7 @@ QRectF grown(const QRectF& box, double by) { return box.adjusted(-by, -by, by, b
 void fillRounded(QPainter& p, const QRectF& box, double corner, const QBrush& brush) {
   p.setPen(Qt::NoPen);
   p.setBrush(brush);
-  p.drawRoundedRect(box, corner, corner);
+  drawRoundedRectOnDevice(p, box, corner, corner);
 }
 
 QPainterPath roundedPath(const QRectF& box, double corner) {
@@ -117,7 +117,7 @@ void RobotPainter::_paintCollarTorso(QPainter& p, const AvatarFrame& f) const {
   if (!f.compact) {
     p.setPen(Qt::NoPen);
     p.setBrush(alpha(kWhite, 0.85));
-    p.drawEllipse(Q + QPointF(-0.008, -0.009), 0.0065, 0.0065);
+    drawEllipseOnDevice(p, Q + QPointF(-0.008, -0.009), 0.0065, 0.0065);
   }
 }
 
@@ -156,11 +156,11 @@ void RobotPainter::_paintAntenna(QPainter& p, const AvatarFrame& f) const {
                      {1, argb(kRedRim)}}));
   p.setPen(QPen(alpha(kRedRim, 0.75), 0.004));
   p.setBrush(Qt::NoBrush);
-  p.drawEllipse(bulb);
+  drawEllipseOnDevice(p, bulb);
   if (!f.compact) {
     p.setPen(Qt::NoPen);
     p.setBrush(alpha(kWhite, 0.85));
-    p.drawEllipse(T + QPointF(-0.011, -0.012), 0.0095, 0.0095);
+    drawEllipseOnDevice(p, T + QPointF(-0.011, -0.012), 0.0095, 0.0095);
   }
 }
 
@@ -175,7 +175,7 @@ void RobotPainter::_paintAcousticCapsules(QPainter& p, const AvatarFrame& f) con
       const double a = std::clamp(f.listening * (0.28 + 0.55 * m.pulse * (0.75 + 0.25 * std::sin(6 * m.clock))), 0.0, 0.9);
       p.setPen(QPen(alpha(kCyan, a), f.compact ? 0.012 : 0.009));
       p.setBrush(Qt::NoBrush);
-      p.drawRoundedRect(ring, W / 2, W / 2);
+      drawRoundedRectOnDevice(p, ring, W / 2, W / 2);
     }
     fillRounded(p, boxAt(A - QPointF(0.012 * k, 0), 0.75 * W, 0.86 * H), 0.35 * W, argb(kMetalDark));
     const QRectF capsule = boxAt(A, W, H);
@@ -236,7 +236,7 @@ void RobotPainter::_paintVisor(QPainter& p, const AvatarFrame& f) const {
       for (double y = visor.top() + 0.018; y < visor.bottom() - 1e-9 && lines.size() < 64; y += 0.018)
         lines.emplace_back(visor.left(), y, visor.right(), y);
       g.setPen(QPen(alpha(kScan, 0.045), 0.0025));
-      g.drawLines(lines.data(), int(lines.size()));
+      drawLinesOnDevice(g, lines.data(), int(lines.size()));
     }
     const double o = m.eyeOpen();
     for (int k : {-1, 1}) {
