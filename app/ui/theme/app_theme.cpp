@@ -20,21 +20,13 @@ constexpr char kThemeProperty[] = "velmoraAppTheme";
 
 const AppTheme* g_application = nullptr;
 
-// The fonts of Qt's own widgets, at the app's text scale. Each set tells every
-// widget, so fonts already in force (a switch of brightness) are not set again.
+// The fonts of Qt's own widgets, at the app's text scale.
 void installFonts(const AppTheme& theme) {
   const qreal k = AppTextScale::instance().effective();
-  const QFont body = AppTextScale::apply(theme.textTheme.bodyMedium, k).font();
-  const QFont button = AppTextScale::apply(theme.filledButton.label, k).font();
-  const QFont menu = AppTextScale::apply(theme.popupMenu.text, k).font();
-  const QFont tip = AppTextScale::apply(theme.tooltip.text, k).font();
-  if (QApplication::font() == body && QApplication::font("QPushButton") == button &&
-      QApplication::font("QMenu") == menu && QApplication::font("QTipLabel") == tip)
-    return;
-  QApplication::setFont(body);
-  QApplication::setFont(button, "QPushButton");
-  QApplication::setFont(menu, "QMenu");
-  QApplication::setFont(tip, "QTipLabel");
+  QApplication::setFont(AppTextScale::apply(theme.textTheme.bodyMedium, k).font());
+  QApplication::setFont(AppTextScale::apply(theme.filledButton.label, k).font(), "QPushButton");
+  QApplication::setFont(AppTextScale::apply(theme.popupMenu.text, k).font(), "QMenu");
+  QApplication::setFont(AppTextScale::apply(theme.tooltip.text, k).font(), "QTipLabel");
 }
 
 const QColor kWhite(255, 255, 255);
