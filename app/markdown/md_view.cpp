@@ -274,6 +274,8 @@ struct FlowShape {
 class FlowShapes {
  public:
   static constexpr qsizetype kGeneration = 384;
+  // Longer paragraphs are laid out for their block alone: the kept lines stay small.
+  static constexpr qsizetype kLongestKept = 4000;
 
   const FlowShape* find(const FlowShapeKey& key) {
     if (auto it = _now.constFind(key); it != _now.cend()) return &*it;
@@ -297,7 +299,7 @@ FlowShapes& flowShapes() {
 }  // namespace
 
 qreal FlowBlock::_layoutAt(qreal width, QTextOption::WrapMode wrap, bool keep) {
-  if (!_embedRuns.empty()) return _shapeAt(width, wrap, keep);
+  if (!_embedRuns.empty() || _text.size() > FlowShapes::kLongestKept) return _shapeAt(width, wrap, keep);
   const FlowShapeKey key{_text, _formats, _base.withColor(QColor()), width, int(wrap), int(_align), keep};
   if (const FlowShape* shape = flowShapes().find(key)) {
     if (keep) {

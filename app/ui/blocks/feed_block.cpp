@@ -505,8 +505,14 @@ TextShape shapeText(const TextShapeKey& k) {
 class TextShapes {
  public:
   static constexpr qsizetype kGeneration = 384;
+  // Longer texts are shaped for their block alone: the kept shapes stay small.
+  static constexpr qsizetype kLongestKept = 4000;
 
   const TextShape& of(TextShapeKey key) {
+    if (key.text.size() > kLongestKept) {
+      _alone = shapeText(key);
+      return _alone;
+    }
     if (auto it = _now.constFind(key); it != _now.cend()) return *it;
     if (auto it = _before.find(key); it != _before.end()) return keep(std::move(key), std::move(*it));
     TextShape shape = shapeText(key);
@@ -520,6 +526,7 @@ class TextShapes {
   }
 
   QHash<TextShapeKey, TextShape> _now, _before;
+  TextShape _alone;  // the last long text's, until the block takes it
 };
 
 TextShapes& textShapes() {
