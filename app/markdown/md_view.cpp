@@ -240,9 +240,89 @@ qreal FlowBlock::unwrappedWidth() {
   return *_unwrapped;
 }
 
+namespace {
+
+// What a paragraph without embeds lays out: its text and formats (their
+// colours too, the layout draws them), the look of its base text without its
+// colour (the pen's at paint time), the width and the way it wraps.
+struct FlowShapeKey {
+  QString text;
+  QList<QTextLayout::FormatRange> formats;
+  TextStyle base;
+  qreal width = 0;
+  int wrap = 0, align = 0;
+  bool keep = false;
+
+  friend bool operator==(const FlowShapeKey&, const FlowShapeKey&) = default;
+};
+
+size_t qHash(const FlowShapeKey& k, size_t seed = 0) {
+  return qHashMulti(seed, k.text, k.formats.size(), k.base.size, k.width, k.wrap, k.keep);
+}
+
+// A paragraph laid out for a width; the layout only when it was kept.
+struct FlowShape {
+  std::shared_ptr<QTextLayout> layout;
+  std::vector<qreal> tops, heights;
+  qreal firstBaseline = 0, height = 0, widest = 0;
+};
+
+// The paragraphs laid out lately, in two generations (the older one goes
+// when the newer one is full): a paragraph made anew with the same text and
+// looks (a row made again, a switch back to a theme seen before) takes its
+// lines instead of shaping its text again.
+class FlowShapes {
+ public:
+  static constexpr qsizetype kGeneration = 384;
+  // Longer paragraphs are laid out for their block alone: the kept lines stay small.
+  static constexpr qsizetype kLongestKept = 4000;
+
+  const FlowShape* find(const FlowShapeKey& key) {
+    if (auto it = _now.constFind(key); it != _now.cend()) return &*it;
+    if (auto it = _before.find(key); it != _before.end()) return &keep(key, std::move(*it));
+    return nullptr;
+  }
+  const FlowShape& keep(const FlowShapeKey& key, FlowShape shape) {
+    if (_now.size() >= kGeneration) _before = std::exchange(_now, {});
+    return *_now.insert(key, std::move(shape));
+  }
+
+ private:
+  QHash<FlowShapeKey, FlowShape> _now, _before;
+};
+
+FlowShapes& flowShapes() {
+  static FlowShapes shapes;
+  return shapes;
+}
+
+}  // namespace
+
+qreal FlowBlock::_layoutAt(qreal width, QTextOption::WrapMode wrap, bool keep) {
+  if (!_embedRuns.empty() || _text.size() > FlowShapes::kLongestKept) return _shapeAt(width, wrap, keep);
+  const FlowShapeKey key{_text, _formats, _base.withColor(QColor()), width, int(wrap), int(_align), keep};
+  if (const FlowShape* shape = flowShapes().find(key)) {
+    if (keep) {
+      _layout = shape->layout;
+      _lineTops = shape->tops;
+      _lineHeights = shape->heights;
+      _embedRects.clear();
+      _firstBaseline = shape->firstBaseline;
+      _height = shape->height;
+    }
+    return shape->widest;
+  }
+  const qreal widest = _shapeAt(width, wrap, keep);
+  FlowShape shape;
+  shape.widest = widest;
+  if (keep) shape = {_layout, _lineTops, _lineHeights, _firstBaseline, _height, widest};
+  flowShapes().keep(key, std::move(shape));
+  return widest;
+}
+
 // Lays the text out at `width`; returns the widest line. Kept (for painting)
 // only when `keep`.
-qreal FlowBlock::_layoutAt(qreal width, QTextOption::WrapMode wrap, bool keep) {
+qreal FlowBlock::_shapeAt(qreal width, QTextOption::WrapMode wrap, bool keep) {
   // Embeds are laid out first: their widths widen the placeholders.
   std::vector<QSizeF> embedSizes;
   QList<QTextLayout::FormatRange> formats = _formats;

@@ -235,6 +235,8 @@ class FlowBlock : public feed::Block {
 
  private:
   qreal _layoutAt(qreal width, QTextOption::WrapMode wrap, bool keep);
+  // _layoutAt when no paragraph laid out lately is the same.
+  qreal _shapeAt(qreal width, QTextOption::WrapMode wrap, bool keep);
   int _runAt(int pos) const;
   // Offsets of the plain text (an embed counts its own text) and of the laid-out
   // text (an embed is one character); inside an embed `up` picks its end.

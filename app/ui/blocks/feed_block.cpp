@@ -1,6 +1,7 @@
 #include "ui/blocks/feed_block.h"
 
 #include <QFontMetricsF>
+#include <QHash>
 #include <QPaintEngine>
 #include <QPainter>
 #include <QTextLine>
@@ -371,45 +372,74 @@ void TextBlock::setUnderline(bool underline) {
   markDirty(false);
 }
 
-QSizeF TextBlock::layout(qreal width) {
-  QFont font = _style.font();
-  if (_underline) font.setUnderline(true);
+namespace {
+
+// What a text block lays out: everything that moves glyphs, not the colour
+// it is drawn in (run colours stay: the layout draws them).
+struct TextShapeKey {
+  QString text;
+  TextStyle style;  // without its colour
+  bool underline = false;
+  bool single = false;
+  int align = 0;
+  int maxLines = 0;
+  qreal width = 0;
+  std::vector<TextBlock::Run> runs;
+
+  friend bool operator==(const TextShapeKey&, const TextShapeKey&) = default;
+};
+
+size_t qHash(const TextShapeKey& k, size_t seed = 0) {
+  return qHashMulti(seed, k.text, k.style.family, k.style.size, k.style.weight, k.width, k.maxLines,
+                    k.runs.size());
+}
+
+// A text laid out for a width.
+struct TextShape {
+  std::shared_ptr<const QTextLayout> layout;  // none in single-line mode
+  QString elided;
+  qreal elidedY = 0;
+  int shownLines = 0, lines = 0;
+  bool cut = false;
+  qreal natural = 0;
+  QSizeF size;
+};
+
+TextShape shapeText(const TextShapeKey& k) {
+  TextShape out;
+  QFont font = k.style.font();
+  if (k.underline) font.setUnderline(true);
   const QFontMetricsF fm(font);
-  const qreal lineHeight = _style.lineHeight() ? std::max<qreal>(*_style.lineHeight(), fm.height()) : fm.height();
+  const qreal lineHeight = k.style.lineHeight() ? std::max<qreal>(*k.style.lineHeight(), fm.height()) : fm.height();
   const qreal lead = (lineHeight - fm.height()) / 2;
-  _elided.clear();
-  _cut = false;
-  _natural = 0;
-  _lines = 0;
-  _shownLines = 0;
-  if (_single) {
-    QString line = _text;
+  if (k.single) {
+    QString line = k.text;
     line.replace(u'\n', u' ');
     const qreal full = fm.horizontalAdvance(line);
-    _layout.reset();
-    if (full > width) {
-      _elided = fm.elidedText(line, Qt::ElideRight, width);
-      _cut = true;
-      _natural = fm.horizontalAdvance(_elided);
+    if (full > k.width) {
+      out.elided = fm.elidedText(line, Qt::ElideRight, k.width);
+      out.cut = true;
+      out.natural = fm.horizontalAdvance(out.elided);
     } else {
-      _elided = line;
-      _natural = full;
+      out.elided = line;
+      out.natural = full;
     }
-    _elidedY = lead;
-    _lines = _shownLines = 1;
-    return {std::ceil(_natural), lineHeight};
+    out.elidedY = lead;
+    out.lines = out.shownLines = 1;
+    out.size = {std::ceil(out.natural), lineHeight};
+    return out;
   }
-  QString text = _text;
+  QString text = k.text;
   text.replace(u'\n', QChar::LineSeparator);
-  _layout = std::make_unique<QTextLayout>(text, font);
-  QTextOption option(_align);
+  auto layout = std::make_shared<QTextLayout>(text, font);
+  QTextOption option(Qt::Alignment(k.align));
   option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-  _layout->setTextOption(option);
-  _layout->setCacheEnabled(true);
-  if (!_runs.empty()) {
+  layout->setTextOption(option);
+  layout->setCacheEnabled(true);
+  if (!k.runs.empty()) {
     QList<QTextLayout::FormatRange> formats;
-    formats.reserve(qsizetype(_runs.size()));
-    for (const Run& run : _runs) {
+    formats.reserve(qsizetype(k.runs.size()));
+    for (const TextBlock::Run& run : k.runs) {
       const int start = std::clamp(run.start, 0, int(text.size()));
       const int length = std::clamp(run.length, 0, int(text.size()) - start);
       if (length == 0) continue;
@@ -419,7 +449,7 @@ QSizeF TextBlock::layout(qreal width) {
       if (run.color.isValid()) r.format.setForeground(run.color);
       if (run.weight > 0) r.format.setFontWeight(run.weight);
       if (!run.family.isEmpty()) {
-        TextStyle style = _style;
+        TextStyle style = k.style;
         style.family = run.family;
         if (run.weight > 0) style.weight = run.weight;  // its file served before the layout asks
         r.format.setFontFamilies({AppFonts::familyOf(style)});
@@ -433,35 +463,90 @@ QSizeF TextBlock::layout(qreal width) {
       if (run.strike) r.format.setFontStrikeOut(true);
       formats.push_back(r);
     }
-    _layout->setFormats(formats);
+    layout->setFormats(formats);
   }
-  _layout->beginLayout();
+  layout->beginLayout();
   qreal y = 0;
   while (true) {
-    QTextLine line = _layout->createLine();
+    QTextLine line = layout->createLine();
     if (!line.isValid()) break;
-    line.setLineWidth(width);
-    ++_lines;
-    if (_maxLines > 0 && _lines > _maxLines) {
-      _cut = true;
+    line.setLineWidth(k.width);
+    ++out.lines;
+    if (k.maxLines > 0 && out.lines > k.maxLines) {
+      out.cut = true;
       break;
     }
     line.setPosition(QPointF(0, y + lead));
-    _natural = std::max(_natural, line.naturalTextWidth());
+    out.natural = std::max(out.natural, line.naturalTextWidth());
     y += lineHeight;
-    ++_shownLines;
+    ++out.shownLines;
   }
-  _layout->endLayout();
-  if (_cut && _shownLines > 0) {
+  layout->endLayout();
+  if (out.cut && out.shownLines > 0) {
     // The last shown line takes the rest of the text, cut with "…".
-    const QTextLine last = _layout->lineAt(_shownLines - 1);
+    const QTextLine last = layout->lineAt(out.shownLines - 1);
     QString rest = text.mid(last.textStart());
     rest.replace(QChar::LineSeparator, u' ');
-    _elided = fm.elidedText(rest, Qt::ElideRight, width);
-    _elidedY = last.y();
+    out.elided = fm.elidedText(rest, Qt::ElideRight, k.width);
+    out.elidedY = last.y();
   }
-  if (_text.isEmpty()) return {0, 0};
-  return {std::min<qreal>(width, std::ceil(_natural)), std::max<qreal>(y, lineHeight)};
+  out.layout = std::move(layout);
+  if (k.text.isEmpty())
+    out.size = {0, 0};
+  else
+    out.size = {std::min<qreal>(k.width, std::ceil(out.natural)), std::max<qreal>(y, lineHeight)};
+  return out;
+}
+
+// The shapes of the texts laid out lately, in two generations: a block made
+// anew with the same text and width in other colours (a theme switch, a row
+// made again) takes its shape instead of shaping the text again. The older
+// generation goes when the newer one is full.
+class TextShapes {
+ public:
+  static constexpr qsizetype kGeneration = 384;
+  // Longer texts are shaped for their block alone: the kept shapes stay small.
+  static constexpr qsizetype kLongestKept = 4000;
+
+  const TextShape& of(TextShapeKey key) {
+    if (key.text.size() > kLongestKept) {
+      _alone = shapeText(key);
+      return _alone;
+    }
+    if (auto it = _now.constFind(key); it != _now.cend()) return *it;
+    if (auto it = _before.find(key); it != _before.end()) return keep(std::move(key), std::move(*it));
+    TextShape shape = shapeText(key);
+    return keep(std::move(key), std::move(shape));
+  }
+
+ private:
+  const TextShape& keep(TextShapeKey key, TextShape shape) {
+    if (_now.size() >= kGeneration) _before = std::exchange(_now, {});
+    return *_now.insert(std::move(key), std::move(shape));
+  }
+
+  QHash<TextShapeKey, TextShape> _now, _before;
+  TextShape _alone;  // the last long text's, until the block takes it
+};
+
+TextShapes& textShapes() {
+  static TextShapes shapes;
+  return shapes;
+}
+
+}  // namespace
+
+QSizeF TextBlock::layout(qreal width) {
+  TextShapeKey key{_text, _style.withColor(QColor()), _underline, _single, int(_align), _maxLines, width, _runs};
+  const TextShape& shape = textShapes().of(std::move(key));
+  _layout = shape.layout;
+  _elided = shape.elided;
+  _elidedY = shape.elidedY;
+  _shownLines = shape.shownLines;
+  _lines = shape.lines;
+  _cut = shape.cut;
+  _natural = shape.natural;
+  return shape.size;
 }
 
 void TextBlock::paint(QPainter& p, QPointF at, const PaintEnv& env) const {

@@ -288,6 +288,8 @@ class TextBlock : public Block {
     int weight = 0;  // 0: the block's
     QString family;  // empty: the block's
     bool strike = false;  // struck through in its colour
+
+    friend bool operator==(const Run&, const Run&) = default;
   };
   void setRuns(std::vector<Run> runs);
   const std::vector<Run>& runs() const { return _runs; }
@@ -330,7 +332,8 @@ class TextBlock : public Block {
   bool _single = false, _underline = false;
   std::vector<Mark> _marks;
   std::vector<Run> _runs;
-  std::unique_ptr<QTextLayout> _layout;
+  // Shared with blocks of the same text, look and width (see shapeOf).
+  std::shared_ptr<const QTextLayout> _layout;
   QString _elided;  // the last line's text when cut
   qreal _elidedY = 0;
   int _shownLines = 0;

@@ -203,6 +203,50 @@ TEST(FeedBlocks, TextRunsInADesignFamilyGetTheAppsFont) {
   EXPECT_EQ(QFontInfo(formats[0].format.font()).family(), "Velmora Mono");
 }
 
+// Blocks of the same text and look share one layout, yet each draws in its
+// own colour, its runs too: a block made anew in another theme's colours.
+TEST(FeedBlocks, TextsOfTheSameLookShareALayoutAndKeepTheirColours) {
+  struct SeenText : TextBlock {
+    using TextBlock::TextBlock;
+    using TextBlock::textLayout;
+  };
+  const QString words = QStringLiteral("Сводка за неделю готова, ссылка здесь");
+  const int link = int(words.indexOf(QStringLiteral("ссылка")));
+  const auto inked = [](const TextBlock& block, const QColor& ink) {
+    QImage image(block.lastSize().toSize() + QSize(1, 1), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    block.paint(p, QPointF(0, 0), PaintEnv{});
+    p.end();
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) n += image.pixelColor(x, y) == ink;
+    return n;
+  };
+  const QColor red(220, 0, 0), blue(0, 0, 220), green(0, 160, 0), violet(140, 0, 160);
+  auto first = std::make_shared<SeenText>(words, AppText::body().withColor(red), red);
+  first->setRuns({{link, 6, green}});
+  first->size(300);
+  auto second = std::make_shared<SeenText>(words, AppText::body().withColor(blue), blue);
+  second->setRuns({{link, 6, green}});
+  second->size(300);
+  EXPECT_EQ(first->textLayout(), second->textLayout());
+  EXPECT_GT(inked(*second, blue), 10);
+  EXPECT_EQ(inked(*second, red), 0);
+  EXPECT_GT(inked(*second, green), 5);
+
+  // A run of another colour or another width is laid out on its own.
+  auto third = std::make_shared<SeenText>(words, AppText::body(), blue);
+  third->setRuns({{link, 6, violet}});
+  third->size(300);
+  EXPECT_NE(third->textLayout(), first->textLayout());
+  EXPECT_GT(inked(*third, violet), 5);
+  EXPECT_EQ(inked(*third, green), 0);
+  second->size(200);
+  EXPECT_NE(second->textLayout(), first->textLayout());
+  EXPECT_EQ(second->lastSize().width() <= 200, true);
+}
+
 TEST(FeedBlocks, ChangesReachTheOwnerAndOutlivedParentsAreSafe) {
   auto leaf = std::make_shared<TextBlock>(QStringLiteral("a"), AppText::body(), Qt::black);
   int relayouts = 0, repaints = 0;
