@@ -133,6 +133,7 @@ struct Sweep {
 
 void BM_FeedWheelSweep(benchmark::State& st) {
   Scene& s = scene();
+  s.window.show();
   std::vector<double> us;
   for (auto _ : st) {
     s.view->jumpTo(0);
@@ -145,6 +146,9 @@ void BM_FeedWheelSweep(benchmark::State& st) {
       us.push_back(t.nsecsElapsed() / 1000.0);
     }
   }
+  // The later scenes are each alone on screen.
+  s.window.hide();
+  QCoreApplication::processEvents();
   if (us.size() < 100 || s.view->offset() < s.view->maxOffset()) {
     st.SkipWithError("the feed did not scroll to its oldest end");
     return;

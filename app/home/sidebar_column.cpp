@@ -388,6 +388,15 @@ void FilterPill::refresh(bool current, bool narrow, int count, bool accentMark) 
   if (changed) update();
 }
 
+void FilterPill::changeEvent(QEvent* event) {
+  Pressable::changeEvent(event);
+  // A new theme: the background takes its colour at once.
+  if (event->type() != QEvent::PaletteChange || !_shown) return;
+  const AppTokens& t = AppTokens::of(this);
+  _bg.to(QVariant(_current ? t.card : transparentOf(t.card)), std::chrono::milliseconds(0), curves::easeOutQuint());
+  update();
+}
+
 QColor FilterPill::markColor() const {
   const AppTokens& t = AppTokens::of(this);
   switch (_mark) {

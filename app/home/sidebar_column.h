@@ -55,6 +55,7 @@ class FilterPill : public Pressable {
  protected:
   QSize contentSize() const override;
   void paintContent(QPainter& p) override;
+  void changeEvent(QEvent* event) override;
 
  private:
   SidebarFilter _mode;

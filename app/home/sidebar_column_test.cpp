@@ -143,6 +143,18 @@ TEST_F(SidebarFilterBarTest, SelectionAnimatesUnlessMotionIsReduced) {
   EXPECT_EQ(bar->pill(SidebarFilter::all)->backgroundColor().alpha(), 255);
 }
 
+TEST_F(SidebarFilterBarTest, TheSelectedPillTakesANewThemeAtOnce) {
+  bar->refresh(SidebarFilter::all, false, 0, 0);
+  uitest::settle();
+  AppTheme::install(kavriTheme(Brightness::dark));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(uitest::css(bar->pill(SidebarFilter::all)->backgroundColor()), uitest::css(AppTokens::dark().card));
+  EXPECT_EQ(bar->pill(SidebarFilter::unread)->backgroundColor().alpha(), 0);
+  AppTheme::install(kavriTheme(Brightness::light));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(uitest::css(bar->pill(SidebarFilter::all)->backgroundColor()), uitest::css(t.card));
+}
+
 // A stand-in for the painted list.
 class PlaceholderList : public QWidget {
  protected:
