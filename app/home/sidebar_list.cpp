@@ -706,8 +706,11 @@ SidebarList::SidebarList(ListsFace state, SidebarHost& host, QWidget* parent)
     viewport()->update();
   });
   _arcTimer.setInterval(running_arc::kFrameMs);
+  // A frame is painted from the tick itself: one wakeup, no posted update.
   connect(&_arcTimer, &QTimer::timeout, this, [this] {
-    for (const QRect& r : _arcRects) viewport()->update(r.adjusted(-1, -1, 1, 1));
+    QRegion frame;
+    for (const QRect& r : _arcRects) frame += r.adjusted(-1, -1, 1, 1);
+    viewport()->repaint(frame);
   });
 }
 
