@@ -706,8 +706,11 @@ SidebarList::SidebarList(ListsFace state, SidebarHost& host, QWidget* parent)
     viewport()->update();
   });
   _arcTimer.setInterval(running_arc::kFrameMs);
+  // A frame is painted from the tick itself: one wakeup, no posted update.
   connect(&_arcTimer, &QTimer::timeout, this, [this] {
-    for (const QRect& r : _arcRects) viewport()->update(r.adjusted(-1, -1, 1, 1));
+    QRegion frame;
+    for (const QRect& r : _arcRects) frame += r.adjusted(-1, -1, 1, 1);
+    viewport()->repaint(frame);
   });
 }
 
@@ -1425,20 +1428,22 @@ SidebarList::Part SidebarList::_partAt(int r, QPoint pos) const {
 
 void SidebarList::paintEvent(QPaintEvent* event) {
   QPainter p(viewport());
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setRenderHint(QPainter::TextAntialiasing);
-  const QRect clip = event->rect();
-  const QColor base = SideRowStyle::of(this).base;
-  for (const QRect& r : event->region()) p.fillRect(r, base);
   const int top = _scrollY();
   // An arc's frame: nothing moved since the last paint but the arcs, so their
   // rows keep the layout they had.
   QRegion arcs;
   for (const QRect& a : std::as_const(_arcRects)) arcs += a.adjusted(-1, -1, 1, 1);
   const bool arcFrame = !_arcGeos.empty() && top == _arcTop && (event->region() - arcs).isEmpty();
+  if (arcFrame && _paintArcFrame(p)) return;
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::TextAntialiasing);
+  const QRect clip = event->rect();
+  const QColor base = SideRowStyle::of(this).base;
+  for (const QRect& r : event->region()) p.fillRect(r, base);
   if (!arcFrame) _arcGeos.clear();
   _painted.clear();
   _arcRects.clear();
+  _arcUnders.clear();
   int r = _rowAt(top + clip.top());
   if (r < 0 && !_rows.empty() && top + clip.top() < 0) r = 0;
   for (; r >= 0 && r < int(_rows.size()); ++r) {
@@ -1457,12 +1462,14 @@ void SidebarList::paintEvent(QPaintEvent* event) {
     _paintRow(p, r, rect, *g);
     p.restore();
     if (!arcFrame && _arcRects.size() > arcsBefore) _arcGeos.insert(key, g);
+    for (std::size_t k = arcsBefore; k < _arcRects.size(); ++k) _arcUnders.push_back(_arcUnder(r, rect, *g, _arcRects[k]));
     _painted << key;
   }
   if (!arcFrame && !clip.contains(viewport()->rect())) {
     // A partial paint saw only some arcs: find the rest on screen.
     _arcRects.clear();
     _arcGeos.clear();
+    _arcUnders.clear();
     const int bottom = top + viewport()->height();
     for (int k = std::max(_rowAt(top), 0); k < int(_rows.size()) && _tops[k] < bottom; ++k) {
       const Row& row = _rows[k];
@@ -1489,6 +1496,42 @@ void SidebarList::paintEvent(QPaintEvent* event) {
   }
 }
 
+SidebarList::ArcUnder SidebarList::_arcUnder(int r, const QRect& rect, const Geo& g, const QRect& box) {
+  const QRect area = box.adjusted(-1, -1, 1, 1);
+  const qreal dpr = viewport()->devicePixelRatioF();
+  ArcUnder u{_rows[r].item->key, box, QImage(area.size() * dpr, QImage::Format_ARGB32_Premultiplied), SideRowStyle::of(this).mark};
+  u.under.setDevicePixelRatio(dpr);
+  QPainter q(&u.under);
+  q.setRenderHint(QPainter::Antialiasing);
+  q.setRenderHint(QPainter::TextAntialiasing);
+  q.translate(-area.topLeft());
+  q.fillRect(area, SideRowStyle::of(this).base);
+  q.setClipRect(QRect(0, _tops[r] - _scrollY(), viewport()->width(), _rows[r].shown).intersected(area));
+  _underOnly = true;
+  _underOpacity = 1;
+  _paintRow(q, r, rect, g);
+  _underOnly = false;
+  u.opacity = _underOpacity;
+  return u;
+}
+
+// Puts back what lies under each arc and draws its next frame; false when an
+// arc has nothing kept under it.
+bool SidebarList::_paintArcFrame(QPainter& p) {
+  if (_arcUnders.empty() || _arcUnders.size() != _arcRects.size()) return false;
+  const int frame = running_arc::frameAt(_now());
+  const qreal stroke = _style().arcStroke;
+  _painted.clear();
+  for (const ArcUnder& u : _arcUnders) {
+    p.setOpacity(1);
+    p.drawImage(u.box.topLeft() - QPoint(1, 1), u.under);
+    p.setOpacity(u.opacity);
+    running_arc::paint(p, u.box, u.color, stroke, frame);
+    if (!_painted.contains(u.key)) _painted << u.key;
+  }
+  return true;
+}
+
 void SidebarList::_paintRow(QPainter& p, int r, const QRect& rect, const Geo& g) {
   const Row& row = _rows[r];
   const SideItem& it = *row.item;
@@ -1511,6 +1554,10 @@ void SidebarList::_paintRow(QPainter& p, int r, const QRect& rect, const Geo& g)
     if (on) p.fillPath(roundedRect(QRectF(box), m.radius), rs.selected);
   };
   auto arcAt = [&](const QRect& box) {
+    if (_underOnly) {
+      _underOpacity = p.opacity();
+      return;
+    }
     running_arc::paint(p, box, rs.mark, s.arcStroke, running_arc::frameAt(_now()));
     _arcRects.push_back(box);
   };

@@ -8,6 +8,7 @@
 #include <QAbstractScrollArea>
 #include <QHash>
 #include <QPointer>
+#include <QImage>
 #include <QTimer>
 
 #include <deque>
@@ -132,6 +133,15 @@ class SidebarList : public QAbstractScrollArea {
     std::unique_ptr<Ghost> ghost;  // a closing block's old items
   };
   struct Geo;
+  // What lies under a turning arc (its box and a pixel around), as the last
+  // full paint drew it: an arc's frame puts that back and the arc over it.
+  struct ArcUnder {
+    QString key;
+    QRect box;
+    QImage under;
+    QColor color;
+    qreal opacity = 1;
+  };
 
   void _layout();
   const ListStyle& _style() const;
@@ -149,6 +159,8 @@ class SidebarList : public QAbstractScrollArea {
   QAccessibleInterface* _node(const QString& key, Part part) const;
   int _naturalHeight(const SideItem& item, const Json* record) const;
   void _paintRow(QPainter& p, int row, const QRect& rect, const Geo& g);
+  ArcUnder _arcUnder(int row, const QRect& rect, const Geo& g, const QRect& box);
+  bool _paintArcFrame(QPainter& p);
   bool _paintUnfileLight(QPainter& p, const SideItem& it, const QRect& rect) const;
   void _paintProjectActions(QPainter& p, const Geo& g) const;
   void _paintFocusRing(QPainter& p, const Geo& g) const;
@@ -198,6 +210,9 @@ class SidebarList : public QAbstractScrollArea {
   // The rows holding those arcs, laid out at _arcTop: an arc's frame paints them again as they are.
   QHash<QString, std::shared_ptr<const Geo>> _arcGeos;
   int _arcTop = 0;
+  std::vector<ArcUnder> _arcUnders;  // under the arcs of _arcRects, in their order
+  bool _underOnly = false;  // _paintRow leaves the arc out and notes its opacity
+  qreal _underOpacity = 1;
   QString _hoverKey;
   Part _hoverPart = Part::none;
   QString _pressKey;

@@ -755,6 +755,8 @@ TEST_F(SidebarListTest, AnArcFrameRepaintsOnlyTheArcs) {
   EXPECT_EQ(after.pixel(box.topLeft()), after.pixel(box.topLeft() - QPoint(4, 0)))
       << "the selected row's fill stays under its arc";
   ASSERT_EQ(list->arcRects().size(), 2u);
+  vp()->repaint();
+  EXPECT_EQ(shot(), after) << "a frame shows what a whole paint at that moment shows";
 }
 
 TEST_F(SidebarListTest, PicturesOfBothLayouts) {
