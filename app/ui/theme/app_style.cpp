@@ -139,6 +139,7 @@ bool AppStyle::fieldError(const QWidget* field) {
 
 void AppStyle::polish(QWidget* widget) {
   QProxyStyle::polish(widget);
+  AppTheme::polishSurface(widget);
   // Rounded popups need a see-through window around their corners.
   if (qobject_cast<QMenu*>(widget) || widget->inherits("QTipLabel")) {
     widget->setAttribute(Qt::WA_TranslucentBackground);

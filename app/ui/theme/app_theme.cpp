@@ -1,7 +1,10 @@
 #include "ui/theme/app_theme.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QHash>
+#include <QSet>
+#include <QMenu>
 #include <QStyle>
 #include <QVariant>
 #include <QWidget>
@@ -243,6 +246,17 @@ QHash<const QWidget*, const AppTheme*>& themedWidgets() {
   return widgets;
 }
 
+// The dialogs and menus that hold the application theme's surface palette.
+QSet<QWidget*>& surfaces() {
+  static QSet<QWidget*> widgets;
+  return widgets;
+}
+
+void setSurface(QWidget* w, const AppTheme& theme) {
+  const QColor surface = qobject_cast<QMenu*>(w) ? theme.popupMenu.background : theme.dialog.background;
+  w->setPalette(surfacePalette(theme.palette, surface));
+}
+
 }  // namespace
 
 const AppTheme* AppTheme::of(const QWidget* w) {
@@ -255,13 +269,23 @@ const AppTheme* AppTheme::of(const QWidget* w) {
 
 const AppTheme* AppTheme::application() { return g_application; }
 
+void AppTheme::polishSurface(QWidget* w) {
+  if (!g_application || (!qobject_cast<QDialog*>(w) && !qobject_cast<QMenu*>(w))) return;
+  auto& all = surfaces();
+  if (all.contains(w) || w->testAttribute(Qt::WA_SetPalette)) return;
+  all.insert(w);
+  QObject::connect(w, &QObject::destroyed, [w] { surfaces().remove(w); });
+  setSurface(w, *g_application);
+}
+
 void AppTheme::install(const AppTheme& theme) {
   AppFonts::use();
   g_application = &theme;
   if (!qobject_cast<AppStyle*>(QApplication::style())) QApplication::setStyle(new AppStyle);
   QApplication::setPalette(theme.palette);
-  QApplication::setPalette(surfacePalette(theme.palette, theme.dialog.background), "QDialog");
-  QApplication::setPalette(surfacePalette(theme.palette, theme.popupMenu.background), "QMenu");
+  // Dialogs and menus take their surface palette one by one: a class palette
+  // would have every widget of the app test its classes on each palette change.
+  for (QWidget* w : std::as_const(surfaces())) setSurface(w, theme);
   installFonts(theme);
   static const bool following = [] {
     QObject::connect(&AppTextScale::instance(), &AppTextScale::changed, qApp, [] {
@@ -278,7 +302,7 @@ void AppTheme::uninstall() {
   const QPalette palette = QApplication::style()->standardPalette();
   QApplication::setPalette(palette);
   const QFont font;
-  for (const char* cls : {"QDialog", "QMenu"}) QApplication::setPalette(palette, cls);
+  for (QWidget* w : std::as_const(surfaces())) w->setPalette(palette);
   QApplication::setFont(font);
   for (const char* cls : {"QPushButton", "QMenu", "QTipLabel"}) QApplication::setFont(font, cls);
 }

@@ -292,6 +292,9 @@ struct AppTheme {
   static void uninstall();
   // Sets `theme` on `w` and its subtree: the palette, the font and what AppTheme::of answers.
   static void setOn(QWidget* w, const AppTheme& theme);
+  // Gives a dialog or menu without a palette of its own the application theme's surface
+  // palette (AppStyle polishes each widget through it); install brings them up to date.
+  static void polishSurface(QWidget* w);
 };
 
 // The theme of a brightness, built once on first use.

@@ -5,6 +5,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QLineEdit>
+#include <QDialog>
 #include <QMenu>
 #include <QPainter>
 #include <QPushButton>
@@ -255,6 +256,16 @@ TEST_P(AppStyleTest, InstallMakesTheThemeTheApplications) {
   // Dialogs and menus sit on cards.
   QMenu menu;
   menu.ensurePolished();
+  EXPECT_EQ(css(menu.palette().color(QPalette::Window)), css(t().card));
+  QDialog dialog;
+  dialog.ensurePolished();
+  EXPECT_EQ(css(dialog.palette().color(QPalette::Window)), css(t().card));
+  // A switch of theme reaches those already made.
+  const Brightness other = GetParam() == Brightness::dark ? Brightness::light : Brightness::dark;
+  AppTheme::install(kavriTheme(other));
+  EXPECT_EQ(css(menu.palette().color(QPalette::Window)), css(AppTokens::forBrightness(other).card));
+  EXPECT_EQ(css(dialog.palette().color(QPalette::Base)), css(AppTokens::forBrightness(other).card));
+  AppTheme::install(kavriTheme(GetParam()));
   EXPECT_EQ(css(menu.palette().color(QPalette::Window)), css(t().card));
 }
 
