@@ -108,6 +108,8 @@ void PlacesCard::_bringIntoView() {
 }
 
 PlacesCard::Still PlacesCard::_stillState() const {
+  // The live view loading off view: as it shows now.
+  if (const PlacesBlockView* v = view()) return v->loading() ? Still::loading : v->mapShown() ? Still::map : Still::none;
   // As the view's first look: a known answer shows at once, one not known is
   // asked for once the view shows; with nothing to ask (no server, a still
   // picture) the places' own coordinates make the map.
