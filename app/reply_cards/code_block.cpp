@@ -15,8 +15,8 @@
 #include <QTextOption>
 #include <QVBoxLayout>
 #include <QWheelEvent>
-#include <map>
 #include <cmath>
+#include <map>
 
 #include "core/failures.h"
 #include "core/js_text.h"
