@@ -207,7 +207,8 @@ bool WidgetBlock::rest() {
   _stillTokens = &AppTokens::of(_viewport);
   _resting = true;
   _widget->hide();
-  markDirty(false);
+  // The picture stands where the widget was: only its own area is painted again.
+  markRepaint(QRectF(QPointF(), lastSize()));
   return true;
 }
 

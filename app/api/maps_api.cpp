@@ -373,6 +373,7 @@ QCoro::Task<std::optional<QByteArray>> MapsApi::mapTile(QString layer, int z, in
     _tiles.set(key, *hit);
     co_return hit;
   }
+  if (_absent.contains(key)) co_return std::nullopt;
   std::shared_ptr<State> st = _state;
   std::function<QCoro::Task<std::optional<QByteArray>>()> start = [this, layer, z, x, y, key] {
     return _loadTile(layer, z, x, y, key);
@@ -429,7 +430,13 @@ QCoro::Task<std::optional<QByteArray>> MapsApi::_loadTile(QString layer, int z, 
     co_return bytes;
   } catch (const ApiError& e) {
     // The server has no such tile: it is drawn transparent.
-    if (e.status == 404) co_return std::nullopt;
+    if (e.status == 404) {
+      if (st->alive) {
+        if (int(_absent.size()) >= kTiles) _absent.eraseFirst();
+        _absent.set(key, true);
+      }
+      co_return std::nullopt;
+    }
     qCInfo(lcArea).noquote() << "tile" << key << "failed:" << e.status << e.message;
     throw;
   } catch (const std::exception& e) {

@@ -132,8 +132,9 @@ class MapsApi {
   std::optional<MapsRoute> routeIfKnown(const Json& request) const;
 
   static QString tileKey(const QString& layer, int z, int x, int y);
-  // None for a tile the server does not have; throws when the load failed
-  // (logged), so that the view asks again. Empty bytes are not kept.
+  // None for a tile the server does not have (kept, as tiles are, so it is
+  // not asked again); throws when the load failed (logged), so that the view
+  // asks again. Empty bytes are not kept.
   QCoro::Task<std::optional<QByteArray>> mapTile(QString layer, int z, int x, int y);
   int tilesInMemory() const { return int(_tiles.size()); }
 
@@ -150,6 +151,7 @@ class MapsApi {
   std::weak_ptr<Api> _api;
   std::shared_ptr<FileShelf> _shelf;
   OrderedMap<QString, QByteArray> _tiles;  // oldest first
+  OrderedMap<QString, bool> _absent;  // tiles the server said it has none of, oldest first
   qint64 _tileBytes = 0;
   std::shared_ptr<State> _state;
 };

@@ -164,6 +164,10 @@ TEST_F(MapsApiTest, AMissingGoogleTileComesFromOsmAndStaysOffDisk) {
   fake->failRoute(vtest::FakeMaps::kTile, 404, "not_found");
   EXPECT_FALSE(runTask(client().mapTile(QStringLiteral("yandex"), 1, 1, 1)));
   EXPECT_EQ(requests("/v1/maps/tile/osm/1/"), 0u);
+  // The server has none of it: it is not asked again.
+  const auto asked = requests("/v1/maps/tile/yandex/1/1/1");
+  EXPECT_FALSE(runTask(client().mapTile(QStringLiteral("yandex"), 1, 1, 1)));
+  EXPECT_EQ(requests("/v1/maps/tile/yandex/1/1/1"), asked);
   // A failed load is no missing tile: it fails, so that the view asks again.
   fake->failRoute(vtest::FakeMaps::kTile, 503, "busy");
   EXPECT_THROW(runTask(client().mapTile(QStringLiteral("osm"), 2, 2, 2)), ApiError);

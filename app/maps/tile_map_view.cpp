@@ -258,13 +258,41 @@ void TileMapView::_failed(const QString& key, const char* why) {
   });
 }
 
-void TileMapView::_paintTiles(QPainter& p) {
+TileMapView::TileSpan TileMapView::_shownTiles() const {
   const int tz = _tileZoom();
   const int n = 1 << tz;
   const double ts = kTile * std::pow(2.0, _camera.zoom - tz);
   const QPointF origin = QPointF(width() / 2.0, height() / 2.0) - _centrePx();
-  const int x0 = std::max(0, int(std::floor(-origin.x() / ts))), x1 = std::min(n - 1, int(std::floor((width() - origin.x()) / ts)));
-  const int y0 = std::max(0, int(std::floor(-origin.y() / ts))), y1 = std::min(n - 1, int(std::floor((height() - origin.y()) / ts)));
+  return {tz,
+          std::max(0, int(std::floor(-origin.x() / ts))),
+          std::min(n - 1, int(std::floor((width() - origin.x()) / ts))),
+          std::max(0, int(std::floor(-origin.y() / ts))),
+          std::min(n - 1, int(std::floor((height() - origin.y()) / ts))),
+          ts,
+          origin};
+}
+
+int TileMapView::unheldTiles() const {
+  if (!_source || width() <= 0 || height() <= 0) return 0;
+  const TileSpan span = _shownTiles();
+  int unheld = 0;
+  for (int y = span.y0; y <= span.y1; ++y)
+    for (int x = span.x0; x <= span.x1; ++x) {
+      const QString key = _key(span.z, x, y);
+      if (!_cache.contains(key) && !_missing.count(key)) ++unheld;
+    }
+  return unheld;
+}
+
+void TileMapView::requestShown() {
+  if (width() <= 0 || height() <= 0) return;
+  const TileSpan span = _shownTiles();
+  for (int y = span.y0; y <= span.y1; ++y)
+    for (int x = span.x0; x <= span.x1; ++x) _request(span.z, x, y);
+}
+
+void TileMapView::_paintTiles(QPainter& p) {
+  const auto [tz, x0, x1, y0, y1, ts, origin] = _shownTiles();
   p.setRenderHint(QPainter::SmoothPixmapTransform, std::abs(ts - kTile) > 0.01);
   for (int y = y0; y <= y1; ++y)
     for (int x = x0; x <= x1; ++x) {

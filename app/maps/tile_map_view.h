@@ -147,6 +147,10 @@ class TileMapView : public QWidget {
   int pendingTiles() const { return int(_pending.size()); }
   // Whether the tile of the current layer is decoded.
   bool hasTile(int z, int x, int y) const;
+  // The tiles the view shows now that are neither decoded nor known to be
+  // absent; requestShown() asks for them without a paint.
+  int unheldTiles() const;
+  void requestShown();
 
  Q_SIGNALS:
   void cameraChanged();
@@ -167,6 +171,13 @@ class TileMapView : public QWidget {
   double _scale() const;
   QPointF _centrePx() const;
   int _tileZoom() const;
+  // The range of tiles at the tile zoom that the view shows.
+  struct TileSpan {
+    int z, x0, x1, y0, y1;
+    double side;
+    QPointF origin;
+  };
+  TileSpan _shownTiles() const;
   void _paintTiles(QPainter& p);
   void _paintLines(QPainter& p);
   void _placeMarkers();

@@ -584,6 +584,25 @@ TEST_F(PlacesView, TheStillCardTakesTheLiveCardsPlaceAndWakesAfterItsFrame) {
   shown.end();
   EXPECT_FALSE(painted->live());
   EXPECT_TRUE(spinUntil([&] { return painted->live() && painted->view(); }));
+  // It loads left of the window, never painted there, and shows first as the
+  // picture it rests as, its hidden widget where the card is.
+  EXPECT_LT(painted->view()->geometry().right(), 0);
+  ASSERT_TRUE(spinUntil([&] { return painted->resting(); }));
+  EXPECT_FALSE(painted->view()->isVisible());
+  EXPECT_EQ(painted->view()->geometry().topLeft(), QPoint(0, 0));
+  EXPECT_TRUE(painted->view()->answer().has_value());
+  // The pointer coming over it while it loads brings it in at once.
+  auto loading = std::make_shared<places::PlacesCard>(env, block);
+  loading->place(&window, QRectF(QPointF(), loading->size(720)));
+  QPainter looked(&image);
+  loading->paint(looked, QPointF(), feed::PaintEnv());
+  looked.end();
+  ASSERT_TRUE(spinUntil([&] { return loading->live() && loading->view(); }));
+  const std::optional<feed::Hit> over = loading->hitTest(QPointF(300, 200));
+  ASSERT_TRUE(over && over->enter);
+  over->enter(&window, QPoint());
+  EXPECT_TRUE(loading->view()->isVisible());
+  EXPECT_EQ(loading->view()->geometry().topLeft(), QPoint(0, 0));
   // Live, the stop hands the keyboard to the view's own controls.
   nodes.clear();
   QPainter again(&image);

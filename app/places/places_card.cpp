@@ -21,6 +21,11 @@ namespace places {
 
 namespace {
 
+// Between looks at a card loading off view, and how far left of the
+// viewport it is laid out.
+constexpr int kOffViewPollMs = 50;
+constexpr qreal kOffViewGap = 1000;
+
 QString titleOf(const rich::PlacesBlock& b) {
   return b.title.value_or(b.routeMode ? QStringLiteral("Маршрут") : QStringLiteral("Места"));
 }
@@ -44,14 +49,67 @@ bool PlacesCard::settled() const {
 
 void PlacesCard::makeLive(bool focus) {
   _focusWhenShown = _focusWhenShown || focus;
-  if (_live) return;
+  if (_live) {
+    if (_offView) _bringIntoView();
+    return;
+  }
   _live = true;
-  _picture = QPixmap();
+  if (!_offView) _picture = QPixmap();
   makeWidget();
   markDirty();
 }
 
+void PlacesCard::_makeOffView() {
+  if (_live) return;
+  // A listening screen reader reads the live view where it shows.
+  if (QAccessible::isActive()) {
+    makeLive();
+    return;
+  }
+  // The live view is as tall as the still form: the feed needs no new
+  // layout, nor a frame, until the view rests.
+  _offView = true;
+  _live = true;
+  makeWidget();
+  if (_viewport) place(_viewport, _placedAt);
+}
+
+void PlacesCard::_pollOffView(int ms) {
+  if (_polling) return;
+  _polling = true;
+  std::weak_ptr<const feed::Block> weak = weak_from_this();
+  QTimer::singleShot(ms, [weak] {
+    if (auto b = std::const_pointer_cast<feed::Block>(weak.lock())) static_cast<PlacesCard*>(b.get())->_stepOffView();
+  });
+}
+
+void PlacesCard::_stepOffView() {
+  _polling = false;
+  if (!_offView || !_placedAt) return;  // placed again when it scrolls back
+  if (PlacesBlockView* v = view()) v->requestMapTiles();
+  if (!resting() && !rest()) {
+    _pollOffView(kOffViewPollMs);
+    return;
+  }
+  // At rest (its picture is painted from now on): the hidden widget waits
+  // where the card shows.
+  _offView = false;
+  _picture = QPixmap();
+  if (_viewport) WidgetBlock::place(_viewport, _placedAt);
+}
+
+void PlacesCard::_bringIntoView() {
+  _offView = false;
+  _picture = QPixmap();
+  if (_viewport && _placedAt) WidgetBlock::place(_viewport, _placedAt);
+  wake();
+  _focusIfShown();
+  markDirty(false);
+}
+
 PlacesCard::Still PlacesCard::_stillState() const {
+  // The live view loading off view: as it shows now.
+  if (const PlacesBlockView* v = view()) return v->loading() ? Still::loading : v->mapShown() ? Still::map : Still::none;
   // As the view's first look: a known answer shows at once, one not known is
   // asked for once the view shows; with nothing to ask (no server, a still
   // picture) the places' own coordinates make the map.
@@ -65,16 +123,28 @@ PlacesCard::Still PlacesCard::_stillState() const {
 
 QSizeF PlacesCard::layout(qreal width) {
   // A listening screen reader reads the live view's parts.
-  if (!_live && QAccessible::isActive()) _live = true;
-  if (_live) return WidgetBlock::layout(width);
+  if (QAccessible::isActive()) {
+    if (_offView) _bringIntoView();
+    _live = true;
+  }
+  // Off view, the still form follows what the live view learns.
   _still = _stillState();
+  if (_live) return WidgetBlock::layout(width);
   const int w = std::max(1, int(width));
   return {qreal(w), qreal(PlacesBlockView::lookFor(_env, *_block, w, _still == Still::map, _still == Still::loading).height)};
 }
 
 void PlacesCard::place(QWidget* viewport, const std::optional<QRectF>& rect) {
   _viewport = viewport;
+  _placedAt = rect;
   if (!_live) return;
+  if (_offView) {
+    // Left of the viewport's visible part: laid out and loading, never painted there.
+    if (rect) WidgetBlock::place(viewport, rect->translated(-rect->right() - kOffViewGap, 0));
+    else WidgetBlock::place(viewport, std::nullopt);
+    if (rect) _pollOffView(0);
+    return;
+  }
   WidgetBlock::place(viewport, rect);
   _focusIfShown();
 }
@@ -92,7 +162,7 @@ void PlacesCard::_focusIfShown() {
 }
 
 std::optional<feed::Hit> PlacesCard::hitTest(QPointF point) const {
-  if (_live) return WidgetBlock::hitTest(point);
+  if (_live && !_offView) return WidgetBlock::hitTest(point);
   if (!QRectF(QPointF(), lastSize()).contains(point)) return std::nullopt;
   // The pointer over the still card makes the live one, which takes it from there.
   std::weak_ptr<const feed::Block> weak = weak_from_this();
@@ -116,11 +186,11 @@ void PlacesCard::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const
   node.key = QStringLiteral("places");
   node.role = QAccessible::Grouping;
   node.name = _summary;
-  if (_live && !resting()) {
+  if (_live && !resting() && !_offView) {
     WidgetBlock::paint(p, at, env);
     node.widget = widget();
   } else {
-    if (_live) {
+    if (resting()) {
       WidgetBlock::paint(p, at, env);
     } else {
       // Drawn once into a picture: a scroll only moves it.
@@ -138,7 +208,7 @@ void PlacesCard::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const
         _pictureOf = _still;
       }
       p.drawPixmap(QPointF(std::floor(at.x()), std::floor(at.y())), _picture);
-      _wakeAfterFrame();
+      if (!_live) _wakeAfterFrame();
     }
     std::weak_ptr<const feed::Block> weak = weak_from_this();
     node.press = [weak] {
@@ -160,7 +230,7 @@ void PlacesCard::_wakeAfterFrame() const {
   _wakeQueued = true;
   std::weak_ptr<const feed::Block> weak = weak_from_this();
   QTimer::singleShot(0, [weak] {
-    if (auto b = std::const_pointer_cast<feed::Block>(weak.lock())) static_cast<PlacesCard*>(b.get())->makeLive();
+    if (auto b = std::const_pointer_cast<feed::Block>(weak.lock())) static_cast<PlacesCard*>(b.get())->_makeOffView();
   });
 }
 

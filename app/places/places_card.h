@@ -7,12 +7,15 @@
 // map's box and the carousel's cards) with no widgets, so the first frame of
 // a chat makes none and loads no map; the live card follows right after that
 // frame, or at once when the pointer, a press or the keyboard reaches it, or
-// assistive technology listens.
+// assistive technology listens. Made after the frame, the live card is laid
+// out off the viewport's visible part while its places and tiles load, and
+// shows once as the picture it rests as; a user reaching it brings it in.
 
 #include <QPixmap>
 #include <QPointer>
 #include <QString>
 #include <memory>
+#include <optional>
 
 #include "agentask/card_block.h"
 #include "reply/places_block.h"
@@ -54,6 +57,11 @@ class PlacesCard : public agentask::WidgetBlock {
   enum class Still { map, loading, none };
   Still _stillState() const;
   void _wakeAfterFrame() const;
+  // Made live off view: polled until it rests, then placed where it shows.
+  void _makeOffView();
+  void _pollOffView(int ms);
+  void _stepOffView();
+  void _bringIntoView();
   void _paintStill(QPainter& p, const AppTokens& t) const;
   // The first control of the shown view takes the keyboard, once asked.
   void _focusIfShown();
@@ -63,6 +71,8 @@ class PlacesCard : public agentask::WidgetBlock {
   QString _summary;
   bool _live = false, _focusWhenShown = false;
   mutable bool _wakeQueued = false;
+  bool _offView = false, _polling = false;
+  std::optional<QRectF> _placedAt;  // where the feed places the card
   Still _still = Still::none;
   QPointer<QWidget> _viewport;
   // The still form drawn once for its width, theme and pixel ratio.

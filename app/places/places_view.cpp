@@ -298,7 +298,12 @@ bool PlacesBlockView::settled() const {
   if (mapShown() && !_map) return false;  // made once its box has a width
   if (_glide && _glide->gliding()) return false;
   const maps::TileMapView* tiles = _map ? _map->view() : nullptr;
-  return !(tiles && tiles->isVisible() && tiles->pendingTiles() > 0);
+  return !(tiles && tiles->isVisible() && (tiles->pendingTiles() > 0 || tiles->unheldTiles() > 0));
+}
+
+void PlacesBlockView::requestMapTiles() {
+  maps::TileMapView* tiles = _map ? _map->view() : nullptr;
+  if (tiles && tiles->isVisible()) tiles->requestShown();
 }
 
 void PlacesBlockView::showEvent(QShowEvent*) {

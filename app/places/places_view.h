@@ -88,6 +88,8 @@ class PlacesBlockView : public QWidget {
   // Nothing moves or loads by itself: the places are known, the map holds
   // still with its tiles in, the carousel rests.
   bool settled() const;
+  // Asks for the tiles the map shows now, as its paint would.
+  void requestMapTiles();
 
   void tapPin(int index);
   void expand(std::optional<int> index = std::nullopt);

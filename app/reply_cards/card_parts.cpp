@@ -1,9 +1,11 @@
 #include "reply_cards/card_parts.h"
 
 #include <QPainter>
+#include <cmath>
 
 #include "core/js_text.h"
 #include "ui/blocks/painted_marks.h"
+#include "ui/kit/kit_paint.h"
 #include "ui/tokens/app_tokens.h"
 
 namespace reply_cards {
@@ -168,12 +170,11 @@ QSizeF CardBlock::cardSize(qreal width) {
 
 void CardBlock::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const {
   const AppTokens& t = env.tokens ? *env.tokens : AppTokens::of(nullptr);
-  const QRectF card(at.x() + 0.5, at.y() + 8.5, lastSize().width() - 1, lastSize().height() - 17);
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(t.border, 1));
-  p.setBrush(t.card);
-  p.drawRoundedRect(card, 18, 18);
+  // At whole pixels, so the frame comes from the kept picture.
+  const QRectF card(at.x(), at.y() + 8, std::round(lastSize().width()), std::round(lastSize().height() - 16));
+  drawRoundedBox(p, card, 0.5, 18, QPen(t.border, 1), t.card);
   p.restore();
   feed::WrapperBlock::paint(p, at, env);
 }

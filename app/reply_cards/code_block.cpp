@@ -15,6 +15,7 @@
 #include <QTextOption>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <cmath>
 #include <map>
 
 #include "core/failures.h"
@@ -25,6 +26,7 @@
 #include "reply/rich_elements.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
+#include "ui/kit/kit_paint.h"
 #include "ui/kit/lucide.h"
 #include "ui/tokens/app_fonts.h"
 #include "ui/tokens/app_text.h"
@@ -629,9 +631,9 @@ void CodeBlockView::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) co
     p.drawText(row.adjusted(0, 1, 0, 0), Qt::AlignCenter, *label);
   }
   p.setClipping(false);
-  p.setBrush(Qt::NoBrush);
-  p.setPen(QPen(t.divider, 1));
-  p.drawRoundedRect(frame.adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+  // At whole pixels, so the frame comes from the kept picture.
+  drawRoundedBox(p, QRectF(frame.topLeft(), QSizeF(std::round(frame.width()), std::round(frame.height()))), 0.5, kRadius,
+                 QPen(t.divider, 1), QColor(Qt::transparent));
   p.restore();
   // For a reader: the listing as a group of the code (read-only text named
   // by its language) and the header's tools, then the fold row, which are

@@ -15,6 +15,7 @@
 #include "reply/rich_elements.h"
 #include "platform/async.h"
 #include "ui/kit/buttons.h"
+#include "ui/kit/kit_paint.h"
 #include "ui/kit/lucide.h"
 #include "ui/tokens/app_text.h"
 
@@ -319,9 +320,9 @@ void DiagramBlockView::paint(QPainter& p, QPointF at, const feed::PaintEnv& env)
   const QRectF frame(at.x() + 0.5, at.y() + 8.5, size.width() - 1, size.height() - 17);
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(t.border, 1));
-  p.setBrush(t.bg);
-  p.drawRoundedRect(frame, 18, 18);
+  // At whole pixels, so the frame comes from the kept picture.
+  drawRoundedBox(p, QRectF(at.x(), at.y() + 8, std::round(size.width()), std::round(size.height() - 16)), 0.5, 18,
+                 QPen(t.border, 1), t.bg);
   const QFont labelFont = rich::shown(AppText::label()).font(), captionFont = rich::shown(AppText::caption()).font();
   const auto drawChip = [&](const QString& key, const QString& icon, const QString& label) {
     const auto r = _targetOf(key);
