@@ -246,27 +246,7 @@ Login::Login(QString server, std::optional<QString> notice, ApiFactory api, Entr
   // Password step.
   _buildPasswordStep(mainColumn);
 
-  // Code step.
-  _buildCodeStep(mainColumn);
-
-  // Passkey step: the step itself comes with each ticket.
-  _passkeyBox = new QWidget(_main);
-  _passkeyColumn = new QVBoxLayout(_passkeyBox);
-  _passkeyColumn->setContentsMargins(0, 0, 0, 0);
-  _passkeyColumn->setSpacing(st.buttonGap);
-  auto* passkeyBack = new AppButton(
-      QStringLiteral("Назад"),
-      [self] {
-        if (!self) return;
-        self->_dropSecondFactor();
-        self->_error.reset();
-        self->_sync();
-      },
-      AppButtonKind::secondary, AppButtonSize::lg, _passkeyBox);
-  passkeyBack->setExpand(true);
-  passkeyBack->setObjectName(QStringLiteral("login-passkey-back"));
-  _passkeyColumn->addWidget(passkeyBack);
-  mainColumn->addWidget(_passkeyBox);
+  // The code and passkey steps are made when a sign-in first asks for them.
 
   // Message box.
   mainColumn->addSpacing(st.messageGap);
@@ -352,8 +332,42 @@ void Login::_buildPasswordStep(QVBoxLayout* mainColumn) {
   giveRingRoom(_passwordStep, AppTextField::ringRoom());
 }
 
+// The passkey step's box: the step itself comes with each ticket, under it Back.
+QWidget* Login::_passkeyBoxShown() {
+  if (_passkeyBox) return _passkeyBox;
+  const LoginStyle st = LoginStyle::of(this);
+  QPointer<Login> self(this);
+  _passkeyBox = new QWidget(_main);
+  _passkeyColumn = new QVBoxLayout(_passkeyBox);
+  _passkeyColumn->setContentsMargins(0, 0, 0, 0);
+  _passkeyColumn->setSpacing(st.buttonGap);
+  auto* passkeyBack = new AppButton(
+      QStringLiteral("Назад"),
+      [self] {
+        if (!self) return;
+        self->_dropSecondFactor();
+        self->_error.reset();
+        self->_sync();
+      },
+      AppButtonKind::secondary, AppButtonSize::lg, _passkeyBox);
+  passkeyBack->setExpand(true);
+  passkeyBack->setObjectName(QStringLiteral("login-passkey-back"));
+  _passkeyColumn->addWidget(passkeyBack);
+  _insertStep(_passkeyBox);
+  return _passkeyBox;
+}
+
+// A step made late goes above the message, and before the links in the Tab order.
+void Login::_insertStep(QWidget* step) {
+  auto* mainColumn = static_cast<QVBoxLayout*>(_main->layout());
+  mainColumn->insertWidget(mainColumn->indexOf(_message) - 1, step);
+  giveRingRoom(step, AppTextField::ringRoom());
+  QWidget::setTabOrder(_submitButton, step);
+}
+
 // The second factor: the code field, its mode, Enter and Back.
-void Login::_buildCodeStep(QVBoxLayout* mainColumn) {
+void Login::_buildCodeStep() {
+  if (_codeStep) return;
   const LoginStyle st = LoginStyle::of(this);
   QPointer<Login> self(this);
   _codeStep = new QWidget(_main);
@@ -390,8 +404,7 @@ void Login::_buildCodeStep(QVBoxLayout* mainColumn) {
   _codeBack->setExpand(true);
   _codeBack->setObjectName(QStringLiteral("login-totp-back"));
   _codeColumn->addWidget(_codeBack);
-  mainColumn->addWidget(_codeStep);
-  giveRingRoom(_codeStep, AppTextField::ringRoom());
+  _insertStep(_codeStep);
 }
 
 Login::~Login() {
@@ -538,8 +551,10 @@ void Login::_sync() {
   const bool code = _factor && !_factor->passkey;
   const bool passkey = _factor && _factor->passkey;
   setShown(_passwordStep, !_factor);
-  setShown(_codeStep, code);
-  setShown(_passkeyBox, passkey);
+  if (code) _buildCodeStep();
+  if (passkey) _passkeyBoxShown();
+  if (_codeStep) setShown(_codeStep, code);
+  if (_passkeyBox) setShown(_passkeyBox, passkey);
 
   _username->setEnabled(!_busy);
   _password->setEnabled(!_busy);
@@ -550,7 +565,23 @@ void Login::_sync() {
   _eye->setIcon(_passwordShown ? QStringLiteral("eye-off") : QStringLiteral("eye"));
   _eye->setTooltip(_passwordShown ? QStringLiteral("Скрыть пароль") : QStringLiteral("Показать пароль"));
   _submitButton->setBusy(_busy);
+  if (_codeStep) _syncCodeStep();
 
+  const std::optional<QString> shown = _error ? _error : _notice;
+  _messageText->setText(shown.value_or(QString()));
+  setShown(_message, shown.has_value());
+  // The gap above the message goes with it.
+  auto* mainColumn = static_cast<QVBoxLayout*>(_main->layout());
+  mainColumn->itemAt(mainColumn->indexOf(_message) - 1)
+      ->spacerItem()
+      ->changeSize(0, shown ? LoginStyle::of(this).messageGap : 0);
+  mainColumn->invalidate();
+  _syncLinks();
+  _queuePlaceCard();
+}
+
+// The code step follows the mode and the busy flag.
+void Login::_syncCodeStep() {
   _codeHint->setText(_recovery ? QStringLiteral("Введите один из кодов восстановления.")
                                : QStringLiteral("Введите 6-значный код из приложения-аутентификатора."));
   _code->setEnabled(!_busy);
@@ -566,18 +597,6 @@ void Login::_sync() {
     self->_error.reset();
     self->_sync();
   });
-
-  const std::optional<QString> shown = _error ? _error : _notice;
-  _messageText->setText(shown.value_or(QString()));
-  setShown(_message, shown.has_value());
-  // The gap above the message goes with it.
-  auto* mainColumn = static_cast<QVBoxLayout*>(_main->layout());
-  mainColumn->itemAt(mainColumn->indexOf(_message) - 1)
-      ->spacerItem()
-      ->changeSize(0, shown ? LoginStyle::of(this).messageGap : 0);
-  mainColumn->invalidate();
-  _syncLinks();
-  _queuePlaceCard();
 }
 
 QWidget* Login::_buildSecondFactor(const SecondFactorChallenge& challenge) {
@@ -679,7 +698,7 @@ QCoro::Task<> Login::_submit() {
       _factor = std::move(factor);
       _factorApi = api;
       _recovery = false;
-      _code->setText({});
+      if (_code) _code->setText({});
       if (_factor->passkey) {
         QPointer<Login> owner(this);
         _passkeyStep = new PasskeyLoginStep(
@@ -691,7 +710,7 @@ QCoro::Task<> Login::_submit() {
             [owner](std::optional<QString> message) {
               if (owner) owner->_passkeyBack(std::move(message));
             },
-            passkeyPollInterval, _passkeyBox);
+            passkeyPollInterval, _passkeyBoxShown());
         _passkeyStep->setObjectName(QStringLiteral("login-passkey-") + _factor->ticket);
         _passkeyColumn->insertWidget(0, _passkeyStep);
         _passkeyStep->show();
@@ -758,7 +777,7 @@ QCoro::Task<> Login::_submitCode() {
     ticketGone = failure.kind == StepFailure::Kind::ticketGone;
     if (ticketGone) {
       _dropSecondFactor();
-      _code->setText({});
+      if (_code) _code->setText({});
     }
   }
   _setBusy(false);

@@ -71,7 +71,10 @@ class Login : public QWidget {
   // Runs _submit with nobody waiting.
   void _go();
   void _buildPasswordStep(QVBoxLayout* mainColumn);
-  void _buildCodeStep(QVBoxLayout* mainColumn);
+  void _buildCodeStep();
+  void _syncCodeStep();
+  QWidget* _passkeyBoxShown();
+  void _insertStep(QWidget* step);
   AppTextField* _serverField();
   AppTextField* _makeCodeField();
   void _dropSecondFactor();

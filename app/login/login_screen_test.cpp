@@ -482,6 +482,42 @@ TEST_F(LoginScreen, TabStopsAreTheControlsOnly) {
   for (QWidget* w : stops) EXPECT_EQ(qobject_cast<QScrollArea*>(w), nullptr);
 }
 
+// The code step is made only when a sign-in asks for a code: it then sits
+// above the message, reads by its label and comes before the links by Tab.
+TEST_F(LoginScreen, CodeStepMadeLateWalksByTabBeforeTheLinks) {
+  auth->setFactor("anna", FakeAuth::Factor::totp);
+  open();
+  EXPECT_EQ(find("login-totp-code"), nullptr) << "nothing of the step before it is asked for";
+  EXPECT_EQ(find("login-passkey-back"), nullptr);
+  signInAs(QStringLiteral("anna"), QStringLiteral("wrong"));
+  settle();
+  ASSERT_EQ(message(), "Неверный логин или пароль");
+  signInAs(QStringLiteral("anna"), QStringLiteral("secret"));
+  settle();
+  ASSERT_TRUE(line("login-totp-code"));
+  EXPECT_EQ(line("login-totp-code")->accessibleName(), "Код из приложения");
+  auto* links = screen->findChild<PrivacyLinks*>();
+  ASSERT_NE(links, nullptr);
+  relayout();
+  EXPECT_LT(onScreen(find("login-totp-back")).bottom(), onScreen(links).top());
+
+  type("login-totp-code", QStringLiteral("12"));
+  click(find("login-totp-submit"));
+  settle();
+  ASSERT_TRUE(find("login-message")->isVisible());
+  EXPECT_LT(onScreen(find("login-totp-back")).bottom(), onScreen(find("login-message")).top());
+
+  line("login-totp-code")->setFocus(Qt::TabFocusReason);
+  QList<QWidget*> stops;
+  for (int i = 0; i < 5; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    stops << QApplication::focusWidget();
+  }
+  const QList<QWidget*> step{find("login-totp-mode"), find("login-totp-submit"), find("login-totp-back")};
+  EXPECT_EQ(stops.mid(0, 3), step);
+  EXPECT_TRUE(links->isAncestorOf(stops[3])) << stops[3]->objectName().toStdString();
+}
+
 TEST_F(LoginScreen, FieldBoxesShareTheColumnAndTheCardStaysPut) {
   open();
   relayout();
