@@ -1,7 +1,6 @@
 #include "platform/file_shelf.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,19 +12,16 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QStandardPaths>
+#include <QThreadPool>
 #include <QLoggingCategory>
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
-#include <deque>
 #include <chrono>
 #include <filesystem>
 #include <limits>
-#include <mutex>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <utility>
 
 #include "core/failures.h"
@@ -38,82 +34,8 @@ Q_LOGGING_CATEGORY(lcShelf, "velmora.shelf")
 
 namespace {
 
-// A few threads of the shelf's own. The idle thread that finished last takes
-// the next job, so a run of shelf work stays on one thread, with its memory
-// and caches warm; jobs that come while all are busy wait for the first free
-// one. Never destroyed; the app's end waits for the jobs left, as it would
-// for the global pool's.
-class ShelfThreads {
- public:
-  static ShelfThreads& instance() {
-    static auto* threads = [] {
-      auto* made = new ShelfThreads;
-      qAddPostRoutine([] { instance().finish(); });
-      return made;
-    }();
-    return *threads;
-  }
-
-  void start(std::function<void()> job) {
-    std::lock_guard lock(_mutex);
-    _jobs.push_back(std::move(job));
-    if (!_idle.empty()) {
-      Idle* last = _idle.back();
-      _idle.pop_back();
-      last->woken = true;
-      last->wake.notify_one();
-    } else if (_count < kMaxThreads) {
-      ++_count;
-      std::thread([this] { serve(); }).detach();
-    }
-  }
-
-  // Returns once no job is queued or running.
-  void finish() {
-    std::unique_lock lock(_mutex);
-    _done.wait(lock, [this] { return _jobs.empty() && _running == 0; });
-  }
-
- private:
-  static constexpr int kMaxThreads = 4;
-
-  struct Idle {
-    std::condition_variable wake;
-    bool woken = false;
-  };
-
-  void serve() {
-    pthread_setname_np(pthread_self(), "shelf");
-    Idle idle;
-    std::unique_lock lock(_mutex);
-    for (;;) {
-      while (!_jobs.empty()) {
-        auto job = std::move(_jobs.front());
-        _jobs.pop_front();
-        ++_running;
-        lock.unlock();
-        job();
-        job = nullptr;
-        lock.lock();
-        --_running;
-      }
-      if (_running == 0) _done.notify_all();
-      idle.woken = false;
-      _idle.push_back(&idle);
-      idle.wake.wait(lock, [&idle] { return idle.woken; });
-    }
-  }
-
-  std::mutex _mutex;
-  std::deque<std::function<void()>> _jobs;
-  std::vector<Idle*> _idle;  // the last to go idle at the back
-  std::condition_variable _done;
-  int _count = 0;
-  int _running = 0;
-};
-
-// Runs work on the shelf's threads and resumes the awaiting coroutine on the
-// event loop with its result. Keep the job a named local and await
+// Runs work on the global thread pool and resumes the awaiting coroutine on
+// the event loop with its result. Keep the job a named local and await
 // `job.run()`: the awaiter is a plain pointer, so it is never copied or
 // destroyed twice.
 template <typename T>
@@ -134,11 +56,8 @@ class Worker {
  private:
   void start(std::coroutine_handle<> h) {
     // The job lives in the suspended frame until h resumes.
-    ShelfThreads::instance().start([this, h] {
-      // What the work holds (a written value, say) is freed on this thread
-      // once h is on its way, off the event loop.
-      auto work = std::move(_work);
-      _result.emplace(work());
+    QThreadPool::globalInstance()->start([this, h] {
+      _result.emplace(_work());
       QMetaObject::invokeMethod(
           QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
     });
