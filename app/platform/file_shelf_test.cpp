@@ -13,9 +13,12 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -281,6 +284,46 @@ TEST_F(FileShelfTest, ReadsAndFlushSeeQueuedWritesOfSlowNames) {
   QFile kept(shelf->folder() + "/chat-index.json");
   ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
   EXPECT_EQ(kept.readAll(), QByteArray(R"({"v":3})"));
+}
+
+// Writes held on the disk take up the shelf's threads: a write of another
+// name still gets through while one is held, and writes queued behind busy
+// threads all finish once the disk lets go.
+TEST_F(FileShelfTest, HeldWritesHoldBackNoOtherNameAndQueuedOnesAllFinish) {
+  struct Disk {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool open = false;
+    std::atomic<int> held{0};
+  };
+  auto disk = std::make_shared<Disk>();
+  const auto letGo = [disk] {
+    std::lock_guard lock(disk->mutex);
+    disk->open = true;
+    disk->released.notify_all();
+  };
+  // A failed check must not leave writes held for the app's end to wait on.
+  const std::shared_ptr<void> atEnd(nullptr, [letGo](void*) { letGo(); });
+  shelf = FileShelf::of(QStringLiteral("https://server.test/"), QStringLiteral("user-1"), support(),
+                        [disk](const QString& temp) {
+                          if (!temp.contains(u"/held-")) return;
+                          ++disk->held;
+                          std::unique_lock lock(disk->mutex);
+                          disk->released.wait(lock, [&] { return disk->open; });
+                        });
+  const Json value = {{"v", 1}};
+
+  auto first = shelf->write(QStringLiteral("held-0"), value);
+  ASSERT_TRUE(vtest::spinUntil([&] { return disk->held.load() == 1; }));
+  write(QStringLiteral("lists"), value);
+  EXPECT_FALSE(first.isReady());
+
+  std::vector<QCoro::Task<>> queued;
+  for (int i = 1; i <= 8; ++i) queued.push_back(shelf->write(QStringLiteral("held-%1").arg(i), value));
+  letGo();
+  runTask(shelf->flush());
+  EXPECT_TRUE(first.isReady());
+  for (int i = 0; i <= 8; ++i) EXPECT_EQ(read(QStringLiteral("held-%1").arg(i)), value) << i;
 }
 
 TEST_F(FileShelfTest, ReadingChatRecordsAndBlobsMarksThemUsed) {
