@@ -58,6 +58,16 @@ class ComposerTest : public ChatScreenTest {
     vtest::spin(0ms);
     screen->build();
   }
+  // The drafts kept in a preference file in `disk`, c1 open with a typing
+  // pause that never elapses here; the file's path.
+  QString openWithDraftsOnDisk(AppState& s, const QTemporaryDir& disk) {
+    const QString path = disk.filePath(QStringLiteral("prefs.json"));
+    platform::Prefs::setInstance(std::make_shared<platform::FilePrefs>(path));
+    show(s);
+    open(s, "c1");
+    screen->draftPause = std::chrono::hours(1);
+    return path;
+  }
   // Key presses carrying each character, as a keyboard would type them.
   void type(const QString& text) { typeInto(field(), text); }
   static void typeInto(QWidget* w, const QString& text) {
@@ -192,11 +202,7 @@ QString draftOnDisk(const QString& path) {
 TEST_F(ComposerTest, ASwitchLeavesNoUndoOfTheLastChatAndWritesTheDrafts) {
   AppState& s = started();
   QTemporaryDir disk;
-  const QString path = disk.filePath(QStringLiteral("prefs.json"));
-  platform::Prefs::setInstance(std::make_shared<platform::FilePrefs>(path));
-  show(s);
-  open(s, "c1");
-  screen->draftPause = std::chrono::hours(1);  // never elapses here
+  const QString path = openWithDraftsOnDisk(s, disk);
   type(QStringLiteral("черновик"));
   open(s, "c2");
   EXPECT_TRUE(field()->toPlainText().isEmpty());
@@ -224,11 +230,7 @@ TEST_F(ComposerTest, ASwitchLeavesNoUndoOfTheLastChatAndWritesTheDrafts) {
 TEST_F(ComposerTest, TheDraftReachesTheDiskWithoutThePauseWhenTheTypingStops) {
   AppState& s = started();
   QTemporaryDir disk;
-  const QString path = disk.filePath(QStringLiteral("prefs.json"));
-  platform::Prefs::setInstance(std::make_shared<platform::FilePrefs>(path));
-  show(s);
-  open(s, "c1");
-  screen->draftPause = std::chrono::hours(1);  // never elapses here
+  const QString path = openWithDraftsOnDisk(s, disk);
 
   type(QStringLiteral("только набрано"));
   ASSERT_TRUE(ChatStatePeer::_draftSave(*screen) && ChatStatePeer::_draftSave(*screen)->isActive());
