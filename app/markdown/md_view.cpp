@@ -2,6 +2,7 @@
 
 #include "core/js_text.h"
 #include "core/text_hash.h"
+#include "core/two_generations.h"
 
 #include <QDebug>
 #include <QFontMetricsF>
@@ -267,28 +268,13 @@ struct FlowShape {
   qreal firstBaseline = 0, height = 0, widest = 0;
 };
 
-// The paragraphs laid out lately, in two generations (the older one goes
-// when the newer one is full): a paragraph made anew with the same text and
-// looks (a row made again, a switch back to a theme seen before) takes its
+// The paragraphs laid out lately: a paragraph made anew with the same text
+// and looks (a row made again, a switch back to a theme seen before) takes its
 // lines instead of shaping its text again.
-class FlowShapes {
+class FlowShapes : public TwoGenerations<FlowShapeKey, FlowShape, 384> {
  public:
-  static constexpr qsizetype kGeneration = 384;
   // Longer paragraphs are laid out for their block alone: the kept lines stay small.
   static constexpr qsizetype kLongestKept = 4000;
-
-  const FlowShape* find(const FlowShapeKey& key) {
-    if (auto it = _now.constFind(key); it != _now.cend()) return &*it;
-    if (auto it = _before.find(key); it != _before.end()) return &keep(key, std::move(*it));
-    return nullptr;
-  }
-  const FlowShape& keep(const FlowShapeKey& key, FlowShape shape) {
-    if (_now.size() >= kGeneration) _before = std::exchange(_now, {});
-    return *_now.insert(key, std::move(shape));
-  }
-
- private:
-  QHash<FlowShapeKey, FlowShape> _now, _before;
 };
 
 FlowShapes& flowShapes() {

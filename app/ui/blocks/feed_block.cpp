@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "core/js_text.h"
+#include "core/two_generations.h"
 #include "ui/kit/device_pixels.h"
 #include "ui/tokens/app_fonts.h"
 
@@ -498,13 +499,11 @@ TextShape shapeText(const TextShapeKey& k) {
   return out;
 }
 
-// The shapes of the texts laid out lately, in two generations: a block made
-// anew with the same text and width in other colours (a theme switch, a row
-// made again) takes its shape instead of shaping the text again. The older
-// generation goes when the newer one is full.
+// The shapes of the texts laid out lately: a block made anew with the same
+// text and width in other colours (a theme switch, a row made again) takes
+// its shape instead of shaping the text again.
 class TextShapes {
  public:
-  static constexpr qsizetype kGeneration = 384;
   // Longer texts are shaped for their block alone: the kept shapes stay small.
   static constexpr qsizetype kLongestKept = 4000;
 
@@ -513,19 +512,13 @@ class TextShapes {
       _alone = shapeText(key);
       return _alone;
     }
-    if (auto it = _now.constFind(key); it != _now.cend()) return *it;
-    if (auto it = _before.find(key); it != _before.end()) return keep(std::move(key), std::move(*it));
+    if (const TextShape* kept = _kept.find(key)) return *kept;
     TextShape shape = shapeText(key);
-    return keep(std::move(key), std::move(shape));
+    return _kept.keep(std::move(key), std::move(shape));
   }
 
  private:
-  const TextShape& keep(TextShapeKey key, TextShape shape) {
-    if (_now.size() >= kGeneration) _before = std::exchange(_now, {});
-    return *_now.insert(std::move(key), std::move(shape));
-  }
-
-  QHash<TextShapeKey, TextShape> _now, _before;
+  TwoGenerations<TextShapeKey, TextShape, 384> _kept;
   TextShape _alone;  // the last long text's, until the block takes it
 };
 
