@@ -742,7 +742,9 @@ TEST_F(AccountTest, ThePaintedCodeReadsBackToItsLinkWithZbarimg) {
   auto* view = d->findChild<PasskeyQrView*>();
   ASSERT_TRUE(view);
   QDir().mkpath(uitest::artifactDir() + "/settings");
-  const QString png = uitest::artifactDir() + "/settings/passkey-code.png";
+  // A name of its own: another test's screenshot of the code step is "passkey-code.png", and
+  // tests run side by side.
+  const QString png = uitest::artifactDir() + "/settings/passkey-qr-read.png";
   QImage image(view->size() * 2, QImage::Format_RGB32);
   image.fill(Qt::white);
   {

@@ -199,6 +199,8 @@ TEST_F(SummaryPanel, AChangeOfStateEasesTheHeightAndTheDetailsTileEasesOpenAndSh
   EXPECT_EQ(view->resizeAnimation()->duration(), 150);
   ASSERT_TRUE(spinUntil([&] { return !view->resizeAnimation(); }));
   EXPECT_EQ(view->maximumHeight(), QWIDGETSIZE_MAX);
+  // The height let go relays the panel out; the tile measures its body at the width it ends at.
+  uitest::settle();
 
   auto* tile = view->findChild<tasks::ExpansionTile*>();
   ASSERT_TRUE(tile);
