@@ -1,6 +1,7 @@
 // Cold start of the app (the runner loading velmora-app), each sample a fresh
 // process started offscreen with a home folder of its own, in the same run as
-// a bare Qt Widgets program that shows one window until it has painted:
+// a bare Qt Widgets program that shows one window with a line of text until it
+// has painted (and the same window without text, for comparison):
 //  - to the painted login view with an empty home folder; the local server
 //    refuses the restore's call, and a call it has no answer for, or an exit
 //    code other than 0, fails the benchmark;
@@ -200,6 +201,7 @@ struct Start {
   QString view;  // the view whose first paint ends the app
   QString server;
   bool kept = false;
+  QStringList arguments = {};
 };
 
 QProcessEnvironment startEnvironment(const QTemporaryDir& home, const Start& start) {
@@ -228,7 +230,7 @@ std::string fillKeptSession(const Start& start) {
   keptSession().copyTo(home.path());
   QProcess p;
   p.setProcessEnvironment(startEnvironment(home, start));
-  p.start(start.program, {});
+  p.start(start.program, start.arguments);
   if (!p.waitForFinished(60000)) return "the first start did not end within 60 s";
   if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
     return "the first start ended with code " + std::to_string(p.exitCode()) + ": " +
@@ -247,7 +249,7 @@ void runOnce(benchmark::State& state, const Start& start) {
   p.setProcessEnvironment(startEnvironment(home, start));
   QElapsedTimer timer;
   timer.start();
-  p.start(start.program, {});
+  p.start(start.program, start.arguments);
   // Timed to the paint; the exit after it (queued disk writes) is not.
   qint64 painted = -1;
   while (painted < 0 && (p.canReadLine() || p.waitForReadyRead(30000)))
@@ -367,10 +369,18 @@ void BM_BareQtWindow(benchmark::State& state) {
   for (auto _ : state) runOnce(state, start);
 }
 
+// The baseline: a bare window that shows a line of text, as the app's views do.
+void BM_BareTextWindow(benchmark::State& state) {
+  const Start start{binDir() + QStringLiteral("/bare_window"), QStringLiteral("login"),
+                    QString::fromStdString(loginServer().baseUrl()), false, {QStringLiteral("--text")}};
+  for (auto _ : state) runOnce(state, start);
+}
+
 BENCHMARK(BM_AppToLoginView)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 BENCHMARK(BM_AppToHomeKeptSession)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 BENCHMARK(BM_SecondStartOpensChat)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 BENCHMARK(BM_BareQtWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+BENCHMARK(BM_BareTextWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
 
 }  // namespace
 
@@ -382,11 +392,16 @@ int main(int argc, char** argv) {
     const double login = medianOf(reporter, "BM_AppToLoginView/iterations:2/manual_time").realTime;
     const double home = medianOf(reporter, "BM_AppToHomeKeptSession/iterations:2/manual_time").realTime;
     const double bare = medianOf(reporter, "BM_BareQtWindow/iterations:2/manual_time").realTime;
+    const double text = medianOf(reporter, "BM_BareTextWindow/iterations:2/manual_time").realTime;
     const double handed = medianOf(reporter, "BM_SecondStartOpensChat/iterations:2/manual_time").realTime;
     std::printf("cold start to the login view %.0f ms, to the home with a kept session %.0f ms, "
-                "bare Qt window %.0f ms, second start to its chat shown %.0f ms\n", login, home, bare, handed);
-    reportRatio("cold-start-login/bare-qt-window", login, bare, Want::AtMost, 1.5);
-    reportRatio("cold-start-home/bare-qt-window", home, bare, Want::AtMost, 2.0);
+                "bare Qt window with a line of text %.0f ms (without text %.0f ms), second start to its chat shown %.0f ms\n",
+                login, home, text, bare, handed);
+    // A window without text never starts the font system, which every view of the app needs;
+    // its ratios are printed for comparison only.
+    std::printf("against the window without text: login %.2f, home %.2f\n", login / bare, home / bare);
+    reportRatio("cold-start-login/bare-text-window", login, text, Want::AtMost, 1.5);
+    reportRatio("cold-start-home/bare-text-window", home, text, Want::AtMost, 2.0);
     reportRatio("second-start-chat/cold-start-home", handed, home, Want::AtMost, 0.2);
   });
 }
