@@ -2,7 +2,7 @@
 
 #include "core/js_text.h"
 #include "core/text_hash.h"
-#include "core/two_generations.h"
+#include "core/held_shapes.h"
 
 #include <QDebug>
 #include <QFontMetricsF>
@@ -232,12 +232,12 @@ QRectF FlowBlock::lineRect(int i) const {
 }
 
 qreal FlowBlock::narrowestWidth() {
-  if (!_narrowest) _narrowest = _layoutAt(0, QTextOption::WordWrap, false);
+  if (!_narrowest) _narrowest = _layoutAt(0, QTextOption::WordWrap, false, _narrowestShape);
   return *_narrowest;
 }
 
 qreal FlowBlock::unwrappedWidth() {
-  if (!_unwrapped) _unwrapped = _layoutAt(1e6, QTextOption::WordWrap, false);
+  if (!_unwrapped) _unwrapped = _layoutAt(1e6, QTextOption::WordWrap, false, _unwrappedShape);
   return *_unwrapped;
 }
 
@@ -263,31 +263,33 @@ size_t qHash(const FlowShapeKey& k, size_t seed = 0) {
 
 // A paragraph laid out for a width; the layout only when it was kept.
 struct FlowShape {
+  FlowShapeKey key;
   std::shared_ptr<QTextLayout> layout;
   std::vector<qreal> tops, heights;
   qreal firstBaseline = 0, height = 0, widest = 0;
 };
 
-// The paragraphs laid out lately: a paragraph made anew with the same text
-// and looks (a row made again, a switch back to a theme seen before) takes its
+// The paragraphs that blocks hold: a paragraph made anew with the same text and
+// looks while the old one lives (a row made again, a theme switch) takes its
 // lines instead of shaping its text again.
-class FlowShapes : public TwoGenerations<FlowShapeKey, FlowShape, 384> {
- public:
-  // Longer paragraphs are laid out for their block alone: the kept lines stay small.
-  static constexpr qsizetype kLongestKept = 4000;
-};
-
-FlowShapes& flowShapes() {
-  static FlowShapes shapes;
+HeldShapes<FlowShape>& flowShapes() {
+  static HeldShapes<FlowShape> shapes;
   return shapes;
 }
 
+// Longer paragraphs are laid out for their block alone.
+constexpr qsizetype kLongestShared = 4000;
+
 }  // namespace
 
-qreal FlowBlock::_layoutAt(qreal width, QTextOption::WrapMode wrap, bool keep) {
-  if (!_embedRuns.empty() || _text.size() > FlowShapes::kLongestKept) return _shapeAt(width, wrap, keep);
-  const FlowShapeKey key{_text, _formats, _base.withColor(QColor()), width, int(wrap), int(_align), keep};
-  if (const FlowShape* shape = flowShapes().find(key)) {
+qreal FlowBlock::_layoutAt(qreal width, QTextOption::WrapMode wrap, bool keep, std::shared_ptr<const void>& hold) {
+  if (!_embedRuns.empty() || _text.size() > kLongestShared) {
+    hold.reset();
+    return _shapeAt(width, wrap, keep);
+  }
+  FlowShapeKey key{_text, _formats, _base.withColor(QColor()), width, int(wrap), int(_align), keep};
+  if (std::shared_ptr<const FlowShape> shape = flowShapes().find(key)) {
+    hold = shape;
     if (keep) {
       _layout = shape->layout;
       _lineTops = shape->tops;
@@ -301,8 +303,9 @@ qreal FlowBlock::_layoutAt(qreal width, QTextOption::WrapMode wrap, bool keep) {
   const qreal widest = _shapeAt(width, wrap, keep);
   FlowShape shape;
   shape.widest = widest;
-  if (keep) shape = {_layout, _lineTops, _lineHeights, _firstBaseline, _height, widest};
-  flowShapes().keep(key, std::move(shape));
+  if (keep) shape = {{}, _layout, _lineTops, _lineHeights, _firstBaseline, _height, widest};
+  shape.key = std::move(key);
+  hold = flowShapes().keep(std::move(shape));
   return widest;
 }
 
@@ -504,6 +507,7 @@ bool FlowBlock::_growFrom(const FlowBlock& before, qreal width) {
   tail->endLayout();
   _kept = std::move(kept);
   _layout = std::move(tail);
+  _shape.reset();
   _tailOffset = start;
   _lineTops = std::move(tops);
   _lineHeights = std::move(heights);
@@ -560,6 +564,7 @@ QSizeF FlowBlock::layout(qreal width) {
   const std::shared_ptr<FlowBlock> before = std::move(_before);
   if (_text.isEmpty()) {
     _layout.reset();
+    _shape.reset();
     _kept.clear();
     _lineTops.clear();
     _lineHeights.clear();
@@ -569,7 +574,7 @@ QSizeF FlowBlock::layout(qreal width) {
   _kept.clear();
   _tailOffset = 0;
   const qreal widest = _layoutAt(
-      width, _breakAnywhere ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere, true);
+      width, _breakAnywhere ? QTextOption::WrapAnywhere : QTextOption::WrapAtWordBoundaryOrAnywhere, true, _shape);
   return {std::min(width, widest), _height};
 }
 

@@ -234,7 +234,8 @@ class FlowBlock : public feed::Block {
   QSizeF layout(qreal width) override;
 
  private:
-  qreal _layoutAt(qreal width, QTextOption::WrapMode wrap, bool keep);
+  // `hold` keeps the shape taken, for other blocks to find while this one lives.
+  qreal _layoutAt(qreal width, QTextOption::WrapMode wrap, bool keep, std::shared_ptr<const void>& hold);
   // _layoutAt when no paragraph laid out lately is the same.
   qreal _shapeAt(qreal width, QTextOption::WrapMode wrap, bool keep);
   int _runAt(int pos) const;
@@ -268,6 +269,7 @@ class FlowBlock : public feed::Block {
   std::vector<int> _plainStarts;  // and in _plain
   QList<QTextLayout::FormatRange> _formats;
   std::shared_ptr<QTextLayout> _layout;  // the lines after _kept; its text starts at _tailOffset
+  std::shared_ptr<const void> _shape, _narrowestShape, _unwrappedShape;  // see _layoutAt
   std::vector<KeptLine> _kept;
   int _tailOffset = 0;
   std::shared_ptr<FlowBlock> _before;  // grown from, until the first layout

@@ -11,7 +11,7 @@
 #include <cmath>
 
 #include "core/js_text.h"
-#include "core/two_generations.h"
+#include "core/held_shapes.h"
 #include "ui/kit/device_pixels.h"
 #include "ui/tokens/app_fonts.h"
 
@@ -397,6 +397,7 @@ size_t qHash(const TextShapeKey& k, size_t seed = 0) {
 
 // A text laid out for a width.
 struct TextShape {
+  TextShapeKey key;
   std::shared_ptr<const QTextLayout> layout;  // none in single-line mode
   QString elided;
   qreal elidedY = 0;
@@ -499,39 +500,24 @@ TextShape shapeText(const TextShapeKey& k) {
   return out;
 }
 
-// The shapes of the texts laid out lately: a block made anew with the same
-// text and width in other colours (a theme switch, a row made again) takes
-// its shape instead of shaping the text again.
-class TextShapes {
- public:
-  // Longer texts are shaped for their block alone: the kept shapes stay small.
-  static constexpr qsizetype kLongestKept = 4000;
-
-  const TextShape& of(TextShapeKey key) {
-    if (key.text.size() > kLongestKept) {
-      _alone = shapeText(key);
-      return _alone;
-    }
-    if (const TextShape* kept = _kept.find(key)) return *kept;
-    TextShape shape = shapeText(key);
-    return _kept.keep(std::move(key), std::move(shape));
-  }
-
- private:
-  TwoGenerations<TextShapeKey, TextShape, 384> _kept;
-  TextShape _alone;  // the last long text's, until the block takes it
-};
-
-TextShapes& textShapes() {
-  static TextShapes shapes;
-  return shapes;
+// The shapes of the texts that blocks hold: a block made anew with the same
+// text and width in other colours (a theme switch, a row made again) takes its
+// shape instead of shaping the text again.
+std::shared_ptr<const TextShape> shapeOf(TextShapeKey key) {
+  static HeldShapes<TextShape> held;
+  if (auto shape = held.find(key)) return shape;
+  TextShape shape = shapeText(key);
+  shape.key = std::move(key);
+  return held.keep(std::move(shape));
 }
 
 }  // namespace
 
 QSizeF TextBlock::layout(qreal width) {
-  TextShapeKey key{_text, _style.withColor(QColor()), _underline, _single, int(_align), _maxLines, width, _runs};
-  const TextShape& shape = textShapes().of(std::move(key));
+  std::shared_ptr<const TextShape> held =
+      shapeOf({_text, _style.withColor(QColor()), _underline, _single, int(_align), _maxLines, width, _runs});
+  const TextShape& shape = *held;
+  _shape = std::move(held);
   _layout = shape.layout;
   _elided = shape.elided;
   _elidedY = shape.elidedY;

@@ -332,7 +332,8 @@ class TextBlock : public Block {
   bool _single = false, _underline = false;
   std::vector<Mark> _marks;
   std::vector<Run> _runs;
-  // Shared with blocks of the same text, look and width (see shapeOf).
+  // Shared with blocks of the same text, look and width while one holds it (see shapeOf).
+  std::shared_ptr<const void> _shape;
   std::shared_ptr<const QTextLayout> _layout;
   QString _elided;  // the last line's text when cut
   qreal _elidedY = 0;

@@ -181,6 +181,7 @@ struct FeedView::Impl {
   std::vector<std::function<void()>> steps;
   std::vector<std::function<void()>> doneQueue;
   bool inPass = false, again = false, needLayout = true;
+  std::vector<BlockPtr> retired;  // blocks made anew in this pass (see made)
   QTimer frameTimer, animTimer, restTimer;
 
   struct Anim {
@@ -353,6 +354,8 @@ struct FeedView::Impl {
         if (source.make) guarded("make", [&] { next = source.make(e, old); });
         if (next && next != it->block) {
           release(*it);
+          // Lives out the pass: the new block takes its shapes as it lays out.
+          retired.push_back(std::move(it->block));
           it->block = std::move(next);
           wire(it->block);
         }
@@ -670,6 +673,7 @@ struct FeedView::Impl {
     placeLive();
     syncBar();
     refreshHover();
+    retired.clear();
     inPass = false;
     notify();
     std::vector<std::function<void()>> done;

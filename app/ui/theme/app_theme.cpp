@@ -11,6 +11,7 @@
 
 #include <cmath>
 
+#include "core/held_shapes.h"
 #include "ui/theme/app_style.h"
 #include "ui/tokens/app_fonts.h"
 #include "ui/tokens/app_text_scale.h"
@@ -279,6 +280,7 @@ void AppTheme::polishSurface(QWidget* w) {
 }
 
 void AppTheme::install(const AppTheme& theme) {
+  held_shapes::pinLiving();
   AppFonts::use();
   g_application = &theme;
   if (!qobject_cast<AppStyle*>(QApplication::style())) QApplication::setStyle(new AppStyle);
