@@ -32,8 +32,9 @@ constexpr qsizetype kHighWater = 512 * 1024;
 constexpr long kBufferSize = kHttpBufferSize;
 // Received pieces join the last unread chunk while it has room or stays
 // below kJoinBelow. Once a body has passed one buffer's worth, its chunks are
-// buffers of the full size, reused once their reader lets go of them; small
-// answers keep chunks of their own size.
+// buffers of the full size, kept by the engine for later chunks of any of its
+// transfers and reused once their reader lets go of them; small answers keep
+// chunks of their own size.
 constexpr qsizetype kJoinBelow = 64 * 1024;
 constexpr qsizetype kRecycleFrom = kBufferSize;
 constexpr std::size_t kSpareBuffers = kHighWater / kBufferSize + 2;
@@ -204,6 +205,8 @@ struct HttpClient::Engine {
   // Transfers that received body bytes during the current curl call; their
   // readers are woken once it returns, one wake per batch of pieces.
   std::vector<std::shared_ptr<Transfer>> fed;
+  // Handed-out chunk buffers of the full size, oldest first, reused once unshared.
+  std::vector<QByteArray> spare;
   bool cleanupQueued = false;
 
   explicit Engine(HttpClient* o);
@@ -245,7 +248,6 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   // A request that went once was about to go again after its connection died.
   bool resendRefused = false;
   std::deque<QByteArray> chunks;  // unread body, oldest first
-  std::vector<QByteArray> spare;  // handed-out buffers, reused once unshared
   qsizetype buffered = 0;
   qint64 received = 0;
   bool recvPaused = false;
@@ -288,7 +290,6 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     headerList = nullptr;
     curl().slist_free_all(connectTo);
     connectTo = nullptr;
-    spare.clear();
     if (req.stream) req.stream->_onData = nullptr;
     if (req.abort && abortListener) req.abort->unlisten(abortListener);
     abortListener = 0;
@@ -321,6 +322,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   // An empty buffer for len received bytes: a spare one whose reader has let
   // go, or a fresh one of the full buffer size.
   QByteArray takeSpare(qsizetype len) {
+    std::vector<QByteArray>& spare = engine->spare;
     // Newest first: the buffer let go of last is the one still in the cache.
     for (auto it = spare.rbegin(); it != spare.rend(); ++it) {
       if (!it->isDetached()) continue;
@@ -348,7 +350,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
         return;
       }
     }
-    QByteArray buf = bulk ? takeSpare(len) : QByteArray();
+    QByteArray buf = bulk && engine ? takeSpare(len) : QByteArray();
     appendBytes(buf, p, len);
     chunks.push_back(std::move(buf));
   }
@@ -358,7 +360,11 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     QByteArray out = std::move(chunks.front());
     chunks.pop_front();
     buffered -= out.size();
-    if (out.capacity() >= kRecycleFrom && spare.size() < kSpareBuffers && easy) spare.push_back(out);
+    if (out.capacity() >= kRecycleFrom && engine) {
+      std::vector<QByteArray>& spare = engine->spare;
+      if (spare.size() == kSpareBuffers) spare.erase(spare.begin());
+      spare.push_back(out);
+    }
     if (recvPaused && buffered <= kHighWater / 2) {
       recvPaused = false;
       setPause();
@@ -562,6 +568,7 @@ void HttpClient::Engine::start() {
 
 void HttpClient::Engine::shutdownPool() {
   timer.stop();
+  spare.clear();
   if (!multi) return;
   // Cleaning up closes the pooled connections; curl reports their sockets
   // removed, which drops the notifiers.

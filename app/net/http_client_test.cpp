@@ -438,6 +438,76 @@ TEST(HttpClient, ChunksHeldByTheReaderKeepTheirBytes) {
   EXPECT_TRUE(all == QByteArray::fromRawData(big->data(), qsizetype(big->size())));
 }
 
+// The engine keeps chunk buffers for its later transfers: bodies read in turn
+// and at once, sized and chunked, arrive whole, and chunks an earlier body's
+// reader still holds keep their bytes.
+TEST(HttpClient, TransfersOfOneClientShareChunkBuffersSafely) {
+  FakeServer server;
+  const auto pattern = [](size_t size, unsigned seed) {
+    auto body = std::make_shared<std::string>(size, '\0');
+    for (size_t i = 0; i < size; ++i) (*body)[i] = char((i * 2654435761u + seed) >> 24);
+    return body;
+  };
+  struct Route {
+    const char* path;
+    std::shared_ptr<std::string> body;
+    bool chunked;
+  };
+  const std::vector<Route> routes = {{"/a", pattern(3 * 1024 * 1024 + 5, 1), false},
+                                     {"/b", pattern(1024 * 1024 + 123, 2), true},
+                                     {"/c", pattern(700 * 1024, 3), false}};
+  for (const Route& route : routes) {
+    Reply r;
+    r.sharedBody = route.body;
+    r.contentType = "application/octet-stream";
+    r.chunked = route.chunked;
+    server.route("GET", route.path, r);
+  }
+  const auto same = [](const QByteArray& got, const std::shared_ptr<std::string>& want) {
+    return got == QByteArray::fromRawData(want->data(), qsizetype(want->size()));
+  };
+  const auto joined = [](const std::vector<QByteArray>& chunks) {
+    QByteArray all;
+    for (const QByteArray& c : chunks) all += c;
+    return all;
+  };
+
+  HttpClient client;
+  // In turn, the first body's chunks held to the end.
+  const Fetched held = runTask(fetch(client, {.url = urlOf(server, "/a")}));
+  for (const Route& route : routes) {
+    auto res = runTask(client.send({.url = urlOf(server, route.path)}));
+    EXPECT_TRUE(same(runTask(res->readAll()), route.body)) << route.path;
+  }
+  EXPECT_TRUE(same(joined(held.chunks), routes[0].body)) << "held chunks were written over";
+
+  // At once, a chunk of each in turn, each let go of once appended.
+  auto readTogether = [&]() -> QCoro::Task<std::vector<QByteArray>> {
+    std::vector<std::shared_ptr<net::HttpResponse>> answers;
+    for (const Route& route : routes) {
+      HttpRequest req{.url = urlOf(server, route.path)};
+      answers.push_back(co_await client.send(std::move(req)));
+    }
+    std::vector<QByteArray> got(routes.size());
+    for (bool more = true; more;) {
+      more = false;
+      for (size_t i = 0; i < answers.size(); ++i) {
+        if (!answers[i]) continue;
+        if (auto c = co_await answers[i]->read()) {
+          got[i].append(*c);
+          more = true;
+        } else {
+          answers[i].reset();
+        }
+      }
+    }
+    co_return got;
+  };
+  const auto together = runTask(readTogether(), 20s);
+  for (size_t i = 0; i < routes.size(); ++i)
+    EXPECT_TRUE(same(together[i], routes[i].body)) << routes[i].path << " read at once";
+}
+
 TEST(HttpClient, CutBodyFailsAfterTheBytesThatCame) {
   FakeServer server;
   Reply r;
