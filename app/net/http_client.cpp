@@ -203,7 +203,8 @@ struct HttpClient::Engine {
   std::unordered_set<SocketWatch*> watches;
   std::unordered_set<curl_socket_t> sockets;  // every connection's socket, open or pooled
   // Transfers that received body bytes during the current curl call; their
-  // readers are woken once it returns, one wake per batch of pieces.
+  // readers are woken once it returns, one wake per batch of pieces: after a
+  // socket's or the timer's call, at once, and else from a queued call.
   std::vector<std::shared_ptr<Transfer>> fed;
   // Handed-out chunk buffers of the full size, oldest first, reused once unshared.
   std::vector<QByteArray> spare;
@@ -224,8 +225,8 @@ struct HttpClient::Engine {
 };
 
 // One request in flight. Curl callbacks only record what happened; waiting
-// coroutines are resumed from a queued call on the event loop, never from
-// inside curl.
+// coroutines are resumed from a queued call on the event loop or, for bytes
+// a socket's call brought, right after that call, never from inside curl.
 struct Transfer : std::enable_shared_from_this<Transfer> {
   HttpClient::Engine* engine = nullptr;
   CURL* easy = nullptr;
@@ -269,15 +270,16 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     if (!waiter || wakeQueued) return;
     wakeQueued = true;
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [self = shared_from_this()] {
-          self->wakeQueued = false;
-          if (auto h = std::exchange(self->waiter, {})) {
-            platform::TaskScope in(self->scope);
-            h.resume();
-          }
-        },
+        QCoreApplication::instance(), [self = shared_from_this()] { self->resumeWaiter(); },
         Qt::QueuedConnection);
+  }
+
+  void resumeWaiter() {
+    wakeQueued = false;
+    if (auto h = std::exchange(waiter, {})) {
+      platform::TaskScope in(scope);
+      h.resume();
+    }
   }
 
   void releaseCurl() {
@@ -600,8 +602,14 @@ void HttpClient::Engine::action(curl_socket_t s, int events) {
   if (!multi) return;
   int running = 0;
   curl().multi_socket_action(multi, s, events, &running);
-  wakeFed();
+  auto batch = std::move(fed);
+  fed.clear();
+  for (auto& t : batch) t->fedPending = false;
   collectDone();
+  // Last, as resumed readers may close or destroy the client: a queued wake
+  // per batch would cost the event loop a wake-up of its own each time.
+  for (auto& t : batch)
+    if (!t->wakeQueued) t->resumeWaiter();
 }
 
 void HttpClient::Engine::wakeFed() {
