@@ -41,6 +41,10 @@ constexpr std::size_t kSpareBuffers = kHighWater / kBufferSize + 2;
 
 const QString kClosedText = QStringLiteral("HTTP request failed. Client is already closed.");
 
+// Socket notifier signals running now: a reader resumed inside one may close
+// or destroy its client, whose notifiers then go later.
+int notifierSignals = 0;
+
 // libcurl, with the TLS, LDAP, SSH and Kerberos libraries it brings, is not
 // linked: it loads at the first request, so the start builds the first view
 // without it, and the engine reaches it through this table.
@@ -577,10 +581,15 @@ void HttpClient::Engine::shutdownPool() {
   CURLM* m = multi;
   curl().multi_cleanup(m);
   multi = nullptr;
-  // Never called from a notifier's own signal, so what curl left is freed here.
   for (SocketWatch* w : watches) {
-    delete w->read;
-    delete w->write;
+    for (QSocketNotifier* n : {w->read, w->write}) {
+      if (notifierSignals > 0) {
+        n->setEnabled(false);
+        n->deleteLater();
+      } else {
+        delete n;
+      }
+    }
     delete w;
   }
   watches.clear();
@@ -653,10 +662,16 @@ int HttpClient::Engine::onSocket(CURL*, curl_socket_t s, int what, void* userp, 
     w = new SocketWatch;
     w->read = new QSocketNotifier(qintptr(s), QSocketNotifier::Read);
     w->write = new QSocketNotifier(qintptr(s), QSocketNotifier::Write);
-    QObject::connect(w->read, &QSocketNotifier::activated, e->owner,
-                     [e, s] { e->action(s, CURL_CSELECT_IN); });
-    QObject::connect(w->write, &QSocketNotifier::activated, e->owner,
-                     [e, s] { e->action(s, CURL_CSELECT_OUT); });
+    QObject::connect(w->read, &QSocketNotifier::activated, e->owner, [e, s] {
+      ++notifierSignals;
+      e->action(s, CURL_CSELECT_IN);
+      --notifierSignals;
+    });
+    QObject::connect(w->write, &QSocketNotifier::activated, e->owner, [e, s] {
+      ++notifierSignals;
+      e->action(s, CURL_CSELECT_OUT);
+      --notifierSignals;
+    });
     e->watches.insert(w);
     curl().multi_assign(e->multi, s, w);
   }

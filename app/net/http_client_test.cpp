@@ -351,6 +351,44 @@ TEST(HttpClient, CloseLetsRequestsFinishAndForceCloseEndsThem) {
   }
 }
 
+// A reader resumes right after the socket's call that brought its bytes; it
+// may end its client there, closing it by force or destroying it.
+TEST(HttpClient, ReaderMayEndItsClientOnAChunk) {
+  FakeServer server;
+  Reply paced;
+  paced.body = std::string(64 * 1024, 'p');
+  paced.chunked = true;
+  paced.chunkSize = 1024;
+  paced.chunkDelay = 5ms;
+  server.route("GET", "/paced", paced);
+  for (const bool destroy : {false, true}) {
+    auto* client = new HttpClient;
+    auto readThenEnd = [&]() -> QCoro::Task<qsizetype> {
+      HttpRequest req{.url = urlOf(server, "/paced")};
+      auto res = co_await client->send(std::move(req));
+      qsizetype got = 0;
+      for (int i = 0; i < 3; ++i)
+        if (auto c = co_await res->read()) got += c->size();
+      if (destroy) {
+        delete client;
+        client = nullptr;
+      } else {
+        client->close(true);
+      }
+      try {
+        while (auto c = co_await res->read()) got += c->size();
+        ADD_FAILURE() << "the rest of the body came after the client ended";
+      } catch (const HttpError& e) {
+        EXPECT_EQ(e.kind(), HttpErrorKind::ClientClosed);
+      }
+      co_return got;
+    };
+    EXPECT_GT(runTask(readThenEnd()), 0) << (destroy ? "destroyed" : "closed");
+    vtest::spin(20ms);  // what the ended client left to go later goes
+    delete client;
+  }
+}
+
 TEST(HttpClient, ConnectionsArePooledPerClient) {
   FakeServer server;
   server.route("GET", "/p", Reply{.body = "{}"});
