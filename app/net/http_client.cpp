@@ -32,13 +32,18 @@ constexpr qsizetype kHighWater = 512 * 1024;
 constexpr long kBufferSize = kHttpBufferSize;
 // Received pieces join the last unread chunk while it has room or stays
 // below kJoinBelow. Once a body has passed one buffer's worth, its chunks are
-// buffers of the full size, reused once their reader lets go of them; small
-// answers keep chunks of their own size.
+// buffers of the full size, kept by the engine for later chunks of any of its
+// transfers and reused once their reader lets go of them; small answers keep
+// chunks of their own size.
 constexpr qsizetype kJoinBelow = 64 * 1024;
 constexpr qsizetype kRecycleFrom = kBufferSize;
 constexpr std::size_t kSpareBuffers = kHighWater / kBufferSize + 2;
 
 const QString kClosedText = QStringLiteral("HTTP request failed. Client is already closed.");
+
+// Socket notifier signals running now: a reader resumed inside one may close
+// or destroy its client, whose notifiers then go later.
+int notifierSignals = 0;
 
 // libcurl, with the TLS, LDAP, SSH and Kerberos libraries it brings, is not
 // linked: it loads at the first request, so the start builds the first view
@@ -202,8 +207,11 @@ struct HttpClient::Engine {
   std::unordered_set<SocketWatch*> watches;
   std::unordered_set<curl_socket_t> sockets;  // every connection's socket, open or pooled
   // Transfers that received body bytes during the current curl call; their
-  // readers are woken once it returns, one wake per batch of pieces.
+  // readers are woken once it returns, one wake per batch of pieces: after a
+  // socket's or the timer's call, at once, and else from a queued call.
   std::vector<std::shared_ptr<Transfer>> fed;
+  // Handed-out chunk buffers of the full size, oldest first, reused once unshared.
+  std::vector<QByteArray> spare;
   bool cleanupQueued = false;
 
   explicit Engine(HttpClient* o);
@@ -221,8 +229,8 @@ struct HttpClient::Engine {
 };
 
 // One request in flight. Curl callbacks only record what happened; waiting
-// coroutines are resumed from a queued call on the event loop, never from
-// inside curl.
+// coroutines are resumed from a queued call on the event loop or, for bytes
+// a socket's call brought, right after that call, never from inside curl.
 struct Transfer : std::enable_shared_from_this<Transfer> {
   HttpClient::Engine* engine = nullptr;
   CURL* easy = nullptr;
@@ -245,7 +253,6 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   // A request that went once was about to go again after its connection died.
   bool resendRefused = false;
   std::deque<QByteArray> chunks;  // unread body, oldest first
-  std::vector<QByteArray> spare;  // handed-out buffers, reused once unshared
   qsizetype buffered = 0;
   qint64 received = 0;
   bool recvPaused = false;
@@ -267,15 +274,16 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     if (!waiter || wakeQueued) return;
     wakeQueued = true;
     QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [self = shared_from_this()] {
-          self->wakeQueued = false;
-          if (auto h = std::exchange(self->waiter, {})) {
-            platform::TaskScope in(self->scope);
-            h.resume();
-          }
-        },
+        QCoreApplication::instance(), [self = shared_from_this()] { self->resumeWaiter(); },
         Qt::QueuedConnection);
+  }
+
+  void resumeWaiter() {
+    wakeQueued = false;
+    if (auto h = std::exchange(waiter, {})) {
+      platform::TaskScope in(scope);
+      h.resume();
+    }
   }
 
   void releaseCurl() {
@@ -288,7 +296,6 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     headerList = nullptr;
     curl().slist_free_all(connectTo);
     connectTo = nullptr;
-    spare.clear();
     if (req.stream) req.stream->_onData = nullptr;
     if (req.abort && abortListener) req.abort->unlisten(abortListener);
     abortListener = 0;
@@ -321,6 +328,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
   // An empty buffer for len received bytes: a spare one whose reader has let
   // go, or a fresh one of the full buffer size.
   QByteArray takeSpare(qsizetype len) {
+    std::vector<QByteArray>& spare = engine->spare;
     // Newest first: the buffer let go of last is the one still in the cache.
     for (auto it = spare.rbegin(); it != spare.rend(); ++it) {
       if (!it->isDetached()) continue;
@@ -348,7 +356,7 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
         return;
       }
     }
-    QByteArray buf = bulk ? takeSpare(len) : QByteArray();
+    QByteArray buf = bulk && engine ? takeSpare(len) : QByteArray();
     appendBytes(buf, p, len);
     chunks.push_back(std::move(buf));
   }
@@ -358,7 +366,11 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     QByteArray out = std::move(chunks.front());
     chunks.pop_front();
     buffered -= out.size();
-    if (out.capacity() >= kRecycleFrom && spare.size() < kSpareBuffers && easy) spare.push_back(out);
+    if (out.capacity() >= kRecycleFrom && engine) {
+      std::vector<QByteArray>& spare = engine->spare;
+      if (spare.size() == kSpareBuffers) spare.erase(spare.begin());
+      spare.push_back(out);
+    }
     if (recvPaused && buffered <= kHighWater / 2) {
       recvPaused = false;
       setPause();
@@ -562,16 +574,22 @@ void HttpClient::Engine::start() {
 
 void HttpClient::Engine::shutdownPool() {
   timer.stop();
+  spare.clear();
   if (!multi) return;
   // Cleaning up closes the pooled connections; curl reports their sockets
   // removed, which drops the notifiers.
   CURLM* m = multi;
   curl().multi_cleanup(m);
   multi = nullptr;
-  // Never called from a notifier's own signal, so what curl left is freed here.
   for (SocketWatch* w : watches) {
-    delete w->read;
-    delete w->write;
+    for (QSocketNotifier* n : {w->read, w->write}) {
+      if (notifierSignals > 0) {
+        n->setEnabled(false);
+        n->deleteLater();
+      } else {
+        delete n;
+      }
+    }
     delete w;
   }
   watches.clear();
@@ -593,8 +611,14 @@ void HttpClient::Engine::action(curl_socket_t s, int events) {
   if (!multi) return;
   int running = 0;
   curl().multi_socket_action(multi, s, events, &running);
-  wakeFed();
+  auto batch = std::move(fed);
+  fed.clear();
+  for (auto& t : batch) t->fedPending = false;
   collectDone();
+  // Last, as resumed readers may close or destroy the client: a queued wake
+  // per batch would cost the event loop a wake-up of its own each time.
+  for (auto& t : batch)
+    if (!t->wakeQueued) t->resumeWaiter();
 }
 
 void HttpClient::Engine::wakeFed() {
@@ -638,10 +662,16 @@ int HttpClient::Engine::onSocket(CURL*, curl_socket_t s, int what, void* userp, 
     w = new SocketWatch;
     w->read = new QSocketNotifier(qintptr(s), QSocketNotifier::Read);
     w->write = new QSocketNotifier(qintptr(s), QSocketNotifier::Write);
-    QObject::connect(w->read, &QSocketNotifier::activated, e->owner,
-                     [e, s] { e->action(s, CURL_CSELECT_IN); });
-    QObject::connect(w->write, &QSocketNotifier::activated, e->owner,
-                     [e, s] { e->action(s, CURL_CSELECT_OUT); });
+    QObject::connect(w->read, &QSocketNotifier::activated, e->owner, [e, s] {
+      ++notifierSignals;
+      e->action(s, CURL_CSELECT_IN);
+      --notifierSignals;
+    });
+    QObject::connect(w->write, &QSocketNotifier::activated, e->owner, [e, s] {
+      ++notifierSignals;
+      e->action(s, CURL_CSELECT_OUT);
+      --notifierSignals;
+    });
     e->watches.insert(w);
     curl().multi_assign(e->multi, s, w);
   }

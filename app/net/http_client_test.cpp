@@ -351,6 +351,44 @@ TEST(HttpClient, CloseLetsRequestsFinishAndForceCloseEndsThem) {
   }
 }
 
+// A reader resumes right after the socket's call that brought its bytes; it
+// may end its client there, closing it by force or destroying it.
+TEST(HttpClient, ReaderMayEndItsClientOnAChunk) {
+  FakeServer server;
+  Reply paced;
+  paced.body = std::string(64 * 1024, 'p');
+  paced.chunked = true;
+  paced.chunkSize = 1024;
+  paced.chunkDelay = 5ms;
+  server.route("GET", "/paced", paced);
+  for (const bool destroy : {false, true}) {
+    auto* client = new HttpClient;
+    auto readThenEnd = [&]() -> QCoro::Task<qsizetype> {
+      HttpRequest req{.url = urlOf(server, "/paced")};
+      auto res = co_await client->send(std::move(req));
+      qsizetype got = 0;
+      for (int i = 0; i < 3; ++i)
+        if (auto c = co_await res->read()) got += c->size();
+      if (destroy) {
+        delete client;
+        client = nullptr;
+      } else {
+        client->close(true);
+      }
+      try {
+        while (auto c = co_await res->read()) got += c->size();
+        ADD_FAILURE() << "the rest of the body came after the client ended";
+      } catch (const HttpError& e) {
+        EXPECT_EQ(e.kind(), HttpErrorKind::ClientClosed);
+      }
+      co_return got;
+    };
+    EXPECT_GT(runTask(readThenEnd()), 0) << (destroy ? "destroyed" : "closed");
+    vtest::spin(20ms);  // what the ended client left to go later goes
+    delete client;
+  }
+}
+
 TEST(HttpClient, ConnectionsArePooledPerClient) {
   FakeServer server;
   server.route("GET", "/p", Reply{.body = "{}"});
@@ -436,6 +474,76 @@ TEST(HttpClient, ChunksHeldByTheReaderKeepTheirBytes) {
   for (const QByteArray& c : held) all += c;
   ASSERT_EQ(all.size(), qsizetype(big->size()));
   EXPECT_TRUE(all == QByteArray::fromRawData(big->data(), qsizetype(big->size())));
+}
+
+// The engine keeps chunk buffers for its later transfers: bodies read in turn
+// and at once, sized and chunked, arrive whole, and chunks an earlier body's
+// reader still holds keep their bytes.
+TEST(HttpClient, TransfersOfOneClientShareChunkBuffersSafely) {
+  FakeServer server;
+  const auto pattern = [](size_t size, unsigned seed) {
+    auto body = std::make_shared<std::string>(size, '\0');
+    for (size_t i = 0; i < size; ++i) (*body)[i] = char((i * 2654435761u + seed) >> 24);
+    return body;
+  };
+  struct Route {
+    const char* path;
+    std::shared_ptr<std::string> body;
+    bool chunked;
+  };
+  const std::vector<Route> routes = {{"/a", pattern(3 * 1024 * 1024 + 5, 1), false},
+                                     {"/b", pattern(1024 * 1024 + 123, 2), true},
+                                     {"/c", pattern(700 * 1024, 3), false}};
+  for (const Route& route : routes) {
+    Reply r;
+    r.sharedBody = route.body;
+    r.contentType = "application/octet-stream";
+    r.chunked = route.chunked;
+    server.route("GET", route.path, r);
+  }
+  const auto same = [](const QByteArray& got, const std::shared_ptr<std::string>& want) {
+    return got == QByteArray::fromRawData(want->data(), qsizetype(want->size()));
+  };
+  const auto joined = [](const std::vector<QByteArray>& chunks) {
+    QByteArray all;
+    for (const QByteArray& c : chunks) all += c;
+    return all;
+  };
+
+  HttpClient client;
+  // In turn, the first body's chunks held to the end.
+  const Fetched held = runTask(fetch(client, {.url = urlOf(server, "/a")}));
+  for (const Route& route : routes) {
+    auto res = runTask(client.send({.url = urlOf(server, route.path)}));
+    EXPECT_TRUE(same(runTask(res->readAll()), route.body)) << route.path;
+  }
+  EXPECT_TRUE(same(joined(held.chunks), routes[0].body)) << "held chunks were written over";
+
+  // At once, a chunk of each in turn, each let go of once appended.
+  auto readTogether = [&]() -> QCoro::Task<std::vector<QByteArray>> {
+    std::vector<std::shared_ptr<net::HttpResponse>> answers;
+    for (const Route& route : routes) {
+      HttpRequest req{.url = urlOf(server, route.path)};
+      answers.push_back(co_await client.send(std::move(req)));
+    }
+    std::vector<QByteArray> got(routes.size());
+    for (bool more = true; more;) {
+      more = false;
+      for (size_t i = 0; i < answers.size(); ++i) {
+        if (!answers[i]) continue;
+        if (auto c = co_await answers[i]->read()) {
+          got[i].append(*c);
+          more = true;
+        } else {
+          answers[i].reset();
+        }
+      }
+    }
+    co_return got;
+  };
+  const auto together = runTask(readTogether(), 20s);
+  for (size_t i = 0; i < routes.size(); ++i)
+    EXPECT_TRUE(same(together[i], routes[i].body)) << routes[i].path << " read at once";
 }
 
 TEST(HttpClient, CutBodyFailsAfterTheBytesThatCame) {
