@@ -207,10 +207,16 @@ void ChatState::scheduleBuild() {
   _buildQueued = true;
   QPointer<ChatState> self(this);
   QTimer::singleShot(0, this, [self] {
-    if (!self || !self->_mounted()) return;
+    if (!self || !self->_mounted() || !self->_buildQueued) return;
     self->_buildQueued = false;
     self->build();
   });
+}
+
+void ChatState::flushBuild() {
+  if (!_buildQueued || !_mounted()) return;
+  _buildQueued = false;
+  build();
 }
 
 void ChatState::_dispose() {

@@ -125,6 +125,9 @@ class ChatState : public QWidget,
   void build();
   // A build once the current event is done; several requests make one build.
   void scheduleBuild() override;
+  // The queued build now, when one is queued: the host has placed the screen
+  // and the build joins the host's own work ahead of the next frame.
+  void flushBuild();
   int buildCount() const { return _buildSeq; }
 
   // The local time; replaceable (tests).

@@ -346,6 +346,8 @@ void HomeState::rebuild() {
         self->_rebuildQueued = false;
         self->_refreshColumn();
         self->_refreshMain();
+        // The chat's build goes with the sidebar's into the same frame.
+        if (self->_chat) self->_chat->flushBuild();
         Q_EMIT self->rebuilt();
       },
       Qt::QueuedConnection);

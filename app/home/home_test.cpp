@@ -19,6 +19,7 @@
 #include "held_route.h"
 #include "home_state_peer.h"
 #include "agentask/user_input.h"
+#include "ui/kit/kit_label.h"
 #include "ui/kit/sheet.h"
 #include "platform/notifier.h"
 #include "state/app_state_test_fixture.h"
@@ -196,6 +197,23 @@ TEST_F(HomeTest, NotifiedChatsOpenWhateverTheFormOfTheirId) {
   ASSERT_TRUE(eventually([&] { return s.currentThreadId() == QStringLiteral("thr_7.b"); }));
   EXPECT_EQ(hits("/v1/threads/thr_7.b"), 1u);
   EXPECT_TRUE(eventually([&] { return !s.loadingMessages && !st()->opening(); }));
+}
+
+TEST_F(HomeTest, AChatSwitchedToHasItsTitleBuiltWithTheSidebarsRebuild) {
+  AppState& s = started();
+  show(s);
+  // What the chat's header holds when the rebuild for the switch ends: the frame after it
+  // paints the sidebar and the chat together.
+  QString titleAtRebuild;
+  QObject::connect(st(), &home::HomeState::rebuilt, st(), [&] {
+    if (s.currentThreadId() != QStringLiteral("c2") || !titleAtRebuild.isNull()) return;
+    QWidget* title = home->findChild<QWidget*>(QStringLiteral("header-title"));
+    KitLabel* text = title ? title->findChild<KitLabel*>() : nullptr;
+    titleAtRebuild = text ? text->text() : QStringLiteral("");
+  });
+  HomeStatePeer::_openThread(*st(), apptest::chatRow("c2"), false);
+  ASSERT_TRUE(eventually([&] { return !titleAtRebuild.isNull(); }));
+  EXPECT_EQ(titleAtRebuild, QStringLiteral("Чат c2"));
 }
 
 TEST_F(HomeTest, ASecondNotificationSupersedesTheFirst) {

@@ -802,8 +802,19 @@ void SidebarColumn::_applyLayout() {
 }
 
 void SidebarColumn::refresh(const SidebarColumnView& view) {
-  _view = view;
   const AppTokens& t = AppTokens::of(this);
+  // The same values in the same colours and text scale: every control already
+  // shows them, and none is laid out or painted again.
+  Look look;
+  for (const QColor& c : {t.accent, t.sidebar, t.divider, t.accentTint, t.accentText, t.red, t.text,
+                          t.text3, t.green, t.text4})
+    look.ink.push_back(c.rgba());
+  look.scale = AppTextScale::of(this);
+  // The card follows its hub itself, also a new one at the old one's address.
+  _assistant->setHub(view.assistantHub);
+  if (_look == look && view == _view) return;
+  _look = std::move(look);
+  _view = view;
   const bool narrow = view.narrow;
   _applyLayout();
 

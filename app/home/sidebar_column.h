@@ -6,12 +6,14 @@
 // the home screen hands in through refresh(); every control is made once and
 // updated in place, so a focused search field survives every refresh.
 
+#include <QColor>
 #include <QPointer>
 #include <QString>
 #include <QWidget>
 
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "assistant/assistant_card.h"
 #include "core/json.h"
@@ -126,6 +128,8 @@ struct SidebarColumnView {
 
   // Fills the names and role from the account record.
   void setAccount(const Json& me);
+
+  bool operator==(const SidebarColumnView&) const = default;
 };
 
 // The avatar's letter: the first letter, upper-cased, of the first present
@@ -189,6 +193,13 @@ class SidebarColumn : public QWidget {
 
   SidebarColumnHooks _hooks;
   SidebarColumnView _view;
+  // The colours and text scale of the last refresh; none before the first.
+  struct Look {
+    std::vector<QRgb> ink;
+    qreal scale = 1;
+    bool operator==(const Look&) const = default;
+  };
+  std::optional<Look> _look;
   QVBoxLayout* _column = nullptr;
   QWidget* _top = nullptr;
   QHBoxLayout* _topRow = nullptr;

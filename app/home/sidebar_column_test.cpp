@@ -349,6 +349,43 @@ TEST_F(SidebarColumnTest, RowsBetweenTopAndListFollowTheView) {
             "Нет связи с сервером: показано сохранённое на устройстве. Нажмите, чтобы обновить");
 }
 
+// Paints of a widget and of everything inside it.
+struct PaintsInside : QObject {
+  explicit PaintsInside(QWidget* w) : root(w) { qApp->installEventFilter(this); }
+  ~PaintsInside() override { qApp->removeEventFilter(this); }
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::Paint && o->isWidgetType() &&
+        (o == root || root->isAncestorOf(static_cast<QWidget*>(o))))
+      ++count;
+    return false;
+  }
+  QWidget* root;
+  int count = 0;
+};
+
+TEST_F(SidebarColumnTest, TheSameViewAgainPaintsNothingAndANewOneOrThemeStillShows) {
+  show();
+  PaintsInside paints(column);
+  refresh();
+  EXPECT_EQ(paints.count, 0) << "nothing changed, nothing is painted again";
+
+  view.unreadCount = 3;
+  refresh();
+  EXPECT_GT(paints.count, 0);
+  EXPECT_EQ(column->filterBar()->pill(SidebarFilter::unread)->countText(), "3");
+
+  // A new theme or text scale with the same view: the controls take them.
+  AppTheme::install(kavriTheme(Brightness::dark));
+  refresh();
+  EXPECT_EQ(uitest::css(key("sidebar-footer-line")->palette().color(QPalette::Window)),
+            uitest::css(AppTokens::dark().divider));
+  const QFont before = column->searchField()->font();
+  AppTextScale::instance().setValue(1.5);
+  refresh();
+  EXPECT_TRUE(column->searchField()->font() != before);
+  AppTextScale::instance().setValue(1);
+}
+
 TEST_F(SidebarColumnTest, ControlsCallTheirHooks) {
   view.fedShown = true;
   view.offline = true;

@@ -33,6 +33,7 @@ struct SideMetrics {
   int radius = 8;
   int titleInset = 36;  // leadingWidth + 12 + gap
   static SideMetrics of(bool narrow);
+  bool operator==(const SideMetrics&) const = default;
 };
 
 enum class SideKind {
@@ -90,6 +91,8 @@ struct SideItem {
   // Chat and project rows: whether the record can carry caption lines ("shared" or
   // "federated"); none: the list looks at the record.
   std::optional<bool> captioned;
+
+  bool operator==(const SideItem&) const = default;
 };
 
 // The records of one item list: copies, or rows of a shared list it keeps
@@ -167,6 +170,8 @@ struct ChatRowFacts {
   bool pinned = false;  // leading pin
   SideMark mark = SideMark::none;
   bool draggable = false;
+
+  bool operator==(const ChatRowFacts&) const = default;
 };
 ChatRowFacts chatRowFacts(const ListsFace& state, const Json& chat, bool inArchive);
 
@@ -179,6 +184,8 @@ struct ProjectRowFacts {
   int shareCount = 0;     // pill for own projects
   bool mirror = false;
   bool draggable = false;
+
+  bool operator==(const ProjectRowFacts&) const = default;
 };
 ProjectRowFacts projectRowFacts(const ListsFace& state, const Json& project);
 

@@ -943,7 +943,12 @@ void SidebarList::setList(SideList list) {
     folds.push_back(std::move(f));
   }
 
-  _list = std::move(list);
+  // Without folds the rows on screen are compared with what they showed: only those that
+  // look different repaint (a new selection repaints its two rows).
+  const bool compare = _folds.empty() && folds.empty() && _turns.isEmpty() && _list.metrics == list.metrics;
+  const std::vector<Seen> before = compare ? _seen(false) : std::vector<Seen>();
+  // The old items and records stay alive until they are compared.
+  const SideList old = std::exchange(_list, std::move(list));
   _folds = std::move(folds);
   _chatFacts.clear();
   _projectFacts.clear();
@@ -972,12 +977,70 @@ void SidebarList::setList(SideList list) {
       }
   }
   _placeLive();
-  viewport()->update();
+  if (compare) {
+    const QRegion changed = _changed(before, _seen(true));
+    if (!changed.isEmpty()) viewport()->update(changed);
+  } else {
+    viewport()->update();
+  }
   if (!_folds.empty() || !_turns.isEmpty()) _startAnimating();
   if (QAccessible::isActive()) {
     QAccessibleEvent ev(this, QAccessible::ObjectReorder);
     QAccessible::updateAccessibility(&ev);
   }
+}
+
+std::vector<SidebarList::Seen> SidebarList::_seen(bool work) const {
+  std::vector<Seen> seen;
+  if (_rows.empty()) return seen;
+  const ListStyle& s = _style();
+  const int top = _scrollY(), bottom = top + viewport()->height();
+  for (int r = std::max(_rowAt(top), 0); r < int(_rows.size()) && _tops[r] < bottom; ++r) {
+    const Row& row = _rows[r];
+    if (row.shown <= 0) continue;
+    const QRect rect(s.margin, _tops[r] - top, viewport()->width() - 2 * s.margin, row.shown);
+    Seen one{row.item, row.record, rect, {}, {}};
+    const SideKind kind = row.item->kind;
+    if (row.record && (kind == SideKind::chat || kind == SideKind::project)) {
+      if (kind == SideKind::chat) {
+        if (work || _chatFacts.contains(row.record))
+          one.chat = _chatFactsOf(*row.record, row.item->inArchive);
+      } else if (work || _projectFacts.contains(row.record)) {
+        one.project = _projectFactsOf(*row.record);
+      }
+      one.known = one.chat || one.project;
+    }
+    seen.push_back(std::move(one));
+  }
+  return seen;
+}
+
+QRegion SidebarList::_changed(const std::vector<Seen>& before, const std::vector<Seen>& after) const {
+  const auto sameLook = [](const Seen& a, const Seen& b) {
+    return a.known && b.known && a.rect == b.rect && *a.item == *b.item &&
+           (a.record == b.record || (a.record && b.record && *a.record == *b.record)) && a.chat == b.chat &&
+           a.project == b.project;
+  };
+  QHash<QString, const Seen*> was;
+  was.reserve(int(before.size()));
+  for (const Seen& b : before) was.insert(b.item->key, &b);
+  const int width = viewport()->width();
+  const auto line = [width](const QRect& r) { return QRect(0, r.top(), width, r.height()); };
+  QRegion changed;
+  for (const Seen& a : after) {
+    const Seen* b = was.take(a.item->key);
+    if (b && sameLook(*b, a)) continue;
+    changed += line(a.rect);
+    if (b) changed += line(b->rect);
+  }
+  // Rows that left the screen, and what lay below the old last row.
+  for (const Seen* b : std::as_const(was)) changed += line(b->rect);
+  const auto bottomOf = [](const std::vector<Seen>& rows) {
+    return rows.empty() ? 0 : rows.back().rect.bottom() + 1;
+  };
+  const int oldEnd = bottomOf(before), newEnd = bottomOf(after);
+  if (oldEnd != newEnd) changed += QRect(0, std::min(oldEnd, newEnd), width, std::abs(oldEnd - newEnd));
+  return changed;
 }
 
 void SidebarList::_layout() {

@@ -133,6 +133,15 @@ class SidebarList : public QAbstractScrollArea {
     std::unique_ptr<Ghost> ghost;  // a closing block's old items
   };
   struct Geo;
+  // A row on screen and what its look is made of.
+  struct Seen {
+    const SideItem* item;
+    const Json* record;
+    QRect rect;  // viewport coordinates
+    std::optional<ChatRowFacts> chat;
+    std::optional<ProjectRowFacts> project;
+    bool known = true;  // false: its facts were never worked out (it may not show what it has)
+  };
   // What lies under a turning arc (its box and a pixel around), as the last
   // full paint drew it: an arc's frame puts that back and the arc over it.
   struct ArcUnder {
@@ -144,6 +153,10 @@ class SidebarList : public QAbstractScrollArea {
   };
 
   void _layout();
+  // The rows on screen; `work` works out facts not known yet, else they stay unknown.
+  std::vector<Seen> _seen(bool work) const;
+  // What differs on screen between two looks of the list.
+  QRegion _changed(const std::vector<Seen>& before, const std::vector<Seen>& after) const;
   const ListStyle& _style() const;
   qreal _turnOf(const SideItem& item) const;
   void _syncScroll();

@@ -7,11 +7,14 @@
 #include <QDir>
 #include <QDragMoveEvent>
 #include <QMimeData>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolTip>
 #include <QVBoxLayout>
 
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -315,6 +318,65 @@ TEST_F(SidebarListTest, HoverPaintsTheBackgroundOnlyOnRowsWithATap) {
   uitest::settle();
   EXPECT_EQ(pixel("a"), plain) << "leaving a row drops its background";
   EXPECT_EQ(pixel("l1"), pixel("l2")) << "a row without a tap shows no hover";
+}
+
+// The region each paint of a widget covered, since the last clear.
+struct PaintedRegion : QObject {
+  explicit PaintedRegion(QWidget* w) { w->installEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) region += static_cast<QPaintEvent*>(e)->region();
+    return false;
+  }
+  QRegion region;
+};
+
+TEST_F(SidebarListTest, ANewListRepaintsTheRowsThatLookDifferentAndOnlyThem) {
+  const auto build = [](const QString& selected, const std::string& secondTitle, int count) {
+    Maker m;
+    for (int i = 0; i < count; ++i) {
+      const std::string id = "c" + std::to_string(i);
+      m.chat(QString::fromStdString(id), chat(id, i == 1 ? secondTitle : "Чат " + id)).selected =
+          selected == QString::fromStdString(id);
+    }
+    return m.list;
+  };
+  list->setList(build("c0", "Второй", 5));
+  uitest::settle();
+  PaintedRegion painted(vp());
+  // What the window shows of the list (its backing store, not a new paint).
+  const auto onScreen = [&] {
+    const QRect box(vp()->mapTo(&window, QPoint(0, 0)), vp()->size());
+    return QGuiApplication::primaryScreen()->grabWindow(window.winId()).toImage().copy(box);
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    QStringList repainted;
+  };
+  const std::vector<Case> cases = {
+      {"the same list again", [&] { list->setList(build("c0", "Второй", 5)); }, {}},
+      {"the selection moves", [&] { list->setList(build("c2", "Второй", 5)); }, {"c0", "c2"}},
+      {"a chat renamed", [&] { list->setList(build("c2", "Переименованный", 5)); }, {"c1"}},
+      {"the session opens a chat, the items stay",
+       [&] {
+         state.currentThread = chat("c3", "Чат c3");
+         list->setList(build("c2", "Переименованный", 5));
+       },
+       {"c3"}},
+      {"the last chat goes", [&] { list->setList(build("c2", "Переименованный", 4)); }, {"c4"}},
+  };
+  for (const Case& c : cases) {
+    std::map<QString, QRect> rows;
+    for (int i = 0; i < 5; ++i) rows[QString("c%1").arg(i)] = list->rowRect(QString("c%1").arg(i));
+    painted.region = QRegion();
+    c.change();
+    uitest::settle();
+    QStringList got;
+    for (const auto& [key, rect] : rows)
+      if (painted.region.intersects(rect)) got << key;
+    EXPECT_EQ(got, c.repainted) << c.what;
+    EXPECT_TRUE(onScreen() == shot()) << c.what << ": the window shows what a whole paint shows";
+  }
 }
 
 TEST_F(SidebarListTest, ALongListPaintsTheRowsUnderTheViewAfterScrolling) {

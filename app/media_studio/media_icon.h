@@ -34,4 +34,6 @@ struct MediaChatBadge {
   QString label() const;
   // The room it takes in the row.
   int width() const { return shown() ? kIconSize + kGap : 0; }
+
+  bool operator==(const MediaChatBadge&) const = default;
 };
