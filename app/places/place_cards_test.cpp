@@ -21,6 +21,7 @@
 #include "places/place_card.h"
 #include "places/place_extra.h"
 #include "places/places_card.h"
+#include "places/places_kept.h"
 #include "places/places_view.h"
 #include "places/spot_setup.h"
 #include "places/taxi_card.h"
@@ -591,8 +592,9 @@ TEST_F(PlacesView, TheStillCardTakesTheLiveCardsPlaceAndWakesAfterItsFrame) {
   EXPECT_FALSE(painted->view()->isVisible());
   EXPECT_EQ(painted->view()->geometry().topLeft(), QPoint(0, 0));
   EXPECT_TRUE(painted->view()->answer().has_value());
-  // The pointer coming over it while it loads brings it in at once.
-  auto loading = std::make_shared<places::PlacesCard>(env, block);
+  // The pointer coming over it while it loads brings it in at once (other
+  // places: the picture of these is kept now).
+  auto loading = std::make_shared<places::PlacesCard>(env, rich::PlacesBlock::parse(walk(5)));
   loading->place(&window, QRectF(QPointF(), loading->size(720)));
   QPainter looked(&image);
   loading->paint(looked, QPointF(), feed::PaintEnv());
@@ -609,6 +611,65 @@ TEST_F(PlacesView, TheStillCardTakesTheLiveCardsPlaceAndWakesAfterItsFrame) {
   card->paint(again, QPointF(), paintEnv);
   ASSERT_EQ(nodes.size(), 1u);
   EXPECT_EQ(nodes[0].widget.data(), card->view());
+}
+
+// The picture a card first rested as, before anyone reached it, is what the
+// same places show next time, with no widget made; the pointer still brings
+// the live card at once. A change of the saved spots forgets the pictures.
+TEST_F(PlacesView, PlacesShownAgainPaintThePictureTheyRestedAs) {
+  const auto frameOf = [&](places::PlacesCard& card) {
+    const QSizeF size = card.size(720);
+    card.place(&window, QRectF(QPointF(), size));
+    QImage image(size.toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    card.paint(p, QPointF(), feed::PaintEnv());
+    return image;
+  };
+  show(walk(4));  // the places known: the card is as tall live as still
+  ASSERT_TRUE(spinUntil([&] { return view->answer().has_value(); }));
+  view.reset();
+  auto first = std::make_shared<places::PlacesCard>(env, rich::PlacesBlock::parse(walk(4)));
+  const QImage still = frameOf(*first);
+  ASSERT_TRUE(spinUntil([&] { return first->resting(); }));
+  const QImage rested = frameOf(*first);
+  EXPECT_NE(rested, still);  // the live card's picture, not the still form
+  auto again = std::make_shared<places::PlacesCard>(env, rich::PlacesBlock::parse(walk(4)));
+  EXPECT_EQ(frameOf(*again), rested);
+  uitest::settle();
+  EXPECT_FALSE(again->live() || again->view());
+  const std::optional<feed::Hit> hit = again->hitTest(QPointF(300, 200));
+  ASSERT_TRUE(hit && hit->enter);
+  hit->enter(&window, QPoint());
+  ASSERT_TRUE(again->live() && again->view());
+  again->place(&window, QRectF(QPointF(), again->size(720)));
+  EXPECT_TRUE(again->view()->isVisible());
+  ASSERT_EQ(places::PlacesKept::of(shared).pictures(), 1);
+  vtest::runTask(maps::SavedSpots::of(shared).save(QStringLiteral("home"), maps::SavedSpot{
+      QStringLiteral("home"), QStringLiteral("Дом"), QStringLiteral("ул. Ленина, 1"), 55.75, 37.61}));
+  EXPECT_EQ(places::PlacesKept::of(shared).pictures(), 0);
+}
+
+// A resolve the server refused is not asked again for the same places: the
+// next view falls back to their own coordinates at once. A failure on the
+// way is asked again.
+TEST_F(PlacesView, ARefusedResolveIsNotAskedAgain) {
+  struct Row {
+    const char* name;
+    int status;
+    std::size_t asked;
+  };
+  for (const Row& row : {Row{"refused", 404, 1}, Row{"bad gateway", 502, 2}}) {
+    const QString body = walk(3).replace(QStringLiteral("Прогулка"), QString::fromUtf8(row.name));
+    server.clearRequests();
+    fake->failRoute(vtest::FakeMaps::kResolve, row.status, "failed", int(row.asked));
+    for (int i = 0; i < 2; ++i) {
+      show(body);
+      ASSERT_TRUE(spinUntil([&] { return view->failed(); })) << row.name;
+      EXPECT_TRUE(view->mapShown()) << row.name;
+    }
+    EXPECT_EQ(server.requestCount("/v1/maps/resolve"), row.asked) << row.name;
+  }
 }
 
 TEST_F(PlacesView, AnAnswerAfterABodyChangeIsDropped) {
