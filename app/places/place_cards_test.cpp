@@ -644,10 +644,15 @@ TEST_F(PlacesView, PlacesShownAgainPaintThePictureTheyRestedAs) {
   ASSERT_TRUE(again->live() && again->view());
   again->place(&window, QRectF(QPointF(), again->size(720)));
   EXPECT_TRUE(again->view()->isVisible());
+  // A card showing the picture when it is forgotten paints anew and comes live.
+  auto third = std::make_shared<places::PlacesCard>(env, rich::PlacesBlock::parse(walk(4)));
+  EXPECT_EQ(frameOf(*third), rested);
   ASSERT_EQ(places::PlacesKept::of(shared).pictures(), 1);
   vtest::runTask(maps::SavedSpots::of(shared).save(QStringLiteral("home"), maps::SavedSpot{
       QStringLiteral("home"), QStringLiteral("Дом"), QStringLiteral("ул. Ленина, 1"), 55.75, 37.61}));
   EXPECT_EQ(places::PlacesKept::of(shared).pictures(), 0);
+  EXPECT_NE(frameOf(*third), rested);
+  EXPECT_TRUE(spinUntil([&] { return third->live(); }));
 }
 
 // A resolve the server refused is not asked again for the same places: the

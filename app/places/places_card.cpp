@@ -206,10 +206,14 @@ void PlacesCard::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const
       const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1;
       const QSize size = lastSize().toSize();
       if (_picture.isNull() || _picture.deviceIndependentSize().toSize() != size || _picture.devicePixelRatio() != dpr ||
-          _pictureTokens != &t || _pictureOf != _still) {
+          _pictureTokens != &t || _pictureOf != _still ||
+          (_pictureKept && PlacesKept::of(_env.api).generation() != _keptGeneration)) {
         std::optional<QPixmap> kept;
         if (!_live)
-          if (std::optional<QString> key = _keptKey(dpr, t)) kept = PlacesKept::of(_env.api).picture(*key);
+          if (std::optional<QString> key = _keptKey(dpr, t)) {
+            kept = PlacesKept::of(_env.api).picture(*key);
+            _keptGeneration = PlacesKept::of(_env.api).generation();
+          }
         _pictureKept = kept && kept->deviceIndependentSize().toSize() == size;
         if (_pictureKept) {
           _picture = std::move(*kept);

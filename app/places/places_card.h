@@ -85,6 +85,7 @@ class PlacesCard : public agentask::WidgetBlock {
   mutable const AppTokens* _pictureTokens = nullptr;
   mutable Still _pictureOf = Still::none;
   mutable bool _pictureKept = false;  // the kept picture of an earlier card
+  mutable int _keptGeneration = 0;
 };
 
 feed::BlockPtr buildPlacesBlock(const md::BuildContext& context, const feed::RichBlockContext& env,

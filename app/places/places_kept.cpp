@@ -59,6 +59,7 @@ void PlacesKept::keepPicture(const QString& key, QPixmap picture) {
 void PlacesKept::_forgetPictures() {
   _pictures.clear();
   _pictureBytes = 0;
+  ++_generation;
 }
 
 }  // namespace places

@@ -39,12 +39,15 @@ class PlacesKept : public QObject {
   std::optional<QPixmap> picture(const QString& key) const;
   void keepPicture(const QString& key, QPixmap picture);
   int pictures() const { return int(_pictures.size()); }
+  // Moves on each time the pictures are forgotten: a card showing one paints anew.
+  int generation() const { return _generation; }
 
  private:
   void _forgetPictures();
   OrderedMap<QString, bool> _refused;     // oldest first
   OrderedMap<QString, QPixmap> _pictures;  // oldest first
   qint64 _pictureBytes = 0;
+  int _generation = 0;
 };
 
 }  // namespace places
