@@ -15,6 +15,7 @@
 #include "state/app_state.h"
 #include "fake_maps.h"
 #include "maps/map_lang.h"
+#include "maps/tile_map_view.h"
 #include "places/map_bars.h"
 #include "places/map_session.h"
 #include "places/map_view.h"
@@ -653,6 +654,22 @@ TEST_F(PlacesView, PlacesShownAgainPaintThePictureTheyRestedAs) {
   EXPECT_EQ(places::PlacesKept::of(shared).pictures(), 0);
   EXPECT_NE(frameOf(*third), rested);
   EXPECT_TRUE(spinUntil([&] { return third->live(); }));
+}
+
+// The view is not at rest while the saved spots are asked for: the picture
+// it rests as shows them.
+TEST_F(PlacesView, RestsOnlyOnceTheSavedSpotsHaveCome) {
+  fake->holdNext(vtest::FakeMaps::kSaved);
+  show(walk(2));
+  ASSERT_TRUE(spinUntil([&] {
+    const maps::TileMapView* tiles = view->map() ? view->map()->view() : nullptr;
+    return fake->held(vtest::FakeMaps::kSaved) == 1 && view->answer() && tiles && tiles->pendingTiles() == 0 &&
+           tiles->unheldTiles() == 0 && !view->carousel()->moving();
+  }));
+  uitest::settle();
+  EXPECT_FALSE(view->settled());
+  fake->release(vtest::FakeMaps::kSaved);
+  EXPECT_TRUE(spinUntil([&] { return view->settled(); }));
 }
 
 // A resolve the server refused is not asked again for the same places: the

@@ -10,14 +10,26 @@ namespace {
 
 qint64 bytesOf(const QPixmap& p) { return qint64(p.width()) * p.height() * 4; }
 
+QString spotsText(const maps::SavedSpots& saved) {
+  QString out;
+  for (const QString& key : {QStringLiteral("home"), QStringLiteral("work")})
+    if (const std::optional<maps::SavedSpot> s = saved.spot(key))
+      out += QStringLiteral("%1|%2|%3|%4|%5;").arg(key, s->name, s->address).arg(s->lat, 0, 'g', 12).arg(s->lon, 0, 'g', 12);
+  return out;
+}
+
 }  // namespace
 
 PlacesKept& PlacesKept::of(const std::shared_ptr<Api>& api) { return perApi<PlacesKept>(api); }
 
 PlacesKept::PlacesKept(std::weak_ptr<Api> api) {
   // The bars show the saved spots and the layer follows the map language.
-  if (auto shared = api.lock())
-    connect(&maps::SavedSpots::of(shared), &maps::SavedSpots::changed, this, [this] { _forgetPictures(); });
+  if (auto shared = api.lock()) {
+    _spots = spotsText(maps::SavedSpots::of(shared));
+    connect(&maps::SavedSpots::of(shared), &maps::SavedSpots::changed, this, [this, api] {
+      if (auto alive = api.lock()) _spotsChanged(alive);
+    });
+  }
   connect(&maps::MapLang::instance(), &maps::MapLang::changed, this, [this] { _forgetPictures(); });
 }
 
@@ -54,6 +66,14 @@ void PlacesKept::keepPicture(const QString& key, QPixmap picture) {
   }
   _pictureBytes += bytesOf(picture);
   _pictures.set(key, std::move(picture));
+}
+
+void PlacesKept::_spotsChanged(const std::shared_ptr<Api>& api) {
+  // A load that failed or brought what was known changes nothing shown.
+  QString now = spotsText(maps::SavedSpots::of(api));
+  if (now == _spots) return;
+  _spots = std::move(now);
+  _forgetPictures();
 }
 
 void PlacesKept::_forgetPictures() {

@@ -44,6 +44,8 @@ class PlacesKept : public QObject {
 
  private:
   void _forgetPictures();
+  void _spotsChanged(const std::shared_ptr<Api>& api);
+  QString _spots;  // the saved spots the pictures show
   OrderedMap<QString, bool> _refused;     // oldest first
   OrderedMap<QString, QPixmap> _pictures;  // oldest first
   qint64 _pictureBytes = 0;

@@ -296,6 +296,7 @@ bool PlacesBlockView::mapShown() const { return !loading() && _model.hasMap(); }
 
 bool PlacesBlockView::settled() const {
   if (loading() || _frame.isActive() || (_carousel && _carousel->moving())) return false;
+  if (_session && _session->spotsLoading()) return false;
   if (mapShown() && !_map) return false;  // made once its box has a width
   if (_glide && _glide->gliding()) return false;
   const maps::TileMapView* tiles = _map ? _map->view() : nullptr;
