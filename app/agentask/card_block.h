@@ -43,6 +43,8 @@ class WidgetBlock : public feed::Block {
 
   // The feed paints the picture now instead of the widget.
   bool resting() const { return _resting; }
+  // The picture painted while resting; null otherwise.
+  const QPixmap& picture() const { return _still; }
   // Rests now if the widget may (the quiet timer calls it); true: resting.
   bool rest();
   // Shows the live widget again.

@@ -33,8 +33,10 @@ PlacesMapSession::PlacesMapSession(feed::RichBlockContext context, PlacesMapMode
   lang.load();
   if (maps::SavedSpots* saved = _saved()) {
     connect(saved, &maps::SavedSpots::changed, this, [this] { _spotsChanged(); });
-    _tasks.start([saved = QPointer<maps::SavedSpots>(saved)]() -> QCoro::Task<> {
+    _spotsLoading = !saved->loaded();
+    _tasks.start([self = QPointer<PlacesMapSession>(this), saved = QPointer<maps::SavedSpots>(saved)]() -> QCoro::Task<> {
       if (saved) co_await saved->load();
+      if (self) self->_spotsLoading = false;
     });
   }
 }

@@ -52,6 +52,8 @@ class PlacesMapSession : public QObject {
   const std::optional<QString>& origin() const { return _origin; }
   bool routeShown() const { return _routeShown; }
   bool routeLoading() const { return _routeLoading; }
+  // The saved spots are being asked for: the bars may change when they come.
+  bool spotsLoading() const { return _spotsLoading; }
   const QString& base() const { return _base; }
   const std::optional<maps::CameraAsk>& ask() const { return _ask; }
   bool disposed() const { return _disposed; }
@@ -96,7 +98,7 @@ class PlacesMapSession : public QObject {
   std::optional<int> _selected;
   QString _base;
   std::optional<QString> _origin;
-  bool _routeShown = false, _routeLoading = false;
+  bool _routeShown = false, _routeLoading = false, _spotsLoading = false;
   std::optional<maps::MapsRoute> _route;
   QString _routeKeyOf;
   std::optional<maps::CameraAsk> _ask;

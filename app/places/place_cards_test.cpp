@@ -15,12 +15,14 @@
 #include "state/app_state.h"
 #include "fake_maps.h"
 #include "maps/map_lang.h"
+#include "maps/tile_map_view.h"
 #include "places/map_bars.h"
 #include "places/map_session.h"
 #include "places/map_view.h"
 #include "places/place_card.h"
 #include "places/place_extra.h"
 #include "places/places_card.h"
+#include "places/places_kept.h"
 #include "places/places_view.h"
 #include "places/spot_setup.h"
 #include "places/taxi_card.h"
@@ -591,8 +593,9 @@ TEST_F(PlacesView, TheStillCardTakesTheLiveCardsPlaceAndWakesAfterItsFrame) {
   EXPECT_FALSE(painted->view()->isVisible());
   EXPECT_EQ(painted->view()->geometry().topLeft(), QPoint(0, 0));
   EXPECT_TRUE(painted->view()->answer().has_value());
-  // The pointer coming over it while it loads brings it in at once.
-  auto loading = std::make_shared<places::PlacesCard>(env, block);
+  // The pointer coming over it while it loads brings it in at once (other
+  // places: the picture of these is kept now).
+  auto loading = std::make_shared<places::PlacesCard>(env, rich::PlacesBlock::parse(walk(5)));
   loading->place(&window, QRectF(QPointF(), loading->size(720)));
   QPainter looked(&image);
   loading->paint(looked, QPointF(), feed::PaintEnv());
@@ -609,6 +612,86 @@ TEST_F(PlacesView, TheStillCardTakesTheLiveCardsPlaceAndWakesAfterItsFrame) {
   card->paint(again, QPointF(), paintEnv);
   ASSERT_EQ(nodes.size(), 1u);
   EXPECT_EQ(nodes[0].widget.data(), card->view());
+}
+
+// The picture a card first rested as, before anyone reached it, is what the
+// same places show next time, with no widget made; the pointer still brings
+// the live card at once. A change of the saved spots forgets the pictures.
+TEST_F(PlacesView, PlacesShownAgainPaintThePictureTheyRestedAs) {
+  const auto frameOf = [&](places::PlacesCard& card) {
+    const QSizeF size = card.size(720);
+    card.place(&window, QRectF(QPointF(), size));
+    QImage image(size.toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    card.paint(p, QPointF(), feed::PaintEnv());
+    return image;
+  };
+  show(walk(4));  // the places known: the card is as tall live as still
+  ASSERT_TRUE(spinUntil([&] { return view->answer().has_value(); }));
+  view.reset();
+  auto first = std::make_shared<places::PlacesCard>(env, rich::PlacesBlock::parse(walk(4)));
+  const QImage still = frameOf(*first);
+  ASSERT_TRUE(spinUntil([&] { return first->resting(); }));
+  const QImage rested = frameOf(*first);
+  EXPECT_NE(rested, still);  // the live card's picture, not the still form
+  auto again = std::make_shared<places::PlacesCard>(env, rich::PlacesBlock::parse(walk(4)));
+  EXPECT_EQ(frameOf(*again), rested);
+  uitest::settle();
+  EXPECT_FALSE(again->live() || again->view());
+  const std::optional<feed::Hit> hit = again->hitTest(QPointF(300, 200));
+  ASSERT_TRUE(hit && hit->enter);
+  hit->enter(&window, QPoint());
+  ASSERT_TRUE(again->live() && again->view());
+  again->place(&window, QRectF(QPointF(), again->size(720)));
+  EXPECT_TRUE(again->view()->isVisible());
+  // A card showing the picture when it is forgotten paints anew and comes live.
+  auto third = std::make_shared<places::PlacesCard>(env, rich::PlacesBlock::parse(walk(4)));
+  EXPECT_EQ(frameOf(*third), rested);
+  ASSERT_EQ(places::PlacesKept::of(shared).pictures(), 1);
+  vtest::runTask(maps::SavedSpots::of(shared).save(QStringLiteral("home"), maps::SavedSpot{
+      QStringLiteral("home"), QStringLiteral("Дом"), QStringLiteral("ул. Ленина, 1"), 55.75, 37.61}));
+  EXPECT_EQ(places::PlacesKept::of(shared).pictures(), 0);
+  EXPECT_NE(frameOf(*third), rested);
+  EXPECT_TRUE(spinUntil([&] { return third->live(); }));
+}
+
+// The view is not at rest while the saved spots are asked for: the picture
+// it rests as shows them.
+TEST_F(PlacesView, RestsOnlyOnceTheSavedSpotsHaveCome) {
+  fake->holdNext(vtest::FakeMaps::kSaved);
+  show(walk(2));
+  ASSERT_TRUE(spinUntil([&] {
+    const maps::TileMapView* tiles = view->map() ? view->map()->view() : nullptr;
+    return fake->held(vtest::FakeMaps::kSaved) == 1 && view->answer() && tiles && tiles->pendingTiles() == 0 &&
+           tiles->unheldTiles() == 0 && !view->carousel()->moving();
+  }));
+  uitest::settle();
+  EXPECT_FALSE(view->settled());
+  fake->release(vtest::FakeMaps::kSaved);
+  EXPECT_TRUE(spinUntil([&] { return view->settled(); }));
+}
+
+// A resolve the server refused is not asked again for the same places: the
+// next view falls back to their own coordinates at once. A failure on the
+// way is asked again.
+TEST_F(PlacesView, ARefusedResolveIsNotAskedAgain) {
+  struct Row {
+    const char* name;
+    int status;
+    std::size_t asked;
+  };
+  for (const Row& row : {Row{"refused", 404, 1}, Row{"bad gateway", 502, 2}}) {
+    const QString body = walk(3).replace(QStringLiteral("Прогулка"), QString::fromUtf8(row.name));
+    server.clearRequests();
+    fake->failRoute(vtest::FakeMaps::kResolve, row.status, "failed", int(row.asked));
+    for (int i = 0; i < 2; ++i) {
+      show(body);
+      ASSERT_TRUE(spinUntil([&] { return view->failed(); })) << row.name;
+      EXPECT_TRUE(view->mapShown()) << row.name;
+    }
+    EXPECT_EQ(server.requestCount("/v1/maps/resolve"), row.asked) << row.name;
+  }
 }
 
 TEST_F(PlacesView, AnAnswerAfterABodyChangeIsDropped) {

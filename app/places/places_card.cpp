@@ -8,6 +8,7 @@
 
 #include "api/maps_api.h"
 #include "places/place_card.h"
+#include "places/places_kept.h"
 #include "places/places.h"
 #include "places/places_view.h"
 #include "reply/block_parse_cache.h"
@@ -92,7 +93,12 @@ void PlacesCard::_stepOffView() {
     return;
   }
   // At rest (its picture is painted from now on): the hidden widget waits
-  // where the card shows.
+  // where the card shows. Nobody has touched it: its picture is what the
+  // card shows first next time.
+  if (_viewport && !_focusWhenShown)
+    if (const QPixmap& still = picture(); !still.isNull())
+      if (std::optional<QString> key = _keptKey(still.devicePixelRatio(), AppTokens::of(_viewport)))
+        PlacesKept::of(_env.api).keepPicture(*key, still);
   _offView = false;
   _picture = QPixmap();
   if (_viewport) WidgetBlock::place(_viewport, _placedAt);
@@ -115,8 +121,10 @@ PlacesCard::Still PlacesCard::_stillState() const {
   // picture) the places' own coordinates make the map.
   std::optional<maps::MapsResolved> known;
   if (_env.api) {
-    known = maps::MapsApi::of(_env.api).resolvedIfKnown(_block->toJson());
-    if (!known && !_env.snapshot) return Still::loading;
+    const Json body = _block->toJson();
+    known = maps::MapsApi::of(_env.api).resolvedIfKnown(body);
+    if (!known && !_env.snapshot && !PlacesKept::of(_env.api).refused(maps::MapsApi::requestKey(body)))
+      return Still::loading;
   }
   return PlacesMapModel::build(*_block, known).hasMap() ? Still::map : Still::none;
 }
@@ -198,17 +206,29 @@ void PlacesCard::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const
       const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1;
       const QSize size = lastSize().toSize();
       if (_picture.isNull() || _picture.deviceIndependentSize().toSize() != size || _picture.devicePixelRatio() != dpr ||
-          _pictureTokens != &t || _pictureOf != _still) {
-        _picture = QPixmap((QSizeF(size) * dpr).toSize());
-        _picture.setDevicePixelRatio(dpr);
-        _picture.fill(Qt::transparent);
-        QPainter into(&_picture);
-        _paintStill(into, t);
+          _pictureTokens != &t || _pictureOf != _still ||
+          (_pictureKept && PlacesKept::of(_env.api).generation() != _keptGeneration)) {
+        std::optional<QPixmap> kept;
+        if (!_live)
+          if (std::optional<QString> key = _keptKey(dpr, t)) {
+            kept = PlacesKept::of(_env.api).picture(*key);
+            _keptGeneration = PlacesKept::of(_env.api).generation();
+          }
+        _pictureKept = kept && kept->deviceIndependentSize().toSize() == size;
+        if (_pictureKept) {
+          _picture = std::move(*kept);
+        } else {
+          _picture = QPixmap((QSizeF(size) * dpr).toSize());
+          _picture.setDevicePixelRatio(dpr);
+          _picture.fill(Qt::transparent);
+          QPainter into(&_picture);
+          _paintStill(into, t);
+        }
         _pictureTokens = &t;
         _pictureOf = _still;
       }
       p.drawPixmap(QPointF(std::floor(at.x()), std::floor(at.y())), _picture);
-      if (!_live) _wakeAfterFrame();
+      if (!_live && !_pictureKept) _wakeAfterFrame();
     }
     std::weak_ptr<const feed::Block> weak = weak_from_this();
     node.press = [weak] {
@@ -232,6 +252,23 @@ void PlacesCard::_wakeAfterFrame() const {
   QTimer::singleShot(0, [weak] {
     if (auto b = std::const_pointer_cast<feed::Block>(weak.lock())) static_cast<PlacesCard*>(b.get())->_makeOffView();
   });
+}
+
+std::optional<QString> PlacesCard::_keptKey(qreal dpr, const AppTokens& t) const {
+  if (!_env.api || _env.snapshot || _stillState() != Still::map) return std::nullopt;
+  const Json body = _block->toJson();
+  const QString request = maps::MapsApi::requestKey(body);
+  const bool answered = maps::MapsApi::of(_env.api).resolvedIfKnown(body).has_value();
+  if (!answered && !PlacesKept::of(_env.api).refused(request)) return std::nullopt;
+  // What else the rested card shows: its width and map height, the theme,
+  // the text scale and the pixel ratio.
+  return placesSignature(_block) + QStringLiteral("|%1|%2|%3|%4|%5|%6")
+                                       .arg(int(lastWidth()))
+                                       .arg(mapHeightIn(_viewport))
+                                       .arg(quintptr(&t), 0, 16)
+                                       .arg(AppTextScale::of(_viewport))
+                                       .arg(dpr)
+                                       .arg(answered ? u'a' : u'r');
 }
 
 void PlacesCard::_paintStill(QPainter& p, const AppTokens& t) const {

@@ -10,6 +10,8 @@
 // assistive technology listens. Made after the frame, the live card is laid
 // out off the viewport's visible part while its places and tiles load, and
 // shows once as the picture it rests as; a user reaching it brings it in.
+// That first picture is kept: the same card shown again paints it and makes
+// no live card until a user reaches it.
 
 #include <QPixmap>
 #include <QPointer>
@@ -63,6 +65,9 @@ class PlacesCard : public agentask::WidgetBlock {
   void _stepOffView();
   void _bringIntoView();
   void _paintStill(QPainter& p, const AppTokens& t) const;
+  // The key of the picture kept for this card at rest (places_kept.h), or
+  // none while the places are not known either way.
+  std::optional<QString> _keptKey(qreal dpr, const AppTokens& t) const;
   // The first control of the shown view takes the keyboard, once asked.
   void _focusIfShown();
 
@@ -79,6 +84,8 @@ class PlacesCard : public agentask::WidgetBlock {
   mutable QPixmap _picture;
   mutable const AppTokens* _pictureTokens = nullptr;
   mutable Still _pictureOf = Still::none;
+  mutable bool _pictureKept = false;  // the kept picture of an earlier card
+  mutable int _keptGeneration = 0;
 };
 
 feed::BlockPtr buildPlacesBlock(const md::BuildContext& context, const feed::RichBlockContext& env,

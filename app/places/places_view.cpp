@@ -20,6 +20,7 @@
 #include "places/map_session.h"
 #include "places/map_view.h"
 #include "places/place_card.h"
+#include "places/places_kept.h"
 #include "platform/async.h"
 #include "platform/platform_utils.h"
 #include "reply/rich_elements.h"
@@ -295,6 +296,7 @@ bool PlacesBlockView::mapShown() const { return !loading() && _model.hasMap(); }
 
 bool PlacesBlockView::settled() const {
   if (loading() || _frame.isActive() || (_carousel && _carousel->moving())) return false;
+  if (_session && _session->spotsLoading()) return false;
   if (mapShown() && !_map) return false;  // made once its box has a width
   if (_glide && _glide->gliding()) return false;
   const maps::TileMapView* tiles = _map ? _map->view() : nullptr;
@@ -348,17 +350,29 @@ void PlacesBlockView::_resolve(bool now) {
     _failed = true;  // a still picture fetches nothing
     return;
   }
+  const QString key = maps::MapsApi::requestKey(body);
+  if (PlacesKept::of(_env.api).refused(key)) {
+    _failed = true;  // as the server answered last time
+    return;
+  }
   if (!now) {
     _resolveOnShow = true;  // loading until it shows
     return;
   }
-  _tasks.start([self = QPointer<PlacesBlockView>(this), api = _env.api, body, g]() -> QCoro::Task<> {
+  _tasks.start([self = QPointer<PlacesBlockView>(this), api = _env.api, body, key, g]() -> QCoro::Task<> {
     try {
       auto asking = maps::MapsApi::of(api).mapsResolve(body);
       maps::MapsResolved answer = co_await std::move(asking);
+      PlacesKept::of(api).noteAnswered(key);
       if (!self || self->_generation != g) co_return;
       self->_answer = std::move(answer);
       self->_remodel();
+      self->_rebuild();
+    } catch (const ApiError& e) {
+      if (PlacesKept::refusal(e.status)) PlacesKept::of(api).noteRefused(key);
+      if (!self || self->_generation != g) co_return;
+      logDropped(lcArea(), "places resolve");
+      self->_failed = true;
       self->_rebuild();
     } catch (const std::exception&) {
       if (!self || self->_generation != g) co_return;
