@@ -22,8 +22,8 @@ namespace places {
 class PlacesKept : public QObject {
  public:
   static constexpr int kRefusedKept = 60;
-  static constexpr int kPictures = 12;
-  static constexpr qint64 kPictureBytes = 24LL * 1024 * 1024;
+  static constexpr int kPictures = 6;
+  static constexpr qint64 kPictureBytes = 12LL * 1024 * 1024;
 
   static PlacesKept& of(const std::shared_ptr<Api>& api);
   explicit PlacesKept(std::weak_ptr<Api> api);
