@@ -205,6 +205,9 @@ struct HttpClient::Engine {
   QTimer timer;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active;
   std::unordered_set<SocketWatch*> watches;
+  // Watches of sockets curl stopped watching (a paused transfer's), kept until the
+  // socket closes: a pause and its resume then only switch the notifiers.
+  std::unordered_map<curl_socket_t, SocketWatch*> parked;
   std::unordered_set<curl_socket_t> sockets;  // every connection's socket, open or pooled
   // Transfers that received body bytes during the current curl call; their
   // readers are woken once it returns, one wake per batch of pieces: after a
@@ -593,6 +596,7 @@ void HttpClient::Engine::shutdownPool() {
     delete w;
   }
   watches.clear();
+  parked.clear();
 }
 
 void HttpClient::Engine::queueCleanupIfIdle() {
@@ -647,21 +651,27 @@ int HttpClient::Engine::onSocket(CURL*, curl_socket_t s, int what, void* userp, 
   auto* w = static_cast<SocketWatch*>(socketp);
   if (what == CURL_POLL_REMOVE) {
     if (w) {
-      // May run inside this notifier's own signal: delete it later.
-      for (QSocketNotifier* n : {w->read, w->write}) {
-        n->setEnabled(false);
-        n->deleteLater();
-      }
-      e->watches.erase(w);
-      delete w;
+      w->read->setEnabled(false);
+      w->write->setEnabled(false);
+      e->parked[s] = w;
       curl().multi_assign(e->multi, s, nullptr);
     }
     return 0;
   }
   if (!w) {
+    if (auto it = e->parked.find(s); it != e->parked.end()) {
+      w = it->second;
+      e->parked.erase(it);
+      curl().multi_assign(e->multi, s, w);
+    }
+  }
+  if (!w) {
     w = new SocketWatch;
-    w->read = new QSocketNotifier(qintptr(s), QSocketNotifier::Read);
-    w->write = new QSocketNotifier(qintptr(s), QSocketNotifier::Write);
+    // Made off: only the kind curl asks for below is watched.
+    w->read = new QSocketNotifier(QSocketNotifier::Read);
+    w->read->setSocket(qintptr(s));
+    w->write = new QSocketNotifier(QSocketNotifier::Write);
+    w->write->setSocket(qintptr(s));
     QObject::connect(w->read, &QSocketNotifier::activated, e->owner, [e, s] {
       ++notifierSignals;
       e->action(s, CURL_CSELECT_IN);
@@ -681,7 +691,17 @@ int HttpClient::Engine::onSocket(CURL*, curl_socket_t s, int what, void* userp, 
 }
 
 int HttpClient::Engine::onCloseSocket(void* userp, curl_socket_t s) {
-  static_cast<Engine*>(userp)->sockets.erase(s);
+  auto* e = static_cast<Engine*>(userp);
+  e->sockets.erase(s);
+  if (auto it = e->parked.find(s); it != e->parked.end()) {
+    SocketWatch* w = it->second;
+    e->parked.erase(it);
+    e->watches.erase(w);
+    // May run inside a notifier's own signal: deleted later.
+    w->read->deleteLater();
+    w->write->deleteLater();
+    delete w;
+  }
   return ::close(s);
 }
 

@@ -416,6 +416,30 @@ TEST(HttpClient, SlowReaderPausesWithoutLosingBytes) {
   EXPECT_TRUE(all == QByteArray::fromRawData(big->data(), qsizetype(big->size())));
 }
 
+// A transfer ended while paused lets its socket and its watch go; the next
+// connections (maybe on the same descriptor) pause and resume as before.
+TEST(HttpClient, ATransferEndedWhilePausedLeavesTheNextWhole) {
+  FakeServer server;
+  auto big = std::make_shared<std::string>(4 * 1024 * 1024, '\0');
+  for (size_t i = 0; i < big->size(); ++i) (*big)[i] = char(i * 17 % 253);
+  Reply r;
+  r.sharedBody = big;
+  r.contentType = "application/octet-stream";
+  server.route("GET", "/big", r);
+  const QByteArray whole = QByteArray::fromRawData(big->data(), qsizetype(big->size()));
+
+  HttpClient client;
+  auto unread = runTask(client.send({.url = urlOf(server, "/big")}));
+  ASSERT_TRUE(runTask(unread->read()).has_value());
+  // While another body is read whole the unread one passes its pause mark.
+  for (int i = 0; i < 3; ++i) {
+    if (i == 1) unread->abort();
+    auto res = runTask(client.send({.url = urlOf(server, "/big")}));
+    EXPECT_TRUE(runTask(res->readAll()) == whole) << i;
+  }
+  EXPECT_EQ(client.activeRequests(), 0);
+}
+
 // Bodies that end just below, at and just past the point where the engine
 // pauses an unread transfer, sized or chunked, still arrive whole once read.
 TEST(HttpClient, BodiesAroundThePauseMarkArriveWhole) {
