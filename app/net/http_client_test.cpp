@@ -60,6 +60,18 @@ std::optional<HttpErrorKind> failureOf(HttpClient& client, HttpRequest req) {
   return std::nullopt;
 }
 
+// A binary body of `size` bytes, byte i being byte(i), served at GET /big.
+template <class Byte>
+std::shared_ptr<const std::string> serveBig(FakeServer& server, size_t size, Byte byte) {
+  auto big = std::make_shared<std::string>(size, '\0');
+  for (size_t i = 0; i < size; ++i) (*big)[i] = char(byte(i));
+  Reply r;
+  r.sharedBody = big;
+  r.contentType = "application/octet-stream";
+  server.route("GET", "/big", r);
+  return big;
+}
+
 QCoro::Task<> sleepFor(std::chrono::milliseconds d) {
   QTimer t;
   t.setSingleShot(true);
@@ -401,12 +413,7 @@ TEST(HttpClient, ConnectionsArePooledPerClient) {
 
 TEST(HttpClient, SlowReaderPausesWithoutLosingBytes) {
   FakeServer server;
-  auto big = std::make_shared<std::string>(12 * 1024 * 1024, '\0');
-  for (size_t i = 0; i < big->size(); ++i) (*big)[i] = char(i * 31 % 251);
-  Reply r;
-  r.sharedBody = big;
-  r.contentType = "application/octet-stream";
-  server.route("GET", "/big", r);
+  const auto big = serveBig(server, 12 * 1024 * 1024, [](size_t i) { return i * 31 % 251; });
 
   HttpClient client;
   auto res = runTask(client.send({.url = urlOf(server, "/big")}));
@@ -420,12 +427,7 @@ TEST(HttpClient, SlowReaderPausesWithoutLosingBytes) {
 // connections (maybe on the same descriptor) pause and resume as before.
 TEST(HttpClient, ATransferEndedWhilePausedLeavesTheNextWhole) {
   FakeServer server;
-  auto big = std::make_shared<std::string>(4 * 1024 * 1024, '\0');
-  for (size_t i = 0; i < big->size(); ++i) (*big)[i] = char(i * 17 % 253);
-  Reply r;
-  r.sharedBody = big;
-  r.contentType = "application/octet-stream";
-  server.route("GET", "/big", r);
+  const auto big = serveBig(server, 4 * 1024 * 1024, [](size_t i) { return i * 17 % 253; });
   const QByteArray whole = QByteArray::fromRawData(big->data(), qsizetype(big->size()));
 
   HttpClient client;
@@ -469,12 +471,7 @@ TEST(HttpClient, BodiesAroundThePauseMarkArriveWhole) {
 // reader still holds, here or on another thread, must keep their bytes.
 TEST(HttpClient, ChunksHeldByTheReaderKeepTheirBytes) {
   FakeServer server;
-  auto big = std::make_shared<std::string>(9 * 1024 * 1024, '\0');
-  for (size_t i = 0; i < big->size(); ++i) (*big)[i] = char((i * 2654435761u) >> 24);
-  Reply r;
-  r.sharedBody = big;
-  r.contentType = "application/octet-stream";
-  server.route("GET", "/big", r);
+  const auto big = serveBig(server, 9 * 1024 * 1024, [](size_t i) { return (i * 2654435761u) >> 24; });
 
   HttpClient client;
   auto readHolding = [&]() -> QCoro::Task<std::vector<QByteArray>> {
