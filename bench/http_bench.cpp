@@ -1,8 +1,14 @@
 // Downloads 64 MiB over loopback through the HTTP engine and through a plain
 // blocking curl transfer with the engine's receive buffer, in the same run,
 // and prints both throughputs and their ratio (the engine should keep at
-// least 0.9 of plain curl). The two take turns, so a drifting machine weighs
-// on both alike.
+// least 0.9 of plain curl).
+//
+// Loopback throughput here is bimodal: it swings by about a fifth with where
+// the machine puts the server's thread and the reader, and a mode holds for
+// many transfers. Turns of one side each, compared by their fastest, let the
+// mode decide the ratio (the same build gave 0.86 to 1.12), so each step
+// reads once through each side, back to back and in alternating order, and
+// the ratio is the median of the steps' own ratios.
 
 #include <benchmark/benchmark.h>
 
@@ -11,7 +17,11 @@
 #include "plain_curl.h"
 
 #include <QCoreApplication>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <vector>
 
 #include "fake_server.h"
 #include "run_task.h"
@@ -34,21 +44,70 @@ vtest::FakeServer& server() {
 
 std::string blobUrl() { return server().baseUrl() + "/blob"; }
 
-void BM_Engine(benchmark::State& state) {
-  net::HttpClient client;
-  const QUrl url(QString::fromStdString(blobUrl()));
-  for (auto _ : state) {
-    qint64 n = vtest::runTask(engineBodySize(client, url), std::chrono::minutes(2));
-    if (n != qint64(kSize)) state.SkipWithError("short download");
-  }
-  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kSize));
+// Seconds each side took in one step, and the reading thread's CPU seconds.
+struct Step {
+  double engine = 0;
+  double plain = 0;
+  double engineCpu = 0;
+  double plainCpu = 0;
+};
+
+std::vector<Step>& steps() {
+  static std::vector<Step> all;
+  return all;
 }
 
-void BM_PlainCurl(benchmark::State& state) { timePlainCurl(state, blobUrl(), kSize); }
+double threadCpuSeconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
 
-BENCHMARK(BM_Engine)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3);
-BENCHMARK(BM_PlainCurl)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3);
+template <class Read>
+void time(Read&& read, double& seconds, double& cpu) {
+  const double cpuStart = threadCpuSeconds();
+  const auto start = std::chrono::steady_clock::now();
+  read();
+  seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  cpu = threadCpuSeconds() - cpuStart;
+}
 
+void BM_EngineAndPlainCurl(benchmark::State& state) {
+  net::HttpClient client;
+  PlainCurl plain(blobUrl());
+  const QUrl url(QString::fromStdString(blobUrl()));
+  static bool engineFirst = true;
+  bool ok = true;
+  auto viaEngine = [&] {
+    ok = vtest::runTask(engineBodySize(client, url), std::chrono::minutes(2)) == qint64(kSize) && ok;
+  };
+  auto viaCurl = [&] { ok = plain.get(kSize) && ok; };
+  for (auto _ : state) {
+    Step s;
+    if (engineFirst) {
+      time(viaEngine, s.engine, s.engineCpu);
+      time(viaCurl, s.plain, s.plainCpu);
+    } else {
+      time(viaCurl, s.plain, s.plainCpu);
+      time(viaEngine, s.engine, s.engineCpu);
+    }
+    engineFirst = !engineFirst;
+    steps().push_back(s);
+  }
+  if (!ok) state.SkipWithError("short download");
+  state.SetBytesProcessed(2 * int64_t(state.iterations()) * int64_t(kSize));
+}
+
+BENCHMARK(BM_EngineAndPlainCurl)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(0.3);
+
+double median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const size_t mid = v.size() / 2;
+  return v.size() % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2;
+}
+
+double mibPerSecond(double seconds) { return seconds > 0 ? kSize / seconds / 1048576.0 : 0; }
 
 }  // namespace
 
@@ -56,12 +115,22 @@ int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   curl_global_init(CURL_GLOBAL_DEFAULT);
   return runInTurnsAndReport(argc, argv, 25, [](const KeepingReporter& reporter) {
-    // Loopback throughput here is bimodal (it depends on which cores the
-    // server's thread and the reader share), so each side counts its best
-    // turn; in 15 turns a side now and then never met the fast mode.
-    const double engine = reporter.fastest("BM_Engine/min_time:0.300/real_time").bytesPerSecond;
-    const double plain = reporter.fastest("BM_PlainCurl/min_time:0.300/real_time").bytesPerSecond;
-    std::printf("engine %.1f MiB/s, plain curl %.1f MiB/s\n", engine / 1048576.0, plain / 1048576.0);
-    reportRatio("engine/plain-curl", engine, plain, Want::AtLeast, 0.9);
+    const bool failed = reporter.of("BM_EngineAndPlainCurl").failed;
+    std::vector<double> ratios, engine, plain, engineCpu, plainCpu;
+    for (const Step& s : steps()) {
+      ratios.push_back(s.plain / s.engine);  // throughput over throughput
+      engine.push_back(s.engine);
+      plain.push_back(s.plain);
+      engineCpu.push_back(s.engineCpu);
+      plainCpu.push_back(s.plainCpu);
+    }
+    const double fastestEngine = engine.empty() ? 0 : *std::min_element(engine.begin(), engine.end());
+    const double fastestPlain = plain.empty() ? 0 : *std::min_element(plain.begin(), plain.end());
+    std::printf("%zu steps: engine %.1f MiB/s, plain curl %.1f MiB/s (medians); fastest %.1f and %.1f\n",
+                steps().size(), mibPerSecond(median(engine)), mibPerSecond(median(plain)),
+                mibPerSecond(fastestEngine), mibPerSecond(fastestPlain));
+    std::printf("reading thread's CPU a read: engine %.2f ms, plain curl %.2f ms (medians)\n",
+                median(engineCpu) * 1e3, median(plainCpu) * 1e3);
+    reportRatio("engine/plain-curl", failed ? 0 : median(ratios), 1.0, Want::AtLeast, 0.9);
   });
 }

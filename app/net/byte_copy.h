@@ -4,7 +4,8 @@
 // `rep movsb`, which on some CPUs (AMD Zen among them) runs about ten times
 // slower when the target lies just above the source modulo a page, as it does
 // between two heap buffers whose headers differ by 16 bytes. Such copies go
-// in short blocks, which memcpy copies with vector moves.
+// through a loop of vector moves (`rep movsq`, which the compiler makes of a
+// short memcpy of known size, shares the fault).
 
 #include <QByteArray>
 
@@ -20,15 +21,14 @@ inline bool shortCopyDistance(const char* to, const char* from) {
   return ((reinterpret_cast<std::uintptr_t>(to) - reinterpret_cast<std::uintptr_t>(from)) & 4095u) < 64u;
 }
 
+// Copies n bytes with vector moves only.
+void vectorCopy(char* to, const char* from, std::size_t n);
+
 inline void copyBytes(char* to, const char* from, std::size_t n) {
-  if (n > kShortCopyBlock && shortCopyDistance(to, from)) {
-    for (; n > kShortCopyBlock; n -= kShortCopyBlock) {
-      std::memcpy(to, from, kShortCopyBlock);
-      to += kShortCopyBlock;
-      from += kShortCopyBlock;
-    }
-  }
-  std::memcpy(to, from, n);
+  if (n > kShortCopyBlock && shortCopyDistance(to, from))
+    vectorCopy(to, from, n);
+  else
+    std::memcpy(to, from, n);
 }
 
 // QByteArray::append with the copy above; grows the way append does.

@@ -197,6 +197,7 @@ void RequestBody::finish() {
 struct SocketWatch {
   QSocketNotifier* read = nullptr;
   QSocketNotifier* write = nullptr;
+  bool offLater = false;  // curl stopped watching it during an action
 };
 
 struct HttpClient::Engine {
@@ -209,6 +210,14 @@ struct HttpClient::Engine {
   // socket closes: a pause and its resume then only switch the notifiers.
   std::unordered_map<curl_socket_t, SocketWatch*> parked;
   std::unordered_set<curl_socket_t> sockets;  // every connection's socket, open or pooled
+  // Sockets curl stopped watching inside an action; their notifiers go off
+  // once the action's readers have run, unless a reader's resume has asked
+  // for them again by then. A transfer paused when its reader lags behind is
+  // mostly resumed by that reader in the same action, and switching a
+  // notifier off and on costs the event loop a wake-up each time.
+  std::vector<curl_socket_t> offLater;
+  int acting = 0;  // actions running now
+  std::shared_ptr<char> alive = std::make_shared<char>();
   // Transfers that received body bytes during the current curl call; their
   // readers are woken once it returns, one wake per batch of pieces: after a
   // socket's or the timer's call, at once, and else from a queued call.
@@ -221,6 +230,7 @@ struct HttpClient::Engine {
   ~Engine();
   void start();  // makes the multi handle on first use
   void action(curl_socket_t s, int events);
+  void switchOffLater();
   void collectDone();
   void wakeFed();
   void shutdownPool();
@@ -597,6 +607,7 @@ void HttpClient::Engine::shutdownPool() {
   }
   watches.clear();
   parked.clear();
+  offLater.clear();
 }
 
 void HttpClient::Engine::queueCleanupIfIdle() {
@@ -614,6 +625,7 @@ void HttpClient::Engine::queueCleanupIfIdle() {
 void HttpClient::Engine::action(curl_socket_t s, int events) {
   if (!multi) return;
   int running = 0;
+  ++acting;
   curl().multi_socket_action(multi, s, events, &running);
   auto batch = std::move(fed);
   fed.clear();
@@ -621,8 +633,24 @@ void HttpClient::Engine::action(curl_socket_t s, int events) {
   collectDone();
   // Last, as resumed readers may close or destroy the client: a queued wake
   // per batch would cost the event loop a wake-up of its own each time.
+  const std::weak_ptr<char> living = alive;
   for (auto& t : batch)
     if (!t->wakeQueued) t->resumeWaiter();
+  if (living.expired()) return;
+  --acting;
+  switchOffLater();
+}
+
+void HttpClient::Engine::switchOffLater() {
+  auto list = std::move(offLater);
+  offLater.clear();
+  for (const curl_socket_t s : list) {
+    auto it = parked.find(s);
+    if (it == parked.end() || !it->second->offLater) continue;
+    it->second->offLater = false;
+    it->second->read->setEnabled(false);
+    it->second->write->setEnabled(false);
+  }
 }
 
 void HttpClient::Engine::wakeFed() {
@@ -651,8 +679,13 @@ int HttpClient::Engine::onSocket(CURL*, curl_socket_t s, int what, void* userp, 
   auto* w = static_cast<SocketWatch*>(socketp);
   if (what == CURL_POLL_REMOVE) {
     if (w) {
-      w->read->setEnabled(false);
-      w->write->setEnabled(false);
+      if (e->acting > 0) {
+        w->offLater = true;
+        e->offLater.push_back(s);
+      } else {
+        w->read->setEnabled(false);
+        w->write->setEnabled(false);
+      }
       e->parked[s] = w;
       curl().multi_assign(e->multi, s, nullptr);
     }
@@ -685,6 +718,7 @@ int HttpClient::Engine::onSocket(CURL*, curl_socket_t s, int what, void* userp, 
     e->watches.insert(w);
     curl().multi_assign(e->multi, s, w);
   }
+  w->offLater = false;
   w->read->setEnabled(what == CURL_POLL_IN || what == CURL_POLL_INOUT);
   w->write->setEnabled(what == CURL_POLL_OUT || what == CURL_POLL_INOUT);
   return 0;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QCoroTimer>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -78,6 +79,19 @@ QCoro::Task<> sleepFor(std::chrono::milliseconds d) {
   t.start(d);
   co_await t;
 }
+
+// Counts the socket notifiers' wake-ups of every object while it lives.
+class SocketWakes : public QObject {
+ public:
+  SocketWakes() { QCoreApplication::instance()->installEventFilter(this); }
+  int count = 0;
+
+ protected:
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::SockAct) ++count;
+    return false;
+  }
+};
 
 }  // namespace
 
@@ -411,13 +425,21 @@ TEST(HttpClient, ConnectionsArePooledPerClient) {
   EXPECT_EQ(log[0].remoteAddr, log[2].remoteAddr) << "the pooled connection is reused";
 }
 
-TEST(HttpClient, SlowReaderPausesWithoutLosingBytes) {
+// A paused transfer's socket stays readable, as the server has more to send:
+// while the transfer waits for its reader, the socket wakes nobody, and the
+// reader that comes later gets every byte.
+TEST(HttpClient, SlowReaderPausesWithoutLosingBytesOrWakingTheLoop) {
   FakeServer server;
   const auto big = serveBig(server, 12 * 1024 * 1024, [](size_t i) { return i * 31 % 251; });
 
   HttpClient client;
   auto res = runTask(client.send({.url = urlOf(server, "/big")}));
   vtest::spin(300ms);  // nobody reads: the transfer pauses at its high-water mark
+  {
+    SocketWakes wakes;
+    for (int i = 0; i < 50; ++i) QCoreApplication::processEvents();
+    EXPECT_EQ(wakes.count, 0);
+  }
   QByteArray all = runTask(res->readAll());
   ASSERT_EQ(all.size(), qsizetype(big->size()));
   EXPECT_TRUE(all == QByteArray::fromRawData(big->data(), qsizetype(big->size())));
