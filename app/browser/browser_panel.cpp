@@ -18,6 +18,7 @@
 #include "core/link_target.h"
 #include "files/doc_panel.h"
 #include "platform/async.h"
+#include "platform/heap.h"
 #include "platform/hand_out.h"
 #include "platform/platform_utils.h"
 #include "reply/reply_registry.h"
@@ -62,6 +63,8 @@ void BrowserPanelController::close() {
   visible = false;
   session()->closeAll();
   Q_EMIT changed();
+  // The pages' views are gone: what they held goes back to the system.
+  platform::giveBackFreedHeapSoon();
 }
 
 void BrowserPanelController::resize(double share) {

@@ -12,6 +12,7 @@
 #include "core/js_text.h"
 #include "core/module_entry.h"
 #include "files/pdf_entry.h"
+#include "platform/heap.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
 #include "ui/tokens/app_text.h"
@@ -248,6 +249,8 @@ PdfPane::PdfPane(QByteArray bytes, QString name, std::optional<int> page, std::o
 
 PdfPane::~PdfPane() {
   if (_doc) _doc->onStatus = nullptr;
+  // The rendered pages go with the pane: what they held goes back to the system.
+  platform::giveBackFreedHeapSoon();
 }
 
 void PdfPane::_ready() {

@@ -8,6 +8,7 @@
 
 #include "core/failures.h"
 #include "platform/async.h"
+#include "platform/heap.h"
 #include "platform/platform_utils.h"
 #include "settings/notifications_page.h"
 #include "settings/profile_section.h"
@@ -118,6 +119,8 @@ QCoro::Task<> openSettings(QWidget* context, SettingsContext settingsContext, Op
                               QStringLiteral("settings"));
     co_await std::move(shown);
     handBack();
+    // The sections' pages are gone: what they held goes back to the system.
+    platform::giveBackFreedHeapSoon();
     co_return;
   }
   PageStack* stack = PageStack::over(context);
@@ -138,6 +141,7 @@ QCoro::Task<> openSettings(QWidget* context, SettingsContext settingsContext, Op
   }
   auto popped = untilPopped(root);
   co_await std::move(popped);
+  platform::giveBackFreedHeapSoon();
   handBack();
 }
 
