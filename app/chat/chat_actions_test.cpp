@@ -372,6 +372,8 @@ TEST_F(ChatActionsTest, OpeningATaskChat) {
   ChatStatePeer::_openTaskChat(*screen, Json::array());
   vtest::spin(20ms);
   EXPECT_EQ(s.currentThreadId(), "c2");
+  // A load left in flight at the end would leak its frame with the transport.
+  EXPECT_TRUE(eventually([&] { return !s.loadingMessages; }));
 }
 
 }  // namespace
