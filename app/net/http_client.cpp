@@ -731,9 +731,12 @@ int HttpClient::Engine::onCloseSocket(void* userp, curl_socket_t s) {
     SocketWatch* w = it->second;
     e->parked.erase(it);
     e->watches.erase(w);
-    // May run inside a notifier's own signal: deleted later.
-    w->read->deleteLater();
-    w->write->deleteLater();
+    // May run inside a notifier's own signal: deleted later, and off now, as
+    // one left on by an action would watch a closed or reused descriptor.
+    for (QSocketNotifier* n : {w->read, w->write}) {
+      n->setEnabled(false);
+      n->deleteLater();
+    }
     delete w;
   }
   return ::close(s);
