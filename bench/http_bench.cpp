@@ -64,7 +64,7 @@ double threadCpuSeconds() {
 }
 
 template <class Read>
-void time(Read&& read, double& seconds, double& cpu) {
+void timeRead(Read&& read, double& seconds, double& cpu) {
   const double cpuStart = threadCpuSeconds();
   const auto start = std::chrono::steady_clock::now();
   read();
@@ -85,11 +85,11 @@ void BM_EngineAndPlainCurl(benchmark::State& state) {
   for (auto _ : state) {
     Step s;
     if (engineFirst) {
-      time(viaEngine, s.engine, s.engineCpu);
-      time(viaCurl, s.plain, s.plainCpu);
+      timeRead(viaEngine, s.engine, s.engineCpu);
+      timeRead(viaCurl, s.plain, s.plainCpu);
     } else {
-      time(viaCurl, s.plain, s.plainCpu);
-      time(viaEngine, s.engine, s.engineCpu);
+      timeRead(viaCurl, s.plain, s.plainCpu);
+      timeRead(viaEngine, s.engine, s.engineCpu);
     }
     engineFirst = !engineFirst;
     steps().push_back(s);

@@ -8,6 +8,17 @@ namespace net {
 
 namespace {
 
+// Short memcpy blocks, which memcpy copies with vector moves when called (the
+// compiler inlines a known short size as `rep movsq` only where it sees it).
+void copyBlocks(char* to, const char* from, std::size_t n) {
+  static void* (*const volatile copy)(void*, const void*, std::size_t) = &std::memcpy;
+  for (; n > kShortCopyBlock; n -= kShortCopyBlock, to += kShortCopyBlock, from += kShortCopyBlock)
+    copy(to, from, kShortCopyBlock);
+  std::memcpy(to, from, n);
+}
+
+using CopyFn = void (*)(char*, const char*, std::size_t);
+
 #if defined(__x86_64__)
 
 // 128 bytes a step; what is left, under 128 bytes, goes through memcpy,
@@ -26,34 +37,14 @@ __attribute__((target("avx2"))) void copyAvx2(char* to, const char* from, std::s
   std::memcpy(to, from, n);
 }
 
-void copySse2(char* to, const char* from, std::size_t n) {
-  for (; n >= 64; n -= 64, to += 64, from += 64) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 32));
-    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 48));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), a);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 16), b);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 32), c);
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 48), d);
-  }
-  std::memcpy(to, from, n);
-}
-
-using CopyFn = void (*)(char*, const char*, std::size_t);
-
 const CopyFn kCopy = [] {
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") ? &copyAvx2 : &copySse2;
+  return __builtin_cpu_supports("avx2") ? &copyAvx2 : &copyBlocks;
 }();
 
 #else
 
-void kCopy(char* to, const char* from, std::size_t n) {
-  for (; n > kShortCopyBlock; n -= kShortCopyBlock, to += kShortCopyBlock, from += kShortCopyBlock)
-    std::memcpy(to, from, kShortCopyBlock);
-  std::memcpy(to, from, n);
-}
+const CopyFn kCopy = &copyBlocks;
 
 #endif
 
