@@ -55,9 +55,13 @@ class Worker {
 
  private:
   void start(std::coroutine_handle<> h) {
-    // The job lives in the suspended frame until h resumes.
+    // The job lives in the suspended frame until h resumes. What the work
+    // holds (a written value, blob bytes) is let go here, on the thread that
+    // has just read it: freed on the caller's thread, a large value costs it
+    // up to a millisecond when the two threads run on far cores.
     QThreadPool::globalInstance()->start([this, h] {
       _result.emplace(_work());
+      _work = nullptr;
       QMetaObject::invokeMethod(
           QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
     });
@@ -142,22 +146,29 @@ bool replaceFile(const QString& path, const char* data, size_t size,
   return false;
 }
 
-// The whole regular file at path, or none.
-std::optional<std::string> readFile(const QByteArray& path, bool touch) {
+// The whole regular file at path, or none when it is not one or holds more
+// than limit bytes.
+std::optional<std::string> readFile(const QByteArray& path, bool touch,
+                                    size_t limit = std::numeric_limits<size_t>::max() / 4) {
   Fd fd(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (fd.get() < 0) return std::nullopt;
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::string all;
-  all.reserve(size_t(st.st_size));
-  char buf[65536];
+  if (st.st_size < 0 || uint64_t(st.st_size) > limit) return std::nullopt;
+  // Read straight into the text, one byte past the size the file had, so
+  // that a file which grew meanwhile is still read whole.
+  std::string all(size_t(st.st_size) + 1, '\0');
+  size_t at = 0;
   for (;;) {
-    const ssize_t n = ::read(fd.get(), buf, sizeof buf);
+    if (at > limit) return std::nullopt;
+    if (at == all.size()) all.resize(std::min(all.size() * 2, limit + 1));
+    const ssize_t n = ::read(fd.get(), all.data() + at, all.size() - at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) break;
-    all.append(buf, size_t(n));
+    at += size_t(n);
   }
+  all.resize(at);
   if (touch) ::futimens(fd.get(), nullptr);
   return all;
 }
@@ -396,7 +407,7 @@ QCoro::Task<std::optional<QByteArray>> FileShelf::bytes(QString name) {
   }
   Worker<std::optional<QByteArray>> job([path = *file]() -> std::optional<QByteArray> {
     try {
-      auto all = readFile(QFile::encodeName(path), /*touch=*/true);
+      auto all = readFile(QFile::encodeName(path), /*touch=*/true, size_t(kMaxBlobBytes));
       if (!all || all->empty()) return std::nullopt;
       return QByteArray(all->data(), qsizetype(all->size()));
     } catch (...) {

@@ -213,6 +213,9 @@ TEST_F(FileShelfTest, BlobSizeBounds) {
   const QByteArray largest(FileShelf::kMaxBlobBytes, 'y');
   put(QStringLiteral("img-1"), largest);
   EXPECT_EQ(bytes(QStringLiteral("img-1")), largest);
+  // One the shelf cannot have kept is not read into memory.
+  makeText(QStringLiteral("img-2.bin"), QByteArray(FileShelf::kMaxBlobBytes + 1, 'z'));
+  EXPECT_FALSE(bytes(QStringLiteral("img-2")));
 }
 
 TEST_F(FileShelfTest, WritesOfOneNameRunInCallOrderAndNullDeletes) {
