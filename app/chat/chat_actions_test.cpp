@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
+#include "net/entry_route.h"
 #include "platform/hand_out.h"
 #include "chat/chat_menu_test_fixture.h"
 #include "ui/kit/field.h"
@@ -372,8 +373,13 @@ TEST_F(ChatActionsTest, OpeningATaskChat) {
   ChatStatePeer::_openTaskChat(*screen, Json::array());
   vtest::spin(20ms);
   EXPECT_EQ(s.currentThreadId(), "c2");
-  // A load left in flight at the end would leak its frame with the transport.
-  EXPECT_TRUE(eventually([&] { return !s.loadingMessages; }));
+  // A load or read mark left in flight at the end would leak its frame with
+  // the transport.
+  const auto* client = dynamic_cast<const net::RoutedClient*>(api->client.get());
+  ASSERT_TRUE(client);
+  EXPECT_TRUE(eventually([&] {
+    return s.readRevisions.value(QStringLiteral("c2")) > 0 && !s.loadingMessages && client->activeRequests() == 0;
+  }));
 }
 
 }  // namespace

@@ -633,6 +633,14 @@ void RoutedClient::close(bool force) { _st->closeAll(force); }
 
 bool RoutedClient::isClosed() const { return _st->closed; }
 
+int RoutedClient::activeRequests() const {
+  int n = 0;
+  for (const HttpClient* c : {_st->plain.get(), _st->client.get()})
+    if (c) n += c->activeRequests();
+  for (const auto& c : _st->retired) n += c->activeRequests();
+  return n;
+}
+
 QCoro::Task<std::shared_ptr<HttpResponse>> RoutedClient::send(HttpRequest request) {
   const QUrl url = request.url;
   std::shared_ptr<State> st = _st;

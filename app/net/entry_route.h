@@ -167,6 +167,8 @@ class RoutedClient : public HttpTransport {
   QCoro::Task<std::shared_ptr<HttpResponse>> send(HttpRequest request) override;
   void close(bool force = false) override;
   bool isClosed() const;
+  // Requests in flight on the clients it holds.
+  int activeRequests() const;
 
  private:
   struct State;
