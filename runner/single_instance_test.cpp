@@ -312,7 +312,9 @@ class ProgramTest : public SingleInstanceTest {
  protected:
   int run(const QString& args, const QString& runtime = {}) {
     const QString program = programDir.filePath(q("Velmora"));
-    if (!QFile::exists(program)) EXPECT_TRUE(QFile::copy(q(VELMORA_BIN_DIR "/Velmora"), program));
+    if (!QFile::exists(program)) {
+      EXPECT_TRUE(QFile::copy(q(VELMORA_BIN_DIR "/Velmora"), program));
+    }
     QProcess p;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(q("XDG_RUNTIME_DIR"), runtime.isEmpty() ? dir.path() : runtime);

@@ -32,8 +32,6 @@
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
 
-VELMORA_LOG_AREA("velmora.admin")
-
 namespace admin {
 
 using settings::StatusPill;

@@ -16,8 +16,6 @@
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
 
-VELMORA_LOG_AREA("velmora.agentask")
-
 namespace agentask {
 
 namespace {

@@ -70,7 +70,9 @@ TEST(WidgetBlockRest, PaintsAPictureWhileNothingHappensAndWakesForThePointerAndA
   block->still = true;
   viewport.activateWindow();
   widget->findChild<QLineEdit*>()->setFocus();
-  if (widget->findChild<QLineEdit*>()->hasFocus()) EXPECT_FALSE(block->rest());
+  if (widget->findChild<QLineEdit*>()->hasFocus()) {
+    EXPECT_FALSE(block->rest());
+  }
   viewport.setFocus();
   widget->findChild<QLineEdit*>()->clearFocus();
 

@@ -53,7 +53,9 @@ TEST(UserInputSpecTest, DefaultsAndDeadlines) {
     EXPECT_EQ(s.placeholder, QString::fromUtf8(c.placeholder)) << c.what;
     EXPECT_EQ(s.icon, QString::fromUtf8(c.icon)) << c.what;
     ASSERT_EQ(s.deadline.has_value(), c.deadlineIn.has_value()) << c.what;
-    if (c.deadlineIn) EXPECT_EQ(kNow.secsTo(*s.deadline), *c.deadlineIn) << c.what;
+    if (c.deadlineIn) {
+      EXPECT_EQ(kNow.secsTo(*s.deadline), *c.deadlineIn) << c.what;
+    }
   }
   // A wait too long to count is still a deadline far ahead.
   const auto huge = UserInputSpec::fromAction(Json{{"input_request", {{"timeout_s", 1e300}}}}, kNow);

@@ -39,7 +39,7 @@ struct ChatFolder {
   QString root;                 // "work", "project", "legacy" or "parent"
   QString title;                // the label of the folder switch
   QString subtitle;             // the link text of the folder
-  std::optional<QString> hint;  // shown under the switch
+  std::optional<QString> hint{};  // shown under the switch
   bool readOnly = false;        // no upload, no delete
   bool operator==(const ChatFolder&) const = default;
 

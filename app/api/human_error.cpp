@@ -14,8 +14,6 @@
 #include "core/json.h"
 #include "net/http_client.h"
 
-VELMORA_LOG_AREA("velmora.api")
-
 namespace {
 
 const QString kGeneral = QStringLiteral("Что-то пошло не так. Попробуйте ещё раз");

@@ -103,17 +103,17 @@ struct MediaSettings {
   static MediaSettings fromJson(const Json& j);
   Json toJson() const;
   struct Changes {
-    std::optional<Json> autoUsd, dayUsd;
-    std::optional<bool> preferSubscriptions;
-    std::optional<Json> defaults;
+    std::optional<Json> autoUsd{}, dayUsd{};
+    std::optional<bool> preferSubscriptions{};
+    std::optional<Json> defaults{};
   };
   MediaSettings copyWith(const Changes& c) const;
 };
 
 struct MediaCatalog {
   std::vector<MediaMode> modes;
-  MediaSettings settings;
-  std::vector<MediaSubscriptionStatus> subscriptions;
+  MediaSettings settings{};
+  std::vector<MediaSubscriptionStatus> subscriptions{};
 
   static MediaCatalog fromJson(const Json& j);
   std::optional<MediaMode> mode(const QString& id) const;

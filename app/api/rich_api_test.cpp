@@ -173,9 +173,12 @@ TEST_F(RichApiTest, DotDrawsAPngThatIsRememberedPerThemeAndFormat) {
   const std::optional<QSize> dims = client().diagramDimsIfKnown(QStringLiteral("dot"), source, false);
   ASSERT_TRUE(dims);
   const QString identify = QStandardPaths::findExecutable(QStringLiteral("identify"));
-  if (!identify.isEmpty())
-    EXPECT_EQ(runPeer(identify, {QStringLiteral("-format"), QStringLiteral("%wx%h"), QStringLiteral("png:-")}, light.bytes),
+  if (!identify.isEmpty()) {
+    EXPECT_EQ(runPeer(identify,
+                      {QStringLiteral("-format"), QStringLiteral("%wx%h"), QStringLiteral("png:-")},
+                      light.bytes),
               QStringLiteral("%1x%2").arg(dims->width()).arg(dims->height()));
+  }
 
   const vtest::RecordedRequest last = server.requests().back();
   const Json body = jsonParse(last.body);
@@ -291,9 +294,10 @@ TEST_F(RichApiTest, PicturesAskWithConsentAndTheirBlobsMatchSha1) {
   // The blob key is the first 28 hex digits of the SHA-1 that sha1sum gives.
   const QString key = chat + u'|' + url;
   const QString sha1sum = QStandardPaths::findExecutable(QStringLiteral("sha1sum"));
-  if (!sha1sum.isEmpty())
+  if (!sha1sum.isEmpty()) {
     EXPECT_EQ(image_dims::shelfBlobKey(QStringLiteral("webimg"), key),
               QStringLiteral("webimg-") + runPeer(sha1sum, {}, key.toUtf8()).left(28));
+  }
   runTask(shelf->flush());
   EXPECT_EQ(runTask(shelf->bytes(image_dims::shelfBlobKey(QStringLiteral("webimg"), key)))->toStdString(), png);
 }

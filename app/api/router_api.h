@@ -14,9 +14,9 @@
 class Api;
 
 struct CatalogQuery {
-  QString query;  // trimmed
+  QString query{};  // trimmed
   qsizetype offset = 0;
-  QStringList only;  // filter keys, in their table's order
+  QStringList only{};  // filter keys, in their table's order
   bool newest = false;
   bool renew = false;
 };

@@ -18,10 +18,10 @@ class Api;
 namespace assistant {
 
 struct ActivityAction {
-  QString tool, arg, status, error;
+  QString tool{}, arg{}, status{}, error{};
   bool asked = false;
-  std::optional<QString> decidedBy, verdict;
-  QString why;
+  std::optional<QString> decidedBy{}, verdict{};
+  QString why{};
 
   // Who decided, in words; empty when nobody was asked.
   QString decisionText() const;

@@ -25,8 +25,6 @@
 #include "ui/tokens/app_tokens.h"
 #include "voice/speech_text.h"
 
-VELMORA_LOG_AREA("velmora.assistant_settings")
-
 namespace assistant_settings {
 
 namespace {

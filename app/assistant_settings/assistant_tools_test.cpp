@@ -193,7 +193,9 @@ TEST_F(ToolsBlockTest, HiddenWithoutAChatTheFlagOrOnFailure) {
     c.arrange(*this);
     const std::size_t before = server.requests().size();
     AssistantTools* block = open(c.chat);
-    if (c.chat) ASSERT_TRUE(spinUntil([&] { return server.requests().size() > before; })) << c.name;
+    if (c.chat) {
+      ASSERT_TRUE(spinUntil([&] { return server.requests().size() > before; })) << c.name;
+    }
     uitest::settle();
     uitest::settle();
     EXPECT_FALSE(block->servers()) << c.name;

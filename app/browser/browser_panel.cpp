@@ -25,8 +25,6 @@
 #include "reply/rich_blocks.h"
 #include "ui/tokens/app_tokens.h"
 
-VELMORA_LOG_AREA("velmora.browser")
-
 namespace browser {
 
 // ---- The panel's controller -----------------------------------------------

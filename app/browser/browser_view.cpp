@@ -25,8 +25,6 @@
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
 
-VELMORA_LOG_AREA("velmora.browser")
-
 namespace browser {
 
 namespace {

@@ -24,8 +24,6 @@
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
 
-VELMORA_LOG_AREA("velmora.browser")
-
 namespace browser {
 
 std::optional<OpenBlock> OpenBlock::parse(const QString& body) {

@@ -73,9 +73,13 @@ TEST(BrowserSession, ClosePositions) {
     const QString following = c.closed + 1 < 5 ? site(c.closed + 1) : QString();
     s.close(c.closed);
     EXPECT_EQ(s.index(), c.wantIndex) << c.selected << "/" << c.closed;
-    if (c.closed == c.selected && c.closed < 4) EXPECT_EQ(s.tab()->value().url, following);
+    if (c.closed == c.selected && c.closed < 4) {
+      EXPECT_EQ(s.tab()->value().url, following);
+    }
     // The closed tab's engine is disposed and goes.
-    if (c.closed < 5) EXPECT_TRUE(!factory.made[c.closed] || factory.made[c.closed]->disposed());
+    if (c.closed < 5) {
+      EXPECT_TRUE(!factory.made[c.closed] || factory.made[c.closed]->disposed());
+    }
   }
 }
 

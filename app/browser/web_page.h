@@ -20,10 +20,10 @@ struct PageLoad {
   enum class Status { started, succeeded, stopped, failed };
   enum class Domain { other, certificate, dns };
   Status status = Status::started;
-  QString url;  // fully encoded; empty when the engine names none
+  QString url{};  // fully encoded; empty when the engine names none
   int errorCode = 0;
   Domain domain = Domain::other;
-  QString errorText;
+  QString errorText{};
 };
 
 // The app's side of one page.

@@ -162,7 +162,9 @@ TEST(ValueAfterLoad, Table) {
     EXPECT_EQ(v.errorReason, c.reason) << c.load.errorCode;
     EXPECT_EQ(v.errorUrl, c.errorUrl) << c.load.errorCode;
     EXPECT_EQ(v.url, a);
-    if (c.reason && *c.reason != QLatin1String("R")) EXPECT_EQ(v.error, QStringLiteral("Страница не открылась"));
+    if (c.reason && *c.reason != QLatin1String("R")) {
+      EXPECT_EQ(v.error, QStringLiteral("Страница не открылась"));
+    }
   }
 }
 

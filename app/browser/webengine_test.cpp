@@ -190,7 +190,9 @@ TEST_F(WebEngineTest, ScriptResults) {
   EXPECT_EQ(page->text, QStringLiteral("Обычный текст."));
   EXPECT_EQ(page->url, at("/hostile"));
   const auto big = run("'x'.repeat(50 * 1024 * 1024)");
-  if (big) EXPECT_EQ(big->size(), 50 * 1024 * 1024);
+  if (big) {
+    EXPECT_EQ(big->size(), 50 * 1024 * 1024);
+  }
 }
 
 // A development server's page opens when its authority is the one the app

@@ -25,8 +25,6 @@
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_text_scale.h"
 
-VELMORA_LOG_AREA("velmora.charts")
-
 namespace charts {
 
 namespace {

@@ -31,14 +31,14 @@ struct ChartTip {
     int colorIndex = 0;
     std::optional<QString> label;
     QString value;
-    QColor color;  // invalid: the palette colour of colorIndex
+    QColor color{};  // invalid: the palette colour of colorIndex
   };
   QString title;
   std::vector<Row> rows;
   double anchor = 0;  // -1 left edge .. 1 right edge
   // What the card must not cover (a selected candle, plot coordinates): a
   // card placed over it steps aside to the nearer side that has room.
-  std::optional<QRectF> avoid;
+  std::optional<QRectF> avoid{};
 };
 
 // The tip card's size in a plot `width` wide: as wide as its texts, up to 220 px, more at a

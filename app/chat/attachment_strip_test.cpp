@@ -364,9 +364,13 @@ TEST_F(StripTest, Screenshot) {
   s.composerUploads = {run, wait, failedUpload(s, QStringLiteral("архив-с-очень-длинным-названием.zip")), pic};
   changed(s);
   for (UploadChip* c : chipsOf<UploadChip>())
-    if (c->square()) ASSERT_TRUE(eventually([&] { return !c->square()->decoding(); }));
+    if (c->square()) {
+      ASSERT_TRUE(eventually([&] { return !c->square()->decoding(); }));
+    }
   for (PendingChip* c : chipsOf<PendingChip>())
-    if (c->square()) ASSERT_TRUE(eventually([&] { return !c->square()->decoding(); }));
+    if (c->square()) {
+      ASSERT_TRUE(eventually([&] { return !c->square()->decoding(); }));
+    }
   changed(s);
   ASSERT_TRUE(QDir().mkpath(uitest::artifactDir()));
   EXPECT_TRUE(box()->grab().save(uitest::artifactDir() + "/attachment_strip.png"));

@@ -245,7 +245,7 @@ TEST_F(ChatActionsTest, OpeningInTelegram) {
     int status = 200;
     QString notice;
     QStringList urls;
-    QString clipboard;
+    QString clipboard{};
   };
   const Case cases[] = {
       {"opened", nullptr, true, 200, "", {"https://t.me/c/velmora/c1"}},

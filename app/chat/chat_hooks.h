@@ -145,11 +145,11 @@ class ChatLiveHooks {
 // Every hook of a chat screen, all from the wiring's ChatScreenParts; a screen
 // made without one of them fails loudly.
 struct ChatHooks {
-  std::shared_ptr<ChatSharingHooks> sharing;
-  std::shared_ptr<ChatPanelHooks> panels;
-  std::shared_ptr<ChatAssistantHooks> assistant;
-  std::shared_ptr<ChatMediaHooks> media;
-  std::shared_ptr<ChatLiveHooks> live;
+  std::shared_ptr<ChatSharingHooks> sharing{};
+  std::shared_ptr<ChatPanelHooks> panels{};
+  std::shared_ptr<ChatAssistantHooks> assistant{};
+  std::shared_ptr<ChatMediaHooks> media{};
+  std::shared_ptr<ChatLiveHooks> live{};
 
   // The names of the hooks left empty.
   QStringList missing() const;

@@ -479,7 +479,9 @@ TEST_F(ChatLiveTest, WhereTheChatRunsShowsUnderTheFeedAndInTheRunningReply) {
     EXPECT_TRUE(line->whereLine()->isVisible());
     EXPECT_EQ(line->texts().value(0), c.line);
     // One line across rebuilds: a menu opened from it keeps its anchor.
-    if (kept) EXPECT_EQ(line->whereLine(), kept.data());
+    if (kept) {
+      EXPECT_EQ(line->whereLine(), kept.data());
+    }
     kept = line->whereLine();
     const auto shown = places();
     ASSERT_EQ(shown.size(), 1u);

@@ -17,7 +17,7 @@ TEST_F(ChatMenuTest, RowsForEachKindOfChat) {
   struct Case {
     const char* name;
     bool guest = false;
-    std::string chat;  // empty: a new chat
+    std::string chat{};  // empty: a new chat
     FakeJson fields = FakeJson::object();
     bool linked = false;
     bool withSearch = true;

@@ -88,14 +88,14 @@ class MediaPlate;
 
 // The screen's configuration, fixed for one build.
 struct Chat {
-  QPointer<AppState> state;
-  std::function<void()> onFacts;       // the memory section of the settings; none: no "facts"
-  std::function<void()> onOpenWindow;  // the open chat in its own window; none: cannot
-  std::function<bool(const Json& chat)> canOpenWindow;  // this chat can; none: none can
-  std::function<void(const QString& section, int toolsTab)> onSettings;
-  std::function<void(QPointF globalPosition)> onChatMenu;  // the host's own menu of the chat
-  std::function<void()> onMenu;                            // the chat list drawer; only with one
-  std::function<void(bool active)> onSelectionActive;
+  QPointer<AppState> state{};
+  std::function<void()> onFacts{};       // the memory section of the settings; none: no "facts"
+  std::function<void()> onOpenWindow{};  // the open chat in its own window; none: cannot
+  std::function<bool(const Json& chat)> canOpenWindow{};  // this chat can; none: none can
+  std::function<void(const QString& section, int toolsTab)> onSettings{};
+  std::function<void(QPointF globalPosition)> onChatMenu{};  // the host's own menu of the chat
+  std::function<void()> onMenu{};                            // the chat list drawer; only with one
+  std::function<void(bool active)> onSelectionActive{};
 };
 
 // What makes the to-latest button show.

@@ -166,7 +166,9 @@ TEST_F(ComposerTest, DraftsFollowTheChatAndANewChatsDraftMovesToTheChatItBecomes
   type(QStringLiteral("план на неделю"));
   open(s, "c1");
   EXPECT_TRUE(field()->toPlainText().isEmpty());
-  if (window.isActiveWindow()) EXPECT_TRUE(field()->hasFocus()) << "the next chat's composer takes the typing";
+  if (window.isActiveWindow()) {
+    EXPECT_TRUE(field()->hasFocus()) << "the next chat's composer takes the typing";
+  }
   EXPECT_EQ(s.drafts.get(QStringLiteral("new:")), "план на неделю");
   type(QStringLiteral("ответ"));
   open(s, "c2");
@@ -437,7 +439,9 @@ TEST_F(ComposerTest, APostWaitsForTheSameUploadsFromTheScreenAndTheState) {
         s.post(QString());
       const auto items = s.outbox().of(QStringLiteral("c1"));
       ASSERT_EQ(items.size() - before, c.held ? 1u : 0u) << c.name << (fromScreen ? " screen" : " state");
-      if (c.held) EXPECT_EQ(items.back().missing, QStringList{u->name}) << c.name;
+      if (c.held) {
+        EXPECT_EQ(items.back().missing, QStringList{u->name}) << c.name;
+      }
       // A held upload went with its message; one not taken stays.
       EXPECT_EQ(s.composerUploads.empty(), c.held) << c.name;
       s.composerUploads.clear();
@@ -603,7 +607,9 @@ TEST_F(ComposerTest, FederatedChatsShowTheirStates) {
     EXPECT_EQ(area->suspendedNotice()->isVisibleTo(screen), c.suspended) << c.name;
     EXPECT_EQ(area->fedRow()->isVisibleTo(screen), c.switchRow) << c.name;
     EXPECT_EQ(area->noAiHint()->isVisibleTo(screen), c.noAiHint) << c.name;
-    if (c.box) EXPECT_EQ(row()->modelArea()->isVisibleTo(screen), c.model) << c.name;
+    if (c.box) {
+      EXPECT_EQ(row()->modelArea()->isVisibleTo(screen), c.model) << c.name;
+    }
     shoot(QStringLiteral("fed_") + c.name);
   }
   s.currentThread["federated"] = cases[2].federated;

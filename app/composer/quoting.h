@@ -22,7 +22,7 @@ struct ReplyTarget {
   QString id;
   std::optional<qint64> seq;
   QString role;
-  std::optional<QString> authorName;
+  std::optional<QString> authorName{};
   QString snippet;
 
   friend bool operator==(const ReplyTarget&, const ReplyTarget&) = default;
@@ -106,7 +106,7 @@ ShownMessage shownMessage(const Json& message, const std::optional<QString>& hid
 // The plate of a quote or of a reply target.
 struct QuotePlateSpec {
   QString text;
-  std::optional<QString> title;  // none or blank: no heading
+  std::optional<QString> title{};  // none or blank: no heading
   int maxLines = 3;
   bool removable = false;  // a close button "x" with `removeTooltip`
   bool inBubble = false;

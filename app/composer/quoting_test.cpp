@@ -48,7 +48,9 @@ TEST(QuotingCompose, SplitFindsTheQuoteAgain) {
     SplitText s = splitQuote(c.text);
     EXPECT_EQ(u(s.body), u(c.body)) << u(c.text);
     EXPECT_EQ(s.quote.has_value(), c.quote.has_value()) << u(c.text);
-    if (s.quote && c.quote) EXPECT_EQ(u(*s.quote), u(*c.quote));
+    if (s.quote && c.quote) {
+      EXPECT_EQ(u(*s.quote), u(*c.quote));
+    }
   }
   // What is composed splits back into the same quote and text.
   SplitText back = splitQuote(composeQuoted("a\n\nb", "текст"));

@@ -18,9 +18,9 @@ struct VoiceItem {
   using Loader = std::function<QCoro::Task<std::optional<QByteArray>>()>;
   QString attachmentId;
   QString name;
-  Loader load;
-  std::optional<double> seconds;  // absent when unknown
-  QString messageId;
+  Loader load{};
+  std::optional<double> seconds{};  // absent when unknown
+  QString messageId{};
 };
 
 // Every audio attachment (by its file name's extension) of every message, in

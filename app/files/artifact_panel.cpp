@@ -28,8 +28,6 @@
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
 
-VELMORA_LOG_AREA("velmora.files")
-
 namespace files {
 
 bool artifactPanelBeside(qreal windowWidth) { return windowWidth >= 820; }

@@ -16,8 +16,6 @@
 #include "reply/rich_blocks.h"
 #include "voice/disk_cache.h"
 
-VELMORA_LOG_AREA("velmora.files")
-
 namespace files {
 
 FileBlock::FileBlock(FilesFace state, QString path, std::optional<QString> name,

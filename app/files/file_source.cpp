@@ -16,8 +16,6 @@
 #include "platform/async.h"
 #include "platform/hand_out.h"
 
-VELMORA_LOG_AREA("velmora.files")
-
 namespace files {
 
 namespace {

@@ -30,8 +30,6 @@
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
 
-VELMORA_LOG_AREA("velmora.files")
-
 namespace files {
 
 std::optional<QString> codeLanguageOfExt(const QString& ext) {
@@ -361,7 +359,6 @@ void FileViewer::paintEvent(QPaintEvent*) {
 }
 
 // ---- Opening ------------------------------------------------------------------
-
 
 FileViewer* openViewerOf(QWidget* window) {
   if (!window) return nullptr;

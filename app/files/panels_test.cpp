@@ -171,8 +171,9 @@ TEST_F(DocPanelTest, LongSelectionsGoAsTwoThousandCharacters) {
   runTask(view->sendAsk());
   auto sentText = [&]() -> QString {
     for (const auto& r : server.requests()) {
-      if (r.method != "POST" || r.body.find("\u0412 \u0444\u0430\u0439\u043b\u0435") == std::string::npos &&
-                                    r.body.find("В файле") == std::string::npos)
+      if (r.method != "POST" ||
+          (r.body.find("\u0412 \u0444\u0430\u0439\u043b\u0435") == std::string::npos &&
+           r.body.find("В файле") == std::string::npos))
         continue;
       const Json body = jsonParseOrDiscarded(r.body);
       for (const char* key : {"text", "content", "message"})

@@ -42,7 +42,7 @@ feed::BlockPtr endBlock(feed::BlockPtr child);
 
 enum class ButtonKind { primary, tonal, text, outline };
 struct ButtonSpec {
-  QString label, icon, key;
+  QString label{}, icon{}, key{};
   ButtonKind kind = ButtonKind::primary;
   bool enabled = true;
   bool busy = false;

@@ -189,7 +189,7 @@ QByteArray readGalleryFileBytes(const QString& file) {
 
 GalleryItemPtr makeShotItem(QString file, int number) { return std::make_shared<Shot>(std::move(file), number); }
 
-QCoro::Task<std::optional<QString>> deviceCamera(QWidget* context) {
+QCoro::Task<std::optional<QString>> deviceCamera(QWidget* /*context*/) {
   static core::ModuleEntry library(QStringLiteral("velmora-camera"), VELMORA_CAMERA_ENTRY_SYMBOL);
   QString why;
   const auto entry = library.get<VelmoraCameraEntry>(QString(), &why);

@@ -55,7 +55,7 @@ struct Thumb {
   QImage image;  // null: none (a failed preview)
   // Its middle cut and scaled to the grid's cell in device pixels, made at
   // its first paint at that size: a frame draws it unscaled.
-  QImage cell;
+  QImage cell{};
 };
 
 class GalleryScreen : public QWidget {

@@ -245,7 +245,9 @@ TEST_F(HomeMenusTest, ChatMenuByKindOfChat) {
     const QStringList rows = chatMenu(s, "c1", c.inArchive, c.top);
     for (const QString& p : c.present) EXPECT_TRUE(rows.contains(p)) << p.toStdString() << "\n" << lines(rows);
     for (const QString& a : c.absent) EXPECT_FALSE(rows.contains(a)) << a.toStdString() << "\n" << lines(rows);
-    if (c.inArchive && c.present.isEmpty()) EXPECT_TRUE(rows.isEmpty()) << lines(rows);
+    if (c.inArchive && c.present.isEmpty()) {
+      EXPECT_TRUE(rows.isEmpty()) << lines(rows);
+    }
   }
 }
 

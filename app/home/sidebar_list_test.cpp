@@ -711,7 +711,9 @@ TEST_F(SidebarListTest, TooltipsTellCutTitlesPillsAndActions) {
     QHelpEvent help(QEvent::ToolTip, at, vp()->mapToGlobal(at));
     QApplication::sendEvent(vp(), &help);
     EXPECT_EQ(help.isAccepted(), !c.tip.isEmpty());
-    if (help.isAccepted()) EXPECT_EQ(QToolTip::text(), c.tip);
+    if (help.isAccepted()) {
+      EXPECT_EQ(QToolTip::text(), c.tip);
+    }
     QToolTip::hideText();
     uitest::settle();
   }

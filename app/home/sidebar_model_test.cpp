@@ -309,7 +309,9 @@ TEST_F(SidebarModelTest, RebuildsOverChangedListsKeepNothingStale) {
   EXPECT_EQ(looseOrder(list).front(), "sb-loose-d0");
   expectIndexed(list);
   for (const auto& item : list.items)
-    if (item.kind == SideKind::chat) EXPECT_EQ(item.captioned, std::optional<bool>(false));
+    if (item.kind == SideKind::chat) {
+      EXPECT_EQ(item.captioned, std::optional<bool>(false));
+    }
 
   // A chat turns shared: it moves to the shared section, captioned; the others are not.
   s.setThreads(threads("d", false, 7));

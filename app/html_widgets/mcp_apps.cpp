@@ -5,8 +5,6 @@
 #include "platform/async.h"
 #include "state/open_chat_face.h"
 
-VELMORA_LOG_AREA("velmora.widgets")
-
 namespace html_widgets {
 
 QString feedSignature(const OpenChatFace& state) {

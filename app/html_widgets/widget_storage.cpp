@@ -8,8 +8,6 @@
 #include "platform/async.h"
 #include "reply/rich_hash.h"
 
-VELMORA_LOG_AREA("velmora.widgets")
-
 namespace html_widgets {
 
 WidgetStorage::WidgetStorage(QString pageSource, std::optional<QString> messageId, RichStateApi* states,

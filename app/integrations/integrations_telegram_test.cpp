@@ -292,9 +292,12 @@ TEST_F(TelegramTest, ConnectedRowsFollowTheState) {
     QStringList texts;
     for (auto* l : page->findChildren<KitLabel*>()) texts << l->text();
     EXPECT_EQ(texts.contains("Команды бота: /pulse, /work, /ci, /usage, /new, /stop, /help"), c.admin);
-    if (c.linkedAt)
+    if (c.linkedAt) {
       EXPECT_EQ(find(page, "telegram-linked-at")->property("rowValue").toString(),
-                QDateTime(QDate(2026, 11, 30), QTime(9, 5), Qt::UTC).toLocalTime().toString("dd.MM HH:mm"));
+                QDateTime(QDate(2026, 11, 30), QTime(9, 5), Qt::UTC)
+                    .toLocalTime()
+                    .toString("dd.MM HH:mm"));
+    }
     if (c.admin) shots(page, "linked-admin");
     delete page;
   }

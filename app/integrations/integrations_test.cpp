@@ -386,7 +386,9 @@ TEST_F(IntegrationsTest, ConnectWithoutAddressReloadsOnlyWhenConnected) {
     page->connectService();
     settle(page);
     EXPECT_EQ(count("GET", "/v1/integrations/notion") - before, reloads) << status;
-    if (!reloads) EXPECT_EQ(jsonText(page->record(), "status"), status);
+    if (!reloads) {
+      EXPECT_EQ(jsonText(page->record(), "status"), status);
+    }
     delete page;
   }
 }

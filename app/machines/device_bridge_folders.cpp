@@ -6,8 +6,6 @@
 #include "net/web_socket.h"
 #include "platform/prefs.h"
 
-VELMORA_LOG_AREA("velmora.machines")
-
 namespace machines {
 
 QCoro::Task<> DeviceBridge::addFolder(QString path) {

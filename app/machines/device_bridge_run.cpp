@@ -7,8 +7,6 @@
 
 #include "core/failures.h"
 
-VELMORA_LOG_AREA("velmora.machines")
-
 namespace machines {
 
 using namespace std::chrono_literals;

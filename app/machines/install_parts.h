@@ -27,7 +27,7 @@ struct GrantBoxLook {
   QString name;  // the checklist's object name
   bool showPlatforms = false;
   QFrame::Shape frame = QFrame::NoFrame;
-  std::optional<int> maxHeight;
+  std::optional<int> maxHeight{};
 };
 
 // Adds the grants' note and an empty box for fillGrantBox under it to col.

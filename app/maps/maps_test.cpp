@@ -42,8 +42,12 @@ TEST(MapView, DashesAreStretchedToEndOnADash) {
   for (const auto& [length, count] : rows) {
     const auto [dash, gap] = maps::stretchedDash(length);
     EXPECT_NEAR(count * dash + (count - 1) * gap, length, 1e-9) << length;
-    if (length >= 9) EXPECT_GE(dash, 9) << length;  // stretched, never shrunk
-    if (count > 1) EXPECT_NEAR(dash / gap, 9.0 / 7.0, 1e-12) << length;
+    if (length >= 9) {
+      EXPECT_GE(dash, 9) << length;
+    }  // stretched, never shrunk
+    if (count > 1) {
+      EXPECT_NEAR(dash / gap, 9.0 / 7.0, 1e-12) << length;
+    }
   }
   EXPECT_EQ(maps::stretchedDash(0), std::make_pair(0.0, 0.0));
 }
@@ -208,7 +212,9 @@ TEST(MapView, APressDragsOnlyPastTheSlopAThirdOfItInTheFeed) {
     QTest::mouseRelease(&view, Qt::LeftButton, {}, to);
     EXPECT_EQ(view.camera() != before, c.drags);
     // Once it drags, the point pressed stays under the pointer.
-    if (c.drags) EXPECT_NEAR(view.toScreen(under).x(), to.x(), 0.5);
+    if (c.drags) {
+      EXPECT_NEAR(view.toScreen(under).x(), to.x(), 0.5);
+    }
   }
 }
 

@@ -299,9 +299,9 @@ TEST(MdBlock, HostileInputsParse) {
   EXPECT_FALSE(nodes.empty());
   // Lone surrogates and NUL in every kind of block.
   const QString odd = QStringLiteral("a") + QChar(0xD800) + QChar(0) + QChar(0xDC00);
-  for (const QString& prefix : {"", "# ", "> ", "- ", "    ", "| ", "[^x]: "}) {
+  for (const char* prefix : {"", "# ", "> ", "- ", "    ", "| ", "[^x]: "}) {
     const QString text = prefix + odd + QStringLiteral("\n") + prefix + QStringLiteral("|-\n") + odd;
-    EXPECT_NO_THROW(doc.parse(text)) << qPrintable(prefix);
+    EXPECT_NO_THROW(doc.parse(text)) << prefix;
   }
   // A megabyte of mixed text.
   EXPECT_NO_THROW(doc.parse(repeated(QStringLiteral("# h\n> q\n- [ ] t\n| a | b |\n|---|---|\n| 1 | 2 |\n```\nc\n"),

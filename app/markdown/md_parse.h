@@ -136,8 +136,8 @@ class Document {
  public:
   struct Options {
     const ExtensionSet* extensions = nullptr;  // none: plain CommonMark built-ins only
-    std::vector<std::shared_ptr<BlockSyntax>> blockSyntaxes;    // the host's own
-    std::vector<std::shared_ptr<InlineSyntax>> inlineSyntaxes;  // the host's own
+    std::vector<std::shared_ptr<BlockSyntax>> blockSyntaxes{};    // the host's own
+    std::vector<std::shared_ptr<InlineSyntax>> inlineSyntaxes{};  // the host's own
     bool encodeHtml = true;  // false: raw HTML kept as html nodes, text not escaped
     // Every inline syntax tried at every position instead of from its next
     // start on: the same nodes, slowly (a check of the syntaxes' starts).

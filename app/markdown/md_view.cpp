@@ -1159,7 +1159,7 @@ class ListBlock : public Block {
     TextStyle marker;  // with its colour
     int depth = 0;
     qreal indent = 22, spacing = 4;
-    QColor checkFill, checkMark, border;
+    QColor checkFill{}, checkMark{}, border{};
   };
   ListBlock(std::vector<Item> items, Look look) : _items(std::move(items)), _look(std::move(look)) {
     for (auto& item : _items) adopt(*item.content);

@@ -410,7 +410,9 @@ void expectSameLayout(const FlowBlock& grown, const FlowBlock& fresh, const std:
     for (bool up : {false, true}) {
       const auto a = grown.caretAt(at, up), b = fresh.caretAt(at, up);
       ASSERT_EQ(a.has_value(), b.has_value()) << where << " caret " << at;
-      if (a) EXPECT_EQ(a->bottom, b->bottom) << where << " caret " << at << " up " << up;
+      if (a) {
+        EXPECT_EQ(a->bottom, b->bottom) << where << " caret " << at << " up " << up;
+      }
     }
 }
 

@@ -626,7 +626,7 @@ void MediaComposer::clearSources() {
 }
 
 void MediaComposer::lyricsSent(const QString& draftKey, const QString& chatId, const QString& task) {
-  bool changed = false, bound = false;
+  bool bound = false;
   for (const QString& key : {draftKey, chatId}) {
     const SpacePtr space = _spaceAt(key);
     if (!space) continue;
@@ -635,7 +635,6 @@ void MediaComposer::lyricsSent(const QString& draftKey, const QString& chatId, c
     if (jsonMemberText(audio, "stage") == QLatin1String("render")) continue;
     if (jsonMemberText(audio, "draft") != task) continue;
     _editSpace(key, space, QStringLiteral("audio"), Json{{"draft", ""}});
-    changed = true;
     if (_thread == key && space->active == QLatin1String("audio")) bound = true;
   }
   // Only the shown chat's field empties.

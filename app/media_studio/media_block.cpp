@@ -1098,7 +1098,7 @@ class MediaCardView : public QWidget {
     _applyBusy();
   }
 
-  void _imageArea(const MediaJob& job) {
+  void _imageArea(const MediaJob& /*job*/) {
     const auto& st = CardStyle::of();
     if (_card->canCompare()) {
       QPointer<MediaJobCard> self(_card.get());

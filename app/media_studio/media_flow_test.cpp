@@ -263,7 +263,9 @@ TEST_F(MediaFlowTest, RefusalsKeepTheMarkerOnlyWhenMoneyMayHaveGone) {
     EXPECT_EQ(composer->uncertainIn(QStringLiteral("c1")), c.kept);
     ASSERT_TRUE(run->error);
     EXPECT_EQ(quiet(run), *c.notice != 0);
-    if (*c.notice) EXPECT_EQ(s.notice, QString::fromUtf8(c.notice));
+    if (*c.notice) {
+      EXPECT_EQ(s.notice, QString::fromUtf8(c.notice));
+    }
   }
 }
 

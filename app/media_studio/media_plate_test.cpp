@@ -64,7 +64,10 @@ class MediaPlateTest : public apptest::AppStateSendingTest {
     composer = std::make_shared<MediaComposer>(s.api);
     runTask(composer->refresh());
     composer->bind(QStringLiteral("new:"), QString(), Json::array(), false);
-    if (task) ASSERT_TRUE(composer->pick(SendingFace(), composer->knownModes().at(task), QStringLiteral("new:")));
+    if (task) {
+      ASSERT_TRUE(
+          composer->pick(SendingFace(), composer->knownModes().at(task), QStringLiteral("new:")));
+    }
     plate = new MediaPlate(&window);
     plate->resize(420, 300);
     MediaPlateInputs in;

@@ -30,8 +30,6 @@
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
 
-VELMORA_LOG_AREA("velmora.media")
-
 namespace {
 
 const QString kAuto = QStringLiteral("auto");

@@ -80,7 +80,9 @@ TEST(MediaSheet, UnavailableModelsCollapseByLayoutAndCount) {
   EXPECT_TRUE(has(rows, "media-model-zeta"));
   EXPECT_FALSE(has(rows, "~ Ничего не найдено"));
   for (const auto& i : found)
-    if (i.key == "media-model-zeta") EXPECT_FALSE(i.choice);
+    if (i.key == "media-model-zeta") {
+      EXPECT_FALSE(i.choice);
+    }
 }
 
 TEST(MediaSheet, AudioAndGeneralLayouts) {

@@ -368,12 +368,13 @@ class StudioBarsTest : public apptest::AppStateSendingTest {
       uitest::settle();
     }
     // The thumbnails' loads end before the server goes.
-    if (plate)
+    if (plate) {
       EXPECT_TRUE(eventually([&] {
         for (auto* t : plate->findChildren<StudioRefThumb*>())
           if (t->loading()) return false;
         return true;
       }));
+    }
     delete plate;
     composer.reset();
     AppTextScale::instance().setValue(1.0);

@@ -43,7 +43,10 @@ class WorkspacePickerTest : public apptest::AppStateSendingTest {
     composer = std::make_shared<MediaComposer>(s.api);
     runTask(composer->refresh());
     composer->bind(QStringLiteral("new:"), QString(), Json::array(), false);
-    if (task) EXPECT_TRUE(composer->pick(SendingFace(&s), composer->knownModes().at(task), QStringLiteral("new:")));
+    if (task) {
+      EXPECT_TRUE(
+          composer->pick(SendingFace(&s), composer->knownModes().at(task), QStringLiteral("new:")));
+    }
     picker = new WorkspacePicker(&s, false, composer, [this] { ++closed; }, &window);
     picker->resize(700, 1600);
     picker->show();

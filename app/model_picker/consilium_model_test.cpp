@@ -182,9 +182,11 @@ TEST(ConsiliumWords, SummaryAgreesWithPythonIcu) {
     const QString calls = k == "one" ? "запрос" : k == "few" ? "запроса" : "запросов";
     ASSERT_EQ(ruPlural(n, "раунд", "раунда", "раундов"), rounds) << n;
     ASSERT_EQ(ruPlural(n, "запрос", "запроса", "запросов"), calls) << n;
-    if (n > 0)
+    if (n > 0) {
       ASSERT_EQ(summaryLine(n, n, std::nullopt),
-                QString::number(n) + " " + rounds + " · " + QString::number(n) + " " + calls) << n;
+                QString::number(n) + " " + rounds + " · " + QString::number(n) + " " + calls)
+          << n;
+    }
   }
   EXPECT_EQ(summaryLine(0, 0, std::nullopt), "") << "zero counts are left out";
 }

@@ -393,8 +393,9 @@ TEST_F(ConsiliumServer, TranscriptAsksOneSegmentAndRetries) {
   QWidget* viewport = outcome->parentWidget()->parentWidget()->parentWidget();
   EXPECT_GE(outcome->mapTo(viewport, QPoint(0, 0)).y(), 4);
   for (auto* l : outcome->parentWidget()->findChildren<KitLabel*>())
-    if (l->text().startsWith(QStringLiteral("уверенность ")))
+    if (l->text().startsWith(QStringLiteral("уверенность "))) {
       EXPECT_NEAR(l->geometry().center().y(), outcome->geometry().center().y(), 1);
+    }
   ASSERT_TRUE(view->findChild<QWidget*>("consilium-tab-1"));
   window.grab().toImage().save(uitest::artifactDir() + "/consilium_transcript_verdict.png");
   uitest::click(view->findChild<QWidget*>("consilium-tab-1"));

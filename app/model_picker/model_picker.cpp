@@ -38,8 +38,6 @@
 #include "ui/tokens/app_text_scale.h"
 #include "ui/tokens/app_tokens.h"
 
-VELMORA_LOG_AREA("velmora.picker")
-
 namespace {
 
 constexpr int kFactsEveryMs = 60'000;

@@ -569,7 +569,9 @@ TEST(PickerPlacement, FitsTheWindow) {
   for (const auto& f : flips) {
     const PickerPlacement got = pickerPlacement({900, 700}, QMargins(), f.anchorTop, 876, f.anchorBottom);
     EXPECT_EQ(got.below, f.below) << f.anchorTop;
-    if (f.below) EXPECT_EQ(got.top, f.top) << f.anchorTop;
+    if (f.below) {
+      EXPECT_EQ(got.top, f.top) << f.anchorTop;
+    }
     EXPECT_EQ(got.maxHeight, f.maxHeight) << f.anchorTop;
   }
 }

@@ -61,7 +61,9 @@ class PageTest : public ::testing::Test {
     }, &window);
     page->setGeometry(window.rect());
     page->show();
-    if (wait) EXPECT_TRUE(vtest::spinUntil([&] { return page->state().layersDone(); }));
+    if (wait) {
+      EXPECT_TRUE(vtest::spinUntil([&] { return page->state().layersDone(); }));
+    }
     uitest::settle();
     return *page;
   }

@@ -200,7 +200,9 @@ TEST(PhotoExport, SizesQualitiesAndFormats) {
     const QImage back = QImage::fromData(out->bytes);
     EXPECT_EQ(back.size(), c.hd ? QSize(2000, 1000) : QSize(1600, 800));
     QString id = identify(out->bytes);
-    if (!id.isEmpty()) EXPECT_EQ(id.replace(QStringLiteral("False"), QStringLiteral("Undefined")), c.identified);
+    if (!id.isEmpty()) {
+      EXPECT_EQ(id.replace(QStringLiteral("False"), QStringLiteral("Undefined")), c.identified);
+    }
   }
 
   // A small picture in SD without changes still makes a file, at its own size.
@@ -235,7 +237,9 @@ TEST(PhotoExport, TransparencyStaysInAPngAndTurnsWhiteInAJpeg) {
   const QColor white = QImage::fromData(sd->bytes).pixelColor(50, 20);
   EXPECT_GE(std::min({white.red(), white.green(), white.blue()}), 250);
   const QString id = identify(sd->bytes);
-  if (!id.isEmpty()) EXPECT_TRUE(id.startsWith(QStringLiteral("JPEG 60 40 85"))) << id.toStdString();
+  if (!id.isEmpty()) {
+    EXPECT_TRUE(id.startsWith(QStringLiteral("JPEG 60 40 85"))) << id.toStdString();
+  }
 }
 
 // ImageMagick's count of differing pixels between two PNG files; none without it.

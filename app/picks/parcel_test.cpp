@@ -126,8 +126,10 @@ TEST(ParcelBlockView, TheFoldHidesTheOldestSteps) {
         feed::RichBlockContext{});
     v->size(600);
     EXPECT_EQ(v->firstShownStep(), c.first) << steps(c.done);
-    if (auto cur = v->block().currentStep(); cur && c.done.size() > 5)
-      EXPECT_TRUE(*cur >= c.first && *cur < c.first + 5) << "the current step stays in view: " << steps(c.done);
+    if (auto cur = v->block().currentStep(); cur && c.done.size() > 5) {
+      EXPECT_TRUE(*cur >= c.first && *cur < c.first + 5)
+          << "the current step stays in view: " << steps(c.done);
+    }
   }
 }
 

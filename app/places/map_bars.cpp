@@ -520,7 +520,7 @@ QCoro::Task<> routeAction(QWidget* context, QPointer<PlacesMapSession> session) 
   }
   if (!view || !session) co_return;
   std::vector<QString> keys;
-  for (const QString key : {QStringLiteral("home"), QStringLiteral("work")})
+  for (const QString& key : {QStringLiteral("home"), QStringLiteral("work")})
     if (session->spot(key)) keys.push_back(key);
   std::optional<QString> chosen;
   if (keys.size() == 1) {

@@ -62,12 +62,12 @@ struct RichMapInput {
   PlacesMapModel model;
   QString layer;
   bool feed = true;
-  std::optional<maps::LatLon> originPoint;
+  std::optional<maps::LatLon> originPoint{};
   QString originKind = QStringLiteral("home");
-  std::vector<maps::LatLon> originLine;
+  std::vector<maps::LatLon> originLine{};
   bool originStraight = false;
-  std::optional<int> selected;
-  std::function<void(int)> onPin;
+  std::optional<int> selected{};
+  std::function<void(int)> onPin{};
   QMarginsF fitPadding{40, 40, 40, 40};
   bool attribution = true;
 };

@@ -137,7 +137,9 @@ TEST(HandOutNames, ContactLinks) {
   for (const Case& c : cases) {
     const auto text = contactUriString(QUrl(c.link));
     EXPECT_EQ(text.has_value(), c.ok) << c.name;
-    if (c.ok && text) EXPECT_EQ(*text, c.link) << c.name;
+    if (c.ok && text) {
+      EXPECT_EQ(*text, c.link) << c.name;
+    }
   }
 }
 

@@ -104,10 +104,18 @@ class MethodChannels {
     try {
       co_await std::move(task);
     } catch (const std::exception& e) {
-      qCInfo(lcChannels()).noquote() << "a method call nobody waits for failed:" << e.what();
+      _logDropped(e.what());
     } catch (...) {
-      qCInfo(lcChannels()) << "a method call nobody waits for failed";
+      _logDropped(nullptr);
     }
+  }
+  // Outside the coroutine: the logging macro's holder has internal linkage and
+  // must not become a field of a frame declared in a header.
+  static void _logDropped(const char* why) {
+    if (why)
+      qCInfo(lcChannels()).noquote() << "a method call nobody waits for failed:" << why;
+    else
+      qCInfo(lcChannels()) << "a method call nobody waits for failed";
   }
 
   Table _served;

@@ -36,7 +36,7 @@ TEST(NextPaint, RunsRightAfterAPaintInsideTheView) {
   child->resize(60, 40);
   view.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-  QTest::qWaitFor([&] { return !log.isEmpty(); });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !log.isEmpty(); }));
   log.clear();
   platform::afterNextPaint(&view, [&] { log.append(QStringLiteral("then")); });
   EXPECT_TRUE(log.isEmpty()) << "ran before any paint";

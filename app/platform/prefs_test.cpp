@@ -189,7 +189,9 @@ TEST_F(PrefsFileTest, EmptyOrMissingFileStartsEmptyWithNothingMoved) {
     EXPECT_TRUE(p.damagedPath().isEmpty());
     // An empty file is said in the log; a missing one is a first start.
     ASSERT_EQ(log.lines().size(), present ? 1u : 0u);
-    if (present) EXPECT_TRUE(log.lines().front().contains("empty")) << log.lines().front().toStdString();
+    if (present) {
+      EXPECT_TRUE(log.lines().front().contains("empty")) << log.lines().front().toStdString();
+    }
   }
   EXPECT_EQ(QDir(dir.filePath("sub")).entryList(QDir::NoDotAndDotDot | QDir::AllEntries),
             QStringList{"prefs.json"});

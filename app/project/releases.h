@@ -26,7 +26,7 @@ struct Release {
   qint64 build = 0;
   std::optional<QString> version;
   std::optional<QDateTime> created;  // local time
-  QStringList news;
+  QStringList news{};
 };
 
 // The list's entries with an integer "build", newest build first; anything

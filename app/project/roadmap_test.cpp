@@ -85,7 +85,10 @@ class RoadmapTest : public apptest::AppStateChangesTest {
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start("git", QStringList{"-c", "user.name=t", "-c", "user.email=t@t", "-c", "init.defaultBranch=main"} + args);
     ASSERT_TRUE(p.waitForFinished(-1));
-    if (!mayFail) ASSERT_EQ(p.exitCode(), 0) << args.join(' ').toStdString() << ": " << p.readAll().toStdString();
+    if (!mayFail) {
+      ASSERT_EQ(p.exitCode(), 0) << args.join(' ').toStdString() << ": "
+                                 << p.readAll().toStdString();
+    }
   }
   QString gitOut(const QStringList& args) {
     QProcess p;

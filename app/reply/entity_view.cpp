@@ -7,8 +7,6 @@
 #include "reply/reply_slots.h"
 #include "ui/tokens/app_tokens.h"
 
-VELMORA_LOG_AREA("velmora.reply")
-
 namespace rich {
 
 namespace {

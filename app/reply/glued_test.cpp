@@ -73,8 +73,9 @@ TEST(GluedSentences, QuickTestAgreesWithTheSplit) {
   for (const GluedCase& c : kGlued) {
     const QString in = QString::fromUtf16(c.in);
     for (const QString& line : in.split(u'\n')) {
-      if (rich::glued_detail::splitLine(line).constData() != line.constData())
+      if (rich::glued_detail::splitLine(line).constData() != line.constData()) {
         EXPECT_TRUE(rich::glued_detail::mayHaveGluedSentence(line)) << c.name;
+      }
     }
   }
   EXPECT_FALSE(rich::glued_detail::mayHaveGluedSentence(QStringLiteral("конец.")));

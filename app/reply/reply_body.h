@@ -47,22 +47,22 @@ namespace feed {
 
 // What every block inside one reply can reach.
 struct RichBlockContext {
-  std::shared_ptr<Api> api;
-  std::optional<QString> threadId;
-  std::optional<QString> projectId;
-  QString turnId;  // a turn id, a message id, the live key, or a place ("chat-tasks")
+  std::shared_ptr<Api> api{};
+  std::optional<QString> threadId{};
+  std::optional<QString> projectId{};
+  QString turnId{};  // a turn id, a message id, the live key, or a place ("chat-tasks")
   bool live = false;
-  std::function<void(const QString& link)> openLink;
-  std::function<void(const QString& text, bool bad)> say;
-  std::function<QCoro::Task<>(QString fileName, QByteArray bytes)> saveBytes;
+  std::function<void(const QString& link)> openLink{};
+  std::function<void(const QString& text, bool bad)> say{};
+  std::function<QCoro::Task<>(QString fileName, QByteArray bytes)> saveBytes{};
   QPointer<AppState> appState;
-  std::function<QCoro::Task<bool>(QString text)> send;  // none in an archived chat
+  std::function<QCoro::Task<bool>(QString text)> send{};  // none in an archived chat
   bool last = false;
-  std::optional<QString> messageId;
+  std::optional<QString> messageId{};
   bool foreign = false;
   bool snapshot = false;
   // The app's features (the reply registry among them), handed down from the state.
-  std::shared_ptr<const core::Wiring> wiring;
+  std::shared_ptr<const core::Wiring> wiring{};
   // The viewer's clock and the cards' motion clock; tests hand their own.
   core::Clock* clock = &core::systemClock();
 

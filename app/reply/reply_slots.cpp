@@ -22,8 +22,6 @@
 #include "reply/reply_registry.h"
 #include "reply/rich_blocks.h"
 
-VELMORA_LOG_AREA("velmora.reply")
-
 namespace rich {
 
 ReplyInfo replyInfoOf(Json message, bool last, bool idle, AppState* appState, feed::RichBlockContext env,
@@ -164,7 +162,6 @@ QString codeFenceTransform(const QString& text) {
   }
   return changed ? lines.join(u'\n') : text;
 }
-
 
 feed::BlockPtr replyMedia(QWidget* context, const ReplyInfo& info) {
   const auto f = registryOf(info.env).extras.media;

@@ -180,7 +180,9 @@ TEST(RichScope, ABlockIsBuiltAgainForAScopeWithAnotherContext) {
     root->size(300);
     EXPECT_EQ(slot->shown()->plainText(), c.shows) << c.what;
     EXPECT_EQ(k.builds, c.builds) << c.what;
-    if (c.shows.isEmpty()) EXPECT_EQ(slot->lastSize(), QSizeF(0, 0)) << c.what;
+    if (c.shows.isEmpty()) {
+      EXPECT_EQ(slot->lastSize(), QSizeF(0, 0)) << c.what;
+    }
   }
   // A later change of the scope builds it again for the new context.
   auto slot = std::make_shared<rich::RichBlockSlot>(&k.kind, md::BuildContext{}, env, QStringLiteral("y"),

@@ -41,7 +41,7 @@ struct RichBlockKind {
   bool hideWhileStreaming = false;
   QString icon;
   QString placeholderText;
-  QString word;
+  QString word{};
 };
 
 // The registry in its fixed order; every fence word of richBlockKindWords().

@@ -96,7 +96,9 @@ TEST(RichDispatch, BodiesTheKindCannotUseShowAPlaceholderNothingOrTheListing) {
     auto* card = placeholderOf(built->block);
     EXPECT_EQ(card != nullptr, c.shows == Case::placeholder) << what;
     EXPECT_EQ(dynamic_cast<rich::RichHidden*>(built->block.get()) != nullptr, c.shows == Case::hidden) << what;
-    if (c.shows != Case::placeholder) EXPECT_EQ(built->block->size(300), QSizeF(0, 0)) << what;
+    if (c.shows != Case::placeholder) {
+      EXPECT_EQ(built->block->size(300), QSizeF(0, 0)) << what;
+    }
   }
   feed::RichBlockContext env;
   env.live = true;
@@ -222,7 +224,9 @@ TEST(RichParseCache, EachBodyIsParsedOnceWithinTheBounds) {
   rich::parse_cache::clear();
   for (int i = 0; i < 10; ++i) {
     rich::cachedBlockParse<Parsed>(QStringLiteral("chart"), QString(200000, QChar(u'a' + i)), parse);
-    if (i == 8) EXPECT_EQ(rich::parse_cache::chars(), 1800054);
+    if (i == 8) {
+      EXPECT_EQ(rich::parse_cache::chars(), 1800054);
+    }
   }
   EXPECT_EQ(rich::parse_cache::size(), 9);
   rich::parse_cache::clear();

@@ -260,7 +260,9 @@ TEST(TexRendererPeer, NodeGivesTheSameSvgAndVerdicts) {
     ASSERT_EQ(mine.ok(), theirs.value("ok").toBool())
         << formulas[i].first.toStdString() << ": " << mine.error.toStdString() << " / "
         << theirs.value("error").toString().toStdString();
-    if (mine.ok()) EXPECT_EQ(mine.svg, theirs.value("svg").toString()) << formulas[i].first.toStdString();
+    if (mine.ok()) {
+      EXPECT_EQ(mine.svg, theirs.value("svg").toString()) << formulas[i].first.toStdString();
+    }
     // The grammar's broken tenth fails, and nothing else does.
     EXPECT_EQ(mine.ok(), i % 10 != 9) << formulas[i].first.toStdString() << ": " << mine.error.toStdString();
   }

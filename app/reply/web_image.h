@@ -32,12 +32,12 @@ enum class WebImagePhase { loading, notSeen, shown, failed, noChat };
 enum class WebImageFit { contain, cover };
 
 struct WebImageOptions {
-  std::optional<qreal> width, height;
+  std::optional<qreal> width{}, height{};
   bool compact = false;  // thumbnails: smaller icons, shorter texts
   qreal radius = 0;
   WebImageFit fit = WebImageFit::cover;
-  std::function<void(QWidget* context, QByteArray bytes)> open;  // none: the picture viewer
-  std::optional<QString> description;
+  std::function<void(QWidget* context, QByteArray bytes)> open{};  // none: the picture viewer
+  std::optional<QString> description{};
 };
 
 // The file name a saved picture gets: the last non-empty path segment with

@@ -21,7 +21,7 @@ using rich::cardText;
 feed::BlockPtr iconBlock(const QString& name, qreal size, QColor color);
 
 struct PillLook {
-  QColor fill, text, border;  // invalid: none
+  QColor fill{}, text{}, border{};  // invalid: none
   qreal radius = 8;
   QMarginsF padding{12, 7, 12, 7};
 };

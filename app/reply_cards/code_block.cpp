@@ -32,8 +32,6 @@
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_text_scale.h"
 
-VELMORA_LOG_AREA("velmora.kinds")
-
 namespace reply_cards {
 
 namespace {

@@ -302,7 +302,9 @@ TEST(DiagramScreenPlace, FitsThePictureToThePage) {
     screen.resize(1000, 700);
     QCoreApplication::processEvents();
     EXPECT_NEAR(screen.scale(), c.scale, 1e-9) << c.w;
-    if (c.scale == 0.8) EXPECT_EQ(screen.offset(), QPointF(16, 56));
+    if (c.scale == 0.8) {
+      EXPECT_EQ(screen.offset(), QPointF(16, 56));
+    }
   }
 }
 

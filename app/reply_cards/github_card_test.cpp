@@ -82,9 +82,10 @@ class GithubCardTest : public CodeCardTest {
     const int before = host->statusRequests(kRun.toStdString());
     const int counted = card.polls();
     card.tick();
-    if (card.polls() > counted)
+    if (card.polls() > counted) {
       EXPECT_TRUE(vtest::spinUntil(
           [&] { return answered(card) && host->statusRequests(kRun.toStdString()) > before; }));
+    }
   }
 
   inline static const QString kRun = QStringLiteral("https://github.com/o/r/actions/runs/42");

@@ -40,7 +40,7 @@ struct HlResult {
 // A styled run of code; an invalid colour keeps the base colour.
 struct CodeRun {
   int start = 0, length = 0;
-  QColor color, background;
+  QColor color{}, background{};
   bool bold = false, italic = false;
   friend bool operator==(const CodeRun&, const CodeRun&) = default;
 };
@@ -118,7 +118,7 @@ class Highlighter : public QObject {
     QString key;
     HlResult result;
     const AppTokens* styledFor = nullptr;
-    StyledCode styled;
+    StyledCode styled{};
   };
   std::list<Entry> _lru;  // newest first
   QHash<QString, std::list<Entry>::iterator> _index;

@@ -102,7 +102,9 @@ TEST(RecipeBlock, PictureLinks) {
   for (const Case& c : cases) {
     const RecipeBlock b = parsed({{"title", "x"}, {"steps", {"a"}}, {"image", c.link}});
     EXPECT_EQ(b.image.has_value(), c.kept) << c.link.size();
-    if (c.kept) EXPECT_EQ(b.image->toStdString(), c.link);
+    if (c.kept) {
+      EXPECT_EQ(b.image->toStdString(), c.link);
+    }
   }
 }
 

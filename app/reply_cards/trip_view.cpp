@@ -20,8 +20,6 @@ namespace {
 
 constexpr int kMaxBody = 200000;
 
-QString u8(const char* s) { return QString::fromUtf8(s); }
-
 feed::BlockPtr text(const QString& s, const TextStyle& style, const QColor& color, int maxLines = 1) {
   return std::make_shared<feed::TextBlock>(s, style, color, maxLines);
 }

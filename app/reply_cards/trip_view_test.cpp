@@ -214,7 +214,10 @@ TEST(TripCard, PluralsAgreeWithIcu) {
     TripSeat seat;
     seat.className = q("Купе");
     seat.left = n;
-    if (n > 0 && n < 20) EXPECT_EQ(seatStateText(seat), QString::number(n) + u' ' + word("место", "места", "мест")) << n;
+    if (n > 0 && n < 20) {
+      EXPECT_EQ(seatStateText(seat), QString::number(n) + u' ' + word("место", "места", "мест"))
+          << n;
+    }
     TripBlock b;
     b.mode = q("train");
     b.items.resize(std::size_t(n));

@@ -21,7 +21,7 @@ QString vcardUri(const QString& text);
 
 struct VCardValue {
   QString value;
-  std::optional<QString> label;  // "Офис": written as the value's X-ABLabel
+  std::optional<QString> label{};  // "Офис": written as the value's X-ABLabel
 };
 struct VCardData {
   QString name;

@@ -68,7 +68,9 @@ TEST(LongImagePeerTest, PartSizesAndTheStackedPartsMatchOneFullRender) {
     const QString pil = run(python, {"-c", "import sys\ntry:\n from PIL import Image\nexcept ImportError:\n print('none'); sys.exit()\n"
                                            "print('%d x %d' % Image.open(sys.argv[1]).size)",
                                      path});
-    if (!pil.startsWith("none")) EXPECT_EQ(QString(pil).remove(u'\n'), expected);
+    if (!pil.startsWith("none")) {
+      EXPECT_EQ(QString(pil).remove(u'\n'), expected);
+    }
   }
 
   // One render of the whole content, without badges.
@@ -79,7 +81,7 @@ TEST(LongImagePeerTest, PartSizesAndTheStackedPartsMatchOneFullRender) {
   // 16,000 pixels, so the windows are cut here and compared one by one).
   qreal offset = 0;
   double differing = 0;
-  for (std::size_t i = 0; i < files.size(); ++i) {
+  for (qsizetype i = 0; i < files.size(); ++i) {
     const int top = int(std::lround(offset * 2)), rows = int(std::ceil(heights[i] * 2));
     const QString window = dir.filePath(QStringLiteral("window%1.png").arg(i + 1));
     ASSERT_TRUE(whole.copy(0, top, whole.width(), rows).save(window));

@@ -11,8 +11,6 @@
 #include "reply_extras/pins.h"
 #include "state/files_face.h"
 
-VELMORA_LOG_AREA("velmora.magic")
-
 namespace reply_extras {
 
 ReplyIds replyIdsOf(const rich::ReplyInfo& info) {

@@ -27,8 +27,6 @@
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
 
-VELMORA_LOG_AREA("velmora.magic")
-
 namespace reply_extras {
 
 namespace {

@@ -40,7 +40,7 @@ class MagicResultSheet : public QWidget {
     QPointer<AppState> appState;
     QString chatId, messageId, action, title;
     std::function<void()> onClose;
-    MenuHooks::Choose choose;  // the download menu's pick; empty: the popup menu
+    MenuHooks::Choose choose{};  // the download menu's pick; empty: the popup menu
   };
   explicit MagicResultSheet(Params params, QWidget* parent = nullptr);
 

@@ -204,8 +204,12 @@ TEST_F(MagicSheetTest, WideWindowsGetTheSidePanelNarrowerOnesTheSheet) {
     auto showing = body();
     QWidget* panel = window.findChild<QWidget*>("magic-side-panel");
     EXPECT_EQ(panel != nullptr, width == 1100) << width;
-    if (panel) EXPECT_EQ(panel->width(), 500);
-    if (width == 1099) EXPECT_NE(window.findChild<AppModalHost*>(), nullptr);
+    if (panel) {
+      EXPECT_EQ(panel->width(), 500);
+    }
+    if (width == 1099) {
+      EXPECT_NE(window.findChild<AppModalHost*>(), nullptr);
+    }
     auto* sheet = window.findChild<MagicResultSheet*>();
     ASSERT_NE(sheet, nullptr);
     ASSERT_TRUE(spinUntil([&] { return !sheet->loading(); }));

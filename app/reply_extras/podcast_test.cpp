@@ -23,7 +23,9 @@ TEST(PodcastBlock, RequiredFields) {
   EXPECT_TRUE(parse(""));
   EXPECT_TRUE(parse("", "3F2A9C1E-7B4D-4E8A-9C0F-1A2B3C4D5E6F")) << "upper-case hex";
   EXPECT_EQ(parse("", "3F2A9C1E-7B4D-4E8A-9C0F-1A2B3C4D5E6F")->audio, q("3F2A9C1E-7B4D-4E8A-9C0F-1A2B3C4D5E6F"));
-  for (const std::string audio : {std::string(" ") + kAudio, std::string("3f2a9c1e7b4d4e8a9c0f1a2b3c4d5e6f"), std::string("x")})
+  for (const std::string& audio :
+       {std::string(" ") + kAudio, std::string("3f2a9c1e7b4d4e8a9c0f1a2b3c4d5e6f"),
+        std::string("x")})
     EXPECT_FALSE(parse("", audio)) << audio;
   for (const char* d : {"0.5", "7200.5", "\"600\"", "null"}) EXPECT_FALSE(parse("", kAudio, d)) << d;
   for (const char* d : {"1", "7200"}) EXPECT_TRUE(parse("", kAudio, d)) << d;

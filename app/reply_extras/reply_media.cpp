@@ -20,8 +20,6 @@
 #include "ui/tokens/app_tokens.h"
 #include "voice/voice_views.h"
 
-VELMORA_LOG_AREA("velmora.magic")
-
 namespace reply_extras {
 
 bool isAudioName(const QString& name) {

@@ -24,8 +24,6 @@
 #include "ui/kit/sheet.h"
 #include "ui/tokens/app_tokens.h"
 
-VELMORA_LOG_AREA("velmora.settings")
-
 namespace settings {
 
 namespace {

@@ -28,8 +28,6 @@
 #include "settings_kit/tools_common.h"
 #include "ui/tokens/app_tokens.h"
 
-VELMORA_LOG_AREA("velmora.settings")
-
 namespace settings {
 
 namespace security {

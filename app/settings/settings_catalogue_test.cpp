@@ -77,8 +77,12 @@ TEST_F(CatalogueTest, AUserSeesThreeGroupsWithoutAdminEntries) {
   EXPECT_EQ(sectionsOf(items, SettingsGroup::account), (QStringList{"profile", "security", "keys", "access"}));
   for (const SettingsItem& i : items) {
     EXPECT_TRUE(i.page) << i.section.toStdString();
-    if (i.section == "updates") EXPECT_TRUE(i.prefetch.isEmpty());
-    if (i.section == "profile") EXPECT_EQ(i.subtitle, std::optional<QString>("anna"));
+    if (i.section == "updates") {
+      EXPECT_TRUE(i.prefetch.isEmpty());
+    }
+    if (i.section == "profile") {
+      EXPECT_EQ(i.subtitle, std::optional<QString>("anna"));
+    }
   }
   // Start sections: usage → models, account → profile, facts wins, missing → the first.
   using settings::OpenOptions;
@@ -101,8 +105,9 @@ TEST_F(CatalogueTest, AnAdministratorWithABridgeAndFederation) {
   EXPECT_EQ(sectionsOf(items, SettingsGroup::account),
             (QStringList{"profile", "security", "keys", "access", "users", "federation"}));
   for (const SettingsItem& i : items)
-    if (i.section == "updates")
+    if (i.section == "updates") {
       EXPECT_EQ(i.prefetch, (QStringList{"/v1/version", "/v1/admin/ci", "/v1/admin/updates"}));
+    }
 
   // "/v1/devices", named by both "mac" and "security", is fetched once.
   runTask(settings::warmSettings(&s, items));

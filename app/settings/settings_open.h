@@ -19,7 +19,7 @@ struct OpenOptions {
   bool facts = false;
   QString section;  // none: the section last shown, else models
   int toolsTab = 0;
-  QString last;     // the section last shown in this run; openSettings fills it
+  QString last{};  // the section last shown in this run; openSettings fills it
 };
 
 // The start section for a catalogue: section (usage → models, account →

@@ -34,7 +34,7 @@ struct SettingsContext {
   AppState* state = nullptr;
   Bridge* bridge = nullptr;  // this computer's device link, or none
   SessionUpdater* updater = nullptr;  // the session's update checker, or none
-  std::function<void()> signOut;
+  std::function<void()> signOut{};
   bool facts = false;  // the memory section opens on the facts
   int toolsTab = 0;    // 0 skills, 1 MCP servers
   QWidget* parent = nullptr;

@@ -29,8 +29,6 @@
 #include "ui/tokens/app_text_scale.h"
 #include "ui/tokens/app_tokens.h"
 
-VELMORA_LOG_AREA("velmora.settings")
-
 namespace settings {
 
 namespace {

@@ -89,7 +89,9 @@ TEST(GeminiKeyState, ReadsTheSharedKeyAsConnected) {
     std::optional<Json> state;
     if (c.answer) state = geminiKeyState(*c.answer);
     EXPECT_EQ(geminiKeyStatusText(state), c.text) << c.name;
-    if (state) EXPECT_EQ(jsonTrue(*state, "shared"), c.shared) << c.name;
+    if (state) {
+      EXPECT_EQ(jsonTrue(*state, "shared"), c.shared) << c.name;
+    }
   }
 }
 

@@ -32,8 +32,6 @@
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
 
-VELMORA_LOG_AREA("velmora.sharing")
-
 namespace sharing {
 
 namespace {

@@ -590,8 +590,12 @@ TEST_F(ChatWindowAppTest, OpensItsChatWithALentTokenTitlesAndCloses) {
   EXPECT_EQ(askedFor(QStringLiteral("pref")), 1);
   for (const auto& [caller, method, argument] : asked) {
     EXPECT_EQ(caller, "3");
-    if (method == QLatin1String("waiting")) EXPECT_EQ(argument, Json({{"window", "3"}, {"items", "[]"}}));
-    if (method == QLatin1String("pref")) EXPECT_EQ(argument, Json({{"key", "kavri.model"}, {"value", "m2"}}));
+    if (method == QLatin1String("waiting")) {
+      EXPECT_EQ(argument, Json({{"window", "3"}, {"items", "[]"}}));
+    }
+    if (method == QLatin1String("pref")) {
+      EXPECT_EQ(argument, Json({{"key", "kavri.model"}, {"value", "m2"}}));
+    }
   }
 
   // Every third tick looks the chat over.
@@ -926,7 +930,9 @@ TEST_F(ChatWindowAppTest, TitleMenuAndKeys) {
   uitest::click(toMain);
   ASSERT_TRUE(eventually([&] { return askedFor(QStringLiteral("open")) == 1; }));
   for (const auto& [caller, method, argument] : asked)
-    if (method == QLatin1String("open")) EXPECT_EQ(argument, Json({{"chat", "c1"}}));
+    if (method == QLatin1String("open")) {
+      EXPECT_EQ(argument, Json({{"chat", "c1"}}));
+    }
 
   // Text size keys from inside the chat screen.
   resetTextScale();

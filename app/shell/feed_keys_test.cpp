@@ -309,9 +309,11 @@ TEST_F(FeedKeys, TabReachesEveryPaintedBlockOfAReply) {
   limit.start();
   while (!found() && limit.elapsed() < 30000) QTest::qWait(50);
   const std::string all = walk.join(u' ').toStdString();
-  for (std::size_t i = 0; i < parts.size(); ++i) {
+  for (std::size_t i = 0; i < std::size_t(parts.size()); ++i) {
     EXPECT_GE(at[i], 0) << parts[qsizetype(i)].toStdString() << " in " << all;
-    if (i) EXPECT_LT(at[i - 1], at[i]) << all;
+    if (i) {
+      EXPECT_LT(at[i - 1], at[i]) << all;
+    }
   }
   window->grab().save(uitest::artifactDir() + QStringLiteral("/feed_keys_blocks.png"));
 

@@ -98,7 +98,9 @@ TEST_F(UpdateBannerTest, StageLinesAndTheirButtons) {
       if (shows(b)) buttons << b;
     EXPECT_EQ(buttons, c.buttons) << c.name;
     EXPECT_EQ(shows("update-bar"), c.stage != UpdateStage::idle) << c.name;
-    if (c.stage != UpdateStage::idle) EXPECT_EQ(key<LinearProgress>("update-bar")->value(), c.bar) << c.name;
+    if (c.stage != UpdateStage::idle) {
+      EXPECT_EQ(key<LinearProgress>("update-bar")->value(), c.bar) << c.name;
+    }
   }
   // While stopping the cancel takes no taps.
   updater.stage = UpdateStage::downloading;

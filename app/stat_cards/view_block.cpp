@@ -124,7 +124,8 @@ class TableBlock : public feed::ChildrenBlock {
   }
 
  private:
-  void addCell(const QString& text, const TextStyle& style, const QColor& color, std::size_t c) {
+  void addCell(const QString& text, const TextStyle& style, const QColor& color,
+               std::size_t /*column*/) {
     // A numeric cell is placed at the right of its column by the layout.
     addChild(std::make_shared<feed::TextBlock>(text, style, color));
   }

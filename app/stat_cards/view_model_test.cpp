@@ -201,9 +201,15 @@ TEST(FiguresDemoChat, EveryBlockReads) {
       const QString kind = f.captured(1), body = f.captured(2);
       kinds << kind;
       SCOPED_TRACE(kind.toStdString());
-      if (kind == QLatin1String("velmora-stats")) EXPECT_TRUE(stat_cards::StatsBlock::parse(body));
-      if (kind == QLatin1String("velmora-view")) EXPECT_EQ(stat_cards::ViewBlock::parse(body)->tabs.size(), 3u);
-      if (kind == QLatin1String("velmora-timeline")) EXPECT_EQ(stat_cards::TimelineBlock::parse(body)->items.size(), 12u);
+      if (kind == QLatin1String("velmora-stats")) {
+        EXPECT_TRUE(stat_cards::StatsBlock::parse(body));
+      }
+      if (kind == QLatin1String("velmora-view")) {
+        EXPECT_EQ(stat_cards::ViewBlock::parse(body)->tabs.size(), 3u);
+      }
+      if (kind == QLatin1String("velmora-timeline")) {
+        EXPECT_EQ(stat_cards::TimelineBlock::parse(body)->items.size(), 12u);
+      }
       if (kind == QLatin1String("velmora-quote")) {
         const auto q = stat_cards::QuoteBlock::parse(body);
         ASSERT_TRUE(q);

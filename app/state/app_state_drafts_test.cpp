@@ -189,7 +189,9 @@ TEST(Drafts, ACopyFromElsewhereReplacesTheDraftOnlyWhenNewer) {
     Drafts copy = d;
     EXPECT_EQ(copy.adopt(q(c.key), q(c.text), c.revision), c.taken) << c.name;
     EXPECT_EQ(copy.get(q(c.key)), c.taken ? q(c.text) : d.get(q(c.key))) << c.name;
-    if (c.taken) EXPECT_EQ(copy.revision(q(c.key)), c.revision) << c.name;
+    if (c.taken) {
+      EXPECT_EQ(copy.revision(q(c.key)), c.revision) << c.name;
+    }
   }
 }
 

@@ -245,7 +245,9 @@ TEST_F(PickerTest, ThumbnailsKeepTheLatestNinetySix) {
   auto& s = make();
   for (int i = 0; i < 97; ++i) {
     AppStatePeer::_keepThumb(s, QString::number(i), QByteArray(10, 'x'));
-    if (i == 50) EXPECT_TRUE(s.keptThumb(QStringLiteral("0"))) << "read: now the newest";
+    if (i == 50) {
+      EXPECT_TRUE(s.keptThumb(QStringLiteral("0"))) << "read: now the newest";
+    }
   }
   EXPECT_EQ(AppStatePeer::thumbs(s).size(), 96u);
   EXPECT_TRUE(s.keptThumb(QStringLiteral("0")));

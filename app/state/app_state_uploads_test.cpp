@@ -497,7 +497,9 @@ TEST_F(AttachmentsTest, ReadingAFileByPath) {
     EXPECT_EQ(read.upload->name, QFileInfo(c.path).fileName());
     EXPECT_EQ(read.upload->bytes.has_value(), c.inMemory);
     EXPECT_EQ(read.upload->file.has_value(), !c.inMemory);
-    if (c.inMemory) EXPECT_EQ(read.upload->bytes->size(), 20'000'000);
+    if (c.inMemory) {
+      EXPECT_EQ(read.upload->bytes->size(), 20'000'000);
+    }
   }
 }
 

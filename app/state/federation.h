@@ -136,8 +136,8 @@ struct FedPolicy {
   static FedPolicy fromJson(const Json& value);
   Json toJson() const;
   struct Changes {
-    std::optional<QString> shareOut, accept, sponsor;
-    std::optional<qint64> fileBytes, maxShadows;
+    std::optional<QString> shareOut{}, accept{}, sponsor{};
+    std::optional<qint64> fileBytes{}, maxShadows{};
   };
   FedPolicy copyWith(const Changes& changes) const;
   bool operator==(const FedPolicy&) const = default;

@@ -277,7 +277,9 @@ TEST(PhotoShrink, PacksPicturesByTheirTransparencyAndSize) {
     EXPECT_EQ(formatOf(out->bytes), c.format) << c.what;
     const QImage img = decoded(out->bytes);
     EXPECT_EQ(img.size(), c.size) << c.what;
-    if (c.format == "png") EXPECT_EQ(img.pixelColor(0, 0).alpha(), 0) << c.what;
+    if (c.format == "png") {
+      EXPECT_EQ(img.pixelColor(0, 0).alpha(), 0) << c.what;
+    }
   }
 }
 

@@ -78,8 +78,8 @@ struct SessionParts {
     QWidget* view = nullptr;
     std::function<void()> refresh;
   };
-  std::function<Banner(QMargins margin)> updateBanner;
+  std::function<Banner(QMargins margin)> updateBanner{};
   // Starts the desktop's background services once the home shell is up.
-  std::function<void()> startDesktop;
+  std::function<void()> startDesktop{};
 };
 

@@ -109,7 +109,9 @@ TEST(ParseDiffPeer, NumbersPointAtTheFilesOfDiffAndGitDiff) {
           EXPECT_EQ(newFile[*line.newNo - 1], line.text);
         }
       }
-      if (oldFile != newFile) EXPECT_GT(checked, 0) << out.toStdString();
+      if (oldFile != newFile) {
+        EXPECT_GT(checked, 0) << out.toStdString();
+      }
     }
   }
 }

@@ -249,7 +249,6 @@ void ThoughtTile::toggle() {
 }
 
 BlockPtr ThoughtTile::_make() {
-  const AppTokens& t = stepTokens();
   const TextStyle style = thoughtStyle();
   QString text = thoughtMarkdown(_item.text());
   if (_item.partial()) text += QStringLiteral("…");

@@ -85,7 +85,9 @@ TEST_F(WorkLogTest, EachWaitingToolGetsItsOwnCard) {
     const QString text = textOf(*b);
     EXPECT_EQ(cards, c.cards) << c.name;
     EXPECT_EQ(text.contains(QStringLiteral("разрешено · выполняется…")), c.queuedRow) << c.name;
-    if (c.queuedRow) EXPECT_FALSE(text.contains("example.org")) << c.name << ": the queued row is alone";
+    if (c.queuedRow) {
+      EXPECT_FALSE(text.contains("example.org")) << c.name << ": the queued row is alone";
+    }
   }
   EXPECT_EQ(block(s, {})->size(640).height(), 0) << "an empty list";
 }

@@ -150,7 +150,9 @@ TEST(TerminalOwner, AFailingOrSilentCheckRefuses) {
     if (c.check == C::hangs) clock->advance(api.availableWait);
     EXPECT_EQ(runTask(std::move(task)), c.result) << c.kind << int(c.check);
     EXPECT_EQ(device->reasons.size(), c.asked);
-    if (c.asked) EXPECT_EQ(device->reasons.front(), "Открыть терминал «Сервер»");
+    if (c.asked) {
+      EXPECT_EQ(device->reasons.front(), "Открыть терминал «Сервер»");
+    }
     device->never.set();
   }
 }

@@ -467,7 +467,8 @@ TEST_F(ModelsPageTest, UntickingLeavesTheListWhereItWas) {
   ModelsPage* p = page();
   p->resize(900, 360);
   ASSERT_TRUE(eventually([&] { return p->started()->finished(); }));
-  for (const QString id : {QStringLiteral("claude"), QStringLiteral("gemini"), QStringLiteral("openrouter")})
+  for (const QString& id :
+       {QStringLiteral("claude"), QStringLiteral("gemini"), QStringLiteral("openrouter")})
     if (ProviderGroup* g = p->group(id); g && !g->isOpen()) g->toggle();
   uitest::settle();
   auto* scroll = p->findChild<QScrollArea*>("models-list");
@@ -499,7 +500,8 @@ TEST_F(ModelsPageTest, UntickingLeavesTheListWhereItWas) {
 TEST_F(ModelsPageTest, OnlyGooglesGroupCarriesTheLiveVoiceKeyRow) {
   ModelsPage* p = page();
   ASSERT_TRUE(eventually([&] { return p->started()->finished(); }));
-  for (const QString id : {QStringLiteral("gemini"), QStringLiteral("claude"), QStringLiteral("openrouter")}) {
+  for (const QString& id :
+       {QStringLiteral("gemini"), QStringLiteral("claude"), QStringLiteral("openrouter")}) {
     ProviderGroup* g = p->group(id);
     ASSERT_NE(g, nullptr) << id.toStdString();
     if (!g->isOpen()) g->toggle();

@@ -334,7 +334,9 @@ TEST_F(ProviderLoginTest, PollAnswers) {
     const int before = cancelsSent();
     const bool cancels = b->started() && !b->finished();
     delete b;
-    if (cancels) ASSERT_TRUE(eventually([&] { return cancelsSent() == before + 1; })) << c.name;
+    if (cancels) {
+      ASSERT_TRUE(eventually([&] { return cancelsSent() == before + 1; })) << c.name;
+    }
   }
   // The scripted cancels never reached the fake side.
   server.clearRequests();

@@ -121,7 +121,7 @@ TEST_F(RouterViewsTest, FeatherlessOpensWithThePlanFilterAndRenews) {
 
 TEST_F(RouterViewsTest, TypingSearchesOnceAfterTheLastLetterAndEnterAtOnce) {
   RouterSearch* s = search("openrouter");
-  for (const QString& text : {"g", "gp", "gpt", "gpt-", "gpt-o"}) {
+  for (const char* text : {"g", "gp", "gpt", "gpt-", "gpt-o"}) {
     s->typed(text);
     clock.advance(100);
   }

@@ -15,7 +15,7 @@ namespace usage {
 struct ModelUsage {
   QString model;
   double fresh = 0, freshInput = 0, output = 0, cached = 0, calls = 0;
-  std::optional<QString> kind;
+  std::optional<QString> kind{};
   double costUsd = 0;
 };
 

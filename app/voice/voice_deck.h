@@ -29,9 +29,9 @@ struct VoiceItem {
   using Loader = std::function<QCoro::Task<std::optional<QByteArray>>()>;
   QString id;
   QString name;
-  Loader load;
-  std::optional<double> seconds;
-  std::optional<QString> messageId;
+  Loader load{};
+  std::optional<double> seconds{};
+  std::optional<QString> messageId{};
 };
 
 using NextList = std::function<std::vector<VoiceItem>()>;

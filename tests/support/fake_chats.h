@@ -44,7 +44,7 @@ struct FakeChat {
   // A known state behind the chat gets only the newer messages and these
   // ("delta"); false: always the whole window.
   bool deltas = true;
-  std::vector<std::string> changed;  // ids of messages changed since kept
+  std::vector<std::string> changed{};  // ids of messages changed since kept
   // Added to the bundle answer as it is (hostile values).
   FakeJson extra = FakeJson::object();
   int status = 200;     // any other status answers every route of the chat

@@ -61,7 +61,7 @@ std::string queryValue(const std::string& query, const std::string& key) {
 
 }  // namespace
 
-FakeProjectPages::FakeProjectPages(FakeServer& server, FakeAuth& auth) {
+FakeProjectPages::FakeProjectPages(FakeServer& /*server*/, FakeAuth& auth) {
   serve(auth, kPageGet, [this](const RecordedRequest& req) {
     std::lock_guard lock(_mu);
     const std::string id = idOf(req.path);

@@ -252,7 +252,9 @@ TEST_F(SeededServer, ModelsStartOnAutoAndOfferTheirEfforts) {
   for (const Json& m : state.modelList()) {
     SCOPED_TRACE(m.dump());
     EXPECT_FALSE(jsonString(m, "provider").value_or(QString()).isEmpty());
-    if (!jsonTrue(m, "auto")) EXPECT_NE(jsonString(m, "label")->indexOf(QStringLiteral(" · ")), -1);
+    if (!jsonTrue(m, "auto")) {
+      EXPECT_NE(jsonString(m, "label")->indexOf(QStringLiteral(" · ")), -1);
+    }
   }
 
   struct Case {
@@ -271,7 +273,9 @@ TEST_F(SeededServer, ModelsStartOnAutoAndOfferTheirEfforts) {
     runTask(AppStatePeer::chooseModel(state, QString::fromUtf8(c.id)));
     const auto choice = effortChoice(state);
     EXPECT_EQ(choice ? choice->efforts : QStringList(), c.efforts);
-    if (choice) EXPECT_EQ(choice->selected, QString::fromUtf8(c.selected));
+    if (choice) {
+      EXPECT_EQ(choice->selected, QString::fromUtf8(c.selected));
+    }
     EXPECT_EQ(shortModel(*jsonString(state.currentModel(), "label")), QString::fromUtf8(c.shortLabel));
   }
   // The hidden model is offered only while chosen; the one that sees no

@@ -80,7 +80,7 @@ class FakeSettings : public RouteGates {
   struct Qr {
     std::string id, initiator, kind;  // kind: "register" | "stepup"
     std::string status = "pending";
-    std::string label, code;
+    std::string label{}, code{};
     int attempts = 3;
   };
   Reply sessions(const RecordedRequest& req);

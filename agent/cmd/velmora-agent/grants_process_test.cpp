@@ -254,7 +254,9 @@ TEST_F(AgentProcess, AGrantsRecordThatCannotBeReadOrBelievedRefusesEverything) {
     EXPECT_NE(Command({"status"}).find("\nGrants:   none in force: grants.json "), std::string::npos);
     StopAgent();
     // The record on disk stays as it was found.
-    if (!k.folder) EXPECT_EQ(ReadAll(file), k.content);
+    if (!k.folder) {
+      EXPECT_EQ(ReadAll(file), k.content);
+    }
     // Read without a running agent, it says the same.
     EXPECT_EQ(Json::parse(Command({"status", "--json"}), nullptr, false).value("grants", Json()),
               Json::array());

@@ -143,7 +143,9 @@ TEST_F(BrowserOpsTest, DesktopInputNeverReachesTheBrowserAndAWithdrawnGrantEndsI
   EXPECT_EQ(desktop("keys_type", {{"text", "secret"}, {"confirmed_secure", true}}), refused);
   EXPECT_EQ(desktop("keys_press", {{"combo", "enter"}}), refused);
   // Beside the browser the desktop is the model's.
-  if (x + w < 1270) EXPECT_EQ(desktop("pointer_click", {{"x", 1275}, {"y", 795}}), "done");
+  if (x + w < 1270) {
+    EXPECT_EQ(desktop("pointer_click", {{"x", 1275}, {"y", 795}}), "done");
+  }
 
   // Taken back: the browser and every process of it end at once.
   a->SetGrants({"accessibility"}, false);

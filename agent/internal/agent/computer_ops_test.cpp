@@ -207,16 +207,22 @@ TEST_F(ComputerOpsTest, TheScreenAndControlGrantsGateEveryDesktopRequest) {
     };
     if (c.granted) a->SetGranted(*c.granted);
     EXPECT_EQ(Refusal("screenshot", {{"path", "g.png"}}).starts_with("answered"), c.screen);
-    if (!c.screen) EXPECT_EQ(Refusal("screenshot", {{"path", "g.png"}}), screenOff);
+    if (!c.screen) {
+      EXPECT_EQ(Refusal("screenshot", {{"path", "g.png"}}), screenOff);
+    }
     for (const auto& [op, req] : std::initializer_list<std::pair<const char*, Json>>{
              {"pointer_click", {{"x", 1}, {"y", 1}}},
              {"pointer_scroll", {{"x", 1}, {"y", 1}, {"dy", 1}}},
              {"keys_type", {{"text", "a"}, {"confirmed_secure", true}}},
              {"keys_press", {{"combo", "a"}}}}) {
       EXPECT_EQ(Refusal(op, req).starts_with("answered"), c.control) << op;
-      if (!c.control) EXPECT_EQ(Refusal(op, req), controlOff) << op;
+      if (!c.control) {
+        EXPECT_EQ(Refusal(op, req), controlOff) << op;
+      }
     }
-    if (!c.control) EXPECT_EQ(clicks->calls, std::vector<std::string>{});
+    if (!c.control) {
+      EXPECT_EQ(clicks->calls, std::vector<std::string>{});
+    }
   }
 }
 

@@ -34,16 +34,6 @@ using Names = std::vector<std::string>;
 
 constexpr int64_t kTs = 1700000000;
 
-Names Aliases(const Json& hello) {
-  Names out;
-  for (const Json& f : hello["folders"]) out.push_back(f["alias"].get<std::string>());
-  return out;
-}
-
-bool Contains(const Names& names, const std::string& n) {
-  return std::find(names.begin(), names.end(), n) != names.end();
-}
-
 // A gate a test opens; Open is safe to repeat.
 class Gate {
  public:

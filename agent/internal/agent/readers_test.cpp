@@ -49,7 +49,9 @@ TEST(Frames, LargeMessagesParseAsTheGenericParser) {
     const auto want = util::ParseJSON(c.text);
     const auto got = ParseFrame(c.text);
     ASSERT_EQ(got.ok(), want.ok());
-    if (want.ok()) EXPECT_EQ(util::CompactJSON(*got), util::CompactJSON(*want));
+    if (want.ok()) {
+      EXPECT_EQ(util::CompactJSON(*got), util::CompactJSON(*want));
+    }
   }
 }
 

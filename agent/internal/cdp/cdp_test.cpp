@@ -408,10 +408,11 @@ namespace {
 TEST(CdpTextTest, CleanTextNotesAndPickErrors) {
   EXPECT_EQ(CleanText("  a \t\r b\n\n\n\nc \n \n d  ", 100), "a b\n\nc \n\n d");
   EXPECT_EQ(CleanText("one\ntwo", 100), "one\ntwo");
-  const std::string big(15000, 'ю');
+  std::string big;
+  for (int i = 0; i < 15000; ++i) big += "ю";
   const std::string cut = CleanText(big, 12000);
-  EXPECT_EQ(cut, std::string(24000, '\0').replace(0, 24000, FirstRunes(big, 12000)) +
-                     "\n…[страница длиннее, текст обрезан]");
+  EXPECT_EQ(FirstRunes(big, 12000).size(), 24000u);
+  EXPECT_EQ(cut, FirstRunes(big, 12000) + "\n…[страница длиннее, текст обрезан]");
 
   struct Note {
     std::string_view action, label, value, risk, want;
@@ -799,7 +800,7 @@ TEST(CdpBrowserTest, WebSocketsNeverReachTheMetadataAddress) {
   EXPECT_EQ(fromWorker("ws://192.0.2.1:" + op + "/"), "open");
   EXPECT_EQ(other.taken(), 3);
 
-  for (const std::string url :
+  for (const std::string& url :
        {"ws://169.254.169.254:" + mp + "/", "wss://169.254.169.254:" + mp + "/",
         "ws://2852039166:" + mp + "/", "ws://0xA9FEA9FE:" + mp + "/",
         "ws://[::ffff:169.254.169.254]:" + mp + "/", "ws://meta.test:" + mp + "/"}) {

@@ -20,7 +20,7 @@ namespace perms {
 struct Perm {
   std::string Name, Title, State;
   bool Requestable = false;
-  std::string How;
+  std::string How{};
   util::Json Map() const;
 };
 

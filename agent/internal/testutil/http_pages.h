@@ -23,7 +23,7 @@ class Pages {
   struct Page {
     int status = 200;
     std::string body;
-    std::string location;
+    std::string location{};
     std::string type = "text/html; charset=utf-8";
   };
   explicit Pages(std::map<std::string, Page> pages)

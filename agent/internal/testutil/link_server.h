@@ -30,11 +30,11 @@ struct Plan {
   int status = 0;  // answer the upgrade with this HTTP status instead (401, 403, 302)
   Reply reply = Reply::kWelcome;
   bool keyBound = true;                    // welcome: "key_bound"
-  std::optional<std::string> serverKey;    // welcome: "server_pubkey"; default the server's key
+  std::optional<std::string> serverKey{};  // welcome: "server_pubkey"; default the server's key
   std::optional<Json> protocol = Json(2);  // welcome: "protocol"; none: left out
-  std::optional<Json> device;   // welcome: "device"; default the device of the token or key
-  std::string text;             // kText: the first message, as it is
-  std::string reason;           // kRevoke: the order's reason
+  std::optional<Json> device{};  // welcome: "device"; default the device of the token or key
+  std::string text{};            // kText: the first message, as it is
+  std::string reason{};          // kRevoke: the order's reason
   bool badSignature = false;    // kRevoke: signed over another reason
   bool deflate = true;          // accept permessage-deflate when offered
   size_t plainFrom = SIZE_MAX;  // messages of at least this many bytes go out uncompressed

@@ -16,13 +16,13 @@ namespace testutil {
 
 struct ServePlan {
   int status = 0;                 // answer this status with an empty body instead
-  std::string location;           // with status 3xx: the Location header
+  std::string location{};         // with status 3xx: the Location header
   bool ignoreRange = false;       // answer 200 with the whole file
   int64_t pieceFrom = -1;         // a 206 from this byte whatever was asked
   int64_t stallAfter = -1;        // stop sending after this many body bytes and wait
   int64_t cutAfter = -1;          // close the connection after this many body bytes
   bool noLength = false;          // no Content-Length: the body ends with the connection
-  std::optional<int64_t> length;  // announce this length (the body is still the file)
+  std::optional<int64_t> length{};  // announce this length (the body is still the file)
 };
 
 struct Served {

@@ -156,7 +156,9 @@ TEST(UpdateCheck, HostsPortsAndRanges) {
   for (const Case& c : ranges) {
     auto r = contentRange(c.value);
     ASSERT_EQ(r.has_value(), c.want.has_value()) << c.value;
-    if (r) EXPECT_EQ(std::make_pair(r->first, r->total), *c.want) << c.value;
+    if (r) {
+      EXPECT_EQ(std::make_pair(r->first, r->total), *c.want) << c.value;
+    }
   }
   EXPECT_EQ(parseAgentBuild("2.0.17"), 17u);
   EXPECT_FALSE(parseAgentBuild("2.0."));
@@ -368,7 +370,9 @@ TEST_F(Release, DownloadEndsAtOnceOrAfterItsTries) {
     auto got = download({}, dir / "dl", o);
     ASSERT_FALSE(got) << c.name;
     EXPECT_EQ(got.error().message(), c.want) << c.name;
-    if (c.requests) EXPECT_EQ(fresh.Requests().size(), c.requests) << c.name;
+    if (c.requests) {
+      EXPECT_EQ(fresh.Requests().size(), c.requests) << c.name;
+    }
     EXPECT_TRUE(fs::is_empty(dir / "dl")) << c.name;
   }
 

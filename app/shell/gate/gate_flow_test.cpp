@@ -283,7 +283,9 @@ TEST_F(GateFlow, SigningInRightAfterTheFirstPaintFindsWhatTheStartLeftForLater) 
   gate->show();
   ASSERT_TRUE(eventually([&] { return painted.seen; }));
   // The login view draws no mono text; a terminal still gets the app's.
-  if (!monoBefore) EXPECT_FALSE(QFontDatabase::families().contains(QStringLiteral("Velmora Mono")));
+  if (!monoBefore) {
+    EXPECT_FALSE(QFontDatabase::families().contains(QStringLiteral("Velmora Mono")));
+  }
   EXPECT_EQ(QFontInfo(terminal::TerminalView::terminalFont(13)).family(), "Velmora Mono");
   signIn();
   auto* home = qobject_cast<Home*>(gate->shownView());

@@ -286,7 +286,7 @@ class TextBlock : public Block {
     QColor color;  // invalid: the block's colour
     bool underline = false;
     int weight = 0;  // 0: the block's
-    QString family;  // empty: the block's
+    QString family{};     // empty: the block's
     bool strike = false;  // struck through in its colour
 
     friend bool operator==(const Run&, const Run&) = default;
@@ -456,10 +456,10 @@ class WrapBlock : public ChildrenBlock {
 class BoxBlock : public WrapperBlock {
  public:
   struct Look {
-    QMarginsF padding;
+    QMarginsF padding{};
     qreal maxWidth = 0;  // 0: none
     qreal minHeight = 0;
-    QColor fill;    // invalid: none
+    QColor fill{};  // invalid: none
     QColor border;  // invalid: none
     qreal borderWidth = 1;
     qreal radius = 0;

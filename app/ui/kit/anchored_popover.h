@@ -22,7 +22,7 @@ class AnchoredPopover : public QWidget {
   struct Options {
     QString layerName, cardName, accessibleName;
     std::chrono::milliseconds fade{150};
-    std::optional<QEasingCurve> fadeInCurve;
+    std::optional<QEasingCurve> fadeInCurve{};
     // On closing, focus goes back to the widget that had it before; else it is cleared.
     bool returnFocus = true;
   };

@@ -16,11 +16,11 @@ class QPainter;
 
 // What a badge shows besides its text; a colour left invalid takes the default.
 struct BadgeOptions {
-  QColor color;       // text, dot and icon; default text3 when outlined, else accentText
-  QColor background;  // fill; default accentTint; unused when outlined
+  QColor color{};       // text, dot and icon; default text3 when outlined, else accentText
+  QColor background{};  // fill; default accentTint; unused when outlined
   bool dot = false;
   bool outline = false;
-  QString icon;  // line-icon name, or none
+  QString icon{};  // line-icon name, or none
   bool compact = false;
 };
 

@@ -573,8 +573,12 @@ TEST_F(Shimmer, BandSweepsFromLeftToRight) {
     const int mid = middleAt(t);
     EXPECT_GT(redMinusBlue(frame, mid - 6, mid + 6), 0);
     // A band's width away the text is in the base colour.
-    if (mid - int(band) > 10) EXPECT_LT(redMinusBlue(frame, 0, mid - int(band)), 0);
-    if (mid + int(band) + 10 < int(w)) EXPECT_LT(redMinusBlue(frame, mid + int(band), int(w)), 0);
+    if (mid - int(band) > 10) {
+      EXPECT_LT(redMinusBlue(frame, 0, mid - int(band)), 0);
+    }
+    if (mid + int(band) + 10 < int(w)) {
+      EXPECT_LT(redMinusBlue(frame, mid + int(band), int(w)), 0);
+    }
   }
   for (int i = 0; i < 4; ++i) {
     anim.setCurrentTime(i * 500);

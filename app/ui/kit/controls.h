@@ -104,7 +104,7 @@ class AppCheckbox : public AppToggle {
 struct AppSegment {
   QVariant value;
   QString label;
-  QString icon;  // empty: none
+  QString icon{};  // empty: none
 };
 
 struct AppSegmentedStyle {
