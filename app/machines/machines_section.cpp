@@ -690,26 +690,4 @@ QCoro::Task<> MachinesSection::details(QString id) {
   co_await std::move(shown);
 }
 
-QWidget* machinesSection(MachinesFace state, QWidget* parent) { return new MachinesSection(state, parent); }
-
-void openMachines(QWidget* context, MachinesFace state) {
-  if (!context) return;
-  MachinesFace s = state;
-  AppModalBuilder build = [s](AppModalHost* host) -> QWidget* {
-    QPointer<AppModalHost> h(host);
-    auto* done = new AppButton(QStringLiteral("Готово"), [h] { if (h) h->close(true); }, AppButtonKind::text);
-    AppDialog::Options o;
-    o.title = QStringLiteral("Машины");
-    o.content = new MachinesSection(s);
-    o.content->setMinimumHeight(420);
-    o.actions = {done};
-    o.width = 600;
-    return new AppDialog(std::move(o), host);
-  };
-  platform::outliving([&] { return [](QWidget* c, AppModalBuilder b) -> QCoro::Task<> {
-    auto shown = showAppDialog<bool>(c, std::move(b), true, QStringLiteral("machines"));
-    co_await std::move(shown);
-  }(context, std::move(build)); });
-}
-
 }  // namespace machines

@@ -82,9 +82,4 @@ class MachinesSection : public QWidget {
   platform::TaskSet _tasks;  // its machine list loads; they are aborted with it
 };
 
-// The section as the settings register it.
-QWidget* machinesSection(MachinesFace state, QWidget* parent = nullptr);
-// Opens the section in a dialog from the settings stand-in.
-void openMachines(QWidget* context, MachinesFace state);
-
 }  // namespace machines

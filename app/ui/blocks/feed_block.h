@@ -460,7 +460,7 @@ class BoxBlock : public WrapperBlock {
     qreal maxWidth = 0;  // 0: none
     qreal minHeight = 0;
     QColor fill{};  // invalid: none
-    QColor border;  // invalid: none
+    QColor border{};  // invalid: none
     qreal borderWidth = 1;
     qreal radius = 0;
     bool stretch = false;  // take the whole width
