@@ -1,6 +1,7 @@
 #include "single_instance.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -118,6 +119,14 @@ Start SingleInstance::start(const QStringList& args) {
     return Start::first;
   }
   if (_lock()) {
+    // An instance that started beside a hung one runs without the lock; once
+    // that one has ended the lock is free, and the request still goes to it.
+    if (_forward(args, false) == Reach::delivered) {
+      qCInfo(lcInstance) << "an instance without the lock answered; the request went to it";
+      ::close(_lockFd);
+      _lockFd = -1;
+      return Start::forwarded;
+    }
     _mayListen = true;
     return Start::first;
   }
@@ -143,7 +152,10 @@ Start SingleInstance::start(const QStringList& args) {
 
 bool SingleInstance::listen() {
   if (!_mayListen || listening()) return listening();
-  if (_listen()) return true;
+  if (_listen()) {
+    _watch();
+    return true;
+  }
   qCWarning(lcInstance).noquote() << "not listening for second starts:" << _problem;
   return false;
 }
@@ -205,7 +217,78 @@ bool SingleInstance::_listen() {
   _listenFd = fd;
   _listener = new QSocketNotifier(fd, QSocketNotifier::Read, this);
   connect(_listener, &QSocketNotifier::activated, this, &SingleInstance::_accept);
+  struct stat st {};
+  _socketIno = 0;
+  if (::lstat(QFile::encodeName(socketPath()).constData(), &st) == 0) {
+    _socketDev = quint64(st.st_dev);
+    _socketIno = quint64(st.st_ino);
+  }
   return true;
+}
+
+namespace {
+
+// A stopped process that goes on gets SIGCONT: the check runs at once,
+// before what the pause left due.
+int continuedPipe[2] = {-1, -1};
+
+void onContinued(int) {
+  const int saved = errno;
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = ::write(continuedPipe[1], &byte, 1);
+  errno = saved;
+}
+
+}  // namespace
+
+void SingleInstance::_watch() {
+  if (_o.watchMs <= 0) return;
+  auto* timer = new QTimer(this);
+  connect(timer, &QTimer::timeout, this, &SingleInstance::check);
+  timer->start(_o.watchMs);
+  if (continuedPipe[0] >= 0 || ::pipe2(continuedPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  struct sigaction action {};
+  action.sa_handler = onContinued;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGCONT, &action, nullptr);
+  auto* continued = new QSocketNotifier(continuedPipe[0], QSocketNotifier::Read, this);
+  connect(continued, &QSocketNotifier::activated, this, [this] {
+    char buffer[16];
+    while (::read(continuedPipe[0], buffer, sizeof buffer) > 0) {
+    }
+    qCInfo(lcInstance) << "continued after a stop";
+    check();
+  });
+}
+
+void SingleInstance::check() {
+  if (_standingDown || !listening() || _socketIno == 0) return;
+  if (_lockFd < 0 && _lock()) qCInfo(lcInstance).noquote() << "the instance holding" << lockPath() << "ended; the lock is ours";
+  struct stat st {};
+  const QByteArray path = QFile::encodeName(socketPath());
+  const bool ours = ::lstat(path.constData(), &st) == 0 && quint64(st.st_dev) == _socketDev &&
+                    quint64(st.st_ino) == _socketIno;
+  if (ours) return;
+  // Another socket stands there: when a live instance answers on it, it took
+  // over while this one did not answer, and it gets the window.
+  const instance_frame::SocketAddress address(QFile::encodeName(_o.folder).toStdString(), instance_frame::kSocketName);
+  _standingDown = true;
+  const instance_frame::Reach reach = instance_frame::handOver(address, std::string(instance_frame::kTag) + "activate",
+                                                               _o.answerTimeoutMs, _o.sendTimeoutMs, _o.meanwhile);
+  if (reach == instance_frame::Reach::delivered) {
+    qCWarning(lcInstance).noquote() << "another instance took" << socketPath()
+                                    << "over while this one did not answer: it has the window now, and this one stands down";
+    if (_replaced) _replaced();
+    return;
+  }
+  // Gone, or nobody answers there: the socket is this instance's again.
+  qCWarning(lcInstance).noquote() << "the socket" << socketPath() << "was not this instance's any more; listening again";
+  _standingDown = false;
+  delete std::exchange(_listener, nullptr);
+  ::close(std::exchange(_listenFd, -1));
+  removeLeftover(socketPath());
+  if (!_listen()) qCWarning(lcInstance).noquote() << "not listening for second starts:" << _problem;
 }
 
 instance_frame::Reach SingleInstance::_forward(const QStringList& args, bool tryHard) {
