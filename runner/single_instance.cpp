@@ -228,8 +228,8 @@ bool SingleInstance::_listen() {
 
 namespace {
 
-// A stopped process that goes on gets SIGCONT: the check runs at once,
-// before what the pause left due.
+// A stopped process that goes on gets SIGCONT: the check runs at its first
+// turn of the event loop, not a watch tick later. One per process.
 int continuedPipe[2] = {-1, -1};
 
 void onContinued(int) {
@@ -264,7 +264,8 @@ void SingleInstance::_watch() {
 
 void SingleInstance::check() {
   if (_standingDown || !listening() || _socketIno == 0) return;
-  if (_lockFd < 0 && _lock()) qCInfo(lcInstance).noquote() << "the instance holding" << lockPath() << "ended; the lock is ours";
+  if (_lockFd < 0 && _lock())
+    qCInfo(lcInstance).noquote() << "the instance holding" << lockPath() << "ended; the lock is ours";
   struct stat st {};
   const QByteArray path = QFile::encodeName(socketPath());
   const bool ours = ::lstat(path.constData(), &st) == 0 && quint64(st.st_dev) == _socketDev &&
@@ -274,11 +275,12 @@ void SingleInstance::check() {
   // over while this one did not answer, and it gets the window.
   const instance_frame::SocketAddress address(QFile::encodeName(_o.folder).toStdString(), instance_frame::kSocketName);
   _standingDown = true;
-  const instance_frame::Reach reach = instance_frame::handOver(address, std::string(instance_frame::kTag) + "activate",
-                                                               _o.answerTimeoutMs, _o.sendTimeoutMs, _o.meanwhile);
+  const std::string activate = std::string(instance_frame::kTag) + "activate";
+  const instance_frame::Reach reach =
+      instance_frame::handOver(address, activate, _o.answerTimeoutMs, _o.sendTimeoutMs, _o.meanwhile);
   if (reach == instance_frame::Reach::delivered) {
-    qCWarning(lcInstance).noquote() << "another instance took" << socketPath()
-                                    << "over while this one did not answer: it has the window now, and this one stands down";
+    qCWarning(lcInstance).noquote() << "another instance took" << socketPath() << "over while this one did not"
+                                    << "answer: it has the window now, and this one stands down";
     if (_replaced) _replaced();
     return;
   }
