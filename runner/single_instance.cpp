@@ -1,6 +1,7 @@
 #include "single_instance.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -28,6 +29,20 @@ namespace {
 Q_LOGGING_CATEGORY(lcInstance, "velmora.runner.instance")
 
 const QString kName = QString::fromLatin1(instance_frame::kSocketName);
+
+// A stopped process that goes on gets SIGCONT. Its handler runs before any
+// other code of the process does: when the socket was taken over meanwhile
+// and a live instance answers there, it hands the window over and exits
+// right there, with system calls only, so that no timer of the paused work
+// writes anything first. Otherwise the check runs at the loop's next turn.
+struct Continued {
+  int pipe[2] = {-1, -1};
+  const instance_frame::SocketAddress* address = nullptr;
+  const SingleInstance* owner = nullptr;
+  volatile sig_atomic_t armed = 0;
+  volatile dev_t dev = 0;
+  volatile ino_t ino = 0;
+} continued;
 
 // A folder of this user's only: nobody else may put a socket or a lock there.
 bool privateFolder(const QString& path, QString* why) {
@@ -92,6 +107,7 @@ SingleInstance::SingleInstance(Options options, QObject* parent) : QObject(paren
 }
 
 SingleInstance::~SingleInstance() {
+  if (continued.owner == this) continued.armed = 0;
   if (_listenFd >= 0) {
     delete _listener;
     ::close(_listenFd);
@@ -223,39 +239,85 @@ bool SingleInstance::_listen() {
     _socketDev = quint64(st.st_dev);
     _socketIno = quint64(st.st_ino);
   }
+  if (continued.owner == this) {
+    continued.dev = dev_t(_socketDev);
+    continued.ino = ino_t(_socketIno);
+  }
   return true;
 }
 
 namespace {
 
-// A stopped process that goes on gets SIGCONT: the check runs at its first
-// turn of the event loop, not a watch tick later. One per process.
-int continuedPipe[2] = {-1, -1};
+constexpr char kStandDown[] =
+    "velmora.runner.instance: another instance took the socket over while this one was stopped: it has the "
+    "window now, and this one stands down, quitting without saving\n";
+
+bool handedOverWhileStopped() {
+  const instance_frame::SocketAddress& to = *continued.address;
+  struct stat st {};
+  if (continued.ino == 0 || !to.ok() || ::lstat(to.path(), &st) != 0 ||
+      (st.st_dev == continued.dev && st.st_ino == continued.ino))
+    return false;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool done = false;
+  if (::connect(fd, to.get(), to.size()) == 0) {
+    char answer[4];
+    std::size_t got = 0;
+    pollfd p{fd, POLLIN, 0};
+    while (got < sizeof answer && ::poll(&p, 1, 3000) > 0) {
+      const ssize_t n = ::recv(fd, answer + got, sizeof answer - got, 0);
+      if (n <= 0) break;
+      got += std::size_t(n);
+    }
+    static constexpr char kFrame[] = "VELXactivate";
+    done = got == sizeof answer && std::memcmp(answer, kFrame, sizeof answer) == 0 &&
+           ::send(fd, kFrame, sizeof kFrame - 1, MSG_NOSIGNAL) == ssize_t(sizeof kFrame - 1);
+  }
+  ::close(fd);
+  return done;
+}
 
 void onContinued(int) {
   const int saved = errno;
+  if (continued.armed && handedOverWhileStopped()) {
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, kStandDown, sizeof kStandDown - 1);
+    ::_exit(0);
+  }
   const char byte = 1;
-  [[maybe_unused]] const ssize_t n = ::write(continuedPipe[1], &byte, 1);
+  [[maybe_unused]] const ssize_t n = ::write(continued.pipe[1], &byte, 1);
   errno = saved;
 }
 
 }  // namespace
+
+void SingleInstance::onReplaced(std::function<void()> handler) {
+  _replaced = std::move(handler);
+  if (continued.owner == this) continued.armed = _replaced ? 1 : 0;
+}
 
 void SingleInstance::_watch() {
   if (_o.watchMs <= 0) return;
   auto* timer = new QTimer(this);
   connect(timer, &QTimer::timeout, this, &SingleInstance::check);
   timer->start(_o.watchMs);
-  if (continuedPipe[0] >= 0 || ::pipe2(continuedPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  if (continued.owner || ::pipe2(continued.pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  // Made once and kept: the handler may not make it.
+  continued.address =
+      new instance_frame::SocketAddress(QFile::encodeName(_o.folder).toStdString(), instance_frame::kSocketName);
+  continued.owner = this;
+  continued.dev = dev_t(_socketDev);
+  continued.ino = ino_t(_socketIno);
+  continued.armed = _replaced ? 1 : 0;
   struct sigaction action {};
   action.sa_handler = onContinued;
   action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGCONT, &action, nullptr);
-  auto* continued = new QSocketNotifier(continuedPipe[0], QSocketNotifier::Read, this);
-  connect(continued, &QSocketNotifier::activated, this, [this] {
+  auto* notifier = new QSocketNotifier(continued.pipe[0], QSocketNotifier::Read, this);
+  connect(notifier, &QSocketNotifier::activated, this, [this] {
     char buffer[16];
-    while (::read(continuedPipe[0], buffer, sizeof buffer) > 0) {
+    while (::read(continued.pipe[0], buffer, sizeof buffer) > 0) {
     }
     qCInfo(lcInstance) << "continued after a stop";
     check();

@@ -94,8 +94,10 @@ class SingleInstance : public QObject {
   // Where requests go; until set they wait.
   void onRequest(std::function<void(const QString& request)> handler);
   // Called once when another instance answers on the socket this one bound:
-  // "activate" went to it, and this one must stop writing and leave.
-  void onReplaced(std::function<void()> handler) { _replaced = std::move(handler); }
+  // "activate" went to it, and this one must stop writing and leave. Once
+  // set, a process that goes on after a stop and finds that so exits (0)
+  // in its SIGCONT handler instead, before any other code of it runs.
+  void onReplaced(std::function<void()> handler);
   // Checks the socket and the lock now (also on every watch tick and when
   // the process continues after a stop).
   void check();

@@ -542,7 +542,7 @@ TEST_F(TwoInstancesTest, AStoppedFirstThatGoesOnStandsDown) {
   ASSERT_EQ(::kill(pid_t(a.processId()), SIGCONT), 0);
   ASSERT_TRUE(QTest::qWaitFor([&] { return a.state() == QProcess::NotRunning; }, 60000));
   EXPECT_EQ(a.exitStatus(), QProcess::NormalExit);
-  EXPECT_TRUE(logged(0, "standing down")) << "with a log line";
+  EXPECT_TRUE(logged(0, "while this one was stopped")) << "left in its SIGCONT handler, with a log line";
   EXPECT_EQ(b.state(), QProcess::Running);
   EXPECT_TRUE(QTest::qWaitFor([&] { return logged(1, "the lock is ours"); }, 60000));
   EXPECT_EQ(secondStart(), 0);
