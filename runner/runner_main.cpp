@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <memory>
 #include <cstdio>
+#include <cstdlib>
 
 #include "app_loader.h"
 #include "core/early_fonts.h"
@@ -159,6 +160,13 @@ extern "C" Q_DECL_EXPORT int velmora_runner_main(int argc, char** argv, void (*f
   platform::setApplicationAttributes();
   QApplication app(argc, argv);
   if (!child) instance.listen();
+  // Another instance took over while this one hung: what this one holds is
+  // older than what that one has written since, so nothing of it is saved.
+  instance.onReplaced([] {
+    qCWarning(lcRunner) << "standing down for the instance that took over: quitting without saving";
+    std::fflush(stderr);
+    std::_Exit(0);
+  });
   QApplication::setApplicationName(QStringLiteral("Velmora"));
   QApplication::setOrganizationName(QStringLiteral("Velmora"));
   // The font configuration the program loads (every file of /etc/fonts and

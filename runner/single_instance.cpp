@@ -1,6 +1,8 @@
 #include "single_instance.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -27,6 +29,20 @@ namespace {
 Q_LOGGING_CATEGORY(lcInstance, "velmora.runner.instance")
 
 const QString kName = QString::fromLatin1(instance_frame::kSocketName);
+
+// A stopped process that goes on gets SIGCONT. Its handler runs before any
+// other code of the process does: when the socket was taken over meanwhile
+// and a live instance answers there, it hands the window over and exits
+// right there, with system calls only, so that no timer of the paused work
+// writes anything first. Otherwise the check runs at the loop's next turn.
+struct Continued {
+  int pipe[2] = {-1, -1};
+  const instance_frame::SocketAddress* address = nullptr;
+  const SingleInstance* owner = nullptr;
+  volatile sig_atomic_t armed = 0;
+  volatile dev_t dev = 0;
+  volatile ino_t ino = 0;
+} continued;
 
 // A folder of this user's only: nobody else may put a socket or a lock there.
 bool privateFolder(const QString& path, QString* why) {
@@ -91,6 +107,7 @@ SingleInstance::SingleInstance(Options options, QObject* parent) : QObject(paren
 }
 
 SingleInstance::~SingleInstance() {
+  if (continued.owner == this) continued.armed = 0;
   if (_listenFd >= 0) {
     delete _listener;
     ::close(_listenFd);
@@ -118,6 +135,14 @@ Start SingleInstance::start(const QStringList& args) {
     return Start::first;
   }
   if (_lock()) {
+    // An instance that started beside a hung one runs without the lock; once
+    // that one has ended the lock is free, and the request still goes to it.
+    if (_forward(args, false) == Reach::delivered) {
+      qCInfo(lcInstance) << "an instance without the lock answered; the request went to it";
+      ::close(_lockFd);
+      _lockFd = -1;
+      return Start::forwarded;
+    }
     _mayListen = true;
     return Start::first;
   }
@@ -143,7 +168,10 @@ Start SingleInstance::start(const QStringList& args) {
 
 bool SingleInstance::listen() {
   if (!_mayListen || listening()) return listening();
-  if (_listen()) return true;
+  if (_listen()) {
+    _watch();
+    return true;
+  }
   qCWarning(lcInstance).noquote() << "not listening for second starts:" << _problem;
   return false;
 }
@@ -205,7 +233,126 @@ bool SingleInstance::_listen() {
   _listenFd = fd;
   _listener = new QSocketNotifier(fd, QSocketNotifier::Read, this);
   connect(_listener, &QSocketNotifier::activated, this, &SingleInstance::_accept);
+  struct stat st {};
+  _socketIno = 0;
+  if (::lstat(QFile::encodeName(socketPath()).constData(), &st) == 0) {
+    _socketDev = quint64(st.st_dev);
+    _socketIno = quint64(st.st_ino);
+  }
+  if (continued.owner == this) {
+    continued.dev = dev_t(_socketDev);
+    continued.ino = ino_t(_socketIno);
+  }
   return true;
+}
+
+namespace {
+
+constexpr char kStandDown[] =
+    "velmora.runner.instance: another instance took the socket over while this one was stopped: it has the "
+    "window now, and this one stands down, quitting without saving\n";
+
+bool handedOverWhileStopped() {
+  const instance_frame::SocketAddress& to = *continued.address;
+  struct stat st {};
+  if (continued.ino == 0 || !to.ok() || ::lstat(to.path(), &st) != 0 ||
+      (st.st_dev == continued.dev && st.st_ino == continued.ino))
+    return false;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  bool done = false;
+  if (::connect(fd, to.get(), to.size()) == 0) {
+    char answer[4];
+    std::size_t got = 0;
+    pollfd p{fd, POLLIN, 0};
+    while (got < sizeof answer && ::poll(&p, 1, 3000) > 0) {
+      const ssize_t n = ::recv(fd, answer + got, sizeof answer - got, 0);
+      if (n <= 0) break;
+      got += std::size_t(n);
+    }
+    static constexpr char kFrame[] = "VELXactivate";
+    done = got == sizeof answer && std::memcmp(answer, kFrame, sizeof answer) == 0 &&
+           ::send(fd, kFrame, sizeof kFrame - 1, MSG_NOSIGNAL) == ssize_t(sizeof kFrame - 1);
+  }
+  ::close(fd);
+  return done;
+}
+
+void onContinued(int) {
+  const int saved = errno;
+  if (continued.armed && handedOverWhileStopped()) {
+    [[maybe_unused]] const ssize_t n = ::write(STDERR_FILENO, kStandDown, sizeof kStandDown - 1);
+    ::_exit(0);
+  }
+  const char byte = 1;
+  [[maybe_unused]] const ssize_t n = ::write(continued.pipe[1], &byte, 1);
+  errno = saved;
+}
+
+}  // namespace
+
+void SingleInstance::onReplaced(std::function<void()> handler) {
+  _replaced = std::move(handler);
+  if (continued.owner == this) continued.armed = _replaced ? 1 : 0;
+}
+
+void SingleInstance::_watch() {
+  if (_o.watchMs <= 0) return;
+  auto* timer = new QTimer(this);
+  connect(timer, &QTimer::timeout, this, &SingleInstance::check);
+  timer->start(_o.watchMs);
+  if (continued.owner || ::pipe2(continued.pipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
+  // Made once and kept: the handler may not make it.
+  continued.address =
+      new instance_frame::SocketAddress(QFile::encodeName(_o.folder).toStdString(), instance_frame::kSocketName);
+  continued.owner = this;
+  continued.dev = dev_t(_socketDev);
+  continued.ino = ino_t(_socketIno);
+  continued.armed = _replaced ? 1 : 0;
+  struct sigaction action {};
+  action.sa_handler = onContinued;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGCONT, &action, nullptr);
+  auto* notifier = new QSocketNotifier(continued.pipe[0], QSocketNotifier::Read, this);
+  connect(notifier, &QSocketNotifier::activated, this, [this] {
+    char buffer[16];
+    while (::read(continued.pipe[0], buffer, sizeof buffer) > 0) {
+    }
+    qCInfo(lcInstance) << "continued after a stop";
+    check();
+  });
+}
+
+void SingleInstance::check() {
+  if (_standingDown || !listening() || _socketIno == 0) return;
+  if (_lockFd < 0 && _lock())
+    qCInfo(lcInstance).noquote() << "the instance holding" << lockPath() << "ended; the lock is ours";
+  struct stat st {};
+  const QByteArray path = QFile::encodeName(socketPath());
+  const bool ours = ::lstat(path.constData(), &st) == 0 && quint64(st.st_dev) == _socketDev &&
+                    quint64(st.st_ino) == _socketIno;
+  if (ours) return;
+  // Another socket stands there: when a live instance answers on it, it took
+  // over while this one did not answer, and it gets the window.
+  const instance_frame::SocketAddress address(QFile::encodeName(_o.folder).toStdString(), instance_frame::kSocketName);
+  _standingDown = true;
+  const std::string activate = std::string(instance_frame::kTag) + "activate";
+  const instance_frame::Reach reach =
+      instance_frame::handOver(address, activate, _o.answerTimeoutMs, _o.sendTimeoutMs, _o.meanwhile);
+  if (reach == instance_frame::Reach::delivered) {
+    qCWarning(lcInstance).noquote() << "another instance took" << socketPath() << "over while this one did not"
+                                    << "answer: it has the window now, and this one stands down";
+    if (_replaced) _replaced();
+    return;
+  }
+  // Gone, or nobody answers there: the socket is this instance's again.
+  qCWarning(lcInstance).noquote() << "the socket" << socketPath() << "was not this instance's any more; listening again";
+  _standingDown = false;
+  delete std::exchange(_listener, nullptr);
+  ::close(std::exchange(_listenFd, -1));
+  removeLeftover(socketPath());
+  if (!_listen()) qCWarning(lcInstance).noquote() << "not listening for second starts:" << _problem;
 }
 
 instance_frame::Reach SingleInstance::_forward(const QStringList& args, bool tryHard) {

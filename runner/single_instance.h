@@ -11,6 +11,13 @@
 // The first instance answers each connection with the 4 bytes "VELX"; a
 // frame is those 4 bytes followed by the request in UTF-8 (at most 4 KiB);
 // the sender closes the connection after it.
+//
+// A first instance that stopped answering for a while (stopped, debugged,
+// swapped out) may find, when it goes on, that a later start took the socket
+// over: it then hands its window over to that one and stands down
+// (`onReplaced`). A start that runs without the lock takes it once the
+// instance holding it has ended, and a start that takes a free lock still
+// hands its request to a live listener without it.
 
 #include <QByteArray>
 #include <QObject>
@@ -59,6 +66,9 @@ struct Options {
   std::function<void(int ms)> pause{};
   // Runs between short waits for an answer; unset: one wait.
   std::function<void()> meanwhile{};
+  // How often a first instance checks that the socket is still its own and,
+  // without the lock, tries to take it; 0: never.
+  int watchMs = 1000;
 };
 
 // The outcome of a start.
@@ -83,10 +93,19 @@ class SingleInstance : public QObject {
 
   // Where requests go; until set they wait.
   void onRequest(std::function<void(const QString& request)> handler);
+  // Called once when another instance answers on the socket this one bound:
+  // "activate" went to it, and this one must stop writing and leave. Once
+  // set, a process that goes on after a stop and finds that so exits (0)
+  // in its SIGCONT handler instead, before any other code of it runs.
+  void onReplaced(std::function<void()> handler);
+  // Checks the socket and the lock now (also on every watch tick and when
+  // the process continues after a stop).
+  void check();
 
   QString socketPath() const;
   QString lockPath() const;
   bool listening() const;
+  bool holdsLock() const { return _lockFd >= 0; }
   // Why the single-instance guard is off, when it is.
   QString problem() const { return _problem; }
 
@@ -96,6 +115,7 @@ class SingleInstance : public QObject {
   instance_frame::Reach _forward(const QStringList& args, bool tryHard);
   void _accept();
   void _deliver(const QString& request);
+  void _watch();
 
   class Peer;
 
@@ -105,6 +125,11 @@ class SingleInstance : public QObject {
   int _listenFd = -1;
   QSocketNotifier* _listener = nullptr;
   std::function<void(const QString&)> _handler;
+  std::function<void()> _replaced;
+  bool _standingDown = false;
+  // The socket file this instance bound.
+  quint64 _socketDev = 0;
+  quint64 _socketIno = 0;
   QStringList _waiting;
   QString _problem;
 };

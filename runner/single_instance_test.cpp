@@ -17,7 +17,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
 #include <cstring>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -102,6 +104,8 @@ class SingleInstanceTest : public ::testing::Test {
       if (pauses) ++*pauses;
       QCoreApplication::processEvents();
     };
+    // The tests check when they mean to.
+    o.watchMs = 0;
     return o;
   }
   void startFirst() {
@@ -407,6 +411,157 @@ TEST_F(ProgramTest, ALongRuntimeFolderKeepsOneInstance) {
   EXPECT_EQ(run(q("--open=b"), runtime), 0);
   ASSERT_TRUE(arrives(2));
   EXPECT_EQ(requests, (QStringList{q("open:a"), q("open:b")}));
+}
+
+// A start beside a hung instance runs without the lock; once that one ends,
+// the lock is free: the next start hands its request to the running one
+// rather than start a second beside it, and the running one takes the lock.
+TEST_F(SingleInstanceTest, TheInstanceWithoutTheLockKeepsTheNextStartOut) {
+  auto hung = std::make_unique<HeldLock>(dir.filePath(q("velmora.single-instance.lock")));
+  ASSERT_TRUE(hung->take());
+  Options o = options();
+  o.tries = 1;
+  first = std::make_unique<SingleInstance>(o);
+  ASSERT_EQ(first->start({}), Start::first);
+  ASSERT_TRUE(first->listen());
+  first->onRequest([this](const QString& r) { requests << r; });
+  first->check();
+  EXPECT_FALSE(first->holdsLock());
+  hung.reset();
+  SingleInstance next(options());
+  EXPECT_EQ(next.start({q("--open=c1")}), Start::forwarded);
+  EXPECT_FALSE(next.holdsLock());
+  ASSERT_TRUE(arrives(1));
+  EXPECT_EQ(requests, QStringList{q("open:c1")});
+  first->check();
+  EXPECT_TRUE(first->holdsLock());
+  EXPECT_EQ(SingleInstance(options()).start({}), Start::forwarded);
+  ASSERT_TRUE(arrives(2));
+}
+
+// The socket of a first instance that went on after a pause: removed, it is
+// bound again; taken over by a live start, the window goes there and the
+// first stands down, once.
+TEST_F(SingleInstanceTest, AnInstanceWhoseSocketWasTakenOverStandsDown) {
+  startFirst();
+  int replaced = 0;
+  first->onReplaced([&] { ++replaced; });
+  first->check();
+  ASSERT_TRUE(QFile::remove(first->socketPath()));
+  first->check();
+  EXPECT_TRUE(first->listening());
+  EXPECT_EQ(SingleInstance(options()).start({}), Start::forwarded);
+  ASSERT_TRUE(arrives(1));
+  EXPECT_EQ(replaced, 0);
+
+  ASSERT_TRUE(QFile::remove(first->socketPath()));
+  Options o = options();
+  o.tries = 1;
+  SingleInstance later(o);
+  ASSERT_EQ(later.start({}), Start::first);
+  ASSERT_TRUE(later.listen());
+  QStringList laterRequests;
+  later.onRequest([&](const QString& r) { laterRequests << r; });
+  first->check();
+  first->check();
+  EXPECT_EQ(replaced, 1);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !laterRequests.isEmpty(); }, 20000));
+  EXPECT_EQ(laterRequests, QStringList{q("activate")});
+  EXPECT_EQ(requests.size(), 1);
+}
+
+// The real program with the app, two of them on one data folder: the first
+// stopped (SIGSTOP) while a second start takes the socket over, then going
+// on, or killed.
+class TwoInstancesTest : public SingleInstanceTest {
+ protected:
+  ~TwoInstancesTest() override {
+    for (auto& p : apps) {
+      if (p->state() == QProcess::NotRunning) continue;
+      ::kill(pid_t(p->processId()), SIGCONT);
+      p->kill();
+      p->waitForFinished(60000);
+    }
+  }
+  QProcess& startApp() {
+    auto& p = *apps.emplace_back(std::make_unique<QProcess>());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(q("XDG_RUNTIME_DIR"), dir.path());
+    env.insert(q("XDG_DATA_HOME"), data.filePath(q("data")));
+    env.insert(q("XDG_CONFIG_HOME"), data.filePath(q("config")));
+    env.insert(q("XDG_CACHE_HOME"), data.filePath(q("cache")));
+    env.insert(q("QT_QPA_PLATFORM"), q("offscreen"));
+    // Nothing answers there: the app waits at its sign-in.
+    env.insert(q("VELMORA_SERVER"), q("https://127.0.0.1:9"));
+    p.setProcessEnvironment(env);
+    p.setStandardErrorFile(logOf(apps.size() - 1));
+    p.start(q(VELMORA_BIN_DIR "/Velmora"), {});
+    EXPECT_TRUE(p.waitForStarted(60000));
+    return p;
+  }
+  QString logOf(std::size_t app) const { return data.filePath(q("app-%1.log").arg(app)); }
+  bool logged(std::size_t app, const char* text) const {
+    QFile log(logOf(app));
+    return log.open(QIODevice::ReadOnly) && log.readAll().contains(text);
+  }
+  // The socket file's inode; 0 when there is none.
+  ino_t socketInode() const {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(dir.filePath(q("velmora.single-instance"))).constData(), &st) == 0 ? st.st_ino
+                                                                                                          : 0;
+  }
+  // A second start of the program: handed over (0) to the instance that runs.
+  int secondStart() {
+    QProcess p;
+    p.setProcessEnvironment(apps.front()->processEnvironment());
+    p.start(q(VELMORA_BIN_DIR "/Velmora"), {q("--open=chat-1")});
+    const bool ended = QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 60000);
+    if (!ended) {
+      p.kill();
+      p.waitForFinished(60000);
+      return -1;
+    }
+    return p.exitCode();
+  }
+  // The first started, listening, then stopped; the second beside it, on its socket.
+  void stoppedFirstAndASecond() {
+    QProcess& a = startApp();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return socketInode() != 0; }, 60000));
+    const ino_t before = socketInode();
+    ASSERT_EQ(::kill(pid_t(a.processId()), SIGSTOP), 0);
+    startApp();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return socketInode() != 0 && socketInode() != before; }, 60000));
+  }
+
+  QTemporaryDir data;
+  std::vector<std::unique_ptr<QProcess>> apps;
+};
+
+TEST_F(TwoInstancesTest, AStoppedFirstThatGoesOnStandsDown) {
+  stoppedFirstAndASecond();
+  QProcess& a = *apps[0];
+  QProcess& b = *apps[1];
+  ASSERT_EQ(::kill(pid_t(a.processId()), SIGCONT), 0);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return a.state() == QProcess::NotRunning; }, 60000));
+  EXPECT_EQ(a.exitStatus(), QProcess::NormalExit);
+  EXPECT_TRUE(logged(0, "while this one was stopped")) << "left in its SIGCONT handler, with a log line";
+  EXPECT_EQ(b.state(), QProcess::Running);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return logged(1, "the lock is ours"); }, 60000));
+  EXPECT_EQ(secondStart(), 0);
+  EXPECT_EQ(b.state(), QProcess::Running);
+}
+
+TEST_F(TwoInstancesTest, AStoppedFirstThatIsKilledLeavesOneInstance) {
+  stoppedFirstAndASecond();
+  QProcess& a = *apps[0];
+  QProcess& b = *apps[1];
+  a.kill();
+  ASSERT_TRUE(a.waitForFinished(60000));
+  // Whether the next start comes before or after the survivor takes the lock.
+  EXPECT_EQ(secondStart(), 0);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return logged(1, "the lock is ours"); }, 60000));
+  EXPECT_EQ(secondStart(), 0);
+  EXPECT_EQ(b.state(), QProcess::Running);
 }
 
 TEST(SingleInstanceFolder, ARuntimeFolderOthersMayWriteIsNotUsed) {

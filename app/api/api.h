@@ -188,6 +188,8 @@ class Api : public std::enable_shared_from_this<Api> {
 
   QCoro::Task<Renewed> _renewTask(quint64 gen);
   QCoro::Task<Renewed> _renewMain(quint64 gen);
+  // One refresh request with `token`; a refusal deletes nothing.
+  QCoro::Task<Renewed> _renewWith(quint64 gen, QString token);
   QCoro::Task<Renewed> _renewChild(quint64 gen);
   QCoro::Task<bool> _logoutTask();
   QCoro::Task<Answer> _send(net::HttpRequest request, std::chrono::milliseconds limit);

@@ -148,14 +148,42 @@ QCoro::Task<Renewed> Api::_renewTask(quint64 gen) {
 }
 
 QCoro::Task<Renewed> Api::_renewMain(quint64 gen) {
-  const auto token = co_await _refreshToken();
-  if (_stale(gen) || !token) co_return Renewed::none;
-  const bool cookieMode = *token == QLatin1String(kCookieMarker);
+  std::optional<QString> token = co_await _refreshToken();
+  // Another instance on this data folder may have renewed with the stored
+  // token meanwhile: a refusal of it is only a lost session once the store
+  // holds no newer one.
+  for (int round = 0;; ++round) {
+    if (_stale(gen) || !token) co_return Renewed::none;
+    auto& secrets = platform::Secrets::instance();
+    // In cookie mode the marker stays; the cookie jar is what renews.
+    const bool cookieMode = *token == QLatin1String(kCookieMarker);
+    std::optional<QString> sentJar;
+    if (cookieMode) sentJar = co_await secrets.read(cookieKey(server));
+    const Renewed outcome = co_await _renewWith(gen, *token);
+    if (outcome != Renewed::refused) co_return outcome;
+    std::optional<QString> stored = co_await secrets.reread(refreshKey(server));
+    bool newer = stored && *stored != *token;
+    if (stored && !newer && cookieMode) newer = co_await secrets.reread(cookieKey(server)) != sentJar;
+    if (_stale(gen)) co_return Renewed::none;
+    if (newer && round < 2) {
+      qCInfo(lcArea()) << "the stored session was renewed by another instance; taking it";
+      token = std::move(stored);
+      continue;
+    }
+    // Only the refused token is deleted, never a newer one of another instance.
+    if (stored && !newer) co_await _saveRefresh(std::nullopt);
+    if (!_stale(gen)) accessToken.reset();
+    co_return Renewed::refused;
+  }
+}
+
+QCoro::Task<Renewed> Api::_renewWith(quint64 gen, QString token) {
+  const bool cookieMode = token == QLatin1String(kCookieMarker);
   co_await deviceProof->ensureLoaded();
   if (_stale(gen)) co_return Renewed::none;
 
   Json body = Json::object();
-  if (!cookieMode) body["refresh_token"] = token->toStdString();
+  if (!cookieMode) body["refresh_token"] = token.toStdString();
   const Json meta = DeviceProof::clientMeta();
   for (const char* key : {"platform", "os_version", "device"}) body[key] = meta[key];
   if (auto v = DeviceProof::effectiveAppVersion()) body["app_version"] = v->toStdString();
@@ -166,7 +194,7 @@ QCoro::Task<Renewed> Api::_renewMain(quint64 gen) {
   auto headersNow = [&] {
     net::HttpHeaders h;
     if (deviceProof->hasSeed()) {
-      const QString signedToken = cookieMode ? QStringLiteral("cookie") : *token;
+      const QString signedToken = cookieMode ? QStringLiteral("cookie") : token;
       h.emplace_back("X-Device-Proof", deviceProof->signRequest("POST", path, signedToken).toUtf8());
     }
     return h;
@@ -194,11 +222,7 @@ QCoro::Task<Renewed> Api::_renewMain(quint64 gen) {
     accessToken = fresh;
     co_return Renewed::yes;
   }
-  if (_refusedSession(answer)) {
-    co_await _saveRefresh(std::nullopt);
-    if (!_stale(gen)) accessToken.reset();
-    co_return Renewed::refused;
-  }
+  if (_refusedSession(answer)) co_return Renewed::refused;
   renewOffline = true;
   co_return Renewed::offline;
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
 #include <QTimer>
 #include <future>
 #include <set>
@@ -391,6 +392,39 @@ TEST_F(ApiTest, RefusedRenewalEndsTheSession) {
   EXPECT_TRUE(lost);
   EXPECT_FALSE(runTask(api->hasSession())) << "a refused token is deleted";
   EXPECT_FALSE(api->accessToken.has_value());
+}
+
+// Two instances on one data folder, each with the store read into memory: the
+// other one renewed with the stored token and saved its new one. The refusal
+// of the old token takes the newer one from the file instead of signing out,
+// and nothing the other instance saved is lost.
+TEST_F(ApiTest, ATokenRenewedByAnotherInstanceIsTakenNotRefused) {
+  QTemporaryDir dir;
+  const QString file = dir.filePath(QStringLiteral("secure/store.json"));
+  auto fileStore = std::make_shared<platform::FileSecureStore>(file);
+  platform::Secrets::setInstance(std::make_unique<platform::Secrets>(fileStore));
+  signIn();
+  protectedJson("/v1/me", "{}");
+  bool lost = false;
+  api->onSessionLost = [&] { lost = true; };
+  const QString key = QStringLiteral("refresh.") + api->server;
+  const std::string mine = runTask(platform::Secrets::instance().read(key)).value().toStdString();
+
+  platform::Secrets other(std::make_shared<platform::FileSecureStore>(file));
+  const std::string rotated = auth->renewElsewhere(mine);
+  ASSERT_FALSE(rotated.empty());
+  runTask(other.write(key, QString::fromStdString(rotated)));
+  runTask(other.write(QStringLiteral("reveal.") + api->server, QStringLiteral("other's")));
+  auth->expireAccessTokens();
+
+  EXPECT_EQ(call("GET", "/v1/me"), Json::object());
+  EXPECT_FALSE(lost);
+  EXPECT_EQ(auth->refreshCount(), 3) << "the other's renewal, the refused one and the one with its token";
+  platform::Secrets fresh(std::make_shared<platform::FileSecureStore>(file));
+  const std::optional<QString> now = runTask(fresh.read(key));
+  ASSERT_TRUE(now);
+  EXPECT_NE(now->toStdString(), rotated) << "renewed again, and saved";
+  EXPECT_EQ(runTask(fresh.read(QStringLiteral("reveal.") + api->server)), QStringLiteral("other's"));
 }
 
 TEST_F(ApiTest, OneRenewalPerCallAndNoneForLogin) {

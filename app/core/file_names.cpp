@@ -18,14 +18,30 @@ FileView viewOf(const QString& name) {
   return isPictureName(name) ? FileView::picture : FileView::save;
 }
 
+namespace {
+
+// CON, PRN, AUX, NUL, COM1-9 and LPT1-9, with or without an extension,
+// name devices on Windows.
+bool isDeviceName(const QString& name) {
+  const QString stem = name.left(name.indexOf(u'.')).trimmed().toUpper();
+  static const QStringList plain = {QStringLiteral("CON"), QStringLiteral("PRN"), QStringLiteral("AUX"),
+                                    QStringLiteral("NUL")};
+  if (plain.contains(stem)) return true;
+  return stem.size() == 4 && (stem.startsWith(QLatin1String("COM")) || stem.startsWith(QLatin1String("LPT"))) &&
+         stem.at(3) >= u'1' && stem.at(3) <= u'9';
+}
+
+}  // namespace
+
 QString safeFileName(const QString& name) {
   QString out = name;
   for (QChar& c : out) {
-    if (c == u'/' || c == u'\\' || c == u':' || c == QChar(0)) c = u'_';
+    if (c.unicode() < 0x20 || c.unicode() == 0x7F || QStringView(u"/\\:*?\"<>|").contains(c)) c = u'_';
   }
   out = jsTrim(out);
   if (out.isEmpty() || out == QLatin1String(".") || out == QLatin1String(".."))
     return QStringLiteral("file");
+  if (isDeviceName(out)) out.prepend(u'_');
   return out;
 }
 

@@ -13,8 +13,10 @@ enum class FileView { picture, save };
 bool isPictureName(const QString& name);
 FileView viewOf(const QString& name);
 
-// Every "/", "\", ":" and NUL made "_", then trimmed; "file" when that
-// leaves nothing, "." or "..".
+// Every character a desktop refuses in a file name ("/", "\", ":", "*",
+// "?", "\"", "<", ">", "|", C0 controls and DEL) made "_", then trimmed;
+// "file" when that leaves nothing, "." or ".."; a Windows device name
+// ("nul.txt") gets a leading "_".
 QString safeFileName(const QString& name);
 
 // A byte count as shown: "512 Б", "1,5 КБ", "12 КБ", "2,0 МБ".

@@ -32,6 +32,14 @@ TEST(TextCut, CutsOnlyWhereACharacterEnds) {
       {"a letter with two marks", u("ao\u0308\u0304"), 3, u("a")},
       {"inside CR LF", u("a\r\nb"), 2, u("a")},
       {"a first cluster longer than the cut", u("😀abc"), 1, u("")},
+      // Qt 6.4's finder sees a boundary at every unit after these scripts.
+      {"a pair after Devanagari", u("नमस्ते 👍"), 8, u("नमस्ते ")},
+      {"a pair after Bengali", u("কলম😀x"), 4, u("কলম")},
+      {"a skin tone after Tamil", u("தமிழ்👍🏽"), 7, u("தமிழ்")},
+      {"a pair after Thai", u("สวัสดี😀"), 7, u("สวัสดี")},
+      {"a family after Devanagari", u("क👨‍👩‍👧x"), 6, u("क")},
+      {"an accent after Devanagari", u("कe\u0301x"), 2, u("क")},
+      {"CR LF after Thai", u("ก\r\nb"), 2, u("ก")},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(cutPrefix(c.text, c.units), c.prefix) << c.name;
@@ -50,6 +58,10 @@ TEST(TextCut, SuffixesStartWhereACharacterStarts) {
   EXPECT_EQ(cutSuffix(u("ae\u0301x"), 2), u("x"));
   EXPECT_EQ(cutSuffix(u("abc"), 5), u("abc"));
   EXPECT_EQ(cutSuffix(u("abc"), 0), u(""));
+  EXPECT_EQ(cutSuffix(u("क😀"), 1), u(""));
+  EXPECT_EQ(cutSuffix(u("நன்றி👍🏽"), 2), u(""));
+  EXPECT_EQ(cutSuffix(u("ก😀ab"), 3), u("ab"));
+  EXPECT_EQ(cutSuffix(u("क👨‍👩‍👧"), 3), u(""));
 }
 
 TEST(TextCut, EdgesOfTheLimit) {

@@ -72,6 +72,12 @@ TEST(HandOutNames, SafeFileNames) {
       {"empty", QString(), QStringLiteral("file")},
       {"only separators", QStringLiteral("/"), QStringLiteral("_")},
       {"three dots", QStringLiteral("..."), QStringLiteral("...")},
+      {"what Windows refuses", QStringLiteral("a<b>c*d?e\"f|g.vcf"), QStringLiteral("a_b_c_d_e_f_g.vcf")},
+      {"controls inside", QStringLiteral("a\tb\x1f\x7f.txt"), QStringLiteral("a_b__.txt")},
+      {"a device name", QStringLiteral("nul.vcf"), QStringLiteral("_nul.vcf")},
+      {"a device name alone", QStringLiteral("COM7"), QStringLiteral("_COM7")},
+      {"not a device name", QStringLiteral("console.txt"), QStringLiteral("console.txt")},
+      {"COM0 is no device", QStringLiteral("com0.txt"), QStringLiteral("com0.txt")},
   };
   for (const Case& c : cases) EXPECT_EQ(safeFileName(c.in), c.out) << c.name;
 }

@@ -219,10 +219,40 @@ QCoro::Task<std::optional<QString>> Secrets::read(QString key) {
   co_return QString(it->second);
 }
 
+QCoro::Task<std::optional<Secrets::Map>> Secrets::_stored() {
+  try {
+    auto text = co_await _store->read(QString::fromLatin1(kEntryKey));
+    co_return text ? decode(*text) : Map();
+  } catch (const std::exception& e) {
+    qCWarning(lcSecrets) << "secure store not read again:" << e.what();
+  }
+  co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<QString>> Secrets::reread(QString key) {
+  auto turn = co_await _chain.lock();
+  if (!co_await _load()) co_return std::nullopt;
+  const std::optional<Map> stored = co_await _stored();
+  if (!stored) co_return std::nullopt;
+  auto copy = std::make_shared<Map>(*_map);
+  const auto it = stored->find(key);
+  if (it == stored->end())
+    copy->erase(key);
+  else
+    (*copy)[key] = it->second;
+  _map = std::move(copy);
+  if (it == stored->end()) co_return std::nullopt;
+  co_return QString(it->second);
+}
+
 QCoro::Task<> Secrets::write(QString key, std::optional<QString> value) {
   if (readOnly) co_return;
   auto turn = co_await _chain.lock();
   if (!co_await _load()) throw StateError(openFailedText());
+  // What this process holds unsaved stays; otherwise the store's map is the base.
+  if (!_dirty) {
+    if (std::optional<Map> stored = co_await _stored()) _map = std::make_shared<const Map>(std::move(*stored));
+  }
   auto copy = std::make_shared<Map>(*_map);
   if (!value) {
     if (!copy->contains(key) && !_dirty) co_return;

@@ -63,8 +63,13 @@ class Secrets {
   // None when absent or when the store cannot be opened. Does not wait for
   // queued writes.
   QCoro::Task<std::optional<QString>> read(QString key);
+  // The value as the store holds it now, read again: another process on the
+  // same data folder may have changed it. Kept for later reads; none when
+  // absent or unreadable.
+  QCoro::Task<std::optional<QString>> reread(QString key);
   // Sets the value, or deletes the key when value is none; runs after every
-  // earlier write. Throws StateError when the store cannot be opened and the
+  // earlier write. The rest of the map is the store's as it stands then, so
+  // what another process wrote meanwhile stays. Throws StateError when the store cannot be opened and the
   // store's error when a deletion cannot be saved. A failed save of a set
   // value is not reported: it stays in memory and the next write or flush
   // saves it again.
@@ -81,6 +86,7 @@ class Secrets {
   QCoro::Task<Map> _migrate(Map map);
   QCoro::Task<> _persist();
   QCoro::Task<bool> _moveSeed(QString oldAddress, QString newAddress);
+  QCoro::Task<std::optional<Map>> _stored();
 
   std::shared_ptr<SecureStore> _store;
   SeedMigration _migrateSeed;

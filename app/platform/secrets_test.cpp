@@ -217,7 +217,8 @@ TEST_F(SecretsTest, ConcurrentCallersShareOneLoad) {
   EXPECT_EQ(runTask(std::move(r1)), QStringLiteral("v"));
   EXPECT_EQ(runTask(std::move(r2)), QStringLiteral("v"));
   runTask(std::move(w));
-  EXPECT_EQ(store->entryReads, 1);
+  // The one load, and the write's own read of the map as it stands.
+  EXPECT_EQ(store->entryReads, 2);
   EXPECT_EQ(store->readAlls, 1);
 
   // A failed load is shared too, and the next call tries again.
@@ -227,10 +228,31 @@ TEST_F(SecretsTest, ConcurrentCallersShareOneLoad) {
   auto f2 = fresh.read("k");
   EXPECT_EQ(runTask(std::move(f1)), std::nullopt);
   EXPECT_EQ(runTask(std::move(f2)), std::nullopt);
-  EXPECT_EQ(store->entryReads, 2);
+  EXPECT_EQ(store->entryReads, 3);
   store->failRead = false;
   EXPECT_EQ(read(fresh, "j"), QStringLiteral("x"));
-  EXPECT_EQ(store->entryReads, 3);
+  EXPECT_EQ(store->entryReads, 4);
+}
+
+// Two processes on one store, each with the map read into memory: a write
+// keeps what the other wrote meanwhile, and a read again sees it.
+TEST_F(SecretsTest, AWriteKeepsWhatAnotherProcessWrote) {
+  store->putMap({{"refresh.s", "r1"}, {"reveal.s", "k"}});
+  Secrets mine(store);
+  Secrets other(store);
+  EXPECT_EQ(read(mine, "refresh.s"), QStringLiteral("r1"));
+  write(other, "refresh.s", QStringLiteral("r2"));
+  write(other, "reveal.s", std::nullopt);
+  EXPECT_EQ(read(mine, "refresh.s"), QStringLiteral("r1")) << "a plain read keeps what was read";
+  write(mine, "cookie.s", QStringLiteral("c"));
+  EXPECT_EQ(store->storedMap(), (Map{{"refresh.s", "r2"}, {"cookie.s", "c"}}));
+  EXPECT_EQ(read(mine, "reveal.s"), std::nullopt);
+  write(other, "refresh.s", QStringLiteral("r3"));
+  EXPECT_EQ(runTask(mine.reread("refresh.s")), QStringLiteral("r3"));
+  EXPECT_EQ(read(mine, "refresh.s"), QStringLiteral("r3"));
+  write(other, "refresh.s", std::nullopt);
+  EXPECT_EQ(runTask(mine.reread("refresh.s")), std::nullopt);
+  EXPECT_EQ(read(mine, "refresh.s"), std::nullopt);
 }
 
 // The start-up's preload is the one load: the store is read at once, and the first read

@@ -98,6 +98,8 @@ TEST(VCard, WritesEveryLine) {
 
   EXPECT_EQ(vcardFileName(QString(80, u'x')), QString(60, u'x') + ".vcf");
   EXPECT_EQ(vcardFileName("a/b\\c:d"), "a_b_c_d.vcf");
+  EXPECT_EQ(vcardFileName(QString::fromUtf8("«Рога» <и> *копыта*? \"A|B\"")),
+            QString::fromUtf8("«Рога» _и_ _копыта__ _A_B_.vcf"));
   EXPECT_EQ(vcardFileName(" \n\t "), "file.vcf");
   EXPECT_EQ(vcardFileName(QString::fromUtf8("Анна\r\n  Петрова")), QString::fromUtf8("Анна Петрова.vcf"));
 }
@@ -130,6 +132,15 @@ TEST(ContactBlock, CutsKeepWholeCharacters) {
   EXPECT_EQ(vcardFileName(QString(58, u'x') + emoji + "y"), QString(58, u'x') + emoji + ".vcf");
   const Json body = {{"name", (QString(118, u'n') + "e\u0301x").toStdString()}};
   EXPECT_EQ(rich::cardText(body, "name", 120), QString(118, u'n') + QChar(0x2026));
+  // After Devanagari too, where Qt's finder sees boundaries inside pairs.
+  const QString ka = QString(78, QChar(0x0915));
+  c = ContactBlock::parse(QString::fromUtf8(R"({"name": "%1x", "emails": ["a@example.ru"]})").arg(ka + emoji));
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->name, ka + QChar(0x2026));
+  const QString card = buildVCard(c->vcard());
+  EXPECT_TRUE(card.isValidUtf16());
+  EXPECT_EQ(QString::fromUtf8(card.toUtf8()), card);
+  EXPECT_EQ(vcardFileName(ka + emoji + "x"), QString(60, QChar(0x0915)) + ".vcf");
 }
 
 TEST(VCard, SavesThroughTheEnvironment) {

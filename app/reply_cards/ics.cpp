@@ -94,9 +94,8 @@ QString icsFileName(const QString& title) {
   static const QRegularExpression blanks(QStringLiteral("[%1]+").arg(jsSpaceClass()));
   QString name = title;
   name.replace(blanks, QStringLiteral(" "));
-  // What no platform's file names take, as safeFileName maps its own.
   for (QChar& c : name)
-    if (c.category() == QChar::Other_Control || QStringView(u"\"*<>?|").contains(c)) c = u'_';
+    if (c.category() == QChar::Other_Control) c = u'_';
   name = safeFileName(jsTrim(name));
   if (name.size() > 60) name = safeFileName(cutPrefix(name, 60));
   return name + QStringLiteral(".ics");

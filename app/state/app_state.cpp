@@ -487,17 +487,15 @@ QCoro::Task<> AppState::forgetSession(bool keepOutboxes) {
   std::function<QCoro::Task<>()> task = [keepOutboxes]() -> QCoro::Task<> {
     auto& store = platform::Prefs::instance();
     bool ok = store.remove(QStringLiteral("kavri.session"));
+    // A session that ended without the user (a refused renewal) keeps what
+    // the user wrote, unsent messages and drafts, for the next sign-in.
     if (ok && !keepOutboxes) {
       for (const auto& key : store.keys(QStringLiteral("kavri.outbox."))) ok = store.remove(key) && ok;
       if (auto* file = dynamic_cast<platform::FilePrefs*>(&store)) {
         auto removing = OutboxFile::removeAll(file->path());
         ok = co_await std::move(removing) && ok;
-      }
-    }
-    if (ok) {
-      if (auto* file = dynamic_cast<platform::FilePrefs*>(&store)) {
-        auto removing = DraftsFile::removeAll(file->path());
-        ok = co_await std::move(removing) && ok;
+        auto removingDrafts = DraftsFile::removeAll(file->path());
+        ok = co_await std::move(removingDrafts) && ok;
       }
     }
     if (ok) {

@@ -109,7 +109,8 @@ class AppState : public QObject {
 
   QCoro::Task<> saveSession();
   quint64 draftsRestored = 0;
-  // Unless `keepOutboxes`, the unsent messages of every server and user go too.
+  // Unless `keepOutboxes`, the unsent messages and the drafts files of every
+  // server and user go too.
   static QCoro::Task<> forgetSession(bool keepOutboxes = false);
   // Every shelf under supportDir goes too.
   static QCoro::Task<> forgetKept(QString server, std::shared_ptr<FileShelf> shelf,

@@ -388,6 +388,9 @@ TEST_F(AppStateTest, DraftsOutliveADamagedPreferenceFile) {
     EXPECT_EQ(next.drafts.get(q("c1")), q("ответ, который нельзя потерять"));
     EXPECT_EQ(next.draftsRestored, 1u);
 
+    // A lost session keeps them for the next sign-in; a sign-out removes them.
+    runTask(AppState::forgetSession(true));
+    EXPECT_TRUE(QFileInfo::exists(DraftsFile::pathFor(path, next.api->server, next.userId())));
     runTask(AppState::forgetSession());
     EXPECT_FALSE(QFileInfo::exists(DraftsFile::rootFor(path)));
     next.dispose();

@@ -149,6 +149,18 @@ void FakeAuth::expireAccessTokens() {
   for (auto& [id, s] : _sessions) s.access = newToken("acc-");
 }
 
+std::string FakeAuth::renewElsewhere(const std::string& refresh) {
+  std::lock_guard lock(_mu);
+  for (auto& [id, s] : _sessions) {
+    if (refresh.empty() || s.refresh != refresh) continue;
+    ++_refreshes;
+    s.access = newToken("acc-");
+    s.refresh = newToken("ref-");
+    return s.refresh;
+  }
+  return {};
+}
+
 FakeAuth::Session* FakeAuth::sessionByAccess(const std::string& access) {
   for (auto& [id, s] : _sessions)
     if (!access.empty() && s.access == access) return &s;

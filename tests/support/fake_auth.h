@@ -41,6 +41,9 @@ class FakeAuth {
   Tokens mintSession(const std::string& user, const std::string& devicePubkey);
   // Access tokens stop working (the next call meets 401 and renews).
   void expireAccessTokens();
+  // Another client renewed with this refresh token: it is rotated as a
+  // refresh would, and the new one given; empty when no session holds it.
+  std::string renewElsewhere(const std::string& refresh);
 
   // The second step a user's sign-in asks for.
   enum class Factor { none, totp, passkey };
