@@ -13,6 +13,7 @@
 #include "fake_tools.h"
 #include "linked_agent.h"
 #include "settings/tools_mcp_form.h"
+#include "settings/tools_mcp_page.h"
 #include "state/app_state_test_fixture.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/field.h"
@@ -118,6 +119,17 @@ TEST_F(McpOnMachineTest, TheMachinesAgentRunsTheServerAndItsAnswerIsShown) {
   EXPECT_EQ(jsonText(handed, "status"), "ok");
   for (const Json& t : handed["tool_list"]) EXPECT_FALSE(jsonTrue(t, "enabled"));
   EXPECT_EQ(toolNames(tools->mcpServers()[0]["tool_list"]), listed);
+
+  // Its page's check asks the machine again; a tool switched on stays on.
+  AppState& state = makeState();
+  settings::McpPage page(&state, handed, &window);
+  ASSERT_TRUE(eventually([&] { return page.loaded()->finished(); }));
+  runTask(page.setTool("echo", true, std::nullopt));
+  runTask(page.check(), std::chrono::seconds(60));
+  EXPECT_EQ(jsonText(page.record(), "status"), "ok");
+  EXPECT_EQ(toolNames(page.record()["tool_list"]), listed);
+  for (const Json& t : page.record()["tool_list"])
+    EXPECT_EQ(jsonTrue(t, "enabled"), jsonText(t, "name") == "echo") << jsonText(t, "name").toStdString();
 }
 
 }  // namespace

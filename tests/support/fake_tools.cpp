@@ -105,6 +105,8 @@ std::string stderrTail(const FakeJson& answer) {
   while (!err.empty() && (err.back() == '\n' || err.back() == '\r' || err.back() == ' ')) err.pop_back();
   if (const auto nl = err.rfind('\n'); nl != std::string::npos) err = err.substr(nl + 1);
   if (err.size() > 300) err = err.substr(err.size() - 300);
+  // Not from the middle of a character.
+  while (!err.empty() && (static_cast<unsigned char>(err.front()) & 0xC0) == 0x80) err.erase(0, 1);
   return err;
 }
 
