@@ -1,6 +1,8 @@
 #include "machines/grants.h"
 
 #include <QDateTime>
+#include <QFontMetrics>
+#include <algorithm>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -119,6 +121,21 @@ QStringList textListOf(const Json* v) {
   if (!v || !v->is_array()) return out;
   for (const Json& item : *v) out << jsonTextForm(item);
   return out;
+}
+
+// The permission state of one grant in a machine record ("null" when absent).
+QString stateIn(const Json& m, const QString& name) {
+  const Json* info = jsonFind(m, "info");
+  const Json* perms = info ? jsonFind(*info, "permissions") : nullptr;
+  const Json* v = perms && perms->is_object() ? jsonFind(*perms, name.toUtf8().constData()) : nullptr;
+  return v ? permState(*v) : QStringLiteral("null");
+}
+
+// The wizard's result word for one grant ("" when none).
+QString resultIn(const Json& wizard, const QString& name) {
+  const Json* results = jsonFind(wizard, "results");
+  const Json* v = results && results->is_object() ? jsonFind(*results, name.toUtf8().constData()) : nullptr;
+  return v && !v->is_null() ? jsonTextForm(*v) : QString();
 }
 
 }  // namespace
@@ -359,9 +376,34 @@ const Json& AgentPermissions::_m() const {
   return _given;
 }
 
+QStringList AgentPermissions::_held() const { return textListOf(jsonFind(_m(), "grants")); }
+
 QStringList AgentPermissions::_shown() const {
-  if (_edits) return *_edits;
-  return textListOf(jsonFind(_m(), "grants"));
+  QStringList shown = _held();
+  for (const auto& [name, on] : _changes) {
+    if (!on) shown.removeAll(name);
+    if (on && !shown.contains(name)) shown << name;
+  }
+  return shown;
+}
+
+std::optional<QStringList> AgentPermissions::edits() const {
+  if (!_edited) return std::nullopt;
+  return _shown();
+}
+
+QString AgentPermissions::_damage() const {
+  const Json* info = jsonFind(_m(), "info");
+  if (!info || !info->is_object()) return {};
+  const QString why = textOf(*info, "grants_error");
+  if (why.isEmpty() && !jsonTrue(*info, "grants_wanted")) return {};
+  return why.isEmpty() ? QStringLiteral("без причины") : why;
+}
+
+void AgentPermissions::setInSheet(bool inSheet) {
+  _inSheet = inSheet;
+  _column->setContentsMargins(inSheet ? 20 : 0, inSheet ? 4 : 0, inSheet ? 20 : 0, inSheet ? 16 : 0);
+  _rebuild();
 }
 
 QStringList AgentPermissions::_counted() const {
@@ -387,8 +429,16 @@ void AgentPermissions::_tick() {
   }
 }
 
-void AgentPermissions::_setEdits(QStringList edits) {
-  _edits = std::move(edits);
+void AgentPermissions::_change(const QStringList& names, bool on) {
+  for (const QString& n : names) {
+    auto it = std::find_if(_changes.begin(), _changes.end(), [&](const auto& c) { return c.first == n; });
+    if (it != _changes.end()) {
+      it->second = on;
+    } else {
+      _changes.emplace_back(n, on);
+    }
+  }
+  _edited = true;
   _rebuild();
 }
 
@@ -405,17 +455,31 @@ std::function<void()> whenAlive(QPointer<AgentPermissions> self, F f) {
 }  // namespace
 
 void AgentPermissions::_rebuild() {
+  if (!_edited && !_changes.empty() && _held() != _heldAtSave) _changes.clear();
   const Json m = _m();
   _shownRecord = m.dump();
-  if (_body) {
-    // Out of the tree at once; deleted once the handler that called us is done.
-    _body->hide();
-    _body->setParent(nullptr);
-    _body->deleteLater();
-  }
   _left = nullptr;
+  // The new body is filled apart and put in the old one's place in one step:
+  // a sheet that measures the panel meanwhile never sees half a body and
+  // shrinks under the pointer.
+  QWidget* old = _body;
   _body = new QWidget(this);
-  _column->addWidget(_body);
+  _body->hide();
+  _fill(m);
+  if (old) {
+    delete _column->replaceWidget(old, _body);
+    // Out of the tree at once; deleted once the handler that called us is done.
+    old->hide();
+    old->setParent(nullptr);
+    old->deleteLater();
+  } else {
+    _column->addWidget(_body);
+  }
+  _body->show();
+}
+
+// The panel's content, top to bottom, into a new body.
+void AgentPermissions::_fill(const Json& m) {
   const AppTokens& t = AppTokens::of(this);
   const auto& text = AppText::desktop();
   auto* col = new QVBoxLayout(_body);
@@ -443,26 +507,16 @@ void AgentPermissions::_rebuild() {
     col->addLayout(row);
   }
   // 2-4. Heading, summary, unset.
-  col->addWidget(new KitLabel(QStringLiteral("Права агента"), text.body, t.text, 0, _body));
-  const Json* info = jsonFind(m, "info");
-  const Json* perms = info ? jsonFind(*info, "permissions") : nullptr;
-  auto stateOf = [perms](const QString& name) {
-    const Json* v = perms && perms->is_object() ? jsonFind(*perms, name.toUtf8().constData()) : nullptr;
-    return v ? permState(*v) : QStringLiteral("null");
-  };
+  if (!_inSheet) col->addWidget(new KitLabel(QStringLiteral("Права агента"), text.body, t.text, 0, _body));
   const Json& wizard = wizardOf(m);
   const Json* results = jsonFind(wizard, "results");
-  auto resultOf = [results](const QString& name) {
-    const Json* v = results && results->is_object() ? jsonFind(*results, name.toUtf8().constData()) : nullptr;
-    return v && !v->is_null() ? jsonTextForm(*v) : QString();
-  };
   const QStringList counted = _counted();
   QStringList missing;
   int granted = 0, confirmed = 0;
   for (const QString& n : counted) {
-    const QString s = stateOf(n);
+    const QString s = stateIn(m, n);
     if (isGranted(s)) ++granted;
-    if (s == QLatin1String("unknown") && results && results->is_object() && resultOf(n) == QLatin1String("confirmed"))
+    if (s == QLatin1String("unknown") && results && results->is_object() && resultIn(wizard, n) == QLatin1String("confirmed"))
       ++confirmed;
     if (!isGranted(s) && s != QLatin1String("not_applicable")) missing << n;
   }
@@ -471,8 +525,16 @@ void AgentPermissions::_rebuild() {
     if (confirmed > 0) summary += QStringLiteral(" · подтверждено вручную: %1").arg(confirmed);
     col->addWidget(note(summary, t.text3, _body, QStringLiteral("perm-summary")));
   }
-  if (!jsonPresent(m, "grants") && !_edits)
+  const QString damage = _damage();
+  if (!damage.isEmpty()) {
+    auto* damaged = note(QStringLiteral("Запись о правах на компьютере повреждена, агент ничего не выполняет и ждёт "
+                                        "права заново. Выберите их и сохраните. Причина: ") +
+                             damage,
+                         t.red, _body, QStringLiteral("grants-damaged"));
+    col->addWidget(damaged);
+  } else if (!jsonPresent(m, "grants") && !_edited && _changes.empty()) {
     col->addWidget(note(QStringLiteral("Доступ ещё не выбран"), t.amber, _body, QStringLiteral("grants-unset")));
+  }
   // 5-6. Wizard.
   const bool macos = textOf(_given, "platform") == QLatin1String("macos");
   if (jsonTrue(wizard, "running")) {
@@ -488,50 +550,65 @@ void AgentPermissions::_rebuild() {
   } else if (!_loader->catalog()) {
     col->addWidget(new LinearProgress(_body));
   } else {
-    const GrantCatalog& catalog = *_loader->catalog();
-    auto* links = new QHBoxLayout;
-    links->addWidget(button(QStringLiteral("Выбрать всё"),
-                            [self] {
-                              if (self) self->_setEdits(allGrants(*self->_loader->catalog()));
-                            },
-                            AppButtonKind::link, AppButtonSize::sm, _body, QStringLiteral("perm-all")));
-    links->addWidget(button(QStringLiteral("Снять всё"),
-                            [self] {
-                              if (self) self->_setEdits({});
-                            },
-                            AppButtonKind::link, AppButtonSize::sm, _body, QStringLiteral("perm-none")));
-    links->addStretch(1);
-    col->addLayout(links);
-    const QStringList shown = _shown();
-    const QString step = textOf(wizard, "step");
-    const bool running = jsonTrue(wizard, "running");
-    for (const Json& g : catalog) {
-      const QString n = grantName(g);
-      col->addWidget(_grantRow(g, shown.contains(n), stateOf(n), resultOf(n), running && step == n, macos));
-    }
-    auto* buttons = new QHBoxLayout;
-    const bool canSave = !_busy && _edits.has_value();
-    buttons->addWidget(button(QStringLiteral("Сохранить"),
-                              canSave ? later([](AgentPermissions* p) { return p->_save(false); })
-                                      : std::function<void()>(),
-                              AppButtonKind::primary, AppButtonSize::md, _body, QStringLiteral("perm-save")));
-    buttons->addWidget(button(QStringLiteral("Сохранить и запросить"),
-                              canSave ? later([](AgentPermissions* p) { return p->_save(true); })
-                                      : std::function<void()>(),
-                              AppButtonKind::secondary, AppButtonSize::md, _body, QStringLiteral("perm-save-ask")));
-    const bool canAsk = !_busy && !_edits && !missing.isEmpty();
-    buttons->addWidget(button(QStringLiteral("Запросить недостающие по очереди"),
-                              canAsk ? later([missing](AgentPermissions* p) {
-                                return p->_wizard(QStringLiteral("ask"), missing);
-                              })
-                                     : std::function<void()>(),
-                              AppButtonKind::secondary, AppButtonSize::md, _body, QStringLiteral("perm-ask-missing")));
-    buttons->addStretch(1);
-    col->addLayout(buttons);
+    _catalogPart(col, missing, macos, !damage.isEmpty());
   }
-  // 8. Note and problem.
-  if (_note) col->addWidget(note(*_note, t.green, _body, QStringLiteral("access-note")));
-  if (_problem) col->addWidget(note(*_problem, t.red, _body, QStringLiteral("access-problem")));
+  // 8. Note and problem, on a line of their own that is always there, so
+  // nothing below moves when one comes or goes.
+  auto* status = note(_problem ? *_problem : _note.value_or(QString()), _problem ? t.red : t.green, _body,
+                      _problem ? QStringLiteral("access-problem")
+                      : _note  ? QStringLiteral("access-note")
+                               : QStringLiteral("access-status"));
+  status->setMinimumHeight(QFontMetrics(status->shownStyle().font()).height());
+  col->addWidget(status);
+}
+
+// The switches of the catalogue's grants and the save and ask buttons.
+void AgentPermissions::_catalogPart(QVBoxLayout* col, const QStringList& missing, bool macos, bool damaged) {
+  QPointer<AgentPermissions> self(this);
+  auto later = [self](auto f) { return whenAlive(self, std::move(f)); };
+  const Json m = _m();
+  const GrantCatalog& catalog = *_loader->catalog();
+  auto* links = new QHBoxLayout;
+  links->setContentsMargins(0, 0, 0, 0);
+  links->addWidget(button(QStringLiteral("Выбрать всё"),
+                          [self] {
+                            if (self) self->_change(allGrants(*self->_loader->catalog()), true);
+                          },
+                          AppButtonKind::link, AppButtonSize::sm, _body, QStringLiteral("perm-all")));
+  links->addWidget(button(QStringLiteral("Снять всё"),
+                          [self] {
+                            if (self) self->_change(allGrants(*self->_loader->catalog()), false);
+                          },
+                          AppButtonKind::link, AppButtonSize::sm, _body, QStringLiteral("perm-none")));
+  links->addStretch(1);
+  col->addLayout(links);
+  const QStringList shown = _shown();
+  const Json& wizard = wizardOf(m);
+  const QString step = textOf(wizard, "step");
+  const bool running = jsonTrue(wizard, "running");
+  for (const Json& g : catalog) {
+    const QString n = grantName(g);
+    col->addWidget(_grantRow(g, shown.contains(n), stateIn(m, n), resultIn(wizard, n), running && step == n, macos));
+  }
+  // A damaged record is given again by a save, changed or not.
+  const bool canSave = !_busy && (_edited || damaged);
+  auto* buttons = new QWidget(_body);
+  auto* wrap = new WrapLayout(buttons, 8, 8);
+  wrap->setContentsMargins(0, 4, 0, 0);
+  wrap->addWidget(button(QStringLiteral("Сохранить"),
+                         canSave ? later([](AgentPermissions* p) { return p->_save(false); }) : std::function<void()>(),
+                         AppButtonKind::primary, AppButtonSize::md, buttons, QStringLiteral("perm-save")));
+  wrap->addWidget(button(QStringLiteral("Сохранить и запросить"),
+                         canSave ? later([](AgentPermissions* p) { return p->_save(true); }) : std::function<void()>(),
+                         AppButtonKind::secondary, AppButtonSize::md, buttons, QStringLiteral("perm-save-ask")));
+  const bool canAsk = !_busy && !_edited && !missing.isEmpty();
+  wrap->addWidget(button(QStringLiteral("Запросить недостающие по очереди"),
+                         canAsk ? later([missing](AgentPermissions* p) {
+                           return p->_wizard(QStringLiteral("ask"), missing);
+                         })
+                                : std::function<void()>(),
+                         AppButtonKind::secondary, AppButtonSize::md, buttons, QStringLiteral("perm-ask-missing")));
+  col->addWidget(buttons);
 }
 
 // One grant: its switch, title, state chip, result and the actions it allows.
@@ -547,64 +624,72 @@ QWidget* AgentPermissions::_grantRow(const Json& g, bool on, const QString& s, c
   auto* h = new QHBoxLayout(row);
   h->setContentsMargins(4, 4, 4, 4);
   auto* sw = new AppSwitch(on, [self, n](bool v) {
-    if (!self) return;
-    QStringList next = self->_shown();
-    if (v && !next.contains(n)) next << n;
-    if (!v) next.removeAll(n);
-    self->_setEdits(next);
+    if (self) self->_change({n}, v);
   }, row);
   sw->setObjectName(QStringLiteral("perm-switch-") + n);
   sw->setFixedWidth(48);
-  h->addWidget(sw, 0, Qt::AlignTop);
+  // The row's actions sit at the right of its title, on a line as tall as
+  // they are, so a row keeps its height whichever actions it has; the
+  // switch stands level with that line.
+  const int lineHeight = AppButton(QStringLiteral("Запросить"), {}, AppButtonKind::link, AppButtonSize::sm)
+                             .sizeHint()
+                             .height();
+  auto* switchColumn = new QVBoxLayout;
+  switchColumn->setContentsMargins(0, std::max(0, (lineHeight - sw->sizeHint().height()) / 2), 0, 0);
+  switchColumn->addWidget(sw);
+  switchColumn->addStretch(1);
+  h->addLayout(switchColumn);
   auto* stack = new QVBoxLayout;
-  auto* titleRow = new QHBoxLayout;
-  titleRow->addWidget(new KitLabel(grantTitle(g), text.body, t.text, 0, row));
+  auto* titleLine = new QWidget(row);
+  auto* titleRow = new QHBoxLayout(titleLine);
+  titleRow->setContentsMargins(0, 0, 0, 0);
+  titleRow->addWidget(new KitLabel(grantTitle(g), text.body, t.text, 0, titleLine), 0, Qt::AlignVCenter);
   const auto [label, tone] = permChip(s);
   const QColor toneColor =
       tone == QLatin1String("ok") ? t.green : tone == QLatin1String("bad") ? t.red : t.text3;
   auto* chip = new Tinted(tone == QLatin1String("ok")    ? t.greenTint
                           : tone == QLatin1String("bad") ? t.redTint
                                                          : t.fill,
-                          8, row);
+                          8, titleLine);
   chip->setObjectName(QStringLiteral("perm-chip-") + n);
   auto* chipLayout = new QHBoxLayout(chip);
   chipLayout->setContentsMargins(8, 1, 8, 1);
   auto* chipText = new KitLabel(label, text.caption, toneColor, 1, chip);
   chipText->setObjectName(QStringLiteral("perm-chip-text-") + n);
   chipLayout->addWidget(chipText);
-  titleRow->addWidget(chip);
+  titleRow->addWidget(chip, 0, Qt::AlignVCenter);
   const QString rw = resultWords(result);
-  if (!rw.isEmpty()) titleRow->addWidget(note(rw, t.text3, row, QStringLiteral("perm-result-") + n));
+  if (!rw.isEmpty()) titleRow->addWidget(note(rw, t.text3, titleLine, QStringLiteral("perm-result-") + n));
   titleRow->addStretch(1);
-  stack->addLayout(titleRow);
+  stack->addWidget(titleLine);
   const QString detail = textOf(g, "detail");
   if (!detail.isEmpty()) stack->addWidget(note(detail, t.text3, row));
-  const bool stale = !on && isGranted(s);
+  // Switched off here and not saved yet, the OS still giving it is no news.
+  const bool pending = std::any_of(_changes.begin(), _changes.end(), [&](const auto& c) { return c.first == n; });
+  const bool stale = !on && isGranted(s) && !pending;
   if (stale)
     stack->addWidget(note(QStringLiteral("macOS ещё даёт — снимите в Системных настройках"), t.amber, row,
                           QStringLiteral("perm-stale-") + n));
-  auto* actions = new QHBoxLayout;
   if (on && s != QLatin1String("not_applicable") && !isGranted(s)) {
-    actions->addWidget(button(QStringLiteral("Запросить"),
-                              _busy || _edits ? std::function<void()>()
+    titleRow->addWidget(button(QStringLiteral("Запросить"),
+                              _busy || _edited ? std::function<void()>()
                                               : later([n](AgentPermissions* p) {
                                                   return p->_wizard(QStringLiteral("ask"), QStringList{n});
                                                 }),
-                              AppButtonKind::link, AppButtonSize::sm, row, QStringLiteral("perm-ask-") + n));
+                              AppButtonKind::link, AppButtonSize::sm, titleLine, QStringLiteral("perm-ask-") + n));
   }
   const bool canOpen = macos && (stale || (on && (s == QLatin1String("denied") || s == QLatin1String("unknown") ||
                                                   result == QLatin1String("no_dialog") ||
                                                   result == QLatin1String("timeout"))));
   if (canOpen) {
-    actions->addWidget(button(QStringLiteral("Открыть настройки"),
+    titleRow->addWidget(button(QStringLiteral("Открыть настройки"),
                               _busy ? std::function<void()>()
                                     : later([n](AgentPermissions* p) {
                                         return p->_wizard(QStringLiteral("open"), QStringList{n});
                                       }),
-                              AppButtonKind::link, AppButtonSize::sm, row, QStringLiteral("perm-open-") + n));
+                              AppButtonKind::link, AppButtonSize::sm, titleLine, QStringLiteral("perm-open-") + n));
   }
-  actions->addStretch(1);
-  stack->addLayout(actions);
+  titleLine->setMinimumHeight(lineHeight);
   h->addLayout(stack, 1);
   return row;
 }
@@ -709,14 +794,19 @@ QCoro::Task<> AgentPermissions::_save(bool ask) {
   // here: they stay as they are.
   QStringList grants = _counted();
   const QStringList listed = _loader->catalog() ? allGrants(*_loader->catalog()) : QStringList();
-  for (const QString& n : textListOf(jsonFind(_m(), "grants"))) {
-    if (!listed.contains(n) && _shown().contains(n) && !grants.contains(n)) grants << n;
+  for (const QString& n : _shown()) {
+    if (!listed.contains(n) && !grants.contains(n)) grants << n;
   }
   auto step = [self, api, id, grants, ask]() -> QCoro::Task<std::optional<QString>> {
     if (!api) throw platform::StateError(QStringLiteral("Нет связи с сервером."));
     auto sending = api->setGrants(id, grants, ask);
     const Json answer = co_await std::move(sending);
-    if (self) self->_edits.reset();
+    // The saved changes stay over the switches until the record moves on
+    // from what it held, so nothing flips back before the reload.
+    if (self) {
+      self->_edited = false;
+      self->_heldAtSave = self->_held();
+    }
     if (jsonTrue(answer, "delivered")) co_return QStringLiteral("Сохранено, агент получил.");
     co_return QStringLiteral("Сохранено. Агент не на связи: получит выбор, когда подключится.");
   };

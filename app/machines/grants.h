@@ -109,18 +109,29 @@ class AgentPermissions : public QWidget {
                    core::Clock& wall = core::systemClock());
   ~AgentPermissions() override;
 
-  const std::optional<QStringList>& edits() const { return _edits; }
+  // The switches' set while the owner has changes not saved yet.
+  std::optional<QStringList> edits() const;
   bool busy() const { return _busy; }
+  // As the content of a sheet that has the title: no heading of its own,
+  // and the sheet's side margins.
+  void setInSheet(bool inSheet);
   int ticks() const { return _ticks; }
 
  private:
   const Json& _m() const;
+  // What the agent last reported it holds, and the switches: that with the
+  // owner's changes laid over it.
+  QStringList _held() const;
   QStringList _shown() const;
+  // The agent could not believe its grants record and holds nothing.
+  QString _damage() const;
   QStringList _counted() const;
   void _rebuild();
+  void _fill(const Json& m);
+  void _catalogPart(QVBoxLayout* col, const QStringList& missing, bool macos, bool damaged);
   QWidget* _grantRow(const Json& g, bool on, const QString& s, const QString& result, bool stepping, bool macos);
   void _tick();
-  void _setEdits(QStringList edits);
+  void _change(const QStringList& names, bool on);
   QWidget* _row(const Json& grant, QWidget* parent);
   QWidget* _progress(QWidget* parent);
   QCoro::Task<> _run(std::function<QCoro::Task<std::optional<QString>>()> action, QString prefix);
@@ -133,7 +144,12 @@ class AgentPermissions : public QWidget {
   Json _given;
   QString _id;
   CatalogLoader* _loader = nullptr;
-  std::optional<QStringList> _edits;
+  // The owner's changes in this sheet, in the order made: a save sends the
+  // agent's last reported grants with only these laid over them.
+  std::vector<std::pair<QString, bool>> _changes;
+  bool _edited = false;
+  QStringList _heldAtSave;
+  bool _inSheet = false;
   bool _busy = false;
   std::optional<QString> _note, _problem;
   int _ticks = 0;

@@ -217,25 +217,26 @@ TEST_F(GrantsTest, EditsBlockAsksUntilSavedAndFailuresArePrefixed) {
   EXPECT_EQ(text("access-problem"), "Не сохранено. " + humanError(std::make_exception_ptr(ApiError(500, "server_error"))));
   EXPECT_TRUE(p->edits().has_value());
 
+  // "Снять всё" takes off every switch; a grant without one stays.
   uitest::click(find("perm-none"));
-  EXPECT_EQ(p->edits(), QStringList());
+  EXPECT_EQ(p->edits(), QStringList{"gone"});
   EXPECT_TRUE(active("perm-save"));
   uitest::click(find("perm-save"));
   ASSERT_TRUE(eventually([&] { return find("access-note") != nullptr; }));
   EXPECT_EQ(admin->actions().back().first, "/v1/devices/m1/grants");
-  EXPECT_EQ(admin->actions().back().second.dump(), R"({"grants":[],"ask":false})");
+  EXPECT_EQ(admin->actions().back().second.dump(), R"({"grants":["gone"],"ask":false})");
   EXPECT_EQ(text("access-note"), "Сохранено, агент получил.");
   EXPECT_FALSE(p->edits().has_value());
 
   admin->setDelivered(false);
   ASSERT_TRUE(eventually([&] {
     const Json* m = AppStatePeer::machine(s, "m1");
-    return m && jsonIsList(*m, "grants") && m->at("grants").empty();
+    return m && jsonIsList(*m, "grants") && m->at("grants").size() == 1;
   }));
   uitest::click(find("perm-switch-files"));
   uitest::click(find("perm-save-ask"));
   ASSERT_TRUE(eventually([&] { return find("access-note") != nullptr; }));
-  EXPECT_EQ(admin->actions().back().second.dump(), R"({"grants":["files"],"ask":true})");
+  EXPECT_EQ(admin->actions().back().second.dump(), R"({"grants":["files","gone"],"ask":true})");
   EXPECT_EQ(text("access-note"), "Сохранено. Агент не на связи: получит выбор, когда подключится.");
   ASSERT_TRUE(eventually([&] { return active("perm-ask-files"); }));
   uitest::click(find("perm-ask-files"));
@@ -259,6 +260,30 @@ TEST_F(GrantsTest, SavingChangesOnlyWhatTheOwnerChanged) {
   uitest::click(find("perm-save"));
   ASSERT_TRUE(eventually([&] { return find("access-note") != nullptr; }));
   EXPECT_EQ(admin->actions().back().second.dump(), R"({"grants":["files","screen","browser"],"ask":false})");
+}
+
+// The agent withdrew a grant while the owner was changing another: the save
+// lays only the owner's change over what the agent now holds.
+TEST_F(GrantsTest, ASaveDoesNotGiveBackWhatTheAgentGaveUpMeanwhile) {
+  admin->setMachines(FakeJson::array({
+      {{"id", "m1"}, {"platform", "linux"}, {"grants", {"files", "screen", "accessibility"}}},
+  }));
+  AppState& s = makeState();
+  apptest::runTask(AppStatePeer::loadMachines(s));
+  auto* p = panel(s, "m1");
+  ASSERT_TRUE(eventually([&] { return find("perm-switch-screen") != nullptr; }));
+  uitest::click(find("perm-switch-screen"));
+  EXPECT_EQ(p->edits(), (QStringList{"files", "accessibility"}));
+  admin->reported("m1", {{"type", "status"}, {"grants", {"files", "screen"}}, {"permissions", FakeJson::object()}});
+  clock->advance(1s);
+  clock->advance(1s);
+  ASSERT_TRUE(eventually([&] { return !find<AppSwitch>("perm-switch-accessibility")->value(); }));
+  EXPECT_FALSE(find<AppSwitch>("perm-switch-screen")->value());
+  uitest::click(find("perm-save"));
+  ASSERT_TRUE(eventually([&] { return find("access-note") != nullptr; }));
+  EXPECT_EQ(admin->actions().back().second.dump(), R"({"grants":["files"],"ask":false})");
+  // The saved switches stand until the record follows.
+  EXPECT_FALSE(find<AppSwitch>("perm-switch-screen")->value());
 }
 
 // What the Linux agent holds, against what the install dialog offers there.

@@ -636,6 +636,7 @@ QCoro::Task<> MachinesSection::details(QString id) {
           AppModalBuilder sheet = [s, m, id](AppModalHost*) -> QWidget* {
             auto* p = new AgentPermissions(s, m);
             p->setObjectName(QStringLiteral("agent-access-") + id);
+            p->setInSheet(true);
             return p;
           };
           AppSheetOptions so;

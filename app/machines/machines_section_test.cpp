@@ -8,11 +8,13 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <csignal>
 #include <pwd.h>
 #include <unistd.h>
 
 #include "fake_agent_script.h"
 #include "fake_device_link.h"
+#include "linked_agent.h"
 #include "fake_machines_admin.h"
 #include "held_route.h"
 #include "machines/grants.h"
@@ -25,6 +27,7 @@
 #include "ui/kit/kit_label.h"
 #include "ui/kit/sheet.h"
 #include "ui/theme/app_theme.h"
+#include "ui/tokens/app_motion.h"
 #include "ui/ui_test_util.h"
 
 namespace machines {
@@ -265,6 +268,124 @@ TEST_F(MachinesSectionTest, TheShownCommandInstallsAnAgentThatLinks) {
   const auto [gone, goneOut, goneErr] = run(VELMORA_AGENT_EXE, {"uninstall", "--purge"}, {});
   EXPECT_EQ(gone, 0) << goneErr.toStdString();
   site.stop();
+}
+
+// «Права агента» of a machine whose own agent program is linked: what the
+// sheet shows and sends follows what the agent reports, also after a change
+// on the machine's terminal and after its grants record was damaged.
+TEST_F(MachinesSectionTest, TheGrantsSheetFollowsWhatTheAgentHolds) {
+  vtest::FakeDeviceLink link(vtest::TlsOptions{"127.0.0.1"});
+  vtest::FakeAgentScript script(server);
+  vtest::wireAgentLink(link, *admin, script);
+  admin->setCatalog(vtest::demoServerCatalog());
+  admin->setCatalogByPlatform(true);
+  admin->setMachines(FakeJson::array({{{"id", "m-box"}, {"name", "box"}, {"platform", "linux"}, {"status", "offline"}}}));
+  vtest::LinkedAgent agent(link, QStringLiteral(VELMORA_AGENT_EXE), "m-box");
+  AppMotion::setDisableAnimations(&window, true);  // positions are compared below
+  QString why;
+  ASSERT_TRUE(agent.start(&why)) << why.toStdString();
+  AppState& s = makeState();
+  open(s);
+  ASSERT_TRUE(eventually([&] { return find("machine-m-box") != nullptr; }));
+  uitest::click(find("machine-m-box"));
+  ASSERT_TRUE(eventually([&] { return find("access-link-m-box") != nullptr; }));
+  clickLaidOut("access-link-m-box");
+  ASSERT_TRUE(eventually([&] { return find("perm-save") != nullptr; }));
+  auto* sheet = find<AgentPermissions>("agent-access-m-box");
+  ASSERT_NE(sheet, nullptr);
+  const auto label = [&](const QString& key) {
+    auto* l = sheet->findChild<KitLabel*>(key);
+    return l ? l->text() : QStringLiteral("<none>");
+  };
+  const auto on = [&](const char* name) {
+    auto* sw = sheet->findChild<AppSwitch*>(QStringLiteral("perm-switch-") + name);
+    return sw && sw->value();
+  };
+  // The panel re-reads the machines every second tick of its clock.
+  int spins = 0;
+  const auto follows = [&](const std::function<bool()>& cond) {
+    return eventually([&] {
+      if (++spins % 25 == 0) clock->advance(1s);
+      return cond();
+    }, 60s);
+  };
+  const auto shot = [&](const char* name) {
+    ASSERT_TRUE(QDir().mkpath(uitest::artifactDir()));
+    window.grab().save(uitest::artifactDir() + "/" + name + ".png");
+  };
+  // The sheet's title is the only heading.
+  const auto labels = sheet->findChildren<KitLabel*>();
+  EXPECT_EQ(std::count_if(labels.begin(), labels.end(), [](KitLabel* l) { return l->text() == "Права агента"; }), 0);
+
+  const QStringList all{"files", "terminal", "browser", "screen_recording", "accessibility"};
+  clickLaidOut("perm-all");
+  shot("agent_sheet_before_save");
+  // The save's note takes a line kept for it: nothing moves under the pointer.
+  const auto at = [&](const char* key) {
+    QWidget* w = sheet->findChild<QWidget*>(key);
+    return w ? w->mapTo(&window, QPoint()) : QPoint(-1, -1);
+  };
+  const QPoint saveAt = at("perm-save");
+  clickLaidOut("perm-save");
+  ASSERT_TRUE(eventually([&] { return sheet->findChild<KitLabel*>("access-note") != nullptr; }));
+  uitest::settle();
+  shot("agent_sheet_after_save");
+  EXPECT_EQ(at("perm-save"), saveAt);
+  ASSERT_TRUE(follows([&] { return label("perm-summary") == "Выдано 5 из 5"; }))
+      << label("perm-summary").toStdString() << admin->machines().dump()
+      << (link.statuses().empty() ? std::string("no status") : link.statuses().back().dump());
+  for (const QString& n : all) {
+    EXPECT_TRUE(on(n.toUtf8().constData())) << n.toStdString();
+    EXPECT_EQ(label("perm-chip-text-" + n), "Есть") << n.toStdString();
+    EXPECT_EQ(sheet->findChild<QWidget*>("perm-ask-" + n), nullptr) << n.toStdString();
+  }
+  shot("agent_sheet_granted");
+
+  // Computer control withdrawn on the machine's terminal.
+  const auto set = agent.run({"grants", "--set", "files,terminal,browser,screen_recording"});
+  ASSERT_EQ(set.code, 0) << set.err.toStdString();
+  ASSERT_TRUE(follows([&] { return label("perm-summary") == "Выдано 4 из 4"; })) << label("perm-summary").toStdString();
+  EXPECT_FALSE(on("accessibility"));
+  EXPECT_EQ(label("perm-chip-text-accessibility"), "Нет");
+  // Only «Терминал» switched off here: computer control stays withdrawn.
+  clickLaidOut("perm-switch-terminal");
+  clickLaidOut("perm-save");
+  ASSERT_TRUE(eventually([&] { return admin->actions().size() >= 2; }));
+  EXPECT_EQ(admin->actions().back().second.dump(), R"({"grants":["files","browser","screen_recording"],"ask":false})");
+  ASSERT_TRUE(follows([&] { return label("perm-summary") == "Выдано 3 из 3"; })) << label("perm-summary").toStdString();
+  EXPECT_FALSE(on("accessibility"));
+  EXPECT_FALSE(on("terminal"));
+
+  // A damaged record, found as the agent starts: it holds nothing and says so.
+  const QString status = agent.stateDir() + "/status.json";
+  QFile statusFile(status);
+  ASSERT_TRUE(statusFile.open(QIODevice::ReadOnly));
+  const qint64 pid = FakeJson::parse(statusFile.readAll().toStdString(), nullptr, false).value("pid", 0LL);
+  ASSERT_GT(pid, 0);
+  ::kill(pid_t(pid), SIGTERM);
+  ASSERT_TRUE(eventually([&] {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    return link.linkedDevice().empty() && (!stat.open(QIODevice::ReadOnly) || stat.readAll().contains(") Z "));
+  }));
+  QFile grants(agent.stateDir() + "/grants.json");
+  ASSERT_TRUE(grants.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  grants.write("{\"grants\": [\"files\", ");
+  grants.close();
+  const auto restarted = agent.run({"restart"});
+  ASSERT_EQ(restarted.code, 0) << restarted.err.toStdString();
+  ASSERT_TRUE(follows([&] { return sheet->findChild<KitLabel*>("grants-damaged") != nullptr; }));
+  EXPECT_TRUE(label("grants-damaged").startsWith("Запись о правах на компьютере повреждена")) << label("grants-damaged").toStdString();
+  EXPECT_EQ(label("perm-summary"), "Выдано 0 из 0");
+  for (const QString& n : all) EXPECT_FALSE(on(n.toUtf8().constData())) << n.toStdString();
+  EXPECT_EQ(sheet->findChild<KitLabel*>("grants-unset"), nullptr);
+  shot("agent_sheet_damaged");
+  // Given again from the sheet, the record is whole.
+  clickLaidOut("perm-switch-files");
+  clickLaidOut("perm-save");
+  ASSERT_TRUE(follows([&] {
+    return label("perm-summary") == "Выдано 1 из 1" && sheet->findChild<KitLabel*>("grants-damaged") == nullptr;
+  })) << label("perm-summary").toStdString();
+  EXPECT_TRUE(on("files"));
 }
 
 TEST_F(MachinesSectionTest, ReloadsEveryFiveSecondsOnlyOnScreen) {

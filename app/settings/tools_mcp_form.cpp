@@ -80,10 +80,10 @@ McpAddForm::McpAddForm(std::shared_ptr<Api> api, Json machines, std::function<vo
   col->addWidget(_nameNote);
 
   col->addWidget(new FieldLabel(QStringLiteral("Как подключается")));
-  auto* how = new AppSegmented({{false, QStringLiteral("Адрес"), {}}, {true, QStringLiteral("Команда"), {}}}, false,
-                               [this](const QVariant& v) { setCommandMode(v.toBool()); }, this);
-  how->setObjectName(QStringLiteral("mcp-how"));
-  col->addWidget(how, 0, Qt::AlignLeft);
+  _how = new AppSegmented({{false, QStringLiteral("Адрес"), {}}, {true, QStringLiteral("Команда"), {}}}, false,
+                           [this](const QVariant& v) { setCommandMode(v.toBool()); }, this);
+  _how->setObjectName(QStringLiteral("mcp-how"));
+  col->addWidget(_how, 0, Qt::AlignLeft);
 
   QVBoxLayout* cc = nullptr;
   _commandBox = column(this, &cc);
@@ -151,15 +151,17 @@ McpAddForm::McpAddForm(std::shared_ptr<Api> api, Json machines, std::function<vo
   col->addWidget(_addressBox);
 
   col->addWidget(new FieldLabel(QStringLiteral("Доступен в проектах")));
-  col->addWidget(new AppSegmented({{QStringLiteral("all"), QStringLiteral("Везде"), {}},
+  _scopeSwitch = new AppSegmented({{QStringLiteral("all"), QStringLiteral("Везде"), {}},
                                    {QStringLiteral("projects"), QStringLiteral("Где включу"), {}}},
-                                  _scope, [this](const QVariant& v) { setScope(v.toString()); }, this),
-                 0, Qt::AlignLeft);
+                                  _scope, [this](const QVariant& v) { setScope(v.toString()); }, this);
+  _scopeSwitch->setObjectName(QStringLiteral("mcp-scope"));
+  col->addWidget(_scopeSwitch, 0, Qt::AlignLeft);
   col->addWidget(new FieldLabel(QStringLiteral("В чатах")));
-  col->addWidget(new AppSegmented({{QStringLiteral("ask"), QStringLiteral("По запросу"), {}},
+  _chatsSwitch = new AppSegmented({{QStringLiteral("ask"), QStringLiteral("По запросу"), {}},
                                    {QStringLiteral("always"), QStringLiteral("Всегда"), {}}},
-                                  _inChats, [this](const QVariant& v) { setInChats(v.toString()); }, this),
-                 0, Qt::AlignLeft);
+                                  _inChats, [this](const QVariant& v) { setInChats(v.toString()); }, this);
+  _chatsSwitch->setObjectName(QStringLiteral("mcp-chats"));
+  col->addWidget(_chatsSwitch, 0, Qt::AlignLeft);
   _chatsNote = caption({}, this);
   col->addWidget(_chatsNote);
 
@@ -208,6 +210,7 @@ QString McpAddForm::_machineId() const {
 void McpAddForm::setCommandMode(bool on) {
   if (on == _commandMode) return;
   _commandMode = on;
+  _how->setValue(on);
   _result = Json();
   _error.reset();
   _syncResult();
@@ -231,10 +234,14 @@ void McpAddForm::setKey(std::optional<QString> key) {
   _sync();
 }
 
-void McpAddForm::setScope(const QString& scope) { _scope = scope; }
+void McpAddForm::setScope(const QString& scope) {
+  _scope = scope;
+  _scopeSwitch->setValue(scope);
+}
 
 void McpAddForm::setInChats(const QString& how) {
   _inChats = how;
+  _chatsSwitch->setValue(how);
   _sync();
 }
 
@@ -396,8 +403,15 @@ void McpAddForm::_keepCheck(Json& stored) const {
   stored["status"] = _result["status"];
   stored["status_detail"] = _result.value("detail", Json());
   if (jsonIsList(_result, "tools") && (!jsonIsList(stored, "tool_list") || stored["tool_list"].empty())) {
-    stored["tool_list"] = _result["tools"];
-    stored["tools"] = Json{{"total", _result["tools"].size()}};
+    // New tools start off, as the result box says.
+    Json list = Json::array();
+    for (Json tool : _result["tools"]) {
+      if (!tool.is_object()) continue;
+      tool["enabled"] = false;
+      list.push_back(std::move(tool));
+    }
+    stored["tools"] = Json{{"total", list.size()}};
+    stored["tool_list"] = std::move(list);
   }
 }
 

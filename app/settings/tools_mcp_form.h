@@ -101,6 +101,7 @@ class McpAddForm : public FooterForm {
   KitLabel* _nameNote;
   KitLabel* _chatsNote;
   KitLabel* _errorLine;
+  AppSegmented *_how, *_scopeSwitch, *_chatsSwitch;
   QWidget* _addressBox;
   QWidget* _commandBox;
   QList<AppChip*> _chips;

@@ -395,6 +395,65 @@ TEST_F(ToolsPageTest, McpFormCommandModeNeedsAMachine) {
   EXPECT_EQ(Json("unset"), handed);
 }
 
+// Each switch of the form lights the segment pressed, and the command
+// fields follow "Команда".
+TEST_F(ToolsPageTest, McpFormSwitchesLightWhatWasPressed) {
+  McpAddForm form(api, Json::array({{{"id", "m1"}, {"name", "box"}}}), [](Json) {}, &window);
+  form.resize(440, 900);
+  form.show();
+  QCoreApplication::processEvents();
+  struct Case {
+    const char* key;
+    QVariant first, second;
+  };
+  const Case cases[] = {{"mcp-how", false, true}, {"mcp-scope", "all", "projects"}, {"mcp-chats", "ask", "always"}};
+  for (const Case& c : cases) {
+    auto* seg = form.findChild<AppSegmented*>(c.key);
+    ASSERT_NE(seg, nullptr) << c.key;
+    EXPECT_EQ(seg->value(), c.first) << c.key;
+    QTest::mouseClick(seg->segmentButtons()[1], Qt::LeftButton);
+    EXPECT_EQ(seg->value(), c.second) << c.key;
+    EXPECT_GT(seg->pillAlignment(), -1) << c.key;  // on its way to the right end
+  }
+  EXPECT_TRUE(form.commandField()->isVisibleTo(&form));
+  EXPECT_FALSE(form.urlField()->isVisibleTo(&form));
+  EXPECT_EQ(form.body()["transport"], "stdio");
+  EXPECT_EQ(form.body()["scope"], "projects");
+  EXPECT_EQ(form.body()["in_chats"], "always");
+  QTest::mouseClick(form.findChild<AppSegmented*>("mcp-how")->segmentButtons()[0], Qt::LeftButton);
+  EXPECT_EQ(form.findChild<AppSegmented*>("mcp-how")->value(), false);
+  EXPECT_TRUE(form.urlField()->isVisibleTo(&form));
+}
+
+// The form says the new tools are off after saving: the stored server and
+// its page agree, whether the server kept the check's list or made its own.
+TEST_F(ToolsPageTest, NewToolsAreOffAfterSavingAsTheFormSays) {
+  AppState& s = makeState();
+  for (const bool serverLists : {true, false}) {
+    Json handed;
+    McpAddForm form(api, Json::array(), [&](Json r) { handed = r; }, &window);
+    form.nameField()->setText("gitlab");
+    form.urlField()->setText("https://mcp.gitlab.example/api/v4/mcp");
+    runTask(form.check());
+    QStringList texts;
+    for (auto* l : form.resultBox()->findChildren<KitLabel*>()) texts << l->text();
+    ASSERT_TRUE(texts.contains("Новые инструменты после сохранения выключены: включите нужные в карточке сервера."));
+    if (!serverLists)
+      tools->setRawBody(FakeTools::kMcpCreate, R"({"id":"mcp-new-9","name":"gitlab","status":"ok","enabled":true})");
+    runTask(form.save());
+    tools->setRawBody(FakeTools::kMcpCreate, std::nullopt);
+    ASSERT_TRUE(jsonIsList(handed, "tool_list")) << serverLists;
+    ASSERT_EQ(handed["tool_list"].size(), 8u);
+    for (const Json& t : handed["tool_list"]) EXPECT_FALSE(jsonTrue(t, "enabled")) << jsonText(t, "name").toStdString();
+    if (!serverLists) continue;
+    McpPage page(&s, handed, &window);
+    ASSERT_TRUE(eventually([&] { return page.loaded()->finished(); }));
+    auto* row = page.findChild<AppRow*>("tool-search");
+    ASSERT_TRUE(row && row->rowSwitch());
+    EXPECT_FALSE(row->rowSwitch()->value());
+  }
+}
+
 TEST_F(ToolsPageTest, McpFormCancelDuringSaveHandsBackNothing) {
   std::vector<Json> handed;
   McpAddForm form(api, Json::array(), [&](Json r) { handed.push_back(r); }, &window);

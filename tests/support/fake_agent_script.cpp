@@ -13,6 +13,7 @@
 #include "fake_agentask.h"
 #include "fake_device_link.h"
 #include "fake_machines_admin.h"
+#include "fake_tools.h"
 
 namespace vtest {
 
@@ -145,6 +146,7 @@ void wireAgentLink(FakeDeviceLink& link, FakeMachinesAdmin& admin, FakeAgentScri
   script.setLink(url);
   admin.setAgentServer(url);
   link.onHello = [&admin](const std::string& id, const std::string& name) { admin.linked(id, name); };
+  link.onReport = [&admin](const std::string& id, const nlohmann::ordered_json& report) { admin.reported(id, report); };
   // The owner's grants and wizard asks reach the linked agent.
   admin.onGrants = [&link](const std::string&, const std::vector<std::string>& names, bool ask) {
     QMetaObject::invokeMethod(&link, [&link, names, ask] { link.sendGrants(names, ask); });
@@ -163,29 +165,33 @@ namespace {
 
 // Requests to the agent from server threads, each waiting for its answer.
 struct AgentWaits {
+  explicit AgentWaits(std::string kind) : kind(std::move(kind)) {}
+  std::string kind;  // the ids' prefix
   std::mutex mu;
   std::condition_variable cv;
   std::map<std::string, std::optional<nlohmann::ordered_json>> answers;  // none: still waiting
   int next = 0;
 
-  // The answer, or none when no agent is linked or none came in time.
-  std::optional<nlohmann::ordered_json> ask(FakeDeviceLink& link, nlohmann::ordered_json request) {
+  // The answer, or none when no agent is linked (none of device `device`,
+  // when given) or none came in time.
+  std::optional<nlohmann::ordered_json> ask(FakeDeviceLink& link, nlohmann::ordered_json request,
+                                            const std::string& device = {}) {
     std::string id;
     {
       std::lock_guard lock(mu);
-      id = "takeover-" + std::to_string(++next);
+      id = kind + "-" + std::to_string(++next);
       answers[id] = std::nullopt;
     }
     request["id"] = id;
     auto sent = std::make_shared<std::optional<bool>>();
-    QMetaObject::invokeMethod(&link, [this, &link, request, sent] {
-      const bool ok = link.send(request);
+    QMetaObject::invokeMethod(&link, [this, &link, request, sent, device] {
+      const bool ok = (device.empty() || link.linkedDevice() == device) && link.send(request);
       std::lock_guard lock(mu);
       *sent = ok;
       cv.notify_all();
     });
     std::unique_lock lock(mu);
-    // A browser that starts or a page that loads takes its time.
+    // A browser that starts, a page that loads or a server that npm fetches takes its time.
     const bool done = cv.wait_for(lock, std::chrono::seconds(40), [&] {
       return (*sent && !**sent) || answers[id].has_value();
     });
@@ -203,15 +209,21 @@ struct AgentWaits {
   }
 };
 
-}  // namespace
-
-void relayTakeover(FakeDeviceLink& link, FakeAgentAsk& ask, std::string start) {
-  auto waits = std::make_shared<AgentWaits>();
+// Waits for requests of one kind, fed by the link's answers.
+std::shared_ptr<AgentWaits> waitsOn(FakeDeviceLink& link, std::string kind) {
+  auto waits = std::make_shared<AgentWaits>(std::move(kind));
   auto earlier = link.onAnswer;
   link.onAnswer = [waits, earlier](const nlohmann::ordered_json& answer) {
     if (earlier) earlier(answer);
     waits->answered(answer);
   };
+  return waits;
+}
+
+}  // namespace
+
+void relayTakeover(FakeDeviceLink& link, FakeAgentAsk& ask, std::string start) {
+  auto waits = waitsOn(link, "takeover");
   ask.agentBrowser = [waits, &link, start](nlohmann::ordered_json request) -> std::optional<nlohmann::ordered_json> {
     std::optional<nlohmann::ordered_json> got = waits->ask(link, request);
     // The agent's browser is opened on the first look, as a task would have.
@@ -223,6 +235,13 @@ void relayTakeover(FakeDeviceLink& link, FakeAgentAsk& ask, std::string start) {
     }
     return got;
   };
+}
+
+void relayMcpChecks(FakeDeviceLink& link, FakeTools& tools) {
+  auto waits = waitsOn(link, "mcp");
+  tools.setMachineMcp([waits, &link](const std::string& machine, const FakeJson& request) -> std::optional<FakeJson> {
+    return waits->ask(link, request, machine);
+  });
 }
 
 }  // namespace vtest

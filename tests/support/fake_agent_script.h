@@ -42,7 +42,8 @@ class FakeAgentScript {
 
 // The local server's agent side: the script installs against `link`, this
 // computer's agent too, and an agent's hello puts its machine online in
-// `admin`'s list (a device the list lacks joins it under the agent's name).
+// `admin`'s list (a device the list lacks joins it under the agent's name);
+// what the agent reports of its grants and permissions goes on its record.
 // Tokens the admin registers are to be handed to allowOnLink.
 void wireAgentLink(FakeDeviceLink& link, FakeMachinesAdmin& admin, FakeAgentScript& script);
 // Lets `token` enrol machine `id` on the link; callable from any thread.
@@ -53,5 +54,10 @@ class FakeAgentAsk;
 // browser, opened at `start` when it is not open yet. `link` outlives `ask`'s
 // routes.
 void relayTakeover(FakeDeviceLink& link, FakeAgentAsk& ask, std::string start);
+
+class FakeTools;
+// Checks of MCP servers started by a command on a machine go to that
+// machine's agent when it is the one linked. `link` outlives `tools`' routes.
+void relayMcpChecks(FakeDeviceLink& link, FakeTools& tools);
 
 }  // namespace vtest

@@ -152,6 +152,12 @@ bool FakeDeviceLink::linked() const {
   return !all.empty() && all.back().open && welcomed_ == all.size();
 }
 
+std::string FakeDeviceLink::linkedDevice() const {
+  if (!linked()) return {};
+  const auto it = admitted_.find(ws_.connections().size() - 1);
+  return it == admitted_.end() ? std::string() : it->second;
+}
+
 bool FakeDeviceLink::send(const nlohmann::ordered_json& request) {
   if (!linked()) return false;
   ws_.sendText(QString::fromStdString(request.dump()));
@@ -227,6 +233,7 @@ QStringList FakeDeviceLink::onText(const QString& text) {
          (folders.empty() ? "none" : folders));
     welcomed_ = all.size();
     if (onHello) onHello(device, name);
+    if (onReport && msg.is_object() && msg.contains("info") && msg["info"].is_object()) onReport(device, msg["info"]);
     const nlohmann::ordered_json welcome{{"type", "welcome"},    {"protocol", kProtocol},
                                          {"device", device},     {"key_bound", true},
                                          {"server_pubkey", publicKey_}};
@@ -235,6 +242,7 @@ QStringList FakeDeviceLink::onText(const QString& text) {
   if (msg.is_object() && msg.value("type", "") == "status") {
     statuses_.push_back(msg);
     tell("agent status: " + cut(msg.dump(), 4000));
+    if (onReport) onReport(admitted_[index], msg);
   }
   if (msg.is_object() && msg.contains("id") && (msg.contains("ok") || msg.contains("chunk"))) {
     tell("agent answer: " + cut(msg.dump(), 400));

@@ -45,6 +45,8 @@ class FakeDeviceLink : public QObject {
   bool send(const nlohmann::ordered_json& request);
   // Whether an agent is linked (its hello answered) now.
   bool linked() const;
+  // The device id of the agent linked now ("" when none is).
+  std::string linkedDevice() const;
   // Serves a release of the agent program at "/v1/agent/releases/NAME" on
   // the link's own host and port, signed by `sign` (the release signer's
   // "ed25519:ID:BASE64" of a text), and returns the update request that
@@ -68,6 +70,9 @@ class FakeDeviceLink : public QObject {
   std::function<void(const nlohmann::ordered_json& answer)> onAnswer;
   // An agent's hello was answered: its device id and the name it gave.
   std::function<void(const std::string& device, const std::string& name)> onHello;
+  // What an agent says of itself: its hello's "info" (after onHello), then
+  // each of its status messages. On the link's thread.
+  std::function<void(const std::string& device, const nlohmann::ordered_json& report)> onReport;
 
  private:
   FakeWsServer::Admission admit(const FakeWsServer::Connection& c);

@@ -317,6 +317,44 @@ void FakeMachinesAdmin::linked(const std::string& id, const std::string& name) {
   publish();
 }
 
+void FakeMachinesAdmin::reported(const std::string& id, const FakeJson& report) {
+  if (!report.is_object()) return;
+  std::lock_guard lock(_mu);
+  FakeJson* row = nullptr;
+  for (auto& m : _machines)
+    if (m.value("id", "") == id) row = &m;
+  if (!row) return;
+  const bool status = report.value("type", "") == "status";
+  FakeJson& info = (*row)["info"];
+  if (!info.is_object()) info = FakeJson::object();
+  // The hello's facts about the machine (system, version) stand beside the rest.
+  if (!status) {
+    for (const auto& [k, v] : report.items())
+      if (k != "grants" && k != "permissions") info[k] = v;
+    if (report.contains("version") && report["version"].is_string())
+      (*row)["agent"] = {{"name", "velmora"}, {"version", report["version"]}};
+  }
+  // What is in force, as the agent says: no list means no grants record.
+  if (report.contains("grants") && report["grants"].is_array())
+    (*row)["grants"] = report["grants"];
+  else
+    row->erase("grants");
+  if (report.contains("permissions") && report["permissions"].is_object()) info["permissions"] = report["permissions"];
+  for (const char* key : {"grants_error", "grants_wanted"}) {
+    if (report.contains(key))
+      info[key] = report[key];
+    else
+      info.erase(key);
+  }
+  if (status) {
+    if (report.contains("wizard") && report["wizard"].is_object())
+      info["wizard"] = report["wizard"];
+    else
+      info.erase("wizard");
+  }
+  publish();
+}
+
 void FakeMachinesAdmin::publish() { _chats.setMachines({{"machines", _machines}, {"server", _server}}); }
 
 void FakeMachinesAdmin::setPermissionDoc(const std::string& chat, FakeJson doc) {

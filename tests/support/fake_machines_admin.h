@@ -67,6 +67,12 @@ class FakeMachinesAdmin {
   // An agent linked as device `id`: its machine turns online; a device the
   // list does not hold joins it under the name the agent gave.
   void linked(const std::string& id, const std::string& name);
+  // What device `id`'s agent reported of itself (its hello's "info" or a
+  // status message): the grants it holds become the machine's "grants"
+  // (none held: no "grants"), its permission states, wizard and a grants
+  // record it could not believe ("grants_error", "grants_wanted") go under
+  // "info". Republished.
+  void reported(const std::string& id, const FakeJson& report);
   // Called on the server's thread: a device was registered (its id and
   // token; by hand or as this computer), or deleted. Set before the first request.
   std::function<void(const std::string& id, const std::string& token)> onRegistered;

@@ -849,6 +849,7 @@ int main(int argc, char** argv) {
     // VELMORA_FAKE_TAKEOVER_URL: where the agent's browser opens for a takeover.
     const char* start = std::getenv("VELMORA_FAKE_TAKEOVER_URL");
     vtest::relayTakeover(*link, agentAsk, start && *start ? start : "https://example.com/");
+    vtest::relayMcpChecks(*link, tools);
     if (!agentProgram.empty()) {
       std::ifstream in(agentProgram, std::ios::binary);
       agentScript.setProgram(std::string(std::istreambuf_iterator<char>(in), {}));

@@ -1,5 +1,6 @@
 #include "fake_tools.h"
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 
@@ -48,7 +49,7 @@ bool httpAddress(const std::string& url) { return url.rfind("http://", 0) == 0 |
 
 // The tools a server offers: eight, two of them changing data and one
 // dangerous.
-FakeJson toolsOf(const std::string& name) {
+FakeJson toolsOf(const std::string& name, bool enabled = true) {
   static const char* kTools[][2] = {
       {"search", "Поиск по содержимому"},      {"read_file", "Читает файл"},
       {"list_items", "Список записей"},        {"get_item", "Одна запись"},
@@ -57,7 +58,7 @@ FakeJson toolsOf(const std::string& name) {
   };
   FakeJson out = FakeJson::array();
   for (const auto& t : kTools) {
-    FakeJson tool = {{"name", t[0]}, {"description", std::string(t[1]) + " (" + name + ")"}, {"enabled", true}};
+    FakeJson tool = {{"name", t[0]}, {"description", std::string(t[1]) + " (" + name + ")"}, {"enabled", enabled}};
     const std::string n = t[0];
     if (n.rfind("delete", 0) == 0)
       tool["annotations"] = {{"destructiveHint", true}};
@@ -82,7 +83,161 @@ FakeJson repoSkills() {
   });
 }
 
+std::string textAt(const FakeJson& item, const char* key) {
+  auto it = item.find(key);
+  return it != item.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// A server started by a command on one of the user's machines.
+bool onMachine(const FakeJson& server) {
+  const std::string on = textAt(server, "run_on");
+  return server.is_object() && server.contains("command") && !on.empty() && on != "server";
+}
+
+FakeJson checkFailed(const char* status, std::string detail) {
+  return {{"added", 0}, {"status", status}, {"detail", std::move(detail)}, {"tools", FakeJson::array()},
+          {"oauth", false}};
+}
+
+// The last line the server wrote to its standard error, cut to a sentence's length.
+std::string stderrTail(const FakeJson& answer) {
+  std::string err = textAt(answer, "stderr");
+  while (!err.empty() && (err.back() == '\n' || err.back() == '\r' || err.back() == ' ')) err.pop_back();
+  if (const auto nl = err.rfind('\n'); nl != std::string::npos) err = err.substr(nl + 1);
+  if (err.size() > 300) err = err.substr(err.size() - 300);
+  // Not from the middle of a character.
+  while (!err.empty() && (static_cast<unsigned char>(err.front()) & 0xC0) == 0x80) err.erase(0, 1);
+  return err;
+}
+
+// The check answer from what the machine's agent said about listing the
+// server's tools: the tools it listed, or why it could not.
+FakeJson checkFromAgent(const std::optional<FakeJson>& got) {
+  if (!got || !got->is_object())
+    return checkFailed("unreachable", "Машина не на связи: её агент сейчас не подключён к серверу.");
+  const FakeJson& a = *got;
+  // A failed run: "failure" beside ok true, or ok false with its "failure"
+  // or "error". A refusal (a grant missing, a field refused) is no failure
+  // of the server.
+  std::string failure = textAt(a, "failure");
+  if (failure.empty() && a.value("ok", FakeJson()) == false) {
+    const std::string error = textAt(a, "error");
+    if (error.rfind("Refused", 0) == 0 || error.find("grant") != std::string::npos)
+      return checkFailed("attention", "Агент на машине отказал: " + error);
+    failure = error.empty() ? "no reason given" : error;
+  }
+  if (!failure.empty()) {
+    const char* status = failure.rfind("timed out", 0) == 0 ? "timeout"
+                         : failure.rfind("not an MCP server", 0) == 0 || failure.rfind("bad ", 0) == 0 ||
+                                 failure.rfind("server refused initialize", 0) == 0
+                             ? "protocol"
+                             : "unreachable";
+    std::string detail = "Агент на машине не смог получить список инструментов: " + failure;
+    if (const std::string tail = stderrTail(a); !tail.empty()) detail += " (stderr: " + tail + ")";
+    return checkFailed(status, detail);
+  }
+  if (const auto rpc = a.find("rpc_error"); rpc != a.end() && !rpc->is_null()) {
+    const std::string why = rpc->is_object() ? textAt(*rpc, "message") : rpc->dump();
+    return checkFailed("protocol", "Сервер ответил ошибкой на tools/list: " + why);
+  }
+  const auto result = a.find("result");
+  const FakeJson listed = result != a.end() && result->is_object() ? result->value("tools", FakeJson()) : FakeJson();
+  if (!listed.is_array()) return checkFailed("protocol", "Агент не прислал список инструментов.");
+  FakeJson tools = FakeJson::array();
+  for (const FakeJson& t : listed) {
+    if (!t.is_object() || textAt(t, "name").empty()) continue;
+    FakeJson tool = {{"name", t["name"]}, {"description", textAt(t, "description")}};
+    if (t.contains("annotations") && t["annotations"].is_object()) tool["annotations"] = t["annotations"];
+    tools.push_back(std::move(tool));
+  }
+  FakeJson info = FakeJson::object();
+  if (const auto init = a.find("init"); init != a.end() && init->is_object()) {
+    const FakeJson si = init->value("serverInfo", FakeJson());
+    if (si.is_object()) info = {{"name", textAt(si, "name")}, {"version", textAt(si, "version")}};
+  }
+  return {{"added", 0}, {"status", "ok"}, {"detail", ""}, {"server_info", info}, {"tools", tools}, {"oauth", false}};
+}
+
 }  // namespace
+
+void FakeTools::setMachineMcp(MachineMcp ask) {
+  std::lock_guard lock(_mu);
+  _machineMcp = std::move(ask);
+}
+
+// A server started by a command on a machine is listed by that machine's
+// agent: at a check, a draft check and when it is added. The lock is not
+// held while the agent works.
+std::optional<Reply> FakeTools::commandCheck(const std::string& route, const RecordedRequest& req) {
+  if (route != kMcpDraftCheck && route != kMcpCheck && route != kMcpCreate) return std::nullopt;
+  FakeJson server;
+  std::string id = route == kMcpCheck ? pathSegment(req, 3) : std::string();
+  {
+    std::lock_guard lock(_mu);
+    if (_raw.count(route)) return std::nullopt;
+    if (route != kMcpCheck) {
+      server = bodyOf(req);
+    } else if (FakeJson* s = find(_mcp, id)) {
+      server = *s;
+    }
+    if (!onMachine(server)) return std::nullopt;
+    if (route != kMcpCreate) ++_requests[route];
+  }
+  if (route == kMcpDraftCheck) return jsonReply(200, listOnMachine(server));
+  if (route == kMcpCreate) {
+    Reply made = mcpStored(route, req);
+    if (made.status != 201) return made;
+    id = FakeJson::parse(made.body).value("id", "");
+  }
+  FakeJson answer = listOnMachine(server);
+  std::lock_guard lock(_mu);
+  FakeJson* s = find(_mcp, id);
+  if (!s) return notFound();
+  keepListing(*s, answer);
+  return route == kMcpCreate ? jsonReply(201, *s) : jsonReply(200, answer);
+}
+
+FakeJson FakeTools::listOnMachine(const FakeJson& server) const {
+  MachineMcp ask;
+  {
+    std::lock_guard lock(_mu);
+    ask = _machineMcp;
+  }
+  FakeJson request = {{"op", "mcp_stdio"}, {"command", server["command"]}, {"method", "tools/list"}, {"timeout", 30}};
+  for (const char* key : {"args", "env"})
+    if (server.contains(key) && !server[key].is_null()) request[key] = server[key];
+  return checkFromAgent(ask ? ask(textAt(server, "run_on"), request) : std::nullopt);
+}
+
+// Under _mu: a check's answer on the stored server. Tools it knew keep their
+// switches; new ones start off and are counted in "added".
+void FakeTools::keepListing(FakeJson& s, FakeJson& answer) {
+  s["checked_at"] = isoNow();
+  s["status"] = answer["status"];
+  s["status_detail"] = answer["detail"];
+  if (answer["status"] != "ok") return;
+  if (answer.contains("server_info")) s["server_info"] = answer["server_info"];
+  FakeJson merged = FakeJson::array();
+  int added = 0;
+  const FakeJson old = s["tool_list"].is_array() ? s["tool_list"] : FakeJson::array();
+  for (FakeJson tool : answer["tools"]) {
+    auto was = std::find_if(old.begin(), old.end(), [&](const FakeJson& o) {
+      return o.is_object() && o.value("name", FakeJson()) == tool["name"];
+    });
+    if (was != old.end()) {
+      for (const char* key : {"enabled", "permission"})
+        if (was->contains(key)) tool[key] = (*was)[key];
+    } else {
+      tool["enabled"] = false;
+      ++added;
+    }
+    merged.push_back(std::move(tool));
+  }
+  s["tool_list"] = merged;
+  s["tools"] = {{"total", merged.size()}};
+  answer["tools"] = merged;
+  answer["added"] = added;
+}
 
 FakeTools::FakeTools(FakeAuth& auth, FakeChats& chats) : _chats(chats), _base(auth.server().baseUrl()) {
   for (const char* route : {kSkills, kMcp, kIntegrations, kChatTools}) {
@@ -129,6 +284,11 @@ void FakeTools::serveChanges(FakeAuth& auth) {
 }
 
 Reply FakeTools::mcpChange(const std::string& route, const RecordedRequest& req) {
+  if (std::optional<Reply> listed = commandCheck(route, req)) return *listed;
+  return mcpStored(route, req);
+}
+
+Reply FakeTools::mcpStored(const std::string& route, const RecordedRequest& req) {
   std::lock_guard lock(_mu);
   ++_requests[route];
   if (auto raw = _raw.find(route); raw != _raw.end()) return rawReply(raw->second);
@@ -159,10 +319,13 @@ Reply FakeTools::mcpChange(const std::string& route, const RecordedRequest& req)
       made["status"] = "auth";
       made["oauth"] = {{"needed", true}, {"signed_in", false}};
       made["tool_list"] = FakeJson::array();
+    } else if (onMachine(made)) {
+      // Only its machine can say what it offers: nothing until a check.
+      made["tool_list"] = FakeJson::array();
     } else {
       made["status"] = "ok";
       made["checked_at"] = isoNow();
-      made["tool_list"] = toolsOf(name);
+      made["tool_list"] = toolsOf(name, false);
     }
     if (!body.value("token_value", "").empty()) made["token"] = name + " token";
     made["tools"] = {{"total", made["tool_list"].size()}};

@@ -17,11 +17,14 @@
 //   POST /v1/mcp/servers {"name", "url"?, "command"?, "token_value"?, ...}
 //       a new server; a "url" that is no http(s) address answers 400
 //       "url: ...", a missing name 400 "name: ...". A url holding "oauth"
-//       makes a server that needs a sign-in.
+//       makes a server that needs a sign-in. Its tools start switched off;
+//       one run by a command on a machine starts with none, never checked.
 //   GET|PATCH|DELETE /v1/mcp/servers/{id}, GET .../calls (the last calls),
 //   PATCH .../tools/{name} {"enabled"?, "permission"?},
 //   POST .../check (sets "checked_at", "status" and the tool list),
-//   POST /v1/mcp/check (a server not saved: eight tools), POST
+//   POST /v1/mcp/check (a server not saved: eight tools; one started by a
+//   command on a machine is listed by that machine's agent, see machineMcp),
+//   POST
 //   .../oauth/start {"url"} (a page of this server; fetching it signs the
 //   server in), DELETE .../oauth. A server with "refuse_patch" answers its
 //   PATCH with 403 "forbidden".
@@ -97,6 +100,12 @@ class FakeTools : public RouteGates {
   // The assistant's own chat: its chat-tools answer carries "assistant": true.
   void setAssistantChat(std::function<std::optional<std::string>()> chatOf);
 
+  // Runs an "mcp_stdio" request on machine `machine` through its agent and
+  // gives the agent's answer; none when that machine's agent is not linked
+  // or did not answer. Called on a server thread; set before serving.
+  using MachineMcp = std::function<std::optional<FakeJson>(const std::string& machine, const FakeJson& request)>;
+  void setMachineMcp(MachineMcp ask);
+
   // Requests served per route (failed and held ones included).
   int requests(const std::string& route) const;
   // The raw query of the last chat-tools request ("" for none).
@@ -106,6 +115,10 @@ class FakeTools : public RouteGates {
   Reply answer(const std::string& route, const RecordedRequest& req);
   void serveChanges(FakeAuth& auth);
   Reply mcpChange(const std::string& route, const RecordedRequest& req);
+  Reply mcpStored(const std::string& route, const RecordedRequest& req);
+  std::optional<Reply> commandCheck(const std::string& route, const RecordedRequest& req);
+  FakeJson listOnMachine(const FakeJson& server) const;   // not under _mu
+  static void keepListing(FakeJson& server, FakeJson& answer);  // under _mu
   Reply skillChange(const std::string& route, const RecordedRequest& req);
   FakeJson* find(FakeJson& list, const std::string& id);  // under _mu
   Reply chatToolsReply(const RecordedRequest& req);
@@ -122,6 +135,7 @@ class FakeTools : public RouteGates {
   std::optional<FakeJson> _defaultTools;
   std::function<FakeJson(const std::string&)> _switchesOf;
   std::function<std::optional<std::string>()> _assistantChat;
+  MachineMcp _machineMcp;
   std::map<std::string, int> _requests;
   std::string _lastQuery;
   std::string _base;
