@@ -58,7 +58,6 @@
 #include "fake_server.h"
 #include "files/pdf_pane.h"
 #include "files/video_view.h"
-#include "platform/app_attributes.h"
 #include "platform/file_shelf.h"
 #include "platform/heap.h"
 #include "platform/prefs.h"
@@ -425,7 +424,6 @@ int main(int argc, char** argv) {
       qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
       qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-gpu-compositing --no-sandbox");
       qputenv("QT_QUICK_BACKEND", "software");
-      platform::setApplicationAttributes();
     }
     QApplication app(argc, argv);
     if (std::string(argv[2]) == "bare") return bareSide();

@@ -1,7 +1,9 @@
 #include "platform/heap.h"
 
 #include <QCoreApplication>
+#include <QThreadPool>
 #include <QTimer>
+#include <algorithm>
 #include <cstdlib>
 
 #if defined(__GLIBC__)
@@ -15,6 +17,11 @@ void boundHeapArenas() {
   if (std::getenv("MALLOC_ARENA_MAX")) return;
   mallopt(M_ARENA_MAX, 2);
 #endif
+}
+
+void boundSharedPool() {
+  QThreadPool* pool = QThreadPool::globalInstance();
+  pool->setMaxThreadCount(std::min(pool->maxThreadCount(), 4));
 }
 
 void giveBackFreedHeap() {

@@ -1,7 +1,7 @@
 #pragma once
 
-// The process heap: how many malloc arenas pooled threads may make, and
-// handing freed memory back to the system.
+// The process heap: how many malloc arenas pooled threads may make, how many
+// threads the shared pool keeps, and handing freed memory back to the system.
 
 namespace platform {
 
@@ -9,6 +9,12 @@ namespace platform {
 // Every pooled thread would else get an arena of its own that keeps what it
 // freed. Called once at start, before the pools run.
 void boundHeapArenas();
+
+// Caps Qt's shared thread pool at four threads. Qt's raster painting hands
+// every large fill to that pool in parts, so a window's first paints would
+// else start one thread per core, each idling on for half a minute. Called
+// once at start.
+void boundSharedPool();
 
 // Returns the freed memory of every arena to the system. Takes a few
 // milliseconds on a large heap: for moments like leaving a big chat.
