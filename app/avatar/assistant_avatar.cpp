@@ -13,6 +13,9 @@
 namespace {
 
 constexpr int kFrameMs = 16;
+// An idle small avatar's blinks and glances move a few pixels: 30 frames a second carry them.
+constexpr int kSmallIdleFrameMs = 33;
+constexpr qreal kSmallSide = 64;
 // The longest a rest holds the pose before the avatar looks again.
 constexpr int kMaxRestMs = 5000;
 constexpr qreal kMaxSide = 1024;
@@ -120,7 +123,7 @@ void AssistantAvatar::_tick(std::chrono::microseconds elapsed) {
   _model->voiceLevel = _level ? _level->value() : std::nullopt;
   _model->advance(std::clamp(raw, 0.0, 0.05), raw);
   const int next = _nextFrameMs();
-  _restMs = next > kFrameMs ? next : 0;
+  _restMs = next > kSmallIdleFrameMs ? next : 0;
   _ticker.setInterval(next);
 }
 
@@ -129,14 +132,17 @@ int AssistantAvatar::_nextFrameMs() const {
   // At rest (idle and settled, the eyes open, gaze and head where they were going)
   // only slow drifts would move, a tenth of a pixel a frame: the pose is held
   // without frames until the next blink or glance, which comes on time.
+  // A small avatar settles sooner: what is left of the move is under a pixel earlier.
+  const double loose = std::max(1.0, 96 / std::max(_size, 1.0));
+  const double gaze = 0.05 * loose, head = 0.03 * loose;
   const bool rest = _mood == AvatarMood::idle && !_level && m.weight(AvatarMood::idle) > 0.995 && m.blinkStart < 0 &&
-                    std::abs(m.gazeX - m.gazeTargetX) < 0.05 && std::abs(m.gazeY - m.gazeTargetY) < 0.05 &&
-                    std::abs(m.headTurn - 0.56 * m.gazeX) < 0.03 && std::abs(m.headNod - 0.44 * m.gazeY) < 0.03;
-  if (!rest) return kFrameMs;
+                    std::abs(m.gazeX - m.gazeTargetX) < gaze && std::abs(m.gazeY - m.gazeTargetY) < gaze &&
+                    std::abs(m.headTurn - 0.56 * m.gazeX) < head && std::abs(m.headNod - 0.44 * m.gazeY) < head;
+  if (!rest) return _mood == AvatarMood::idle && !_level && _size < kSmallSide ? kSmallIdleFrameMs : kFrameMs;
   const double until = std::min(m.nextBlinkAt, m.nextGazeAt) - m.clock;
   if (!std::isfinite(until)) return kFrameMs;
   // A millisecond past it, so that the frame ending the rest is sure to start it.
-  return int(std::clamp(std::ceil(until * 1000) + 1, double(kFrameMs), double(kMaxRestMs)));
+  return int(std::clamp(std::ceil(until * 1000) + 1, double(kSmallIdleFrameMs + 1), double(kMaxRestMs)));
 }
 
 void AssistantAvatar::_changed() {

@@ -94,6 +94,27 @@ TEST(AssistantAvatarView, RestsBetweenBlinksAndGlances) {
   }
 }
 
+// A small idle avatar's blinks and glances step at 30 frames a second; any
+// other mood is back at the full rate.
+TEST(AssistantAvatarView, ASmallIdleAvatarStepsAtHalfRate) {
+  Host h;
+  h.avatar->setSize(46);
+  int moving = 0, rests = 0;
+  for (int i = 0; i < 300; ++i) {
+    const int ms = h.avatar->frameMs();
+    EXPECT_TRUE(ms == 16 || ms >= 33) << ms;
+    (ms == 33 ? moving : ms > 33 ? rests : moving) += 1;
+    h.step(std::chrono::milliseconds(ms));
+  }
+  EXPECT_GT(moving, 50);
+  EXPECT_GT(rests, 10);
+  h.avatar->setMood(AvatarMood::thinking);
+  for (int i = 0; i < 50; ++i) {
+    h.step(16ms);
+    EXPECT_EQ(h.avatar->frameMs(), 16);
+  }
+}
+
 TEST(AssistantAvatarView, HiddenFreezesWithoutSnapAndResumes) {
   Host h;
   for (int i = 0; i < 70; ++i) h.step(16ms);  // past the first glance
