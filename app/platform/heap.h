@@ -3,6 +3,8 @@
 // The process heap: how many malloc arenas pooled threads may make, how many
 // threads the shared pool keeps, and handing freed memory back to the system.
 
+#include <cstddef>
+
 namespace platform {
 
 // Caps glibc's malloc arenas at two (unless MALLOC_ARENA_MAX says otherwise).
@@ -21,7 +23,12 @@ void boundSharedPool();
 void giveBackFreedHeap();
 
 // Queues giveBackFreedHeap() on the event loop, once however often it is
-// asked before it runs: what a left view frees goes when it is gone.
-void giveBackFreedHeapSoon();
+// asked before it runs: what a left view frees goes when it is gone. With
+// `atLeast` it gives back only when the heap then holds that many more freed
+// bytes than after the last give-back (the least asked for wins).
+void giveBackFreedHeapSoon(std::size_t atLeast = 0);
+
+// How many times the freed heap was given back (tests read it).
+int heapGiveBacks();
 
 }  // namespace platform

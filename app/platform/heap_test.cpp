@@ -1,0 +1,45 @@
+#include "platform/heap.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Frees about `bytes` in small blocks between blocks that stay, as a left
+// view leaves the heap: the freed blocks cannot fold back into its top.
+std::vector<std::unique_ptr<char[]>> freeBetweenKept(std::size_t bytes) {
+  std::vector<std::unique_ptr<char[]>> made, kept;
+  for (std::size_t i = 0; i < bytes / 512; ++i) {
+    made.emplace_back(new char[512]);
+    made.back()[0] = char(i);
+  }
+  for (std::size_t i = 0; i < made.size(); i += 16) kept.push_back(std::move(made[i]));
+  return kept;
+}
+
+TEST(Heap, GivesBackOnlyWhatWasFreedEnough) {
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "glibc's own heap only";
+#endif
+  platform::giveBackFreedHeap();
+  const int before = platform::heapGiveBacks();
+  const auto few = freeBetweenKept(256 << 10);
+  platform::giveBackFreedHeapSoon(16u << 20);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(platform::heapGiveBacks(), before) << "a quarter of a megabyte freed is not worth it";
+
+  const auto many = freeBetweenKept(32u << 20);
+  platform::giveBackFreedHeapSoon(16u << 20);
+  platform::giveBackFreedHeapSoon(64u << 20);  // the least asked for holds
+  QCoreApplication::processEvents();
+  EXPECT_EQ(platform::heapGiveBacks(), before + 1);
+
+  platform::giveBackFreedHeapSoon();  // without a floor it always gives back
+  QCoreApplication::processEvents();
+  EXPECT_EQ(platform::heapGiveBacks(), before + 2);
+}
+
+}  // namespace
