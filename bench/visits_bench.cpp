@@ -4,7 +4,9 @@
 // and what its resident set grew per visit after the first is held against
 // 1 MiB; what the process holds after all of them, above a bare window's,
 // against 200 MB. The first visit of a kind is a first use: it may keep
-// what later visits reuse, and shows only in the total. Each side is a
+// what later visits reuse. What the first visits of the rich chats, the video
+// chat and the side browser keep once they are left (the resident set then,
+// against before them) is held against 10 MiB each. Each side is a
 // fresh process of this program; the local server runs in the parent, as in
 // memory_bench.
 //
@@ -76,6 +78,7 @@ namespace {
 constexpr int kWidth = 1400, kHeight = 900;
 constexpr int kVisits = 20;
 constexpr double kGrowthMib = 1.0;  // per visit after the first
+constexpr double kFirstKeptMib = 10.0;  // kept by a kind's first visits once left
 constexpr double kTotalMb = 200.0;  // above a bare window, after every kind
 constexpr const char* kPagesHost = "pages.example.org";
 
@@ -259,6 +262,8 @@ struct Kind {
   const char* name;
   int firstUses;                   // the visits before every target of the kind was seen once
   std::function<bool(int)> visit;  // the visit's number from 0
+  std::function<bool()> leave = {};  // leaves what the visit shows, for what it keeps (none: it leaves by itself)
+  bool kept = false;               // what its first visits keep is measured
 };
 
 int runApp(const QString& server) {
@@ -318,16 +323,18 @@ int runApp(const QString& server) {
     const std::vector<Kind> kinds = {
         {"chats", int(std::max<std::size_t>(plain.size(), 1)),
          [&](int i) { return !plain.empty() && x.openChat(plain[std::size_t(i) % plain.size()]); }},
-        {"rich-chats", int(rich.size()), [&](int i) { return x.openChat(rich[std::size_t(i) % rich.size()]); }},
+        {"rich-chats", int(rich.size()), [&](int i) { return x.openChat(rich[std::size_t(i) % rich.size()]); },
+         [&] { return x.openChat(home); }, true},
         {"video-chat", 1,
          [&](int) {
            const int asked = videosAsked;
            const bool ok = x.openChat(vtest::DemoFilesChat::id, [&] { watchVideos(*x.chat->feedRows()->viewport()); });
            // Leaving it for a plain chat; a visit where no video played measures nothing.
            return x.openChat(home) && ok && videosAsked > asked;
-         }},
+         },
+         {}, true},
         {"pdf-viewer", 1, [&](int) { return pdfVisit(x, pdf); }},
-        {"side-browser", 1, [&](int) { return browsing && browserVisit(x); }},
+        {"side-browser", 1, [&](int) { return browsing && browserVisit(x); }, {}, true},
         {"settings", 1, [&](int) { return settingsVisit(x); }},
     };
     const QString only = qEnvironmentVariable("VISITS_BENCH_ONLY");
@@ -336,9 +343,15 @@ int runApp(const QString& server) {
       if (!only.isEmpty() && !only.split(u',').contains(QLatin1String(kind.name))) continue;
       // The first visit of each target is a first use: growth counts from the visits after.
       bool ok = true;
+      const long before = rssKib();
       for (int i = 0; i < kind.firstUses && ok; ++i) ok = kind.visit(i);
       idle(200);
       const long first = rssKib();
+      if (kind.kept && ok) {
+        ok = !kind.leave || kind.leave();
+        idle(1000);  // what is given back on leaving has gone
+        if (ok) std::printf("KEPT %s %ld\n", kind.name, rssKib() - before);
+      }
       const struct mallinfo2 atFirst = mallinfo2();
       for (int i = kind.firstUses; i < visits && ok; ++i) ok = kind.visit(i);
       idle(200);
@@ -365,6 +378,7 @@ int runApp(const QString& server) {
 
 struct Seen {
   long first = 0, last = 0;
+  long keptKib = -1;  // kept by the first visits once left, when measured
   bool ok = false;
   double firstLiveMb = 0, liveMb = 0, freedMb = 0;  // the heap's live bytes after the first uses and the last
   int repeats = 0;                                   // the visits after the first uses
@@ -394,6 +408,10 @@ std::map<std::string, Seen> runSide(const char* name, vtest::FakeAuth* auth, con
         p.write((tokens.access + "\n").c_str());
       } else if (line.rfind("videos ", 0) == 0) {
         std::printf("%s\n", line.c_str());
+      } else if (line.rfind("KEPT ", 0) == 0) {
+        char kind[64] = {};
+        long kept = 0;
+        if (std::sscanf(line.c_str() + 5, "%63s %ld", kind, &kept) == 2) out[std::string("kept:") + kind].keptKib = kept;
       } else if (line.rfind("RSS ", 0) == 0) {
         char kind[64] = {};
         Seen seen;
@@ -468,6 +486,14 @@ int main(int argc, char** argv) {
     // A visit that failed leaves the figure unmeasured; a shrink counts as none.
     reportRatio((std::string("visits-") + kind + "-growth/1MiB").c_str(), seen.ok ? std::max(perVisit, 1e-3) : 0,
                 kGrowthMib, Want::AtMost, 1.0);
+  }
+  for (const char* kind : {"rich-chats", "video-chat", "side-browser"}) {
+    const auto it = app_.find(std::string("kept:") + kind);
+    const double kept = it == app_.end() ? 0 : double(it->second.keptKib) / 1024.0;
+    if (it != app_.end()) std::printf("%s: its first visits keep %+.1f MiB once left\n", kind, kept);
+    // A kind that keeps nothing or less counts as 0.01 MiB.
+    reportRatio((std::string("visits-") + kind + "-first-kept/10MiB").c_str(),
+                it == app_.end() ? 0 : std::max(kept, 0.01), kFirstKeptMib, Want::AtMost, 1.0);
   }
   const double total = app_.count("total") ? app_.at("total").first / 1024.0 : 0;
   std::printf("resident after all visits %.1f MB, %.1f MB above the bare window\n", total, total - bareMb);
