@@ -350,7 +350,26 @@ int runApp(const QString& server) {
       if (kind.kept && ok) {
         ok = !kind.leave || kind.leave();
         idle(1000);  // what is given back on leaving has gone
-        if (ok) std::printf("KEPT %s %ld\n", kind.name, rssKib() - before);
+        if (ok) {
+          const struct mallinfo2 left = mallinfo2();
+          std::printf("KEPT %s %ld %.1f %.1f\n", kind.name, rssKib() - before,
+                      double(left.uordblks + left.hblkhd) / (1 << 20), double(left.fordblks) / (1 << 20));
+          if (qEnvironmentVariableIsSet("VISITS_BENCH_SMAPS")) {
+            std::ifstream maps("/proc/self/smaps");
+            std::string line, name;
+            std::map<std::string, long> rss;
+            while (std::getline(maps, line)) {
+              if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 16) {
+                const auto slash = line.find('/'), bracket = line.find('[');
+                name = slash != std::string::npos ? line.substr(slash) : bracket != std::string::npos ? line.substr(bracket) : "anon";
+              } else if (line.rfind("Rss:", 0) == 0) {
+                rss[name] += std::atol(line.c_str() + 4);
+              }
+            }
+            for (const auto& [n, kib] : rss)
+              if (kib > 2048) std::fprintf(stderr, "SMAPS %s %s %ld\n", kind.name, n.c_str(), kib);
+          }
+        }
       }
       const struct mallinfo2 atFirst = mallinfo2();
       for (int i = kind.firstUses; i < visits && ok; ++i) ok = kind.visit(i);
@@ -411,7 +430,13 @@ std::map<std::string, Seen> runSide(const char* name, vtest::FakeAuth* auth, con
       } else if (line.rfind("KEPT ", 0) == 0) {
         char kind[64] = {};
         long kept = 0;
-        if (std::sscanf(line.c_str() + 5, "%63s %ld", kind, &kept) == 2) out[std::string("kept:") + kind].keptKib = kept;
+        double live = 0, freed = 0;
+        if (std::sscanf(line.c_str() + 5, "%63s %ld %lf %lf", kind, &kept, &live, &freed) >= 2) {
+          Seen& seen = out[std::string("kept:") + kind];
+          seen.keptKib = kept;
+          seen.liveMb = live;
+          seen.freedMb = freed;
+        }
       } else if (line.rfind("RSS ", 0) == 0) {
         char kind[64] = {};
         Seen seen;
@@ -490,7 +515,9 @@ int main(int argc, char** argv) {
   for (const char* kind : {"rich-chats", "video-chat", "side-browser"}) {
     const auto it = app_.find(std::string("kept:") + kind);
     const double kept = it == app_.end() ? 0 : double(it->second.keptKib) / 1024.0;
-    if (it != app_.end()) std::printf("%s: its first visits keep %+.1f MiB once left\n", kind, kept);
+    if (it != app_.end())
+      std::printf("%s: its first visits keep %+.1f MiB once left; heap live then %.1f MB, freed in the arenas %.1f MB\n",
+                  kind, kept, it->second.liveMb, it->second.freedMb);
     // A kind that keeps nothing or less counts as 0.01 MiB.
     reportRatio((std::string("visits-") + kind + "-first-kept/10MiB").c_str(),
                 it == app_.end() ? 0 : std::max(kept, 0.01), kFirstKeptMib, Want::AtMost, 1.0);

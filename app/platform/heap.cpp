@@ -1,6 +1,7 @@
 #include "platform/heap.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QThreadPool>
 #include <QTimer>
 #include <algorithm>
@@ -26,7 +27,6 @@ void boundSharedPool() {
 
 namespace {
 
-int givenBack = 0;
 // What the heap held freed after the last give-back, lowered as the heap
 // reuses it: freed memory beyond it came since.
 std::size_t freeAfterGiveBack = 0;
@@ -45,29 +45,43 @@ void giveBackFreedHeap() {
 #if defined(__GLIBC__)
   malloc_trim(0);
 #endif
-  ++givenBack;
   freeAfterGiveBack = heldFree();
 }
 
-int heapGiveBacks() { return givenBack; }
-
-void giveBackFreedHeapSoon(std::size_t atLeast) {
+void giveBackFreedHeapSoon() {
   static bool queued = false;
-  static std::size_t least = 0;
   auto* app = QCoreApplication::instance();
-  if (!app) return;
-  least = queued ? std::min(least, atLeast) : atLeast;
-  if (queued) return;
+  if (queued || !app) return;
   queued = true;
   QTimer::singleShot(0, app, [] {
     queued = false;
-    const std::size_t held = heldFree();
-    if (least > 0 && held < freeAfterGiveBack + least) {
-      freeAfterGiveBack = std::min(freeAfterGiveBack, held);
-      return;
-    }
     giveBackFreedHeap();
   });
+}
+
+bool giveBackFreedHeapIfMuch(std::size_t atLeast) {
+  const std::size_t held = heldFree();
+  if (held < freeAfterGiveBack + atLeast) {
+    freeAfterGiveBack = std::min(freeAfterGiveBack, held);
+    return false;
+  }
+  giveBackFreedHeap();
+  return true;
+}
+
+void giveBackFreedHeapLater(std::size_t atLeast) {
+  static QPointer<QTimer> timer;
+  static std::size_t least = 0;
+  auto* app = QCoreApplication::instance();
+  if (!app) return;
+  if (!timer) {
+    timer = new QTimer(app);
+    timer->setSingleShot(true);
+    timer->setInterval(500);
+    QObject::connect(timer, &QTimer::timeout, [] { giveBackFreedHeapIfMuch(least); });
+  }
+  least = timer->isActive() ? std::min(least, atLeast) : atLeast;
+  timer->start();
 }
 
 }  // namespace platform

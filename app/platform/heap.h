@@ -23,12 +23,15 @@ void boundSharedPool();
 void giveBackFreedHeap();
 
 // Queues giveBackFreedHeap() on the event loop, once however often it is
-// asked before it runs: what a left view frees goes when it is gone. With
-// `atLeast` it gives back only when the heap then holds that many more freed
-// bytes than after the last give-back (the least asked for wins).
-void giveBackFreedHeapSoon(std::size_t atLeast = 0);
+// asked before it runs: what a left view frees goes when it is gone.
+void giveBackFreedHeapSoon();
 
-// How many times the freed heap was given back (tests read it).
-int heapGiveBacks();
+// Gives the freed heap back when it holds at least `atLeast` more freed bytes
+// than after the last give-back; whether it did.
+bool giveBackFreedHeapIfMuch(std::size_t atLeast);
+
+// giveBackFreedHeapIfMuch half a second after the last ask, the least asked
+// for winning: a left screen's views have let go of what they held by then.
+void giveBackFreedHeapLater(std::size_t atLeast);
 
 }  // namespace platform

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <memory>
 #include <vector>
 
@@ -25,21 +24,13 @@ TEST(Heap, GivesBackOnlyWhatWasFreedEnough) {
   GTEST_SKIP() << "glibc's own heap only";
 #endif
   platform::giveBackFreedHeap();
-  const int before = platform::heapGiveBacks();
-  const auto few = freeBetweenKept(256 << 10);
-  platform::giveBackFreedHeapSoon(16u << 20);
-  QCoreApplication::processEvents();
-  EXPECT_EQ(platform::heapGiveBacks(), before) << "a quarter of a megabyte freed is not worth it";
-
+  {
+    const auto few = freeBetweenKept(256 << 10);
+    EXPECT_FALSE(platform::giveBackFreedHeapIfMuch(16u << 20)) << "a quarter of a megabyte freed is not worth it";
+  }
   const auto many = freeBetweenKept(32u << 20);
-  platform::giveBackFreedHeapSoon(16u << 20);
-  platform::giveBackFreedHeapSoon(64u << 20);  // the least asked for holds
-  QCoreApplication::processEvents();
-  EXPECT_EQ(platform::heapGiveBacks(), before + 1);
-
-  platform::giveBackFreedHeapSoon();  // without a floor it always gives back
-  QCoreApplication::processEvents();
-  EXPECT_EQ(platform::heapGiveBacks(), before + 2);
+  EXPECT_TRUE(platform::giveBackFreedHeapIfMuch(16u << 20));
+  EXPECT_FALSE(platform::giveBackFreedHeapIfMuch(16u << 20)) << "given back already";
 }
 
 }  // namespace

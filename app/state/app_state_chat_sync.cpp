@@ -326,7 +326,7 @@ QCoro::Task<> AppState::_syncByParts(SyncRun& run, Json kept) {
 void AppState::_resetChatLoads() {
   // A chat whose visit freed much (a long one, or a few large replies) hands
   // it back to the system once the views let go of it.
-  platform::giveBackFreedHeapSoon(kGiveBackFreed);
+  platform::giveBackFreedHeapLater(kGiveBackFreed);
   ++openGen;
   ++loadGen;
   ++olderGen;
