@@ -96,6 +96,14 @@ void AssistantAvatar::setLevel(AvatarLevel* level) {
   _changed();
 }
 
+void AssistantAvatar::setBackdrop(std::optional<QColor> colour) {
+  if (colour && (!colour->isValid() || colour->alpha() != 255)) colour.reset();
+  if (colour == _backdrop) return;
+  _backdrop = colour;
+  setAttribute(Qt::WA_OpaquePaintEvent, _backdrop.has_value());
+  update();
+}
+
 const QObject* AssistantAvatar::_repaint() const { return _level ? static_cast<const QObject*>(_level.data()) : _model.get(); }
 
 void AssistantAvatar::_makePainter() {
@@ -132,9 +140,10 @@ int AssistantAvatar::_nextFrameMs() const {
   // At rest (idle and settled, the eyes open, gaze and head where they were going)
   // only slow drifts would move, a tenth of a pixel a frame: the pose is held
   // without frames until the next blink or glance, which comes on time.
-  // A small avatar settles sooner: what is left of the move is under a pixel earlier.
-  const double loose = std::max(1.0, 96 / std::max(_size, 1.0));
-  const double gaze = 0.05 * loose, head = 0.03 * loose;
+  // A small avatar settles sooner: what is left of the move is under a pixel earlier
+  // (the head shifts by 0.036 of the side a unit of turn; it may rest 0.4 px short).
+  const double side = std::max(_size, 1.0);
+  const double gaze = 0.05 * std::max(1.0, 96 / side), head = std::max(0.03, 0.4 / (0.036 * side));
   const bool rest = _mood == AvatarMood::idle && !_level && m.weight(AvatarMood::idle) > 0.995 && m.blinkStart < 0 &&
                     std::abs(m.gazeX - m.gazeTargetX) < gaze && std::abs(m.gazeY - m.gazeTargetY) < gaze &&
                     std::abs(m.headTurn - 0.56 * m.gazeX) < head && std::abs(m.headNod - 0.44 * m.gazeY) < head;
@@ -246,5 +255,6 @@ void AssistantAvatar::paintEvent(QPaintEvent*) {
     _frameStale = false;
   }
   QPainter p(this);
+  if (_backdrop) p.fillRect(rect(), *_backdrop);
   p.drawImage(QPointF(0, 0), _frame);
 }

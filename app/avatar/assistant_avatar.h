@@ -52,6 +52,10 @@ class AssistantAvatar : public QWidget, public KitAccessible {
   void setLevel(AvatarLevel* level);
   // Picks up a change of the current assistant kind.
   void syncKind();
+  // The solid colour the avatar stands on, which it then paints itself: its
+  // frames repaint it alone, not the views below it. None, or a colour that
+  // is not opaque: it is see-through.
+  void setBackdrop(std::optional<QColor> colour);
 
   qreal side() const { return _size; }
   AvatarMood mood() const { return _mood; }
@@ -106,6 +110,7 @@ class AssistantAvatar : public QWidget, public KitAccessible {
   int _restMs = 0;  // the rest the ticker now waits out, 0 for a frame
   bool _animationsOff = false;
   QPointer<QWidget> _window;
+  std::optional<QColor> _backdrop;
   QImage _frame;  // the last frame painted
   bool _frameStale = true;
 };
