@@ -115,6 +115,24 @@ TEST(AssistantAvatarView, ASmallIdleAvatarStepsAtHalfRate) {
   }
 }
 
+// On an opaque backdrop the avatar paints it and is opaque (its frames repaint
+// it alone); a see-through colour leaves it see-through.
+TEST(AssistantAvatarView, AnOpaqueBackdropIsPaintedUnderTheFrame) {
+  Host h;
+  const struct {
+    QColor colour;
+    bool opaque;
+  } cases[] = {{QColor(0x20, 0x40, 0x60), true}, {QColor(0x20, 0x40, 0x60, 128), false}, {QColor(), false}};
+  for (const auto& c : cases) {
+    h.avatar->setBackdrop(c.colour);
+    EXPECT_EQ(h.avatar->testAttribute(Qt::WA_OpaquePaintEvent), c.opaque) << c.colour.name(QColor::HexArgb).toStdString();
+    const QImage shot = h.avatar->grab().toImage();
+    if (c.opaque) EXPECT_EQ(shot.pixelColor(0, 0), c.colour);  // a corner the character leaves free
+  }
+  h.avatar->setBackdrop(std::nullopt);
+  EXPECT_FALSE(h.avatar->testAttribute(Qt::WA_OpaquePaintEvent));
+}
+
 TEST(AssistantAvatarView, HiddenFreezesWithoutSnapAndResumes) {
   Host h;
   for (int i = 0; i < 70; ++i) h.step(16ms);  // past the first glance
