@@ -162,6 +162,7 @@ int velmora_app_main(int argc, char** argv) {
                       {QStringLiteral("Velmora Serif"), 400},
                       {QStringLiteral("Velmora Sans Tnum"), 600}});
   platform::boundHeapArenas();
+  platform::boundSharedPool();
   QApplication::setApplicationVersion(QStringLiteral(VELMORA_APP_VERSION));
   platform::installQtTranslations();  // Qt's own dialogs in Russian
   platform::Secrets::instance().setSeedMigration(&DeviceProof::migrateServerSeed);

@@ -10,11 +10,16 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
 class Window : public QWidget {
+ public:
+  int holdMs = 0;
+
  protected:
   void paintEvent(QPaintEvent* event) override {
     QWidget::paintEvent(event);
@@ -22,7 +27,7 @@ class Window : public QWidget {
     _painted = true;
     std::fputs("painted\n", stdout);
     std::fflush(stdout);
-    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QTimer::singleShot(holdMs, qApp, &QCoreApplication::quit);
   }
 
  private:
@@ -34,6 +39,7 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   Window w;
   for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--hold") == 0 && i + 1 < argc) w.holdMs = std::clamp(std::atoi(argv[++i]), 0, 10000);
     if (std::strcmp(argv[i], "--text") != 0) continue;
     auto* column = new QVBoxLayout(&w);
     column->addWidget(new QLabel(QStringLiteral("Войдите, чтобы продолжить"), &w), 0, Qt::AlignCenter);

@@ -31,7 +31,6 @@
 #include "browser/open_block.h"
 #include "browser/web_engine.h"
 #include "fake_browser_pages.h"
-#include "platform/app_attributes.h"
 #include "platform/prefs.h"
 #include "platform/secure_store.h"
 #include "state/app_state.h"
@@ -217,7 +216,6 @@ int main(int argc, char** argv) {
   qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-gpu-compositing --no-sandbox");
   qputenv("QT_QUICK_BACKEND", "software");
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  platform::setApplicationAttributes();
   QApplication app(argc, argv);
   platform::SecureStore::setInstance(std::make_shared<platform::MemorySecureStore>());
   platform::Prefs::setInstance(std::make_shared<platform::MemoryPrefs>());

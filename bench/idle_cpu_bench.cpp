@@ -1,10 +1,15 @@
-// The CPU time of an idle home's sidebar over 10 s of the event loop on the
-// UI thread (getrusage of that thread), against a bare window's over the
-// same time in the same run: once with a running chat on screen (its arc
-// turns) and once with nothing running. The list is the demo account's: the
-// "Дом" project with its emoji mark, two more projects and 30 chats. For
-// scale it also prints a bare window whose 12 px box is repainted at the
+// The CPU time of the whole process (every thread: getrusage RUSAGE_SELF)
+// over 10 s of an idle event loop, against a bare window's over the same time
+// in the same run:
+//  - the home's sidebar once with a running chat on screen (its arc turns)
+//    and once with nothing running. The list is the demo account's: the
+//    "Дом" project with its emoji mark, two more projects and 30 chats;
+//  - the same with the assistant's card above it, its avatar idle (it blinks
+//    and glances now and then, and holds still between), as the home shows it.
+// For scale it also prints a bare window whose 12 px box is repainted at the
 // arc's frame rate: the least a turning arc can cost in Qt's repaints.
+// With an X display in VELMORA_BENCH_DISPLAY (and no QT_QPA_PLATFORM) it runs
+// there on the xcb platform, else offscreen.
 
 #include "bench_report.h"
 
@@ -22,6 +27,7 @@
 #include <cstdio>
 
 #include "api/api.h"
+#include "assistant/assistant_card.h"
 #include "home/sidebar_list.h"
 #include "state/app_state.h"
 #include "ui/theme/app_theme.h"
@@ -34,18 +40,21 @@ namespace {
 constexpr int kIdleMs = 10'000;
 // With an arc turning: at most this much CPU over the 10 s.
 constexpr double kArcAllowance = 0.01;
+// The home with its avatar: at most these shares of a core, arcs turning or not.
+constexpr double kHomeArcShare = 0.01;
+constexpr double kHomeStillShare = 0.003;
 // With nothing animating: no more than a bare window, give or take this.
 constexpr double kStillSlack = 0.002;
 
 using NoHost = NoSidebarHost;
 
-double threadCpuSeconds() {
+double processCpuSeconds() {
   rusage u{};
-  getrusage(RUSAGE_THREAD, &u);
+  getrusage(RUSAGE_SELF, &u);
   return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// The UI thread's CPU over kIdleMs of the event loop with the window shown.
+// The process's CPU over kIdleMs of the event loop with the window shown.
 double idleCpu(QWidget& window) {
   auto run = [](int ms) {
     QEventLoop loop;
@@ -54,9 +63,9 @@ double idleCpu(QWidget& window) {
   };
   window.show();
   run(500);  // the first paints and the platform's set-up are not idle time
-  const double before = threadCpuSeconds();
+  const double before = processCpuSeconds();
   run(kIdleMs);
-  return threadCpuSeconds() - before;
+  return processCpuSeconds() - before;
 }
 
 // A bare window that repaints one arc-sized box at the arc's rate.
@@ -91,7 +100,8 @@ struct Sidebar {
   QWidget window;
   home::SidebarList* list = nullptr;
 
-  explicit Sidebar(bool running) {
+  // With `card` the assistant's card stands above the list, as on the home.
+  explicit Sidebar(bool running, bool card = false) {
     AppStatePeer::keepNothing(state);
     Json projects = Json::array({
         Json{{"id", "p-home"}, {"title", "Дом"}, {"icon", "🏠"}, {"color", "amber"},
@@ -123,8 +133,10 @@ struct Sidebar {
     in.filterFolded = &folded;
     in.moreChats = &more;
     list = new home::SidebarList(state, host, &window);
-    list->resize(272, 800);
-    window.resize(272, 800);
+    const int top = card ? 66 : 0;
+    if (card) (new AssistantCard(&window))->setGeometry(0, 0, 272, top);
+    list->setGeometry(0, top, 272, 800);
+    window.resize(272, 800 + top);
     list->setList(home::buildSidebar(state, in));
   }
 };
@@ -132,7 +144,11 @@ struct Sidebar {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    const QByteArray display = qgetenv("VELMORA_BENCH_DISPLAY");
+    qputenv("QT_QPA_PLATFORM", display.isEmpty() ? "offscreen" : "xcb");
+    if (!display.isEmpty()) qputenv("DISPLAY", display);
+  }
   QApplication app(argc, argv);
   AppTheme::install(kavriTheme(Brightness::light));
 
@@ -147,14 +163,31 @@ int main(int argc, char** argv) {
   const double arcCpu = idleCpu(running.window);
   const bool ticking = running.list->arcTicking();
   running.window.hide();
+  Sidebar homeStill(false, true);
+  const double homeStillCpu = idleCpu(homeStill.window);
+  homeStill.window.hide();
+  Sidebar homeRunning(true, true);
+  const double homeArcCpu = idleCpu(homeRunning.window);
+  const bool homeTicking = homeRunning.list->arcTicking();
+  homeRunning.window.hide();
   BareTicker ticker;
   const double tickerCpu = idleCpu(ticker);
 
-  std::printf("idle %d s on the UI thread: bare window %.4f s, sidebar %.4f s, sidebar with a running arc %.4f s%s\n",
-              kIdleMs / 1000, bareCpu, stillCpu, arcCpu, ticking ? "" : " (the arc did not turn)");
+  std::printf("idle %d s, the whole process on %s: bare window %.4f s, sidebar %.4f s, sidebar with a running arc "
+              "%.4f s%s\n",
+              kIdleMs / 1000, qPrintable(QGuiApplication::platformName()), bareCpu, stillCpu, arcCpu,
+              ticking ? "" : " (the arc did not turn)");
+  std::printf("with the assistant's card and its idle avatar: %.4f s (%.2f %% of a core), with a running arc %.4f s "
+              "(%.2f %%)%s\n",
+              homeStillCpu, 100 * homeStillCpu / (kIdleMs / 1000.0), homeArcCpu, 100 * homeArcCpu / (kIdleMs / 1000.0),
+              homeTicking ? "" : " (the arc did not turn)");
   std::printf("a bare window repainting a 12 px box every %d ms: %.4f s (the arc %.2fx that)\n", running_arc::kFrameMs,
               tickerCpu, arcCpu / std::max(tickerCpu, 1e-6));
   reportRatio("idle-sidebar-still/bare-window", stillCpu + 1e-6, bareCpu + kStillSlack, Want::AtMost, 1.0);
   reportRatio("idle-sidebar-arc/10ms", ticking ? arcCpu + 1e-6 : 0, kArcAllowance, Want::AtMost, 1.0);
+  const double seconds = kIdleMs / 1000.0;
+  reportRatio("idle-home-avatar/0.3%-core", homeStillCpu + 1e-6, kHomeStillShare * seconds, Want::AtMost, 1.0);
+  reportRatio("idle-home-avatar-arc/1%-core", homeTicking ? homeArcCpu + 1e-6 : 0, kHomeArcShare * seconds,
+              Want::AtMost, 1.0);
   return 0;
 }

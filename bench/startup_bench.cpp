@@ -12,6 +12,10 @@
 //    painted in the running first instance.
 // Prints the ratios of the cold starts to the bare window's, and of the
 // second start to the cold start to the home.
+// With an X display in VELMORA_BENCH_DISPLAY the cold starts and the bare
+// text window also run on it (the xcb platform), and the footprint of the
+// idle painted sign-in there (RSS and threads, a second after its paint) is
+// set against the bare text window's.
 
 #include <benchmark/benchmark.h>
 
@@ -21,11 +25,15 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "api/api.h"
 #include "api/device_proof.h"
@@ -202,11 +210,20 @@ struct Start {
   QString server;
   bool kept = false;
   QStringList arguments = {};
+  bool onDisplay = false;  // on the X display, else offscreen
 };
+
+// The X display the starts may also run on, or empty.
+QString benchDisplay() { return qEnvironmentVariable("VELMORA_BENCH_DISPLAY"); }
 
 QProcessEnvironment startEnvironment(const QTemporaryDir& home, const Start& start) {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  if (start.onDisplay) {
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DISPLAY"), benchDisplay());
+  } else {
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+  }
   env.insert(QStringLiteral("HOME"), home.path());
   env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
   env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
@@ -270,9 +287,23 @@ void runOnce(benchmark::State& state, const Start& start) {
   }
 }
 
-void BM_AppToLoginView(benchmark::State& state) {
-  const Start start{binDir() + QStringLiteral("/Velmora"), QStringLiteral("login"),
-                    QString::fromStdString(loginServer().baseUrl())};
+Start loginStart(bool onDisplay) {
+  return Start{binDir() + QStringLiteral("/Velmora"), QStringLiteral("login"),
+               QString::fromStdString(loginServer().baseUrl()), false, {}, onDisplay};
+}
+
+Start homeStart(bool onDisplay) {
+  return Start{binDir() + QStringLiteral("/Velmora"), QStringLiteral("home"), homeServer().address(), true, {},
+               onDisplay};
+}
+
+Start bareTextStart(bool onDisplay) {
+  return Start{binDir() + QStringLiteral("/bare_window"), QStringLiteral("login"),
+               QString::fromStdString(loginServer().baseUrl()), false, {QStringLiteral("--text")}, onDisplay};
+}
+
+void toLoginView(benchmark::State& state, bool onDisplay) {
+  const Start start = loginStart(onDisplay);
   for (auto _ : state) {
     loginServer().clearRequests();
     runOnce(state, start);
@@ -286,9 +317,11 @@ void BM_AppToLoginView(benchmark::State& state) {
   }
 }
 
-void BM_AppToHomeKeptSession(benchmark::State& state) {
-  const Start start{binDir() + QStringLiteral("/Velmora"), QStringLiteral("home"), homeServer().address(), true};
-  static const std::string filled = fillKeptSession(start);
+void BM_AppToLoginView(benchmark::State& state) { toLoginView(state, false); }
+
+void toHomeKeptSession(benchmark::State& state, bool onDisplay) {
+  const Start start = homeStart(onDisplay);
+  static const std::string filled = fillKeptSession(homeStart(false));
   if (!filled.empty()) {
     state.SkipWithError(filled.c_str());
     return;
@@ -298,13 +331,14 @@ void BM_AppToHomeKeptSession(benchmark::State& state) {
   for (auto _ : state) runOnce(state, start);
 }
 
+void BM_AppToHomeKeptSession(benchmark::State& state) { toHomeKeptSession(state, false); }
+
 // A second start with "--open=" and the handed chat, timed from its start to
 // the chat's title painted by the first instance, which runs with a kept
 // session and has shown its home.
 void BM_SecondStartOpensChat(benchmark::State& state) {
   const Start start{binDir() + QStringLiteral("/Velmora"), QString(), homeServer().address(), true};
-  static const std::string filled = fillKeptSession(
-      Start{binDir() + QStringLiteral("/Velmora"), QStringLiteral("home"), homeServer().address(), true});
+  static const std::string filled = fillKeptSession(homeStart(false));
   if (!filled.empty()) {
     state.SkipWithError(filled.c_str());
     return;
@@ -371,8 +405,73 @@ void BM_BareQtWindow(benchmark::State& state) {
 
 // The baseline: a bare window that shows a line of text, as the app's views do.
 void BM_BareTextWindow(benchmark::State& state) {
-  const Start start{binDir() + QStringLiteral("/bare_window"), QStringLiteral("login"),
-                    QString::fromStdString(loginServer().baseUrl()), false, {QStringLiteral("--text")}};
+  const Start start = bareTextStart(false);
+  for (auto _ : state) runOnce(state, start);
+}
+
+// What a process holds a second after its first paint, read while it is held up.
+struct Footprint {
+  double rssMiB = 0;
+  int threads = 0;
+};
+
+std::optional<Footprint> footprintOf(Start start) {
+  QTemporaryDir home;
+  QProcess p;
+  QProcessEnvironment env = startEnvironment(home, start);
+  env.insert(QStringLiteral("VELMORA_QUIT_AFTER_MS"), QStringLiteral("3000"));
+  p.setProcessEnvironment(env);
+  if (start.program.endsWith(QStringLiteral("/bare_window")))
+    start.arguments << QStringLiteral("--hold") << QStringLiteral("3000");
+  p.start(start.program, start.arguments);
+  bool painted = false;
+  while (!painted && (p.canReadLine() || p.waitForReadyRead(30000)))
+    while (p.canReadLine()) painted = painted || p.readLine().trimmed() == "painted";
+  std::optional<Footprint> seen;
+  if (painted && !p.waitForFinished(1000)) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(p.processId()));
+    if (status.open(QIODevice::ReadOnly)) {
+      Footprint f;
+      for (const QByteArray& line : status.readAll().split('\n')) {
+        const QList<QByteArray> words = line.simplified().split(' ');
+        if (words.size() < 2) continue;
+        if (words[0] == "VmRSS:") f.rssMiB = words[1].toDouble() / 1024;
+        if (words[0] == "Threads:") f.threads = words[1].toInt();
+      }
+      if (f.rssMiB > 0 && f.threads > 0) seen = f;
+    }
+  }
+  if (!p.waitForFinished(30000)) {
+    p.kill();
+    p.waitForFinished();
+  }
+  return seen;
+}
+
+// The median footprint of `samples` starts, alternating the app's sign-in and the bare text window.
+std::optional<std::pair<Footprint, Footprint>> signInFootprint(int samples) {
+  std::vector<double> appRss, bareRss;
+  std::vector<int> appThreads, bareThreads;
+  for (int i = 0; i < samples; ++i) {
+    const auto app = footprintOf(loginStart(true));
+    const auto bare = footprintOf(bareTextStart(true));
+    if (!app || !bare) return std::nullopt;
+    appRss.push_back(app->rssMiB);
+    bareRss.push_back(bare->rssMiB);
+    appThreads.push_back(app->threads);
+    bareThreads.push_back(bare->threads);
+  }
+  const auto median = [](auto v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  return std::pair{Footprint{median(appRss), median(appThreads)}, Footprint{median(bareRss), median(bareThreads)}};
+}
+
+void BM_AppToLoginViewOnDisplay(benchmark::State& state) { toLoginView(state, true); }
+void BM_AppToHomeKeptSessionOnDisplay(benchmark::State& state) { toHomeKeptSession(state, true); }
+void BM_BareTextWindowOnDisplay(benchmark::State& state) {
+  const Start start = bareTextStart(true);
   for (auto _ : state) runOnce(state, start);
 }
 
@@ -386,9 +485,16 @@ BENCHMARK(BM_BareTextWindow)->Unit(benchmark::kMillisecond)->UseManualTime()->It
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
+  const bool onDisplay = !benchDisplay().isEmpty();
+  if (onDisplay) {
+    for (const auto& [name, fn] : {std::pair{"BM_AppToLoginViewOnDisplay", &BM_AppToLoginViewOnDisplay},
+                                   std::pair{"BM_AppToHomeKeptSessionOnDisplay", &BM_AppToHomeKeptSessionOnDisplay},
+                                   std::pair{"BM_BareTextWindowOnDisplay", &BM_BareTextWindowOnDisplay}})
+      benchmark::RegisterBenchmark(name, fn)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+  }
   // Two starts a turn, the three kinds in random turns, each side's median
   // turn: a start now and then stalls on a busy machine.
-  return runInTurnsAndReport(argc, argv, 9, [](const KeepingReporter& reporter) {
+  return runInTurnsAndReport(argc, argv, 9, [onDisplay](const KeepingReporter& reporter) {
     const double login = medianOf(reporter, "BM_AppToLoginView/iterations:2/manual_time").realTime;
     const double home = medianOf(reporter, "BM_AppToHomeKeptSession/iterations:2/manual_time").realTime;
     const double bare = medianOf(reporter, "BM_BareQtWindow/iterations:2/manual_time").realTime;
@@ -403,5 +509,29 @@ int main(int argc, char** argv) {
     reportRatio("cold-start-login/bare-text-window", login, text, Want::AtMost, 1.5);
     reportRatio("cold-start-home/bare-text-window", home, text, Want::AtMost, 2.0);
     reportRatio("second-start-chat/cold-start-home", handed, home, Want::AtMost, 0.2);
+    if (!onDisplay) return;
+    const double xLogin = medianOf(reporter, "BM_AppToLoginViewOnDisplay/iterations:2/manual_time").realTime;
+    const double xHome = medianOf(reporter, "BM_AppToHomeKeptSessionOnDisplay/iterations:2/manual_time").realTime;
+    const double xText = medianOf(reporter, "BM_BareTextWindowOnDisplay/iterations:2/manual_time").realTime;
+    std::printf("on the X display %s: cold start to the login view %.0f ms, to the home %.0f ms, "
+                "bare text window %.0f ms\n",
+                qPrintable(benchDisplay()), xLogin, xHome, xText);
+    reportRatio("x-cold-start-login/bare-text-window", xLogin, xText, Want::AtMost, 1.5);
+    reportRatio("x-cold-start-home/bare-text-window", xHome, xText, Want::AtMost, 2.0);
+    const auto footprint = signInFootprint(5);
+    if (footprint) {
+      const auto& [signIn, window] = *footprint;
+      std::printf("on the X display a second after the paint: the sign-in %.1f MiB RSS and %d threads, "
+                  "the bare text window %.1f MiB and %d threads\n",
+                  signIn.rssMiB, signIn.threads, window.rssMiB, window.threads);
+    } else {
+      std::printf("on the X display: no footprint read (a start did not paint or ended early)\n");
+    }
+    // The excess over the window against its allowance (a side at or below the window's counts as 0.01).
+    const auto above = [&](double app, double base) { return footprint ? std::max(app - base, 0.01) : 0.0; };
+    reportRatio("x-sign-in-rss-above-bare-text-window/30MiB",
+                footprint ? above(footprint->first.rssMiB, footprint->second.rssMiB) : 0, 30, Want::AtMost, 1.0);
+    reportRatio("x-sign-in-threads-above-bare-text-window/10",
+                footprint ? above(footprint->first.threads, footprint->second.threads) : 0, 10, Want::AtMost, 1.0);
   });
 }

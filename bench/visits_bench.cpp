@@ -4,7 +4,9 @@
 // and what its resident set grew per visit after the first is held against
 // 1 MiB; what the process holds after all of them, above a bare window's,
 // against 200 MB. The first visit of a kind is a first use: it may keep
-// what later visits reuse, and shows only in the total. Each side is a
+// what later visits reuse. What the first visits of the rich chats, the video
+// chat and the side browser keep once they are left (the resident set then,
+// against before them) is held against 10 MiB each. Each side is a
 // fresh process of this program; the local server runs in the parent, as in
 // memory_bench.
 //
@@ -58,7 +60,6 @@
 #include "fake_server.h"
 #include "files/pdf_pane.h"
 #include "files/video_view.h"
-#include "platform/app_attributes.h"
 #include "platform/file_shelf.h"
 #include "platform/heap.h"
 #include "platform/prefs.h"
@@ -77,6 +78,7 @@ namespace {
 constexpr int kWidth = 1400, kHeight = 900;
 constexpr int kVisits = 20;
 constexpr double kGrowthMib = 1.0;  // per visit after the first
+constexpr double kFirstKeptMib = 10.0;  // kept by a kind's first visits once left
 constexpr double kTotalMb = 200.0;  // above a bare window, after every kind
 constexpr const char* kPagesHost = "pages.example.org";
 
@@ -260,6 +262,8 @@ struct Kind {
   const char* name;
   int firstUses;                   // the visits before every target of the kind was seen once
   std::function<bool(int)> visit;  // the visit's number from 0
+  std::function<bool()> leave = {};  // leaves what the visit shows, for what it keeps (none: it leaves by itself)
+  bool kept = false;               // what its first visits keep is measured
 };
 
 int runApp(const QString& server) {
@@ -319,16 +323,18 @@ int runApp(const QString& server) {
     const std::vector<Kind> kinds = {
         {"chats", int(std::max<std::size_t>(plain.size(), 1)),
          [&](int i) { return !plain.empty() && x.openChat(plain[std::size_t(i) % plain.size()]); }},
-        {"rich-chats", int(rich.size()), [&](int i) { return x.openChat(rich[std::size_t(i) % rich.size()]); }},
+        {"rich-chats", int(rich.size()), [&](int i) { return x.openChat(rich[std::size_t(i) % rich.size()]); },
+         [&] { return x.openChat(home); }, true},
         {"video-chat", 1,
          [&](int) {
            const int asked = videosAsked;
            const bool ok = x.openChat(vtest::DemoFilesChat::id, [&] { watchVideos(*x.chat->feedRows()->viewport()); });
            // Leaving it for a plain chat; a visit where no video played measures nothing.
            return x.openChat(home) && ok && videosAsked > asked;
-         }},
+         },
+         {}, true},
         {"pdf-viewer", 1, [&](int) { return pdfVisit(x, pdf); }},
-        {"side-browser", 1, [&](int) { return browsing && browserVisit(x); }},
+        {"side-browser", 1, [&](int) { return browsing && browserVisit(x); }, {}, true},
         {"settings", 1, [&](int) { return settingsVisit(x); }},
     };
     const QString only = qEnvironmentVariable("VISITS_BENCH_ONLY");
@@ -337,9 +343,34 @@ int runApp(const QString& server) {
       if (!only.isEmpty() && !only.split(u',').contains(QLatin1String(kind.name))) continue;
       // The first visit of each target is a first use: growth counts from the visits after.
       bool ok = true;
+      const long before = rssKib();
       for (int i = 0; i < kind.firstUses && ok; ++i) ok = kind.visit(i);
       idle(200);
       const long first = rssKib();
+      if (kind.kept && ok) {
+        ok = !kind.leave || kind.leave();
+        idle(1000);  // what is given back on leaving has gone
+        if (ok) {
+          const struct mallinfo2 left = mallinfo2();
+          std::printf("KEPT %s %ld %.1f %.1f\n", kind.name, rssKib() - before,
+                      double(left.uordblks + left.hblkhd) / (1 << 20), double(left.fordblks) / (1 << 20));
+          if (qEnvironmentVariableIsSet("VISITS_BENCH_SMAPS")) {
+            std::ifstream maps("/proc/self/smaps");
+            std::string line, name;
+            std::map<std::string, long> rss;
+            while (std::getline(maps, line)) {
+              if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 16) {
+                const auto slash = line.find('/'), bracket = line.find('[');
+                name = slash != std::string::npos ? line.substr(slash) : bracket != std::string::npos ? line.substr(bracket) : "anon";
+              } else if (line.rfind("Rss:", 0) == 0) {
+                rss[name] += std::atol(line.c_str() + 4);
+              }
+            }
+            for (const auto& [n, kib] : rss)
+              if (kib > 2048) std::fprintf(stderr, "SMAPS %s %s %ld\n", kind.name, n.c_str(), kib);
+          }
+        }
+      }
       const struct mallinfo2 atFirst = mallinfo2();
       for (int i = kind.firstUses; i < visits && ok; ++i) ok = kind.visit(i);
       idle(200);
@@ -366,6 +397,7 @@ int runApp(const QString& server) {
 
 struct Seen {
   long first = 0, last = 0;
+  long keptKib = -1;  // kept by the first visits once left, when measured
   bool ok = false;
   double firstLiveMb = 0, liveMb = 0, freedMb = 0;  // the heap's live bytes after the first uses and the last
   int repeats = 0;                                   // the visits after the first uses
@@ -395,6 +427,16 @@ std::map<std::string, Seen> runSide(const char* name, vtest::FakeAuth* auth, con
         p.write((tokens.access + "\n").c_str());
       } else if (line.rfind("videos ", 0) == 0) {
         std::printf("%s\n", line.c_str());
+      } else if (line.rfind("KEPT ", 0) == 0) {
+        char kind[64] = {};
+        long kept = 0;
+        double live = 0, freed = 0;
+        if (std::sscanf(line.c_str() + 5, "%63s %ld %lf %lf", kind, &kept, &live, &freed) >= 2) {
+          Seen& seen = out[std::string("kept:") + kind];
+          seen.keptKib = kept;
+          seen.liveMb = live;
+          seen.freedMb = freed;
+        }
       } else if (line.rfind("RSS ", 0) == 0) {
         char kind[64] = {};
         Seen seen;
@@ -425,7 +467,6 @@ int main(int argc, char** argv) {
       qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
       qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu --disable-gpu-compositing --no-sandbox");
       qputenv("QT_QUICK_BACKEND", "software");
-      platform::setApplicationAttributes();
     }
     QApplication app(argc, argv);
     if (std::string(argv[2]) == "bare") return bareSide();
@@ -470,6 +511,16 @@ int main(int argc, char** argv) {
     // A visit that failed leaves the figure unmeasured; a shrink counts as none.
     reportRatio((std::string("visits-") + kind + "-growth/1MiB").c_str(), seen.ok ? std::max(perVisit, 1e-3) : 0,
                 kGrowthMib, Want::AtMost, 1.0);
+  }
+  for (const char* kind : {"rich-chats", "video-chat", "side-browser"}) {
+    const auto it = app_.find(std::string("kept:") + kind);
+    const double kept = it == app_.end() ? 0 : double(it->second.keptKib) / 1024.0;
+    if (it != app_.end())
+      std::printf("%s: its first visits keep %+.1f MiB once left; heap live then %.1f MB, freed in the arenas %.1f MB\n",
+                  kind, kept, it->second.liveMb, it->second.freedMb);
+    // A kind that keeps nothing or less counts as 0.01 MiB.
+    reportRatio((std::string("visits-") + kind + "-first-kept/10MiB").c_str(),
+                it == app_.end() ? 0 : std::max(kept, 0.01), kFirstKeptMib, Want::AtMost, 1.0);
   }
   const double total = app_.count("total") ? app_.at("total").first / 1024.0 : 0;
   std::printf("resident after all visits %.1f MB, %.1f MB above the bare window\n", total, total - bareMb);

@@ -20,7 +20,6 @@
 #include "background_channel.h"
 #include "main_placement.h"
 #include "notify_channel.h"
-#include "platform/app_attributes.h"
 #include "platform/app_entry.h"
 #include "platform/method_channel.h"
 #include "runner_entry.h"
@@ -157,7 +156,6 @@ extern "C" Q_DECL_EXPORT int velmora_runner_main(int argc, char** argv, void (*f
   single_instance::SingleInstance instance;
   const bool child = !args.isEmpty() && args.first() == QLatin1String("multi_window");
   if (!child && instance.start(args) == single_instance::Start::forwarded) return 0;
-  platform::setApplicationAttributes();
   QApplication app(argc, argv);
   if (!child) instance.listen();
   // Another instance took over while this one hung: what this one holds is

@@ -106,7 +106,11 @@ void AssistantCard::paintContent(QPainter& p) {
   const AppTokens& t = AppTokens::of(this);
   const QRectF r = QRectF(rect()).adjusted(0.25, 0.25, -0.25, -0.25);
   const QPainterPath shape = roundedRect(r, kRadius);
-  p.fillPath(shape, _active ? t.selected : t.card);
+  const QColor fill = _active ? t.selected : t.card;
+  p.fillPath(shape, fill);
+  // The avatar stands inside the card's fill: it paints that itself, and its
+  // frames repaint it alone.
+  _avatar->setBackdrop(fill);
   p.setPen(QPen(t.border, 0.5));
   p.setBrush(Qt::NoBrush);
   p.drawPath(shape);

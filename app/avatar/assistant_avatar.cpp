@@ -13,8 +13,11 @@
 namespace {
 
 constexpr int kFrameMs = 16;
-// Between frames at rest, within the 50 ms a step may take.
-constexpr int kRestFrameMs = 40;
+// An idle small avatar's blinks and glances move a few pixels: 30 frames a second carry them.
+constexpr int kSmallIdleFrameMs = 33;
+constexpr qreal kSmallSide = 64;
+// The longest a rest holds the pose before the avatar looks again.
+constexpr int kMaxRestMs = 5000;
 constexpr qreal kMaxSide = 1024;
 
 qreal sideOf(qreal size) { return std::isfinite(size) ? std::clamp<qreal>(size, 0, kMaxSide) : 0; }
@@ -65,7 +68,7 @@ void AssistantAvatar::setMood(AvatarMood mood) {
   _model->mood = mood;
   _model->onMoodChanged();
   if (_animationsOff || _paused()) _model->snap();
-  // A rest between frames ends with the mood.
+  // A rest ends with the mood.
   if (running()) _ticker.start(kFrameMs);
 }
 
@@ -89,7 +92,16 @@ void AssistantAvatar::setLevel(AvatarLevel* level) {
   _model->voiceLevel = level ? level->value() : std::nullopt;
   _makePainter();  // the repaint trigger changed
   if (_animationsOff || _paused()) _model->snap();
+  if (running()) _ticker.start(kFrameMs);  // a level ends a rest
   _changed();
+}
+
+void AssistantAvatar::setBackdrop(std::optional<QColor> colour) {
+  if (colour && (!colour->isValid() || colour->alpha() != 255)) colour.reset();
+  if (colour == _backdrop) return;
+  _backdrop = colour;
+  setAttribute(Qt::WA_OpaquePaintEvent, _backdrop.has_value());
+  update();
 }
 
 const QObject* AssistantAvatar::_repaint() const { return _level ? static_cast<const QObject*>(_level.data()) : _model.get(); }
@@ -109,26 +121,37 @@ void AssistantAvatar::frame() {
 }
 
 void AssistantAvatar::_tick(std::chrono::microseconds elapsed) {
-  const double raw = std::max<double>(0, double((elapsed - _lastElapsed).count()) / 1e6);
-  const double dt = std::clamp(raw, 0.0, 0.05);
+  double raw = std::max<double>(0, double((elapsed - _lastElapsed).count()) / 1e6);
   _lastElapsed = elapsed;
+  // A rest held the pose; the frame that ends it steps on from there.
+  const double held = std::min(raw, std::max(0, _restMs - kFrameMs) / 1000.0);
+  _model->holdStill(held);
+  raw -= held;
   _model->mood = _mood;
   _model->voiceLevel = _level ? _level->value() : std::nullopt;
-  _model->advance(dt, raw);
-  _ticker.setInterval(_nextFrameMs());
+  _model->advance(std::clamp(raw, 0.0, 0.05), raw);
+  const int next = _nextFrameMs();
+  _restMs = next > kSmallIdleFrameMs ? next : 0;
+  _ticker.setInterval(next);
 }
 
 int AssistantAvatar::_nextFrameMs() const {
   const AvatarModel& m = *_model;
   // At rest (idle and settled, the eyes open, gaze and head where they were going)
-  // only slow drifts move, a tenth of a pixel between rest frames; the next blink
-  // or glance brings back the full rate on time.
+  // only slow drifts would move, a tenth of a pixel a frame: the pose is held
+  // without frames until the next blink or glance, which comes on time.
+  // A small avatar settles sooner: what is left of the move is under a pixel earlier
+  // (the head shifts by 0.036 of the side a unit of turn; it may rest 0.4 px short).
+  const double side = std::max(_size, 1.0);
+  const double gaze = 0.05 * std::max(1.0, 96 / side), head = std::max(0.03, 0.4 / (0.036 * side));
   const bool rest = _mood == AvatarMood::idle && !_level && m.weight(AvatarMood::idle) > 0.995 && m.blinkStart < 0 &&
-                    std::abs(m.gazeX - m.gazeTargetX) < 0.05 && std::abs(m.gazeY - m.gazeTargetY) < 0.05 &&
-                    std::abs(m.headTurn - 0.56 * m.gazeX) < 0.03 && std::abs(m.headNod - 0.44 * m.gazeY) < 0.03;
-  if (!rest) return kFrameMs;
+                    std::abs(m.gazeX - m.gazeTargetX) < gaze && std::abs(m.gazeY - m.gazeTargetY) < gaze &&
+                    std::abs(m.headTurn - 0.56 * m.gazeX) < head && std::abs(m.headNod - 0.44 * m.gazeY) < head;
+  if (!rest) return _mood == AvatarMood::idle && !_level && _size < kSmallSide ? kSmallIdleFrameMs : kFrameMs;
   const double until = std::min(m.nextBlinkAt, m.nextGazeAt) - m.clock;
-  return std::clamp(int(until * 1000), kFrameMs, kRestFrameMs);
+  if (!std::isfinite(until)) return kFrameMs;
+  // A millisecond past it, so that the frame ending the rest is sure to start it.
+  return int(std::clamp(std::ceil(until * 1000) + 1, double(kSmallIdleFrameMs + 1), double(kMaxRestMs)));
 }
 
 void AssistantAvatar::_changed() {
@@ -152,6 +175,7 @@ void AssistantAvatar::_syncTicker(bool snap) {
   }
   if (_ticker.isActive()) return;
   _lastElapsed = std::chrono::microseconds(0);
+  _restMs = 0;
   // Elapsed time counts from the start of this run.
   if (_clock) _clockBase = _clock();
   _started.start();
@@ -231,5 +255,6 @@ void AssistantAvatar::paintEvent(QPaintEvent*) {
     _frameStale = false;
   }
   QPainter p(this);
+  if (_backdrop) p.fillRect(rect(), *_backdrop);
   p.drawImage(QPointF(0, 0), _frame);
 }

@@ -33,7 +33,8 @@ class AvatarLevel : public QObject {
 };
 
 // The assistant as an animated character in a square of `size` logical pixels. It steps its
-// model every 16 ms (40 ms while it rests in idle) while it can be seen and motion is allowed; it freezes in its pose while
+// model every 16 ms while it can be seen and motion is allowed (an idle avatar at rest holds
+// its pose without frames until its next blink or glance); it freezes in its pose while
 // the app is hidden or suspended, its window minimised or the view hidden, and shows the
 // mood's resting pose while motion is reduced. Without a kind of its own it paints the
 // current assistant kind.
@@ -51,6 +52,10 @@ class AssistantAvatar : public QWidget, public KitAccessible {
   void setLevel(AvatarLevel* level);
   // Picks up a change of the current assistant kind.
   void syncKind();
+  // The solid colour the avatar stands on, which it then paints itself: its
+  // frames repaint it alone, not the views below it. None, or a colour that
+  // is not opaque: it is see-through.
+  void setBackdrop(std::optional<QColor> colour);
 
   qreal side() const { return _size; }
   AvatarMood mood() const { return _mood; }
@@ -102,8 +107,10 @@ class AssistantAvatar : public QWidget, public KitAccessible {
   std::function<std::chrono::microseconds()> _clock;
   std::chrono::microseconds _clockBase{0};
   std::chrono::microseconds _lastElapsed{0};
+  int _restMs = 0;  // the rest the ticker now waits out, 0 for a frame
   bool _animationsOff = false;
   QPointer<QWidget> _window;
+  std::optional<QColor> _backdrop;
   QImage _frame;  // the last frame painted
   bool _frameStale = true;
 };

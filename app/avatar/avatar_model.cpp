@@ -98,6 +98,14 @@ void AvatarModel::advance(double dt, double raw) {
   Q_EMIT changed();
 }
 
+void AvatarModel::holdStill(double seconds) {
+  if (!std::isfinite(seconds) || seconds <= 0) return;
+  wallClock += seconds;
+  nextGazeAt -= seconds;
+  nextBlinkAt -= seconds;
+  lastBlinkEnd -= seconds;
+}
+
 void AvatarModel::_pickNextGaze() {
   ++gazeCount;
   const double oldX = gazeTargetX, oldY = gazeTargetY;

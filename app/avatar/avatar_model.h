@@ -59,6 +59,9 @@ class AvatarModel : public QObject {
 
   // One step: `dt` the clamped frame time (0..0.05 s), `raw` the unclamped one.
   void advance(double dt, double raw);
+  // Holds the pose still for `seconds` of wall time: the clock stays, the
+  // scheduled blink and glance come that much sooner.
+  void holdStill(double seconds);
   // Jumps to the current mood's resting pose and cuts a running blink.
   void snap();
   // Pulls the next gaze pick to now.

@@ -54,29 +54,37 @@ TEST(AssistantAvatarView, StepsClampAndSkipBadTime) {
   EXPECT_NEAR(h.avatar->model().clock, 0.086, 1e-9);
 }
 
-// An idle avatar at rest steps less often, is back to full rate for its blinks,
-// glances and a new mood, and shows each step it takes.
+// An idle avatar at rest holds its pose without frames until its next blink
+// or glance, is back to full rate for them and for a new mood, and shows each
+// step it takes.
 TEST(AssistantAvatarView, RestsBetweenBlinksAndGlances) {
   Host h;
   std::vector<int> during, around;
   const auto frameImage = [&] { return h.avatar->grab().toImage(); };
   QImage before = frameImage();
   bool redrawn = true;
+  int rests = 0;
   for (int i = 0; i < 400; ++i) {
     const AvatarModel& m = h.avatar->model();
-    const double next = std::min(m.nextBlinkAt, m.nextGazeAt);
-    h.step(std::chrono::milliseconds(h.avatar->frameMs()));
+    const int ms = h.avatar->frameMs();
+    const double clock = m.clock;
+    const int glances = m.gazeCount;
+    h.step(std::chrono::milliseconds(ms));
+    if (ms > 16) {
+      ++rests;
+      EXPECT_NEAR(m.clock, clock + 0.016, 1e-9) << "the pose moved during a rest of " << ms << " ms";
+      EXPECT_TRUE(m.gazeCount > glances || m.blinkStart >= 0) << "a rest of " << ms << " ms ended before its blink or glance";
+    }
     (m.blinkStart >= 0 ? during : around).push_back(h.avatar->frameMs());
-    EXPECT_LE(m.clock, next + 0.0401) << "a rest ran past the next blink or glance";
     if (i % 50 == 0) {
       const QImage now = frameImage();
       redrawn = redrawn && now != before;
       before = now;
     }
   }
+  EXPECT_GT(rests, 10);
   ASSERT_FALSE(during.empty());
   EXPECT_TRUE(std::all_of(during.begin(), during.end(), [](int ms) { return ms == 16; }));
-  EXPECT_TRUE(std::any_of(around.begin(), around.end(), [](int ms) { return ms == 40; }));
   EXPECT_TRUE(redrawn);
   h.avatar->setMood(AvatarMood::speaking);
   EXPECT_EQ(h.avatar->frameMs(), 16);
@@ -84,6 +92,45 @@ TEST(AssistantAvatarView, RestsBetweenBlinksAndGlances) {
     h.step(16ms);
     EXPECT_EQ(h.avatar->frameMs(), 16);
   }
+}
+
+// A small idle avatar's blinks and glances step at 30 frames a second; any
+// other mood is back at the full rate.
+TEST(AssistantAvatarView, ASmallIdleAvatarStepsAtHalfRate) {
+  Host h;
+  h.avatar->setSize(46);
+  int moving = 0, rests = 0;
+  for (int i = 0; i < 300; ++i) {
+    const int ms = h.avatar->frameMs();
+    EXPECT_TRUE(ms == 16 || ms >= 33) << ms;
+    (ms == 33 ? moving : ms > 33 ? rests : moving) += 1;
+    h.step(std::chrono::milliseconds(ms));
+  }
+  EXPECT_GT(moving, 50);
+  EXPECT_GT(rests, 10);
+  h.avatar->setMood(AvatarMood::thinking);
+  for (int i = 0; i < 50; ++i) {
+    h.step(16ms);
+    EXPECT_EQ(h.avatar->frameMs(), 16);
+  }
+}
+
+// On an opaque backdrop the avatar paints it and is opaque (its frames repaint
+// it alone); a see-through colour leaves it see-through.
+TEST(AssistantAvatarView, AnOpaqueBackdropIsPaintedUnderTheFrame) {
+  Host h;
+  const struct {
+    QColor colour;
+    bool opaque;
+  } cases[] = {{QColor(0x20, 0x40, 0x60), true}, {QColor(0x20, 0x40, 0x60, 128), false}, {QColor(), false}};
+  for (const auto& c : cases) {
+    h.avatar->setBackdrop(c.colour);
+    EXPECT_EQ(h.avatar->testAttribute(Qt::WA_OpaquePaintEvent), c.opaque) << c.colour.name(QColor::HexArgb).toStdString();
+    const QImage shot = h.avatar->grab().toImage();
+    if (c.opaque) EXPECT_EQ(shot.pixelColor(0, 0), c.colour);  // a corner the character leaves free
+  }
+  h.avatar->setBackdrop(std::nullopt);
+  EXPECT_FALSE(h.avatar->testAttribute(Qt::WA_OpaquePaintEvent));
 }
 
 TEST(AssistantAvatarView, HiddenFreezesWithoutSnapAndResumes) {

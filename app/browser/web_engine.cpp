@@ -1,8 +1,11 @@
 #include "browser/web_engine.h"
 
 #include <QCoroSignal>
+#include <QGuiApplication>
+#include <QOpenGLContext>
 #include <QPointer>
 #include <QTimer>
+#include <QtGui/private/qopenglcontext_p.h>
 
 #include "browser/address.h"
 #include "browser/link_prefs.h"
@@ -35,7 +38,31 @@ QString& webLibraryPath() {
   return path;
 }
 
+namespace {
+
+// The pages draw through an OpenGL context that the windows' contexts share.
+// Qt makes one at the application's start when asked to, and loads the GL
+// stack with it; it is made here instead, before the engine loads, so the
+// app pays for GL only once a page opens. Contexts made after it share it.
+void makeShareContext() {
+#if QT_CONFIG(opengl)
+  if (qt_gl_global_share_context()) return;
+  auto* context = new QOpenGLContext;
+  context->setFormat(QSurfaceFormat::defaultFormat());
+  if (!context->create()) qCWarning(lcArea, "no OpenGL context for the pages; they draw without the GPU");
+  qt_gl_set_global_share_context(context);
+  // Gone before the platform it was made on.
+  QObject::connect(qApp, &QCoreApplication::aboutToQuit, [context] {
+    if (qt_gl_global_share_context() == context) qt_gl_set_global_share_context(nullptr);
+    delete context;
+  });
+#endif
+}
+
+}  // namespace
+
 std::unique_ptr<WebPage> openWebPage(WebPageHost* host) {
+  makeShareContext();
   static core::ModuleEntry library(QStringLiteral("velmora-web"), VELMORA_WEB_ENTRY_SYMBOL);
   QString why;
   const auto entry = library.get<VelmoraWebEntry>(webLibraryPath(), &why);

@@ -200,10 +200,10 @@ class QtWebPage final : public WebPage {
 }  // namespace browser
 
 extern "C" Q_DECL_EXPORT browser::WebPage* velmora_web_open(browser::WebPageHost* host) {
-  // Without the shared context (an application made before
-  // platform::setApplicationAttributes) the engine crashes at its first profile.
+  // Without the shared context (made by openWebPage before it loads this
+  // library) the engine crashes at its first profile.
   if (!QOpenGLContext::globalShareContext()) {
-    qWarning("velmora-web: no page, the application was made without Qt::AA_ShareOpenGLContexts");
+    qWarning("velmora-web: no page, no OpenGL context is shared with the pages");
     return nullptr;
   }
   return new browser::QtWebPage(host);

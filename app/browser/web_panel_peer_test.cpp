@@ -1,11 +1,12 @@
 // A link opened beside the chat on a real X display with no GPU, in a child
-// made as the app makes its application (platform::setApplicationAttributes,
-// no Chromium flags of its own): the panel shows the page and reads it back.
-// A child made without the attributes is refused a page instead of crashing.
+// made as the app makes its application (no Chromium flags of its own): the
+// panel shows the page and reads it back. Qt's GL integration loads with the
+// first page, not before.
 
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QWidget>
 
 #include "browser/browser_panel.h"
@@ -67,6 +68,11 @@ TEST_F(WebPanelChild, Serve) {
     if (line == QLatin1String("open"))
       return openLinkHere(host->child(), s, QString::fromStdString(pages.url("/text"))) ? QStringLiteral("opened")
                                                                                         : QStringLiteral("refused");
+    if (line == QLatin1String("gl")) {
+      QFile maps(QStringLiteral("/proc/self/maps"));
+      if (!maps.open(QIODevice::ReadOnly)) return QString();
+      return maps.readAll().contains("glx-integration") ? QStringLiteral("loaded") : QStringLiteral("none");
+    }
     if (line == QLatin1String("title")) {
       BrowserEngine* e = engine();
       return e && !e->value().loading ? e->value().title : QString();
@@ -106,22 +112,14 @@ class WebPanelPeer : public uitest::XvfbPeer {
 
 TEST_F(WebPanelPeer, ALinkOpensBesideTheChatAndThePageReadsBack) {
   ASSERT_TRUE(start());
+  EXPECT_EQ(answer("gl"), "none");
   ASSERT_EQ(answer("open"), "opened");
   std::string title;
   EXPECT_TRUE(vtest::spinUntil([&] { return (title = answer("title")) == vtest::FakeBrowserPages::textTitle; }, 180s))
       << title << " " << child.readAllStandardError().toStdString();
   EXPECT_EQ(answer("text"), vtest::FakeBrowserPages::textBody);
+  EXPECT_EQ(answer("gl"), "loaded");
   EXPECT_EQ(answer("shot"), "saved");
-  quit();
-}
-
-TEST_F(WebPanelPeer, AnApplicationMadeWithoutTheAttributesIsRefusedAPage) {
-  qputenv("VELMORA_WEB_NO_ATTRIBUTES", "1");
-  const bool started = start();
-  qunsetenv("VELMORA_WEB_NO_ATTRIBUTES");
-  ASSERT_TRUE(started);
-  EXPECT_EQ(answer("open"), "refused");
-  EXPECT_EQ(child.state(), QProcess::Running);
   quit();
 }
 

@@ -21,7 +21,6 @@
 #include "browser/web_engine.h"
 #include "browser/web_page.h"
 #include "fake_browser_pages.h"
-#include "platform/app_attributes.h"
 #include "run_task.h"
 
 using namespace browser;
@@ -250,7 +249,6 @@ int main(int argc, char** argv) {
     qputenv("QT_QUICK_BACKEND", "software");
   }
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  if (qEnvironmentVariableIsEmpty("VELMORA_WEB_NO_ATTRIBUTES")) platform::setApplicationAttributes();
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   const int code = RUN_ALL_TESTS();

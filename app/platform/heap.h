@@ -1,7 +1,9 @@
 #pragma once
 
-// The process heap: how many malloc arenas pooled threads may make, and
-// handing freed memory back to the system.
+// The process heap: how many malloc arenas pooled threads may make, how many
+// threads the shared pool keeps, and handing freed memory back to the system.
+
+#include <cstddef>
 
 namespace platform {
 
@@ -10,6 +12,12 @@ namespace platform {
 // freed. Called once at start, before the pools run.
 void boundHeapArenas();
 
+// Caps Qt's shared thread pool at four threads. Qt's raster painting hands
+// every large fill to that pool in parts, so a window's first paints would
+// else start one thread per core, each idling on for half a minute. Called
+// once at start.
+void boundSharedPool();
+
 // Returns the freed memory of every arena to the system. Takes a few
 // milliseconds on a large heap: for moments like leaving a big chat.
 void giveBackFreedHeap();
@@ -17,5 +25,13 @@ void giveBackFreedHeap();
 // Queues giveBackFreedHeap() on the event loop, once however often it is
 // asked before it runs: what a left view frees goes when it is gone.
 void giveBackFreedHeapSoon();
+
+// Gives the freed heap back when it holds at least `atLeast` more freed bytes
+// than after the last give-back; whether it did.
+bool giveBackFreedHeapIfMuch(std::size_t atLeast);
+
+// giveBackFreedHeapIfMuch half a second after the last ask, the least asked
+// for winning: a left screen's views have let go of what they held by then.
+void giveBackFreedHeapLater(std::size_t atLeast);
 
 }  // namespace platform

@@ -18,8 +18,8 @@ using platform::quietly;
 
 namespace {
 
-// Shown messages from which leaving a chat hands freed memory back.
-constexpr std::size_t kGiveBackAfter = 200;
+// Freed by a chat's visit, from which leaving it hands freed memory back.
+constexpr std::size_t kGiveBackFreed = 8u << 20;
 
 // The part answer, or null when it failed for another reason than a lost
 // connection; a lost connection rethrows.
@@ -324,9 +324,9 @@ QCoro::Task<> AppState::_syncByParts(SyncRun& run, Json kept) {
 }
 
 void AppState::_resetChatLoads() {
-  // A long chat being left frees much; it goes back to the system once the
-  // views let go of it.
-  if (messages.size() >= kGiveBackAfter) platform::giveBackFreedHeapSoon();
+  // A chat whose visit freed much (a long one, or a few large replies) hands
+  // it back to the system once the views let go of it.
+  platform::giveBackFreedHeapLater(kGiveBackFreed);
   ++openGen;
   ++loadGen;
   ++olderGen;

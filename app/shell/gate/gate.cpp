@@ -1,5 +1,6 @@
 #include "shell/gate/gate.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include <QCoreApplication>
@@ -490,7 +491,9 @@ class QuitOnPaint : public QObject {
         _painted = true;
         std::fputs("painted\n", stdout);
         std::fflush(stdout);
-        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        // VELMORA_QUIT_AFTER_MS holds the painted view up to 10 s (a footprint is read meanwhile).
+        const int after = std::clamp(qEnvironmentVariableIntValue("VELMORA_QUIT_AFTER_MS"), 0, 10000);
+        QTimer::singleShot(after, qApp, &QCoreApplication::quit);
       }
     }
     return QObject::eventFilter(watched, event);
