@@ -104,14 +104,14 @@ class MethodChannels {
     try {
       co_await std::move(task);
     } catch (const std::exception& e) {
-      _logDropped(e.what());
+      logDroppedCall(e.what());
     } catch (...) {
-      _logDropped(nullptr);
+      logDroppedCall(nullptr);
     }
   }
   // Outside the coroutine: the logging macro's holder has internal linkage and
   // must not become a field of a frame declared in a header.
-  static void _logDropped(const char* why) {
+  static void logDroppedCall(const char* why) {
     if (why)
       qCInfo(lcChannels()).noquote() << "a method call nobody waits for failed:" << why;
     else
