@@ -13,6 +13,7 @@ cdp::Manager& Agent::getBrowser() {
     browser = std::make_unique<cdp::Manager>(timers);
     browser->StateDir = Cfg.StateDir;
     browser->Program = BrowserProgram;
+    browser->LinkURL = Cfg.URL;
   }
   return *browser;
 }

@@ -122,6 +122,20 @@ util::Result<void> Cmd::Start() {
                                        target == 0 ? O_RDONLY : O_WRONLY, 0);
     }
   }
+  // Copies above every target first, so that no mapping overwrites the
+  // source of another.
+  std::vector<int> high;
+  for (const auto& [from, to] : Extra) {
+    const int h = ::fcntl(from, F_DUPFD_CLOEXEC, 256);
+    if (h < 0) {
+      for (int fd : high) ::close(fd);
+      posix_spawn_file_actions_destroy(&actions);
+      posix_spawnattr_destroy(&attr);
+      return util::SysError("exec", "dup", errno);
+    }
+    high.push_back(h);
+    posix_spawn_file_actions_adddup2(&actions, h, to);
+  }
   if (!Dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, Dir.c_str());
 
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
@@ -152,6 +166,7 @@ util::Result<void> Cmd::Start() {
       ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), Env ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
+  for (int fd : high) ::close(fd);
   if (err != 0) return util::SysError("exec", util::Quote(Args[0]), err);
   pid_ = pid;
   return util::Ok();

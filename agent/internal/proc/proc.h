@@ -35,6 +35,9 @@ class Cmd {
   std::optional<std::vector<std::string>> Env;  // none: the agent's own environment
   std::string Dir;                              // empty: the agent's working folder
   int Stdin = -1, Stdout = -1, Stderr = -1;     // descriptors; -1 is /dev/null
+  // More descriptors the child gets: (the agent's descriptor, its number in
+  // the child).
+  std::vector<std::pair<int, int>> Extra;
   bool NewSession = false;                      // set by Detach
   bool NewGroup = false;
 
