@@ -106,8 +106,12 @@ IP Unmapped(const IP& ip);
 // The user owning the socket at peer:peerPort connected to local:localPort.
 std::optional<uid_t> PeerUid(const IP& peer, uint16_t peerPort, const IP& local, uint16_t localPort);
 
-// Connections the relay carries at once; more are closed at once.
-inline constexpr int kMaxConnections = 128;
+struct RelayLimits {
+  // Connections carried at once (a thread each); more are closed at once.
+  int Connections = 128;
+  // The whole SOCKS handshake, from accept to the request.
+  std::chrono::milliseconds Handshake{10000};
+};
 
 // A SOCKS5 relay on 127.0.0.1 through which the browser makes every
 // connection that leaves the machine: page requests, WebSocket handshakes
@@ -119,7 +123,8 @@ class Relay {
  public:
   // `resolve` empty: the system's resolver.
   static util::Result<std::shared_ptr<Relay>> Start(Resolver resolve = {},
-                                                    std::vector<std::pair<IP, uint16_t>> never = {});
+                                                    std::vector<std::pair<IP, uint16_t>> never = {},
+                                                    RelayLimits limits = {});
   ~Relay();
   Relay(const Relay&) = delete;
   Relay& operator=(const Relay&) = delete;

@@ -442,5 +442,57 @@ TEST(GuardTest, TheRelayConnectsOnlyToCheckedAddresses) {
   (*relay)->Stop();
 }
 
+
+// A socket to the relay that has sent `greeting`; whether the relay then
+// closes it (read gives the end) rather than waits.
+bool ClosedAfter(int relayPort, const std::string& greeting, tcp::socket* keep = nullptr) {
+  net::io_context io;
+  tcp::socket s(io);
+  s.connect({net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(relayPort)});
+  boost::system::error_code ec;
+  if (!greeting.empty()) net::write(s, net::buffer(greeting), ec);
+  if (keep) {
+    *keep = tcp::socket(keep->get_executor(), tcp::v4(), s.release());
+    return false;
+  }
+  char b[16];
+  s.read_some(net::buffer(b), ec);
+  return ec == net::error::eof || ec == net::error::connection_reset;
+}
+
+TEST(GuardTest, TheRelayNeverLoopsBackOrReachesTheLinkAndHasACap) {
+  net::io_context io;
+  tcp::acceptor link(io, {net::ip::make_address("127.0.0.1"), 0});
+  const uint16_t linkPort = link.local_endpoint().port();
+  auto relay = Relay::Start({}, {{*ParseIP("127.0.0.1"), linkPort}}, RelayLimits{3, std::chrono::milliseconds(400)});
+  ASSERT_TRUE(relay) << relay.error().message();
+  const int p = (*relay)->Port();
+  EXPECT_EQ(Connect(p, 1, "127.0.0.1", static_cast<uint16_t>(p), nullptr), 2) << "the relay itself";
+  EXPECT_EQ(Connect(p, 1, "127.0.0.1", linkPort, nullptr), 2) << "the agent's link";
+
+  // Three idle connections fill it; the fourth is closed at once, not given a thread.
+  std::vector<tcp::socket> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.emplace_back(io);
+    ClosedAfter(p, "", &idle.back());
+  }
+  EXPECT_TRUE(ClosedAfter(p, std::string{5, 1, 0}));
+  idle.clear();
+
+  // A greeting that trickles in is cut at the handshake's deadline, however
+  // steadily bytes come.
+  tcp::socket slow(io);
+  slow.connect({net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(p)});
+  boost::system::error_code ec;
+  net::write(slow, net::buffer(std::string{5, static_cast<char>(255)}), ec);
+  int sent = 0;
+  for (; sent < 100 && !ec; ++sent) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    net::write(slow, net::buffer(std::string{1}), ec);
+  }
+  EXPECT_TRUE(ec) << "still open after " << sent << " bytes";
+  (*relay)->Stop();
+}
+
 }  // namespace
 }  // namespace cdp

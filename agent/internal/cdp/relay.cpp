@@ -31,8 +31,6 @@ namespace cdp {
 
 namespace {
 
-// The whole of a SOCKS handshake, from accept to the request.
-constexpr int kHandshakeMs = 10000;
 constexpr int kConnectMs = 10000;
 // Back-off when accept runs out of descriptors or memory.
 constexpr int kBackoffMs = 200;
@@ -132,6 +130,7 @@ struct Relay::State {
   int wake[2] = {-1, -1};
   Resolver resolve;
   std::vector<std::pair<IP, uint16_t>> never;
+  RelayLimits limits;
   std::stop_source stop;
   std::atomic<uint64_t> refused = 0;
   std::mutex mu;
@@ -291,7 +290,7 @@ bool Forbidden(const State& st, const std::vector<IP>& addresses, uint16_t port)
 }
 
 void Serve(State& st, int fd) {
-  const Deadline until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHandshakeMs);
+  const Deadline until = std::chrono::steady_clock::now() + st.limits.Handshake;
   const auto ReadFull = [&](State& s, int f, uint8_t* buf, size_t n) { return cdp::ReadFull(s, f, buf, n, until); };
   uint8_t head[4];
   if (!ReadFull(st, fd, head, 2) || head[0] != 5) return;
@@ -355,10 +354,12 @@ void Serve(State& st, int fd) {
 
 }  // namespace
 
-util::Result<std::shared_ptr<Relay>> Relay::Start(Resolver resolve, std::vector<std::pair<IP, uint16_t>> never) {
+util::Result<std::shared_ptr<Relay>> Relay::Start(Resolver resolve, std::vector<std::pair<IP, uint16_t>> never,
+                                                  RelayLimits limits) {
   auto st = std::make_shared<State>();
   st->resolve = resolve ? std::move(resolve) : Resolver(SystemResolver);
   st->never = std::move(never);
+  st->limits = limits;
   if (::pipe2(st->wake, O_CLOEXEC) != 0) return util::SysError("pipe", "", errno);
   st->listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (st->listenFd < 0) return util::SysError("socket", "", errno);
@@ -419,7 +420,7 @@ void Relay::Accept(const std::shared_ptr<State>& st) {
       ::close(fd);
       return;
     }
-    if (st->live >= kMaxConnections) {
+    if (st->live >= st->limits.Connections) {
       lock.unlock();
       st->refused.fetch_add(1);
       ::close(fd);
