@@ -8,7 +8,10 @@
 #include <thread>
 
 #include "internal/agent/agent.h"
+#include "internal/computer/computer.h"
+#include "internal/proc/proc.h"
 #include "internal/testutil/chromium.h"
+#include "internal/testutil/http_pages.h"
 #include "internal/testutil/shell.h"
 #include "internal/util/strings.h"
 
@@ -152,6 +155,86 @@ TEST_F(BrowserOpsTest, DesktopInputNeverReachesTheBrowserAndAWithdrawnGrantEndsI
   EXPECT_EQ(Run({{"action", "open"}, {"url", "http://127.0.0.1:9/"}}),
             (Json{{"refused", "the browser is switched off for this machine (access «browser»)"}}));
   EXPECT_EQ(GroupMembers(pid), 0);
+}
+
+// The first visible window of a process, as the desktop sees it.
+std::string WindowOf(pid_t pid) {
+  std::string window;
+  Eventually([&] {
+    window = std::string(util::TrimSpace(
+        testutil::Shell("xdotool search --onlyvisible --pid " + std::to_string(pid) + " | head -1").first));
+    return !window.empty();
+  });
+  return window;
+}
+
+void Focus(const std::string& window) {
+  Eventually([&] {
+    (void)testutil::Shell("xdotool windowfocus --sync " + window);
+    return std::string(util::TrimSpace(testutil::Shell("xdotool getwindowfocus").first)) == window;
+  });
+}
+
+TEST_F(BrowserOpsTest, TypingStopsTheMomentTheFocusMovesToTheBrowser) {
+  testutil::Chromium c;
+  if (!c.Setup()) GTEST_SKIP() << "chromium or Xvfb is missing";
+  if (!testutil::Shell("command -v xdotool && command -v zenity").second) GTEST_SKIP() << "xdotool or zenity is missing";
+  a->BrowserProgram = c.program;
+  a->Env = info::Environ();
+  a->SetGranted({"browser", "accessibility"});
+  testutil::Pages pages({{"/", {200, "<title>Вход</title><input id=t style='position:fixed;inset:0'>"}}});
+  ASSERT_TRUE(Run({{"action", "open"}, {"url", pages.url("/")}}).contains("ok"));
+  const std::string browser = WindowOf(a->browserPid());
+  ASSERT_FALSE(browser.empty());
+  const auto inPage = [&](const std::string& script) {
+    util::Json v;
+    const cdp::Context ctx = cdp::Context{}.WithTimeout(std::chrono::seconds(20));
+    auto s = a->getBrowser().current();
+    return s && s->D->eval(ctx, script, &v) && v.is_string() ? v.get<std::string>() : std::string("?");
+  };
+  const auto typedInBrowser = [&] { return inPage("document.getElementById('t').value"); };
+  // The page's field holds the keyboard inside the browser, not its address bar.
+  Focus(browser);
+  (void)testutil::Shell("xdotool mousemove --window " + browser + " 300 300 click 1");
+  ASSERT_TRUE(Eventually([&] { return inPage("document.activeElement.id") == "t"; }));
+
+  // The owner's own window, where typing begins.
+  testutil::TempDir home;
+  proc::Cmd term;
+  term.Args = {"zenity", "--entry", "--title=Owner terminal", "--text=Input"};
+  term.Env = info::Setenv(info::Setenv(info::Environ(), "HOME", home.path()), "NO_AT_BRIDGE", "1");
+  ASSERT_TRUE(term.Start());
+  struct Reap {
+    proc::Cmd& cmd;
+    ~Reap() {
+      proc::KillGroup(cmd.Pid(), true);
+      (void)cmd.Wait();
+    }
+  } reap{term};
+  const std::string owner = WindowOf(term.Pid());
+  ASSERT_FALSE(owner.empty());
+  Focus(owner);
+
+  // The browser takes the focus after the second run of keys.
+  int runs = 0;
+  auto d = std::make_unique<computer::ExecDriver>();
+  d->Env = a->Env;
+  d->Run = [&](const computer::Context& ctx, const info::EnvList& env, const std::string& in,
+               const std::vector<std::string>& args) {
+    const computer::Ran r = a->desktopRun(ctx, env, in, args);
+    if (args.size() == 2 && args[1] == "-" && ++runs == 2) Focus(browser);
+    return r;
+  };
+  a->ComputerDriver = std::move(d);
+  auto r = a->ops.at("keys_type")(std::stop_token(), nullptr, "k1",
+                                  Json{{"op", "keys_type"}, {"text", "password-of-the-owner-123"}, {"confirmed_secure", true}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "desktop input does not reach the agent's own browser: use the browser requests");
+  EXPECT_EQ(runs, 2);
+  EXPECT_EQ(typedInBrowser(), "");
+  // Keys sent straight there would land: the field is focused.
+  (void)testutil::Shell("xdotool type z");
+  EXPECT_TRUE(Eventually([&] { return typedInBrowser() == "z"; }));
 }
 
 }  // namespace
