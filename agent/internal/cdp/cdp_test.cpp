@@ -18,6 +18,7 @@
 #include "internal/util/strings.h"
 #include "internal/testutil/chromium.h"
 #include "internal/testutil/http_pages.h"
+#include "internal/testutil/shell.h"
 #include "internal/testutil/temp_dir.h"
 
 namespace cdp {
@@ -480,6 +481,25 @@ TEST(CdpBrowserTest, AnIdleBrowserIsDroppedAndTheNextOpenStartsAgain) {
   EXPECT_TRUE(std::filesystem::is_directory(b.dir / "state/browser-profile/Default"));
   m.Close();
   EXPECT_FALSE(m.current().has_value());
+}
+
+TEST(CdpTest, AProfileLeftByAKillStartsClean) {
+  testutil::TempDir dir;
+  const auto prefs = dir / "Default/Preferences";
+  std::filesystem::create_directories(dir / "Default/Sessions");
+  std::ofstream(dir / "Default/Sessions/Session_1") << "tabs";
+  std::ofstream(prefs) << R"({"profile":{"exit_type":"Crashed","exited_cleanly":false,"name":"Person 1"},"x":1})";
+  CleanExit(dir.path());
+  const Json j = Json::parse(testutil::Slurp(prefs));
+  EXPECT_EQ(j["profile"]["exit_type"], "Normal");
+  EXPECT_EQ(j["profile"]["exited_cleanly"], true);
+  EXPECT_EQ(j["profile"]["name"], "Person 1");
+  EXPECT_EQ(j["x"], 1);
+  EXPECT_FALSE(std::filesystem::exists(dir / "Default/Sessions"));
+  // A file that is no record is left as it is.
+  std::ofstream(prefs, std::ios::trunc) << "not json";
+  CleanExit(dir.path());
+  EXPECT_EQ(testutil::Slurp(prefs), "not json");
 }
 
 TEST(CdpTest, NoBrowserIsAnError) {
