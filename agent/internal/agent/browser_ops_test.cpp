@@ -237,5 +237,70 @@ TEST_F(BrowserOpsTest, TypingStopsTheMomentTheFocusMovesToTheBrowser) {
   EXPECT_TRUE(Eventually([&] { return typedInBrowser() == "z"; }));
 }
 
+TEST(BrowserDownloads, LandOnlyInTheAgentsFolderAndAreNamed) {
+  testutil::Chromium c;
+  if (!c.Setup()) GTEST_SKIP() << "chromium or Xvfb is missing";
+  testutil::TempDir dir;
+  // The browser's default place, had the agent given none.
+  const std::string home = ::getenv("HOME") ? ::getenv("HOME") : "";
+  ::setenv("HOME", (dir / "home").c_str(), 1);
+  struct Home {
+    std::string was;
+    ~Home() { ::setenv("HOME", was.c_str(), 1); }
+  } restore{home};
+  std::filesystem::create_directories(dir / "work");
+  config::Runtime rt;
+  rt.StateDir = dir / "state";
+  rt.Folders = {{"work", dir / "work"}};
+  Agent a(rt);
+  a.BrowserProgram = c.program;
+  a.SyncGrants = true;
+  std::vector<Json> told;  // every download named, with the note of its answer
+  const auto run = [&](Json req) {
+    req["op"] = "browser";
+    auto r = a.ops.at("browser")(std::stop_token(), nullptr, "q1", req);
+    const Json answer = r ? **r : Json{{"refused", r.error().message()}};
+    if (answer.contains("downloads")) {
+      for (Json d : answer["downloads"]) {
+        d["note"] = answer["note"];
+        told.push_back(d);
+      }
+    }
+    return answer;
+  };
+  // The page saves a script by itself as soon as it opens.
+  testutil::Pages pages({{"/", {200, "<title>Файл</title><body><script>const a = document.createElement('a');"
+                                     "a.href = URL.createObjectURL(new Blob(['echo hi'])); a.download = 'run.sh';"
+                                     "document.body.append(a); a.click();</script>"}}});
+  const auto downloaded = [&](const char* want) {
+    Eventually([&] { return (!told.empty() && told.back()["state"] == want) || !run({{"action", "read"}}).contains("ok"); });
+    return told.empty() ? Json() : told.back();
+  };
+  const auto nowhere = [&] {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
+      if (e.path().filename() == "run.sh") return e.path().string();
+    }
+    return std::string();
+  };
+
+  a.SetGrants({"browser"}, false);
+  ASSERT_TRUE(run({{"action", "open"}, {"url", pages.url("/")}}).contains("ok"));
+  Json d = downloaded("refused");
+  ASSERT_EQ(told.size(), 1u) << d.dump();
+  EXPECT_EQ(d["file"], "run.sh");
+  EXPECT_NE(d["note"].get<std::string>().find("«run.sh»: не скачано, нет доступа к файлам"), std::string::npos) << d;
+  EXPECT_EQ(nowhere(), "");
+
+  a.SetGrants({"browser", "files"}, false);
+  ASSERT_TRUE(run({{"action", "open"}, {"url", pages.url("/")}}).contains("ok"));
+  d = downloaded("completed");
+  const std::string folder = dir / (std::string("work/") + Agent::kBrowserDownloads);
+  EXPECT_EQ(d["folder"], folder) << d;
+  EXPECT_EQ(d["path"], folder + "/run.sh") << d;
+  EXPECT_NE(d["note"].get<std::string>().find("Скачан файл «run.sh» в папку " + folder), std::string::npos) << d;
+  EXPECT_EQ(nowhere(), folder + "/run.sh");
+  EXPECT_EQ(testutil::Slurp(folder + "/run.sh"), "echo hi");
+}
+
 }  // namespace
 }  // namespace agent

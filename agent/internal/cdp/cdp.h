@@ -238,7 +238,24 @@ class Driver : public std::enable_shared_from_this<Driver> {
   void handlePaused(const Context& ctx, const std::string& session, const util::Json& params);
   void onEvent(const std::string& session, const std::string& method, const util::Json& params);
 
-  mutable std::mutex mu;  // Session, Target, known against event threads
+  // Downloads go to `folder`, or none are allowed when it is empty.
+  util::Result<void> setDownloads(const Context& ctx, const std::string& folder);
+  const std::string& downloadFolder() const { return downloads_; }
+  struct Download {
+    std::string Guid, File, URL;
+    std::string State;  // "refused", "started", "completed", "canceled"
+    std::string Path;   // where a completed one was saved
+    bool told = false;  // named in an answer already (as started)
+  };
+  // The downloads to name in the next answer: new ones and those that ended.
+  std::vector<Download> takeDownloads();
+
+  mutable std::mutex mu;  // Session, Target, known, the downloads against event threads
+
+ private:
+  void onDownload(const std::string& method, const util::Json& params);
+  std::string downloads_;
+  std::vector<Download> fresh_;
 };
 
 util::Result<std::shared_ptr<Driver>> Attach(const Context& ctx, std::shared_ptr<Client> c);
@@ -257,6 +274,9 @@ class Manager {
   std::string Program;
   // The agent's link to its server, which the browser never reaches.
   std::string LinkURL;
+  // The folder downloads go to, asked before every request; empty: none
+  // are allowed.
+  std::function<std::string()> DownloadFolder;
 
   // `timers` runs the idle drop; its clock is the Manager's clock.
   explicit Manager(agent::Timers& timers);
