@@ -276,9 +276,10 @@ TEST(CdpTest, TheBrowserSessionGuardsEveryRequestFromTheStart) {
   const auto seen = [&](const std::string& what) { return std::find(sent.begin(), sent.end(), what) != sent.end(); };
   ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30),
                           [&] { return seen(" Fetch.failRequest R1") && seen(" Fetch.continueRequest R2"); }));
-  ASSERT_GE(sent.size(), 2u);
+  ASSERT_GE(sent.size(), 3u);
   EXPECT_EQ(sent[0], " Fetch.enable") << "the browser's guard comes before any page is looked at";
-  EXPECT_EQ(sent[1], " Target.getTargets");
+  EXPECT_EQ(sent[1], " Browser.setDownloadBehavior") << "and no download is let through before a folder is given";
+  EXPECT_EQ(sent[2], " Target.getTargets");
   EXPECT_TRUE(seen("S-T1 Fetch.enable"));
   EXPECT_FALSE(seen(" Fetch.continueRequest R1"));
   lock.unlock();
