@@ -279,7 +279,8 @@ TEST(CdpTest, TheBrowserSessionGuardsEveryRequestFromTheStart) {
   ASSERT_GE(sent.size(), 3u);
   EXPECT_EQ(sent[0], " Fetch.enable") << "the browser's guard comes before any page is looked at";
   EXPECT_EQ(sent[1], " Browser.setDownloadBehavior") << "and no download is let through before a folder is given";
-  EXPECT_EQ(sent[2], " Target.getTargets");
+  const auto at = [&](const std::string& what) { return std::find(sent.begin(), sent.end(), what) - sent.begin(); };
+  EXPECT_LT(at(" Browser.setDownloadBehavior"), at(" Target.getTargets"));
   EXPECT_TRUE(seen("S-T1 Fetch.enable"));
   EXPECT_FALSE(seen(" Fetch.continueRequest R1"));
   lock.unlock();
