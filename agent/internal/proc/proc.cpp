@@ -202,6 +202,25 @@ void KillGroup(pid_t pid, bool force) {
   for (pid_t p : tree) ::kill(p, sig);
 }
 
+void KillMarked(std::string_view entry) {
+  if (entry.find('=') == std::string_view::npos) return;
+  const pid_t self = ::getpid();
+  for (const auto& [pid, st] : AllProcesses()) {
+    if (pid < 5 || pid == self || !Running(st.state)) continue;
+    auto env = util::ReadFile("/proc/" + std::to_string(pid) + "/environ", 1 << 20);
+    if (!env) continue;
+    for (size_t at = 0; at < env->size();) {
+      size_t end = env->find('\0', at);
+      if (end == std::string::npos) end = env->size();
+      if (std::string_view(*env).substr(at, end - at) == entry) {
+        ::kill(pid, SIGKILL);
+        break;
+      }
+      at = end + 1;
+    }
+  }
+}
+
 bool GroupAlive(pid_t pid) {
   if (pid <= 4) return false;
   if (::kill(pid, 0) != 0 && errno == ESRCH && ::kill(-pid, 0) != 0 && errno == ESRCH) return false;
