@@ -235,6 +235,7 @@ TEST_F(BrowserOpsTest, TypingStopsTheMomentTheFocusMovesToTheBrowser) {
   // Keys sent straight there would land: the field is focused.
   (void)testutil::Shell("xdotool type z");
   EXPECT_TRUE(Eventually([&] { return typedInBrowser() == "z"; }));
+  a->closeBrowser();
 }
 
 TEST(BrowserDownloads, LandOnlyInTheAgentsFolderAndAreNamed) {
@@ -300,6 +301,8 @@ TEST(BrowserDownloads, LandOnlyInTheAgentsFolderAndAreNamed) {
   EXPECT_NE(d["note"].get<std::string>().find("Скачан файл «run.sh» в папку " + folder), std::string::npos) << d;
   EXPECT_EQ(nowhere(), folder + "/run.sh");
   EXPECT_EQ(testutil::Slurp(folder + "/run.sh"), "echo hi");
+  // The browser's open connections end before the pages do.
+  a.closeBrowser();
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 #include "internal/cdp/guard.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <boost/asio.hpp>
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <latch>
 #include <sstream>
@@ -491,6 +495,59 @@ TEST(GuardTest, TheRelayNeverLoopsBackOrReachesTheLinkAndHasACap) {
     net::write(slow, net::buffer(std::string{1}), ec);
   }
   EXPECT_TRUE(ec) << "still open after " << sent << " bytes";
+  (*relay)->Stop();
+}
+
+
+constexpr const char* kFewFiles = "VELMORA_TEST_FEW_FILES";
+
+// Out of descriptors, the relay waits and says so instead of spinning on
+// accept; it serves again once descriptors are free. Run again alone, so
+// that the low limit is that process's only.
+TEST(GuardTest, TheRelayWaitsWhenDescriptorsRunOut) {
+  if (!::getenv(kFewFiles)) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string cmd = std::string(kFewFiles) + "=1 '" + self +
+                            "' --gtest_filter=GuardTest.TheRelayWaitsWhenDescriptorsRunOut 2>&1";
+    std::string out;
+    if (FILE* f = ::popen(cmd.c_str(), "r")) {
+      char buf[4096];
+      size_t n = 0;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+      EXPECT_EQ(::pclose(f), 0) << out;
+    }
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+    int warnings = 0;
+    for (size_t at = out.find("browser relay: accept"); at != std::string::npos;
+         at = out.find("browser relay: accept", at + 1))
+      ++warnings;
+    EXPECT_GE(warnings, 1) << out;
+    EXPECT_LE(warnings, 20) << "the relay spun on accept";
+    return;
+  }
+  rlimit lim{256, 256};
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lim), 0);
+  auto relay = Relay::Start();
+  ASSERT_TRUE(relay) << relay.error().message();
+  const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(c, 0);
+  std::vector<int> filler;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(static_cast<uint16_t>((*relay)->Port()));
+  ASSERT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  // A second of a relay that cannot accept.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  for (int fd : filler) ::close(fd);
+  const uint8_t hello[3] = {5, 1, 0};
+  ASSERT_EQ(::send(c, hello, 3, MSG_NOSIGNAL), 3);
+  uint8_t back[2] = {};
+  ASSERT_EQ(::recv(c, back, 2, MSG_WAITALL), 2);
+  EXPECT_EQ(back[0], 5);
+  EXPECT_EQ(back[1], 0);
+  ::close(c);
   (*relay)->Stop();
 }
 
