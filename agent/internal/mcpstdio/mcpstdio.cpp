@@ -365,23 +365,16 @@ Answer Run(std::stop_token stop, const std::string& command, const std::vector<s
   }
   const auto deadline = Clock::now() + limit;
 
-  int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) {
-    answer.Fault = util::SysError("pipe", "", errno);
-    return answer;
+  util::UniqueFd inR, inW, outR, outW, errR, errW;
+  for (auto [r, w] : {std::pair{&inR, &inW}, std::pair{&outR, &outW}, std::pair{&errR, &errW}}) {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) {
+      answer.Fault = util::SysError("pipe", "", errno);
+      return answer;
+    }
+    r->reset(p[0]);
+    w->reset(p[1]);
   }
-  if (::pipe2(out, O_CLOEXEC) != 0) {
-    answer.Fault = util::SysError("pipe", "", errno);
-    ::close(in[0]);
-    ::close(in[1]);
-    return answer;
-  }
-  if (::pipe2(err, O_CLOEXEC) != 0) {
-    answer.Fault = util::SysError("pipe", "", errno);
-    for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
-    return answer;
-  }
-  util::UniqueFd inR(in[0]), inW(in[1]), outR(out[0]), outW(out[1]), errR(err[0]), errW(err[1]);
   proc::Cmd cmd;
   cmd.Args = {*path};
   cmd.Args.insert(cmd.Args.end(), args.begin(), args.end());
