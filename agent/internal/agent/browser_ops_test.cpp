@@ -100,6 +100,24 @@ bool Eventually(F pred) {
   return true;
 }
 
+// The first visible window of a process, as the desktop sees it.
+std::string WindowOf(pid_t pid) {
+  std::string window;
+  Eventually([&] {
+    window = std::string(util::TrimSpace(
+        testutil::Shell("xdotool search --onlyvisible --pid " + std::to_string(pid) + " | head -1").first));
+    return !window.empty();
+  });
+  return window;
+}
+
+void Focus(const std::string& window) {
+  Eventually([&] {
+    (void)testutil::Shell("xdotool windowfocus --sync " + window);
+    return std::string(util::TrimSpace(testutil::Shell("xdotool getwindowfocus").first)) == window;
+  });
+}
+
 TEST_F(BrowserOpsTest, DesktopInputNeverReachesTheBrowserAndAWithdrawnGrantEndsIt) {
   testutil::Chromium c;
   if (!c.Setup()) GTEST_SKIP() << "chromium or Xvfb is missing";
@@ -113,13 +131,8 @@ TEST_F(BrowserOpsTest, DesktopInputNeverReachesTheBrowserAndAWithdrawnGrantEndsI
   const pid_t pid = a->browserPid();
   ASSERT_GT(pid, 0);
 
-  // The browser's window, as the desktop sees it.
-  std::string window;
-  ASSERT_TRUE(Eventually([&] {
-    window = std::string(util::TrimSpace(
-        testutil::Shell("xdotool search --onlyvisible --pid " + std::to_string(pid) + " | head -1").first));
-    return !window.empty();
-  }));
+  const std::string window = WindowOf(pid);
+  ASSERT_FALSE(window.empty());
   const std::string geometry = testutil::Shell("xdotool getwindowgeometry --shell " + window).first;
   int x = 0, y = 0, w = 0, h = 0;
   std::istringstream in(geometry);
@@ -155,24 +168,6 @@ TEST_F(BrowserOpsTest, DesktopInputNeverReachesTheBrowserAndAWithdrawnGrantEndsI
   EXPECT_EQ(Run({{"action", "open"}, {"url", "http://127.0.0.1:9/"}}),
             (Json{{"refused", "the browser is switched off for this machine (access «browser»)"}}));
   EXPECT_EQ(GroupMembers(pid), 0);
-}
-
-// The first visible window of a process, as the desktop sees it.
-std::string WindowOf(pid_t pid) {
-  std::string window;
-  Eventually([&] {
-    window = std::string(util::TrimSpace(
-        testutil::Shell("xdotool search --onlyvisible --pid " + std::to_string(pid) + " | head -1").first));
-    return !window.empty();
-  });
-  return window;
-}
-
-void Focus(const std::string& window) {
-  Eventually([&] {
-    (void)testutil::Shell("xdotool windowfocus --sync " + window);
-    return std::string(util::TrimSpace(testutil::Shell("xdotool getwindowfocus").first)) == window;
-  });
 }
 
 TEST_F(BrowserOpsTest, TypingStopsTheMomentTheFocusMovesToTheBrowser) {
