@@ -15,6 +15,7 @@
 #include <sstream>
 #include <thread>
 
+#include "internal/cdp/cdp.h"
 #include "internal/testutil/temp_dir.h"
 
 namespace cdp {
@@ -462,6 +463,25 @@ bool ClosedAfter(int relayPort, const std::string& greeting, tcp::socket* keep =
   char b[16];
   s.read_some(net::buffer(b), ec);
   return ec == net::error::eof || ec == net::error::connection_reset;
+}
+
+TEST(GuardTest, TheLinksEndpointsAreWhatTheRelayMustNotReach) {
+  const Resolver named = [](std::stop_token, const std::string& host) -> util::Result<std::vector<IP>> {
+    if (host == "server.test") return std::vector<IP>{*ParseIP("192.0.2.7"), *ParseIP("2001:db8::7")};
+    return util::Error("no such host");
+  };
+  using E = std::vector<std::pair<IP, uint16_t>>;
+  struct Case {
+    const char* url;
+    E want;
+  } cases[] = {
+      {"wss://127.0.0.1:8443/v1/agent", {{*ParseIP("127.0.0.1"), 8443}}},
+      {"ws://[::1]/agent", {{*ParseIP("::1"), 80}}},
+      {"wss://server.test/agent", {{*ParseIP("192.0.2.7"), 443}, {*ParseIP("2001:db8::7"), 443}}},
+      {"wss://nowhere.test/agent", {}},
+      {"not an address", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Endpoints(c.url, named), c.want) << c.url;
 }
 
 TEST(GuardTest, TheRelayNeverLoopsBackOrReachesTheLinkAndHasACap) {
