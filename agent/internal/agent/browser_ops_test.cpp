@@ -296,6 +296,11 @@ TEST(BrowserDownloads, LandOnlyInTheAgentsFolderAndAreNamed) {
   EXPECT_NE(d["note"].get<std::string>().find("Скачан файл «run.sh» в папку " + folder), std::string::npos) << d;
   EXPECT_EQ(nowhere(), folder + "/run.sh");
   EXPECT_EQ(testutil::Slurp(folder + "/run.sh"), "echo hi");
+  // Files taken back: the running browser saves nothing from then on, before any request.
+  a.SetGrants({"browser"}, false);
+  auto s = a.getBrowser().current();
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->D->downloadFolder(), "");
   // The browser's open connections end before the pages do.
   a.closeBrowser();
 }

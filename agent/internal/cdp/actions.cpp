@@ -171,6 +171,8 @@ util::Json Manager::Handle(const Context& ctx, const util::Json& req) {
     if (!s) return Fail(firstLine(s.error().message()));
     cur = std::move(*s);
     pid_ = cur->Pid;
+    std::lock_guard live(liveMu_);
+    live_ = cur->D;
   }
   touchLocked();
   const auto d = cur->D;

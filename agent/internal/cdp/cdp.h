@@ -293,6 +293,8 @@ class Manager {
   void Abort();
   // The running browser's process (leader of its group); 0 when none.
   pid_t Pid() const { return pid_.load(); }
+  // Refuses downloads from now on, without waiting for a request under way.
+  void StopDownloads();
 
   // The current session or none; a dead one (its connection ended) is
   // dropped first.
@@ -316,6 +318,8 @@ class Manager {
   Clock::time_point last_{};
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::atomic<pid_t> pid_{0};
+  std::mutex liveMu_;
+  std::shared_ptr<Driver> live_;  // the current session's driver, for StopDownloads
 };
 
 }  // namespace cdp

@@ -62,10 +62,23 @@ void Manager::idle() {
   if (cur && timers_.now() - last_ >= kIdle) dropLocked();
 }
 
+void Manager::StopDownloads() {
+  std::shared_ptr<Driver> d;
+  {
+    std::lock_guard lock(liveMu_);
+    d = live_;
+  }
+  if (d) (void)d->setDownloads(Context{}.WithTimeout(std::chrono::seconds(3)), "");
+}
+
 void Manager::dropLocked() {
   if (timer_) timers_.Cancel(timer_);
   timer_ = 0;
   pid_ = 0;
+  {
+    std::lock_guard lock(liveMu_);
+    live_.reset();
+  }
   if (cur) {
     auto s = std::move(*cur);
     cur.reset();
@@ -98,6 +111,8 @@ util::Result<Session> Manager::open(const Context& ctx) {
     if (!s) return s.error();
     cur = std::move(*s);
     pid_ = cur->Pid;
+    std::lock_guard live(liveMu_);
+    live_ = cur->D;
   }
   touchLocked();
   return *cur;
