@@ -145,7 +145,7 @@ util::Result<void> WaitDevTools(const Context& ctx, Client& c, const std::atomic
   if (ctx.Done()) return ctx.Err();
   // The browser closes its end when it exits: a closed link at start means
   // it handed over to another browser on the profile, or failed.
-  if (c.Closed() || exited.load()) return util::Error(std::string(kExitedAtStart));
+  if (r.error().message() == kConnClosed || c.Closed() || exited.load()) return util::Error(std::string(kExitedAtStart));
   if (within.Done()) return util::Error(std::string(kDevToolsLate));
   return r.error();
 }
