@@ -139,10 +139,10 @@ int cmdRun(const std::vector<std::string>& args, std::ostream& err, const Hooks&
   std::vector<config::Folder> folder_list;
   flags.String("server", &server, "", "wss://host (instead of the installed settings)");
   flags.String("token-file", &token_file, "", "the machine's token file");
-  flags.String("root", &root, "~/Velmora", "the folder `work`");
-  FolderFlag(flags, folder_list, "ALIAS=PATH, one more folder");
+  flags.String("root", &root, "~/Velmora", "`DIR`, the shared folder work");
+  FolderFlag(flags, folder_list, "`ALIAS=PATH`, one more folder");
   flags.String("log", &log, "", "log file (stderr when not given)");
-  flags.String("name", &name, "", "this machine's name");
+  flags.String("name", &name, "", "`NAME` of this machine");
   flags.Int("slots-quick", &slots_quick, 8, "parallel quick requests");
   flags.Int("slots-long", &slots_long, 8, "parallel long requests");
   flags.String("jobs-dir", &jobs_dir, "", "");
@@ -452,6 +452,23 @@ InForce grantsInForce(const config::Paths& places) {
   return {grants::Normalize(file.Rec.Grants).first, true, ""};
 }
 
+// Every grant of this system, each with whether the owner gave it.
+std::string grantRows(const config::Paths& places) {
+  const InForce g = grantsInForce(places);
+  std::string out = "Grants (velmora-agent grants --set LIST|all|none changes them):\n";
+  for (const std::string& name : grants::Names()) {
+    const bool on = g.problem.empty() && g.chosen && std::find(g.names.begin(), g.names.end(), name) != g.names.end();
+    std::string state = on ? "granted" : "not granted";
+    if (!g.problem.empty()) {
+      state = "none in force (" + g.problem + ")";
+    } else if (!g.chosen) {
+      state = "not chosen yet";
+    }
+    out += util::Format("  %s %s: %s\n", on ? "✓" : "✗", name, state);
+  }
+  return out;
+}
+
 std::string grantsText(const config::Paths& places) {
   const InForce g = grantsInForce(places);
   std::string out;
@@ -702,15 +719,15 @@ int cmdInstall(const std::vector<std::string>& args, std::ostream& out, std::ost
   int64_t slots_quick = 0, slots_long = 0;
   bool no_start = false, system = false, elevated = false, no_ask = false, upgrade = false;
   std::vector<config::Folder> folder_list;
-  flags.String("server", &server, "", "wss://host of the Velmora server");
+  flags.String("server", &server, "", "`wss://HOST` of the Velmora server");
   flags.String("token", &token, "",
                "this machine's token (kv_…); visible to others, prefer --token-file -");
-  flags.String("token-file", &token_file, "", "a file with the token; - reads it from stdin");
-  flags.String("root", &root, "", "the folder `work` (default ~/Velmora)");
-  FolderFlag(flags, folder_list, "ALIAS=PATH, one more folder (replaces the saved list)");
-  flags.String("name", &name, "", "this machine's name");
-  flags.Int("slots-quick", &slots_quick, 0, "parallel quick requests (8)");
-  flags.Int("slots-long", &slots_long, 0, "parallel long requests (8)");
+  flags.String("token-file", &token_file, "", "`FILE` with the token; - reads it from stdin");
+  flags.String("root", &root, "", "`DIR`, the shared folder work (default ~/Velmora)");
+  FolderFlag(flags, folder_list, "`ALIAS=PATH`, one more folder (replaces the saved list)");
+  flags.String("name", &name, "", "`NAME` of this machine");
+  flags.Int("slots-quick", &slots_quick, 0, "`N` parallel quick requests (8)");
+  flags.Int("slots-long", &slots_long, 0, "`N` parallel long requests (8)");
   flags.Bool("no-start", &no_start, false, "do not start it now");
   flags.Bool("system", &system, false, "a system service as root (asks sudo once)");
   std::string handoff;
@@ -718,7 +735,7 @@ int cmdInstall(const std::vector<std::string>& args, std::ostream& out, std::ost
   flags.Hide("handoff");
   flags.Bool("elevated", &elevated, false, "with administrator rights (no effect in this build)");
   flags.Hide("elevated");
-  flags.String("grants", &grants_arg, "", "what the owner allows: a,b,c | all | none");
+  flags.String("grants", &grants_arg, "", "what the owner allows: `LIST` (a,b,c) | all | none");
   flags.Bool("no-ask", &no_ask, false, "with --grants: only save, do not ask the system now");
   flags.Bool("upgrade", &upgrade, false,
              "update an installed agent keeping its token and settings");
@@ -1037,7 +1054,7 @@ int cmdPermissions(const std::vector<std::string>& args, std::ostream& out, std:
     }
     return 0;
   }
-  out << permissionsText(places);
+  out << grantRows(places) << permissionsText(places);
   return 0;
 }
 
@@ -1053,23 +1070,38 @@ void desktopPermissions() {
   }
 }
 
-int desktopSetup(const config::Paths& places, const Hooks& hooks) {
+// Why the desktop mode ends without having done its work, on standard
+// error and in the log: it never ends without a word.
+int desktopGaveUp(const config::Paths& places, std::ostream& err, int code, std::string why = "") {
+  if (!dialogs::Trouble().empty()) {
+    why = "окно не показать: " + dialogs::Trouble();
+  } else if (why.empty()) {
+    why = "настройка отменена";
+  }
+  const std::string line =
+      why + "; в терминале агента настраивает команда velmora-agent install --server wss://АДРЕС --token-file -";
+  err << "velmora-agent: " << line << "\n";
+  if (logx::ToFile(places.Log())) logx::Error("desktop: %s", line);
+  return code;
+}
+
+int desktopSetup(const config::Paths& places, const Hooks& hooks, std::ostream& err) {
   std::ostringstream notices;
   config::File settings = settingsFor(places);
   auto [address, ok] =
       dialogs::Ask("Velmora Agent подключает этот компьютер к Velmora.\n\nАдрес сервера Velmora:",
                    settings.Server.empty() ? "wss://" : settings.Server, false);
-  if (!ok) return 1;
+  if (!ok) return desktopGaveUp(places, err, 1);
   if (auto u = config::WSURL(address); !u) {
     dialogs::Message("Адрес сервера: " + u.error().message());
-    return 1;
+    return desktopGaveUp(places, err, 1, "адрес сервера: " + u.error().message());
   }
   settings.Server = address;
   auto [token, given] = dialogs::Ask(
       "Токен этого компьютера из приложения Velmora (Настройки → Машины → Добавить). Он "
       "начинается с kv_:",
       "", true);
-  if (!given) return 1;
+  if (!given) return desktopGaveUp(places, err, 1);
   service::Options opts;
   opts.Places = places;
   opts.Settings = settings;
@@ -1079,7 +1111,7 @@ int desktopSetup(const config::Paths& places, const Hooks& hooks) {
   opts.ConnectWait = hooks.connectWait;
   if (auto r = service::Install(opts); !r) {
     dialogs::Message("Не получилось: " + r.error().message() + "\n\n" + notices.str());
-    return 1;
+    return desktopGaveUp(places, err, 1, "не получилось: " + r.error().message());
   }
   dialogs::Message("Готово: Velmora Agent работает и запускается вместе с системой.\n\n" +
                    notices.str());
@@ -1117,14 +1149,15 @@ std::string desktopStatus(const config::Paths& places) {
   return out;
 }
 
-int desktop(const Hooks& hooks) {
+int desktop(const Hooks& hooks, std::ostream& err) {
   const config::Paths places = config::For("user");
   if (!config::Load(places.Config()) || !config::HasCredentials(places.Token())) {
-    return desktopSetup(places, hooks);
+    return desktopSetup(places, hooks, err);
   }
   for (;;) {
     const std::string answer =
         dialogs::Choose(desktopStatus(places), {"Журнал", "Разрешения…", "Готово"});
+    if (answer.empty() && !dialogs::Trouble().empty()) return desktopGaveUp(places, err, 1);
     if (answer == "Разрешения…") {
       desktopPermissions();
       continue;
@@ -1139,7 +1172,7 @@ int desktop(const Hooks& hooks) {
 int dispatch(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
              const Hooks& hooks) {
   if (args.size() < 2) {
-    if (hooks.desktop.value_or(dialogs::FromDesktop(args))) return desktop(hooks);
+    if (hooks.desktop.value_or(dialogs::FromDesktop(args))) return desktop(hooks, err);
     out << usage();
     return 2;
   }

@@ -153,8 +153,8 @@ TEST(RunCommand, RefusedFlagsAndSettingsGiveUsageCode) {
       {"unknown flag",
        {"-bogus"},
        "",
-       "velmora-agent: flag provided but not defined: -bogus\nUsage of run:\n"},
-      {"flag help", {"--help"}, "", "Usage of run:\n"},
+       "velmora-agent: flag provided but not defined: -bogus\nvelmora-agent run [flags]:\n"},
+      {"flag help", {"--help"}, "", "velmora-agent run [flags]:\n"},
       {"bad number",
        {"-slots-quick", "x"},
        "",
@@ -471,7 +471,7 @@ TEST(InstallCommand, FailuresAndTheirCodes) {
        {"install", "--bogus"},
        2,
        "velmora-agent: flag provided but not defined: -bogus\n"},
-      {"flag help", {"install", "-h"}, 2, "Usage of install:"},
+      {"flag help", {"install", "-h"}, 2, "velmora-agent install [flags]:"},
       {"no server",
        {"install", "--token-file", "-"},
        1,
@@ -785,7 +785,23 @@ TEST(PermissionsCommand, RequestAndProbe) {
   r = Dispatch({"permissions", "--probe-json"}, hooks);
   EXPECT_EQ(r.code, 0);
   EXPECT_TRUE(testutil::Json::parse(r.out).is_array()) << r.out;
-  EXPECT_EQ(Dispatch({"permissions"}, hooks).out.rfind("Permissions (", 0), 0u);
+  // Every grant of this system is listed, then the system's permissions.
+  const std::string listed = Dispatch({"permissions"}, hooks).out;
+  EXPECT_EQ(listed.rfind("Grants (", 0), 0u) << listed;
+  for (const char* name : {"admin", "files", "terminal", "accessibility", "screen_recording", "browser"})
+    EXPECT_NE(listed.find(std::string(" ") + name + ": "), std::string::npos) << name << " in " << listed;
+  EXPECT_NE(listed.find("\nPermissions ("), std::string::npos) << listed;
+}
+
+TEST(PermissionsCommand, AFlagsHelpNamesEveryValue) {
+  cli::Hooks hooks;
+  hooks.desktop = false;
+  const auto r = Dispatch({"install", "--help"}, hooks);
+  for (const char* flag : {"--root DIR ", "--folder ALIAS=PATH ", "--server wss://HOST ", "--token-file FILE ",
+                           "--grants LIST ", "--name NAME ", "--slots-long N "})
+    EXPECT_NE(r.err.find(flag), std::string::npos) << flag << " in " << r.err;
+  EXPECT_EQ(r.err.find("Usage of"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("-root work"), std::string::npos) << r.err;
 }
 
 // The built program run as a child with a fresh home: no systemd, no session

@@ -241,6 +241,10 @@ class Agent {
   std::string BrowserProgram;
   // The one browser manager, made on the first browser request.
   cdp::Manager& getBrowser();
+  // The folder of the work folder that the browser's downloads go to; empty
+  // (none allowed) while the files grant is off.
+  std::string downloadFolder();
+  static constexpr const char* kBrowserDownloads = "browser-downloads";
   // Ends the browser session, when there is one; the manager stays.
   void closeBrowser();
   // Kills the browser at once and then ends its session.

@@ -1,9 +1,15 @@
 // The browser operation: the owner's grant, the one browser manager and the
 // request keys it reads.
 
+#include <sys/stat.h>
+
+#include <filesystem>
+
 #include "internal/agent/agent.h"
 #include "internal/cdp/cdp.h"
+#include "internal/logx/logx.h"
 #include "internal/paths/paths.h"
+#include "internal/util/filepath.h"
 
 namespace agent {
 
@@ -13,8 +19,22 @@ cdp::Manager& Agent::getBrowser() {
     browser = std::make_unique<cdp::Manager>(timers);
     browser->StateDir = Cfg.StateDir;
     browser->Program = BrowserProgram;
+    browser->LinkURL = Cfg.URL;
+    browser->DownloadFolder = [this] { return downloadFolder(); };
   }
   return *browser;
+}
+
+std::string Agent::downloadFolder() {
+  if (!grantAllows("files") || Cfg.Folders.empty()) return "";
+  const std::string dir = util::JoinPath({Cfg.Folders.front().Path, kBrowserDownloads});
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec || ::chmod(dir.c_str(), 0700) != 0) {
+    logx::Warn("browser downloads: %s: %s", dir, ec ? ec.message() : util::SysError(errno).message());
+    return "";
+  }
+  return dir;
 }
 
 void Agent::closeBrowser() {

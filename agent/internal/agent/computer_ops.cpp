@@ -340,6 +340,9 @@ OpResult Agent::controlOp(std::stop_token stop, const std::string& op, const Jso
     const std::string& text = t->get_ref<const std::string&>();
     auto r = svc.Type(ctx, text, Truthy(Field(req, "confirmed_secure")));
     logx::Info("computer: type %d chars secure=%v", Chars(text), r && *r);
+    // Stopped because the focus moved: onto the agent's browser, say so.
+    if (!r && r.error().message() == computer::kFocusMoved && onOwnBrowser(ctx, Env, {"xdotool", "key"}))
+      return paths::Refused(std::string(kOwnBrowser));
     if (!r) return refused(r.error());
     if (*r) return std::optional<Json>(Json{{"secure", true}, {"done", false}});
     return done();

@@ -242,13 +242,13 @@ TEST_F(ExecOpsTest, McpRequestsAreCheckedBeforeAnythingStarts) {
     ASSERT_TRUE(a) << id;
     EXPECT_EQ((*a)["error"], k.error) << id << " " << a->dump();
   }
-  // A program that is not there is an answer for the model, not an error.
+  // A program that is not there is a failed call that says why.
   c->Send(Json{{"id", "gone"}, {"op", "mcp_stdio"}, {"command", "no-such-mcp-server"},
                {"args", nullptr}, {"method", "tools/list"}, {"timeout", 0}});
   auto gone = c->Answer("gone", 30s);
   ASSERT_TRUE(gone);
-  EXPECT_EQ(gone->dump(), R"x({"id":"gone","ok":true,"failure":"command not found: )x"
-                          R"x(no-such-mcp-server (looked in the agent's PATH)","stderr":""})x");
+  const std::string why = "command not found: no-such-mcp-server (looked in the agent's PATH)";
+  EXPECT_EQ(*gone, (Json{{"id", "gone"}, {"ok", false}, {"error", why}, {"failure", why}, {"stderr", ""}}));
 }
 
 }  // namespace

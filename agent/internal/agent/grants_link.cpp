@@ -315,6 +315,15 @@ void Agent::holdPrograms(const std::vector<std::string>& names) {
       abortBrowser();
     }
   }
+  // Without files the browser saves nothing, from now on.
+  if (!Has(names, "files") && browserPid() > 0) {
+    cdp::Manager* m = nullptr;
+    {
+      std::lock_guard lock(browserMu);
+      m = browser.get();
+    }
+    if (m) m->StopDownloads();
+  }
   if (RunsPrograms(names)) return;
   bool ending = false;
   {

@@ -74,7 +74,11 @@ OpResult Agent::opMcpStdio(std::stop_token stop, const Json& req) {
       mcpstdio::Run(stop, c->get<std::string>(), args, Env, extra, *dir, method, params,
                     std::chrono::milliseconds(static_cast<int64_t>(secs * 1000)));
   if (a.Fault) return *a.Fault;
-  if (a.Failure) return std::optional<Json>(Json{{"failure", a.Failure->Msg}, {"stderr", a.Failure->Stderr}});
+  // A server that failed is a failed call: "ok" false, with what it said.
+  if (a.Failure) {
+    return std::optional<Json>(
+        Json{{"ok", false}, {"error", a.Failure->Msg}, {"failure", a.Failure->Msg}, {"stderr", a.Failure->Stderr}});
+  }
   Json out{{"init", a.Ok->Init}, {"stderr", a.Ok->Stderr}};
   if (a.Ok->RpcError) {
     out["rpc_error"] = *a.Ok->RpcError;

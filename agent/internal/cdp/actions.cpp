@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "internal/cdp/cdp.h"
+#include "internal/logx/logx.h"
 #include "internal/util/base64.h"
 #include "internal/util/strings.h"
 
@@ -120,6 +121,36 @@ std::vector<util::Json> TapEvents(double x, double y) {
           util::Json{{"type", "mouseReleased"}, {"x", x}, {"y", y}, {"button", "left"}, {"buttons", 0}, {"clickCount", 1}}};
 }
 
+namespace {
+
+// Every download since the last answer, for the model ("downloads") and
+// for the owner (the note).
+void TellDownloads(const std::vector<Driver::Download>& downloads, const std::string& folder, util::Json& answer) {
+  if (downloads.empty()) return;
+  util::Json list = util::Json::array();
+  std::string note;
+  for (const Driver::Download& d : downloads) {
+    const std::string name = d.File.empty() ? std::string("без имени") : d.File;
+    util::Json one{{"file", d.File}, {"url", d.URL}, {"state", d.State}};
+    if (d.State == "refused") {
+      note += " Страница хотела скачать «" + name + "»: не скачано, нет доступа к файлам.";
+    } else if (d.State == "canceled") {
+      note += " Загрузка «" + name + "» прервана.";
+    } else {
+      one["folder"] = folder;
+      if (!d.Path.empty()) one["path"] = d.Path;
+      note += (d.State == "completed" ? " Скачан файл «" : " Скачивается файл «") + name + "» в папку " + folder + ".";
+    }
+    logx::Info("browser: download %s %s (%s)", d.State, name, d.URL);
+    list.push_back(std::move(one));
+  }
+  answer["downloads"] = std::move(list);
+  std::string was = answer.contains("note") && answer["note"].is_string() ? answer["note"].get<std::string>() : "";
+  answer["note"] = std::string(util::TrimSpace(was + note));
+}
+
+}  // namespace
+
 util::Json Manager::Handle(const Context& ctx, const util::Json& req) {
   std::lock_guard lock(mu);
   const std::string action = Str(req, "action");
@@ -140,13 +171,20 @@ util::Json Manager::Handle(const Context& ctx, const util::Json& req) {
     if (!s) return Fail(firstLine(s.error().message()));
     cur = std::move(*s);
     pid_ = cur->Pid;
+    std::lock_guard live(liveMu_);
+    live_ = cur->D;
   }
   touchLocked();
   const auto d = cur->D;
+  const std::string folder = DownloadFolder ? DownloadFolder() : std::string();
+  if (folder != d->downloadFolder()) {
+    if (auto r = d->setDownloads(ctx, folder); !r) return Fail(firstLine(r.error().message()));
+  }
   util::Json answer = d->Handle(ctx, req);
   if (Flag(answer, "ok") && !ownerAction) {
     if (auto png = d->Frame(ctx)) answer["image"] = std::move(*png);
   }
+  TellDownloads(d->takeDownloads(), folder, answer);
   touchLocked();
   return answer;
 }

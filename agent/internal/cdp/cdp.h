@@ -2,9 +2,9 @@
 
 // The agent's private browser: finding and launching an installed
 // Chromium-family browser with a profile of its own, the DevTools protocol
-// client over a loopback WebSocket, the attached page (Driver), and the
-// Manager that keeps at most one browser and drops it after ten idle
-// minutes.
+// client over a pipe only the agent holds (a WebSocket for other ends), the
+// attached page (Driver), and the Manager that keeps at most one browser and
+// drops it after ten idle minutes.
 
 #include <sys/types.h>
 
@@ -74,10 +74,12 @@ struct Found {
 Found FindHere();
 util::Result<int> FreePort();
 
+class Client;
+
 struct Process {
   pid_t Pid = 0;
-  int Port = 0;
-  std::string WS;
+  // The DevTools link over the browser's pipe; no port is opened.
+  std::shared_ptr<Client> C;
   // Fires once the process has ended (and been reaped).
   std::shared_ptr<std::atomic<bool>> Exited;
   // The relay every connection of the browser goes through.
@@ -88,11 +90,20 @@ struct Process {
   bool WaitExit(Clock::duration d) const;
 };
 
-// `resolve` is the relay's resolver; empty: the system's.
-util::Result<Process> Start(const Context& ctx, const std::string& program,
-                            const std::string& stateDir, Resolver resolve = {});
-util::Result<std::string> WaitDevTools(const Context& ctx, int port, const std::atomic<bool>& exited,
-                                       Clock::duration longest);
+// `resolve` is the relay's resolver; empty: the system's. The relay never
+// connects to the endpoints of `never`.
+util::Result<Process> Start(const Context& ctx, const std::string& program, const std::string& stateDir,
+                            Resolver resolve = {}, std::vector<std::pair<IP, uint16_t>> never = {});
+// The addresses and port of a ws, wss, http or https address; none when it
+// has no host.
+std::vector<std::pair<IP, uint16_t>> Endpoints(const std::string& url, const Resolver& resolve);
+// Marks the profile as closed properly and forgets its open tabs, so that
+// a start after a kill offers no pages to restore.
+void CleanExit(const std::string& profile);
+// Asks the browser's version over the link until it answers, the process
+// ends or `longest` passes.
+util::Result<void> WaitDevTools(const Context& ctx, Client& c, const std::atomic<bool>& exited,
+                                Clock::duration longest);
 
 // The first line of an error text, trimmed, at most 300 bytes.
 std::string firstLine(std::string_view text);
@@ -102,11 +113,28 @@ bool wentAway(const util::Error& err);
 using EventHandler = std::function<void(const std::string& session, const std::string& method,
                                         const util::Json& params)>;
 
+// What a Client talks over: whole messages in order.
+class Channel {
+ public:
+  virtual ~Channel() = default;
+  virtual util::Result<std::string> Read() = 0;
+  virtual util::Result<void> Write(const std::string& message) = 0;
+  // Ends the sending side; the other end then closes.
+  virtual void Close() = 0;
+  // Closes at once; a Read under way fails.
+  virtual void Drop() = 0;
+};
+
+// The browser's end of --remote-debugging-pipe: one socket of a pair, NUL
+// after each message, at most kMaxMessage bytes each.
+std::shared_ptr<Channel> PipeChannel(int fd);
+
 // One DevTools connection. Commands from several threads may be in flight
 // at once; answers are matched by id. Each event runs on a thread of its own.
 class Client : public std::enable_shared_from_this<Client> {
  public:
   static util::Result<std::shared_ptr<Client>> Dial(const Context& ctx, const std::string& url);
+  static std::shared_ptr<Client> Over(std::shared_ptr<Channel> ch);
   ~Client();
 
   // A command; `result`, when given, receives the answer's "result".
@@ -119,11 +147,11 @@ class Client : public std::enable_shared_from_this<Client> {
 
  private:
   struct Waiter;
-  explicit Client(std::shared_ptr<agent::WsConn> ws);
+  explicit Client(std::shared_ptr<Channel> ch);
   void Reader();
   void Deliver(std::string message);
 
-  std::shared_ptr<agent::WsConn> ws_;
+  std::shared_ptr<Channel> ws_;
   std::mutex mu_;  // writes and next_
   int64_t next_ = 0;
   mutable std::mutex cmu_;  // wait_, err_, done_
@@ -210,7 +238,24 @@ class Driver : public std::enable_shared_from_this<Driver> {
   void handlePaused(const Context& ctx, const std::string& session, const util::Json& params);
   void onEvent(const std::string& session, const std::string& method, const util::Json& params);
 
-  mutable std::mutex mu;  // Session, Target, known against event threads
+  // Downloads go to `folder`, or none are allowed when it is empty.
+  util::Result<void> setDownloads(const Context& ctx, const std::string& folder);
+  const std::string& downloadFolder() const { return downloads_; }
+  struct Download {
+    std::string Guid, File, URL;
+    std::string State;  // "refused", "started", "completed", "canceled"
+    std::string Path;   // where a completed one was saved
+    bool told = false;  // named in an answer already (as started)
+  };
+  // The downloads to name in the next answer: new ones and those that ended.
+  std::vector<Download> takeDownloads();
+
+  mutable std::mutex mu;  // Session, Target, known, the downloads against event threads
+
+ private:
+  void onDownload(const std::string& method, const util::Json& params);
+  std::string downloads_;
+  std::vector<Download> fresh_;
 };
 
 util::Result<std::shared_ptr<Driver>> Attach(const Context& ctx, std::shared_ptr<Client> c);
@@ -227,6 +272,11 @@ class Manager {
   std::function<util::Result<Session>(const Context&)> Launch;
   // The browser program; empty: FindHere. Tests point it at a wrapper.
   std::string Program;
+  // The agent's link to its server, which the browser never reaches.
+  std::string LinkURL;
+  // The folder downloads go to, asked before every request; empty: none
+  // are allowed.
+  std::function<std::string()> DownloadFolder;
 
   // `timers` runs the idle drop; its clock is the Manager's clock.
   explicit Manager(agent::Timers& timers);
@@ -243,6 +293,8 @@ class Manager {
   void Abort();
   // The running browser's process (leader of its group); 0 when none.
   pid_t Pid() const { return pid_.load(); }
+  // Refuses downloads from now on, without waiting for a request under way.
+  void StopDownloads();
 
   // The current session or none; a dead one (its connection ended) is
   // dropped first.
@@ -266,6 +318,8 @@ class Manager {
   Clock::time_point last_{};
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::atomic<pid_t> pid_{0};
+  std::mutex liveMu_;
+  std::shared_ptr<Driver> live_;  // the current session's driver, for StopDownloads
 };
 
 }  // namespace cdp

@@ -15,8 +15,10 @@
 
 #include "internal/agent/timers.h"
 #include "internal/util/base64.h"
+#include "internal/util/strings.h"
 #include "internal/testutil/chromium.h"
 #include "internal/testutil/http_pages.h"
+#include "internal/testutil/shell.h"
 #include "internal/testutil/temp_dir.h"
 
 namespace cdp {
@@ -274,9 +276,11 @@ TEST(CdpTest, TheBrowserSessionGuardsEveryRequestFromTheStart) {
   const auto seen = [&](const std::string& what) { return std::find(sent.begin(), sent.end(), what) != sent.end(); };
   ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(30),
                           [&] { return seen(" Fetch.failRequest R1") && seen(" Fetch.continueRequest R2"); }));
-  ASSERT_GE(sent.size(), 2u);
+  ASSERT_GE(sent.size(), 3u);
   EXPECT_EQ(sent[0], " Fetch.enable") << "the browser's guard comes before any page is looked at";
-  EXPECT_EQ(sent[1], " Target.getTargets");
+  // No download is let through before a folder is given.
+  const auto at = [&](const std::string& what) { return std::find(sent.begin(), sent.end(), what) - sent.begin(); };
+  EXPECT_LT(at(" Browser.setDownloadBehavior"), at(" Target.getTargets"));
   EXPECT_TRUE(seen("S-T1 Fetch.enable"));
   EXPECT_FALSE(seen(" Fetch.continueRequest R1"));
   lock.unlock();
@@ -300,9 +304,8 @@ TEST(CdpBrowserTest, StartsEvaluatesAndGuardsThePage) {
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message(), kExitedAtStart);
 
-  auto c = Client::Dial(ctx, p->WS);
-  ASSERT_TRUE(c) << c.error().message();
-  auto d = Attach(ctx, *c);
+  const std::shared_ptr<Client> c = p->C;
+  auto d = Attach(ctx, c);
   ASSERT_TRUE(d) << d.error().message();
   (*d)->Resolve = [](std::stop_token, const std::string& host) -> util::Result<std::vector<IP>> {
     // The browser would find localhost itself; the guard asks its own resolver.
@@ -316,30 +319,32 @@ TEST(CdpBrowserTest, StartsEvaluatesAndGuardsThePage) {
   ASSERT_FALSE(thrown);
   EXPECT_EQ(thrown.error().message(), "page script: Error: плохо");
 
+  testutil::Pages pages({{"/json/version", {200, "{}", "", "application/json"}}});
+  const std::string port = std::to_string(pages.port());
   auto fetch = [&](const std::string& url) {
     Json out;
     EXPECT_TRUE((*d)->eval(ctx, "fetch('" + url + "', {mode: 'no-cors'}).then(() => 'ok', () => 'blocked')", &out));
     return out.is_string() ? out.get<std::string>() : std::string("?");
   };
-  EXPECT_EQ(fetch("http://127.0.0.1:" + std::to_string(p->Port) + "/json/version"), "ok");
+  EXPECT_EQ(fetch(pages.url("/json/version")), "ok");
   EXPECT_EQ(fetch("data:text/plain,hi"), "ok");
   EXPECT_EQ(fetch("http://169.254.169.254/latest/meta-data/"), "blocked");
   EXPECT_EQ(fetch("http://0xA9FEA9FE/"), "blocked");
-  EXPECT_EQ(fetch("http://localhost:" + std::to_string(p->Port) + "/json/version"), "blocked");
+  EXPECT_EQ(fetch("http://localhost:" + port + "/json/version"), "blocked");
   EXPECT_EQ(fetch("http://unknown.test/"), "blocked");
 
   // A tab opened without the driver (as a second start hands one over) is
   // guarded from its first load: past its first blank page, it shows the
   // browser's error page.
   Json made;
-  ASSERT_TRUE((*c)->Call(ctx, "", "Target.createTarget",
-                         Json{{"url", "http://localhost:" + std::to_string(p->Port) + "/json/version"}}, &made));
+  ASSERT_TRUE(c->Call(ctx, "", "Target.createTarget",
+                         Json{{"url", "http://localhost:" + port + "/json/version"}}, &made));
   Json tab;
-  ASSERT_TRUE((*c)->Call(ctx, "", "Target.attachToTarget", Json{{"targetId", made["targetId"]}, {"flatten", true}}, &tab));
+  ASSERT_TRUE(c->Call(ctx, "", "Target.attachToTarget", Json{{"targetId", made["targetId"]}, {"flatten", true}}, &tab));
   std::string shown;
   while (!ctx.Done()) {
     Json got;
-    if ((*c)->Call(ctx, tab["sessionId"].get<std::string>(), "Runtime.evaluate",
+    if (c->Call(ctx, tab["sessionId"].get<std::string>(), "Runtime.evaluate",
                    Json{{"expression", "document.readyState == 'complete' && location.href != 'about:blank' ? location.href : ''"},
                         {"returnByValue", true}},
                    &got) &&
@@ -351,8 +356,100 @@ TEST(CdpBrowserTest, StartsEvaluatesAndGuardsThePage) {
   }
   EXPECT_EQ(shown, "chrome-error://chromewebdata/");
 
-  (void)(*c)->Call(ctx, "", "Browser.close");
-  (*c)->Close();
+  (void)c->Call(ctx, "", "Browser.close");
+  c->Close();
+  EXPECT_TRUE(p->WaitExit(std::chrono::seconds(30)));
+}
+
+// What a SOCKS5 greeting to the relay gets back, sent as `user` (empty: as
+// the test itself): the bytes in hex, empty when the relay hung up.
+std::string SocksGreeting(int port, const std::string& user) {
+  const std::string probe = "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) +
+                            " || exit 0; printf '\\005\\001\\000' >&3; timeout 5 head -c 2 <&3 | od -An -tx1";
+  std::string cmd = "bash -c \"" + probe + "\" 2>/dev/null";
+  if (!user.empty()) cmd = "setpriv --reuid " + user + " --regid " + user + " --clear-groups " + cmd;
+  std::string out;
+  if (FILE* f = ::popen(cmd.c_str(), "r")) {
+    char buf[256];
+    size_t n = 0;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    ::pclose(f);
+  }
+  return std::string(util::TrimSpace(out));
+}
+
+// The TCP sockets the processes below `pid` (and it) listen on.
+std::vector<std::string> ListenersOf(pid_t pid) {
+  std::map<pid_t, pid_t> parent;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    std::ifstream st(e.path() / "stat");
+    std::string line;
+    std::getline(st, line);
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    char state = 0;
+    long ppid = 0;
+    if (std::sscanf(line.c_str() + close + 2, "%c %ld", &state, &ppid) == 2) parent[std::stoi(name)] = ppid;
+  }
+  std::set<pid_t> tree{pid};
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [p, pp] : parent)
+      if (tree.contains(pp) && tree.insert(p).second) grew = true;
+  }
+  std::set<uint64_t> inodes;
+  for (pid_t p : tree) {
+    std::error_code ec;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(p) + "/fd", ec)) {
+      const std::string link = std::filesystem::read_symlink(fd.path(), ec).string();
+      unsigned long inode = 0;
+      if (std::sscanf(link.c_str(), "socket:[%lu]", &inode) == 1) inodes.insert(inode);
+    }
+  }
+  std::vector<std::string> out;
+  for (const SocketRow& r : SocketTable()) {
+    if (r.State == 0x0A && inodes.contains(r.Inode)) out.push_back(r.Local.String() + ":" + std::to_string(r.LocalPort));
+  }
+  return out;
+}
+
+TEST(CdpBrowserTest, AnotherUserReachesNeitherTheBrowserNorItsRelay) {
+  if (::geteuid() != 0 || std::system("command -v setpriv >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "a second user needs root and setpriv here";
+  Browser b;
+  if (!b.Setup()) GTEST_SKIP() << "chromium or Xvfb is missing";
+  const Context ctx = Context{}.WithTimeout(std::chrono::seconds(60));
+  auto p = Start(ctx, b.program, b.dir / "state");
+  ASSERT_TRUE(p) << p.error().message();
+  auto d = Attach(ctx, p->C);
+  ASSERT_TRUE(d) << d.error().message();
+  testutil::Pages pages({{"/", {200, "<title>Своя</title>"}}});
+  auto fetch = [&] {
+    Json out;
+    EXPECT_TRUE((*d)->eval(ctx, "fetch('" + pages.url("/") + "', {mode: 'no-cors'}).then(() => 'ok', () => 'blocked')",
+                           &out));
+    return out;
+  };
+  ASSERT_EQ(fetch(), "ok");
+
+  // DevTools runs over the pipe: nothing of the browser listens on TCP.
+  EXPECT_EQ(ListenersOf(p->Pid), std::vector<std::string>{});
+
+  const int relay = p->Net->Port();
+  EXPECT_EQ(SocksGreeting(relay, ""), "05 00") << "the probe itself works";
+  const uint64_t before = p->Net->Refused();
+  EXPECT_EQ(SocksGreeting(relay, "65534"), "") << "another user was served by the relay";
+  EXPECT_EQ(p->Net->Refused(), before + 1);
+
+  // The owner's agent still drives its browser.
+  EXPECT_EQ(fetch(), "ok");
+  Json v;
+  ASSERT_TRUE((*d)->eval(ctx, "6*7", &v));
+  EXPECT_EQ(v, 42);
+  (void)p->C->Call(ctx, "", "Browser.close");
+  p->C->Close();
   EXPECT_TRUE(p->WaitExit(std::chrono::seconds(30)));
 }
 
@@ -386,6 +483,25 @@ TEST(CdpBrowserTest, AnIdleBrowserIsDroppedAndTheNextOpenStartsAgain) {
   EXPECT_TRUE(std::filesystem::is_directory(b.dir / "state/browser-profile/Default"));
   m.Close();
   EXPECT_FALSE(m.current().has_value());
+}
+
+TEST(CdpTest, AProfileLeftByAKillStartsClean) {
+  testutil::TempDir dir;
+  const auto prefs = dir / "Default/Preferences";
+  std::filesystem::create_directories(dir / "Default/Sessions");
+  std::ofstream(dir / "Default/Sessions/Session_1") << "tabs";
+  std::ofstream(prefs) << R"({"profile":{"exit_type":"Crashed","exited_cleanly":false,"name":"Person 1"},"x":1})";
+  CleanExit(dir.path());
+  const Json j = Json::parse(testutil::Slurp(prefs));
+  EXPECT_EQ(j["profile"]["exit_type"], "Normal");
+  EXPECT_EQ(j["profile"]["exited_cleanly"], true);
+  EXPECT_EQ(j["profile"]["name"], "Person 1");
+  EXPECT_EQ(j["x"], 1);
+  EXPECT_FALSE(std::filesystem::exists(dir / "Default/Sessions"));
+  // A file that is no record is left as it is.
+  std::ofstream(prefs, std::ios::trunc) << "not json";
+  CleanExit(dir.path());
+  EXPECT_EQ(testutil::Slurp(prefs), "not json");
 }
 
 TEST(CdpTest, NoBrowserIsAnError) {
@@ -760,11 +876,10 @@ TEST(CdpBrowserTest, WebSocketsNeverReachTheMetadataAddress) {
   const Context ctx = Context{}.WithTimeout(std::chrono::seconds(90));
   auto p = Start(ctx, b.program, b.dir / "state");
   ASSERT_TRUE(p) << p.error().message();
-  auto c = Client::Dial(ctx, p->WS);
-  ASSERT_TRUE(c) << c.error().message();
-  auto d = Attach(ctx, *c);
+  const std::shared_ptr<Client> c = p->C;
+  auto d = Attach(ctx, c);
   ASSERT_TRUE(d) << d.error().message();
-  ASSERT_TRUE((*c)->Call(ctx, (*d)->Session, "Page.navigate", Json{{"url", pages.url("/")}}));
+  ASSERT_TRUE(c->Call(ctx, (*d)->Session, "Page.navigate", Json{{"url", pages.url("/")}}));
   Json href;
   while (!ctx.Done() && href != pages.url("/")) {
     href = nullptr;
@@ -811,8 +926,8 @@ TEST(CdpBrowserTest, WebSocketsNeverReachTheMetadataAddress) {
   EXPECT_EQ(meta.taken(), 1) << "a WebSocket reached the metadata address";
   EXPECT_GE(p->Net->Refused(), 8u);
 
-  (void)(*c)->Call(ctx, "", "Browser.close");
-  (*c)->Close();
+  (void)c->Call(ctx, "", "Browser.close");
+  c->Close();
   EXPECT_TRUE(p->WaitExit(std::chrono::seconds(30)));
 }
 

@@ -5,6 +5,22 @@
 
 namespace cdp {
 
+namespace {
+
+class WsChannel : public Channel {
+ public:
+  explicit WsChannel(std::shared_ptr<agent::WsConn> ws) : ws_(std::move(ws)) {}
+  util::Result<std::string> Read() override { return ws_->Read({}); }
+  util::Result<void> Write(const std::string& m) override { return ws_->Write(m, nullptr, false); }
+  void Close() override { ws_->Close(1000, ""); }
+  void Drop() override { ws_->Drop(); }
+
+ private:
+  std::shared_ptr<agent::WsConn> ws_;
+};
+
+}  // namespace
+
 struct Client::Waiter {
   std::mutex mu;
   std::condition_variable_any cv;
@@ -12,7 +28,13 @@ struct Client::Waiter {
   bool closed = false;
 };
 
-Client::Client(std::shared_ptr<agent::WsConn> ws) : ws_(std::move(ws)) {}
+Client::Client(std::shared_ptr<Channel> ch) : ws_(std::move(ch)) {}
+
+std::shared_ptr<Client> Client::Over(std::shared_ptr<Channel> ch) {
+  std::shared_ptr<Client> c(new Client(std::move(ch)));
+  c->reader_ = std::thread([raw = c.get()] { raw->Reader(); });
+  return c;
+}
 
 Client::~Client() {
   ws_->Drop();
@@ -37,15 +59,13 @@ util::Result<std::shared_ptr<Client>> Client::Dial(const Context& ctx, const std
   int status = 0;
   auto ws = agent::WsConn::Dial(o, &status);
   if (!ws) return ws.error();
-  std::shared_ptr<Client> c(new Client(*ws));
-  c->reader_ = std::thread([raw = c.get()] { raw->Reader(); });
-  return c;
+  return Over(std::make_shared<WsChannel>(*ws));
 }
 
 void Client::Reader() {
   std::string why;
   for (;;) {
-    auto m = ws_->Read({});
+    auto m = ws_->Read();
     if (!m) {
       why = m.error().message();
       break;
@@ -139,7 +159,7 @@ util::Result<void> Client::Call(const Context& ctx, const std::string& session, 
   if (!session.empty()) msg["sessionId"] = session;
   {
     std::lock_guard lock(mu_);
-    if (auto r = ws_->Write(util::CompactJSON(msg), nullptr, false); !r) {
+    if (auto r = ws_->Write(util::CompactJSON(msg)); !r) {
       std::lock_guard l(cmu_);
       wait_.erase(id);
       return r.error();
@@ -173,7 +193,7 @@ util::Result<void> Client::Call(const Context& ctx, const std::string& session, 
 }
 
 void Client::Close() {
-  ws_->Close(1000, "");
+  ws_->Close();
   std::unique_lock lock(cmu_);
   doneCv_.wait_for(lock, std::chrono::seconds(2), [&] { return done_; });
   if (!done_) {

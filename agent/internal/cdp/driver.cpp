@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "internal/cdp/cdp.h"
 
 namespace cdp {
@@ -40,6 +42,8 @@ util::Result<std::shared_ptr<Driver>> Attach(const Context& ctx, std::shared_ptr
   // target: of a tab another start hands over or a popup too, from the first
   // one on (a new tab's first load goes out before any session of its own).
   if (auto r = c->Call(ctx, "", "Fetch.enable", GuardPatterns()); !r) return r.error();
+  // Nothing is saved until a folder of the agent's own is given.
+  if (auto r = d->setDownloads(ctx, ""); !r) return r.error();
   util::Json targets;
   if (auto r = c->Call(ctx, "", "Target.getTargets", std::nullopt, &targets); !r) return r.error();
   std::string first;
@@ -152,9 +156,54 @@ void Driver::handlePaused(const Context& ctx, const std::string& session, const 
   }
 }
 
+util::Result<void> Driver::setDownloads(const Context& ctx, const std::string& folder) {
+  util::Json p{{"behavior", folder.empty() ? "deny" : "allow"}, {"eventsEnabled", true}};
+  if (!folder.empty()) p["downloadPath"] = folder;
+  if (auto r = C->Call(ctx, "", "Browser.setDownloadBehavior", p); !r) return r;
+  std::lock_guard lock(mu);
+  downloads_ = folder;
+  return util::Ok();
+}
+
+std::vector<Driver::Download> Driver::takeDownloads() {
+  std::lock_guard lock(mu);
+  std::vector<Download> out;
+  std::vector<Download> left;
+  for (Download& d : fresh_) {
+    if (d.State == "started") {
+      if (!d.told) out.push_back(d);
+      d.told = true;
+      left.push_back(d);
+    } else {
+      out.push_back(d);
+    }
+  }
+  fresh_ = std::move(left);
+  return out;
+}
+
+void Driver::onDownload(const std::string& method, const util::Json& params) {
+  const std::string guid = Text(params, "guid");
+  if (guid.empty()) return;
+  std::lock_guard lock(mu);
+  auto it = std::find_if(fresh_.begin(), fresh_.end(), [&](const Download& d) { return d.Guid == guid; });
+  if (method == "Browser.downloadWillBegin") {
+    if (it != fresh_.end() || fresh_.size() >= 100) return;
+    fresh_.push_back({guid, FirstRunes(Text(params, "suggestedFilename"), 200), FirstRunes(Text(params, "url"), 300),
+                      downloads_.empty() ? "refused" : "started"});
+    return;
+  }
+  const std::string state = Text(params, "state");
+  if (it == fresh_.end() || it->State == "refused" || (state != "completed" && state != "canceled")) return;
+  it->State = state;
+  it->Path = Text(params, "filePath");
+}
+
 void Driver::onEvent(const std::string& session, const std::string& method, const util::Json& params) {
   const Context ctx = Context{}.WithTimeout(std::chrono::seconds(10));
-  if (method == "Fetch.requestPaused") {
+  if (method == "Browser.downloadWillBegin" || method == "Browser.downloadProgress") {
+    onDownload(method, params);
+  } else if (method == "Fetch.requestPaused") {
     handlePaused(ctx, session, params);
   } else if (method == "Target.attachedToTarget") {
     const std::string child = Text(params, "sessionId");

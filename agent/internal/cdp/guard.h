@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <stop_token>
+#include <sys/types.h>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -89,14 +90,41 @@ std::string BlockedHost(std::stop_token stop, std::string_view host, const Resol
                         std::chrono::milliseconds limit = kLookupLimit,
                         std::vector<IP>* addresses = nullptr);
 
+// One row of the kernel's table of TCP sockets (/proc/net/tcp and tcp6);
+// IPv4 mapped in IPv6 reads as IPv4.
+struct SocketRow {
+  IP Local;
+  uint16_t LocalPort = 0;
+  IP Remote;
+  uint16_t RemotePort = 0;
+  int State = 0;  // 0x0A: listening
+  uid_t Uid = 0;
+  uint64_t Inode = 0;
+};
+std::vector<SocketRow> SocketTable();
+IP Unmapped(const IP& ip);
+// The user owning the socket at peer:peerPort connected to local:localPort.
+std::optional<uid_t> PeerUid(const IP& peer, uint16_t peerPort, const IP& local, uint16_t localPort);
+
+struct RelayLimits {
+  // Connections carried at once (a thread each); more are closed at once.
+  int Connections = 128;
+  // The whole SOCKS handshake, from accept to the request.
+  std::chrono::milliseconds Handshake{10000};
+};
+
 // A SOCKS5 relay on 127.0.0.1 through which the browser makes every
 // connection that leaves the machine: page requests, WebSocket handshakes
 // and whatever workers and the browser itself open. Each connection is
-// tested with BlockedHost and made to the tested addresses only.
+// tested with BlockedHost and made to the tested addresses only. Only
+// sockets of the agent's own user are served, and no connection goes back
+// to the relay or to one of `never`.
 class Relay {
  public:
   // `resolve` empty: the system's resolver.
-  static util::Result<std::shared_ptr<Relay>> Start(Resolver resolve = {});
+  static util::Result<std::shared_ptr<Relay>> Start(Resolver resolve = {},
+                                                    std::vector<std::pair<IP, uint16_t>> never = {},
+                                                    RelayLimits limits = {});
   ~Relay();
   Relay(const Relay&) = delete;
   Relay& operator=(const Relay&) = delete;
@@ -110,6 +138,7 @@ class Relay {
 
  private:
   Relay() = default;
+  static void Accept(const std::shared_ptr<State>& st);
   std::shared_ptr<State> st_;
   int port_ = 0;
   std::thread acceptor_;

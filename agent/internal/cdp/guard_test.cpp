@@ -1,16 +1,21 @@
 #include "internal/cdp/guard.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <boost/asio.hpp>
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <latch>
 #include <sstream>
 #include <thread>
 
+#include "internal/cdp/cdp.h"
 #include "internal/testutil/temp_dir.h"
 
 namespace cdp {
@@ -439,6 +444,130 @@ TEST(GuardTest, TheRelayConnectsOnlyToCheckedAddresses) {
   EXPECT_EQ(std::string(back, 4), "ping");
   server.join();
   EXPECT_EQ(lookups.load(), 3);  // literals are never looked up
+  (*relay)->Stop();
+}
+
+
+// A socket to the relay that has sent `greeting`; whether the relay then
+// closes it (read gives the end) rather than waits.
+bool ClosedAfter(int relayPort, const std::string& greeting, tcp::socket* keep = nullptr) {
+  net::io_context io;
+  tcp::socket s(io);
+  s.connect({net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(relayPort)});
+  boost::system::error_code ec;
+  if (!greeting.empty()) net::write(s, net::buffer(greeting), ec);
+  if (keep) {
+    *keep = tcp::socket(keep->get_executor(), tcp::v4(), s.release());
+    return false;
+  }
+  char b[16];
+  s.read_some(net::buffer(b), ec);
+  return ec == net::error::eof || ec == net::error::connection_reset;
+}
+
+TEST(GuardTest, TheLinksEndpointsAreWhatTheRelayMustNotReach) {
+  const Resolver named = [](std::stop_token, const std::string& host) -> util::Result<std::vector<IP>> {
+    if (host == "server.test") return std::vector<IP>{*ParseIP("192.0.2.7"), *ParseIP("2001:db8::7")};
+    return util::Error("no such host");
+  };
+  using E = std::vector<std::pair<IP, uint16_t>>;
+  struct Case {
+    const char* url;
+    E want;
+  } cases[] = {
+      {"wss://127.0.0.1:8443/v1/agent", {{*ParseIP("127.0.0.1"), 8443}}},
+      {"ws://[::1]/agent", {{*ParseIP("::1"), 80}}},
+      {"wss://server.test/agent", {{*ParseIP("192.0.2.7"), 443}, {*ParseIP("2001:db8::7"), 443}}},
+      {"wss://nowhere.test/agent", {}},
+      {"not an address", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Endpoints(c.url, named), c.want) << c.url;
+}
+
+TEST(GuardTest, TheRelayNeverLoopsBackOrReachesTheLinkAndHasACap) {
+  net::io_context io;
+  tcp::acceptor link(io, {net::ip::make_address("127.0.0.1"), 0});
+  const uint16_t linkPort = link.local_endpoint().port();
+  auto relay = Relay::Start({}, {{*ParseIP("127.0.0.1"), linkPort}}, RelayLimits{3, std::chrono::milliseconds(400)});
+  ASSERT_TRUE(relay) << relay.error().message();
+  const int p = (*relay)->Port();
+  EXPECT_EQ(Connect(p, 1, "127.0.0.1", static_cast<uint16_t>(p), nullptr), 2) << "the relay itself";
+  EXPECT_EQ(Connect(p, 1, "127.0.0.1", linkPort, nullptr), 2) << "the agent's link";
+
+  // Three idle connections fill it; the fourth is closed at once, not given a thread.
+  std::vector<tcp::socket> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.emplace_back(io);
+    ClosedAfter(p, "", &idle.back());
+  }
+  EXPECT_TRUE(ClosedAfter(p, std::string{5, 1, 0}));
+  idle.clear();
+
+  // A greeting that trickles in is cut at the handshake's deadline, however
+  // steadily bytes come.
+  tcp::socket slow(io);
+  slow.connect({net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(p)});
+  boost::system::error_code ec;
+  net::write(slow, net::buffer(std::string{5, static_cast<char>(255)}), ec);
+  int sent = 0;
+  for (; sent < 100 && !ec; ++sent) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    net::write(slow, net::buffer(std::string{1}), ec);
+  }
+  EXPECT_TRUE(ec) << "still open after " << sent << " bytes";
+  (*relay)->Stop();
+}
+
+
+constexpr const char* kFewFiles = "VELMORA_TEST_FEW_FILES";
+
+// Out of descriptors, the relay waits and says so instead of spinning on
+// accept; it serves again once descriptors are free. Run again alone, so
+// that the low limit is that process's only.
+TEST(GuardTest, TheRelayWaitsWhenDescriptorsRunOut) {
+  if (!::getenv(kFewFiles)) {
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    const std::string cmd = std::string(kFewFiles) + "=1 '" + self +
+                            "' --gtest_filter=GuardTest.TheRelayWaitsWhenDescriptorsRunOut 2>&1";
+    std::string out;
+    if (FILE* f = ::popen(cmd.c_str(), "r")) {
+      char buf[4096];
+      size_t n = 0;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+      EXPECT_EQ(::pclose(f), 0) << out;
+    }
+    EXPECT_NE(out.find("[  PASSED  ] 1 test"), std::string::npos) << out;
+    int warnings = 0;
+    for (size_t at = out.find("browser relay: accept"); at != std::string::npos;
+         at = out.find("browser relay: accept", at + 1))
+      ++warnings;
+    EXPECT_GE(warnings, 1) << out;
+    EXPECT_LE(warnings, 20) << "the relay spun on accept";
+    return;
+  }
+  rlimit lim{256, 256};
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lim), 0);
+  auto relay = Relay::Start();
+  ASSERT_TRUE(relay) << relay.error().message();
+  const int c = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(c, 0);
+  std::vector<int> filler;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) filler.push_back(fd);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  sa.sin_port = htons(static_cast<uint16_t>((*relay)->Port()));
+  ASSERT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  // A second of a relay that cannot accept.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  for (int fd : filler) ::close(fd);
+  const uint8_t hello[3] = {5, 1, 0};
+  ASSERT_EQ(::send(c, hello, 3, MSG_NOSIGNAL), 3);
+  uint8_t back[2] = {};
+  ASSERT_EQ(::recv(c, back, 2, MSG_WAITALL), 2);
+  EXPECT_EQ(back[0], 5);
+  EXPECT_EQ(back[1], 0);
+  ::close(c);
   (*relay)->Stop();
 }
 

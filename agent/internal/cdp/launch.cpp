@@ -1,23 +1,23 @@
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <boost/asio.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "internal/cdp/cdp.h"
 #include "internal/info/env.h"
 #include "internal/proc/proc.h"
+#include "internal/util/fs.h"
 #include "internal/util/strings.h"
 
 namespace cdp {
 
 namespace net = boost::asio;
-namespace beast = boost::beast;
-namespace http = boost::beast::http;
 using tcp = boost::asio::ip::tcp;
 
 bool Context::Done() const { return Stop.stop_requested() || (Deadline && Clock::now() >= *Deadline); }
@@ -113,74 +113,88 @@ bool Process::WaitExit(Clock::duration d) const {
   return true;
 }
 
-namespace {
-
-// GET of the DevTools version page within 2 s: its body, or nothing.
-std::optional<std::string> VersionPage(int port) {
-  try {
-    net::io_context io;
-    beast::tcp_stream s(io);
-    s.expires_after(std::chrono::seconds(2));
-    s.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)));
-    http::request<http::empty_body> req(http::verb::get, "/json/version", 11);
-    req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
-    http::write(s, req);
-    beast::flat_buffer buf;
-    http::response_parser<http::string_body> parser;
-    parser.body_limit(1 << 20);
-    http::read(s, buf, parser);
-    beast::error_code ec;
-    s.socket().shutdown(tcp::socket::shutdown_both, ec);
-    return parser.get().body();
-  } catch (const std::exception&) {
-    // The browser is not listening yet: the caller asks again.
-    return std::nullopt;
+void CleanExit(const std::string& profile) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  // The tabs of a browser that was killed are not opened again.
+  fs::remove_all(fs::path(profile) / "Default" / "Sessions", ec);
+  const std::string prefs = (fs::path(profile) / "Default" / "Preferences").string();
+  auto text = util::ReadFile(prefs, 32u << 20);
+  if (!text) return;
+  auto j = util::Json::parse(*text, nullptr, false);
+  if (!j.is_object()) return;
+  util::Json& p = j["profile"];
+  if (!p.is_object()) p = util::Json::object();
+  if (p.value("exit_type", "") == "Normal" && p.value("exited_cleanly", false)) return;
+  p["exit_type"] = "Normal";
+  p["exited_cleanly"] = true;
+  const std::string tmp = prefs + ".new";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << j.dump();
+    if (!out) return;
   }
+  fs::rename(tmp, prefs, ec);
 }
 
-}  // namespace
+util::Result<void> WaitDevTools(const Context& ctx, Client& c, const std::atomic<bool>& exited,
+                                Clock::duration longest) {
+  const Context within = ctx.WithTimeout(longest);
+  auto r = c.Call(within, "", "Browser.getVersion");
+  if (r) return util::Ok();
+  if (ctx.Done()) return ctx.Err();
+  // The browser closes its end when it exits: a closed link at start means
+  // it handed over to another browser on the profile, or failed.
+  if (r.error().message() == kConnClosed || c.Closed() || exited.load()) return util::Error(std::string(kExitedAtStart));
+  if (within.Done()) return util::Error(std::string(kDevToolsLate));
+  return r.error();
+}
 
-util::Result<std::string> WaitDevTools(const Context& ctx, int port, const std::atomic<bool>& exited,
-                                       Clock::duration longest) {
-  const auto deadline = Clock::now() + longest;
-  while (Clock::now() < deadline) {
-    if (exited.load()) return util::Error(std::string(kExitedAtStart));
-    if (ctx.Done()) return ctx.Err();
-    if (const auto body = VersionPage(port)) {
-      const auto j = util::Json::parse(*body, nullptr, false);
-      if (j.is_object() && j.contains("webSocketDebuggerUrl") && j["webSocketDebuggerUrl"].is_string() &&
-          !j["webSocketDebuggerUrl"].get<std::string>().empty()) {
-        return j["webSocketDebuggerUrl"].get<std::string>();
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+std::vector<std::pair<IP, uint16_t>> Endpoints(const std::string& url, const Resolver& resolve) {
+  const URLHost u = urlHost(url);
+  if (!u.WellFormed) return {};
+  const size_t at = url.find(u.Host);
+  uint16_t port = (u.Scheme == "wss" || u.Scheme == "https") ? 443 : 80;
+  if (at != std::string::npos && url.size() > at + u.Host.size() && url[at + u.Host.size()] == ':') {
+    port = static_cast<uint16_t>(std::atoi(url.c_str() + at + u.Host.size() + 1));
   }
-  return util::Error(std::string(kDevToolsLate));
+  std::vector<IP> addresses;
+  if (const auto c = CanonHost(u.Host); c && c->Address) {
+    addresses = {*c->Address};
+  } else if (c && resolve) {
+    if (auto r = resolve({}, c->Text)) addresses = *r;
+  }
+  std::vector<std::pair<IP, uint16_t>> out;
+  for (const IP& ip : addresses) out.emplace_back(ip, port);
+  return out;
 }
 
 util::Result<Process> Start(const Context& ctx, const std::string& program, const std::string& stateDir,
-                            Resolver resolve) {
+                            Resolver resolve, std::vector<std::pair<IP, uint16_t>> never) {
   const std::string profile = (std::filesystem::path(stateDir) / "browser-profile").string();
   std::error_code ec;
   std::filesystem::create_directories(profile, ec);
   if (ec) return util::Error("mkdir " + profile + ": " + ec.message());
   if (::chmod(profile.c_str(), 0700) != 0) return util::SysError("chmod", profile, errno);
-  auto port = FreePort();
-  if (!port) return port.error();
+  CleanExit(profile);
   // WebSocket handshakes never reach the Fetch domain; the relay tests them,
   // and every other connection, on the way out.
-  auto relay = Relay::Start(std::move(resolve));
+  auto relay = Relay::Start(std::move(resolve), std::move(never));
   if (!relay) return relay.error();
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return util::SysError("socketpair", "", errno);
 
   proc::Cmd cmd;
   cmd.Args = {program,
               "--user-data-dir=" + profile,
-              "--remote-debugging-port=" + std::to_string(*port),
-              "--remote-debugging-address=127.0.0.1",
+              "--remote-debugging-pipe",
               "--no-first-run",
               "--no-default-browser-check",
               "--disable-sync",
               "--disable-extensions",
+              // A browser killed at a withdrawal never offers its old pages.
+              "--hide-crash-restore-bubble",
+              "--disable-session-crashed-bubble",
               "--proxy-server=socks5://127.0.0.1:" + std::to_string((*relay)->Port()),
               // Without this the browser goes direct to loopback and
               // link-local addresses, the metadata address among them.
@@ -189,13 +203,19 @@ util::Result<Process> Start(const Context& ctx, const std::string& program, cons
               "about:blank"};
   cmd.Env = info::FilterAgentEnv(info::Environ());
   cmd.NewGroup = true;
-  if (auto r = cmd.Start(); !r) return r.error();
+  cmd.Extra = {{pair[1], 3}, {pair[1], 4}};
+  auto started = cmd.Start();
+  ::close(pair[1]);
+  if (!started) {
+    ::close(pair[0]);
+    return started.error();
+  }
 
   Process p;
   p.Pid = cmd.Pid();
-  p.Port = *port;
   p.Exited = std::make_shared<std::atomic<bool>>(false);
   p.Net = *relay;
+  p.C = Client::Over(PipeChannel(pair[0]));
   std::thread([pid = p.Pid, exited = p.Exited] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -203,12 +223,11 @@ util::Result<Process> Start(const Context& ctx, const std::string& program, cons
     exited->store(true);
   }).detach();
 
-  auto ws = WaitDevTools(ctx, p.Port, *p.Exited, std::chrono::seconds(20));
-  if (!ws) {
+  if (auto ready = WaitDevTools(ctx, *p.C, *p.Exited, std::chrono::seconds(20)); !ready) {
+    p.C->Close();
     p.Kill();
-    return ws.error();
+    return ready.error();
   }
-  p.WS = *ws;
   return p;
 }
 

@@ -20,23 +20,19 @@ util::Result<Session> Manager::launchReal(const Context& ctx) {
     if (!f.Ok) return util::Error(std::string(kNoBrowser));
     program = f.Path;
   }
-  auto p = Start(ctx, program, StateDir);
+  auto p = Start(ctx, program, StateDir, {}, LinkURL.empty() ? std::vector<std::pair<IP, uint16_t>>{}
+                                                             : Endpoints(LinkURL, SystemResolver));
   if (!p) return p.error();
-  auto c = Client::Dial(ctx, p->WS);
-  if (!c) {
-    p->Kill();
-    return c.error();
-  }
-  auto d = Attach(ctx, *c);
+  auto d = Attach(ctx, p->C);
   if (!d) {
-    (*c)->Close();
+    p->C->Close();
     p->Kill();
     return d.error();
   }
   Session s;
   s.D = *d;
   s.Pid = p->Pid;
-  s.Stop = [client = *c, proc = *p] {
+  s.Stop = [client = p->C, proc = *p] {
     const Context ctx = Context{}.WithTimeout(std::chrono::seconds(3));
     (void)client->Call(ctx, "", "Browser.close");
     client->Close();
@@ -66,10 +62,23 @@ void Manager::idle() {
   if (cur && timers_.now() - last_ >= kIdle) dropLocked();
 }
 
+void Manager::StopDownloads() {
+  std::shared_ptr<Driver> d;
+  {
+    std::lock_guard lock(liveMu_);
+    d = live_;
+  }
+  if (d) (void)d->setDownloads(Context{}.WithTimeout(std::chrono::seconds(3)), "");
+}
+
 void Manager::dropLocked() {
   if (timer_) timers_.Cancel(timer_);
   timer_ = 0;
   pid_ = 0;
+  {
+    std::lock_guard lock(liveMu_);
+    live_.reset();
+  }
   if (cur) {
     auto s = std::move(*cur);
     cur.reset();
@@ -102,6 +111,8 @@ util::Result<Session> Manager::open(const Context& ctx) {
     if (!s) return s.error();
     cur = std::move(*s);
     pid_ = cur->Pid;
+    std::lock_guard live(liveMu_);
+    live_ = cur->D;
   }
   touchLocked();
   return *cur;

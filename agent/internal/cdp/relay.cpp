@@ -1,14 +1,21 @@
 // The browser's SOCKS5 relay. Each connection runs on a detached thread of
 // its own with blocking sockets and poll; a pipe that is never drained wakes
 // every poll when the relay stops.
+//
+// The browser cannot send SOCKS credentials, so a connection is taken only
+// from a socket of the agent's own user: the kernel's table of TCP sockets
+// names the owner of the connecting end. Connections are capped; past the
+// cap they are closed at once.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -17,20 +24,113 @@
 #include <set>
 
 #include "internal/cdp/guard.h"
+#include "internal/logx/logx.h"
+#include "internal/util/fs.h"
 
 namespace cdp {
 
 namespace {
 
-constexpr int kHandshakeMs = 20000;
 constexpr int kConnectMs = 10000;
+// Back-off when accept runs out of descriptors or memory.
+constexpr int kBackoffMs = 200;
+
+}  // namespace
+
+std::vector<SocketRow> SocketTable() {
+  std::vector<SocketRow> rows;
+  for (const char* file : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    auto text = util::ReadFile(file, 64u << 20);
+    if (!text) continue;
+    const bool v6 = std::string_view(file).ends_with('6');
+    size_t at = text->find('\n');
+    while (at != std::string::npos && at + 1 < text->size()) {
+      const size_t end = text->find('\n', at + 1);
+      const std::string line = text->substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+      at = end;
+      char local[64], remote[64];
+      unsigned lport = 0, rport = 0, state = 0;
+      unsigned long uid = 0, inode = 0;
+      if (std::sscanf(line.c_str(), " %*d: %63[0-9A-Fa-f]:%x %63[0-9A-Fa-f]:%x %x %*s %*s %*s %lu %*d %lu", local,
+                      &lport, remote, &rport, &state, &uid, &inode) != 7)
+        continue;
+      // Each 32-bit word is printed as the number it is in memory.
+      const auto addr = [&](const char* hex) {
+        IP ip;
+        ip.V4 = !v6;
+        const size_t words = v6 ? 4 : 1;
+        if (std::strlen(hex) != words * 8) return ip;
+        for (size_t i = 0; i < words; ++i) {
+          const uint32_t w = static_cast<uint32_t>(std::strtoul(std::string(hex + i * 8, 8).c_str(), nullptr, 16));
+          std::memcpy(ip.Bytes.data() + i * 4, &w, 4);
+        }
+        return Unmapped(ip);
+      };
+      rows.push_back({addr(local), static_cast<uint16_t>(lport), addr(remote), static_cast<uint16_t>(rport),
+                      static_cast<int>(state), static_cast<uid_t>(uid), static_cast<uint64_t>(inode)});
+    }
+  }
+  return rows;
+}
+
+IP Unmapped(const IP& ip) {
+  if (ip.V4) return ip;
+  static constexpr uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (std::memcmp(ip.Bytes.data(), kMapped, 12) != 0) return ip;
+  IP v4;
+  std::memcpy(v4.Bytes.data(), ip.Bytes.data() + 12, 4);
+  return v4;
+}
+
+std::optional<uid_t> PeerUid(const IP& peer, uint16_t peerPort, const IP& local, uint16_t localPort) {
+  for (const SocketRow& r : SocketTable()) {
+    if (r.Local == peer && r.LocalPort == peerPort && r.Remote == local && r.RemotePort == localPort) return r.Uid;
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+// Whether an address is this machine's own: loopback, unspecified or one
+// of its interfaces'.
+bool LocalAddress(const IP& raw) {
+  const IP ip = Unmapped(raw);
+  if (ip.V4 && (ip.Bytes[0] == 127 || (ip.Bytes[0] | ip.Bytes[1] | ip.Bytes[2] | ip.Bytes[3]) == 0)) return true;
+  if (!ip.V4) {
+    static constexpr uint8_t kZero[16] = {};
+    const bool zero = std::memcmp(ip.Bytes.data(), kZero, 16) == 0;
+    const bool one = std::memcmp(ip.Bytes.data(), kZero, 15) == 0 && ip.Bytes[15] == 1;
+    if (zero || one) return true;
+  }
+  ifaddrs* all = nullptr;
+  if (::getifaddrs(&all) != 0) return false;
+  bool found = false;
+  for (const ifaddrs* a = all; a && !found; a = a->ifa_next) {
+    if (!a->ifa_addr) continue;
+    IP mine;
+    if (a->ifa_addr->sa_family == AF_INET) {
+      std::memcpy(mine.Bytes.data(), &reinterpret_cast<const sockaddr_in*>(a->ifa_addr)->sin_addr, 4);
+    } else if (a->ifa_addr->sa_family == AF_INET6) {
+      mine.V4 = false;
+      std::memcpy(mine.Bytes.data(), &reinterpret_cast<const sockaddr_in6*>(a->ifa_addr)->sin6_addr, 16);
+    } else {
+      continue;
+    }
+    found = Unmapped(mine) == ip;
+  }
+  ::freeifaddrs(all);
+  return found;
+}
 
 }  // namespace
 
 struct Relay::State {
   int listenFd = -1;
+  uint16_t port = 0;
   int wake[2] = {-1, -1};
   Resolver resolve;
+  std::vector<std::pair<IP, uint16_t>> never;
+  RelayLimits limits;
   std::stop_source stop;
   std::atomic<uint64_t> refused = 0;
   std::mutex mu;
@@ -73,10 +173,14 @@ bool WaitFd(State& st, int fd, short events, int ms) {
   }
 }
 
-bool ReadFull(State& st, int fd, uint8_t* buf, size_t n) {
+using Deadline = std::chrono::steady_clock::time_point;
+
+bool ReadFull(State& st, int fd, uint8_t* buf, size_t n, Deadline until) {
   size_t got = 0;
   while (got < n) {
-    if (!WaitFd(st, fd, POLLIN, kHandshakeMs)) return false;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+    if (left <= 0 || !WaitFd(st, fd, POLLIN, static_cast<int>(left))) return false;
     const ssize_t r = ::recv(fd, buf + got, n - got, 0);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
@@ -164,7 +268,30 @@ void Pump(State& st, int a, int b) {
   }
 }
 
+// Whether a connection to one of the addresses would reach a listener the
+// relay must never open: itself, or one it was told of.
+bool Forbidden(const State& st, const std::vector<IP>& addresses, uint16_t port) {
+  std::vector<std::pair<IP, uint16_t>> never = st.never;
+  IP self;
+  self.Bytes = {127, 0, 0, 1};
+  never.emplace_back(self, st.port);
+  for (const IP& raw : addresses) {
+    const IP a = Unmapped(raw);
+    const bool local = LocalAddress(a);
+    for (const auto& [ip, p] : never) {
+      if (p != port) continue;
+      const IP n = Unmapped(ip);
+      const bool any = n.V4 ? (n.Bytes[0] | n.Bytes[1] | n.Bytes[2] | n.Bytes[3]) == 0
+                            : std::all_of(n.Bytes.begin(), n.Bytes.end(), [](uint8_t b) { return b == 0; });
+      if (n == a || (local && (any || LocalAddress(n)))) return true;
+    }
+  }
+  return false;
+}
+
 void Serve(State& st, int fd) {
+  const Deadline until = std::chrono::steady_clock::now() + st.limits.Handshake;
+  const auto ReadFull = [&](State& s, int f, uint8_t* buf, size_t n) { return cdp::ReadFull(s, f, buf, n, until); };
   uint8_t head[4];
   if (!ReadFull(st, fd, head, 2) || head[0] != 5) return;
   uint8_t methods[255];
@@ -209,7 +336,8 @@ void Serve(State& st, int fd) {
   }
 
   std::vector<IP> addresses;
-  if (!BlockedHost(st.stop.get_token(), host, st.resolve, kLookupLimit, &addresses).empty()) {
+  if (!BlockedHost(st.stop.get_token(), host, st.resolve, kLookupLimit, &addresses).empty() ||
+      Forbidden(st, addresses, port)) {
     st.refused.fetch_add(1);
     Reply(fd, 2);  // not allowed by the rules
     return;
@@ -226,9 +354,12 @@ void Serve(State& st, int fd) {
 
 }  // namespace
 
-util::Result<std::shared_ptr<Relay>> Relay::Start(Resolver resolve) {
+util::Result<std::shared_ptr<Relay>> Relay::Start(Resolver resolve, std::vector<std::pair<IP, uint16_t>> never,
+                                                  RelayLimits limits) {
   auto st = std::make_shared<State>();
   st->resolve = resolve ? std::move(resolve) : Resolver(SystemResolver);
+  st->never = std::move(never);
+  st->limits = limits;
   if (::pipe2(st->wake, O_CLOEXEC) != 0) return util::SysError("pipe", "", errno);
   st->listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (st->listenFd < 0) return util::SysError("socket", "", errno);
@@ -244,20 +375,58 @@ util::Result<std::shared_ptr<Relay>> Relay::Start(Resolver resolve) {
   std::shared_ptr<Relay> r(new Relay());
   r->st_ = st;
   r->port_ = ntohs(sa.sin_port);
-  r->acceptor_ = std::thread([st] {
-    for (;;) {
-      pollfd p[2] = {{st->listenFd, POLLIN, 0}, {st->wake[0], POLLIN, 0}};
-      const int n = ::poll(p, 2, -1);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 || st->stopping() || (p[1].revents & POLLIN)) return;
-      const int fd = ::accept4(st->listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      std::unique_lock lock(st->mu);
-      if (st->stopping()) {
-        ::close(fd);
-        return;
+  st->port = static_cast<uint16_t>(r->port_);
+  r->acceptor_ = std::thread([st] { Accept(st); });
+  return r;
+}
+
+void Relay::Accept(const std::shared_ptr<State>& st) {
+  const uid_t me = ::geteuid();
+  IP loopback;
+  loopback.Bytes = {127, 0, 0, 1};
+  bool backoff = false;
+  for (;;) {
+    // Out of descriptors, the listener is left alone for a while.
+    pollfd p[2] = {{st->wake[0], POLLIN, 0}, {st->listenFd, POLLIN, 0}};
+    const int n = ::poll(p, backoff ? 1 : 2, backoff ? kBackoffMs : -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || st->stopping() || (p[0].revents & POLLIN)) return;
+    if (backoff) {
+      backoff = false;
+      continue;
+    }
+    sockaddr_in peer{};
+    socklen_t plen = sizeof peer;
+    const int fd = ::accept4(st->listenFd, reinterpret_cast<sockaddr*>(&peer), &plen, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        logx::Warn("browser relay: accept: %v; waiting", util::SysError(errno));
+        backoff = true;
       }
-      st->open.insert(fd);
+      continue;
+    }
+    IP from;
+    std::memcpy(from.Bytes.data(), &peer.sin_addr, 4);
+    const auto owner = PeerUid(from, ntohs(peer.sin_port), loopback, st->port);
+    if (!owner || *owner != me) {
+      st->refused.fetch_add(1);
+      logx::Warn("browser relay: a connection of another user (%v) refused",
+                 owner ? std::to_string(*owner) : std::string("unknown"));
+      ::close(fd);
+      continue;
+    }
+    std::unique_lock lock(st->mu);
+    if (st->stopping()) {
+      ::close(fd);
+      return;
+    }
+    if (st->live >= st->limits.Connections) {
+      lock.unlock();
+      st->refused.fetch_add(1);
+      ::close(fd);
+      continue;
+    }
+    st->open.insert(fd);
       ++st->live;
       lock.unlock();
       std::thread([st, fd] {
@@ -267,9 +436,7 @@ util::Result<std::shared_ptr<Relay>> Relay::Start(Resolver resolve) {
         --st->live;
         st->cv.notify_all();
       }).detach();
-    }
-  });
-  return r;
+  }
 }
 
 uint64_t Relay::Refused() const { return st_ ? st_->refused.load() : 0; }

@@ -39,6 +39,10 @@ inline constexpr std::string_view kAutomation =
     "нет доступа к «Автоматизации»: дайте доступ: Настройки → Конфиденциальность → Автоматизация → "
     "Velmora Agent → System Events";
 inline constexpr std::string_view kTimeout = "система не ответила вовремя";
+// Typing stops when the focus leaves the window it began in.
+inline constexpr std::string_view kFocusMoved = "фокус ушёл из окна, где начался набор: набор остановлен";
+// Keys typed between two checks of the focus.
+inline constexpr size_t kKeysPerCheck = 4;
 
 // "не поддерживается на этой системе: " and what.
 util::Error Unsupported(std::string_view what);
@@ -157,6 +161,9 @@ class ExecDriver : public Driver {
   util::Result<void> Scroll(const Context& ctx, double x, double y, int dy) override;
   util::Result<computer::Tree> ReadTree(const Context& ctx, int max) override;
   bool Trusted() override;
+  // On X the keys go a few at a time, each run after a check that the
+  // focus is still on the window typing began in; else kFocusMoved with
+  // the count typed.
   util::Result<void> Type(const Context& ctx, const std::string& text) override;
 
   // One script or tool of the driver, limited to Timeout.
@@ -165,6 +172,7 @@ class ExecDriver : public Driver {
   util::Error explain(const std::string& output, const util::Error& err) const;
 
  private:
+  util::Result<void> typeBound(const Context& ctx, const std::string& text);
   std::mutex mu;
   std::chrono::steady_clock::time_point trustedAt;
   bool trustedVal = false;

@@ -362,12 +362,31 @@ util::Result<void> ExecDriver::Type(const Context& ctx, const std::string& text)
   } else if (GOOS == "darwin") {
     r = runIn(ctx, {"VELMORA_TEXT=" + text}, "", Osa(kMacType));
   } else {
-    for (const std::string& script : XTypeScripts(text)) {
-      r = runIn(ctx, {}, script, {"xdotool", "-"});
-      if (!r) break;
-    }
+    return typeBound(ctx, text);
   }
   if (!r) return r.error();
+  return util::Ok();
+}
+
+util::Result<void> ExecDriver::typeBound(const Context& ctx, const std::string& text) {
+  const auto focus = [&]() -> util::Result<std::string> {
+    auto f = runIn(ctx, {}, "", {"xdotool", "getwindowfocus"});
+    if (!f) return f.error();
+    return std::string(util::TrimSpace(*f));
+  };
+  auto start = focus();
+  if (!start) return start.error();
+  const std::vector<std::string> scripts = XTypeScripts(text, kKeysPerCheck);
+  for (size_t i = 0; i < scripts.size(); ++i) {
+    if (i > 0) {
+      auto now = focus();
+      if (!now) return now.error();
+      if (*now != *start) {
+        return util::Error(std::string(kFocusMoved));
+      }
+    }
+    if (auto r = runIn(ctx, {}, scripts[i], {"xdotool", "-"}); !r) return r.error();
+  }
   return util::Ok();
 }
 

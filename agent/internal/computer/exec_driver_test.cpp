@@ -71,23 +71,29 @@ TEST(ExecDriver, LinuxRunsXdotoolAsThePartGivesIt) {
   ASSERT_TRUE(size);
   EXPECT_EQ(size->W, 2560);
   using V = std::vector<std::string>;
-  const std::vector<V> want = {
+  const std::string typed = "Привет, $HOME `id` {+}";
+  const std::vector<std::string> scripts = computer::XTypeScripts(typed, computer::kKeysPerCheck);
+  ASSERT_EQ(scripts.size(), 6u);
+  std::vector<V> want = {
       {"xdotool", "mousemove", "100", "201", "click", "1"},
       {"xdotool", "mousemove", "1", "2", "click", "--repeat", "2", "--delay", "60", "3"},
       {"xdotool", "mousemove", "5", "6", "click", "--repeat", "3", "5"},
-      {"xdotool", "mousemove", "5", "6", "click", "--repeat", "3", "4"},
-      {"xdotool", "-"},
+      {"xdotool", "mousemove", "5", "6", "click", "--repeat", "3", "4"}};
+  // Each few keys after a look at the focus.
+  for (size_t i = 0; i < scripts.size(); ++i) {
+    want.push_back({"xdotool", "getwindowfocus"});
+    want.push_back({"xdotool", "-"});
+  }
+  want.insert(want.end(), {
       {"xdotool", "key", "ctrl+a"},
       {"xdotool", "key", "shift+F5"},
       {"xdotool", "key", "BackSpace"},
       {"xdotool", "key", "alt+Next"},
-      {"xdotool", "getdisplaygeometry"}};
+      {"xdotool", "getdisplaygeometry"}});
   ASSERT_EQ(seen.size(), want.size());
   for (size_t i = 0; i < want.size(); ++i) EXPECT_EQ(seen[i].args, want[i]) << i;
-  EXPECT_EQ(seen[4].in,
-            "key --delay 20 U041F U0440 U0438 U0432 U0435 U0442 U002C U0020 U0024 U0048 U004F "
-            "U004D U0045 "
-            "U0020 U0060 U0069 U0064 U0060 U0020 U007B U002B U007D\n");
+  for (size_t i = 0; i < scripts.size(); ++i) EXPECT_EQ(seen[5 + 2 * i].in, scripts[i]);
+  EXPECT_EQ(scripts[0], "key --delay 20 U041F U0440 U0438 U0432\n");
   EXPECT_EQ(seen[0].env, info::EnvList{"PATH=/usr/bin"});
 
   auto tree = d.ReadTree(ctx, 10);
@@ -111,6 +117,21 @@ TEST(ExecDriver, LinuxTypingIsSplitIntoKeyScripts) {
       (std::vector<std::string>{"key --delay 20 U0451 U0436 U0438\n", "key --delay 20 U043A\n"}));
   EXPECT_EQ(computer::XTypeScripts("\xff"), std::vector<std::string>{"key --delay 20 UFFFD\n"});
   EXPECT_TRUE(computer::XTypeScripts("").empty());
+}
+
+TEST(ExecDriver, LinuxTypingStopsWhenTheFocusLeavesItsWindow) {
+  ExecDriver d;
+  d.GOOS = "linux";
+  int looks = 0, runs = 0;
+  d.Run = [&](const Context&, const info::EnvList&, const std::string&, const std::vector<std::string>& args) {
+    if (args.back() == "getwindowfocus") return computer::Ran{++looks <= 3 ? "41\n" : "77\n", std::nullopt};
+    ++runs;
+    return computer::Ran{"", std::nullopt};
+  };
+  const auto r = d.Type({}, std::string(40, 'x'));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), computer::kFocusMoved);
+  EXPECT_EQ(runs, 3) << "keys went on after the focus moved";
 }
 
 TEST(ExecDriver, WindowsAndMacScriptsAsText) {

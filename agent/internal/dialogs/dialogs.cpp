@@ -128,6 +128,10 @@ Answer Split(std::string_view answer, bool input) {
   return a;
 }
 
+namespace {
+std::string trouble;
+}  // namespace
+
 Answer Show(const Request& req) {
   const EnvList vars = RequestEnv(req, SelfPath());
   EnvList env = info::Environ();
@@ -135,9 +139,29 @@ Answer Show(const Request& req) {
     const size_t eq = v.find('=');
     env = info::Setenv(env, v.substr(0, eq), v.substr(eq + 1));
   }
+  env = Utf8Locale(std::move(env));
   auto [code, out] = proc::Output(ZenityArgs(env), env);
-  if (code < 0) return {};
+  // 0 and 1 are its buttons, 5 its time-out; anything else is zenity's own failure.
+  if (code < 0 || (code != 0 && code != 1 && code != 5)) {
+    trouble = code < 0 ? "zenity не запустился (он установлен?)" : "zenity завершился с кодом " + std::to_string(code);
+    return {};
+  }
+  trouble.clear();
   return Split(FromZenity(env, code, out), req.Input);
+}
+
+std::string Trouble() { return trouble; }
+
+EnvList Utf8Locale(EnvList env) {
+  // The locale in force is the first set of these.
+  std::string locale;
+  for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    locale = info::Getenv(env, name);
+    if (!locale.empty()) break;
+  }
+  const std::string lower = util::ToLower(locale);
+  if (lower.find("utf-8") != std::string::npos || lower.find("utf8") != std::string::npos) return env;
+  return info::Setenv(std::move(env), "LC_ALL", "C.UTF-8");
 }
 
 std::pair<std::string, bool> Ask(const std::string& message, const std::string& initial,

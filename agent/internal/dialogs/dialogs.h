@@ -39,8 +39,15 @@ Answer Split(std::string_view answer, bool input);
 // The answer form from zenity's exit code and output.
 std::string FromZenity(const EnvList& env, int code, std::string_view out);
 
-// Shows the dialog and waits; a dialog that cannot be shown is not answered.
+// The environment with a UTF-8 locale for the dialog's Russian labels: one
+// that has none gets LC_ALL=C.UTF-8.
+EnvList Utf8Locale(EnvList env);
+
+// Shows the dialog and waits; a dialog that cannot be shown is not answered,
+// and Trouble then says why.
 Answer Show(const Request& req);
+// Why the last dialog could not be shown; empty when it was.
+std::string Trouble();
 // A text box with "Отмена" and "Продолжить": the trimmed text and true only
 // for "Продолжить".
 std::pair<std::string, bool> Ask(const std::string& message, const std::string& initial,

@@ -2,9 +2,29 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/info/env.h"
+
 namespace {
 
 using Args = std::vector<std::string>;
+
+TEST(Dialogs, TheDialogAlwaysGetsAUtf8Locale) {
+  struct Case {
+    dialogs::EnvList env;
+    std::string want;  // LC_ALL after
+  } cases[] = {
+      {{"LANG=C"}, "C.UTF-8"},
+      {{}, "C.UTF-8"},
+      {{"LANG=ru_RU.UTF-8"}, ""},
+      {{"LC_CTYPE=en_US.utf8", "LANG=C"}, ""},
+      {{"LC_ALL=POSIX", "LANG=ru_RU.UTF-8"}, "C.UTF-8"},
+      {{"LC_ALL=ru_RU.KOI8-R"}, "C.UTF-8"},
+  };
+  for (const Case& c : cases) {
+    const dialogs::EnvList got = dialogs::Utf8Locale(c.env);
+    EXPECT_EQ(info::Getenv(got, "LC_ALL"), c.want) << (c.env.empty() ? "(none)" : c.env[0]);
+  }
+}
 
 TEST(Dialogs, RequestsBecomeZenityArguments) {
   const dialogs::Request ask{"Адрес:", {"Отмена", "Продолжить"}, true, "wss://", false};

@@ -1,5 +1,8 @@
 #include "internal/grants/grants.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -195,12 +198,25 @@ ReadResult Read(const std::string& stateDir) {
   ReadResult out;
   if (stateDir.empty()) return out;
   const std::string path = GrantsPath(stateDir);
-  auto text = util::ReadRegularFile(path, kMaxFileBytes);
-  if (!text) {
-    if (!text.error().Is(std::errc::no_such_file_or_directory)) {
+  // Only a name that holds nothing at all is "never granted"; a link, to
+  // whatever or nowhere, is a damaged record.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT) {
       out.State = FileState::kDamaged;
-      out.Why = text.error().message();
+      out.Why = util::SysError("lstat", path, errno).message();
     }
+    return out;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    out.State = FileState::kDamaged;
+    out.Why = "a symbolic link, not a file";
+    return out;
+  }
+  auto text = util::ReadRegularFile(path, kMaxFileBytes, O_NOFOLLOW);
+  if (!text) {
+    out.State = FileState::kDamaged;
+    out.Why = text.error().message();
     return out;
   }
   out.State = FileState::kDamaged;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -135,6 +138,32 @@ TEST(Grants, DamagedFilesCountAsAbsent) {
   EXPECT_EQ(s.Updated, 0);
   EXPECT_EQ(s.SignedAt, 0);
   EXPECT_FALSE(s.Pending);
+}
+
+TEST(Grants, OnlyANameThatHoldsNothingIsNeverGranted) {
+  testutil::TempDir dir;
+  const std::string file = dir / "grants.json";
+  const std::string real = dir / "real.json";
+  std::ofstream(real) << R"({"grants": ["files"]})";
+  std::filesystem::create_directories(dir / "folder");
+  struct Case {
+    const char* what;
+    std::function<void()> make;
+    FileState want;
+  } cases[] = {
+      {"nothing", [] {}, FileState::kMissing},
+      {"a file", [&] { std::filesystem::copy_file(real, file); }, FileState::kRecord},
+      {"a dangling link", [&] { std::filesystem::create_symlink(dir / "gone.json", file); }, FileState::kDamaged},
+      {"a link to a good file", [&] { std::filesystem::create_symlink(real, file); }, FileState::kDamaged},
+      {"a folder", [&] { std::filesystem::create_directory(file); }, FileState::kDamaged},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(file);
+    c.make();
+    const ReadResult r = Read(dir.path());
+    EXPECT_EQ(r.State, c.want) << c.what << ": " << r.Why;
+    EXPECT_EQ(Load(dir.path()).second, c.want == FileState::kRecord) << c.what;
+  }
 }
 
 TEST(Grants, WizardRecordSurvivesAndALeftRunEnds) {

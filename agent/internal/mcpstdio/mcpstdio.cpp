@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <condition_variable>
 #include <atomic>
 #include <deque>
@@ -221,6 +223,27 @@ Error Fail(const std::string& step, const util::Error& e) {
   return {step + ": " + e.message(), {}};
 }
 
+// " (killed by SIGSEGV)" or " (exit status 3)": how a server ended.
+std::string HowEnded(int status) {
+  if (WIFSIGNALED(status)) {
+    const char* abbrev = ::sigabbrev_np(WTERMSIG(status));
+    return " (killed by " + (abbrev ? "SIG" + std::string(abbrev) : "signal " + std::to_string(WTERMSIG(status))) + ")";
+  }
+  if (WIFEXITED(status)) return " (exit status " + std::to_string(WEXITSTATUS(status)) + ")";
+  return {};
+}
+
+std::string RunMark() {
+  auto bytes = util::RandomBytes(12);
+  std::string hex;
+  for (unsigned char c : bytes ? *bytes : std::to_string(::getpid()) + std::to_string(Clock::now().time_since_epoch().count())) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    hex += kDigits[c >> 4];
+    hex += kDigits[c & 15];
+  }
+  return hex;
+}
+
 // The server's error message as text.
 std::string MessageOf(const Json& err) {
   const auto m = err.find("message");
@@ -331,6 +354,10 @@ Answer Run(std::stop_token stop, const std::string& command, const std::vector<s
   Answer answer;
   info::EnvList env = base;
   for (const auto& [k, v] : extra) env = info::Setenv(env, k, v);
+  // A mark each process of the run inherits: one that starts a session of
+  // its own and leaves its parent still ends with the run.
+  const std::string mark = "VELMORA_MCP_RUN=" + RunMark();
+  env = info::Setenv(env, "VELMORA_MCP_RUN", mark.substr(mark.find('=') + 1));
   auto path = LookPath(command, env);
   if (!path) {
     answer.Failure = Error{path.error().message(), {}};
@@ -338,23 +365,16 @@ Answer Run(std::stop_token stop, const std::string& command, const std::vector<s
   }
   const auto deadline = Clock::now() + limit;
 
-  int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) {
-    answer.Fault = util::SysError("pipe", "", errno);
-    return answer;
+  util::UniqueFd inR, inW, outR, outW, errR, errW;
+  for (auto [r, w] : {std::pair{&inR, &inW}, std::pair{&outR, &outW}, std::pair{&errR, &errW}}) {
+    int p[2];
+    if (::pipe2(p, O_CLOEXEC) != 0) {
+      answer.Fault = util::SysError("pipe", "", errno);
+      return answer;
+    }
+    r->reset(p[0]);
+    w->reset(p[1]);
   }
-  if (::pipe2(out, O_CLOEXEC) != 0) {
-    answer.Fault = util::SysError("pipe", "", errno);
-    ::close(in[0]);
-    ::close(in[1]);
-    return answer;
-  }
-  if (::pipe2(err, O_CLOEXEC) != 0) {
-    answer.Fault = util::SysError("pipe", "", errno);
-    for (int fd : {in[0], in[1], out[0], out[1]}) ::close(fd);
-    return answer;
-  }
-  util::UniqueFd inR(in[0]), inW(in[1]), outR(out[0]), outW(out[1]), errR(err[0]), errW(err[1]);
   proc::Cmd cmd;
   cmd.Args = {*path};
   cmd.Args.insert(cmd.Args.end(), args.begin(), args.end());
@@ -398,6 +418,7 @@ Answer Run(std::stop_token stop, const std::string& command, const std::vector<s
   // Shutdown, also when something below throws: the input closed, a second
   // to end, then the whole tree. Its end closes the error output, so the
   // reader above ends after it.
+  std::optional<int> ownEnd;  // the wait status when the server ended by itself
   EndServer endServer([&] {
     inW.reset();
     const auto grace = Clock::now() + std::chrono::seconds(1);
@@ -409,11 +430,14 @@ Answer Run(std::stop_token stop, const std::string& command, const std::vector<s
       else ::poll(nullptr, 0, 20);
     }
     proc::KillGroup(cmd.Pid(), true);
+    proc::KillMarked(mark);
     if (!ended) {
       pid_t r;
       do {
         r = ::waitpid(cmd.Pid(), &status, 0);
       } while (r < 0 && errno == EINTR);
+    } else {
+      ownEnd = status;
     }
   });
 
@@ -462,6 +486,7 @@ Answer Run(std::stop_token stop, const std::string& command, const std::vector<s
   errReader.join();
   const std::string stderrTail = tail.String();
   if (failure) {
+    if (failure->Msg.starts_with("the server ended before answering") && ownEnd) failure->Msg += HowEnded(*ownEnd);
     failure->Stderr = stderrTail;
     answer.Failure = std::move(failure);
   } else {

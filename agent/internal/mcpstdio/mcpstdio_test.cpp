@@ -30,6 +30,17 @@ def reply(req, result):
     out({"jsonrpc": "2.0", "id": req["id"], "result": result})
 if mode == "exit":
     sys.stderr.write("boom: no config\n"); sys.exit(1)
+if mode == "crash":
+    import signal; os.kill(os.getpid(), signal.SIGSEGV)
+if mode == "escape":
+    # A daemon of its own: a new session, its parent gone.
+    if os.fork() == 0:
+        os.setsid()
+        if os.fork() == 0:
+            time.sleep(600)
+        with open(sys.argv[2], "w") as f: f.write(str(os.getpid() + 0))
+        os._exit(0)
+    time.sleep(0.5)
 if mode == "stubborn":
     subprocess.Popen(["sleep", "600"])
     with open(sys.argv[2], "w") as f: f.write(str(os.getpid()))
@@ -121,7 +132,10 @@ TEST_F(McpTest, FailuresNameTheirStep) {
 
   Answer exited = Fake("exit");
   ASSERT_TRUE(exited.Failure);
-  EXPECT_EQ(exited.Failure->Msg, "the server ended before answering initialize");
+  EXPECT_EQ(exited.Failure->Msg, "the server ended before answering initialize (exit status 1)");
+  Answer crashed = Fake("crash");
+  ASSERT_TRUE(crashed.Failure);
+  EXPECT_EQ(crashed.Failure->Msg, "the server ended before answering initialize (killed by SIGSEGV)");
   EXPECT_EQ(exited.Failure->Stderr, "boom: no config");
 
   Answer stringId = Fake("stringid", "tools/list", 1500ms);
@@ -158,6 +172,37 @@ TEST_F(McpTest, AServerIgnoringItsClosedInputDiesWithItsChildren) {
   while (proc::GroupAlive(pid) && std::chrono::steady_clock::now() < end)
     std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(proc::GroupAlive(pid));
+}
+
+TEST_F(McpTest, ADaemonLeavingTheServersSessionEndsWithTheCall) {
+  const std::string pidFile = dir / "pid";
+  Answer a = Fake("escape", "tools/list", 20s, {pidFile});
+  ASSERT_TRUE(a.Ok) << (a.Failure ? a.Failure->Msg : "");
+  // The file names the daemon's parent, which ended: the daemon is the
+  // newest process of this session of its.
+  std::ifstream in(pidFile);
+  pid_t parent = 0;
+  in >> parent;
+  ASSERT_GT(parent, 0);
+  const auto daemons = [&] {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+      std::ifstream st(e.path() / "stat");
+      std::string line;
+      if (!std::getline(st, line)) continue;
+      const size_t close = line.rfind(')');
+      char state = 0;
+      long ppid = 0, pgrp = 0, session = 0;
+      if (close == std::string::npos ||
+          std::sscanf(line.c_str() + close + 2, "%c %ld %ld %ld", &state, &ppid, &pgrp, &session) != 4)
+        continue;
+      if (session == parent && state != 'Z') ++n;
+    }
+    return n;
+  };
+  const auto end = std::chrono::steady_clock::now() + 20s;
+  while (daemons() > 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(daemons(), 0);
 }
 
 TEST(McpTail, StartsAtACharacter) {

@@ -122,6 +122,20 @@ util::Result<void> Cmd::Start() {
                                        target == 0 ? O_RDONLY : O_WRONLY, 0);
     }
   }
+  // Copies above every target first, so that no mapping overwrites the
+  // source of another.
+  std::vector<int> high;
+  for (const auto& [from, to] : Extra) {
+    const int h = ::fcntl(from, F_DUPFD_CLOEXEC, 256);
+    if (h < 0) {
+      for (int fd : high) ::close(fd);
+      posix_spawn_file_actions_destroy(&actions);
+      posix_spawnattr_destroy(&attr);
+      return util::SysError("exec", "dup", errno);
+    }
+    high.push_back(h);
+    posix_spawn_file_actions_adddup2(&actions, h, to);
+  }
   if (!Dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, Dir.c_str());
 
   short flags = POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK;
@@ -152,6 +166,7 @@ util::Result<void> Cmd::Start() {
       ::posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), Env ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
+  for (int fd : high) ::close(fd);
   if (err != 0) return util::SysError("exec", util::Quote(Args[0]), err);
   pid_ = pid;
   return util::Ok();
@@ -185,6 +200,25 @@ void KillGroup(pid_t pid, bool force) {
   }
   ::kill(-pid, sig);  // the process group, when the process leads one
   for (pid_t p : tree) ::kill(p, sig);
+}
+
+void KillMarked(std::string_view entry) {
+  if (entry.find('=') == std::string_view::npos) return;
+  const pid_t self = ::getpid();
+  for (const auto& [pid, st] : AllProcesses()) {
+    if (pid < 5 || pid == self || !Running(st.state)) continue;
+    auto env = util::ReadFile("/proc/" + std::to_string(pid) + "/environ", 1 << 20);
+    if (!env) continue;
+    for (size_t at = 0; at < env->size();) {
+      size_t end = env->find('\0', at);
+      if (end == std::string::npos) end = env->size();
+      if (std::string_view(*env).substr(at, end - at) == entry) {
+        ::kill(pid, SIGKILL);
+        break;
+      }
+      at = end + 1;
+    }
+  }
 }
 
 bool GroupAlive(pid_t pid) {

@@ -35,6 +35,9 @@ class Cmd {
   std::optional<std::vector<std::string>> Env;  // none: the agent's own environment
   std::string Dir;                              // empty: the agent's working folder
   int Stdin = -1, Stdout = -1, Stderr = -1;     // descriptors; -1 is /dev/null
+  // More descriptors the child gets: (the agent's descriptor, its number in
+  // the child).
+  std::vector<std::pair<int, int>> Extra;
   bool NewSession = false;                      // set by Detach
   bool NewGroup = false;
 
@@ -61,6 +64,10 @@ void Detach(Cmd& cmd);
 // Ends the process and all its descendants: SIGKILL when forced, else SIGTERM.
 // Ids below 5 are never touched.
 void KillGroup(pid_t pid, bool force);
+// Ends with SIGKILL every process of this user whose environment holds the
+// entry exactly ("NAME=value"): what a process tree left behind by starting
+// its own session and leaving its parent.
+void KillMarked(std::string_view entry);
 // Whether the process, or a member of the process group of that id, still
 // runs (zombies do not count). False for ids up to 4.
 bool GroupAlive(pid_t pid);

@@ -169,45 +169,40 @@ void FlagSet::Hide(std::string_view name) {
 }
 
 void FlagSet::PrintUsage(std::ostream& out) const {
-  out << "Usage of " << name_ << ":\n";
+  // The style of the program's own usage text: the command, then each flag
+  // with its value's name and what it does.
+  out << (program_.empty() ? std::string("velmora-agent") : program_) << " " << name_ << " [flags]:\n";
   for (const auto& [name, flag] : flags_) {
     if (flag.hidden) continue;
-    std::string line = "  -" + name;
-    // A name in back quotes inside the help is the value's name (UnquoteUsage).
+    std::string line = "  --" + name;
+    // A name in back quotes inside the help is the value's name.
     std::string usage = flag.usage;
-    std::string type;
+    std::string value;
     const size_t open = usage.find('`');
     const size_t close = open == std::string::npos ? open : usage.find('`', open + 1);
     if (close != std::string::npos) {
-      type = usage.substr(open + 1, close - open - 1);
-      usage = usage.substr(0, open) + type + usage.substr(close + 1);
-    } else {
-      switch (flag.kind) {
-        case Kind::kString:
-          type = "string";
-          break;
-        case Kind::kInt:
-          type = "int";
-          break;
-        case Kind::kBool:
-          break;
-        case Kind::kVar:
-          type = "value";
-          break;
-      }
+      value = usage.substr(open + 1, close - open - 1);
+      usage = usage.substr(0, open) + value + usage.substr(close + 1);
+    } else if (flag.kind == Kind::kString) {
+      value = "TEXT";
+    } else if (flag.kind == Kind::kInt) {
+      value = "N";
+    } else if (flag.kind == Kind::kVar) {
+      value = "VALUE";
     }
-    if (!type.empty()) line += " " + type;
-    line += line.size() <= 4 ? "\t" : "\n    \t";
-    for (char c : usage) {
-      line += c;
-      if (c == '\n') line += "    \t";
-    }
+    if (!value.empty()) line += " " + value;
     const bool zero = (flag.kind == Kind::kString && flag.def.empty()) ||
                       (flag.kind == Kind::kInt && flag.def == "0") ||
                       (flag.kind == Kind::kBool && flag.def == "false") ||
                       (flag.kind == Kind::kVar && (flag.def.empty() || flag.def == "[]"));
-    if (!zero)
-      line += " (default " + (flag.kind == Kind::kString ? Quote(flag.def) : flag.def) + ")";
+    if (!zero) usage += (usage.empty() ? "" : " ") + std::string("(default ") + flag.def + ")";
+    if (!usage.empty()) {
+      line += line.size() < 30 ? std::string(30 - line.size(), ' ') : "\n" + std::string(30, ' ');
+      for (char c : usage) {
+        line += c;
+        if (c == '\n') line += std::string(30, ' ');
+      }
+    }
     out << line << "\n";
   }
 }

@@ -103,7 +103,7 @@ TEST(Flags, RefusalsPrintTheComplaintAndTheFlags) {
     const Parsed p = ParseRun(c.args);
     ASSERT_FALSE(p.ok) << c.args[0];
     EXPECT_EQ(p.code, c.code) << c.args[0];
-    const std::string usage = "Usage of run:\n";
+    const std::string usage = "velmora-agent run [flags]:\n";
     EXPECT_EQ(p.err.substr(0, p.err.find(usage)), c.first_line.empty() ? "" : c.first_line + "\n")
         << c.args[0];
     EXPECT_NE(p.err.find(usage), std::string::npos) << c.args[0];
@@ -116,21 +116,17 @@ TEST(Flags, FlagListIsSortedWithDefaultsAndValueNames) {
   int64_t n = 0;
   bool json = false;
   f.String("server", &server, "", "wss://host");
-  f.String("root", &root, "~/Velmora", "the folder `work`");
+  f.String("root", &root, "~/Velmora", "the folder `DIR`");
   f.Int("slots-quick", &n, 8, "");
   f.Bool("json", &json, false, "one line");
   std::ostringstream out;
   f.PrintUsage(out);
   EXPECT_EQ(out.str(),
-            "Usage of run:\n"
-            "  -json\n"
-            "    \tone line\n"
-            "  -root work\n"
-            "    \tthe folder work (default \"~/Velmora\")\n"
-            "  -server string\n"
-            "    \twss://host\n"
-            "  -slots-quick int\n"
-            "    \t (default 8)\n");
+            "velmora-agent run [flags]:\n"
+            "  --json                      one line\n"
+            "  --root DIR                  the folder DIR (default ~/Velmora)\n"
+            "  --server TEXT               wss://host\n"
+            "  --slots-quick N             (default 8)\n");
 }
 
 }  // namespace
