@@ -272,6 +272,8 @@ TEST_F(HeldLocalServer, ComposerSeedAnswersThroughTheProgram) {
   ASSERT_TRUE(s.post(QStringLiteral("Ответь медленно")));
   ASSERT_TRUE(eventually([&] { return AppStatePeer::followedTurn(s) != nullptr; }, 20s));
   const QString turn = AppStatePeer::followedTurn(s)->id;
+  // A reload, as the background sync makes, leaves the client knowing the whole chat.
+  runTask(s.loadMessages(), 20s);
   // Away to another chat and back: the reply is followed again.
   const Json* other = jsonRowWithId(s.threads(), QStringLiteral("c-paint"));
   ASSERT_TRUE(other);
