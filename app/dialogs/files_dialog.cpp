@@ -254,7 +254,7 @@ std::vector<FileEntry> fileEntriesOf(const Json& answer) {
       if (size && size->is_number()) {
         const double bytes = size->get<double>();
         if (std::isfinite(bytes) && bytes >= 0 && bytes <= kMaxBytes)
-          entry.bytes = qint64(bytes);
+          entry.bytes = qint64(std::ceil(bytes));
       }
     }
     out.push_back(std::move(entry));

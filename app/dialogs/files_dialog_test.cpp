@@ -206,9 +206,9 @@ TEST(FileEntries, SizesNamesAndMalformedAnswers) {
   ]})"));
   const std::vector<FileEntry> got = fileEntriesOf(answer);
   const std::vector<FileEntry> want{
-      {"one", false, 1},     {"k", false, 1},      {"k5", false, 2},
-      {"zero", false, 0},    {"frac", false, 2},   {"neg", false, {}},
-      {"huge", false, {}},   {"text", false, {}},  {"top", false, 9007199254741},
+      {"one", false, 1},     {"k", false, 1000},   {"k5", false, 1500},
+      {"zero", false, 0},    {"frac", false, 1001}, {"neg", false, {}},
+      {"huge", false, {}},   {"text", false, {}},  {"top", false, 9007199254740992},
       {"over", false, {}},   {"dir", true, {}},    {"../up", false, {}},
       {"a/b", false, {}}};
   EXPECT_EQ(got, want);
