@@ -11,6 +11,7 @@
 
 #include "agentask/agentask_test_fixture.h"
 #include "agentask/takeover.h"
+#include "platform/async.h"
 #include "api/api_error.h"
 #include "core/errors.h"
 #include "held_route.h"
@@ -197,8 +198,10 @@ TEST_F(TakeoverTest, TheLocalServerRelaysFramesAndInputsToTheAgentsBrowser) {
   // The agent's side as the device link would carry it.
   std::vector<FakeJson> asked;
   std::mutex mu;
+  bool silent = false;
   ask->agentBrowser = [&](FakeJson request) -> std::optional<FakeJson> {
     std::lock_guard lock(mu);
+    if (silent) return std::nullopt;
     asked.push_back(request);
     const std::string action = request.value("action", "");
     if (action == "view")
@@ -234,6 +237,16 @@ TEST_F(TakeoverTest, TheLocalServerRelaysFramesAndInputsToTheAgentsBrowser) {
     for (const FakeJson& r : asked)
       if (r.value("action", "") != "view") inputs.push_back(r);
   }
+  // An agent that stops answering: the card says so instead of showing a drawn page.
+  {
+    std::lock_guard lock(mu);
+    silent = true;
+  }
+  const std::optional<QString> unavailable = QStringLiteral("Агент сейчас недоступен — проверьте, что он запущен");
+  EXPECT_TRUE(vtest::spinUntil([&] {
+    platform::quietly(screen->fetch());
+    return screen->error() == unavailable;
+  }));
   delete screen.data();  // nothing asks the agent any more
   ask->agentBrowser = nullptr;
   ASSERT_EQ(inputs.size(), 3u);

@@ -523,11 +523,7 @@ QCoro::Task<> BrowserView::askSelection() {
   _selection.clear();
   _updateToolbar();
   _placePage();
-  if (!page) {
-    _say(QStringLiteral("Не удалось прочитать страницу — дождитесь загрузки"), true);
-    co_return;
-  }
-  const QString text = page->selection.isEmpty() ? kept : page->selection;
+  const QString text = !page ? QString() : page->selection.isEmpty() ? kept : page->selection;
   if (text.isEmpty()) {
     _say(QStringLiteral("Не удалось прочитать выделенное"), true);
     co_return;

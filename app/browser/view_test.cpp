@@ -217,6 +217,12 @@ TEST_F(BrowserViewTest, SelectionPollShowsTheButtonAndAskingUsesTheLastSeen) {
   runTask(view->pollSelection());
   EXPECT_TRUE(find<AppButton>("browser-ask-selection")->isVisible());
 
+  // A page that does not answer: the selection could not be read.
+  engine()->answer = [](const QString&) { return std::nullopt; };
+  runTask(view->askSelection());
+  EXPECT_EQ(s.notice, QStringLiteral("Не удалось прочитать выделенное"));
+  EXPECT_TRUE(s.noticeBad);
+
   // A loading page is not read.
   const int before = engine()->scripts;
   engine()->publish({.loading = true});

@@ -9,6 +9,8 @@
 #include "chat/assistant_hooks.h"
 #include "chat/chat_screen_test_fixture.h"
 #include "chat/composer_box.h"
+#include "chat_state_peer.h"
+#include "composer/quoting.h"
 #include "fake_actions.h"
 #include "fake_assistant.h"
 #include "fake_home.h"
@@ -132,6 +134,39 @@ TEST_F(AssistantChatTest, OnlyTheAssistantsOwnChatGetsItsHeaderAndBubbles) {
   ASSERT_TRUE(ordinary);
   EXPECT_TRUE(bubbles(ordinary).isEmpty());
   EXPECT_TRUE(ordinary->plainText().contains(QStringLiteral("Хорошего дня!")));
+}
+
+// "Ответить" on a message of the assistant's chat: its author by name, an
+// automatic message as an event, a reply's snippet from its speech bubbles.
+TEST_F(AssistantChatTest, AReplyTargetNamesItsAuthorAndReadsTheBubbles) {
+  chats->changeChat("a1", [](vtest::FakeChat& chat) {
+    chat.messages.push_back({{"id", "a1-m3"}, {"seq", 3}, {"role", "user"},
+                             {"text", "⏰ Напоминание: позвонить маме"}, {"created_at", "2026-01-02T10:02:00Z"}});
+  });
+  AppState& s = started();
+  runTask(s.assistant().load());
+  ChatHooks hooks;
+  hooks.assistant = std::make_shared<AssistantChatHooks>();
+  show(s, hooks);
+  runTask(s.openThread(apptest::chatRow("a1")));
+  vtest::spin(0ms);
+  ASSERT_TRUE(row(QStringLiteral("a1-m2")));
+  const auto replyTo = [&](const char* id) -> std::optional<ReplyTarget> {
+    const feed::RowContext& c = ChatStatePeer::_rowCtx(*screen);
+    for (const Json& m : s.messages)
+      if (m.value("id", "") == id && c.reply) c.reply(m, std::nullopt);
+    return screen->quotes()->replyOf(ChatStatePeer::_draftKey(*screen));
+  };
+  auto reply = replyTo("a1-m2");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->authorName, QStringLiteral("Вера"));
+  EXPECT_EQ(reply->snippet, QStringLiteral("Доброе утро! Сегодня у вас три встречи, первая уже в десять. Хорошего дня!"));
+  reply = replyTo("a1-m3");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->authorName, QStringLiteral("Событие"));
+  reply = replyTo("a1-m1");
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->authorName, QStringLiteral("Вы"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "agentask/card_block.h"
 #include "api/human_error.h"
 #include "assistant/approvals_block.h"
+#include "assistant/bubbles.h"
 #include "assistant/typing_bubble.h"
 #include "chat/chat_state.h"
 #include "chat/composer_box.h"
@@ -23,6 +24,7 @@
 #include "feed/waiting.h"
 #include "platform/hand_out.h"
 #include "platform/platform_utils.h"
+#include "state/assistant_hub.h"
 #include "state/live_turn.h"
 #include "steps/live_status.h"
 #include "steps/step_env.h"
@@ -317,7 +319,15 @@ QCoro::Task<> ChatState::_submitEdit(Json message, QString text) {
 void ChatState::_replyToMessage(const Json& message, const std::optional<QString>& snippet) {
   AppState* state = _view.state;
   if (!state || !feed::canReplyTo(message, _rowCtx)) return;
-  const ReplyTarget target = replyTargetOf(message, QStringLiteral("Ассистент"), {}, snippet);
+  const AssistantHub* hub = state->assistantIfMade();
+  const QString name = hub ? hub->name() : QStringLiteral("Помощник");
+  const auto bubbles = [](const QString& text) {
+    QStringList parts;
+    for (const auto& part : assistant::splitAssistantPartsAnew(assistant::assistantVisibleText(text)))
+      if (part.kind == assistant::AssistantPartKind::bubble) parts << part.text;
+    return parts.join(QStringLiteral("\n\n"));
+  };
+  const ReplyTarget target = replyTargetOf(message, name, assistant::isAutoMessage, snippet, bubbles);
   _quotes->setReply(_draftKey, target);
   if (_input) _input->setFocus(Qt::OtherFocusReason);
 }

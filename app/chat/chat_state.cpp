@@ -19,6 +19,8 @@
 #include "core/js_text.h"
 #include "core/wiring.h"
 #include "platform/hand_out.h"
+#include "state/live_face.h"
+#include "terminal/terminal_pane.h"
 #include "chat/chat_header.h"
 #include "feed/message_tools.h"
 #include "feed/reply_labels.h"
@@ -410,8 +412,23 @@ void ChatState::_notifySelectionActive(bool active) {
 
 // ---- Reading place (the least of it until the feed keeps places) ------------
 
+// One side panel at a time: the artifacts close the window's document and
+// browser panels, and either of those, opened for this chat, closes them.
 void ChatState::_openArtifacts() {
+  AppState* state = _view.state;
+  const auto* others = state ? core::findFace<terminal::OtherPanels>(state->wiring().get()) : nullptr;
+  if (others && others->watch && !_watchingPanels) {
+    _watchingPanels = true;
+    QPointer<ChatState> self(this);
+    others->watch(this, [self, others] {
+      AppState* st = self ? self->_view.state : nullptr;
+      if (!st || !self->_artifactsOpen || !others->inUse || !others->inUse(self, LiveFace(*st))) return;
+      self->_artifactsOpen = false;
+      self->build();
+    });
+  }
   _artifactsOpen = true;
+  if (others && others->close) others->close(this);
   build();
 }
 

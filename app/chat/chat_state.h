@@ -540,6 +540,7 @@ class ChatState : public QWidget,
   void _resetPermissionBatch() { _permissionBatch = PermissionBatch(); }
   bool _wasLive = false;
   bool _artifactsOpen = false;
+  bool _watchingPanels = false;  // the window's other side panels are watched
   void _openArtifacts();
 
   // ---- Bookmarks and row actions (chat_row_actions.cpp) --------------------

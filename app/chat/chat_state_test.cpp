@@ -15,6 +15,8 @@
 #include "state/app_state_test_fixture.h"
 #include "chat/chat_screen_test_fixture.h"
 #include "chat/composer_box.h"
+#include "state/live_face.h"
+#include "terminal/terminal_pane.h"
 #include "chat/new_chat/new_chat_hero.h"
 #include "ui/blocks/feed_view.h"
 #include "ui/kit/kit_accessible.h"
@@ -403,6 +405,40 @@ TEST_F(ChatScreenTest, TheArtifactPanelStandsBesideOrOverTheChat) {
   EXPECT_TRUE(panel->property("over").toBool());
   EXPECT_EQ(panel->parentWidget(), screen->columnView());
   panels->closePanel();
+  vtest::spin(0ms);
+  EXPECT_FALSE(ChatStatePeer::_artifactsOpen(*screen));
+  EXPECT_FALSE(screen->findChild<QWidget*>(QStringLiteral("artifact-panel-host")));
+}
+
+// One side panel at a time: the artifacts close the document panel, and the
+// document panel opened for the chat closes the artifacts.
+TEST_F(ChatScreenTest, TheArtifactPanelAndTheOtherSidePanelsTakeTurns) {
+  bool docOpen = true;
+  int closed = 0;
+  std::function<void()> relayout;
+  terminal::OtherPanels& others = wiring->fill<terminal::OtherPanels>();
+  others.inUse = [&docOpen](const QWidget*, const LiveFace&) { return docOpen; };
+  others.close = [&](const QWidget*) {
+    ++closed;
+    docOpen = false;
+    if (relayout) relayout();
+  };
+  others.watch = [&relayout](QWidget*, std::function<void()> f) { relayout = std::move(f); };
+  AppState& s = started();
+  ChatHooks hooks;
+  hooks.panels = std::make_shared<PanelHooks>();
+  show(s, hooks);
+  runTask(s.openThread(apptest::chatRow("c1")));
+  window.resize(1400, 700);
+  ChatStatePeer::_openArtifacts(*screen);
+  EXPECT_EQ(closed, 1);
+  EXPECT_FALSE(docOpen);
+  EXPECT_TRUE(ChatStatePeer::_artifactsOpen(*screen));
+  EXPECT_TRUE(screen->findChild<QWidget*>(QStringLiteral("artifact-panel-host")));
+
+  ASSERT_TRUE(relayout);
+  docOpen = true;  // a file opened in the document panel
+  relayout();
   vtest::spin(0ms);
   EXPECT_FALSE(ChatStatePeer::_artifactsOpen(*screen));
   EXPECT_FALSE(screen->findChild<QWidget*>(QStringLiteral("artifact-panel-host")));

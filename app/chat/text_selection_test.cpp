@@ -256,6 +256,29 @@ TEST_F(ChatSelection, TheBarFollowsTheSelectionAndStaysHiddenWhileTheButtonIsHel
   EXPECT_FALSE(feed->hasSelection());
 }
 
+TEST_F(ChatSelection, TheBarQuotesAndAsksAboutTheSelection) {
+  feed::FeedView* feed = open();
+  const auto press = [&](const char* name) {
+    uitest::click(screen->selectionBar()->findChild<QWidget*>(QString::fromLatin1(name)));
+    uitest::settle();
+  };
+  const QString text = selectAll(feed);
+  ASSERT_TRUE(barShown());
+  press("selection-bar-quote");
+  EXPECT_EQ(screen->quotes()->of(ChatStatePeer::_draftKey(*screen)), readableReplySnippet(text, 1500));
+  EXPECT_TRUE(ChatStatePeer::_input(*screen)->toPlainText().isEmpty());
+  EXPECT_TRUE(ChatStatePeer::_input(*screen)->hasFocus());
+  EXPECT_FALSE(feed->hasSelection());
+  EXPECT_FALSE(barShown());
+
+  screen->quotes()->clear(ChatStatePeer::_draftKey(*screen));
+  selectAll(feed);
+  press("selection-bar-ask");
+  EXPECT_EQ(screen->quotes()->of(ChatStatePeer::_draftKey(*screen)), readableReplySnippet(text, 1500));
+  EXPECT_EQ(ChatStatePeer::_input(*screen)->toPlainText(), QStringLiteral("Объясни подробнее: "));
+  EXPECT_NE(screen->state()->notice, QStringLiteral("В выделенном нет текста, на который можно ответить"));
+}
+
 TEST_F(ChatSelection, TheMenuActsOnTheTextCapturedWhenItOpened) {
   feed::FeedView* feed = open();
   const QString text = selectAll(feed);

@@ -28,6 +28,7 @@
 #include "ui/tokens/app_motion.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
+#include "core/file_names.h"
 #include "core/text_cut.h"
 
 namespace {
@@ -253,7 +254,7 @@ std::vector<FileEntry> fileEntriesOf(const Json& answer) {
       if (size && size->is_number()) {
         const double bytes = size->get<double>();
         if (std::isfinite(bytes) && bytes >= 0 && bytes <= kMaxBytes)
-          entry.kilobytes = qint64(std::ceil(bytes / 1000));
+          entry.bytes = qint64(std::ceil(bytes));
       }
     }
     out.push_back(std::move(entry));
@@ -644,7 +645,8 @@ void FilesDialogView::_syncList() {
       const FileEntry& e = (*_entries)[i];
       AppRow::Options o;
       o.title = shownFileName(e.name);
-      if (!e.dir && e.kilobytes) o.subtitle = QString::number(*e.kilobytes) + QStringLiteral(" КБ");
+      // The size as every file card writes it.
+      if (!e.dir && e.bytes) o.subtitle = sizeText(*e.bytes);
       o.icon = e.dir ? QStringLiteral("folder") : QStringLiteral("file");
       o.maxLines = 2;
       o.onTap = [self, e] {

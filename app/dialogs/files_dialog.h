@@ -33,7 +33,7 @@ QCoro::Task<> filesDialog(QWidget* context, ListsFace state);
 struct FileEntry {
   QString name;                       // as the server wrote it; never empty
   bool dir = false;
-  std::optional<qint64> kilobytes{};  // files only: 1000 bytes each, rounded up
+  std::optional<qint64> bytes{};  // files only
   bool operator==(const FileEntry&) const = default;
 };
 

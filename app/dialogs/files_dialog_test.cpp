@@ -206,9 +206,9 @@ TEST(FileEntries, SizesNamesAndMalformedAnswers) {
   ]})"));
   const std::vector<FileEntry> got = fileEntriesOf(answer);
   const std::vector<FileEntry> want{
-      {"one", false, 1},     {"k", false, 1},      {"k5", false, 2},
-      {"zero", false, 0},    {"frac", false, 2},   {"neg", false, {}},
-      {"huge", false, {}},   {"text", false, {}},  {"top", false, 9007199254741},
+      {"one", false, 1},     {"k", false, 1000},   {"k5", false, 1500},
+      {"zero", false, 0},    {"frac", false, 1001}, {"neg", false, {}},
+      {"huge", false, {}},   {"text", false, {}},  {"top", false, 9007199254740992},
       {"over", false, {}},   {"dir", true, {}},    {"../up", false, {}},
       {"a/b", false, {}}};
   EXPECT_EQ(got, want);
@@ -302,15 +302,16 @@ TEST_F(FilesDialogTest, ClosingTheDialogAbortsItsListingAtTheServer) {
   EXPECT_TRUE(waitFor([&] { return held.hungUp(); }));
 }
 
-TEST_F(FilesDialogTest, RowsShowKilobytesAndFoldersNone) {
+TEST_F(FilesDialogTest, RowsShowTheSizeAsFileCardsDoAndFoldersNone) {
   files->put(kChat, "one.txt", std::string(1, 'a'));
   files->put(kChat, "k.txt", std::string(1000, 'a'));
   files->put(kChat, "k5.txt", std::string(1500, 'a'));
   files->put(kChat, "docs/inner.txt", "x");
   openFor(perChat());
   EXPECT_EQ(names(), (QStringList{"docs", "k.txt", "k5.txt", "one.txt"}));
-  const std::vector<std::optional<qint64>> kb{std::nullopt, 1, 2, 1};
-  for (std::size_t i = 0; i < kb.size(); ++i) EXPECT_EQ((*view()->entries())[i].kilobytes, kb[i]);
+  const std::vector<std::optional<qint64>> bytes{std::nullopt, 1000, 1500, 1};
+  for (std::size_t i = 0; i < bytes.size(); ++i) EXPECT_EQ((*view()->entries())[i].bytes, bytes[i]);
+
   EXPECT_TRUE((*view()->entries())[0].dir);
   EXPECT_NE(find("files-delete-k.txt"), nullptr);
 }

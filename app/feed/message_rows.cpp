@@ -370,7 +370,7 @@ BlockPtr plate(QuotePlateSpec spec, QString key, std::function<void()> tap) {
 // `messageWithReply`: the reply plate or quote, then the body.
 BlockPtr withReply(const Json& message, const std::function<BlockPtr(const QString&)>& render,
                    const RowContext& c, bool onAccent, const std::optional<QString>& hideBodyIfEquals = {}) {
-  const ShownMessage shown = shownMessage(message, hideBodyIfEquals);
+  const ShownMessage shown = shownMessage(message, hideBodyIfEquals, assistant::isAutoMessage);
   auto col = std::make_shared<ColumnBlock>(Cross::start, 6);
   const QString id = idOf(message);
   if (shown.replyTitle) {

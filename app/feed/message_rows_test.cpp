@@ -146,6 +146,27 @@ TEST(MessageRows, FilesOnlyTextHidesUnderAQuoteAndShowsWithoutOne) {
   EXPECT_TRUE(plain->plainText().contains(QStringLiteral("Посмотри вложения.")));
 }
 
+// The reply plate's title, read from its tooltip: "title: snippet".
+TEST(MessageRows, AReplyPlateNamesWhoWroteTheAnsweredMessage) {
+  RowContext c = context();
+  c.focus = [](const QString&) {};
+  const auto title = [&c](const Json& replyTo) {
+    Json m = own("m1", "Понял");
+    m["reply_to"] = replyTo;
+    BlockPtr row = messageRow(m, c);
+    const QSizeF size = row->size(640);
+    for (qreal y = 0; y < size.height(); y += 4)
+      for (qreal x = 0; x < size.width(); x += 8)
+        if (auto hit = row->hitTest({x, y}); hit && hit->key == QStringLiteral("reply-in-bubble-m1"))
+          return hit->tooltip.section(QStringLiteral(": "), 0, 0);
+    return QString();
+  };
+  EXPECT_EQ(title(Json{{"id", "m0"}, {"role", "user"}, {"snippet", "⏰ Напоминание: позвонить"}}), "Событие");
+  EXPECT_EQ(title(Json{{"id", "m0"}, {"role", "user"}, {"snippet", "Купи хлеб"}}), "Вы");
+  EXPECT_EQ(title(Json{{"id", "m0"}, {"role", "assistant"}, {"snippet", "Вот план"}}), "Ассистент");
+  EXPECT_EQ(title(Json{{"id", "m0"}, {"role", "assistant"}, {"author_name", " Вера "}, {"snippet", "Вот план"}}), "Вера");
+}
+
 // A user's bubble reads as a reply does: its file first, then its text as a
 // paragraph with each link in it, which says where it stands and opens its page.
 TEST(MessageRows, AUserBubbleReadsAsItsFileItsTextAndItsLinks) {

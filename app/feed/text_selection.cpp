@@ -386,8 +386,9 @@ DesktopSelectionBar::DesktopSelectionBar(QWidget* parent) : QWidget(parent) {
   row->setSpacing(0);
   const auto fragmentAction = [this](std::function<void(const QString&)> DesktopSelectionBar::*slot) {
     return [this, slot] {
-      const auto& action = this->*slot;
-      if (action) action(_fragment);
+      // A copy: the action clears the selection, and with it `_fragment`.
+      const QString fragment = _fragment;
+      if (const auto action = this->*slot) action(fragment);
     };
   };
   auto* copy = new BarAction(QStringLiteral("copy"), QStringLiteral("Копировать"), copyShortcutLabel(),

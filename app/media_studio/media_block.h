@@ -150,6 +150,8 @@ class MediaJobCard : public QObject {
   std::optional<MediaJob> _job;
   bool _fetched = false, _loadFailed = false, _busy = false, _sawRunning = false, _disposed = false;
   bool _pollPending = false;
+  // The serial of the notice a failed repeat told, until a repeat goes through.
+  std::optional<int> _failureNotice;
   quint64 _pollGen = 0;
   int _failures = 0;
   qint64 _selected = 0;

@@ -160,6 +160,9 @@ QCoro::Task<> MediaJobCard::_sendRepeat(RepeatRun run, Json request) {
     co_await std::move(failed);
   } else {
     run.composer->settleRepeat(run.chat, run.key);
+    // The failure an earlier try told is over: this one went through.
+    if (run.card)
+      if (const auto told = std::exchange(run.card->_failureNotice, std::nullopt)) run.studio.clearNotice(*told);
     auto saving = saveQuietly(run.studio);
     co_await std::move(saving);
     // The server's new message holds the new job's card.
@@ -201,6 +204,7 @@ QCoro::Task<> MediaJobCard::_repeatFailed(RepeatRun run, std::exception_ptr fail
     co_await std::move(saving);
   }
   _tell(run, text, true);
+  if (run.card) run.card->_failureNotice = run.studio.notice().serial;
 }
 
 // ---- Other models ----------------------------------------------------------------------

@@ -187,7 +187,11 @@ class MediaRepeatTest : public apptest::AppStateSendingTest {
     env.appState = &s;
     env.threadId = QStringLiteral("c1");
     env.clock = &clock;
-    env.say = [this](const QString& text, bool) { said << text; };
+    // As a chat's reply tells: on the session's notice line.
+    env.say = [this, held = QPointer<AppState>(&s)](const QString& text, bool bad) {
+      said << text;
+      if (held) held->say(text, bad);
+    };
     cards.push_back(std::make_unique<MediaJobCard>(env, QString::fromUtf8(id)));
     cards.back()->begin();
     EXPECT_TRUE(eventually([&] { return cards.back()->job().has_value(); }));
@@ -274,12 +278,16 @@ TEST_F(MediaRepeatTest, ADroppedAnswerResendsTheSameBodyWithoutAQuoteOrAQuestion
   const auto marker = composerOf(s)->repeatRequest("c1", "jr");
   ASSERT_TRUE(marker);
   EXPECT_EQ((*marker)["request_id"], repeats()[0]["request_id"]);
+  EXPECT_TRUE(s.noticeBad);
   const std::size_t quoted = quotes();
   repeat(c, std::nullopt);
   ASSERT_EQ(repeats().size(), 2u);
   EXPECT_EQ(repeats()[1], repeats()[0]);
   EXPECT_EQ(quotes(), quoted);
   EXPECT_FALSE(composerOf(s)->repeatRequest("c1", "jr"));
+  // The job went through: the failure's line under it goes.
+  EXPECT_TRUE(s.notice.isEmpty()) << s.notice.toStdString();
+  EXPECT_FALSE(s.noticeBad);
 }
 
 TEST_F(MediaRepeatTest, AChangedQuoteAsksAgainAndKeepsTheRequestId) {

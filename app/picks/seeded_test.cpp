@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QRegularExpression>
 
 #include "fake_seed_picks.h"
@@ -39,6 +40,7 @@ TEST(SeededPicks, EveryFenceReads) {
       EXPECT_TRUE(b->pickup.code);
       EXPECT_EQ(b->steps.size(), 7u);
       EXPECT_TRUE(b->trackingUrl());
+      EXPECT_EQ(b->updated, b->steps[5].time);
     } else if (kind == QLatin1String("quiz")) {
       const auto b = QuizBlock::parse(body);
       ASSERT_TRUE(b);
@@ -48,6 +50,16 @@ TEST(SeededPicks, EveryFenceReads) {
     }
   }
   EXPECT_EQ(kinds, (QStringList{"products", "reviews", "parcel", "quiz", "quiz"}));
+}
+
+// The parcel's times are written back from the seed's time, never after it.
+TEST(SeededPicks, TheParcelsTimesLieBeforeTheSeed) {
+  const QDateTime at(QDate(2027, 1, 4), QTime(0, 35));
+  const auto now = std::chrono::system_clock::time_point(std::chrono::milliseconds(at.toMSecsSinceEpoch()));
+  const QString reply = QString::fromStdString(vtest::demoPicksReply(now));
+  EXPECT_TRUE(reply.contains(QStringLiteral("\"updated\": \"вчера, 23:40\""))) << reply.toStdString();
+  EXPECT_TRUE(reply.contains(QStringLiteral("\"time\": \"27 дек, 21:35\"")));
+  EXPECT_FALSE(reply.contains(QStringLiteral("сегодня,")));
 }
 
 }  // namespace

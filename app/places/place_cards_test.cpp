@@ -14,6 +14,7 @@
 #include "platform/hand_out.h"
 #include "state/app_state.h"
 #include "fake_maps.h"
+#include "fake_rich.h"
 #include "maps/map_lang.h"
 #include "maps/tile_map_view.h"
 #include "places/map_bars.h"
@@ -490,6 +491,36 @@ QString walk(int n) {
   QStringList items;
   for (int i = 0; i < n; ++i) items << QStringLiteral(R"({"name":"Место %1","lat":%2,"lon":37.6})").arg(i + 1).arg(55.70 + i * 0.01);
   return QStringLiteral(R"({"title":"Прогулка","places":[%1]})").arg(items.join(u','));
+}
+
+// A sent price watch is kept with the chat's block states on the server: a
+// later run (a new client) shows "Отправлено" on the same hotel.
+TEST_F(PlacesView, ASentWatchIsKeptWithTheChat) {
+  vtest::FakeRich rich(*auth);
+  rich.chatsFrom([](const std::string& message) { return message == "m-hotel" ? std::string("c1") : std::string(); });
+  feed::RichBlockContext e = env;
+  e.threadId = QStringLiteral("c1");
+  e.messageId = QStringLiteral("m-hotel");
+  e.last = true;
+  e.send = [](QString) -> QCoro::Task<bool> { co_return true; };
+  const rich::RichPlace hotel = place(R"({"name":"Мир","kind":"hotel"})");
+  places::PlaceExtra extra(e, hotel, 3, &window);
+  ASSERT_TRUE(extra.watchButton());
+  vtest::runTask(extra.watch());
+  EXPECT_EQ(extra.watchButton()->label(), QStringLiteral("Отправлено"));
+  EXPECT_TRUE(places::PlaceExtra::watched().empty()) << "nothing left in the process-wide set";
+  const auto kept = rich.state("m-hotel", "place-watch");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ((*kept)["sent"], vtest::FakeJson::array({"Мир"}));
+
+  std::shared_ptr<Api> later(makeApi().release());
+  signIn(*later);
+  feed::RichBlockContext after = e;
+  after.api = later;
+  after.last = false;
+  places::PlaceExtra again(after, hotel, 3, &window);
+  ASSERT_TRUE(spinUntil([&] { return again.watchButton() && again.watchButton()->label() == QStringLiteral("Отправлено"); }));
+  rich.releaseAll();
 }
 
 TEST_F(PlacesView, LoadsThenSelectsBetweenMapAndCarousel) {

@@ -10,6 +10,7 @@
 #include <QUrl>
 #include <cmath>
 
+#include "api/rich_state_api.h"
 #include "core/failures.h"
 #include "core/js_text.h"
 #include "core/ru_plural.h"
@@ -239,21 +240,47 @@ std::set<QString>& PlaceExtra::watched() {
   return keys;
 }
 
+namespace {
+
+const QString kWatchBlock = QStringLiteral("place-watch");
+
+// The chat's block states, which keep the sent watches of a reply on the server.
+RichStateApi* watchStates(const feed::RichBlockContext& env) {
+  if (!env.api || !env.threadId || env.threadId->isEmpty() || !env.messageId || env.messageId->isEmpty())
+    return nullptr;
+  return &RichStateApi::of(env.api);
+}
+
+}  // namespace
+
 QString PlaceExtra::keyOf(const feed::RichBlockContext& env, const rich::RichPlace& place) {
   return env.messageId.value_or(env.turnId) + u'|' + place.name;
 }
 
+QSet<QString> PlaceExtra::sentIn(const feed::RichBlockContext& env) {
+  QSet<QString> out;
+  if (RichStateApi* states = watchStates(env))
+    if (const auto state = states->peek(*env.threadId, *env.messageId, kWatchBlock))
+      if (const Json* names = jsonFind(*state, "sent"); names && names->is_array())
+        for (const Json& name : *names)
+          if (name.is_string()) out.insert(jsonQString(name));
+  // Those on their way, and a reply the server holds no state for.
+  const QString prefix = env.messageId.value_or(env.turnId) + u'|';
+  for (auto it = watched().lower_bound(prefix); it != watched().end() && it->startsWith(prefix); ++it)
+    out.insert(it->mid(prefix.size()));
+  return out;
+}
+
 bool PlaceExtra::hasWatch(const feed::RichBlockContext& env, const rich::RichPlace& place) {
   if (!place.isHotel()) return false;
+  const QSet<QString> sent = sentIn(env);
   // A sent watch keeps its "Отправлено" after the reply stops being the last.
-  if (watched().count(keyOf(env, place))) return true;
+  if (sent.contains(place.name)) return true;
   if (!env.send || env.live) return false;
   if (env.last) return true;
   // A reply that is no longer the last because of its own watch request still
   // offers the watch on its other hotels.
-  const QString reply = env.messageId.value_or(env.turnId) + u'|';
-  const auto next = watched().lower_bound(reply);
-  return !env.messageId.value_or(env.turnId).isEmpty() && next != watched().end() && next->startsWith(reply);
+  return !env.messageId.value_or(env.turnId).isEmpty() && !sent.isEmpty();
 }
 
 bool PlaceExtra::hasBooking(const rich::RichPlace& place) { return place.isHotel() && !place.booking.empty(); }
@@ -348,6 +375,27 @@ PlaceExtra::PlaceExtra(feed::RichBlockContext env, rich::RichPlace place, int su
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
   _build();
+  if (RichStateApi* states = watchStates(_env)) {
+    connect(states, &RichStateApi::changed, this, [this] { _statesChanged(); });
+    platform::outliving([&] { return states->load(*_env.threadId); });
+  }
+}
+
+// The chat's states came (or changed): a watch sent earlier may bring the
+// action row this card was built without.
+void PlaceExtra::_statesChanged() {
+  if ((_watch != nullptr) == hasWatch(_env, _place)) {
+    _rebuildWatch();
+    return;
+  }
+  for (const Row& row : _rows) delete row.widget;
+  _rows.clear();
+  _book = nullptr;
+  _watch = nullptr;
+  _build();
+  for (const Row& row : _rows) row.widget->show();
+  updateGeometry();
+  if (width() > 0) resize(width(), heightForWidth(width()));
 }
 
 void PlaceExtra::_build() {
@@ -453,7 +501,7 @@ void PlaceExtra::_build() {
 
 void PlaceExtra::_rebuildWatch() {
   if (!_watch) return;
-  if (watched().count(keyOf(_env, _place))) {
+  if (sentIn(_env).contains(_place.name)) {
     _watch->setLabel(QStringLiteral("Отправлено"));
     _watch->setIcon(QStringLiteral("check"));
     _watch->setOnPressed({});
@@ -491,9 +539,11 @@ QCoro::Task<> PlaceExtra::book() {
 
 QCoro::Task<> PlaceExtra::watch() {
   QPointer<PlaceExtra> self(this);
-  const auto send = _env.send;
-  const QString key = keyOf(_env, _place);
-  if (!send || watched().count(key)) co_return;
+  const feed::RichBlockContext env = _env;
+  const QString name = _place.name;
+  const auto send = env.send;
+  const QString key = keyOf(env, _place);
+  if (!send || sentIn(env).contains(name)) co_return;
   watched().insert(key);
   _rebuildWatch();
   bool sent = false;
@@ -503,9 +553,22 @@ QCoro::Task<> PlaceExtra::watch() {
   } catch (...) {
     logDropped(lcArea(), "price watch send");
   }
-  if (sent || !self) co_return;
+  if (sent)
+    if (RichStateApi* states = watchStates(env)) {
+      // Kept with the chat's other block states, so it outlives this run.
+      QStringList names = sentIn(env).values();
+      names.sort();
+      Json list = Json::array();
+      for (const QString& n : names) list.push_back(n.toStdString());
+      auto keeping = states->change(*env.threadId, *env.messageId, kWatchBlock, Json{{"sent", list}});
+      auto flushing = states->flush();
+      co_await std::move(flushing);
+      const bool kept = co_await std::move(keeping);
+      if (kept) watched().erase(key);
+    }
+  if (sent) co_return;
   watched().erase(key);
-  self->_rebuildWatch();
+  if (self) self->_rebuildWatch();
 }
 
 int PlaceExtra::_lay(int width, bool apply) const {

@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QWidget>
 #include <functional>
+#include <QSet>
 #include <set>
 
 #include "reply/places_block.h"
@@ -55,8 +56,11 @@ class PillRow : public QWidget {
 
 class PlaceExtra : public QWidget {
  public:
-  // The keys whose price watch was sent in this run ("message|name").
+  // The price watches on their way, and those of replies without a server
+  // copy ("message|name"); the sent ones are kept in the chat's block states.
   static std::set<QString>& watched();
+  // The names of the hotels of the reply whose price watch was sent.
+  static QSet<QString> sentIn(const feed::RichBlockContext& env);
 
   PlaceExtra(feed::RichBlockContext env, rich::RichPlace place, int summaryLines, QWidget* parent = nullptr);
 
@@ -93,6 +97,7 @@ class PlaceExtra : public QWidget {
   };
   void _build();
   void _rebuildWatch();
+  void _statesChanged();
   int _lay(int width, bool apply) const;
 
   feed::RichBlockContext _env;

@@ -8,6 +8,7 @@
 
 #include "api/maps_api.h"
 #include "places/place_card.h"
+#include "places/place_extra.h"
 #include "places/places_kept.h"
 #include "places/places.h"
 #include "places/places_view.h"
@@ -261,8 +262,10 @@ std::optional<QString> PlacesCard::_keptKey(qreal dpr, const AppTokens& t) const
   const bool answered = maps::MapsApi::of(_env.api).resolvedIfKnown(body).has_value();
   if (!answered && !PlacesKept::of(_env.api).refused(request)) return std::nullopt;
   // What else the rested card shows: its width and map height, the theme,
-  // the text scale and the pixel ratio.
-  return placesSignature(_block) + QStringLiteral("|%1|%2|%3|%4|%5|%6")
+  // the text scale, the pixel ratio and the hotels whose watch was sent.
+  QStringList sent = PlaceExtra::sentIn(_env).values();
+  sent.sort();
+  return placesSignature(_block) + u'|' + sent.join(u',') + QStringLiteral("|%1|%2|%3|%4|%5|%6")
                                        .arg(int(lastWidth()))
                                        .arg(mapHeightIn(_viewport))
                                        .arg(quintptr(&t), 0, 16)

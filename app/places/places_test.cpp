@@ -380,6 +380,21 @@ TEST_F(Session, TheSelectedPlaceBecomesTheOrigin) {
   // No address: the server is sent the place's name as the address.
   EXPECT_EQ(got->address, QStringLiteral("Парк"));
   EXPECT_EQ(session->origin(), QStringLiteral("work"));
+
+  // With district, address and city, all three are kept in the card's order.
+  start(R"({"places":[{"name":"Кафе","lat":55.75,"lon":37.61,"district":"Хамовники","address":"ул. Льва Толстого, 16","city":"Москва"}]})");
+  got.reset();
+  done = false;
+  [](QWidget* w, places::PlacesMapSession* s, std::optional<maps::SavedSpot>* got, bool* done) -> QCoro::Task<> {
+    *got = co_await places::setUpSpot(w, s, QStringLiteral("home"));
+    *done = true;
+  }(&window, session.get(), &got, &done);
+  row = nullptr;
+  ASSERT_TRUE(spinUntil([&] { return (row = window.findChild<QWidget*>(QStringLiteral("spot-use-selected"))) != nullptr; }));
+  QTest::mouseClick(row, Qt::LeftButton, {}, row->rect().center());
+  ASSERT_TRUE(spinUntil([&] { return done; }));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->address, QStringLiteral("Хамовники, ул. Льва Толстого, 16, Москва"));
 }
 
 TEST(RichMap, FitsMarksAndShiftsByLayer) {

@@ -8,6 +8,7 @@
 #include "core/js_text.h"
 #include "maps/saved_spots.h"
 #include "places/map_session.h"
+#include "places/place_card.h"
 #include "reply/rich_elements.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
@@ -159,7 +160,8 @@ void SpotSetup::_rebuild() {
     if (auto at = _session->selectedPoint()) {
       const int index = *_session->selected();
       const rich::RichPlace& place = _session->model().block->places[std::size_t(index)];
-      const QString address = place.address.value_or(QString());
+      // The district, address and city line, as the place's card shows it.
+      const QString address = placeAddressLine(place);
       maps::SavedSpot spot{_key, place.name, address, at->first, at->second};
       col->addWidget(spotRow(QStringLiteral("spot-use-selected"),
                              QStringLiteral("Это место: %1. %2").arg(index + 1).arg(place.name), address,

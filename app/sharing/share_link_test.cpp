@@ -9,6 +9,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include "api/api_error.h"
 #include "fake_fed_sharing.h"
 #include "fake_rich.h"
 #include "platform/hand_out.h"
@@ -75,7 +76,14 @@ TEST_F(ShareLinkTest, CreatesCopiesAndRevokesALink) {
   runTask(panel->create());
   EXPECT_EQ(jsonParse(server.requests().back().body), (Json{{"expires_days", nullptr}}));
   const QString address = named<AppTextField>(panel, "share-address")->text();
-  EXPECT_TRUE(QRegularExpression("^https://velmora\\.example/s/[A-Za-z0-9]{22}$").match(address).hasMatch()) << address.toStdString();
+  // The address is on the server the app talks to, and opens the copy's page.
+  const QString base = QString::fromStdString(server.baseUrl());
+  EXPECT_TRUE(QRegularExpression("^" + QRegularExpression::escape(base) + "/s/[A-Za-z0-9]{22}$").match(address).hasMatch())
+      << address.toStdString();
+  const QString page = address.mid(base.size());
+  const Api::Answer opened = runTask(s.api->raw(QStringLiteral("GET"), page));
+  EXPECT_EQ(opened.status, 200);
+  EXPECT_TRUE(QString::fromUtf8(opened.body).contains(QStringLiteral("Копия чата"))) << opened.body.toStdString();
   EXPECT_EQ(named<KitLabel>(panel, "share-lifetime")->text(), "Без срока. Кто знает адрес — тот видит копию.");
   EXPECT_FALSE(shown(named<AppSegmented>(panel, "share-days")));
   EXPECT_FALSE(shown(named<AppButton>(panel, "share-create")));
@@ -88,6 +96,7 @@ TEST_F(ShareLinkTest, CreatesCopiesAndRevokesALink) {
 
   runTask(panel->revoke());
   EXPECT_FALSE(panel->share());
+  EXPECT_THROW(runTask(s.api->raw(QStringLiteral("GET"), page)), ApiError) << "a revoked link opens nothing";
   EXPECT_EQ(notices, (QStringList{"Ссылка скопирована", "Ссылка отозвана"}));
   EXPECT_EQ(named<AppButton>(panel, "share-create")->label(), "Создать ссылку");
 
@@ -99,7 +108,7 @@ TEST_F(ShareLinkTest, CreatesCopiesAndRevokesALink) {
   const QString second = named<AppTextField>(panel, "share-address")->text();
   EXPECT_NE(second, address);
   // Nothing but a random token after "/s/": a token may hold "c1" by chance.
-  EXPECT_TRUE(QRegularExpression("^https://velmora\\.example/s/[A-Za-z0-9]{22}$").match(second).hasMatch())
+  EXPECT_TRUE(QRegularExpression("^" + QRegularExpression::escape(base) + "/s/[A-Za-z0-9]{22}$").match(second).hasMatch())
       << second.toStdString();
 }
 

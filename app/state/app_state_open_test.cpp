@@ -277,6 +277,26 @@ TEST_F(OpenTest, KeptRecordDropsThePartsOfMessagesLeftOut) {
   EXPECT_EQ(s.sourcesByTurn.size(), 5u);
 }
 
+// Back to a chat whose reply still runs: the server's answer carries the
+// running turn (never "unchanged"), and the reply is followed again.
+TEST_F(OpenTest, BackToAChatWithARunningReplyFollowsItAgain) {
+  auto busy = chatOf(3);
+  busy.turns = FakeJson::array({{{"id", "t9"}, {"status", "running"}, {"user_message_id", "m3"},
+                                 {"created_at", "2026-01-01T00:00:00Z"}}});
+  chats->putChat("c1", busy);
+  chats->putChat("c2", chatOf(2));
+  auto& s = make();
+  runTask(s.openThread(chatRow("c1")));
+  ASSERT_TRUE(eventually([&] { return !requestsTo("/v1/turns/t9").empty(); })) << "the running reply is followed";
+  const std::size_t follows = requestsTo("/v1/turns/t9").size();
+  runTask(s.openThread(chatRow("c2")));
+  runTask(s.openThread(chatRow("c1")));
+  const auto asked = requestsTo("/v1/threads/c1/bundle");
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(vtest::queryParam(asked.back(), "known_next_seq"), "4") << "a tail request";
+  EXPECT_TRUE(eventually([&] { return requestsTo("/v1/turns/t9").size() > follows; }));
+}
+
 TEST_F(OpenTest, KnownStateGetsUnchangedThenDeltaAnswers) {
   auto first = chatOf(5);
   first.turns = FakeJson::array({{{"id", "t1"},

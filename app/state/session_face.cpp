@@ -36,6 +36,10 @@ SessionFace::Notice SessionFace::notice() const {
   return {_state->notice, _state->noticeBad, _state->noticeSerial};
 }
 
+void SessionFace::clearNotice(int serial) const {
+  if (_state && _state->noticeSerial == serial) _state->clearNotice();
+}
+
 QMetaObject::Connection SessionFace::onChanged(QObject* context, std::function<void()> slot) const {
   if (!_state || !context) return {};
   return QObject::connect(_state.data(), &AppState::changed, context, std::move(slot));

@@ -68,6 +68,8 @@ class SessionFace {
     int serial = 0;
   };
   Notice notice() const;
+  // Clears the notice while it is still the one of that serial.
+  void clearNotice(int serial) const;
   // Calls `slot` on every change while both the session and `context` live;
   // an empty connection once the session is gone.
   QMetaObject::Connection onChanged(QObject* context, std::function<void()> slot) const;

@@ -27,6 +27,11 @@ namespace {
 
 constexpr int kChunk = 600;
 
+// The system has nowhere to play the speech.
+struct NoSoundOutput : std::runtime_error {
+  NoSoundOutput() : std::runtime_error("no audio output") {}
+};
+
 QString trimmedString(const Json& v, const char* key) {
   const Json* s = jsonFind(v, key);
   return s && s->is_string() ? jsTrim(QString::fromStdString(s->get<std::string>())) : QString();
@@ -296,6 +301,9 @@ QCoro::Task<> ReadAloud::_playFrom(int g, int i) {
   _playing = false;
   Q_EMIT changed();
   try {
+    // Without a sound output the reading would run in silence: fail before asking for speech.
+    std::shared_ptr<voice::Players> player(makeAudio());
+    if (!player->hasOutput()) throw NoSoundOutput();
     std::shared_ptr<Fetch> fetch = _fetch(i);
     auto fetched = fetch->done->wait();
     co_await std::move(fetched);
@@ -313,7 +321,6 @@ QCoro::Task<> ReadAloud::_playFrom(int g, int i) {
     }
     _drop();
     _audio = file;
-    std::shared_ptr<voice::Players> player(makeAudio());
     _player = player;
     player->onPlaying = [this, g](bool on) {
       if (g != _generation) return;
@@ -347,6 +354,7 @@ void ReadAloud::_failed(int g, std::exception_ptr error) {
   if (g != _generation) return;
   const std::optional<int> status = apiStatus(error);
   QString text = QStringLiteral("Не удалось озвучить");
+  if (failureAs<NoSoundOutput>(error)) text = QStringLiteral("Нет звука: звуковой сервер не найден");
   if (status == 429) text = QStringLiteral("Слишком часто — подождите");
   if (status == 503) text = QStringLiteral("Озвучка сейчас недоступна");
   logDropped(lcArea(), "read aloud chunk");

@@ -267,6 +267,20 @@ TEST_F(ReadAloudTest, FailuresSayWhyAndStop) {
   EXPECT_TRUE(said.empty());
 }
 
+// With nowhere to play, the reading says so at once and asks for no speech.
+TEST_F(ReadAloudTest, NoSoundOutputIsSaidBeforeAnySpeechIsAsked) {
+  r().makeAudio = [this]() -> std::unique_ptr<voice::Players> {
+    auto p = std::make_unique<voice::FakePlayer>(&log);
+    p->output = false;
+    return p;
+  };
+  runTask(r().start(env, q("t1"), q("Текст.")));
+  ASSERT_FALSE(said.empty());
+  EXPECT_EQ(said.back(), std::make_pair(q("Нет звука: звуковой сервер не найден"), true));
+  EXPECT_TRUE(asked.empty());
+  EXPECT_FALSE(r().key());
+}
+
 TEST_F(ReadAloudTest, BadAudioLeavesNoFolderBehind) {
   // A temporary folder of this test's own: other tests read aloud at the same time.
   QTemporaryDir own;

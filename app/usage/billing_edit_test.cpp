@@ -100,10 +100,27 @@ TEST_F(BillingEditTest, AnUnknownCurrencyAndAnAutomaticPlanGoBackAsTheyStand) {
   EXPECT_EQ(sent["currency"], "CNY");
   EXPECT_EQ(sent["price_minor"], 10000);
   EXPECT_EQ(sent["notes"], "Только заметка");
+  // The server keeps the detected plan the editor left alone.
+  EXPECT_EQ(card("claude")["plan"]["name"], "Claude Max 5x");
+  EXPECT_EQ(card("claude")["plan"]["source"], "auto");
   // One letter more makes the plan the user's own.
   editor.planField()->setText("Claude Max 5x!");
   EXPECT_FALSE(editor.planAuto());
   EXPECT_EQ(editor.body()["plan_name"], "Claude Max 5x!");
+}
+
+// A changed amount is the next charge's, on the page's list of charges too.
+TEST_F(BillingEditTest, ANewAmountMovesTheNextCharge) {
+  BillingEditor editor(BillingApi(api), card("claude"), [](Json) {});
+  editor.amountField()->setText("120");
+  runTask(editor.save());
+  const Json answer = billing->answer();
+  Json charge;
+  for (const Json& u : answer["upcoming"])
+    if (u.value("provider", "") == "claude") charge = u;
+  EXPECT_EQ(charge["amount_minor"], 12000);
+  EXPECT_EQ(charge["date"], card("claude")["subscription"]["renews_on"]);
+  EXPECT_EQ(card("claude")["plan"]["name"], "Claude Max 5x");
 }
 
 TEST_F(BillingEditTest, TheBoxesAndTheSwitchAreNamedWithTheirValues) {

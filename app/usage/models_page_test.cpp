@@ -377,7 +377,8 @@ class ModelsPageTest : public apptest::AppStateTest {
 TEST_F(ModelsPageTest, APickedServiceModelLeadsTheChainAndEndsTheOldFailure) {
   const QDateTime now = QDateTime::currentDateTime();
   models->setService(FakeModels::demoService(now.toSecsSinceEpoch()));
-  chats->setModels({{"models", Json::array({{{"id", "claude/sonnet"}, {"label", "Claude · Sonnet 4.5"}}})}});
+  chats->setModels({{"models", Json::array({{{"id", "claude/sonnet"}, {"label", "Claude · Sonnet 4.5"}},
+                                            {{"id", "claude/opus"}, {"label", "Claude · Opus 4.1"}, {"provider", "claude"}}})}});
   AppState& s = makeState();
   const auto open = [&] {
     auto* p = new models::ServiceModelsPage(&s, &window);
@@ -387,15 +388,19 @@ TEST_F(ModelsPageTest, APickedServiceModelLeadsTheChainAndEndsTheOldFailure) {
     uitest::settle();
     return p;
   };
+  const auto pick = [&](models::ServiceModelsPage* page, const char* role, const char* model) {
+    const std::size_t puts = seen("PUT", "/v1/service-models").size();
+    uitest::click(page->findChild<QWidget*>(role));
+    QWidget* row = nullptr;
+    ASSERT_TRUE(eventually([&] { return (row = window.findChild<QWidget*>(model)) != nullptr; }));
+    uitest::settle();
+    uitest::click(row);
+    ASSERT_TRUE(eventually([&] { return page->busy().isEmpty() && seen("PUT", "/v1/service-models").size() > puts; }));
+    uitest::settle();
+  };
   models::ServiceModelsPage* p = open();
   ASSERT_NE(p->findChild<QWidget*>("warn-review"), nullptr);
-  uitest::click(p->findChild<QWidget*>("choose-review"));
-  QWidget* row = nullptr;
-  ASSERT_TRUE(eventually([&] { return (row = window.findChild<QWidget*>("pick-claude/sonnet")) != nullptr; }));
-  uitest::settle();
-  uitest::click(row);
-  ASSERT_TRUE(eventually([&] { return p->busy().isEmpty() && !seen("PUT", "/v1/service-models").empty(); }));
-  uitest::settle();
+  pick(p, "choose-review", "pick-claude/sonnet");
   const auto check = [&](models::ServiceModelsPage* page, const char* when) {
     EXPECT_EQ(page->findChild<QWidget*>("warn-review"), nullptr) << when;
     auto* chain = page->findChild<QLabel*>("chain-review");
@@ -404,7 +409,15 @@ TEST_F(ModelsPageTest, APickedServiceModelLeadsTheChainAndEndsTheOldFailure) {
   };
   check(p, "after the pick");
   delete p;
-  check(open(), "reopened");
+  p = open();
+  check(p, "reopened");
+
+  // A model no chain held before is named as the model list names it, not by its id.
+  pick(p, "choose-title", "pick-claude/opus");
+  auto* chain = p->findChild<QLabel*>("chain-title");
+  ASSERT_NE(chain, nullptr);
+  EXPECT_TRUE(chain->text().contains("1. Claude · Opus 4.1")) << chain->text().toStdString();
+  EXPECT_FALSE(chain->text().contains("claude/opus")) << chain->text().toStdString();
 }
 
 TEST_F(ModelsPageTest, CachedDataShowsAtOnceAndSeenIsToldOnce) {

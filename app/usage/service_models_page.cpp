@@ -303,8 +303,10 @@ QWidget* ServiceModelsPage::_card(const Json& role, const QDateTime& now) {
     const QString arrow = QStringLiteral(" <span style=\"color:%1\">→</span> ").arg(t.text3.name());
     for (qsizetype i = 0; i < chain.size(); ++i) {
       const Json& e = chain[i];
+      const QString model = jsonMemberText(e, "model");
       QString label = jsonText(e, "label");
-      if (label.isEmpty()) label = jsonMemberText(e, "model");
+      // A label that is only the id reads as the model list names it.
+      if (label.isEmpty() || label == model) label = modelLabel(model);
       const QString text = QString::number(i + 1) + QStringLiteral(". ") + label.toHtmlEscaped();
       const Json* usable = jsonFind(e, "usable");
       if (usable && usable->is_boolean() && !usable->get<bool>()) {

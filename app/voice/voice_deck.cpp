@@ -108,6 +108,7 @@ QCoro::Task<> VoiceDeck::play(VoiceItem item, NextList next, std::optional<doubl
   current = item;
   _next = std::move(next);
   failedId.reset();
+  noSound = false;
   loading = true;
   playing = false;
   position = milliseconds(0);
@@ -132,6 +133,11 @@ QCoro::Task<> VoiceDeck::play(VoiceItem item, NextList next, std::optional<doubl
     _temp = handle;
     _player = makeAudio();
     Players* player = _player.get();
+    // Without an output it would run its clock in silence and move on: fail at once.
+    if (!player->hasOutput()) {
+      noSound = true;
+      throw std::runtime_error("no audio output");
+    }
     player->onDuration = [this, g](milliseconds d) {
       if (generation != g) return;
       if (d.count() > 0) length = d;

@@ -80,6 +80,8 @@ class VoiceDeck : public QObject {
 
   std::optional<VoiceItem> current;
   std::optional<QString> failedId;
+  // The failed item could not play for want of a sound output.
+  bool noSound = false;
   bool loading = false;
   bool playing = false;
   milliseconds position{0};

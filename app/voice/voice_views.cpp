@@ -281,6 +281,7 @@ void VoicePlayer::_refresh() {
   const qint64 elapsed = _on ? _deck.position.count() : 0;
   _bars.progress = total != 0 ? std::clamp(double(elapsed) / double(total), 0.0, 1.0) : 0.0;
   _clockText = total != 0 ? clock(milliseconds(_on ? elapsed : total)) : QStringLiteral("Голосовое");
+  if (failed && _deck.noSound) _clockText = QStringLiteral("Нет звука");
   _bars.bars = _p.bars;
   _bars.playedColor = t.accent;
   QColor rest = t.text2;
@@ -290,7 +291,10 @@ void VoicePlayer::_refresh() {
   if (_loadingNow)
     _play->show(QString(), QStringLiteral("Слушать"), true);
   else if (failed)
-    _play->show(QStringLiteral("refresh-cw"), QStringLiteral("Не загрузилось — ещё раз"), false);
+    _play->show(QStringLiteral("refresh-cw"),
+                _deck.noSound ? QStringLiteral("Нет звука: звуковой сервер не найден — ещё раз")
+                              : QStringLiteral("Не загрузилось — ещё раз"),
+                false);
   else if (playing)
     _play->show(QStringLiteral("pause"), QStringLiteral("Пауза"), false);
   else

@@ -98,6 +98,25 @@ TEST_F(Views, AFailedItemOffersAnotherTry) {
   EXPECT_EQ(play->toolTip(), "Не загрузилось — ещё раз");
 }
 
+// With no sound output the message does not play in silence: the row says so at once.
+TEST_F(Views, NoSoundOutputIsSaidAndNothingPlays) {
+  deck.makeAudio = [this]() -> std::unique_ptr<voice::Players> {
+    auto p = std::make_unique<FakePlayer>(&log);
+    p->output = false;
+    return p;
+  };
+  VoicePlayer row(params("a"), deck);
+  row.resize(300, 44);
+  tap(child<QWidget>(&row, "voice-play"));
+  ASSERT_TRUE(vtest::spinUntil([&] { return deck.failedId == "a"; }));
+  EXPECT_TRUE(deck.noSound);
+  EXPECT_FALSE(deck.playing);
+  EXPECT_FALSE(deck.current);
+  EXPECT_EQ(row.clockText(), "Нет звука");
+  EXPECT_EQ(child<QWidget>(&row, "voice-play")->toolTip(), "Нет звука: звуковой сервер не найден — ещё раз");
+  EXPECT_TRUE(std::none_of(log.begin(), log.end(), [](const QString& l) { return l.startsWith("play"); }));
+}
+
 TEST_F(Views, TheWordsButtonShowsRecognisedText) {
   auto p = params("a");
   auto gate = std::make_shared<platform::Latch>();

@@ -186,7 +186,7 @@ Reply FakeAgentAsk::frame(const std::string& chat) {
 
 std::optional<Reply> FakeAgentAsk::relayFrame() {
   std::optional<J> got = agentBrowser(J{{"op", "browser"}, {"action", "view"}});
-  if (!got) return std::nullopt;
+  if (!got) return detail(503, "agent_unavailable");
   if (!got->is_object() || got->value("ok", J()) != true)
     return detail(502, got->is_object() ? got->value("error", "agent_failed") : "agent_failed");
   J answer{{"image", got->value("image", "")}, {"url", got->value("url", "")}, {"title", got->value("title", "")}};
@@ -222,7 +222,7 @@ std::optional<Reply> FakeAgentAsk::relayInput(const J& input) {
     return detail(400, "unknown_input");
   }
   std::optional<J> got = agentBrowser(std::move(request));
-  if (!got) return std::nullopt;
+  if (!got) return detail(503, "agent_unavailable");
   if (!got->is_object() || got->value("ok", J()) != true)
     return detail(409, got->is_object() ? got->value("error", "agent_failed") : "agent_failed");
   return json(J{{"ok", true}});

@@ -72,8 +72,9 @@ class FakeAgentAsk : public RouteGates {
   void setPictureWidth(int width);
   // The owner's takeover relayed to a linked agent: given a browser request
   // ({"op": "browser", "action": "view" or an owner action, ...}) it gives
-  // the agent's answer, or none when no agent answers (the drawn page stands
-  // in). Called without the fake's lock, on a server thread.
+  // the agent's answer, or none when no agent answers: the frame and the
+  // input then answer 503 "agent_unavailable". Without it the drawn page
+  // stands in. Called without the fake's lock, on a server thread.
   std::function<std::optional<J>(J request)> agentBrowser;
 
   struct Browser {

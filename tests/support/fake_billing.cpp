@@ -1,5 +1,7 @@
 #include "fake_billing.h"
 
+#include <algorithm>
+
 #include <chrono>
 #include <ctime>
 
@@ -64,6 +66,30 @@ std::string FakeBilling::billingBody() {
   return out.dump();
 }
 
+// The provider's next charge as its card now states it: its price on its
+// next charge day; without either the charge leaves the list.
+void FakeBilling::upcomingOf(const FakeJson& card) {
+  FakeJson& upcoming = _answer["upcoming"];
+  if (!upcoming.is_array()) upcoming = FakeJson::array();
+  const std::string provider = card.value("provider", "");
+  const FakeJson sub = card.value("subscription", FakeJson::object());
+  const FakeJson day = sub.is_object() ? sub.value("renews_on", FakeJson()) : FakeJson();
+  const FakeJson price = card.value("price", FakeJson());
+  FakeJson kept = FakeJson::array();
+  for (const FakeJson& u : upcoming)
+    if (!u.is_object() || u.value("provider", "") != provider) kept.push_back(u);
+  if (day.is_string() && price.is_object()) {
+    FakeJson next{{"provider", provider}, {"date", day}, {"amount_minor", price.value("amount_minor", 0)},
+                  {"currency", price.value("currency", "USD")}};
+    if (card.contains("plan") && card["plan"].is_object()) next["plan"] = card["plan"].value("name", "");
+    kept.push_back(std::move(next));
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const FakeJson& a, const FakeJson& b) {
+    return a.value("date", "") < b.value("date", "");
+  });
+  upcoming = std::move(kept);
+}
+
 Reply FakeBilling::handle(const std::string& route, const RecordedRequest& req) {
   std::lock_guard lock(_mu);
   ++_requests[route];
@@ -115,9 +141,11 @@ Reply FakeBilling::handle(const std::string& route, const RecordedRequest& req) 
     return jsonReply(422, {{"detail", "invalid_remind_days"}});
   for (FakeJson& c : cards) {
     if (c.value("provider", "") != provider) continue;
+    // An empty name clears a plan the user named; one detected on its own stays.
+    const bool detected = c.contains("plan") && c["plan"].is_object() && c["plan"].value("source", "") == "auto";
     if (body.contains("plan_name") && body["plan_name"].is_string())
       c["plan"] = {{"name", body["plan_name"]}, {"source", "manual"}};
-    else
+    else if (!detected)
       c.erase("plan");
     if (!price.is_null())
       c["price"] = {{"amount_minor", price}, {"currency", body.value("currency", "USD")}, {"period", body.value("period", "month")}};
@@ -131,6 +159,7 @@ Reply FakeBilling::handle(const std::string& route, const RecordedRequest& req) 
     sub["paid_on"] = body.contains("last_paid_on") ? body["last_paid_on"] : FakeJson();
     sub["renews_on"] = body.contains("next_charge_on") ? body["next_charge_on"] : FakeJson();
     c["subscription"] = sub;
+    upcomingOf(c);
     return jsonReply(200, _answer);
   }
   return jsonReply(404, {{"detail", "not_found"}});

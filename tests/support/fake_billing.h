@@ -6,7 +6,9 @@
 //                                 for two answers after a refresh
 //   POST /v1/billing/refresh      {"manual"?}: refreshed now
 //   PUT  /v1/billing/{provider}   the editor's body; 422 "invalid_price_minor"
-//                                 or "invalid_remind_days" for bad values
+//                                 or "invalid_remind_days" for bad values; a
+//                                 null plan keeps a detected one, and the
+//                                 provider's next charge follows the card
 //   POST /v1/billing/chatgpt/reset {"confirm", "credit_id", "expect_percent"}:
 //                                 spends one reset; 409 "busy" while `busy` says so
 //   GET  /v1/usage/share          who used each window
@@ -47,6 +49,7 @@ class FakeBilling : public RouteGates {
 
  private:
   Reply handle(const std::string& route, const RecordedRequest& req);
+  void upcomingOf(const FakeJson& card);
   std::string billingBody();
 
   FakeLimits& _limits;

@@ -471,6 +471,15 @@ bool staleCount(const FakeChat& chat, const std::multimap<std::string, std::stri
   return std::count_if(chat.messages.begin(), chat.messages.end(), inWindow) != *count;
 }
 
+// A running turn is news the known messages cannot hold: a client that
+// comes back to the chat follows it from the answer's turns.
+bool working(const FakeChat& chat) {
+  return std::any_of(chat.turns.begin(), chat.turns.end(), [](const FakeJson& turn) {
+    const std::string status = textOf(turn, "status");
+    return status == "running" || status == "pending";
+  });
+}
+
 }  // namespace
 
 Reply FakeChats::bundle(const std::string& id, const FakeChat& chat, const RecordedRequest& req) const {
@@ -491,7 +500,7 @@ Reply FakeChats::bundle(const std::string& id, const FakeChat& chat, const Recor
                                      [&](const FakeJson& m) { return textOf(m, "id") == lastId; });
   const bool stale = staleCount(chat, params);
   if (known && *known == next && !chat.messages.empty() && !lastId.empty() &&
-      lastId == textOf(chat.messages.back(), "id") && chat.changed.empty() && !stale) {
+      lastId == textOf(chat.messages.back(), "id") && chat.changed.empty() && !stale && !working(chat)) {
     out["unchanged"] = true;
     return jsonReply(200, out);
   }

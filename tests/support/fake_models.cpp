@@ -246,6 +246,12 @@ Reply FakeModels::_serviceSet(const RecordedRequest& req) {
         if (role.is_object() && role.contains("chain") && role["chain"].is_array())
           for (const auto& e : role["chain"])
             if (e.is_object() && e.value("model", "") == model && label.empty()) label = e.value("label", "");
+      // A model no chain holds yet is named as the providers' lists name it.
+      if (label.empty() && _manage.is_object() && _manage.contains("providers") && _manage["providers"].is_array())
+        for (const auto& p : _manage["providers"])
+          if (p.is_object() && p.contains("models") && p["models"].is_array())
+            for (const auto& m : p["models"])
+              if (m.is_object() && m.value("id", "") == model && label.empty()) label = m.value("label", "");
       chain.push_back({{"model", model}, {"label", label.empty() ? model : label}, {"usable", true}});
       for (const auto& e : r["chain"])
         if (e.is_object() && e.value("model", "") != model) chain.push_back(e);

@@ -4,9 +4,11 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "fake_actions.h"
 #include "fake_chats.h"
 #include "fake_overview.h"
 #include "fake_reply.h"
+#include "fake_turns.h"
 
 namespace vtest {
 
@@ -198,6 +200,27 @@ std::vector<std::string> FakeProjectPages::idsAsked() const {
   return _ids;
 }
 
+J demoTilesTurn(const std::string& at) {
+  return {{"id", "c-tiles-t2"}, {"user_message_id", "c-tiles-m3"}, {"status", "running"},
+          {"model", "claude/sonnet"}, {"started_at", at}, {"created_at", at}};
+}
+
+J demoTilesAction(const std::string& at) {
+  return {{"id", "c-tiles-a1"}, {"turn_id", "c-tiles-t2"}, {"thread_id", "c-tiles"}, {"seq", 1},
+          {"tool", "shell"}, {"summary", "удалить старые замеры"}, {"status", "waiting"}, {"started_at", at}};
+}
+
+void seedDemoTilesTask(FakeTurns& turns, FakeActions& actions) {
+  const std::string at = QDateTime::currentDateTimeUtc().addSecs(-60).toString(Qt::ISODate).toStdString();
+  turns.setRecord("c-tiles-t2", demoTilesTurn(at));
+  FakeTurns::Connection stream;
+  stream.events = {FakeTurns::event("started", {{"model", "claude/sonnet"}}),
+                   FakeTurns::event("action", demoTilesAction(at))};
+  stream.stall = true;
+  turns.script("c-tiles-t2", {stream});
+  actions.add(demoTilesAction(at));
+}
+
 void seedDemoProjectPages(FakeChats& chats, FakeProjectPages& pages, FakeOverview& overview) {
   chats.addProject({{"id", "p-home"}, {"title", "Дом"}, {"icon", "🏠"}, {"color", "amber"}});
   chats.addProject({{"id", "p-repair"}, {"title", "Ремонт"}, {"parent_id", "p-home"}, {"default_access", "full"}});
@@ -215,10 +238,18 @@ void seedDemoProjectPages(FakeChats& chats, FakeProjectPages& pages, FakeOvervie
                   {"updated_at", ago(2 * 86400)}, {"last_user_at", ago(2 * 86400)}});
   chats.setThreads(rows);
   // Rows with a chat behind them: a background sync keeps each once it has it.
-  chats.putChat("c-tiles", askedAndAnswered("c-tiles", "Какую плитку взять на фартук кухни?",
-                                            "Для фартука подойдёт глазурованная керамика 10×20: её легко мыть, "
-                                            "а швы лучше затереть эпоксидной затиркой.",
-                                            ago(120)));
+  // The running task the overview describes: its plan's step waits for the
+  // user's «да» in the chat (seedDemoTilesTask streams it).
+  FakeChat tiles = askedAndAnswered("c-tiles", "Какую плитку взять на фартук кухни?",
+                                    "Для фартука подойдёт глазурованная керамика 10×20: её легко мыть, "
+                                    "а швы лучше затереть эпоксидной затиркой.",
+                                    ago(600));
+  tiles.messages.push_back({{"id", "c-tiles-m3"}, {"thread_id", "c-tiles"}, {"seq", 3}, {"role", "user"},
+                            {"text", "Распиши по шагам, как положить плитку на фартук"}, {"created_at", ago(120)}});
+  tiles.turns.push_back(demoTilesTurn(ago(120)));
+  tiles.actions.push_back(demoTilesAction(ago(60)));
+  tiles.updatedAt = ago(120);
+  chats.putChat("c-tiles", tiles);
   chats.putChat("c-estimate", askedAndAnswered("c-estimate", "Собери смету ремонта кухни",
                                                "Смета: электрика 85 тыс., плитка и работа 120 тыс., "
                                                "кухонный гарнитур 310 тыс. Итого 515 тыс.",

@@ -67,13 +67,20 @@ class FakeProjectPages : public RouteGates {
   long long _lastStampMs = 0;
 };
 
+class FakeActions;
 class FakeChats;
 class FakeOverview;
+class FakeTurns;
 
 // The demo: a project tree three deep (Дом › Ремонт › Кухня) with a brief and
 // a roadmap, a running chat in the kitchen and an unread one under repairs,
 // and an overview with an 8-step plan, a voice task and a waiting action.
 void seedDemoProjectPages(FakeChats& chats, FakeProjectPages& pages, FakeOverview& overview);
+// The running chat's turn and its action that waits for the user, as the
+// overview says: its stream holds the action and stays open.
+void seedDemoTilesTask(FakeTurns& turns, FakeActions& actions);
+nlohmann::ordered_json demoTilesTurn(const std::string& at);
+nlohmann::ordered_json demoTilesAction(const std::string& at);
 
 // A line of standard input "/roadmap ID TEXT" edits that roadmap as another
 // client would ("\n" in TEXT is a line break); false for other lines.

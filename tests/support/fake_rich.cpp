@@ -150,7 +150,8 @@ std::optional<std::string> drawWithDot(const std::string& source, const std::str
   return drawn;
 }
 
-FakeRich::FakeRich(FakeAuth& auth) {
+FakeRich::FakeRich(FakeAuth& auth) : _server(auth.server()) {
+  _server.route("GET", "/s/*", [this](const RecordedRequest& req) { return sharedPage(req); });
   serve(auth, kStateLoad, [this](const RecordedRequest& req) { return loadStates(req); });
   serve(auth, kStatePut, [this](const RecordedRequest& req) { return writeState(req, true); });
   serve(auth, kStateDelete, [this](const RecordedRequest& req) { return writeState(req, false); });
@@ -249,6 +250,9 @@ Reply FakeRich::writeState(const RecordedRequest& req, bool put) {
   if (!body.is_object() || !body.contains("state") || !body["state"].is_object())
     return jsonReply(422, {{"detail", "bad_state"}});
   _states[{message, block}] = body["state"];
+  // The chat's load finds it from now on, as a real server knows the message's chat.
+  if (!_chatOf.count(message) && _findChat)
+    if (std::string chat = _findChat(message); !chat.empty()) _chatOf[message] = std::move(chat);
   return jsonReply(200, {{"ok", true}});
 }
 
@@ -295,8 +299,12 @@ Reply FakeRich::drawDiagram(const RecordedRequest& req) {
 Reply FakeRich::share(const RecordedRequest& req, const std::string& method) {
   const std::string chat = pathSegment(req, 2);
   std::lock_guard lock(_mu);
+  const auto forget = [&] {
+    std::erase_if(_copies, [&](const auto& entry) { return entry.second.first == chat; });
+  };
   if (method == "DELETE") {
     _shares.erase(chat);
+    forget();
     return jsonReply(200, {{"ok", true}});
   }
   if (method == "GET") {
@@ -315,10 +323,70 @@ Reply FakeRich::share(const RecordedRequest& req, const std::string& method) {
   const QDateTime now = QDateTime::currentDateTimeUtc();
   FakeJson link = {{"created_at", now.toString(Qt::ISODate).toStdString()},
                    {"expires_at", nullptr},
-                   {"url", "https://velmora.example/s/" + token}};
+                   {"url", _server.baseUrl() + "/s/" + token}};
   if (!days.is_null()) link["expires_at"] = now.addDays(days.get<int>()).toString(Qt::ISODate).toStdString();
   _shares[chat] = link;
+  // A new link ends the old one.
+  forget();
+  _copies[token] = {chat, _readCopy ? _readCopy(chat) : FakeJson()};
   return jsonReply(200, link);
+}
+
+void FakeRich::chatsFrom(std::function<std::string(const std::string& message)> find) {
+  std::lock_guard lock(_mu);
+  _findChat = std::move(find);
+}
+
+void FakeRich::copiesFrom(std::function<FakeJson(const std::string& chat)> read) {
+  std::lock_guard lock(_mu);
+  _readCopy = std::move(read);
+}
+
+namespace {
+
+std::string htmlEscaped(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// The read-only page of a public link.
+Reply FakeRich::sharedPage(const RecordedRequest& req) const {
+  std::lock_guard lock(_mu);
+  Reply r;
+  r.contentType = "text/html; charset=utf-8";
+  auto it = _copies.find(pathSegment(req, 1));
+  if (it == _copies.end()) {
+    r.status = 404;
+    r.body = "<!doctype html><meta charset=\"utf-8\"><title>Ссылка не работает</title>"
+             "<p>Ссылка не работает: её отозвали или она не существует.</p>";
+    return r;
+  }
+  const FakeJson& copy = it->second.second;
+  const std::string title = copy.is_object() && copy.value("title", FakeJson()).is_string()
+                                ? copy["title"].get<std::string>()
+                                : it->second.first;
+  std::string body = "<!doctype html><meta charset=\"utf-8\"><title>" + htmlEscaped(title) + "</title><h1>" +
+                     htmlEscaped(title) + "</h1><p>Копия чата на момент создания ссылки.</p>";
+  if (copy.is_object() && copy.value("messages", FakeJson()).is_array())
+    for (const auto& m : copy["messages"]) {
+      if (!m.is_object() || !m.value("text", FakeJson()).is_string()) continue;
+      const bool mine = m.value("role", "") == "user";
+      body += std::string("<section><h2>") + (mine ? "Вопрос" : "Ответ") + "</h2><p>" +
+              htmlEscaped(m["text"].get<std::string>()) + "</p></section>";
+    }
+  r.body = std::move(body);
+  return r;
 }
 
 void FakeRich::exportDisposition(std::string value) {

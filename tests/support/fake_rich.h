@@ -8,7 +8,9 @@
 //          draws "dot"/"graphviz" sources with the real `dot` (source on its
 //          standard input): {"ok": true, "data": base64}; a source `dot`
 //          refuses: {"ok": false, "message": its first error line}
-//   POST/GET/DELETE /v1/threads/C/share        the chat's public link
+//   POST/GET/DELETE /v1/threads/C/share        the chat's public link, an
+//          address on this server: GET /s/TOKEN (no sign-in) is the page of
+//          the copy taken when the link was made; 404 once revoked
 //   GET    /v1/threads/C/export?format=F       the chat as a file
 //   POST   /v1/threads/C/messages/M/export?format=F   one reply, named by
 //          Content-Disposition (filename and filename*)
@@ -26,6 +28,7 @@
 // route would). Requests are recorded by the server as usual. Needs a
 // signed-in user. Thread-safe.
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -63,6 +66,9 @@ class FakeRich : public RouteGates {
   // ---- block states ----
   void setState(const std::string& chat, const std::string& message, const std::string& block, FakeJson state);
   std::optional<FakeJson> state(const std::string& message, const std::string& block) const;
+  // The chat of a message written to without setState (empty: none known),
+  // so that its chat's load brings the state back.
+  void chatsFrom(std::function<std::string(const std::string& message)> find);
   // Writes of this message answer 404 {"detail": "message_not_found"}.
   void deleteMessage(const std::string& message);
   // The load of a chat answers this raw body (any JSON text) instead.
@@ -74,6 +80,9 @@ class FakeRich : public RouteGates {
   int diagramRequests() const;
 
   // ---- shares and exports ----
+  // What a public link freezes: {"title", "messages"} of a chat, read when
+  // the link is made; without it the page holds the chat id alone.
+  void copiesFrom(std::function<FakeJson(const std::string& chat)> read);
   // The Content-Disposition of message exports; empty: none.
   void exportDisposition(std::string value);
 
@@ -87,6 +96,7 @@ class FakeRich : public RouteGates {
   Reply writeState(const RecordedRequest& req, bool put);
   Reply drawDiagram(const RecordedRequest& req);
   Reply share(const RecordedRequest& req, const std::string& method);
+  Reply sharedPage(const RecordedRequest& req) const;
   Reply exportMessage(const RecordedRequest& req);
   Reply apps(const RecordedRequest& req);
 
@@ -97,7 +107,11 @@ class FakeRich : public RouteGates {
   std::map<std::string, std::string> _stateAnswers;
   std::vector<std::string> _diagramAnswers;
   int _diagramRequests = 0;
+  FakeServer& _server;
   std::map<std::string, FakeJson> _shares;
+  std::map<std::string, std::pair<std::string, FakeJson>> _copies;  // token → (chat, copy)
+  std::function<FakeJson(const std::string&)> _readCopy;
+  std::function<std::string(const std::string&)> _findChat;
   std::optional<std::string> _disposition;
   std::optional<std::string> _appIndex;
   std::map<std::string, FakeJson> _apps;

@@ -1,10 +1,33 @@
 #include "fake_seed_picks.h"
 
+#include <QDateTime>
+
 #include "fake_seed.h"
 
 namespace vtest {
 
-std::string demoPicksReply() {
+namespace {
+
+// A seeded time as the card writes it, `ago` before `now` in local time:
+// "сегодня, 09:40", "вчера, 22:15" or "28 дек, 14:05".
+std::string seenAt(std::chrono::system_clock::time_point now, std::chrono::minutes ago) {
+  using namespace std::chrono;
+  const QDateTime at = QDateTime::fromMSecsSinceEpoch(
+      duration_cast<milliseconds>((now - ago).time_since_epoch()).count());
+  const QDate today = QDateTime::fromMSecsSinceEpoch(duration_cast<milliseconds>(now.time_since_epoch()).count()).date();
+  static const char* const months[] = {"янв", "фев", "мар", "апр", "мая", "июн",
+                                       "июл", "авг", "сен", "окт", "ноя", "дек"};
+  const std::string time = at.time().toString(QStringLiteral("HH:mm")).toStdString();
+  if (at.date() == today) return "сегодня, " + time;
+  if (at.date() == today.addDays(-1)) return "вчера, " + time;
+  return std::to_string(at.date().day()) + " " + months[at.date().month() - 1] + ", " + time;
+}
+
+}  // namespace
+
+std::string demoPicksReply(std::chrono::system_clock::time_point now) {
+  using namespace std::chrono;
+  const auto at = [now](minutes ago) { return seenAt(now, ago); };
   return "Подобрала наушники с шумоподавлением до 3000 ₽ — на Tmall, JD и Pinduoduo:\n\n"
          "```velmora-products\n"
          "{\"title\": \"Наушники с шумоподавлением\", \"items\": [\n"
@@ -40,17 +63,17 @@ std::string demoPicksReply() {
          "А ваш прошлый заказ уже ждёт в отделении:\n\n"
          "```velmora-parcel\n"
          "{\"carrier\": \"Почта России\", \"track\": \"RA123456789CN\", \"status\": \"ready\", "
-         "\"status_text\": \"Прибыла в место вручения\", \"eta\": \"сегодня\", \"updated\": \"сегодня, 09:40\", "
+         "\"status_text\": \"Прибыла в место вручения\", \"eta\": \"сегодня\", \"updated\": \"" + at(minutes(55)) + "\", "
          "\"from\": \"Шэньчжэнь, Китай\", \"to\": \"Москва, 125009\", \"weight\": \"0,42 кг\", "
          "\"pickup\": {\"code\": \"12-34-56\", \"place\": \"Отделение Почты 125009\", "
          "\"address\": \"Москва, Тверская ул., 9\", \"hours\": \"08:00–22:00\", \"shelf\": \"B-17\", "
          "\"until\": \"до 20 января\"}, "
-         "\"steps\": [{\"text\": \"Принято в отделении связи\", \"time\": \"28 дек, 14:05\", \"place\": \"Шэньчжэнь\", \"done\": true}, "
-         "{\"text\": \"Покинуло место международного обмена\", \"time\": \"29 дек, 02:10\", \"place\": \"Гуанчжоу\", \"done\": true}, "
-         "{\"text\": \"Прибыло на территорию России\", \"time\": \"31 дек, 11:30\", \"place\": \"Забайкальск\", \"done\": true}, "
-         "{\"text\": \"Таможенное оформление завершено\", \"time\": \"1 янв, 16:45\", \"done\": true}, "
-         "{\"text\": \"Покинуло сортировочный центр\", \"time\": \"вчера, 22:15\", \"place\": \"Москва\", \"done\": true}, "
-         "{\"text\": \"Прибыло в место вручения\", \"time\": \"сегодня, 09:40\", \"place\": \"Москва 125009\", \"done\": true}, "
+         "\"steps\": [{\"text\": \"Принято в отделении связи\", \"time\": \"" + at(hours(7 * 24 + 3)) + "\", \"place\": \"Шэньчжэнь\", \"done\": true}, "
+         "{\"text\": \"Покинуло место международного обмена\", \"time\": \"" + at(hours(6 * 24 + 2)) + "\", \"place\": \"Гуанчжоу\", \"done\": true}, "
+         "{\"text\": \"Прибыло на территорию России\", \"time\": \"" + at(hours(4 * 24 + 5)) + "\", \"place\": \"Забайкальск\", \"done\": true}, "
+         "{\"text\": \"Таможенное оформление завершено\", \"time\": \"" + at(hours(3 * 24 + 1)) + "\", \"done\": true}, "
+         "{\"text\": \"Покинуло сортировочный центр\", \"time\": \"" + at(hours(14)) + "\", \"place\": \"Москва\", \"done\": true}, "
+         "{\"text\": \"Прибыло в место вручения\", \"time\": \"" + at(minutes(55)) + "\", \"place\": \"Москва 125009\", \"done\": true}, "
          "{\"text\": \"Вручение адресату\"}]}\n"
          "```\n"
          "\nПроверьте себя перед поездкой в Китай:\n\n"
@@ -84,7 +107,7 @@ void seedDemoPicks(FakeChats& chats, std::chrono::system_clock::time_point now) 
   const std::string id = DemoPicksChat::id;
   const std::string asked = isoUtc(now - minutes(6)), answered = isoUtc(now - minutes(5));
   addDemoChat(chats, id, DemoPicksChat::title, answered, asked,
-              questionChat(id, "Подбери наушники с шумоподавлением до 3000 ₽", demoPicksReply(), asked, answered));
+              questionChat(id, "Подбери наушники с шумоподавлением до 3000 ₽", demoPicksReply(now), asked, answered));
 }
 
 }  // namespace vtest

@@ -15,7 +15,8 @@ struct DemoPicksChat {
   static constexpr const char* id = "c-picks";
   static constexpr const char* title = "Покупки и тесты";
 };
-std::string demoPicksReply();
+// Its times are written back from `now`.
+std::string demoPicksReply(std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 void seedDemoPicks(FakeChats& chats, std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 
 }  // namespace vtest

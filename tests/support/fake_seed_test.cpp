@@ -15,6 +15,7 @@
 #include "api/api_error.h"
 #include "api/task_summary_api.h"
 #include "core/url_path.h"
+#include "fake_actions.h"
 #include "fake_attachments.h"
 #include "fake_federation.h"
 #include "fake_home.h"
@@ -25,11 +26,13 @@
 #include "fake_seed.h"
 #include "fake_voice.h"
 #include "fake_sending.h"
+#include "fake_turns.h"
 #include "chat/chat_test_hooks.h"
 #include "home/home.h"
 #include "home/sidebar_column.h"
 #include "state/app_state_test_fixture.h"
 #include "state/federation.h"
+#include "state/live_turn.h"
 #include "core/image_dimensions.h"
 #include "state/session_companions.h"
 #include "dialogs/chat_actions_shared.h"
@@ -177,6 +180,38 @@ TEST_F(SeededServer, EveryListedChatOpens) {
   for (const auto& row : chats->threads())
     if (!chats->hasChat(row.value("id", ""))) missing.push_back(row.value("id", ""));
   EXPECT_TRUE(missing.empty()) << ::testing::PrintToString(missing);
+  server.stop();
+}
+
+// The overview's running task and its chat agree: the chat's reply runs, and
+// its action waits for the user as the overview says.
+TEST_F(SeededServer, TheOverviewsWaitingActionIsTheChatsOwn) {
+  vtest::FakeOverview overview(server, *auth);
+  vtest::FakeProjectPages pages(server, *auth);
+  vtest::FakeTurns turns(*auth);
+  vtest::FakeActions actions(server, *auth);
+  vtest::seedDemoProjectPages(*chats, pages, overview);
+  vtest::seedDemoTilesTask(turns, actions);
+  auto& state = makeState();
+  runTask(state.start());
+  auto listed = runTask(TaskSummaryApi(api).listOverview());
+  ASSERT_TRUE(listed);
+  const auto tiles = std::find_if(listed->running.begin(), listed->running.end(),
+                                  [](const OverviewTaskItem& i) { return i.id == "c-tiles"; });
+  ASSERT_NE(tiles, listed->running.end());
+  ASSERT_TRUE(tiles->liveAction);
+  const Json* row = jsonRowWithId(state.threads(), QStringLiteral("c-tiles"));
+  ASSERT_TRUE(row);
+  runTask(state.openThread(*row));
+  ASSERT_TRUE(eventually([&] {
+    const LiveTurn* t = AppStatePeer::followedTurn(state);
+    return t && t->actions.contains(QStringLiteral("c-tiles-a1"));
+  }));
+  const Json action = *AppStatePeer::followedTurn(state)->actions.find(QStringLiteral("c-tiles-a1"));
+  EXPECT_EQ(action["status"], "waiting");
+  EXPECT_EQ(jsonString(action, "summary"), tiles->liveAction->summary);
+  EXPECT_EQ(jsonString(action, "tool"), tiles->liveAction->tool);
+  state.dispose();
   server.stop();
 }
 

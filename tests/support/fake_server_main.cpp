@@ -577,6 +577,18 @@ int main(int argc, char** argv) {
   vtest::FakeRichTable richTables(auth);
   vtest::FakeGoogleSheet googleSheets(server, auth);
   vtest::FakeRich rich(auth);
+  rich.chatsFrom([&chats](const std::string& message) {
+    for (const auto& row : chats.threads()) {
+      const std::string id = row.is_object() ? row.value("id", "") : "";
+      for (const auto& m : chats.messagesOf(id))
+        if (m.is_object() && m.value("id", "") == message) return id;
+    }
+    return std::string();
+  });
+  rich.copiesFrom([&chats](const std::string& id) {
+    const vtest::FakeJson row = chats.thread(id);
+    return vtest::FakeJson{{"title", row.is_object() ? row.value("title", id) : id}, {"messages", chats.messagesOf(id)}};
+  });
   vtest::FakePins pins(auth, rich);
   vtest::FakeMemory memory(auth);
   vtest::seedDemoMemory(memory, "p-work");
@@ -763,6 +775,10 @@ int main(int argc, char** argv) {
   // after the vault, whose passkey step-up routes it takes over.
   vtest::FakeSettings accountSettings(auth, chats);
   accountSettings.seedDemo();
+  // «Проверить уведомление» gets its notice through the feed, as from a real server.
+  accountSettings.onTestNotice([&notices] {
+    notices.push({{"kind", "test"}, {"title", "Проверка уведомлений"}, {"body", "Уведомления приходят."}});
+  });
   vtest::FakeClockGeo clockGeo(auth, [&accountSettings](const std::string& zone) { accountSettings.zoneFromGeo(zone); });
   vault.put("v-gh", "ghp_demoToken1234567890");
   vault.put("v-bot", "7000000000:AAdemo-telegram-bot-token");
@@ -779,6 +795,7 @@ int main(int argc, char** argv) {
   replies.setPace(replyPace);
   vtest::FakeProjectPages projectPages(server, auth);
   vtest::seedDemoProjectPages(chats, projectPages, overview);
+  vtest::seedDemoTilesTask(turns, actions);
   StdinNotices feed(notices, chats, turns, shares, link.get());
   vtest::FakeAssistant assistant(auth, actions);
   vtest::FakeAssistantJournal assistantJournal(auth);

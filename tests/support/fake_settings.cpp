@@ -121,10 +121,20 @@ FakeSettings::FakeSettings(FakeAuth& auth, FakeChats& chats, std::string login)
     return jsonReply(200, _prefs);
   });
   serve(auth, "POST /v1/notices/test", [this](const RecordedRequest&) {
-    std::lock_guard lock(_mu);
-    ++_tests;
+    std::function<void()> send;
+    {
+      std::lock_guard lock(_mu);
+      ++_tests;
+      send = _sendTest;
+    }
+    if (send) send();
     return jsonReply(200, {{"ok", true}});
   });
+}
+
+void FakeSettings::onTestNotice(std::function<void()> send) {
+  std::lock_guard lock(_mu);
+  _sendTest = std::move(send);
 }
 
 void FakeSettings::setSessions(Body list) {

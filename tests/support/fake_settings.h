@@ -13,6 +13,7 @@
 //   POST /v1/me/passkeys/<id>/delete; POST .../qr-register/begin|poll|confirm;
 //   POST .../qr-stepup/begin|poll (codes drawn with libqrencode)
 //   GET|PUT /v1/notices/prefs (partial PUTs merged), POST /v1/notices/test
+//   (counted; onTestNotice sends the notice itself)
 //   (the zone found by FakeClockGeo comes in through zoneFromGeo)
 // The password, the TOTP key, its recovery codes and whether usable passkeys
 // exist are the account's in FakeAuth, so a sign-in meets what was set here.
@@ -70,6 +71,8 @@ class FakeSettings : public RouteGates {
   static std::pair<int, std::string> qrModules(const std::string& text);
 
   int testNotices() const;
+  // Called (outside the lock) by each POST /v1/notices/test: the owner sends the notice.
+  void onTestNotice(std::function<void()> send);
   // The account's zone as the clock's location gave it.
   void zoneFromGeo(const std::string& zone);
 
@@ -103,6 +106,7 @@ class FakeSettings : public RouteGates {
   std::vector<Qr> _qrs;
   int _next = 1;
   int _tests = 0;
+  std::function<void()> _sendTest;
 };
 
 }  // namespace vtest

@@ -222,6 +222,16 @@ TEST_F(LocalServerReply, IdleSyncFetchesEachChatOnceAndTheCodeIsAskedOnOpen) {
   EXPECT_TRUE(codeWaits());
 }
 
+// «Проверить уведомление»: the program sends the notice through the feed.
+TEST_F(LocalServerReply, ATestNoticeComesThroughTheFeed) {
+  signIn();
+  const Json before = runTask(api->call(QStringLiteral("GET"), QStringLiteral("/v1/notices")), 20s);
+  EXPECT_EQ(before.dump().find("\"kind\":\"test\""), std::string::npos);
+  runTask(api->call(QStringLiteral("POST"), QStringLiteral("/v1/notices/test")), 20s);
+  const Json after = runTask(api->call(QStringLiteral("GET"), QStringLiteral("/v1/notices")), 20s);
+  EXPECT_NE(after.dump().find("\"kind\":\"test\""), std::string::npos) << after.dump();
+}
+
 // Replies stay at their start, so a stop always finds them running.
 class HeldLocalServer : public LocalServerReply {
  protected:
@@ -262,6 +272,18 @@ TEST_F(HeldLocalServer, ComposerSeedAnswersThroughTheProgram) {
   ASSERT_TRUE(s.post(QStringLiteral("Ответь медленно")));
   ASSERT_TRUE(eventually([&] { return AppStatePeer::followedTurn(s) != nullptr; }, 20s));
   const QString turn = AppStatePeer::followedTurn(s)->id;
+  // A reload, as the background sync makes, leaves the client knowing the whole chat.
+  runTask(s.loadMessages(), 20s);
+  // Away to another chat and back: the reply is followed again.
+  const Json* other = jsonRowWithId(s.threads(), QStringLiteral("c-paint"));
+  ASSERT_TRUE(other);
+  runTask(s.openThread(*other), 20s);
+  EXPECT_EQ(AppStatePeer::followedTurn(s), nullptr);
+  slow = jsonRowWithId(s.threads(), QStringLiteral("c-slow"));
+  ASSERT_TRUE(slow);
+  runTask(s.openThread(*slow), 20s);
+  ASSERT_TRUE(eventually([&] { return AppStatePeer::followedTurn(s) != nullptr; }, 20s));
+  EXPECT_EQ(AppStatePeer::followedTurn(s)->id, turn);
   runTask(AppStatePeer::stop(s), 20s);
   ASSERT_TRUE(eventually([&] { return s.liveTurn.is_null(); }, 20s));
   const Json record = runTask(api->call(QStringLiteral("GET"), QStringLiteral("/v1/turns/") + turn), 20s);
