@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QAccessible>
 #include <QApplication>
 #include <QColor>
 #include <QImage>
@@ -14,7 +13,6 @@
 
 #include <ostream>
 #include <string>
-#include <vector>
 
 #include "ui/kit/keyboard.h"
 #include "ui/kit/mac_menu.h"
@@ -139,51 +137,6 @@ class FakeKeyboard : public SoftKeyboard {
 
   qreal height = 0;
   int hides = 0;
-};
-
-// What assistive technology is told while it lives: the events, each with the
-// node's role and name then. Accessibility is on meanwhile; one at a time.
-class AccessibleEvents {
- public:
-  struct Seen {
-    QAccessible::Event type;
-    QAccessible::Role role;
-    QString name;
-    QAccessibleInterface* node;
-  };
-  AccessibleEvents() {
-    current() = this;
-    _was = QAccessible::installUpdateHandler(&AccessibleEvents::take);
-    QAccessible::setActive(true);
-  }
-  ~AccessibleEvents() {
-    QAccessible::installUpdateHandler(_was);
-    current() = nullptr;
-  }
-  AccessibleEvents(const AccessibleEvents&) = delete;
-  AccessibleEvents& operator=(const AccessibleEvents&) = delete;
-
-  std::vector<Seen> seen;
-  std::vector<Seen> of(QAccessible::Event type) const {
-    std::vector<Seen> out;
-    for (const Seen& s : seen)
-      if (s.type == type) out.push_back(s);
-    return out;
-  }
-  void clear() { seen.clear(); }
-
- private:
-  static AccessibleEvents*& current() {
-    static AccessibleEvents* at = nullptr;
-    return at;
-  }
-  static void take(QAccessibleEvent* event) {
-    QAccessibleInterface* i = event->accessibleInterface();
-    if (current())
-      current()->seen.push_back({event->type(), i ? i->role() : QAccessible::NoRole,
-                                 i ? i->text(QAccessible::Name) : QString(), i});
-  }
-  QAccessible::UpdateHandler _was = nullptr;
 };
 
 }  // namespace uitest

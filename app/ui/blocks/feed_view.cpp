@@ -13,6 +13,7 @@
 #include <QPicture>
 #include <QScrollBar>
 #include <QSet>
+#include <QTextBoundaryFinder>
 #include <QToolTip>
 #include <QWheelEvent>
 #include <QtGlobal>
@@ -887,6 +888,11 @@ struct FeedView::Impl {
   // ---- keyboard focus ----
   QString focusRow;      // the message with the keyboard focus; empty: none yet
   int focusStop = -1;    // its stop with the focus; -1: the message itself
+  // The reading caret of assistive technology in a message's text; a message
+  // other than caretRow reads from its start.
+  QString caretRow;
+  int caret = 0;
+  bool announceQueued = false;
   bool walking = false;  // the walk itself is moving the focus
 
   bool focusWithin() const {
@@ -974,12 +980,70 @@ struct FeedView::Impl {
     q->viewport()->update();
     announce();
   }
+  // Tells the node with the focus after the events queued now: Qt tells of the
+  // view itself once its focusInEvent returns, and the last word is the node's.
   void announce() {
-    if (!QAccessible::isActive()) return;
-    QAccessibleInterface* i = q->accessibleInterface(q->focusedNodeKey());
-    if (!i) return;
-    QAccessibleEvent event(i, QAccessible::Focus);
-    QAccessible::updateAccessibility(&event);
+    if (!QAccessible::isActive() || announceQueued) return;
+    announceQueued = true;
+    QMetaObject::invokeMethod(
+        q,
+        [self = QPointer<FeedView>(q)] {
+          if (!self) return;
+          self->_d->announceQueued = false;
+          if (!self->hasFocus()) return;
+          QAccessibleInterface* i = self->accessibleInterface(self->focusedNodeKey());
+          if (!i) return;
+          QAccessibleEvent event(i, QAccessible::Focus);
+          QAccessible::updateAccessibility(&event);
+        },
+        Qt::QueuedConnection);
+  }
+  // ---- the reading caret ----
+  // The row of a node with text and where that text starts in its message's.
+  std::optional<std::pair<QString, int>> textBase(const QString& key) const {
+    const Place at = placeOf(key);
+    if (!at.list) return std::nullopt;
+    if (at.at == 0 && (*at.list)[0].role == QAccessible::ListItem) return std::pair(at.row, 0);
+    const auto r = q->accessibleTextRange(key);
+    if (!r) return std::nullopt;
+    return std::pair(at.row, r->first);
+  }
+  const Block* rowBlock(const QString& row) const {
+    const auto it = rows.constFind(row);
+    return it != rows.constEnd() && it->block ? it->block.get() : nullptr;
+  }
+  // The line of the character at `offset` in a row's text: the bottom of its painted line.
+  std::optional<qreal> lineOf(const Block& block, int offset) const {
+    const auto c = block.caretAt(offset, false);
+    return c ? std::optional<qreal>(c->bottom.y()) : std::nullopt;
+  }
+  // Moves the caret of the focused message by a character or a word.
+  bool moveCaret(bool forward, bool word) {
+    const QString key = q->focusedNodeKey();
+    const QString text = q->accessibleText(key);
+    if (text.isEmpty()) return false;
+    const int from = caretRow == focusRow ? std::clamp(caret, 0, int(text.size())) : 0;
+    QTextBoundaryFinder finder(word ? QTextBoundaryFinder::Word : QTextBoundaryFinder::Grapheme, text);
+    finder.setPosition(from);
+    int to = from;
+    for (;;) {
+      const qsizetype next = forward ? finder.toNextBoundary() : finder.toPreviousBoundary();
+      if (next < 0) break;
+      to = int(next);
+      // A word step lands on the start of a word (or the text's end).
+      if (!word || (finder.boundaryReasons() & QTextBoundaryFinder::StartOfItem) || to == text.size() || to == 0)
+        break;
+    }
+    caretRow = focusRow;
+    caret = to;
+    if (const Block* b = rowBlock(focusRow))
+      if (const auto c = b->caretAt(caret, false)) show(focusRow, c->bottom.y() - c->lineHeight, c->lineHeight);
+    if (QAccessible::isActive())
+      if (QAccessibleInterface* i = q->accessibleInterface(key)) {
+        QAccessibleTextCursorEvent event(i, caret);
+        QAccessible::updateAccessibility(&event);
+      }
+    return true;
   }
   // Leaves the feed for the widget after (before) it in the window's chain.
   bool leave(bool next) {
@@ -1203,14 +1267,41 @@ class FeedNode : public QAccessibleInterface,
     return nullptr;
   }
 
-  // ---- the text of a message (no caret, no selection of its own) ----
+  // ---- the text of a message (a reading caret, no selection of its own) ----
   void selection(int, int* start, int* end) const override { *start = *end = 0; }
   int selectionCount() const override { return 0; }
   void addSelection(int, int) override {}
   void removeSelection(int) override {}
   void setSelection(int, int, int) override {}
-  int cursorPosition() const override { return 0; }
-  void setCursorPosition(int) override {}
+  int cursorPosition() const override { return _view ? _view->accessibleCaret(_key) : 0; }
+  void setCursorPosition(int position) override {
+    if (_view) _view->setAccessibleCaret(_key, position);
+  }
+  // Lines are the painted ones; words, sentences and characters the text's own.
+  QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int* start, int* end) const override {
+    if (type == QAccessible::LineBoundary) return _line(offset, start, end);
+    return QAccessibleTextInterface::textAtOffset(offset, type, start, end);
+  }
+  QString textBeforeOffset(int offset, QAccessible::TextBoundaryType type, int* start, int* end) const override {
+    if (type != QAccessible::LineBoundary) return QAccessibleTextInterface::textBeforeOffset(offset, type, start, end);
+    int s = 0, e = 0;
+    _line(offset, &s, &e);
+    if (s <= 0) {
+      *start = *end = -1;
+      return {};
+    }
+    return _line(s - 1, start, end);
+  }
+  QString textAfterOffset(int offset, QAccessible::TextBoundaryType type, int* start, int* end) const override {
+    if (type != QAccessible::LineBoundary) return QAccessibleTextInterface::textAfterOffset(offset, type, start, end);
+    int s = 0, e = 0;
+    _line(offset, &s, &e);
+    if (e >= characterCount()) {
+      *start = *end = -1;
+      return {};
+    }
+    return _line(e, start, end);
+  }
   QString text(int start, int end) const override {
     const QString all = _text();
     start = std::clamp(start, 0, int(all.size()));
@@ -1218,8 +1309,12 @@ class FeedNode : public QAccessibleInterface,
     return all.mid(start, end - start);
   }
   int characterCount() const override { return int(_text().size()); }
-  QRect characterRect(int) const override { return {}; }
-  int offsetAtPoint(const QPoint&) const override { return -1; }
+  QRect characterRect(int offset) const override {
+    return _view ? _view->accessibleCharacterRect(_key, offset) : QRect();
+  }
+  int offsetAtPoint(const QPoint& point) const override {
+    return _view ? _view->accessibleOffsetAt(_key, point) : -1;
+  }
   void scrollToSubstring(int, int) override {}
   QString attributes(int offset, int* start, int* end) const override {
     *start = *end = offset;
@@ -1317,6 +1412,13 @@ class FeedNode : public QAccessibleInterface,
     return t ? int(t->columns.size() * (qsizetype(t->rows.size()) + 1)) : 0;
   }
   QString _text() const { return _view ? _view->accessibleText(_key) : QString(); }
+  QString _line(int offset, int* start, int* end) const {
+    const auto line = _view ? _view->accessibleLineAt(_key, offset) : std::nullopt;
+    if (!line) return QAccessibleTextInterface::textAtOffset(offset, QAccessible::LineBoundary, start, end);
+    *start = line->first;
+    *end = line->second;
+    return text(line->first, line->second);
+  }
   std::pair<int, int> _range() const {
     const auto r = _view ? _view->accessibleTextRange(_key) : std::nullopt;
     return r.value_or(std::pair(-1, -1));
@@ -1498,6 +1600,77 @@ std::optional<std::pair<int, int>> FeedView::accessibleTextRange(const QString& 
     from = holds ? found : found + sought.size();
   }
   return std::nullopt;
+}
+
+int FeedView::accessibleCaret(const QString& key) const {
+  const auto base = _d->textBase(key);
+  if (!base || base->first != _d->caretRow) return 0;
+  const int at = _d->caret - base->second;
+  return std::clamp(at, 0, int(accessibleText(key).size()));
+}
+
+void FeedView::setAccessibleCaret(const QString& key, int offset) {
+  const auto base = _d->textBase(key);
+  if (!base) return;
+  _d->caretRow = base->first;
+  _d->caret = base->second + std::clamp(offset, 0, int(accessibleText(key).size()));
+  // A reader going through the text brings each line into view.
+  if (const Block* b = _d->rowBlock(base->first))
+    if (const auto c = b->caretAt(_d->caret, false)) _d->show(base->first, c->bottom.y() - c->lineHeight, c->lineHeight);
+}
+
+QRect FeedView::accessibleCharacterRect(const QString& key, int offset) const {
+  const auto base = _d->textBase(key);
+  const Block* b = base ? _d->rowBlock(base->first) : nullptr;
+  const auto row = base ? rowOnScreen(base->first) : std::nullopt;
+  if (!b || !row || offset < 0 || offset >= accessibleText(key).size()) return {};
+  const int at = base->second + offset;
+  const auto from = b->caretAt(at, false);
+  if (!from) return {};
+  const auto to = b->caretAt(at + 1, true);
+  // The last character of a line (or one without a place of its own) gets a narrow box.
+  const qreal width = to && std::abs(to->bottom.y() - from->bottom.y()) < 0.5 && to->bottom.x() > from->bottom.x()
+                          ? to->bottom.x() - from->bottom.x()
+                          : std::max<qreal>(1, from->lineHeight / 3);
+  const QRectF box(from->bottom.x(), from->bottom.y() - from->lineHeight, width, from->lineHeight);
+  const QRectF onViewport = box.translated(row->topLeft());
+  return QRect(viewport()->mapToGlobal(onViewport.topLeft().toPoint()), onViewport.size().toSize());
+}
+
+int FeedView::accessibleOffsetAt(const QString& key, QPoint global) const {
+  const auto base = _d->textBase(key);
+  const Block* b = base ? _d->rowBlock(base->first) : nullptr;
+  const auto row = base ? rowOnScreen(base->first) : std::nullopt;
+  if (!b || !row) return -1;
+  const QPointF inRow = QPointF(viewport()->mapFromGlobal(global)) - row->topLeft();
+  const int at = b->selectionOffsetAt(inRow) - base->second;
+  const int length = int(accessibleText(key).size());
+  return at < 0 || at > length ? -1 : std::min(at, std::max(0, length - 1));
+}
+
+std::optional<std::pair<int, int>> FeedView::accessibleLineAt(const QString& key, int offset) const {
+  const auto base = _d->textBase(key);
+  const Block* b = base ? _d->rowBlock(base->first) : nullptr;
+  const int length = int(accessibleText(key).size());
+  if (!b || length == 0) return std::nullopt;
+  const int lo = base->second, hi = base->second + length;
+  const int at = std::clamp(base->second + offset, lo, hi - 1);
+  const auto y = _d->lineOf(*b, at);
+  if (!y) return std::nullopt;
+  // A line is the run of characters painted on the same line; a long one is cut.
+  constexpr int kLongestLine = 4000;
+  int from = at, to = at + 1;
+  while (from > lo && at - from < kLongestLine) {
+    const auto o = _d->lineOf(*b, from - 1);
+    if (!o || std::abs(*o - *y) > 0.5) break;
+    --from;
+  }
+  while (to < hi && to - at < kLongestLine) {
+    const auto o = _d->lineOf(*b, to);
+    if (!o || std::abs(*o - *y) > 0.5) break;
+    ++to;
+  }
+  return std::pair(from - lo, to - lo);
 }
 
 bool FeedView::readsInside(const QObject* widget) const {
@@ -2118,6 +2291,18 @@ void FeedView::keyPressEvent(QKeyEvent* event) {
       } else {
         // At either end the arrows still scroll the rest of the message into view.
         _d->userScroll(_offset + (up ? kLine : -kLine));
+      }
+      break;
+    }
+    case Qt::Key_Left:
+    case Qt::Key_Right: {
+      // On a message they move its reading caret: by a character, with Ctrl by a word.
+      const auto mods = event->modifiers() & ~Qt::KeypadModifier;
+      const bool plain = mods == Qt::NoModifier || mods == Qt::ControlModifier;
+      if (!plain || !hasFocus() || _d->focusStop >= 0 || _d->indexOf(_d->focusRow) < 0 ||
+          !_d->moveCaret(event->key() == Qt::Key_Right, mods == Qt::ControlModifier)) {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
       }
       break;
     }
