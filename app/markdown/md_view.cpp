@@ -662,13 +662,8 @@ void FlowBlock::_noteNodes(const PaintEnv& env) const {
   // The paragraph (or heading) itself, then in reading order: a named run (a copy chip, a
   // footnote) is a node of its own; the runs of one link (bold inside it, a line break) make
   // one link node.
-  if (const QString text = jsTrim(_plain); !text.isEmpty()) {
-    feed::AccessibleNode node;
-    node.key = _heading > 0 ? QStringLiteral("heading") : QStringLiteral("text");
-    node.role = _heading > 0 ? QAccessible::Heading : QAccessible::Paragraph;
-    node.name = text;
-    env.noteAccessible(std::move(node), QRectF(QPointF(), lastSize()));
-  }
+  // Its links and chips are noted first and then held by it: they sit inside its text.
+  const std::size_t mark = env.accessibleMark();
   for (std::size_t i = 0; i < _runs.size(); ++i) {
     const Run& run = _runs[i];
     if (run.embed) continue;
@@ -689,7 +684,18 @@ void FlowBlock::_noteNodes(const PaintEnv& env) const {
     }
     if (run.link < 0 || std::size_t(run.link) >= _links.size() || run.tap) continue;
     const Link& link = _links[std::size_t(run.link)];
-    if (!link.tap) continue;
+    if (!link.tap) {
+      // A footnote's mark reads as one, where it stands.
+      if (link.href.startsWith(QStringLiteral("#fn-"))) {
+        feed::AccessibleNode node;
+        node.key = QStringLiteral("note-%1").arg(i);
+        node.role = QAccessible::Link;
+        node.name = QStringLiteral("Сноска ") + jsTrim(run.text);
+        node.inText = jsTrim(run.text);
+        env.noteAccessible(std::move(node), boxOf(start, start + int(run.text.size())));
+      }
+      continue;
+    }
     QString text = run.text;
     std::size_t last = i;
     while (last + 1 < _runs.size() && _runs[last + 1].link == run.link && !_runs[last + 1].embed &&
@@ -699,13 +705,29 @@ void FlowBlock::_noteNodes(const PaintEnv& env) const {
     feed::AccessibleNode node;
     node.key = QStringLiteral("link-%1").arg(i);
     node.role = QAccessible::Link;
-    node.name = jsTrim(text).isEmpty() ? link.href : jsTrim(text);
+    // A link worded otherwise than its address says the address too.
+    const QString words = jsTrim(text);
+    const bool bare = words.isEmpty() || words == link.href || link.href.endsWith(u':' + words) ||
+                      link.href.endsWith(u'/' + words) || link.href.endsWith(QStringLiteral("//") + words + u'/');
+    const bool note = link.href.startsWith(QStringLiteral("#fn-"));
+    node.name = note            ? QStringLiteral("Сноска ") + words
+                : words.isEmpty() ? link.href
+                : bare            ? words
+                                  : words + QStringLiteral(" (") + link.href + u')';
+    if (note || !bare) node.inText = words;
     node.description = link.title.isEmpty() ? link.href : link.title;
     node.press = [tap = link.tap] {
       if (tap) tap->tap();
     };
     env.noteAccessible(std::move(node), boxOf(start, end));
     i = last;
+  }
+  if (const QString text = jsTrim(_plain); !text.isEmpty()) {
+    feed::AccessibleNode node;
+    node.key = _heading > 0 ? QStringLiteral("heading") : QStringLiteral("text");
+    node.role = _heading > 0 ? QAccessible::Heading : QAccessible::Paragraph;
+    node.name = text;
+    env.noteAccessibleAround(std::move(node), QRectF(QPointF(), lastSize()), mark);
   }
 }
 

@@ -936,12 +936,13 @@ void ReplyTableView::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) c
   // Read as a table, its cells through the table interface: the cells' paragraphs
   // give way to it, their links and copyable code stay as its children.
   auto& noted = *env.accessible;
-  const bool flat = std::all_of(noted.begin() + std::ptrdiff_t(mark), noted.end(),
-                                [](const feed::AccessibleNode& n) { return n.span == 0; });
-  if (flat)
-    noted.erase(std::remove_if(noted.begin() + std::ptrdiff_t(mark), noted.end(),
-                               [](const feed::AccessibleNode& n) { return n.role == QAccessible::Paragraph; }),
-                noted.end());
+  for (std::size_t i = noted.size(); i-- > mark;) {
+    if (noted[i].role != QAccessible::Paragraph) continue;
+    // What held the paragraph holds one node less.
+    for (std::size_t k = mark; k < i; ++k)
+      if (k + std::size_t(noted[k].span) >= i) --noted[k].span;
+    noted.erase(noted.begin() + std::ptrdiff_t(i));
+  }
   if (!_cells) {
     auto table = std::make_shared<feed::AccessibleTable>();
     const int n = columnCount();

@@ -88,6 +88,9 @@ struct AccessibleNode {
   // A read-only text of its own, read through the text interface (a code
   // listing named by its language); empty: the node reads as its name.
   QString text;
+  // How the node stands in its message's text when not as its text or name (a
+  // link named with its address stands as its words).
+  QString inText;
   QRectF rect;  // in row coordinates once noted
   std::function<void()> press;
   // The press with the pointer's screen position and the target's rectangle on

@@ -1588,7 +1588,7 @@ std::optional<std::pair<int, int>> FeedView::accessibleTextRange(const QString& 
   for (int i = 1; i <= at.at; ++i) {
     const AccessibleNode& n = (*at.list)[std::size_t(i)];
     // A node with a text of its own stands in the message as that text.
-    const QString& sought = n.text.isEmpty() ? n.name : n.text;
+    const QString& sought = !n.inText.isEmpty() ? n.inText : n.text.isEmpty() ? n.name : n.text;
     if (sought.isEmpty()) continue;
     const qsizetype found = text.indexOf(sought, from);
     if (i == at.at) {
