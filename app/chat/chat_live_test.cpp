@@ -6,7 +6,9 @@
 
 #include "chat/chat_auto_line.h"
 #include "chat/chat_screen_test_fixture.h"
+#include "chat/composer_box.h"
 #include "ui/accessible_events_test_util.h"
+#include "ui/kit/buttons.h"
 #include "chat/live_clock.h"
 #include "core/ordered_map.h"
 #include "machines/machine_chips.h"
@@ -152,6 +154,37 @@ TEST_F(ChatLiveTest, AScreenReaderHearsTheEndOfAReplyAndEachRequestOnceWithoutAF
   s.notifyListeners();
   vtest::spin(0ms);
   EXPECT_EQ(said(), QStringList{QStringLiteral("Ответ не получен")});
+}
+
+TEST_F(ChatLiveTest, TheSendButtonChangesItsNameOnlyWithTheReplyRunningOrNot) {
+  uitest::AccessibleEvents events;
+  AppState& s = liveChat();
+  SendButton* send = screen->composerView()->box()->chipRow()->sendButton();
+  ASSERT_TRUE(send);
+  QAccessibleInterface* node = QAccessible::queryAccessibleInterface(send);
+  const auto names = [&] {
+    QStringList out;
+    for (const auto& e : events.of(QAccessible::NameChanged))
+      if (e.node == node) out << e.name;
+    return out;
+  };
+  events.clear();
+  for (int i = 0; i < 6; ++i) {
+    s.live->text += QStringLiteral("Ещё кусок ответа. ");
+    s.liveTick.bump();
+    s.notifyListeners();
+    screen->build();
+    vtest::spin(0ms);
+  }
+  EXPECT_EQ(node->text(QAccessible::Name), QStringLiteral("Остановить"));
+  EXPECT_LE(names().size(), 1) << names().join(u'|').toStdString();
+  s.liveTurn = nullptr;
+  s.live.reset();
+  s.notifyListeners();
+  screen->build();
+  vtest::spin(0ms);
+  EXPECT_EQ(node->text(QAccessible::Name), QStringLiteral("Отправить"));
+  EXPECT_LE(names().size(), 2) << names().join(u'|').toStdString();
 }
 
 TEST_F(ChatLiveTest, TheActionClockAndThePause) {

@@ -1278,29 +1278,31 @@ class FeedNode : public QAccessibleInterface,
     if (_view) _view->setAccessibleCaret(_key, position);
   }
   // Lines are the painted ones; words, sentences and characters the text's own.
+  // (Qt's own walk never ends at the text's end, where a caret often stands.)
   QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int* start, int* end) const override {
-    if (type == QAccessible::LineBoundary) return _line(offset, start, end);
-    return QAccessibleTextInterface::textAtOffset(offset, type, start, end);
+    const QString all = _text();
+    const auto [s, e] = _spanAt(all, offset, type);
+    *start = s;
+    *end = e;
+    return all.mid(s, e - s);
   }
   QString textBeforeOffset(int offset, QAccessible::TextBoundaryType type, int* start, int* end) const override {
-    if (type != QAccessible::LineBoundary) return QAccessibleTextInterface::textBeforeOffset(offset, type, start, end);
-    int s = 0, e = 0;
-    _line(offset, &s, &e);
-    if (s <= 0) {
+    const QString all = _text();
+    const int at = _spanAt(all, offset, type).first;
+    if (at <= 0) {
       *start = *end = -1;
       return {};
     }
-    return _line(s - 1, start, end);
+    return textAtOffset(at - 1, type, start, end);
   }
   QString textAfterOffset(int offset, QAccessible::TextBoundaryType type, int* start, int* end) const override {
-    if (type != QAccessible::LineBoundary) return QAccessibleTextInterface::textAfterOffset(offset, type, start, end);
-    int s = 0, e = 0;
-    _line(offset, &s, &e);
-    if (e >= characterCount()) {
+    const QString all = _text();
+    const int at = _spanAt(all, offset, type).second;
+    if (at >= all.size()) {
       *start = *end = -1;
       return {};
     }
-    return _line(e, start, end);
+    return textAtOffset(at, type, start, end);
   }
   QString text(int start, int end) const override {
     const QString all = _text();
@@ -1412,12 +1414,32 @@ class FeedNode : public QAccessibleInterface,
     return t ? int(t->columns.size() * (qsizetype(t->rows.size()) + 1)) : 0;
   }
   QString _text() const { return _view ? _view->accessibleText(_key) : QString(); }
-  QString _line(int offset, int* start, int* end) const {
-    const auto line = _view ? _view->accessibleLineAt(_key, offset) : std::nullopt;
-    if (!line) return QAccessibleTextInterface::textAtOffset(offset, QAccessible::LineBoundary, start, end);
-    *start = line->first;
-    *end = line->second;
-    return text(line->first, line->second);
+  // The item of a kind holding `offset` (at the end: the last one), as [from, to).
+  std::pair<int, int> _spanAt(const QString& all, int offset, QAccessible::TextBoundaryType type) const {
+    const int n = int(all.size());
+    if (n == 0) return {0, 0};
+    if (type == QAccessible::NoBoundary) return {0, n};
+    const int at = std::clamp(offset, 0, n - 1);
+    if (type == QAccessible::LineBoundary)
+      if (const auto line = _view ? _view->accessibleLineAt(_key, at) : std::nullopt) return *line;
+    if (type == QAccessible::LineBoundary || type == QAccessible::ParagraphBoundary) {
+      const int from = int(all.lastIndexOf(u'\n', at - 1 < 0 ? 0 : at - 1)) + 1;
+      const qsizetype stop = all.indexOf(u'\n', at);
+      return {at > 0 && all[at - 1] == u'\n' ? at : std::min(from, at), stop < 0 ? n : int(stop) + 1};
+    }
+    const auto kind = type == QAccessible::WordBoundary       ? QTextBoundaryFinder::Word
+                      : type == QAccessible::SentenceBoundary ? QTextBoundaryFinder::Sentence
+                                                              : QTextBoundaryFinder::Grapheme;
+    QTextBoundaryFinder finder(kind, all);
+    finder.setPosition(at);
+    int from = at;
+    if (!finder.isAtBoundary()) {
+      const qsizetype back = finder.toPreviousBoundary();
+      from = back < 0 ? 0 : int(back);
+    }
+    finder.setPosition(at);
+    const qsizetype next = finder.toNextBoundary();
+    return {from, next < 0 || next <= at ? std::min(n, at + 1) : int(next)};
   }
   std::pair<int, int> _range() const {
     const auto r = _view ? _view->accessibleTextRange(_key) : std::nullopt;

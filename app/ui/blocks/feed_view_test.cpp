@@ -877,6 +877,23 @@ TEST_F(FeedViewTest, AFocusedMessageIsToldLastAndReadsByItsCaretAndLines) {
   ASSERT_EQ(moved.size(), 5u);
   EXPECT_EQ(moved.front().node, message);
   EXPECT_EQ(view->focusedNodeKey(), QStringLiteral("t0/message"));
+  // Items at the caret, the text's end too (where Qt's own walk never ends).
+  int s0 = -1, e0 = -1;
+  const struct {
+    int offset;
+    QAccessible::TextBoundaryType type;
+    const char* item;
+  } items[] = {
+      {0, QAccessible::WordBoundary, "Один"},   {12, QAccessible::WordBoundary, "три"},
+      {40, QAccessible::WordBoundary, "три"},   {5, QAccessible::CharBoundary, "д"},
+      {12, QAccessible::CharBoundary, "и"},     {3, QAccessible::SentenceBoundary, "Один два три"},
+      {12, QAccessible::NoBoundary, "Один два три"},
+  };
+  for (const auto& c : items)
+    EXPECT_EQ(text->textAtOffset(c.offset, c.type, &s0, &e0), QString::fromUtf8(c.item)) << c.offset << ' ' << c.type;
+  EXPECT_EQ(text->textAfterOffset(0, QAccessible::WordBoundary, &s0, &e0), QStringLiteral(" "));
+  EXPECT_EQ(text->textBeforeOffset(0, QAccessible::WordBoundary, &s0, &e0), QString());
+  EXPECT_EQ(s0, -1);
   // A reader sets the caret; another message reads from its own start.
   text->setCursorPosition(9);
   EXPECT_EQ(text->cursorPosition(), 9);
