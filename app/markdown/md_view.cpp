@@ -670,6 +670,17 @@ void FlowBlock::_noteNodes(const PaintEnv& env) const {
     const int start = _starts[i];
     if (!run.accessibleName.isEmpty()) {
       const TapPtr tap = run.tap ? run.tap : run.link >= 0 ? _links[std::size_t(run.link)].tap : nullptr;
+      if (!tap && run.superscript) {
+        // A footnote's mark: a stop that reads as the note, where it stands.
+        feed::AccessibleNode node;
+        node.key = QStringLiteral("note-%1").arg(i);
+        node.role = QAccessible::Link;
+        node.name = run.accessibleName;
+        node.inText = run.text;
+        node.keys = [](const QKeyEvent&) { return false; };
+        env.noteAccessible(std::move(node), boxOf(start, start + int(run.text.size())));
+        continue;
+      }
       if (!tap) continue;
       feed::AccessibleNode node;
       node.key = QStringLiteral("run-%1").arg(i);
@@ -684,18 +695,7 @@ void FlowBlock::_noteNodes(const PaintEnv& env) const {
     }
     if (run.link < 0 || std::size_t(run.link) >= _links.size() || run.tap) continue;
     const Link& link = _links[std::size_t(run.link)];
-    if (!link.tap) {
-      // A footnote's mark reads as one, where it stands.
-      if (link.href.startsWith(QStringLiteral("#fn-"))) {
-        feed::AccessibleNode node;
-        node.key = QStringLiteral("note-%1").arg(i);
-        node.role = QAccessible::Link;
-        node.name = QStringLiteral("Сноска ") + jsTrim(run.text);
-        node.inText = jsTrim(run.text);
-        env.noteAccessible(std::move(node), boxOf(start, start + int(run.text.size())));
-      }
-      continue;
-    }
+    if (!link.tap) continue;
     QString text = run.text;
     std::size_t last = i;
     while (last + 1 < _runs.size() && _runs[last + 1].link == run.link && !_runs[last + 1].embed &&
@@ -709,12 +709,8 @@ void FlowBlock::_noteNodes(const PaintEnv& env) const {
     const QString words = jsTrim(text);
     const bool bare = words.isEmpty() || words == link.href || link.href.endsWith(u':' + words) ||
                       link.href.endsWith(u'/' + words) || link.href.endsWith(QStringLiteral("//") + words + u'/');
-    const bool note = link.href.startsWith(QStringLiteral("#fn-"));
-    node.name = note            ? QStringLiteral("Сноска ") + words
-                : words.isEmpty() ? link.href
-                : bare            ? words
-                                  : words + QStringLiteral(" (") + link.href + u')';
-    if (note || !bare) node.inText = words;
+    node.name = words.isEmpty() ? link.href : bare ? words : words + QStringLiteral(" (") + link.href + u')';
+    if (!bare) node.inText = words;
     node.description = link.title.isEmpty() ? link.href : link.title;
     node.press = [tap = link.tap] {
       if (tap) tap->tap();
@@ -2002,6 +1998,7 @@ class Builder {
       run.style = ctx.style;
       run.style.color = _o.sheet.link.value_or(_t.accentText);
       run.superscript = true;
+      run.accessibleName = QStringLiteral("Сноска ") + run.text;
       if (!run.text.isEmpty()) runs.push_back(std::move(run));
     } else if (tag == u"input") {
       textRun(e.attribute(QStringLiteral("checked")) ? QStringLiteral("☑ ") : QStringLiteral("☐ "), ctx, runs);

@@ -119,7 +119,7 @@ TEST(MarkdownView, HeadingsAndParagraphsHoldTheirLinksWhichSayTheirAddress) {
       {el("h2", {tx("План")}),
        el("p", {tx("Смотри "), el("a", {tx("сайт")}, {{"href", "https://example.com"}}), tx(" и "),
                 el("a", {tx("https://e.ru")}, {{"href", "https://e.ru"}}), tx(" тут"),
-                el("sup", {el("a", {tx("1")}, {{"href", "#fn-1"}})})})},
+                el("footnote-ref", {}, {{"n", "1"}})})},
       options(&links)));
   ASSERT_EQ(blocks.size(), 2u);
   std::vector<feed::AccessibleNode> nodes;
