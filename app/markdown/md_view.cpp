@@ -1446,6 +1446,7 @@ class TableBlock : public Block, public MeasuredTable {
       const qreal xx = std::round(x) + 0.5;
       p.drawLine(QPointF(xx, at.y()), QPointF(xx, at.y() + h));
     }
+    const std::size_t mark = env.accessibleMark();
     // Only the rows the paint reaches: a long table in a scrolled feed shows a few.
     const QRectF reach = reachableRect(p).intersected(shown);
     for (std::size_t r = 0; r < _rows.size(); ++r) {
@@ -1457,6 +1458,12 @@ class TableBlock : public Block, public MeasuredTable {
       }
     }
     p.restore();
+    // Read as a table, every row of it, however few are painted.
+    if (env.accessible) {
+      const auto cells = _accessibleCells();
+      env.noteTableAround(cells, QStringLiteral("Таблица: ") + cells->columns.join(QStringLiteral(", ")),
+                          QRectF(QPointF(), size), mark);
+    }
     if (_total > size.width()) {
       const qreal track = size.width();
       const qreal thumb = std::max<qreal>(24, track * size.width() / _total);
@@ -1470,6 +1477,25 @@ class TableBlock : public Block, public MeasuredTable {
       p.drawRoundedRect(QRectF(at.x() + pos, at.y() + h + 3, thumb, 3), 1.5, 1.5);
       p.restore();
     }
+  }
+  // The cells as read out, the header row as the columns (made once).
+  std::shared_ptr<const feed::AccessibleTable> _accessibleCells() const {
+    if (_cellsRead) return _cellsRead;
+    auto table = std::make_shared<feed::AccessibleTable>();
+    std::size_t columns = 0;
+    for (const auto& row : _rows) columns = std::max(columns, row.size());
+    for (std::size_t r = 0; r < _rows.size(); ++r) {
+      QStringList cells;
+      for (std::size_t c = 0; c < columns; ++c)
+        cells << (c < _rows[r].size() ? jsTrim(_rows[r][c].content->plainText()) : QString());
+      if (r == 0 && _head > 0)
+        table->columns = std::move(cells);
+      else
+        table->rows.push_back(std::move(cells));
+    }
+    if (_head == 0) table->columns = QStringList(QList<QString>(qsizetype(columns)));
+    _cellsRead = std::move(table);
+    return _cellsRead;
   }
   std::optional<Hit> hitTest(QPointF point) const override {
     if (!QRectF(QPointF(), lastSize()).contains(point)) return std::nullopt;
@@ -1659,6 +1685,7 @@ class TableBlock : public Block, public MeasuredTable {
   }
 
  private:
+  mutable std::shared_ptr<const feed::AccessibleTable> _cellsRead;
   int rowLength(std::size_t r) const {
     int n = 0;
     for (std::size_t c = 0; c < _rows[r].size(); ++c) n += (c ? 1 : 0) + _rows[r][c].content->selectionLength();

@@ -148,6 +148,35 @@ TEST(MarkdownView, HeadingsAndParagraphsHoldTheirLinksWhichSayTheirAddress) {
   EXPECT_TRUE(nodes[4].focusable());
 }
 
+TEST(MarkdownView, ATableIsOneNodeWithItsCellsAndKeepsTheirLinks) {
+  Links links;
+  const auto blocks = solid(buildView(
+      {el("table", {el("thead", {el("tr", {el("th", {tx("Город")}), el("th", {tx("Заметка")})})}),
+                    el("tbody", {el("tr", {el("td", {tx("Москва")}),
+                                           el("td", {tx("см. "), el("a", {tx("сайт")}, {{"href", "https://m.ru"}})})}),
+                                 el("tr", {el("td", {tx("Казань")}), el("td", {})})})})},
+      options(&links)));
+  ASSERT_EQ(blocks.size(), 1u);
+  std::vector<feed::AccessibleNode> nodes;
+  feed::PaintEnv env;
+  env.accessible = &nodes;
+  QImage image(600, 300, QImage::Format_ARGB32_Premultiplied);
+  QPainter p(&image);
+  blocks[0]->size(600);
+  blocks[0]->paint(p, QPointF(), env);
+  ASSERT_FALSE(nodes.empty());
+  EXPECT_EQ(nodes[0].role, QAccessible::Table);
+  ASSERT_TRUE(nodes[0].table);
+  EXPECT_EQ(nodes[0].table->columns, (QStringList{"Город", "Заметка"}));
+  ASSERT_EQ(nodes[0].table->rows.size(), 2u);
+  EXPECT_EQ(nodes[0].table->rows[0], (QStringList{"Москва", "см. сайт"}));
+  EXPECT_EQ(nodes[0].table->rows[1], (QStringList{"Казань", ""}));
+  // No cell is a loose paragraph; the link is the table's.
+  ASSERT_EQ(nodes.size(), 2u);
+  EXPECT_EQ(nodes[0].span, 1);
+  EXPECT_EQ(nodes[1].role, QAccessible::Link);
+}
+
 TEST(MarkdownView, TallerInlinePieceGrowsItsLine) {
   struct Tall : ElementBuilder {
     qreal height;

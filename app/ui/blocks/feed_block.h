@@ -162,6 +162,11 @@ struct PaintEnv {
     node.span = int(accessible->size() - mark);
     accessible->insert(accessible->begin() + std::ptrdiff_t(mark), std::move(node));
   }
+  // Adds a table node at `rect` around what its cells noted since `mark`: the
+  // cells' paragraphs give way to its cells (the table interface reads them),
+  // their links and buttons stay, as its children.
+  void noteTableAround(std::shared_ptr<const AccessibleTable> table, const QString& name, const QRectF& rect,
+                       std::size_t mark) const;
 };
 
 // The selection's colours over text drawn in `ink` (light text on an accent
