@@ -711,6 +711,7 @@ void FlowBlock::_noteNodes(const PaintEnv& env) const {
                       link.href.endsWith(u'/' + words) || link.href.endsWith(QStringLiteral("//") + words + u'/');
     node.name = words.isEmpty() ? link.href : bare ? words : words + QStringLiteral(" (") + link.href + u')';
     if (!bare) node.inText = words;
+    node.href = link.href;
     node.description = link.title.isEmpty() ? link.href : link.title;
     node.press = [tap = link.tap] {
       if (tap) tap->tap();

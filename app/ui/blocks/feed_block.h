@@ -91,6 +91,7 @@ struct AccessibleNode {
   // How the node stands in its message's text when not as its text or name (a
   // link named with its address stands as its words).
   QString inText;
+  QString href;  // a link's address
   QRectF rect;  // in row coordinates once noted
   std::function<void()> press;
   // The press with the pointer's screen position and the target's rectangle on

@@ -1324,10 +1324,17 @@ class FeedNode : public QAccessibleInterface,
   }
 
   // ---- a link ----
-  QString anchor() const override { return text(QAccessible::Name); }
-  QString anchorTarget() const override { return text(QAccessible::Description); }
-  int startIndex() const override { return _range().first; }
-  int endIndex() const override { return _range().second; }
+  // Its words and address; where it stands in the text of what holds it.
+  QString anchor() const override {
+    const AccessibleNode* n = _node();
+    return !n ? QString() : n->inText.isEmpty() ? n->name : n->inText;
+  }
+  QString anchorTarget() const override {
+    const AccessibleNode* n = _node();
+    return !n ? QString() : n->href.isEmpty() ? n->description : n->href;
+  }
+  int startIndex() const override { return _inParent().first; }
+  int endIndex() const override { return _inParent().second; }
 
   // ---- a table (nothing in it is selected) ----
   QAccessibleInterface* caption() const override { return nullptr; }
@@ -1440,6 +1447,13 @@ class FeedNode : public QAccessibleInterface,
     finder.setPosition(at);
     const qsizetype next = finder.toNextBoundary();
     return {from, next < 0 || next <= at ? std::min(n, at + 1) : int(next)};
+  }
+  std::pair<int, int> _inParent() const {
+    const auto [from, to] = _range();
+    if (from < 0 || !_view) return {from, to};
+    const QString up = _view->accessibleParent(_key);
+    const auto at = up.isEmpty() ? std::nullopt : _view->accessibleTextRange(up);
+    return at ? std::pair(from - at->first, to - at->first) : std::pair(from, to);
   }
   std::pair<int, int> _range() const {
     const auto r = _view ? _view->accessibleTextRange(_key) : std::nullopt;
