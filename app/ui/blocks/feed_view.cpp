@@ -1030,9 +1030,9 @@ struct FeedView::Impl {
       const qsizetype next = forward ? finder.toNextBoundary() : finder.toPreviousBoundary();
       if (next < 0) break;
       to = int(next);
-      // A word step lands on the start of a word (or the text's end).
-      if (!word || (finder.boundaryReasons() & QTextBoundaryFinder::StartOfItem) || to == text.size() || to == 0)
-        break;
+      // A word step lands on the start of a word (or the text's end), never on punctuation.
+      if (!word || to == text.size() || to == 0) break;
+      if ((finder.boundaryReasons() & QTextBoundaryFinder::StartOfItem) && text[to].isLetterOrNumber()) break;
     }
     caretRow = focusRow;
     caret = to;
