@@ -1,7 +1,6 @@
 #include "chat/chat_state.h"
 
 #include "state/live_turn.h"
-
 #include "ui/kit/announcer.h"
 
 #include "state/session_companions.h"
