@@ -317,23 +317,25 @@ void ComposerChipRow::refreshSend() {
   const bool nothing = f.canSend && !f.hasContent;
   bool mic = false;
   if (f.busy) {
-    _send->setRunning(true);
+    // The name first, so that the button is never "Отправить" while running.
     _send->setTooltip(QStringLiteral("Остановить"));
+    _send->setRunning(true);
     _send->setToolTip(QStringLiteral("Остановить"));
     _send->setOnPressed([live] { platform::outliving([&] { return live.stop(); }); });
     setShown(_send, true);
     mic = !f.narrow || f.recording || !f.hasContent;
   } else if (!f.recording && !nothing) {
-    _send->setRunning(false);
     _send->setTooltip(f.mediaWhy.value_or(QStringLiteral("Отправить")));
+    _send->setRunning(false);
     _send->setToolTip(_send->semantics().name);
     const bool enabled = f.canSend && !f.mediaWhy && !(f.media && uploads.uploading() >= 1);
     _send->setOnPressed(enabled ? std::function<void()>([this] { _host.submit(); }) : std::function<void()>());
     setShown(_send, true);
     mic = !f.narrow;
   } else if (!f.recording && !f.narrow) {
+    // Read as "Отправить" in every state but running: the key shows in its tooltip only.
+    _send->setTooltip({});
     _send->setRunning(false);
-    _send->setTooltip(QStringLiteral("Отправить (Enter)"));
     _send->setToolTip(QStringLiteral("Отправить (Enter)"));
     _send->setOnPressed({});
     setShown(_send, true);

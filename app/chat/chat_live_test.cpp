@@ -6,6 +6,9 @@
 
 #include "chat/chat_auto_line.h"
 #include "chat/chat_screen_test_fixture.h"
+#include "chat/composer_box.h"
+#include "ui/accessible_events_test_util.h"
+#include "ui/kit/buttons.h"
 #include "chat/live_clock.h"
 #include "core/ordered_map.h"
 #include "machines/machine_chips.h"
@@ -107,6 +110,81 @@ TEST_F(ChatLiveTest, StreamedTextShowsOnceAndTicksRebuildTheRowAlone) {
   row = liveRow();
   EXPECT_TRUE(row->plainText().contains(QStringLiteral("Заметка между шагами")));
   EXPECT_FALSE(row->plainText().contains(QString(3600, u'ж')));
+}
+
+TEST_F(ChatLiveTest, AScreenReaderHearsTheEndOfAReplyAndEachRequestOnceWithoutAFlood) {
+  uitest::AccessibleEvents events;
+  AppState& s = liveChat();
+  const auto said = [&] {
+    QStringList out;
+    for (const auto& e : events.of(QAccessible::ObjectShow))
+      if (e.role == QAccessible::Notification) out << e.name;
+    return out;
+  };
+  // The reply streams: nothing is said.
+  for (int i = 0; i < 5; ++i) {
+    s.live->text += QStringLiteral("Ещё кусок ответа. ");
+    s.liveTick.bump();
+    s.notifyListeners();
+    vtest::spin(0ms);
+  }
+  EXPECT_EQ(said(), QStringList());
+  // A request for a decision is said once.
+  s.live->actions.set(QStringLiteral("a1"), Json{{"id", "a1"}, {"seq", 1}, {"tool", "run"}, {"status", "waiting"},
+                                                 {"summary", "sudo systemctl restart nginx"}});
+  s.notifyListeners();
+  s.notifyListeners();
+  vtest::spin(0ms);
+  EXPECT_EQ(said(), QStringList{QStringLiteral("Нужно ваше решение: sudo systemctl restart nginx")});
+  // The end is said where the focus is, which stays.
+  QWidget* focused = QApplication::focusWidget();
+  s.liveTurn = nullptr;
+  s.notifyListeners();
+  vtest::spin(0ms);
+  EXPECT_EQ(said(), (QStringList{QStringLiteral("Нужно ваше решение: sudo systemctl restart nginx"),
+                                 QStringLiteral("Ответ готов")}));
+  EXPECT_EQ(QApplication::focusWidget(), focused);
+  // A reply that ended without an answer says so.
+  events.clear();
+  s.liveTurn = Json{{"id", "t10"}};
+  s.live = std::make_shared<LiveTurn>(QStringLiteral("t10"), std::nullopt, std::nullopt, Json(), t0);
+  s.notifyListeners();
+  s.unansweredTurn = Json{{"id", "t10"}, {"status", "failed"}};
+  s.liveTurn = nullptr;
+  s.notifyListeners();
+  vtest::spin(0ms);
+  EXPECT_EQ(said(), QStringList{QStringLiteral("Ответ не получен")});
+}
+
+TEST_F(ChatLiveTest, TheSendButtonChangesItsNameOnlyWithTheReplyRunningOrNot) {
+  uitest::AccessibleEvents events;
+  AppState& s = liveChat();
+  SendButton* send = screen->composerView()->box()->chipRow()->sendButton();
+  ASSERT_TRUE(send);
+  QAccessibleInterface* node = QAccessible::queryAccessibleInterface(send);
+  const auto names = [&] {
+    QStringList out;
+    for (const auto& e : events.of(QAccessible::NameChanged))
+      if (e.node == node) out << e.name;
+    return out;
+  };
+  events.clear();
+  for (int i = 0; i < 6; ++i) {
+    s.live->text += QStringLiteral("Ещё кусок ответа. ");
+    s.liveTick.bump();
+    s.notifyListeners();
+    screen->build();
+    vtest::spin(0ms);
+  }
+  EXPECT_EQ(node->text(QAccessible::Name), QStringLiteral("Остановить"));
+  EXPECT_LE(names().size(), 1) << names().join(u'|').toStdString();
+  s.liveTurn = nullptr;
+  s.live.reset();
+  s.notifyListeners();
+  screen->build();
+  vtest::spin(0ms);
+  EXPECT_EQ(node->text(QAccessible::Name), QStringLiteral("Отправить"));
+  EXPECT_LE(names().size(), 2) << names().join(u'|').toStdString();
 }
 
 TEST_F(ChatLiveTest, TheActionClockAndThePause) {

@@ -1,5 +1,8 @@
 #include "chat/chat_state.h"
 
+#include "state/live_turn.h"
+#include "ui/kit/announcer.h"
+
 #include "state/session_companions.h"
 #include "composer/quoting.h"
 #include "chat/composer_box.h"
@@ -204,6 +207,30 @@ void ChatState::_reconfigure(const Chat& previous) {
   _switchDraft();
 }
 
+void ChatState::_announceReply(bool live) {
+  AppState* state = _view.state;
+  if (!_announcer) _announcer = new KitAnnouncer(this);
+  const auto openId = state->currentThreadId();
+  if (live) {
+    if (!_wasLive) _liveChatId = openId;
+    if (const LiveTurn* turn = state->live.get())
+      for (const auto& [id, action] : turn->actions) {
+        if (jsonString(action, "status") != QStringLiteral("waiting") || _askedAloud.contains(id)) continue;
+        _askedAloud.insert(id);
+        const QString what = jsTrim(jsonString(action, "summary").value_or(QString()));
+        _announcer->say(what.isEmpty() ? QStringLiteral("Нужно ваше решение")
+                                       : QStringLiteral("Нужно ваше решение: ") + what);
+      }
+    return;
+  }
+  // The reply ended in the chat it ran in: said once, whatever the stream said before.
+  if (_wasLive && openId && openId == _liveChatId)
+    _announcer->say(state->unansweredTurn.is_object() ? QStringLiteral("Ответ не получен")
+                                                      : QStringLiteral("Ответ готов"));
+  _liveChatId.reset();
+  _askedAloud.clear();
+}
+
 void ChatState::scheduleBuild() {
   if (_buildQueued || _disposed) return;
   _buildQueued = true;
@@ -261,6 +288,7 @@ void ChatState::_follow() {
   const bool live = !state->liveTurn.is_null();
   if (_wasLive && !live && state->fedHostModel())
     platform::outliving([&] { return state->loadFedSponsor(); });
+  _announceReply(live);
   _wasLive = live;
   // 2. The budget question of a federated chat.
   if (state->fedBudgetPrompt) _askBudget();

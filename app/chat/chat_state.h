@@ -103,6 +103,8 @@ using AwayState = feed::AwayState;
 
 struct ChatStatePeer;
 
+class KitAnnouncer;
+
 class ChatState : public QWidget,
                   public ComposerHost,
                   public ChatHeaderHost,
@@ -539,6 +541,12 @@ class ChatState : public QWidget,
   PermissionBatch _permissionBatch;
   void _resetPermissionBatch() { _permissionBatch = PermissionBatch(); }
   bool _wasLive = false;
+  // What a screen reader is told of the reply without the focus moving: its end,
+  // and each request for a decision once.
+  void _announceReply(bool live);
+  KitAnnouncer* _announcer = nullptr;
+  std::optional<QString> _liveChatId;
+  QSet<QString> _askedAloud;
   bool _artifactsOpen = false;
   bool _watchingPanels = false;  // the window's other side panels are watched
   void _openArtifacts();

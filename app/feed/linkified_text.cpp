@@ -176,13 +176,19 @@ std::optional<Hit> LinkifiedUserText::hitTest(QPointF point) const {
 void LinkifiedUserText::paint(QPainter& p, QPointF at, const PaintEnv& env) const {
   TextBlock::paint(p, at, env);
   if (!env.accessible) return;
+  // The links, then the paragraph around them: they sit inside its text.
+  const std::size_t mark = env.accessibleMark();
+  _noteLinks(env);
   if (const QString words = text().trimmed(); !words.isEmpty()) {
     AccessibleNode node;
     node.key = QStringLiteral("text");
     node.role = QAccessible::Paragraph;
     node.name = words;
-    env.noteAccessible(std::move(node), QRectF(QPointF(), lastSize()));
+    env.noteAccessibleAround(std::move(node), QRectF(QPointF(), lastSize()), mark);
   }
+}
+
+void LinkifiedUserText::_noteLinks(const PaintEnv& env) const {
   const QTextLayout* layout = textLayout();
   if (!layout || !_pieces->hasLinks || !_onOpen) return;
   // The cut line is drawn as plain text: a link there or after it is not shown.
@@ -205,6 +211,7 @@ void LinkifiedUserText::paint(QPainter& p, QPointF at, const PaintEnv& env) cons
     node.role = QAccessible::Link;
     node.name = piece.text.trimmed().isEmpty() ? *piece.url : piece.text.trimmed();
     node.description = *piece.url;
+    node.href = *piece.url;
     node.press = [open = _onOpen, url = *piece.url] { open(url); };
     env.noteAccessible(std::move(node), box);
   }

@@ -56,6 +56,7 @@ class LinkifiedUserText : public TextBlock {
   void paint(QPainter& p, QPointF at, const PaintEnv& env) const override;
 
  private:
+  void _noteLinks(const PaintEnv& env) const;
   void _restyle();
   void _withHighlight(int piece, std::vector<Mark>& marks) const;
 

@@ -196,7 +196,7 @@ TEST(MessageRows, AUserBubbleReadsAsItsFileItsTextAndItsLinks) {
 
   QAccessibleInterface* message = view.accessibleInterface(QStringLiteral("m1/message"));
   ASSERT_TRUE(message && message->textInterface());
-  const QString text = message->textInterface()->text(0, -1);
+  EXPECT_TRUE(message->textInterface()->text(0, -1).contains(words));
   QStringList children;
   qsizetype paragraph = -1, file = -1;
   std::vector<QAccessibleInterface*> links;
@@ -204,8 +204,12 @@ TEST(MessageRows, AUserBubbleReadsAsItsFileItsTextAndItsLinks) {
     QAccessibleInterface* n = message->child(i);
     ASSERT_TRUE(n);
     children << n->text(QAccessible::Name);
-    if (n->role() == QAccessible::Paragraph) paragraph = i;
-    if (n->role() == QAccessible::Link) links.push_back(n);
+    if (n->role() == QAccessible::Paragraph) {
+      paragraph = i;
+      // Its links stand inside it.
+      for (int k = 0; k < n->childCount(); ++k)
+        if (n->child(k) && n->child(k)->role() == QAccessible::Link) links.push_back(n->child(k));
+    }
     if (file < 0 && n->text(QAccessible::Name).contains(QStringLiteral("отчёт.pdf"))) file = i;
   }
   const std::string all = children.join(u'|').toStdString();
@@ -217,13 +221,15 @@ TEST(MessageRows, AUserBubbleReadsAsItsFileItsTextAndItsLinks) {
   ASSERT_EQ(links.size(), 2u) << all;
   for (std::size_t i = 0; i < links.size(); ++i) {
     const QString url = i == 0 ? QStringLiteral("https://site.example/a") : QStringLiteral("https://site.example/b");
-    EXPECT_GT(message->indexOfChild(links[i]), paragraph);
+    EXPECT_EQ(links[i]->parent(), message->child(int(paragraph)));
     EXPECT_EQ(links[i]->text(QAccessible::Name), url);
     QAccessibleHyperlinkInterface* link = links[i]->hyperlinkInterface();
     ASSERT_TRUE(link);
     EXPECT_EQ(link->anchorTarget(), url);
-    EXPECT_EQ(text.mid(link->startIndex(), link->endIndex() - link->startIndex()), url);
-    EXPECT_EQ(link->startIndex(), text.indexOf(url));
+    EXPECT_EQ(link->anchor(), url);
+    // Its place is in its paragraph's text.
+    EXPECT_EQ(words.mid(link->startIndex(), link->endIndex() - link->startIndex()), url);
+    EXPECT_EQ(link->startIndex(), words.indexOf(url));
     links[i]->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
   }
   if (file >= 0) message->child(int(file))->actionInterface()->doAction(QAccessibleActionInterface::pressAction());

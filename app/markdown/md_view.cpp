@@ -662,19 +662,25 @@ void FlowBlock::_noteNodes(const PaintEnv& env) const {
   // The paragraph (or heading) itself, then in reading order: a named run (a copy chip, a
   // footnote) is a node of its own; the runs of one link (bold inside it, a line break) make
   // one link node.
-  if (const QString text = jsTrim(_plain); !text.isEmpty()) {
-    feed::AccessibleNode node;
-    node.key = _heading > 0 ? QStringLiteral("heading") : QStringLiteral("text");
-    node.role = _heading > 0 ? QAccessible::Heading : QAccessible::Paragraph;
-    node.name = text;
-    env.noteAccessible(std::move(node), QRectF(QPointF(), lastSize()));
-  }
+  // Its links and chips are noted first and then held by it: they sit inside its text.
+  const std::size_t mark = env.accessibleMark();
   for (std::size_t i = 0; i < _runs.size(); ++i) {
     const Run& run = _runs[i];
     if (run.embed) continue;
     const int start = _starts[i];
     if (!run.accessibleName.isEmpty()) {
       const TapPtr tap = run.tap ? run.tap : run.link >= 0 ? _links[std::size_t(run.link)].tap : nullptr;
+      if (!tap && run.superscript) {
+        // A footnote's mark: a stop that reads as the note, where it stands.
+        feed::AccessibleNode node;
+        node.key = QStringLiteral("note-%1").arg(i);
+        node.role = QAccessible::Link;
+        node.name = run.accessibleName;
+        node.inText = run.text;
+        node.keys = [](const QKeyEvent&) { return false; };
+        env.noteAccessible(std::move(node), boxOf(start, start + int(run.text.size())));
+        continue;
+      }
       if (!tap) continue;
       feed::AccessibleNode node;
       node.key = QStringLiteral("run-%1").arg(i);
@@ -699,13 +705,26 @@ void FlowBlock::_noteNodes(const PaintEnv& env) const {
     feed::AccessibleNode node;
     node.key = QStringLiteral("link-%1").arg(i);
     node.role = QAccessible::Link;
-    node.name = jsTrim(text).isEmpty() ? link.href : jsTrim(text);
+    // A link worded otherwise than its address says the address too.
+    const QString words = jsTrim(text);
+    const bool bare = words.isEmpty() || words == link.href || link.href.endsWith(u':' + words) ||
+                      link.href.endsWith(u'/' + words) || link.href.endsWith(QStringLiteral("//") + words + u'/');
+    node.name = words.isEmpty() ? link.href : bare ? words : words + QStringLiteral(" (") + link.href + u')';
+    if (!bare) node.inText = words;
+    node.href = link.href;
     node.description = link.title.isEmpty() ? link.href : link.title;
     node.press = [tap = link.tap] {
       if (tap) tap->tap();
     };
     env.noteAccessible(std::move(node), boxOf(start, end));
     i = last;
+  }
+  if (const QString text = jsTrim(_plain); !text.isEmpty()) {
+    feed::AccessibleNode node;
+    node.key = _heading > 0 ? QStringLiteral("heading") : QStringLiteral("text");
+    node.role = _heading > 0 ? QAccessible::Heading : QAccessible::Paragraph;
+    node.name = text;
+    env.noteAccessibleAround(std::move(node), QRectF(QPointF(), lastSize()), mark);
   }
 }
 
@@ -1428,6 +1447,7 @@ class TableBlock : public Block, public MeasuredTable {
       const qreal xx = std::round(x) + 0.5;
       p.drawLine(QPointF(xx, at.y()), QPointF(xx, at.y() + h));
     }
+    const std::size_t mark = env.accessibleMark();
     // Only the rows the paint reaches: a long table in a scrolled feed shows a few.
     const QRectF reach = reachableRect(p).intersected(shown);
     for (std::size_t r = 0; r < _rows.size(); ++r) {
@@ -1439,6 +1459,12 @@ class TableBlock : public Block, public MeasuredTable {
       }
     }
     p.restore();
+    // Read as a table, every row of it, however few are painted.
+    if (env.accessible) {
+      const auto cells = _accessibleCells();
+      env.noteTableAround(cells, QStringLiteral("Таблица: ") + cells->columns.join(QStringLiteral(", ")),
+                          QRectF(QPointF(), size), mark);
+    }
     if (_total > size.width()) {
       const qreal track = size.width();
       const qreal thumb = std::max<qreal>(24, track * size.width() / _total);
@@ -1452,6 +1478,25 @@ class TableBlock : public Block, public MeasuredTable {
       p.drawRoundedRect(QRectF(at.x() + pos, at.y() + h + 3, thumb, 3), 1.5, 1.5);
       p.restore();
     }
+  }
+  // The cells as read out, the header row as the columns (made once).
+  std::shared_ptr<const feed::AccessibleTable> _accessibleCells() const {
+    if (_cellsRead) return _cellsRead;
+    auto table = std::make_shared<feed::AccessibleTable>();
+    std::size_t columns = 0;
+    for (const auto& row : _rows) columns = std::max(columns, row.size());
+    for (std::size_t r = 0; r < _rows.size(); ++r) {
+      QStringList cells;
+      for (std::size_t c = 0; c < columns; ++c)
+        cells << (c < _rows[r].size() ? jsTrim(_rows[r][c].content->plainText()) : QString());
+      if (r == 0 && _head > 0)
+        table->columns = std::move(cells);
+      else
+        table->rows.push_back(std::move(cells));
+    }
+    if (_head == 0) table->columns = QStringList(QList<QString>(qsizetype(columns)));
+    _cellsRead = std::move(table);
+    return _cellsRead;
   }
   std::optional<Hit> hitTest(QPointF point) const override {
     if (!QRectF(QPointF(), lastSize()).contains(point)) return std::nullopt;
@@ -1641,6 +1686,7 @@ class TableBlock : public Block, public MeasuredTable {
   }
 
  private:
+  mutable std::shared_ptr<const feed::AccessibleTable> _cellsRead;
   int rowLength(std::size_t r) const {
     int n = 0;
     for (std::size_t c = 0; c < _rows[r].size(); ++c) n += (c ? 1 : 0) + _rows[r][c].content->selectionLength();
@@ -1980,6 +2026,7 @@ class Builder {
       run.style = ctx.style;
       run.style.color = _o.sheet.link.value_or(_t.accentText);
       run.superscript = true;
+      run.accessibleName = QStringLiteral("Сноска ") + run.text;
       if (!run.text.isEmpty()) runs.push_back(std::move(run));
     } else if (tag == u"input") {
       textRun(e.attribute(QStringLiteral("checked")) ? QStringLiteral("☑ ") : QStringLiteral("☐ "), ctx, runs);

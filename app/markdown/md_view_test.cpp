@@ -113,11 +113,13 @@ TEST(MarkdownView, LinkTapCallsTheDelegate) {
   EXPECT_FALSE(flow->hitTest(QPointF(2, 8)));
 }
 
-TEST(MarkdownView, HeadingsAndParagraphsAreNodesBeforeTheirLinks) {
+TEST(MarkdownView, HeadingsAndParagraphsHoldTheirLinksWhichSayTheirAddress) {
   Links links;
   const auto blocks = solid(buildView(
       {el("h2", {tx("План")}),
-       el("p", {tx("Смотри "), el("a", {tx("сайт")}, {{"href", "https://example.com"}}), tx(" тут")})},
+       el("p", {tx("Смотри "), el("a", {tx("сайт")}, {{"href", "https://example.com"}}), tx(" и "),
+                el("a", {tx("https://e.ru")}, {{"href", "https://e.ru"}}), tx(" тут"),
+                el("footnote-ref", {}, {{"n", "1"}})})},
       options(&links)));
   ASSERT_EQ(blocks.size(), 2u);
   std::vector<feed::AccessibleNode> nodes;
@@ -131,10 +133,48 @@ TEST(MarkdownView, HeadingsAndParagraphsAreNodesBeforeTheirLinks) {
   }
   QStringList read;
   for (const feed::AccessibleNode& n : nodes) read << QString::number(int(n.role)) + u' ' + n.name;
+  const QString link = QString::number(int(QAccessible::Link));
   EXPECT_EQ(read, (QStringList{QString::number(int(QAccessible::Heading)) + QStringLiteral(" План"),
-                               QString::number(int(QAccessible::Paragraph)) + QStringLiteral(" Смотри сайт тут"),
-                               QString::number(int(QAccessible::Link)) + QStringLiteral(" сайт")}));
+                               QString::number(int(QAccessible::Paragraph)) + QStringLiteral(" Смотри сайт и https://e.ru тут1"),
+                               link + QStringLiteral(" сайт (https://example.com)"), link + QStringLiteral(" https://e.ru"),
+                               link + QStringLiteral(" Сноска 1")}));
   EXPECT_EQ(dynamic_cast<FlowBlock*>(blocks[0].get())->heading(), 2);
+  // The links are the paragraph's, each standing in it as its words; the footnote is a stop.
+  EXPECT_EQ(nodes[1].span, 3);
+  EXPECT_EQ(nodes[2].inText, QStringLiteral("сайт"));
+  EXPECT_EQ(nodes[2].description, QStringLiteral("https://example.com"));
+  EXPECT_EQ(nodes[3].inText, QString());
+  EXPECT_EQ(nodes[4].inText, QStringLiteral("1"));
+  EXPECT_TRUE(nodes[4].focusable());
+}
+
+TEST(MarkdownView, ATableIsOneNodeWithItsCellsAndKeepsTheirLinks) {
+  Links links;
+  const auto blocks = solid(buildView(
+      {el("table", {el("thead", {el("tr", {el("th", {tx("Город")}), el("th", {tx("Заметка")})})}),
+                    el("tbody", {el("tr", {el("td", {tx("Москва")}),
+                                           el("td", {tx("см. "), el("a", {tx("сайт")}, {{"href", "https://m.ru"}})})}),
+                                 el("tr", {el("td", {tx("Казань")}), el("td", {})})})})},
+      options(&links)));
+  ASSERT_EQ(blocks.size(), 1u);
+  std::vector<feed::AccessibleNode> nodes;
+  feed::PaintEnv env;
+  env.accessible = &nodes;
+  QImage image(600, 300, QImage::Format_ARGB32_Premultiplied);
+  QPainter p(&image);
+  blocks[0]->size(600);
+  blocks[0]->paint(p, QPointF(), env);
+  ASSERT_FALSE(nodes.empty());
+  EXPECT_EQ(nodes[0].role, QAccessible::Table);
+  ASSERT_TRUE(nodes[0].table);
+  EXPECT_EQ(nodes[0].table->columns, (QStringList{"Город", "Заметка"}));
+  ASSERT_EQ(nodes[0].table->rows.size(), 2u);
+  EXPECT_EQ(nodes[0].table->rows[0], (QStringList{"Москва", "см. сайт"}));
+  EXPECT_EQ(nodes[0].table->rows[1], (QStringList{"Казань", ""}));
+  // No cell is a loose paragraph; the link is the table's.
+  ASSERT_EQ(nodes.size(), 2u);
+  EXPECT_EQ(nodes[0].span, 1);
+  EXPECT_EQ(nodes[1].role, QAccessible::Link);
 }
 
 TEST(MarkdownView, TallerInlinePieceGrowsItsLine) {

@@ -237,12 +237,17 @@ TEST_F(ReplyInFeed, EachCodeAndPillIsANodeOfItsOwn) {
   ASSERT_TRUE(copy && second && pill);
   EXPECT_EQ(copy->role(), QAccessible::Button);
   EXPECT_EQ(copy->text(QAccessible::Description), QStringLiteral("git status"));
-  // Both are the message's, in the viewport.
-  QAccessibleInterface* message = copy->parent();
+  // Both stand in their paragraph, the message's, in the viewport.
+  QAccessibleInterface* paragraph = copy->parent();
+  ASSERT_TRUE(paragraph);
+  EXPECT_EQ(paragraph->role(), QAccessible::Paragraph);
+  QAccessibleInterface* message = paragraph->parent();
   ASSERT_TRUE(message);
   EXPECT_EQ(message->role(), QAccessible::ListItem);
   EXPECT_EQ(message->parent(), port);
-  EXPECT_GE(message->indexOfChild(pill), 0);
+  QAccessibleInterface* up = pill->parent();
+  while (up && up != message) up = up->parent();
+  EXPECT_EQ(up, message);
   // Each at its own place in the viewport.
   const QRect onScreen(view.viewport()->mapToGlobal(QPoint()), view.viewport()->size());
   EXPECT_TRUE(onScreen.contains(copy->rect()));

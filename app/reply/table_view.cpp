@@ -933,15 +933,6 @@ void ReplyTableView::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) c
   const std::size_t mark = env.accessibleMark();
   _form->paint(p, at, env);
   if (!env.accessible || mark > env.accessible->size()) return;
-  // Read as a table, its cells through the table interface: the cells' paragraphs
-  // give way to it, their links and copyable code stay as its children.
-  auto& noted = *env.accessible;
-  const bool flat = std::all_of(noted.begin() + std::ptrdiff_t(mark), noted.end(),
-                                [](const feed::AccessibleNode& n) { return n.span == 0; });
-  if (flat)
-    noted.erase(std::remove_if(noted.begin() + std::ptrdiff_t(mark), noted.end(),
-                               [](const feed::AccessibleNode& n) { return n.role == QAccessible::Paragraph; }),
-                noted.end());
   if (!_cells) {
     auto table = std::make_shared<feed::AccessibleTable>();
     const int n = columnCount();
@@ -956,12 +947,9 @@ void ReplyTableView::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) c
     }
     _cells = std::move(table);
   }
-  feed::AccessibleNode node;
-  node.key = QStringLiteral("table");
-  node.role = QAccessible::Table;
-  node.name = QStringLiteral("Таблица: ") + _cells->columns.join(QStringLiteral(", "));
-  node.table = _cells;
-  env.noteAccessibleAround(std::move(node), QRectF(QPointF(), lastSize()), mark);
+  // Read as a table, its cells through the table interface.
+  env.noteTableAround(_cells, QStringLiteral("Таблица: ") + _cells->columns.join(QStringLiteral(", ")),
+                      QRectF(QPointF(), lastSize()), mark);
 }
 
 std::optional<feed::Hit> ReplyTableView::hitTest(QPointF point) const {

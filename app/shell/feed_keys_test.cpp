@@ -368,7 +368,7 @@ TEST_F(FeedKeys, TabReachesEveryLinkAndButtonOfARichReplyEachNamedWithItsAction)
           << key.toStdString() << " has no Press action";
     }
   }
-  for (const QString& want : {QStringLiteral("help@example.com"), QStringLiteral("путеводитель"),
+  for (const QString& want : {QStringLiteral("help@example.com"), QStringLiteral("путеводитель (https://example.com/guide)"),
                               QStringLiteral("www.example.org"), QStringLiteral("Копировать код"),
                               QStringLiteral("Покажи маршрут"), QStringLiteral("Где поесть?"),
                               QStringLiteral("Таблица"), QStringLiteral("Сохранить PNG"), QStringLiteral("Сохранить CSV")})

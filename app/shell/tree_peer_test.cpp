@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -290,7 +292,7 @@ TEST_F(TreePeer, NoActingNodeIsUnnamedAndEveryButtonHasItsAction) {
   say(QStringLiteral("shot tree-feed"));
   EXPECT_EQ(faults(feed), QStringList()) << feed.dump();
   const QStringList shown = names(feed);
-  for (const char* want : {"путеводитель", "help@example.com", "www.example.org", "Копировать код",
+  for (const char* want : {"путеводитель (https://example.com/guide)", "help@example.com", "www.example.org", "Копировать код",
                            "Покажи маршрут", "Где поесть?", "Таблица", "Сохранить PNG", "Сохранить CSV",
                            "Спросите что-нибудь…"})
     EXPECT_TRUE(shown.contains(QString::fromUtf8(want))) << want;
@@ -316,20 +318,29 @@ TEST_F(TreePeer, AReplyReadsAsItsPartsAndAChartAsItsTable) {
   const auto line = [](const Json& n) {
     return QString::fromStdString(n.value("role", "")) + QStringLiteral(": ") + QString::fromStdString(n.value("name", ""));
   };
-  QStringList children;
+  QStringList children, order;
   const Json tree = read.value("tree", Json::object());
   for (const Json& c : tree.value("children", Json::array())) children << line(c);
-  const auto at = [&](const QString& want) { return children.indexOf(want); };
+  // Every node under the message in reading order: links stand in their paragraphs.
+  const std::function<void(const Json&)> walk = [&](const Json& n) {
+    for (const Json& c : n.value("children", Json::array())) {
+      order << line(c);
+      walk(c);
+    }
+  };
+  walk(tree);
+  const auto at = [&](const QString& want) { return order.indexOf(want); };
   const qsizetype heading = at(QStringLiteral("heading: План поездки"));
-  const qsizetype guide = at(QStringLiteral("link: путеводитель"));
+  const qsizetype guide = at(QStringLiteral("link: путеводитель (https://example.com/guide)"));
   const qsizetype mail = at(QStringLiteral("link: help@example.com"));
-  qsizetype chart = -1;
+  qsizetype chart = -1, chartAt = -1;
   for (qsizetype i = 0; i < children.size() && chart < 0; ++i)
     if (children[i].startsWith(QStringLiteral("chart: График: Бюджет"))) chart = i;
-  EXPECT_EQ(heading, 0) << children.join(u'\n').toStdString();
-  EXPECT_GT(mail, heading);
+  if (chart >= 0) chartAt = order.indexOf(children[chart]);
+  EXPECT_EQ(heading, 0) << order.join(u'\n').toStdString();
+  EXPECT_GT(mail, heading) << order.join(u'\n').toStdString();
   EXPECT_GT(guide, mail);
-  EXPECT_GT(chart, guide) << children.join(u'\n').toStdString();
+  EXPECT_GT(chartAt, guide) << order.join(u'\n').toStdString();
   // The chart holds its tools; the next chips are the message's too.
   QStringList inChart;
   if (chart >= 0)
@@ -352,20 +363,24 @@ TEST_F(TreePeer, AReplyReadsAsItsPartsAndAChartAsItsTable) {
   say(QStringLiteral("quit"));
 }
 
-// The user's message reads as a reply does: its text as a paragraph, then its link.
+// The user's message reads as a reply does: its text as a paragraph, its link in it.
 TEST_F(TreePeer, AUserMessageReadsAsItsTextAndItsLink) {
   if (const auto why = missing()) GTEST_SKIP() << why->toStdString();
   ASSERT_TRUE(startDisplayAndBus(QStringLiteral("1280x1024x24")));
   ASSERT_TRUE(startChild(QStringLiteral("TreePeerChild.Serve"), QString::fromLatin1(kChildFlag)));
   const Json read = readMessage(QStringLiteral("Собери поездку"), QStringLiteral("tree-user-message"));
   ASSERT_TRUE(read.is_object());
-  QStringList children;
-  for (const Json& c : read["tree"].value("children", Json::array()))
+  QStringList children, inText;
+  for (const Json& c : read["tree"].value("children", Json::array())) {
     children << QString::fromStdString(c.value("role", "")) + QStringLiteral(": ") + QString::fromStdString(c.value("name", ""));
+    if (children.last().startsWith(QStringLiteral("paragraph: ")))
+      for (const Json& k : c.value("children", Json::array()))
+        inText << QString::fromStdString(k.value("role", "")) + QStringLiteral(": ") +
+                      QString::fromStdString(k.value("name", ""));
+  }
   const qsizetype text = children.indexOf(QStringLiteral("paragraph: Собери поездку по https://example.com/trip"));
-  const qsizetype link = children.indexOf(QStringLiteral("link: https://example.com/trip"));
   EXPECT_GE(text, 0) << children.join(u'\n').toStdString();
-  EXPECT_GT(link, text) << children.join(u'\n').toStdString();
+  EXPECT_TRUE(inText.contains(QStringLiteral("link: https://example.com/trip"))) << inText.join(u'\n').toStdString();
   EXPECT_EQ(read.value("text", ""), "Собери поездку по https://example.com/trip");
   say(QStringLiteral("quit"));
 }

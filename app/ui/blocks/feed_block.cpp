@@ -1122,4 +1122,23 @@ void noteTargets(const Block& block, const PaintEnv& env, const std::vector<QRec
   }
 }
 
+void PaintEnv::noteTableAround(std::shared_ptr<const AccessibleTable> table, const QString& name, const QRectF& rect,
+                               std::size_t mark) const {
+  if (!accessible || mark > accessible->size()) return;
+  auto& noted = *accessible;
+  for (std::size_t i = noted.size(); i-- > mark;) {
+    if (noted[i].role != QAccessible::Paragraph) continue;
+    // What held the paragraph holds one node less.
+    for (std::size_t k = mark; k < i; ++k)
+      if (k + std::size_t(noted[k].span) >= i) --noted[k].span;
+    noted.erase(noted.begin() + std::ptrdiff_t(i));
+  }
+  AccessibleNode node;
+  node.key = QStringLiteral("table");
+  node.role = QAccessible::Table;
+  node.name = name;
+  node.table = std::move(table);
+  noteAccessibleAround(std::move(node), rect, mark);
+}
+
 }  // namespace feed

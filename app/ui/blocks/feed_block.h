@@ -88,6 +88,10 @@ struct AccessibleNode {
   // A read-only text of its own, read through the text interface (a code
   // listing named by its language); empty: the node reads as its name.
   QString text;
+  // How the node stands in its message's text when not as its text or name (a
+  // link named with its address stands as its words).
+  QString inText;
+  QString href;  // a link's address
   QRectF rect;  // in row coordinates once noted
   std::function<void()> press;
   // The press with the pointer's screen position and the target's rectangle on
@@ -159,6 +163,11 @@ struct PaintEnv {
     node.span = int(accessible->size() - mark);
     accessible->insert(accessible->begin() + std::ptrdiff_t(mark), std::move(node));
   }
+  // Adds a table node at `rect` around what its cells noted since `mark`: the
+  // cells' paragraphs give way to its cells (the table interface reads them),
+  // their links and buttons stay, as its children.
+  void noteTableAround(std::shared_ptr<const AccessibleTable> table, const QString& name, const QRectF& rect,
+                       std::size_t mark) const;
 };
 
 // The selection's colours over text drawn in `ink` (light text on an accent

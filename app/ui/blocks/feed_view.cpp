@@ -13,6 +13,7 @@
 #include <QPicture>
 #include <QScrollBar>
 #include <QSet>
+#include <QTextBoundaryFinder>
 #include <QToolTip>
 #include <QWheelEvent>
 #include <QtGlobal>
@@ -887,6 +888,11 @@ struct FeedView::Impl {
   // ---- keyboard focus ----
   QString focusRow;      // the message with the keyboard focus; empty: none yet
   int focusStop = -1;    // its stop with the focus; -1: the message itself
+  // The reading caret of assistive technology in a message's text; a message
+  // other than caretRow reads from its start.
+  QString caretRow;
+  int caret = 0;
+  bool announceQueued = false;
   bool walking = false;  // the walk itself is moving the focus
 
   bool focusWithin() const {
@@ -974,12 +980,70 @@ struct FeedView::Impl {
     q->viewport()->update();
     announce();
   }
+  // Tells the node with the focus after the events queued now: Qt tells of the
+  // view itself once its focusInEvent returns, and the last word is the node's.
   void announce() {
-    if (!QAccessible::isActive()) return;
-    QAccessibleInterface* i = q->accessibleInterface(q->focusedNodeKey());
-    if (!i) return;
-    QAccessibleEvent event(i, QAccessible::Focus);
-    QAccessible::updateAccessibility(&event);
+    if (!QAccessible::isActive() || announceQueued) return;
+    announceQueued = true;
+    QMetaObject::invokeMethod(
+        q,
+        [self = QPointer<FeedView>(q)] {
+          if (!self) return;
+          self->_d->announceQueued = false;
+          if (!self->hasFocus()) return;
+          QAccessibleInterface* i = self->accessibleInterface(self->focusedNodeKey());
+          if (!i) return;
+          QAccessibleEvent event(i, QAccessible::Focus);
+          QAccessible::updateAccessibility(&event);
+        },
+        Qt::QueuedConnection);
+  }
+  // ---- the reading caret ----
+  // The row of a node with text and where that text starts in its message's.
+  std::optional<std::pair<QString, int>> textBase(const QString& key) const {
+    const Place at = placeOf(key);
+    if (!at.list) return std::nullopt;
+    if (at.at == 0 && (*at.list)[0].role == QAccessible::ListItem) return std::pair(at.row, 0);
+    const auto r = q->accessibleTextRange(key);
+    if (!r) return std::nullopt;
+    return std::pair(at.row, r->first);
+  }
+  const Block* rowBlock(const QString& row) const {
+    const auto it = rows.constFind(row);
+    return it != rows.constEnd() && it->block ? it->block.get() : nullptr;
+  }
+  // The line of the character at `offset` in a row's text: the bottom of its painted line.
+  std::optional<qreal> lineOf(const Block& block, int offset) const {
+    const auto c = block.caretAt(offset, false);
+    return c ? std::optional<qreal>(c->bottom.y()) : std::nullopt;
+  }
+  // Moves the caret of the focused message by a character or a word.
+  bool moveCaret(bool forward, bool word) {
+    const QString key = q->focusedNodeKey();
+    const QString text = q->accessibleText(key);
+    if (text.isEmpty()) return false;
+    const int from = caretRow == focusRow ? std::clamp(caret, 0, int(text.size())) : 0;
+    QTextBoundaryFinder finder(word ? QTextBoundaryFinder::Word : QTextBoundaryFinder::Grapheme, text);
+    finder.setPosition(from);
+    int to = from;
+    for (;;) {
+      const qsizetype next = forward ? finder.toNextBoundary() : finder.toPreviousBoundary();
+      if (next < 0) break;
+      to = int(next);
+      // A word step lands on the start of a word (or the text's end), never on punctuation.
+      if (!word || to == text.size() || to == 0) break;
+      if ((finder.boundaryReasons() & QTextBoundaryFinder::StartOfItem) && text[to].isLetterOrNumber()) break;
+    }
+    caretRow = focusRow;
+    caret = to;
+    if (const Block* b = rowBlock(focusRow))
+      if (const auto c = b->caretAt(caret, false)) show(focusRow, c->bottom.y() - c->lineHeight, c->lineHeight);
+    if (QAccessible::isActive())
+      if (QAccessibleInterface* i = q->accessibleInterface(key)) {
+        QAccessibleTextCursorEvent event(i, caret);
+        QAccessible::updateAccessibility(&event);
+      }
+    return true;
   }
   // Leaves the feed for the widget after (before) it in the window's chain.
   bool leave(bool next) {
@@ -1203,14 +1267,43 @@ class FeedNode : public QAccessibleInterface,
     return nullptr;
   }
 
-  // ---- the text of a message (no caret, no selection of its own) ----
+  // ---- the text of a message (a reading caret, no selection of its own) ----
   void selection(int, int* start, int* end) const override { *start = *end = 0; }
   int selectionCount() const override { return 0; }
   void addSelection(int, int) override {}
   void removeSelection(int) override {}
   void setSelection(int, int, int) override {}
-  int cursorPosition() const override { return 0; }
-  void setCursorPosition(int) override {}
+  int cursorPosition() const override { return _view ? _view->accessibleCaret(_key) : 0; }
+  void setCursorPosition(int position) override {
+    if (_view) _view->setAccessibleCaret(_key, position);
+  }
+  // Lines are the painted ones; words, sentences and characters the text's own.
+  // (Qt's own walk never ends at the text's end, where a caret often stands.)
+  QString textAtOffset(int offset, QAccessible::TextBoundaryType type, int* start, int* end) const override {
+    const QString all = _text();
+    const auto [s, e] = _spanAt(all, offset, type);
+    *start = s;
+    *end = e;
+    return all.mid(s, e - s);
+  }
+  QString textBeforeOffset(int offset, QAccessible::TextBoundaryType type, int* start, int* end) const override {
+    const QString all = _text();
+    const int at = _spanAt(all, offset, type).first;
+    if (at <= 0) {
+      *start = *end = -1;
+      return {};
+    }
+    return textAtOffset(at - 1, type, start, end);
+  }
+  QString textAfterOffset(int offset, QAccessible::TextBoundaryType type, int* start, int* end) const override {
+    const QString all = _text();
+    const int at = _spanAt(all, offset, type).second;
+    if (at >= all.size()) {
+      *start = *end = -1;
+      return {};
+    }
+    return textAtOffset(at, type, start, end);
+  }
   QString text(int start, int end) const override {
     const QString all = _text();
     start = std::clamp(start, 0, int(all.size()));
@@ -1218,8 +1311,12 @@ class FeedNode : public QAccessibleInterface,
     return all.mid(start, end - start);
   }
   int characterCount() const override { return int(_text().size()); }
-  QRect characterRect(int) const override { return {}; }
-  int offsetAtPoint(const QPoint&) const override { return -1; }
+  QRect characterRect(int offset) const override {
+    return _view ? _view->accessibleCharacterRect(_key, offset) : QRect();
+  }
+  int offsetAtPoint(const QPoint& point) const override {
+    return _view ? _view->accessibleOffsetAt(_key, point) : -1;
+  }
   void scrollToSubstring(int, int) override {}
   QString attributes(int offset, int* start, int* end) const override {
     *start = *end = offset;
@@ -1227,10 +1324,17 @@ class FeedNode : public QAccessibleInterface,
   }
 
   // ---- a link ----
-  QString anchor() const override { return text(QAccessible::Name); }
-  QString anchorTarget() const override { return text(QAccessible::Description); }
-  int startIndex() const override { return _range().first; }
-  int endIndex() const override { return _range().second; }
+  // Its words and address; where it stands in the text of what holds it.
+  QString anchor() const override {
+    const AccessibleNode* n = _node();
+    return !n ? QString() : n->inText.isEmpty() ? n->name : n->inText;
+  }
+  QString anchorTarget() const override {
+    const AccessibleNode* n = _node();
+    return !n ? QString() : n->href.isEmpty() ? n->description : n->href;
+  }
+  int startIndex() const override { return _inParent().first; }
+  int endIndex() const override { return _inParent().second; }
 
   // ---- a table (nothing in it is selected) ----
   QAccessibleInterface* caption() const override { return nullptr; }
@@ -1317,6 +1421,40 @@ class FeedNode : public QAccessibleInterface,
     return t ? int(t->columns.size() * (qsizetype(t->rows.size()) + 1)) : 0;
   }
   QString _text() const { return _view ? _view->accessibleText(_key) : QString(); }
+  // The item of a kind holding `offset` (at the end: the last one), as [from, to).
+  std::pair<int, int> _spanAt(const QString& all, int offset, QAccessible::TextBoundaryType type) const {
+    const int n = int(all.size());
+    if (n == 0) return {0, 0};
+    if (type == QAccessible::NoBoundary) return {0, n};
+    const int at = std::clamp(offset, 0, n - 1);
+    if (type == QAccessible::LineBoundary)
+      if (const auto line = _view ? _view->accessibleLineAt(_key, at) : std::nullopt) return *line;
+    if (type == QAccessible::LineBoundary || type == QAccessible::ParagraphBoundary) {
+      const int from = int(all.lastIndexOf(u'\n', at - 1 < 0 ? 0 : at - 1)) + 1;
+      const qsizetype stop = all.indexOf(u'\n', at);
+      return {at > 0 && all[at - 1] == u'\n' ? at : std::min(from, at), stop < 0 ? n : int(stop) + 1};
+    }
+    const auto kind = type == QAccessible::WordBoundary       ? QTextBoundaryFinder::Word
+                      : type == QAccessible::SentenceBoundary ? QTextBoundaryFinder::Sentence
+                                                              : QTextBoundaryFinder::Grapheme;
+    QTextBoundaryFinder finder(kind, all);
+    finder.setPosition(at);
+    int from = at;
+    if (!finder.isAtBoundary()) {
+      const qsizetype back = finder.toPreviousBoundary();
+      from = back < 0 ? 0 : int(back);
+    }
+    finder.setPosition(at);
+    const qsizetype next = finder.toNextBoundary();
+    return {from, next < 0 || next <= at ? std::min(n, at + 1) : int(next)};
+  }
+  std::pair<int, int> _inParent() const {
+    const auto [from, to] = _range();
+    if (from < 0 || !_view) return {from, to};
+    const QString up = _view->accessibleParent(_key);
+    const auto at = up.isEmpty() ? std::nullopt : _view->accessibleTextRange(up);
+    return at ? std::pair(from - at->first, to - at->first) : std::pair(from, to);
+  }
   std::pair<int, int> _range() const {
     const auto r = _view ? _view->accessibleTextRange(_key) : std::nullopt;
     return r.value_or(std::pair(-1, -1));
@@ -1486,7 +1624,7 @@ std::optional<std::pair<int, int>> FeedView::accessibleTextRange(const QString& 
   for (int i = 1; i <= at.at; ++i) {
     const AccessibleNode& n = (*at.list)[std::size_t(i)];
     // A node with a text of its own stands in the message as that text.
-    const QString& sought = n.text.isEmpty() ? n.name : n.text;
+    const QString& sought = !n.inText.isEmpty() ? n.inText : n.text.isEmpty() ? n.name : n.text;
     if (sought.isEmpty()) continue;
     const qsizetype found = text.indexOf(sought, from);
     if (i == at.at) {
@@ -1498,6 +1636,77 @@ std::optional<std::pair<int, int>> FeedView::accessibleTextRange(const QString& 
     from = holds ? found : found + sought.size();
   }
   return std::nullopt;
+}
+
+int FeedView::accessibleCaret(const QString& key) const {
+  const auto base = _d->textBase(key);
+  if (!base || base->first != _d->caretRow) return 0;
+  const int at = _d->caret - base->second;
+  return std::clamp(at, 0, int(accessibleText(key).size()));
+}
+
+void FeedView::setAccessibleCaret(const QString& key, int offset) {
+  const auto base = _d->textBase(key);
+  if (!base) return;
+  _d->caretRow = base->first;
+  _d->caret = base->second + std::clamp(offset, 0, int(accessibleText(key).size()));
+  // A reader going through the text brings each line into view.
+  if (const Block* b = _d->rowBlock(base->first))
+    if (const auto c = b->caretAt(_d->caret, false)) _d->show(base->first, c->bottom.y() - c->lineHeight, c->lineHeight);
+}
+
+QRect FeedView::accessibleCharacterRect(const QString& key, int offset) const {
+  const auto base = _d->textBase(key);
+  const Block* b = base ? _d->rowBlock(base->first) : nullptr;
+  const auto row = base ? rowOnScreen(base->first) : std::nullopt;
+  if (!b || !row || offset < 0 || offset >= accessibleText(key).size()) return {};
+  const int at = base->second + offset;
+  const auto from = b->caretAt(at, false);
+  if (!from) return {};
+  const auto to = b->caretAt(at + 1, true);
+  // The last character of a line (or one without a place of its own) gets a narrow box.
+  const qreal width = to && std::abs(to->bottom.y() - from->bottom.y()) < 0.5 && to->bottom.x() > from->bottom.x()
+                          ? to->bottom.x() - from->bottom.x()
+                          : std::max<qreal>(1, from->lineHeight / 3);
+  const QRectF box(from->bottom.x(), from->bottom.y() - from->lineHeight, width, from->lineHeight);
+  const QRectF onViewport = box.translated(row->topLeft());
+  return QRect(viewport()->mapToGlobal(onViewport.topLeft().toPoint()), onViewport.size().toSize());
+}
+
+int FeedView::accessibleOffsetAt(const QString& key, QPoint global) const {
+  const auto base = _d->textBase(key);
+  const Block* b = base ? _d->rowBlock(base->first) : nullptr;
+  const auto row = base ? rowOnScreen(base->first) : std::nullopt;
+  if (!b || !row) return -1;
+  const QPointF inRow = QPointF(viewport()->mapFromGlobal(global)) - row->topLeft();
+  const int at = b->selectionOffsetAt(inRow) - base->second;
+  const int length = int(accessibleText(key).size());
+  return at < 0 || at > length ? -1 : std::min(at, std::max(0, length - 1));
+}
+
+std::optional<std::pair<int, int>> FeedView::accessibleLineAt(const QString& key, int offset) const {
+  const auto base = _d->textBase(key);
+  const Block* b = base ? _d->rowBlock(base->first) : nullptr;
+  const int length = int(accessibleText(key).size());
+  if (!b || length == 0) return std::nullopt;
+  const int lo = base->second, hi = base->second + length;
+  const int at = std::clamp(base->second + offset, lo, hi - 1);
+  const auto y = _d->lineOf(*b, at);
+  if (!y) return std::nullopt;
+  // A line is the run of characters painted on the same line; a long one is cut.
+  constexpr int kLongestLine = 4000;
+  int from = at, to = at + 1;
+  while (from > lo && at - from < kLongestLine) {
+    const auto o = _d->lineOf(*b, from - 1);
+    if (!o || std::abs(*o - *y) > 0.5) break;
+    --from;
+  }
+  while (to < hi && to - at < kLongestLine) {
+    const auto o = _d->lineOf(*b, to);
+    if (!o || std::abs(*o - *y) > 0.5) break;
+    ++to;
+  }
+  return std::pair(from - lo, to - lo);
 }
 
 bool FeedView::readsInside(const QObject* widget) const {
@@ -2118,6 +2327,18 @@ void FeedView::keyPressEvent(QKeyEvent* event) {
       } else {
         // At either end the arrows still scroll the rest of the message into view.
         _d->userScroll(_offset + (up ? kLine : -kLine));
+      }
+      break;
+    }
+    case Qt::Key_Left:
+    case Qt::Key_Right: {
+      // On a message they move its reading caret: by a character, with Ctrl by a word.
+      const auto mods = event->modifiers() & ~Qt::KeypadModifier;
+      const bool plain = mods == Qt::NoModifier || mods == Qt::ControlModifier;
+      if (!plain || !hasFocus() || _d->focusStop >= 0 || _d->indexOf(_d->focusRow) < 0 ||
+          !_d->moveCaret(event->key() == Qt::Key_Right, mods == Qt::ControlModifier)) {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
       }
       break;
     }

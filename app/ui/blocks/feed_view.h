@@ -243,6 +243,16 @@ class FeedView : public QAbstractScrollArea, public ChatFeedView, public FeedGeo
   // Where a node's name stands in its message's text, as [from, to): the
   // nodes are looked for in reading order; none when it is not found.
   std::optional<std::pair<int, int>> accessibleTextRange(const QString& key) const;
+  // The reading caret in a node's text (a message's, or a part's within its
+  // message): Left and Right move it on a focused message, a reader sets it.
+  int accessibleCaret(const QString& key) const;
+  void setAccessibleCaret(const QString& key, int offset);
+  // A character of a node's text on screen; empty when it is not painted.
+  QRect accessibleCharacterRect(const QString& key, int offset) const;
+  // The character of a node's text at a point on screen; -1: none.
+  int accessibleOffsetAt(const QString& key, QPoint global) const;
+  // The painted line holding a character of a node's text, as [from, to).
+  std::optional<std::pair<int, int>> accessibleLineAt(const QString& key, int offset) const;
   // The widget is hosted by a node and read as that node's child.
   bool readsInside(const QObject* widget) const;
 

@@ -18,6 +18,7 @@
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
+#include "ui/accessible_events_test_util.h"
 #include "ui/ui_test_util.h"
 
 namespace feed {
@@ -822,6 +823,105 @@ TEST_F(FeedViewTest, PaintsRowsWithHighlightsInOnePass) {
   EXPECT_NE(besideText("t4"), plain);
   EXPECT_NE(besideText("t3"), besideText("t4"));
   EXPECT_EQ(view->rowTexts(0, 1), QStringList({texts[0], texts[1]}));
+}
+
+TEST_F(FeedViewTest, AFocusedMessageIsToldLastAndReadsByItsCaretAndLines) {
+  const auto& t = AppTokens::of(view.get());
+  auto list = std::make_shared<FeedList>();
+  list->width = 560;
+  const QStringList texts = {
+      "Один два три",
+      "Это длинный ответ, который переносится на несколько строк, чтобы было видно, как блок "
+      "текста раскладывается по ширине колонки и не вылезает за её края.",
+  };
+  for (int i = 0; i < texts.size(); ++i) list->entries.push_back({"t" + QString::number(i), FeedEntryKind::message, i});
+  RowSource s;
+  s.make = [&](const FeedEntry& e, const BlockPtr& old) -> BlockPtr {
+    if (old) return old;
+    return std::make_shared<TextBlock>(texts[e.message], AppText::body(), t.text);
+  };
+  view->setSource(std::move(s));
+  show(list);
+  view->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+  view->viewport()->repaint();
+
+  // The view's own focus event comes first; the message's is the last word.
+  view->focusRow(QStringLiteral("t0"));
+  view->clearFocus();
+  uitest::settle();
+  uitest::AccessibleEvents events;
+  view->setFocus(Qt::TabFocusReason);
+  uitest::settle();
+  QAccessibleInterface* message = view->accessibleInterface(QStringLiteral("t0/message"));
+  ASSERT_TRUE(message && message->textInterface());
+  const auto focus = events.of(QAccessible::Focus);
+  ASSERT_FALSE(focus.empty());
+  EXPECT_EQ(focus.back().node, message) << focus.back().name.toStdString();
+  EXPECT_TRUE(message->state().focused);
+
+  // Left and Right move its caret, with Ctrl by words, and say so.
+  QAccessibleTextInterface* text = message->textInterface();
+  EXPECT_EQ(text->cursorPosition(), 0);
+  events.clear();
+  QTest::keyClick(view.get(), Qt::Key_Right, Qt::ControlModifier);
+  EXPECT_EQ(text->cursorPosition(), 5);
+  QTest::keyClick(view.get(), Qt::Key_Right);
+  EXPECT_EQ(text->cursorPosition(), 6);
+  QTest::keyClick(view.get(), Qt::Key_Left, Qt::ControlModifier);
+  EXPECT_EQ(text->cursorPosition(), 5);
+  QTest::keyClick(view.get(), Qt::Key_Left, Qt::ControlModifier);
+  QTest::keyClick(view.get(), Qt::Key_Left);
+  EXPECT_EQ(text->cursorPosition(), 0) << "the start holds";
+  const auto moved = events.of(QAccessible::TextCaretMoved);
+  ASSERT_EQ(moved.size(), 5u);
+  EXPECT_EQ(moved.front().node, message);
+  EXPECT_EQ(view->focusedNodeKey(), QStringLiteral("t0/message"));
+  // Items at the caret, the text's end too (where Qt's own walk never ends).
+  int s0 = -1, e0 = -1;
+  const struct {
+    int offset;
+    QAccessible::TextBoundaryType type;
+    const char* item;
+  } items[] = {
+      {0, QAccessible::WordBoundary, "Один"},   {12, QAccessible::WordBoundary, "три"},
+      {40, QAccessible::WordBoundary, "три"},   {5, QAccessible::CharBoundary, "д"},
+      {12, QAccessible::CharBoundary, "и"},     {3, QAccessible::SentenceBoundary, "Один два три"},
+      {12, QAccessible::NoBoundary, "Один два три"},
+  };
+  for (const auto& c : items)
+    EXPECT_EQ(text->textAtOffset(c.offset, c.type, &s0, &e0), QString::fromUtf8(c.item)) << c.offset << ' ' << c.type;
+  EXPECT_EQ(text->textAfterOffset(0, QAccessible::WordBoundary, &s0, &e0), QStringLiteral(" "));
+  EXPECT_EQ(text->textBeforeOffset(0, QAccessible::WordBoundary, &s0, &e0), QString());
+  EXPECT_EQ(s0, -1);
+  // A reader sets the caret; another message reads from its own start.
+  text->setCursorPosition(9);
+  EXPECT_EQ(text->cursorPosition(), 9);
+  QAccessibleInterface* other = view->accessibleInterface(QStringLiteral("t1/message"));
+  ASSERT_TRUE(other && other->textInterface());
+  EXPECT_EQ(other->textInterface()->cursorPosition(), 0);
+
+  // Lines are the painted ones, and each character has its place on screen.
+  QAccessibleTextInterface* reply = other->textInterface();
+  int from = -1, to = -1;
+  const QString first = reply->textAtOffset(0, QAccessible::LineBoundary, &from, &to);
+  EXPECT_EQ(from, 0);
+  EXPECT_GT(to, 10);
+  EXPECT_LT(to, reply->characterCount()) << "the reply wraps";
+  EXPECT_EQ(first, texts[1].left(to));
+  int from2 = -1, to2 = -1;
+  reply->textAfterOffset(0, QAccessible::LineBoundary, &from2, &to2);
+  EXPECT_EQ(from2, to);
+  EXPECT_GT(to2, from2);
+  reply->textBeforeOffset(from2, QAccessible::LineBoundary, &from, &to);
+  EXPECT_EQ(from, 0);
+  const QRect c0 = reply->characterRect(0), c3 = reply->characterRect(3), below = reply->characterRect(from2);
+  ASSERT_FALSE(c0.isEmpty());
+  EXPECT_TRUE(other->rect().contains(c0.center()));
+  EXPECT_GT(c3.left(), c0.left());
+  EXPECT_GT(below.top(), c0.top());
+  EXPECT_EQ(reply->offsetAtPoint(c3.center()), 3);
+  EXPECT_EQ(reply->characterRect(reply->characterCount()), QRect()) << "out of range: none";
 }
 
 }  // namespace

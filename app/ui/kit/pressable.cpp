@@ -52,7 +52,10 @@ void Pressable::setOnLongPress(std::function<void()> onLongPress) {
   _sync();
 }
 
-void Pressable::setSemanticLabel(const QString& label) { setAccessibleName(label); }
+void Pressable::setSemanticLabel(const QString& label) {
+  // Each set tells assistive technology of a new name: only a real change does.
+  if (label != accessibleName()) setAccessibleName(label);
+}
 
 void Pressable::setSelected(std::optional<bool> selected) {
   if (selected == _selected) return;
