@@ -412,7 +412,7 @@ void AppState::_keptDrafts(const platform::Prefs& store) {
   // A send's record holds the clear it made: a kill before the session
   // record was written does not bring the sent text back.
   for (const OutboxItem& item : outbox().unsent)
-    if (item.draftKey && item.draftRevision > 0) drafts.settleSent(*item.draftKey, item.draftRevision, item.draftText);
+    if (item.draftKey && item.draftRevision != 0) drafts.settleSent(*item.draftKey, item.draftRevision, item.draftText);
   if (taken) ++draftsRestored;
   // Notices of the last run that were never read.
   _loadKeptNotices();
