@@ -144,7 +144,7 @@ class ChatState : public QWidget,
   // The session record keeps the drafts: written a pause after typing stops,
   // and at once on a chat switch, a send attempt, the field losing focus and
   // the app going inactive; drafts kept from the last run come back once.
-  std::chrono::milliseconds draftPause{1500};
+  std::chrono::milliseconds draftPause{300};
   // Replaces the camera picker (tests): the photo taken, or none; throws on failure.
   std::function<QCoro::Task<std::vector<PickedFilePtr>>()> cameraHook;
   ComposerArea* composerView() const { return _composer; }
@@ -322,6 +322,8 @@ class ChatState : public QWidget,
   // The header's limit chip: schedules fresh limits after the frame.
   void _limitChip();
   qreal _bodyHeight() const;
+  // The most the notices kept until read may take: a third of the chat.
+  int _keptNoticesLimit() const;
 
   // ---- The composer's column pieces, each made once by the box -----------
   ComposerPart* _attachmentsStrip(QWidget* parent);  // chat_attachments.cpp
