@@ -246,19 +246,20 @@ TEST_F(DraftOwnerTest, ASentTextNeverComesBackAndANewerDraftWins) {
   }
 }
 
-// A studio prompt has the same owner: killed after Enter, with the job
-// post on its way or answered and the workspace still holding the prompt,
+// A studio prompt has the same owner: killed after Enter, with the quote,
+// the job post on its way or answered and the workspace still holding the prompt,
 // the next start never shows the prompt again nor lets the server's copy
 // replace a text typed after Enter, a post whose answer was lost blocks the
 // next job until it is checked, and every submission is posted once.
 TEST_F(DraftOwnerTest, AStudioPromptIsPostedOnceAcrossAKill) {
-  enum class Kill { postInFlight, answered };
+  enum class Kill { quoting, postInFlight, answered };
   const QString blockedText = q("Сначала проверьте предыдущую отправку — повтор может списать деньги дважды");
   struct Case {
     const char* mode;
     Kill kill;
     const char* typed;  // typed after Enter, kept by the drafts' save
   } cases[] = {
+      {"image.create", Kill::quoting, ""},
       {"image.create", Kill::postInFlight, ""}, {"image.create", Kill::answered, ""},
       {"image.create", Kill::postInFlight, "ещё одна"}, {"image.create", Kill::answered, "ещё одна"},
       {"video.text", Kill::postInFlight, ""}, {"video.text", Kill::answered, "ещё одна"},
@@ -282,10 +283,14 @@ TEST_F(DraftOwnerTest, AStudioPromptIsPostedOnceAcrossAKill) {
     runTask(s.saveSession());
 
     const size_t posted = media->bodies(FakeMedia::kSubmit).size();
-    if (c.kill == Kill::postInFlight) media->holdNextBefore(FakeMedia::kSubmit);  // released after the kill
+    const char* held = c.kill == Kill::quoting ? FakeMedia::kQuote : FakeMedia::kSubmit;
+    if (c.kill != Kill::answered) media->holdNextBefore(held);  // released after the kill
     QTest::keyClick(field(), Qt::Key_Return);
-    ++enters;
-    if (c.kill == Kill::postInFlight) {
+    if (c.kill != Kill::quoting) ++enters;  // killed while quoting, it posts nothing
+    if (c.kill == Kill::quoting) {
+      ASSERT_TRUE(eventually([&] { return media->held(held) == 1; }));
+      EXPECT_FALSE(studio->uncertainIn(q("c1")));
+    } else if (c.kill == Kill::postInFlight) {
       ASSERT_TRUE(eventually([&] { return media->held(FakeMedia::kSubmit) == 1; }))
           << s.notice.toStdString() << " modal " << bool(uitest::openModal(window)) << " sending " << s.sending()
           << " posted " << media->bodies(FakeMedia::kSubmit).size() << " quotes " << media->bodies(FakeMedia::kQuote).size()
@@ -304,7 +309,23 @@ TEST_F(DraftOwnerTest, AStudioPromptIsPostedOnceAcrossAKill) {
     ASSERT_EQ(media->workspace("c1")["profiles"][kind].value("draft", ""), "Кот на крыше");
     const QString atKill = snapshot("at-kill");
     kill(s, atKill, atKill);
-    if (c.kill == Kill::postInFlight) media->release(FakeMedia::kSubmit);  // it reaches the server after the kill
+    if (c.kill != Kill::answered) media->release(held);  // it reaches the server after the kill
+    if (c.kill == Kill::quoting) {
+      // Nothing was posted: the prompt is kept, and the next Enter posts it once.
+      AppState& next = begin();
+      runTask(studio->refresh());
+      EXPECT_EQ(field()->toPlainText(), q("Кот на крыше"));
+      EXPECT_FALSE(studio->uncertain());
+      QTest::keyClick(field(), Qt::Key_Return);
+      ++enters;
+      ASSERT_TRUE(eventually([&] { return media->bodies(FakeMedia::kSubmit).size() > posted && !next.sending(); }));
+      EXPECT_TRUE(field()->toPlainText().isEmpty());
+      for (const auto& [id, posts] : media->jobPosts()) EXPECT_EQ(posts, 1) << id;
+      EXPECT_EQ(media->jobPosts().size(), size_t(enters));
+      const QString end = snapshot("end");
+      kill(next, end, end);
+      continue;
+    }
     ASSERT_TRUE(eventually([&] { return media->bodies(FakeMedia::kSubmit).size() > posted; }));
 
     AppState& next = begin();
