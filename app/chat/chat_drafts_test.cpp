@@ -303,7 +303,7 @@ TEST_F(DraftOwnerTest, AStudioPromptIsPostedOnceAcrossAKill) {
     EXPECT_TRUE(field()->toPlainText().isEmpty());
     if (*c.typed) {
       type(c.typed);
-      runTask(s.saveSession());  // the drafts' save a pause after typing
+      runTask(s.saveDrafts());  // what a pause in typing writes
     }
     // The workspace's clear never left: the server still holds the prompt.
     ASSERT_EQ(media->workspace("c1")["profiles"][kind].value("draft", ""), "Кот на крыше");

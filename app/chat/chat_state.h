@@ -141,9 +141,10 @@ class ChatState : public QWidget,
 
   // ---- Composer (chat_composer.cpp, chat_drafts.cpp, chat_send.cpp) -----
   using ComposerFlags = ::ComposerFlags;
-  // The session record keeps the drafts: written a pause after typing stops,
-  // and at once on a chat switch, a send attempt, the field losing focus and
-  // the app going inactive; drafts kept from the last run come back once.
+  // The drafts' own file is written a pause after typing stops; the session
+  // record keeps them too, written at once on a chat switch, a send attempt,
+  // the field losing focus and the app going inactive; drafts kept from the
+  // last run come back once.
   std::chrono::milliseconds draftPause{300};
   // Replaces the camera picker (tests): the photo taken, or none; throws on failure.
   std::function<QCoro::Task<std::vector<PickedFilePtr>>()> cameraHook;
@@ -272,6 +273,8 @@ class ChatState : public QWidget,
   bool _restoring = false;
   std::optional<quint64> _mediaRevisionSeen;
   QTimer* _draftSave = nullptr;
+  // The drafts' own file took typing that the session record has not yet.
+  bool _typedSinceSave = false;
   quint64 _draftsRestoredSeen = 0;
   void _saveDraftsSoon();
   void _saveDrafts();

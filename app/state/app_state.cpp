@@ -481,6 +481,27 @@ QCoro::Task<> AppState::saveSession() {
   co_await _sessionWrite(std::move(task));
 }
 
+QCoro::Task<> AppState::saveDrafts() {
+  if (!_ownsSession()) co_return;
+  if (draftFlush) draftFlush();
+  if (!_ownsSession()) co_return;
+  const QString user = userId();
+  const QString server = api->server;
+  Json kept{{"user", user.toStdString()},
+            {"server", server.toStdString()},
+            {"drafts", drafts.saved()},
+            {"draft_revisions", drafts.savedRevisions()},
+            {"drafts_sent", drafts.savedSent()}};
+  QPointer<AppState> self(this);
+  std::function<QCoro::Task<>()> task = [self, kept, user, server]() -> QCoro::Task<> {
+    if (!self || !self->_ownsSession() || self->userId() != user || self->api->server != server) co_return;
+    if (auto* file = dynamic_cast<platform::FilePrefs*>(&platform::Prefs::instance()))
+      DraftsFile::write(DraftsFile::pathFor(file->path(), server, user), kept);
+    co_return;
+  };
+  co_await _sessionWrite(std::move(task));
+}
+
 QCoro::Task<> AppState::forgetSession(bool keepOutboxes) {
   ++sessionGeneration;
   PageCache::clear();

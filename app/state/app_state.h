@@ -108,6 +108,9 @@ class AppState : public QObject {
   QString userId() const { return jsonString(me, "id").value_or(QString()); }
 
   QCoro::Task<> saveSession();
+  // Only the drafts' own file, in the same order as the session's writes:
+  // the small write a pause in typing makes.
+  QCoro::Task<> saveDrafts();
   quint64 draftsRestored = 0;
   // Unless `keepOutboxes`, the unsent messages of every server and user go too.
   static QCoro::Task<> forgetSession(bool keepOutboxes = false);

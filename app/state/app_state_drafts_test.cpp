@@ -464,6 +464,37 @@ TEST_F(AppStateTest, KeptMediaMarkersAreHandedOverAtStart) {
   EXPECT_EQ(handed.size(), 1u);
 }
 
+// A pause in typing writes only the drafts' own file: the session record
+// still holds the older text, and the next start takes the newer one.
+TEST_F(AppStateTest, APauseInTypingKeepsTheDraftInItsOwnFile) {
+  const QString path = dir.filePath(QStringLiteral("prefs.json"));
+  auto file = std::make_shared<platform::FilePrefs>(path);
+  platform::Prefs::setInstance(file);
+  auto& first = makeState();
+  runTask(first.start());
+  first.drafts.put(q("c1"), q("старое"));
+  runTask(first.saveSession());
+  first.drafts.put(q("c1"), q("новое"));
+  runTask(first.saveDrafts());
+  const Json record = Json::parse(file->getString(QStringLiteral("kavri.session")).value_or("{}").toStdString());
+  EXPECT_EQ(jsonMemberText(record["drafts"], "c1"), q("старое"));
+  first.dispose();
+  platform::Prefs::setInstance(prefs);
+  file.reset();
+  platform::Worker::disk().drain();
+
+  file = std::make_shared<platform::FilePrefs>(path);
+  runTask(file->whenLoaded());
+  platform::Prefs::setInstance(file);
+  auto& next = makeState();
+  runTask(next.start());
+  EXPECT_EQ(next.drafts.get(q("c1")), q("новое"));
+  next.dispose();
+  platform::Prefs::setInstance(prefs);
+  file.reset();
+  platform::Worker::disk().drain();
+}
+
 // The drafts live apart from the preferences too: a preference file that is
 // damaged (set aside) or emptied still gives them back, and signing out
 // removes them.
