@@ -96,7 +96,6 @@ qint64 draftRevisionOf(const Json& profile) {
   return qint64(std::trunc(d));
 }
 
-const QString kTextKind = QStringLiteral("text");
 
 Json profilesOf(const Json& document) {
   const Json* v = jsonFind(document, "profiles");
