@@ -96,7 +96,6 @@ qint64 draftRevisionOf(const Json& profile) {
   return qint64(std::trunc(d));
 }
 
-
 Json profilesOf(const Json& document) {
   const Json* v = jsonFind(document, "profiles");
   return v && v->is_object() ? copyOf(*v) : Json::object();
