@@ -259,7 +259,7 @@ TEST_F(DraftOwnerTest, AStudioPromptIsPostedOnceAcrossAKill) {
     Kill kill;
     const char* typed;  // typed after Enter, kept by the drafts' save
   } cases[] = {
-      {"image.create", Kill::quoting, ""},
+      {"image.create", Kill::quoting, ""}, {"image.create", Kill::quoting, "ещё одна"},
       {"image.create", Kill::postInFlight, ""}, {"image.create", Kill::answered, ""},
       {"image.create", Kill::postInFlight, "ещё одна"}, {"image.create", Kill::answered, "ещё одна"},
       {"video.text", Kill::postInFlight, ""}, {"video.text", Kill::answered, "ещё одна"},
@@ -301,20 +301,19 @@ TEST_F(DraftOwnerTest, AStudioPromptIsPostedOnceAcrossAKill) {
       EXPECT_FALSE(studio->uncertainIn(q("c1")));
     }
     EXPECT_TRUE(field()->toPlainText().isEmpty());
-    if (*c.typed) {
-      type(c.typed);
-      runTask(s.saveDrafts());  // what a pause in typing writes
-    }
+    if (*c.typed) type(c.typed);
+    runTask(s.saveDrafts());  // what a pause in typing writes
     // The workspace's clear never left: the server still holds the prompt.
     ASSERT_EQ(media->workspace("c1")["profiles"][kind].value("draft", ""), "Кот на крыше");
     const QString atKill = snapshot("at-kill");
     kill(s, atKill, atKill);
     if (c.kill != Kill::answered) media->release(held);  // it reaches the server after the kill
     if (c.kill == Kill::quoting) {
-      // Nothing was posted: the prompt is kept, and the next Enter posts it once.
+      // Nothing was posted: the prompt comes back before what was typed since,
+      // and the next Enter posts it once.
       AppState& next = begin();
       runTask(studio->refresh());
-      EXPECT_EQ(field()->toPlainText(), q("Кот на крыше"));
+      EXPECT_EQ(field()->toPlainText(), *c.typed ? q("Кот на крыше\n\nещё одна") : q("Кот на крыше"));
       EXPECT_FALSE(studio->uncertain());
       QTest::keyClick(field(), Qt::Key_Return);
       ++enters;

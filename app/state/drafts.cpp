@@ -100,7 +100,7 @@ qint64 Drafts::sending(const QString& key, const QString& text) {
 
 void Drafts::settleSent(const QString& key, qint64 revision, const QString& text) {
   _noteSent(key, text);
-  const bool held = revisions.contains(key) || texts.contains(key);
+  const bool kept = revisions.contains(key) || texts.contains(key);
   if (revision < 1 || revision > kMaxRevision || _unknown.contains(key)) {
     // No order to go by: a draft that is the sent text is no draft any more.
     if (revision < 1 || revision > kMaxRevision) _warnUnread(key, "in a waiting message");
@@ -108,7 +108,7 @@ void Drafts::settleSent(const QString& key, qint64 revision, const QString& text
     return;
   }
   const qint64 now = revisions.value(key);
-  if (held && (revision < now || (revision == now && texts.contains(key) && texts.value(key) != text))) return;
+  if (kept && (revision < now || (revision == now && texts.contains(key) && texts.value(key) != text))) return;
   _changed(key);
   revisions.insert(key, revision);
   texts.remove(key);
@@ -145,6 +145,7 @@ bool Drafts::sent(const QString& sendKey, const QString& chatKey, const QString&
 
 void Drafts::forget(const QString& chatId) {
   _changed(chatId);
+  held.remove(chatId);
   texts.remove(chatId);
   origins.remove(chatId);
   revisions.remove(chatId);
@@ -178,6 +179,27 @@ Json Drafts::savedSent() const {
     out[key.toStdString()] = std::move(list);
   }
   return out;
+}
+
+Json Drafts::savedHeld() const {
+  Json out = Json::object();
+  for (auto it = held.cbegin(); it != held.cend(); ++it)
+    if (!it.value().isEmpty()) out[it.key().toStdString()] = it.value().toStdString();
+  return out;
+}
+
+void Drafts::restoreHeld(const Json* kept) {
+  if (!kept || !kept->is_object()) return;
+  for (auto it = kept->begin(); it != kept->end(); ++it) {
+    if (!it.value().is_string() || it.key().empty() || it.key().size() > 512) continue;
+    const QString key = QString::fromStdString(it.key());
+    const QString prompt = QString::fromStdString(it.value().get<std::string>());
+    const QString now = texts.value(key);
+    if (prompt.isEmpty() || now == prompt || now.startsWith(prompt + QStringLiteral("\n\n"))) continue;
+    if (!texts.contains(key) && texts.size() >= kMaxKeys) continue;
+    put(key, now.isEmpty() ? prompt : prompt + QStringLiteral("\n\n") + now);
+    sentTexts[key].removeAll(prompt);
+  }
 }
 
 bool Drafts::_keptWins(const QString& key, const Kept& kept) const {

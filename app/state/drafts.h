@@ -38,6 +38,9 @@ class Drafts {
   QHash<QString, qint64> revisions;
   // Draft key → the last texts sent from it, newest last.
   QHash<QString, QStringList> sentTexts;
+  // Draft key → a studio prompt on its way whose job is not armed yet: a
+  // crash before the arming posted nothing, and the prompt comes back.
+  QHash<QString, QString> held;
   // (draft key, chat key, sent text), after a message went out.
   std::function<void(const QString&, const QString&, const QString&)> onSent;
 
@@ -87,6 +90,10 @@ class Drafts {
   // "drafts_sent").
   Json savedRevisions() const;
   Json savedSent() const;
+  Json savedHeld() const;
+  // The held prompts of a kept record come back into their drafts (before
+  // a text typed since, as a failed send's text does).
+  void restoreHeld(const Json* kept);
   // Takes a kept record's entries for the keys without a local change; a
   // record without revisions gives revision 0, a revision that cannot be
   // read keeps the text as the newest (logged once). Called for each store:
