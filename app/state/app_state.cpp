@@ -434,10 +434,15 @@ QCoro::Task<> AppState::_loadDraftsFile() {
   _draftsFileRecord = std::move(record);
 }
 
-QCoro::Task<> AppState::saveSession() {
-  if (!_ownsSession()) co_return;
+bool AppState::_flushedForSave() {
+  if (!_ownsSession()) return false;
+  // The composer's text first: the flush may end the session.
   if (draftFlush) draftFlush();
-  if (!_ownsSession()) co_return;
+  return _ownsSession();
+}
+
+QCoro::Task<> AppState::saveSession() {
+  if (!_flushedForSave()) co_return;
   const QString user = userId();
   const QString server = api->server;
 
@@ -490,9 +495,7 @@ QCoro::Task<> AppState::saveSession() {
 }
 
 QCoro::Task<> AppState::saveDrafts() {
-  if (!_ownsSession()) co_return;
-  if (draftFlush) draftFlush();
-  if (!_ownsSession()) co_return;
+  if (!_flushedForSave()) co_return;
   const QString user = userId();
   const QString server = api->server;
   Json kept{{"user", user.toStdString()},

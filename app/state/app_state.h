@@ -922,6 +922,8 @@ class AppState : public QObject {
   // Runs the task after every earlier queued session write; the chain goes
   // on whatever the task's outcome, the caller gets the task's own.
   static QCoro::Task<> _sessionWrite(std::function<QCoro::Task<>()> task);
+  // Whether a save may go, after the composer's text was flushed into the drafts.
+  bool _flushedForSave();
 
   // ---- View preferences ---------------------------------------------------
   void _localPreferences(platform::Prefs& store);
