@@ -42,17 +42,24 @@ void ChatState::_saveDraftsSoon() {
   if (!_draftSave) {
     _draftSave = new QTimer(this);
     _draftSave->setSingleShot(true);
-    connect(_draftSave, &QTimer::timeout, this, [this] { _saveDrafts(); });
+    connect(_draftSave, &QTimer::timeout, this, [this] {
+      // A pause in typing writes the drafts' own small file; the session
+      // record follows at the next chat switch, send, focus loss or quit.
+      AppState* state = _view.state;
+      if (state && !state->disposed) platform::quietly(state->saveDrafts());
+      _typedSinceSave = true;
+    });
   }
   _draftSave->start(draftPause);
 }
 
 void ChatState::_saveDraftsIfTyped() {
-  if (_draftSave && _draftSave->isActive()) _saveDrafts();
+  if ((_draftSave && _draftSave->isActive()) || _typedSinceSave) _saveDrafts();
 }
 
 void ChatState::_saveDrafts() {
   if (_draftSave) _draftSave->stop();
+  _typedSinceSave = false;
   AppState* state = _view.state;
   if (!state || state->disposed) return;
   // Saving calls back into _flush first.

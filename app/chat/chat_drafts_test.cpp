@@ -77,6 +77,8 @@ class DraftOwnerTest : public ChatScreenTest {
     face.rekey = [this](const std::shared_ptr<Api>&, const QString& from, const QString& to) {
       if (studio) studio->rekey(from, to);
     };
+    // The markers are read at start, before the screen makes its studio.
+    face.restore = [this](const std::shared_ptr<Api>&, const Json& saved) { keptMarkers = saved; };
     new QVBoxLayout(&window);
     window.layout()->setContentsMargins(0, 0, 0, 0);
   }
@@ -100,6 +102,7 @@ class DraftOwnerTest : public ChatScreenTest {
     AppState& s = started();
     clock = std::make_unique<core::ManualClock>();
     studio = std::make_shared<MediaComposer>(s.api, *clock);
+    studio->restoreMarkers(std::exchange(keptMarkers, Json()));
     screen = new ChatState(Chat{.state = &s}, chattest::testHooks({.media = studio}), &window);
     window.layout()->addWidget(screen);
     QObject::connect(&s, &AppState::changed, screen, [this, &s] { screen->setView(Chat{.state = &s}); });
@@ -176,6 +179,7 @@ class DraftOwnerTest : public ChatScreenTest {
   std::shared_ptr<MediaComposer> studio;
   std::shared_ptr<platform::FilePrefs> file;
   QString path;
+  Json keptMarkers;
 };
 
 TEST_F(DraftOwnerTest, ASentTextNeverComesBackAndANewerDraftWins) {
@@ -237,6 +241,115 @@ TEST_F(DraftOwnerTest, ASentTextNeverComesBackAndANewerDraftWins) {
     runTask(next.saveSession());
     const Json record = Json::parse(file->getString(QStringLiteral("kavri.session")).value_or("{}").toStdString());
     EXPECT_EQ(jsonMemberText(record["drafts"], "c1"), q(c.field));
+    const QString end = snapshot("end");
+    kill(next, end, end);
+  }
+}
+
+// A studio prompt has the same owner: killed after Enter, with the quote,
+// the job post on its way or answered and the workspace still holding the prompt,
+// the next start never shows the prompt again nor lets the server's copy
+// replace a text typed after Enter, a post whose answer was lost blocks the
+// next job until it is checked, and every submission is posted once.
+TEST_F(DraftOwnerTest, AStudioPromptIsPostedOnceAcrossAKill) {
+  enum class Kill { quoting, postInFlight, answered };
+  const QString blockedText = q("Сначала проверьте предыдущую отправку — повтор может списать деньги дважды");
+  struct Case {
+    const char* mode;
+    Kill kill;
+    const char* typed;  // typed after Enter, kept by the drafts' save
+  } cases[] = {
+      {"image.create", Kill::quoting, ""}, {"image.create", Kill::quoting, "ещё одна"},
+      {"image.create", Kill::postInFlight, ""}, {"image.create", Kill::answered, ""},
+      {"image.create", Kill::postInFlight, "ещё одна"}, {"image.create", Kill::answered, "ещё одна"},
+      {"video.text", Kill::postInFlight, ""}, {"video.text", Kill::answered, "ещё одна"},
+      {"audio.speech", Kill::postInFlight, "ещё одна"}, {"audio.speech", Kill::answered, ""},
+  };
+  int enters = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.mode << " kill " << int(c.kill) << " typed «" << c.typed << "»");
+    for (const QString& part : parts()) removeTree(part);
+    media->setWorkspace("c1", {{"revision", 0}, {"active", "text"}, {"profiles", FakeJson::object()}});
+    AppState& s = begin();
+    runTask(studio->refresh());
+    const auto mode = studio->catalog() ? studio->catalog()->mode(q(c.mode)) : std::nullopt;
+    ASSERT_TRUE(mode);
+    ASSERT_TRUE(studio->pick(s, *mode, q("c1")));
+    vtest::spin(0ms);
+    type("Кот на крыше");
+    saveWorkspace();
+    const std::string kind = std::string(c.mode).substr(0, std::string(c.mode).find('.'));
+    ASSERT_EQ(media->workspace("c1")["profiles"][kind].value("draft", ""), "Кот на крыше");
+    runTask(s.saveSession());
+
+    const size_t posted = media->bodies(FakeMedia::kSubmit).size();
+    const char* held = c.kill == Kill::quoting ? FakeMedia::kQuote : FakeMedia::kSubmit;
+    if (c.kill != Kill::answered) media->holdNextBefore(held);  // released after the kill
+    QTest::keyClick(field(), Qt::Key_Return);
+    if (c.kill != Kill::quoting) ++enters;  // killed while quoting, it posts nothing
+    if (c.kill == Kill::quoting) {
+      ASSERT_TRUE(eventually([&] { return media->held(held) == 1; }));
+      EXPECT_FALSE(studio->uncertainIn(q("c1")));
+    } else if (c.kill == Kill::postInFlight) {
+      ASSERT_TRUE(eventually([&] { return media->held(FakeMedia::kSubmit) == 1; }))
+          << s.notice.toStdString() << " modal " << bool(uitest::openModal(window)) << " sending " << s.sending()
+          << " posted " << media->bodies(FakeMedia::kSubmit).size() << " quotes " << media->bodies(FakeMedia::kQuote).size()
+          << " field " << field()->toPlainText().toStdString() << " kind " << studio->kind().toStdString();
+      EXPECT_TRUE(studio->uncertainIn(q("c1")));
+    } else {
+      ASSERT_TRUE(eventually([&] { return media->bodies(FakeMedia::kSubmit).size() > posted && !s.sending(); }));
+      EXPECT_FALSE(studio->uncertainIn(q("c1")));
+    }
+    EXPECT_TRUE(field()->toPlainText().isEmpty());
+    if (*c.typed) type(c.typed);
+    runTask(s.saveDrafts());  // what a pause in typing writes
+    // The workspace's clear never left: the server still holds the prompt.
+    ASSERT_EQ(media->workspace("c1")["profiles"][kind].value("draft", ""), "Кот на крыше");
+    const QString atKill = snapshot("at-kill");
+    kill(s, atKill, atKill);
+    if (c.kill != Kill::answered) media->release(held);  // it reaches the server after the kill
+    if (c.kill == Kill::quoting) {
+      // Nothing was posted: the prompt comes back before what was typed since,
+      // and the next Enter posts it once.
+      AppState& next = begin();
+      runTask(studio->refresh());
+      EXPECT_EQ(field()->toPlainText(), *c.typed ? q("Кот на крыше\n\nещё одна") : q("Кот на крыше"));
+      EXPECT_FALSE(studio->uncertain());
+      QTest::keyClick(field(), Qt::Key_Return);
+      ++enters;
+      ASSERT_TRUE(eventually([&] { return media->bodies(FakeMedia::kSubmit).size() > posted && !next.sending(); }));
+      EXPECT_TRUE(field()->toPlainText().isEmpty());
+      for (const auto& [id, posts] : media->jobPosts()) EXPECT_EQ(posts, 1) << id;
+      EXPECT_EQ(media->jobPosts().size(), size_t(enters));
+      const QString end = snapshot("end");
+      kill(next, end, end);
+      continue;
+    }
+    ASSERT_TRUE(eventually([&] { return media->bodies(FakeMedia::kSubmit).size() > posted; }));
+
+    AppState& next = begin();
+    runTask(studio->refresh());
+    EXPECT_EQ(field()->toPlainText(), q(c.typed));
+    EXPECT_EQ(next.drafts.get(q("c1")), q(c.typed));
+    EXPECT_EQ(studio->kind(), QString::fromStdString(kind));
+    saveWorkspace();
+    EXPECT_EQ(media->workspace("c1")["profiles"][kind].value("draft", ""), c.typed);
+    EXPECT_EQ(field()->toPlainText(), q(c.typed));
+    if (c.kill == Kill::postInFlight) {
+      // The lost answer is checked without paying; Enter meanwhile posts nothing.
+      EXPECT_EQ(studio->blocked(false, false, false), blockedText);
+      QTest::keyClick(field(), Qt::Key_Return);
+      vtest::spin(0ms);
+      EXPECT_EQ(media->bodies(FakeMedia::kSubmit).size(), posted + 1);
+      runTask(studio->recoverSubmission());
+      EXPECT_FALSE(studio->uncertain());
+      EXPECT_EQ(studio->quoteError(), q("Задание принято. Его результат — в истории чата"));
+    } else if (!*c.typed) {
+      QTest::keyClick(field(), Qt::Key_Return);  // nothing in the field: nothing goes
+      vtest::spin(0ms);
+    }
+    for (const auto& [id, posts] : media->jobPosts()) EXPECT_EQ(posts, 1) << id;
+    EXPECT_EQ(media->jobPosts().size(), size_t(enters));
     const QString end = snapshot("end");
     kill(next, end, end);
   }
@@ -328,6 +441,53 @@ TEST_F(DraftOwnerTest, ADamagedWaitingMessageIsShownUntilRead) {
   kill(again, end, end);
   begin();
   EXPECT_EQ(shown(), QString());
+}
+
+// However many notices wait to be read, the newest few show over the
+// composer and the rest fold into one line; opened, they scroll inside a
+// third of the chat and the messages stay in sight.
+TEST_F(ChatScreenTest, KeptNoticesStayWithinAThirdOfTheChat) {
+  AppState& s = started();
+  window.resize(900, 900);
+  show(s);
+  runTask(s.openThread(apptest::chatRow("c1")));
+  const auto stack = [&] { return screen->findChild<QWidget*>(QStringLiteral("kept-notices-scroll")); };
+  const auto shownTexts = [&] {
+    int n = 0;
+    for (auto* label : screen->findChildren<KitLabel*>(QStringLiteral("kept-notice-text"))) n += label->isVisibleTo(screen);
+    return n;
+  };
+  for (int n : {2, 20, 10000}) {
+    SCOPED_TRACE(n);
+    s.keptNotices.clear();
+    for (int i = 0; i < n; ++i) s.keptNotices << QStringLiteral("Уведомление %1: ").arg(i) + QString(200, u'ж');
+    screen->build();
+    vtest::spin(0ms);
+    ASSERT_TRUE(stack() && stack()->isVisible());
+    EXPECT_EQ(shownTexts(), std::min(n, 3));
+    KitLabel* folded = nullptr;
+    for (auto* label : screen->findChildren<KitLabel*>(QStringLiteral("kept-notices-folded")))
+      if (label->isVisibleTo(screen)) folded = label;
+    if (n > 3) {
+      ASSERT_TRUE(folded);
+      EXPECT_EQ(folded->text(), QStringLiteral("Ещё %1").arg(n - 3));
+    }
+    EXPECT_LE(stack()->height(), screen->height() / 3 + 1);
+    EXPECT_GT(stack()->height(), 40);  // the notices themselves, not an empty strip
+  }
+  // Opened: every notice, scrolled within the same third.
+  s.keptNotices = s.keptNotices.mid(0, 20);
+  screen->build();
+  vtest::spin(0ms);
+  AppButton* toggle = nullptr;
+  for (auto* b : screen->findChildren<AppButton*>(QStringLiteral("kept-notices-toggle")))
+    if (b->isVisibleTo(screen)) toggle = b;
+  ASSERT_TRUE(toggle);
+  uitest::click(toggle);
+  vtest::spin(0ms);
+  EXPECT_EQ(shownTexts(), 20);
+  EXPECT_LE(stack()->height(), screen->height() / 3 + 1);
+  EXPECT_GT(stack()->height(), 0);
 }
 
 }  // namespace

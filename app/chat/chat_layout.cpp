@@ -98,28 +98,92 @@ class NoticeLine : public QWidget {
 };
 
 // The notices that stay until read, over the composer: each with its text
-// and «Понятно».
+// and «Понятно». The newest few show, the rest fold into one line until it
+// is opened, and the stack never takes more than a third of the chat.
 class KeptNotices : public QWidget {
  public:
+  static constexpr int kShown = 3;
+
   explicit KeptNotices(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("kept-notices"));
-    auto* column = new QVBoxLayout(this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    _scroll = new QScrollArea(this);
+    _scroll->setObjectName(QStringLiteral("kept-notices-scroll"));
+    _scroll->setWidgetResizable(true);
+    _scroll->setFrameShape(QFrame::NoFrame);
+    _scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    _scroll->viewport()->setAutoFillBackground(false);
+    _rows = new QWidget(_scroll);
+    _rows->setAutoFillBackground(false);
+    auto* column = new QVBoxLayout(_rows);
     column->setContentsMargins(20, 4, 20, 4);
     column->setSpacing(4);
+    _scroll->setWidget(_rows);
+    outer->addWidget(_scroll);
   }
 
-  void refresh(AppState& state, qreal pad) {
+  // `limit`: the height the stack may take at most.
+  void refresh(AppState& state, qreal pad, int limit) {
+    _rows->layout()->setContentsMargins(int(pad), 4, int(pad), 4);
+    if (_shown != state.keptNotices || _built != _open) {
+      if (state.keptNotices.size() <= kShown) _open = false;
+      _shown = state.keptNotices;
+      _rebuild(state);
+    }
+    setLimit(limit);
+  }
+  void setLimit(int limit) {
+    _limit = std::max(1, limit);
+    _fit();
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override {
+    QWidget::resizeEvent(event);
+    if (event->size().width() != event->oldSize().width()) _fit();
+  }
+
+ private:
+  void _rebuild(AppState& state) {
     const auto& t = AppTokens::of(this);
-    layout()->setContentsMargins(int(pad), 4, int(pad), 4);
-    if (_shown == state.keptNotices) return;
-    _shown = state.keptNotices;
-    while (QLayoutItem* item = layout()->takeAt(0)) {
-      if (QWidget* w = item->widget()) w->deleteLater();
+    QLayout* column = _rows->layout();
+    while (QLayoutItem* item = column->takeAt(0)) {
+      if (QWidget* w = item->widget()) {
+        w->hide();
+        w->deleteLater();
+      }
       delete item;
     }
+    _built = _open;
+    const qsizetype folded = _open ? 0 : std::max<qsizetype>(0, _shown.size() - kShown);
     QPointer<AppState> session(&state);
-    for (const QString& text : _shown) {
-      auto* row = new QWidget(this);
+    QPointer<KeptNotices> self(this);
+    if (_shown.size() > kShown) {
+      auto* row = new QWidget(_rows);
+      auto* line = new QHBoxLayout(row);
+      line->setContentsMargins(0, 0, 0, 0);
+      line->setSpacing(8);
+      auto* label = new KitLabel(folded ? QStringLiteral("Ещё %1").arg(folded) : QString(), AppText::caption(),
+                                 t.text3, 0, row);
+      label->setObjectName(QStringLiteral("kept-notices-folded"));
+      line->addWidget(label, 1);
+      auto* toggle = new AppButton(
+          folded ? QStringLiteral("Показать все") : QStringLiteral("Свернуть"),
+          [self, session] {
+            if (!self || !session) return;
+            self->_open = !self->_open;
+            self->refresh(*session, self->_rows->layout()->contentsMargins().left(), self->_limit);
+          },
+          AppButtonKind::link, AppButtonSize::sm, row);
+      toggle->setObjectName(QStringLiteral("kept-notices-toggle"));
+      line->addWidget(toggle, 0, Qt::AlignTop);
+      column->addWidget(row);
+      row->show();  // counted by the height below at once
+    }
+    for (qsizetype i = folded; i < _shown.size(); ++i) {
+      const QString text = _shown[i];
+      auto* row = new QWidget(_rows);
       auto* line = new QHBoxLayout(row);
       line->setContentsMargins(0, 0, 0, 0);
       line->setSpacing(8);
@@ -134,12 +198,26 @@ class KeptNotices : public QWidget {
           AppButtonKind::link, AppButtonSize::sm, row);
       read->setObjectName(QStringLiteral("kept-notice-read"));
       line->addWidget(read, 0, Qt::AlignTop);
-      layout()->addWidget(row);
+      column->addWidget(row);
+      row->show();
     }
   }
 
- private:
+  void _fit() {
+    // The rows' height at the width they get; past the limit they scroll.
+    QLayout* column = _rows->layout();
+    const int width = std::max(1, _scroll->viewport()->width() > 1 ? _scroll->viewport()->width() : this->width());
+    const int want = column->hasHeightForWidth() ? column->totalHeightForWidth(width) : column->sizeHint().height();
+    _rows->setMinimumHeight(want);
+    _scroll->setVerticalScrollBarPolicy(want > _limit ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    _scroll->setFixedHeight(std::min(want, _limit));
+  }
+
+  QScrollArea* _scroll;
+  QWidget* _rows;
   QStringList _shown;
+  bool _open = false, _built = false;
+  int _limit = 1;
 };
 
 // The round button back to the newest end, over the feed.
@@ -437,7 +515,7 @@ void ChatState::_buildChat() {
   setShown(_notice, !state->notice.isEmpty());
   if (!state->notice.isEmpty()) _notice->refresh(*state, v.pad);
   setShown(_keptNotices, !state->keptNotices.isEmpty());
-  if (!state->keptNotices.isEmpty()) _keptNotices->refresh(*state, v.pad);
+  if (!state->keptNotices.isEmpty()) _keptNotices->refresh(*state, v.pad, _keptNoticesLimit());
   setShown(_tilesBox, v.fresh);
   if (v.fresh) {
     _tiles->setBusy(!state->composerAttachments.empty() || state->uploading() > 0);
@@ -456,8 +534,11 @@ qreal ChatState::_bodyHeight() const {
   return std::max(0, h);
 }
 
+int ChatState::_keptNoticesLimit() const { return (_column ? _column->height() : height()) / 3; }
+
 bool ChatState::eventFilter(QObject* watched, QEvent* event) {
   if (watched == _column && event->type() == QEvent::Resize && _composer) _composer->setBodyHeight(_bodyHeight());
+  if (watched == _column && event->type() == QEvent::Resize && _keptNotices) _keptNotices->setLimit(_keptNoticesLimit());
   if (event->type() == QEvent::MouseMove && _feedView && _datePill && watched == _feedView->viewport()) {
     const QPoint at = static_cast<QMouseEvent*>(event)->position().toPoint();
     _pointerOverFeed(_feedView->viewport()->mapTo(_datePill->parentWidget(), at));

@@ -294,8 +294,12 @@ QCoro::Task<> ChatState::_sendMediaJob(QString text) {
     if (auto* screen = qobject_cast<ChatState*>(view.data())) screen->openSettings(QStringLiteral("media"), 0);
   };
   const MediaSend send = mediaJobSend(view, state, composer, message, state->composerAttachments, settings);
+  // Until the job is armed a crash has posted nothing: the prompt is held
+  // for the next start.
+  if (!jsTrim(text).isEmpty()) state->drafts.held.insert(key, text);
   auto sending = _sendOrGiveBack(state, key, text, send.text, reply, sendOptionsOf(send));
   const std::optional<QString> chatId = co_await std::move(sending);
+  if (state) state->drafts.held.remove(key);
   if (!self || !state || !chatId) co_return;
   self->_mediaDialogSent(*state, *composer, key, text, *chatId, *send.sent, Json::array());
 }

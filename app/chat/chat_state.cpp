@@ -67,6 +67,13 @@ ChatState::ChatState(Chat view, ChatHooks hooks, QWidget* parent)
     _hooks.media->hooks.adoptDraft = [owner](const QString& key, const QString& text, qint64 revision) {
       return !owner || owner->drafts.adopt(key, text, revision);
     };
+    _hooks.media->hooks.draftSent = [owner](const QString& key, const QString& text) {
+      return owner && owner->drafts.sentTexts.value(key).contains(text);
+    };
+    // One media job goes at a time: once armed, its prompt is no longer held.
+    _hooks.media->hooks.armed = [owner](const QString&) {
+      if (owner) owner->drafts.held.clear();
+    };
     _hooks.media->bind(*state, _draftKey, _input->toPlainText(), state->composerAttachments);
     _restoreMediaField();
     QPointer<ChatState> guard(this);

@@ -143,10 +143,11 @@ class ChatState : public QWidget,
 
   // ---- Composer (chat_composer.cpp, chat_drafts.cpp, chat_send.cpp) -----
   using ComposerFlags = ::ComposerFlags;
-  // The session record keeps the drafts: written a pause after typing stops,
-  // and at once on a chat switch, a send attempt, the field losing focus and
-  // the app going inactive; drafts kept from the last run come back once.
-  std::chrono::milliseconds draftPause{1500};
+  // The drafts' own file is written a pause after typing stops; the session
+  // record keeps them too, written at once on a chat switch, a send attempt,
+  // the field losing focus and the app going inactive; drafts kept from the
+  // last run come back once.
+  std::chrono::milliseconds draftPause{300};
   // Replaces the camera picker (tests): the photo taken, or none; throws on failure.
   std::function<QCoro::Task<std::vector<PickedFilePtr>>()> cameraHook;
   ComposerArea* composerView() const { return _composer; }
@@ -274,6 +275,8 @@ class ChatState : public QWidget,
   bool _restoring = false;
   std::optional<quint64> _mediaRevisionSeen;
   QTimer* _draftSave = nullptr;
+  // The drafts' own file took typing that the session record has not yet.
+  bool _typedSinceSave = false;
   quint64 _draftsRestoredSeen = 0;
   void _saveDraftsSoon();
   void _saveDrafts();
@@ -324,6 +327,8 @@ class ChatState : public QWidget,
   // The header's limit chip: schedules fresh limits after the frame.
   void _limitChip();
   qreal _bodyHeight() const;
+  // The most the notices kept until read may take: a third of the chat.
+  int _keptNoticesLimit() const;
 
   // ---- The composer's column pieces, each made once by the box -----------
   ComposerPart* _attachmentsStrip(QWidget* parent);  // chat_attachments.cpp

@@ -185,8 +185,7 @@ void MediaComposer::bind(const QString& key, const QString& initialText, const J
       for (const Json& f : initialFiles)
         if (f.is_object() && f.contains("id")) ids.push_back(f["id"]);
     space->profiles[active] = Json{{"draft", initialText.toStdString()}, {"attachments", ids}};
-    if (space->active == kText && hooks.draftRevision)
-      space->profiles[active]["draft_revision"] = hooks.draftRevision(key);
+    if (hooks.draftRevision) space->profiles[active]["draft_revision"] = hooks.draftRevision(key);
   }
   if (initialFiles.is_array())
     for (const Json& f : initialFiles)
@@ -330,9 +329,8 @@ void MediaComposer::capture(const QString& text, const Json& attachments) {
   Json changes = Json::object();
   if (!profile.contains("draft") || jsonMemberText(profile, "draft") != text) {
     changes["draft"] = text.toStdString();
-    // The text mode's draft goes with the revision of the session's draft.
-    if (space->active == kText && hooks.draftRevision && _thread)
-      changes["draft_revision"] = hooks.draftRevision(*_thread);
+    // The field's text, in any kind, goes with the revision of the session's draft.
+    if (hooks.draftRevision && _thread) changes["draft_revision"] = hooks.draftRevision(*_thread);
   }
   const Json* current = jsonFind(profile, "attachments");
   if ((current ? *current : Json::array()).dump() != ids.dump()) changes["attachments"] = ids;

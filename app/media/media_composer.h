@@ -307,8 +307,9 @@ class MediaComposer : public QObject, public ChatMediaHooks, public std::enable_
   std::optional<QString> _keyOf(const SpacePtr& space) const;
   // The text mode's draft revision of a key: the session's, 0 without it.
   qint64 _draftRevision(const QString& key) const;
-  // Keeps the local text-mode draft over the server's when that is no newer.
-  void _keepNewerDraft(const SpacePtr& space, const Json& serverProfiles);
+  // Keeps the shown kind's local draft over the server's when that is no
+  // newer, and clears the server's drafts that went out.
+  void _keepNewerDraft(const SpacePtr& space, const Json& serverProfiles, const QString& theirKind);
 
   std::shared_ptr<Api> _apiRef() const { return _api.lock(); }
 

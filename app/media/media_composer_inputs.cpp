@@ -174,16 +174,25 @@ void MediaComposer::textSent(const QString& draftKey, const QString& chatKey, co
   if (!chatKey.isEmpty() && chatKey != draftKey) keys << chatKey;
   for (const QString& key : keys) {
     const SpacePtr space = _spaceAt(key);
-    if (!space) continue;
-    Json cleared = Json{{"draft", ""}, {"attachments", Json::array()}, {"source", Json()}};
-    // The clear is a change of the draft like any other: it goes with its revision.
-    if (hooks.draftRevision) cleared["draft_revision"] = hooks.draftRevision(key);
-    const Json p = _profileIn(*space, QStringLiteral("text"));
-    if (!p.contains("draft") || jsonMemberText(p, "draft") != text) continue;
-    _merge(*space, Json{{"text", cleared}});
-    Json& pending = space->pending["text"];
-    if (!pending.is_object()) pending = Json::object();
-    for (auto it = cleared.begin(); it != cleared.end(); ++it) pending[it.key()] = it.value();
+    if (!space || !space->profiles.is_object()) continue;
+    // Every kind whose draft is the sent text is cleared: a studio prompt too.
+    Json changes = Json::object();
+    for (auto it = space->profiles.begin(); it != space->profiles.end(); ++it) {
+      if (!it.value().is_object() || !it.value().contains("draft") || jsonMemberText(it.value(), "draft") != text)
+        continue;
+      Json cleared = it.key() == "text" ? Json{{"draft", ""}, {"attachments", Json::array()}, {"source", Json()}}
+                                        : Json{{"draft", ""}};
+      // The clear is a change of the draft like any other: it goes with its revision.
+      if (hooks.draftRevision) cleared["draft_revision"] = hooks.draftRevision(key);
+      changes[it.key()] = std::move(cleared);
+    }
+    if (changes.empty()) continue;
+    _merge(*space, changes);
+    for (auto it = changes.begin(); it != changes.end(); ++it) {
+      Json& pending = space->pending[it.key()];
+      if (!pending.is_object()) pending = Json::object();
+      for (auto c = it.value().begin(); c != it.value().end(); ++c) pending[c.key()] = c.value();
+    }
     _schedule(key, space);
   }
 }

@@ -266,6 +266,7 @@ MediaComposer::SpacePtr MediaComposer::_spaceFor(const QString& key) {
 
 void MediaComposer::armSubmission(const QString& chatId, const Json& body) {
   _spaceFor(chatId)->uncertain = copyOf(body);
+  if (hooks.armed) hooks.armed(chatId);
   _notify();
 }
 

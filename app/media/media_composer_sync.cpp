@@ -96,8 +96,6 @@ qint64 draftRevisionOf(const Json& profile) {
   return qint64(std::trunc(d));
 }
 
-const QString kTextKind = QStringLiteral("text");
-
 Json profilesOf(const Json& document) {
   const Json* v = jsonFind(document, "profiles");
   return v && v->is_object() ? copyOf(*v) : Json::object();
@@ -115,23 +113,40 @@ qint64 MediaComposer::_draftRevision(const QString& key) const {
   return hooks.draftRevision ? hooks.draftRevision(key) : 0;
 }
 
-void MediaComposer::_keepNewerDraft(const SpacePtr& space, const Json& serverProfiles) {
+void MediaComposer::_keepNewerDraft(const SpacePtr& space, const Json& serverProfiles, const QString& theirKind) {
   if (!hooks.adoptDraft) return;
   const auto key = _keyOf(space);
+  if (!key) return;
+  // The field shows one kind's draft, and that text is the session's draft:
+  // the kind it shows once the document is in.
+  const std::string shown = space->pendingActive.value_or(theirKind).toStdString();
+  const qint64 ownRevision = _draftRevision(*key);
+  const auto typed = [&](const std::string& kind) {
+    const Json* mine = jsonFind(space->pending, kind.c_str());
+    return mine && mine->is_object() && mine->contains("draft");
+  };
+  const auto keep = [&](const std::string& kind, const QString& text, qint64 revision) {
+    Json& pending = space->pending[kind];
+    if (!pending.is_object()) pending = Json::object();
+    pending["draft"] = text.toStdString();
+    pending["draft_revision"] = std::max(revision, ownRevision);
+  };
+  // A text that went out is no draft of any kind.
+  if (hooks.draftSent)
+    for (auto it = serverProfiles.begin(); it != serverProfiles.end(); ++it) {
+      if (it.key() == shown || !it.value().is_object() || typed(it.key())) continue;
+      const QString draft = jsonMemberText(it.value(), "draft");
+      if (!draft.isEmpty() && hooks.draftSent(*key, draft)) keep(it.key(), QString(), 0);
+    }
   // A draft typed since is on top already.
-  const Json* typing = jsonFind(space->pending, "text");
-  if (!key || (typing && typing->is_object() && typing->contains("draft"))) return;
-  const Json local = _profileIn(*space, kTextKind);
-  const Json* server = jsonFind(serverProfiles, "text");
+  if (typed(shown)) return;
+  const Json local = _profileIn(*space, space->active);
+  const Json* server = jsonFind(serverProfiles, shown.c_str());
   const Json theirs = server && server->is_object() ? *server : Json::object();
   const QString ours = jsonMemberText(local, "draft"), their = jsonMemberText(theirs, "draft");
   if (ours == their) return;
   if (hooks.adoptDraft(*key, their, draftRevisionOf(theirs))) return;
-  Json& pending = space->pending["text"];
-  if (!pending.is_object()) pending = Json::object();
-  pending["draft"] = ours.toStdString();
-  const qint64 revision = draftRevisionOf(local);
-  pending["draft_revision"] = revision > 0 ? revision : _draftRevision(*key);
+  keep(shown, ours, draftRevisionOf(local));
 }
 
 bool MediaComposer::_waiting(const Space& space) const {
@@ -323,7 +338,7 @@ void MediaComposer::_accept(const SpacePtr& space, const Json& document, bool fr
   const std::string asked = space->active.toStdString() + _profileIn(*space, space->active).dump();
   space->revision = revisionOf(document);
   const Json server = profilesOf(document);
-  _keepNewerDraft(space, server);
+  _keepNewerDraft(space, server, activeOf(document));
   const Json unsent = _unsent(*space, server);
   for (auto it = unsent.begin(); it != unsent.end(); ++it)
     if (!space->pending.contains(it.key())) space->pending[it.key()] = it.value();
@@ -388,18 +403,17 @@ bool MediaComposer::_clash(const Space& space, const Json& document) const {
       if (jsonString(u, "active") == theirKind) ours = true;
     if (!ours) return true;
   }
-  // A text-mode draft made at a later revision than the server's is newer,
-  // whatever the server holds.
-  const Json* ourText = jsonFind(space.pending, "text");
-  const qint64 ourRevision = ourText ? draftRevisionOf(*ourText) : 0;
-  const Json* theirText = jsonFind(theirs, "text");
-  const qint64 theirRevision = theirText && theirText->is_object() ? draftRevisionOf(*theirText) : 0;
-  const bool oursNewer = ourRevision > 0 && theirRevision < ourRevision;
   for (auto it = space.pending.begin(); it != space.pending.end(); ++it) {
     if (!it.value().is_object()) continue;
     const std::string& kind = it.key();
+    // A draft made at a later revision than the server's is newer, whatever
+    // the server holds.
+    const qint64 ourRevision = draftRevisionOf(it.value());
+    const Json* theirProfile = jsonFind(theirs, kind.c_str());
+    const qint64 theirRevision = theirProfile && theirProfile->is_object() ? draftRevisionOf(*theirProfile) : 0;
+    const bool oursNewer = ourRevision > 0 && theirRevision < ourRevision;
     for (const auto& [field, ourValue] : fields(it.value())) {
-      if (oursNewer && kind == "text" && (field == "draft" || field == "draft_revision")) continue;
+      if (oursNewer && (field == "draft" || field == "draft_revision")) continue;
       const Json theirValue = at(theirs, kind, field);
       if (eq(theirValue, ourValue) || eq(theirValue, at(base, kind, field))) continue;
       bool ownSave = false;

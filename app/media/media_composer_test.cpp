@@ -414,6 +414,56 @@ TEST_F(MediaComposerTest, TheTextDraftGoesByItsRevisionNotByWhereItLies) {
   composer->hooks = {};
 }
 
+// A studio prompt is the session's draft as the text mode's is: the
+// server's copy of the shown kind, with no revision or an older one, gives
+// way to it, a newer one is taken, and a sent prompt in a kind not shown is
+// cleared.
+TEST_F(MediaComposerTest, AStudioPromptGoesByTheSessionsDraft) {
+  struct Case {
+    const char* kind;
+    FakeJson theirs;  // the shown kind's profile on the server
+    const char* shown;
+  } cases[] = {
+      {"image", {{"draft", "кот"}}, "мой"},
+      {"video", {{"draft", "кот"}, {"draft_revision", 3}}, "мой"},
+      {"audio", {{"draft", "с телефона"}, {"draft_revision", 9}}, "с телефона"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    Drafts drafts;
+    drafts.put(QStringLiteral("c1"), QStringLiteral("кот"));
+    drafts.sending(QStringLiteral("c1"), QStringLiteral("кот"));
+    drafts.sent(QStringLiteral("c1"), QStringLiteral("c1"), QStringLiteral("c1"), QStringLiteral("кот"));
+    for (const char* typed : {"м", "мой"}) drafts.put(QStringLiteral("c1"), QString::fromUtf8(typed));
+    ASSERT_EQ(drafts.revision(QStringLiteral("c1")), 5);
+    composer->hooks.draftRevision = [&drafts](const QString& key) { return drafts.revision(key); };
+    composer->hooks.adoptDraft = [&drafts](const QString& key, const QString& text, qint64 revision) {
+      return drafts.adopt(key, text, revision);
+    };
+    composer->hooks.draftSent = [&drafts](const QString& key, const QString& text) {
+      return drafts.sentTexts.value(key).contains(text);
+    };
+    const std::string other = std::string(c.kind) == "image" ? "video" : "image";
+    media->setWorkspace("c1", {{"revision", 4},
+                               {"active", c.kind},
+                               {"profiles", {{c.kind, c.theirs}, {other, {{"draft", "кот"}}}}}});
+    composer->forget(QStringLiteral("c1"));
+    composer->bind(QStringLiteral("new:"));
+    const size_t before = saves().size();
+    bound("мой");
+    EXPECT_FALSE(composer->conflicted());
+    EXPECT_EQ(composer->kind(), QString::fromUtf8(c.kind));
+    EXPECT_EQ(composer->draft(), QString::fromUtf8(c.shown));
+    EXPECT_EQ(drafts.get(QStringLiteral("c1")), QString::fromUtf8(c.shown));
+    ASSERT_TRUE(savedTimes(before + 1));
+    settle();
+    FakeJson doc = media->workspace("c1");
+    EXPECT_EQ(doc["profiles"][c.kind]["draft"], c.shown);
+    EXPECT_EQ(doc["profiles"][other]["draft"], "");
+  }
+  composer->hooks = {};
+}
+
 TEST_F(MediaComposerTest, ATimedOutSaveFoundOnTheServerIsNoConflict) {
   bound();
   image();

@@ -35,6 +35,12 @@ struct MediaScreenHooks {
   // The server's text-mode draft of a key, made at a revision: true when it
   // may replace the session's draft (which then holds it); none: it may.
   std::function<bool(const QString& key, const QString& text, qint64 revision)> adoptDraft;
+  // Whether the text went out from the key (a sent text is no draft); none:
+  // nothing counts as sent.
+  std::function<bool(const QString& key, const QString& text)> draftSent;
+  // A media job of the chat is armed: from now on its outcome is the
+  // marker's to tell (called before the session is saved with it).
+  std::function<void(const QString& chatId)> armed;
   // Runs a bound draft's workspace load when the screen has painted; none:
   // at once.
   std::function<void(std::function<void()> load)> afterPaint;

@@ -399,8 +399,9 @@ void AppState::_keptDrafts(const platform::Prefs& store) {
     taken += drafts.restore(*kept, jsonFind(record, "draft_revisions"), jsonFind(record, "drafts_sent"));
   };
   const auto text = store.getString(QStringLiteral("kavri.session"));
+  Json record;
   if (text && text->size() <= 64 * 1024 * 1024) {
-    const Json record = Json::parse(text->toStdString(), nullptr, false);
+    record = Json::parse(text->toStdString(), nullptr, false);
     take(record);
     // The submissions whose outcome the last run did not learn stay marked.
     if (record.is_object() && jsonString(record, "user") == userId() && jsonString(record, "server") == api->server)
@@ -409,10 +410,15 @@ void AppState::_keptDrafts(const platform::Prefs& store) {
   }
   // The drafts' own file, for a preference file that was lost or set aside.
   if (fromFile) take(*fromFile);
+  // A studio prompt whose job was never armed was never posted; the drafts'
+  // file is never older than the session record.
+  const Json& latest = fromFile ? *fromFile : record;
+  if (latest.is_object() && jsonString(latest, "user") == userId() && jsonString(latest, "server") == api->server)
+    drafts.restoreHeld(jsonFind(latest, "drafts_held"));
   // A send's record holds the clear it made: a kill before the session
   // record was written does not bring the sent text back.
   for (const OutboxItem& item : outbox().unsent)
-    if (item.draftKey && item.draftRevision > 0) drafts.settleSent(*item.draftKey, item.draftRevision, item.draftText);
+    if (item.draftKey && item.draftRevision != 0) drafts.settleSent(*item.draftKey, item.draftRevision, item.draftText);
   if (taken) ++draftsRestored;
   // Notices of the last run that were never read.
   _loadKeptNotices();
@@ -428,10 +434,15 @@ QCoro::Task<> AppState::_loadDraftsFile() {
   _draftsFileRecord = std::move(record);
 }
 
-QCoro::Task<> AppState::saveSession() {
-  if (!_ownsSession()) co_return;
+bool AppState::_flushedForSave() {
+  if (!_ownsSession()) return false;
+  // The composer's text first: the flush may end the session.
   if (draftFlush) draftFlush();
-  if (!_ownsSession()) co_return;
+  return _ownsSession();
+}
+
+QCoro::Task<> AppState::saveSession() {
+  if (!_flushedForSave()) co_return;
   const QString user = userId();
   const QString server = api->server;
 
@@ -450,6 +461,7 @@ QCoro::Task<> AppState::saveSession() {
   record["drafts"] = drafts.saved();
   record["draft_revisions"] = drafts.savedRevisions();
   record["drafts_sent"] = drafts.savedSent();
+  record["drafts_held"] = drafts.savedHeld();
   record["media_workspace"] = media_session::saved(_wiring.get(), api);
   record["attachments"] = attachments;
   record["expanded"] = Json::array();
@@ -463,7 +475,8 @@ QCoro::Task<> AppState::saveSession() {
             {"server", server.toStdString()},
             {"drafts", record["drafts"]},
             {"draft_revisions", record["draft_revisions"]},
-            {"drafts_sent", record["drafts_sent"]}};
+            {"drafts_sent", record["drafts_sent"]},
+            {"drafts_held", record["drafts_held"]}};
   auto write = [owned, text, kept, user, server]() -> QCoro::Task<> {
     if (!owned()) co_return;
     auto& store = platform::Prefs::instance();
@@ -478,6 +491,26 @@ QCoro::Task<> AppState::saveSession() {
       throw platform::StateError(QStringLiteral("Could not save session"));
   };
   std::function<QCoro::Task<>()> task = write;
+  co_await _sessionWrite(std::move(task));
+}
+
+QCoro::Task<> AppState::saveDrafts() {
+  if (!_flushedForSave()) co_return;
+  const QString user = userId();
+  const QString server = api->server;
+  Json kept{{"user", user.toStdString()},
+            {"server", server.toStdString()},
+            {"drafts", drafts.saved()},
+            {"draft_revisions", drafts.savedRevisions()},
+            {"drafts_sent", drafts.savedSent()},
+            {"drafts_held", drafts.savedHeld()}};
+  QPointer<AppState> self(this);
+  std::function<QCoro::Task<>()> task = [self, kept, user, server]() -> QCoro::Task<> {
+    if (!self || !self->_ownsSession() || self->userId() != user || self->api->server != server) co_return;
+    if (auto* file = dynamic_cast<platform::FilePrefs*>(&platform::Prefs::instance()))
+      DraftsFile::write(DraftsFile::pathFor(file->path(), server, user), kept);
+    co_return;
+  };
   co_await _sessionWrite(std::move(task));
 }
 

@@ -108,6 +108,9 @@ class AppState : public QObject {
   QString userId() const { return jsonString(me, "id").value_or(QString()); }
 
   QCoro::Task<> saveSession();
+  // Only the drafts' own file, in the same order as the session's writes:
+  // the small write a pause in typing makes.
+  QCoro::Task<> saveDrafts();
   quint64 draftsRestored = 0;
   // Unless `keepOutboxes`, the unsent messages and the drafts files of every
   // server and user go too.
@@ -920,6 +923,8 @@ class AppState : public QObject {
   // Runs the task after every earlier queued session write; the chain goes
   // on whatever the task's outcome, the caller gets the task's own.
   static QCoro::Task<> _sessionWrite(std::function<QCoro::Task<>()> task);
+  // Whether a save may go, after the composer's text was flushed into the drafts.
+  bool _flushedForSave();
 
   // ---- View preferences ---------------------------------------------------
   void _localPreferences(platform::Prefs& store);

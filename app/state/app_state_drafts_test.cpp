@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <tuple>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "log_capture.h"
 #include "platform/prefs.h"
 #include "platform/worker.h"
 #include "state/app_state_test_fixture.h"
@@ -223,7 +225,7 @@ TEST(Drafts, RevisionsAndSentTextsAreKeptAndSettledBySendRecords) {
   const Json badRevisions = Json{{"c1", "7"}, {"c5", -3}, {"c6", 4}};
   EXPECT_EQ(later.restore(old, &badRevisions, &sent), 1);
   EXPECT_EQ(later.get(q("c1")), q("старый"));
-  EXPECT_EQ(later.revision(q("c1")), 0);
+  EXPECT_TRUE(later.revisionUnknown(q("c1")));
   EXPECT_EQ(later.get(q("c3")), q("набрано сейчас"));  // held text wins
   EXPECT_EQ(later.revision(q("c5")), 0);
   EXPECT_EQ(later.revision(q("c6")), 4);
@@ -247,7 +249,7 @@ TEST(Drafts, TheSendRecordCarriesItsClear) {
   EXPECT_EQ(back->draftRevision, 3);
   EXPECT_EQ(back->draftText, q("привет"));
   EXPECT_FALSE(item.body().contains("draft"));
-  for (const Json& draft : {Json(), Json("c1"), Json{{"key", "c1"}, {"revision", 0}}, Json{{"revision", 3}}}) {
+  for (const Json& draft : {Json(), Json("c1"), Json{{"key", "c1"}}, Json{{"revision", 3}}}) {
     Json stored = item.toJson();
     if (draft.is_null())
       stored.erase("draft");
@@ -256,6 +258,120 @@ TEST(Drafts, TheSendRecordCarriesItsClear) {
     const auto read = OutboxItem::fromJson(stored);
     ASSERT_TRUE(read) << draft.dump();
     EXPECT_FALSE(read->draftKey) << draft.dump();
+  }
+}
+
+// A revision that cannot be read, in either store or in a waiting message's
+// record, means "unknown": the draft stays the newest against an older
+// clear of another text and against the server's copy, and it is logged
+// once. Only the very text that went out is cleared.
+TEST(Drafts, ADamagedRevisionKeepsTheDraft) {
+  const Json damaged[] = {Json("двенадцать"), Json::array({1}), Json("12"), Json(-5),
+                          Json(1.5), Json(std::numeric_limits<qint64>::max()), Json(1e300),
+                          Json::parse("18446744073709551617"), Json(0), Json(Drafts::kMaxRevision + 1)};
+  const Json texts{{"c1", "новый"}};
+  for (const Json& bad : damaged) {
+    SCOPED_TRACE(bad.dump());
+    const Json revisions{{"c1", bad}};
+    vtest::LogCapture log("velmora.state");
+    Drafts d;
+    d.restore(texts, &revisions, nullptr);  // the preference file's record
+    d.restore(texts, &revisions, nullptr);  // the drafts' own file
+    EXPECT_EQ(d.get(q("c1")), q("новый"));
+    EXPECT_TRUE(d.revisionUnknown(q("c1")));
+    d.settleSent(q("c1"), 3, q("старый"));  // a waiting message's older clear
+    EXPECT_EQ(d.get(q("c1")), q("новый"));
+    EXPECT_FALSE(d.adopt(q("c1"), q("с сервера"), 7));
+    EXPECT_FALSE(d.adopt(q("c1"), q("с сервера"), 0));
+    EXPECT_EQ(d.get(q("c1")), q("новый"));
+    EXPECT_EQ(log.lines().size(), 1u);
+    Drafts same = d;
+    same.settleSent(q("c1"), 3, q("новый"));  // the send of this very text
+    EXPECT_EQ(same.get(q("c1")), QString());
+    // A change made here has a revision again, above what came before.
+    d.put(q("c1"), q("новый!"));
+    EXPECT_FALSE(d.revisionUnknown(q("c1")));
+    EXPECT_GT(d.revision(q("c1")), 7);
+  }
+  // Revisions that are no map at all.
+  for (const Json& bad : {Json("c1"), Json::array({3})}) {
+    Drafts d;
+    d.restore(texts, &bad, nullptr);
+    d.settleSent(q("c1"), 2, q("старый"));
+    EXPECT_EQ(d.get(q("c1")), q("новый")) << bad.dump();
+  }
+  // A waiting message's clear whose revision cannot be read clears its own text only.
+  for (const Json& bad : {Json(1e15), Json("5"), Json(-1)}) {
+    SCOPED_TRACE(bad.dump());
+    OutboxItem item;
+    item.id = q("m1");
+    item.thread = q("c1");
+    item.text = q("старый");
+    Json stored = item.toJson();
+    stored["draft"] = Json{{"key", "c1"}, {"revision", bad}, {"text", "старый"}};
+    const auto read = OutboxItem::fromJson(stored);
+    ASSERT_TRUE(read && read->draftKey);
+    Drafts d;
+    d.put(q("c1"), q("новый"));
+    d.settleSent(*read->draftKey, read->draftRevision, read->draftText);
+    EXPECT_EQ(d.get(q("c1")), q("новый"));
+    d.put(q("c1"), q("старый"));
+    d.settleSent(*read->draftKey, read->draftRevision, read->draftText);
+    EXPECT_EQ(d.get(q("c1")), QString());
+    // Written back as it was read: still no order to go by.
+    const auto again = OutboxItem::fromJson(read->toJson());
+    ASSERT_TRUE(again && again->draftKey);
+    EXPECT_EQ(again->draftRevision, Drafts::kUnreadRevision);
+  }
+}
+
+// The edges of the revisions: a clear at the same revision as a kept draft
+// of its own text clears it (of another text it does not), the cap survives
+// a restart, and of the two stores the newer entry wins.
+TEST(Drafts, RevisionEdgesAndTheNewerStoreWin) {
+  Drafts d;
+  Json revisions{{"c1", 5}};
+  d.restore(Json{{"c1", "hello"}}, &revisions, nullptr);
+  Drafts other = d;
+  d.settleSent(q("c1"), 5, q("hello"));
+  EXPECT_EQ(d.get(q("c1")), QString());
+  other.settleSent(q("c1"), 5, q("bye"));
+  EXPECT_EQ(other.get(q("c1")), q("hello"));
+  other.settleSent(q("c1"), 4, q("hello"));
+  EXPECT_EQ(other.get(q("c1")), q("hello"));
+
+  Drafts capped;
+  capped.revisions.insert(q("c1"), Drafts::kMaxRevision - 1);
+  capped.put(q("c1"), q("a"));
+  capped.put(q("c1"), q("b"));
+  EXPECT_EQ(capped.revision(q("c1")), Drafts::kMaxRevision);
+  const Json kept = capped.savedRevisions();
+  Drafts back;
+  back.restore(capped.saved(), &kept, nullptr);
+  EXPECT_EQ(back.revision(q("c1")), Drafts::kMaxRevision);
+  EXPECT_FALSE(back.revisionUnknown(q("c1")));
+
+  // The drafts' file was written before the preference file was: its newer
+  // entries win whichever store is read first, and a newer clear removes an
+  // older text; a change made in this run wins over both.
+  const Json olderTexts{{"c1", "250"}, {"c2", "старое"}}, olderRevs{{"c1", 250}, {"c2", 3}};
+  const Json newerTexts{{"c1", "251"}}, newerRevs{{"c1", 251}, {"c2", 4}};
+  for (bool newerFirst : {false, true}) {
+    Drafts two;
+    two.put(q("c3"), q("здесь"));
+    const Json c3{{"c3", "с диска"}}, c3rev{{"c3", 900}};
+    two.restore(c3, &c3rev, nullptr);
+    if (newerFirst) {
+      two.restore(newerTexts, &newerRevs, nullptr);
+      two.restore(olderTexts, &olderRevs, nullptr);
+    } else {
+      two.restore(olderTexts, &olderRevs, nullptr);
+      two.restore(newerTexts, &newerRevs, nullptr);
+    }
+    EXPECT_EQ(two.get(q("c1")), q("251")) << newerFirst;
+    EXPECT_EQ(two.revision(q("c1")), 251);
+    EXPECT_EQ(two.get(q("c2")), QString()) << newerFirst;
+    EXPECT_EQ(two.get(q("c3")), q("здесь"));
   }
 }
 
@@ -348,6 +464,37 @@ TEST_F(AppStateTest, KeptMediaMarkersAreHandedOverAtStart) {
     runTask(makeState().start());
   }
   EXPECT_EQ(handed.size(), 1u);
+}
+
+// A pause in typing writes only the drafts' own file: the session record
+// still holds the older text, and the next start takes the newer one.
+TEST_F(AppStateTest, APauseInTypingKeepsTheDraftInItsOwnFile) {
+  const QString path = dir.filePath(QStringLiteral("prefs.json"));
+  auto file = std::make_shared<platform::FilePrefs>(path);
+  platform::Prefs::setInstance(file);
+  auto& first = makeState();
+  runTask(first.start());
+  first.drafts.put(q("c1"), q("старое"));
+  runTask(first.saveSession());
+  first.drafts.put(q("c1"), q("новое"));
+  runTask(first.saveDrafts());
+  const Json record = Json::parse(file->getString(QStringLiteral("kavri.session")).value_or("{}").toStdString());
+  EXPECT_EQ(jsonMemberText(record["drafts"], "c1"), q("старое"));
+  first.dispose();
+  platform::Prefs::setInstance(prefs);
+  file.reset();
+  platform::Worker::disk().drain();
+
+  file = std::make_shared<platform::FilePrefs>(path);
+  runTask(file->whenLoaded());
+  platform::Prefs::setInstance(file);
+  auto& next = makeState();
+  runTask(next.start());
+  EXPECT_EQ(next.drafts.get(q("c1")), q("новое"));
+  next.dispose();
+  platform::Prefs::setInstance(prefs);
+  file.reset();
+  platform::Worker::disk().drain();
 }
 
 // The drafts live apart from the preferences too: a preference file that is

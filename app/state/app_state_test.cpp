@@ -252,7 +252,7 @@ TEST_F(AppStateTest, SessionRecordIsWrittenWhileOwnedAndNeverAfterSignOut) {
   std::vector<std::string> keys;
   for (auto it = record.begin(); it != record.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"user", "server", "at", "thread", "filter", "drafts",
-                                            "draft_revisions", "drafts_sent",
+                                            "draft_revisions", "drafts_sent", "drafts_held",
                                             "media_workspace", "attachments", "expanded"}));
   EXPECT_EQ(record["user"], "anna");
   EXPECT_EQ(record["server"], api->server.toStdString());

@@ -5,6 +5,10 @@
 
 #include <QSet>
 
+#include "core/failures.h"
+
+VELMORA_LOG_AREA("velmora.state")
+
 QString Drafts::keyFor(const std::optional<QString>& chatId,
                        const std::optional<QString>& projectId) {
   // An empty id is no chat: the new-chat composer of the project.
@@ -12,9 +16,35 @@ QString Drafts::keyFor(const std::optional<QString>& chatId,
   return QStringLiteral("new:") + projectId.value_or(QString());
 }
 
+std::optional<qint64> Drafts::readRevision(const Json& value) {
+  if (value.is_number_unsigned()) {
+    const auto v = value.get<std::uint64_t>();
+    if (v >= 1 && v <= std::uint64_t(kMaxRevision)) return qint64(v);
+    return std::nullopt;
+  }
+  if (value.is_number_integer()) {
+    const auto v = value.get<std::int64_t>();
+    if (v >= 1 && v <= kMaxRevision) return qint64(v);
+  }
+  return std::nullopt;
+}
+
+void Drafts::_changed(const QString& key) {
+  _restored.remove(key);
+  _unknown.remove(key);
+}
+
 void Drafts::_bump(const QString& key) {
+  _changed(key);
   const qint64 now = revisions.value(key);
-  if (now < std::numeric_limits<qint64>::max() / 2) revisions.insert(key, now + 1);
+  if (now < kMaxRevision) revisions.insert(key, now + 1);
+}
+
+void Drafts::_warnUnread(const QString& key, const char* where) {
+  if (std::exchange(_warned, true)) return;
+  qCWarning(lcArea()).noquote()
+      << QStringLiteral("a draft's revision could not be read %1; the draft of %2 is kept as the newest")
+             .arg(QString::fromUtf8(where), key);
 }
 
 namespace {
@@ -43,6 +73,8 @@ void Drafts::put(const QString& key, const QString& text) {
 }
 
 bool Drafts::adopt(const QString& key, const QString& text, qint64 revision) {
+  // A copy without a readable revision is older than any local change.
+  if (revision < 0 || revision > kMaxRevision) revision = 0;
   if (texts.value(key) == text) {
     if (revision > revisions.value(key)) revisions.insert(key, revision);
     return true;
@@ -51,6 +83,7 @@ bool Drafts::adopt(const QString& key, const QString& text, qint64 revision) {
   const bool local = revisions.contains(key) || texts.contains(key);
   if (local && revision <= revisions.value(key)) return false;
   if (!text.isEmpty() && sentTexts.value(key).contains(text)) return false;
+  _changed(key);
   revisions.insert(key, std::max<qint64>(revision, 0));
   if (text.isEmpty())
     texts.remove(key);
@@ -67,7 +100,16 @@ qint64 Drafts::sending(const QString& key, const QString& text) {
 
 void Drafts::settleSent(const QString& key, qint64 revision, const QString& text) {
   _noteSent(key, text);
-  if (revision <= revisions.value(key) && revisions.contains(key)) return;
+  const bool kept = revisions.contains(key) || texts.contains(key);
+  if (revision < 1 || revision > kMaxRevision || _unknown.contains(key)) {
+    // No order to go by: a draft that is the sent text is no draft any more.
+    if (revision < 1 || revision > kMaxRevision) _warnUnread(key, "in a waiting message");
+    if (!text.isEmpty() && texts.value(key) == text) texts.remove(key);
+    return;
+  }
+  const qint64 now = revisions.value(key);
+  if (kept && (revision < now || (revision == now && texts.contains(key) && texts.value(key) != text))) return;
+  _changed(key);
   revisions.insert(key, revision);
   texts.remove(key);
 }
@@ -102,6 +144,8 @@ bool Drafts::sent(const QString& sendKey, const QString& chatKey, const QString&
 }
 
 void Drafts::forget(const QString& chatId) {
+  _changed(chatId);
+  held.remove(chatId);
   texts.remove(chatId);
   origins.remove(chatId);
   revisions.remove(chatId);
@@ -137,40 +181,62 @@ Json Drafts::savedSent() const {
   return out;
 }
 
+Json Drafts::savedHeld() const {
+  Json out = Json::object();
+  for (auto it = held.cbegin(); it != held.cend(); ++it)
+    if (!it.value().isEmpty()) out[it.key().toStdString()] = it.value().toStdString();
+  return out;
+}
+
+void Drafts::restoreHeld(const Json* kept) {
+  if (!kept || !kept->is_object()) return;
+  for (auto it = kept->begin(); it != kept->end(); ++it) {
+    if (!it.value().is_string() || it.key().empty() || it.key().size() > 512) continue;
+    const QString key = QString::fromStdString(it.key());
+    const QString prompt = QString::fromStdString(it.value().get<std::string>());
+    const QString now = texts.value(key);
+    if (prompt.isEmpty() || now == prompt || now.startsWith(prompt + QStringLiteral("\n\n"))) continue;
+    if (!texts.contains(key) && texts.size() >= kMaxKeys) continue;
+    put(key, now.isEmpty() ? prompt : prompt + QStringLiteral("\n\n") + now);
+    sentTexts[key].removeAll(prompt);
+  }
+}
+
+bool Drafts::_keptWins(const QString& key, const Kept& kept) const {
+  // Not kept yet: the record's entry is taken.
+  if (!_restored.contains(key)) return true;
+  const Kept now{texts.value(key), revisions.value(key), _unknown.contains(key)};
+  if (!kept.unknown && !now.unknown) return kept.revision > now.revision;
+  // One side's order is unknown: a draft wins over a clear unless it is a
+  // text that went out; of two drafts, the one with a known revision.
+  if (kept.text.isEmpty() != now.text.isEmpty()) {
+    const bool keptIsText = !kept.text.isEmpty();
+    const bool wentOut = sentTexts.value(key).contains(keptIsText ? kept.text : now.text);
+    return keptIsText != wentOut;
+  }
+  return now.unknown && !kept.unknown;
+}
+
+void Drafts::_take(const QString& key, const Kept& kept) {
+  if (kept.text.isEmpty())
+    texts.remove(key);
+  else
+    texts.insert(key, kept.text);
+  if (kept.unknown)
+    revisions.insert(key, std::max(revisions.value(key), kUnknownRevision));
+  else if (kept.revision > 0)
+    revisions.insert(key, kept.revision);
+  else
+    revisions.remove(key);
+  if (kept.unknown)
+    _unknown.insert(key);
+  else
+    _unknown.remove(key);
+  _restored.insert(key);
+}
+
 int Drafts::restore(const Json& kept, const Json* revs, const Json* sent) {
-  int taken = 0, keys = 0;
-  const auto revisionOf = [revs](const std::string& key) -> qint64 {
-    if (!revs || !revs->is_object()) return 0;
-    const auto it = revs->find(key);
-    if (it == revs->end() || !it->is_number_integer()) return 0;
-    const qint64 v = it->get<qint64>();
-    return v > 0 && v < std::numeric_limits<qint64>::max() / 2 ? v : 0;
-  };
-  // Keys with a local change keep it; the others take the kept text and revision.
-  QSet<QString> local;
-  for (auto it = revisions.cbegin(); it != revisions.cend(); ++it) local.insert(it.key());
-  for (auto it = texts.cbegin(); it != texts.cend(); ++it) local.insert(it.key());
-  if (kept.is_object())
-    for (auto it = kept.begin(); it != kept.end() && keys < kMaxKeys; ++it) {
-      if (!it.value().is_string() || it.key().empty() || it.key().size() > 512) continue;
-      const QString key = QString::fromStdString(it.key());
-      const QString draft = QString::fromStdString(it.value().get<std::string>());
-      if (draft.isEmpty() || local.contains(key)) continue;
-      texts.insert(key, draft);
-      if (const qint64 r = revisionOf(it.key())) revisions.insert(key, r);
-      ++taken, ++keys;
-    }
-  // A cleared draft's revision comes back too.
-  if (revs && revs->is_object())
-    for (auto it = revs->begin(); it != revs->end() && keys < kMaxKeys; ++it) {
-      if (it.key().empty() || it.key().size() > 512) continue;
-      const QString key = QString::fromStdString(it.key());
-      if (local.contains(key) || revisions.contains(key)) continue;
-      if (const qint64 r = revisionOf(it.key())) {
-        revisions.insert(key, r);
-        ++keys;
-      }
-    }
+  // The sent texts first: a text that went out is no draft to keep.
   if (sent && sent->is_object())
     for (auto it = sent->begin(); it != sent->end(); ++it) {
       if (!it.value().is_array() || it.key().empty() || it.key().size() > 512 || sentTexts.size() >= kMaxKeys)
@@ -178,6 +244,57 @@ int Drafts::restore(const Json& kept, const Json* revs, const Json* sent) {
       const QString key = QString::fromStdString(it.key());
       for (const Json& t : it.value())
         if (t.is_string()) _noteSent(key, QString::fromStdString(t.get<std::string>()));
+    }
+  // A record with revisions that are no map has lost them all.
+  const bool allUnread = revs && !revs->is_object() && !revs->is_null();
+  const auto keptOf = [&](const std::string& key, QString text) {
+    Kept k;
+    k.text = std::move(text);
+    if (allUnread) {
+      k.unknown = true;
+    } else if (revs && revs->is_object()) {
+      if (const auto it = revs->find(key); it != revs->end()) {
+        const auto read = readRevision(*it);
+        k.unknown = !read;
+        k.revision = read.value_or(0);
+      }
+    }
+    return k;
+  };
+  // Keys with a local change keep it.
+  QSet<QString> local;
+  for (auto it = revisions.cbegin(); it != revisions.cend(); ++it) local.insert(it.key());
+  for (auto it = texts.cbegin(); it != texts.cend(); ++it) local.insert(it.key());
+  local.subtract(_restored);
+  const auto usable = [&](const std::string& key) {
+    return !key.empty() && key.size() <= 512 && !local.contains(QString::fromStdString(key)) &&
+           (_restored.contains(QString::fromStdString(key)) || _restored.size() < kMaxKeys);
+  };
+  int taken = 0;
+  QSet<QString> seen;
+  if (kept.is_object())
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
+      if (!it.value().is_string() || !usable(it.key())) continue;
+      const QString key = QString::fromStdString(it.key());
+      const QString draft = QString::fromStdString(it.value().get<std::string>());
+      if (draft.isEmpty()) continue;
+      seen.insert(key);
+      const Kept k = keptOf(it.key(), draft);
+      if (k.unknown) _warnUnread(key, "in the kept drafts");
+      if (!_keptWins(key, k)) continue;
+      _take(key, k);
+      ++taken;
+    }
+  // A cleared draft's revision comes back too; one that cannot be read
+  // clears nothing.
+  if (revs && revs->is_object())
+    for (auto it = revs->begin(); it != revs->end(); ++it) {
+      if (!usable(it.key())) continue;
+      const QString key = QString::fromStdString(it.key());
+      if (seen.contains(key)) continue;
+      const Kept k = keptOf(it.key(), QString());
+      if (k.unknown || k.revision < 1 || !_keptWins(key, k)) continue;
+      _take(key, k);
     }
   return taken;
 }

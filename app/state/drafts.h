@@ -14,6 +14,7 @@
 
 #include <QHash>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -37,11 +38,23 @@ class Drafts {
   QHash<QString, qint64> revisions;
   // Draft key → the last texts sent from it, newest last.
   QHash<QString, QStringList> sentTexts;
+  // Draft key → a studio prompt on its way whose job is not armed yet: a
+  // crash before the arming posted nothing, and the prompt comes back.
+  QHash<QString, QString> held;
   // (draft key, chat key, sent text), after a message went out.
   std::function<void(const QString&, const QString&, const QString&)> onSent;
 
   static constexpr int kSentKept = 5;
   static constexpr int kMaxKeys = 1000;
+  // Revisions run from 1 to this; a kept value outside is damaged.
+  static constexpr qint64 kMaxRevision = 1'000'000'000'000LL;
+  // A draft whose kept revision cannot be read resumes here: above every
+  // revision a clear or a copy made before could carry.
+  static constexpr qint64 kUnknownRevision = kMaxRevision / 2;
+  // A send record's revision that could not be read.
+  static constexpr qint64 kUnreadRevision = -1;
+  // The kept revision as a number of the range, none when it is damaged.
+  static std::optional<qint64> readRevision(const Json& value);
 
   // An empty text removes the key's draft; a change raises its revision.
   void put(const QString& key, const QString& text);
@@ -56,7 +69,9 @@ class Drafts {
   // counts as sent. The revision, for the send's record.
   qint64 sending(const QString& key, const QString& text);
   // A send's record read back: the draft it cleared at `revision` is cleared
-  // unless a later change was kept.
+  // unless a later change was kept (an equal revision with another text is
+  // kept too). With a revision unread here or there, only the very text
+  // that went out is cleared.
   void settleSent(const QString& key, qint64 revision, const QString& text);
   void created(const QString& draftKey, const QString& chatId) { origins.insert(chatId, draftKey); }
   // The composer moves from one key to another with its text: the text it
@@ -75,11 +90,35 @@ class Drafts {
   // "drafts_sent").
   Json savedRevisions() const;
   Json savedSent() const;
+  Json savedHeld() const;
+  // The held prompts of a kept record come back into their drafts (before
+  // a text typed since, as a failed send's text does).
+  void restoreHeld(const Json* kept);
   // Takes a kept record's entries for the keys without a local change; a
-  // record without revisions gives revision 0. The number of texts taken.
+  // record without revisions gives revision 0, a revision that cannot be
+  // read keeps the text as the newest (logged once). Called for each store:
+  // an entry of an earlier record gives way to a newer one. The number of
+  // texts taken.
   int restore(const Json& texts, const Json* revisions, const Json* sent);
+  // The key's kept revision was damaged and nothing changed it since.
+  bool revisionUnknown(const QString& key) const { return _unknown.contains(key); }
 
  private:
+  struct Kept {
+    QString text;
+    qint64 revision = 0;
+    bool unknown = false;
+  };
   void _bump(const QString& key);
   void _noteSent(const QString& key, const QString& text);
+  // A local change: the key is no kept record's any more.
+  void _changed(const QString& key);
+  bool _keptWins(const QString& key, const Kept& kept) const;
+  void _take(const QString& key, const Kept& kept);
+  void _warnUnread(const QString& key, const char* where);
+
+  // Keys as the kept records left them, not changed here since.
+  QSet<QString> _restored;
+  QSet<QString> _unknown;
+  bool _warned = false;
 };

@@ -6,6 +6,7 @@
 
 #include "api/api_error.h"
 #include "api/human_error.h"
+#include "state/drafts.h"
 #include "state/session_companions.h"
 #include "state/upload.h"
 
@@ -68,7 +69,7 @@ Json OutboxItem::toJson() const {
   if (!chat.is_null()) out["chat"] = chat;
   if (replyToId) out["reply_to_id"] = jsonKey(*replyToId);
   if (!replyTo.is_null()) out["reply_to"] = replyTo;
-  if (draftKey && draftRevision > 0)
+  if (draftKey && draftRevision != 0)
     out["draft"] = Json{{"key", jsonKey(*draftKey)}, {"revision", draftRevision}, {"text", jsonKey(draftText)}};
   return out;
 }
@@ -92,14 +93,14 @@ std::optional<OutboxItem> OutboxItem::fromJson(const Json& value) {
   if (const Json* s = jsonFind(value, "steer"); s && s->is_boolean()) item.steer = s->get<bool>();
   if (jsonIsMap(value, "chat")) item.chat = value["chat"];
   if (jsonIsMap(value, "reply_to")) item.replyTo = value["reply_to"];
-  // An older record has none; a wrongly formed one is only not a clear.
+  // An older record has none; one without a key is no clear, and one whose
+  // revision cannot be read clears only its own text.
   if (const Json* d = jsonFind(value, "draft"); d && d->is_object()) {
     const auto key = jsonString(*d, "key");
-    const auto revision = jsonWhole(*d, "revision");
-    if (key && !key->isEmpty() && key->size() <= 512 && revision && *revision > 0 &&
-        *revision < std::numeric_limits<qint64>::max() / 2) {
+    const Json* revision = jsonFind(*d, "revision");
+    if (key && !key->isEmpty() && key->size() <= 512 && revision) {
       item.draftKey = key;
-      item.draftRevision = *revision;
+      item.draftRevision = Drafts::readRevision(*revision).value_or(Drafts::kUnreadRevision);
       item.draftText = jsonString(*d, "text").value_or(QString());
     }
   }

@@ -29,6 +29,7 @@
 //                                               a job (queued, then running, done or failed as
 //                                               it is polled) and the chat's user message with
 //                                               a reply holding its "velmora-media" fence;
+//                                               the posts are counted per submission id;
 //   POST /v1/media/jobs/J/cancel, /recheck      the job canceled, or its outcome looked up;
 //   GET /v1/threads/C/media/submissions/S       the job of submission S (404 until one is set);
 //   GET /v1/media/jobs/J                        a seeded job (demo jobs unless set);
@@ -134,6 +135,9 @@ class FakeMedia : public RouteGates {
   std::vector<FakeJson> bodies(const std::string& route) const;
   // The chat ids of the dialog, lyrics and improvement requests, in order.
   std::vector<std::string> chatsOf(const std::string& route) const;
+  // The job posts per submission id, each post counted (a repeat of a
+  // known id too, answered or refused).
+  std::map<std::string, int> jobPosts() const;
 
  private:
   Reply dialog(const std::string& route, const RecordedRequest& req, const std::string& replyText);
@@ -174,6 +178,7 @@ class FakeMedia : public RouteGates {
   std::map<std::string, Plan> _plans;  // submitted jobs still moving
   int _jobSteps = 4;
   int _submitted = 0;
+  std::map<std::string, int> _posts;  // submission id → job posts
 };
 
 }  // namespace vtest

@@ -129,6 +129,11 @@ void FakeMedia::setJobSteps(int steps) {
   _jobSteps = std::max(1, steps);
 }
 
+std::map<std::string, int> FakeMedia::jobPosts() const {
+  std::lock_guard lock(_mu);
+  return _posts;
+}
+
 Reply FakeMedia::submit(const RecordedRequest& req) {
   const std::string chat = pathSegment(req, 2);
   FakeJson body = FakeJson::parse(req.body, nullptr, false);
@@ -139,6 +144,7 @@ Reply FakeMedia::submit(const RecordedRequest& req) {
     std::lock_guard lock(_mu);
     _bodies[kSubmit].push_back(body);
     _chatIds[kSubmit].push_back(chat);
+    ++_posts[id];
     if (!_refusals.empty()) {
       auto [status, answer] = _refusals.front();
       _refusals.erase(_refusals.begin());
