@@ -364,6 +364,8 @@ void ComposerBox::refresh() {
   if (_field->accessibleName() != hintText) _field->setAccessibleName(hintText);
   _row->refresh();
   fitColumn();
+  // Parts built later (the studio's bar, new chips) take their places in Tab's walk.
+  orderTabsByLayout(this);
   update();
 }
 

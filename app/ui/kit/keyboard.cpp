@@ -6,6 +6,7 @@
 #include <QFocusEvent>
 #include <QPainter>
 #include <QInputMethod>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QShortcut>
@@ -75,6 +76,48 @@ void setHomeFocus(QWidget* w) {
 }
 
 bool isHomeFocus(const QWidget* w) { return w && w->property(kHome).toBool(); }
+
+namespace {
+
+void layoutWidgets(QLayout* layout, QList<QWidget*>& out) {
+  for (int i = 0; i < layout->count(); ++i) {
+    QLayoutItem* item = layout->itemAt(i);
+    if (QWidget* w = item->widget()) out << w;
+    else if (QLayout* inner = item->layout()) layoutWidgets(inner, out);
+  }
+}
+
+void tabTakers(QWidget* w, QList<QWidget*>& out) {
+  QList<QWidget*> kids;
+  if (QLayout* layout = w->layout()) layoutWidgets(layout, kids);
+  for (QObject* o : w->children())
+    if (auto* kid = qobject_cast<QWidget*>(o); kid && !kid->isWindow() && !kids.contains(kid)) kids << kid;
+  for (QWidget* kid : kids) {
+    if (kid->isHidden() || kid->parentWidget() != w || kid->inherits("QScrollBar")) continue;
+    if (kid->isEnabled() && (kid->focusPolicy() & Qt::TabFocus)) out << kid;
+    tabTakers(kid, out);
+  }
+}
+
+}  // namespace
+
+void orderTabsByLayout(QWidget* root) {
+  if (!root) return;
+  QList<QWidget*> order;
+  tabTakers(root, order);
+  if (order.isEmpty()) return;
+  QWidget* before = nullptr;
+  for (QWidget* w = root->previousInFocusChain(); w && w != root; w = w->previousInFocusChain()) {
+    if (root->isAncestorOf(w) || w->focusPolicy() == Qt::NoFocus) continue;
+    before = w;
+    break;
+  }
+  QWidget* prev = before;
+  for (QWidget* w : order) {
+    if (prev) QWidget::setTabOrder(prev, w);
+    prev = w;
+  }
+}
 
 void setKeyboardConsumer(QWidget* w, bool consumer) { w->setProperty(kConsumer, consumer); }
 

@@ -31,6 +31,11 @@ bool lastInputWasKey();
 // goes there when it would land nowhere.
 void setHomeFocus(QWidget* w);
 bool isHomeFocus(const QWidget* w);
+// Puts the controls inside `root` that take Tab into the window's focus chain in the order
+// its layouts place them (children outside a layout after, as made), right after the last
+// control before `root`'s block. The chain otherwise follows creation, so parts built later
+// (a studio's bar, a new chip) would sit at the window's end.
+void orderTabsByLayout(QWidget* root);
 // Where a phone build hides its soft keyboard; on the desktop it completes at once.
 QCoro::Task<> hideImeOnAndroid();
 
