@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDir>
@@ -20,6 +21,7 @@
 #include "ui/kit/field.h"
 #include "ui/kit/group.h"
 #include "ui/kit/kit_label.h"
+#include "ui/kit/pressable.h"
 #include "ui/kit/sheet.h"
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_motion.h"
@@ -201,6 +203,31 @@ TEST_F(TrustedTest, AddedContactShowsItsCodeAtOnceAndNeverKeepsIt) {
     EXPECT_FALSE(c.contains("code"));
     EXPECT_EQ(QString::fromStdString(c.dump()).indexOf(shownCode), -1);
   }
+}
+
+// Worked with keys alone: the code dialog closed with Esc gives the focus back to
+// «Добавить», although the list behind it was drawn again meanwhile.
+TEST_F(TrustedTest, TheCodeDialogClosedWithEscGivesTheFocusBackToAdd) {
+  auto* block = show<AssistantContacts>();
+  QApplication::setActiveWindow(window.get());
+  ASSERT_TRUE(spinUntil([&] { return find(QStringLiteral("contact-add")) != nullptr; }));
+  QWidget* add = find(QStringLiteral("contact-add"));
+  add->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(add, Qt::Key_Return);
+  ASSERT_TRUE(dialog(QStringLiteral("contact-add-dialog")));
+  type(QStringLiteral("contact-name"), QStringLiteral("Мама"));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  ASSERT_TRUE(dialog(QStringLiteral("contact-code-dialog")));
+  ASSERT_TRUE(spinUntil([&] { return block->contacts() && block->contacts()->size() == 4; }));
+  uitest::settle();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  ASSERT_TRUE(noModal());
+  QWidget* now = QApplication::focusWidget();
+  ASSERT_NE(now, nullptr);
+  EXPECT_EQ(now->objectName(), "contact-add");
+  auto* button = qobject_cast<Pressable*>(now);
+  ASSERT_NE(button, nullptr);
+  EXPECT_TRUE(button->focusShown()) << "handed back by a key: the ring shows";
 }
 
 TEST_F(TrustedTest, CodeDialogShowsWhatTheAnswerHolds) {
