@@ -101,6 +101,22 @@ void tabTakers(QWidget* w, QList<QWidget*>& out) {
 
 }  // namespace
 
+void readInLayoutOrder(QWidget* root) {
+  if (!root) return;
+  QList<QWidget*> placed;
+  if (QLayout* layout = root->layout()) layoutWidgets(layout, placed);
+  QList<QWidget*> kids;
+  for (QObject* o : root->children())
+    if (auto* w = qobject_cast<QWidget*>(o); w && !w->isWindow()) kids << w;
+  if (!placed.isEmpty()) {
+    for (QWidget* w : placed)
+      if (w->parentWidget() == root) w->raise();
+    for (QWidget* w : kids)
+      if (!placed.contains(w)) w->raise();
+  }
+  for (QWidget* w : kids) readInLayoutOrder(w);
+}
+
 void orderTabsByLayout(QWidget* root) {
   if (!root) return;
   QList<QWidget*> order;

@@ -36,6 +36,10 @@ bool isHomeFocus(const QWidget* w);
 // control before `root`'s block. The chain otherwise follows creation, so parts built later
 // (a studio's bar, a new chip) would sit at the window's end.
 void orderTabsByLayout(QWidget* root);
+// Orders the children of `root` and of every widget below it as their layouts place them
+// (children outside a layout after, and above), so that assistive technology, which reads
+// children in their order, follows the screen after rows were moved or made again.
+void readInLayoutOrder(QWidget* root);
 // Where a phone build hides its soft keyboard; on the desktop it completes at once.
 QCoro::Task<> hideImeOnAndroid();
 
