@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QCoreApplication>
@@ -228,6 +229,28 @@ TEST_F(TrustedTest, TheCodeDialogClosedWithEscGivesTheFocusBackToAdd) {
   auto* button = qobject_cast<Pressable*>(now);
   ASSERT_NE(button, nullptr);
   EXPECT_TRUE(button->focusShown()) << "handed back by a key: the ring shows";
+}
+
+// Buttons that repeat row by row say whose they are.
+TEST_F(TrustedTest, RepeatedButtonsNameTheirRow) {
+  show<AssistantContacts>();
+  show<AssistantHooks>();
+  ASSERT_TRUE(spinUntil([&] { return find(QStringLiteral("contact-add")) && find(QStringLiteral("hook-add")); }));
+  uitest::settle();
+  for (const char* prefix : {"contact-revoke-", "hook-delete-"}) {
+    QStringList names;
+    for (QWidget* w : window->findChildren<QWidget*>())
+      if (w->objectName().startsWith(QLatin1String(prefix))) {
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(w);
+        ASSERT_TRUE(node);
+        names << node->text(QAccessible::Name);
+      }
+    SCOPED_TRACE(names.join(" | ").toStdString());
+    ASSERT_GE(names.size(), 2);
+    EXPECT_EQ(names.removeDuplicates(), 0);
+    for (const QString& n : names)
+      EXPECT_TRUE(n.startsWith(QString::fromUtf8(prefix[0] == 'c' ? "Отозвать: " : "Удалить: "))) << n.toStdString();
+  }
 }
 
 TEST_F(TrustedTest, CodeDialogShowsWhatTheAnswerHolds) {
