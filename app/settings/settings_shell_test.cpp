@@ -335,6 +335,9 @@ TEST_F(FrameTest, TheWindowReopensOnTheSectionShownLast) {
     EXPECT_TRUE(eventually([&] { return (desk = window->findChild<SettingsDesktop*>()) != nullptr; }));
     if (!desk) return {};
     const QString start = desk->current();
+    // The focus is on the chosen section's row, not in the page's field.
+    EXPECT_TRUE(eventually([&] { return QApplication::focusWidget() == desk->navRow(start); }))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
     if (pick) uitest::click(desk->navRow(QString::fromUtf8(pick)));
     uitest::click(desk->closeButton());
     EXPECT_TRUE(eventually([&] { return ended && !window->findChild<SettingsDesktop*>(); }));

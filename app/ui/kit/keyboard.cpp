@@ -6,6 +6,7 @@
 #include <QFocusEvent>
 #include <QPainter>
 #include <QInputMethod>
+#include <QKeyEvent>
 #include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -100,6 +101,55 @@ void tabTakers(QWidget* w, QList<QWidget*>& out) {
 }
 
 }  // namespace
+
+namespace {
+
+// Moves the focus among one group's items with the arrows; the focused one is the group's stop.
+class ArrowGroup : public QObject {
+ public:
+  ArrowGroup(QList<QWidget*> items, QObject* parent) : QObject(parent) {
+    for (QWidget* w : items) _items << w;
+  }
+  void stopAt(QWidget* stop) {
+    for (const QPointer<QWidget>& w : _items)
+      if (w) w->setFocusPolicy(w == stop ? Qt::StrongFocus : Qt::ClickFocus);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::FocusIn) {
+      stopAt(static_cast<QWidget*>(watched));
+      return false;
+    }
+    if (event->type() != QEvent::KeyPress) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+    const int k = key->key();
+    const int step = k == Qt::Key_Down || k == Qt::Key_Right ? 1 : k == Qt::Key_Up || k == Qt::Key_Left ? -1 : 0;
+    if (step == 0) return false;
+    QList<QWidget*> shown;
+    for (const QPointer<QWidget>& w : _items)
+      if (w && w->isVisible() && w->isEnabled()) shown << w;
+    const qsizetype at = shown.indexOf(static_cast<QWidget*>(watched));
+    if (at < 0 || shown.size() < 2) return false;
+    QWidget* to = shown[(at + step + shown.size()) % shown.size()];
+    stopAt(to);
+    to->setFocus(step > 0 ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+  }
+
+ private:
+  QList<QPointer<QWidget>> _items;
+};
+
+}  // namespace
+
+void setArrowGroup(const QList<QWidget*>& items, QWidget* current) {
+  if (items.isEmpty()) return;
+  auto* group = new ArrowGroup(items, items.first());
+  for (QWidget* w : items) w->installEventFilter(group);
+  group->stopAt(current && items.contains(current) ? current : items.first());
+}
 
 void readInLayoutOrder(QWidget* root) {
   if (!root) return;

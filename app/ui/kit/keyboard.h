@@ -40,6 +40,10 @@ void orderTabsByLayout(QWidget* root);
 // (children outside a layout after, and above), so that assistive technology, which reads
 // children in their order, follows the screen after rows were moved or made again.
 void readInLayoutOrder(QWidget* root);
+// Makes `items` (one choice among them, `current` the chosen one) one Tab stop: Tab reaches the
+// chosen one, or the one last moved to; the arrows move between them, round; Enter and Space
+// choose as before.
+void setArrowGroup(const QList<QWidget*>& items, QWidget* current);
 // Where a phone build hides its soft keyboard; on the desktop it completes at once.
 QCoro::Task<> hideImeOnAndroid();
 
