@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTest>
 
@@ -635,6 +637,16 @@ TEST_F(MediaSendTest, TheStudioIsWorkedAndLeftFromTheKeyboard) {
     QWidget* now = QApplication::focusWidget();
     if (!now || !plate()->isAncestorOf(now)) break;
     back.prepend(now->objectName());
+    if (back.first() == "photo-attach") {
+      vtest::spin(0ms);
+      QDir().mkpath(uitest::artifactDir());
+      QWidget* view = screen->composerView();
+      view->repaint();
+      QGuiApplication::primaryScreen()
+          ->grabWindow(window.winId(), view->mapTo(&window, QPoint()).x(), view->mapTo(&window, QPoint()).y(),
+                       view->width(), view->height())
+          .save(uitest::artifactDir() + "/studio_chip_focus.png");
+    }
   }
   for (const char* stop : {"photo-mode-direct", "photo-mode-dialog", "media-plate-model", "media-plate-sheet",
                            "media-plate-leave", "photo-attach"})
