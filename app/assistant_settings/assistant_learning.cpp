@@ -16,6 +16,7 @@
 #include "core/failure_kind.h"
 #include "core/failures.h"
 #include "core/js_text.h"
+#include "core/text_cut.h"
 #include "settings_kit/page_stack.h"
 #include "state/account_face.h"
 #include "ui/kit/badge.h"
@@ -415,6 +416,7 @@ QWidget* AssistantNotesBody::_row(QWidget* host, const AssistantNote& n) {
     auto* b = new AppIconButton(name, _busy ? std::function<void()>() : std::move(act), tip, row);
     b->setSquareSize(32);
     b->setObjectName(key);
+    b->setSemanticLabel(tip + QStringLiteral(": ") + cutWithEllipsis(n.text.simplified(), 60));
     b->setEnabled(!_busy);
     line->addWidget(b, 0, Qt::AlignTop);
   };

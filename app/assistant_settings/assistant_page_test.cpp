@@ -513,20 +513,20 @@ TEST_F(AssistantPageTest, LocationSwitchFollowsThePermission) {
   AssistantGeo::instance().setPlatform(platform::systemGeoPlatform());
 }
 
-// A switch toggled from the keyboard remakes its block: the focus goes to
-// the same switch of the new block, so the next press toggles it back.
+// A switch row toggled from the keyboard remakes its block: the focus goes to
+// the same row of the new block, so the next press toggles it back.
 TEST_F(AssistantPageTest, AToggledSwitchKeepsTheKeyboardFocus) {
   AssistantPage* page = open();
   window->show();
   window->activateWindow();
-  QWidget* before = find<AppRow>(page, "assistant-enabled")->rowSwitch();
+  QWidget* before = find<AppRow>(page, "assistant-enabled");
   before->setFocus(Qt::TabFocusReason);
   ASSERT_TRUE(before->hasFocus());
   const bool was = hub().info()->settings.enabled();
   QTest::keyClick(before, Qt::Key_Space);
   spinUntil([&] { return hub().saves().pending == 0 && hub().info()->settings.enabled() != was; });
   uitest::settle();
-  AppSwitch* after = find<AppRow>(page, "assistant-enabled")->rowSwitch();
+  AppRow* after = find<AppRow>(page, "assistant-enabled");
   EXPECT_TRUE(after->hasFocus());
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
   spinUntil([&] { return hub().saves().pending == 0 && hub().info()->settings.enabled() == was; });
@@ -534,8 +534,8 @@ TEST_F(AssistantPageTest, AToggledSwitchKeepsTheKeyboardFocus) {
 }
 
 // In a narrow page at 140 % text Tab reads the page top down: the notices' button above, then
-// the tall «Включён» row, then its switch (whose middle stands above the row's).
-TEST_F(AssistantPageTest, TabReadsTheEnabledRowThenItsSwitch) {
+// the tall «Включён» row, which flips its switch (one stop: the switch is no second one).
+TEST_F(AssistantPageTest, TabReadsTheEnabledRowAsOneStop) {
   AppTextScale::instance().setValue(1.4);
   AssistantPage* page = open();
   page->resize(520, 1300);
@@ -548,7 +548,7 @@ TEST_F(AssistantPageTest, TabReadsTheEnabledRowThenItsSwitch) {
   ASSERT_GE(at, 1);
   ASSERT_LT(at + 1, stops.size());
   EXPECT_EQ(stops[at - 1], find(page, "assistant-notices-enable"));
-  EXPECT_EQ(stops[at + 1], row->rowSwitch());
+  EXPECT_FALSE(stops.contains(row->rowSwitch()));
 }
 
 TEST_F(AssistantPageTest, ClosingWithSavesAndTheReloadPendingIsClean) {

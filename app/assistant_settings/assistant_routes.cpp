@@ -106,6 +106,7 @@ QWidget* AssistantRoutes::_row(const Json& route, QWidget* parent) {
     if (self) self->remove(id);
   }, QStringLiteral("Удалить"));
   trash->setObjectName(QStringLiteral("route-del-") + id);
+  trash->setSemanticLabel(QStringLiteral("Удалить: ") + jsonMemberText(route, "name"));
   trash->setEnabled(!_deleting.contains(id));
   AppRow::Options o;
   o.title = jsonMemberText(route, "name");

@@ -690,7 +690,9 @@ QWidget* AssistantPage::_quiet(const AssistantSettings& s) {
           if (self)
             self->_pick([value, key, help](QPointer<AssistantPage> p) { return _time(p, value, help, Json{{"quiet", key}}); });
         };
-        rows << keyedRow(std::move(r), elementKey);
+        QWidget* row = keyedRow(std::move(r), elementKey);
+        row->setAccessibleName(help);  // "С" alone says not of what
+        rows << row;
       };
       time(QStringLiteral("С"), from, "from", QStringLiteral("Тихие часы: с"), QStringLiteral("assistant-quiet-from"));
       time(QStringLiteral("До"), to, "to", QStringLiteral("Тихие часы: до"), QStringLiteral("assistant-quiet-to"));
@@ -900,6 +902,7 @@ QWidget* AssistantPage::_monitorsSection() {
         if (self) self->_tasks.start([self, id] { return _stopMonitor(self, id); });
       }, QStringLiteral("Остановить монитор"));
       stop->setObjectName(QStringLiteral("assistant-monitor-stop-") + id);
+      stop->setSemanticLabel(QStringLiteral("Остановить монитор: ") + title);
       AppRow::Options o;
       o.icon = QStringLiteral("bell");
       o.title = title;

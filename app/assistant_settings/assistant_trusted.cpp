@@ -237,6 +237,7 @@ SecretView::SecretView(const QString& label, const QString& value, const QString
   col->addWidget(shown);
   auto* button = new AppButton(QStringLiteral("Копировать"), {}, AppButtonKind::text, AppButtonSize::lg, this);
   button->setObjectName(keyBase + QStringLiteral("-copy"));
+  button->setReadWith(label);
   button->setIcon(QStringLiteral("copy"));
   QPointer<AppButton> ref(button);
   button->setOnPressed([ref, value, copy = std::move(copy)] {
@@ -453,6 +454,7 @@ QWidget* AssistantContacts::_contactRow(const Json& contact) {
     if (self) self->_tasks.start([self, id, name] { return _revoke(self, id, name); });
   }, QStringLiteral("Отозвать"));
   revoke->setObjectName(QStringLiteral("contact-revoke-") + id);
+  revoke->setSemanticLabel(QStringLiteral("Отозвать: ") + name);
   AppRow::Options o;
   o.title = name;
   o.subtitle = contactState(contact, nowOf(_session));
@@ -788,7 +790,9 @@ QWidget* AssistantHooks::_row(const Json& hook) {
   auto* buttons = new QWidget;
   auto* flow = new WrapLayout(buttons, 4, 4);
   const auto small = [&](const QString& label, const QString& key, std::function<void()> action) {
-    flow->addWidget(keyedButton(label, key, AppButtonKind::text, AppButtonSize::sm, std::move(action), buttons));
+    AppButton* b = keyedButton(label, key, AppButtonKind::text, AppButtonSize::sm, std::move(action), buttons);
+    b->setReadWith(name);
+    flow->addWidget(b);
   };
   small(QStringLiteral("Журнал"), QStringLiteral("hook-events-") + id, [self, id, name] {
     if (self) self->_tasks.start([self, id, name] { return _events(self, id, name); });

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QApplication>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDir>
@@ -20,6 +22,7 @@
 #include "ui/kit/field.h"
 #include "ui/kit/group.h"
 #include "ui/kit/kit_label.h"
+#include "ui/kit/pressable.h"
 #include "ui/kit/sheet.h"
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_motion.h"
@@ -200,6 +203,53 @@ TEST_F(TrustedTest, AddedContactShowsItsCodeAtOnceAndNeverKeepsIt) {
   for (const Json& c : *block->contacts()) {
     EXPECT_FALSE(c.contains("code"));
     EXPECT_EQ(QString::fromStdString(c.dump()).indexOf(shownCode), -1);
+  }
+}
+
+// Worked with keys alone: the code dialog closed with Esc gives the focus back to
+// «Добавить», although the list behind it was drawn again meanwhile.
+TEST_F(TrustedTest, TheCodeDialogClosedWithEscGivesTheFocusBackToAdd) {
+  auto* block = show<AssistantContacts>();
+  QApplication::setActiveWindow(window.get());
+  ASSERT_TRUE(spinUntil([&] { return find(QStringLiteral("contact-add")) != nullptr; }));
+  QWidget* add = find(QStringLiteral("contact-add"));
+  add->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(add, Qt::Key_Return);
+  ASSERT_TRUE(dialog(QStringLiteral("contact-add-dialog")));
+  type(QStringLiteral("contact-name"), QStringLiteral("Мама"));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  ASSERT_TRUE(dialog(QStringLiteral("contact-code-dialog")));
+  ASSERT_TRUE(spinUntil([&] { return block->contacts() && block->contacts()->size() == 4; }));
+  uitest::settle();
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+  ASSERT_TRUE(noModal());
+  QWidget* now = QApplication::focusWidget();
+  ASSERT_NE(now, nullptr);
+  EXPECT_EQ(now->objectName(), "contact-add");
+  auto* button = qobject_cast<Pressable*>(now);
+  ASSERT_NE(button, nullptr);
+  EXPECT_TRUE(button->focusShown()) << "handed back by a key: the ring shows";
+}
+
+// Buttons that repeat row by row say whose they are.
+TEST_F(TrustedTest, RepeatedButtonsNameTheirRow) {
+  show<AssistantContacts>();
+  show<AssistantHooks>();
+  ASSERT_TRUE(spinUntil([&] { return find(QStringLiteral("contact-add")) && find(QStringLiteral("hook-add")); }));
+  uitest::settle();
+  for (const char* prefix : {"contact-revoke-", "hook-delete-"}) {
+    QStringList names;
+    for (QWidget* w : window->findChildren<QWidget*>())
+      if (w->objectName().startsWith(QLatin1String(prefix))) {
+        QAccessibleInterface* node = QAccessible::queryAccessibleInterface(w);
+        ASSERT_TRUE(node);
+        names << node->text(QAccessible::Name);
+      }
+    SCOPED_TRACE(names.join(" | ").toStdString());
+    ASSERT_GE(names.size(), 2);
+    EXPECT_EQ(names.removeDuplicates(), 0);
+    for (const QString& n : names)
+      EXPECT_TRUE(n.startsWith(QString::fromUtf8(prefix[0] == 'c' ? "Отозвать: " : "Удалить: "))) << n.toStdString();
   }
 }
 

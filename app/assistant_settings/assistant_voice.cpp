@@ -365,6 +365,7 @@ void AssistantPage::_voiceTail(const AssistantInfo& info) {
     auto* slider = new SpeedSlider(Qt::Horizontal, box);
     slider->setFocusPolicy(Qt::StrongFocus);
     slider->setObjectName(QStringLiteral("assistant-speed"));
+    slider->setAccessibleName(QStringLiteral("Скорость речи"));
     slider->setRange(0, 24);
     slider->setPageStep(1);
     QPalette pal = slider->palette();

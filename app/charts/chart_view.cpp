@@ -1455,12 +1455,23 @@ void RoundBlock::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const
 // ---- ChartTableBlock --------------------------------------------------------------------
 
 ChartTableBlock::ChartTableBlock(const ChartSpec& spec, bool narrow)
-    : _first(narrow ? 112 : 150), _other(narrow ? 104 : 128), _height(narrow ? 220 : 280) {
+    : _baseFirst(narrow ? 112 : 150), _baseOther(narrow ? 104 : 128), _first(_baseFirst), _other(_baseOther),
+      _height(narrow ? 220 : 280) {
   std::tie(_head, _rows) = spec.table();
   _rowH = std::max(lineHeightOf(AppText::desktop().label), 17.0) + 14;
 }
 
 QSizeF ChartTableBlock::layout(qreal) {
+  // Columns grow with the text scale; the first one takes its longest label, up to twice its width.
+  const TextStyle label = rich::shownLabel();
+  const qreal k = std::max<qreal>(1, label.size / rich::richLabel().size);
+  const TextStyle firstStyle = AppText::weight(label, 500);
+  qreal widest = _head.isEmpty() ? 0 : textWidth(_head[0], rich::shownCaption());
+  for (const QStringList& r : _rows)
+    if (!r.isEmpty()) widest = std::max(widest, textWidth(r[0], firstStyle));
+  _first = std::clamp(std::ceil(widest) + 12, _baseFirst * k, 2 * _baseFirst * k);
+  _other = _baseOther * k;
+  _rowH = std::max(lineHeightOf(label), 17 * k) + 14;
   return QSizeF(_first + _other * std::max<qsizetype>(_head.size() - 1, 0) + 4, _height);
 }
 

@@ -310,6 +310,7 @@ class ChartTableBlock : public feed::Block {
  private:
   QStringList _head;
   std::vector<QStringList> _rows;
+  qreal _baseFirst, _baseOther;
   qreal _first, _other, _height, _rowH = 31;
   qreal _offset = 0;
 };

@@ -182,6 +182,23 @@ TEST_F(ChartView, TableWidthOnNarrowWindows) {
   EXPECT_EQ(wide.size(900).height(), 280);
 }
 
+// At 140 % the table's columns grow with the text: the first one holds its longest label.
+TEST_F(ChartView, TheTableKeepsItsLabelsWholeAtLargeText) {
+  auto spec = specOf(QStringLiteral(R"({"type": "waterfall", "x": {"categories": ["Зарплата", "Возврат кредита"]},
+      "series": [{"data": [120000, -35000]}]})"));
+  for (const qreal scale : {1.0, 1.4}) {
+    SCOPED_TRACE(scale);
+    AppTextScale::instance().setValue(scale);
+    charts::ChartTableBlock table(*spec, true);
+    table.size(400);
+    const qreal label = charts::textWidth(QStringLiteral("Возврат кредита"), AppText::weight(rich::shownLabel(), 500));
+    EXPECT_GE(table.firstWidth() - 10, label);
+    EXPECT_GE(table.firstWidth(), 112 * scale);
+    EXPECT_DOUBLE_EQ(table.otherWidth(), 104 * scale);
+  }
+  AppTextScale::instance().setValue(1);
+}
+
 QString barsBody(int n, int labelLength) {
   QString cats, data;
   for (int i = 0; i < n; ++i) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QApplication>
 #include <QBuffer>
 #include <QDir>
 #include <QImage>
@@ -161,7 +163,7 @@ TEST_F(StripTest, FileChipShowsProgressWaitingAndFailure) {
   EXPECT_EQ(chipsOf<UploadChip>().value(0), same) << "kept, not made again";
   EXPECT_TRUE(chip->showsClock());
   EXPECT_EQ(chip->status(), "В очереди…");
-  EXPECT_EQ(labelOf(chip->removeButton()), "Отменить");
+  EXPECT_EQ(labelOf(chip->removeButton()), "Отменить отчёт.pdf");
   EXPECT_FALSE(chip->box()->active());
 
   u->waitingSlot = false;
@@ -169,7 +171,7 @@ TEST_F(StripTest, FileChipShowsProgressWaitingAndFailure) {
   changed(s);
   EXPECT_FALSE(chip->showsClock());
   EXPECT_EQ(chip->status(), "Не загружен — повторить");
-  EXPECT_EQ(labelOf(chip->removeButton()), "Убрать");
+  EXPECT_EQ(labelOf(chip->removeButton()), "Убрать отчёт.pdf");
   EXPECT_TRUE(chip->ring()->failed());
   EXPECT_EQ(chip->ring()->sizeHint(), QSize(24, 24));
   EXPECT_EQ(labelOf(chip->ring()), "Повторить");
@@ -377,3 +379,49 @@ TEST_F(StripTest, Screenshot) {
 }
 
 }  // namespace
+
+// Every chip is a Tab stop that a reader names with the file it removes, and
+// Backspace in an empty field takes the last chip away.
+TEST_F(StripTest, ChipsAreRemovedFromTheKeyboard) {
+  AppState& s = opened();
+  s.composerAttachments = Json::array({Json{{"id", "r1"}, {"name", "план.txt"}, {"kind", "file"}},
+                                       Json{{"id", "r2"}, {"name", "смета.xlsx"}, {"kind", "file"}}});
+  s.composerUploads = {running(QStringLiteral("отчёт.pdf"))};
+  changed(s);
+  ComposerField* field = box()->field();
+  field->setFocus(Qt::TabFocusReason);
+  QStringList names;
+  for (int i = 0; i < 10; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QWidget* now = QApplication::focusWidget();
+    if (!now || !strip()->isAncestorOf(now)) break;
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(now);
+    ASSERT_TRUE(node);
+    names << node->text(QAccessible::Name);
+  }
+  for (const char* name : {"Убрать план.txt", "Убрать смета.xlsx", "Отменить отчёт.pdf"})
+    EXPECT_TRUE(names.contains(QString::fromUtf8(name))) << name << " in " << names.join(" | ").toStdString();
+  // Enter on a chip's button removes that file.
+  QWidget* first = chipsOf<PendingChip>().value(0)->removeButton();
+  ASSERT_TRUE(first);
+  first->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(first, Qt::Key_Return);
+  changed(s);
+  ASSERT_EQ(s.composerAttachments.size(), 1u);
+  EXPECT_EQ(jsonString(s.composerAttachments[0], "name"), "смета.xlsx");
+
+  // Backspace: text first, then the last chip at a time.
+  field->setValue(QStringLiteral("а"));
+  field->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(field, Qt::Key_Backspace);
+  EXPECT_EQ(field->toPlainText(), "");
+  EXPECT_EQ(s.composerUploads.size(), 1u) << "the key took the letter only";
+  QTest::keyClick(field, Qt::Key_Backspace);
+  changed(s);
+  EXPECT_TRUE(s.composerUploads.empty());
+  EXPECT_EQ(s.composerAttachments.size(), 1u);
+  QTest::keyClick(field, Qt::Key_Backspace);
+  changed(s);
+  EXPECT_TRUE(s.composerAttachments.empty());
+  EXPECT_TRUE(field->hasFocus());
+}

@@ -64,7 +64,10 @@ class ComposerModelPill : public HoverPressable {
     setMinSize(QSize(0, kBand));
   }
 
-  void show(const QString& icon, qreal iconSize, const QString& label, bool narrow) {
+  // `spoken`: the model's whole name, which a reader hears after "Модель: ".
+  void show(const QString& icon, qreal iconSize, const QString& label, bool narrow, const QString& spoken) {
+    const QString name = QStringLiteral("Модель: ") + spoken;
+    if (accessibleName() != name) setSemanticLabel(name);
     if (icon == _icon && label == _label && narrow == _narrow && iconSize == _iconSize) return;
     _icon = icon;
     _iconSize = iconSize;
@@ -428,7 +431,7 @@ void ComposerChipRow::_layout() {
   }
   if (plan.kind != ModelAreaPlan::Kind::pill) return;
   // The pill's face.
-  QString icon, label;
+  QString icon, label, spoken;
   qreal iconSize = 16;
   if (consilium) {
     icon = QStringLiteral("users");
@@ -442,9 +445,11 @@ void ComposerChipRow::_layout() {
     label = QStringLiteral("Авто");
   } else {
     const Json model = models.currentModel();
-    label = oneLineLabel(shortModel(jsonNonEmpty(model, "label").value_or(QStringLiteral("Модель"))));
+    const QString full = jsonNonEmpty(model, "label").value_or(QStringLiteral("Модель"));
+    label = oneLineLabel(shortModel(full));
+    spoken = oneLineLabel(full);
   }
-  _pill->show(icon, iconSize, label, f.narrow);
+  _pill->show(icon, iconSize, label, f.narrow, spoken.isEmpty() ? label : spoken);
   _pill->setOnTap([this, withEffort] {
     platform::outliving([&] { return _host.openModelPicker(withEffort); });
   });

@@ -107,6 +107,26 @@ bool ChatState::_composerKey(QKeyEvent* event) {
     platform::quietly(_submitAsked());
     return true;
   }
+  // Backspace in an empty field takes the last attachment away, as its remove button does.
+  if (event->key() == Qt::Key_Backspace && event->modifiers() == Qt::NoModifier && _input &&
+      _input->document()->isEmpty())
+    return _removeLastAttachment();
+  return false;
+}
+
+bool ChatState::_removeLastAttachment() {
+  AppState* state = _view.state;
+  if (!state) return false;
+  if (!state->composerUploads.empty()) {
+    const UploadPtr last = state->composerUploads.back();  // the list changes under the call
+    state->cancelUpload(last);
+    return true;
+  }
+  if (state->composerAttachments.is_array() && !state->composerAttachments.empty()) {
+    const Json last = state->composerAttachments.back();
+    state->unattach(last);
+    return true;
+  }
   return false;
 }
 

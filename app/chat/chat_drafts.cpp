@@ -235,6 +235,13 @@ bool ChatState::_assistantMode() const {
 
 bool ChatState::_mediaOn() const { return _hooks.media->active() && _hooks.media->boundKey() == _draftKey; }
 
+bool ChatState::_leaveStudio() {
+  AppState* state = _view.state;
+  if (!state || !_mediaOn() || !_hooks.media->leave(*state)) return false;
+  scheduleBuild();
+  return true;
+}
+
 std::optional<QString> ChatState::_mediaWhy() const {
   if (!_mediaOn()) return std::nullopt;
   return _hooks.media->blocked(_hasAudio(), _hasImage(), _hasVideo());

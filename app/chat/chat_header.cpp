@@ -772,6 +772,9 @@ void ChatHeader::_refreshName(bool narrow, const Json& project, const QString& t
     case NameMode::narrowOpen: {
       setText(_name.title, shownTitle);
       setColor(_name.title, t.text);
+      // Read by the chat's name; what a press does is its description.
+      _name.titleTap->setSemanticLabel(shownTitle);
+      _name.titleTap->setAccessibleDescription(QStringLiteral("Переименовать чат"));
       const bool hasProject = project.is_object();
       visible(_name.offline, offline);
       if (offline)
@@ -803,7 +806,8 @@ void ChatHeader::_refreshName(bool narrow, const Json& project, const QString& t
           _name.titleTap->setOnTap({});
       }
       // A chat not yet made cannot be renamed: its title reads as itself.
-      _name.titleTap->setSemanticLabel(_open ? QStringLiteral("Переименовать чат") : shownTitle);
+      _name.titleTap->setSemanticLabel(shownTitle);
+      _name.titleTap->setAccessibleDescription(_open ? QStringLiteral("Переименовать чат") : QString());
       visible(_name.line2, pill.show);
       _name.row->updateGeometry();
       break;

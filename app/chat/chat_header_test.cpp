@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
+#include <QLineEdit>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -11,6 +13,7 @@
 #include "chat/chat_state.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
+#include "ui/kit/field.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/lucide.h"
 #include "ui/kit/mac_menu.h"
@@ -276,8 +279,17 @@ TEST_F(ChatHeaderTest, WideButtonsOfAnOpenChatAndTheirActions) {
   EXPECT_EQ(labelIn("chat-shared-pill"), "Общий · от Олег");
   QTest::mouseClick(shown("chat-shared-pill"), Qt::LeftButton);
   EXPECT_FALSE(sharing->calls.back().owner);
+  // A reader hears the chat's name on the title, and what a press does after it; the
+  // rename field is named.
+  QAccessibleInterface* title = QAccessible::queryAccessibleInterface(shown("header-title"));
+  ASSERT_TRUE(title);
+  EXPECT_EQ(title->text(QAccessible::Name), labelIn("header-title"));
+  EXPECT_EQ(title->text(QAccessible::Description), "Переименовать чат");
   QTest::mouseClick(shown("header-title"), Qt::LeftButton);
   EXPECT_TRUE(eventually([&] { return window.findChild<QWidget*>("chat-rename-field") != nullptr; }));
+  auto* field = window.findChild<AppTextField*>("chat-rename-field");
+  ASSERT_TRUE(field);
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(field->lineEdit())->text(QAccessible::Name), "Название чата");
 }
 
 TEST_F(ChatHeaderTest, NewChatInTheWideHeaderHasTerminalAndMoreOnly) {

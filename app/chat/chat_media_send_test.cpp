@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QScrollArea>
 #include <QTest>
 
@@ -9,7 +12,9 @@
 #include "chat/chat_screen_test_fixture.h"
 #include "chat/composer_box.h"
 #include "composer/composer_part.h"
+#include "composer/plus_sheet.h"
 #include "ui/kit/buttons.h"
+#include "ui/kit/controls.h"
 #include "ui/kit/field.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/mac_menu.h"
@@ -612,4 +617,92 @@ TEST_F(MediaSendTest, ThePlateShowsThePriceAndWhyTheJobCannotGo) {
   }));
   EXPECT_TRUE(studio->uncertain());
   studio->dispose();
+}
+
+// The studio's bar is walked with Tab like the rest of the composer: Shift+Tab
+// from the field goes back through its chips, the model, the mode toggle and
+// its close button; Esc leaves the studio as the close button does.
+TEST_F(MediaSendTest, TheStudioIsWorkedAndLeftFromTheKeyboard) {
+  AppState& s = ready();
+  pick(s, "image.create", false);
+  field()->setValue(QStringLiteral("Кот в шляпе"));
+  screen->build();
+  vtest::spin(0ms);
+  ASSERT_TRUE(plate()->isVisible());
+  field()->setFocus(Qt::TabFocusReason);
+  ASSERT_TRUE(field()->hasFocus());
+  QStringList back;
+  for (int i = 0; i < 40; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+    QWidget* now = QApplication::focusWidget();
+    if (!now || !plate()->isAncestorOf(now)) break;
+    back.prepend(now->objectName());
+    if (back.first() == "photo-attach") {
+      vtest::spin(0ms);
+      QDir().mkpath(uitest::artifactDir());
+      QWidget* view = screen->composerView();
+      view->repaint();
+      QGuiApplication::primaryScreen()
+          ->grabWindow(window.winId(), view->mapTo(&window, QPoint()).x(), view->mapTo(&window, QPoint()).y(),
+                       view->width(), view->height())
+          .save(uitest::artifactDir() + "/studio_chip_focus.png");
+    }
+  }
+  for (const char* stop : {"photo-mode-direct", "photo-mode-dialog", "media-plate-model", "media-plate-sheet",
+                           "media-plate-leave", "photo-attach"})
+    EXPECT_TRUE(back.contains(QLatin1String(stop))) << stop << " in " << back.join(' ').toStdString();
+  ASSERT_FALSE(back.isEmpty());
+  EXPECT_EQ(back.first(), "photo-mode-direct") << "read from the top";
+  // Tab walks forward through them to the field.
+  auto* first = bar()->findChild<QWidget*>(QStringLiteral("photo-mode-direct"));
+  first->setFocus(Qt::TabFocusReason);
+  QStringList forward;
+  for (int i = 0; i < 40 && !field()->hasFocus(); ++i) {
+    forward << QApplication::focusWidget()->objectName();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  }
+  EXPECT_TRUE(field()->hasFocus());
+  EXPECT_EQ(forward, back);
+
+  // Esc from a chip leaves the studio; the field keeps the text and takes the focus.
+  auto* chip = bar()->findChild<QWidget*>(QStringLiteral("photo-attach"));
+  chip->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(chip, Qt::Key_Escape);
+  vtest::spin(0ms);
+  EXPECT_FALSE(studio->active());
+  EXPECT_FALSE(plate()->isVisible());
+  EXPECT_TRUE(field()->hasFocus());
+  EXPECT_EQ(field()->toPlainText(), "Кот в шляпе");
+  // Opened again, Esc from the field leaves it too.
+  pick(s, "image.create", false);
+  screen->build();
+  field()->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(field(), Qt::Key_Escape);
+  vtest::spin(0ms);
+  EXPECT_FALSE(studio->active());
+}
+
+// «Чат» in the "+" popover leads back from the studio to the chat's text.
+TEST_F(MediaSendTest, ChatInThePlusPopoverLeavesTheStudio) {
+  AppState& s = ready();
+  pick(s, "image.create", false);
+  screen->build();
+  ASSERT_TRUE(studio->active());
+  bool done = false;
+  detach(ChatStatePeer::_plusMenu(*screen), &done);
+  uitest::settle();
+  PlusPopover* popover = nullptr;
+  for (auto* p : window.findChildren<PlusPopover*>())
+    if (!p->closing()) popover = p;
+  ASSERT_TRUE(popover);
+  auto* mode = popover->findChild<AppSegmented*>(QStringLiteral("plus-mode"));
+  ASSERT_TRUE(mode);
+  Pressable* chat = mode->segmentButtons().at(1);
+  chat->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(chat, Qt::Key_Space);
+  ASSERT_TRUE(eventually([&] { return done; }));
+  screen->build();
+  EXPECT_FALSE(studio->active());
+  EXPECT_FALSE(plate()->isVisible());
+  EXPECT_TRUE(field()->hasFocus());
 }

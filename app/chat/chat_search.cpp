@@ -18,6 +18,7 @@
 #include "state/live_face.h"
 #include "ui/blocks/feed_view.h"
 #include "ui/kit/buttons.h"
+#include "ui/kit/keyboard.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/lucide.h"
@@ -156,11 +157,14 @@ void ChatState::_makeSearchKeys() {
   connect(findMeta, &QShortcut::activated, this, [this] { _openSearch(); });
   auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), _column);
   escape->setContext(Qt::WidgetWithChildrenShortcut);
-  // Escape closes the search first; with nothing open it stops the running reply, as the
-  // stop button does.
+  // Escape closes the search first, then the media studio (back to text, as its close button
+  // does); with nothing open it stops the running reply, as the stop button does.
   connect(escape, &QShortcut::activated, this, [this] {
     if (_searchOpen) {
       _closeSearch();
+    } else if (_mediaOn()) {
+      const bool inStudio = _input && !_input->hasFocus();
+      if (_leaveStudio() && inStudio && _input) _input->setFocus(handBackFocusReason());
     } else if (_composerFlags().busy) {
       platform::outliving([&] { return LiveFace(_view.state).stop(); });
     }

@@ -299,6 +299,10 @@ class ChatState : public QWidget,
   QString _currentDraftKey() const;
   bool _assistantMode() const;
   bool _mediaOn() const;
+  // Back to text from the studio, as its close button does; false when it stays.
+  bool _leaveStudio();
+  // The last attachment chip's remove; false without one.
+  bool _removeLastAttachment();
   std::optional<QString> _mediaWhy() const;
   bool _hasAudio() const;
   bool _hasVideo() const;

@@ -168,6 +168,19 @@ void VoiceMicControl::keyPressEvent(QKeyEvent* event) {
   QWidget::keyPressEvent(event);
 }
 
+KitSemantics VoiceMicControl::semantics() const {
+  KitSemantics s;
+  s.role = QAccessible::Button;
+  s.name = accessibleName();
+  s.enabled = isEnabled();
+  s.focusable = true;
+  auto* self = const_cast<VoiceMicControl*>(this);
+  s.actions.append({QAccessibleActionInterface::pressAction(), [self] {
+                      platform::outliving([&] { return self->_screen.voiceBegin({}, true); });
+                    }});
+  return s;
+}
+
 bool VoiceMicControl::event(QEvent* event) {
   switch (event->type()) {
     case QEvent::TouchCancel:

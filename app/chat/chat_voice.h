@@ -17,6 +17,7 @@
 #include "chat/chat_screen_faces.h"
 #include "composer/composer_part.h"
 #include "composer/voice_recorder.h"
+#include "ui/kit/kit_accessible.h"
 #include "ui/kit/kit_paint.h"
 
 struct ChatVoice;
@@ -30,11 +31,13 @@ class SendButton;
 inline constexpr std::chrono::milliseconds shortestVoice{700};
 
 // The round 34 px microphone of the chip row; takes the raw pointer events.
-class VoiceMicControl : public QWidget {
+class VoiceMicControl : public QWidget, public KitAccessible {
   Q_OBJECT
  public:
   VoiceMicControl(ChatVoiceHost& screen, QWidget* parent);
   QSize sizeHint() const override { return QSize(36, 36); }
+  // A button: pressed, it starts a hands-free recording, as Enter does.
+  KitSemantics semantics() const override;
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -362,8 +362,14 @@ void ComposerBox::refresh() {
   if (_field->placeholderText() != hintText) _field->setPlaceholderText(hintText);
   // Assistive technology reads the placeholder as the field's name.
   if (_field->accessibleName() != hintText) _field->setAccessibleName(hintText);
+  // ...and the chat it writes to as its description: a chat opened from the search says its name.
+  const QString chat = state ? jsonString(state->currentThread, "title").value_or(QString()) : QString();
+  const QString where = chat.isEmpty() ? QString() : QStringLiteral("Чат «") + chat + QStringLiteral("»");
+  if (_field->accessibleDescription() != where) _field->setAccessibleDescription(where);
   _row->refresh();
   fitColumn();
+  // Parts built later (the studio's bar, new chips) take their places in Tab's walk.
+  orderTabsByLayout(this);
   update();
 }
 

@@ -386,12 +386,6 @@ void UploadChip::refresh() {
     box->setSemanticLabel(failed ? QStringLiteral("Повторить ") + name : name);
     setToolTip(failed ? quoted(name) + QStringLiteral(" — нажмите, чтобы повторить загрузку") : name);
     box->setToolTip(toolTip());
-    if (_remove) {
-      auto* remove = static_cast<PaintedPress*>(_remove);
-      const QString label = failed ? QStringLiteral("Убрать") : QStringLiteral("Отменить");
-      remove->setSemanticLabel(label);
-      remove->setToolTip(label);
-    }
     box->setPaint([this](QPainter& p, const QRect&) {
       if (!_upload) return;
       const AppTokens& t = AppTokens::of(this);
@@ -412,6 +406,12 @@ void UploadChip::refresh() {
       drawLine(p, _shownName(), nameStyle, QRectF(x, top, w, nh), Qt::AlignLeft, t.text);
       drawLine(p, status(), statusStyle, QRectF(x, top + nh, w, sh), Qt::AlignLeft, bad ? t.red : t.text3);
     });
+  }
+  if (_remove) {
+    // Read with what it removes.
+    const QString label = (failed ? QStringLiteral("Убрать ") : QStringLiteral("Отменить ")) + name;
+    _remove->setAccessibleName(label);
+    _remove->setToolTip(label);
   }
   refreshMark();
   updateGeometry();
@@ -520,6 +520,8 @@ void PendingChip::refresh() {
   if (bytes && !bytes->isEmpty()) {
     if (!_square) {
       _card.reset();
+      delete _remove;
+      _remove = nullptr;
       _square = new PictureSquare(this);
       auto remove = [this, record] {
         if (_hooks.unattach) _hooks.unattach(record);
@@ -540,6 +542,8 @@ void PendingChip::refresh() {
     _square->setSemanticLabel(name);
     setToolTip(editable ? name + QStringLiteral(" — нажмите, чтобы изменить") : name);
     _square->setToolTip(toolTip());
+    _dot->setAccessibleName(QStringLiteral("Убрать ") + name);
+    _dot->setToolTip(_dot->accessibleName());
   } else {
     if (_square) {
       delete _square;
@@ -547,6 +551,21 @@ void PendingChip::refresh() {
       _square = nullptr;
       _dot = nullptr;
     }
+    if (!_remove) {
+      // The painted card's remove button as a control of its own: a Tab stop that a reader names.
+      auto* remove = new Pressable(this);
+      remove->setObjectName(QStringLiteral("file-remove"));
+      remove->setRadius(st().radius);
+      // The pointer works the painted button (its hover shows there).
+      remove->setAttribute(Qt::WA_TransparentForMouseEvents);
+      remove->setOnTap([this] {
+        if (_hooks.unattach) _hooks.unattach(_record);
+      });
+      remove->show();
+      _remove = remove;
+    }
+    _remove->setSemanticLabel(QStringLiteral("Убрать ") + name);
+    _remove->setToolTip(_remove->accessibleName());
     setObjectName(QStringLiteral("file-") + id);
     feed::FileCardBlock::Spec spec;
     spec.name = name;
@@ -578,6 +597,12 @@ QSize PendingChip::sizeHint() const {
 }
 
 void PendingChip::resizeEvent(QResizeEvent*) {
+  if (_card && _remove) {
+    _card->block->size(width());
+    const QRectF r = _card->block->removeRect();
+    const qreal grow = std::max<qreal>(0, (st().dotTap - r.width()) / 2);
+    _remove->setGeometry(r.adjusted(-grow, -grow, grow, grow).toAlignedRect().intersected(rect()));
+  }
   if (!_square) return;
   const int reach = dotReach();
   _square->setGeometry(0, reach, st().square, st().square);

@@ -188,6 +188,8 @@ class PendingChip : public ComposerPart {
   const Json& record() const { return _record; }
   bool pictureForm() const { return _square != nullptr; }
   PictureSquare* square() const { return _square; }
+  // The control that removes the chip: the picture's dot or the file card's button.
+  QWidget* removeButton() const { return _square ? _dot : _remove; }
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
 
@@ -204,6 +206,7 @@ class PendingChip : public ComposerPart {
   Hooks _hooks;
   PictureSquare* _square = nullptr;
   QWidget* _dot = nullptr;
+  Pressable* _remove = nullptr;  // the file form's remove button
   std::shared_ptr<Card> _card;
   std::optional<QPointF> _mouse;
 };

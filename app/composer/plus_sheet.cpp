@@ -385,7 +385,10 @@ PlusSheetBody::PlusSheetBody(PlusSheetInput input, std::function<void(PlusAction
         {AppSegment{true, QStringLiteral("Агент"), QStringLiteral("bot")},
          AppSegment{false, QStringLiteral("Чат"), QStringLiteral("message-circle")}},
         _agent, [self](const QVariant& v) {
-          if (self) self->_setAgent(v.toBool());
+          if (!self) return;
+          // «Чат» while the media studio is open leads back to the chat's text.
+          if (!v.toBool() && self->_leaveStudio()) return;
+          self->_setAgent(v.toBool());
         });
     _segmented->setObjectName(QStringLiteral("plus-mode"));
     modeLayout->addWidget(padded(_segmented, QMargins(16, 0, 16, 0), _mode));
@@ -440,6 +443,13 @@ void PlusSheetBody::_setAgent(bool on) {
   if (_segmented) _segmented->setValue(on);
   _rebuildTools();
   if (_in.setAgent) platform::outliving([&] { return _in.setAgent(on); });
+}
+
+bool PlusSheetBody::_leaveStudio() {
+  if (!_in.media || !_in.state || !_in.media->active() || _in.media->boundKey() != _in.draftKey) return false;
+  if (!_in.media->leave(_in.state)) return false;
+  if (_close) _close(PlusAction::media);
+  return true;
 }
 
 void PlusSheetBody::_flip(const QString& id) {

@@ -84,6 +84,8 @@ class PlusSheetBody : public QWidget {
   void _rebuildTools();
   void _rebuildRows();
   void _setAgent(bool on);
+  // Leaves the media studio and closes; false when it is not open or stays.
+  bool _leaveStudio();
   void _pick(const MediaMode& mode, const std::optional<QString>& stylePreset = std::nullopt,
              const std::optional<QString>& model = std::nullopt, bool dialog = false);
   // A card whose height change is animated from what the key showed before.

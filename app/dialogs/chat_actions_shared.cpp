@@ -1,6 +1,7 @@
 #include "dialogs/chat_actions_shared.h"
 
 #include <QHash>
+#include <QLineEdit>
 #include <QPointer>
 #include <QTimer>
 #include <algorithm>
@@ -129,6 +130,7 @@ QCoro::Task<std::optional<TitleAnswer>> askChatTitle(QWidget* context, QString t
     auto* input = new AppTextField(o, modal);
     *field = input;
     input->setObjectName(QStringLiteral("chat-rename-field"));
+    input->lineEdit()->setAccessibleName(QStringLiteral("Название чата"));
     input->setText(*text);
     // After the host has taken focus for itself.
     QTimer::singleShot(0, input, [input] { input->focusSelected(); });

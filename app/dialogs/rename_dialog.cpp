@@ -37,6 +37,7 @@ QCoro::Task<> renameDialog(QWidget* context, ListsFace state) {
     o.onSubmitted = [host](const QString&) { closeWith(host, true); };
     auto* field = new AppTextField(o, modal);
     field->setObjectName(QStringLiteral("rename-field"));
+    field->lineEdit()->setAccessibleName(QStringLiteral("Название чата"));
     field->setText(*text);
     QObject::connect(field->lineEdit(), &QLineEdit::textChanged, field,
                      [text](const QString& typed) { *text = typed; });

@@ -163,6 +163,8 @@ void StudioMiniChip::paintContent(QPainter& p) {
 // ---- Strips -------------------------------------------------------------------------------
 
 StudioStrip::StudioStrip(int spacing, QWidget* parent) : QScrollArea(parent) {
+  // Only a frame round its items: Tab goes to them.
+  setFocusPolicy(Qt::NoFocus);
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

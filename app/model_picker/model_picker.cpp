@@ -32,6 +32,7 @@
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/lucide.h"
 #include "ui/kit/one_answer.h"
+#include "ui/kit/keyboard.h"
 #include "ui/kit/sheet.h"
 #include "ui/tokens/app_motion.h"
 #include "ui/tokens/app_text.h"
@@ -683,6 +684,8 @@ void ModelPicker::_rebuild(bool keep) {
   const auto resume = qScopeGuard([this, keep] {
     _column->setEnabled(true);
     _column->invalidate();
+    // Kept rows moved: a reader reads them in their new places.
+    readInLayoutOrder(this);
     // New top rows show now, not at the next turn: a Tab pressed before then would skip them.
     if (!keep && _top->isVisible())
       for (int i = 0; i < _top->layout()->count(); ++i)
@@ -916,7 +919,8 @@ ModelPopover::ModelPopover(QWidget* window, QRect anchorGlobal, ModelsFace state
     : AnchoredPopover(window, anchorGlobal,
                       {.layerName = QStringLiteral("model-popover-layer"),
                        .cardName = QStringLiteral("model-popover"),
-                       .accessibleName = QStringLiteral("models"),
+                       .accessibleName = QStringLiteral("Закрыть"),
+                       .dialogName = QStringLiteral("Выбор модели"),
                        .fade = std::chrono::milliseconds(150),
                        .fadeInCurve = curves::easeOutQuint()}) {
   QPointer<ModelPopover> self(this);
@@ -964,7 +968,7 @@ QCoro::Task<> showModelPicker(QWidget* anchor, ModelsFace state) {
   OneAnswer<bool> answer;
   popover->setOnFinished([answer] { answer.answer(true); });
   popover->show();
-  popover->setFocus(Qt::PopupFocusReason);
+  popover->focusCard();
   co_await answer;
 }
 

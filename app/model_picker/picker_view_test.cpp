@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
@@ -20,6 +21,7 @@
 #include "state/app_state_test_fixture.h"
 #include "ui/kit/field.h"
 #include "ui/kit/kit_label.h"
+#include "ui/kit/sheet.h"
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_motion.h"
 #include "ui/ui_test_util.h"
@@ -224,8 +226,13 @@ TEST_F(PickerView, TheKeyboardAlonePicksAModelAndTheFocusComesBack) {
   ASSERT_TRUE(eventually([&] { return find("auto-model-row") && find("consilium-row"); }));
   uitest::settle();
   QLineEdit* field = picker()->searchField()->lineEdit();
-  // The layer holds the focus (no soft keyboard pops up); Tab enters at the top.
-  EXPECT_TRUE(popover()->hasFocus());
+  // The card holds the focus (no soft keyboard pops up), read as the picker's dialog; Tab
+  // enters at the top.
+  EXPECT_TRUE(popover()->card()->hasFocus());
+  QAccessibleInterface* dialog = QAccessible::queryAccessibleInterface(QApplication::focusWidget());
+  ASSERT_TRUE(dialog);
+  EXPECT_EQ(dialog->role(), QAccessible::Dialog);
+  EXPECT_EQ(dialog->text(QAccessible::Name), "Выбор модели");
   auto focused = [] { return QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString(); };
   auto press = [&](int key) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
@@ -265,6 +272,38 @@ TEST_F(PickerView, TheKeyboardAlonePicksAModelAndTheFocusComesBack) {
   EXPECT_EQ(s.composerModel, QStringLiteral("claude/opus"));
   EXPECT_TRUE(eventually([&] { return popover() == nullptr; }));
   EXPECT_EQ(QApplication::focusWidget(), c);
+}
+
+// A reader meets the stops in the order the eye does, also after a search moved kept rows.
+TEST_F(PickerView, AReaderReadsThePickerInTheScreensOrder) {
+  AppState& s = started();
+  runTask(s.freshLimits());
+  uitest::click(chip(s));
+  ASSERT_TRUE(eventually([&] { return picker() != nullptr; }));
+  ASSERT_TRUE(eventually([&] { return find("auto-model-row") && find("consilium-row"); }));
+  uitest::click(find("model-provider-claude"));
+  uitest::click(find("model-provider-gemini"));
+  QLineEdit* field = find<AppSearchField>("model-search")->lineEdit();
+  for (const char* query : {"pro", ""}) {
+    SCOPED_TRACE(query);
+    field->setText(QString::fromUtf8(query));
+    uitest::settle();
+    QStringList read, seen;
+    std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* node) {
+      for (int i = 0; i < node->childCount(); ++i) {
+        QAccessibleInterface* c = node->child(i);
+        if (!c || c->state().invisible) continue;
+        if (c->state().focusable && c->object() && c->object()->isWidgetType() &&
+            isTabStop(static_cast<QWidget*>(c->object())))
+          read << c->object()->objectName();
+        walk(c);
+      }
+    };
+    walk(QAccessible::queryAccessibleInterface(popover()->card()));
+    for (QWidget* w : tabStopsIn(popover()->card())) seen << w->objectName();
+    EXPECT_GT(seen.size(), 4);
+    EXPECT_EQ(read, seen);
+  }
 }
 
 // Escape closes the popover and the chip has the focus again.

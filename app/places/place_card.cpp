@@ -370,7 +370,11 @@ void PlaceCard::_build() {
                                           [open, url] { if (open) open(url); }, 30, {}, _actions);
     site->setObjectName(QStringLiteral("place-site"));
     row->addWidget(site);
+    site->setSemanticLabel(QStringLiteral("Сайт: ") + p.name);
   }
+  // A reader hears whose button it is: the cards repeat the same actions.
+  for (QWidget* w : {_onMap, _inMaps, _taxi})
+    if (auto* m = static_cast<MiniAction*>(w)) m->setSemanticLabel(m->toolTip() + QStringLiteral(": ") + p.name);
   if (_in.selected || onTap) setCursor(Qt::PointingHandCursor);
 }
 

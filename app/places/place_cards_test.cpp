@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QDir>
 #include <QGuiApplication>
@@ -551,6 +552,26 @@ TEST_F(PlacesView, LoadsThenSelectsBetweenMapAndCarousel) {
   view->setBlock(rich::PlacesBlock::parse(walk(6)));
   EXPECT_EQ(view->generation(), 1);
   EXPECT_EQ(view->session()->selected(), 4);
+}
+
+// Every stop of the block says what it does and to which place.
+TEST_F(PlacesView, EveryStopNamesItsActionAndItsPlace) {
+  show(walk(2));
+  ASSERT_TRUE(spinUntil([&] { return view->answer().has_value(); }));
+  view->resize(680, view->heightForWidth(680));
+  uitest::settle();
+  QStringList names;
+  for (QWidget* w : tabStopsIn(view.get())) {
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(w);
+    ASSERT_TRUE(node);
+    const QString name = node->text(QAccessible::Name);
+    EXPECT_FALSE(name.trimmed().isEmpty()) << "a silent stop: " << w->metaObject()->className() << " "
+                                           << w->objectName().toStdString();
+    names << name;
+  }
+  for (const char* name : {"На карте: Место 1", "На карте: Место 2"})
+    EXPECT_TRUE(names.contains(QString::fromUtf8(name))) << name << " in " << names.join(" | ").toStdString();
+  EXPECT_EQ(names.removeDuplicates(), 0) << names.join(" | ").toStdString();
 }
 
 // The feed's card is painted still, with no widgets, at the live card's

@@ -274,6 +274,8 @@ class FileCardBlock : public Block {
   void paint(QPainter& p, QPointF at, const PaintEnv& env) const override;
   std::optional<Hit> hitTest(QPointF point) const override;
   QString plainText() const override { return _spec.name; }
+  // The remove button's box in the last layout; empty without one.
+  QRectF removeRect() const { return _remove; }
 
  protected:
   QSizeF layout(qreal width) override;

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QCloseEvent>
 #include <QFontMetricsF>
 #include <QGlyphRun>
 #include <QGuiApplication>
@@ -25,9 +26,11 @@
 #include "reply/rich_blocks.h"
 #include "reply/rich_elements.h"
 #include "ui/kit/buttons.h"
+#include "ui/kit/keyboard.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/lucide.h"
+#include "ui/kit/sheet.h"
 #include "ui/tokens/app_fonts.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_text_scale.h"
@@ -514,11 +517,13 @@ QWidget* CodeBlockView::openFullScreen(QWidget* anchor) {
       if (w->isVisible()) window = w;
   }
   if (!window) return nullptr;
-  auto* page = new CodeFullScreen(_env, _code, _language, _title, window);
-  page->setGeometry(window->rect());
-  page->show();
-  page->raise();
-  page->setFocus();
+  // A modal page: Tab stays on it, Escape closes it, and the focus goes back to the opener.
+  auto* host = new AppModalHost(window, AppModalKind::page, true);
+  host->setObjectName(QStringLiteral("code-screen-host"));
+  auto* page = new CodeFullScreen(_env, _code, _language, _title, host);
+  host->setPage(page);
+  host->show();
+  if (QWidget* back = page->findChild<QWidget*>(QStringLiteral("code-back"))) back->setFocus(handBackFocusReason());
   return page;
 }
 
@@ -824,6 +829,16 @@ void CodeFullScreen::paintEvent(QPaintEvent*) {
 }
 
 void CodeFullScreen::resizeEvent(QResizeEvent* event) { QWidget::resizeEvent(event); }
+
+void CodeFullScreen::closeEvent(QCloseEvent* event) {
+  // On its modal layer the layer closes, and takes the page with it.
+  if (AppModalHost* host = AppModalHost::of(this)) {
+    event->ignore();
+    if (!host->closing()) host->dismiss();
+    return;
+  }
+  QWidget::closeEvent(event);
+}
 
 bool CodeFullScreen::eventFilter(QObject* watched, QEvent* event) {
   if (watched == parent() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());

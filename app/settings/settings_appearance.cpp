@@ -7,6 +7,7 @@
 #include "settings/page_blocks.h"
 #include "state/view_settings.h"
 #include "ui/kit/group.h"
+#include "ui/kit/keyboard.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/lucide.h"
 #include "ui/tokens/app_text.h"
@@ -104,13 +105,17 @@ void AppearancePage::_buildThemes() {
     const char* label;
   } modes[] = {{ThemeMode::system, "Как в системе"}, {ThemeMode::light, "Светлая"}, {ThemeMode::dark, "Тёмная"}};
   QList<QWidget*> rows;
+  QWidget* chosen = nullptr;
   for (const auto& m : modes) {
     const ThemeMode mode = m.mode;
     auto* r = choice(this, QStringLiteral("theme-") + themeModeName(mode), QString::fromUtf8(m.label), std::nullopt,
                      mode == now, [mode] { setThemeMode(mode); });
     rows << r;
     _themeRows << r;
+    if (mode == now) chosen = r;
   }
+  // One stop for the three: the arrows walk them.
+  setArrowGroup(rows, chosen);
   _themeBox->addWidget(new AppGroup(rows, QMargins()));
   _themeBox->addSpacing(20);
 }

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QApplication>
 #include <QBoxLayout>
+#include <QTest>
 
 #include "settings/page_blocks.h"
 #include "state/app_state_test_fixture.h"
 #include "state/view_settings.h"
 #include "ui/kit/group.h"
+#include "ui/kit/sheet.h"
 #include "ui/theme/app_theme.h"
 #include "ui/ui_test_util.h"
 
@@ -60,6 +63,30 @@ TEST_F(AppearanceTest, ThemeRowsSetKeepAndFollowTheMode) {
   // The same row again changes nothing visible.
   uitest::click(page.themeRows()[2]);
   EXPECT_EQ(checked(page.themeRows()), QStringList{"theme-dark"});
+}
+
+// The three themes are one Tab stop, the chosen one; the arrows walk them, round.
+TEST_F(AppearanceTest, TheThemesAreOneStopWalkedByArrows) {
+  auto& s = makeState();
+  AppearancePage page(&s);
+  page.resize(600, 900);
+  page.show();
+  QApplication::setActiveWindow(&page);
+  const QList<AppRow*> rows = page.themeRows();
+  ASSERT_EQ(rows.size(), 3);
+  int stops = 0;
+  for (QWidget* w : tabStopsIn(&page)) stops += rows.contains(static_cast<AppRow*>(w)) ? 1 : 0;
+  EXPECT_EQ(stops, 1);
+  EXPECT_TRUE(isTabStop(rows[0])) << "the chosen one";
+  rows[0]->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(rows[0], Qt::Key_Down);
+  EXPECT_EQ(QApplication::focusWidget(), rows[1]);
+  EXPECT_TRUE(isTabStop(rows[1]));
+  EXPECT_FALSE(isTabStop(rows[0]));
+  QTest::keyClick(rows[1], Qt::Key_Up);
+  QTest::keyClick(rows[0], Qt::Key_Up);
+  EXPECT_EQ(QApplication::focusWidget(), rows[2]) << "round";
+  EXPECT_EQ(AppThemeMode::instance().value(), ThemeMode::system) << "moving chooses nothing";
 }
 
 TEST_F(AppearanceTest, TheActivityBlockFollowsOnlyTheActivityView) {

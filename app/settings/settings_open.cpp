@@ -1,7 +1,9 @@
 #include "settings/settings_open.h"
 
 #include <QApplication>
+#include <QPointer>
 #include <QResizeEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWidget>
 #include <algorithm>
@@ -113,6 +115,13 @@ QCoro::Task<> openSettings(QWidget* context, SettingsContext settingsContext, Op
       lastShownSection() = desk->current();
       desk->onSelect = [](const QString& section) { lastShownSection() = section; };
       card->setContent(desk);
+      // The window opens on its list's chosen row, where the arrows move between sections,
+      // not in a field of the page (the modal would give the focus to its first field).
+      QPointer<SettingsDesktop> d(desk);
+      QTimer::singleShot(0, desk, [d] {
+        if (SettingsNavRow* row = d ? d->navRow(d->current()) : nullptr; row && row->isVisible())
+          row->setFocus(handBackFocusReason());
+      });
       return card;
     };
     auto shown = showAppModal(context, AppModalKind::dialog, true, std::move(build), AppSheetOptions(),

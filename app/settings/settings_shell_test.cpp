@@ -335,6 +335,9 @@ TEST_F(FrameTest, TheWindowReopensOnTheSectionShownLast) {
     EXPECT_TRUE(eventually([&] { return (desk = window->findChild<SettingsDesktop*>()) != nullptr; }));
     if (!desk) return {};
     const QString start = desk->current();
+    // The focus is on the chosen section's row, not in the page's field.
+    EXPECT_TRUE(eventually([&] { return QApplication::focusWidget() == desk->navRow(start); }))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
     if (pick) uitest::click(desk->navRow(QString::fromUtf8(pick)));
     uitest::click(desk->closeButton());
     EXPECT_TRUE(eventually([&] { return ended && !window->findChild<SettingsDesktop*>(); }));
@@ -465,14 +468,15 @@ TEST_F(FrameTest, NarrowPagesTabInReadingOrder) {
   ASSERT_TRUE(QApplication::focusWidget());
   ASSERT_EQ(QApplication::focusWidget()->objectName(), "settings-back");
   QStringList walked;
-  for (int i = 0; i < 7; ++i) {
+  for (int i = 0; i < 6; ++i) {
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     QWidget* f = QApplication::focusWidget();
     walked << (!f ? QStringLiteral("none") : f->objectName().isEmpty() ? QString::fromLatin1(f->metaObject()->className()) : f->objectName());
   }
-  EXPECT_EQ(walked.join(' ').toStdString(), "top left right bottom row AppSwitch settings-back");
+  // The row flips its switch: one stop.
+  EXPECT_EQ(walked.join(' ').toStdString(), "top left right bottom row settings-back");
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
-  EXPECT_STREQ(QApplication::focusWidget()->metaObject()->className(), "AppSwitch");
+  EXPECT_EQ(QApplication::focusWidget()->objectName(), "row");
   PageStack::of(window.get())->clear();
 }
 

@@ -20,10 +20,12 @@
 #include "fake_link_preview.h"
 #include "fake_rich.h"
 #include "feed/message_rows.h"
+#include "reply_cards/code_block.h"
 #include "run_task.h"
 #include "shell/production_wiring.h"
 #include "state/app_state.h"
 #include "ui/blocks/feed_view.h"
+#include "ui/kit/pressable.h"
 #include "ui/ui_test_util.h"
 
 namespace {
@@ -240,6 +242,45 @@ TEST_F(FeedKeys, TabWalksAReplysToolsAndBlocksInReadingOrder) {
   // Shift+Tab walks back through the hosted field too.
   for (int i = 0; i < 40 && QApplication::focusWidget() == view; ++i) key(Qt::Key_Backtab);
   EXPECT_EQ(where(), QStringLiteral("form-name"));
+}
+
+// The code's full-screen page is modal for the keys: it opens with a ring on
+// «Назад», Tab stays on it, Esc closes it and the focus goes back to the
+// button that opened it.
+TEST_F(FeedKeys, TheCodesFullScreenPageIsWorkedAndLeftWithKeys) {
+  show(QString::fromUtf8(kReply), QStringLiteral("t-full"));
+  before->setFocus();
+  for (int i = 0; i < 40 && !where().endsWith(QStringLiteral("/code-full")); ++i) key(Qt::Key_Tab);
+  ASSERT_TRUE(where().endsWith(QStringLiteral("/code-full"))) << where().toStdString();
+  const QString opener = where();
+  const auto shown = [&]() -> reply_cards::CodeFullScreen* {
+    for (auto* p : window->findChildren<reply_cards::CodeFullScreen*>())
+      if (p->isVisible()) return p;
+    return nullptr;
+  };
+  for (const Qt::Key close : {Qt::Key_Escape, Qt::Key_Return}) {
+    SCOPED_TRACE(close == Qt::Key_Escape ? "Esc" : "Назад");
+    key(Qt::Key_Return);
+    auto* page = shown();
+    ASSERT_TRUE(page);
+    auto* back = qobject_cast<Pressable*>(QApplication::focusWidget());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->objectName(), "code-back");
+    EXPECT_TRUE(back->focusShown());
+    QStringList walk;
+    for (int i = 0; i < 8; ++i) {
+      key(Qt::Key_Tab);
+      QWidget* now = QApplication::focusWidget();
+      ASSERT_TRUE(now && page->isAncestorOf(now)) << where().toStdString() << " after " << walk.join(' ').toStdString();
+      walk << now->objectName();
+    }
+    EXPECT_TRUE(walk.contains("code-back")) << "round, never behind it";
+    for (int i = 0; i < 8 && where() != QStringLiteral("code-back"); ++i) key(Qt::Key_Tab);
+    key(close);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(shown());
+    EXPECT_EQ(where(), opener);
+  }
 }
 
 TEST_F(FeedKeys, AQuestionCardTakesTheKeysFromTabAndFromItsTitle) {

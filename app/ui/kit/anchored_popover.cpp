@@ -13,9 +13,33 @@
 
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/keyboard.h"
+#include "ui/kit/kit_accessible.h"
 #include "ui/kit/popup_place.h"
 #include "ui/kit/sheet.h"
 #include "ui/tokens/app_motion.h"
+
+namespace {
+
+// The card as assistive technology reads it: a dialog by its name. It takes the focus only
+// when given it (no Tab stop of its own); its keys go on to the layer.
+class PopoverCard : public QWidget, public KitAccessible {
+ public:
+  PopoverCard(QString name, QWidget* parent) : QWidget(parent), _name(std::move(name)) {
+    if (!_name.isEmpty()) setFocusPolicy(Qt::ClickFocus);
+  }
+  KitSemantics semantics() const override {
+    KitSemantics s;
+    s.role = _name.isEmpty() ? QAccessible::Client : QAccessible::Dialog;
+    s.name = _name;
+    s.focusable = !_name.isEmpty();
+    return s;
+  }
+
+ private:
+  QString _name;
+};
+
+}  // namespace
 
 AnchoredPopover::AnchoredPopover(QWidget* window, QRect anchorGlobal, Options options)
     : QWidget(window), _anchor(anchorGlobal), _options(std::move(options)) {
@@ -24,7 +48,7 @@ AnchoredPopover::AnchoredPopover(QWidget* window, QRect anchorGlobal, Options op
   setObjectName(_options.layerName);
   setAccessibleName(_options.accessibleName);
   setFocusPolicy(Qt::StrongFocus);
-  _card = new QWidget(this);
+  _card = new PopoverCard(_options.dialogName, this);
   _card->setObjectName(_options.cardName);
   _scroll = new QScrollArea(_card);
   _scroll->setFocusPolicy(Qt::NoFocus);
@@ -119,10 +143,14 @@ int arrowStep(const QKeyEvent* key) {
 
 }  // namespace
 
+void AnchoredPopover::focusCard() {
+  (_card->focusPolicy() != Qt::NoFocus ? _card : static_cast<QWidget*>(this))->setFocus(Qt::PopupFocusReason);
+}
+
 void AnchoredPopover::focusFirstStop() {
   const QList<QWidget*> stops = tabStopsIn(_card);
   if (stops.isEmpty()) {
-    setFocus(Qt::PopupFocusReason);
+    focusCard();
     return;
   }
   stops.first()->setFocus(handBackFocusReason());

@@ -20,7 +20,9 @@ class AnchoredPopover : public QWidget {
   Q_OBJECT
  public:
   struct Options {
-    QString layerName, cardName, accessibleName;
+    // `accessibleName` names the layer (a tap on it closes); a card with a `dialogName` is read
+    // as a dialog of that name.
+    QString layerName, cardName, accessibleName, dialogName;
     std::chrono::milliseconds fade{150};
     std::optional<QEasingCurve> fadeInCurve{};
     // On closing, focus goes back to the widget that had it before; else it is cleared.
@@ -34,6 +36,8 @@ class AnchoredPopover : public QWidget {
   // Focuses the card's first stop, its ring shown when the last input was a key; the layer
   // itself when the card holds none.
   void focusFirstStop();
+  // Puts the focus on the card itself (a dialog card says its name), else on the layer.
+  void focusCard();
   // Starts closing: the layer fades out, then `answered` runs and the layer goes.
   void dismiss();
 

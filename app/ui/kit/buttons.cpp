@@ -110,6 +110,10 @@ void AppButton::setLabel(const QString& label) {
   _label = label;
   _rebuild();
 }
+void AppButton::setReadWith(const QString& object) {
+  _readWith = object;
+  _rebuild();
+}
 void AppButton::setOnPressed(std::function<void()> onPressed) {
   _onPressed = std::move(onPressed);
   _rebuild();
@@ -145,7 +149,7 @@ void AppButton::_rebuild() {
   _bg.to(colorOrClear(bg), d, curve);
   _fg.to(QVariant(active ? st.foreground : st.inactiveForeground), d, curve);
   _border.to(colorOrClear(active ? st.border : QColor()), d, curve);
-  setSemanticLabel(_label);
+  setSemanticLabel(_readWith.isEmpty() ? _label : _label + QStringLiteral(": ") + _readWith);
   setRadius(st.radius);
   setSizePolicy(_expand ? QSizePolicy::Expanding : QSizePolicy::Fixed, QSizePolicy::Fixed);
   if (active) {

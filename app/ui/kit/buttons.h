@@ -41,6 +41,8 @@ class AppButton : public Pressable {
                      AppButtonSize size = AppButtonSize::lg, QWidget* parent = nullptr);
 
   void setLabel(const QString& label);
+  // What the button acts on, read after its label ("Удалить: CI") where the same label repeats.
+  void setReadWith(const QString& object);
   void setOnPressed(std::function<void()> onPressed);
   void setKind(AppButtonKind kind);
   void setSize(AppButtonSize size);
@@ -64,7 +66,7 @@ class AppButton : public Pressable {
  private:
   void _rebuild();
 
-  QString _label, _icon;
+  QString _label, _icon, _readWith;
   std::function<void()> _onPressed;
   AppButtonKind _kind;
   AppButtonSize _size;

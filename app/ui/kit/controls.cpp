@@ -25,6 +25,11 @@ KitSemantics AppToggle::semantics() const {
   return s;
 }
 
+void AppToggle::setReadByParent(bool read) {
+  _readByParent = read;
+  _wireTap();
+}
+
 void AppToggle::_wireTap() {
   setToggled(_value);
   if (_onChanged) {
@@ -33,6 +38,11 @@ void AppToggle::_wireTap() {
     setOnTap([onChanged, next] { onChanged(next); });
   } else {
     setOnTap({});
+  }
+  // The row takes the keys: one stop, not two of one name.
+  if (_readByParent) {
+    setFocusPolicy(Qt::NoFocus);
+    if (hasFocus() && parentWidget()) parentWidget()->setFocus(Qt::OtherFocusReason);
   }
 }
 

@@ -25,8 +25,9 @@ class AppToggle : public Pressable {
   void setValue(bool value);
   void setOnChanged(std::function<void(bool)> onChanged);
   bool value() const { return _value; }
-  // Left out of the reader's tree: a row around it reads as the control.
-  void setReadByParent(bool read) { _readByParent = read; }
+  // Left out of the reader's tree and of Tab's walk: a row around it reads and works as the
+  // control.
+  void setReadByParent(bool read);
   KitSemantics semantics() const override;
 
  protected:

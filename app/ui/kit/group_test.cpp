@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QApplication>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -59,6 +61,32 @@ TEST_F(Group, RowClickFlipsTheSwitchOnlyWithoutOnTap) {
   EXPECT_EQ(flips, (QList<bool>{false, true}));
   EXPECT_FALSE(inert->active());
   EXPECT_FALSE(inert->rowSwitch()->active());
+}
+
+// A row that flips its switch is one Tab stop read as a check box with its state; a row with an
+// action of its own keeps its switch as a second stop.
+TEST_F(Group, ASwitchRowIsOneStopReadWithItsState) {
+  auto* on = new AppRow({.title = "Звук", .switchValue = true, .onSwitch = [](bool) {}});
+  auto* off = new AppRow({.title = "Вибрация", .switchValue = false, .onSwitch = [](bool) {}});
+  auto* byTap = new AppRow({.title = "Открыть", .onTap = [] {}, .switchValue = false, .onSwitch = [](bool) {}});
+  for (QWidget* w : {on, off, byTap}) layout->addWidget(w);
+  window.resize(400, 300);
+  window.show();
+  QCoreApplication::processEvents();
+  on->setFocus(Qt::TabFocusReason);
+  QList<QWidget*> walk{QApplication::focusWidget()};
+  for (int i = 0; i < 3; ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    walk << QApplication::focusWidget();
+  }
+  EXPECT_EQ(walk, (QList<QWidget*>{on, off, byTap, byTap->rowSwitch()}));
+  for (AppRow* row : {on, off}) {
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(row);
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->role(), QAccessible::CheckBox);
+    EXPECT_TRUE(node->state().checkable);
+    EXPECT_EQ(bool(node->state().checked), row == on);
+  }
 }
 
 // Whether anything darker than the card is painted in columns [from, to) of a row.

@@ -6,6 +6,8 @@
 #include <QFocusEvent>
 #include <QPainter>
 #include <QInputMethod>
+#include <QKeyEvent>
+#include <QLayout>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QShortcut>
@@ -75,6 +77,113 @@ void setHomeFocus(QWidget* w) {
 }
 
 bool isHomeFocus(const QWidget* w) { return w && w->property(kHome).toBool(); }
+
+namespace {
+
+void layoutWidgets(QLayout* layout, QList<QWidget*>& out) {
+  for (int i = 0; i < layout->count(); ++i) {
+    QLayoutItem* item = layout->itemAt(i);
+    if (QWidget* w = item->widget()) out << w;
+    else if (QLayout* inner = item->layout()) layoutWidgets(inner, out);
+  }
+}
+
+void tabTakers(QWidget* w, QList<QWidget*>& out) {
+  QList<QWidget*> kids;
+  if (QLayout* layout = w->layout()) layoutWidgets(layout, kids);
+  for (QObject* o : w->children())
+    if (auto* kid = qobject_cast<QWidget*>(o); kid && !kid->isWindow() && !kids.contains(kid)) kids << kid;
+  for (QWidget* kid : kids) {
+    if (kid->isHidden() || kid->parentWidget() != w || kid->inherits("QScrollBar")) continue;
+    if (kid->isEnabled() && (kid->focusPolicy() & Qt::TabFocus)) out << kid;
+    tabTakers(kid, out);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Moves the focus among one group's items with the arrows; the focused one is the group's stop.
+class ArrowGroup : public QObject {
+ public:
+  ArrowGroup(QList<QWidget*> items, QObject* parent) : QObject(parent) {
+    for (QWidget* w : items) _items << w;
+  }
+  void stopAt(QWidget* stop) {
+    for (const QPointer<QWidget>& w : _items)
+      if (w) w->setFocusPolicy(w == stop ? Qt::StrongFocus : Qt::ClickFocus);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::FocusIn) {
+      stopAt(static_cast<QWidget*>(watched));
+      return false;
+    }
+    if (event->type() != QEvent::KeyPress) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+    const int k = key->key();
+    const int step = k == Qt::Key_Down || k == Qt::Key_Right ? 1 : k == Qt::Key_Up || k == Qt::Key_Left ? -1 : 0;
+    if (step == 0) return false;
+    QList<QWidget*> shown;
+    for (const QPointer<QWidget>& w : _items)
+      if (w && w->isVisible() && w->isEnabled()) shown << w;
+    const qsizetype at = shown.indexOf(static_cast<QWidget*>(watched));
+    if (at < 0 || shown.size() < 2) return false;
+    QWidget* to = shown[(at + step + shown.size()) % shown.size()];
+    stopAt(to);
+    to->setFocus(step > 0 ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+  }
+
+ private:
+  QList<QPointer<QWidget>> _items;
+};
+
+}  // namespace
+
+void setArrowGroup(const QList<QWidget*>& items, QWidget* current) {
+  if (items.isEmpty()) return;
+  auto* group = new ArrowGroup(items, items.first());
+  for (QWidget* w : items) w->installEventFilter(group);
+  group->stopAt(current && items.contains(current) ? current : items.first());
+}
+
+void readInLayoutOrder(QWidget* root) {
+  if (!root) return;
+  QList<QWidget*> placed;
+  if (QLayout* layout = root->layout()) layoutWidgets(layout, placed);
+  QList<QWidget*> kids;
+  for (QObject* o : root->children())
+    if (auto* w = qobject_cast<QWidget*>(o); w && !w->isWindow()) kids << w;
+  if (!placed.isEmpty()) {
+    for (QWidget* w : placed)
+      if (w->parentWidget() == root) w->raise();
+    for (QWidget* w : kids)
+      if (!placed.contains(w)) w->raise();
+  }
+  for (QWidget* w : kids) readInLayoutOrder(w);
+}
+
+void orderTabsByLayout(QWidget* root) {
+  if (!root) return;
+  QList<QWidget*> order;
+  tabTakers(root, order);
+  if (order.isEmpty()) return;
+  QWidget* before = nullptr;
+  for (QWidget* w = root->previousInFocusChain(); w && w != root; w = w->previousInFocusChain()) {
+    if (root->isAncestorOf(w) || w->focusPolicy() == Qt::NoFocus) continue;
+    before = w;
+    break;
+  }
+  QWidget* prev = before;
+  for (QWidget* w : order) {
+    if (prev) QWidget::setTabOrder(prev, w);
+    prev = w;
+  }
+}
 
 void setKeyboardConsumer(QWidget* w, bool consumer) { w->setProperty(kConsumer, consumer); }
 

@@ -31,6 +31,19 @@ bool lastInputWasKey();
 // goes there when it would land nowhere.
 void setHomeFocus(QWidget* w);
 bool isHomeFocus(const QWidget* w);
+// Puts the controls inside `root` that take Tab into the window's focus chain in the order
+// its layouts place them (children outside a layout after, as made), right after the last
+// control before `root`'s block. The chain otherwise follows creation, so parts built later
+// (a studio's bar, a new chip) would sit at the window's end.
+void orderTabsByLayout(QWidget* root);
+// Orders the children of `root` and of every widget below it as their layouts place them
+// (children outside a layout after, and above), so that assistive technology, which reads
+// children in their order, follows the screen after rows were moved or made again.
+void readInLayoutOrder(QWidget* root);
+// Makes `items` (one choice among them, `current` the chosen one) one Tab stop: Tab reaches the
+// chosen one, or the one last moved to; the arrows move between them, round; Enter and Space
+// choose as before.
+void setArrowGroup(const QList<QWidget*>& items, QWidget* current);
 // Where a phone build hides its soft keyboard; on the desktop it completes at once.
 QCoro::Task<> hideImeOnAndroid();
 

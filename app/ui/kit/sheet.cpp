@@ -145,6 +145,10 @@ AppModalHost::AppModalHost(QWidget* window, AppModalKind kind, bool dismissible)
                                              : QStringLiteral("app-dialog-host"));
   setFocusPolicy(Qt::StrongFocus);
   _returnFocus = window->focusWidget();
+  if (_returnFocus) {
+    _returnKey = _returnFocus->objectName();
+    _returnClass = _returnFocus->metaObject()->className();
+  }
   setGeometry(window->rect());
   window->installEventFilter(this);
   _anim = new QVariantAnimation(this);
@@ -441,8 +445,21 @@ void AppModalHost::_handBackFocus() {
     if (host && host != this && host->isVisible() && !host->_done) below = host;
   }
   QWidget* back = _returnFocus;
-  const bool usable = back && back->isVisible() && back->isEnabled() && back != this && !isAncestorOf(back);
-  if (usable && (!below || below == AppModalHost::of(back) || below->isAncestorOf(back))) {
+  const auto usable = [&](QWidget* w) {
+    return w && w->isVisible() && w->isEnabled() && w != this && !isAncestorOf(w) &&
+           (!below || below == AppModalHost::of(w) || below->isAncestorOf(w));
+  };
+  // The opener drawn again while the host was open (a list rebuilt behind it): its successor,
+  // the shown control of the same key and kind.
+  if (!usable(back) && !_returnKey.isEmpty()) {
+    back = nullptr;
+    for (QWidget* w : window()->findChildren<QWidget*>(_returnKey))
+      if (qstrcmp(w->metaObject()->className(), _returnClass.constData()) == 0 && isTabStop(w) && usable(w)) {
+        back = w;
+        break;
+      }
+  }
+  if (usable(back)) {
     back->setFocus(handBackFocusReason());
   } else if (below) {
     below->_takeFocusBack();

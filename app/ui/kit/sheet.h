@@ -110,6 +110,9 @@ class AppModalHost : public QWidget, public KitAccessible {
   std::function<void(std::optional<QVariant>)> _onFinished;
   // Who had the focus when the host opened; it gets it back when the host goes.
   QPointer<QWidget> _returnFocus;
+  // Its key and kind, to find it again once it was drawn anew.
+  QString _returnKey;
+  QByteArray _returnClass;
   // The last control inside the host that had the focus.
   QPointer<QWidget> _lastInside;
   QMetaObject::Connection _focusWatch;
