@@ -537,6 +537,16 @@ QString humanUpdateText(const Classified& f) {
   return _updateFailed(humanText(f));
 }
 
+// The code a server detail names: itself, or the known code before its
+// ": tail" ("offline: no route"), read as the sentence table reads it.
+QString detailCode(const QString& code) {
+  const QHash<QString, QString>& table = detailIndex().byCode;
+  if (table.contains(code)) return code;
+  if (qsizetype at = code.indexOf(QLatin1String(": ")); at > 0 && table.contains(code.left(at)))
+    return code.left(at);
+  return code;
+}
+
 // Codes of the transports and the server that mean the way to the server
 // failed, and those that mean too big.
 bool offlineCode(const QString& code) {
@@ -572,8 +582,9 @@ FailureKind kindOf(const Classified& f) {
     case Kind::System:
       return FailureKind::offline;
     case Kind::Api: {
-      if (offlineCode(f.text)) return FailureKind::offline;
-      if (tooLargeCode(f.text)) return FailureKind::tooLarge;
+      const QString code = detailCode(f.text);
+      if (offlineCode(code)) return FailureKind::offline;
+      if (tooLargeCode(code)) return FailureKind::tooLarge;
       if (auto m = _numbered().match(f.text); m.hasMatch())
         return statusKind(m.capturedView(1).toInt());
       return statusKind(f.status);
@@ -601,11 +612,10 @@ std::optional<QString> knownDetail(const QString& code, std::optional<int> statu
   if (auto it = table.constFind(code); it != table.cend()) return *it;
   if (auto m = _numbered().match(code); m.hasMatch()) return statusText(m.capturedView(1).toInt());
   if (isTransferCut(code)) return kTransferCut;
-  if (qsizetype at = code.indexOf(QLatin1String(": ")); at > 0) {
-    if (auto it = table.constFind(code.left(at)); it != table.cend()) {
-      const QString tail = code.mid(at + 2);
-      return hasCyrillic(tail) ? *it + QStringLiteral(" (") + tail + QLatin1Char(')') : *it;
-    }
+  if (const QString known = detailCode(code); known != code) {
+    const QString tail = code.mid(known.size() + 2);
+    const QString& sentence = table[known];
+    return hasCyrillic(tail) ? sentence + QStringLiteral(" (") + tail + QLatin1Char(')') : sentence;
   }
   if (hasCyrillic(code)) return code;
   if (status) return statusText(*status);

@@ -333,7 +333,8 @@ TEST_F(RichApiTest, SharesReadTheirLinkAndIdsStayInsideTheirSegment) {
   EXPECT_FALSE(runTask(client().shareGet(hostile)));  // 404: no link
   ThreadShare made = runTask(client().shareCreate(hostile, 7));
   ASSERT_TRUE(made.url);
-  EXPECT_TRUE(made.url->startsWith(QStringLiteral("https://velmora.example/s/")));
+  // The link opens on the server that made it.
+  EXPECT_TRUE(made.url->startsWith(QString::fromStdString(server.baseUrl() + "/s/"))) << made.url->toStdString();
   ASSERT_TRUE(made.expiresAt);
   EXPECT_EQ(made.createdAt.daysTo(*made.expiresAt), 7);
   EXPECT_EQ(server.requests().back().path, "/v1/threads/" + pathSegment(hostile).toStdString() + "/share");

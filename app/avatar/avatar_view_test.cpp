@@ -127,7 +127,9 @@ TEST(AssistantAvatarView, AnOpaqueBackdropIsPaintedUnderTheFrame) {
     h.avatar->setBackdrop(c.colour);
     EXPECT_EQ(h.avatar->testAttribute(Qt::WA_OpaquePaintEvent), c.opaque) << c.colour.name(QColor::HexArgb).toStdString();
     const QImage shot = h.avatar->grab().toImage();
-    if (c.opaque) EXPECT_EQ(shot.pixelColor(0, 0), c.colour);  // a corner the character leaves free
+    if (c.opaque) {
+      EXPECT_EQ(shot.pixelColor(0, 0), c.colour);  // a corner the character leaves free
+    }
   }
   h.avatar->setBackdrop(std::nullopt);
   EXPECT_FALSE(h.avatar->testAttribute(Qt::WA_OpaquePaintEvent));

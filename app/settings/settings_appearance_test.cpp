@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QBoxLayout>
 #include <QTest>
+#include <algorithm>
 
 #include "settings/page_blocks.h"
 #include "state/app_state_test_fixture.h"
@@ -75,7 +76,8 @@ TEST_F(AppearanceTest, TheThemesAreOneStopWalkedByArrows) {
   const QList<AppRow*> rows = page.themeRows();
   ASSERT_EQ(rows.size(), 3);
   int stops = 0;
-  for (QWidget* w : tabStopsIn(&page)) stops += rows.contains(static_cast<AppRow*>(w)) ? 1 : 0;
+  for (QWidget* w : tabStopsIn(&page))
+    stops += int(std::count_if(rows.begin(), rows.end(), [w](const AppRow* r) { return r == w; }));
   EXPECT_EQ(stops, 1);
   EXPECT_TRUE(isTabStop(rows[0])) << "the chosen one";
   rows[0]->setFocus(Qt::TabFocusReason);

@@ -244,7 +244,7 @@ class Driver : public std::enable_shared_from_this<Driver> {
   struct Download {
     std::string Guid, File, URL;
     std::string State;  // "refused", "started", "completed", "canceled"
-    std::string Path;   // where a completed one was saved
+    std::string Path{};  // where a completed one was saved
     bool told = false;  // named in an answer already (as started)
   };
   // The downloads to name in the next answer: new ones and those that ended.

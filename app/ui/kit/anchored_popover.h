@@ -22,7 +22,7 @@ class AnchoredPopover : public QWidget {
   struct Options {
     // `accessibleName` names the layer (a tap on it closes); a card with a `dialogName` is read
     // as a dialog of that name.
-    QString layerName, cardName, accessibleName, dialogName;
+    QString layerName{}, cardName{}, accessibleName{}, dialogName{};
     std::chrono::milliseconds fade{150};
     std::optional<QEasingCurve> fadeInCurve{};
     // On closing, focus goes back to the widget that had it before; else it is cleared.
