@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -89,9 +90,8 @@ int main() {
     std::fprintf(stderr, "start: %s\n", p.error().message().c_str());
     return 1;
   }
-  auto c = cdp::Client::Dial(ctx, p->WS);
-  if (!c) return 1;
-  auto d = cdp::Attach(ctx, *c);
+  const std::shared_ptr<cdp::Client> c = p->C;
+  auto d = cdp::Attach(ctx, c);
   if (!d) {
     std::fprintf(stderr, "attach: %s\n", d.error().message().c_str());
     return 1;
@@ -103,10 +103,10 @@ int main() {
   for (int round = 0; round <= kRounds; ++round) {
     const std::string a = pages.url("/g" + std::to_string(round) + ".html");
     const std::string b = pages.url("/o" + std::to_string(round) + ".html");
-    const double g = load(**c, (*d)->Session, a);
+    const double g = load(*c, (*d)->Session, a);
     // The same tab without interception, then guarded again.
-    (void)(*c)->Call(ctx, (*d)->Session, "Fetch.disable");
-    const double o = load(**c, (*d)->Session, b);
+    (void)c->Call(ctx, (*d)->Session, "Fetch.disable");
+    const double o = load(*c, (*d)->Session, b);
     if (!(*d)->guard(ctx, (*d)->Session)) return 1;
     if (g < 0 || o < 0) {
       std::fprintf(stderr, "a page did not load\n");
@@ -116,8 +116,8 @@ int main() {
     guarded.push_back(g);
     open.push_back(o);
   }
-  (void)(*c)->Call(ctx, "", "Browser.close");
-  (*c)->Close();
+  (void)c->Call(ctx, "", "Browser.close");
+  c->Close();
   p->WaitExit(std::chrono::seconds(10));
 
   const double mg = median(guarded), mo = median(open);
