@@ -299,8 +299,15 @@ TEST_F(PickerView, AReaderReadsThePickerInTheScreensOrder) {
         walk(c);
       }
     };
-    walk(QAccessible::queryAccessibleInterface(popover()->card()));
-    for (QWidget* w : tabStopsIn(popover()->card())) seen << w->objectName();
+    // The list is made again after the search has settled; the order is read once it has.
+    const auto both = [&] {
+      read.clear();
+      seen.clear();
+      walk(QAccessible::queryAccessibleInterface(popover()->card()));
+      for (QWidget* w : tabStopsIn(popover()->card())) seen << w->objectName();
+      return seen.size() > 4 && read == seen;
+    };
+    eventually(both);
     EXPECT_GT(seen.size(), 4);
     EXPECT_EQ(read, seen);
   }
