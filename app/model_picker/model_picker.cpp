@@ -260,6 +260,10 @@ PickerColumn::PickerColumn(QWidget* parent) : QWidget(parent) {
 
 void PickerColumn::setItems(std::vector<QWidget*> items) {
   _items = std::move(items);
+  // A reader reads the children in their order: kept items and items made
+  // later take their places in the column's order.
+  for (QWidget* item : _items)
+    if (item->parentWidget() == this) item->raise();
   _measuredWidth = -1;
   updateGeometry();
   _place();

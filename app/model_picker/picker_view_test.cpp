@@ -309,7 +309,7 @@ TEST_F(PickerView, AReaderReadsThePickerInTheScreensOrder) {
     };
     eventually(both);
     EXPECT_GT(seen.size(), 4);
-    EXPECT_EQ(read, seen);
+    EXPECT_EQ(read.join(u' ').toStdString(), seen.join(u' ').toStdString());
   }
 }
 
