@@ -185,7 +185,8 @@ TEST_F(AgentProcess, TheScreenAndInputNeedTheirGrantsAndStopAtOnceWhenWithdrawn)
 
   // Typing under way when control is taken back ends there, with the refusal.
   c->Send(Json{{"id", "t2"}, {"op", "keys_type"}, {"text", "hold"}, {"confirmed_secure", true}});
-  ASSERT_TRUE(Eventually([&] { return std::filesystem::exists(home / "tools.log.hold"); }));
+  // The tool makes its file before it writes its pid into it.
+  ASSERT_TRUE(Eventually([&] { return std::atoi(ReadAll(home / "tools.log.hold").c_str()) > 0; }));
   const pid_t typing = std::atoi(ReadAll(home / "tools.log.hold").c_str());
   ASSERT_GT(typing, 0);
   c->Send(server.GrantsMessage("dev-7", {"files", "screen_recording"}, kTs + 2));
