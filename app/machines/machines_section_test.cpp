@@ -374,7 +374,12 @@ TEST_F(MachinesSectionTest, TheGrantsSheetFollowsWhatTheAgentHolds) {
   const auto restarted = agent.run({"restart"});
   ASSERT_EQ(restarted.code, 0) << restarted.err.toStdString();
   ASSERT_TRUE(follows([&] { return sheet->findChild<KitLabel*>("grants-damaged") != nullptr; }));
-  EXPECT_TRUE(label("grants-damaged").startsWith("Запись о правах на компьютере повреждена")) << label("grants-damaged").toStdString();
+  // The line carries the reason the agent reported.
+  const auto reported = agent.run({"status", "--json"});
+  const QString reason = QString::fromStdString(
+      Json::parse(reported.out.toStdString(), nullptr, false).value("grants_error", std::string()));
+  EXPECT_FALSE(reason.isEmpty()) << reported.out.toStdString();
+  EXPECT_TRUE(label("grants-damaged").endsWith(reason)) << label("grants-damaged").toStdString();
   EXPECT_EQ(label("perm-summary"), "Выдано 0 из 0");
   for (const QString& n : all) EXPECT_FALSE(on(n.toUtf8().constData())) << n.toStdString();
   EXPECT_EQ(sheet->findChild<KitLabel*>("grants-unset"), nullptr);

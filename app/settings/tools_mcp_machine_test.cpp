@@ -106,9 +106,8 @@ TEST_F(McpOnMachineTest, TheMachinesAgentRunsTheServerAndItsAnswerIsShown) {
   runTask(form->check(), std::chrono::seconds(60));
   EXPECT_EQ(form->resultStatus(), "Не отвечает");
   const QString detail = jsonText(form->checkResult(), "detail");
-  EXPECT_TRUE(detail.startsWith("Агент на машине не смог получить список инструментов: ") &&
-              detail.contains("no-such-cmd"))
-      << detail.toStdString();
+  EXPECT_EQ(jsonText(form->checkResult(), "status"), "unreachable");
+  EXPECT_TRUE(detail.contains("no-such-cmd")) << detail.toStdString();
   EXPECT_TRUE(toolNames(form->checkResult()["tools"]).isEmpty());
 
   // Added, the server keeps what its machine listed, every tool off.
