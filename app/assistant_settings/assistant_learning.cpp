@@ -238,47 +238,77 @@ void NoteWasTile::_fill() {
 
 // ---- The text dialog ----
 
-QCoro::Task<std::optional<QString>> askNoteText(QWidget* context, QString title, QString initial, QString ok) {
-  AppModalBuilder build = [title, initial, ok](AppModalHost* host) -> QWidget* {
+namespace {
+
+// One text to ask for: what differs between a note and a skill's text.
+struct TextAsk {
+  QString title, initial, ok, hint, name;
+  int maxLines = 4, minHeight = 90, width = 440;
+  bool mono = false;
+  std::function<bool(const QString&)> fits;
+  std::function<QString(const QString&)> result;
+};
+
+QCoro::Task<std::optional<QString>> askText(QWidget* context, TextAsk ask) {
+  AppModalBuilder build = [ask](AppModalHost* host) -> QWidget* {
     QPointer<AppModalHost> modal(host);
     auto* content = new QWidget(host);
     auto* col = new QVBoxLayout(content);
     col->setContentsMargins(0, 0, 0, 0);
-    auto typed = std::make_shared<QString>(initial);
-    auto* save = button(ok, {}, AppButtonKind::primary, AppButtonSize::lg, QStringLiteral("note-save"), host,
-                        noteTextFits(initial));
+    auto typed = std::make_shared<QString>(ask.initial);
+    auto* save = button(ask.ok, {}, AppButtonKind::primary, AppButtonSize::lg, ask.name + QStringLiteral("-save"), host,
+                        ask.fits(ask.initial));
     QPointer<AppButton> saveRef(save);
-    save->setOnPressed([modal, typed] {
-      if (modal && !modal->closing() && noteTextFits(*typed)) modal->close(jsTrim(*typed));
+    save->setOnPressed([modal, typed, ask] {
+      if (modal && !modal->closing() && ask.fits(*typed)) modal->close(ask.result(*typed));
     });
     AppTextField::Options o;
-    o.hint = QStringLiteral("Коротко, до 300 знаков");
-    o.maxLines = 4;
-    o.minHeight = 90;
+    o.hint = ask.hint;
+    o.maxLines = ask.maxLines;
+    o.minHeight = ask.minHeight;
+    o.mono = ask.mono;
     o.autofocus = true;
-    o.onChanged = [typed, saveRef](const QString& s) {
+    o.onChanged = [typed, saveRef, fits = ask.fits](const QString& s) {
       *typed = s;
-      if (saveRef) saveRef->setEnabled(noteTextFits(s));
+      if (saveRef) saveRef->setEnabled(fits(s));
     };
     auto* field = new AppTextField(o, content);
-    field->setObjectName(QStringLiteral("note-input"));
-    field->setText(initial);
+    field->setObjectName(ask.name + QStringLiteral("-input"));
+    field->setText(ask.initial);
     col->addWidget(field);
     AppDialog::Options d;
-    d.title = title;
+    d.title = ask.title;
     d.content = content;
     d.actions = {button(QStringLiteral("Отмена"), [modal] {
                    if (modal && !modal->closing()) modal->dismiss();
-                 }, AppButtonKind::text, AppButtonSize::lg, QStringLiteral("note-cancel"), host),
+                 }, AppButtonKind::text, AppButtonSize::lg, ask.name + QStringLiteral("-cancel"), host),
                  save};
-    d.width = 440;
+    d.width = ask.width;
     auto* dialog = new AppDialog(std::move(d), host);
-    dialog->setObjectName(QStringLiteral("note-dialog"));
+    dialog->setObjectName(ask.name + QStringLiteral("-dialog"));
     return dialog;
   };
   auto asked = showAppDialog<QString>(context, std::move(build));
   std::optional<QString> out = co_await std::move(asked);
   co_return out;
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<QString>> askNoteText(QWidget* context, QString title, QString initial, QString ok) {
+  TextAsk ask{.title = std::move(title), .initial = std::move(initial), .ok = std::move(ok),
+              .hint = QStringLiteral("Коротко, до 300 знаков"), .name = QStringLiteral("note"),
+              .fits = noteTextFits, .result = [](const QString& s) { return jsTrim(s); }};
+  return askText(context, std::move(ask));
+}
+
+QCoro::Task<std::optional<QString>> editSkillDialog(QWidget* context, QString title, QString initial) {
+  TextAsk ask{.title = std::move(title), .initial = std::move(initial), .ok = QStringLiteral("Сохранить и принять"),
+              .hint = QStringLiteral("Текст SKILL.md"), .name = QStringLiteral("skill-edit"),
+              .maxLines = 12, .minHeight = 180, .width = 560, .mono = true,
+              .fits = [](const QString& s) { return !jsTrim(s).isEmpty(); },
+              .result = [](const QString& s) { return s; }};
+  return askText(context, std::move(ask));
 }
 
 // ---- Memory notes ----

@@ -525,51 +525,6 @@ void SkillScreenBody::_close() {
     }
 }
 
-QCoro::Task<std::optional<QString>> editSkillDialog(QWidget* context, QString title, QString initial) {
-  AppModalBuilder build = [title, initial](AppModalHost* host) -> QWidget* {
-    QPointer<AppModalHost> modal(host);
-    auto* content = new QWidget(host);
-    auto* col = new QVBoxLayout(content);
-    col->setContentsMargins(0, 0, 0, 0);
-    auto typed = std::make_shared<QString>(initial);
-    const auto fits = [](const QString& s) { return !jsTrim(s).isEmpty(); };
-    auto* save = button(QStringLiteral("Сохранить и принять"), {}, AppButtonKind::primary, AppButtonSize::lg,
-                        QStringLiteral("skill-edit-save"), host, fits(initial));
-    QPointer<AppButton> saveRef(save);
-    save->setOnPressed([modal, typed, fits] {
-      if (modal && !modal->closing() && fits(*typed)) modal->close(*typed);
-    });
-    AppTextField::Options o;
-    o.hint = QStringLiteral("Текст SKILL.md");
-    o.maxLines = 12;
-    o.minHeight = 180;
-    o.mono = true;
-    o.autofocus = true;
-    o.onChanged = [typed, saveRef, fits](const QString& s) {
-      *typed = s;
-      if (saveRef) saveRef->setEnabled(fits(s));
-    };
-    auto* field = new AppTextField(o, content);
-    field->setObjectName(QStringLiteral("skill-edit-input"));
-    field->setText(initial);
-    col->addWidget(field);
-    AppDialog::Options d;
-    d.title = title;
-    d.content = content;
-    d.actions = {button(QStringLiteral("Отмена"), [modal] {
-                   if (modal && !modal->closing()) modal->dismiss();
-                 }, AppButtonKind::text, AppButtonSize::lg, QStringLiteral("skill-edit-cancel"), host),
-                 save};
-    d.width = 560;
-    auto* dialog = new AppDialog(std::move(d), host);
-    dialog->setObjectName(QStringLiteral("skill-edit-dialog"));
-    return dialog;
-  };
-  auto asked = showAppDialog<QString>(context, std::move(build));
-  std::optional<QString> out = co_await std::move(asked);
-  co_return out;
-}
-
 settings::SubScreen* makeSkillsPage(LearningSession session) {
   return new settings::SubScreen(QStringLiteral("Навыки помощника"), new AssistantSkillsBody(std::move(session)));
 }

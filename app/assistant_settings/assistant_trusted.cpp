@@ -385,6 +385,37 @@ QCoro::Task<> AssistantContacts::_add(QPointer<AssistantContacts> self) {
   co_await _reveal(self, std::move(asking->made));
 }
 
+namespace {
+
+// One value of a dialog shown once.
+struct OnceValue {
+  QString label, value, key;
+};
+
+// A secret shown once: its values to copy and «Готово»; the names are key + "-done" and key + "-dialog".
+QCoro::Task<> showOnce(QWidget* owner, QString title, QString message, std::vector<OnceValue> values,
+                       std::function<void(const QString&)> copy, QString key, int width) {
+  AppModalBuilder build = [=](AppModalHost* host) -> QWidget* {
+    QWidget* content = nullptr;
+    if (!values.empty()) {
+      content = new QWidget(host);
+      auto* col = bareColumn(content, 12);
+      for (const OnceValue& v : values) col->addWidget(new SecretView(v.label, v.value, v.key, copy, content));
+    }
+    AppDialog::Options d;
+    d.title = title;
+    d.message = message;
+    d.content = content;
+    d.actions = {closingButton(QStringLiteral("Готово"), key + QStringLiteral("-done"), AppButtonKind::primary, host)};
+    d.width = width;
+    return dialogOf(std::move(d), key + QStringLiteral("-dialog"), host);
+  };
+  auto shown = showAppDialog<bool>(owner, std::move(build));
+  co_await std::move(shown);
+}
+
+}  // namespace
+
 QCoro::Task<> AssistantContacts::_reveal(QPointer<AssistantContacts> self, Json made) {
   if (!self) co_return;
   // The code is shown at once; the list (the new contact waiting) follows behind it.
@@ -392,28 +423,13 @@ QCoro::Task<> AssistantContacts::_reveal(QPointer<AssistantContacts> self, Json 
   const QString code = jsonText(made, "code"), link = jsonText(made, "link");
   const QString name = jsonText(made, "name");
   const QString command = jsonString(made, "command").value_or(QStringLiteral("/start"));
-  const auto copy = self->_session.copy;
-  AppModalBuilder build = [=](AppModalHost* host) -> QWidget* {
-    QWidget* content = nullptr;
-    if (!link.isEmpty() || !code.isEmpty()) {
-      content = new QWidget(host);
-      auto* col = bareColumn(content, 12);
-      if (!link.isEmpty())
-        col->addWidget(new SecretView(QStringLiteral("Ссылка для Telegram"), link, QStringLiteral("contact-link"), copy, content));
-      if (!code.isEmpty())
-        col->addWidget(new SecretView(QStringLiteral("Код (или команда ") + command + QStringLiteral(")"), code,
-                                      QStringLiteral("contact-code"), copy, content));
-    }
-    AppDialog::Options d;
-    d.title = QStringLiteral("Код для «") + name + QStringLiteral("»");
-    d.message = QStringLiteral("Код показывается один раз — сохраните или отправьте его сейчас. Он действует 24 часа.");
-    d.content = content;
-    d.actions = {closingButton(QStringLiteral("Готово"), QStringLiteral("contact-code-done"), AppButtonKind::primary, host)};
-    d.width = 440;
-    return dialogOf(std::move(d), QStringLiteral("contact-code-dialog"), host);
-  };
-  auto shown = showAppDialog<bool>(self, std::move(build));
-  co_await std::move(shown);
+  std::vector<OnceValue> values;
+  if (!link.isEmpty()) values.push_back({QStringLiteral("Ссылка для Telegram"), link, QStringLiteral("contact-link")});
+  if (!code.isEmpty())
+    values.push_back({QStringLiteral("Код (или команда ") + command + QStringLiteral(")"), code, QStringLiteral("contact-code")});
+  co_await showOnce(self, QStringLiteral("Код для «") + name + QStringLiteral("»"),
+                    QStringLiteral("Код показывается один раз — сохраните или отправьте его сейчас. Он действует 24 часа."),
+                    std::move(values), self->_session.copy, QStringLiteral("contact-code"), 440);
 }
 
 void AssistantContacts::_later() {
@@ -739,25 +755,15 @@ QCoro::Task<> AssistantHooks::_showSecret(QPointer<AssistantHooks> self, Json ho
   const QString name = jsonText(hook, "name"), url = jsonText(hook, "url"), secret = jsonText(hook, "secret");
   const bool token = jsonText(hook, "sig_mode") == QLatin1String("token");
   hook = Json();  // the secret lives on only in the dialog
-  const auto copy = self->_session.copy;
-  AppModalBuilder build = [=](AppModalHost* host) -> QWidget* {
-    auto* content = new QWidget(host);
-    auto* col = bareColumn(content, 12);
-    col->addWidget(new SecretView(QStringLiteral("Адрес (URL)"), url, QStringLiteral("hook-url"), copy, content));
-    col->addWidget(new SecretView(token ? QStringLiteral("Секрет (токен, заголовок X-Gitlab-Token / X-Webhook-Token)")
-                                        : QStringLiteral("Секрет (подпись HMAC-SHA256)"),
-                                  secret, QStringLiteral("hook-secret"), copy, content));
-    AppDialog::Options d;
-    d.title = rotated ? QStringLiteral("Новый секрет") : QStringLiteral("Вебхук «") + name + QStringLiteral("» создан");
-    d.message = QStringLiteral("Секрет показывается один раз: потом его не посмотреть, только сменить. Вставьте адрес и "
-                               "секрет в сервис, который будет слать события.");
-    d.content = content;
-    d.actions = {closingButton(QStringLiteral("Готово"), QStringLiteral("hook-secret-done"), AppButtonKind::primary, host)};
-    d.width = 480;
-    return dialogOf(std::move(d), QStringLiteral("hook-secret-dialog"), host);
-  };
-  auto shown = showAppDialog<bool>(self, std::move(build));
-  co_await std::move(shown);
+  std::vector<OnceValue> values{
+      {QStringLiteral("Адрес (URL)"), url, QStringLiteral("hook-url")},
+      {token ? QStringLiteral("Секрет (токен, заголовок X-Gitlab-Token / X-Webhook-Token)")
+             : QStringLiteral("Секрет (подпись HMAC-SHA256)"),
+       secret, QStringLiteral("hook-secret")}};
+  co_await showOnce(self, rotated ? QStringLiteral("Новый секрет") : QStringLiteral("Вебхук «") + name + QStringLiteral("» создан"),
+                    QStringLiteral("Секрет показывается один раз: потом его не посмотреть, только сменить. Вставьте адрес и "
+                                   "секрет в сервис, который будет слать события."),
+                    std::move(values), self->_session.copy, QStringLiteral("hook-secret"), 480);
 }
 
 void AssistantHooks::_later() {

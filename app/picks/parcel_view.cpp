@@ -223,19 +223,6 @@ QString ParcelBlockView::summary() const {
   return QStringLiteral("Посылка: ") + parts.join(QStringLiteral(", "));
 }
 
-bool ParcelBlockView::press(const QString& key) {
-  const auto it = _actions.find(key);
-  if (it == _actions.end()) return false;
-  const auto act = it->second;
-  act();
-  return true;
-}
-
-void ParcelBlockView::_changed() {
-  _stale = true;
-  markDirty();
-}
-
 void ParcelBlockView::_copy(const QString& what, const QString& value, const QString& notice) {
   QGuiApplication::clipboard()->setText(value);
   if (_env.say) _env.say(notice, false);
@@ -253,15 +240,6 @@ void ParcelBlockView::_copy(const QString& what, const QString& value, const QSt
   }
   timer->start();
   _changed();
-}
-
-QSizeF ParcelBlockView::layout(qreal width) {
-  if (_builtFor != width || _stale) {
-    _builtFor = width;
-    _stale = false;
-    _build();
-  }
-  return _content->size(width);
 }
 
 void ParcelBlockView::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const {
@@ -509,7 +487,7 @@ void ParcelBlockView::_addActions(feed::ColumnBlock& card) {
 
 }
 
-void ParcelBlockView::_build() {
+void ParcelBlockView::_build(qreal) {
   const AppTokens& t = AppTokens::of(nullptr);
   _keys = {QStringLiteral("parcel-block")};
   _actions.clear();

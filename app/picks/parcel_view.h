@@ -12,7 +12,7 @@
 
 #include "picks/parcel.h"
 #include "reply/reply_body.h"
-#include "ui/blocks/feed_block.h"
+#include "ui/blocks/keyed_card.h"
 
 namespace md {
 struct BuildContext;
@@ -20,7 +20,7 @@ struct BuildContext;
 
 namespace picks {
 
-class ParcelBlockView : public feed::WrapperBlock {
+class ParcelBlockView : public feed::KeyedCard {
  public:
   static constexpr int kCopiedMs = 1600;
   static constexpr int kFewSteps = 5, kSnapshotSteps = 12;
@@ -37,20 +37,14 @@ class ParcelBlockView : public feed::WrapperBlock {
   int firstShownStep() const;
   // The screen-reader summary of the card.
   QString summary() const;
-  // Keys of the parts shown at the last layout.
-  const QStringList& keys() const { return _keys; }
   // Runs the action behind a key ("parcel-track", "parcel-code-plate",
   // "parcel-steps-toggle", "parcel-open", "parcel-watch"); false when none is shown.
-  bool press(const QString& key);
+  using feed::KeyedCard::press;
   QString plainText() const override { return summary(); }
   void paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const override;
 
- protected:
-  QSizeF layout(qreal width) override;
-  Block* inner() const override { return _content.get(); }
-
  private:
-  void _build();
+  void _build(qreal width) override;
   // The card's parts, top to bottom.
   void _addHead(feed::ColumnBlock& card);
   void _addStatus(feed::ColumnBlock& card);
@@ -59,18 +53,12 @@ class ParcelBlockView : public feed::WrapperBlock {
   void _addSteps(feed::ColumnBlock& card);
   void _addActions(feed::ColumnBlock& card);
   void _copy(const QString& what, const QString& text, const QString& notice);
-  void _changed();
 
   std::shared_ptr<const ParcelBlock> _block;
   feed::RichBlockContext _env;
   bool _expanded = false;
   std::map<QString, bool> _copied;
   std::map<QString, std::unique_ptr<QTimer>> _timers;
-  feed::BlockPtr _content;
-  qreal _builtFor = -1;
-  bool _stale = true;
-  QStringList _keys;
-  std::map<QString, std::function<void()>> _actions;
 };
 
 feed::BlockPtr buildParcelBlock(const md::BuildContext& context, const feed::RichBlockContext& env,

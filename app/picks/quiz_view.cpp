@@ -222,28 +222,6 @@ QString QuizBlockView::plainText() const {
   return out;
 }
 
-bool QuizBlockView::press(const QString& key) {
-  const auto it = _actions.find(key);
-  if (it == _actions.end()) return false;
-  const auto act = it->second;
-  act();
-  return true;
-}
-
-void QuizBlockView::_changed() {
-  _stale = true;
-  markDirty();
-}
-
-QSizeF QuizBlockView::layout(qreal width) {
-  if (_builtFor != width || _stale) {
-    _builtFor = width;
-    _stale = false;
-    _build(width);
-  }
-  return _content->size(width);
-}
-
 void QuizBlockView::_build(qreal width) {
   const AppTokens& t = tokens();
   _texts.clear();

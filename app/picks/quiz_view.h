@@ -13,7 +13,7 @@
 
 #include "picks/quiz.h"
 #include "reply/reply_body.h"
-#include "ui/blocks/feed_block.h"
+#include "ui/blocks/keyed_card.h"
 
 namespace md {
 struct BuildContext;
@@ -54,7 +54,7 @@ class FlipCard : public feed::Block {
   mutable quint64 _pictureFor = 0;
 };
 
-class QuizBlockView : public feed::WrapperBlock {
+class QuizBlockView : public feed::KeyedCard {
  public:
   static constexpr int kFlipMs = 250;
   // Tests set it; none: the platform's setting.
@@ -73,22 +73,17 @@ class QuizBlockView : public feed::WrapperBlock {
   const std::map<QString, QString>& texts() const { return _texts; }
   bool shows(const QString& key) const { return _actions.count(key) || _texts.count(key); }
   // Runs the action behind a key; false when none is shown.
-  bool press(const QString& key);
+  using feed::KeyedCard::press;
   QString plainText() const override;
 
- protected:
-  QSizeF layout(qreal width) override;
-  Block* inner() const override { return _content.get(); }
-
  private:
-  void _build(qreal width);
+  void _build(qreal width) override;
   feed::BlockPtr _quizScreen(qreal width);
   feed::BlockPtr _resultScreen();
   feed::BlockPtr _cardScreen(qreal width);
   feed::BlockPtr _endScreen();
   void _turn();
   void _tick();
-  void _changed();
   QCoro::Task<> _review();
 
   feed::RichBlockContext _env;
@@ -101,11 +96,7 @@ class QuizBlockView : public feed::WrapperBlock {
   std::unique_ptr<QTimer> _flipTimer;
   std::shared_ptr<FlipCard> _card;
   int _cardIndex = -1, _cardPass = 0;
-  feed::BlockPtr _content;
-  qreal _builtFor = -1;
-  bool _stale = true;
   std::map<QString, QString> _texts;
-  std::map<QString, std::function<void()>> _actions;
 };
 
 feed::BlockPtr buildQuizBlock(const md::BuildContext& context, const feed::RichBlockContext& env, const QString& body);

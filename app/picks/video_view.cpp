@@ -142,28 +142,6 @@ int VideoBlockView::shownChapters() const {
   return _allChapters ? n : std::min(n, kFewChapters);
 }
 
-bool VideoBlockView::press(const QString& key) {
-  const auto it = _actions.find(key);
-  if (it == _actions.end()) return false;
-  const auto act = it->second;
-  act();
-  return true;
-}
-
-QSizeF VideoBlockView::layout(qreal width) {
-  if (_builtFor != width || _stale) {
-    _builtFor = width;
-    _stale = false;
-    _build(width);
-  }
-  return _content->size(width);
-}
-
-void VideoBlockView::_changed() {
-  _stale = true;
-  markDirty();
-}
-
 void VideoBlockView::_open(const QString& link) const {
   if (hasUnsafeUrlChars(link) || !_env.openLink) return;
   _env.openLink(link);
@@ -172,16 +150,6 @@ void VideoBlockView::_open(const QString& link) const {
 void VideoBlockView::_copy() const {
   QGuiApplication::clipboard()->setText(_block->url);
   if (_env.say) _env.say(QStringLiteral("Ссылка скопирована"), false);
-}
-
-feed::BlockPtr VideoBlockView::_pressable(feed::BlockPtr child, const QString& key, const QString& label,
-                                          std::function<void()> act, qreal radius) {
-  _actions[key] = act;
-  _keys << key;
-  auto press = std::make_shared<feed::PressBlock>(std::move(child), key, label, [act](QPoint, QRect) { act(); },
-                                                  radius);
-  press->setAccessible(label);
-  return press;
 }
 
 feed::BlockPtr VideoBlockView::_preview(qreal w) {

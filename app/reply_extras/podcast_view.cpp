@@ -231,38 +231,6 @@ void PodcastBlockView::toggle() {
   platform::quietly(_deck->toggle(*it));
 }
 
-bool PodcastBlockView::press(const QString& key) {
-  const auto it = _actions.find(key);
-  if (it == _actions.end()) return false;
-  const auto act = it->second;
-  act();
-  return true;
-}
-
-QSizeF PodcastBlockView::layout(qreal width) {
-  if (_builtFor != width || _stale) {
-    _builtFor = width;
-    _stale = false;
-    _build(width);
-  }
-  return _content->size(width);
-}
-
-void PodcastBlockView::_changed() {
-  _stale = true;
-  markDirty();
-}
-
-feed::BlockPtr PodcastBlockView::_pressable(feed::BlockPtr child, const QString& key, const QString& label,
-                                            std::function<void()> act, qreal radius) {
-  _actions[key] = act;
-  _keys << key;
-  auto press = std::make_shared<feed::PressBlock>(std::move(child), key, label, [act](QPoint, QRect) { act(); },
-                                                  radius);
-  press->setAccessible(label);
-  return press;
-}
-
 feed::BlockPtr PodcastBlockView::_panel(qreal w) {
   const AppTokens& t = AppTokens::of(nullptr);
   const double pos = at(), len = length();

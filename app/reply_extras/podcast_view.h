@@ -16,7 +16,7 @@
 #include "core/json.h"
 #include "reply/reply_body.h"
 #include "reply_extras/podcast.h"
-#include "ui/blocks/feed_block.h"
+#include "ui/blocks/keyed_card.h"
 #include "voice/voice_deck.h"
 
 namespace md {
@@ -38,7 +38,7 @@ QStringList podcastAudioIds(const QString& replyText);
 // A copy of the attachment `audioId` of the reply that carries the card; none without one.
 std::optional<Json> podcastAttachment(const feed::RichBlockContext& env, const QString& audioId);
 
-class PodcastBlockView : public feed::WrapperBlock {
+class PodcastBlockView : public feed::KeyedCard {
  public:
   static constexpr int kSnapshotLines = 6;
   static constexpr double kJump = 15;
@@ -61,25 +61,16 @@ class PodcastBlockView : public feed::WrapperBlock {
   // The dialogue box's scroll offset.
   qreal scrolled() const { return _scroll; }
   void paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const override;
-  // Keys of the parts shown at the last layout.
-  const QStringList& keys() const { return _keys; }
   // Runs the action behind a key ("podcast-play", "podcast-back", "podcast-fwd",
   // "podcast-rate", "podcast-toggle", "podcast-ch-<i>", "podcast-line-<i>"); false when none.
-  bool press(const QString& key);
+  using feed::KeyedCard::press;
   QString plainText() const override { return summary(); }
 
- protected:
-  QSizeF layout(qreal width) override;
-  Block* inner() const override { return _content.get(); }
-
  private:
-  void _build(qreal width);
+  void _build(qreal width) override;
   feed::BlockPtr _panel(qreal width);
   feed::BlockPtr _chips();
   feed::BlockPtr _dialogue(int current, bool tappable);
-  feed::BlockPtr _pressable(feed::BlockPtr child, const QString& key, const QString& label,
-                            std::function<void()> act, qreal radius);
-  void _changed();
   // Scrolls the open dialogue so the row sits a third down its box, gliding
   // there over 200 ms unless motion is reduced.
   void _follow(int index);
@@ -103,11 +94,6 @@ class PodcastBlockView : public feed::WrapperBlock {
   std::weak_ptr<feed::Block> _box;
   std::vector<feed::BlockPtr> _rowBlocks;
   std::unique_ptr<QObject> _watch;
-  feed::BlockPtr _content;
-  qreal _builtFor = -1;
-  bool _stale = true;
-  QStringList _keys;
-  std::map<QString, std::function<void()>> _actions;
 };
 
 feed::BlockPtr buildPodcastBlock(const md::BuildContext& context, const feed::RichBlockContext& env,
