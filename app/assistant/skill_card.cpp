@@ -337,18 +337,28 @@ void AssistantSkillProposalCard::failed(QPointer<AssistantSkillProposalCard> sel
   if (self) self->_failed(error);
 }
 
-QCoro::Task<> AssistantSkillProposalCard::approve() {
+QCoro::Task<> AssistantSkillProposalCard::approve() { return _decide(SkillVerdict::approve, std::nullopt); }
+
+QCoro::Task<> AssistantSkillProposalCard::saveAndApprove() { return _decide(SkillVerdict::approve, _editorText); }
+
+QCoro::Task<> AssistantSkillProposalCard::decline() { return _decide(SkillVerdict::decline, std::nullopt); }
+
+QCoro::Task<> AssistantSkillProposalCard::_decide(SkillVerdict verdict, std::optional<QString> edited) {
   if (_p.skillId.isEmpty() || _p.revisionId.isEmpty() || busy() || _status || _account.disposed())
     co_return;
+  if (edited && jsTrim(*edited).isEmpty()) co_return;
   QPointer<AssistantSkillProposalCard> self(this);
   const AccountFace account = _account;
-  _approving = true;
+  // The busy mark of the pressed button.
+  using Card = AssistantSkillProposalCard;
+  bool Card::*const flag = edited ? &Card::_saving : verdict == SkillVerdict::approve ? &Card::_approving : &Card::_declining;
+  this->*flag = true;
   _error.reset();
   _rebuild();
   const QString name = _p.name;
   std::exception_ptr failure;
   try {
-    auto call = decideSkill(account.api(), _p.skillId, _p.revisionId, SkillVerdict::approve);
+    auto call = decideSkill(account.api(), _p.skillId, _p.revisionId, verdict, edited);
     co_await std::move(call);
   } catch (...) {
     failure = std::current_exception();
@@ -359,69 +369,13 @@ QCoro::Task<> AssistantSkillProposalCard::approve() {
   }
   if (!account.disposed()) platform::outliving([&] { return account.assistant()->load(); });
   if (!self) co_return;
-  self->_approving = false;
-  self->_remember(QStringLiteral("approved"));
+  self.data()->*flag = false;
+  if (edited) self->_editing = false;
+  if (verdict == SkillVerdict::decline) self->_remember(QStringLiteral("declined"));
+  else if (edited) self->_remember(QStringLiteral("editedAndApproved"), edited);
+  else self->_remember(QStringLiteral("approved"));
   self->_rebuild();
-  if (!account.disposed())
-    account.say(skillDecidedText(name, SkillVerdict::approve));
-}
-
-QCoro::Task<> AssistantSkillProposalCard::saveAndApprove() {
-  if (_p.skillId.isEmpty() || _p.revisionId.isEmpty() || busy() || _status || _account.disposed())
-    co_return;
-  if (jsTrim(_editorText).isEmpty()) co_return;
-  QPointer<AssistantSkillProposalCard> self(this);
-  const AccountFace account = _account;
-  const QString sent = _editorText;
-  _saving = true;
-  _error.reset();
-  _rebuild();
-  const QString name = _p.name;
-  std::exception_ptr failure;
-  try {
-    auto call = decideSkill(account.api(), _p.skillId, _p.revisionId, SkillVerdict::approve, sent);
-    co_await std::move(call);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
-    failed(self, account, failure);
-    co_return;
-  }
-  if (!account.disposed()) platform::outliving([&] { return account.assistant()->load(); });
-  if (!self) co_return;
-  self->_editing = false;
-  self->_saving = false;
-  self->_remember(QStringLiteral("editedAndApproved"), sent);
-  self->_rebuild();
-  if (!account.disposed())
-    account.say(skillDecidedText(name, SkillVerdict::approve));
-}
-
-QCoro::Task<> AssistantSkillProposalCard::decline() {
-  if (_p.skillId.isEmpty() || _p.revisionId.isEmpty() || busy() || _status || _account.disposed())
-    co_return;
-  QPointer<AssistantSkillProposalCard> self(this);
-  const AccountFace account = _account;
-  _declining = true;
-  _error.reset();
-  _rebuild();
-  std::exception_ptr failure;
-  try {
-    auto call = decideSkill(account.api(), _p.skillId, _p.revisionId, SkillVerdict::decline);
-    co_await std::move(call);
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  if (failure) {
-    failed(self, account, failure);
-    co_return;
-  }
-  if (!account.disposed()) platform::outliving([&] { return account.assistant()->load(); });
-  if (!self) co_return;
-  self->_declining = false;
-  self->_remember(QStringLiteral("declined"));
-  self->_rebuild();
+  if (verdict == SkillVerdict::approve && !account.disposed()) account.say(skillDecidedText(name, verdict));
 }
 
 }  // namespace assistant

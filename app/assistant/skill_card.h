@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+#include "assistant/skill_decision.h"
 #include "core/json.h"
 #include "state/account_face.h"
 
@@ -72,6 +73,7 @@ class AssistantSkillProposalCard : public QWidget {
  private:
   void _syncFromProps();
   void _rebuild();
+  QCoro::Task<> _decide(SkillVerdict verdict, std::optional<QString> edited);
   void _remember(const QString& status, std::optional<QString> content = std::nullopt);
   void _failed(std::exception_ptr error);
   static void failed(QPointer<AssistantSkillProposalCard> self, const AccountFace& account,
