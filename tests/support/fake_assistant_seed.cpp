@@ -187,7 +187,7 @@ void seedDemoAssistantSettings(FakeHome& home, FakeAssistant& assistant) {
   for (int i = 0; i < 12; ++i) {
     FakeJson run{{"kind", i % 3 == 0 ? "digest" : "check"},
           {"source", i % 2 ? "gmail" : "calendar"},
-          {"model", "gpt-mini"},
+          {"model", "gemini2/flash"},
           {"ms", 800 + 137 * i},
           {"found", i % 5},
           {"important", i % 3 == 1 ? 1 : 0},
