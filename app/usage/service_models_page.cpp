@@ -115,6 +115,19 @@ QString serviceWhen(const Json& at, const QDateTime& now) {
   return settings::dayTime(moment, local);
 }
 
+QString serviceSince(const Json& at, const QDateTime& now) {
+  if (!at.is_number()) return {};
+  const double secs = at.get<double>();
+  if (!std::isfinite(secs) || std::fabs(secs) > 1e13) return {};
+  const QDateTime moment = QDateTime::fromMSecsSinceEpoch(qint64(std::llround(secs * 1000))).toLocalTime();
+  const QDateTime local = now.toLocalTime();
+  const QString hm = moment.time().toString(QStringLiteral("HH:mm"));
+  const qint64 days = moment.date().daysTo(local.date());
+  if (days <= 0) return QStringLiteral("с ") + hm;
+  if (days == 1) return QStringLiteral("с ") + hm + QStringLiteral(" вчера");
+  return QStringLiteral("с ") + settings::dayTime(moment, local);
+}
+
 ServiceModelsPage::ServiceModelsPage(UsageFace face, QWidget* parent, core::Clock& clock)
     : QWidget(parent), _session(std::move(face)), _clock(clock) {
   setObjectName(QStringLiteral("ServiceModelsPage"));
@@ -353,7 +366,8 @@ QWidget* ServiceModelsPage::_card(const Json& role, const QDateTime& now) {
     auto* icon = new LucideIcon(QStringLiteral("triangle-alert"), 16, warn);
     icon->setColor(t.red);
     wl->addWidget(icon, 0, Qt::AlignTop);
-    QString text = QStringLiteral("Не выполняется с ") + settings::midSentence(serviceWhen(role["failing_since"], now));
+    QString text = QStringLiteral("Не выполняется");
+    if (const QString since = serviceSince(role["failing_since"], now); !since.isEmpty()) text += u' ' + since;
     if (const QString tried = jsonIsMap(role, "failed") ? _tried(role["failed"]) : QString(); !tried.isEmpty())
       text += QStringLiteral(": пробовали ") + tried;
     wl->addWidget(new KitLabel(text, AppText::caption(), t.red, 0, warn), 1);
