@@ -3,6 +3,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QShortcut>
@@ -25,6 +26,7 @@
 #include "ui/blocks/feed_view.h"
 #include "feed/reply_scopes.h"
 #include "feed/text_selection.h"
+#include "reply/reply_tools.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
 #include "ui/kit/kit_label.h"
@@ -90,6 +92,13 @@ class NoticeLine : public QWidget {
 
   KitLabel* text() const { return _text; }
   AppButton* refreshButton() const { return _refresh; }
+
+ protected:
+  // It lies over the feed's foot: the page's own colour under the text.
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), AppTokens::of(this).bg);
+  }
 
  private:
   KitLabel* _text;
@@ -283,6 +292,28 @@ class HeroPlace : public QWidget {
 };
 
 // The feed and what floats over it.
+// The chat's body: the feed or the new chat's page, with the notice line laid
+// over its foot, so a notice that comes or goes moves nothing under the pointer.
+class BodyHost : public QWidget {
+ public:
+  explicit BodyHost(QWidget* parent) : QWidget(parent) { setObjectName(QStringLiteral("chat-body")); }
+  QWidget* notice = nullptr;
+
+  void place() {
+    if (!notice || !notice->isVisibleTo(this)) return;
+    const int h = notice->hasHeightForWidth() ? notice->heightForWidth(width()) : notice->sizeHint().height();
+    notice->setGeometry(0, height() - h, width(), h);
+    notice->raise();
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override { place(); }
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::ChildAdded || e->type() == QEvent::LayoutRequest) place();
+    return QWidget::event(e);
+  }
+};
+
 class FeedStack : public QWidget {
  public:
   FeedStack(std::function<void(int)> onWidth, QWidget* parent) : QWidget(parent), _onWidth(std::move(onWidth)) {
@@ -321,6 +352,25 @@ DesktopSelectionBar* ChatState::_ensureSelectionBar() {
   auto* stack = static_cast<FeedStack*>(_feedStack);
   _selectionBar = new DesktopSelectionBar(stack);
   stack->selectionBar = _selectionBar;
+  // The bar keeps clear of the tools under the rows it would lie over.
+  _selectionBar->bottomLimit = [this, stack](const QRect& bar) {
+    int limit = bar.bottom();
+    if (!_feedView) return limit;
+    QWidget* viewport = _feedView->viewport();
+    const QStringList keys = _feedView->laidOutKeys();
+    for (auto key = keys.crbegin(); key != keys.crend(); ++key) {
+      const std::optional<QRectF> row = _feedView->rowOnScreen(*key);
+      if (!row) continue;
+      const QRect r = QRect(viewport->mapTo(stack, row->topLeft().toPoint()), row->size().toSize());
+      if (r.bottom() < bar.top()) break;  // this row and older ones end above the bar
+      const int tools = r.bottom() - int(feed::ReplyActionBarBlock::kButton);
+      if (tools <= limit && r.bottom() >= bar.top()) limit = std::min(limit, tools - 4);
+    }
+    return limit;
+  };
+  _feedView->scrolled([bar = QPointer<DesktopSelectionBar>(_selectionBar)](qreal) {
+    if (bar && bar->isVisible()) bar->place();
+  });
   _wireSelectionBar();
   _selectionBar->setSuppressed(_selectionBarHidden);
   _selectionBar->raise();
@@ -357,8 +407,7 @@ void ChatState::_makeColumn() {
   _searchBarAt = _columnLayout->count();
   _makeSearchKeys();
 
-  auto* bodyHost = new QWidget(_column);
-  bodyHost->setObjectName(QStringLiteral("chat-body"));
+  auto* bodyHost = new BodyHost(_column);
   _body = new QStackedLayout(bodyHost);
   _columnLayout->addWidget(bodyHost, 1);
 
@@ -415,9 +464,9 @@ void ChatState::_makeColumn() {
       _columnLayout->addWidget(line);
     }
   }
-  _notice = new NoticeLine(_column);
+  _notice = new NoticeLine(bodyHost);
   _notice->hide();
-  _columnLayout->addWidget(_notice);
+  bodyHost->notice = _notice;
   _keptNotices = new KeptNotices(_column);
   _keptNotices->hide();
   _columnLayout->addWidget(_keptNotices);
@@ -513,7 +562,10 @@ void ChatState::_buildChat() {
     _buildFeed(_feedStack->width());
   }
   setShown(_notice, !state->notice.isEmpty());
-  if (!state->notice.isEmpty()) _notice->refresh(*state, v.pad);
+  if (!state->notice.isEmpty()) {
+    _notice->refresh(*state, v.pad);
+    static_cast<BodyHost*>(_notice->parentWidget())->place();
+  }
   setShown(_keptNotices, !state->keptNotices.isEmpty());
   if (!state->keptNotices.isEmpty()) _keptNotices->refresh(*state, v.pad, _keptNoticesLimit());
   setShown(_tilesBox, v.fresh);

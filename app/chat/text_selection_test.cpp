@@ -13,6 +13,7 @@
 #include "chat/composer_box.h"
 #include "ui/blocks/feed_view.h"
 #include "composer/quoting.h"
+#include "reply/reply_tools.h"
 #include "ui/kit/mac_menu.h"
 #include "ui/theme/app_theme.h"
 #include "ui/ui_test_util.h"
@@ -254,6 +255,25 @@ TEST_F(ChatSelection, TheBarFollowsTheSelectionAndStaysHiddenWhileTheButtonIsHel
   EXPECT_TRUE(ChatStatePeer::_selectedText(*screen).isEmpty());
   EXPECT_FALSE(ChatStatePeer::_mouseSelecting(*screen) || ChatStatePeer::_selectionMenuOpen(*screen) || ChatStatePeer::_selectionBarHidden(*screen));
   EXPECT_FALSE(feed->hasSelection());
+}
+
+// At the newest end the bar stands above the newest row's tools, not over them.
+TEST_F(ChatSelection, TheBarKeepsClearOfTheNewestRowsTools) {
+  feed::FeedView* feed = open();
+  selectAll(feed);
+  ASSERT_TRUE(barShown());
+  const QStringList keys = feed->laidOutKeys();
+  ASSERT_FALSE(keys.isEmpty());
+  const std::optional<QRectF> row = feed->rowOnScreen(keys.last());
+  ASSERT_TRUE(row);
+  ASSERT_GT(row->bottom(), feed->viewport()->height() - 60);  // the newest row ends at the foot
+  DesktopSelectionBar* bar = screen->selectionBar();
+  const QRect pill = bar->pill().translated(bar->mapTo(bar->window(), QPoint(0, 0)));
+  const QRectF tools = QRectF(row->left(), row->bottom() - feed::ReplyActionBarBlock::kButton, row->width(),
+                              feed::ReplyActionBarBlock::kButton)
+                           .translated(feed->viewport()->mapTo(feed->window(), QPoint(0, 0)));
+  EXPECT_FALSE(QRectF(pill).intersects(tools)) << pill.y() << " " << tools.y();
+  window.grab().save(uitest::artifactDir() + "/chat_selection_bar_clear.png");
 }
 
 TEST_F(ChatSelection, TheBarQuotesAndAsksAboutTheSelection) {
