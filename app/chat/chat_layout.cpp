@@ -10,6 +10,7 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 #include "core/js_text.h"
 #include "platform/platform_utils.h"
@@ -352,19 +353,30 @@ DesktopSelectionBar* ChatState::_ensureSelectionBar() {
   auto* stack = static_cast<FeedStack*>(_feedStack);
   _selectionBar = new DesktopSelectionBar(stack);
   stack->selectionBar = _selectionBar;
-  // The bar keeps clear of the tools under the rows it would lie over.
+  // The bar keeps clear of the tool rows of the replies it would lie over.
   _selectionBar->bottomLimit = [this, stack](const QRect& bar) {
     int limit = bar.bottom();
     if (!_feedView) return limit;
     QWidget* viewport = _feedView->viewport();
+    const QPoint shift = viewport->mapTo(stack, QPoint(0, 0));
+    const QRectF band = QRectF(bar).translated(-shift);  // the bar in viewport coordinates
     const QStringList keys = _feedView->laidOutKeys();
     for (auto key = keys.crbegin(); key != keys.crend(); ++key) {
       const std::optional<QRectF> row = _feedView->rowOnScreen(*key);
       if (!row) continue;
-      const QRect r = QRect(viewport->mapTo(stack, row->topLeft().toPoint()), row->size().toSize());
-      if (r.bottom() < bar.top()) break;  // this row and older ones end above the bar
-      const int tools = r.bottom() - int(feed::ReplyActionBarBlock::kButton);
-      if (tools <= limit && r.bottom() >= bar.top()) limit = std::min(limit, tools - 4);
+      if (row->bottom() < band.top()) break;  // this row and older ones end above the bar
+      if (row->top() > band.bottom()) continue;
+      // The tools sit at the row's start (replies) or end; found by what the row hits.
+      for (const qreal x : {row->left() + feed::ReplyActionBarBlock::kButton / 2,
+                            row->right() - feed::ReplyActionBarBlock::kButton / 2})
+        for (qreal y = std::min(row->bottom(), band.bottom()); y >= std::max(row->top(), band.top() - 48); y -= 6) {
+          const std::optional<feed::Hit> hit = _feedView->hitAt(QPointF(x, y));
+          if (!hit || !hit->key.startsWith(QLatin1String("tool-"))) continue;
+          const QRectF tools = hit->rect;
+          if (tools.bottom() >= band.top() && tools.top() <= band.bottom())
+            limit = std::min(limit, int(std::floor(tools.top())) + shift.y() - 4);
+          break;
+        }
     }
     return limit;
   };

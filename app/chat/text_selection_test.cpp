@@ -259,6 +259,10 @@ TEST_F(ChatSelection, TheBarFollowsTheSelectionAndStaysHiddenWhileTheButtonIsHel
 
 // At the newest end the bar stands above the newest row's tools, not over them.
 TEST_F(ChatSelection, TheBarKeepsClearOfTheNewestRowsTools) {
+  vtest::FakeChat chat;  // a reply last: its tool row lies where the bar would stand
+  chat.messages.push_back({{"id", "c1-m1"}, {"seq", 1}, {"role", "user"}, {"text", "Вопрос"}});
+  chat.messages.push_back({{"id", "c1-m2"}, {"seq", 2}, {"role", "assistant"}, {"text", "Ответ на вопрос"}});
+  chats->putChat("c1", chat);
   feed::FeedView* feed = open();
   selectAll(feed);
   ASSERT_TRUE(barShown());
@@ -266,11 +270,16 @@ TEST_F(ChatSelection, TheBarKeepsClearOfTheNewestRowsTools) {
   ASSERT_FALSE(keys.isEmpty());
   const std::optional<QRectF> row = feed->rowOnScreen(keys.last());
   ASSERT_TRUE(row);
-  ASSERT_GT(row->bottom(), feed->viewport()->height() - 60);  // the newest row ends at the foot
+  ASSERT_GT(row->bottom(), feed->viewport()->height() - 100);  // the newest row ends at the foot
   DesktopSelectionBar* bar = screen->selectionBar();
   const QRect pill = bar->pill().translated(bar->mapTo(bar->window(), QPoint(0, 0)));
-  const QRectF tools = QRectF(row->left(), row->bottom() - feed::ReplyActionBarBlock::kButton, row->width(),
-                              feed::ReplyActionBarBlock::kButton)
+  // The reply's tool row, found by what the row hits above its foot.
+  std::optional<QRectF> toolRow;
+  for (qreal y = row->bottom(); y > row->top() && !toolRow; y -= 4)
+    if (auto hit = feed->hitAt(QPointF(row->left() + 24, y)); hit && hit->key.startsWith(QLatin1String("tool-")))
+      toolRow = hit->rect;
+  ASSERT_TRUE(toolRow);
+  const QRectF tools = QRectF(0, toolRow->top(), feed->viewport()->width(), toolRow->height())
                            .translated(feed->viewport()->mapTo(feed->window(), QPoint(0, 0)));
   EXPECT_FALSE(QRectF(pill).intersects(tools)) << pill.y() << " " << tools.y();
   window.grab().save(uitest::artifactDir() + "/chat_selection_bar_clear.png");

@@ -460,6 +460,7 @@ void NotificationsPage::_rebuild() {
                                              "задаётся в его настройках."),
                               AppText::caption(), t.text3, 0);
     note->setObjectName(QStringLiteral("notice-quiet-note"));
+    note->setContentsMargins(18, 6, 0, 0);
     col->addWidget(note);
 
     _buildTimezone(col, from, to);

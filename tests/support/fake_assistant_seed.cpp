@@ -170,7 +170,7 @@ void seedDemoAssistantSettings(FakeHome& home, FakeAssistant& assistant) {
                          {{"id", "mon-site"}, {"title", "Сайт velmora.ru"}, {"every_min", 10},
                           {"last_error", "Сайт не отвечает"}}});
   FakeJson items = FakeJson::array();
-  const char* senders[] = {"olga@example.com", "noreply@bank.ru", "Иван Петров", "Telegram: Семья", "calendar"};
+  const char* senders[] = {"olga@example.com", "noreply@bank.ru", "Иван Петров", "Telegram: Семья", "Рабочий календарь"};
   const char* titles[] = {"Счёт за март", "Код подтверждения", "Созвон перенесли на 16:00", "Фото с выходных",
                           "Встреча с заказчиком", "Скидка 30% только сегодня"};
   for (int i = 0; i < 30; ++i) {
