@@ -109,6 +109,29 @@ class HomeKeys : public apptest::AppStateTest {
     return jsonString(l.records[std::size_t(l.items[std::size_t(i)].record)], "id").value_or(QString());
   }
   bool onChat() const { return !focusedChat().isEmpty(); }
+  // F2 on the row in focus opens the rename dialog, Delete the question; neither deletes.
+  void renameAndDeleteAsk(const QString& chatId) {
+    key(Qt::Key_F2);
+    AppModalHost* rename = nullptr;
+    ASSERT_TRUE(eventually([&] { return (rename = uitest::openModal(*home)) != nullptr; }));
+    auto* dialog = rename->findChild<AppDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->title(), QStringLiteral("Название чата"));
+    rename->dismiss();
+    flush();
+    ASSERT_TRUE(eventually([&] { return uitest::openModal(*home) == nullptr; }));
+
+    list()->setFocus(Qt::OtherFocusReason);
+    key(Qt::Key_Delete);
+    AppModalHost* ask = nullptr;
+    ASSERT_TRUE(eventually([&] { return (ask = uitest::openModal(*home)) != nullptr; }));
+    dialog = ask->findChild<AppDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->title(), QStringLiteral("Удалить «Чат ") + chatId + QStringLiteral("» навсегда?"));
+    ask->dismiss();
+    flush();
+    for (const auto& r : server.requests()) EXPECT_NE(r.method, "DELETE") << r.path;
+  }
 
   QPointer<Home> home;
   int signOuts = 0;
@@ -432,26 +455,7 @@ TEST_F(HomeKeys, SearchHitsTakeTheChatsMenuRenameAndDelete) {
   list()->setFocus(Qt::OtherFocusReason);
   list()->focusFirst();
   ASSERT_EQ(list()->focusKey(), first);
-  key(Qt::Key_F2);
-  AppModalHost* rename = nullptr;
-  ASSERT_TRUE(eventually([&] { return (rename = uitest::openModal(*home)) != nullptr; }));
-  auto* dialog = rename->findChild<AppDialog*>();
-  ASSERT_NE(dialog, nullptr);
-  EXPECT_EQ(dialog->title(), QStringLiteral("Название чата"));
-  rename->dismiss();
-  flush();
-  ASSERT_TRUE(eventually([&] { return uitest::openModal(*home) == nullptr; }));
-
-  list()->setFocus(Qt::OtherFocusReason);
-  key(Qt::Key_Delete);
-  AppModalHost* ask = nullptr;
-  ASSERT_TRUE(eventually([&] { return (ask = uitest::openModal(*home)) != nullptr; }));
-  dialog = ask->findChild<AppDialog*>();
-  ASSERT_NE(dialog, nullptr);
-  EXPECT_EQ(dialog->title(), QStringLiteral("Удалить «Чат c2» навсегда?"));
-  ask->dismiss();
-  flush();
-  for (const auto& r : server.requests()) EXPECT_NE(r.method, "DELETE") << r.path;
+  renameAndDeleteAsk(QStringLiteral("c2"));
 }
 
 TEST_F(HomeKeys, OpenSearchResultsFollowARename) {
@@ -556,26 +560,7 @@ TEST_F(HomeKeys, F2RenamesAndDeleteAsksBeforeDeletingTheChatInFocus) {
   const QString id = focusedChat();
   ASSERT_FALSE(id.isEmpty());
 
-  key(Qt::Key_F2);
-  AppModalHost* rename = nullptr;
-  ASSERT_TRUE(eventually([&] { return (rename = uitest::openModal(*home)) != nullptr; }));
-  auto* dialog = rename->findChild<AppDialog*>();
-  ASSERT_NE(dialog, nullptr);
-  EXPECT_EQ(dialog->title(), QStringLiteral("Название чата"));
-  rename->dismiss();
-  flush();
-  ASSERT_TRUE(eventually([&] { return uitest::openModal(*home) == nullptr; }));
-
-  list()->setFocus(Qt::OtherFocusReason);
-  key(Qt::Key_Delete);
-  AppModalHost* ask = nullptr;
-  ASSERT_TRUE(eventually([&] { return (ask = uitest::openModal(*home)) != nullptr; }));
-  dialog = ask->findChild<AppDialog*>();
-  ASSERT_NE(dialog, nullptr);
-  EXPECT_EQ(dialog->title(), QStringLiteral("Удалить «Чат ") + id + QStringLiteral("» навсегда?"));
-  ask->dismiss();
-  flush();
-  for (const auto& r : server.requests()) EXPECT_NE(r.method, "DELETE") << r.path;
+  renameAndDeleteAsk(id);
 }
 
 }  // namespace

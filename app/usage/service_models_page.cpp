@@ -97,13 +97,20 @@ class ChoiceField : public Pressable {
   }
 };
 
+// Seconds since the epoch as a local time; none for what is not a sane number.
+std::optional<QDateTime> momentOf(const Json& at) {
+  if (!at.is_number()) return std::nullopt;
+  const double secs = at.get<double>();
+  if (!std::isfinite(secs) || std::fabs(secs) > 1e13) return std::nullopt;
+  return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(secs * 1000))).toLocalTime();
+}
+
 }  // namespace
 
 QString serviceWhen(const Json& at, const QDateTime& now) {
-  if (!at.is_number()) return {};
-  const double secs = at.get<double>();
-  if (!std::isfinite(secs) || std::fabs(secs) > 1e13) return {};
-  const QDateTime moment = QDateTime::fromMSecsSinceEpoch(qint64(std::llround(secs * 1000))).toLocalTime();
+  const std::optional<QDateTime> known = momentOf(at);
+  if (!known) return {};
+  const QDateTime& moment = *known;
   const QDateTime local = now.toLocalTime();
   const qint64 ms = moment.msecsTo(local);
   const qint64 minutes = ms / 60000;
@@ -116,10 +123,9 @@ QString serviceWhen(const Json& at, const QDateTime& now) {
 }
 
 QString serviceSince(const Json& at, const QDateTime& now) {
-  if (!at.is_number()) return {};
-  const double secs = at.get<double>();
-  if (!std::isfinite(secs) || std::fabs(secs) > 1e13) return {};
-  const QDateTime moment = QDateTime::fromMSecsSinceEpoch(qint64(std::llround(secs * 1000))).toLocalTime();
+  const std::optional<QDateTime> known = momentOf(at);
+  if (!known) return {};
+  const QDateTime& moment = *known;
   const QDateTime local = now.toLocalTime();
   const QString hm = moment.time().toString(QStringLiteral("HH:mm"));
   const qint64 days = moment.date().daysTo(local.date());
