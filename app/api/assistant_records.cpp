@@ -146,9 +146,13 @@ QString AssistantItem::sourceLabel() const {
     const QString label = textForm(raw, "source_label");
     if (!label.isEmpty()) return label;
   }
-  const QString source = textOr(raw, "source");
+  return assistantSourceWord(textOr(raw, "source"));
+}
+
+QString assistantSourceWord(const QString& source) {
   if (source == QLatin1String("gmail")) return QStringLiteral("Почта");
   if (source == QLatin1String("calendar")) return QStringLiteral("Календарь");
+  if (source == QLatin1String("mcp")) return QStringLiteral("Источник MCP");
   return source;
 }
 

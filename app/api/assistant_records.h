@@ -50,6 +50,9 @@ struct AssistantApproval {
 };
 
 // Views over the answer map, read on each access.
+// The word for a source the assistant reads ("gmail" → "Почта"); an unknown one as it is.
+QString assistantSourceWord(const QString& source);
+
 class AssistantRun {
  public:
   explicit AssistantRun(Json raw) : raw(std::move(raw)) {}

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "api/assistant_api.h"
+#include "assistant_settings/assistant_models.h"
 #include "assistant_settings/assistant_texts.h"
 #include "core/failure_kind.h"
 #include "platform/async.h"
@@ -270,11 +271,12 @@ QWidget* AssistantJournal::_run(const AssistantRun& run) {
                               AppText::caption(), t.text3, 1));
   col->addLayout(top);
   QStringList parts;
-  if (const QString source = text(raw, "source"); !source.isEmpty()) parts << source;
+  if (const QString source = text(raw, "source"); !source.isEmpty()) parts << assistantSourceWord(source);
   const qint64 found = whole(raw, "found").value_or(0), important = whole(raw, "important").value_or(0);
   if (kind == QLatin1String("check") || found > 0)
     parts << QStringLiteral("найдено ") + QString::number(found) + QStringLiteral(", важных ") + QString::number(important);
-  if (const QString model = text(raw, "model"); !model.isEmpty()) parts << model;
+  if (const QString model = text(raw, "model"); !model.isEmpty())
+    parts << shortLabel(_session.models ? _session.models() : Json::array(), model);
   // Bounded before use: a duration of 1e300 ms reads as none.
   const qint64 ms = std::clamp<qint64>(whole(raw, "ms").value_or(0), 0, qint64(1) << 50);
   if (ms > 0) parts << QLocale(QLocale::Russian).toString(double(ms) / 1000.0, 'f', 1) + QStringLiteral(" с");

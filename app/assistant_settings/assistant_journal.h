@@ -30,6 +30,7 @@ class AssistantJournal : public QWidget {
     std::function<AssistantHub*()> hub;
     std::function<void(const QString&, bool bad)> say;
     std::function<QDateTime()> now;
+    std::function<Json()> models;  // the session's model list, for the runs' model names
   };
   explicit AssistantJournal(Session session, QWidget* parent = nullptr);
 

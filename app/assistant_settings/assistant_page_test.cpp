@@ -179,7 +179,7 @@ TEST_F(AssistantPageTest, ShownPageHasEverySectionAndKeepsUnchangedBlocks) {
   for (const char* key : {"assistant-enabled", "pause-morning", "assistant-name", "assistant-persona", "assistant-avatar-fox",
                           "assistant-machine", "assistant-access", "assistant-task-check", "assistant-src-gmail",
                           "assistant-mcp-2", "assistant-mcp-add", "assistant-notify-level", "assistant-otp",
-                          "assistant-quiet-from", "assistant-digest-morning-time", "assistant-lead", "assistant-duty-every",
+                          "assistant-quiet-from", "assistant-quiet-note", "assistant-digest-morning-time", "assistant-lead", "assistant-duty-every",
                           "assistant-duty-checklist", "assistant-monitor-mon-site", "assistant-weekly", "assistant-geo",
                           "assistant-doctor", "assistant-check", "assistant-digest", "assistant-notices-off",
                           "assistant-tools-block", "assistant-learning", "assistant-voice", "assistant-models",
@@ -446,15 +446,22 @@ TEST_F(AssistantPageTest, SourcesMonitorsAndActions) {
 }
 
 TEST_F(AssistantPageTest, JournalLoadsTabsOnceAndMarksReloadTheHub) {
+  chats->setModels({{"models", vtest::FakeJson::array({{{"id", "gemini2/flash"}, {"label", "Gemini · 2.5 Flash"}}})}});
   AssistantPage* page = open();
   auto* journal = find<AssistantJournal>(page, "assistant-journal");
   ASSERT_NE(journal, nullptr);
   spinUntil([&] { return journal->items().has_value() && !journal->loading(); });
   EXPECT_EQ(journal->items()->size(), 30u);
   const auto asked = [&](const char* path) { return server.requestCount(path); };
+  spinUntil([&] { return !AssistantPageSession::of(*state).models().empty(); });
   journal->setTab(1);
   spinUntil([&] { return journal->runs().has_value() && !journal->loading(); });
   EXPECT_EQ(journal->runs()->size(), 12u);
+  // A run names its source and model in words, not by their ids.
+  uitest::settle();
+  QStringList lines;
+  for (auto* l : journal->findChildren<KitLabel*>()) lines << l->text();
+  EXPECT_TRUE(lines.contains(QStringLiteral("Календарь · Gemini 2.5 Flash · 0,8 с"))) << lines.join(u'|').toStdString();
   journal->setTab(0);
   uitest::settle();
   EXPECT_EQ(asked("/v1/assistant/items"), 1u);

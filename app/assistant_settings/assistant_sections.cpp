@@ -276,6 +276,7 @@ void AssistantPage::_buildShown(const AssistantInfo& info) {
     js.hub = _session.hub;
     js.say = _session.say;
     js.now = [clock = _clock] { return clock->now(); };
+    js.models = _session.models;
     return new AssistantJournal(std::move(js), this);
   });
   _actions(s);
@@ -705,7 +706,10 @@ QWidget* AssistantPage::_quiet(const AssistantSettings& s) {
       };
       rows << keyedRow(std::move(u), QStringLiteral("assistant-urgent"));
     }
-    return column(this, {group(rows)});
+    // The notifications page has quiet hours of its own: say which is which.
+    return column(this, {group(rows), caption(QStringLiteral("Здесь — когда молчит сам помощник: он не пишет первым и не "
+                                                             "будит. Звук уведомлений на компьютере — в разделе «Уведомления»."),
+                                              this, std::nullopt, QStringLiteral("assistant-quiet-note"))});
   });
 }
 

@@ -3,12 +3,14 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QResizeEvent>
 #include <QScrollArea>
 #include <QShortcut>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <cmath>
 
 #include "core/js_text.h"
 #include "platform/platform_utils.h"
@@ -25,6 +27,7 @@
 #include "ui/blocks/feed_view.h"
 #include "feed/reply_scopes.h"
 #include "feed/text_selection.h"
+#include "reply/reply_tools.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
 #include "ui/kit/kit_label.h"
@@ -90,6 +93,13 @@ class NoticeLine : public QWidget {
 
   KitLabel* text() const { return _text; }
   AppButton* refreshButton() const { return _refresh; }
+
+ protected:
+  // It lies over the feed's foot: the page's own colour under the text.
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), AppTokens::of(this).bg);
+  }
 
  private:
   KitLabel* _text;
@@ -283,6 +293,28 @@ class HeroPlace : public QWidget {
 };
 
 // The feed and what floats over it.
+// The chat's body: the feed or the new chat's page, with the notice line laid
+// over its foot, so a notice that comes or goes moves nothing under the pointer.
+class BodyHost : public QWidget {
+ public:
+  explicit BodyHost(QWidget* parent) : QWidget(parent) { setObjectName(QStringLiteral("chat-body")); }
+  QWidget* notice = nullptr;
+
+  void place() {
+    if (!notice || !notice->isVisibleTo(this)) return;
+    const int h = notice->hasHeightForWidth() ? notice->heightForWidth(width()) : notice->sizeHint().height();
+    notice->setGeometry(0, height() - h, width(), h);
+    notice->raise();
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override { place(); }
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::ChildAdded || e->type() == QEvent::LayoutRequest) place();
+    return QWidget::event(e);
+  }
+};
+
 class FeedStack : public QWidget {
  public:
   FeedStack(std::function<void(int)> onWidth, QWidget* parent) : QWidget(parent), _onWidth(std::move(onWidth)) {
@@ -321,6 +353,36 @@ DesktopSelectionBar* ChatState::_ensureSelectionBar() {
   auto* stack = static_cast<FeedStack*>(_feedStack);
   _selectionBar = new DesktopSelectionBar(stack);
   stack->selectionBar = _selectionBar;
+  // The bar keeps clear of the tool rows of the replies it would lie over.
+  _selectionBar->bottomLimit = [this, stack](const QRect& bar) {
+    int limit = bar.bottom();
+    if (!_feedView) return limit;
+    QWidget* viewport = _feedView->viewport();
+    const QPoint shift = viewport->mapTo(stack, QPoint(0, 0));
+    const QRectF band = QRectF(bar).translated(-shift);  // the bar in viewport coordinates
+    const QStringList keys = _feedView->laidOutKeys();
+    for (auto key = keys.crbegin(); key != keys.crend(); ++key) {
+      const std::optional<QRectF> row = _feedView->rowOnScreen(*key);
+      if (!row) continue;
+      if (row->bottom() < band.top()) break;  // this row and older ones end above the bar
+      if (row->top() > band.bottom()) continue;
+      // The tools sit at the row's start (replies) or end; found by what the row hits.
+      for (const qreal x : {row->left() + feed::ReplyActionBarBlock::kButton / 2,
+                            row->right() - feed::ReplyActionBarBlock::kButton / 2})
+        for (qreal y = std::min(row->bottom(), band.bottom()); y >= std::max(row->top(), band.top() - 48); y -= 6) {
+          const std::optional<feed::Hit> hit = _feedView->hitAt(QPointF(x, y));
+          if (!hit || !hit->key.startsWith(QLatin1String("tool-"))) continue;
+          const QRectF tools = hit->rect;
+          if (tools.bottom() >= band.top() && tools.top() <= band.bottom())
+            limit = std::min(limit, int(std::floor(tools.top())) + shift.y() - 4);
+          break;
+        }
+    }
+    return limit;
+  };
+  _feedView->scrolled([bar = QPointer<DesktopSelectionBar>(_selectionBar)](qreal) {
+    if (bar && bar->isVisible()) bar->place();
+  });
   _wireSelectionBar();
   _selectionBar->setSuppressed(_selectionBarHidden);
   _selectionBar->raise();
@@ -357,8 +419,7 @@ void ChatState::_makeColumn() {
   _searchBarAt = _columnLayout->count();
   _makeSearchKeys();
 
-  auto* bodyHost = new QWidget(_column);
-  bodyHost->setObjectName(QStringLiteral("chat-body"));
+  auto* bodyHost = new BodyHost(_column);
   _body = new QStackedLayout(bodyHost);
   _columnLayout->addWidget(bodyHost, 1);
 
@@ -415,9 +476,9 @@ void ChatState::_makeColumn() {
       _columnLayout->addWidget(line);
     }
   }
-  _notice = new NoticeLine(_column);
+  _notice = new NoticeLine(bodyHost);
   _notice->hide();
-  _columnLayout->addWidget(_notice);
+  bodyHost->notice = _notice;
   _keptNotices = new KeptNotices(_column);
   _keptNotices->hide();
   _columnLayout->addWidget(_keptNotices);
@@ -513,7 +574,10 @@ void ChatState::_buildChat() {
     _buildFeed(_feedStack->width());
   }
   setShown(_notice, !state->notice.isEmpty());
-  if (!state->notice.isEmpty()) _notice->refresh(*state, v.pad);
+  if (!state->notice.isEmpty()) {
+    _notice->refresh(*state, v.pad);
+    static_cast<BodyHost*>(_notice->parentWidget())->place();
+  }
   setShown(_keptNotices, !state->keptNotices.isEmpty());
   if (!state->keptNotices.isEmpty()) _keptNotices->refresh(*state, v.pad, _keptNoticesLimit());
   setShown(_tilesBox, v.fresh);

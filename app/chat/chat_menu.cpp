@@ -17,6 +17,7 @@
 #include "ui/kit/mac_menu.h"
 #include "ui/kit/sheet.h"
 #include "dialogs/project_icon.h"
+#include "files/file_viewer.h"
 #include "dialogs/text_scale_control.h"
 
 namespace {
@@ -269,7 +270,13 @@ QCoro::Task<> ChatState::_moreMenuAction(QString value, MenuFacts f, QPointF at,
   } else if (value == QLatin1String("artifacts")) {
     _openArtifacts();
   } else if (value == QLatin1String("files")) {
-    auto dialog = filesDialog(self, s);
+    // A file opens where the chat opens project files: beside it or over it.
+    ShowProjectFile show = [self, session = QPointer<AppState>(&s)](const QString& path,
+                                                                   const std::optional<QString>& chatId) {
+      if (self && session)
+        platform::quietly(files::openProjectFile(QPointer<QWidget>(self.data()), FilesFace(session), path, chatId));
+    };
+    auto dialog = filesDialog(self, s, std::move(show));
     co_await std::move(dialog);
   } else if (value == QLatin1String("facts")) {
     if (view.onFacts) {

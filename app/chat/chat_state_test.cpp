@@ -249,6 +249,32 @@ TEST_F(ChatScreenTest, TheNoticeLineOffersRefreshForErrorsAndOffline) {
   EXPECT_FALSE(screen->findChild<QWidget*>(QStringLiteral("notice-line"))->isVisibleTo(screen));
 }
 
+// A notice that comes or goes moves nothing of the feed: the line lies over its foot.
+TEST_F(ChatScreenTest, ANoticeLeavesTheFeedWhereItIs) {
+  AppState& s = started();
+  show(s);
+  runTask(s.openThread(apptest::chatRow("c1")));
+  screen->build();
+  uitest::settle();
+  auto* feed = screen->findChild<QWidget*>(QStringLiteral("feed"));
+  auto* line = screen->findChild<QWidget*>(QStringLiteral("notice-line"));
+  ASSERT_TRUE(feed && line);
+  const QRect before(feed->mapTo(screen, QPoint(0, 0)), feed->size());
+  s.say(QStringLiteral("Не получилось. Сервер недоступен"), true);
+  screen->build();
+  uitest::settle();
+  ASSERT_TRUE(line->isVisibleTo(screen));
+  EXPECT_EQ(QRect(feed->mapTo(screen, QPoint(0, 0)), feed->size()), before);
+  // It sits at the foot of the feed, above the composer, in full.
+  const QRect at(line->mapTo(screen, QPoint(0, 0)), line->size());
+  EXPECT_EQ(at.bottom(), before.bottom());
+  EXPECT_GE(at.height(), line->sizeHint().height());
+  s.clearNotice();
+  screen->build();
+  uitest::settle();
+  EXPECT_EQ(QRect(feed->mapTo(screen, QPoint(0, 0)), feed->size()), before);
+}
+
 TEST_F(ChatScreenTest, AChatSwitchResetsTheReadingStateAndKeepsTheSearch) {
   AppState& s = started();
   show(s);

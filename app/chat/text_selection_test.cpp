@@ -13,6 +13,7 @@
 #include "chat/composer_box.h"
 #include "ui/blocks/feed_view.h"
 #include "composer/quoting.h"
+#include "reply/reply_tools.h"
 #include "ui/kit/mac_menu.h"
 #include "ui/theme/app_theme.h"
 #include "ui/ui_test_util.h"
@@ -254,6 +255,34 @@ TEST_F(ChatSelection, TheBarFollowsTheSelectionAndStaysHiddenWhileTheButtonIsHel
   EXPECT_TRUE(ChatStatePeer::_selectedText(*screen).isEmpty());
   EXPECT_FALSE(ChatStatePeer::_mouseSelecting(*screen) || ChatStatePeer::_selectionMenuOpen(*screen) || ChatStatePeer::_selectionBarHidden(*screen));
   EXPECT_FALSE(feed->hasSelection());
+}
+
+// At the newest end the bar stands above the newest row's tools, not over them.
+TEST_F(ChatSelection, TheBarKeepsClearOfTheNewestRowsTools) {
+  vtest::FakeChat chat;  // a reply last: its tool row lies where the bar would stand
+  chat.messages.push_back({{"id", "c1-m1"}, {"seq", 1}, {"role", "user"}, {"text", "Вопрос"}});
+  chat.messages.push_back({{"id", "c1-m2"}, {"seq", 2}, {"role", "assistant"}, {"text", "Ответ на вопрос"}});
+  chats->putChat("c1", chat);
+  feed::FeedView* feed = open();
+  selectAll(feed);
+  ASSERT_TRUE(barShown());
+  const QStringList keys = feed->laidOutKeys();
+  ASSERT_FALSE(keys.isEmpty());
+  const std::optional<QRectF> row = feed->rowOnScreen(keys.last());
+  ASSERT_TRUE(row);
+  ASSERT_GT(row->bottom(), feed->viewport()->height() - 100);  // the newest row ends at the foot
+  DesktopSelectionBar* bar = screen->selectionBar();
+  const QRect pill = bar->pill().translated(bar->mapTo(bar->window(), QPoint(0, 0)));
+  // The reply's tool row, found by what the row hits above its foot.
+  std::optional<QRectF> toolRow;
+  for (qreal y = row->bottom(); y > row->top() && !toolRow; y -= 4)
+    if (auto hit = feed->hitAt(QPointF(row->left() + 24, y)); hit && hit->key.startsWith(QLatin1String("tool-")))
+      toolRow = hit->rect;
+  ASSERT_TRUE(toolRow);
+  const QRectF tools = QRectF(0, toolRow->top(), feed->viewport()->width(), toolRow->height())
+                           .translated(feed->viewport()->mapTo(feed->window(), QPoint(0, 0)));
+  EXPECT_FALSE(QRectF(pill).intersects(tools)) << pill.y() << " " << tools.y();
+  window.grab().save(uitest::artifactDir() + "/chat_selection_bar_clear.png");
 }
 
 TEST_F(ChatSelection, TheBarQuotesAndAsksAboutTheSelection) {

@@ -276,8 +276,8 @@ bool fileNameFitsPath(const QString& name) {
 
 // ---- The view ---------------------------------------------------------------
 
-FilesDialogView::FilesDialogView(ListsFace state, QWidget* parent)
-    : QWidget(parent), _state(state) {
+FilesDialogView::FilesDialogView(ListsFace state, QWidget* parent, ShowProjectFile show)
+    : QWidget(parent), _state(state), _show(std::move(show)) {
   _project = state.openProjectId().value_or(QStringLiteral("general"));
   _chat = state.openChatId();
   _folders = chatFolders(state.openChat(), state.openProjectId());
@@ -398,6 +398,26 @@ void FilesDialogView::open(const FileEntry& entry) {
     if (auto path = _pathOf(entry.name)) goTo(*path);
     return;
   }
+  if (!_show) {
+    download(entry);
+    return;
+  }
+  const std::optional<QString> path = _pathOf(entry.name);
+  if (!path) return;
+  // The file takes the dialog's place: beside the chat or over it.
+  const ShowProjectFile show = _show;
+  const QString at = folder().at(*path);
+  const std::optional<QString> chat = _chat;
+  for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+    if (auto* host = qobject_cast<AppModalHost*>(w)) {
+      host->dismiss();
+      break;
+    }
+  show(at, chat);
+}
+
+void FilesDialogView::download(const FileEntry& entry) {
+  if (entry.dir) return;
   platform::outliving([&] { return _download(QPointer<FilesDialogView>(this), entry); });
 }
 
@@ -652,6 +672,21 @@ void FilesDialogView::_syncList() {
       o.onTap = [self, e] {
         if (self) self->open(e);
       };
+      auto* tools = new QWidget;
+      auto* toolRow = new QHBoxLayout(tools);
+      toolRow->setContentsMargins(0, 0, 0, 0);
+      toolRow->setSpacing(0);
+      if (!e.dir && _show) {
+        auto* save = new AppIconButton(
+            QStringLiteral("download"),
+            [self, e] {
+              if (self) self->download(e);
+            },
+            QStringLiteral("Скачать"));
+        save->setTapSize(48, 36);
+        save->setObjectName(QStringLiteral("files-download-") + e.name);
+        toolRow->addWidget(save);
+      }
       if (!readOnly) {
         auto* trash = new AppIconButton(
             QStringLiteral("trash-2"),
@@ -661,8 +696,12 @@ void FilesDialogView::_syncList() {
             QStringLiteral("Удалить"));
         trash->setTapSize(48, 36);
         trash->setObjectName(QStringLiteral("files-delete-") + e.name);
-        o.trailing = trash;
+        toolRow->addWidget(trash);
       }
+      if (toolRow->count() > 0)
+        o.trailing = tools;
+      else
+        delete tools;
       auto* row = new AppRow(std::move(o));
       row->setObjectName(QStringLiteral("files-entry-") + e.name);
       // A long name wraps or is cut; it never widens the list past the dialog.
@@ -738,11 +777,11 @@ void FilesDialogView::resizeEvent(QResizeEvent*) { _lay(width(), height(), true)
 
 // ---- The dialog ---------------------------------------------------------------
 
-QCoro::Task<> filesDialog(QWidget* context, ListsFace state) {
+QCoro::Task<> filesDialog(QWidget* context, ListsFace state, ShowProjectFile show) {
   const bool perChat = jsonString(state.openChat(), "space_mode") == QStringLiteral("per_chat");
   const QString title = perChat ? QStringLiteral("Файлы чата") : QStringLiteral("Файлы проекта");
-  AppModalBuilder build = [state, title](AppModalHost* host) -> QWidget* {
-    auto* view = new FilesDialogView(state, host);
+  AppModalBuilder build = [state, title, show](AppModalHost* host) -> QWidget* {
+    auto* view = new FilesDialogView(state, host, show);
     view->setObjectName(QStringLiteral("files-view"));
     return new FilesFrame(host, title, view);
   };

@@ -17,6 +17,9 @@
 
 #include "api/files_api.h"
 #include "core/json.h"
+#include <functional>
+#include <optional>
+
 #include "platform/task_set.h"
 #include "state/lists_face.h"
 
@@ -26,8 +29,13 @@ class AppSegmented;
 class KitLabel;
 class QScrollArea;
 
-// The files of the open chat's folders; completes when the dialog closes.
-QCoro::Task<> filesDialog(QWidget* context, ListsFace state);
+// Shows a project file (its folder-qualified path) for the chat: the caller's viewer.
+using ShowProjectFile = std::function<void(const QString& path, const std::optional<QString>& chatId)>;
+
+// The files of the open chat's folders; completes when the dialog closes. A
+// file's row shows it with `show` (the dialog closes) and saves it with its
+// download button; without `show` the row saves it too.
+QCoro::Task<> filesDialog(QWidget* context, ListsFace state, ShowProjectFile show = {});
 
 // One row of a folder listing.
 struct FileEntry {
@@ -57,7 +65,7 @@ class FilesDialogView : public QWidget {
   static constexpr qint64 kUploadLimit = 20'000'000;  // bytes
   static constexpr int kShownRows = 1000;
 
-  FilesDialogView(ListsFace state, QWidget* parent = nullptr);
+  FilesDialogView(ListsFace state, QWidget* parent = nullptr, ShowProjectFile show = {});
   ~FilesDialogView() override;
 
   bool perChat() const { return _perChat; }
@@ -78,6 +86,8 @@ class FilesDialogView : public QWidget {
   void goTo(const QString& path);
   // A folder is gone into, a file downloaded to a place the user picks.
   void open(const FileEntry& entry);
+  // Saves a file to a place the user picks.
+  void download(const FileEntry& entry);
   // Deletes after the user confirmed.
   void remove(const FileEntry& entry);
   void upload();
@@ -113,6 +123,7 @@ class FilesDialogView : public QWidget {
   static QCoro::Task<> _restart(QPointer<FilesDialogView> self);
 
   ListsFace _state;
+  ShowProjectFile _show;
   QString _project;
   std::optional<QString> _chat;
   std::vector<ChatFolder> _folders;

@@ -93,22 +93,22 @@ class FilesDialogTest : public apptest::AppStateTest {
   }
 
   // Opens the dialog for a chat.
-  AppState& start(Json chat) {
+  AppState& start(Json chat, ShowProjectFile show = {}) {
     auto& s = makeState();
     s.currentThread = std::move(chat);
     server.clearRequests();
     finished = false;
-    [](FilesDialogTest* self, AppState* s) -> QCoro::Task<> {
-      auto task = filesDialog(&self->window, *s);
+    [](FilesDialogTest* self, AppState* s, ShowProjectFile show) -> QCoro::Task<> {
+      auto task = filesDialog(&self->window, *s, std::move(show));
       co_await std::move(task);
       self->finished = true;
-    }(this, &s);
+    }(this, &s, std::move(show));
     settle();
     return s;
   }
   // The same, waiting for the first listing.
-  AppState& openFor(Json chat) {
-    auto& s = start(std::move(chat));
+  AppState& openFor(Json chat, ShowProjectFile show = {}) {
+    auto& s = start(std::move(chat), std::move(show));
     EXPECT_TRUE(waitFor([&] { return view() && view()->answered() >= 1; }));
     return s;
   }
@@ -408,6 +408,25 @@ TEST_F(FilesDialogTest, DownloadGoesToThePickedPlace) {
   ASSERT_FALSE(sent().empty());
   EXPECT_EQ(sent()[0],
             "GET /v1/files/download?project=p1&thread_id=t1&path=%D0%BE%D1%82%D1%87%D1%91%D1%82%3A%01.txt");
+}
+
+// With a viewer at hand a file's row shows the file in place of the dialog;
+// its download button saves it.
+TEST_F(FilesDialogTest, AFileRowShowsTheFileAndItsButtonSavesIt) {
+  files->put(kChat, "notes.md", "# Заметки");
+  std::vector<std::pair<QString, std::optional<QString>>> shown;
+  openFor(perChat(), [&](const QString& path, const std::optional<QString>& chat) { shown.push_back({path, chat}); });
+  savePlace = temp.filePath("notes.md");
+  click(find("files-download-notes.md"));
+  ASSERT_TRUE(waitFor([&] { return QFile::exists(*savePlace); }));
+  EXPECT_TRUE(shown.empty());
+  proposed.clear();
+  click(find("files-entry-notes.md"));
+  ASSERT_TRUE(waitFor([&] { return finished; }));  // the dialog made way
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].first, q("notes.md"));
+  EXPECT_EQ(shown[0].second, std::optional<QString>(q("t1")));
+  EXPECT_TRUE(proposed.empty());  // no save dialog
 }
 
 TEST_F(FilesDialogTest, UploadTakesTwentyMillionBytesAndRefusesOneMore) {

@@ -472,7 +472,14 @@ QRect DesktopSelectionBar::pill() const {
 }
 
 void DesktopSelectionBar::place() {
-  if (QWidget* area = parentWidget()) setGeometry(placeIn(area->size()));
+  QWidget* area = parentWidget();
+  if (!area) return;
+  QRect at = placeIn(area->size());
+  if (bottomLimit) {
+    const int limit = bottomLimit(at);
+    if (limit < at.bottom() && limit - at.height() >= 0) at.moveBottom(limit);
+  }
+  setGeometry(at);
 }
 
 void DesktopSelectionBar::resizeEvent(QResizeEvent*) {

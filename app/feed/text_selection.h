@@ -83,6 +83,9 @@ class DesktopSelectionBar : public QWidget {
 
   std::function<void(const QString& text)> onCopy, onQuote, onAsk;
   std::function<void()> onClear;
+  // Given the bar's place in its parent, the lowest its bottom may come: above
+  // a row's tools it would cover. None, or a limit the bar cannot keep: its place.
+  std::function<int(const QRect& bar)> bottomLimit;
 
   // Where the bar goes in an area of `area` (its parent): centred between 16
   // px from the left and 68 px from the right, its pill at most 560 px wide

@@ -11,6 +11,7 @@
 #include "core/js_text.h"
 #include "files/file_kinds.h"
 #include "files/file_viewer.h"
+#include "files/pdf_pane.h"
 #include "files/shown_name.h"
 #include "files/table_grid.h"
 #include "files/text_pane.h"
@@ -51,7 +52,8 @@ DocPanelController* docPanelOf(const QWidget* context) {
 
 bool docPanelKind(const QString& name) {
   const FileKind k = kindOf(name);
-  return k == FileKind::markdown || k == FileKind::text || k == FileKind::code || k == FileKind::table;
+  return k == FileKind::markdown || k == FileKind::text || k == FileKind::code || k == FileKind::table ||
+         k == FileKind::pdf;
 }
 
 bool openInDocPanel(QWidget* context, FilesFace state, const QString& path,
@@ -170,8 +172,9 @@ void DocPanelView::_changed() {
 
 bool DocPanelView::canEdit() const {
   if (!_state) return false;
-  return _state.agentOn() && !jsonTrue(_state.openChat(), "archived") &&
-         kindOf(_source.name) != FileKind::table;
+  const FileKind kind = kindOf(_source.name);
+  return _state.agentOn() && !jsonTrue(_state.openChat(), "archived") && kind != FileKind::table &&
+         kind != FileKind::pdf;
 }
 
 bool DocPanelView::editButtonShown() const { return canEdit() && !_selection.isEmpty() && !_askSelection; }
@@ -196,9 +199,14 @@ QCoro::Task<> DocPanelView::load(bool silent) {
     if (!self) co_return;
     if (silent && _text && data.bytes == _bytes) co_return;
     _bytes = data.bytes;
-    DecodedText decoded = decodeText(_bytes);
-    _text = decoded.text;
-    _truncated = decoded.truncated;
+    if (kindOf(_source.name) == FileKind::pdf) {
+      _text = QString();  // the pages are drawn from the bytes
+      _truncated = false;
+    } else {
+      DecodedText decoded = decodeText(_bytes);
+      _text = decoded.text;
+      _truncated = decoded.truncated;
+    }
     _loading = false;
     _error.reset();
     _redraw();
@@ -302,6 +310,11 @@ QWidget* DocPanelView::_body() {
   };
   const FileKind kind = kindOf(_source.name);
   QWidget* w = nullptr;
+  if (kind == FileKind::pdf) {
+    w = new PdfPane(_bytes, _source.name);
+    w->setObjectName(QStringLiteral("doc-panel-pdf"));
+    return w;
+  }
   if (kind == FileKind::markdown && !_showSource) {
     w = new MarkdownPage(*_text, selected);
     w->setObjectName(QStringLiteral("doc-panel-md"));

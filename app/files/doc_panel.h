@@ -46,7 +46,7 @@ class DocPanelController : public QObject {
 // window has no document panel.
 DocPanelController* docPanelOf(const QWidget* context);
 
-// Markdown, text, code and table files.
+// Markdown, text, code, table and PDF files.
 bool docPanelKind(const QString& name);
 // True when the file was put into the panel of context's window.
 bool openInDocPanel(QWidget* context, FilesFace state, const QString& path,

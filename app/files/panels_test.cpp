@@ -15,6 +15,8 @@
 #include "files/artifact_panel.h"
 #include "files/doc_panel.h"
 #include "files/file_viewer.h"
+#include "files/pdf_pane.h"
+#include "platform/async.h"
 #include "files/text_pane.h"
 #include "reply_cards/code_block.h"
 #include "ui/blocks/block_pane.h"
@@ -48,7 +50,8 @@ TEST(DocPanelWidths, ShareAndClamps) {
   panel.resize(0.42);
   EXPECT_TRUE(files::docPanelKind(QStringLiteral("a.md")));
   EXPECT_TRUE(files::docPanelKind(QStringLiteral("a.csv")));
-  for (const char* n : {"a.pdf", "a.png", "a.docx", "a.zip", "a.mp3", "a.mp4"})
+  EXPECT_TRUE(files::docPanelKind(QStringLiteral("a.pdf")));
+  for (const char* n : {"a.png", "a.docx", "a.zip", "a.mp3", "a.mp4"})
     EXPECT_FALSE(files::docPanelKind(QString::fromLatin1(n))) << n;
 }
 
@@ -96,7 +99,7 @@ TEST_F(DocPanelTest, OpensBesideClosesOnSwitchAndHidesWhenNarrow) {
   QWidget elsewhere;
   elsewhere.resize(1200, 800);
   EXPECT_FALSE(files::openInDocPanel(&elsewhere, s, QStringLiteral("/project/README.md"), std::nullopt));
-  EXPECT_FALSE(files::openInDocPanel(chat, s, QStringLiteral("/project/report.pdf"), std::nullopt));
+  EXPECT_FALSE(files::openInDocPanel(chat, s, QStringLiteral("/project/photo.png"), std::nullopt));
   EXPECT_TRUE(files::openInDocPanel(chat, s, QStringLiteral("/project/README.md"), std::nullopt));
   ASSERT_TRUE(host->panelVisible());
   auto* view = host->view();
@@ -122,6 +125,24 @@ TEST_F(DocPanelTest, OpensBesideClosesOnSwitchAndHidesWhenNarrow) {
   runTask(s.openThread(apptest::chatRow("c1")));
   vtest::spin(std::chrono::milliseconds(20));
   EXPECT_FALSE(host->panelVisible());
+}
+
+// A PDF stands in the side panel like the other files: its pages, no asking to change it.
+TEST_F(DocPanelTest, APdfOpensBesideTheChat) {
+  auto& s = opened();
+  const std::string project = filesProjectOf(s, QStringLiteral("c1")).toStdString();
+  area->put({project, "c1", "project"}, "report.pdf", vtest::demoPdf(2, {}));
+  makeHost(s, 1200);
+  platform::quietly(files::openProjectFile(host->child(), s, QStringLiteral("/project/report.pdf"), QStringLiteral("c1")));
+  vtest::spin(std::chrono::milliseconds(0));
+  EXPECT_EQ(files::openViewerOf(host->window()), nullptr);  // not the full-window viewer
+  ASSERT_TRUE(host->panelVisible());
+  auto* view = host->view();
+  ASSERT_TRUE(eventually([&] { return !view->loading(); }));
+  EXPECT_FALSE(view->error());
+  ASSERT_NE(view->findChild<files::PdfPane*>(QStringLiteral("doc-panel-pdf")), nullptr);
+  EXPECT_FALSE(view->canEdit());
+  shot(host.get(), QStringLiteral("doc-panel-pdf"));
 }
 
 TEST_F(DocPanelTest, SilentReloadsAndTheAskFlow) {

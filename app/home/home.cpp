@@ -11,6 +11,7 @@
 #include "dialogs/chat_actions_shared.h"
 #include "chat/drawer/app_drawer.h"
 #include "core/failures.h"
+#include "core/ru_plural.h"
 #include "media/media_composer.h"
 #include "dialogs/project_dialog.h"
 #include "home/incoming_share_sheet.h"
@@ -29,6 +30,7 @@
 #include "state/federation.h"
 #include "state/project_tree.h"
 #include "state/session_companions.h"
+#include "ui/kit/sheet.h"
 
 VELMORA_LOG_AREA("velmora.home")
 
@@ -66,6 +68,41 @@ Home::Home(SessionParts parts, std::function<void()> signOut, QWidget* parent)
   setObjectName(QStringLiteral("home"));
   _state = new HomeState(this, this);
   if (parts.state && !parts.state->guest) AssistantGeo::instance().attach(*parts.state);
+}
+
+QString unsentOnSignOut(AppState& state) {
+  if (state.draftFlush) state.draftFlush();
+  QStringList what;
+  if (const auto waiting = qint64(state.outbox().unsent.size()); waiting > 0)
+    what << ruCount(waiting, QStringLiteral("сообщение в очереди"), QStringLiteral("сообщения в очереди"),
+                    QStringLiteral("сообщений в очереди"));
+  if (const auto drafts = qint64(state.drafts.texts.size()); drafts == 1)
+    what << QStringLiteral("черновик");
+  else if (drafts > 1)
+    what << ruCount(drafts, QStringLiteral("черновик"), QStringLiteral("черновика"), QStringLiteral("черновиков"));
+  if (what.isEmpty()) return {};
+  return QStringLiteral("После выхода пропадёт то, что ещё не отправлено: ") + what.join(QStringLiteral(" и ")) +
+         QStringLiteral(".");
+}
+
+void Home::signOutNow() {
+  AppState* state = liveState();
+  const QString unsent = state ? unsentOnSignOut(*state) : QString();
+  if (unsent.isEmpty()) {
+    if (_signOut) _signOut();
+    return;
+  }
+  if (_askingSignOut) return;
+  _askingSignOut = true;
+  auto ask = [](QPointer<Home> self, QString text) -> QCoro::Task<> {
+    auto asking = AppDialog::confirm(self, text, QStringLiteral("Выйти"), QStringLiteral("Выйти из аккаунта?"),
+                                     QStringLiteral("Остаться"), true);
+    const bool out = co_await std::move(asking);
+    if (!self) co_return;
+    self->_askingSignOut = false;
+    if (out && self->_signOut) self->_signOut();
+  };
+  platform::outliving([&] { return ask(QPointer<Home>(this), unsent); });
 }
 
 Home::~Home() {

@@ -68,16 +68,20 @@ class Home : public QWidget {
   // The session's state while it lives (the gate may drop it before us).
   AppState* liveState() const { return _live.data(); }
   HomeState* state() const { return _state; }
-  void signOutNow() {
-    if (_signOut) _signOut();
-  }
+  // Signs out; asks first when a message waits to be sent or a draft is typed,
+  // since a sign-out forgets both.
+  void signOutNow();
 
  private:
   SessionParts _parts;
   QPointer<AppState> _live;
   std::function<void()> _signOut;
   HomeState* _state = nullptr;
+  bool _askingSignOut = false;
 };
+
+// What a sign-out would lose, as the line of its question; empty: nothing.
+QString unsentOnSignOut(AppState& state);
 
 // The home view's state: the poll, the lifecycle, the layouts and the view
 // state every part of the main window shares.
@@ -136,6 +140,7 @@ class HomeState : public QWidget, public SidebarHost, public HomeMenuHost {
   void showAllProjects(bool all) override;
   void archiveRetry() override;
   void openFound(const Json& hit) override;
+  Json chatOfFound(const Json& hit) override;
   void chatAction(const Json& chat, bool inArchive, const QString& action) override;
   void leaveListUp() override;
   void listEscape() override;

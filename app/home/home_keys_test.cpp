@@ -22,6 +22,7 @@
 #include "state/app_state_test_fixture.h"
 #include "chat/chat_test_hooks.h"
 #include "ui/kit/buttons.h"
+#include "ui/kit/kit_label.h"
 #include "ui/kit/pressable.h"
 #include "ui/kit/sheet.h"
 #include "ui/theme/app_theme.h"
@@ -64,7 +65,7 @@ class HomeKeys : public apptest::AppStateTest {
   AppState& shown() {
     AppState& s = makeState();
     runTask(s.start());
-    home = new Home(SessionParts{.state = &s}, [] {});
+    home = new Home(SessionParts{.state = &s}, [this] { ++signOuts; });
     AppMotion::setDisableAnimations(home, true);
     home->resize(1200, 800);
     home->show();
@@ -108,8 +109,32 @@ class HomeKeys : public apptest::AppStateTest {
     return jsonString(l.records[std::size_t(l.items[std::size_t(i)].record)], "id").value_or(QString());
   }
   bool onChat() const { return !focusedChat().isEmpty(); }
+  // F2 on the row in focus opens the rename dialog, Delete the question; neither deletes.
+  void renameAndDeleteAsk(const QString& chatId) {
+    key(Qt::Key_F2);
+    AppModalHost* rename = nullptr;
+    ASSERT_TRUE(eventually([&] { return (rename = uitest::openModal(*home)) != nullptr; }));
+    auto* dialog = rename->findChild<AppDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->title(), QStringLiteral("Название чата"));
+    rename->dismiss();
+    flush();
+    ASSERT_TRUE(eventually([&] { return uitest::openModal(*home) == nullptr; }));
+
+    list()->setFocus(Qt::OtherFocusReason);
+    key(Qt::Key_Delete);
+    AppModalHost* ask = nullptr;
+    ASSERT_TRUE(eventually([&] { return (ask = uitest::openModal(*home)) != nullptr; }));
+    dialog = ask->findChild<AppDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->title(), QStringLiteral("Удалить «Чат ") + chatId + QStringLiteral("» навсегда?"));
+    ask->dismiss();
+    flush();
+    for (const auto& r : server.requests()) EXPECT_NE(r.method, "DELETE") << r.path;
+  }
 
   QPointer<Home> home;
+  int signOuts = 0;
 };
 
 TEST_F(HomeKeys, AfterSignInTheComposerTypesAndTabReachesTheRowsWhichArrowsAndEnterOpen) {
@@ -213,6 +238,53 @@ TEST_F(HomeKeys, TheOpenedArchiveScrollsIntoView) {
   const QRect view = list()->viewport()->rect();
   EXPECT_TRUE(view.contains(list()->rowRect(QStringLiteral("sb-sec-archive")))) << list()->verticalScrollBar()->value();
   EXPECT_TRUE(view.contains(list()->rowRect(QStringLiteral("sb-arch-chat-old1"))));
+}
+
+// A sign-out forgets drafts and waiting messages: with one typed, it asks first.
+TEST_F(HomeKeys, SigningOutWithATypedDraftAsksFirst) {
+  AppState& s = shown();
+  home->signOutNow();
+  EXPECT_EQ(signOuts, 1);  // nothing unsent: no question
+  EXPECT_EQ(uitest::openModal(*home), nullptr);
+
+  runTask(s.openThread(*jsonRowWithId(s.threads(), QStringLiteral("c1"))));
+  flush();
+  ChatState* chat = st()->chatPane();
+  ASSERT_NE(chat, nullptr);
+  QWidget* input = ChatStatePeer::_input(*chat);
+  input->setFocus(Qt::OtherFocusReason);
+  QTest::keyClicks(input, QStringLiteral("draft"));
+  flush();
+
+  const auto ask = [&]() -> AppModalHost* {
+    home->signOutNow();
+    AppModalHost* h = nullptr;
+    EXPECT_TRUE(eventually([&] { return (h = uitest::openModal(*home)) != nullptr; }));
+    return h;
+  };
+  AppModalHost* modal = ask();
+  ASSERT_NE(modal, nullptr);
+  auto* dialog = modal->findChild<AppDialog*>();
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_EQ(dialog->title(), QStringLiteral("Выйти из аккаунта?"));
+  QStringList texts;
+  for (auto* l : dialog->findChildren<KitLabel*>()) texts << l->text();
+  EXPECT_TRUE(texts.contains(QStringLiteral("После выхода пропадёт то, что ещё не отправлено: черновик.")))
+      << texts.join(QLatin1Char('|')).toStdString();
+  auto press = [&](const char* name) {
+    auto* b = modal->findChild<QWidget*>(QString::fromLatin1(name));
+    ASSERT_NE(b, nullptr);
+    QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
+    flush();
+  };
+  press("confirm-cancel");
+  ASSERT_TRUE(eventually([&] { return uitest::openModal(*home) == nullptr; }));
+  EXPECT_EQ(signOuts, 1);
+
+  modal = ask();
+  ASSERT_NE(modal, nullptr);
+  press("confirm-ok");
+  EXPECT_TRUE(eventually([&] { return signOuts == 2; }));
 }
 
 TEST_F(HomeKeys, TheChatOpenAtTheLastRunOpensAgain) {
@@ -349,6 +421,43 @@ TEST_F(HomeKeys, SearchResultsTakeDownEnterAndEscape) {
   EXPECT_TRUE(inComposer());
 }
 
+// A search hit is the chat it names: the same menu, F2 and Delete as the chat's row.
+TEST_F(HomeKeys, SearchHitsTakeTheChatsMenuRenameAndDelete) {
+  shown();
+  server.route("GET", "/v1/search", [](const vtest::RecordedRequest&) {
+    return vtest::jsonReply(200, FakeJson::array({{{"thread_id", "c2"}, {"thread_title", "Чат c2"}, {"match", "title"}},
+                                                  {{"id", "m9"}, {"thread_id", "zz"}, {"thread_title", "Не загружен"}}}));
+  });
+  QTest::keyClicks(st()->column()->searchField(), QStringLiteral("ab"));
+  ASSERT_TRUE(eventually([&] { return HomeStatePeer::_found(*st()).has_value() && list()->rowCount() > 0; }));
+  flush();
+  const auto hitKey = [&](const char* prefix) {
+    for (const auto& item : st()->items().items)
+      if (item.key.startsWith(QLatin1String(prefix))) return item.key;
+    return QString();
+  };
+  const QString first = hitKey("sb-found-0-"), second = hitKey("sb-found-1-");
+  ASSERT_FALSE(first.isEmpty());
+  ASSERT_FALSE(second.isEmpty());
+
+  // Right-click: the chat's menu, for a loaded chat and for one the list has not loaded.
+  for (const QString& k : {first, second}) {
+    const QPoint at = list()->rowRect(k).center();
+    QTest::mouseClick(list()->viewport(), Qt::RightButton, {}, at);
+    MacMenuPopover* menu = nullptr;
+    ASSERT_TRUE(eventually([&] { return (menu = uitest::openMenu(*home)) != nullptr; })) << k.toStdString();
+    menu->close();
+    flush();
+    ASSERT_TRUE(eventually([&] { return uitest::openMenu(*home) == nullptr; }));
+  }
+
+  // F2 and Delete on the hit in focus.
+  list()->setFocus(Qt::OtherFocusReason);
+  list()->focusFirst();
+  ASSERT_EQ(list()->focusKey(), first);
+  renameAndDeleteAsk(QStringLiteral("c2"));
+}
+
 TEST_F(HomeKeys, OpenSearchResultsFollowARename) {
   AppState& s = shown();
   server.route("GET", "/v1/search", [](const vtest::RecordedRequest&) {
@@ -451,26 +560,7 @@ TEST_F(HomeKeys, F2RenamesAndDeleteAsksBeforeDeletingTheChatInFocus) {
   const QString id = focusedChat();
   ASSERT_FALSE(id.isEmpty());
 
-  key(Qt::Key_F2);
-  AppModalHost* rename = nullptr;
-  ASSERT_TRUE(eventually([&] { return (rename = uitest::openModal(*home)) != nullptr; }));
-  auto* dialog = rename->findChild<AppDialog*>();
-  ASSERT_NE(dialog, nullptr);
-  EXPECT_EQ(dialog->title(), QStringLiteral("Название чата"));
-  rename->dismiss();
-  flush();
-  ASSERT_TRUE(eventually([&] { return uitest::openModal(*home) == nullptr; }));
-
-  list()->setFocus(Qt::OtherFocusReason);
-  key(Qt::Key_Delete);
-  AppModalHost* ask = nullptr;
-  ASSERT_TRUE(eventually([&] { return (ask = uitest::openModal(*home)) != nullptr; }));
-  dialog = ask->findChild<AppDialog*>();
-  ASSERT_NE(dialog, nullptr);
-  EXPECT_EQ(dialog->title(), QStringLiteral("Удалить «Чат ") + id + QStringLiteral("» навсегда?"));
-  ask->dismiss();
-  flush();
-  for (const auto& r : server.requests()) EXPECT_NE(r.method, "DELETE") << r.path;
+  renameAndDeleteAsk(id);
 }
 
 }  // namespace

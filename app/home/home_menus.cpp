@@ -198,7 +198,7 @@ QList<MacMenuItem<QString>> projectMenuItems(HomeMenuHost& host, const Json& pro
   if (own)
     items << menuRow(QStringLiteral("Иконка и цвет…"), QStringLiteral("look"), QStringLiteral("palette"))
           << menuRow(QStringLiteral("Переместить в…"), QStringLiteral("move"), QStringLiteral("folder-input"));
-  items << menuRow(QStringLiteral("Roadmap…"), QStringLiteral("roadmap"), QStringLiteral("map"))
+  items << menuRow(QStringLiteral("План…"), QStringLiteral("roadmap"), QStringLiteral("map"))
         << trailing(chat_actions::notifyModeRow(mode)) << divider();
   if (mirror) {
     items << dangerRow(QStringLiteral("Покинуть проект"), QStringLiteral("leave_fed_project"), QStringLiteral("log-out"));

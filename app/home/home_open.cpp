@@ -479,6 +479,18 @@ void HomeState::_clearSearch() {
   rebuild();
 }
 
+Json HomeState::chatOfFound(const Json& hit) {
+  const ListsFace lists = this->lists();
+  const auto chatId = jsonString(hit, "thread_id");
+  if (!lists || !chatId || chatId->isEmpty()) return Json();
+  if (const Json* known = rowWithId(lists.threads(), *chatId)) return *known;
+  Json row = Json::object();
+  row["id"] = chatId->toStdString();
+  row["title"] = hit.contains("thread_title") ? hit["thread_title"] : Json();
+  row["project_id"] = hit.contains("project_id") ? hit["project_id"] : Json();
+  return row;
+}
+
 void HomeState::_openFound(const Json& hit) {
   AppState* s = appState();
   if (!s) return;
@@ -486,15 +498,7 @@ void HomeState::_openFound(const Json& hit) {
   if (!chatId || chatId->isEmpty()) return;
   const bool titleMatch = jsonString(hit, "match") == QStringLiteral("title");
   const std::optional<QString> at = titleMatch ? std::nullopt : jsonString(hit, "id");
-  Json row;
-  if (const Json* known = rowWithId(s->threads(), *chatId)) {
-    row = *known;
-  } else {
-    row = Json::object();
-    row["id"] = chatId->toStdString();
-    row["title"] = hit.contains("thread_title") ? hit["thread_title"] : Json();
-    row["project_id"] = hit.contains("project_id") ? hit["project_id"] : Json();
-  }
+  const Json row = chatOfFound(hit);
   _showChat();
   if (s->currentThreadId() == chatId) {
     if (s->isThreadUnread(s->currentThread)) platform::quietly(s->markThreadRead(s->currentThread));

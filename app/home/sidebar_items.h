@@ -215,6 +215,8 @@ class SidebarHost {
   virtual void showAllProjects(bool all) = 0;  // the more and less rows
   virtual void archiveRetry() = 0;
   virtual void openFound(const Json& hit) = 0;
+  // The chat row a search hit names (a loaded row, else one made from the hit); null: none.
+  virtual Json chatOfFound(const Json& hit) { (void)hit; return Json(); }
   // A chat menu action asked from the keyboard ("rename" for F2, "delete" for Delete).
   virtual void chatAction(const Json& chat, bool inArchive, const QString& action) {
     (void)chat, (void)inArchive, (void)action;

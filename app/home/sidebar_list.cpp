@@ -2080,6 +2080,10 @@ void SidebarList::_menu(int r, QPoint global) {
     case SideKind::chat:
       _host.threadMenu(rec, global, item.inArchive, item.top);
       break;
+    case SideKind::found:
+      // A hit takes the menu of the chat it names.
+      if (const Json chat = _host.chatOfFound(rec); chat.is_object()) _host.threadMenu(chat, global, false, false);
+      break;
     case SideKind::project:
       _host.projectMenu(rec, global);
       break;
@@ -2259,9 +2263,13 @@ void SidebarList::keyPressEvent(QKeyEvent* event) {
       break;
     case Qt::Key_F2:
     case Qt::Key_Delete:
-      if (plain && r >= 0 && !_rows[r].ghost && _rows[r].item->kind == SideKind::chat && _rows[r].record) {
-        const Json chat = *_rows[r].record;
-        _host.chatAction(chat, _rows[r].item->inArchive,
+      if (plain && r >= 0 && !_rows[r].ghost && _rows[r].record) {
+        const SideKind kind = _rows[r].item->kind;
+        const Json chat = kind == SideKind::chat    ? *_rows[r].record
+                          : kind == SideKind::found ? _host.chatOfFound(*_rows[r].record)
+                                                    : Json();
+        if (!chat.is_object()) break;
+        _host.chatAction(chat, kind == SideKind::chat && _rows[r].item->inArchive,
                          event->key() == Qt::Key_F2 ? QStringLiteral("rename") : QStringLiteral("delete"));
         return;
       }

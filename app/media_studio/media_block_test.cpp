@@ -100,6 +100,17 @@ TEST(MediaCardText, WhoLineAndParameters) {
   EXPECT_TRUE(media_card::params(jobOf({{"kind", "video"}, {"request", {{"options", {{"duration", 1e300}}}}}})).isEmpty());
 }
 
+// The tried line says what happened in words: the job's model by its title, codes as sentences.
+TEST(MediaCardText, TriedLinesNameModelsAndErrorsInWords) {
+  const MediaJob job = jobOf({{"model", "imagen:4"}, {"model_title", "Imagen 4"},
+                              {"tried", Json::array({{{"gateway", "openrouter"}, {"model", "imagen:4"}, {"error", "timeout"}},
+                                                     {{"model", "flux:dev"}, {"error", "weird_code"}},
+                                                     {{"model", "flux:pro"}, {"error", "Сервис перегружен"}}})}});
+  EXPECT_EQ(media_card::triedText(job),
+            QStringLiteral("Пробовали: OpenRouter · Imagen 4: не ответил вовремя; flux:dev: ошибка «weird_code»; "
+                           "flux:pro: Сервис перегружен"));
+}
+
 TEST(MediaCardText, GridMeasuresNamesAndWordTimes) {
   for (auto [dpr, width] : {std::pair{1.0, 520}, {1.25, 650}, {0.5, 320}, {4.0, 1600}})
     EXPECT_EQ(media_card::decodeWidth(dpr), width) << dpr;

@@ -1,5 +1,6 @@
 #include "media_studio/media_card_text.h"
 
+#include <QHash>
 #include <QRegularExpression>
 #include <cmath>
 
@@ -235,6 +236,27 @@ QString errorText(const MediaJob& job) {
   return job.error && !job.error->isEmpty() ? *job.error : QStringLiteral("Не получилось. Попробуйте ещё раз");
 }
 
+namespace {
+
+// A gateway's error code in words; a text that is not a code stays as it is.
+QString triedError(const QString& error) {
+  static const QHash<QString, QString> words{
+      {QStringLiteral("timeout"), QStringLiteral("не ответил вовремя")},
+      {QStringLiteral("timed_out"), QStringLiteral("не ответил вовремя")},
+      {QStringLiteral("overloaded"), QStringLiteral("перегружен")},
+      {QStringLiteral("unavailable"), QStringLiteral("недоступен")},
+      {QStringLiteral("rate_limited"), QStringLiteral("просит подождать: слишком много запросов")},
+      {QStringLiteral("refused"), QStringLiteral("отказался выполнять запрос")},
+      {QStringLiteral("no_credit"), QStringLiteral("не хватило денег на счёте")},
+  };
+  if (const auto it = words.constFind(error.toLower()); it != words.constEnd()) return *it;
+  static const QRegularExpression code(QStringLiteral("^[a-z0-9_.-]+$"));
+  if (code.match(error).hasMatch()) return QStringLiteral("ошибка «") + error + QStringLiteral("»");
+  return error;
+}
+
+}  // namespace
+
 QString triedText(const MediaJob& job) {
   QStringList lines;
   if (job.tried.is_array())
@@ -242,8 +264,10 @@ QString triedText(const MediaJob& job) {
       if (!t.is_object()) continue;
       const QString gateway = jsonMemberText(t, "gateway");
       QString line = gateway.isEmpty() ? QString() : gatewayName(gateway);
-      if (const auto model = jsonNonEmpty(t, "model")) line += QStringLiteral(" · ") + *model;
-      if (const auto error = jsonNonEmpty(t, "error")) line += QStringLiteral(": ") + *error;
+      // The job's own model by its title.
+      if (const auto model = jsonNonEmpty(t, "model"))
+        line += (line.isEmpty() ? QString() : QStringLiteral(" · ")) + (*model == job.model ? job.modelName() : *model);
+      if (const auto error = jsonNonEmpty(t, "error")) line += QStringLiteral(": ") + triedError(*error);
       lines << line;
       if (lines.size() >= 20) break;
     }

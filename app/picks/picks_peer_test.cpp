@@ -39,7 +39,10 @@ process.stdin.on('end', () => {
     let n = /^\d{1,3}(,\d{3})+(\.\d+)?$/.test(first) ? first.replace(/,/g, '') : first;
     n = n.replace(/,/g, '.');
     const v = /^\d+(\.\d+)?$/.test(n) || /^\.\d+$/.test(n) || /^\d+\.$/.test(n) ? Number(n) : null;
-    const shown = hasCurrency.test(t) ? t : /^[A-Za-zА-Яа-яЁё]/.test(t) ? (t + ' ' + currency).trim() : withCurrency(currency, t);
+    const m = /^([¥￥$€£₹]?)\d[\d.,]*(₽|元)?$/.exec(compact);
+    const pre = m ? m[1] || '' : '', suf = m ? m[2] || '' : '';
+    const shown = v !== null && m && (pre === '') !== (suf === '') ? (pre === '' ? group(v) + '\u00A0' + suf : pre + group(v))
+        : hasCurrency.test(t) ? t : /^[A-Za-zА-Яа-яЁё]/.test(t) ? (t + ' ' + currency).trim() : withCurrency(currency, t);
     return {text: shown, value: v};
   };
   const carriers = job.carriers.map((c) => [c.key, new RegExp(c.pattern, 'i')]);

@@ -164,7 +164,13 @@ std::optional<Price> parsePrice(const Json& value, const QString& currency) {
   n.replace(QLatin1Char(','), QLatin1Char('.'));
   const std::optional<double> d = readNumber(n);
   QString shown;
-  if (hasCurrency(*read)) shown = *read;
+  // A mark and one number reads in our number form: "$89.99" → "$89,99".
+  static const QRegularExpression markedOnly(QStringLiteral("^([¥￥$€£₹]?)\\d[\\d,.]*(₽|元)?$"));
+  const QRegularExpressionMatch marked = markedOnly.match(compact);
+  if (d && marked.hasMatch() && marked.captured(1).isEmpty() != marked.captured(2).isEmpty())
+    shown = marked.captured(1).isEmpty() ? formatNumber(*d) + QChar(0x00A0) + marked.captured(2)
+                                         : marked.captured(1) + formatNumber(*d);
+  else if (hasCurrency(*read)) shown = *read;
   else if (startsWithLetter(*read)) shown = jsTrim(*read + QLatin1Char(' ') + currency);
   else shown = withCurrency(currency, *read);
   return Price{shown, d};

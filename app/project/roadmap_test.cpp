@@ -317,7 +317,7 @@ TEST_F(RoadmapTest, AGitRepositoryDrivesTheMirror) {
   EXPECT_TRUE(runTask(view->save("- [x] из репозитория\n- [ ] из приложения")));
   EXPECT_EQ(view->fileRelation(), FileSync::conflict);
   EXPECT_TRUE(s.noticeBad);
-  EXPECT_EQ(s.notice, QString::fromUtf8("Roadmap сохранён, но файл поменяли не в Velmora — в него не записано"));
+  EXPECT_EQ(s.notice, QString::fromUtf8("План сохранён, но файл поменяли не в Velmora — в него не записано"));
   EXPECT_EQ(readAll(file), QString::fromUtf8("- [x] из репозитория\n- [ ] из git pull\n"));
   // "Взять из файла" makes the file's text the roadmap.
   runTask(view->takeFile());

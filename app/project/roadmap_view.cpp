@@ -209,7 +209,7 @@ QCoro::Task<bool> RoadmapView::save(QString text) {
     _changedElsewhere = false;
     syncFile();
     if (_fileText)
-      session.say(QStringLiteral("Roadmap сохранён, но файл поменяли не в Velmora — в него не записано"), true);
+      session.say(QStringLiteral("План сохранён, но файл поменяли не в Velmora — в него не записано"), true);
     ok = true;
   } catch (const std::exception& e) {
     session.say(humanError(e), std::current_exception());
@@ -308,7 +308,7 @@ void RoadmapView::_redraw() {
   QPointer<RoadmapView> self(this);
   if (_error) {
     _col->addStretch(1);
-    auto* l = new KitLabel(QStringLiteral("Roadmap не загрузился: ") + *_error, AppText::body(), t.text2, 0, this);
+    auto* l = new KitLabel(QStringLiteral("План не загрузился: ") + *_error, AppText::body(), t.text2, 0, this);
     l->setObjectName(QStringLiteral("roadmap-error"));
     l->setAlignment(Qt::AlignHCenter);
     _col->addWidget(l);
@@ -336,7 +336,7 @@ void RoadmapView::_redraw() {
     row->setContentsMargins(10, 8, 10, 8);
     auto* text = new KitLabel(_fileRelation == FileSync::fileNewer
                                   ? QStringLiteral("Файл поменяли не в Velmora (git pull, агент) — в Velmora старая версия.")
-                                  : QStringLiteral("Поменялись и файл, и roadmap в Velmora — выберите, что оставить."),
+                                  : QStringLiteral("Поменялись и файл, и план в Velmora — выберите, что оставить."),
                               AppText::caption(), t.text, 0, banner);
     text->setObjectName(QStringLiteral("roadmap-file-banner-text"));
     row->addWidget(text);
@@ -356,7 +356,7 @@ void RoadmapView::_redraw() {
   }
   if (_editing && _changedElsewhere) {
     auto* warn = new KitLabel(
-        QStringLiteral("Roadmap поменяли в другом месте, пока вы правили. Ваш текст ниже не сохранён: «Сохранить поверх» "
+        QStringLiteral("План поменяли в другом месте, пока вы правили. Ваш текст ниже не сохранён: «Сохранить поверх» "
                        "заменит новую версию им, «Отмена» — оставит новую."),
         AppText::caption(), t.red, 0, this);
     warn->setObjectName(QStringLiteral("roadmap-changed"));
@@ -384,7 +384,7 @@ QWidget* RoadmapView::_list() {
   const QString text = body();
   if (jsTrim(text).isEmpty()) {
     auto* l = new KitLabel(
-        QStringLiteral("Roadmap пока пуст. Это ваш список, что делать дальше в проекте: «Написать» — и пунктами, «- [ ]» "
+        QStringLiteral("План пока пуст. Это ваш список, что делать дальше в проекте: «Написать» — и пунктами, «- [ ]» "
                        "станет галочкой. Можно дублировать его в файл, например docs/ROADMAP.md в репозитории."),
         AppText::body(), t.text3, 0, this);
     l->setObjectName(QStringLiteral("roadmap-empty"));
@@ -552,7 +552,7 @@ QCoro::Task<> openRoadmap(QWidget* context, SessionFace session, Json project) {
     auto* col = new QVBoxLayout(card);
     col->setContentsMargins(20, 16, 20, 16);
     auto* head = new QHBoxLayout;
-    auto* label = new KitLabel(QStringLiteral("Roadmap · ") + title, AppText::title(), AppTokens::of(host).text, 1, card);
+    auto* label = new KitLabel(QStringLiteral("План · ") + title, AppText::title(), AppTokens::of(host).text, 1, card);
     label->setHeading(true);
     head->addWidget(label, 1);
     QPointer<AppModalHost> ref(host);

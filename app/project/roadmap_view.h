@@ -97,7 +97,7 @@ class RoadmapView : public QWidget {
   platform::TaskSet _tasks;  // the view's loads; they are aborted with it
 };
 
-// The roadmap in a dialog titled "Roadmap · " and the project's title.
+// The roadmap in a dialog titled "План · " and the project's title.
 QCoro::Task<> openRoadmap(QWidget* context, SessionFace session, Json project);
 
 }  // namespace project

@@ -455,6 +455,13 @@ void NotificationsPage::_rebuild() {
       }
     }
     col->addWidget(new AppGroup(quietRows, QMargins(0, 0, 0, 0)));
+    // The assistant has quiet hours of its own: say which is which.
+    auto* note = new KitLabel(QStringLiteral("Здесь — когда уведомления приходят без звука. Когда молчит сам помощник, "
+                                             "задаётся в его настройках."),
+                              AppText::caption(), t.text3, 0);
+    note->setObjectName(QStringLiteral("notice-quiet-note"));
+    note->setContentsMargins(18, 6, 0, 0);
+    col->addWidget(note);
 
     _buildTimezone(col, from, to);
   }

@@ -21,14 +21,14 @@ QList<const Json*> modelMaps(const Json& provider) {
   return out;
 }
 
+QString modelKey(const Json& model) { return jsonMemberText(model, "id"); }
+
+}  // namespace
+
 bool shownByRecord(const Json& model) {
   const Json* v = jsonFind(model, "visible");
   return !(v && v->is_boolean() && !v->get<bool>());
 }
-
-QString modelKey(const Json& model) { return jsonMemberText(model, "id"); }
-
-}  // namespace
 
 ProviderReach providerReach(const Json& provider) {
   const QString state = jsonText(provider, "state");

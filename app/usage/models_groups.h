@@ -28,6 +28,8 @@ QString groupSummary(const Json& provider, const QString& plan);
 // the group opened, else by their own "visible". The lists point into the
 // provider record.
 using ShownSnapshot = std::map<QString, bool>;
+// A model is ticked unless its record says "visible": false.
+bool shownByRecord(const Json& model);
 ShownSnapshot shownSnapshot(const Json& provider);
 void splitModels(const Json& provider, const ShownSnapshot* snapshot, QList<const Json*>& shown,
                  QList<const Json*>& hidden);

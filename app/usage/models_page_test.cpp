@@ -116,6 +116,12 @@ TEST(ServiceTexts, Ages) {
   EXPECT_EQ(models::serviceWhen(at(24 * 3600), now), "Вчера, 14:30");
   EXPECT_EQ(models::serviceWhen(Json("soon"), now), "");
   EXPECT_EQ(models::serviceWhen(Json(), now), "");
+  // After a verb: a clock time, not an age ("с 56 мин назад").
+  EXPECT_EQ(models::serviceSince(at(56 * 60), now), "с 13:34");
+  EXPECT_EQ(models::serviceSince(at(-600), now), "с 14:40");
+  EXPECT_EQ(models::serviceSince(at(24 * 3600), now), "с 14:30 вчера");
+  EXPECT_EQ(models::serviceSince(at(3 * 24 * 3600), now), "с 2 марта, 14:30");
+  EXPECT_EQ(models::serviceSince(Json("soon"), now), "");
 }
 
 class GroupViewTest : public ::testing::Test {
@@ -163,7 +169,9 @@ TEST_F(GroupViewTest, AnUntickedModelStaysUntilTheGroupReopens) {
   group["models"][1]["visible"] = false;
   in.group = group;
   g->setInputs(in);
-  EXPECT_EQ(listLabel(g, "claude-on"), "Включённые · 2");
+  // The row stays, and the list counts what is ticked, as the summary does.
+  EXPECT_EQ(listLabel(g, "claude-on"), "Включённые · 1");
+  EXPECT_TRUE(models::groupSummary(group, QString()).contains(QStringLiteral("Включено 1 из 2")));
   EXPECT_EQ(listLabel(g, "claude-off"), "");
   EXPECT_FALSE(g->rows()->row(1).shown());
   g->toggle();

@@ -1,5 +1,7 @@
 #include "usage/models_view.h"
 
+#include <algorithm>
+
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QPainter>
@@ -259,17 +261,20 @@ void ProviderGroup::_rebuild() {
     QList<const Json*> shown, hidden;
     splitModels(_in.group, &*_snapshot, shown, hidden);
     std::vector<ModelRowList::Section> sections;
-    auto section = [&](const QList<const Json*>& list, const QString& label, const QString& labelKey) {
+    // A row keeps its list until the group reopens; the count is of what is ticked now,
+    // as the group's summary counts it.
+    auto section = [&](const QList<const Json*>& list, const QString& label, const QString& labelKey, bool on) {
       if (list.isEmpty()) return;
       ModelRowList::Section s;
       s.key = labelKey;
-      s.label = label + QStringLiteral(" · ") + QString::number(list.size());
+      const auto now = std::count_if(list.begin(), list.end(), [on](const Json* m) { return shownByRecord(*m) == on; });
+      s.label = label + QStringLiteral(" · ") + QString::number(now);
       s.rows.reserve(size_t(list.size()));
       for (const Json* m : list) s.rows.emplace_back(*m, usable);
       sections.push_back(std::move(s));
     };
-    section(shown, QStringLiteral("Включённые"), key + QStringLiteral("-on"));
-    section(hidden, QStringLiteral("Выключенные"), key + QStringLiteral("-off"));
+    section(shown, QStringLiteral("Включённые"), key + QStringLiteral("-on"), true);
+    section(hidden, QStringLiteral("Выключенные"), key + QStringLiteral("-off"), false);
     listed = !sections.empty();
     _list->setSections(std::move(sections), [self](const Json& model, bool value) {
       if (!self) return;

@@ -97,13 +97,20 @@ class ChoiceField : public Pressable {
   }
 };
 
+// Seconds since the epoch as a local time; none for what is not a sane number.
+std::optional<QDateTime> momentOf(const Json& at) {
+  if (!at.is_number()) return std::nullopt;
+  const double secs = at.get<double>();
+  if (!std::isfinite(secs) || std::fabs(secs) > 1e13) return std::nullopt;
+  return QDateTime::fromMSecsSinceEpoch(qint64(std::llround(secs * 1000))).toLocalTime();
+}
+
 }  // namespace
 
 QString serviceWhen(const Json& at, const QDateTime& now) {
-  if (!at.is_number()) return {};
-  const double secs = at.get<double>();
-  if (!std::isfinite(secs) || std::fabs(secs) > 1e13) return {};
-  const QDateTime moment = QDateTime::fromMSecsSinceEpoch(qint64(std::llround(secs * 1000))).toLocalTime();
+  const std::optional<QDateTime> known = momentOf(at);
+  if (!known) return {};
+  const QDateTime& moment = *known;
   const QDateTime local = now.toLocalTime();
   const qint64 ms = moment.msecsTo(local);
   const qint64 minutes = ms / 60000;
@@ -113,6 +120,18 @@ QString serviceWhen(const Json& at, const QDateTime& now) {
   if (hours < 24 && moment.date().day() == local.date().day())
     return QString::number(hours) + QStringLiteral(" ч назад");
   return settings::dayTime(moment, local);
+}
+
+QString serviceSince(const Json& at, const QDateTime& now) {
+  const std::optional<QDateTime> known = momentOf(at);
+  if (!known) return {};
+  const QDateTime& moment = *known;
+  const QDateTime local = now.toLocalTime();
+  const QString hm = moment.time().toString(QStringLiteral("HH:mm"));
+  const qint64 days = moment.date().daysTo(local.date());
+  if (days <= 0) return QStringLiteral("с ") + hm;
+  if (days == 1) return QStringLiteral("с ") + hm + QStringLiteral(" вчера");
+  return QStringLiteral("с ") + settings::dayTime(moment, local);
 }
 
 ServiceModelsPage::ServiceModelsPage(UsageFace face, QWidget* parent, core::Clock& clock)
@@ -353,7 +372,8 @@ QWidget* ServiceModelsPage::_card(const Json& role, const QDateTime& now) {
     auto* icon = new LucideIcon(QStringLiteral("triangle-alert"), 16, warn);
     icon->setColor(t.red);
     wl->addWidget(icon, 0, Qt::AlignTop);
-    QString text = QStringLiteral("Не выполняется с ") + settings::midSentence(serviceWhen(role["failing_since"], now));
+    QString text = QStringLiteral("Не выполняется");
+    if (const QString since = serviceSince(role["failing_since"], now); !since.isEmpty()) text += u' ' + since;
     if (const QString tried = jsonIsMap(role, "failed") ? _tried(role["failed"]) : QString(); !tried.isEmpty())
       text += QStringLiteral(": пробовали ") + tried;
     wl->addWidget(new KitLabel(text, AppText::caption(), t.red, 0, warn), 1);

@@ -24,6 +24,8 @@ namespace models {
 // что", "5 мин назад", "3 ч назад" on the same day, else dayTime. Empty for
 // a value that is not a number.
 QString serviceWhen(const Json& at, const QDateTime& now);
+// Since when, to follow a verb: "с 14:20", "с 22:00 вчера", "с 3 марта, 09:15"; empty for no time.
+QString serviceSince(const Json& at, const QDateTime& now);
 
 class ServiceModelsPage : public QWidget {
   Q_OBJECT

@@ -170,7 +170,7 @@ void seedDemoAssistantSettings(FakeHome& home, FakeAssistant& assistant) {
                          {{"id", "mon-site"}, {"title", "Сайт velmora.ru"}, {"every_min", 10},
                           {"last_error", "Сайт не отвечает"}}});
   FakeJson items = FakeJson::array();
-  const char* senders[] = {"olga@example.com", "noreply@bank.ru", "Иван Петров", "Telegram: Семья", "calendar"};
+  const char* senders[] = {"olga@example.com", "noreply@bank.ru", "Иван Петров", "Telegram: Семья", "Рабочий календарь"};
   const char* titles[] = {"Счёт за март", "Код подтверждения", "Созвон перенесли на 16:00", "Фото с выходных",
                           "Встреча с заказчиком", "Скидка 30% только сегодня"};
   for (int i = 0; i < 30; ++i) {
@@ -187,7 +187,7 @@ void seedDemoAssistantSettings(FakeHome& home, FakeAssistant& assistant) {
   for (int i = 0; i < 12; ++i) {
     FakeJson run{{"kind", i % 3 == 0 ? "digest" : "check"},
           {"source", i % 2 ? "gmail" : "calendar"},
-          {"model", "gpt-mini"},
+          {"model", "gemini2/flash"},
           {"ms", 800 + 137 * i},
           {"found", i % 5},
           {"important", i % 3 == 1 ? 1 : 0},

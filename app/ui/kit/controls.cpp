@@ -1,6 +1,8 @@
 #include "ui/kit/controls.h"
 
 #include <QPainter>
+#include <algorithm>
+#include <cmath>
 
 #include "ui/kit/lucide.h"
 #include "ui/tokens/app_motion.h"
@@ -223,6 +225,31 @@ class SegmentButton : public Pressable {
   bool _chosen = false;
 };
 
+// The segments' places across the inner width: equal while the widest fits an
+// equal share, else each by its own width, so no label is cut while they all fit.
+QList<QRectF> segmentSlots(const QList<Pressable*>& buttons, const QRectF& inner) {
+  const qsizetype n = std::max<qsizetype>(1, buttons.size());
+  QList<qreal> widths;
+  qreal widest = 0, sum = 0;
+  for (const Pressable* b : buttons) {
+    const qreal w = b->sizeHint().width();
+    widths << w;
+    widest = std::max(widest, w);
+    sum += w;
+  }
+  const qreal equal = inner.width() / qreal(n);
+  QList<QRectF> out;
+  qreal x = inner.left();
+  for (qsizetype k = 0; k < buttons.size(); ++k) {
+    qreal w = equal;
+    if (widest > equal && sum > 0)
+      w = sum <= inner.width() ? widths[k] + (inner.width() - sum) / qreal(n) : widths[k] * inner.width() / sum;
+    out << QRectF(x, inner.top(), w, inner.height());
+    x += w;
+  }
+  return out;
+}
+
 }  // namespace
 
 AppSegmented::AppSegmented(QList<AppSegment> segments, QVariant value,
@@ -282,11 +309,8 @@ QSize AppSegmented::sizeHint() const {
 void AppSegmented::resizeEvent(QResizeEvent*) {
   const AppSegmentedStyle st = AppSegmentedStyle::of(this);
   const QRectF inner = QRectF(rect()).adjusted(st.padding, st.padding, -st.padding, -st.padding);
-  const qreal w = inner.width() / std::max<qsizetype>(1, _buttons.size());
-  for (int k = 0; k < _buttons.size(); ++k) {
-    _buttons[k]->setGeometry(QRectF(inner.left() + k * w, inner.top(), w, inner.height())
-                                 .toAlignedRect());
-  }
+  const QList<QRectF> slots = segmentSlots(_buttons, inner);
+  for (int k = 0; k < _buttons.size(); ++k) _buttons[k]->setGeometry(slots[k].toAlignedRect());
 }
 
 void AppSegmented::paintEvent(QPaintEvent*) {
@@ -295,9 +319,17 @@ void AppSegmented::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   p.fillPath(roundedRect(rect(), st.troughRadius), st.trough);
   const QRectF inner = QRectF(rect()).adjusted(st.padding, st.padding, -st.padding, -st.padding);
-  const qreal w = inner.width() / std::max<qsizetype>(1, _buttons.size());
-  const qreal x = inner.left() + (inner.width() - w) * (_align.real() + 1) / 2;
-  const QRectF pill(x, inner.top(), w, inner.height());
+  const QList<QRectF> slots = segmentSlots(_buttons, inner);
+  QRectF pill(inner.left(), inner.top(), inner.width(), inner.height());
+  if (!slots.isEmpty()) {
+    // Between the two slots the animated position falls within.
+    const qreal at = std::clamp((_align.real() + 1) / 2, 0.0, 1.0) * qreal(slots.size() - 1);
+    const int lo = int(std::floor(at)), hi = std::min(lo + 1, int(slots.size()) - 1);
+    const qreal f = at - lo;
+    const QRectF a = slots[lo], b = slots[hi];
+    pill = QRectF(a.left() + (b.left() - a.left()) * f, inner.top(), a.width() + (b.width() - a.width()) * f,
+                  inner.height());
+  }
   paintShadows(p, pill, st.pillRadius, st.pillShadow);
   p.fillPath(roundedRect(pill, st.pillRadius), st.pill);
 }

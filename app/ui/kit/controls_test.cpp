@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QTest>
+
+#include <algorithm>
 
 #include "ui/kit/controls.h"
 #include "ui/kit/stepper.h"
@@ -68,6 +71,29 @@ TEST_F(Controls, SegmentedPillFollowsTheValue) {
   EXPECT_EQ(seg.segmentButtons()[0]->selected(), std::optional<bool>(false));
   QTest::mouseClick(seg.segmentButtons()[1], Qt::LeftButton);
   EXPECT_EQ(got, QList<QVariant>{"b"});
+}
+
+// Too narrow for equal shares but wide enough for every label: each segment keeps
+// its whole label, and the pill lies under the chosen one.
+TEST_F(Controls, ANarrowSegmentedCutsNoLabelThatFits) {
+  AppSegmented seg({{0, "С пользователями", "users"}, {1, "По ссылке", "link"}, {2, "Другой сервер", "globe"}}, 0,
+                   {}, &root);
+  const auto buttons = seg.segmentButtons();
+  int sum = 0, widest = 0;
+  for (const Pressable* b : buttons) {
+    sum += b->sizeHint().width();
+    widest = std::max(widest, b->sizeHint().width());
+  }
+  const int padding = seg.sizeHint().width() - widest * int(buttons.size());
+  ASSERT_LT(sum + 6, widest * int(buttons.size()));
+  root.show();
+  seg.resize(sum + padding + 6, seg.sizeHint().height());
+  QCoreApplication::processEvents();
+  for (const Pressable* b : buttons) EXPECT_GE(b->width(), b->sizeHint().width());
+  EXPECT_LT(buttons[0]->geometry().right(), buttons[1]->geometry().left() + 1);
+  QImage shot(seg.size(), QImage::Format_ARGB32_Premultiplied);
+  shot.fill(Qt::transparent);
+  seg.render(&shot);  // paints the pill over the first slot without a fault
 }
 
 TEST_F(Controls, StepperDisablesTheStepOutOfRange) {
