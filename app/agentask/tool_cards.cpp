@@ -85,7 +85,7 @@ ToolRequestCard::ToolRequestCard(LiveFace state, QString summary, QWidget* paren
   row->addStretch(1);
   col->addLayout(row);
   _show();
-  _loading = platform::Completion::start(_load());
+  _loading = _tasks.startCompletion([this] { return _load(); });
 }
 
 QString ToolRequestCard::caption() const { return _caption->isHidden() ? QString() : _caption->text(); }

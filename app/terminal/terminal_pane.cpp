@@ -15,6 +15,7 @@
 #include "core/wiring.h"
 #include "core/js_text.h"
 #include "platform/async.h"
+#include "platform/outliving.h"
 #include "platform/platform_utils.h"
 #include "platform/task_set.h"
 #include "terminal/terminal_entry.h"
@@ -613,9 +614,8 @@ QCoro::Task<> openTerminal(QWidget* context, LiveFace state, bool sandbox) {
       hub.error.reset();
       hub.picking = false;
       if (fits) openPanelFor(hub, ctx, state);
-      auto opening = platform::Completion::start([](LiveFace s, TerminalHub& h) -> QCoro::Task<> {
-        co_await h.openSandbox(std::move(s));
-      }(state, hub));
+      auto open = [](LiveFace s, TerminalHub& h) -> QCoro::Task<> { co_await h.openSandbox(std::move(s)); };
+      auto opening = platform::outlivingCompletion([&] { return open(state, hub); });
       if (fits)
         co_await opening->settle();
       else
