@@ -341,14 +341,12 @@ void TerminalPane::_body() {
         api(),
         [self](TerminalTarget target) {
           if (self)
-            platform::outliving([&] {
-              return [](QPointer<TerminalPane> p, TerminalTarget t) -> QCoro::Task<> {
+            platform::outlivingCall([](QPointer<TerminalPane> p, TerminalTarget t) -> QCoro::Task<> {
                 if (!p) co_return;
                 std::shared_ptr<TerminalApi> client = p->api();
                 auto opening = p->_hub.open(p->_state, t, client);
                 co_await std::move(opening);
-              }(self, target);
-            });
+              }, self, target);
         },
         _hub.error, _hub.opening, back, this);
   } else {
