@@ -30,10 +30,11 @@
 - a `QLatin1String`, `QLatin1StringView` or `QLatin1Char` of a literal with
   a byte past ASCII: its UTF-8 bytes are read as Latin-1 letters, so it never
   equals the text it spells;
-- a bare `quietly(` in a screen's file (one defining a class that derives,
-  at any depth, from a Qt widget, or the .cpp of such a header): its loads
+- a bare `quietly(` or a `Completion::start(` in a screen's file (one
+  defining a class that derives, at any depth, from a Qt widget, the .cpp of
+  such a header, or a part file defining members of such a class): its loads
   run through its `_tasks`, so closing it aborts them, and what must outlive
-  it starts with `platform::outliving`.
+  it starts with `platform::outliving`; a `Completion` only holds a result.
 Prints one line per finding and exits 1 when there is any.
 """
 
@@ -124,6 +125,9 @@ QT_WIDGET = re.compile(r"^Q\w*(?:Widget|Dialog|Frame|Area|Label|Button|Window|Ed
 CLASS_BASES = re.compile(r"\b(?:class|struct)\s+(\w+)\s*(?:final\s*)?:(?!:)\s*([^{;]*)\{")
 BASE_NAME = re.compile(r"(\w+)\s*(?:<[^{;]*)?$")
 QUIETLY = re.compile(r"\bquietly\s*\(")
+COMPLETION_START = re.compile(r"\bCompletion::start\s*\(")
+# A member defined at the top of a file: "Type Class::name(" from the line's start.
+MEMBER_DEFINITION = re.compile(r"^(?![ \t#])[^\n;{}]*?\b(\w+)::~?\w+\s*\(", re.M)
 
 PREPROCESSOR = re.compile(r"^[ \t]*#(?:[^\n]*\\\n)*[^\n]*", re.M)
 CLASS_HEAD = re.compile(r"\b(class|struct|union|enum)\b")
@@ -448,8 +452,10 @@ def class_bases(code):
 
 
 def screen_files(root):
-    """Files (relative to root) that define a widget class, and the .cpp of each such header."""
+    """Files (relative to root) that define a widget class, the .cpp of each such
+    header, and the part files that define members of such a class."""
     defined = {}
+    members = {}
     for top in ("app", "agent"):
         for folder, _, files in os.walk(os.path.join(root, top)):
             for name in files:
@@ -457,7 +463,10 @@ def screen_files(root):
                     path = os.path.join(folder, name)
                     rel = os.path.relpath(path, root).replace(os.sep, "/")
                     with open(path, encoding="utf-8", errors="replace") as f:
-                        defined[rel] = class_bases(blank_comments_and_strings(f.read()))
+                        code = blank_comments_and_strings(f.read())
+                    defined[rel] = class_bases(code)
+                    if name.endswith(".cpp"):
+                        members[rel] = {m.group(1) for m in MEMBER_DEFINITION.finditer(code)}
     widgets = set()
     grew = True
     while grew:
@@ -473,17 +482,19 @@ def screen_files(root):
             files.add(rel)
             if rel.endswith(".h"):
                 files.add(rel[:-2] + ".cpp")
+    files.update(rel for rel, names in members.items() if names & widgets)
     return files
 
 
 def detached_loads(code, rel, screens):
-    """Positions of bare quietly( starts in a screen's file."""
+    """Positions of bare quietly( and Completion::start( starts in a screen's file."""
     parts = rel.split("/")
     if rel not in screens or len(parts) < 3:
         return []
     # One awaited, returned or kept (a set's task wrapping it) is not a start.
-    return [m.start() for m in QUIETLY.finditer(code)
+    bare = [m.start() for m in QUIETLY.finditer(code)
             if not re.search(r"(?:\breturn|\bco_await|[=(,])\s*(?:platform::)?$", code[max(0, m.start() - 40):m.start()])]
+    return sorted(bare + [m.start() for m in COMPLETION_START.finditer(code)])
 
 
 def check_file(path, rel, declared=frozenset(), root=".", screens=frozenset()):

@@ -206,8 +206,9 @@ class Lint(unittest.TestCase):
 
     def test_a_screen_starts_no_bare_detached_load(self):
         # A widget at any depth (a base in another file, a template base),
-        # its header's .cpp; the outliving form, non-widget files, tests,
-        # and comments pass.
+        # its header's .cpp, a part file defining its members; a started
+        # Completion there too. The outliving form, a set's completion,
+        # non-widget files and their parts, tests, and comments pass.
         code, lines = lint({
             "app/project/base.h": "class Panel : public QFrame {\n};\n",
             "app/project/page.h": '#include "project/base.h"\nclass Page final : public Panel, private Mixin<int, int> {\n};\n',
@@ -218,17 +219,24 @@ class Lint(unittest.TestCase):
                 "  // platform::quietly(load());\n"
                 "  _tasks.start([] { return platform::quietly(load()); });\n"
                 "}\n"
-                "QCoro::Task<> Page::again() { co_await quietly(load()); }\n"),
+                "QCoro::Task<> Page::again() { co_await quietly(load()); }\n"
+                "void Page::later() { _work = platform::Completion::start(load()); }\n"   # 8
+                "void Page::owned() { _work = _tasks.startCompletion([this] { return load(); }); }\n"),
             "app/project/list.cpp": "namespace {\nclass Row : public Page {\n};\n}  // namespace\nvoid f() { quietly(g()); }\n",  # 5
             "app/project/model.h": "class Model : public QObject {\n};\n",
             "app/project/model.cpp": "void Model::f() { platform::quietly(g()); }\n",
             "app/project/page_test.cpp": '#include "project/page.h"\nvoid t() { platform::quietly(load()); }\n',
             "app/chat/view.h": "class View : public QWidget {\n};\n",
             "app/chat/view.cpp": "void View::f() { platform::quietly(load()); }\n",
+            "app/chat/view_rows.cpp": (
+                "namespace {\nvoid helper() { quietly(a()); }\n}  // namespace\n"  # 2
+                "std::shared_ptr<Row> View::row(int i) {\n  return Completion::start(b());\n}\n"),  # 5
+            "app/project/model_parts.cpp": "void Model::g() { quietly(g()); }\n",
         })
         self.assertEqual(code, 1)
         self.assertEqual(sorted(line.split(": ")[0] for line in lines),
-                         ["app/chat/view.cpp:1", "app/project/list.cpp:5", "app/project/page.cpp:2"])
+                         ["app/chat/view.cpp:1", "app/chat/view_rows.cpp:2", "app/chat/view_rows.cpp:5",
+                          "app/project/list.cpp:5", "app/project/page.cpp:2", "app/project/page.cpp:8"])
 
     def test_an_empty_catch_is_reported_once(self):
         code, lines = lint({"app/home/h.cpp": "void f() {\n  try { g(); } catch (...) {\n    // the reason in a sentence here\n  }\n}\n"})

@@ -17,6 +17,7 @@
 #include "core/js_text.h"
 #include "core/url_path.h"
 #include "platform/async.h"
+#include "platform/outliving.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
 #include "ui/kit/kit_label.h"
@@ -224,11 +225,11 @@ BrowserTakeoverScreen::BrowserTakeoverScreen(std::shared_ptr<TakeoverApi> api, Q
   _picture->onTap = [self](QPointF at, QSizeF box) {
     if (!self || !self->_frame) return;
     if (const auto point = pagePoint(at, box, self->_frame->width, self->_frame->height))
-      platform::outliving([&] { return [](QPointer<BrowserTakeoverScreen> s, QPointF pt) -> QCoro::Task<> {
+      platform::outlivingCall([](QPointer<BrowserTakeoverScreen> s, QPointF pt) -> QCoro::Task<> {
         if (!s) co_return;
         auto sent = s->send(Json{{"type", "tap"}, {"x", double(pt.x())}, {"y", double(pt.y())}});
         co_await std::move(sent);
-      }(self, *point); });
+      }, self, *point);
   };
   col->addWidget(_picture, 1);
   _errorLabel = new KitLabel(QString(), AppText::caption(), t.red, 0, this);
@@ -336,11 +337,11 @@ void BrowserTakeoverScreen::_sync() {
       const Json body = Json::parse(w->property("takeoverBody").toString().toStdString());
       f = [self, body] {
         if (!self) return;
-        platform::outliving([&] { return [](QPointer<BrowserTakeoverScreen> s, Json b) -> QCoro::Task<> {
+        platform::outlivingCall([](QPointer<BrowserTakeoverScreen> s, Json b) -> QCoro::Task<> {
           if (!s) co_return;
           auto sent = s->send(std::move(b));
           co_await std::move(sent);
-        }(self, body); });
+        }, self, body);
       };
     }
     arm(w, on, f);

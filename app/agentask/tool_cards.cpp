@@ -12,6 +12,7 @@
 #include "core/failures.h"
 #include "core/js_text.h"
 #include "core/url_path.h"
+#include "platform/outliving.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
 #include "ui/kit/kit_label.h"
@@ -85,7 +86,7 @@ ToolRequestCard::ToolRequestCard(LiveFace state, QString summary, QWidget* paren
   row->addStretch(1);
   col->addLayout(row);
   _show();
-  _loading = platform::Completion::start(_load());
+  _loading = _tasks.startCompletion([this] { return _load(); });
 }
 
 QString ToolRequestCard::caption() const { return _caption->isHidden() ? QString() : _caption->text(); }
@@ -231,7 +232,7 @@ void KeyCard::_sync() {
   });
   arm(_later, !_busy, [self] {
     if (!self || !self->_state) return;
-    platform::outliving([&] { return [](LiveFace s, Json a) -> QCoro::Task<> {
+    platform::outlivingCall([](LiveFace s, Json a) -> QCoro::Task<> {
       if (!s) co_return;
       try {
         auto d = s.decide(std::move(a), false);
@@ -239,7 +240,7 @@ void KeyCard::_sync() {
       } catch (...) {
         logDropped(lcArea(), "decline key");
       }
-    }(self->_state, self->_action); });
+    }, self->_state, self->_action);
   });
   _errorLabel->setText(_error.value_or(QString()));
   _errorLabel->setVisible(_error.has_value());

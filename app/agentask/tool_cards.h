@@ -12,6 +12,7 @@
 
 #include "core/json.h"
 #include "platform/async.h"
+#include "platform/task_set.h"
 #include "state/live_face.h"
 
 class AppButton;
@@ -57,6 +58,7 @@ class ToolRequestCard : public QWidget {
   KitLabel* _caption = nullptr;
   AppButton* _allow = nullptr;
   AppButton* _decline = nullptr;
+  platform::TaskSet _tasks;  // its load; aborted with it
 };
 
 class KeyCard : public QWidget {

@@ -9,6 +9,7 @@
 #include "core/failure_kind.h"
 #include "core/failures.h"
 #include "core/js_text.h"
+#include "platform/outliving.h"
 #include "platform/push.h"
 #include "settings/notifications_page.h"
 #include "settings_kit/tools_common.h"
@@ -217,8 +218,9 @@ std::shared_ptr<platform::Completion> AssistantPage::put(Json patch, std::option
   AssistantHub::Saves& saves = hub->saves();
   ++saves.pending;
   auto before = saves.chain;
-  saves.chain = platform::Completion::start(
-      _save(_session, hub->lifetime(), hub, std::move(before), std::move(patch), pause, QPointer(this)));
+  saves.chain = platform::outlivingCompletion([&] {
+    return _save(_session, hub->lifetime(), hub, std::move(before), std::move(patch), pause, QPointer(this));
+  });
   return saves.chain;
 }
 

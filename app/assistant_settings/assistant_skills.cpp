@@ -15,6 +15,7 @@
 #include "assistant_settings/assistant_texts.h"
 #include "core/failure_kind.h"
 #include "core/js_text.h"
+#include "platform/outliving.h"
 #include "settings_kit/page_stack.h"
 #include "ui/kit/badge.h"
 #include "ui/kit/buttons.h"
@@ -126,11 +127,11 @@ QString revByWord(const QString& by) {
 // Pushes `page` over context's window; `closed` runs when it left, while `owner` lives.
 void pushThen(QWidget* context, settings::SubScreen* page, QPointer<QObject> owner, std::function<void()> closed) {
   settings::PageStack::over(context->window())->push(page);
-  platform::outliving([&] { return [](QPointer<QWidget> page, QPointer<QObject> owner, std::function<void()> closed) -> QCoro::Task<> {
+  platform::outlivingCall([](QPointer<QWidget> page, QPointer<QObject> owner, std::function<void()> closed) -> QCoro::Task<> {
     auto gone = settings::untilPopped(page);
     co_await std::move(gone);
     if (owner && closed) closed();
-  }(page, owner, std::move(closed)); });
+  }, page, owner, std::move(closed));
 }
 
 }  // namespace

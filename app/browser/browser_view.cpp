@@ -18,6 +18,7 @@
 #include "core/js_text.h"
 #include "core/link_target.h"
 #include "platform/async.h"
+#include "platform/outliving.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/lucide.h"
@@ -355,15 +356,13 @@ void BrowserView::_updateToolbar() {
 
 void BrowserView::_askWhereToOpen() {
     std::weak_ptr<bool> alive = _alive;
-    platform::outliving([&] {
-      return [](BrowserView* self, std::weak_ptr<bool> alive) -> QCoro::Task<> {
+    platform::outlivingCall([](BrowserView* self, std::weak_ptr<bool> alive) -> QCoro::Task<> {
         auto asking = self->menu ? self->menu(self->_external, self->menuAddress())
                                  : popupMenu(self->_external, self->menuAddress());
         const std::optional<QString> choice = co_await std::move(asking);
         if (!alive.lock() || !choice) co_return;
         self->openIn(*choice);
-      }(this, alive);
-    });
+      }, this, alive);
 }
 
 void BrowserView::_placePage() {

@@ -312,5 +312,5 @@ void ChatState::_openTaskChat(const Json& task) {
     row["id"] = chatId->toStdString();
     row["title"] = jsonString(task, "title").value_or(QString()).toStdString();
   }
-  platform::quietly(state->openThread(std::move(row)));
+  platform::outliving([&] { return state->openThread(std::move(row)); });
 }

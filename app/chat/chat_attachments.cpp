@@ -65,7 +65,7 @@ ComposerPart* ChatState::_uploadChip(QWidget* parent, const UploadPtr& upload, b
   };
   hooks.edit = [self](const UploadPtr& u) {
     if (!self || !u || !u->bytes) return;
-    platform::quietly(self->_editPhoto(u, u->name, *u->bytes));
+    self->_tasks.start([&] { return self->_editPhoto(u, u->name, *u->bytes); });
   };
   hooks.removeDot = [self](QWidget* p, std::function<void()> action) -> QWidget* {
     return self ? self->_removeDot(p, std::move(action)) : new RemoveDot(std::move(action), p);
@@ -83,7 +83,7 @@ ComposerPart* ChatState::_pendingChip(QWidget* parent, const Json& record) {
   };
   hooks.edit = [self](const Json& r, const QByteArray& bytes) {
     if (!self) return;
-    platform::quietly(self->_editPhoto(r, jsonString(r, "name").value_or(QStringLiteral("photo.png")), bytes));
+    self->_tasks.start([&] { return self->_editPhoto(r, jsonString(r, "name").value_or(QStringLiteral("photo.png")), bytes); });
   };
   hooks.picture = [state, kept](const QString& id) -> std::optional<QByteArray> {
     if (auto bytes = kept->pictures->kept(id)) return bytes;
@@ -128,5 +128,5 @@ QCoro::Task<> ChatState::_editPhoto(std::variant<UploadPtr, Json> target, QStrin
   if (self) a->editorOpen = false;
   if (error) std::rethrow_exception(error);
   // The new upload takes the target's place; its notices are the session's.
-  if (*edited && state && self) platform::quietly(state->reattach(target, (*edited)->name, (*edited)->bytes));
+  if (*edited && state && self) platform::outliving([&] { return state->reattach(target, (*edited)->name, (*edited)->bytes); });
 }

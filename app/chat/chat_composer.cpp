@@ -104,7 +104,7 @@ bool ChatState::_composerKey(QKeyEvent* event) {
   if (event->type() != QEvent::KeyPress) return false;
   const bool mainEnter = event->key() == Qt::Key_Return && !(event->modifiers() & Qt::KeypadModifier);
   if (mainEnter && !(event->modifiers() & Qt::ShiftModifier)) {
-    platform::quietly(_submitAsked());
+    platform::outliving([&] { return _submitAsked(); });
     return true;
   }
   // Backspace in an empty field takes the last attachment away, as its remove button does.
@@ -175,7 +175,7 @@ void ChatState::_submit(std::optional<bool> steer) {
   _saveDrafts();
   if (_mediaWhy()) return;
   if (_mediaOn()) {
-    if (state->uploading() < 1) platform::quietly(_send());
+    if (state->uploading() < 1) platform::outliving([&] { return _send(); });
     return;
   }
   _post(steer);
@@ -239,7 +239,7 @@ ComposerFit ChatState::_fit(bool busy, bool narrow, qreal width) const {
 
 void ChatState::_agentChanged(bool on) {
   AppState* state = _view.state;
-  if (state) platform::quietly(state->setAgent(on));
+  if (state) platform::outliving([&] { return state->setAgent(on); });
 }
 
 QCoro::Task<> ChatState::_toggleAutopilot() {
@@ -271,7 +271,7 @@ void ChatState::_limitChip() {
   QTimer::singleShot(0, this, [self] {
     if (!self || !self->_mounted() || !self->_view.state) return;
     AppState* state = self->_view.state;
-    platform::quietly(state->freshLimits());
-    platform::quietly(state->freshChipFacts(jsonString(state->currentModel(), "provider").value_or(QString())));
+    platform::outliving([&] { return state->freshLimits(); });
+    platform::outliving([&] { return state->freshChipFacts(jsonString(state->currentModel(), "provider").value_or(QString())); });
   });
 }

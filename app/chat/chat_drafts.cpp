@@ -46,7 +46,7 @@ void ChatState::_saveDraftsSoon() {
       // A pause in typing writes the drafts' own small file; the session
       // record follows at the next chat switch, send, focus loss or quit.
       AppState* state = _view.state;
-      if (state && !state->disposed) platform::quietly(state->saveDrafts());
+      if (state && !state->disposed) platform::outliving([&] { return state->saveDrafts(); });
       _typedSinceSave = true;
     });
   }
@@ -63,7 +63,7 @@ void ChatState::_saveDrafts() {
   AppState* state = _view.state;
   if (!state || state->disposed) return;
   // Saving calls back into _flush first.
-  platform::quietly(state->saveSession());
+  platform::outliving([&] { return state->saveSession(); });
 }
 
 void ChatState::_captureMedia() {
@@ -179,7 +179,7 @@ void ChatState::_takeCompose() {
     AppState* state = self->_view.state;
     if (!state) return;
     if (action == QLatin1String("camera")) {
-      platform::quietly(self->_camera());
+      self->_tasks.start([&] { return self->_camera(); });
     } else if (self->_input) {
       self->_input->setFocus(Qt::OtherFocusReason);
     }

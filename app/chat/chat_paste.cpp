@@ -61,7 +61,7 @@ void ChatState::_refreshClipboardAvailability() {
 
 void ChatState::_handleSmartPaste() {
   if (_recording) return;
-  platform::quietly(ignoring(_pasteFromClipboard(false)));
+  _tasks.start([&] { return ignoring(_pasteFromClipboard(false)); });
 }
 
 QCoro::Task<> ChatState::pasteForStudio() {
@@ -77,14 +77,14 @@ QCoro::Task<bool> ChatState::_pasteFromClipboard(bool fileFlag) {
     if (!self || !self->_mounted()) co_return false;
     AppState* state = self->_view.state;
     if (state && !found.paths.isEmpty()) {
-      platform::quietly(state->attachPaths(found.paths));
+      platform::outliving([&] { return state->attachPaths(found.paths); });
       co_return true;
     }
     if (state && !found.files.empty() && (!found.hasPlainText || fileFlag)) {
       std::vector<AppState::PickedItem> items;
       for (auto& [bytes, name] : found.files)
         items.push_back(AppState::PickedItem{bytes, name, std::nullopt, nullptr});
-      platform::quietly(state->attachPicked(std::move(items)));
+      platform::outliving([&] { return state->attachPicked(std::move(items)); });
       co_return true;
     }
   } catch (...) {
@@ -126,12 +126,12 @@ void ChatState::_onKeyboardContentInserted(QByteArray bytes, QString address, QS
   AppState* state = _view.state;
   if (!_mounted() || _recording || !state) return;
   if (!bytes.isEmpty()) {
-    platform::quietly(state->attach(_pastedContentName(address, type, clock().time()), std::move(bytes)));
+    platform::outliving([&] { return state->attach(_pastedContentName(address, type, clock().time()), std::move(bytes)); });
     return;
   }
   if (address.isEmpty()) return;
   const ClipboardAttachmentResult found = readClipboardContentUri(address, type);
-  if (!found.paths.isEmpty()) platform::quietly(state->attachPaths(found.paths));
+  if (!found.paths.isEmpty()) platform::outliving([&] { return state->attachPaths(found.paths); });
 }
 
 QString ChatState::_pastedContentName(const QString& address, const QString& type, const QTime& now) {

@@ -57,12 +57,12 @@ void ChatState::_makePlace() {
   };
   // Home in the feed, Ctrl+Home on the screen (a text field keeps its own).
   _feedView->toOldest = [self] {
-    if (self) platform::quietly(self->_toOldest());
+    if (self) self->_tasks.start([&] { return self->_toOldest(); });
   };
   auto* oldest = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_Home), _column);
   oldest->setContext(Qt::WidgetWithChildrenShortcut);
   connect(oldest, &QShortcut::activated, this, [self] {
-    if (self) platform::quietly(self->_toOldest());
+    if (self) self->_tasks.start([&] { return self->_toOldest(); });
   });
   connect(_feedView, &feed::FeedView::offsetChanged, this, [self](qreal) {
     if (self && self->_place && !self->_anchor->jumping) self->_place->_watchAway();

@@ -154,7 +154,7 @@ class DropFilter : public QObject {
       }
       files << path;
     }
-    if (!files.isEmpty()) platform::quietly(state->attachPaths(files));
+    if (!files.isEmpty()) platform::outliving([&] { return state->attachPaths(files); });
   }
 
   QPointer<ChatState> _screen;
@@ -181,7 +181,7 @@ ChatPlus& ChatState::plusState() {
 
 void ChatState::_attachMenu() {
   if (!_view.state || _recording) return;
-  platform::quietly(_plusMenu());
+  _tasks.start([&] { return _plusMenu(); });
 }
 
 QCoro::Task<> ChatState::_plusMenu() {

@@ -61,7 +61,7 @@ feed::PictureViewing ChatState::_pictureViewing() {
       auto saving = self->_saveBytes(std::move(name), std::move(bytes));
       co_await std::move(saving);
     };
-    quietly(showPicture(self.data(), std::move(pictures), index, std::move(save)));
+    self->_tasks.start([&] { return showPicture(self.data(), std::move(pictures), index, std::move(save)); });
   };
   return v;
 }
@@ -74,14 +74,14 @@ void ChatState::_pictureActions(feed::RowContext& c) {
     if (!self) return;
     QStringList list;
     for (const QString& l : linked) list.push_back(l);
-    quietly(feed::openPicture(self->_pictureViewing(), attachment, pictures, list, tag));
+    self->_tasks.start([&] { return feed::openPicture(self->_pictureViewing(), attachment, pictures, list, tag); });
   };
   c.openProjectPicture = [self](const QString& path, const QString& turnKey, const std::vector<QString>& linked,
                                 const std::vector<Json>& attached) {
     if (!self) return;
     QStringList list;
     for (const QString& l : linked) list.push_back(l);
-    quietly(feed::openProjectPicture(self->_pictureViewing(), path, turnKey, std::nullopt, list, attached));
+    self->_tasks.start([&] { return feed::openProjectPicture(self->_pictureViewing(), path, turnKey, std::nullopt, list, attached); });
   };
 }
 
@@ -144,9 +144,9 @@ void ChatState::_toolActions(feed::RowContext& c) {
   c.openDetails = [self](const DetailRows& rows, const Json& sources) {
     if (!self || !self->_view.state || rows.empty()) return;
     const QString chatId = self->_view.state->currentThreadId().value_or(QString());
-    quietly(replyDetails(self.data(), rows, sources, chatId, [self](const Json& chat) {
-      if (self && self->_view.state) quietly(self->_view.state->openThread(chat));
-    }));
+    self->_tasks.start([&] { return replyDetails(self.data(), rows, sources, chatId, [self](const Json& chat) {
+      if (self && self->_view.state) platform::outliving([&] { return self->_view.state->openThread(chat); });
+    }); });
   };
 }
 

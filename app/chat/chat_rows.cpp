@@ -86,23 +86,23 @@ feed::RowContext ChatState::_makeRowContext() {
     self->scheduleBuild();
   };
   c.submitEdit = [self](const Json& message, const QString& text) {
-    if (self) quietly(self->_submitEdit(message, text));
+    if (self) platform::outliving([&] { return self->_submitEdit(message, text); });
   };
   c.editorText = [self] { return self ? self->_editInput : QString(); };
   c.setEditorText = [self](const QString& text) {
     if (self) self->_editInput = text;
   };
   c.hide = [self](const Json& message) {
-    if (self) quietly(self->_hide(message));
+    if (self) platform::outliving([&] { return self->_hide(message); });
   };
   c.regenerate = [self] {
-    if (self && self->_view.state) quietly(self->_view.state->regenerate());
+    if (self && self->_view.state) platform::outliving([&] { return self->_view.state->regenerate(); });
   };
   c.focus = [self](const QString& id) {
     if (self && self->_view.state) self->_view.state->focusMessage(id);
   };
   c.openLink = [self](const QString& link) {
-    if (self) quietly(self->_confirmOpen(link));
+    if (self) self->_tasks.start([&] { return self->_confirmOpen(link); });
   };
   c.saveBytes = [self](QString fileName, QByteArray bytes) {
     return _saveOn(self, std::move(fileName), std::move(bytes));
@@ -188,7 +188,7 @@ feed::BlockPtr ChatState::_makeRow(const FeedEntry& entry, const feed::BlockPtr&
                               : (entry.kind == FeedEntryKind::empty ? QStringLiteral("empty")
                                                                     : QStringLiteral("loading-history"));
       return feed::statusRow(key, state->refreshingChat, [self] {
-        if (self && self->_view.state) quietly(self->_view.state->refreshChat());
+        if (self && self->_view.state) platform::outliving([&] { return self->_view.state->refreshChat(); });
       });
     }
     case FeedEntryKind::live:

@@ -41,7 +41,7 @@ void ChatState::_chatSelection(feed::FeedView* feed) {
     return true;
   };
   feed->selectionMenu = [self](QPoint global) {
-    if (self && self->_mounted()) platform::quietly(self->_selectionMenu(global));
+    if (self && self->_mounted()) self->_tasks.start([&] { return self->_selectionMenu(global); });
   };
   feed->copySelection = [self](const QString& text) {
     if (self && self->_mounted()) self->_copyDesktopFragment(text);

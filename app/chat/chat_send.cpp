@@ -176,7 +176,7 @@ void ChatState::_askBudget() {
       if (yes) {
         state->fedBudgetAnswer(true);
         if (!prompt.itemId && !prompt.redo && self->_input && !jsTrim(self->_input->toPlainText()).isEmpty())
-          platform::quietly(self->_send());
+          platform::outliving([&] { return self->_send(); });
         co_return;
       }
       std::optional<OutboxItem> item;
@@ -186,7 +186,7 @@ void ChatState::_askBudget() {
       state->fedBudgetAnswer(false);
       if (item) self->_takeBack(*item);
     };
-    platform::quietly(ask(self, prompt));
+    self->_tasks.start([&] { return ask(self, prompt); });
   });
 }
 

@@ -239,7 +239,7 @@ feed::BlockPtr ChatState::_retryRow() {
   row->add(line);
   QPointer<ChatState> self(this);
   row->add(feed::parts::textButton(QStringLiteral("Повторить"), QStringLiteral("retry-btn"), [self] {
-    if (self && self->_view.state) quietly(self->_view.state->retry());
+    if (self && self->_view.state) platform::outliving([&] { return self->_view.state->retry(); });
   }));
   feed::BoxBlock::Look look;
   look.padding = QMarginsF(12, 12, 12, 12);
@@ -550,11 +550,11 @@ feed::BlockPtr ChatState::_queuedBubble(const QString& text) {
   const auto run = [self, session, text](const QString& action) -> std::function<void()> {
     if (action == QLatin1String("now"))
       return [session] {
-        if (session) quietly(session->sendQueuedNow());
+        if (session) platform::outliving([&] { return session->sendQueuedNow(); });
       };
     if (action == QLatin1String("unqueue"))
       return [self] {
-        if (self) quietly(self->_unqueue());
+        if (self) platform::outliving([&] { return self->_unqueue(); });
       };
     if (action == QLatin1String("copy"))
       return [self, text] {
@@ -562,7 +562,7 @@ feed::BlockPtr ChatState::_queuedBubble(const QString& text) {
       };
     if (action == QLatin1String("delete"))
       return [session] {
-        if (session) quietly(dropQueued(session));
+        if (session) platform::outliving([&] { return dropQueued(session); });
       };
     return {};
   };
@@ -632,5 +632,5 @@ void ChatState::_showWaiting(const QString& title, const QString& text) {
     auto task = showAppDialog<bool>(context, std::move(build), true, QStringLiteral("waiting-whole"));
     co_await std::move(task);
   };
-  quietly(show(this, std::move(build)));
+  _tasks.start([&] { return show(this, std::move(build)); });
 }

@@ -314,7 +314,7 @@ QCoro::Task<> ArtifactPanel::ensure(Artifact a, int n) {
           }
           if (error) std::rethrow_exception(error);
         };
-        pending = platform::Completion::start(run(fetch(_apiClient(), a.id, n, result), result, self, key));
+        pending = _tasks.startCompletion([&] { return run(fetch(_apiClient(), a.id, n, result), result, self, key); });
         _pendingVersions.insert(key, pending);
       }
       auto wait = pending->wait();
@@ -347,7 +347,7 @@ QCoro::Task<> ArtifactPanel::ensure(Artifact a, int n) {
               if (panel) panel->_pendingTexts.remove(id);
               if (error) std::rethrow_exception(error);
             };
-            pending = platform::Completion::start(download(_config.api, att, self));
+            pending = _tasks.startCompletion([&] { return download(_config.api, att, self); });
             _pendingTexts.insert(att, pending);
           }
           auto wait = pending->wait();

@@ -12,6 +12,7 @@
 #include "core/js_text.h"
 #include "markdown/md_build.h"
 #include "platform/async.h"
+#include "platform/outliving.h"
 #include "reply/block_parse_cache.h"
 #include "reply/rich_hash.h"
 #include "ui/kit/field.h"
@@ -449,7 +450,7 @@ void ChoiceBlockView::_send(QString message, QString summary) {
   std::weak_ptr<bool> alive = _alive;
   auto weak = weakSelf();
   const QString blockKey = key();
-  platform::outliving([&] { return [](decltype(send) send, QString message, QString summary, QString blockKey,
+  platform::outlivingCall([](decltype(send) send, QString message, QString summary, QString blockKey,
                        std::weak_ptr<bool> alive, std::weak_ptr<ActionBlock> weak,
                        decltype(say) say) -> QCoro::Task<> {
     bool ok = false;
@@ -467,7 +468,7 @@ void ChoiceBlockView::_send(QString message, QString summary) {
     self->_busy = false;
     self->rebuild();
     if (!ok && say) say(QStringLiteral("Не удалось отправить ответ"), true);
-  }(send, std::move(message), std::move(summary), blockKey, alive, weak, say); });
+  }, send, std::move(message), std::move(summary), blockKey, alive, weak, say);
 }
 
 bool ChoiceBlockView::onKey(const QKeyEvent& event) {

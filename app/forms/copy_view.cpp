@@ -10,6 +10,7 @@
 #include "core/failures.h"
 #include "markdown/md_build.h"
 #include "platform/async.h"
+#include "platform/outliving.h"
 #include "reply/block_parse_cache.h"
 #include "state/open_chat_face.h"
 #include "ui/kit/buttons.h"
@@ -168,7 +169,7 @@ void CopyBlockView::draft() {
     co_return yes.value_or(false);
   };
   std::weak_ptr<bool> alive = _alive;
-  platform::outliving([&] { return [](decltype(ask) ask, QPointer<QWidget> context, QString request, feed::RichBlockContext env,
+  platform::outlivingCall([](decltype(ask) ask, QPointer<QWidget> context, QString request, feed::RichBlockContext env,
                        std::weak_ptr<bool> alive) -> QCoro::Task<> {
     const bool yes = co_await ask(context.data(), request);
     if (!yes || alive.expired() || !env.send) co_return;
@@ -183,7 +184,7 @@ void CopyBlockView::draft() {
       env.say(QStringLiteral("Попросил агента сохранить черновик"), false);
     else
       env.say(QStringLiteral("Не удалось отправить просьбу"), true);
-  }(ask, context, request, _env, alive); });
+  }, ask, context, request, _env, alive);
 }
 
 void CopyBlockView::place(QWidget* viewport, const std::optional<QRectF>& rect) {

@@ -19,6 +19,7 @@
 #include "core/text_cut.h"
 #include "gallery/gallery_decode.h"
 #include "platform/async.h"
+#include "platform/outliving.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/group.h"
 #include "ui/kit/kit_label.h"
@@ -210,11 +211,12 @@ QWidget* GalleryScreen::_buildBrowsing() {
   banner->setObjectName(QStringLiteral("gallery-limited"));
   banner->setOnTap([self]() {
     if (!self) return;
-    platform::outliving([&] { return [](QPointer<GalleryScreen> self) -> QCoro::Task<> {
+    // The reload is the screen's own: closing it aborts that.
+    self->_tasks.start([self]() -> QCoro::Task<> {
       auto asked = self->_gallery->extendLimited();
       co_await std::move(asked);
       if (self && !self->_closed) co_await self->reload();
-    }(self); });
+    });
   });
   auto* bannerRow = new QHBoxLayout(banner);
   bannerRow->setContentsMargins(16, 10, 16, 10);
@@ -400,7 +402,7 @@ QCoro::Task<> GalleryScreen::albums() {
     for (const GalleryAlbum& a : list) {
       auto* count = new KitLabel(QString(), AppText::body(), t.text2, 1);
       QPointer<KitLabel> countGuard(count);
-      platform::outliving([&] { return [](std::shared_ptr<PhotoGallery> gallery, GalleryAlbum a, QPointer<KitLabel> label) -> QCoro::Task<> {
+      platform::outlivingCall([](std::shared_ptr<PhotoGallery> gallery, GalleryAlbum a, QPointer<KitLabel> label) -> QCoro::Task<> {
         int n = 0;
         try {
           auto asked = gallery->count(a);
@@ -409,7 +411,7 @@ QCoro::Task<> GalleryScreen::albums() {
           n = 0;  // a count that fails reads 0
         }
         if (label) label->setText(QString::number(n));
-      }(gallery, a, countGuard); });
+      }, gallery, a, countGuard);
       auto* trailing = new QWidget;
       auto* trailingRow = new QHBoxLayout(trailing);
       trailingRow->setContentsMargins(0, 0, 0, 0);

@@ -14,6 +14,7 @@
 #include "core/failures.h"
 #include "gallery/gallery_decode.h"
 #include "platform/async.h"
+#include "platform/outliving.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/lightbox_zoom.h"
@@ -433,11 +434,11 @@ void GalleryViewer::_rebuildTools() {
     const PhotoMode mode = t.value;
     tool->setOnTap([self, mode] {
       if (!self || !self->_screen || self->_screen->busy()) return;
-      platform::outliving([&] { return [](QPointer<GalleryViewer> self, PhotoMode mode) -> QCoro::Task<> {
+      platform::outlivingCall([](QPointer<GalleryViewer> self, PhotoMode mode) -> QCoro::Task<> {
         auto editing = self->_screen->edit(self.data(), self->it(), mode);
         co_await std::move(editing);
         if (self && !self->_closed) self->_rebuild();
-      }(self, mode); });
+      }, self, mode);
     });
     tools->addWidget(tool, 1);
   }

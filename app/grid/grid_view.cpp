@@ -26,6 +26,7 @@
 #include "core/json.h"
 #include "core/ru_plural.h"
 #include "platform/async.h"
+#include "platform/outliving.h"
 #include "reply/data_grid.h"
 #include "reply/reply_registry.h"
 #include "reply/rich_elements.h"
@@ -387,10 +388,10 @@ void DataGridView::openCell(int col, const QString& text) {
     o.width = 520;
     return new AppDialog(std::move(o), host);
   };
-  platform::outliving([&] { return [](QPointer<QWidget> context, AppModalBuilder b) -> QCoro::Task<> {
+  platform::outlivingCall([](QPointer<QWidget> context, AppModalBuilder b) -> QCoro::Task<> {
     if (!context) co_return;
     co_await showAppDialog<bool>(context.data(), std::move(b), true, QStringLiteral("grid-cell"));
-  }(this, std::move(build)); });
+  }, this, std::move(build));
 }
 
 // ---- Exports ----

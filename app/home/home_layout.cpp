@@ -19,6 +19,7 @@
 #include "core/failures.h"
 #include "core/wiring.h"
 #include "platform/async.h"
+#include "platform/outliving.h"
 #include "platform/platform_utils.h"
 #include "state/app_state.h"
 #include "state/session_companions.h"
@@ -699,9 +700,10 @@ QCoro::Task<> HomeState::_pullToRefresh() {
     _pullMark->show();
     _pullMark->raise();
   }
-  std::vector<std::shared_ptr<platform::Completion>> all{platform::Completion::start(state->refreshLists()),
-                                                         platform::Completion::start(state->refreshChat())};
-  if (_archiveOpen) all.push_back(platform::Completion::start(reloadArchive(state)));
+  std::vector<QCoro::Task<>> all;
+  all.push_back(state->refreshLists());
+  all.push_back(state->refreshChat());
+  if (_archiveOpen) all.push_back(reloadArchive(state));
   co_await platform::whenAll(std::move(all));
   if (!self) co_return;
   _pulling = false;

@@ -60,7 +60,7 @@ void HomeState::_openReminded(const QString& chatId) {
     qCInfo(lcArea) << "not a chat id to open," << chatId.size() << "characters";
     return;
   }
-  platform::quietly(_openRemindedTask(chatId));
+  platform::outliving([&] { return _openRemindedTask(chatId); });
 }
 
 bool HomeState::_isInputForTargetThread(const Json& request, const QString& chatId) const {
@@ -183,7 +183,7 @@ void HomeState::_openProjectNotified(const QString& projectId) {
     qCInfo(lcArea) << "not a project id to open," << projectId.size() << "characters";
     return;
   }
-  platform::quietly(_openProjectNotifiedTask(projectId));
+  platform::outliving([&] { return _openProjectNotifiedTask(projectId); });
 }
 
 QCoro::Task<> HomeState::_openProjectNotifiedTask(QString id) {
@@ -236,7 +236,7 @@ void HomeState::_openThread(const Json& row, bool notified) {
 
 void HomeState::_runOpen(QCoro::Task<> open) {
   ++_opens;
-  platform::quietly(_countedOpen(QPointer<HomeState>(this), std::move(open)));
+  platform::outliving([&] { return _countedOpen(QPointer<HomeState>(this), std::move(open)); });
 }
 
 QCoro::Task<> HomeState::_countedOpen(QPointer<HomeState> self, QCoro::Task<> open) {
@@ -262,7 +262,7 @@ QCoro::Task<> HomeState::_openThreadTask(Json row, bool notified) {
     co_return;
   }
   if (state->isThreadUnread(state->currentThread.is_object() ? state->currentThread : row))
-    platform::quietly(state->markThreadRead(state->currentThread.is_object() ? state->currentThread : row));
+    platform::outliving([&] { return state->markThreadRead(state->currentThread.is_object() ? state->currentThread : row); });
   state->scrollToBottom();
   if (!notified) co_return;
   if (!state->liveTurn.is_null() || state->sending() || jsonTrue(row, "local")) co_return;
@@ -318,7 +318,7 @@ void HomeState::_maybeShowInputModal() {
   const quint64 gen = ++_inputModalGen;
   _modalThreadId = jsonString(*pick, "thread_id");
   _modalInputId = id;
-  platform::quietly(_inputModalTask(*pick, gen));
+  _tasks.start([&] { return _inputModalTask(*pick, gen); });
 }
 
 QCoro::Task<> HomeState::_inputModalTask(Json request, quint64 gen) {
@@ -399,7 +399,7 @@ void HomeState::_search(const QString& text) {
     }
     return;
   }
-  platform::quietly(_searchTask(text));
+  _tasks.start([&] { return _searchTask(text); });
 }
 
 QCoro::Task<> HomeState::_searchTask(QString text) {
@@ -501,7 +501,7 @@ void HomeState::_openFound(const Json& hit) {
   const Json row = chatOfFound(hit);
   _showChat();
   if (s->currentThreadId() == chatId) {
-    if (s->isThreadUnread(s->currentThread)) platform::quietly(s->markThreadRead(s->currentThread));
+    if (s->isThreadUnread(s->currentThread)) platform::outliving([&] { return s->markThreadRead(s->currentThread); });
     if (titleMatch || !at)
       s->scrollToBottom();
     else
@@ -534,10 +534,10 @@ void HomeState::_openAssistant() {
   }
   if (auto id = hub.threadId(); id && !id->isEmpty()) {
     _openThread(_rowFor(*id, hub.name()));
-    platform::quietly(_verifyAssistantThread(*id));
+    platform::outliving([&] { return _verifyAssistantThread(*id); });
     return;
   }
-  platform::quietly(_openAssistantTask());
+  platform::outliving([&] { return _openAssistantTask(); });
 }
 
 QCoro::Task<> HomeState::_openAssistantTask() {

@@ -38,7 +38,7 @@ void GoogleDocsPage::_draw(QVBoxLayout* column) {
   const AppTokens& t = AppTokens::of(this);
   if (status.is_null()) {
     if (b->loadError())
-      column->addWidget(new LoadError(*b->loadError(), [b] { b->start(b->load()); }));
+      column->addWidget(new LoadError(*b->loadError(), [b] { b->start([b] { return b->load(); }); }));
     else
       column->addWidget(new ListSkeleton(3));
     return;
@@ -61,7 +61,7 @@ void GoogleDocsPage::_draw(QVBoxLayout* column) {
   }
   if (!jsonTrue(status, "connected")) {
     auto* connect = new AppButton(QStringLiteral("Подключить Google"), [b] {
-      if (!b->busy()) b->start(b->connectGoogle());
+      if (!b->busy()) b->start([b] { return b->connectGoogle(); });
     });
     connect->setObjectName(QStringLiteral("docs-connect"));
     connect->setIcon(QStringLiteral("plug"));
@@ -99,8 +99,8 @@ void GoogleDocsPage::_draw(QVBoxLayout* column) {
                               .icon = QStringLiteral("file-text"),
                               .chevron = true};
     if (!b->busy()) {
-      pickFolder.onTap = [b] { b->start(b->pick(true)); };
-      pickFiles.onTap = [b] { b->start(b->pick(false)); };
+      pickFolder.onTap = [b] { b->start([b] { return b->pick(true); }); };
+      pickFiles.onTap = [b] { b->start([b] { return b->pick(false); }); };
     }
     rows << keyed(new AppRow(pickFolder), QStringLiteral("docs-folder"));
     rows << keyed(new AppRow(pickFiles), QStringLiteral("docs-files"));
@@ -109,7 +109,7 @@ void GoogleDocsPage::_draw(QVBoxLayout* column) {
   column->addSpacing(6);  // 18 with the column's spacing
   column->addWidget(new AppGroup({keyed(new AppRow({.title = QStringLiteral("Отключить"),
                                                     .icon = QStringLiteral("circle-x"),
-                                                    .onTap = [b] { b->start(b->disconnectGoogle()); },
+                                                    .onTap = [b] { b->start([b] { return b->disconnectGoogle(); }); },
                                                     .danger = true}),
                                         QStringLiteral("docs-disconnect"))},
                                  QMargins()));

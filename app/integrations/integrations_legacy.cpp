@@ -90,7 +90,9 @@ LegacyIntegrations::LegacyIntegrations(SessionFace session, QWidget* parent)
   reload();
 }
 
-void LegacyIntegrations::reload() { _work = platform::Completion::start(_load()); }
+void LegacyIntegrations::reload() {
+  _work = _tasks.startCompletion([this] { return _load(); });
+}
 
 QCoro::Task<> LegacyIntegrations::_load() {
   QPointer<LegacyIntegrations> self(this);
@@ -238,10 +240,10 @@ GoogleBox::GoogleBox(SessionFace session, QWidget* parent, bool titled)
     delete title;
   }
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
-    if (s == Qt::ApplicationActive) _work = platform::Completion::start(load());
+    if (s == Qt::ApplicationActive) start([this] { return load(); });
   });
   _rebuild();
-  _work = platform::Completion::start(load());
+  start([this] { return load(); });
 }
 
 GoogleBox::~GoogleBox() { _stopPoll(); }
@@ -251,7 +253,7 @@ void GoogleBox::setDraw(Draw draw) {
   _rebuild();
 }
 
-void GoogleBox::start(QCoro::Task<> task) { _work = platform::Completion::start(std::move(task)); }
+void GoogleBox::start(std::function<QCoro::Task<>()> make) { _work = _tasks.startCompletion(std::move(make)); }
 
 QCoro::Task<> GoogleBox::load() {
   QPointer<GoogleBox> self(this);
@@ -303,7 +305,7 @@ void GoogleBox::tick() {
     _stopPoll();
     return;
   }
-  _work = platform::Completion::start(load());
+  start([this] { return load(); });
 }
 
 QCoro::Task<> GoogleBox::connectGoogle() {
@@ -399,7 +401,6 @@ void GoogleBox::_rebuild() {
     return;
   }
   QList<QWidget*> rows;
-  auto start = [this](QCoro::Task<> task) { _work = platform::Completion::start(std::move(task)); };
   if (!jsonTrue(_status, "configured")) {
     rows << lib::keyedRow(QStringLiteral("google-row"), QStringLiteral("Не настроено на сервере"),
                           {}, {});
@@ -407,14 +408,14 @@ void GoogleBox::_rebuild() {
     rows << lib::keyedRow(QStringLiteral("google-row"), QStringLiteral("Google не подключён"), {},
                           {lib::smallButton(
                               QStringLiteral("Подключить Google"), AppButtonKind::primary,
-                              [this, start] { start(connectGoogle()); }, !_busy)});
+                              [this] { start([this] { return connectGoogle(); }); }, !_busy)});
   } else {
     const QString email = jsTrim(lib::textOf(_status, "email"));
     rows << lib::keyedRow(
         QStringLiteral("google-row"),
         email.isEmpty() ? QStringLiteral("Подключён") : QStringLiteral("Подключён: ") + email, {},
-        {lib::link(QStringLiteral("Отключить"), [this, start] {
-          if (!_busy) start(disconnectGoogle());
+        {lib::link(QStringLiteral("Отключить"), [this] {
+          if (!_busy) start([this] { return disconnectGoogle(); });
         })});
     const Json* folder = jsonFind(_status, "folder");
     const bool hasFolder = folder && folder->is_object();
@@ -427,7 +428,7 @@ void GoogleBox::_rebuild() {
     if (picker)
       trailing << lib::smallButton(
           QStringLiteral("Выбрать папку…"), AppButtonKind::secondary,
-          [this, start] { start(pick(true)); }, !_busy);
+          [this] { start([this] { return pick(true); }); }, !_busy);
     rows << lib::keyedRow(
         QStringLiteral("google-folder"),
         hasFolder ? QStringLiteral("Рабочая папка: «") + lib::textOf(*folder, "name") +
@@ -447,7 +448,7 @@ void GoogleBox::_rebuild() {
           QStringLiteral("Выберите файлы, которые Velmora может открывать и править"),
           {lib::smallButton(
               QStringLiteral("Выбрать файлы с Диска…"), AppButtonKind::secondary,
-              [this, start] { start(pick(false)); }, !_busy)});
+              [this] { start([this] { return pick(false); }); }, !_busy)});
   }
   _box->addWidget(new AppGroup(rows, QMargins()));
 }

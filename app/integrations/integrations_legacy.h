@@ -101,8 +101,9 @@ class GoogleBox : public QWidget {
   QCoro::Task<> connectGoogle();
   QCoro::Task<> pick(bool folder);
   QCoro::Task<> disconnectGoogle();
-  // Runs an action of the box as its current work.
-  void start(QCoro::Task<> task);
+  // Runs a load or an action of the box as its current work; closing the
+  // box aborts it.
+  void start(std::function<QCoro::Task<>()> make);
   // Opens a link the way the box does.
   void open(const QString& url) { _open(url); }
 
@@ -125,6 +126,7 @@ class GoogleBox : public QWidget {
   std::shared_ptr<platform::Completion> _work;
   LinkOpener _open = &openInBrowser;
   SureAsk _sure = &askSure;
+  platform::TaskSet _tasks;  // its loads and actions; they are aborted with it
 };
 
 }  // namespace settings

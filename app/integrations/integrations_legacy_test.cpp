@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "fake_catalogue.h"
+#include "held_route.h"
 #include "platform/async.h"
 #include "state/app_state_test_fixture.h"
 #include "state/page_cache.h"
@@ -179,6 +185,27 @@ TEST_F(LegacyTest, GoogleRowsAndAFailedDisconnect) {
   runTask(box->disconnectGoogle());
   ASSERT_TRUE(box->error());
   EXPECT_TRUE(box->error()->startsWith("Не вышло. "));
+}
+
+// Closing the block or the box while its load is held aborts the request
+// at the server.
+TEST_F(LegacyTest, ClosingTheBlocksAbortsTheirLoadsAtTheServer) {
+  auto& s = makeState();
+  runTask(s.start());
+  const std::vector<std::pair<std::string, std::function<QWidget*()>>> cases{
+      {"/v1/telegram", [&]() -> QWidget* { return recorded(new LegacyIntegrations(&s, &window)); }},
+      {"/v1/google", [&]() -> QWidget* { return recorded(new GoogleBox(&s, &window)); }},
+  };
+  for (const auto& [path, open] : cases) {
+    SCOPED_TRACE(path);
+    vtest::HeldRoute held(server, "GET", path);
+    QWidget* block = open();
+    ASSERT_TRUE(eventually([&] { return held.arrived(); }));
+    delete block;
+    EXPECT_TRUE(eventually([&] { return held.hungUp(); }));
+    uitest::settle();  // the aborted load unwinds into no block
+    EXPECT_EQ(sent("GET", path).size(), 1u);
+  }
 }
 
 }  // namespace

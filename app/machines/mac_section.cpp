@@ -11,6 +11,7 @@
 #include "core/wiring.h"
 #include "machines/device_bridge.h"
 #include "platform/file_dialogs.h"
+#include "platform/outliving.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/group.h"
 #include "ui/kit/kit_label.h"
@@ -249,10 +250,10 @@ bool openThisComputer(QWidget* context, MachinesFace state, Bridge* bridge) {
     o.width = 560;
     return new AppDialog(std::move(o), host);
   };
-  platform::outliving([&] { return [](QWidget* context, AppModalBuilder build) -> QCoro::Task<> {
+  platform::outlivingCall([](QWidget* context, AppModalBuilder build) -> QCoro::Task<> {
     auto shown = showAppDialog<bool>(context, std::move(build));
     co_await std::move(shown);
-  }(context, std::move(build)); });
+  }, context, std::move(build));
   return true;
 }
 

@@ -9,6 +9,7 @@
 #include "machines/machine_words.h"
 #include "model_picker/model_choice.h"
 #include "platform/async.h"
+#include "platform/outliving.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/lucide.h"
@@ -161,11 +162,11 @@ WhereChip::WhereChip(MachinesFace state, bool iconOnly, bool tight, bool chevron
   setObjectName(QStringLiteral("where-chip"));
   setOnTap([this] {
     QPointer<WhereChip> self(this);
-    platform::outliving([&] { return [](QPointer<WhereChip> self) -> QCoro::Task<> {
+    platform::outlivingCall([](QPointer<WhereChip> self) -> QCoro::Task<> {
       if (!self || !self->_state) co_return;
       auto menu = chooseWhere(self, self->_state, true);
       co_await std::move(menu);
-    }(self); });
+    }, self);
   });
   refresh();
   setToolTip(tip());
@@ -221,11 +222,11 @@ AccessChip::AccessChip(MachinesFace state, bool iconOnly, bool tight, bool chevr
   setObjectName(QStringLiteral("access-chip"));
   setOnTap([this] {
     QPointer<AccessChip> self(this);
-    platform::outliving([&] { return [](QPointer<AccessChip> self) -> QCoro::Task<> {
+    platform::outlivingCall([](QPointer<AccessChip> self) -> QCoro::Task<> {
       if (!self || !self->_state) co_return;
       auto menu = chooseAccess(self, self->_state);
       co_await std::move(menu);
-    }(self); });
+    }, self);
   });
   refresh();
 }
@@ -275,11 +276,11 @@ ExecutorLine::ExecutorLine(MachinesFace state, QWidget* parent) : Pressable(pare
   });
   setOnTap([this] {
     QPointer<ExecutorLine> self(this);
-    platform::outliving([&] { return [](QPointer<ExecutorLine> self) -> QCoro::Task<> {
+    platform::outlivingCall([](QPointer<ExecutorLine> self) -> QCoro::Task<> {
       if (!self || !self->_state) co_return;
       auto menu = chooseWhere(self, self->_state, false);
       co_await std::move(menu);
-    }(self); });
+    }, self);
   });
 }
 

@@ -19,6 +19,7 @@
 #include "machines/install_parts.h"
 #include "machines/machines_section.h"
 #include "platform/async.h"
+#include "platform/outliving.h"
 #include "platform/state_error.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
@@ -634,12 +635,12 @@ QWidget* MachineInstall::_pick(const QString& label, const QString& key, const Q
     };
     AppSheetOptions so;
     so.title = label;
-    platform::outliving([&] { return [](QPointer<QWidget> c, AppModalBuilder b, AppSheetOptions o,
+    platform::outlivingCall([](QPointer<QWidget> c, AppModalBuilder b, AppSheetOptions o,
                          std::function<void(QString)> pick) -> QCoro::Task<> {
       auto shown = showAppSheet<QString>(c, std::move(b), o);
       const std::optional<QString> v = co_await std::move(shown);
       if (v && c) pick(*v);
-    }(guard, std::move(build), so, onPick); });
+    }, guard, std::move(build), so, onPick);
   });
   col->addWidget(box);
   return w;

@@ -18,6 +18,7 @@
 #include "machines/machine_words.h"
 #include "machines/this_computer.h"
 #include "platform/async.h"
+#include "platform/outliving.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/field.h"
@@ -642,10 +643,10 @@ QCoro::Task<> MachinesSection::details(QString id) {
           AppSheetOptions so;
           so.title = QStringLiteral("Права агента");
           so.closable = true;
-          platform::outliving([&] { return [](QWidget* c, AppModalBuilder b, AppSheetOptions o) -> QCoro::Task<> {
+          platform::outlivingCall([](QWidget* c, AppModalBuilder b, AppSheetOptions o) -> QCoro::Task<> {
             auto shown = showAppSheet<bool>(c, std::move(b), o);
             co_await std::move(shown);
-          }(page, std::move(sheet), so); });
+          }, page, std::move(sheet), so);
         };
         auto* accessRow = new AppRow(access);
         accessRow->setObjectName(QStringLiteral("access-link-") + id);
@@ -665,12 +666,12 @@ QCoro::Task<> MachinesSection::details(QString id) {
         col->addLayout(buttons);
         auto* off = new AppButton(QStringLiteral("Отключить"), [self, m, h] {
           if (!self) return;
-          platform::outliving([&] { return [](QPointer<MachinesSection> s, Json m, QPointer<AppModalHost> h) -> QCoro::Task<> {
+          platform::outlivingCall([](QPointer<MachinesSection> s, Json m, QPointer<AppModalHost> h) -> QCoro::Task<> {
             if (!s) co_return;
             auto asking = s->revoke(m);
             const bool gone = co_await std::move(asking);
             if (gone && h) h->close(true);
-          }(self, m, h); });
+          }, self, m, h);
         }, AppButtonKind::danger, AppButtonSize::md, w);
         off->setObjectName(QStringLiteral("machine-revoke"));
         off->setExpand(true);

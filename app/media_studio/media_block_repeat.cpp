@@ -100,7 +100,7 @@ QCoro::Task<> MediaJobCard::_repeat(std::optional<QString> model, QPointer<QWidg
     const bool refresh = marker && jsonFind(*marker, "refresh_quote") && (*marker)["refresh_quote"] == Json(true);
     // A recorded request goes again unchanged: the server knows its id.
     if (marker && !refresh && (!model || jsonMemberText(*marker, "model") == *model)) {
-      platform::quietly(_sendRepeat(run, *marker));
+      platform::outliving([&] { return _sendRepeat(run, *marker); });
       co_return;
     }
     QString requestId = marker ? jsonMemberText(*marker, "request_id") : QString();
@@ -135,7 +135,7 @@ QCoro::Task<> MediaJobCard::_repeat(std::optional<QString> model, QPointer<QWidg
       auto saving = run.studio.saveSession();
       co_await std::move(saving);
     }
-    platform::quietly(_sendRepeat(run, request));
+    platform::outliving([&] { return _sendRepeat(run, request); });
     co_return;
   } catch (...) {
     failure = std::current_exception();
@@ -300,7 +300,7 @@ void MediaJobCard::openStudio(std::optional<MediaMode> mode, QPointer<QWidget> c
     }
     if (!composer->restoreRequest(request, key)) co_return;
     const StudioFace studio(self->_env.appState);
-    if (studio && context) platform::quietly(showWorkspacePicker(context, studio, composer));
+    if (studio && context) platform::outliving([&] { return showWorkspacePicker(context, studio, composer); });
   });
 }
 

@@ -15,6 +15,7 @@
 #include "media_studio/video_studio_bar.h"
 #include "media_studio/workspace_sync_notice.h"
 #include "platform/async.h"
+#include "platform/outliving.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/lucide.h"
@@ -337,7 +338,7 @@ void MediaPlate::_refresh() {
 
 void MediaPlate::_separate() {
   QPointer<MediaPlate> self(this);
-  platform::outliving([&] { return [](QPointer<MediaPlate> self) -> QCoro::Task<> {
+  platform::outlivingCall([](QPointer<MediaPlate> self) -> QCoro::Task<> {
     if (!self) co_return;
     auto asked = AppDialog::confirm(
         self, QStringLiteral("Исход прежней отправки не проверен. Отдельное задание может оплатиться независимо от него."),
@@ -347,7 +348,7 @@ void MediaPlate::_separate() {
     const std::shared_ptr<MediaComposer> composer = self->_in.composer;
     auto freeing = composer->allowSeparateSubmission();
     co_await std::move(freeing);
-  }(self); });
+  }, self);
 }
 
 void MediaPlate::paintEvent(QPaintEvent*) {

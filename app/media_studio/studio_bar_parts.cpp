@@ -15,6 +15,7 @@
 #include "media_studio/media_sheet.h"
 #include "media_studio/workspace_sync_notice.h"
 #include "platform/async.h"
+#include "platform/outliving.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/kit_paint.h"
@@ -788,7 +789,7 @@ void StudioMessages::show(const std::optional<QString>& why, const std::vector<S
 void studioSeparate(QWidget* context, std::shared_ptr<MediaComposer> composer) {
   if (!composer) return;
   QPointer<QWidget> at(context);
-  platform::outliving([&] { return [](QPointer<QWidget> at, std::shared_ptr<MediaComposer> composer) -> QCoro::Task<> {
+  platform::outlivingCall([](QPointer<QWidget> at, std::shared_ptr<MediaComposer> composer) -> QCoro::Task<> {
     if (!at) co_return;
     auto asked = AppDialog::confirm(
         at, QStringLiteral("Исход прежней отправки не проверен. Отдельное задание может оплатиться независимо от него."),
@@ -797,7 +798,7 @@ void studioSeparate(QWidget* context, std::shared_ptr<MediaComposer> composer) {
     if (!yes || composer->disposed()) co_return;
     auto freeing = composer->allowSeparateSubmission();
     co_await std::move(freeing);
-  }(at, std::move(composer)); });
+  }, at, std::move(composer));
 }
 
 void studioChoiceSheet(QWidget* context, const QString& title, std::vector<StudioChoice> choices) {
@@ -823,11 +824,11 @@ void studioChoiceSheet(QWidget* context, const QString& title, std::vector<Studi
 }
 
 void studioSheet(QWidget* context, AppModalBuilder build, AppSheetOptions options) {
-  platform::outliving([&] { return [](QPointer<QWidget> at, AppModalBuilder build, AppSheetOptions options) -> QCoro::Task<> {
+  platform::outlivingCall([](QPointer<QWidget> at, AppModalBuilder build, AppSheetOptions options) -> QCoro::Task<> {
     if (!at) co_return;
     auto shown = showAppSheet<bool>(at, std::move(build), options);
     co_await std::move(shown);
-  }(QPointer<QWidget>(context), std::move(build), options); });
+  }, QPointer<QWidget>(context), std::move(build), options);
 }
 
 QWidget* studioBoxed(QWidget* child, int top, QWidget* parent) {

@@ -8,6 +8,7 @@
 #include "core/failures.h"
 #include "media/media_composer.h"
 #include "platform/async.h"
+#include "platform/outliving.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
 #include "ui/tokens/app_text.h"
@@ -71,7 +72,7 @@ void WorkspaceSyncNotice::_resolve(bool keepMine) {
   if (!_composer) return;
   QPointer<WorkspaceSyncNotice> self(this);
   const std::shared_ptr<MediaComposer> composer = _composer;
-  platform::outliving([&] { return [](QPointer<WorkspaceSyncNotice> self, std::shared_ptr<MediaComposer> composer, bool keepMine) -> QCoro::Task<> {
+  platform::outlivingCall([](QPointer<WorkspaceSyncNotice> self, std::shared_ptr<MediaComposer> composer, bool keepMine) -> QCoro::Task<> {
     try {
       auto resolving = composer->resolveConflict(keepMine);
       co_await std::move(resolving);
@@ -85,5 +86,5 @@ void WorkspaceSyncNotice::_resolve(bool keepMine) {
         if (self && self->_said == turn) self->_transient->hide();
       });
     }
-  }(self, composer, keepMine); });
+  }, self, composer, keepMine);
 }

@@ -16,6 +16,7 @@
 #include "places/place_card.h"
 #include "places/spot_setup.h"
 #include "platform/async.h"
+#include "platform/outliving.h"
 #include "platform/hand_out.h"
 #include "reply/rich_elements.h"
 #include "state/session_face.h"
@@ -170,10 +171,10 @@ SpotChip::SpotChip(PlacesMapSession* session, QString key, bool floating, QWidge
   QPointer<SpotChip> self(this);
   auto setUp = [self] {
     if (!self || !self->_session) return;
-    platform::outliving([&] { return [](QPointer<SpotChip> chip) -> QCoro::Task<> {
+    platform::outlivingCall([](QPointer<SpotChip> chip) -> QCoro::Task<> {
       auto setting = setUpSpot(chip, chip->_session, chip->_key);
       co_await std::move(setting);
-    }(self); });
+    }, self);
   };
   setOnTap([self, setUp] {
     if (!self || !self->_session) return;

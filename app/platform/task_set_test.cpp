@@ -10,6 +10,7 @@
 
 #include "log_capture.h"
 #include "platform/keyed_flights.h"
+#include "platform/outliving.h"
 
 namespace {
 
@@ -188,6 +189,42 @@ TEST(TaskSetTest, OutlivingWorkRunsUnderNoTriggerAndOutlivesTheSet) {
   latch.set();
   EXPECT_TRUE(saved->finished);
   EXPECT_EQ(saved->resumed, nullptr);
+}
+
+// A body's arguments live in its frame, not in the caller's; its failure
+// is logged. Work someone waits for holds its failure for the waiter.
+TEST(TaskSetTest, OutlivingFormsKeepTheirArgumentsAndTheirOutcome) {
+  LogCapture log("velmora.tasks");
+  auto fails = [](Latch& l, std::optional<QString>& out, QString t) -> QCoro::Task<> {
+    co_await l.wait();
+    out = t;
+    throw std::runtime_error("no room for " + t.toStdString());
+  };
+  Latch latch;
+  std::optional<QString> got;
+  {
+    const QString text = QStringLiteral("kept");
+    platform::outlivingCall(fails, latch, got, text);
+  }
+  latch.set();
+  EXPECT_EQ(got, QStringLiteral("kept"));
+  EXPECT_TRUE(contains(log.lines(), "no room for kept"));
+
+  Latch later;
+  auto done = platform::outlivingCompletion([&] { return fails(later, got, QStringLiteral("held")); });
+  EXPECT_FALSE(done->finished());
+  later.set();
+  ASSERT_TRUE(done->finished());
+  std::optional<QString> seen;
+  [](std::shared_ptr<platform::Completion> c, std::optional<QString>& out) -> QCoro::Task<> {
+    try {
+      co_await c->wait();
+    } catch (const std::exception& e) {
+      out = QString::fromUtf8(e.what());
+    }
+  }(done, seen);
+  EXPECT_EQ(seen, QStringLiteral("no room for held"));
+  EXPECT_FALSE(contains(log.lines(), "no room for held"));
 }
 
 TEST(TaskSetTest, AKeyedFlightIsAbortedOnlyWhenAllItsOwnersAre) {

@@ -18,6 +18,7 @@
 #include "dialogs/project_icon.h"
 #include "dialogs/project_look_picker.h"
 #include "platform/async.h"
+#include "platform/outliving.h"
 #include "platform/platform_utils.h"
 #include "project/project_text.h"
 #include "project/roadmap_view.h"
@@ -776,7 +777,7 @@ void BriefSheet::_redraw() {
     if (!_saving)
       save->setOnPressed([self] {
         if (!self) return;
-        auto c = platform::Completion::start(self->_save());
+        auto c = platform::outlivingCompletion([&] { return self->_save(); });
         if (self && self->_onSaving) self->_onSaving(c);
       });
     actions->addWidget(save);

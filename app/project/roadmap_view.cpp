@@ -16,6 +16,7 @@
 #include "core/js_text.h"
 #include "core/url_path.h"
 #include "platform/async.h"
+#include "platform/outliving.h"
 #include "platform/prefs.h"
 #include "project/project_text.h"
 #include "ui/kit/buttons.h"
@@ -418,13 +419,11 @@ QWidget* RoadmapView::_list() {
         box->setSemanticLabel(line.text);
         if (!_saving)
           box->setOnChanged([self, i](bool) {
-            if (self) platform::outliving([&] {
-              return [](QPointer<RoadmapView> v, int i) -> QCoro::Task<> {
+            if (self) platform::outlivingCall([](QPointer<RoadmapView> v, int i) -> QCoro::Task<> {
                 if (!v) co_return;
                 auto t = v->toggle(i);
                 co_await std::move(t);
-              }(self, i);
-            });
+              }, self, i);
           });
         KitLabel* label = line.done ? new StruckLabel(line.text, listStyle, t.text3, 0, row)
                                     : new KitLabel(line.text, listStyle, t.text, 0, row);
@@ -474,8 +473,7 @@ QWidget* RoadmapView::_controls() {
   if (_editing) {
     auto* save = new AppButton(_changedElsewhere ? QStringLiteral("Сохранить поверх") : QStringLiteral("Сохранить"), [self] {
       if (!self) return;
-      platform::outliving([&] {
-        return [](QPointer<RoadmapView> v) -> QCoro::Task<> {
+      platform::outlivingCall([](QPointer<RoadmapView> v) -> QCoro::Task<> {
           if (!v) co_return;
           auto saved = v->save(v->editorText());
           const bool ok = co_await std::move(saved);
@@ -483,8 +481,7 @@ QWidget* RoadmapView::_controls() {
             v->_editing = false;
             v->_redraw();
           }
-        }(self);
-      });
+        }, self);
     }, AppButtonKind::primary, AppButtonSize::sm, box);
     save->setObjectName(QStringLiteral("roadmap-save"));
     save->setBusy(_saving);

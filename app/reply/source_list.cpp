@@ -14,6 +14,7 @@
 #include "core/js_text.h"
 #include "core/text_lru.h"
 #include "platform/async.h"
+#include "platform/outliving.h"
 #include "reply/link_preview.h"
 #include "reply/reply_slots.h"
 #include "reply/rich_hash.h"
@@ -571,8 +572,7 @@ void showSources(QWidget* context, const SourceList& list, const feed::RichBlock
   };
   auto sheet = showAppSheet<bool>(where, std::move(make),
                                   AppSheetOptions{.title = QStringLiteral("Источники"), .closable = true});
-  platform::outliving([&] { return [](QCoro::Task<std::optional<bool>> task) -> QCoro::Task<> { co_await std::move(task); }(
-      std::move(sheet)); });
+  platform::outlivingCall([](QCoro::Task<std::optional<bool>> task) -> QCoro::Task<> { co_await std::move(task); }, std::move(sheet));
 }
 
 }  // namespace rich

@@ -11,6 +11,7 @@
 
 #include "platform/alert_sound.h"
 #include "platform/async.h"
+#include "platform/outliving.h"
 #include "reply/block_parse_cache.h"
 #include "reply/rich_elements.h"
 #include "reply/web_image.h"
@@ -481,13 +482,13 @@ void CookScreen::_ingredients() {
     }
     return list;
   };
-  platform::outliving([&] { return [](QWidget* self, AppModalBuilder b) -> QCoro::Task<> {
+  platform::outlivingCall([](QWidget* self, AppModalBuilder b) -> QCoro::Task<> {
     AppSheetOptions options;
     options.title = QStringLiteral("Ингредиенты");
     options.closable = true;
     auto showing = showAppSheet<bool>(self, std::move(b), options);
     co_await std::move(showing);
-  }(this, std::move(builder)); });
+  }, this, std::move(builder));
 }
 
 QWidget* CookScreen::_put(const QString& key, QWidget* w) {

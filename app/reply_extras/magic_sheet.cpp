@@ -15,6 +15,7 @@
 #include "reply_extras/magic_menu.h"
 #include "reply_extras/magic_text.h"
 #include "platform/async.h"
+#include "platform/outliving.h"
 #include "platform/platform_utils.h"
 #include "reply/markdown_cache.h"
 #include "reply/plain_reply.h"
@@ -286,10 +287,10 @@ void MagicResultSheet::sendToChat() {
   if (!_p.env.send || text.isEmpty()) return;
   auto send = _p.env.send;
   if (_p.onClose) _p.onClose();
-  platform::outliving([&] { return [](decltype(send) send, QString text) -> QCoro::Task<> {
+  platform::outlivingCall([](decltype(send) send, QString text) -> QCoro::Task<> {
     auto sending = send(text);
     co_await std::move(sending);
-  }(send, text); });
+  }, send, text);
 }
 
 QCoro::Task<> MagicResultSheet::_saveBytes(QString name, QByteArray bytes) {

@@ -13,6 +13,7 @@
 #include "core/url_path.h"
 #include "dialogs/reveal_dialog.h"
 #include "platform/async.h"
+#include "platform/outliving.h"
 #include "platform/platform_utils.h"
 #include "settings/memory_logic.h"
 #include "state/page_cache.h"
@@ -141,13 +142,15 @@ KeysPage::KeysPage(SessionFace session, QWidget* parent)
     _items = list;
   }
   _rebuild();
-  if (!freshVault(_session.api().get())) _start(_load());
+  if (!freshVault(_session.api().get())) _reload();
   else _work = platform::Completion::done();
 }
 
 KeysPage::~KeysPage() = default;
 
-void KeysPage::_start(QCoro::Task<> task) { _work = platform::Completion::start(std::move(task)); }
+void KeysPage::_reload() {
+  _work = _tasks.startCompletion([this] { return _load(); });
+}
 
 QCoro::Task<> KeysPage::_load() {
   QPointer<KeysPage> self(this);
@@ -307,7 +310,7 @@ void KeysPage::setTotp(bool on) {
 
 void KeysPage::save() {
   if (_saving || jsTrim(_name->text()).isEmpty()) return;
-  _start(_saveEntry());
+  _work = platform::outlivingCompletion([this] { return _saveEntry(); });
 }
 
 QCoro::Task<> KeysPage::_saveEntry() {
@@ -396,7 +399,7 @@ void KeysPage::_rebuild() {
     const VaultKind* known = vaultKind(k && !k->is_null() ? jsonTextForm(*k) : QString());
     o.icon = QString::fromLatin1(known ? known->icon : "key-round");
     o.chevron = true;
-    o.onTap = [this, e] { platform::Completion::start(details(e)); };
+    o.onTap = [this, e] { _tasks.start([this, e] { return details(e); }); };
     auto* r = new AppRow(o);
     r->setObjectName(QStringLiteral("vault-") + entryId(e));
     r->setProperty("rowTitle", o.title);
@@ -441,7 +444,7 @@ QCoro::Task<bool> KeysPage::setAsk(Json entry, bool on) {
   if (_items)
     for (Json& e : *_items)
       if (entryId(e) == entryId(entry)) e["ask"] = on;
-  _start(_load());
+  _reload();
   co_return true;
 }
 
@@ -464,7 +467,7 @@ QCoro::Task<bool> KeysPage::remove(Json entry) {
                 std::current_exception());
     co_return false;
   }
-  if (self) _start(_load());
+  if (self) _reload();
   co_return true;
 }
 
@@ -493,9 +496,9 @@ QCoro::Task<> KeysPage::details(Json entry) {
           if (!api) co_return;
           auto reveal = revealVaultValue(body, std::move(api), id, entryName(entry));
           co_await std::move(reveal);
-          if (self) self->_start(self->_load());
+          if (self) self->_reload();
         };
-        platform::Completion::start(run(self, body, entry, id));
+        self->_tasks.start([&] { return run(self, body, entry, id); });
       };
       auto* r = new AppRow(show);
       r->setObjectName(QStringLiteral("vault-show-") + id);
@@ -516,7 +519,7 @@ QCoro::Task<> KeysPage::details(Json entry) {
           const bool done = co_await std::move(set);
           if (done && row && row->rowSwitch()) row->rowSwitch()->setValue(v);
         };
-        platform::Completion::start(run(self, askPtr, entry, v));
+        platform::outlivingCall(run, self, askPtr, entry, v);
       });
     first << askRow;
     v->addWidget(new AppGroup(first, QMargins()));
@@ -531,7 +534,7 @@ QCoro::Task<> KeysPage::details(Json entry) {
         const bool gone = co_await std::move(rm);
         if (gone && h) h->dismiss();
       };
-      platform::Completion::start(run(self, h, entry));
+      platform::outlivingCall(run, self, h, entry);
     };
     auto* delRow = new AppRow(del);
     delRow->setObjectName(QStringLiteral("vault-delete-") + id);

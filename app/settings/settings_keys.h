@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "core/json.h"
+#include "platform/task_set.h"
 #include "state/session_face.h"
 
 class AppButton;
@@ -81,7 +82,7 @@ class KeysPage : public QWidget {
  private:
   QCoro::Task<> _load();
   QCoro::Task<> _saveEntry();
-  void _start(QCoro::Task<> task);
+  void _reload();
   void _rebuild();
   void _syncForm();
   QWidget* _form();
@@ -105,6 +106,7 @@ class KeysPage : public QWidget {
   QVBoxLayout* _column = nullptr;
   QWidget* _listBox = nullptr;
   std::shared_ptr<platform::Completion> _work;
+  platform::TaskSet _tasks;  // its loads and sheets; they are aborted with it
 };
 
 }  // namespace settings

@@ -5,6 +5,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <vector>
 
 #include "api/api.h"
 #include "api/human_error.h"
@@ -12,6 +13,7 @@
 #include "core/js_text.h"
 #include "core/url_path.h"
 #include "platform/async.h"
+#include "platform/outliving.h"
 #include "project/roadmap_view.h"
 #include "settings/section_helpers.h"
 #include "state/account_face.h"
@@ -113,7 +115,7 @@ class ProjectPageTab : public QWidget {
     _layout = new QVBoxLayout(this);
     _layout->setContentsMargins(0, 0, 0, 0);
     _redraw();
-    platform::Completion::start(_open());
+    _tasks.start([this] { return _open(); });
   }
 
  private:
@@ -177,7 +179,7 @@ class ProjectPageTab : public QWidget {
       field->setText(_typed);
       _layout->addWidget(field, 1);
       auto* buttons = new QHBoxLayout;
-      auto* save = new AppButton(QStringLiteral("Сохранить"), [this] { platform::Completion::start(_save()); });
+      auto* save = new AppButton(QStringLiteral("Сохранить"), [this] { platform::outliving([this] { return _save(); }); });
       save->setSize(AppButtonSize::sm);
       buttons->addWidget(save);
       buttons->addWidget(link(QStringLiteral("Отмена"), [this] {
@@ -229,6 +231,7 @@ class ProjectPageTab : public QWidget {
   bool _editing = false;
   QString _typed;
   QVBoxLayout* _layout;
+  platform::TaskSet _tasks;  // its load; aborted with it
 };
 
 }  // namespace
@@ -360,7 +363,7 @@ MemoryPage::MemoryPage(AccountFace account, bool facts, QWidget* parent)
   if (auto cached = PageCache::peek(api, chronicle); cached && cached->is_object())
     _chronicle = chronicleOf(*cached);
   _rebuild();
-  if (!(fresh(api, QStringLiteral("/v1/memory")) && fresh(api, chronicle))) _start(_load());
+  if (!(fresh(api, QStringLiteral("/v1/memory")) && fresh(api, chronicle))) _work = _tasks.startCompletion([this] { return _load(); });
   else _work = platform::Completion::done();
 }
 
@@ -389,8 +392,6 @@ void MemoryPage::openAdd() {
   _what->setFocus();
 }
 
-void MemoryPage::_start(QCoro::Task<> task) { _work = platform::Completion::start(std::move(task)); }
-
 QCoro::Task<> MemoryPage::_load() {
   QPointer<MemoryPage> self(this);
   std::shared_ptr<Api> api = _account.api();
@@ -418,12 +419,10 @@ QCoro::Task<> MemoryPage::_load() {
       logDropped(lcArea(), "the chronicle");
     }
   };
-  auto a = platform::Completion::start(portrait(self, api));
-  auto b = platform::Completion::start(facts(self, api, chronicle));
-  auto wa = a->settle();
-  co_await std::move(wa);
-  auto wb = b->settle();
-  co_await std::move(wb);
+  std::vector<QCoro::Task<>> both;
+  both.push_back(portrait(self, api));
+  both.push_back(facts(self, api, chronicle));
+  co_await platform::whenAll(std::move(both));
   if (self) self->_rebuild();
 }
 
@@ -463,8 +462,9 @@ void MemoryPage::submit() {
   const QString what = jsTrim(_what->text());
   if (shownTab() == 0) {
     if (what.isEmpty()) return;
-    _start(_edit(QStringLiteral("POST"), QStringLiteral("/v1/memory"), Json{{"text", what.toStdString()}},
-                 false, true));
+    _work = platform::outlivingCompletion([&] {
+      return _edit(QStringLiteral("POST"), QStringLiteral("/v1/memory"), Json{{"text", what.toStdString()}}, false, true);
+    });
     return;
   }
   const QString value = jsTrim(_value->text());
@@ -474,12 +474,14 @@ void MemoryPage::submit() {
   body["project_id"] = pid ? Json(pid->toStdString()) : Json(nullptr);
   body["key"] = what.toStdString();
   body["value"] = value.toStdString();
-  _start(_edit(QStringLiteral("POST"), QStringLiteral("/v1/chronicle"), body, true, true));
+  _work = platform::outlivingCompletion([&] { return _edit(QStringLiteral("POST"), QStringLiteral("/v1/chronicle"), body, true, true); });
 }
 
 void MemoryPage::removePortrait(const Json& item) {
-  _start(_edit(QStringLiteral("DELETE"), QStringLiteral("/v1/memory/") + pathSegment(jsonTextForm(item.value("id", Json()))),
-               std::nullopt, false, false));
+  _work = platform::outlivingCompletion([&] {
+    return _edit(QStringLiteral("DELETE"), QStringLiteral("/v1/memory/") + pathSegment(jsonTextForm(item.value("id", Json()))),
+                 std::nullopt, false, false);
+  });
 }
 
 void MemoryPage::removeFact(const Json& fact) {
@@ -487,10 +489,12 @@ void MemoryPage::removeFact(const Json& fact) {
   const auto pid = _pid();
   body["project_id"] = pid ? Json(pid->toStdString()) : Json(nullptr);
   body["key"] = fact.is_object() && fact.contains("key") ? fact["key"] : Json(nullptr);
-  _start(_edit(QStringLiteral("POST"), QStringLiteral("/v1/chronicle/remove"), body, true, false));
+  _work = platform::outlivingCompletion([&] { return _edit(QStringLiteral("POST"), QStringLiteral("/v1/chronicle/remove"), body, true, false); });
 }
 
-void MemoryPage::copyForAll(const Json& fact) { _start(_forAll(fact)); }
+void MemoryPage::copyForAll(const Json& fact) {
+  _work = platform::outlivingCompletion([&] { return _forAll(fact); });
+}
 
 QCoro::Task<> MemoryPage::_forAll(Json fact) {
   QPointer<MemoryPage> self(this);

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "core/json.h"
+#include "platform/task_set.h"
 #include "settings/memory_logic.h"
 #include "state/account_face.h"
 
@@ -86,7 +87,6 @@ class MemoryPage : public QWidget {
   QCoro::Task<> _edit(QString method, QString path, std::optional<Json> body, bool chronicle,
                       bool isAdd);
   QCoro::Task<> _forAll(Json fact);
-  void _start(QCoro::Task<> task);
   void _rebuild();
   QWidget* _addRow(bool facts);
   QWidget* _portraitRow(const Json& item);
@@ -107,6 +107,7 @@ class MemoryPage : public QWidget {
   QWidget* _body = nullptr;
   LazyPages* _list = nullptr;
   std::shared_ptr<platform::Completion> _work;
+  platform::TaskSet _tasks;  // its loads; they are aborted with it
 };
 
 }  // namespace settings

@@ -84,7 +84,9 @@ RemindersPage::RemindersPage(AppState* state, QWidget* parent, QWidget* notifica
   reload();
 }
 
-void RemindersPage::reload() { _work = platform::Completion::start(_load()); }
+void RemindersPage::reload() {
+  _work = _tasks.startCompletion([this] { return _load(); });
+}
 
 QCoro::Task<> RemindersPage::_load() {
   QPointer<RemindersPage> self(this);
@@ -160,7 +162,7 @@ void RemindersPage::_rebuild() {
     QList<QWidget*> rows;
     for (const Json& r : *_reminders) {
       auto* trash = new AppIconButton(
-          QStringLiteral("trash-2"), [this, r] { platform::Completion::start(cancel(r)); },
+          QStringLiteral("trash-2"), [this, r] { platform::outliving([&] { return cancel(r); }); },
           QStringLiteral("Отменить"));
       trash->setObjectName(QStringLiteral("reminder-cancel"));
       rows << lib::keyedRow(QStringLiteral("reminder-") + lib::textOf(r, "id"),

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "core/json.h"
+#include "platform/task_set.h"
 #include "state/session_face.h"
 
 class AppState;
@@ -62,6 +63,7 @@ class RemindersPage : public QWidget {
   QVBoxLayout* _box = nullptr;
   std::shared_ptr<platform::Completion> _work;
   SureAsk _sure = &askSure;
+  platform::TaskSet _tasks;  // its loads; they are aborted with it
 };
 
 }  // namespace settings

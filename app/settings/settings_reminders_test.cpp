@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "fake_catalogue.h"
+#include "held_route.h"
 #include "platform/async.h"
 #include "settings_kit/settings_scope.h"
 #include "state/app_state_test_fixture.h"
@@ -141,6 +142,19 @@ TEST_F(RemindersTest, TheNotificationsVariantScrollsInsteadOfSqueezingItsRows) {
   AppRow* reminder = page->findChild<AppRow*>("reminder-r1");
   ASSERT_TRUE(reminder);
   EXPECT_GT(reminder->mapTo(page, QPoint()).y(), rows.first()->mapTo(page, QPoint()).y());
+}
+
+// Closing the page while its load is held aborts the request at the server.
+TEST_F(RemindersTest, ClosingThePageAbortsItsLoadAtTheServer) {
+  vtest::HeldRoute held(server, "GET", "/v1/reminders");
+  auto& s = makeState();
+  runTask(s.start());
+  auto* page = recorded(new RemindersPage(&s, &window));
+  ASSERT_TRUE(eventually([&] { return held.arrived(); }));
+  delete page;
+  EXPECT_TRUE(eventually([&] { return held.hungUp(); }));
+  uitest::settle();  // the aborted load unwinds into no page
+  EXPECT_EQ(sent("GET", "/v1/reminders").size(), 1u);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "core/url_path.h"
 #include "core/wiring.h"
 #include "platform/async.h"
+#include "platform/outliving.h"
 #include "settings/memory_logic.h"
 #include "settings/page_blocks.h"
 #include "settings/settings_reminders.h"
@@ -213,7 +214,7 @@ ApprovalDevices::ApprovalDevices(SessionFace session, std::shared_ptr<ApprovalSi
   _box = new QVBoxLayout(this);
   _box->setContentsMargins(0, 0, 0, 12);
   _rebuild();
-  _work = platform::Completion::start(load());
+  _work = _tasks.startCompletion([this] { return load(); });
 }
 
 QCoro::Task<> ApprovalDevices::load() {
@@ -289,7 +290,7 @@ void ApprovalDevices::_rebuild() {
           auto again = self->load();
           co_await std::move(again);
         };
-        platform::Completion::start(run(this, id, device));
+        platform::outlivingCall(run, this, id, device);
       });
       auto* r = new AppRow(o);
       r->setProperty("rowTitle", o.title);
@@ -313,7 +314,7 @@ CiRuns::CiRuns(SessionFace session, QWidget* parent) : QWidget(parent), _session
   _signer = std::make_shared<ApprovalSigner>(api, jsonText(_session.me(), "id"));
   if (auto cached = PageCache::peek(api.get(), kCi); cached && cached->is_object()) _answer = *cached;
   _rebuild();
-  if (!fresh(api.get(), kCi)) _work = platform::Completion::start(load());
+  if (!fresh(api.get(), kCi)) _work = _tasks.startCompletion([this] { return load(); });
   else _work = platform::Completion::done();
 }
 
@@ -437,11 +438,11 @@ void CiRuns::_rebuild() {
     card->setProperty("lines", lines);
     QList<QWidget*> controls;
     auto* yes = button(ready ? QStringLiteral("Выкатить сейчас") : QStringLiteral("Влить и выкатить"),
-                       AppButtonKind::primary, [this, run] { _work = platform::Completion::start(decide(run, true)); },
+                       AppButtonKind::primary, [this, run] { _work = platform::outlivingCompletion([&] { return decide(run, true); }); },
                        !_deciding);
     yes->setObjectName(QStringLiteral("ci-allow"));
     auto* no = button(QStringLiteral("Отклонить"), AppButtonKind::secondary,
-                      [this, run] { _work = platform::Completion::start(decide(run, false)); }, !_deciding);
+                      [this, run] { _work = platform::outlivingCompletion([&] { return decide(run, false); }); }, !_deciding);
     controls << yes << no;
     if (auto url = githubCompare(run)) {
       auto* gh = button(QStringLiteral("Изменения на GitHub"), AppButtonKind::text, [u = *url] { openInBrowser(u); });
@@ -470,7 +471,7 @@ void CiRuns::_rebuild() {
   if (lists.error)
     _box->addWidget(note(this, QStringLiteral("Была ошибка CI — см. журнал сервера"), t.red, QStringLiteral("ci-error")));
   _box->addWidget(hbox({button(QStringLiteral("Обновить"), AppButtonKind::text,
-                               [this] { _work = platform::Completion::start(load()); })}));
+                               [this] { _work = _tasks.startCompletion([this] { return load(); }); })}));
 }
 
 // ---- ServerUpdates ----------------------------------------------------------------
@@ -483,7 +484,7 @@ ServerUpdates::ServerUpdates(SessionFace session, QWidget* parent) : QWidget(par
   if (auto cached = PageCache::peek(api, kUpdates); cached && cached->is_object()) _answer = *cached;
   _rebuild();
   if (fresh(api, kUpdates) && !updatesUnknown(_answer)) _work = platform::Completion::done();
-  else _work = platform::Completion::start(load());
+  else _work = _tasks.startCompletion([this] { return load(); });
 }
 
 ServerUpdates::~ServerUpdates() {
@@ -495,7 +496,7 @@ bool ServerUpdates::reloadPending() const { return _reload && _reload->isActive(
 void ServerUpdates::fireReload() {
   if (!reloadPending()) return;
   _reload->stop();
-  _work = platform::Completion::start(load());
+  _work = _tasks.startCompletion([this] { return load(); });
 }
 
 QCoro::Task<> ServerUpdates::load() {
@@ -517,7 +518,7 @@ QCoro::Task<> ServerUpdates::load() {
     if (!_reload) {
       _reload = new QTimer(this);
       _reload->setSingleShot(true);
-      connect(_reload, &QTimer::timeout, this, [this] { _work = platform::Completion::start(load()); });
+      connect(_reload, &QTimer::timeout, this, [this] { _work = _tasks.startCompletion([this] { return load(); }); });
     }
     _reload->start(3000);
   }
@@ -623,7 +624,7 @@ void ServerUpdates::_rebuild() {
   if (!pending.isEmpty() && !gitlab) {
     auto* go = button(activating ? QStringLiteral("Выкатывается…")
                                  : QStringLiteral("Выкатить (") + QString::number(pending.size()) + QLatin1Char(')'),
-                      AppButtonKind::primary, [this] { _work = platform::Completion::start(this->deploy()); },
+                      AppButtonKind::primary, [this] { _work = platform::outlivingCompletion([this] { return this->deploy(); }); },
                       !_deploying && !activating);
     go->setObjectName(QStringLiteral("server-deploy"));
     controls << go;
@@ -633,7 +634,7 @@ void ServerUpdates::_rebuild() {
     controls << button(QStringLiteral("Открыть выпуски в GitLab"), AppButtonKind::text, [url] { openInBrowser(url); });
   }
   controls << button(QStringLiteral("Проверить снова"), AppButtonKind::text,
-                     [this] { _work = platform::Completion::start(load()); });
+                     [this] { _work = _tasks.startCompletion([this] { return load(); }); });
   const bool failed = present(deploy, "result") && textOf(deploy, "result") != QLatin1String("success");
   if (failed && !activating) controls << note(this, QStringLiteral("прошлая выкатка не удалась"), t.red);
   _box->addWidget(hbox(controls));

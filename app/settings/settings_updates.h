@@ -14,6 +14,7 @@
 
 #include "core/clock.h"
 #include "core/json.h"
+#include "platform/task_set.h"
 #include "project/version_info.h"
 #include "state/session_face.h"
 
@@ -72,6 +73,7 @@ class ApprovalDevices : public QWidget {
   bool _canSign = false;
   QVBoxLayout* _box;
   std::shared_ptr<platform::Completion> _work;
+  platform::TaskSet _tasks;  // its loads; they are aborted with it
 };
 
 class CiRuns : public QWidget {
@@ -94,6 +96,7 @@ class CiRuns : public QWidget {
   ApprovalDevices* _devices = nullptr;
   QVBoxLayout* _box;
   std::shared_ptr<platform::Completion> _work;
+  platform::TaskSet _tasks;  // its loads; they are aborted with it
 };
 
 class ServerUpdates : public QWidget {
@@ -121,6 +124,7 @@ class ServerUpdates : public QWidget {
   QTimer* _reload = nullptr;
   QVBoxLayout* _box;
   std::shared_ptr<platform::Completion> _work;
+  platform::TaskSet _tasks;  // its loads; they are aborted with it
 };
 
 class UpdatesPage : public QWidget {

@@ -4,6 +4,7 @@
 
 #include "fake_catalogue.h"
 #include "fake_vault.h"
+#include "held_route.h"
 #include "platform/async.h"
 #include "settings/page_blocks.h"
 #include "settings/settings_reminders.h"
@@ -199,6 +200,27 @@ TEST_F(UpdatesTest, ServerUpdatesPollWhileUnknownAndShowTheFailedLog) {
   auto* go = u->findChild<AppButton*>("server-deploy");
   ASSERT_TRUE(go);
   EXPECT_FALSE(go->isEnabled());  // "activating" after the reload
+}
+
+// Closing the page while one of its blocks' loads is held aborts the request
+// at the server.
+TEST_F(UpdatesTest, ClosingThePageAbortsItsBlocksLoadsAtTheServer) {
+  auto& s = started(true);
+  // A held route answers empty after, so no case needs a route held before
+  // it: the devices' load waits for the CI runs.
+  for (const std::string path : {"/v1/approvals/keys", "/v1/admin/ci", "/v1/admin/updates"}) {
+    SCOPED_TRACE(path);
+    PageCache::clear();
+    const std::size_t before = count(path);
+    vtest::HeldRoute held(server, "GET", path);
+    page = new UpdatesPage(&s, nullptr);
+    ASSERT_TRUE(eventually([&] { return held.arrived(); }));
+    delete page;
+    page = nullptr;
+    EXPECT_TRUE(eventually([&] { return held.hungUp(); }));
+    uitest::settle();  // the aborted load unwinds into no block
+    EXPECT_EQ(count(path), before + 1);
+  }
 }
 
 TEST_F(UpdatesTest, HostileUpdateAnswersDoNotBreakTheBlock) {

@@ -1,6 +1,7 @@
 #include "settings_kit/tools_common.h"
 
 #include "platform/async.h"
+#include "platform/outliving.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -466,11 +467,11 @@ void SubScreen::goBack() {
     // The pushed page may be a page that holds this screen.
     QWidget* page = stack->top();
     if (page && (page == this || page->isAncestorOf(this)))
-      platform::outliving([&] { return [](QPointer<PageStack> stack, QPointer<QWidget> page) -> QCoro::Task<> {
+      platform::outlivingCall([](QPointer<PageStack> stack, QPointer<QWidget> page) -> QCoro::Task<> {
         if (!stack || !page) co_return;
         auto going = stack->popPage(page);
         co_await std::move(going);
-      }(stack, page); });
+      }, stack, page);
     return;
   }
   close();

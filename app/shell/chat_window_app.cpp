@@ -19,6 +19,7 @@
 #include "dialogs/rename_dialog.h"
 #include "dialogs/text_scale_control.h"
 #include "platform/async.h"
+#include "platform/outliving.h"
 #include "state/app_state.h"
 #include "state/lists_face.h"
 #include "state/view_settings.h"
@@ -179,15 +180,13 @@ void ChatWindowApp::showEvent(QShowEvent* event) {
   _shownOnce = true;
   // Made hidden by the facility: shown once there is something to draw.
   auto link = _link;
-  platform::outliving([&] {
-    return [](std::shared_ptr<PluginLink> l) -> QCoro::Task<> {
+  platform::outlivingCall([](std::shared_ptr<PluginLink> l) -> QCoro::Task<> {
       try {
         co_await l->show();
       } catch (...) {
         logDropped(lcArea(), "showing the chat window");
       }
-    }(link);
-  });
+    }, link);
 }
 
 void ChatWindowApp::_show(QWidget* page) {
@@ -347,16 +346,14 @@ void ChatWindowApp::_gone() {
 }
 
 void ChatWindowApp::_askMain(const QString& method, Json argument) {
-  platform::outliving([&] {
-    return [](std::shared_ptr<PluginLink> l, QString m, Json a) -> QCoro::Task<> {
+  platform::outlivingCall([](std::shared_ptr<PluginLink> l, QString m, Json a) -> QCoro::Task<> {
       try {
         auto asking = l->ask(std::move(m), std::move(a));
         co_await std::move(asking);
       } catch (...) {
         logDropped(lcArea(), "asking the main window");
       }
-    }(_link, method, std::move(argument));
-  });
+    }, _link, method, std::move(argument));
 }
 
 QCoro::Task<LendRecord> ChatWindowApp::_lend(std::optional<QString> stale) {
@@ -453,15 +450,13 @@ void ChatWindowApp::_changed() {
   _title = text;
   setWindowTitle(text);
   auto link = _link;
-  platform::outliving([&] {
-    return [](std::shared_ptr<PluginLink> l, QString t) -> QCoro::Task<> {
+  platform::outlivingCall([](std::shared_ptr<PluginLink> l, QString t) -> QCoro::Task<> {
       try {
         co_await l->title(std::move(t));
       } catch (...) {
         logDropped(lcArea(), "setting the window title");
       }
-    }(link, text);
-  });
+    }, link, text);
 }
 
 QCoro::Task<> ChatWindowApp::_menu(QPointF at) {

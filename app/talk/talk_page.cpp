@@ -16,6 +16,7 @@
 #include "avatar/assistant_avatar.h"
 #include "core/failures.h"
 #include "platform/async.h"
+#include "platform/outliving.h"
 #include "platform/prefs.h"
 #include "state/assistant_hub.h"
 #include "talk/live_sheet.h"
@@ -589,7 +590,7 @@ QCoro::Task<> TalkPage::switchLiveProvider(QString id) {
   if (former) hub.set(former->copyWith(former->settings.merged(Json{{"live_provider", jsonValue(id)}})));
   const TalkFace session = _talk;
   std::weak_ptr<bool> weak = _alive;
-  platform::outliving([&] { return [](TalkFace session, std::weak_ptr<bool> weak, TalkPage* page, QString id,
+  platform::outlivingCall([](TalkFace session, std::weak_ptr<bool> weak, TalkPage* page, QString id,
                        std::optional<AssistantInfo> former, std::optional<QString> formerProvider) -> QCoro::Task<> {
     if (!session) co_return;
     try {
@@ -606,7 +607,7 @@ QCoro::Task<> TalkPage::switchLiveProvider(QString id) {
         page->_rebuild();
       }
     }
-  }(session, weak, this, id, former, formerProvider); });
+  }, session, weak, this, id, former, formerProvider);
   if (_live && !_live->finished()) co_await _live->switchProvider(id);
 }
 

@@ -8,6 +8,7 @@
 #include "core/js_text.h"
 #include "core/json.h"
 #include "platform/async.h"
+#include "platform/outliving.h"
 #include "reply/block_parse_cache.h"
 #include "reply/rich_elements.h"
 #include "ui/kit/lucide.h"
@@ -185,7 +186,7 @@ void NextBlockView::tap(const QString& text) {
   markDirty();
   std::weak_ptr<bool> alive = _alive;
   auto weak = std::static_pointer_cast<NextBlockView>(shared_from_this());
-  platform::outliving([&] { return [](decltype(_env.send) send, QString text, std::weak_ptr<bool> alive,
+  platform::outlivingCall([](decltype(_env.send) send, QString text, std::weak_ptr<bool> alive,
                        std::weak_ptr<NextBlockView> weak) -> QCoro::Task<> {
     bool ok = false;
     try {
@@ -199,7 +200,7 @@ void NextBlockView::tap(const QString& text) {
     self->_sending = false;
     self->_rebuild();
     self->markDirty();
-  }(_env.send, text, alive, weak); });
+  }, _env.send, text, alive, weak);
 }
 
 feed::BlockPtr buildNextBlock(const md::BuildContext&, const feed::RichBlockContext& env, const QString& body) {

@@ -14,6 +14,7 @@
 #include "core/js_text.h"
 #include "core/json.h"
 #include "platform/async.h"
+#include "platform/outliving.h"
 #include "reply/rich_blocks.h"
 #include "reply/rich_elements.h"
 #include "ui/kit/lucide.h"
@@ -279,17 +280,17 @@ std::shared_ptr<ReadAloud::Fetch> ReadAloud::_fetch(int i) {
   const QString voiceName = _maleVoice ? QStringLiteral("m") : QStringLiteral("auto");
   auto synth = synthesise;
   RichApi* api = _api;
-  fetch->done = platform::Completion::start(
-      [](std::shared_ptr<Fetch> f, decltype(synth) synth, RichApi* api, QString text, QString voice) -> QCoro::Task<> {
-        if (synth) {
-          auto making = synth(text, voice);
-          f->bytes = co_await std::move(making);
-        } else {
-          if (!api) throw std::runtime_error("no speech client");
-          auto asking = api->speech(text, voice);
-          f->bytes = co_await std::move(asking);
-        }
-      }(fetch, synth, api, _chunks.value(i), voiceName));
+  auto load = [](std::shared_ptr<Fetch> f, decltype(synth) synth, RichApi* api, QString text, QString voice) -> QCoro::Task<> {
+    if (synth) {
+      auto making = synth(text, voice);
+      f->bytes = co_await std::move(making);
+    } else {
+      if (!api) throw std::runtime_error("no speech client");
+      auto asking = api->speech(text, voice);
+      f->bytes = co_await std::move(asking);
+    }
+  };
+  fetch->done = platform::outlivingCompletion([&] { return load(fetch, synth, api, _chunks.value(i), voiceName); });
   _fetches[i] = fetch;
   return fetch;
 }

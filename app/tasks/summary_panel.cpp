@@ -16,6 +16,7 @@
 #include "core/json.h"
 #include "core/ru_plural.h"
 #include "platform/async.h"
+#include "platform/outliving.h"
 #include "platform/platform_utils.h"
 #include "reply/rich_elements.h"
 #include "state/app_state.h"
@@ -535,10 +536,10 @@ void TaskSummaryView::copy(const TaskSummary& summary, const QString& prompt, bo
 void TaskSummaryView::ask(const QString& text) {
   const auto send = _env.send;
   if (_onClose) _onClose();
-  if (send) platform::outliving([&] { return [](decltype(send) send, QString text) -> QCoro::Task<> {
+  if (send) platform::outlivingCall([](decltype(send) send, QString text) -> QCoro::Task<> {
     auto sending = send(text);
     co_await std::move(sending);
-  }(send, text); });
+  }, send, text);
 }
 
 void TaskSummaryView::jumpTo(const QString& messageId) {

@@ -15,6 +15,7 @@
 #include "core/wiring.h"
 #include "core/js_text.h"
 #include "platform/async.h"
+#include "platform/outliving.h"
 #include "platform/platform_utils.h"
 #include "platform/task_set.h"
 #include "terminal/terminal_entry.h"
@@ -340,14 +341,12 @@ void TerminalPane::_body() {
         api(),
         [self](TerminalTarget target) {
           if (self)
-            platform::outliving([&] {
-              return [](QPointer<TerminalPane> p, TerminalTarget t) -> QCoro::Task<> {
+            platform::outlivingCall([](QPointer<TerminalPane> p, TerminalTarget t) -> QCoro::Task<> {
                 if (!p) co_return;
                 std::shared_ptr<TerminalApi> client = p->api();
                 auto opening = p->_hub.open(p->_state, t, client);
                 co_await std::move(opening);
-              }(self, target);
-            });
+              }, self, target);
         },
         _hub.error, _hub.opening, back, this);
   } else {
@@ -613,9 +612,8 @@ QCoro::Task<> openTerminal(QWidget* context, LiveFace state, bool sandbox) {
       hub.error.reset();
       hub.picking = false;
       if (fits) openPanelFor(hub, ctx, state);
-      auto opening = platform::Completion::start([](LiveFace s, TerminalHub& h) -> QCoro::Task<> {
-        co_await h.openSandbox(std::move(s));
-      }(state, hub));
+      auto open = [](LiveFace s, TerminalHub& h) -> QCoro::Task<> { co_await h.openSandbox(std::move(s)); };
+      auto opening = platform::outlivingCompletion([&] { return open(state, hub); });
       if (fits)
         co_await opening->settle();
       else

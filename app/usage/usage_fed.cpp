@@ -19,7 +19,7 @@ FedSponsorUsageSection::FedSponsorUsageSection(UsageFace face, QWidget* parent)
   _column->setSpacing(0);
   hide();
   if (_session.federated()) _loaded = _tasks.startCompletion([this] { return _load(); });
-  else _loaded = platform::Completion::start([]() -> QCoro::Task<> { co_return; }());
+  else _loaded = platform::Completion::done();
 }
 
 QCoro::Task<> FedSponsorUsageSection::_load() {

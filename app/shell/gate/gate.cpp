@@ -22,6 +22,7 @@
 #include "shell/update_banner.h"
 #include "shell/updater.h"
 #include "platform/async.h"
+#include "platform/outliving.h"
 #include "project/releases.h"
 
 VELMORA_LOG_AREA("velmora.shell")
@@ -363,7 +364,7 @@ QCoro::Task<> Gate::_signOut(bool local, bool lost) {
     web->session()->closeAll();
   }
   auto account = platform::Completion::done();
-  if (api) account = platform::Completion::start(local ? api->forgetAuth() : api->logout());
+  if (api) account = platform::outlivingCompletion([&] { return local ? api->forgetAuth() : api->logout(); });
   auto close = session ? _closeOnce(session) : platform::Completion::done();
   if (_mounted) {
     _parts = {};
@@ -371,7 +372,7 @@ QCoro::Task<> Gate::_signOut(bool local, bool lost) {
     _busy = true;
     _redraw();
   }
-  auto running = platform::Completion::start(_finishSignOut(session, gen, account, close, lost));
+  auto running = platform::outlivingCompletion([&] { return _finishSignOut(session, gen, account, close, lost); });
   if (!running->finished()) _signingOut = running;
   co_await running->settle();
 }
@@ -436,7 +437,7 @@ std::shared_ptr<platform::Completion> Gate::_closeOnce(std::shared_ptr<Session> 
     session->closeStarted = true;
     platform::outliving([&] { return _close(session); });
   }
-  return platform::Completion::start(wait(session));
+  return platform::outlivingCompletion([&] { return wait(session); });
 }
 
 QCoro::Task<> Gate::_close(std::shared_ptr<Session> session) {
@@ -464,9 +465,9 @@ QCoro::Task<> Gate::_close(std::shared_ptr<Session> session) {
       session->record(std::current_exception());
     }
   }
-  std::vector<std::shared_ptr<platform::Completion>> stops;
-  if (session->bridge) stops.push_back(platform::Completion::start(session->bridge->stop()));
-  if (session->windows) stops.push_back(platform::Completion::start(session->windows->stop()));
+  std::vector<QCoro::Task<>> stops;
+  if (session->bridge) stops.push_back(session->bridge->stop());
+  if (session->windows) stops.push_back(session->windows->stop());
   try {
     co_await platform::whenAll(std::move(stops));
   } catch (...) {
