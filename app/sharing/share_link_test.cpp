@@ -74,6 +74,12 @@ TEST(SharedLink, TheTokenIsReadOnlyFromALinkOfTheServer) {
   // A server under a path keeps its links under it.
   EXPECT_EQ(sharing::sharedLinkToken("https://h.example/api/s/t1", "https://h.example/api/"), (std::variant<QString, LinkProblem>(QStringLiteral("t1"))));
   EXPECT_EQ(sharing::sharedLinkToken("https://h.example/s/t1", "https://h.example/api"), (std::variant<QString, LinkProblem>(LinkProblem::malformed)));
+  // The notice names both servers, ports and all where they differ.
+  EXPECT_EQ(sharing::linkProblemText(LinkProblem::otherServer, "https://chat.example:9443/s/Ab9", server),
+            "Ссылка ведёт на другой сервер (chat.example:9443), а Velmora работает с chat.example:8443. "
+            "Откройте её в браузере.");
+  EXPECT_EQ(sharing::linkProblemText(LinkProblem::otherServer, "https://other.example/s/Ab9", "https://chat.example"),
+            "Ссылка ведёт на другой сервер (other.example), а Velmora работает с chat.example. Откройте её в браузере.");
 }
 
 TEST(SharedLink, TheCopyIsCutToWhatADialogShows) {

@@ -84,11 +84,21 @@ QCoro::Task<SharedCopy> fetchSharedCopy(std::shared_ptr<Api> api, QString token)
   co_return std::move(*copy);
 }
 
+namespace {
+
+// The host, with the port when it is not the scheme's own.
+QString hostOf(const QUrl& url) {
+  if (url.port() < 0 || url.port() == portOf(QUrl(url.scheme() + QStringLiteral("://h")))) return url.host();
+  return url.host() + u':' + QString::number(url.port());
+}
+
+}  // namespace
+
 QString linkProblemText(LinkProblem problem, const QString& link, const QString& server) {
   if (problem == LinkProblem::otherServer) {
-    const QString host = QUrl(link.left(kMaxLink)).host();
+    const QString host = hostOf(QUrl(link.left(kMaxLink)));
     return QStringLiteral("Ссылка ведёт на другой сервер (%1), а Velmora работает с %2. Откройте её в браузере.")
-        .arg(host.isEmpty() ? QStringLiteral("неизвестный") : cutWithEllipsis(host, 80), QUrl(server).host());
+        .arg(host.isEmpty() ? QStringLiteral("неизвестный") : cutWithEllipsis(host, 80), hostOf(QUrl(server)));
   }
   return QStringLiteral("Ссылка на копию чата повреждена. Проверьте, что она скопирована целиком.");
 }
