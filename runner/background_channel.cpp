@@ -12,7 +12,6 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QWidget>
-#include <QWindow>
 
 #include "platform/method_channel.h"
 #include "window_channel.h"
@@ -166,15 +165,6 @@ void BackgroundMode::showMain() {
   _hidden = nullptr;
   if (!window) return;
   window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
-  // Minimised here once, restored by the window manager and then hidden, the
-  // native window keeps its iconic start hint and would map iconic: it goes
-  // through the minimised state again to lose it.
-  QWindow* native = window->windowHandle();
-  if (std::exchange(_minimisedHere, false) && native && !window->isVisible()) {
-    const Qt::WindowStates kept = native->windowStates() & ~Qt::WindowMinimized;
-    native->setWindowStates(kept | Qt::WindowMinimized);
-    native->setWindowStates(kept);
-  }
   window->show();
   window->raise();
   window->activateWindow();
@@ -188,16 +178,12 @@ bool BackgroundMode::eventFilter(QObject* watched, QEvent* event) {
     return false;
   auto* widget = static_cast<QWidget*>(watched);
   if (!widget->isWindow() || widget != processMainWindow()) return false;
+  // No tray host shows the icon: nothing would bring a hidden window back (nor,
+  // without a task bar, a minimised one), so closing quits.
+  if (!_tray || !_o.trayAvailable()) return false;
   event->ignore();
-  // The icon is of use only while a tray host shows it.
-  if (_tray && _o.trayAvailable()) {
-    widget->hide();
-    _hidden = widget;
-  } else {
-    // No tray host: a hidden window could not be reached again.
-    widget->showMinimized();
-    _minimisedHere = true;
-  }
+  widget->hide();
+  _hidden = widget;
   return true;
 }
 

@@ -28,9 +28,9 @@ struct BackgroundOptions {
 };
 
 // The main window's background mode: the tray icon, hiding instead of
-// closing while it is on (minimising while no tray host shows the icon) when
-// the user closes the window (a quit still closes it), and the XDG autostart
-// entry.
+// closing while it is on and a tray host shows the icon (without one the
+// window closes and the app quits) when the user closes the window (a quit
+// still closes it), and the XDG autostart entry.
 class BackgroundMode : public QObject {
   Q_OBJECT
  public:
@@ -61,7 +61,6 @@ class BackgroundMode : public QObject {
   BackgroundOptions _o;
   bool _background = false;
   bool _quitting = false;
-  bool _minimisedHere = false;  // closing minimised the window, for want of a tray
   QPointer<QWidget> _hidden;  // the main window, while hidden to the tray
   QSystemTrayIcon* _tray = nullptr;
   QTimer* _recheck = nullptr;

@@ -174,25 +174,26 @@ TEST_F(BackgroundChannelTest, ClosingHidesToTheTrayWhileBackgroundIsOn) {
   EXPECT_TRUE(window->isVisible());
   EXPECT_TRUE(userCloses());
 
-  // No tray host: closing minimises, or the window could not be reached again.
+  // No tray host: nothing would bring a hidden (or, without a task bar, a
+  // minimised) window back, so closing closes.
   window->show();
   tray = false;
   configure({{"background", true}, {"autostart", false}});
   EXPECT_FALSE(mode->trayShown());
-  EXPECT_FALSE(userCloses());
-  EXPECT_TRUE(window->isVisible());
-  EXPECT_TRUE(window->windowState() & Qt::WindowMinimized);
+  EXPECT_TRUE(userCloses());
+  EXPECT_FALSE(window->isVisible());
   // A tray host appears: the icon is added, and closing hides again.
+  window->show();
   tray = true;
   mode->recheckTray();
   EXPECT_TRUE(mode->trayShown());
   EXPECT_FALSE(userCloses());
   EXPECT_FALSE(window->isVisible());
-  // The host goes again: the icon would show nowhere, so closing minimises.
+  // The host goes again: the icon would show nowhere, so closing closes.
   mode->showMain();
   tray = false;
-  EXPECT_FALSE(userCloses());
-  EXPECT_TRUE(window->isVisible());
+  EXPECT_TRUE(userCloses());
+  EXPECT_FALSE(window->isVisible());
 
   EXPECT_THROW(runTask(channels.call(q("kavri/background"), q("liveClear"))),
                platform::NotImplemented);

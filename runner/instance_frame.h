@@ -38,18 +38,40 @@ inline constexpr std::string_view kChildFlag = "multi_window";
 inline constexpr std::string_view kSocketName = "velmora.single-instance";
 inline constexpr std::string_view kLockName = "velmora.single-instance.lock";
 
+// An address as a desktop hands it to the program it opens a link with:
+// "http://" or "https://" (the scheme in any case) and something after it.
+inline bool isLinkArgument(std::string_view a) {
+  const auto schemeIs = [a](std::string_view scheme) {
+    if (a.size() <= scheme.size()) return false;
+    for (std::size_t i = 0; i < scheme.size(); ++i) {
+      char c = a[i];
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+      if (c != scheme[i]) return false;
+    }
+    return true;
+  };
+  return schemeIs("https://") || schemeIs("http://");
+}
+
+// What to open: the first argument that is a non-empty "--open=" payload or
+// a bare link (the link itself).
+template <class Args>
+inline std::optional<std::string_view> openPayloadOf(const Args& args) {
+  for (std::string_view a : args) {
+    if (a.starts_with(kOpenFlag) && a.size() > kOpenFlag.size()) return a.substr(kOpenFlag.size());
+    if (isLinkArgument(a)) return a;
+  }
+  return std::nullopt;
+}
+
 // The frame for `args` (the program's name left out, UTF-8): "activate", or
-// "open:" and the first non-empty "--open=" payload; none with
-// "--background". A request over 4 KiB falls back to "activate".
+// "open:" and the open payload; none with "--background". A request over
+// 4 KiB falls back to "activate".
 inline std::optional<std::string> frameOf(const std::vector<std::string_view>& args) {
   for (std::string_view a : args)
     if (a == kBackgroundFlag) return std::nullopt;
   std::string request = "activate";
-  for (std::string_view a : args)
-    if (a.starts_with(kOpenFlag) && a.size() > kOpenFlag.size()) {
-      request = "open:" + std::string(a.substr(kOpenFlag.size()));
-      break;
-    }
+  if (const auto payload = openPayloadOf(args)) request = "open:" + std::string(*payload);
   if (request.size() > kMaxRequest) request = "activate";
   return std::string(kTag) + request;
 }

@@ -10,6 +10,7 @@
 #include <QVariantMap>
 #include <QWidget>
 
+#include "instance_frame.h"
 #include "platform/async_mutex.h"
 #include "platform/method_channel.h"
 #include "window_channel.h"
@@ -21,7 +22,6 @@ const QString kChannel = QStringLiteral("kavri/notify");
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
-const QString kOpenFlag = QStringLiteral("--open=");
 constexpr int kTitleLimit = 63;
 constexpr int kBodyLimit = 255;
 constexpr int kCallTimeoutMs = 10000;
@@ -143,9 +143,14 @@ QCoro::Task<Json> handle(std::shared_ptr<State> st, QString method, Json argumen
 }  // namespace
 
 std::optional<QString> findOpenArgument(const QStringList& args) {
-  for (const QString& a : args)
-    if (a.startsWith(kOpenFlag) && a.size() > kOpenFlag.size()) return a.mid(kOpenFlag.size());
-  return std::nullopt;
+  std::vector<QByteArray> utf8;
+  utf8.reserve(std::size_t(args.size()));
+  for (const QString& a : args) utf8.push_back(a.toUtf8());
+  std::vector<std::string_view> views;
+  for (const QByteArray& a : utf8) views.emplace_back(a.constData(), std::size_t(a.size()));
+  const auto payload = instance_frame::openPayloadOf(views);
+  if (!payload) return std::nullopt;
+  return QString::fromUtf8(payload->data(), qsizetype(payload->size()));
 }
 
 QString cutText(const QString& text, int limit) { return cutWithEllipsis(text, limit); }

@@ -17,7 +17,9 @@ namespace platform {
 class MethodChannels;
 }
 
-// The text after "--open=" of the first argument that has some.
+// The text after "--open=" of the first argument that has some, or a bare
+// link argument (as a desktop opens a link with the program), whichever comes
+// first.
 std::optional<QString> findOpenArgument(const QStringList& args);
 // At most `limit` UTF-16 units; a cut text ends with "…" inside the limit
 // and never splits a character.
@@ -49,7 +51,7 @@ class DesktopNotices : public QObject {
 
 // Serves "kavri/notify" for the main window on the session bus; `args` are
 // the runner's command-line arguments (a start target comes as
-// "--open=<target>").
+// "--open=<target>" or as a bare link).
 void installNotifyChannel(platform::MethodChannels& channels, const QStringList& args);
 // The same on a given bus; the object lives until deleted (or with qApp).
 DesktopNotices* installNotifyChannel(platform::MethodChannels& channels, const QStringList& args,

@@ -131,11 +131,26 @@ TEST(NotifyTexts, CutsAndEscapes) {
   EXPECT_EQ(escapeMarkup(QStringLiteral("<b>a & b</b>")),
             QStringLiteral("&lt;b&gt;a &amp; b&lt;/b&gt;"));
 
-  EXPECT_EQ(findOpenArgument({QStringLiteral("--open="), QStringLiteral("--open=c1"),
-                              QStringLiteral("--open=c2")}),
-            QStringLiteral("c1"));
-  EXPECT_EQ(findOpenArgument({QStringLiteral("--background"), QStringLiteral("--open=")}),
-            std::nullopt);
+}
+
+TEST(NotifyTexts, TheOpenTargetIsTheFirstPayloadOrBareLink) {
+  const QString link = QStringLiteral("https://h.example:8443/s/Ab9");
+  struct Case {
+    QStringList args;
+    std::optional<QString> target;
+  } cases[] = {
+      {{"--open=", "--open=c1", "--open=c2"}, QStringLiteral("c1")},
+      {{"--background", "--open="}, std::nullopt},
+      // A desktop hands a link over as it is, before or after the flags.
+      {{link}, link},
+      {{"--background", link, "--open=c1"}, link},
+      {{"--open=c1", link}, QStringLiteral("c1")},
+      {{"HTTP://h/s/x"}, QStringLiteral("HTTP://h/s/x")},
+      {{"--open=" + link}, link},
+      // Neither a bare scheme nor other schemes or words are links.
+      {{"https://", "file:///etc/passwd", "h.example/s/x", "chat-1"}, std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(findOpenArgument(c.args), c.target) << c.args.join(' ').toStdString();
 }
 
 class NotifyChannel : public ::testing::Test {

@@ -38,7 +38,8 @@ inline constexpr qsizetype kMaxRequest = qsizetype(instance_frame::kMaxRequest);
 
 // Exactly "--background", case and all.
 bool isBackgroundFlag(const QString& arg);
-// "activate", or "open:" and the first non-empty "--open=" payload.
+// "activate", or "open:" and the first non-empty "--open=" payload or bare
+// link.
 QString requestOf(const QStringList& args);
 // The frame a second start sends; none with "--background", which forwards
 // nothing. A request over 4 KiB falls back to "activate".

@@ -339,7 +339,13 @@ TEST_F(ProgramTest, TheProgramHandsItsRequestOverBeforeLoadingQt) {
   EXPECT_EQ(run(q("--background")), 0);
   EXPECT_EQ(run(QString()), 0);
   ASSERT_TRUE(arrives(2));
-  EXPECT_EQ(requests, (QStringList{q("open:chat-7"), q("activate")}));
+  // A link as a desktop passes it, alone or after the program's own flags.
+  EXPECT_EQ(run(q("'https://h.example/s/Ab9'")), 0);
+  ASSERT_TRUE(arrives(3));
+  EXPECT_EQ(run(q("--no-such-flag 'https://h.example/s/Cd0'")), 0);
+  ASSERT_TRUE(arrives(4));
+  EXPECT_EQ(requests, (QStringList{q("open:chat-7"), q("activate"), q("open:https://h.example/s/Ab9"),
+                                   q("open:https://h.example/s/Cd0")}));
   // A chat window's process and bytes that are not UTF-8 go to the library.
   EXPECT_EQ(run(q("multi_window 3")), 1);
   EXPECT_EQ(run(q("\"$(printf -- '--open=\\377')\"")), 1);
@@ -347,7 +353,7 @@ TEST_F(ProgramTest, TheProgramHandsItsRequestOverBeforeLoadingQt) {
   first.reset();
   EXPECT_EQ(run(q("--open=chat-8")), 1);
   QTest::qWait(50);
-  EXPECT_EQ(requests.size(), 2);
+  EXPECT_EQ(requests.size(), 4);
 }
 
 // Any process listening on the socket: the program hands nothing to it,
@@ -511,10 +517,10 @@ class TwoInstancesTest : public SingleInstanceTest {
                                                                                                           : 0;
   }
   // A second start of the program: handed over (0) to the instance that runs.
-  int secondStart() {
+  int secondStart(const QStringList& args = {q("--open=chat-1")}) {
     QProcess p;
     p.setProcessEnvironment(apps.front()->processEnvironment());
-    p.start(q(VELMORA_BIN_DIR "/Velmora"), {q("--open=chat-1")});
+    p.start(q(VELMORA_BIN_DIR "/Velmora"), args);
     const bool ended = QTest::qWaitFor([&] { return p.state() == QProcess::NotRunning; }, 60000);
     if (!ended) {
       p.kill();
@@ -562,6 +568,15 @@ TEST_F(TwoInstancesTest, AStoppedFirstThatIsKilledLeavesOneInstance) {
   EXPECT_TRUE(QTest::qWaitFor([&] { return logged(1, "the lock is ours"); }, 60000));
   EXPECT_EQ(secondStart(), 0);
   EXPECT_EQ(b.state(), QProcess::Running);
+}
+
+// A link a desktop opens with the program reaches the running app as what to open.
+TEST_F(TwoInstancesTest, ALinkGivenToASecondStartReachesTheRunningApp) {
+  startApp();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return socketInode() != 0; }, 60000));
+  EXPECT_EQ(secondStart({q("https://127.0.0.1:9/s/Ab9")}), 0);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return logged(0, "a second start asks: open:https://127.0.0.1:9/s/Ab9"); }, 60000));
+  EXPECT_EQ(apps.front()->state(), QProcess::Running);
 }
 
 TEST(SingleInstanceFolder, ARuntimeFolderOthersMayWriteIsNotUsed) {

@@ -169,6 +169,9 @@ void HomeState::start() {
     _openers[2] = _notifier->listOpener.set([self] {
       if (self) self->_openNotifiedList();
     });
+    _openers[3] = _notifier->linkOpener.set([self](QString link) {
+      if (self) self->_openSharedLink(link);
+    });
   }
   QTimer::singleShot(0, this, [self] {
     if (!self || !self->_mounted) return;
@@ -206,6 +209,8 @@ QCoro::Task<> HomeState::_startUp() {
       const Json target = text.toStdString();
       if (Notifier::isList(target)) {
         self->_openNotifiedList();
+      } else if (Notifier::linkOf(target)) {
+        self->_openSharedLink(text);
       } else if (auto project = Notifier::projectOf(target)) {
         self->_openProjectNotified(*project);
       } else {
@@ -312,6 +317,7 @@ void HomeState::end() {
     _notifier->chatOpener.clear(_openers[0]);
     _notifier->projectOpener.clear(_openers[1]);
     _notifier->listOpener.clear(_openers[2]);
+    _notifier->linkOpener.clear(_openers[3]);
   }
 }
 

@@ -218,6 +218,8 @@ class HomeState : public QWidget, public SidebarHost, public HomeMenuHost {
 
   // ---- Opening chats and projects ----
   void _openReminded(const QString& chatId);
+  // A chat's public link: its copy, or a notice why not.
+  void _openSharedLink(const QString& link);
   void _openProjectNotified(const QString& projectId);
   void _openNotifiedList();
   void _openThread(const Json& row, bool notified = false);
@@ -295,7 +297,7 @@ class HomeState : public QWidget, public SidebarHost, public HomeMenuHost {
   int _opens = 0;  // opens of chats not yet ended
   // The session's notifier, which holds our openers while they are ours.
   std::shared_ptr<Notifier> _notifier;
-  quint64 _openers[3] = {0, 0, 0};
+  quint64 _openers[4] = {0, 0, 0, 0};
   QList<QMetaObject::Connection> _stateLinks;
   QMetaObject::Connection _toldLink;
   bool _rebuildQueued = false;

@@ -13,9 +13,11 @@
 #include <QScrollArea>
 #include <QStackedLayout>
 #include <QTextEdit>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include "api/api.h"
 #include "core/failures.h"
 #include "core/wiring.h"
 #include "platform/async.h"
@@ -48,6 +50,17 @@
 namespace home {
 
 namespace {
+
+// The server as the offline notice names it: its host, and its port when not the scheme's own.
+QString serverName(const QString& address) {
+  const QUrl url(address);
+  if (url.host().isEmpty()) return QString();
+  const int port = url.port();
+  const bool own = port < 0 || (url.scheme() == QLatin1String("https") && port == 443) ||
+                   (url.scheme() == QLatin1String("http") && port == 80);
+  return own ? url.host() : url.host() + u':' + QString::number(port);
+}
+
 
 constexpr int kSidebarWidth = 272;
 
@@ -366,6 +379,7 @@ void HomeState::_refreshColumn() {
   v.listsReady = s->listsReady;
   v.foundShown = _found.has_value();
   v.offline = s->linkIsDown;
+  if (s->api) v.server = serverName(s->api->server);
   v.tasksDot = s->hasAnyRunning() || s->hasAnyUnread();
   v.fedShown = s->fedStatus.enabled && s->fedStatus.canAccept;
   v.openInvitations = s->fedIncomingCount;

@@ -20,6 +20,7 @@
 #include "home/home.h"
 #include "home/sidebar_column.h"
 #include "home/sidebar_list.h"
+#include "sharing/shared_copy.h"
 #include "ui/kit/sheet.h"
 #include "core/failures.h"
 
@@ -61,6 +62,14 @@ void HomeState::_openReminded(const QString& chatId) {
     return;
   }
   platform::outliving([&] { return _openRemindedTask(chatId); });
+}
+
+void HomeState::_openSharedLink(const QString& link) {
+  AppState* s = appState();
+  if (!s) return;
+  qCInfo(lcArea) << "opening a shared link," << link.size() << "characters";
+  QPointer<QWidget> self(this);
+  platform::outliving([&] { return sharing::openSharedLink(self, SessionFace(*s), link); });
 }
 
 bool HomeState::_isInputForTargetThread(const Json& request, const QString& chatId) const {

@@ -14,11 +14,14 @@
 #include "fake_actions.h"
 #include "fake_consilium.h"
 #include "fake_home.h"
+#include "fake_rich.h"
 #include "fake_seed.h"
 #include "fake_reply.h"
 #include "held_route.h"
 #include "home_state_peer.h"
 #include "agentask/user_input.h"
+#include "api/rich_api.h"
+#include "sharing/shared_copy.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/sheet.h"
 #include "platform/notifier.h"
@@ -258,6 +261,62 @@ TEST_F(HomeTest, OpenersAreFilledAtStartAndAnOlderViewLeavesTheNewerOnes) {
   delete second;
   uitest::settle();
   EXPECT_FALSE(s.notifier->chatOpener.registered());
+}
+
+// A public link handed to the app (a click target or a start's "--open=")
+// shows the copy; one it cannot open says why and asks the server nothing.
+TEST_F(HomeTest, ASharedLinkOpensItsCopyAndOneThatCannotSaysWhy) {
+  vtest::FakeRich rich(*auth);
+  rich.copiesFrom([](const std::string&) {
+    return FakeJson{{"title", "Поездка в Казань"},
+                    {"messages", FakeJson::array({{{"role", "user"}, {"text", "Куда сходить вечером?"}},
+                                                  {{"role", "assistant"}, {"text", "На набережную Казанки."}}})}};
+  });
+  AppState& s = started();
+  show(s);
+  const ThreadShare share = runTask(RichApi::of(s.api).shareCreate(QStringLiteral("c1")));
+  ASSERT_TRUE(share.url);
+  const QString link = *share.url;
+  const QString token = link.section(u'/', -1);
+  QWidget& window = *home->window();
+  ASSERT_TRUE(s.notifier->linkOpener(link));
+  ASSERT_TRUE(vtest::spinUntil([&] { return window.findChild<QWidget*>(QStringLiteral("shared-copy")) != nullptr; }));
+  EXPECT_EQ(server.requests().back().path, "/v1/shared/" + token.toStdString());
+  auto* reply = window.findChild<KitLabel*>(QStringLiteral("shared-message-1"));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->text(), QStringLiteral("На набережную Казанки."));
+  uitest::click(window.findChild<QWidget*>(QStringLiteral("shared-close")));
+  ASSERT_TRUE(vtest::spinUntil([&] { return !uitest::openModal(window); }));
+
+  const QString base = QString::fromStdString(server.baseUrl());
+  runTask(RichApi::of(s.api).shareRevoke(QStringLiteral("c1")));
+  struct Case {
+    QString link;
+    QString notice;
+    bool asks;  // the server is asked
+  } cases[] = {
+      {QStringLiteral("https://elsewhere.example/s/") + token,
+       sharing::linkProblemText(sharing::LinkProblem::otherServer, "https://elsewhere.example/s/x", base), false},
+      {base + "/s/a%2F..%2Fb", sharing::linkProblemText(sharing::LinkProblem::malformed, {}, base), false},
+      {base + "/s/" + QString(129, u'a'), sharing::linkProblemText(sharing::LinkProblem::malformed, {}, base), false},
+      {base + "/threads/c1", sharing::linkProblemText(sharing::LinkProblem::malformed, {}, base), false},
+      {link, sharing::kRevokedLinkText, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link.toStdString());
+    const std::size_t before = server.requests().size();
+    s.notice.clear();
+    ASSERT_TRUE(s.notifier->linkOpener(c.link));
+    ASSERT_TRUE(vtest::spinUntil([&] { return !s.notice.isEmpty(); }));
+    EXPECT_EQ(s.notice, c.notice);
+    EXPECT_TRUE(s.noticeBad);
+    bool asked = false;
+    for (std::size_t i = before; i < server.requests().size(); ++i)
+      asked = asked || server.requests()[i].path.starts_with("/v1/shared/");
+    EXPECT_EQ(asked, c.asks);
+    EXPECT_FALSE(window.findChild<QWidget*>(QStringLiteral("shared-copy")));
+  }
+  rich.releaseAll();
 }
 
 TEST_F(HomeTest, UnfoldedProjectsAreKeptSortedAndAGarbledValueIsIgnored) {

@@ -319,14 +319,12 @@ class SidebarSearchField : public QWidget {
   KitLabel* _hint;
 };
 
-// The waiting-for-network line.
+// The waiting-for-network line; it names the server it waits for.
 class OfflineNotice : public Pressable {
  public:
   explicit OfflineNotice(QWidget* parent) : Pressable(parent) {
     setObjectName(QStringLiteral("offline-title"));
-    setSemanticLabel(QStringLiteral("Ожидание сети — обновить"));
-    setToolTip(QStringLiteral("Нет связи с сервером: показано сохранённое на устройстве. "
-                              "Нажмите, чтобы обновить"));
+    setServer(QString());
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
   }
   void setNarrow(bool narrow) {
@@ -335,7 +333,21 @@ class OfflineNotice : public Pressable {
     setFixedHeight(narrow ? 40 : 30);
     update();
   }
-  static QString text() { return QStringLiteral("Ожидание сети…"); }
+  void setServer(const QString& server) {
+    if (server == _server && _labelled) return;
+    _server = server;
+    _labelled = true;
+    const QString named = server.isEmpty() ? QString() : u' ' + server;
+    setSemanticLabel(server.isEmpty() ? QStringLiteral("Ожидание сети — обновить")
+                                      : QStringLiteral("Ожидание сети: %1 — обновить").arg(server));
+    setToolTip(QStringLiteral("Нет связи с сервером%1: показано сохранённое на устройстве. "
+                              "Нажмите, чтобы обновить")
+                   .arg(named));
+    update();
+  }
+  QString text() const {
+    return _server.isEmpty() ? QStringLiteral("Ожидание сети…") : QStringLiteral("Ожидание сети: %1…").arg(_server);
+  }
 
  protected:
   QSize contentSize() const override { return QSize(120, _narrow ? 40 : 30); }
@@ -352,6 +364,8 @@ class OfflineNotice : public Pressable {
 
  private:
   bool _narrow = false;
+  bool _labelled = false;
+  QString _server;
 };
 
 // ---- filter pills ----
@@ -840,6 +854,7 @@ void SidebarColumn::refresh(const SidebarColumnView& view) {
   _filterBar->refresh(view.filter, narrow, view.runningCount, view.unreadCount);
   _filterBox->setVisible(!view.foundShown);
   _offline->setVisible(view.offline);
+  static_cast<OfflineNotice*>(_offline)->setServer(view.server);
 
   // Footer.
   QPalette pal = _line->palette();

@@ -106,6 +106,7 @@ struct SidebarColumnView {
   bool listsReady = false;
   bool foundShown = false;  // search results are listed
   bool offline = false;     // the server cannot be reached
+  QString server;           // the host (and port) of the server the app talks to
   bool tasksDot = false;    // hasAnyRunning or hasAnyUnread
   bool fedShown = false;    // federation "enabled" and "can_accept"
   int openInvitations = 0;

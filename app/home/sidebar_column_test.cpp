@@ -347,6 +347,12 @@ TEST_F(SidebarColumnTest, RowsBetweenTopAndListFollowTheView) {
   EXPECT_EQ(offline->semantics().name, "Ожидание сети — обновить");
   EXPECT_EQ(offline->toolTip(),
             "Нет связи с сервером: показано сохранённое на устройстве. Нажмите, чтобы обновить");
+  // A known server is named: which one does not answer.
+  view.server = "chat.example:8443";
+  refresh();
+  EXPECT_EQ(offline->semantics().name, "Ожидание сети: chat.example:8443 — обновить");
+  EXPECT_EQ(offline->toolTip(), "Нет связи с сервером chat.example:8443: показано сохранённое на устройстве. "
+                                "Нажмите, чтобы обновить");
 }
 
 // Paints of a widget and of everything inside it.

@@ -309,7 +309,12 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     headerList = nullptr;
     curl().slist_free_all(connectTo);
     connectTo = nullptr;
-    if (req.stream) req.stream->_onData = nullptr;
+    // A request sent again on a fresh connection hands its body to a new
+    // transfer: this one's end must not take the new one's hook away.
+    if (req.stream && req.stream->_reader == this) {
+      req.stream->_onData = nullptr;
+      req.stream->_reader = nullptr;
+    }
     if (req.abort && abortListener) req.abort->unlisten(abortListener);
     abortListener = 0;
     if (scope && scopeListener) scope->unlisten(scopeListener);
@@ -942,6 +947,7 @@ std::shared_ptr<Transfer> HttpClient::_start(HttpRequest request, std::shared_pt
 
   if (r.stream) {
     std::weak_ptr<Transfer> weak = t;
+    r.stream->_reader = t.get();
     r.stream->_onData = [weak] {
       if (auto s = weak.lock(); s && s->sendPaused) {
         s->sendPaused = false;

@@ -82,6 +82,7 @@ class RequestBody {
   qint64 _queued = 0;
   bool _finished = false;
   std::function<void()> _onData;  // set by the transfer that reads it
+  const void* _reader = nullptr;  // that transfer: only it clears the hook
 };
 
 // Fires once; every request that holds it is aborted then (also one that

@@ -694,6 +694,39 @@ TEST(HttpClient, ConnectionClosedWhileIdleIsRetriedOnce) {
   }
 }
 
+// A streamed body whose request goes again on a fresh connection (the pooled
+// one had ended while it idled, over TLS) is still fed: the pieces written
+// after the connection took the first wake the transfer that now reads it.
+TEST(HttpClient, AStreamedBodySentAgainOnAFreshConnectionIsFedToTheEnd) {
+  FakeServer server(vtest::ServerOptions{.tls = vtest::TlsOptions{"127.0.0.1"}, .webSockets = true});
+  server.route("*", "/p", Reply{.body = "{}"});
+  HttpClient client;
+  client.setTrustedCertificates(QByteArray::fromStdString(server.caPem()));
+  runTask(fetch(client, {.url = urlOf(server, "/p")}));
+  server.closeIdleConnections();
+  server.clearRequests();
+
+  auto body = std::make_shared<net::RequestBody>();
+  HttpRequest req{.method = "PUT", .url = urlOf(server, "/p")};
+  req.stream = body;
+  req.contentLength = 3 * 100000;
+  // The first piece is there before the request starts, as an upload's feed writes it.
+  body->write(QByteArray(100000, 'a'));
+  auto feed = [](std::shared_ptr<net::RequestBody> b) -> QCoro::Task<> {
+    for (char c : {'b', 'c'}) {
+      while (b->queuedBytes() > 0) co_await sleepFor(5ms);
+      co_await sleepFor(20ms);
+      b->write(QByteArray(100000, c));
+    }
+    b->finish();
+  };
+  auto feeding = feed(body);
+  const auto got = runTask(fetch(client, req), 20s);
+  EXPECT_EQ(got.status, 200);
+  ASSERT_EQ(server.requestCount(), 1u);
+  EXPECT_EQ(server.requests()[0].body, std::string(100000, 'a') + std::string(100000, 'b') + std::string(100000, 'c'));
+}
+
 // A server that reads a POST and drops the connection unanswered the first
 // time it sees the request's nonce, and refuses a nonce it has seen. Curl
 // sends a request again when the reused connection it went on dies so: a

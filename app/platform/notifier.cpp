@@ -161,6 +161,8 @@ QCoro::Task<> Notifier::start() {
     if (target.is_null()) co_return;
     if (isList(target)) {
       listOpener();
+    } else if (auto link = linkOf(target)) {
+      linkOpener(*link);
     } else if (auto project = projectOf(target)) {
       projectOpener(*project);
     } else if (auto thread = threadOf(target)) {
@@ -185,6 +187,8 @@ QCoro::Task<Json> Notifier::_handle(QString method, Json argument) {
   bool opened = false;
   if (isList(argument) && listOpener.registered()) {
     opened = listOpener();
+  } else if (auto link = linkOf(argument); link && linkOpener.registered()) {
+    opened = linkOpener(*link);
   } else if (auto thread = threadOf(argument); thread && chatOpener.registered()) {
     opened = chatOpener(*thread);
   } else if (auto project = projectOf(argument); project && projectOpener.registered()) {
@@ -206,8 +210,16 @@ std::optional<QString> Notifier::threadOf(const Json& target) {
   } else {
     return std::nullopt;
   }
-  if (id.isEmpty() || id.startsWith(kProjectPrefix) || id == kListText) return std::nullopt;
+  if (id.isEmpty() || id.startsWith(kProjectPrefix) || id == kListText || linkOf(target)) return std::nullopt;
   return id;
+}
+
+std::optional<QString> Notifier::linkOf(const Json& target) {
+  if (!target.is_string()) return std::nullopt;
+  const QString text = QString::fromStdString(target.get<std::string>());
+  for (const QLatin1String scheme : {QLatin1String("https://"), QLatin1String("http://")})
+    if (text.size() > scheme.size() && text.startsWith(scheme, Qt::CaseInsensitive)) return text;
+  return std::nullopt;
 }
 
 std::optional<QString> Notifier::projectOf(const Json& target) {

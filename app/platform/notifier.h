@@ -121,8 +121,9 @@ class Notifier : public std::enable_shared_from_this<Notifier> {
   QCoro::Task<> start();
 
   // Readers of a click target: a map {"thread", "project", "list"} or a
-  // text (a chat id, "project:<id>" or "list:").
+  // text (a chat id, "project:<id>", "list:" or a link "http(s)://…").
   static std::optional<QString> threadOf(const Json& target);
+  static std::optional<QString> linkOf(const Json& target);
   static std::optional<QString> projectOf(const Json& target);
   static bool isList(const Json& target);
 
@@ -134,8 +135,9 @@ class Notifier : public std::enable_shared_from_this<Notifier> {
   static inline bool underTestHarness = false;
   static inline bool desktopOtherInTests = false;
 
-  // The home shell's openers: a chat, a project, the chat list.
+  // The home shell's openers: a chat, a project, the chat list, a link.
   NoticeOpener<QString> chatOpener;
+  NoticeOpener<QString> linkOpener;
   NoticeOpener<QString> projectOpener;
   NoticeOpener<> listOpener;
 

@@ -264,9 +264,12 @@ TEST(NotifierTargets, Readers) {
       {Json{{"thread", 5}, {"list", "yes"}}, std::nullopt, std::nullopt, false},
       {42, std::nullopt, std::nullopt, false},
       {nullptr, std::nullopt, std::nullopt, false},
+      // A link is no chat id.
+      {"https://h/s/t", std::nullopt, std::nullopt, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target.dump());
+    EXPECT_EQ(Notifier::linkOf(c.target).has_value(), c.target == Json("https://h/s/t"));
     EXPECT_EQ(Notifier::threadOf(c.target), c.thread);
     EXPECT_EQ(Notifier::projectOf(c.target), c.project);
     EXPECT_EQ(Notifier::isList(c.target), c.list);
@@ -291,12 +294,14 @@ class NotifierClicks : public NotifierTest {
     NotifierTest::SetUp();
     tokens = {notifier->chatOpener.set([this](QString id) { opened << "chat " + id; }),
               notifier->projectOpener.set([this](QString id) { opened << "project " + id; }),
-              notifier->listOpener.set([this] { opened << "list"; })};
+              notifier->listOpener.set([this] { opened << "list"; }),
+              notifier->linkOpener.set([this](QString link) { opened << "link " + link; })};
   }
   void TearDown() override {
     notifier->chatOpener.clear(tokens[0]);
     notifier->projectOpener.clear(tokens[1]);
     notifier->listOpener.clear(tokens[2]);
+    notifier->linkOpener.clear(tokens[3]);
     NotifierTest::TearDown();
   }
   void click(const Json& target) {
@@ -316,6 +321,7 @@ TEST_F(NotifierClicks, StartOpensTheStartTargetProjectFirst) {
   const std::vector<Case> cases = {
       {"list:", "list"},     {"project:p1", "project p1"},
       {"c1", "chat c1"},     {Json{{"thread", "c1"}, {"project", "p1"}}, "project p1"},
+      {"HTTPS://h/s/t", "link HTTPS://h/s/t"},
       {"project:", nullptr}, {nullptr, nullptr},
   };
   for (const auto& c : cases) {
@@ -344,6 +350,7 @@ TEST_F(NotifierClicks, ClickOpensTheChatFirstThenDropsTheStartTarget) {
       {"project:p1", "project p1"},
       {Json{{"thread", "c1"}, {"project", "p1"}}, "chat c1"},
       {Json{{"list", true}, {"thread", "c1"}}, "list"},
+      {"https://h/s/t", "link https://h/s/t"},
       {"project:", nullptr},
       {7, nullptr},
   };

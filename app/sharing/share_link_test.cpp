@@ -14,6 +14,7 @@
 #include "fake_rich.h"
 #include "platform/hand_out.h"
 #include "sharing/share_link.h"
+#include "sharing/shared_copy.h"
 #include "state/app_state_test_fixture.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
@@ -40,6 +41,60 @@ TEST(ExportName, CleansAndCutsTitles) {
   // RTL marks and NUL are no forbidden characters; they stay, within the cut.
   const QString odd = QString(100000, QChar(0x200F)) + QChar(0);
   EXPECT_EQ(sharing::exportFileName(odd, "md").size(), 83);
+}
+
+TEST(SharedLink, TheTokenIsReadOnlyFromALinkOfTheServer) {
+  using sharing::LinkProblem;
+  const QString server = QStringLiteral("https://chat.example:8443");
+  const QString token(128, u'x');
+  struct Case {
+    QString link;
+    std::variant<QString, LinkProblem> read;
+  } cases[] = {
+      {server + "/s/Ab9_-z", QStringLiteral("Ab9_-z")},
+      {" " + server + "/s/Ab9/ ", QStringLiteral("Ab9")},
+      {"https://CHAT.example:8443/s/Ab9#top", QStringLiteral("Ab9")},
+      {server + "/s/" + token, token},
+      {server + "/s/" + token + "x", LinkProblem::malformed},
+      {"https://chat.example/s/Ab9", LinkProblem::otherServer},
+      {"http://chat.example:8443/s/Ab9", LinkProblem::otherServer},
+      {"https://other.example:8443/s/Ab9", LinkProblem::otherServer},
+      // Only the token's alphabet: no escapes, dots, further segments or queries.
+      {server + "/s/a%2Fb", LinkProblem::malformed},
+      {server + "/s/..", LinkProblem::malformed},
+      {server + "/s/a/b", LinkProblem::malformed},
+      {server + "/s/Ab9?x=1", LinkProblem::malformed},
+      {server + "/s/", LinkProblem::malformed},
+      {server + "/share/Ab9", LinkProblem::malformed},
+      {"https://anna@chat.example:8443/s/Ab9", LinkProblem::malformed},
+      {"ftp://chat.example:8443/s/Ab9", LinkProblem::malformed},
+      {server + "/s/" + QString(5000, u'a'), LinkProblem::malformed},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sharing::sharedLinkToken(c.link, server), c.read) << c.link.toStdString();
+  // A server under a path keeps its links under it.
+  EXPECT_EQ(sharing::sharedLinkToken("https://h.example/api/s/t1", "https://h.example/api/"), (std::variant<QString, LinkProblem>(QStringLiteral("t1"))));
+  EXPECT_EQ(sharing::sharedLinkToken("https://h.example/s/t1", "https://h.example/api"), (std::variant<QString, LinkProblem>(LinkProblem::malformed)));
+  // The notice names both servers, ports and all where they differ.
+  EXPECT_EQ(sharing::linkProblemText(LinkProblem::otherServer, "https://chat.example:9443/s/Ab9", server),
+            "Ссылка ведёт на другой сервер (chat.example:9443), а Velmora работает с chat.example:8443. "
+            "Откройте её в браузере.");
+  EXPECT_EQ(sharing::linkProblemText(LinkProblem::otherServer, "https://other.example/s/Ab9", "https://chat.example"),
+            "Ссылка ведёт на другой сервер (other.example), а Velmora работает с chat.example. Откройте её в браузере.");
+}
+
+TEST(SharedLink, TheCopyIsCutToWhatADialogShows) {
+  Json messages = Json::array();
+  for (int i = 0; i < sharing::SharedCopy::kMaxMessages + 5; ++i)
+    messages.push_back(Json{{"role", i % 2 ? "assistant" : "user"}, {"text", std::string(i == 1 ? 30000 : 3, 'a')}});
+  messages.insert(messages.begin(), Json{{"role", "user"}, {"text", 7}});
+  messages.insert(messages.begin(), Json("not a message"));
+  const auto copy = sharing::SharedCopy::parse(Json{{"title", std::string(500, 'T')}, {"messages", messages}});
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->title.size(), sharing::SharedCopy::kMaxTitle);
+  ASSERT_EQ(int(copy->messages.size()), sharing::SharedCopy::kMaxMessages);
+  EXPECT_TRUE(copy->messages[0].mine);
+  EXPECT_EQ(copy->messages[1].text.size(), sharing::SharedCopy::kMaxText);
+  EXPECT_FALSE(sharing::SharedCopy::parse(Json::array()));
 }
 
 class ShareLinkTest : public apptest::AppStateTest {

@@ -159,6 +159,7 @@ FakeRich::FakeRich(FakeAuth& auth) : _server(auth.server()) {
   serve(auth, kShareCreate, [this](const RecordedRequest& req) { return share(req, "POST"); });
   serve(auth, kShareGet, [this](const RecordedRequest& req) { return share(req, "GET"); });
   serve(auth, kShareDelete, [this](const RecordedRequest& req) { return share(req, "DELETE"); });
+  serve(auth, kSharedCopy, [this](const RecordedRequest& req) { return sharedCopy(req); });
   serve(auth, kExportThread, [](const RecordedRequest& req) {
     Reply r;
     r.contentType = "text/markdown";
@@ -328,7 +329,9 @@ Reply FakeRich::share(const RecordedRequest& req, const std::string& method) {
   _shares[chat] = link;
   // A new link ends the old one.
   forget();
-  _copies[token] = {chat, _readCopy ? _readCopy(chat) : FakeJson()};
+  FakeJson copy = _readCopy ? _readCopy(chat) : FakeJson::object();
+  if (copy.is_object()) copy["created_at"] = link["created_at"];
+  _copies[token] = {chat, std::move(copy)};
   return jsonReply(200, link);
 }
 
@@ -387,6 +390,21 @@ Reply FakeRich::sharedPage(const RecordedRequest& req) const {
     }
   r.body = std::move(body);
   return r;
+}
+
+Reply FakeRich::sharedCopy(const RecordedRequest& req) const {
+  std::lock_guard lock(_mu);
+  auto it = _copies.find(pathSegment(req, 2));
+  if (it == _copies.end()) return jsonReply(404, {{"detail", "not_found"}});
+  const FakeJson& copy = it->second.second;
+  FakeJson messages = FakeJson::array();
+  if (copy.is_object() && copy.value("messages", FakeJson()).is_array())
+    for (const auto& m : copy["messages"])
+      if (m.is_object() && m.value("text", FakeJson()).is_string())
+        messages.push_back({{"role", m.value("role", "")}, {"text", m["text"]}});
+  return jsonReply(200, {{"title", copy.is_object() ? copy.value("title", it->second.first) : it->second.first},
+                         {"created_at", copy.is_object() ? copy.value("created_at", FakeJson()) : FakeJson()},
+                         {"messages", std::move(messages)}});
 }
 
 void FakeRich::exportDisposition(std::string value) {

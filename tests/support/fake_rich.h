@@ -52,6 +52,8 @@ class FakeRich : public RouteGates {
   static constexpr const char* kShareCreate = "POST /v1/threads/*/share";
   static constexpr const char* kShareGet = "GET /v1/threads/*/share";
   static constexpr const char* kShareDelete = "DELETE /v1/threads/*/share";
+  // The copy a public link shows, for the app that opens the link.
+  static constexpr const char* kSharedCopy = "GET /v1/shared/*";
   static constexpr const char* kExportThread = "GET /v1/threads/*/export";
   static constexpr const char* kExportMessage = "POST /v1/threads/*/messages/*/export";
   static constexpr const char* kMagic = "POST /v1/threads/*/messages/*/magic";
@@ -97,6 +99,7 @@ class FakeRich : public RouteGates {
   Reply drawDiagram(const RecordedRequest& req);
   Reply share(const RecordedRequest& req, const std::string& method);
   Reply sharedPage(const RecordedRequest& req) const;
+  Reply sharedCopy(const RecordedRequest& req) const;
   Reply exportMessage(const RecordedRequest& req);
   Reply apps(const RecordedRequest& req);
 
