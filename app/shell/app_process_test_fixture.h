@@ -22,10 +22,10 @@
 #include "api/api.h"
 #include "core/json.h"
 #include "login/ai_consent.h"
-#include "net/entry_route.h"
 #include "platform/prefs.h"
 #include "platform/secrets.h"
 #include "platform/secure_store.h"
+#include "local_server_program.h"
 #include "run_task.h"
 
 namespace apptest {
@@ -41,17 +41,9 @@ class AppProcessTest : public ::testing::Test {
       if (!QFile::exists(QStringLiteral(VELMORA_BIN_DIR) + QLatin1String(program)))
         GTEST_SKIP() << "needs " << VELMORA_BIN_DIR << program << " (build it first)";
     ASSERT_TRUE(work.isValid());
-    logPath = work.filePath(QStringLiteral("requests.log"));
-    server.start(QStringLiteral(VELMORA_BIN_DIR "/velmora-fake-server"),
-                 {QStringLiteral("--ca"), work.filePath(QStringLiteral("ca.pem")), QStringLiteral("--log"), logPath});
-    url = serverLine(server, QStringLiteral("https://"));
-    ASSERT_FALSE(url.isEmpty()) << server.readAllStandardError().toStdString();
-    QFile ca(work.filePath(QStringLiteral("ca.pem")));
-    ASSERT_TRUE(ca.open(QIODevice::ReadOnly));
-    savedRoute = net::EntryRoute::settings();
-    auto settings = savedRoute;
-    settings.trustedCertificates = ca.readAll();
-    net::EntryRoute::setSettings(settings);
+    ASSERT_TRUE(local.start(work.path())) << local.process.readAllStandardError().toStdString();
+    url = local.url;
+    logPath = local.logPath;
   }
 
   void TearDown() override {
@@ -66,12 +58,7 @@ class AppProcessTest : public ::testing::Test {
       app->kill();
       app->waitForFinished(kWaitMs);
     }
-    if (server.state() != QProcess::NotRunning) {
-      server.closeWriteChannel();
-      server.terminate();
-      server.waitForFinished(kWaitMs);
-    }
-    net::EntryRoute::setSettings(savedRoute);
+    local.stop();
   }
 
   // A data folder of its own under the test's folder.
@@ -135,7 +122,7 @@ class AppProcessTest : public ::testing::Test {
     env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     if (!env.contains(QStringLiteral("QT_QPA_PLATFORM"))) env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("VELMORA_SERVER"), url);
-    env.insert(QStringLiteral("VELMORA_TRUST_CA"), work.filePath(QStringLiteral("ca.pem")));
+    env.insert(QStringLiteral("VELMORA_TRUST_CA"), local.caPath);
     env.insert(QStringLiteral("VELMORA_HEADLESS"), QStringLiteral("1"));
     env.insert(QStringLiteral("VELMORA_DRIVE_STDIN"), QStringLiteral("1"));
     return env;
@@ -152,7 +139,7 @@ class AppProcessTest : public ::testing::Test {
   }
 
   // The next output line of `p` that starts with `prefix`; empty when none comes.
-  static QString serverLine(QProcess& p, const QString& prefix) {
+  static QString lineOf(QProcess& p, const QString& prefix) {
     for (;;) {
       while (!p.canReadLine())
         if (p.state() == QProcess::NotRunning || !p.waitForReadyRead(kWaitMs)) return {};
@@ -169,7 +156,7 @@ class AppProcessTest : public ::testing::Test {
                                         QStringLiteral("seen"), QStringLiteral("unseen"), QStringLiteral("unknown"),
                                         QStringLiteral("refused")};
     for (;;) {
-      const QString line = serverLine(app, QString());
+      const QString line = lineOf(app, QString());
       if (line.isEmpty() && app.state() == QProcess::NotRunning) return {};
       for (const QString& a : answers)
         if (line.startsWith(a)) return line;
@@ -188,28 +175,12 @@ class AppProcessTest : public ::testing::Test {
     return text.is_string() ? QString::fromStdString(text.get<std::string>()) : QString();
   }
 
-  // A line to the server and its answer line.
-  QString tellServer(const QString& command, const QString& answer) {
-    server.write(command.toUtf8() + '\n');
-    return serverLine(server, answer);
-  }
+  QString tellServer(const QString& command, const QString& answer) { return local.tell(command, answer); }
   Json mediaState() {
     const QString line = tellServer(QStringLiteral("/media-state"), QStringLiteral("media "));
     return Json::parse(line.mid(6).toStdString(), nullptr, false);
   }
-  // Logged requests whose method and path (without the query) are these.
-  int logged(const QString& method, const QString& path) const {
-    QFile log(logPath);
-    if (!log.open(QIODevice::ReadOnly)) return 0;
-    int n = 0;
-    const QString wanted = method + u' ' + path;
-    for (const QByteArray& raw : log.readAll().split('\n')) {
-      const QString entry = QString::fromUtf8(raw);
-      const qsizetype at = entry.indexOf(u' ');
-      if (at >= 0 && entry.mid(at + 1).section(u'?', 0, 0) == wanted) ++n;
-    }
-    return n;
-  }
+  int logged(const QString& method, const QString& path) const { return local.logged(method, path); }
 
   static QByteArray tailOf(const QString& path) {
     QFile file(path);
@@ -224,11 +195,10 @@ class AppProcessTest : public ::testing::Test {
   }
 
   QTemporaryDir work;
+  vtest::LocalServerProgram local;
   QString logPath, url;
-  QProcess server;
   std::vector<std::unique_ptr<QProcess>> apps;
   QStringList logs;
-  net::EntryRoute::Settings savedRoute;
 };
 
 }  // namespace apptest
