@@ -24,6 +24,7 @@
 #include "platform/method_channel.h"
 #include "runner_entry.h"
 #include "single_instance.h"
+#include "stdin_drive.h"
 #include "window_channel.h"
 
 namespace {
@@ -143,6 +144,7 @@ void setUpFacilities(const LoadedApp& loaded, const QStringList& args, single_in
   if (loaded.windowHost) loaded.windowHost({&placeMain, &revealMain});
   if (const QString shown = qEnvironmentVariable("VELMORA_PRINT_SHOWN"); !shown.isEmpty())
     new PrintShown(shown.split(u'\n', Qt::SkipEmptyParts));
+  if (qEnvironmentVariableIntValue("VELMORA_DRIVE_STDIN") == 1) new StdinDrive(qApp);
   instance.onRequest([channels](const QString& request) { takeRequest(channels, request); });
 }
 

@@ -93,9 +93,9 @@ class DraftOwnerTest : public ChatScreenTest {
     media.reset();
   }
 
-  // A session over the preference file, its screen on c1 and the chat's
-  // media workspace read.
-  AppState& begin() {
+  // A session over the preference file, its screen on `chat` (none: a new
+  // chat) and the chat's media workspace read.
+  AppState& begin(const std::optional<QString>& chat = q("c1")) {
     file = std::make_shared<platform::FilePrefs>(path);
     runTask(file->whenLoaded());
     platform::Prefs::setInstance(file);
@@ -109,10 +109,16 @@ class DraftOwnerTest : public ChatScreenTest {
     window.show();
     QApplication::setActiveWindow(&window);
     vtest::spin(0ms);
-    runTask(s.openThread(apptest::chatRow("c1")));
+    if (chat)
+      runTask(s.openThread(apptest::chatRow(chat->toStdString())));
+    else
+      s.newChat();
     vtest::spin(0ms);
     screen->build();
-    EXPECT_TRUE(eventually([&] { return studio->kindFor(q("c1"), q("?")) != q("?") || studio->conflicted(); }));
+    // A new chat has no workspace on the server to read.
+    if (chat) {
+      EXPECT_TRUE(eventually([&] { return studio->kindFor(*chat, q("?")) != q("?") || studio->conflicted(); }));
+    }
     vtest::spin(0ms);
     return s;
   }
@@ -350,6 +356,72 @@ TEST_F(DraftOwnerTest, AStudioPromptIsPostedOnceAcrossAKill) {
     }
     for (const auto& [id, posts] : media->jobPosts()) EXPECT_EQ(posts, 1) << id;
     EXPECT_EQ(media->jobPosts().size(), size_t(enters));
+    const QString end = snapshot("end");
+    kill(next, end, end);
+  }
+}
+
+// A prompt sent from a new chat and killed before its job was armed comes
+// back once: in the chat that was made for it, or in the new chat when
+// none was made yet.
+TEST_F(DraftOwnerTest, AHeldPromptOfANewChatComesBackWhereItWent) {
+  const QString prompt = q("Кот на крыше");
+  // First: the session's kill lets every held request of the chats go for good.
+  for (const bool made : {false, true}) {
+    SCOPED_TRACE(made ? "killed while quoting in the chat made" : "killed while the chat is made");
+    for (const QString& part : parts()) removeTree(part);
+    AppState& s = begin(std::nullopt);
+    runTask(studio->refresh());
+    ASSERT_TRUE(eventually([&] { return studio->catalog().has_value(); }));  // a load the screen began
+    const auto mode = studio->catalog() ? studio->catalog()->mode(q("image.create")) : std::nullopt;
+    ASSERT_TRUE(mode);
+    ASSERT_TRUE(studio->pick(s, *mode, q("new:")));
+    vtest::spin(0ms);
+    type("Кот на крыше");
+    runTask(s.saveSession());
+
+    const size_t posted = media->bodies(FakeMedia::kSubmit).size();
+    const size_t made0 = chats->threads().size();
+    if (made)
+      media->holdNextBefore(FakeMedia::kQuote);
+    else
+      sending->holdNextBefore(FakeSending::kCreate);
+    QTest::keyClick(field(), Qt::Key_Return);
+    ASSERT_TRUE(eventually([&] {
+      return made ? media->held(FakeMedia::kQuote) == 1 : sending->held(FakeSending::kCreate) == 1;
+    })) << s.notice.toStdString() << " kind " << studio->kind().toStdString() << " field "
+        << field()->toPlainText().toStdString() << " quotes " << media->bodies(FakeMedia::kQuote).size();
+    const std::optional<QString> chat = s.currentThreadId();
+    EXPECT_EQ(chat.has_value(), made);
+    vtest::spin(0ms);
+    runTask(s.saveDrafts());  // what a pause in typing writes
+    const QString atKill = snapshot("at-kill");
+    kill(s, atKill, atKill);
+    if (made)
+      media->release(FakeMedia::kQuote);
+    else
+      sending->release(FakeSending::kCreate);
+    // The chat's request reached the server: it is made, though the app never heard.
+    ASSERT_TRUE(eventually([&] { return chats->threads().size() == made0 + 1; }));
+
+    AppState& next = begin(chat);
+    runTask(studio->refresh());
+    EXPECT_EQ(field()->toPlainText(), prompt);
+    const QString key = Drafts::keyFor(chat, std::nullopt);
+    EXPECT_EQ(next.drafts.get(key), prompt);
+    int shown = 0;  // in no other composer
+    for (const QString& text : std::as_const(next.drafts.texts)) shown += text.contains(prompt);
+    EXPECT_EQ(shown, 1);
+    if (studio->kind() != q("image")) {
+      ASSERT_TRUE(studio->pick(next, *mode, key));
+    }
+    vtest::spin(0ms);
+    EXPECT_EQ(field()->toPlainText(), prompt);
+    QTest::keyClick(field(), Qt::Key_Return);
+    ASSERT_TRUE(eventually([&] { return media->bodies(FakeMedia::kSubmit).size() > posted && !next.sending(); }));
+    EXPECT_TRUE(field()->toPlainText().isEmpty());
+    for (const auto& [id, posts] : media->jobPosts()) EXPECT_EQ(posts, 1) << id;
+    EXPECT_EQ(media->bodies(FakeMedia::kSubmit).size(), posted + 1);
     const QString end = snapshot("end");
     kill(next, end, end);
   }

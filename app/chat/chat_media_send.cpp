@@ -299,7 +299,9 @@ QCoro::Task<> ChatState::_sendMediaJob(QString text) {
   if (!jsTrim(text).isEmpty()) state->drafts.held.insert(key, text);
   auto sending = _sendOrGiveBack(state, key, text, send.text, reply, sendOptionsOf(send));
   const std::optional<QString> chatId = co_await std::move(sending);
-  if (state) state->drafts.held.remove(key);
+  // One job goes at a time: the held prompt is this one's, under its draft
+  // key or the chat made from it.
+  if (state) state->drafts.held.clear();
   if (!self || !state || !chatId) co_return;
   self->_mediaDialogSent(*state, *composer, key, text, *chatId, *send.sent, Json::array());
 }

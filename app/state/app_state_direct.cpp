@@ -153,6 +153,8 @@ QCoro::Task<bool> AppState::_createChatFor(DirectSend& run) {
   _newToolsUsed();
   const bool looking = currentThread.is_null() && composerKey == newKey;
   drafts.created(newKey, *id);
+  // A studio prompt on its way is the new chat's now.
+  if (const QString held = drafts.held.take(newKey); !held.isEmpty()) drafts.held.insert(*id, held);
   media_session::rekey(_wiring.get(), api, newKey, *id);
   _rekeyAttachments(newKey, *id);
   if (run.draftKey == newKey) run.draftKey = *id;

@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "fake_media.h"
+#include "fake_media_lines.h"
 #include "fake_reply.h"
 
 namespace vtest {
@@ -132,6 +133,37 @@ void FakeMedia::setJobSteps(int steps) {
 std::map<std::string, int> FakeMedia::jobPosts() const {
   std::lock_guard lock(_mu);
   return _posts;
+}
+
+bool mediaLine(FakeMedia& media, const std::string& line, const std::function<void(const std::string&)>& say) {
+  const auto routeOf = [](const std::string& name) -> const char* {
+    if (name == "quote") return FakeMedia::kQuote;
+    if (name == "submit") return FakeMedia::kSubmit;
+    return nullptr;
+  };
+  for (const std::string verb : {"/media-hold ", "/media-release "}) {
+    if (line.rfind(verb, 0) != 0) continue;
+    const std::string name = line.substr(verb.size());
+    const char* route = routeOf(name);
+    if (!route) {
+      say(verb + "quote or " + verb + "submit");
+    } else if (verb == "/media-hold ") {
+      media.holdNextBefore(route);
+      say("media: the next " + name + " waits");
+    } else {
+      media.release(route);
+      say("media: " + name + " let go");
+    }
+    return true;
+  }
+  if (line != "/media-state") return false;
+  FakeJson posts = FakeJson::object();
+  for (const auto& [id, n] : media.jobPosts()) posts[id] = n;
+  const FakeJson state{{"posts", posts},
+                       {"quotes", media.bodies(FakeMedia::kQuote).size()},
+                       {"held", {{"quote", media.held(FakeMedia::kQuote)}, {"submit", media.held(FakeMedia::kSubmit)}}}};
+  say("media " + state.dump());
+  return true;
 }
 
 Reply FakeMedia::submit(const RecordedRequest& req) {

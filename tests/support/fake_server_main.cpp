@@ -47,6 +47,9 @@
 // The line "/media-edit CHAT JSON" changes that chat's media workspace as
 // another device would, for example
 // /media-edit c1 {"profiles":{"image":{"options":{"aspect":"3:2"}}}}.
+// "/media-hold quote" (or submit) holds that chat's next media request before
+// it is handled, "/media-release quote" lets it go, and "/media-state" prints
+// the job posts per submission, the quotes and what is held, as JSON.
 // The line "/approve" adds a waiting approval of the assistant (its chat
 // "Помощник" is seeded with tasks, tables, pictures and service messages).
 // The line "/agent {JSON}" sends the linked agent that request, for
@@ -126,6 +129,7 @@
 #include "fake_link_preview.h"
 #include "fake_media.h"
 #include "fake_media_accounts.h"
+#include "fake_media_lines.h"
 #include "fake_seed_cards.h"
 #include "fake_seed_sources.h"
 #include "fake_steps.h"
@@ -973,6 +977,7 @@ int main(int argc, char** argv) {
             std::to_string(media.workspace(chat).value("revision", 0LL)));
       return true;
     }
+    if (vtest::mediaLine(media, line, say)) return true;
     if (line == "/telegram start") {
       say(links.pressStart("anna") ? "telegram: anna pressed Start" : "telegram: no bot of anna waits for Start");
       return true;

@@ -13,38 +13,25 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "net/entry_route.h"
+#include "local_server_program.h"
 #include "state/app_state_test_fixture.h"
 
 namespace {
 
 using namespace apptest;
 
-const QString kServer = QStringLiteral(VELMORA_BIN_DIR "/velmora-fake-server");
-
 class LocalServerReply : public AppStateTest {
  protected:
   void SetUp() override {
     AppStateTest::SetUp();
     ASSERT_TRUE(work.isValid());
-    logPath = work.filePath(QStringLiteral("requests.log"));
-    program.setProcessEnvironment(environment());
-    program.start(kServer, {QStringLiteral("--ca"), work.filePath(QStringLiteral("ca.pem")),
-                            QStringLiteral("--log"), logPath});
-    url = line(QStringLiteral("https://"));
-    ASSERT_FALSE(url.isEmpty()) << program.readAllStandardError().toStdString();
-    QFile ca(work.filePath(QStringLiteral("ca.pem")));
-    ASSERT_TRUE(ca.open(QIODevice::ReadOnly));
-    saved = net::EntryRoute::settings();
-    auto settings = saved;
-    settings.trustedCertificates = ca.readAll();
-    net::EntryRoute::setSettings(settings);
+    ASSERT_TRUE(local.start(work.path(), environment())) << local.process.readAllStandardError().toStdString();
+    url = local.url;
   }
 
   void TearDown() override {
     stopProgram();
     AppStateTest::TearDown();
-    net::EntryRoute::setSettings(saved);
   }
 
   virtual QProcessEnvironment environment() const { return QProcessEnvironment::systemEnvironment(); }
@@ -56,40 +43,13 @@ class LocalServerReply : public AppStateTest {
     runTask(api->loginTotp(factor->ticket, QStringLiteral("123456")), 20s);
   }
 
-  void stopProgram() {
-    if (program.state() == QProcess::NotRunning) return;
-    program.terminate();
-    program.waitForFinished(20000);
-  }
-
-  // The next output line that starts with `prefix`; empty when none comes.
-  QString line(const QString& prefix) {
-    for (;;) {
-      while (!program.canReadLine())
-        if (!program.waitForReadyRead(20000)) return {};
-      const QString text = QString::fromUtf8(program.readLine()).trimmed();
-      if (text.startsWith(prefix)) return text;
-    }
-  }
-
-  // Logged requests of that method and path, whatever their query.
-  int logged(const QString& method, const QString& path) const {
-    QFile log(logPath);
-    if (!log.open(QIODevice::ReadOnly)) return 0;
-    int n = 0;
-    const QString wanted = method + u' ' + path;
-    for (const QByteArray& raw : log.readAll().split('\n')) {
-      const QString entry = QString::fromUtf8(raw);
-      const qsizetype at = entry.indexOf(u' ');  // after the time
-      if (at >= 0 && entry.mid(at + 1).section(u'?', 0, 0) == wanted) ++n;
-    }
-    return n;
-  }
+  void stopProgram() { local.stop(); }
+  QString line(const QString& prefix) { return local.line(prefix); }
+  int logged(const QString& method, const QString& path) const { return local.logged(method, path); }
 
   QTemporaryDir work;
-  QString logPath, url;
-  QProcess program;
-  net::EntryRoute::Settings saved;
+  vtest::LocalServerProgram local;
+  QString url;
 };
 
 TEST_F(LocalServerReply, ChatIsKeptAndItsReplyFollowedThroughADroppedLink) {
@@ -98,7 +58,7 @@ TEST_F(LocalServerReply, ChatIsKeptAndItsReplyFollowedThroughADroppedLink) {
   ASSERT_TRUE(factor);
   runTask(api->loginTotp(factor->ticket, QStringLiteral("123456")), 20s);
 
-  program.write("/reply\n");
+  local.process.write("/reply\n");
   ASSERT_EQ(line(QStringLiteral("reply ")), QStringLiteral("reply c1-live1 in c1"));
 
   auto& s = makeState();
