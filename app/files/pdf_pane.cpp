@@ -2,6 +2,7 @@
 
 #include <QAbstractScrollArea>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QResizeEvent>
@@ -118,6 +119,10 @@ class PdfPages : public QAbstractScrollArea {
   void resizeEvent(QResizeEvent* e) override {
     QAbstractScrollArea::resizeEvent(e);
     relayout();
+  }
+  void keyPressEvent(QKeyEvent* e) override {
+    if (e->modifiers() == Qt::NoModifier && _pane->pageKey(e->key())) return;
+    QAbstractScrollArea::keyPressEvent(e);
   }
   void paintEvent(QPaintEvent*) override {
     QPainter p(viewport());
@@ -307,6 +312,34 @@ void PdfPane::goToPage(int page) {
   _currentPage = std::clamp(page, 1, _pageCount);
   _pages->goTo(_currentPage - 1);
   _refresh();
+}
+
+bool PdfPane::pageKey(int key) {
+  if (_pageCount == 0) return false;
+  QScrollBar* bar = _pages->verticalScrollBar();
+  switch (key) {
+    case Qt::Key_PageDown:
+      bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+      return true;
+    case Qt::Key_PageUp:
+      bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+      return true;
+    case Qt::Key_Home:
+      goToPage(1);
+      return true;
+    case Qt::Key_End:
+      goToPage(_pageCount);
+      bar->setValue(bar->maximum());
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Keys the focused control leaves (a toolbar button, the search field's Page Up/Down) page the document.
+void PdfPane::keyPressEvent(QKeyEvent* event) {
+  if (event->modifiers() == Qt::NoModifier && pageKey(event->key())) return;
+  QWidget::keyPressEvent(event);
 }
 
 void PdfPane::toggleSearch() {
