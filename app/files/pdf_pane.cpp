@@ -216,7 +216,7 @@ PdfPane::PdfPane(QByteArray bytes, QString name, std::optional<int> page, std::o
   _pageLabel->setObjectName(QStringLiteral("pdf-page"));
   _pageLabel->setMinimumWidth(64);
   _pageLabel->setAlignment(Qt::AlignCenter);
-  row->addWidget(_pageLabel);
+  row->addWidget(_pageLabel, 0, Qt::AlignVCenter);  // as tall as its line, on the icons' middle
   _zoomOut = new AppIconButton(QStringLiteral("minus"), [this] { zoomOut(); }, QStringLiteral("Уменьшить"));
   _zoomIn = new AppIconButton(QStringLiteral("plus"), [this] { zoomIn(); }, QStringLiteral("Увеличить"));
   row->addWidget(_zoomOut);

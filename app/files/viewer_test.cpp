@@ -175,11 +175,12 @@ TEST_F(ViewerTest, PdfPagesWithTheKeysWhereverTheFocusIs) {
     QTest::keyClick(focus, Qt::Key_End);
     EXPECT_EQ(pdf->pageText(), QStringLiteral("12 / 12"));
   }
-  // The counter sits on the toolbar's line, as tall as its text.
+  // The counter's line sits on the icons' middle: the label is as tall as its text (it
+  // draws from its top) and centred on the row.
   auto* counter = pdf->findChild<KitLabel*>(QStringLiteral("pdf-page"));
   ASSERT_TRUE(counter);
+  EXPECT_EQ(counter->height(), counter->heightForWidth(counter->width()));
   EXPECT_NEAR(counter->geometry().center().y(), zoom->geometry().center().y(), 1);
-  EXPECT_GE(counter->height(), counter->sizeHint().height());
   shot(&v, QStringLiteral("viewer-pdf-paged"));
 }
 
