@@ -147,7 +147,7 @@ BrowserView::BrowserView(BrowserSession* session, FilesFace state, std::function
   _addressBox->setObjectName(QStringLiteral("browser-address"));
   _addressBox->setMinimumHeight(36);
   auto* field = new QHBoxLayout(_addressBox);
-  field->setContentsMargins(10, 0, 10, 0);
+  field->setContentsMargins(10, 0, 8, 0);
   _lock = new LucideIcon(QStringLiteral("globe"), 16);
   _address = new AddressLine;
   _address->setObjectName(QStringLiteral("browser-address-input"));
@@ -162,6 +162,8 @@ BrowserView::BrowserView(BrowserSession* session, FilesFace state, std::function
   _askPage = iconButton("sparkles", "Спросить про эту страницу", "browser-ask-page", {});
   _askPage->setColor(t.accent);
   _external = iconButton("external-link", "Открыть в…", "browser-external", {});
+  // A narrow side panel leaves the address most of the row.
+  for (AppIconButton* b : {_back, _forward, _reload, _askPage, _external}) b->setTapSize(36, 36);
   bar->addWidget(_back);
   bar->addWidget(_forward);
   bar->addWidget(_reload);
