@@ -24,6 +24,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -225,6 +226,23 @@ inline bool settingsVisit(Session& x) {
   return ok;
 }
 
+
+// The resident set by mapping (a file's path, [heap], anon) over 2 MiB, to stderr.
+inline void printResidentByMapping(const char* tag) {
+  std::ifstream maps("/proc/self/smaps");
+  std::string line, name;
+  std::map<std::string, long> rss;
+  while (std::getline(maps, line)) {
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 16) {
+      const auto slash = line.find('/'), bracket = line.find('[');
+      name = slash != std::string::npos ? line.substr(slash) : bracket != std::string::npos ? line.substr(bracket) : "anon";
+    } else if (line.rfind("Rss:", 0) == 0) {
+      rss[name] += std::atol(line.c_str() + 4);
+    }
+  }
+  for (const auto& [n, kib] : rss)
+    if (kib > 2048) std::fprintf(stderr, "SMAPS %s %s %ld\n", tag, n.c_str(), kib);
+}
 
 // What an app side sets up before its session, as the app's entry and the
 // sign-in gate do: memory stores, the theme, the production wiring, the side

@@ -16,6 +16,7 @@
 //   session_bench            both sides and the figures
 //   SESSION_BENCH_ROUNDS=N   rounds of the session (at least 3; 8 unless set)
 //   SESSION_BENCH_WRAP=heaptrack starts the app side under that program
+//   SESSION_BENCH_SMAPS=1    prints each step's peak and the resident set by mapping and the heap's arenas at the end
 
 #include "app_side.h"
 #include "bench_report.h"
@@ -85,12 +86,17 @@ std::string loadNow() {
 // The highest resident set seen, sampled by a timer and after each step.
 struct Peak {
   long kib = 0;
+  long stepKib = 0;  // since the step began
   QTimer timer;
   Peak() {
     QObject::connect(&timer, &QTimer::timeout, [this] { sample(); });
     timer.start(50);
   }
-  void sample() { kib = std::max(kib, rssKib()); }
+  void sample() {
+    const long now = rssKib();
+    kib = std::max(kib, now);
+    stepKib = std::max(stepKib, now);
+  }
 };
 
 // Sends `text` through the open chat's composer and follows its reply to the end.
@@ -199,13 +205,16 @@ int runApp(const QString& server) {
         {"settings", [&](int) { return settingsVisit(x); }},
     };
     const int total = rounds();
+    const bool bySteps = qEnvironmentVariableIsSet("SESSION_BENCH_SMAPS");
     long anonSeen = 0;
     std::vector<std::string> failed;
     for (int r = 0; r < total; ++r) {
       for (const Step& step : steps) {
+        peak.stepKib = 0;
         if (!step.run(r) && std::find(failed.begin(), failed.end(), step.name) == failed.end())
           failed.push_back(step.name);
         peak.sample();
+        if (bySteps) std::fprintf(stderr, "STEP %d %s peak %ld after %ld anon %ld\n", r + 1, step.name, peak.stepKib, rssKib(), anonKib());
       }
       x.openChat(home);
       idle(1000);  // what leaving gives back has gone
@@ -216,6 +225,12 @@ int runApp(const QString& server) {
       std::fflush(stdout);
     }
     const long end = rssKib();
+    if (qEnvironmentVariableIsSet("SESSION_BENCH_SMAPS")) {
+      printResidentByMapping("end");
+      malloc_info(0, stderr);
+      platform::giveBackFreedHeap();
+      std::fprintf(stderr, "RSS after a give-back %ld\n", rssKib());
+    }
     std::printf("SESSION %ld %ld %ld %ld %d\n", peak.kib, end, anonSeen, anonKib(), total);
     for (const std::string& name : failed) std::printf("FAILED %s\n", name.c_str());
     std::printf("videos asked to play %d, started %d, failed %d\n", videosAsked, videosReady, videosFailed);

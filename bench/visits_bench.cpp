@@ -120,21 +120,7 @@ int runApp(const QString& server) {
           const struct mallinfo2 left = mallinfo2();
           std::printf("KEPT %s %ld %.1f %.1f\n", kind.name, rssKib() - before,
                       double(left.uordblks + left.hblkhd) / (1 << 20), double(left.fordblks) / (1 << 20));
-          if (qEnvironmentVariableIsSet("VISITS_BENCH_SMAPS")) {
-            std::ifstream maps("/proc/self/smaps");
-            std::string line, name;
-            std::map<std::string, long> rss;
-            while (std::getline(maps, line)) {
-              if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 16) {
-                const auto slash = line.find('/'), bracket = line.find('[');
-                name = slash != std::string::npos ? line.substr(slash) : bracket != std::string::npos ? line.substr(bracket) : "anon";
-              } else if (line.rfind("Rss:", 0) == 0) {
-                rss[name] += std::atol(line.c_str() + 4);
-              }
-            }
-            for (const auto& [n, kib] : rss)
-              if (kib > 2048) std::fprintf(stderr, "SMAPS %s %s %ld\n", kind.name, n.c_str(), kib);
-          }
+          if (qEnvironmentVariableIsSet("VISITS_BENCH_SMAPS")) printResidentByMapping(kind.name);
         }
       }
       const struct mallinfo2 atFirst = mallinfo2();
