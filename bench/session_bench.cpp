@@ -214,7 +214,11 @@ int runApp(const QString& server) {
         if (!step.run(r) && std::find(failed.begin(), failed.end(), step.name) == failed.end())
           failed.push_back(step.name);
         peak.sample();
-        if (bySteps) std::fprintf(stderr, "STEP %d %s peak %ld after %ld anon %ld\n", r + 1, step.name, peak.stepKib, rssKib(), anonKib());
+        if (bySteps) {
+          const struct mallinfo2 heap = mallinfo2();
+          std::fprintf(stderr, "STEP %d %s peak %ld after %ld anon %ld live %zu\n", r + 1, step.name, peak.stepKib,
+                       rssKib(), anonKib(), (heap.uordblks + heap.hblkhd) >> 10);
+        }
       }
       x.openChat(home);
       idle(1000);  // what leaving gives back has gone
