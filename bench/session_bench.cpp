@@ -7,8 +7,8 @@
 // 12-page PDF paged through and the settings opened and closed. The resident
 // set is sampled every 50 ms and after each step. It reports:
 //  - the peak resident set over the session, against 300 MB;
-//  - the resident set at the end, a moment after the side browser and the
-//    video were closed and a plain chat shown, against 250 MB;
+//  - the resident set at the end, 6 s after the side browser and the video
+//    were closed and a plain chat shown, against 250 MB;
 //  - the anonymous memory's growth from the end of the second round (every
 //    screen seen) to the end of the last, against 10 MiB.
 // The figures above a bare window's resident set are printed beside them.
@@ -228,6 +228,7 @@ int runApp(const QString& server) {
       std::printf("ROUND %d %ld %ld %ld\n", r + 1, rssKib(), anon, peak.kib);
       std::fflush(stdout);
     }
+    idle(5000);  // "a minute after" the side browser and the video were closed, compressed
     const long end = rssKib();
     if (qEnvironmentVariableIsSet("SESSION_BENCH_SMAPS")) {
       printResidentByMapping("end");

@@ -352,8 +352,8 @@ void FileViewer::keyPressEvent(QKeyEvent* event) {
   }
   // The viewer itself holds the focus after it opens or after a click on its header: a
   // document's paging keys still move the document.
-  if (auto* pdf = qobject_cast<PdfPane*>(_body); pdf && event->modifiers() == Qt::NoModifier && pdf->pageKey(event->key()))
-    return;
+  auto* pdf = qobject_cast<PdfPane*>(_body);
+  if (pdf && event->modifiers() == Qt::NoModifier && pdf->pageKey(event->key())) return;
   QWidget::keyPressEvent(event);
 }
 
