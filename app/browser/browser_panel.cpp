@@ -61,8 +61,10 @@ void BrowserPanelController::close() {
   visible = false;
   session()->closeAll();
   Q_EMIT changed();
-  // The pages' views are gone: what they held goes back to the system.
+  // The pages' views are gone: what they held goes back to the system, and so
+  // do the engine's code pages they ran (read again from the file next time).
   platform::giveBackFreedHeapSoon();
+  QTimer::singleShot(300, this, [] { platform::pageOutLibrary("libQt6WebEngineCore"); });
 }
 
 void BrowserPanelController::resize(double share) {

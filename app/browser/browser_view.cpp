@@ -9,6 +9,8 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QScrollArea>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QVBoxLayout>
 
 #include "browser/address.h"
@@ -48,6 +50,36 @@ class Filled : public QWidget {
  private:
   QColor _fill, _border;
   qreal _radius;
+};
+
+// The address line: the whole address while it fits, else cut in the middle so that both
+// the site and the end of the path show; while it has the focus, the text as it is typed.
+class AddressLine : public QLineEdit {
+ public:
+  QString shown() const {
+    if (hasFocus() || text().isEmpty()) return text();
+    return fontMetrics().elidedText(text(), Qt::ElideMiddle, _room().width());
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override {
+    if (hasFocus() || text().isEmpty()) {
+      QLineEdit::paintEvent(event);
+      return;
+    }
+    QPainter p(this);
+    p.setFont(font());
+    p.setPen(palette().color(QPalette::Text));
+    p.drawText(_room(), Qt::AlignLeft | Qt::AlignVCenter, shown());
+  }
+
+ private:
+  // Where QLineEdit draws its text, less the margin it keeps at each side.
+  QRect _room() const {
+    QStyleOptionFrame option;
+    initStyleOption(&option);
+    return style()->subElementRect(QStyle::SE_LineEditContents, &option, this).adjusted(2, 0, -2, 0);
+  }
 };
 
 AppIconButton* iconButton(const char* icon, const char* tip, const char* key, std::function<void()> press) {
@@ -116,9 +148,9 @@ BrowserView::BrowserView(BrowserSession* session, FilesFace state, std::function
   _addressBox->setObjectName(QStringLiteral("browser-address"));
   _addressBox->setMinimumHeight(36);
   auto* field = new QHBoxLayout(_addressBox);
-  field->setContentsMargins(10, 0, 10, 0);
+  field->setContentsMargins(10, 0, 8, 0);
   _lock = new LucideIcon(QStringLiteral("globe"), 16);
-  _address = new QLineEdit;
+  _address = new AddressLine;
   _address->setObjectName(QStringLiteral("browser-address-input"));
   _address->setPlaceholderText(QStringLiteral("Адрес или поиск"));
   _address->setFrame(false);
@@ -131,6 +163,8 @@ BrowserView::BrowserView(BrowserSession* session, FilesFace state, std::function
   _askPage = iconButton("sparkles", "Спросить про эту страницу", "browser-ask-page", {});
   _askPage->setColor(t.accent);
   _external = iconButton("external-link", "Открыть в…", "browser-external", {});
+  // A narrow side panel leaves the address most of the row.
+  for (AppIconButton* b : {_back, _forward, _reload, _askPage, _external}) b->setTapSize(36, 36);
   bar->addWidget(_back);
   bar->addWidget(_forward);
   bar->addWidget(_reload);
@@ -270,6 +304,8 @@ void BrowserView::_changed() {
   _updateToolbar();
   _placePage();
 }
+
+QString BrowserView::addressShown() const { return static_cast<const AddressLine*>(_address)->shown(); }
 
 void BrowserView::_syncAddress() {
   const BrowserTab* tab = _session ? _session->tab() : nullptr;

@@ -41,6 +41,8 @@ class BrowserView : public QWidget {
   const std::optional<QString>& note() const { return _note; }
   bool asking() const { return _asking; }
   QLineEdit* addressField() const { return _address; }
+  // What the address field shows: the address, cut in the middle when it does not fit.
+  QString addressShown() const;
   QTimer& pollTimer() { return _poll; }
 
   void submit();

@@ -89,6 +89,29 @@ TEST_F(BrowserViewTest, TypingIsNeverOverwrittenAndTheLockFollowsThePage) {
   EXPECT_EQ(view->addressField()->text(), QStringLiteral("https://after.example/"));
 }
 
+// At the side panel's width the field shows the whole local address; one that does not fit
+// is cut in the middle, keeping the site and the end of the path; typing shows the text itself.
+TEST_F(BrowserViewTest, TheAddressShowsWholeAndIsCutInTheMiddleOnlyWhenItDoesNotFit) {
+  make();
+  const QString local = QStringLiteral("http://127.0.0.1:5173/big");
+  ASSERT_TRUE(session->open(local));
+  view->resize(420, 600);
+  QCoreApplication::processEvents();
+  QLineEdit* field = view->addressField();
+  EXPECT_EQ(view->addressShown(), local);
+  EXPECT_GE(field->width(), field->fontMetrics().horizontalAdvance(local));
+
+  const QString deep = QStringLiteral("https://docs.example.org/guides/2026/very/long/section/of/the/manual/page.html");
+  engine()->publish({.url = deep});
+  const QString cut = view->addressShown();
+  EXPECT_NE(cut, deep);
+  EXPECT_TRUE(cut.startsWith(QStringLiteral("https://do")) && cut.endsWith(QStringLiteral(".html")) &&
+              cut.contains(QChar(0x2026)))
+      << cut.toStdString();
+  focusField();
+  EXPECT_EQ(view->addressShown(), deep);
+}
+
 TEST_F(BrowserViewTest, SubmitNotes) {
   make();
   struct Case {

@@ -23,6 +23,10 @@ DatePill::DatePill(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_TransparentForMouseEvents);
   _fade = new QVariantAnimation(this);
   connect(_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) { _setOpacity(v.toReal()); });
+  // Faded out, it goes: the rows under it paint again, and nothing is left drawn over them.
+  connect(_fade, &QVariantAnimation::finished, this, [this] {
+    if (_opacity <= 0) hide();
+  });
   connect(&AppTextScale::instance(), &AppTextScale::changed, this, [this] {
     if (!_label.isEmpty()) _fit();
   });
@@ -76,14 +80,19 @@ void DatePill::setNote(const std::optional<std::pair<QString, bool>>& note) {
     update();
   }
   _fit();
+  const qreal to = note->second ? 1.0 : 0.0;
+  if (_opacity == to && _fade->state() != QAbstractAnimation::Running) {
+    setVisible(to > 0);
+    if (to > 0) raise();
+    return;
+  }
   show();
   raise();
-  const qreal to = note->second ? 1.0 : 0.0;
-  if (_opacity == to && _fade->state() != QAbstractAnimation::Running) return;
   _fade->stop();
   const int ms = int(AppMotion::d(this, std::chrono::milliseconds(300)).count());
   if (ms <= 0) {
     _setOpacity(to);
+    if (to <= 0) hide();
     return;
   }
   _fade->setDuration(ms);

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QTimer>
+#include <QVariantAnimation>
 #include <QWheelEvent>
 
 #include "chat/chat_float_date.h"
@@ -110,6 +111,12 @@ TEST_F(ChatScreenTest, TheFloatingDateShowsTheTopRowsDayAndHidesThreeSecondsLate
   ASSERT_TRUE(QMetaObject::invokeMethod(ChatStatePeer::_floatHideTimer(*screen), "timeout"));
   ASSERT_TRUE(ChatStatePeer::_datePillNote(*screen));
   EXPECT_FALSE(ChatStatePeer::_datePillNote(*screen)->second);
+  // Faded out, the chip goes: nothing of it stays drawn over the rows.
+  auto* fade = screen->datePill()->findChild<QVariantAnimation*>();
+  ASSERT_TRUE(fade);
+  if (fade->state() == QAbstractAnimation::Running) fade->setCurrentTime(fade->duration());
+  EXPECT_EQ(screen->datePill()->opacity(), 0.0);
+  EXPECT_FALSE(screen->datePill()->isVisible());
 
   // Shown again, it gives way to the pointer coming over it, not to one elsewhere.
   ChatStatePeer::_floatDate(*screen, true);

@@ -350,6 +350,10 @@ void FileViewer::keyPressEvent(QKeyEvent* event) {
     Q_EMIT closed();
     return;
   }
+  // The viewer itself holds the focus after it opens or after a click on its header: a
+  // document's paging keys still move the document.
+  auto* pdf = qobject_cast<PdfPane*>(_body);
+  if (pdf && event->modifiers() == Qt::NoModifier && pdf->pageKey(event->key())) return;
   QWidget::keyPressEvent(event);
 }
 

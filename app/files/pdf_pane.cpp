@@ -2,6 +2,7 @@
 
 #include <QAbstractScrollArea>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QResizeEvent>
@@ -119,6 +120,10 @@ class PdfPages : public QAbstractScrollArea {
     QAbstractScrollArea::resizeEvent(e);
     relayout();
   }
+  void keyPressEvent(QKeyEvent* e) override {
+    if (e->modifiers() == Qt::NoModifier && _pane->pageKey(e->key())) return;
+    QAbstractScrollArea::keyPressEvent(e);
+  }
   void paintEvent(QPaintEvent*) override {
     QPainter p(viewport());
     const AppTokens& t = AppTokens::of(this);
@@ -211,7 +216,7 @@ PdfPane::PdfPane(QByteArray bytes, QString name, std::optional<int> page, std::o
   _pageLabel->setObjectName(QStringLiteral("pdf-page"));
   _pageLabel->setMinimumWidth(64);
   _pageLabel->setAlignment(Qt::AlignCenter);
-  row->addWidget(_pageLabel);
+  row->addWidget(_pageLabel, 0, Qt::AlignVCenter);  // as tall as its line, on the icons' middle
   _zoomOut = new AppIconButton(QStringLiteral("minus"), [this] { zoomOut(); }, QStringLiteral("Уменьшить"));
   _zoomIn = new AppIconButton(QStringLiteral("plus"), [this] { zoomIn(); }, QStringLiteral("Увеличить"));
   row->addWidget(_zoomOut);
@@ -307,6 +312,34 @@ void PdfPane::goToPage(int page) {
   _currentPage = std::clamp(page, 1, _pageCount);
   _pages->goTo(_currentPage - 1);
   _refresh();
+}
+
+bool PdfPane::pageKey(int key) {
+  if (_pageCount == 0) return false;
+  QScrollBar* bar = _pages->verticalScrollBar();
+  switch (key) {
+    case Qt::Key_PageDown:
+      bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+      return true;
+    case Qt::Key_PageUp:
+      bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+      return true;
+    case Qt::Key_Home:
+      goToPage(1);
+      return true;
+    case Qt::Key_End:
+      goToPage(_pageCount);
+      bar->setValue(bar->maximum());
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Keys the focused control leaves (a toolbar button, the search field's Page Up/Down) page the document.
+void PdfPane::keyPressEvent(QKeyEvent* event) {
+  if (event->modifiers() == Qt::NoModifier && pageKey(event->key())) return;
+  QWidget::keyPressEvent(event);
 }
 
 void PdfPane::toggleSearch() {

@@ -50,6 +50,8 @@ class PdfPane : public QWidget {
   void zoomIn();
   void zoomOut();
   void goToPage(int page);  // 1-based
+  // Page Up/Down by a screen, Home and End to the first and last page; false for other keys.
+  bool pageKey(int key);
 
   bool searchOpen() const { return _searchOpen; }
   void toggleSearch();
@@ -66,6 +68,9 @@ class PdfPane : public QWidget {
 
  Q_SIGNALS:
   void changed();
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   void _ready();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include "fake_files.h"
 #include "fake_files_view.h"
@@ -21,6 +23,7 @@
 #include "files/text_pane.h"
 #include "private_pulse.h"
 #include "state/app_state_test_fixture.h"
+#include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
 
 namespace {
@@ -147,6 +150,38 @@ TEST_F(ViewerTest, KindsErrorsAndWhatIsNeverFetched) {
     EXPECT_NE(v.body()->findChild<QWidget*>(QStringLiteral("viewer-download")), nullptr);
   }
   EXPECT_EQ(*viewers[viewers.size() - 5]->error(), QStringLiteral("Файл слишком большой для просмотра. Его можно скачать"));
+}
+
+// Paging keys move the document wherever the focus is once it is open: on the viewer
+// itself (as it opens, or after a click on its header), on the pages, on a toolbar button.
+TEST_F(ViewerTest, PdfPagesWithTheKeysWhereverTheFocusIs) {
+  auto& v = open("report.pdf", vtest::demoPdf(12, {2}), "pdf");
+  auto* pdf = qobject_cast<files::PdfPane*>(v.body());
+  ASSERT_TRUE(pdf);
+  ASSERT_EQ(pdf->pageCount(), 12);
+  v.activateWindow();
+  auto* zoom = pdf->findChildren<AppIconButton*>().back();
+  QWidget* pages = pdf->findChild<QAbstractScrollArea*>();
+  for (QWidget* focus : {static_cast<QWidget*>(&v), pages, static_cast<QWidget*>(zoom)}) {
+    SCOPED_TRACE(focus->metaObject()->className());
+    focus->setFocus(Qt::MouseFocusReason);
+    QTest::keyClick(focus, Qt::Key_Home);
+    EXPECT_EQ(pdf->pageText(), QStringLiteral("1 / 12"));
+    for (int i = 0; i < 4; ++i) QTest::keyClick(focus, Qt::Key_PageDown);
+    EXPECT_GT(pdf->currentPage(), 1);
+    const int down = pdf->currentPage();
+    QTest::keyClick(focus, Qt::Key_PageUp);
+    EXPECT_LE(pdf->currentPage(), down);
+    QTest::keyClick(focus, Qt::Key_End);
+    EXPECT_EQ(pdf->pageText(), QStringLiteral("12 / 12"));
+  }
+  // The counter's line sits on the icons' middle: the label is as tall as its text (it
+  // draws from its top) and centred on the row.
+  auto* counter = pdf->findChild<KitLabel*>(QStringLiteral("pdf-page"));
+  ASSERT_TRUE(counter);
+  EXPECT_EQ(counter->height(), counter->heightForWidth(counter->width()));
+  EXPECT_NEAR(counter->geometry().center().y(), zoom->geometry().center().y(), 1);
+  shot(&v, QStringLiteral("viewer-pdf-paged"));
 }
 
 TEST_F(ViewerTest, TablesStopAtTheRowLimit) {

@@ -10,6 +10,12 @@
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
+#if defined(__linux__)
+#include <sys/mman.h>
+
+#include <cstdio>
+#include <cstring>
+#endif
 
 namespace platform {
 
@@ -82,6 +88,27 @@ void giveBackFreedHeapLater(std::size_t atLeast) {
   }
   least = timer->isActive() ? std::min(least, atLeast) : atLeast;
   timer->start();
+}
+
+std::size_t pageOutLibrary(const char* library) {
+  std::size_t asked = 0;
+#if defined(__linux__) && defined(MADV_PAGEOUT)
+  FILE* maps = std::fopen("/proc/self/maps", "re");
+  if (!maps) return 0;
+  char line[4096];
+  while (std::fgets(line, sizeof line, maps)) {
+    unsigned long from = 0, to = 0;
+    char perms[5] = {};
+    if (std::sscanf(line, "%lx-%lx %4s", &from, &to, perms) != 3 || perms[1] != '-') continue;
+    const char* path = std::strchr(line, '/');
+    if (!path || !std::strstr(path, library) || to <= from) continue;
+    if (madvise(reinterpret_cast<void*>(from), to - from, MADV_PAGEOUT) == 0) asked += to - from;
+  }
+  std::fclose(maps);
+#else
+  (void)library;
+#endif
+  return asked;
 }
 
 }  // namespace platform

@@ -34,4 +34,10 @@ bool giveBackFreedHeapIfMuch(std::size_t atLeast);
 // for winning: a left screen's views have let go of what they held by then.
 void giveBackFreedHeapLater(std::size_t atLeast);
 
+// Hands back to the kernel the resident pages of the read-only mappings of
+// the libraries whose file path holds `library`: code a closed view ran, read
+// again from the file when it next runs. Returns the bytes asked back (0
+// where the kernel or the system cannot).
+std::size_t pageOutLibrary(const char* library);
+
 }  // namespace platform

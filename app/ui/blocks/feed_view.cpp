@@ -24,6 +24,7 @@
 #include <functional>
 #include <utility>
 
+#include "ui/kit/keyboard.h"
 #include "ui/tokens/app_motion.h"
 #include "ui/tokens/app_tokens.h"
 
@@ -2143,7 +2144,7 @@ void FeedView::paintEvent(QPaintEvent* event) {
     if (row->block->tintsSelection())
       p.fillRect(QRectF(r.topLeft(), row->block->lastSize()), selectionColors(&t, QColor()).background);
     p.restore();
-    if (e.focused && hasFocus()) {
+    if (e.focused && focusRingShown(this)) {
       // The focus ring: around the painted stop with the focus, else the message.
       const FeedMarkStyle mark = FeedMarkStyle::of(this);
       QRectF ring(col.left() + _d->pad() - mark.outsetX, r.top() - mark.outsetY,

@@ -23,22 +23,42 @@ namespace {
 constexpr const char* kConsumer = "velmoraKeyboardConsumer";
 constexpr const char* kHome = "velmoraHomeFocus";
 
-// Notes whether the last press was a key or a pointer's, for the focus handed back later.
+// Notes whether the last press was a key or a pointer's, for the focus handed back later,
+// and which widget shows the keyboard's focus ring.
 class InputKind : public QObject {
  public:
-  bool key = false;
+  enum class Press { none, key, pointer };
+  Press last = Press::none;
+  QPointer<QWidget> ring;  // the focus widget while its ring shows
+
+  void setRing(QWidget* w) {
+    if (ring == w) return;
+    if (ring) ring->update();
+    ring = w;
+    if (w) w->update();
+  }
 
  protected:
-  bool eventFilter(QObject*, QEvent* event) override {
+  bool eventFilter(QObject* watched, QEvent* event) override {
     switch (event->type()) {
       case QEvent::KeyPress:
-        key = true;
+        last = Press::key;
+        setRing(QApplication::focusWidget());
         break;
       case QEvent::MouseButtonPress:
       case QEvent::MouseButtonDblClick:
       case QEvent::TouchBegin:
       case QEvent::TabletPress:
-        key = false;
+        last = Press::pointer;
+        setRing(nullptr);
+        break;
+      case QEvent::FocusIn:
+        if (watched->isWidgetType()) {
+          // The window coming back or a popup closing leaves the ring as it was.
+          const Qt::FocusReason why = static_cast<QFocusEvent*>(event)->reason();
+          if (why == Qt::ActiveWindowFocusReason || why == Qt::PopupFocusReason) break;
+          setRing(focusRingReason(why) ? static_cast<QWidget*>(watched) : nullptr);
+        }
         break;
       default:
         break;
@@ -65,7 +85,19 @@ Q_COREAPP_STARTUP_FUNCTION(installInputKind)
 
 bool lastInputWasKey() {
   InputKind* kind = inputKind();
-  return kind && kind->key;
+  return kind && kind->last == InputKind::Press::key;
+}
+
+bool focusRingReason(Qt::FocusReason reason) {
+  if (reason != Qt::TabFocusReason && reason != Qt::BacktabFocusReason && reason != Qt::ShortcutFocusReason)
+    return false;
+  InputKind* kind = inputKind();
+  return !kind || kind->last != InputKind::Press::pointer;
+}
+
+bool focusRingShown(const QWidget* w) {
+  InputKind* kind = inputKind();
+  return w && w->hasFocus() && kind && kind->ring == w;
 }
 
 Qt::FocusReason handBackFocusReason() {
@@ -223,8 +255,7 @@ class FocusRingOverlay : public QWidget {
     if (watched != _target) return false;
     switch (event->type()) {
       case QEvent::FocusIn: {
-        const Qt::FocusReason r = static_cast<QFocusEvent*>(event)->reason();
-        if (r == Qt::TabFocusReason || r == Qt::BacktabFocusReason || r == Qt::ShortcutFocusReason) {
+        if (focusRingReason(static_cast<QFocusEvent*>(event)->reason())) {
           setGeometry(_target->rect());
           show();
           raise();
@@ -243,6 +274,7 @@ class FocusRingOverlay : public QWidget {
     return false;
   }
   void paintEvent(QPaintEvent*) override {
+    if (!focusRingShown(_target)) return;  // a click in the view since
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const PressableStyle st = PressableStyle::of(this);

@@ -27,6 +27,13 @@ void showKeyboardFocusRing(QWidget* w);
 Qt::FocusReason handBackFocusReason();
 // True when the last key or pointer press of the app was a key.
 bool lastInputWasKey();
+// Whether focus given for `reason` shows the focus ring: it came by the keyboard (Tab,
+// Shift+Tab, the arrows, a shortcut, a hand-back after a key), never with a click: after a
+// pointer press, until the next key, no reason shows it.
+bool focusRingReason(Qt::FocusReason reason);
+// Whether `w`, holding the focus, shows its ring now: it came as above, or a key was pressed
+// since; a click hides it. The widget is repainted when this changes.
+bool focusRingShown(const QWidget* w);
 // Marks `w` as the place typing is expected in its window (the composer's field): the focus
 // goes there when it would land nowhere.
 void setHomeFocus(QWidget* w);

@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "ui/kit/buttons.h"
 #include "ui/kit/keyboard.h"
 #include "ui/ui_test_util.h"
 
@@ -57,6 +58,45 @@ TEST_F(Keyboard, CtrlQClosesTheWindowFromAnyFocus) {
     QTest::keyClick(w ? w : &window, Qt::Key_Q, Qt::ControlModifier);
     EXPECT_FALSE(window.isVisible());
   }
+}
+
+// The ring shows for focus the keyboard brought, never after a click: not when code then
+// hands the focus on with a keyboard's reason, nor round a view clicked while it shows.
+TEST_F(Keyboard, TheFocusRingShowsForKeysNotForClicks) {
+  auto* feed = new QWidget;
+  feed->setFocusPolicy(Qt::StrongFocus);
+  feed->setMinimumHeight(80);
+  showKeyboardFocusRing(feed);
+  auto* tap = new AppButton("Ответить", [] {});
+  window.layout()->addWidget(feed);
+  window.layout()->addWidget(tap);
+  QCoreApplication::processEvents();
+  auto* ring = feed->findChild<QWidget*>(QStringLiteral("keyboard-focus-ring"));
+  ASSERT_TRUE(ring);
+
+  QTest::mouseClick(feed, Qt::LeftButton);
+  ASSERT_TRUE(feed->hasFocus());
+  EXPECT_FALSE(focusRingShown(feed));
+  EXPECT_FALSE(ring->isVisible());
+  for (const Qt::FocusReason why : {Qt::TabFocusReason, Qt::ShortcutFocusReason}) {
+    tap->setFocus(why);
+    EXPECT_FALSE(tap->focusShown()) << why;
+    feed->setFocus(why);
+    EXPECT_FALSE(ring->isVisible()) << why;
+  }
+
+  // A key in the focused view shows it; Tab brings it with the focus; a click hides it again.
+  QTest::keyClick(feed, Qt::Key_Down);
+  EXPECT_TRUE(focusRingShown(feed));
+  QTest::keyClick(feed, Qt::Key_Tab);
+  ASSERT_TRUE(tap->hasFocus());
+  EXPECT_TRUE(tap->focusShown());
+  feed->setFocus(Qt::BacktabFocusReason);
+  EXPECT_TRUE(ring->isVisible());
+  EXPECT_TRUE(focusRingShown(feed));
+  QTest::mouseClick(feed, Qt::LeftButton);
+  EXPECT_FALSE(focusRingShown(feed));
+  EXPECT_FALSE(lastInputWasKey());
 }
 
 TEST_F(Keyboard, EditableEntriesAndConsumersCountAsTyping) {

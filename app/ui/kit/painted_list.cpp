@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "ui/kit/keyboard.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/pressable.h"
 #include "ui/tokens/app_text_scale.h"
@@ -365,7 +366,7 @@ void PaintedList::focusInEvent(QFocusEvent* event) {
   if (why == Qt::TabFocusReason || why == Qt::BacktabFocusReason) {
     int item = indexOf(_focusKey);
     if (item < 0 || !itemEnabled(item)) item = why == Qt::BacktabFocusReason ? _step(itemCount(), -1) : _step(-1, 1);
-    _focusTo(item, true);
+    _focusTo(item, focusRingReason(why));
   } else if (_walk.keepRing && why != Qt::MouseFocusReason && indexOf(_focusKey) >= 0) {
     // Focus handed back after the list was made anew keeps its ring as it was.
     _focusShown = _ringWhenLeft;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "ui/kit/keyboard.h"
 #include "ui/tokens/app_motion.h"
 
 PressableStyle PressableStyle::of(const QWidget* w) {
@@ -210,9 +211,7 @@ void Pressable::keyPressEvent(QKeyEvent* event) {
 }
 
 void Pressable::focusInEvent(QFocusEvent* event) {
-  const Qt::FocusReason r = event->reason();
-  _focusShown = r == Qt::TabFocusReason || r == Qt::BacktabFocusReason ||
-                r == Qt::ShortcutFocusReason;
+  _focusShown = focusRingReason(event->reason());
   update();
   QWidget::focusInEvent(event);
 }
