@@ -274,7 +274,7 @@ QCoro::Task<> ChatState::_moreMenuAction(QString value, MenuFacts f, QPointF at,
     ShowProjectFile show = [self, session = QPointer<AppState>(&s)](const QString& path,
                                                                    const std::optional<QString>& chatId) {
       if (self && session)
-        platform::quietly(files::openProjectFile(QPointer<QWidget>(self.data()), FilesFace(session), path, chatId));
+        self->_tasks.start([&] { return files::openProjectFile(QPointer<QWidget>(self.data()), FilesFace(session), path, chatId); });
     };
     auto dialog = filesDialog(self, s, std::move(show));
     co_await std::move(dialog);
