@@ -24,6 +24,7 @@
 #include <functional>
 #include <utility>
 
+#include "ui/kit/pressable.h"
 #include "ui/tokens/app_motion.h"
 #include "ui/tokens/app_tokens.h"
 
@@ -105,7 +106,7 @@ constexpr int kMessageNameChars = 500;
 // search hit) or is one of the search hits.
 struct FeedMarkStyle {
   QColor markedFill, hitFill, markedBorder;
-  QColor ring;  // the keyboard focus ring: as strong as the kit's buttons'
+  QColor ring;  // the keyboard focus ring: the kit buttons' one
   qreal borderWidth = 1;
   qreal outsetX = 8, outsetY = 4;  // beyond the row's block on each side
   qreal radius = 12;
@@ -117,7 +118,7 @@ struct FeedMarkStyle {
     s.markedFill = t.selected;
     s.hitFill = t.hover;
     s.markedBorder = t.border;
-    s.ring = t.accent;
+    s.ring = PressableStyle::of(w).focusRing;
     return s;
   }
 };
@@ -1034,6 +1035,24 @@ struct FeedView::Impl {
       if (!word || to == text.size() || to == 0) break;
       if ((finder.boundaryReasons() & QTextBoundaryFinder::StartOfItem) && text[to].isLetterOrNumber()) break;
     }
+    placeCaret(key, to);
+    return true;
+  }
+  // Moves it to the start of the painted line above (below); false on the first (last) line.
+  bool moveCaretByLine(bool down) {
+    const QString key = q->focusedNodeKey();
+    const int length = int(q->accessibleText(key).size());
+    if (length == 0) return false;
+    const int from = caretRow == focusRow ? std::clamp(caret, 0, length) : 0;
+    const auto line = q->accessibleLineAt(key, from);
+    if (!line) return false;
+    if (down ? line->second >= length : line->first <= 0) return false;
+    const auto to = down ? line : q->accessibleLineAt(key, line->first - 1);
+    if (!to) return false;
+    placeCaret(key, down ? to->second : to->first);
+    return true;
+  }
+  void placeCaret(const QString& key, int to) {
     caretRow = focusRow;
     caret = to;
     if (const Block* b = rowBlock(focusRow))
@@ -1043,7 +1062,6 @@ struct FeedView::Impl {
         QAccessibleTextCursorEvent event(i, caret);
         QAccessible::updateAccessibility(&event);
       }
-    return true;
   }
   // Leaves the feed for the widget after (before) it in the window's chain.
   bool leave(bool next) {
@@ -2318,6 +2336,11 @@ void FeedView::keyPressEvent(QKeyEvent* event) {
         _d->userScroll(_offset + (up ? kLine : -kLine));
         break;
       }
+      // While a reader listens they move the message's caret by its painted lines first.
+      if (QAccessible::isActive() && hasFocus() && _d->focusStop < 0 &&
+          (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
+          _d->moveCaretByLine(!up))
+        break;
       // A message taller than the view is read through before the next one.
       const auto r = rowOnScreen(_d->focusRow);
       const bool rest = r && (up ? r->top() < -0.5 : r->bottom() > viewportHeight() + 0.5);
@@ -2571,6 +2594,24 @@ void FeedView::focusRow(const QString& key) {
   _d->focusStop = -1;
   if (!hasFocus()) _d->focusOn(this, Qt::OtherFocusReason);
   _d->showFocus();
+}
+
+bool FeedView::focusNode(const QString& key) {
+  const QString row = key.section(u'/', 0, 0);
+  if (_d->indexOf(row) < 0) return false;
+  const std::vector<int> stops = _d->stopsOf(row);
+  const auto it = _d->nodes.constFind(row);
+  if (it == _d->nodes.constEnd()) return false;
+  const QStringList keys = Impl::nodeKeysOf(row, *it);
+  for (std::size_t s = 0; s < stops.size(); ++s) {
+    if (keys.value(stops[s]) != key) continue;
+    _d->focusRow = row;
+    _d->focusStop = int(s);
+    if (!hasFocus()) _d->focusOn(this, Qt::OtherFocusReason);
+    _d->showFocus();
+    return true;
+  }
+  return false;
 }
 
 void FeedView::focusInEvent(QFocusEvent* event) {
