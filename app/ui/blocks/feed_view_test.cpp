@@ -922,6 +922,30 @@ TEST_F(FeedViewTest, AFocusedMessageIsToldLastAndReadsByItsCaretAndLines) {
   EXPECT_GT(below.top(), c0.top());
   EXPECT_EQ(reply->offsetAtPoint(c3.center()), 3);
   EXPECT_EQ(reply->characterRect(reply->characterCount()), QRect()) << "out of range: none";
+
+  // While a reader listens, Down and Up walk the painted lines of the message, each with a
+  // caret event, and go on to the next (previous) message from its last (first) line.
+  view->focusRow(QStringLiteral("t1"));
+  uitest::settle();
+  const int lines = [&] {
+    int n = 0;
+    for (int at = 0; at < reply->characterCount(); ++n) reply->textAtOffset(at, QAccessible::LineBoundary, &from, &at);
+    return n;
+  }();
+  ASSERT_GE(lines, 2);
+  events.clear();
+  QList<int> starts;
+  for (int i = 1; i < lines; ++i) {
+    QTest::keyClick(view.get(), Qt::Key_Down);
+    starts << reply->cursorPosition();
+  }
+  EXPECT_EQ(starts.first(), from2) << "the second line's start";
+  EXPECT_EQ(events.of(QAccessible::TextCaretMoved).size(), std::size_t(lines - 1));
+  EXPECT_EQ(view->focusedNodeKey(), QStringLiteral("t1/message"));
+  QTest::keyClick(view.get(), Qt::Key_Up);
+  EXPECT_EQ(reply->cursorPosition(), lines > 2 ? starts[starts.size() - 2] : 0);
+  for (int i = 0; i < lines; ++i) QTest::keyClick(view.get(), Qt::Key_Up);
+  EXPECT_EQ(view->focusedNodeKey(), QStringLiteral("t0/message")) << "on past the first line";
 }
 
 }  // namespace
