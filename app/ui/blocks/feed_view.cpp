@@ -1014,8 +1014,9 @@ struct FeedView::Impl {
     return it != rows.constEnd() && it->block ? it->block.get() : nullptr;
   }
   // The line of the character at `offset` in a row's text: the bottom of its painted line.
-  std::optional<qreal> lineOf(const Block& block, int offset) const {
-    const auto c = block.caretAt(offset, false);
+  // A line break between blocks (`parted`) ends the line before it.
+  std::optional<qreal> lineOf(const Block& block, int offset, bool parted = false) const {
+    const auto c = block.caretAt(offset, parted);
     return c ? std::optional<qreal>(c->bottom.y()) : std::nullopt;
   }
   // Moves the caret of the focused message by a character or a word.
@@ -1241,7 +1242,9 @@ class FeedNode : public QAccessibleInterface,
   QString text(QAccessible::Text t) const override {
     const AccessibleNode* n = _node();
     if (!n) return {};
-    if (t == QAccessible::Name) return n->name;
+    // A paragraph or heading reads as its text alone: a reader says a name beside the text twice.
+    if (t == QAccessible::Name)
+      return n->role == QAccessible::Paragraph || n->role == QAccessible::Heading ? QString() : n->name;
     if (t == QAccessible::Description) return n->description;
     if (t == QAccessible::Value) return n->value;
     return {};
@@ -1709,18 +1712,20 @@ std::optional<std::pair<int, int>> FeedView::accessibleLineAt(const QString& key
   if (!b || length == 0) return std::nullopt;
   const int lo = base->second, hi = base->second + length;
   const int at = std::clamp(base->second + offset, lo, hi - 1);
-  const auto y = _d->lineOf(*b, at);
+  const QString& all = _d->rows.constFind(base->first)->accessibleText();
+  const auto lineOf = [&](int i) { return _d->lineOf(*b, i, i < all.size() && all[i] == u'\n'); };
+  const auto y = lineOf(at);
   if (!y) return std::nullopt;
   // A line is the run of characters painted on the same line; a long one is cut.
   constexpr int kLongestLine = 4000;
   int from = at, to = at + 1;
   while (from > lo && at - from < kLongestLine) {
-    const auto o = _d->lineOf(*b, from - 1);
+    const auto o = lineOf(from - 1);
     if (!o || std::abs(*o - *y) > 0.5) break;
     --from;
   }
   while (to < hi && to - at < kLongestLine) {
-    const auto o = _d->lineOf(*b, to);
+    const auto o = lineOf(to);
     if (!o || std::abs(*o - *y) > 0.5) break;
     ++to;
   }

@@ -825,6 +825,43 @@ TEST_F(FeedViewTest, PaintsRowsWithHighlightsInOnePass) {
   EXPECT_EQ(view->rowTexts(0, 1), QStringList({texts[0], texts[1]}));
 }
 
+// A message of two blocks: the break between them ends the first line, so that a line read
+// out neither starts with it nor loses its last character, and Down goes to the second block.
+TEST_F(FeedViewTest, TheLinesOfAMessageOfBlocksEndAtTheirBreaks) {
+  const auto& t = AppTokens::of(view.get());
+  auto list = std::make_shared<FeedList>();
+  list->width = 560;
+  list->entries.push_back({"b0", FeedEntryKind::message, 0});
+  RowSource s;
+  s.make = [&](const FeedEntry&, const BlockPtr& old) -> BlockPtr {
+    if (old) return old;
+    auto column = std::make_shared<ColumnBlock>(Cross::start, 8);
+    column->add(std::make_shared<TextBlock>(QStringLiteral("Итоги"), AppText::body(), t.text));
+    column->add(std::make_shared<TextBlock>(QStringLiteral("Два три."), AppText::body(), t.text));
+    return column;
+  };
+  view->setSource(std::move(s));
+  show(list);
+  view->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+  view->viewport()->repaint();
+  uitest::AccessibleEvents events;
+  view->focusRow(QStringLiteral("b0"));
+  uitest::settle();
+  QAccessibleInterface* message = view->accessibleInterface(QStringLiteral("b0/message"));
+  ASSERT_TRUE(message && message->textInterface());
+  QAccessibleTextInterface* text = message->textInterface();
+  int from = -1, to = -1;
+  EXPECT_EQ(text->textAtOffset(0, QAccessible::LineBoundary, &from, &to), QStringLiteral("Итоги\n"));
+  EXPECT_EQ(text->textAtOffset(5, QAccessible::LineBoundary, &from, &to), QStringLiteral("Итоги\n"));
+  QTest::keyClick(view.get(), Qt::Key_Down);
+  EXPECT_EQ(text->cursorPosition(), 6);
+  EXPECT_EQ(text->textAtOffset(text->cursorPosition(), QAccessible::LineBoundary, &from, &to),
+            QStringLiteral("Два три."));
+  QTest::keyClick(view.get(), Qt::Key_Up);
+  EXPECT_EQ(text->cursorPosition(), 0);
+}
+
 TEST_F(FeedViewTest, AFocusedMessageIsToldLastAndReadsByItsCaretAndLines) {
   const auto& t = AppTokens::of(view.get());
   auto list = std::make_shared<FeedList>();
