@@ -1364,7 +1364,11 @@ TEST(FeedViewNodes, AMessageHoldsItsPartsInReadingOrderAndATableItsCells) {
     ASSERT_TRUE(c);
     EXPECT_EQ(c->parent(), message);
     EXPECT_EQ(message->indexOfChild(c), i);
-    children << c->text(QAccessible::Name);
+    // A heading and a paragraph read as their text alone, with no name to say it twice.
+    const bool text = c->role() == QAccessible::Heading || c->role() == QAccessible::Paragraph;
+    if (text) EXPECT_EQ(c->text(QAccessible::Name), QString());
+    children << (text ? c->textInterface()->text(0, c->textInterface()->characterCount())
+                      : c->text(QAccessible::Name));
   }
   EXPECT_EQ(children, (QStringList{"Смотрите сайт", "Наш сайт тут", "сайт", "Карточка", "Значения"}));
   QAccessibleInterface* card = message->child(3);
