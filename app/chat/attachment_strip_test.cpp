@@ -401,6 +401,13 @@ TEST_F(StripTest, ChipsAreRemovedFromTheKeyboard) {
   }
   for (const char* name : {"Убрать план.txt", "Убрать смета.xlsx", "Отменить отчёт.pdf"})
     EXPECT_TRUE(names.contains(QString::fromUtf8(name))) << name << " in " << names.join(" | ").toStdString();
+  // The chips' group is named for what it holds, not for its first chip.
+  auto groupOf = [](QWidget* w) -> QString {
+    for (QAccessibleInterface* node = QAccessible::queryAccessibleInterface(w); node; node = node->parent())
+      if (node->role() == QAccessible::Grouping) return node->text(QAccessible::Name);
+    return {};
+  };
+  EXPECT_EQ(groupOf(chipsOf<PendingChip>().value(0)->removeButton()), "Вложения: 3");
   // Enter on a chip's button removes that file.
   QWidget* first = chipsOf<PendingChip>().value(0)->removeButton();
   ASSERT_TRUE(first);
@@ -409,6 +416,7 @@ TEST_F(StripTest, ChipsAreRemovedFromTheKeyboard) {
   changed(s);
   ASSERT_EQ(s.composerAttachments.size(), 1u);
   EXPECT_EQ(jsonString(s.composerAttachments[0], "name"), "смета.xlsx");
+  EXPECT_EQ(groupOf(chipsOf<PendingChip>().value(0)->removeButton()), "Вложения: 2");
 
   // Backspace: text first, then the last chip at a time.
   field->setValue(QStringLiteral("а"));

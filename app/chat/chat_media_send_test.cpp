@@ -653,6 +653,14 @@ TEST_F(MediaSendTest, TheStudioIsWorkedAndLeftFromTheKeyboard) {
     EXPECT_TRUE(back.contains(QLatin1String(stop))) << stop << " in " << back.join(' ').toStdString();
   ASSERT_FALSE(back.isEmpty());
   EXPECT_EQ(back.first(), "photo-mode-direct") << "read from the top";
+  // Grown as its parts came, the bar has the room of all of them: the top row clear of the chips.
+  uitest::settle();
+  QWidget* top = bar()->findChild<StudioTopRow*>();
+  QWidget* chips = bar()->findChild<StudioChipRow*>();
+  ASSERT_TRUE(top && chips);
+  EXPECT_GE(bar()->height(), bar()->heightForWidth(bar()->width()));
+  EXPECT_GE(top->height(), top->heightForWidth(top->width()));
+  EXPECT_LE(top->geometry().bottom(), chips->geometry().top());
   // Tab walks forward through them to the field.
   auto* first = bar()->findChild<QWidget*>(QStringLiteral("photo-mode-direct"));
   first->setFocus(Qt::TabFocusReason);

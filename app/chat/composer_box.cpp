@@ -308,6 +308,8 @@ ComposerBox::ComposerBox(ComposerHost& host, QWidget* parent) : QWidget(parent),
   _recordingStrip->hide();
   _columnLayout->addWidget(_recordingStrip, 0, Qt::AlignLeft);
   _field->installEventFilter(this);
+  // A part that grows by itself (the studio's bar as its chips come) refits the column.
+  _columnWidget->installEventFilter(this);
 
   _outer->addSpacing(kRowGap);
   _row = new ComposerChipRow(host, this);
@@ -374,6 +376,11 @@ void ComposerBox::refresh() {
 }
 
 void ComposerBox::fitColumn() {
+  // A part that grew tells its parent's layout one event later, and so on up: bring every
+  // layout of the column up to date, inner ones first, before measuring it.
+  const QList<QWidget*> parts = _columnWidget->findChildren<QWidget*>();
+  for (auto it = parts.crbegin(); it != parts.crend(); ++it)
+    if ((*it)->layout() && (*it)->isVisibleTo(_columnWidget)) (*it)->layout()->activate();
   _columnLayout->activate();
   const int w = std::max(1, _scroll->viewport()->width());
   const int content = _columnWidget->hasHeightForWidth() ? _columnWidget->heightForWidth(w)
@@ -387,6 +394,17 @@ void ComposerBox::fitColumn() {
 }
 
 bool ComposerBox::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == _columnWidget && event->type() == QEvent::LayoutRequest && !_fitQueued) {
+    _fitQueued = true;
+    QMetaObject::invokeMethod(
+        this,
+        [self = QPointer<ComposerBox>(this)] {
+          if (!self) return;
+          self->_fitQueued = false;
+          self->fitColumn();
+        },
+        Qt::QueuedConnection);
+  }
   if (watched == _field) {
     switch (event->type()) {
       case QEvent::FocusIn:

@@ -193,6 +193,7 @@ class ComposerBox : public QWidget {
   ComposerPart* _recordingStrip = nullptr;
   ComposerChipRow* _row = nullptr;
   bool _focused = false;
+  bool _fitQueued = false;
   qreal _maxHeight = 150;
   qreal _stripSize = 56;
 };

@@ -12,6 +12,7 @@
 #include "model_picker/model_choice.h"
 #include "photo_editor/photo_editor.h"
 #include "reply/pictures.h"
+#include "ui/kit/kit_accessible.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/lucide.h"
 #include "ui/tokens/app_motion.h"
@@ -690,10 +691,26 @@ class AttachmentStrip::Action : public Pressable {
 };
 
 // The chips in rows that wrap, each centred in its row.
-class AttachmentStrip::Flow : public QWidget {
+// A reader hears them as one group named with their count.
+class AttachmentStrip::Flow : public QWidget, public KitAccessible {
  public:
   explicit Flow(QWidget* parent) : QWidget(parent) { setObjectName(QStringLiteral("composer-attachment-chips")); }
   QList<ComposerPart*> items;
+
+  void setItems(QList<ComposerPart*> next) {
+    const bool renamed = next.size() != items.size();
+    items = std::move(next);
+    if (renamed && QAccessible::isActive()) {
+      QAccessibleEvent event(this, QAccessible::NameChanged);
+      QAccessible::updateAccessibility(&event);
+    }
+  }
+  KitSemantics semantics() const override {
+    KitSemantics s;
+    s.role = QAccessible::Grouping;
+    s.name = QStringLiteral("Вложения: %1").arg(items.size());
+    return s;
+  }
 
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int width) const override { return lay(width, false); }
@@ -852,7 +869,7 @@ void AttachmentStrip::refresh() {
   }
   _chips = next;
   _order = order;
-  _flow->items = order;
+  _flow->setItems(order);
   updateGeometry();
   _layout();
   update();

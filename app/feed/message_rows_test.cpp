@@ -203,7 +203,9 @@ TEST(MessageRows, AUserBubbleReadsAsItsFileItsTextAndItsLinks) {
   for (int i = 0; i < message->childCount(); ++i) {
     QAccessibleInterface* n = message->child(i);
     ASSERT_TRUE(n);
-    children << n->text(QAccessible::Name);
+    children << (n->textInterface() && n->text(QAccessible::Name).isEmpty()
+                     ? n->textInterface()->text(0, n->textInterface()->characterCount())
+                     : n->text(QAccessible::Name));
     if (n->role() == QAccessible::Paragraph) {
       paragraph = i;
       // Its links stand inside it.
@@ -214,8 +216,11 @@ TEST(MessageRows, AUserBubbleReadsAsItsFileItsTextAndItsLinks) {
   }
   const std::string all = children.join(u'|').toStdString();
   ASSERT_GE(paragraph, 0) << all;
-  EXPECT_EQ(message->child(int(paragraph))->text(QAccessible::Name), words);
+  // It reads as its text alone, without a name that says it again.
   ASSERT_TRUE(message->child(int(paragraph))->textInterface());
+  EXPECT_EQ(message->child(int(paragraph))->text(QAccessible::Name), QString());
+  QAccessibleTextInterface* text = message->child(int(paragraph))->textInterface();
+  EXPECT_EQ(text->text(0, text->characterCount()), words);
   EXPECT_GE(file, 0) << all;
   EXPECT_LT(file, paragraph) << all;
   ASSERT_EQ(links.size(), 2u) << all;

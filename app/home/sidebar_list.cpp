@@ -23,6 +23,7 @@
 #include "chat/new_chat/new_chat_hero.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/lucide.h"
+#include "ui/kit/pressable.h"
 #include "ui/kit/progress_bar.h"
 #include "dialogs/project_icon.h"
 #include "media_studio/media_icon.h"
@@ -253,7 +254,7 @@ struct SideRowStyle {
     s.selected = t.selected;
     s.hover = t.hover;
     s.mark = t.accent;
-    s.focus = t.accent;
+    s.focus = PressableStyle::of(w).focusRing;
     return s;
   }
 };

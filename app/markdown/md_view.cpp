@@ -16,6 +16,7 @@
 #include <cmath>
 #include <exception>
 
+#include "ui/blocks/feed_view.h"
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_text_scale.h"
 
@@ -670,14 +671,21 @@ void FlowBlock::_noteNodes(const PaintEnv& env) const {
     const int start = _starts[i];
     if (!run.accessibleName.isEmpty()) {
       const TapPtr tap = run.tap ? run.tap : run.link >= 0 ? _links[std::size_t(run.link)].tap : nullptr;
-      if (!tap && run.superscript) {
-        // A footnote's mark: a stop that reads as the note, where it stands.
+      if (!tap && !run.note.isEmpty()) {
+        // A footnote's mark and its note's way back: links to each other.
         feed::AccessibleNode node;
-        node.key = QStringLiteral("note-%1").arg(i);
+        node.key = (run.noteBack ? QStringLiteral("note-back-") : QStringLiteral("note-")) + run.note;
         node.role = QAccessible::Link;
         node.name = run.accessibleName;
         node.inText = run.text;
+        if (run.noteBack) node.description = QStringLiteral("Назад к тексту");
         node.keys = [](const QKeyEvent&) { return false; };
+        if (const auto* row = feed::FeedView::paintingRow(); row && row->view)
+          node.press = [view = QPointer<feed::FeedView>(row->view),
+                        to = row->key + (run.noteBack ? QStringLiteral("/note-") : QStringLiteral("/note-back-")) +
+                             run.note] {
+            if (view) view->focusNode(to);
+          };
         env.noteAccessible(std::move(node), boxOf(start, start + int(run.text.size())));
         continue;
       }
@@ -2027,7 +2035,21 @@ class Builder {
       run.style.color = _o.sheet.link.value_or(_t.accentText);
       run.superscript = true;
       run.accessibleName = QStringLiteral("Сноска ") + run.text;
+      run.note = e.attribute(QStringLiteral("label")).value_or(run.text);
       if (!run.text.isEmpty()) runs.push_back(std::move(run));
+    } else if (tag == u"footnote-back") {
+      FlowBlock::Run run;
+      run.text = QStringLiteral("↩");
+      run.style = ctx.style;
+      run.style.color = _o.sheet.link.value_or(_t.accentText);
+      run.note = e.attribute(QStringLiteral("label")).value_or(QString());
+      run.noteBack = true;
+      run.accessibleName = QStringLiteral("Сноска ") + e.attribute(QStringLiteral("n")).value_or(QString()) +
+                           QStringLiteral(": ") + e.attribute(QStringLiteral("note")).value_or(QString());
+      if (!run.note.isEmpty()) {
+        textRun(QStringLiteral(" "), ctx, runs);
+        runs.push_back(std::move(run));
+      }
     } else if (tag == u"input") {
       textRun(e.attribute(QStringLiteral("checked")) ? QStringLiteral("☑ ") : QStringLiteral("☐ "), ctx, runs);
     } else {
@@ -2087,7 +2109,7 @@ class Builder {
     static const TextSet inlineTags = {
         QStringLiteral("em"),  QStringLiteral("strong"), QStringLiteral("del"),   QStringLiteral("code"),
         QStringLiteral("a"),   QStringLiteral("img"),    QStringLiteral("br"),    QStringLiteral("footnote-ref"),
-        QStringLiteral("input")};
+        QStringLiteral("footnote-back"), QStringLiteral("input")};
     if (inlineTags.contains(e.tag)) return false;
     return hasBlockChild(e) || builderFor(e.tag) != nullptr;
   }
@@ -2202,6 +2224,26 @@ class Builder {
     return column(std::move(inner), gap);
   }
 
+  // A footnote's blocks with its way back to its mark at the end of the last paragraph.
+  static Nodes withWayBack(const Node& note, Nodes kids, qint64 number) {
+    constexpr int kNoteNameChars = 300;
+    auto back = Node::empty(QStringLiteral("footnote-back"));
+    back->setAttribute(QStringLiteral("label"), note.footnoteLabel);
+    back->setAttribute(QStringLiteral("n"), QString::number(number));
+    back->setAttribute(QStringLiteral("note"), jsTrim(note.textContent()).left(kNoteNameChars));
+    if (!kids.empty() && kids.back() && kids.back()->isElement() && kids.back()->tag == u"p") {
+      auto last = std::make_shared<Node>(*kids.back());
+      if (!last->children) last->children = Nodes{};
+      last->children->push_back(back);
+      kids.back() = last;
+    } else if (!kids.empty() && kids.back() && kids.back()->isText()) {
+      kids.push_back(back);
+    } else {
+      kids.push_back(Node::element(QStringLiteral("p"), Nodes{back}));
+    }
+    return kids;
+  }
+
   BlockPtr list(const Node& e, const Ctx& ctx, int depth, const Ctx& itemCtx) {
     const bool ordered = e.tag == u"ol";
     bool ok = false;
@@ -2228,6 +2270,7 @@ class Builder {
           kids.front() = Node::makeText(t);
         }
       }
+      if (!n->footnoteLabel.isEmpty() && ordered) kids = withWayBack(*n, std::move(kids), number - 1);
       ElementBuilder* b = builderFor(QStringLiteral("li"));
       before(b, *n);
       std::vector<BlockPtr> blocks = containerBlocks(kids, inner, depth + 1);

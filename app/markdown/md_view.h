@@ -188,6 +188,10 @@ class FlowBlock : public feed::Block {
     std::function<void(QWidget* view, QPoint global)> enter;  // a text run with a tap
     std::function<void()> exit;
     QString accessibleName;  // a text run with a tap or a link: a node of its own
+    // A footnote's mark, or with `noteBack` its note's way back to it: the
+    // note's label. Enter goes from one to the other.
+    QString note;
+    bool noteBack = false;
   };
   struct Link {
     QString href, title;

@@ -148,6 +148,41 @@ TEST(MarkdownView, HeadingsAndParagraphsHoldTheirLinksWhichSayTheirAddress) {
   EXPECT_TRUE(nodes[4].focusable());
 }
 
+// A footnote's mark and its note's way back are stops keyed for each other; the way back
+// reads as the whole note (the feed moves between them: FeedKeys).
+TEST(MarkdownView, AFootnoteMarkAndItsNoteAreStopsForEachOther) {
+  auto note = el("li", {el("p", {tx("Данные за 2023 год.")})}, {{"id", "fn-src"}});
+  note->footnoteLabel = QStringLiteral("src");
+  auto loose = el("li", {tx("Без абзаца.")}, {{"id", "fn-b"}});
+  loose->footnoteLabel = QStringLiteral("b");
+  const auto blocks = solid(buildView(
+      {el("p", {tx("Рост"), el("footnote-ref", {}, {{"n", "1"}, {"label", "src"}}), tx(".")}),
+       el("section", {el("ol", {note, loose})}, {{"class", "footnotes"}})},
+      options()));
+  std::vector<feed::AccessibleNode> nodes;
+  feed::PaintEnv env;
+  env.accessible = &nodes;
+  QImage image(600, 300, QImage::Format_ARGB32_Premultiplied);
+  QPainter p(&image);
+  QStringList texts;
+  for (const auto& b : blocks) {
+    b->size(600);
+    b->paint(p, QPointF(), env);
+    texts << b->plainText();
+  }
+  EXPECT_TRUE(texts.last().contains(QStringLiteral("Данные за 2023 год. ↩\n"))) << texts.last().toStdString();
+  EXPECT_TRUE(texts.last().endsWith(QStringLiteral("Без абзаца. ↩"))) << texts.last().toStdString();
+  QStringList read;
+  for (const feed::AccessibleNode& n : nodes)
+    if (n.key.startsWith(u"note-")) {
+      read << n.key + u' ' + n.name + u' ' + n.inText;
+      EXPECT_EQ(n.role, QAccessible::Link);
+      EXPECT_TRUE(n.focusable());
+    }
+  EXPECT_EQ(read, (QStringList{"note-src Сноска 1 1", "note-back-src Сноска 1: Данные за 2023 год. ↩",
+                               "note-back-b Сноска 2: Без абзаца. ↩"}));
+}
+
 TEST(MarkdownView, ATableIsOneNodeWithItsCellsAndKeepsTheirLinks) {
   Links links;
   const auto blocks = solid(buildView(

@@ -510,7 +510,11 @@ void StudioTopRow::resizeEvent(QResizeEvent* event) {
 }
 
 bool StudioTopRow::event(QEvent* event) {
-  if (event->type() == QEvent::LayoutRequest) _lay(width());
+  // A part's new size changes the row's height for a width: the bar's layout asks again.
+  if (event->type() == QEvent::LayoutRequest) {
+    updateGeometry();
+    _lay(width());
+  }
   return QWidget::event(event);
 }
 

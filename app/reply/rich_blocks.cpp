@@ -281,8 +281,10 @@ void RichBlockSlot::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) co
   feed::AccessibleNode card;
   card.key = QStringLiteral("card");
   card.role = QAccessible::Grouping;
-  // Its first line names it; the message's text reads it whole.
+  // Its first line names it; the message's text reads it whole. A first line that is only its
+  // first part's name (a row of pills) would be said twice: such a card goes unnamed.
   card.name = cutWithEllipsis(text.section(u'\n', 0, 0), kCardNameChars);
+  if (noted > 0 && jsTrim((*env.accessible)[mark].name) == jsTrim(card.name)) card.name.clear();
   env.noteAccessibleAround(std::move(card), QRectF(QPointF(), lastSize()), mark);
 }
 

@@ -244,6 +244,34 @@ TEST_F(FeedKeys, TabWalksAReplysToolsAndBlocksInReadingOrder) {
   EXPECT_EQ(where(), QStringLiteral("form-name"));
 }
 
+// Enter (or Space) on a footnote's mark goes to its note, scrolled into view, and the
+// note's way back returns to the mark.
+TEST_F(FeedKeys, AFootnoteMarkLeadsToItsNoteAndBack) {
+  const QString filler = QStringLiteral("Длинный абзац о дороге, чтобы сноска ушла вниз. ").repeated(40);
+  show(QStringLiteral("Рост выручки[^1] за год.\n\n") + filler + QStringLiteral("\n\n[^1]: Отчёт за 2023 год.\n"),
+       QStringLiteral("t-note"), 400);
+  view->focusRow(QStringLiteral("m2-t-note"));
+  frame();
+  for (int i = 0; i < 10 && !where().endsWith(QStringLiteral("/note-1")); ++i) key(Qt::Key_Tab);
+  ASSERT_TRUE(where().endsWith(QStringLiteral("/note-1"))) << where().toStdString();
+  const qreal markOffset = view->offset();
+  for (const Qt::Key press : {Qt::Key_Return, Qt::Key_Space}) {
+    key(press);
+    ASSERT_TRUE(where().endsWith(QStringLiteral("/note-back-1"))) << where().toStdString();
+    const QAccessibleInterface* note = view->accessibleInterface(view->focusedNodeKey());
+    ASSERT_TRUE(note);
+    EXPECT_EQ(note->text(QAccessible::Name), QStringLiteral("Сноска 1: Отчёт за 2023 год."));
+    EXPECT_TRUE(note->state().focused);
+    const auto shown = view->accessibleRect(view->focusedNodeKey());
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(view->viewport()->rect().contains(view->viewport()->mapFromGlobal(shown->center())));
+    EXPECT_NE(view->offset(), markOffset);
+    key(press);
+    EXPECT_TRUE(where().endsWith(QStringLiteral("/note-1"))) << where().toStdString();
+    EXPECT_EQ(QApplication::focusWidget(), view);
+  }
+}
+
 // The code's full-screen page is modal for the keys: it opens with a ring on
 // «Назад», Tab stays on it, Esc closes it and the focus goes back to the
 // button that opened it.
@@ -403,6 +431,10 @@ TEST_F(FeedKeys, TabReachesEveryLinkAndButtonOfARichReplyEachNamedWithItsAction)
     acting << key;
     names << i->text(QAccessible::Name);
     EXPECT_FALSE(i->text(QAccessible::Name).trimmed().isEmpty()) << key.toStdString() << " has no name";
+    // A card around it is not named for it (the reader would say it twice).
+    if (const feed::AccessibleNode* card = view->accessibleNode(view->accessibleParent(key));
+        card && card->role == QAccessible::Grouping)
+      EXPECT_NE(card->name.toStdString(), node->name.toStdString()) << key.toStdString();
     if (i->role() == QAccessible::Button || i->role() == QAccessible::Link) {
       ASSERT_TRUE(i->actionInterface()) << key.toStdString();
       EXPECT_TRUE(i->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()))

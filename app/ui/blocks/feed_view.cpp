@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "ui/kit/keyboard.h"
+#include "ui/kit/pressable.h"
 #include "ui/tokens/app_motion.h"
 #include "ui/tokens/app_tokens.h"
 
@@ -106,7 +107,7 @@ constexpr int kMessageNameChars = 500;
 // search hit) or is one of the search hits.
 struct FeedMarkStyle {
   QColor markedFill, hitFill, markedBorder;
-  QColor ring;  // the keyboard focus ring: as strong as the kit's buttons'
+  QColor ring;  // the keyboard focus ring: the kit buttons' one
   qreal borderWidth = 1;
   qreal outsetX = 8, outsetY = 4;  // beyond the row's block on each side
   qreal radius = 12;
@@ -118,7 +119,7 @@ struct FeedMarkStyle {
     s.markedFill = t.selected;
     s.hitFill = t.hover;
     s.markedBorder = t.border;
-    s.ring = t.accent;
+    s.ring = PressableStyle::of(w).focusRing;
     return s;
   }
 };
@@ -1014,8 +1015,9 @@ struct FeedView::Impl {
     return it != rows.constEnd() && it->block ? it->block.get() : nullptr;
   }
   // The line of the character at `offset` in a row's text: the bottom of its painted line.
-  std::optional<qreal> lineOf(const Block& block, int offset) const {
-    const auto c = block.caretAt(offset, false);
+  // A line break between blocks (`parted`) ends the line before it.
+  std::optional<qreal> lineOf(const Block& block, int offset, bool parted = false) const {
+    const auto c = block.caretAt(offset, parted);
     return c ? std::optional<qreal>(c->bottom.y()) : std::nullopt;
   }
   // Moves the caret of the focused message by a character or a word.
@@ -1035,6 +1037,24 @@ struct FeedView::Impl {
       if (!word || to == text.size() || to == 0) break;
       if ((finder.boundaryReasons() & QTextBoundaryFinder::StartOfItem) && text[to].isLetterOrNumber()) break;
     }
+    placeCaret(key, to);
+    return true;
+  }
+  // Moves it to the start of the painted line above (below); false on the first (last) line.
+  bool moveCaretByLine(bool down) {
+    const QString key = q->focusedNodeKey();
+    const int length = int(q->accessibleText(key).size());
+    if (length == 0) return false;
+    const int from = caretRow == focusRow ? std::clamp(caret, 0, length) : 0;
+    const auto line = q->accessibleLineAt(key, from);
+    if (!line) return false;
+    if (down ? line->second >= length : line->first <= 0) return false;
+    const auto to = down ? line : q->accessibleLineAt(key, line->first - 1);
+    if (!to) return false;
+    placeCaret(key, down ? to->second : to->first);
+    return true;
+  }
+  void placeCaret(const QString& key, int to) {
     caretRow = focusRow;
     caret = to;
     if (const Block* b = rowBlock(focusRow))
@@ -1044,7 +1064,6 @@ struct FeedView::Impl {
         QAccessibleTextCursorEvent event(i, caret);
         QAccessible::updateAccessibility(&event);
       }
-    return true;
   }
   // Leaves the feed for the widget after (before) it in the window's chain.
   bool leave(bool next) {
@@ -1224,7 +1243,9 @@ class FeedNode : public QAccessibleInterface,
   QString text(QAccessible::Text t) const override {
     const AccessibleNode* n = _node();
     if (!n) return {};
-    if (t == QAccessible::Name) return n->name;
+    // A paragraph or heading reads as its text alone: a reader says a name beside the text twice.
+    if (t == QAccessible::Name)
+      return n->role == QAccessible::Paragraph || n->role == QAccessible::Heading ? QString() : n->name;
     if (t == QAccessible::Description) return n->description;
     if (t == QAccessible::Value) return n->value;
     return {};
@@ -1692,18 +1713,20 @@ std::optional<std::pair<int, int>> FeedView::accessibleLineAt(const QString& key
   if (!b || length == 0) return std::nullopt;
   const int lo = base->second, hi = base->second + length;
   const int at = std::clamp(base->second + offset, lo, hi - 1);
-  const auto y = _d->lineOf(*b, at);
+  const QString& all = _d->rows.constFind(base->first)->accessibleText();
+  const auto lineOf = [&](int i) { return _d->lineOf(*b, i, i < all.size() && all[i] == u'\n'); };
+  const auto y = lineOf(at);
   if (!y) return std::nullopt;
   // A line is the run of characters painted on the same line; a long one is cut.
   constexpr int kLongestLine = 4000;
   int from = at, to = at + 1;
   while (from > lo && at - from < kLongestLine) {
-    const auto o = _d->lineOf(*b, from - 1);
+    const auto o = lineOf(from - 1);
     if (!o || std::abs(*o - *y) > 0.5) break;
     --from;
   }
   while (to < hi && to - at < kLongestLine) {
-    const auto o = _d->lineOf(*b, to);
+    const auto o = lineOf(to);
     if (!o || std::abs(*o - *y) > 0.5) break;
     ++to;
   }
@@ -2319,6 +2342,11 @@ void FeedView::keyPressEvent(QKeyEvent* event) {
         _d->userScroll(_offset + (up ? kLine : -kLine));
         break;
       }
+      // While a reader listens they move the message's caret by its painted lines first.
+      if (QAccessible::isActive() && hasFocus() && _d->focusStop < 0 &&
+          (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier &&
+          _d->moveCaretByLine(!up))
+        break;
       // A message taller than the view is read through before the next one.
       const auto r = rowOnScreen(_d->focusRow);
       const bool rest = r && (up ? r->top() < -0.5 : r->bottom() > viewportHeight() + 0.5);
@@ -2572,6 +2600,24 @@ void FeedView::focusRow(const QString& key) {
   _d->focusStop = -1;
   if (!hasFocus()) _d->focusOn(this, Qt::OtherFocusReason);
   _d->showFocus();
+}
+
+bool FeedView::focusNode(const QString& key) {
+  const QString row = key.section(u'/', 0, 0);
+  if (_d->indexOf(row) < 0) return false;
+  const std::vector<int> stops = _d->stopsOf(row);
+  const auto it = _d->nodes.constFind(row);
+  if (it == _d->nodes.constEnd()) return false;
+  const QStringList keys = Impl::nodeKeysOf(row, *it);
+  for (std::size_t s = 0; s < stops.size(); ++s) {
+    if (keys.value(stops[s]) != key) continue;
+    _d->focusRow = row;
+    _d->focusStop = int(s);
+    if (!hasFocus()) _d->focusOn(this, Qt::OtherFocusReason);
+    _d->showFocus();
+    return true;
+  }
+  return false;
 }
 
 void FeedView::focusInEvent(QFocusEvent* event) {

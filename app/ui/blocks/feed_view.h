@@ -271,6 +271,9 @@ class FeedView : public QAbstractScrollArea, public ChatFeedView, public FeedGeo
   bool focusWithin() const;
   // Gives the focus to a message (a row of the list) and shows it.
   void focusRow(const QString& key);
+  // Gives the focus to a stop ("<row>/<node>", as accessibleKeys names it) and
+  // shows it; false when no laid-out row has that stop.
+  bool focusNode(const QString& key);
 
   // Counters for benchmarks and tests.
   int rowsMade() const { return _rowsMade; }

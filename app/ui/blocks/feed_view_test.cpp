@@ -825,6 +825,43 @@ TEST_F(FeedViewTest, PaintsRowsWithHighlightsInOnePass) {
   EXPECT_EQ(view->rowTexts(0, 1), QStringList({texts[0], texts[1]}));
 }
 
+// A message of two blocks: the break between them ends the first line, so that a line read
+// out neither starts with it nor loses its last character, and Down goes to the second block.
+TEST_F(FeedViewTest, TheLinesOfAMessageOfBlocksEndAtTheirBreaks) {
+  const auto& t = AppTokens::of(view.get());
+  auto list = std::make_shared<FeedList>();
+  list->width = 560;
+  list->entries.push_back({"b0", FeedEntryKind::message, 0});
+  RowSource s;
+  s.make = [&](const FeedEntry&, const BlockPtr& old) -> BlockPtr {
+    if (old) return old;
+    auto column = std::make_shared<ColumnBlock>(Cross::start, 8);
+    column->add(std::make_shared<TextBlock>(QStringLiteral("Итоги"), AppText::body(), t.text));
+    column->add(std::make_shared<TextBlock>(QStringLiteral("Два три."), AppText::body(), t.text));
+    return column;
+  };
+  view->setSource(std::move(s));
+  show(list);
+  view->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+  view->viewport()->repaint();
+  uitest::AccessibleEvents events;
+  view->focusRow(QStringLiteral("b0"));
+  uitest::settle();
+  QAccessibleInterface* message = view->accessibleInterface(QStringLiteral("b0/message"));
+  ASSERT_TRUE(message && message->textInterface());
+  QAccessibleTextInterface* text = message->textInterface();
+  int from = -1, to = -1;
+  EXPECT_EQ(text->textAtOffset(0, QAccessible::LineBoundary, &from, &to), QStringLiteral("Итоги\n"));
+  EXPECT_EQ(text->textAtOffset(5, QAccessible::LineBoundary, &from, &to), QStringLiteral("Итоги\n"));
+  QTest::keyClick(view.get(), Qt::Key_Down);
+  EXPECT_EQ(text->cursorPosition(), 6);
+  EXPECT_EQ(text->textAtOffset(text->cursorPosition(), QAccessible::LineBoundary, &from, &to),
+            QStringLiteral("Два три."));
+  QTest::keyClick(view.get(), Qt::Key_Up);
+  EXPECT_EQ(text->cursorPosition(), 0);
+}
+
 TEST_F(FeedViewTest, AFocusedMessageIsToldLastAndReadsByItsCaretAndLines) {
   const auto& t = AppTokens::of(view.get());
   auto list = std::make_shared<FeedList>();
@@ -922,6 +959,30 @@ TEST_F(FeedViewTest, AFocusedMessageIsToldLastAndReadsByItsCaretAndLines) {
   EXPECT_GT(below.top(), c0.top());
   EXPECT_EQ(reply->offsetAtPoint(c3.center()), 3);
   EXPECT_EQ(reply->characterRect(reply->characterCount()), QRect()) << "out of range: none";
+
+  // While a reader listens, Down and Up walk the painted lines of the message, each with a
+  // caret event, and go on to the next (previous) message from its last (first) line.
+  view->focusRow(QStringLiteral("t1"));
+  uitest::settle();
+  const int lines = [&] {
+    int n = 0;
+    for (int at = 0; at < reply->characterCount(); ++n) reply->textAtOffset(at, QAccessible::LineBoundary, &from, &at);
+    return n;
+  }();
+  ASSERT_GE(lines, 2);
+  events.clear();
+  QList<int> starts;
+  for (int i = 1; i < lines; ++i) {
+    QTest::keyClick(view.get(), Qt::Key_Down);
+    starts << reply->cursorPosition();
+  }
+  EXPECT_EQ(starts.first(), from2) << "the second line's start";
+  EXPECT_EQ(events.of(QAccessible::TextCaretMoved).size(), std::size_t(lines - 1));
+  EXPECT_EQ(view->focusedNodeKey(), QStringLiteral("t1/message"));
+  QTest::keyClick(view.get(), Qt::Key_Up);
+  EXPECT_EQ(reply->cursorPosition(), lines > 2 ? starts[starts.size() - 2] : 0);
+  for (int i = 0; i < lines; ++i) QTest::keyClick(view.get(), Qt::Key_Up);
+  EXPECT_EQ(view->focusedNodeKey(), QStringLiteral("t0/message")) << "on past the first line";
 }
 
 }  // namespace
@@ -1303,7 +1364,11 @@ TEST(FeedViewNodes, AMessageHoldsItsPartsInReadingOrderAndATableItsCells) {
     ASSERT_TRUE(c);
     EXPECT_EQ(c->parent(), message);
     EXPECT_EQ(message->indexOfChild(c), i);
-    children << c->text(QAccessible::Name);
+    // A heading and a paragraph read as their text alone, with no name to say it twice.
+    const bool text = c->role() == QAccessible::Heading || c->role() == QAccessible::Paragraph;
+    if (text) EXPECT_EQ(c->text(QAccessible::Name), QString());
+    children << (text ? c->textInterface()->text(0, c->textInterface()->characterCount())
+                      : c->text(QAccessible::Name));
   }
   EXPECT_EQ(children, (QStringList{"Смотрите сайт", "Наш сайт тут", "сайт", "Карточка", "Значения"}));
   QAccessibleInterface* card = message->child(3);

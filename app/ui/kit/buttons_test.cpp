@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "ui/kit/buttons.h"
+#include "ui/kit/controls.h"
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_motion.h"
 #include "ui/ui_test_util.h"
@@ -49,10 +50,36 @@ TEST_F(Buttons, KeyboardFocusShowsRingAndPointerFocusDoesNot) {
   EXPECT_EQ(taps, 4);
   const QImage plain = button->grab().toImage();
   EXPECT_EQ(css(plain.pixelColor(edge)), css(t.ink));
-  // The ring is the full accent at the edge with a line of the page's colour inside it, so it
+  // The ring is the text's colour at the edge with a line of the page's colour inside it, so it
   // stands out on the dark fill.
-  EXPECT_EQ(css(ring.pixelColor(edge)), css(t.accent));
+  EXPECT_EQ(css(ring.pixelColor(edge)), css(t.text));
   EXPECT_EQ(css(ring.pixelColor(QPoint(button->width() / 2, 2))), css(t.bg));
+}
+
+// A chosen chip's accent ring and the keyboard's ring differ, so the focus is seen on it: the
+// ring is drawn in the text's colour, the chosen one in the accent.
+TEST_F(Buttons, TheFocusRingIsUnlikeTheRingOfAChosenItem) {
+  const auto inked = [](const QImage& image, const QColor& c) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) n += image.pixelColor(x, y) == c ? 1 : 0;
+    return n;
+  };
+  for (const bool dark : {false, true}) {
+    AppTheme::install(kavriTheme(dark ? Brightness::dark : Brightness::light));
+    const AppTokens& tokens = dark ? AppTokens::dark() : AppTokens::light();
+    auto* chip = new AppChip(QStringLiteral("Фото"), true, [] {});
+    layout->addWidget(chip);
+    chip->show();
+    show();
+    before->setFocus(Qt::OtherFocusReason);
+    const QImage chosen = chip->grab().toImage();
+    chip->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(chip->focusShown()) << dark;
+    const QImage ring = chip->grab().toImage();
+    EXPECT_GT(inked(ring, tokens.text) - inked(chosen, tokens.text), chip->width()) << dark;
+    delete chip;
+  }
 }
 
 TEST_F(Buttons, DragOffCancelsTheTap) {

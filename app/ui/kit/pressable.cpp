@@ -15,7 +15,7 @@
 PressableStyle PressableStyle::of(const QWidget* w) {
   PressableStyle s;
   const AppTokens& t = AppTokens::of(w);
-  s.focusRing = t.accent;
+  s.focusRing = t.text;
   s.ringGap = t.bg;
   return s;
 }

@@ -12,7 +12,9 @@
 
 // Sizes and colours of the press and focus feedback.
 struct PressableStyle {
-  QColor focusRing;  // the keyboard focus ring: the full accent, seen on light and dark fills
+  // The keyboard focus ring, in the text's colour: never taken for the accent ring of a chosen
+  // item, and seen on light, dark and accent fills.
+  QColor focusRing;
   QColor ringGap;    // a line of the page's colour inside the ring, parting it from dark fills
   qreal ringWidth = 2;
   qreal gapWidth = 1.5;
