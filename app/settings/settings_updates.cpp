@@ -666,6 +666,7 @@ UpdatesPage::UpdatesPage(SessionFace session, SessionUpdater* updater, QWidget* 
     link.view = [version] {
       project::UpdateView view;
       view.versionLabel = version.isEmpty() ? QStringLiteral("собрано вручную") : QStringLiteral("версия ") + version;
+      view.handBuilt = version.isEmpty();
       return view;
     };
   }
