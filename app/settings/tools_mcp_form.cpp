@@ -577,7 +577,7 @@ void McpAddForm::_syncResult() {
   _resultColumn->addLayout(head);
   const QString detail = jsonText(r, "detail");
   if (!detail.isEmpty() && jsonText(r, "status") != QLatin1String("ok") &&
-      detail.compare(status, Qt::CaseInsensitive) != 0)
+      detail.compare(mcpStatusWords(status), Qt::CaseInsensitive) != 0)
     _resultColumn->addWidget(new KitLabel(detail, AppText::body(), t.text2, 0, _resultBox));
   if (!_commandMode && jsonTrue(r, "oauth")) {
     _signInButton = new AppButton(QStringLiteral("Войти через ") + mcpHost(jsTrim(_url->text())), {},

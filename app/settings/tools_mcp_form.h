@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "api/tools_api.h"
 #include "core/clock.h"
 #include "core/json.h"
 #include "platform/task_set.h"

@@ -11,6 +11,7 @@
 #include "api/human_error.h"
 #include "api/transfer_types.h"
 #include "core/failures.h"
+#include "core/server_words.h"
 #include "core/url_path.h"
 #include "state/app_state.h"
 #include "state/view_settings.h"
@@ -84,7 +85,7 @@ std::optional<QString> AppState::postVoice(QByteArray audio, Json bars, Json rep
   item.effort = effort;
   item.replyTo = replyTo.is_object() ? replyTo : Json();
   item.replyToId = replyToId;
-  item.text = QStringLiteral("Голосовое сообщение.");
+  item.text = serverwords::kVoiceMarker.toString();
   item.thread = target.chatId;
   item.missing << name;
   item.queued = target.existing && !liveTurn.is_null();

@@ -15,6 +15,7 @@
 #include "core/js_text.h"
 #include "core/json.h"
 #include "core/ru_plural.h"
+#include "core/server_words.h"
 #include "platform/async.h"
 #include "platform/platform_utils.h"
 #include "reply/rich_elements.h"
@@ -853,7 +854,7 @@ QWidget* TaskSummaryView::_taskCard(const ChatTaskEntry& e, bool focused, bool i
     v->addWidget(box);
   }
 
-  if (!s.title.isEmpty() && s.title != QStringLiteral("Итог задачи"))
+  if (!s.title.isEmpty() && s.title != serverwords::kDefaultSummaryTitle)
     v->addWidget(label(s.title, weighted(AppText::body(), 600), t.text));
 
   const bool sameResult = sameSummaryText(s.result, s.brief);
