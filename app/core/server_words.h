@@ -29,6 +29,8 @@ inline constexpr QStringView kFromDevice = u" с @";
 // What the assistant's wake payloads wrap their data in.
 inline constexpr QStringView kWakeData = u"<<<ДАННЫЕ id=";
 inline constexpr QStringView kWakeNote = u"[Служебное:";
+// An action's summary that offers its whole text.
+inline constexpr QStringView kShowWhole = u"«Показать полностью»";
 // A skill's warning about scripts.
 inline constexpr QStringView kScripts = u"скрипт";
 // A model or gateway title that already says where it runs.
