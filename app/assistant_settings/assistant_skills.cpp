@@ -295,7 +295,7 @@ QCoro::Task<> AssistantSkillsBody::_run(QPointer<AssistantSkillsBody> self, QStr
     } catch (...) {
       const QString why = assistantError(std::current_exception());
       if (self) {
-        self->say(why, true);
+        self->say(why, FailureKind::other);
         self->load();
       }
     }
@@ -443,7 +443,7 @@ QCoro::Task<> SkillScreenBody::_decideTask(QPointer<SkillScreenBody> self, bool 
   } catch (...) {
     const QString why = assistantError(std::current_exception());
     if (!self) co_return;
-    self->say(why, true);
+    self->say(why, FailureKind::other);
     self->_busy = false;
     self->rebuildLater();
     co_return;
@@ -482,7 +482,7 @@ QCoro::Task<> SkillScreenBody::_rollback(QPointer<SkillScreenBody> self, QString
     }
   } catch (...) {
     const QString why = assistantError(std::current_exception());
-    if (self) self->say(why, true);
+    if (self) self->say(why, FailureKind::other);
   }
   if (!self) co_return;
   self->_busy = false;
@@ -507,7 +507,7 @@ QCoro::Task<> SkillScreenBody::_delete(QPointer<SkillScreenBody> self) {
   } catch (...) {
     const QString why = assistantError(std::current_exception());
     if (!self) co_return;
-    self->say(why, true);
+    self->say(why, FailureKind::other);
     self->_busy = false;
     self->rebuildLater();
     co_return;

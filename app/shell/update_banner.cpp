@@ -166,7 +166,7 @@ void UpdateBanner::refresh() {
   }
   _news->setVisible(!news.isEmpty());
   const auto notes = releaseNotes(jsonString(release, "notes").value_or(QString()));
-  const bool plain = !notes || *notes == serverwords::kBuildNotes + buildText(release);
+  const bool plain = !notes || *notes == serverwords::kBuildNotes.toString() + buildText(release);
   _fixes->setVisible(news.isEmpty());
   _fixes->setText(plain ? QStringLiteral("Исправления и улучшения") : *notes);
   _fixes->setColor(t.text2);

@@ -360,7 +360,7 @@ void AppState::_dropLocal(const Json& local) {
 
 void AppState::_keep(OutboxItem item) {
   outbox().add(std::move(item));
-  say(QString::fromUtf8(kKeptOffline), false, FailureKind::offline);
+  say(QString::fromUtf8(kKeptOffline), NoticeMark::good(FailureKind::offline));
   quietly(_retryOutbox());
 }
 

@@ -186,7 +186,7 @@ QCoro::Task<> CommandStep::_fetch() {
 
 void CommandStep::_copy(const QString& text) const {
   QGuiApplication::clipboard()->setText(text);
-  if (_env.say) _env.say(QStringLiteral("Скопировано"), false);
+  if (_env.say) _env.say(QStringLiteral("Скопировано"), {});
 }
 
 BlockPtr CommandStep::_make() const {

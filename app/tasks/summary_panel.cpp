@@ -493,7 +493,7 @@ QCoro::Task<> TaskSummaryView::refreshHistoryTask(std::optional<QString> rootId)
   } catch (const std::exception&) {
     if (alive.expired()) co_return;
     _refreshingId.reset();
-    if (_env.say) _env.say(QStringLiteral("Не получилось обновить саммари"), true);
+    if (_env.say) _env.say(QStringLiteral("Не получилось обновить саммари"), FailureKind::other);
     _show();
     co_return;
   }
@@ -530,7 +530,7 @@ void TaskSummaryView::toggleExpanded(const QString& rootId) {
 
 void TaskSummaryView::copy(const TaskSummary& summary, const QString& prompt, bool fromVoice) {
   QGuiApplication::clipboard()->setText(copiedText(summary, prompt, fromVoice));
-  if (_env.say) _env.say(QStringLiteral("Итог скопирован"), false);
+  if (_env.say) _env.say(QStringLiteral("Итог скопирован"), {});
 }
 
 void TaskSummaryView::ask(const QString& text) {
