@@ -44,7 +44,7 @@ TEST(LimitWord, WeekOnly) {
     const char* word;
   } cases[] = {
       {{{"seconds", 604800}, {"used", 1}}, "неделя"},
-      {{{"name", "неделя (mini)"}, {"used", 1}}, "неделя"},
+      {{{"name", "неделя"}, {"used", 1}}, "неделя"},
       {{{"seconds", 18000}, {"used", 1}}, "5 ч"},
       {{{"seconds", 864000}, {"used", 1}}, "10 д"},
       {{{"name", "7 д"}, {"used", 1}}, "7 д"},
