@@ -264,7 +264,8 @@ QString formatAutoCategoryLine(const QString& domainLabel, const QString& catego
   static const QRegularExpression gaps(QStringLiteral("[^a-zа-яё0-9]+"));
   const QString lowerCategory = category.toLower();
   for (QString word : domain.toLower().split(gaps, Qt::SkipEmptyParts)) {
-    if (word.size() < 3 || std::find(serverwords::kLinkWords.begin(), serverwords::kLinkWords.end(), word) != serverwords::kLinkWords.end()) continue;
+    const auto& link = serverwords::kLinkWords;
+    if (word.size() < 3 || std::find(link.begin(), link.end(), word) != link.end()) continue;
     if (word.size() >= 5) word.chop(1);
     if (lowerCategory.contains(word)) return category;
   }

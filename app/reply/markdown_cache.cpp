@@ -172,6 +172,7 @@ void MarkdownParses::_alignTable(md::Node& table) {
     }
   }
   if (!header || body.empty()) return;
+  const auto& none = serverwords::kNoValueCells;
   const QString right = QStringLiteral("right");
   for (std::size_t i = 0; i < header->size(); ++i) {
     md::Node* head = (*header)[i];
@@ -180,7 +181,7 @@ void MarkdownParses::_alignTable(md::Node& table) {
     for (const Row& row : body) {
       if (i >= row.size()) continue;
       const QString text = jsTrim(row[i]->textContent());
-      if (text.isEmpty() || std::find(serverwords::kNoValueCells.begin(), serverwords::kNoValueCells.end(), text) != serverwords::kNoValueCells.end()) continue;
+      if (text.isEmpty() || std::find(none.begin(), none.end(), text) != none.end()) continue;
       if (_numberCell().match(text).hasMatch()) {
         numeric = true;
         continue;
