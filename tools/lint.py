@@ -27,6 +27,11 @@
   begins as a failure's line does («Не загрузилось», «Нет связи»…). Code
   decides on the failure's kind (core/failure_kind.h); words a server sends
   are named once beside the code that reads them;
+- in app/ outside tests, any comparison with a Cyrillic literal (`==`, `!=`,
+  `startsWith`, `endsWith`, `contains`, `indexOf`, `compare`, an `anyOf`-like
+  call with a list of words, or a Cyrillic key of a map or set of strings)
+  outside SERVER_WORDS, the one table of the words the client decides on
+  that come from outside; our own words are made from values, not read back;
 - a `QLatin1String`, `QLatin1StringView` or `QLatin1Char` of a literal with
   a byte past ASCII: its UTF-8 bytes are read as Latin-1 letters, so it never
   equals the text it spells;
@@ -416,6 +421,57 @@ FAILURE_RECEIVER = re.compile(r"notice|error|message|failure|detail|why|reason",
 FAILURE_LEADS = ("Не загрузилось", "Не сохранилось", "Нет связи", "Не получилось", "Не удалось")
 
 
+# The one file where outside words are spelled for code to compare with.
+SERVER_WORDS = "app/core/server_words.h"
+ANY_CYRILLIC = (r'(?:(?:QStringLiteral|QLatin1String|QString::fromUtf8|QStringView|QLatin1StringView|QString)\s*\(\s*)?'
+                r'u?8?"(?P<lit>[^"\n]*[\u0400-\u04ff][^"\n]*)"')
+CYRILLIC_COMPARED = [
+    re.compile(r'(?:\.|->)\s*(?:startsWith|endsWith|contains|indexOf|lastIndexOf|compare)\s*\(\s*' + ANY_CYRILLIC),
+    re.compile(r'[!=]=\s*' + ANY_CYRILLIC),
+    re.compile(ANY_CYRILLIC + r'\s*\)?\s*[!=]='),
+    re.compile(r'\b(?:anyOf|oneOf|hasAny|containsAny|startsWithAny)\s*\([^;{}]*\{[^{};]*?' + ANY_CYRILLIC),
+]
+STRING_KEYED = re.compile(
+    r'\b(?P<kind>QHash|QMap|std::map|std::unordered_map|QSet|std::set|std::unordered_set)\s*<\s*'
+    r'(?:QString|QStringView|QLatin1String|std::u16string_view|std::u16string|std::string_view|std::string'
+    r'|const\s+char16_t\s*\*|const\s+char\s*\*)\s*[,>][^;{]*?\{')
+CYRILLIC_KEY = re.compile(r'\{\s*' + ANY_CYRILLIC + r'\s*\)?\s*,')
+
+
+def cyrillic_keys(text, code):
+    """Positions of Cyrillic keys in the initializers of maps and sets of strings."""
+    found = []
+    for m in STRING_KEYED.finditer(code):
+        start = m.end() - 1
+        is_set = m.group("kind").lower().endswith("set")
+        level = 0
+        for j in range(start, block_end(code, start)):
+            if code[j] == "{":
+                level += 1
+                # A map's entry opens at the second level; its key comes first.
+                if level == 2 and not is_set:
+                    key = CYRILLIC_KEY.match(text, j)
+                    if key:
+                        found.append(j)
+            elif code[j] == "}":
+                level -= 1
+            elif level == 1 and is_set and code[j] == '"':
+                lit = re.compile(ANY_CYRILLIC).match(text, j - 1 if text[j - 1] == "u" else j)
+                if lit:
+                    found.append(j)
+    return found
+
+
+def cyrillic_comparisons(text, code, comments):
+    """Positions where code compares a text with Cyrillic words of its own."""
+    found = set(cyrillic_keys(text, code))
+    for rx in CYRILLIC_COMPARED:
+        for m in rx.finditer(text):
+            if not any(a <= m.start() < b for a, b in comments):
+                found.add(m.start())
+    return sorted(found)
+
+
 LATIN1_NON_ASCII = re.compile(r'\bQLatin1(?:String|StringView|Char)\s*\(\s*(?:"[^"\n]*|\'[^\'\n]*)[^\x00-\x7f]')
 
 
@@ -527,8 +583,13 @@ def check_file(path, rel, declared=frozenset(), root=".", screens=frozenset()):
     for pos in latin1_non_ascii(text, comments):
         findings.append((line_of(text, pos), "QLatin1String of a text past ASCII never matches it: use QStringLiteral or u\"\""))
     if rel.startswith("app/") and not test:
-        for pos in failure_words(text, comments):
+        failures = failure_words(text, comments)
+        for pos in failures:
             findings.append((line_of(text, pos), "decided on a failure's words: decide on its kind (core/failure_kind.h)"))
+        said = {line_of(text, pos) for pos in failures}
+        for line in ([] if rel == SERVER_WORDS else sorted({line_of(text, pos) for pos in cyrillic_comparisons(text, code, comments)})):
+            if line not in said:
+                findings.append((line, f"compared with Cyrillic words: decide on a value, or name the outside words in {SERVER_WORDS}"))
     for pos in ([] if test else detached_loads(code, rel, screens)):
         findings.append((line_of(text, pos), "a screen starts a load detached: run it through its _tasks, or start what must outlive it with platform::outliving"))
     for pos, name, lines in long_functions(code):

@@ -182,7 +182,7 @@ class Lint(unittest.TestCase):
                 '  // notice.startsWith(QStringLiteral("Нет связи")) in a comment\n'
                 '  if (noticeKind == FailureKind::offline) notice.clear();\n'
                 '  if (message == QStringView(kNotConfigured)) skip();\n'
-                '  if (unit == u"кг" && text.startsWith(QStringLiteral("# папка:"))) go();\n'
+                '  if (unit == serverwords::kKilogram && text.startsWith(serverwords::kFolderLine)) go();\n'
                 '  if (notice.startsWith(QStringLiteral("velmora-"))) go();\n'
                 '}\n'),
             # Tests compare what the user reads.
@@ -193,6 +193,32 @@ class Lint(unittest.TestCase):
         self.assertEqual(sorted(line.split(": ")[0] for line in lines),
                          ["app/state/notice.cpp:2", "app/state/notice.cpp:3", "app/state/notice.cpp:4",
                           "app/state/notice.cpp:5"])
+
+    def test_only_the_server_words_table_compares_with_cyrillic(self):
+        code, lines = lint({
+            "app/settings/tools.cpp": (
+                'void f() {\n'
+                '  if (label == u"Работает") go();\n'                                   # 2
+                '  if (title.startsWith(QStringLiteral("Москва"))) go();\n'             # 3
+                '  if (QStringLiteral("неделя") != name) go();\n'                       # 4
+                '  if (anyOf(label, {"login", "парол"})) go();\n'                      # 5
+                '  static const QHash<QString, Tone> tones = {\n'
+                '      {QStringLiteral("ok"), Tone::ok},\n'
+                '      {QStringLiteral("Работает"), Tone::ok},\n'                      # 8
+                '  };\n'
+                '  static const QSet<QString> empty = {QStringLiteral("-"), u"н/д"};\n'  # 10
+                '  static const QHash<QString, QString> words = {{"ok", "Работает"}, {"x", "Да"}};\n'
+                '  static const QHash<QString, Lines> lines = {{"off", {QStringLiteral("Сразу"), {}}}};\n'
+                '  if (status == McpStatus::ok || text == serverwords::kFilesMarker) go();\n'
+                '  // if (label == u"Работает") in a comment\n'
+                '  say(QStringLiteral("Работает"));\n'
+                '}\n'),
+            "app/core/server_words.h": 'inline constexpr QStringView kWeek = u"неделя";\nbool w(QStringView t) { return t == u"неделя"; }\n',
+            "app/settings/tools_test.cpp": 'void t() { EXPECT_TRUE(label == u"Работает"); }\n',
+        })
+        self.assertEqual(code, 1)
+        self.assertEqual(sorted(line.split(": ")[0] for line in lines),
+                         ["app/settings/tools.cpp:%d" % n for n in (10, 2, 3, 4, 5, 8)])
 
     def test_a_latin1_string_past_ascii_is_refused(self):
         code, lines = lint({"app/home/h.cpp": (

@@ -346,9 +346,13 @@ TEST_F(EntryRouteTest, SavedModeAndRoutinesOfTheServerClient) {
   apiSetEntryMode(QStringLiteral(" Moscow "));
   EXPECT_EQ(apiEntryMode(), "moscow");
   EXPECT_EQ(prefs->getString("kavri.entry_mode"), QStringLiteral("moscow"));
-  EXPECT_EQ(apiRouteLabel(QStringLiteral("https://api.velmora.app/")), QStringLiteral("Москва"));
-  EXPECT_EQ(apiRouteLabel(QStringLiteral("https://velmora.app")), QStringLiteral("Москва"));
-  EXPECT_EQ(apiRouteLabel(QStringLiteral("https://my.server.test")), std::nullopt);
+  for (const char* official : {"https://api.velmora.app/", "https://velmora.app"}) {
+    const std::optional<ApiRoute> route = apiRoute(QString::fromUtf8(official));
+    ASSERT_TRUE(route) << official;
+    EXPECT_EQ(route->label, QStringLiteral("Москва"));
+    EXPECT_EQ(route->way, net::EntryRoute::Way::Gateway);
+  }
+  EXPECT_FALSE(apiRoute(QStringLiteral("https://my.server.test")));
 
   struct Case {
     const char* address;

@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 
 #include "core/js_text.h"
+#include "core/server_words.h"
 
 namespace {
 
@@ -79,6 +80,13 @@ bool anyOf(const QString& label, std::initializer_list<const char*> words) {
   return false;
 }
 
+template <std::size_t N>
+bool anyOf(const QString& label, const std::array<QStringView, N>& words) {
+  for (QStringView w : words)
+    if (label.contains(w)) return true;
+  return false;
+}
+
 }  // namespace
 
 bool PhoneAccess::isEmpty() const {
@@ -110,15 +118,15 @@ PhoneAccess parsePhoneAccess(const QString& raw) {
       a.ws = trimTail(ws.hasMatch() ? ws.captured(0) : firstWord(value));
     } else if (label.contains(QLatin1String("stun"))) {
       a.stun = trimTail(firstWord(value));
-    } else if (anyOf(label, {"парол", "password"}) || label == QLatin1String("pass")) {
+    } else if (anyOf(label, serverwords::kPhonePassword) || label == QLatin1String("pass")) {
       a.password = value;
-    } else if (anyOf(label, {"авториз", "auth"})) {
+    } else if (anyOf(label, serverwords::kPhoneAuth)) {
       a.auth = firstWord(value);
-    } else if (anyOf(label, {"домен", "domain", "сервер"})) {
+    } else if (anyOf(label, serverwords::kPhoneDomain)) {
       a.domain = trimTail(firstWord(value)).remove(p.sipScheme);
-    } else if (label.contains(QString::fromUtf8("номер")) && anyOf(label, {"вид", "клиент", "исход", "caller"})) {
+    } else if (label.contains(serverwords::kPhoneNumber) && anyOf(label, serverwords::kPhoneCaller)) {
       a.caller = callerOf(value);
-    } else if (anyOf(label, {"логин", "login", "внутренн", "extension"})) {
+    } else if (anyOf(label, serverwords::kPhoneLogin)) {
       qsizetype end = 0;
       while (end < value.size() && value[end] != u'(' && !jsSpaceClass().contains(value[end])) ++end;
       a.login = value.left(end);

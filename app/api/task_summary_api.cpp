@@ -13,6 +13,7 @@
 #include "core/js_text.h"
 #include "core/link_target.h"
 #include "core/server_time.h"
+#include "core/server_words.h"
 #include "core/url_path.h"
 
 namespace {
@@ -190,7 +191,8 @@ bool sameSummaryText(const QString& a, const QString& b) { return normSummaryTex
 
 bool isVoicePlaceholder(const QString& text) {
   const QString n = normSummaryText(text);
-  return n == QStringLiteral("голосовое сообщение") || n == QStringLiteral("посмотри вложения");
+  return n == normSummaryText(serverwords::kVoiceMarker.toString()) ||
+         n == normSummaryText(serverwords::kFilesMarker.toString());
 }
 
 TaskSummary TaskSummary::fromJson(const Json& envelope) {

@@ -9,6 +9,7 @@
 #include <QCoroTask>
 #include <QString>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -23,6 +24,26 @@ class ToolsTypeError : public FormatError {
  public:
   using FormatError::FormatError;
 };
+
+// What an MCP server's status is, for code to decide on; mcpStatusWords
+// gives its words.
+enum class McpStatus : std::uint8_t {
+  unchecked,       // «Не проверен»
+  off,             // switched off by the user
+  machineOffline,  // its machine is not on line
+  unsupported,
+  ok,
+  auth,  // the token was refused
+  unreachable,
+  protocol,  // it answered, but not as an MCP server
+  timeout,
+  attention,
+  needsSignIn,  // waits for a browser sign-in
+  needsToken,   // refused, and no token was given
+};
+
+// «Работает», «Не отвечает», …
+QString mcpStatusWords(McpStatus status);
 
 struct ToolsApi {
   // The most entries kept of one list answer; the rest is dropped.
@@ -97,9 +118,9 @@ struct ToolsApi {
   // Line-icon names by keywords of the lower-cased name.
   static QString mcpIcon(const QString& serverName);
   static QString skillIcon(const QString& skillName, bool file = false);
-  // The status label of an MCP server ("Работает", "Не отвечает", …);
+  // The status of an MCP server as its record and its machine say;
   // `machine` is the status text of its machine, or the machine's record.
-  static QString mcpStatus(const Json& server, const Json& machine = Json());
+  static McpStatus mcpStatus(const Json& server, const Json& machine = Json());
 };
 
 struct IntegrationsApi {

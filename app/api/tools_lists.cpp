@@ -92,29 +92,47 @@ QString ToolsApi::skillIcon(const QString& skillName, bool file) {
   return file ? QStringLiteral("file-text") : QStringLiteral("book-open");
 }
 
-QString ToolsApi::mcpStatus(const Json& server, const Json& machine) {
+McpStatus ToolsApi::mcpStatus(const Json& server, const Json& machine) {
   const Json* enabled = jsonFind(server, "enabled");
-  if (enabled && enabled->is_boolean() && !enabled->get<bool>()) return QStringLiteral("Выключен");
+  if (enabled && enabled->is_boolean() && !enabled->get<bool>()) return McpStatus::off;
   const QString status = textAt(server, "status");
   const QString runOn = textAt(server, "run_on");
   if (!runOn.isEmpty() && runOn != QLatin1String("server")) {
     // The machine as its status text, or as its record.
     const QString machineStatus =
         machine.is_string() ? QString::fromStdString(machine.get<std::string>()) : textAt(machine, "status");
-    if (machineStatus == QLatin1String("offline")) return QStringLiteral("Машина не в сети");
-    if (status == QLatin1String("unsupported")) return QStringLiteral("Пока не поддерживается");
+    if (machineStatus == QLatin1String("offline")) return McpStatus::machineOffline;
+    if (status == QLatin1String("unsupported")) return McpStatus::unsupported;
   }
-  static const std::array<std::pair<const char*, const char16_t*>, 7> kLabels{{
-      {"ok", u"Работает"},
-      {"auth", u"Токен не подходит"},
-      {"unreachable", u"Не отвечает"},
-      {"protocol", u"Это не MCP-сервер"},
-      {"timeout", u"Долго отвечает"},
-      {"unsupported", u"Пока не поддерживается"},
-      {"attention", u"Нужно внимание"},
+  static const std::array<std::pair<const char*, McpStatus>, 7> kCodes{{
+      {"ok", McpStatus::ok},
+      {"auth", McpStatus::auth},
+      {"unreachable", McpStatus::unreachable},
+      {"protocol", McpStatus::protocol},
+      {"timeout", McpStatus::timeout},
+      {"unsupported", McpStatus::unsupported},
+      {"attention", McpStatus::attention},
   }};
-  for (const auto& [code, label] : kLabels)
-    if (status == QLatin1String(code)) return QString::fromUtf16(label);
+  for (const auto& [code, value] : kCodes)
+    if (status == QLatin1String(code)) return value;
+  return McpStatus::unchecked;
+}
+
+QString mcpStatusWords(McpStatus status) {
+  switch (status) {
+    case McpStatus::unchecked: return QStringLiteral("Не проверен");
+    case McpStatus::off: return QStringLiteral("Выключен");
+    case McpStatus::machineOffline: return QStringLiteral("Машина не в сети");
+    case McpStatus::unsupported: return QStringLiteral("Пока не поддерживается");
+    case McpStatus::ok: return QStringLiteral("Работает");
+    case McpStatus::auth: return QStringLiteral("Токен не подходит");
+    case McpStatus::unreachable: return QStringLiteral("Не отвечает");
+    case McpStatus::protocol: return QStringLiteral("Это не MCP-сервер");
+    case McpStatus::timeout: return QStringLiteral("Долго отвечает");
+    case McpStatus::attention: return QStringLiteral("Нужно внимание");
+    case McpStatus::needsSignIn: return QStringLiteral("Нужен вход");
+    case McpStatus::needsToken: return QStringLiteral("Нужен токен");
+  }
   return QStringLiteral("Не проверен");
 }
 

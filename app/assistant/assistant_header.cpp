@@ -607,7 +607,7 @@ QCoro::Task<> AssistantHeader::stopAll() {
     logDropped(lcArea(), "stopping all runs");
     text = QStringLiteral("Не удалось остановить. Попробуйте ещё раз.");
   }
-  if (say) say(text, false);
+  if (say) say(text, {});
 }
 
 QCoro::Task<> AssistantHeader::chooseNotifyMode() {

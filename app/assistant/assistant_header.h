@@ -15,6 +15,7 @@
 #include <optional>
 
 #include "api/assistant_records.h"
+#include "core/failure_kind.h"
 #include "ui/kit/mac_menu.h"
 #include "ui/kit/pressable.h"
 
@@ -38,7 +39,7 @@ struct HeaderInputs {
   std::function<void(const QString& mode)> onNotifyMode;
   std::function<void()> onActivity;  // the journal page
   // The screen's notice bar; none: results are not shown.
-  std::function<void(const QString& text, bool bad)> say;
+  std::function<void(const QString& text, NoticeMark mark)> say;
 };
 
 // Where things go at one width.

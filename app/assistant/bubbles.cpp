@@ -7,6 +7,7 @@
 
 #include "core/js_text.h"
 #include "core/ru_plural.h"
+#include "core/server_words.h"
 
 namespace assistant {
 
@@ -344,7 +345,7 @@ bool isHiddenWakePayload(const QString& source) {
   const QString text = leadTrimmed(source);
   if (text.isEmpty()) return false;
   if (!text.startsWith(QStringLiteral("⏱")) && !text.startsWith(QStringLiteral("🪝"))) return false;
-  return text.contains(QStringLiteral("<<<ДАННЫЕ id=")) || text.contains(QStringLiteral("[Служебное:"));
+  return text.contains(serverwords::kWakeData) || text.contains(serverwords::kWakeNote);
 }
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "api/api_error.h"
 #include "api/assistant_api.h"
+#include "api/human_error.h"
 #include "assistant/skill_decision.h"
 #include "core/js_text.h"
 #include "platform/async.h"
@@ -332,7 +333,7 @@ void AssistantSkillProposalCard::failed(QPointer<AssistantSkillProposalCard> sel
   if (isGone(error)) {
     if (open) platform::outliving([&] { return account.assistant()->load(); });
   } else if (open) {
-    account.say(assistantError(error), true);
+    account.say(assistantError(error), failureKind(error));
   }
   if (self) self->_failed(error);
 }

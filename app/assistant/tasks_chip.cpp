@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "api/human_error.h"
 #include "assistant/header_texts.h"
 #include "assistant/task_labels.h"
 #include "core/failures.h"
@@ -319,9 +320,9 @@ QCoro::Task<> TasksSheetBody::reject(AssistantTask task) {
   }
   if (say) {
     if (failure)
-      say(assistantError(failure), true);
+      say(assistantError(failure), failureKind(failure));
     else
-      say(QStringLiteral("Учту: итог отмечен как неподходящий"), false);
+      say(QStringLiteral("Учту: итог отмечен как неподходящий"), {});
   }
   if (!*alive) co_return;
   auto reload = hub->loadTasks();

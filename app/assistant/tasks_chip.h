@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "api/assistant_records.h"
+#include "core/failure_kind.h"
 #include "ui/kit/pressable.h"
 
 class AssistantHub;
@@ -28,7 +29,7 @@ QColor taskColor(const QWidget* context, const QString& status);
 struct TaskCalls {
   std::function<void(const AssistantTask& task)> openTask;  // the task's own chat
   std::function<void()> openActivity;                       // the journal page
-  std::function<void(const QString& text, bool bad)> say;   // a transient notice
+  std::function<void(const QString& text, NoticeMark mark)> say;   // a transient notice
   // A yes/no question (title, text, confirm label); none: the kit's dialog.
   std::function<QCoro::Task<bool>(QWidget* context, QString title, QString text, QString confirm)> ask;
 };

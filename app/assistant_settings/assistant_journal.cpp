@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "api/assistant_api.h"
+#include "api/human_error.h"
 #include "assistant_settings/assistant_models.h"
 #include "assistant_settings/assistant_texts.h"
 #include "core/failure_kind.h"
@@ -117,12 +118,12 @@ QCoro::Task<> AssistantJournal::_mark(QPointer<AssistantJournal> self, QString i
                              : rule == QLatin1String("mute") ? QStringLiteral("Запомнил: от ") + sender + QStringLiteral(" — не показывать")
                              : level == 0                    ? QStringLiteral("Отмечено как неважное")
                                                              : QStringLiteral("Отмечено как важное");
-      if (self->_session.say) self->_session.say(notice, false);
+      if (self->_session.say) self->_session.say(notice, {});
       if (rule && self->_session.hub)
         if (AssistantHub* hub = self->_session.hub()) platform::outliving([&] { return hub->load(); });
     }
   } catch (...) {
-    if (self && self->_session.say) self->_session.say(assistantError(std::current_exception()), true);
+    if (self && self->_session.say) self->_session.say(assistantError(std::current_exception()), failureKind(std::current_exception()));
   }
   if (!self) co_return;
   self->_marking.remove(id);

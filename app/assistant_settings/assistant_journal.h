@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "api/assistant_records.h"
+#include "core/failure_kind.h"
 #include "core/json.h"
 #include "platform/task_set.h"
 
@@ -28,7 +29,7 @@ class AssistantJournal : public QWidget {
   struct Session {
     std::function<std::shared_ptr<Api>()> api;
     std::function<AssistantHub*()> hub;
-    std::function<void(const QString&, bool bad)> say;
+    std::function<void(const QString&, NoticeMark mark)> say;
     std::function<QDateTime()> now;
     std::function<Json()> models;  // the session's model list, for the runs' model names
   };

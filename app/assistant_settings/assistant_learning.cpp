@@ -74,7 +74,7 @@ LearningSession LearningSession::of(AppState& state) {
   const AccountFace account(state);
   LearningSession s;
   s.api = [account] { return account.api(); };
-  s.say = [account](const QString& text, bool bad) { account.say(text, bad); };
+  s.say = [account](const QString& text, NoticeMark mark) { account.say(text, mark); };
   s.now = [] { return QDateTime::currentDateTime(); };
   return s;
 }
@@ -155,8 +155,8 @@ void LearningBody::rebuildLater() {
   });
 }
 
-void LearningBody::say(const QString& text, bool bad) const {
-  if (_session.say) _session.say(text, bad);
+void LearningBody::say(const QString& text, NoticeMark mark) const {
+  if (_session.say) _session.say(text, mark);
 }
 
 void LearningBody::loadingView(QVBoxLayout* col) {
@@ -518,7 +518,7 @@ QCoro::Task<> AssistantNotesBody::_run(QPointer<AssistantNotesBody> self,
       if (self) self->_notes = std::move(notes);
     } catch (...) {
       const QString why = assistantError(std::current_exception());
-      if (self) self->say(why, true);
+      if (self) self->say(why, FailureKind::other);
     }
   }
   if (!self) co_return;
@@ -611,12 +611,12 @@ QCoro::Task<> AssistantLearning::_now(QPointer<AssistantLearning> self) {
     auto sent = calls.learnNow();
     co_await std::move(sent);
     if (!self) co_return;
-    if (self->_session.say) self->_session.say(QStringLiteral("Разбор начался. Заметки и навыки обновятся сами"), false);
+    if (self->_session.say) self->_session.say(QStringLiteral("Разбор начался. Заметки и навыки обновятся сами"), {});
     auto reload = _load(self);
     co_await std::move(reload);
   } catch (...) {
     const QString why = assistantError(std::current_exception());
-    if (self && self->_session.say) self->_session.say(why, true);
+    if (self && self->_session.say) self->_session.say(why, FailureKind::other);
   }
   if (!self) co_return;
   self->_busy = false;

@@ -35,7 +35,7 @@ namespace assistant_settings {
 // What the learning pages use of the session; empty once it is gone.
 struct LearningSession {
   std::function<std::shared_ptr<Api>()> api;
-  std::function<void(const QString& text, bool bad)> say;
+  std::function<void(const QString& text, NoticeMark mark)> say;
   std::function<QDateTime()> now;
   static LearningSession of(AppState& state);
 };
@@ -62,7 +62,7 @@ class LearningBody : public settings::PageFill {
   QVBoxLayout* fresh();
   void rebuildLater();
   virtual void rebuild() = 0;
-  void say(const QString& text, bool bad = false) const;
+  void say(const QString& text, NoticeMark mark = {}) const;
   // The error view of a first load that failed, with "Повторить".
   void failedView(QVBoxLayout* col, std::function<void()> retry);
   void loadingView(QVBoxLayout* col);

@@ -72,7 +72,7 @@ AssistantPageSession AssistantPageSession::of(AppState& state) {
   s.hub = [account]() -> AssistantHub* { return account.disposed() ? nullptr : account.assistant(); };
   s.api = [account] { return account.api(); };
   s.syncThread = [account](const Json& info) { account.syncAssistantThread(info); };
-  s.say = [account](const QString& text, bool bad) { account.say(text, bad); };
+  s.say = [account](const QString& text, NoticeMark mark) { account.say(text, mark); };
   s.models = [models]() -> Json { return models.modelList(); };
   s.machines = [machines]() -> Json { return machines.machines(); };
   s.loadModels = [models] { return loadModelsOf(models); };
@@ -200,8 +200,8 @@ void AssistantPage::_saveText(TextKey key) {
   put(textPatch(key, t.text));
 }
 
-void AssistantPage::_say(const QString& text, bool bad) {
-  if (_session.say) _session.say(text, bad);
+void AssistantPage::_say(const QString& text, NoticeMark mark) {
+  if (_session.say) _session.say(text, mark);
 }
 
 // ---- Saving ----

@@ -21,6 +21,7 @@
 #include "api/assistant_info.h"
 #include "api/assistant_records.h"
 #include "core/clock.h"
+#include "core/failure_kind.h"
 #include "core/json.h"
 #include "platform/async.h"
 #include "platform/task_set.h"
@@ -47,7 +48,7 @@ struct AssistantPageSession {
   std::function<AssistantHub*()> hub;
   std::function<std::shared_ptr<Api>()> api;
   std::function<void(const Json& info)> syncThread;
-  std::function<void(const QString& text, bool bad)> say;
+  std::function<void(const QString& text, NoticeMark mark)> say;
   std::function<Json()> models;
   std::function<Json()> machines;
   std::function<QCoro::Task<>()> loadModels, loadMachines;
@@ -111,7 +112,7 @@ class AssistantPage : public QWidget {
   const Text& _text(TextKey key) const;
   void _typed(TextKey key, const QString& text);
   void _saveText(TextKey key);
-  void _say(const QString& text, bool bad = false);
+  void _say(const QString& text, NoticeMark mark = {});
   void _pick(std::function<QCoro::Task<>(QPointer<AssistantPage>)> make);
   QWidget* _block(const QString& key, const QString& signature, const std::function<QWidget*()>& make);
   QWidget* _textBlock(TextKey key);

@@ -163,7 +163,7 @@ QCoro::Task<> AssistantPortraitBody::_rollback(QPointer<AssistantPortraitBody> s
     co_await std::move(reload);
   } catch (...) {
     const QString why = assistantError(std::current_exception());
-    if (self) self->say(why, true);
+    if (self) self->say(why, FailureKind::other);
   }
   if (!self) co_return;
   self->_busy = false;

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "api/api.h"
+#include "api/human_error.h"
 #include "assistant/assistant_pages.h"
 #include "assistant_settings/assistant_blocks.h"
 #include "assistant_settings/assistant_journal.h"
@@ -1049,7 +1050,7 @@ QCoro::Task<> AssistantPage::_enableNotices(QPointer<AssistantPage> self) {
     co_await std::move(sent);
     if (self) self->_noticesOff = false;
   } catch (...) {
-    if (self) self->_say(assistantError(std::current_exception()), true);
+    if (self) self->_say(assistantError(std::current_exception()), failureKind(std::current_exception()));
   }
   if (!self) co_return;
   self->_enabling = false;
@@ -1082,7 +1083,7 @@ QCoro::Task<> AssistantPage::_stopMonitor(QPointer<AssistantPage> self, QString 
     std::erase_if(*self->_monitors, [&](const AssistantMonitor& m) { return m.id() == id; });
     self->_scheduleRebuild();
   } catch (...) {
-    if (self) self->_say(assistantError(std::current_exception()), true);
+    if (self) self->_say(assistantError(std::current_exception()), failureKind(std::current_exception()));
   }
 }
 
@@ -1105,7 +1106,7 @@ QCoro::Task<> AssistantPage::_run(QPointer<AssistantPage> self, bool check) {
         if (AssistantHub* hub = self->_hub()) hub->reloadIn(4000);
     }
   } catch (...) {
-    if (self) self->_say(assistantError(std::current_exception()), true);
+    if (self) self->_say(assistantError(std::current_exception()), failureKind(std::current_exception()));
   }
   if (!self) co_return;
   (check ? self->_checking : self->_digesting) = false;
@@ -1136,8 +1137,7 @@ QCoro::Task<> AssistantPage::_setGeo(QPointer<AssistantPage> self, bool on) {
                    ? QStringLiteral("Геолокация выключена на устройстве. Включите её в настройках системы")
                : perm == platform::GeoPerm::deniedForever
                    ? QStringLiteral("Доступ к геолокации запрещён. Разрешите его для Velmora в настройках системы")
-                   : QStringLiteral("Без доступа к геолокации помощник не узнает, где вы. Разрешите его в настройках системы"),
-               true);
+                   : QStringLiteral("Без доступа к геолокации помощник не узнает, где вы. Разрешите его в настройках системы"), FailureKind::other);
   }
   self->_geoBusy = false;
   self->_scheduleRebuild();

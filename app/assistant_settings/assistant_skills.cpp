@@ -296,7 +296,7 @@ QCoro::Task<> AssistantSkillsBody::_run(QPointer<AssistantSkillsBody> self, QStr
     } catch (...) {
       const QString why = assistantError(std::current_exception());
       if (self) {
-        self->say(why, true);
+        self->say(why, FailureKind::other);
         self->load();
       }
     }
@@ -444,7 +444,7 @@ QCoro::Task<> SkillScreenBody::_decideTask(QPointer<SkillScreenBody> self, bool 
   } catch (...) {
     const QString why = assistantError(std::current_exception());
     if (!self) co_return;
-    self->say(why, true);
+    self->say(why, FailureKind::other);
     self->_busy = false;
     self->rebuildLater();
     co_return;
@@ -483,7 +483,7 @@ QCoro::Task<> SkillScreenBody::_rollback(QPointer<SkillScreenBody> self, QString
     }
   } catch (...) {
     const QString why = assistantError(std::current_exception());
-    if (self) self->say(why, true);
+    if (self) self->say(why, FailureKind::other);
   }
   if (!self) co_return;
   self->_busy = false;
@@ -508,7 +508,7 @@ QCoro::Task<> SkillScreenBody::_delete(QPointer<SkillScreenBody> self) {
   } catch (...) {
     const QString why = assistantError(std::current_exception());
     if (!self) co_return;
-    self->say(why, true);
+    self->say(why, FailureKind::other);
     self->_busy = false;
     self->rebuildLater();
     co_return;

@@ -97,7 +97,7 @@ QCoro::Task<> AssistantTools::_drain(QPointer<AssistantTools> self) {
       }
     } catch (...) {
       if (self && self->_session.say)
-        self->_session.say(QStringLiteral("Не переключено. ") + humanError(std::current_exception()), true);
+        self->_session.say(QStringLiteral("Не переключено. ") + humanError(std::current_exception()), failureKind(std::current_exception()));
     }
     if (!self) co_return;
     self->_switching.remove(next.id);

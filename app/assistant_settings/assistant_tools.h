@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "assistant_settings/assistant_readers.h"
+#include "core/failure_kind.h"
 #include "core/json.h"
 #include "platform/task_set.h"
 
@@ -29,7 +30,7 @@ class AssistantTools : public QWidget {
  public:
   struct Session {
     std::function<std::shared_ptr<Api>()> api;
-    std::function<void(const QString& text, bool bad)> say;
+    std::function<void(const QString& text, NoticeMark mark)> say;
   };
   AssistantTools(Session session, std::optional<QString> chatId, QWidget* parent = nullptr);
   ~AssistantTools() override { _tasks.clear(); }

@@ -5,6 +5,8 @@
 #include <QDir>
 #include <memory>
 
+#include "app_state_peer.h"
+#include "assistant_settings/assistant_page.h"
 #include "fake_options.h"
 #include "fake_tools.h"
 #include "state/app_state_test_fixture.h"
@@ -21,6 +23,7 @@ namespace {
 
 using vtest::FakeOptions;
 using vtest::FakeTools;
+using vtest::runTask;
 using vtest::spinUntil;
 using J = nlohmann::ordered_json;
 
@@ -66,10 +69,9 @@ class ToolsBlockTest : public apptest::AppStateTest {
     tools.reset();
     AppStateTest::TearDown();
   }
-  AssistantTools* open(std::optional<QString> chat = QStringLiteral("c1")) {
-    AssistantTools::Session s;
-    s.api = [this] { return api; };
-    s.say = [this](const QString& text, bool bad) { said.push_back({text, bad}); };
+  AssistantTools* open(std::optional<QString> chat = QStringLiteral("c1"), AssistantTools::Session s = {}) {
+    if (!s.api) s.api = [this] { return api; };
+    if (!s.say) s.say = [this](const QString& text, bool bad) { said.push_back({text, bad}); };
     auto* block = new AssistantTools(std::move(s), std::move(chat), window.get());
     block->resize(860, 600);
     block->show();
@@ -159,6 +161,41 @@ TEST_F(ToolsBlockTest, ARefusedSwitchKeepsTheListAndSaysWhy) {
   ASSERT_EQ(said.size(), 1u);
   EXPECT_TRUE(said[0].first.startsWith(q("Не переключено. "))) << said[0].first.toStdString();
   EXPECT_TRUE(said[0].second);
+}
+
+// A failed switch tells the session its failure, not only its words: an
+// offline one is dropped in the background and cleared when the link is
+// back; a refusal stays.
+TEST_F(ToolsBlockTest, AFailedSwitchIsANoticeOfItsKind) {
+  AppState& state = makeState();
+  const AssistantPageSession page = AssistantPageSession::of(state);
+  AssistantTools* block = open(QStringLiteral("c1"), {page.api, page.say});
+  ASSERT_TRUE(spinUntil([&] { return block->servers().has_value(); }));
+  const auto fail = [&] {
+    block->toggle(q("gh"), false, true);
+    EXPECT_TRUE(spinUntil([&] { return !block->switching(q("gh")); }));
+  };
+
+  options->refuseTools(503, "offline");
+  state.paused();
+  const int before = state.noticeSerial;
+  fail();
+  EXPECT_EQ(state.noticeSerial, before) << "dropped in the background";
+  EXPECT_TRUE(state.notice.isEmpty());
+
+  runTask(state.resumed());
+  fail();
+  EXPECT_TRUE(state.notice.startsWith(q("Не переключено. "))) << state.notice.toStdString();
+  EXPECT_TRUE(state.noticeBad);
+  AppStatePeer::_linkUp(state, true);
+  EXPECT_TRUE(state.notice.isEmpty()) << "cleared when the link is back";
+
+  options->refuseTools(500, "Сервер занят");
+  fail();
+  ASSERT_TRUE(state.noticeBad);
+  const QString refused = state.notice;
+  AppStatePeer::_linkUp(state, true);
+  EXPECT_EQ(state.notice, refused) << "a failure of another kind stays";
 }
 
 TEST_F(ToolsBlockTest, ALateAnswerForAnOlderChatIsDropped) {

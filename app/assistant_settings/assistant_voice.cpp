@@ -9,6 +9,7 @@
 
 #include "api/api.h"
 #include "api/assistant_api.h"
+#include "api/human_error.h"
 #include "api/rich_api.h"
 #include "assistant_settings/assistant_page.h"
 #include "assistant_settings/assistant_voice.h"
@@ -542,7 +543,7 @@ QCoro::Task<> AssistantPage::_preview(QPointer<AssistantPage> self) {
     auto playing = self->_player->play(audio);
     co_await std::move(playing);
   } catch (...) {
-    if (self) self->_say(assistantError(std::current_exception()), true);
+    if (self) self->_say(assistantError(std::current_exception()), failureKind(std::current_exception()));
   }
   if (!self) co_return;
   self->_previewing = false;

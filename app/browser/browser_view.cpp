@@ -251,7 +251,7 @@ void BrowserView::_buildErrorCard() {
     if (!tab) return;
     const QString shown = jsTrim(tab->value().errorUrl.value_or(QString())).isEmpty() ? tab->value().url
                                                                                          : *tab->value().errorUrl;
-    if (!openExternal(shown, linkPrefs().browser, _launcher())) _say(QStringLiteral("Не открылось"), true);
+    if (!openExternal(shown, linkPrefs().browser, _launcher())) _say(QStringLiteral("Не открылось"), FailureKind::other);
   }, AppButtonKind::secondary, AppButtonSize::md);
   outside->setObjectName(QStringLiteral("browser-error-outside"));
   buttons->addWidget(retry);
@@ -296,7 +296,7 @@ bool BrowserView::canAsk() const {
   return !(it != chat.end() && it->is_boolean() && it->get<bool>());
 }
 
-void BrowserView::_say(const QString& text, bool bad) { _state.say(text, bad); }
+void BrowserView::_say(const QString& text, NoticeMark mark) { _state.say(text, mark); }
 
 void BrowserView::_changed() {
   _syncAddress();
@@ -496,13 +496,13 @@ void BrowserView::openIn(const QString& choice) {
   if (choice == QLatin1String("copy")) {
     if (address.isEmpty()) return;
     QApplication::clipboard()->setText(address);
-    _say(QStringLiteral("Скопировано"), false);
+    _say(QStringLiteral("Скопировано"), {});
     return;
   }
   const ExternalBrowser b = choice == QLatin1String("chrome")   ? ExternalBrowser::chrome
                             : choice == QLatin1String("yandex") ? ExternalBrowser::yandex
                                                                 : ExternalBrowser::system;
-  if (!openExternal(address, b, _launcher())) _say(QStringLiteral("Не открылось"), true);
+  if (!openExternal(address, b, _launcher())) _say(QStringLiteral("Не открылось"), FailureKind::other);
 }
 
 Launcher BrowserView::_launcher() const {
@@ -537,7 +537,7 @@ QCoro::Task<> BrowserView::askPage() {
   _asking = false;
   _updateToolbar();
   if (!page) {
-    _say(QStringLiteral("Не удалось прочитать страницу — дождитесь загрузки"), true);
+    _say(QStringLiteral("Не удалось прочитать страницу — дождитесь загрузки"), FailureKind::other);
     co_return;
   }
   _state.insertText(askPageTemplate(*page));
@@ -560,7 +560,7 @@ QCoro::Task<> BrowserView::askSelection() {
   _placePage();
   const QString text = !page ? QString() : page->selection.isEmpty() ? kept : page->selection;
   if (text.isEmpty()) {
-    _say(QStringLiteral("Не удалось прочитать выделенное"), true);
+    _say(QStringLiteral("Не удалось прочитать выделенное"), FailureKind::other);
     co_return;
   }
   _state.insertText(askSelectionTemplate(*page, text));

@@ -13,6 +13,7 @@
 
 #include "browser/browser_session.h"
 #include "browser/link_prefs.h"
+#include "core/failure_kind.h"
 #include "platform/task_set.h"
 #include "state/files_face.h"
 
@@ -71,7 +72,7 @@ class BrowserView : public QWidget {
   void _rebuildTabs();
   void _placePage();
   void _updateToolbar();
-  void _say(const QString& text, bool bad);
+  void _say(const QString& text, NoticeMark mark);
 
   QPointer<BrowserSession> _session;
   // The system's, reaching the browser through the session's desktop.

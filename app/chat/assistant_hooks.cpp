@@ -42,8 +42,8 @@ assistant::HeaderInputs inputsOf(AppState& state, bool narrow, const AssistantSc
       if (session && !session->disposed) platform::quietly(session->toggleThreadMute());
     };
   }
-  in.say = [session](const QString& text, bool bad) {
-    if (session && !session->disposed) session->say(text, bad);
+  in.say = [session](const QString& text, NoticeMark mark) {
+    if (session && !session->disposed) session->say(text, mark);
   };
   in.onActivity = [session, header] {
     if (!session || session->disposed || !header) return;

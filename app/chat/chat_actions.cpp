@@ -86,7 +86,7 @@ QCoro::Task<> ChatState::_autoTitle(Json chat) {
   const std::optional<QString> id = jsonString(chat, "id");
   if (!id || !state || state->disposed) co_return;
   if (jsonTrue(chat, "local")) {
-    state->say(QStringLiteral("Сначала отправьте сообщение — потом можно подобрать название"), true);
+    state->say(QStringLiteral("Сначала отправьте сообщение — потом можно подобрать название"), FailureKind::other);
     co_return;
   }
   state->say(QStringLiteral("Подбираю название чата…"));
@@ -249,12 +249,12 @@ QCoro::Task<> ChatState::_openInTelegram() {
     if (!state || state->disposed) co_return;
     const std::optional<QString> url = jsonNonEmpty(answer, "url");
     if (!url) {
-      state->say(QStringLiteral("Telegram не подключён"), true);
+      state->say(QStringLiteral("Telegram не подключён"), FailureKind::other);
       co_return;
     }
     if (!opener(*url)) {
       if (QClipboard* clip = QGuiApplication::clipboard()) clip->setText(*url);
-      state->say(QStringLiteral("Не открылось — ссылка скопирована"), true);
+      state->say(QStringLiteral("Не открылось — ссылка скопирована"), FailureKind::other);
     }
   } catch (...) {
     failure = std::current_exception();

@@ -376,7 +376,7 @@ TEST_F(ChatHeaderTest, RefreshButtonFollowsTheErrorNoticeAndOffline) {
   show(s);
   openAs(s, Json{{"id", "c1"}, {"title", "План"}});
   EXPECT_FALSE(shown("header-refresh"));
-  s.say(QStringLiteral("Не получилось. Сломалось"), true);
+  s.say(QStringLiteral("Не получилось. Сломалось"), FailureKind::other);
   rebuild();
   ASSERT_TRUE(shown("header-refresh"));
   EXPECT_EQ(shown("header-refresh")->toolTip(), "Обновить чат");

@@ -379,7 +379,7 @@ QCoro::Task<> ChatState::_enhanceMediaPrompt() {
     if (!self) co_return;
     self->_mediaSendState().improving = false;
     self->scheduleBuild();
-    if (self->_mounted() && state) state->say(why, true);
+    if (self->_mounted() && state) state->say(why, FailureKind::other);
     co_return;
   }
   if (!self) co_return;

@@ -148,8 +148,7 @@ class DropFilter : public QObject {
       if (QFileInfo(path).isDir()) {
         // Each further folder's notice replaces the one before.
         state->say(QStringLiteral("«") + QFileInfo(QDir::cleanPath(path)).fileName() +
-                       QStringLiteral("» — папка; можно приложить только файлы"),
-                   true);
+                       QStringLiteral("» — папка; можно приложить только файлы"), FailureKind::other);
         continue;
       }
       files << path;
@@ -271,12 +270,10 @@ QCoro::Task<> ChatState::_fromGallery() {
     if (!session || !*choice) co_return;
     const GalleryResult& c = **choice;
     if (c.lost == 1)
-      session->say(QStringLiteral("Одно из выбранных не получено (в iCloud без связи или удалено) — оно не приложено"),
-                   true);
+      session->say(QStringLiteral("Одно из выбранных не получено (в iCloud без связи или удалено) — оно не приложено"), FailureKind::other);
     else if (c.lost > 1)
       session->say(QStringLiteral("Не получено выбранных: ") + QString::number(c.lost) +
-                       QStringLiteral(" (в iCloud без связи или удалены) — они не приложены"),
-                   true);
+                       QStringLiteral(" (в iCloud без связи или удалены) — они не приложены"), FailureKind::other);
     if (c.picks.empty()) co_return;
     std::vector<AppState::PickedItem> items;
     for (const GalleryPick& pick : c.picks) {

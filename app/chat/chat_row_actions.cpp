@@ -49,8 +49,8 @@ feed::PictureViewing ChatState::_pictureViewing() {
   feed::PictureViewing v;
   if (AppState* s = _view.state.data()) v.source = feed::pictureSourceOf(*s);
   v.shown = [self] { return self && self->_mounted(); };
-  v.say = [self](const QString& text, bool bad) {
-    if (self && self->_view.state) self->_view.state->say(text, bad);
+  v.say = [self](const QString& text, NoticeMark mark) {
+    if (self && self->_view.state) self->_view.state->say(text, mark);
   };
   v.opening = _openingPicturesShared;
   v.view = [self](QList<feed::ShownPicture> pictures, int index) {

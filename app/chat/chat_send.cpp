@@ -5,6 +5,7 @@
 
 #include "core/failures.h"
 #include "core/js_text.h"
+#include "core/server_words.h"
 #include "platform/async.h"
 #include "chat/chat_state.h"
 #include "chat/chat_texts.h"
@@ -196,7 +197,7 @@ void ChatState::_takeBack(const OutboxItem& item) {
   const auto taken = state->takeFromOutbox(item.id);
   if (!taken || !_mounted()) return;
   QString text = taken->text;
-  if (text == QStringLiteral("Посмотри вложения.") || text == QStringLiteral("Голосовое сообщение.")) text.clear();
+  if (text == serverwords::kFilesMarker || text == serverwords::kVoiceMarker) text.clear();
   const QString now = _input->toPlainText();
   // Nothing of the message's own (a placeholder only): the field stays as it is.
   if (!jsTrim(now).isEmpty()) text = text.isEmpty() ? now : text + QStringLiteral("\n\n") + now;

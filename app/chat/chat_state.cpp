@@ -513,7 +513,7 @@ QCoro::Task<> ChatState::_confirmOpen(QString link) {
     const auto& outside = core::faceOf<ChatScreens>(session->wiring().get()).openOutside;
     if (outside && outside(link)) co_return;
     QGuiApplication::clipboard()->setText(link);
-    session->say(QStringLiteral("Не открылось — ссылка скопирована"), true);
+    session->say(QStringLiteral("Не открылось — ссылка скопирована"), FailureKind::other);
   } else {
     QGuiApplication::clipboard()->setText(link);
     session->say(QStringLiteral("Ссылка скопирована"));

@@ -213,7 +213,7 @@ TEST_F(ChatScreenTest, AGoodNoticeClearsAfterThreeSecondsUnlessReplaced) {
   EXPECT_TRUE(s.notice.isEmpty());
 
   // A bad notice stays; a good one replacing it clears.
-  s.say(QStringLiteral("Не получилось. Нет связи"), true);
+  s.say(QStringLiteral("Не получилось. Нет связи"), FailureKind::other);
   EXPECT_EQ(screen->noticeTimer(), nullptr);
   s.say(QStringLiteral("Готово"));
   fire(screen->noticeTimer());
@@ -237,7 +237,7 @@ TEST_F(ChatScreenTest, TheNoticeLineOffersRefreshForErrorsAndOffline) {
   s.say(QStringLiteral("Готово"));
   screen->build();
   EXPECT_FALSE(refresh->isVisibleTo(screen));
-  s.say(QStringLiteral("Не получилось. Сервер недоступен"), true);
+  s.say(QStringLiteral("Не получилось. Сервер недоступен"), FailureKind::other);
   screen->build();
   EXPECT_TRUE(refresh->isVisibleTo(screen));
   s.say(QStringLiteral("Готово"));

@@ -683,7 +683,7 @@ QCoro::Task<> ChatState::_voiceBegin(QPointF at, bool handsFree) {
   }
   if (self && self->_mounted()) self->_voiceRefresh(true);
   if (!state) co_return;
-  if (!error) state->say(kNoMic, true);
+  if (!error) state->say(kNoMic, FailureKind::other);
   else
     state->say(kNotStarted + humanError(error), error);
 }
@@ -740,7 +740,7 @@ QCoro::Task<> ChatState::_voiceStop(bool send) {
   if (!self || !self->_mounted() || !state || state->disposed) co_return;
   // 7.
   if (!bytes || bytes->isEmpty()) {
-    state->say(kNothing, true);
+    state->say(kNothing, FailureKind::other);
     co_return;
   }
   // 8. Dictation: the text comes back for that key.

@@ -25,7 +25,7 @@ QWidget* FilePanels::artifactPanel(AppState& state, const QString& chatId, std::
   config->onClose = close;
   config->overlay = over;
   config->revision = lastMessageId(st);
-  config->notice = [st](const QString& text, bool bad) { st.say(text, bad); };
+  config->notice = [st](const QString& text, NoticeMark mark) { st.say(text, mark); };
   config->richEnv = [held = QPointer<AppState>(&state)] {
     return feed::richEnv(held, {}, QStringLiteral("artifacts"));
   };

@@ -115,7 +115,7 @@ namespace plus {
 
 std::optional<QString> _mcpLine(const Json& server) {
   if (jsonPresent(server, "status") && textOf(jsonFind(server, "status")) != QLatin1String("ok"))
-    return ToolsApi::mcpStatus(server);
+    return mcpStatusWords(ToolsApi::mcpStatus(server));
   const QString description = jsTrim(textOf(jsonFind(server, "description")).value_or(QString()));
   if (description.isEmpty()) return std::nullopt;
   return description;

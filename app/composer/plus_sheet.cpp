@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "core/failures.h"
+#include "core/server_words.h"
 #include "media/media_hooks.h"
 #include "media_studio/media_icon.h"
 #include "platform/async.h"
@@ -316,7 +317,7 @@ QString plusModelLine(const MediaModel& model) {
   if (model.billingKind == QLatin1String("subscription"))
     second = QStringLiteral("Без доплаты по подписке");
   else if (model.isIncluded())
-    second = first.toLower().contains(QStringLiteral("сервер")) ? QStringLiteral("Без доплаты")
+    second = first.toLower().contains(serverwords::kServer) ? QStringLiteral("Без доплаты")
                                                                 : QStringLiteral("Без доплаты · на сервере");
   else if (model.isFree())
     second = QStringLiteral("Бесплатно");

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "core/js_text.h"
+#include "core/server_words.h"
 #include "core/text_cut.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/lucide.h"
@@ -293,8 +294,8 @@ ReplyTarget replyTargetOf(const Json& message, const QString& assistantName,
     t.authorName = event ? QStringLiteral("Событие") : QStringLiteral("Вы");
   const QString source = messageReplySource(snippetOverride, t.role, text, assistantBubbles);
   const QString trimmed = jsTrim(source);
-  const bool readable = assistant || (!trimmed.isEmpty() && trimmed != QStringLiteral("Посмотри вложения.") &&
-                                      trimmed != QStringLiteral("Голосовое сообщение."));
+  const bool readable = assistant || (!trimmed.isEmpty() && trimmed != serverwords::kFilesMarker &&
+                                      trimmed != serverwords::kVoiceMarker);
   t.snippet = readable ? readableReplySnippet(source) : QString();
   if (t.snippet.isEmpty()) t.snippet = assistant ? QStringLiteral("Сообщение") : QStringLiteral("Вложение");
   return t;

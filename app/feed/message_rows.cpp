@@ -13,6 +13,7 @@
 #include "assistant/skill_card.h"
 #include "assistant/typing_bubble.h"
 #include "core/js_text.h"
+#include "core/server_words.h"
 #include "platform/platform_utils.h"
 #include "state/app_state.h"
 #include "state/federation.h"
@@ -111,7 +112,7 @@ std::vector<Json> attachmentsOf(const Json& message) {
 }
 
 bool isVoiceMessage(const Json& message) {
-  if (jsonString(message, "text").value_or(QString()) != QStringLiteral("Голосовое сообщение.")) return false;
+  if (jsonString(message, "text").value_or(QString()) != serverwords::kVoiceMarker) return false;
   const Json* list = jsonFind(message, "attachments");
   if (!list || !list->is_array()) return false;
   for (const Json& a : *list)
@@ -533,7 +534,7 @@ BlockPtr ownRow(const Json& message, const RowContext& c) {
     tools.push_back({QStringLiteral("eye-off"), QStringLiteral("Скрыть сообщение"), [c, message] { c.hide(message); }});
 
   std::optional<QString> hideBody;
-  if (!attachments.empty() && jsonIsMap(message, "reply_to")) hideBody = QStringLiteral("Посмотри вложения.");
+  if (!attachments.empty() && jsonIsMap(message, "reply_to")) hideBody = serverwords::kFilesMarker.toString();
   const bool onAccent = c.assistantMode;
   BlockPtr body = withReply(
       message, [&c, onAccent](const QString& s) { return highlighted(s, onAccent, c); }, c, onAccent, hideBody);

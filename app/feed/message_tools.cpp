@@ -93,7 +93,7 @@ QCoro::Task<> forkFrom(OpenChatFace chat, Json message) {
     const auto error = std::current_exception();
     if (!chat) co_return;
     if (apiStatus(error) == 404)
-      chat.say(QStringLiteral("Не удалось создать чат — сообщение не найдено"), true);
+      chat.say(QStringLiteral("Не удалось создать чат — сообщение не найдено"), FailureKind::other);
     else
       chat.say(QStringLiteral("Не удалось создать чат. ") + humanError(error), error);
     co_return;

@@ -10,6 +10,7 @@
 #include "api/human_error.h"
 #include "api/providers.h"
 #include "core/js_text.h"
+#include "core/server_words.h"
 #include "platform/platform_utils.h"
 #include "state/activity.h"
 #include "state/open_chat_face.h"
@@ -263,7 +264,8 @@ QString formatAutoCategoryLine(const QString& domainLabel, const QString& catego
   static const QRegularExpression gaps(QStringLiteral("[^a-zа-яё0-9]+"));
   const QString lowerCategory = category.toLower();
   for (QString word : domain.toLower().split(gaps, Qt::SkipEmptyParts)) {
-    if (word.size() < 3 || word == QStringLiteral("для") || word == QStringLiteral("без")) continue;
+    const auto& link = serverwords::kLinkWords;
+    if (word.size() < 3 || std::find(link.begin(), link.end(), word) != link.end()) continue;
     if (word.size() >= 5) word.chop(1);
     if (lowerCategory.contains(word)) return category;
   }

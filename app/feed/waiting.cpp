@@ -8,6 +8,7 @@
 #include "api/human_error.h"
 #include "core/js_text.h"
 #include "core/ru_plural.h"
+#include "core/server_words.h"
 #include "state/open_chat_face.h"
 #include "state/outbox.h"
 
@@ -28,9 +29,6 @@ WaitAct act(const char* icon, QString label, const char* action, bool destructiv
 }  // namespace
 
 QString notOnDiskText() { return QStringLiteral("Не сохранено на диске — не закрывайте приложение"); }
-
-QString voicePlaceholder() { return QStringLiteral("Голосовое сообщение."); }
-QString filesPlaceholder() { return QStringLiteral("Посмотри вложения."); }
 
 bool isVoiceName(const QString& name) {
   const qsizetype dot = name.lastIndexOf(u'.');
@@ -79,7 +77,7 @@ OutboxFacts outboxFacts(const OpenChatFace& chat, const OutboxItem& item, bool a
     }
   }
   f.allUploadsFailed = f.uploads > 0 && failedUploads == f.uploads;
-  f.voice = item.text == voicePlaceholder() && voiceFile;
+  f.voice = item.text == serverwords::kVoiceMarker && voiceFile;
   return f;
 }
 
@@ -108,7 +106,7 @@ QList<WaitAct> outboxActions(const OutboxFacts& f) {
   if (f.failed() && *f.error != QLatin1String("upload_lost"))
     out.append(act("refresh-cw", QStringLiteral("Повторить"), "retry"));
   if (!f.voice) {
-    const bool emptyWithout = f.text == filesPlaceholder() && !f.storedAttachments;
+    const bool emptyWithout = f.text == serverwords::kFilesMarker && !f.storedAttachments;
     if (f.failed() && f.missingUploads && !emptyWithout)
       out.append(act("arrow-up", QStringLiteral("Отправить без файла"), "without"));
     if (!f.sendingNow) out.append(act("pencil", QStringLiteral("Изменить"), "edit"));
@@ -222,13 +220,13 @@ QList<WaitAct> queuedActions(bool failed, bool replyStreams, bool assistantChat,
   if (!failed && replyStreams && !assistantChat && !hasKind)
     out.append(act("arrow-up", QStringLiteral("Прервать и отправить"), "now"));
   out.append(act("pencil", QStringLiteral("Изменить"), "unqueue"));
-  if (text != voicePlaceholder()) out.append(act("copy", QStringLiteral("Копировать"), "copy"));
+  if (text != serverwords::kVoiceMarker) out.append(act("copy", QStringLiteral("Копировать"), "copy"));
   out.append(act("trash-2", QStringLiteral("Удалить"), "delete", true));
   return out;
 }
 
 std::optional<QString> unqueuedComposerText(const QString& returned, const QString& composer) {
-  if (returned.isEmpty() || returned == filesPlaceholder() || returned == voicePlaceholder()) return std::nullopt;
+  if (returned.isEmpty() || returned == serverwords::kFilesMarker || returned == serverwords::kVoiceMarker) return std::nullopt;
   if (jsTrim(composer).isEmpty()) return returned;
   return returned + QStringLiteral("\n\n") + composer;
 }

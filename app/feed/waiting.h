@@ -25,9 +25,6 @@ struct OutboxItem;
 
 namespace feed {
 
-// The texts the send path puts into messages without typed text.
-QString voicePlaceholder();  // "Голосовое сообщение."
-QString filesPlaceholder();  // "Посмотри вложения."
 // The status of an unsent message the disk did not take.
 QString notOnDiskText();
 

@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "api/api.h"
+#include "core/server_words.h"
 #include "app_state_peer.h"
 #include "reply/reply_tools.h"
 #include "state/app_state.h"
@@ -116,11 +117,11 @@ TEST(OutboxActions, ByFailureSendingAndFiles) {
       {"file lost", [](OutboxFacts& f) { f.error = "upload_lost", f.missingUploads = true; },
        "without edit copy delete!"},
       {"files only, nothing stored",
-       [](OutboxFacts& f) { f.error = "upload_failed", f.missingUploads = true, f.text = feed::filesPlaceholder(); },
+       [](OutboxFacts& f) { f.error = "upload_failed", f.missingUploads = true, f.text = serverwords::kFilesMarker.toString(); },
        "retry edit copy delete!"},
       {"files only, one stored",
        [](OutboxFacts& f) {
-         f.error = "upload_failed", f.missingUploads = f.storedAttachments = true, f.text = feed::filesPlaceholder();
+         f.error = "upload_failed", f.missingUploads = f.storedAttachments = true, f.text = serverwords::kFilesMarker.toString();
        },
        "retry without edit copy delete!"},
       {"missing but not failed", [](OutboxFacts& f) { f.missingUploads = true; }, "edit copy delete!"},
@@ -311,7 +312,7 @@ TEST(QueuedBubble, Actions) {
       {"assistant chat", false, true, true, false, text, "unqueue copy delete!"},
       {"failed in the assistant chat", true, false, true, false, text, "now unqueue copy delete!"},
       {"failed elsewhere", true, true, false, false, text, "unqueue copy delete!"},
-      {"voice note", false, false, false, false, feed::voicePlaceholder(), "unqueue delete!"},
+      {"voice note", false, false, false, false, serverwords::kVoiceMarker.toString(), "unqueue delete!"},
   };
   for (const Case& c : cases)
     EXPECT_EQ(words(feed::queuedActions(c.failed, c.streams, c.assistant, c.hasKind, c.text)), c.want) << c.name;
@@ -374,8 +375,8 @@ TEST(QueuedBubble, TakenBackIntoTheComposer) {
       {"исправь", " \n\t", QString("исправь")},
       {"исправь", "моё", QString("исправь\n\nмоё")},
       {"исправь", QString(QChar(0xFEFF)), QString("исправь")},
-      {feed::voicePlaceholder(), "моё", std::nullopt},
-      {feed::filesPlaceholder(), "", std::nullopt},
+      {serverwords::kVoiceMarker.toString(), "моё", std::nullopt},
+      {serverwords::kFilesMarker.toString(), "", std::nullopt},
       {"", "моё", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(feed::unqueuedComposerText(c.returned, c.composer), c.want) << u(c.returned);

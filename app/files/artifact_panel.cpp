@@ -416,8 +416,8 @@ void ArtifactPanel::toggleCompare() {
     if (const Artifact* a = artifact()) _tasks.start([&] { return ensure(*a, v - 1); });
 }
 
-void ArtifactPanel::_say(const QString& text, bool bad) {
-  if (_config.notice) _config.notice(text, bad);
+void ArtifactPanel::_say(const QString& text, NoticeMark mark) {
+  if (_config.notice) _config.notice(text, mark);
 }
 
 QCoro::Task<> ArtifactPanel::copy() {
@@ -426,7 +426,7 @@ QCoro::Task<> ArtifactPanel::copy() {
   const std::optional<QString> text = textOf(*a, version());
   if (!text) co_return;
   QGuiApplication::clipboard()->setText(*text);
-  _say(QStringLiteral("Скопировано"), false);
+  _say(QStringLiteral("Скопировано"), {});
 }
 
 QCoro::Task<> ArtifactPanel::save() {
@@ -450,7 +450,7 @@ QCoro::Task<> ArtifactPanel::save() {
     co_await std::move(saving);
   } catch (...) {
     const auto error = std::current_exception();
-    if (self) _say(QStringLiteral("Не получилось сохранить. ") + humanError(error), true);
+    if (self) _say(QStringLiteral("Не получилось сохранить. ") + humanError(error), failureKind(error));
   }
 }
 
@@ -562,7 +562,7 @@ QWidget* ArtifactPanel::_body() {
   feed::RichBlockContext env = _config.richEnv ? _config.richEnv() : feed::RichBlockContext{};
   if (!env.api) env.api = _config.api;
   if (!env.threadId) env.threadId = _config.threadId;
-  if (!env.say) env.say = [this](const QString& text, bool bad) { _say(text, bad); };
+  if (!env.say) env.say = [this](const QString& text, NoticeMark mark) { _say(text, mark); };
   // A block in a scrolling list at the panel's width.
   const auto listed = [](feed::BlockPtr block) -> QWidget* {
     auto* scroll = new QScrollArea;

@@ -15,6 +15,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/failure_kind.h"
 #include "files/artifacts_api.h"
 #include "platform/async.h"
 #include "platform/task_set.h"
@@ -89,7 +90,7 @@ class ArtifactPanel : public QWidget {
     QString threadId;
     std::function<void()> onClose;
     std::function<void(const QString&)> onAsk;
-    std::function<void(const QString& text, bool bad)> notice;
+    std::function<void(const QString& text, NoticeMark mark)> notice;
     // The blocks' environment for the content ("artifacts"); none: the api alone.
     std::function<feed::RichBlockContext()> richEnv;
     std::optional<QString> revision;
@@ -139,7 +140,7 @@ class ArtifactPanel : public QWidget {
   void _trimCaches();
   void _redraw();
   QWidget* _body();
-  void _say(const QString& text, bool bad);
+  void _say(const QString& text, NoticeMark mark);
   ArtifactsApi& _apiClient();
 
   Config _config;

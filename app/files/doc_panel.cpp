@@ -275,7 +275,7 @@ QCoro::Task<> DocPanelView::sendAsk() {
     st.say(QStringLiteral("Отправлено"));
   } else {
     _askSend->setEnabled(true);
-    st.say(QStringLiteral("Не отправлено"), true);
+    st.say(QStringLiteral("Не отправлено"), FailureKind::other);
   }
 }
 

@@ -114,8 +114,7 @@ void FileBlock::open() {
   if (!_state) return;
   if (!_filePath) {
     _state.say(QStringLiteral("Не открыто «") + shownName() +
-                   QStringLiteral("». Путь ведёт за пределы папки"),
-               true);
+                   QStringLiteral("». Путь ведёт за пределы папки"), FailureKind::other);
     return;
   }
   QPointer<QWidget> where = context ? context : QPointer<QWidget>(QApplication::activeWindow());
@@ -135,7 +134,7 @@ void FileBlock::open() {
         }
       } catch (...) {
         const auto error = std::current_exception();
-        st.say(QStringLiteral("Не открылось. ") + viewErrorText(error), true);
+        st.say(QStringLiteral("Не открылось. ") + viewErrorText(error), error);
       }
       Q_UNUSED(where);
     }(_state, path, name, chat, where));
@@ -148,8 +147,7 @@ void FileBlock::download() {
   if (!_state) return;
   if (!_filePath) {
     _state.say(QStringLiteral("Не сохранилось «") + shownName() +
-                   QStringLiteral("». Путь ведёт за пределы папки"),
-               true);
+                   QStringLiteral("». Путь ведёт за пределы папки"), FailureKind::other);
     return;
   }
   QPointer<QWidget> where = context ? context : QPointer<QWidget>(QApplication::activeWindow());

@@ -184,8 +184,7 @@ QCoro::Task<> downloadProjectFile(QPointer<QWidget> context, FilesFace state, QS
   } catch (...) {
     const auto error = std::current_exception();
     state.say(QStringLiteral("Не открыто «") + shownName(name) + QStringLiteral("». ") +
-                  viewErrorText(error),
-              true);
+                  viewErrorText(error), failureKind(error));
   }
 }
 
@@ -205,8 +204,7 @@ QCoro::Task<> downloadAttachedFile(QPointer<QWidget> context, FilesFace state, Q
   } catch (...) {
     const auto error = std::current_exception();
     state.say(QStringLiteral("Не сохранилось «") + shownName(name) + QStringLiteral("». ") +
-                  viewErrorText(error),
-              true);
+                  viewErrorText(error), failureKind(error));
   }
 }
 
@@ -231,7 +229,7 @@ QCoro::Task<> saveSource(FilesFace state, FileSource source) {
     co_await std::move(saving);
   } catch (...) {
     const auto error = std::current_exception();
-    state.say(QStringLiteral("Не скачалось. ") + viewErrorText(error), true);
+    state.say(QStringLiteral("Не скачалось. ") + viewErrorText(error), failureKind(error));
   }
 }
 

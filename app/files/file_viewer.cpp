@@ -188,7 +188,7 @@ QCoro::Task<> FileViewer::openVideo() {
     }
   } catch (...) {
     const auto error = std::current_exception();
-    st.say(QStringLiteral("Не открылось. ") + viewErrorText(error), true);
+    st.say(QStringLiteral("Не открылось. ") + viewErrorText(error), error);
   }
 }
 

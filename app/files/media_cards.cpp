@@ -813,7 +813,7 @@ QCoro::Task<> InlineVideoCard::download() {
     if (path && config.state) config.state.say(QStringLiteral("Сохранено: ") + config.name);
   } catch (...) {
     logDropped(lcArea(), "downloading a video");
-    if (config.state) config.state.say(QStringLiteral("Не получилось скачать видео"), true);
+    if (config.state) config.state.say(QStringLiteral("Не получилось скачать видео"), FailureKind::other);
   }
   if (!self) co_return;
   _downloading = false;

@@ -139,7 +139,7 @@ void ChecklistBlockView::set(std::set<int> ticks) {
   for (int i : ticks) list.push_back(i);
   auto say = _env.say;
   platform::quietly([](QCoro::Task<bool> change, decltype(say) say) -> QCoro::Task<> {
-    if (!co_await std::move(change) && say) say(QStringLiteral("Отметка не сохранилась"), true);
+    if (!co_await std::move(change) && say) say(QStringLiteral("Отметка не сохранилась"), FailureKind::other);
   }(_store()->change(*_env.threadId, *_env.messageId, _block->key(), Json{{"done", list}}), say));
   rebuild();
 }
@@ -149,7 +149,7 @@ void ChecklistBlockView::reset() {
   if (storing()) {
     auto say = _env.say;
     platform::quietly([](QCoro::Task<bool> removed, decltype(say) say) -> QCoro::Task<> {
-      if (!co_await std::move(removed) && say) say(QStringLiteral("Отметка не сохранилась"), true);
+      if (!co_await std::move(removed) && say) say(QStringLiteral("Отметка не сохранилась"), FailureKind::other);
     }(_store()->remove(*_env.threadId, *_env.messageId, _block->key()), say));
   }
   rebuild();

@@ -467,7 +467,7 @@ void ChoiceBlockView::_send(QString message, QString summary) {
     if (alive.expired() || !self) co_return;
     self->_busy = false;
     self->rebuild();
-    if (!ok && say) say(QStringLiteral("Не удалось отправить ответ"), true);
+    if (!ok && say) say(QStringLiteral("Не удалось отправить ответ"), FailureKind::other);
   }, send, std::move(message), std::move(summary), blockKey, alive, weak, say);
 }
 

@@ -136,7 +136,7 @@ void CopyBlockView::toggleFold() {
 
 void CopyBlockView::copy() {
   if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(shown().text);
-  if (_env.say) _env.say(QStringLiteral("Скопировано"), false);
+  if (_env.say) _env.say(QStringLiteral("Скопировано"), {});
   _copied = true;
   const int generation = ++_copyGeneration;
   std::weak_ptr<bool> alive = _alive;
@@ -181,9 +181,9 @@ void CopyBlockView::draft() {
     }
     if (!env.say) co_return;
     if (ok)
-      env.say(QStringLiteral("Попросил агента сохранить черновик"), false);
+      env.say(QStringLiteral("Попросил агента сохранить черновик"), {});
     else
-      env.say(QStringLiteral("Не удалось отправить просьбу"), true);
+      env.say(QStringLiteral("Не удалось отправить просьбу"), FailureKind::other);
   }, ask, context, request, _env, alive);
 }
 

@@ -304,7 +304,7 @@ void FormBlockView::submit() {
     if (ok) {
       if (QWidget* w = QApplication::focusWidget()) w->clearFocus();
     } else if (self->_env.say) {
-      self->_env.say(QStringLiteral("Не удалось отправить анкету"), true);
+      self->_env.say(QStringLiteral("Не удалось отправить анкету"), FailureKind::other);
     }
   }(send, std::move(message), weak, std::move(markSent)));
 }

@@ -375,7 +375,7 @@ void DataGridView::openCell(int col, const QString& text) {
     body->setObjectName(QStringLiteral("grid-cell-text"));
     auto* copyButton = new AppButton(QStringLiteral("Копировать"), [text, env] {
       QGuiApplication::clipboard()->setText(text);
-      if (env.say) env.say(QStringLiteral("Скопировано"), false);
+      if (env.say) env.say(QStringLiteral("Скопировано"), {});
     }, AppButtonKind::secondary, AppButtonSize::lg);
     copyButton->setIcon(QStringLiteral("copy"));
     copyButton->setObjectName(QStringLiteral("grid-cell-copy"));
@@ -398,7 +398,7 @@ void DataGridView::openCell(int col, const QString& text) {
 
 void DataGridView::copy() {
   QGuiApplication::clipboard()->setText(rich::tableToTsv(shownTable()));
-  if (_env.say) _env.say(QStringLiteral("Скопировано"), false);
+  if (_env.say) _env.say(QStringLiteral("Скопировано"), {});
 }
 
 void DataGridView::csv() {
@@ -428,7 +428,7 @@ QCoro::Task<> DataGridView::excel() {
     else if (status == 429) bad = QStringLiteral("Слишком часто — подождите минуту");
     else bad = QStringLiteral("Не удалось сделать Excel — попробуйте ещё раз");
   }
-  if (bad && env.say) env.say(*bad, true);
+  if (bad && env.say) env.say(*bad, FailureKind::other);
   if (self) {
     self->_busy.reset();
     self->_sync();
@@ -502,8 +502,8 @@ QByteArray googleSheetBody(const rich::ReplyTable& table) {
 
 QCoro::Task<> tableToGoogleSheet(feed::RichBlockContext env, rich::ReplyTable table) {
   const QString failed = QStringLiteral("Не удалось создать Google Таблицу — попробуйте ещё раз");
-  auto say = [&env](const QString& text, bool bad) {
-    if (env.say) env.say(text, bad);
+  auto say = [&env](const QString& text, NoticeMark mark) {
+    if (env.say) env.say(text, mark);
   };
   std::optional<QString> url;
   try {
@@ -520,18 +520,18 @@ QCoro::Task<> tableToGoogleSheet(feed::RichBlockContext env, rich::ReplyTable ta
   } catch (...) {
     const std::optional<int> status = apiStatus(std::current_exception());
     logDropped(lcArea(), "google sheet export");
-    if (status == 404) say(QStringLiteral("Сервер ещё не обновлён"), true);
-    else if (status == 409) say(QStringLiteral("Подключите Google: Настройки → Интеграции"), true);
-    else if (status == 413 || status == 422) say(QStringLiteral("Таблица слишком большая для Google Таблицы — возьмите CSV"), true);
-    else if (status == 429) say(QStringLiteral("Слишком часто — подождите минуту"), true);
-    else say(failed, true);
+    if (status == 404) say(QStringLiteral("Сервер ещё не обновлён"), FailureKind::other);
+    else if (status == 409) say(QStringLiteral("Подключите Google: Настройки → Интеграции"), FailureKind::other);
+    else if (status == 413 || status == 422) say(QStringLiteral("Таблица слишком большая для Google Таблицы — возьмите CSV"), FailureKind::other);
+    else if (status == 429) say(QStringLiteral("Слишком часто — подождите минуту"), FailureKind::other);
+    else say(failed, FailureKind::other);
     co_return;
   }
   if (!url) {
-    say(failed, true);
+    say(failed, FailureKind::other);
     co_return;
   }
-  say(QStringLiteral("Google Таблица создана"), false);
+  say(QStringLiteral("Google Таблица создана"), {});
   if (env.openLink) env.openLink(*url);
 }
 

@@ -113,7 +113,7 @@ QCoro::Task<> HomeState::_openRemindedTask(QString chatId) {
       if (!self || !_mounted || _navGen != gen || !state) co_return;
       const int status = statusOf(error);
       if (status == 400 || status == 403 || status == 404 || status == 410 || status == 422)
-        state->say(QStringLiteral("Чат не найден или недоступен этому аккаунту"), true);
+        state->say(QStringLiteral("Чат не найден или недоступен этому аккаунту"), FailureKind::other);
       else
         state->say(QStringLiteral("Не удалось открыть чат: ") + humanError(error), error);
       co_return;
@@ -211,7 +211,7 @@ QCoro::Task<> HomeState::_openProjectNotifiedTask(QString id) {
     _toFront();
     _openProjectPage(id);
   } else {
-    lists.say(QStringLiteral("Проект недоступен или доступ закрыт"), true);
+    lists.say(QStringLiteral("Проект недоступен или доступ закрыт"), FailureKind::other);
   }
 }
 
@@ -560,7 +560,7 @@ QCoro::Task<> HomeState::_openAssistantTask() {
     if (!self || !_mounted || !state) co_return;
     _openThread(_rowFor(id, state->assistant().name()));
   } catch (...) {
-    if (state) state->say(AssistantHub::assistantError(std::current_exception()), true);
+    if (state) state->say(AssistantHub::assistantError(std::current_exception()), failureKind(std::current_exception()));
   }
 }
 
@@ -577,7 +577,7 @@ QCoro::Task<> HomeState::_verifyAssistantThread(QString id) {
   } catch (...) {
     auto error = std::current_exception();
     if (self && _mounted && state && AssistantHub::isAssistantDisabled(error))
-      state->say(AssistantHub::assistantError(error), true);
+      state->say(AssistantHub::assistantError(error), failureKind(error));
   }
 }
 

@@ -231,7 +231,7 @@ void makeBridge(const std::shared_ptr<HtmlViewport::Core>& core, bool storage) {
       if (!yes || !c) co_return;
     }
     if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
-    if (c->env.say) c->env.say(QStringLiteral("Скопировано"), false);
+    if (c->env.say) c->env.say(QStringLiteral("Скопировано"), {});
   };
   if (env.send && env.last && !env.live)
     bridge->send = [weak](QString text) -> QCoro::Task<bool> {
@@ -446,7 +446,7 @@ void HtmlCard::setTab(HtmlTab tab) {
 
 void HtmlCard::copyCode() {
   if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(_spec.markup);
-  if (_env.say) _env.say(QStringLiteral("Скопировано"), false);
+  if (_env.say) _env.say(QStringLiteral("Скопировано"), {});
 }
 
 QCoro::Task<> HtmlCard::openInBrowser() {
@@ -463,7 +463,7 @@ QCoro::Task<> HtmlCard::openInBrowser() {
   } catch (...) {
     logDropped(lcArea(), "opening a widget in the browser");
   }
-  if (!ok && say) say(QStringLiteral("Не удалось открыть браузер"), true);
+  if (!ok && say) say(QStringLiteral("Не удалось открыть браузер"), FailureKind::other);
 }
 
 void HtmlCard::place(QWidget* viewport, const std::optional<QRectF>& rect) {

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "api/api.h"
+#include "api/human_error.h"
 #include "api/tools_texts.h"
 #include "api/transfer_types.h"
 #include "core/js_text.h"
@@ -251,7 +252,7 @@ QCoro::Task<> TelegramPage::_saveAll() {
     } catch (const std::exception&) {
       if (!self || isRequestAborted(std::current_exception())) co_return;  // the page is going
       _setSetting(s.key, s.kept);
-      _session.say(QStringLiteral("Не получилось сохранить. ") + toolsError(std::current_exception()), true);
+      _session.say(QStringLiteral("Не получилось сохранить. ") + toolsError(std::current_exception()), failureKind(std::current_exception()));
     }
     _saving.remove(s.key);
     _rebuild();
@@ -278,11 +279,10 @@ QCoro::Task<> TelegramPage::pulse() {
       _session.say(QStringLiteral("Пульс закреплён в Telegram"));
     else
       _session.say(reason.isEmpty() ? QStringLiteral("Не получилось прислать пульс")
-                                    : QStringLiteral("Пульс не отправлен: ") + reason,
-                   true);
+                                    : QStringLiteral("Пульс не отправлен: ") + reason, FailureKind::other);
   } catch (const std::exception&) {
     if (!self || isRequestAborted(std::current_exception())) co_return;
-    _session.say(QStringLiteral("Не получилось прислать пульс. ") + toolsError(std::current_exception()), true);
+    _session.say(QStringLiteral("Не получилось прислать пульс. ") + toolsError(std::current_exception()), failureKind(std::current_exception()));
   }
   _pulsing = false;
   _rebuild();

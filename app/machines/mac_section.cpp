@@ -193,7 +193,7 @@ QCoro::Task<> MacSection::connectComputer() {
   try {
     co_await bridge->registerDevice(deviceName(QSysInfo::machineHostName()));
   } catch (const std::exception& e) {
-    if (self && self->_state) self->_state.say(QStringLiteral("Не подключено. ") + QString::fromUtf8(e.what()), true);
+    if (self && self->_state) self->_state.say(QStringLiteral("Не подключено. ") + QString::fromUtf8(e.what()), FailureKind::other);
   }
   if (self) co_await self->_load();
 }
@@ -216,10 +216,10 @@ QCoro::Task<> MacSection::addFolder() {
     co_await bridge->addFolder(*picked);
   } catch (const Refused&) {
     // The folder is not shared: the notice says so.
-    if (self && self->_state) self->_state.say(neverSharedNotice(), true);
+    if (self && self->_state) self->_state.say(neverSharedNotice(), FailureKind::other);
   } catch (const std::exception& e) {
     if (self && self->_state)
-      self->_state.say(QStringLiteral("Папка не добавлена. ") + QString::fromUtf8(e.what()), true);
+      self->_state.say(QStringLiteral("Папка не добавлена. ") + QString::fromUtf8(e.what()), FailureKind::other);
   }
   if (self) co_await self->_reloadSoon();
 }
@@ -231,7 +231,7 @@ QCoro::Task<> MacSection::removeFolder(QString alias) {
   try {
     co_await bridge->removeFolder(alias);
   } catch (const std::exception& e) {
-    if (self && self->_state) self->_state.say(QString::fromUtf8(e.what()), true);
+    if (self && self->_state) self->_state.say(QString::fromUtf8(e.what()), FailureKind::other);
   }
   if (self) co_await self->_reloadSoon();
 }

@@ -184,7 +184,7 @@ QCoro::Task<> openInMaps(QWidget* context, feed::RichBlockContext env, bool inCh
   if (!picked) co_return;
   const MapApp app = MapApp(*picked);
   if (!openDirectMapApp(app, points, route ? routeMode : std::nullopt, openWeb) && env.say)
-    env.say(QStringLiteral("Не получилось открыть ") + mapAppLabel(app), true);
+    env.say(QStringLiteral("Не получилось открыть ") + mapAppLabel(app), FailureKind::other);
 }
 
 QString amapRouteWeb(const std::optional<MapPoint>& origin, const MapPoint& point) {

@@ -83,11 +83,11 @@ MediaJobCard::~MediaJobCard() {
   _tasks.clear();
 }
 
-void MediaJobCard::_say(const QString& text, bool bad) const {
+void MediaJobCard::_say(const QString& text, NoticeMark mark) const {
   if (_env.say)
-    _env.say(text, bad);
+    _env.say(text, mark);
   else
-    StudioFace(_env.appState).say(text, bad);
+    StudioFace(_env.appState).say(text, mark);
 }
 
 void MediaJobCard::select(qint64 n) {
@@ -209,11 +209,13 @@ void MediaJobCard::cancel() {
   _tasks.start([self, api = _env.api, id = _jobId]() -> QCoro::Task<> {
     std::optional<MediaJob> got;
     QString why;
+    FailureKind kind = FailureKind::other;
     try {
       auto canceling = MediaApi::of(api).cancel(id);
       got = co_await std::move(canceling);
     } catch (...) {
       why = humanError(std::current_exception());
+      kind = failureKind(std::current_exception());
     }
     if (!self || self->_disposed) co_return;
     self->_busy = false;
@@ -223,7 +225,7 @@ void MediaJobCard::cancel() {
       self->_show(std::move(*got));
       if (active) self->_schedule();
     } else {
-      self->_say(why);
+      self->_say(why, kind);
       Q_EMIT self->changed();
     }
   });
@@ -238,18 +240,21 @@ void MediaJobCard::recheck() {
   _tasks.start([self, api = _env.api, id = _job->id, shelf]() -> QCoro::Task<> {
     std::optional<MediaJob> got;
     QString why;
+    FailureKind kind = FailureKind::other;
     try {
       auto asking = MediaApi::of(api).recheck(id);
       got = co_await std::move(asking);
     } catch (const ApiError& e) {
       why = mediaErrorText(e).value_or(humanError(e));
+      kind = failureKind(std::current_exception());
     } catch (...) {
       why = humanError(std::current_exception());
+      kind = failureKind(std::current_exception());
     }
     if (!self || self->_disposed) co_return;
     self->_busy = false;
     if (!got) {
-      self->_say(why);
+      self->_say(why, kind);
       Q_EMIT self->changed();
       co_return;
     }
@@ -346,7 +351,7 @@ void MediaJobCard::open(int index, QPointer<QWidget> context) {
                                           const auto composer = MediaComposer::of(env.api);
                                           const QString key = Drafts::keyFor(env.threadId, env.projectId);
                                           composer->addSource(self->_job->id, self->_selected, key);
-                                          self->_say(QStringLiteral("Добавлено в референсы"), false);
+                                          self->_say(QStringLiteral("Добавлено в референсы"), {});
                                         }});
   platform::outliving([&] { return files::showPictures(context, std::move(pictures), std::move(save), index, std::move(actions)); });
 }
@@ -373,7 +378,7 @@ void MediaJobCard::download() {
     }
     if (!self || self->_disposed) co_return;
     if (!bytes || bytes->isEmpty()) {
-      self->_say(QStringLiteral("Не получилось скачать"));
+      self->_say(QStringLiteral("Не получилось скачать"), FailureKind::other);
       co_return;
     }
     const FilesFace saveTo(self->_env.appState);
@@ -395,7 +400,7 @@ void MediaJobCard::transcribe(qint64 n) {
       if (!self || self->_disposed || !self->_job) co_return;
     }
     composer->startAudioTranscribe(Drafts::keyFor(self->_env.threadId, self->_env.projectId), self->_job->id, int(n));
-    self->_say(QStringLiteral("Нажмите «Отправить» для расшифровки"), false);
+    self->_say(QStringLiteral("Нажмите «Отправить» для расшифровки"), {});
   });
 }
 
@@ -409,7 +414,7 @@ void MediaJobCard::copyImage() {
     std::optional<QByteArray> bytes = co_await std::move(loading);
     if (!self || self->_disposed) co_return;
     if (!bytes || bytes->isEmpty()) {
-      self->_say(QStringLiteral("Не получилось загрузить фото"));
+      self->_say(QStringLiteral("Не получилось загрузить фото"), FailureKind::other);
       co_return;
     }
     bool copied = true;
@@ -422,9 +427,9 @@ void MediaJobCard::copyImage() {
     }
     if (!self || self->_disposed) co_return;
     if (copied)
-      self->_say(QStringLiteral("Картинка скопирована"), false);
+      self->_say(QStringLiteral("Картинка скопирована"), {});
     else
-      self->_say(QStringLiteral("Копирование фото недоступно на этом устройстве — используйте «Скачать»"));
+      self->_say(QStringLiteral("Копирование фото недоступно на этом устройстве — используйте «Скачать»"), FailureKind::other);
   });
 }
 
@@ -1042,7 +1047,7 @@ class MediaCardView : public QWidget {
       if (!text.isEmpty()) {
         button(QStringLiteral("Скопировать"), "media-copy-transcript", "copy", [self, text] {
           QGuiApplication::clipboard()->setText(text);
-          if (self) self->_say(QStringLiteral("Текст скопирован"), false);
+          if (self) self->_say(QStringLiteral("Текст скопирован"), {});
         });
         button(QStringLiteral("Озвучить"), "media-audio-speech", "mic", [self, text] {
           if (self) self->speak(text);

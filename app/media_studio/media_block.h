@@ -19,6 +19,7 @@
 #include <optional>
 
 #include "api/media_records.h"
+#include "core/failure_kind.h"
 #include "markdown/md_build.h"
 #include "platform/task_set.h"
 #include "reply/reply_body.h"
@@ -123,7 +124,7 @@ class MediaJobCard : public QObject {
   void _schedule();
   void _show(MediaJob job);
   void _prefetch();
-  void _say(const QString& text, bool bad = true) const;
+  void _say(const QString& text, NoticeMark mark) const;
   // Runs `then` once the composer's catalogue is loaded (or failed to load),
   // if the card is still shown and, when `needsJob`, still has its job.
   void _afterCatalog(bool needsJob, std::function<void(MediaJobCard& card, MediaComposer& composer)> then);
@@ -141,7 +142,7 @@ class MediaJobCard : public QObject {
   static QCoro::Task<> _sendRepeat(RepeatRun run, Json request);
   // The marker kept, marked for a new quote or forgotten; the failure told.
   static QCoro::Task<> _repeatFailed(RepeatRun run, std::exception_ptr failure);
-  static void _tell(const RepeatRun& run, const QString& text, bool bad);
+  static void _tell(const RepeatRun& run, const QString& text, NoticeMark mark);
   // The end of a repeat while the card lives.
   void _repeatDone();
 

@@ -54,11 +54,11 @@ QCoro::Task<> withCatalog(std::shared_ptr<MediaComposer> composer) {
 
 QString MediaJobCard::chatKey() const { return Drafts::keyFor(_env.threadId, _env.projectId); }
 
-void MediaJobCard::_tell(const RepeatRun& run, const QString& text, bool bad) {
+void MediaJobCard::_tell(const RepeatRun& run, const QString& text, NoticeMark mark) {
   if (run.card)
-    run.card->_say(text, bad);
+    run.card->_say(text, mark);
   else
-    run.studio.say(text, bad);
+    run.studio.say(text, mark);
 }
 
 void MediaJobCard::_repeatDone() {
@@ -203,7 +203,7 @@ QCoro::Task<> MediaJobCard::_repeatFailed(RepeatRun run, std::exception_ptr fail
     auto saving = saveQuietly(run.studio);
     co_await std::move(saving);
   }
-  _tell(run, text, true);
+  _tell(run, text, FailureKind::other);
   if (run.card) run.card->_failureNotice = run.studio.notice().serial;
 }
 
@@ -223,7 +223,7 @@ void MediaJobCard::otherModel(QPointer<QWidget> anchor) {
     for (const auto& item : items)
       models = models || (item.value && !item.value->startsWith(u'_'));
     if (!models && (!job.request.is_object() || job.request.empty())) {
-      self->_say(QStringLiteral("Нет доступных моделей"));
+      self->_say(QStringLiteral("Нет доступных моделей"), FailureKind::other);
       co_return;
     }
     auto menu = showMacMenu<QString>(anchor, macMenuBelow(anchor), std::move(items));
@@ -247,7 +247,7 @@ void MediaJobCard::tryAnotherModel(QPointer<QWidget> context) {
     if (!self || self->_disposed || !self->_job) co_return;
     const auto mode = menuMode(*self->_job, composer->catalog());
     if (!mode) {
-      self->_say(QStringLiteral("Каталог моделей пока недоступен — попробуйте ещё раз"));
+      self->_say(QStringLiteral("Каталог моделей пока недоступен — попробуйте ещё раз"), FailureKind::other);
       co_return;
     }
     AppSheetOptions options;
@@ -325,15 +325,14 @@ void MediaJobCard::continueMode(const QString& modeId) {
     }
     if (!self || !self->_job) co_return;
     if (!mode) {
-      self->_say(QStringLiteral("Этот вариант сейчас недоступен"));
+      self->_say(QStringLiteral("Этот вариант сейчас недоступен"), FailureKind::other);
       co_return;
     }
     const Json from{{"job", self->_job->id.toStdString()}, {"n", self->_selected}};
     composer->pickFrom(StudioFace(self->_env.appState).sending(), *mode, self->chatKey(), from);
     const bool ready = modeId == QLatin1String("image.background") || modeId == QLatin1String("image.enhance");
     self->_say(ready ? QStringLiteral("Нажмите «Отправить» или уточните задачу")
-                     : QStringLiteral("Опишите, что сделать, и отправьте"),
-               false);
+                     : QStringLiteral("Опишите, что сделать, и отправьте"), {});
   });
 }
 
@@ -358,7 +357,7 @@ void MediaJobCard::addRef(qint64 n) {
         if (mode) composer.pick(SendingFace(card._env.appState), *mode, key);
       }
     composer.addSource(card._job->id, int(n), key);
-    card._say(QStringLiteral("Добавлено в референсы"), false);
+    card._say(QStringLiteral("Добавлено в референсы"), {});
   });
 }
 
@@ -366,7 +365,7 @@ void MediaJobCard::speak(const QString& text) {
   if (!_env.api) return;
   _afterCatalog(false, [text](MediaJobCard& card, MediaComposer& composer) {
     composer.startAudioSpeech(text, card.chatKey());
-    card._say(QStringLiteral("Текст перенесён в Озвучку"), false);
+    card._say(QStringLiteral("Текст перенесён в Озвучку"), {});
   });
 }
 
@@ -382,7 +381,7 @@ void MediaJobCard::discussPhoto(qint64 n) {
     }
     composer.addSource(card._job->id, int(n), key);
     composer.setPhotoChatMode(QStringLiteral("dialog"));
-    card._say(QStringLiteral("Режим диалога: обсудите фото и правки с ИИ"), false);
+    card._say(QStringLiteral("Режим диалога: обсудите фото и правки с ИИ"), {});
   });
 }
 
@@ -390,7 +389,7 @@ void MediaJobCard::discussVideo(qint64 n) {
   if (!_job || !_env.api) return;
   _afterCatalog(true, [n](MediaJobCard& card, MediaComposer& composer) {
     composer.openVideoDialog(card.chatKey(), card._job->id, int(n));
-    card._say(QStringLiteral("Режим диалога: обсудите видео и правки с ИИ"), false);
+    card._say(QStringLiteral("Режим диалога: обсудите видео и правки с ИИ"), {});
   });
 }
 
@@ -401,7 +400,7 @@ void MediaJobCard::discussAudio(std::optional<qint64> n) {
     const std::optional<QString> mode = job.mode.isEmpty() ? std::nullopt : std::optional<QString>(job.mode);
     composer.openAudioDialog(card.chatKey(), mode, n ? std::optional<QString>(job.id) : std::nullopt,
                              int(n.value_or(0)));
-    card._say(QStringLiteral("Режим диалога: обсудите звук с ИИ"), false);
+    card._say(QStringLiteral("Режим диалога: обсудите звук с ИИ"), {});
   });
 }
 
@@ -422,7 +421,7 @@ void MediaJobCard::moreAction(const QString& value) {
     const QString prompt = jsTrim(_job->prompt);
     if (prompt.isEmpty()) return;
     QGuiApplication::clipboard()->setText(prompt);
-    _say(QStringLiteral("Промпт скопирован"), false);
+    _say(QStringLiteral("Промпт скопирован"), {});
   }
 }
 

@@ -234,7 +234,7 @@ QCoro::Task<Json> postMediaSnapshot(QPointer<QWidget> view, StudioFace studio,
     co_await std::move(settling);
   }
   if (kind == Kind::refused && text) {
-    studio.say(*text, true);
+    studio.say(*text, FailureKind::other);
     throw QuietSendError();
   }
   std::rethrow_exception(failure);

@@ -89,7 +89,7 @@ QCoro::Task<T> withMediaConfirm(QPointer<QWidget> view, StudioFace studio,
       if (!amount) amount = estimate;
       if (!view) throw QuietSendError();
       if (!amount) {
-        studio.say(QStringLiteral("Цена неизвестна. Обновите расчёт перед запуском"), true);
+        studio.say(QStringLiteral("Цена неизвестна. Обновите расчёт перед запуском"), FailureKind::other);
         throw QuietSendError();
       }
       auto asked = media_flow::askPrice(view, *amount);
@@ -101,7 +101,7 @@ QCoro::Task<T> withMediaConfirm(QPointer<QWidget> view, StudioFace studio,
     }
     if (e.message != QLatin1String("media_day_limit")) {
       if (const auto text = mediaErrorText(e)) {
-        studio.say(*text, true);
+        studio.say(*text, failure);
         throw QuietSendError();
       }
       std::rethrow_exception(failure);

@@ -188,9 +188,9 @@ class MediaRepeatTest : public apptest::AppStateSendingTest {
     env.threadId = QStringLiteral("c1");
     env.clock = &clock;
     // As a chat's reply tells: on the session's notice line.
-    env.say = [this, held = QPointer<AppState>(&s)](const QString& text, bool bad) {
+    env.say = [this, held = QPointer<AppState>(&s)](const QString& text, NoticeMark mark) {
       said << text;
-      if (held) held->say(text, bad);
+      if (held) held->say(text, mark);
     };
     cards.push_back(std::make_unique<MediaJobCard>(env, QString::fromUtf8(id)));
     cards.back()->begin();

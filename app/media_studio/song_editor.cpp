@@ -188,7 +188,7 @@ void SongEditor::takeLastReply() {
 void SongEditor::_notTaken(const QString& why) {
   _takeNote->setText(why);
   _takeNote->show();
-  _studio.say(why, true);
+  _studio.say(why, FailureKind::other);
 }
 
 void SongEditor::stayWithWords() {
@@ -202,7 +202,7 @@ void SongEditor::toRender() {
   save();
   if (!_sameChat()) return;
   if (jsTrim(_words).isEmpty()) {
-    _studio.say(QStringLiteral("Сначала добавьте слова"), true);
+    _studio.say(QStringLiteral("Сначала добавьте слова"), FailureKind::other);
     return;
   }
   _composer->setValue(QStringLiteral("stage"), "render");

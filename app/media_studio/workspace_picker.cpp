@@ -124,7 +124,7 @@ void LyricsAuthorPicker::_choose(const QString& id) {
   const auto& catalog = _composer->catalog();
   const auto song = catalog ? catalog->mode(QStringLiteral("audio.song")) : std::nullopt;
   if (!song) {
-    _studio.say(QStringLiteral("Режим песни на сервере недоступен"), true);
+    _studio.say(QStringLiteral("Режим песни на сервере недоступен"), FailureKind::other);
     return;
   }
   const QString key = _composer->thread().value_or(QString());

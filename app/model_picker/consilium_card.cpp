@@ -228,7 +228,7 @@ QSizeF ConsiliumCard::layout(qreal width) { return _frame->size(width); }
 void ConsiliumCard::_runExecute() {
   std::weak_ptr<feed::Block> weak = weak_from_this();
   auto say = _env.say;
-  [](std::weak_ptr<feed::Block> weak, std::function<void(const QString&, bool)> say) -> QCoro::Task<> {
+  [](std::weak_ptr<feed::Block> weak, std::function<void(const QString&, NoticeMark)> say) -> QCoro::Task<> {
     auto self = std::static_pointer_cast<ConsiliumCard>(weak.lock());
     if (!self) co_return;
     try {
@@ -238,7 +238,7 @@ void ConsiliumCard::_runExecute() {
     } catch (...) {
       const QString text = humanError(std::current_exception());
       logDropped(lcArea(), "consilium execute");
-      if (say) say(QStringLiteral("Не удалось выполнить решение: ") + text, true);
+      if (say) say(QStringLiteral("Не удалось выполнить решение: ") + text, FailureKind::other);
     }
   }(weak, std::move(say));
 }

@@ -96,7 +96,7 @@ class MemberRow : public Pressable {
     const QRectF mark(r.right() - 8 - 22, (r.height() - 22) / 2, 22, 22);
     QString tail = effortCaption();
     if (_limit)
-      tail += (tail.isEmpty() ? QString() : QStringLiteral("   ")) + limitWord(_limit->shortName) + QStringLiteral(" · ") +
+      tail += (tail.isEmpty() ? QString() : QStringLiteral("   ")) + limitWord(*_limit) + QStringLiteral(" · ") +
               QString::number(std::lround(_limit->used)) + QStringLiteral(" %");
     const qreal tailW = std::min(textWidth(tail, small), r.width() / 2);
     drawLine(p, tail, small, QRectF(mark.left() - 10 - tailW, 0, tailW, r.height()), Qt::AlignRight, t.text3);

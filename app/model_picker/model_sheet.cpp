@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/js_text.h"
+#include "core/server_words.h"
 
 namespace {
 
@@ -81,6 +82,28 @@ QString wholeText(double v) { return QString::number(std::round(v), 'f', 0); }
 
 }  // namespace
 
+namespace {
+
+// The window's short name, and whether it is seven days long.
+std::pair<QString, bool> shortOf(const Json& window) {
+  if (const Json* s = jsonFind(window, "seconds"); s && s->is_number()) {
+    const double seconds = s->get<double>();
+    if (std::isfinite(seconds) && seconds > 0) {
+      if (seconds <= 21600) return {wholeText(seconds / 3600) + QStringLiteral(" ч"), false};
+      if (seconds >= 518400) {
+        const QString days = wholeText(seconds / 86400);
+        return {days + QStringLiteral(" д"), days == QLatin1String("7")};
+      }
+    }
+  }
+  const QString name = textOf(window, "name");
+  if (name.startsWith(serverwords::kFiveHoursLead)) return {QStringLiteral("5 ч"), false};
+  if (name.startsWith(serverwords::kWeek)) return {QStringLiteral("7 д"), true};
+  return {name, false};
+}
+
+}  // namespace
+
 std::optional<WindowLimit> modelLimit(const Json& limits, const QString& provider,
                                       const Json& model) {
   if (!limits.is_object()) return std::nullopt;
@@ -109,23 +132,11 @@ std::optional<WindowLimit> modelLimit(const Json& limits, const QString& provide
     }
   }
   if (!best) return std::nullopt;
-  return WindowLimit{windowShort(*best), std::clamp(bestUsed, 0.0, 100.0),
-                     textOf(firstOf(*best, "label", "name"))};
+  const auto [shortName, week] = shortOf(*best);
+  return WindowLimit{shortName, std::clamp(bestUsed, 0.0, 100.0), textOf(firstOf(*best, "label", "name")), week};
 }
 
-QString windowShort(const Json& window) {
-  if (const Json* s = jsonFind(window, "seconds"); s && s->is_number()) {
-    const double seconds = s->get<double>();
-    if (std::isfinite(seconds) && seconds > 0) {
-      if (seconds <= 21600) return wholeText(seconds / 3600) + QStringLiteral(" ч");
-      if (seconds >= 518400) return wholeText(seconds / 86400) + QStringLiteral(" д");
-    }
-  }
-  const QString name = textOf(window, "name");
-  if (name.startsWith(QStringLiteral("5 час"))) return QStringLiteral("5 ч");
-  if (name.startsWith(QStringLiteral("неделя"))) return QStringLiteral("7 д");
-  return name;
-}
+QString windowShort(const Json& window) { return shortOf(window).first; }
 
 std::optional<QString> windowModel(const Json& window) {
   if (auto model = jsonString(window, "model")) {
@@ -171,8 +182,8 @@ std::optional<QString> modelNote(const Json& model) {
   return note;
 }
 
-QString limitWord(const QString& shortName) {
-  return shortName == QStringLiteral("7 д") ? QStringLiteral("неделя") : shortName;
+QString limitWord(const WindowLimit& window) {
+  return window.week ? QStringLiteral("неделя") : window.shortName;
 }
 
 QString remainingQuota(double used) {

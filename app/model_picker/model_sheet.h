@@ -17,6 +17,7 @@ struct WindowLimit {
   QString shortName;  // windowShort of the window
   double used = 0;    // 0..100
   QString label;      // the window's "label", else its "name"
+  bool week = false;  // a seven-day window
 
   friend bool operator==(const WindowLimit&, const WindowLimit&) = default;
 };
@@ -48,7 +49,7 @@ bool modelIsNew(const Json& model);
 // The "description", else the "note", trimmed; none when blank.
 std::optional<QString> modelNote(const Json& model);
 
-// "неделя" for "7 д", else the short name itself.
-QString limitWord(const QString& shortName);
+// "неделя" for a seven-day window, else its short name.
+QString limitWord(const WindowLimit& window);
 // What remains of a quota used to `used` percent: "87,7", "50", "<0,1", "0".
 QString remainingQuota(double used);

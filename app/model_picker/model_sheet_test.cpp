@@ -38,10 +38,22 @@ TEST(RemainingQuota, Texts) {
 }
 
 TEST(LimitWord, WeekOnly) {
-  EXPECT_EQ(limitWord(q("7 д")), q("неделя"));
-  EXPECT_EQ(limitWord(q("5 ч")), q("5 ч"));
-  EXPECT_EQ(limitWord(q("7 д ")), q("7 д "));
-  EXPECT_EQ(limitWord(QString()), QString());
+  // A seven-day window by its length or by its name; any other keeps its short name.
+  struct Case {
+    Json window;
+    const char* word;
+  } cases[] = {
+      {{{"seconds", 604800}, {"used", 1}}, "неделя"},
+      {{{"name", "неделя"}, {"used", 1}}, "неделя"},
+      {{{"seconds", 18000}, {"used", 1}}, "5 ч"},
+      {{{"seconds", 864000}, {"used", 1}}, "10 д"},
+      {{{"name", "7 д"}, {"used", 1}}, "7 д"},
+  };
+  for (const Case& c : cases) {
+    const auto limit = modelLimit(Json{{"p", {{"windows", Json::array({c.window})}}}}, q("p"));
+    ASSERT_TRUE(limit) << c.window.dump();
+    EXPECT_EQ(limitWord(*limit), q(c.word)) << c.window.dump();
+  }
 }
 
 TEST(WindowShort, SecondsThenName) {
@@ -198,7 +210,7 @@ TEST(ModelLimit, MostUsedWindowThatApplies) {
       {"text share does not fall back", {{{"used_percent", "90"}, {"used", 90}}}, std::nullopt},
       {"old servers' used",
        {{{"used", 55}, {"name", "week"}, {"seconds", 604800}}},
-       WindowLimit{q("7 д"), 55, q("week")}},
+       WindowLimit{q("7 д"), 55, q("week"), true}},
       {"null share falls back",
        {{{"used_percent", nullptr}, {"used", 5}}},
        WindowLimit{QString(), 5, QString()}},

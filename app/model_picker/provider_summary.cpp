@@ -186,7 +186,7 @@ ProviderSummary providerSummary(const ModelsFace& state, const QString& provider
   s.stale = state.limitsFailed() || state.pickerBillingError() || noFresh(pool) ||
             textOf(report, "state") == QLatin1String("stale");
   const QString left = remainingQuota(window->used);
-  const QString word = limitWord(window->shortName);
+  const QString word = limitWord(*window);
   s.kind = ProviderSummaryKind::quota;
   s.text = QStringLiteral("Осталось ") + left + QStringLiteral(" % · ") + word +
            (s.stale ? QStringLiteral(" · ранее") : QString());

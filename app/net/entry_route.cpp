@@ -718,7 +718,8 @@ bool apiCanChooseEntryMode(const QString& serverAddress) {
   return net::EntryRoute::official(url);
 }
 
-std::optional<QString> apiRouteLabel(const QString& serverAddress) {
+std::optional<ApiRoute> apiRoute(const QString& serverAddress) {
   if (!apiCanChooseEntryMode(serverAddress)) return std::nullopt;
-  return net::EntryRoute::instance().describe();
+  const net::EntryRoute& route = net::EntryRoute::instance();
+  return ApiRoute{route.way(), route.describe()};
 }

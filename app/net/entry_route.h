@@ -98,6 +98,8 @@ class EntryRoute : public std::enable_shared_from_this<EntryRoute> {
   void chinaFailed(const QString& reason);
 
   QString describe() const;
+  // The way requests go now.
+  Way way() const { return _activeWay(); }
   bool viaGateway() const;
   bool viaChina() const;
 
@@ -183,4 +185,9 @@ QCoro::Task<> apiLoadEntryMode();
 QString apiEntryMode();
 void apiSetEntryMode(const QString& name);
 bool apiCanChooseEntryMode(const QString& serverAddress);
-std::optional<QString> apiRouteLabel(const QString& serverAddress);
+// The way to the official server and its words; none for another server.
+struct ApiRoute {
+  net::EntryRoute::Way way = net::EntryRoute::Way::Direct;
+  QString label;
+};
+std::optional<ApiRoute> apiRoute(const QString& serverAddress);

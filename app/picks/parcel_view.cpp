@@ -225,7 +225,7 @@ QString ParcelBlockView::summary() const {
 
 void ParcelBlockView::_copy(const QString& what, const QString& value, const QString& notice) {
   QGuiApplication::clipboard()->setText(value);
-  if (_env.say) _env.say(notice, false);
+  if (_env.say) _env.say(notice, {});
   _copied[what] = true;
   auto& timer = _timers[what];
   if (!timer) {

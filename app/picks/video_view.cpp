@@ -149,7 +149,7 @@ void VideoBlockView::_open(const QString& link) const {
 
 void VideoBlockView::_copy() const {
   QGuiApplication::clipboard()->setText(_block->url);
-  if (_env.say) _env.say(QStringLiteral("Ссылка скопирована"), false);
+  if (_env.say) _env.say(QStringLiteral("Ссылка скопирована"), {});
 }
 
 feed::BlockPtr VideoBlockView::_preview(qreal w) {

@@ -71,8 +71,8 @@ std::optional<QString> actionMode(const PlacesMapSession& s) {
   return s.originSpot() ? std::optional<QString>(QStringLiteral("drive")) : std::nullopt;
 }
 
-void notice(const PlacesMapSession& s, const QString& text, bool bad) {
-  if (s.context().say) s.context().say(text, bad);
+void notice(const PlacesMapSession& s, const QString& text, NoticeMark mark) {
+  if (s.context().say) s.context().say(text, mark);
 }
 
 // The selected place's line: number and name in the primary colour at 600,
@@ -474,23 +474,23 @@ void directMapAction(const PlacesMapSession& session, maps::MapApp app) {
   const std::vector<maps::MapPoint> points = actionPoints(session);
   if (points.empty()) return;
   if (!maps::openDirectMapApp(app, points, actionMode(session), mapOpener(session)))
-    notice(session, QStringLiteral("Не получилось открыть ") + maps::mapAppLabel(app), true);
+    notice(session, QStringLiteral("Не получилось открыть ") + maps::mapAppLabel(app), FailureKind::other);
 }
 
 void amapAction(const PlacesMapSession& session) {
   const auto place = selectedMapPoint(session);
   if (!place) return;
   if (!maps::openAmapRoute(originMapPoint(session), *place, mapOpener(session)))
-    notice(session, QStringLiteral("Не получилось открыть Amap"), true);
+    notice(session, QStringLiteral("Не получилось открыть Amap"), FailureKind::other);
 }
 
 void carAction(const PlacesMapSession& session) {
   const auto place = selectedMapPoint(session);
   if (!place) return;
   if (maps::openAmapPoint(*place, mapOpener(session)) != u"web")
-    notice(session, QStringLiteral("Не получилось открыть Amap"), true);
+    notice(session, QStringLiteral("Не получилось открыть Amap"), FailureKind::other);
   else
-    notice(session, QStringLiteral("В Amap нажмите «分享» → «发送到车» — место уйдёт в машину"), false);
+    notice(session, QStringLiteral("В Amap нажмите «分享» → «发送到车» — место уйдёт в машину"), {});
 }
 
 void wechatAction(const PlacesMapSession& session) {
@@ -500,9 +500,9 @@ void wechatAction(const PlacesMapSession& session) {
   const auto& list = session.model().block->places;
   const QString address = *index < int(list.size()) ? placeAddressLine(list[std::size_t(*index)]) : QString();
   if (maps::shareToWeChat(*place, address) == u"copied")
-    notice(session, QStringLiteral("Место скопировано — вставьте его в чат WeChat"), false);
+    notice(session, QStringLiteral("Место скопировано — вставьте его в чат WeChat"), {});
   else
-    notice(session, QStringLiteral("Не получилось отправить в WeChat"), true);
+    notice(session, QStringLiteral("Не получилось отправить в WeChat"), FailureKind::other);
 }
 
 // ---- The route tile --------------------------------------------------------------------------

@@ -14,6 +14,7 @@
 #include "core/failures.h"
 #include "core/js_text.h"
 #include "core/ru_plural.h"
+#include "core/server_words.h"
 #include "platform/async.h"
 #include "reply/rich_elements.h"
 #include "ui/kit/buttons.h"
@@ -80,16 +81,17 @@ QString stayLine(const rich::RichPlace& p) {
   QStringList parts;
   if (p.checkin) parts << QStringLiteral("Заезд ") + *p.checkin;
   if (p.checkout) parts << QStringLiteral("выезд ") + *p.checkout;
-  QString line = parts.join(QStringLiteral(" · "));
-  if (line.startsWith(QStringLiteral("выезд"))) line[0] = u'В';
-  return line;
+  // Check-out alone leads the line.
+  if (!p.checkin && p.checkout) parts.front()[0] = u'В';
+  return parts.join(QStringLiteral(" · "));
 }
 
 QString nightLine(const QString& price) {
   QString out = price;
   const QString lower = price.toLower();
-  if (!lower.startsWith(QStringLiteral("от ")) && !lower.startsWith(QStringLiteral("from"))) out.prepend(QStringLiteral("от "));
-  if (lower.contains(QStringLiteral("ноч"))) return out;
+  if (!lower.startsWith(serverwords::kPriceFrom) && !lower.startsWith(QLatin1String("from")))
+    out.prepend(serverwords::kPriceFrom.toString());
+  if (lower.contains(serverwords::kPerNight)) return out;
   if (!lower.contains(QStringLiteral("night")) && !lower.contains(u'/')) out += QStringLiteral(" / ночь");
   return out;
 }

@@ -270,7 +270,7 @@ QCoro::Task<> PlaceSheet::_showOnMap() {
   PlacesMapModel m = co_await std::move(modelling);
   if (!self) co_return;
   if (!m.pointOf(index)) {
-    if (env.say) env.say(QString::fromUtf8(kNoPoint), false);
+    if (env.say) env.say(QString::fromUtf8(kNoPoint), {});
     co_return;
   }
   QPointer<QWidget> root = window();
@@ -290,7 +290,7 @@ QCoro::Task<> PlaceSheet::_openInMaps() {
   if (!self) co_return;
   const auto point = m.pointOf(index);
   if (!point) {
-    if (env.say) env.say(QString::fromUtf8(kNoPoint), false);
+    if (env.say) env.say(QString::fromUtf8(kNoPoint), {});
     co_return;
   }
   if (!self->isVisible()) co_return;

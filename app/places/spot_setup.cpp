@@ -143,7 +143,7 @@ QCoro::Task<> SpotSetup::remove() {
     co_await std::move(forgetting);
   } catch (const std::exception&) {
     logDropped(lcArea(), "removing a saved spot");
-    if (env.say) env.say(QStringLiteral("Не получилось удалить адрес"), true);
+    if (env.say) env.say(QStringLiteral("Не получилось удалить адрес"), FailureKind::other);
     co_return;
   }
   if (self && self->_removed) self->_removed();
@@ -228,7 +228,7 @@ QCoro::Task<std::optional<maps::SavedSpot>> setUpSpot(QWidget* context, QPointer
     co_return spot;
   } catch (const std::exception&) {
     logDropped(lcArea(), "saving a spot");
-    if (env.say) env.say(QStringLiteral("Не получилось сохранить адрес"), true);
+    if (env.say) env.say(QStringLiteral("Не получилось сохранить адрес"), FailureKind::other);
   }
   co_return std::nullopt;
 }

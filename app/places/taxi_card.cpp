@@ -205,7 +205,7 @@ void TaxiCardPage::speak() {
 
 void TaxiCardPage::copy() {
   QGuiApplication::clipboard()->setText(_target.copyText());
-  if (_env.say) _env.say(QStringLiteral("Скопировано"), false);
+  if (_env.say) _env.say(QStringLiteral("Скопировано"), {});
   // The chat's notice sits under this page: the button says it too, for a moment.
   _copy->set(QStringLiteral("Скопировано"), QStringLiteral("check"));
   const int serial = ++_copies;

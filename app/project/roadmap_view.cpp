@@ -183,7 +183,7 @@ void RoadmapView::syncFile(bool force) {
     logDropped(lcArea(), "reading the roadmap's file");
     _fileText.reset();
     _fileRelation.reset();
-    _session.say(QString::fromUtf8(kFileFailed), true);
+    _session.say(QString::fromUtf8(kFileFailed), FailureKind::other);
   }
 }
 
@@ -210,7 +210,7 @@ QCoro::Task<bool> RoadmapView::save(QString text) {
     _changedElsewhere = false;
     syncFile();
     if (_fileText)
-      session.say(QStringLiteral("План сохранён, но файл поменяли не в Velmora — в него не записано"), true);
+      session.say(QStringLiteral("План сохранён, но файл поменяли не в Velmora — в него не записано"), FailureKind::other);
     ok = true;
   } catch (const std::exception& e) {
     session.say(humanError(e), std::current_exception());

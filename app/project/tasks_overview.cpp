@@ -642,7 +642,7 @@ QCoro::Task<> TasksOverviewView::load(bool force, bool silent) {
     if (!_loaded && _overview.running.empty() && _overview.unread.empty()) {
       _failed = true;
     } else if (!silent) {
-      state.say(QStringLiteral("Не получилось обновить саммари задач"), true);
+      state.say(QStringLiteral("Не получилось обновить саммари задач"), FailureKind::other);
     }
     _redraw();
     co_return;
@@ -765,7 +765,7 @@ bool TasksOverviewView::copySelection() {
   const QString text = selectedText();
   if (text.isEmpty()) return false;
   QGuiApplication::clipboard()->setText(text);
-  _state.say(QStringLiteral("Скопировано"), false);
+  _state.say(QStringLiteral("Скопировано"));
   return true;
 }
 

@@ -78,9 +78,9 @@ QString versionSubtitle(const UpdateView& v) {
   return after(v.versionLabel).value_or(QString());
 }
 
-QString shortVersion(const QString& versionLabel) {
-  if (versionLabel == QStringLiteral("собрано вручную")) return QStringLiteral("локальная сборка");
-  return before(versionLabel);
+QString shortVersion(const UpdateView& v) {
+  if (v.handBuilt) return QStringLiteral("локальная сборка");
+  return before(v.versionLabel);
 }
 
 QString availableLine(const UpdateView& v) {
@@ -115,9 +115,10 @@ bool installEnabled(const UpdateView& v) {
   return v.stage == UpdateView::Stage::idle || v.stage == UpdateView::Stage::ready;
 }
 
-std::optional<QString> connectionSubtitle(const QString& routeLabel, const QString& entryMode) {
-  if (routeLabel.startsWith(QStringLiteral("Москва"))) return QStringLiteral("через московский шлюз");
-  if (routeLabel.startsWith(QStringLiteral("Китай"))) return QStringLiteral("через серверы в Китае (Гуанчжоу → Гонконг)");
+std::optional<QString> connectionSubtitle(net::EntryRoute::Way way, const QString& entryMode) {
+  using Way = net::EntryRoute::Way;
+  if (way == Way::Gateway) return QStringLiteral("через московский шлюз");
+  if (way == Way::China) return QStringLiteral("через серверы в Китае (Гуанчжоу → Гонконг)");
   if (entryMode == QLatin1String("china")) return QStringLiteral("режим: через серверы в Китае");
   if (entryMode == QLatin1String("moscow")) return QStringLiteral("режим: через московский шлюз");
   if (entryMode == QLatin1String("direct")) return QStringLiteral("режим: напрямую");
@@ -149,7 +150,7 @@ void VersionInfo::rebuild() {
   AppRow::Options version;
   version.title = QStringLiteral("Версия");
   if (const QString sub = versionSubtitle(v); !sub.isEmpty()) version.subtitle = sub;
-  version.value = shortVersion(v.versionLabel);
+  version.value = shortVersion(v);
   AppRow::Options news;
   news.title = QStringLiteral("Что нового");
   news.chevron = true;
@@ -241,11 +242,11 @@ QWidget* VersionInfo::_serverGroup() {
   version.subtitle = after(label);
   rows << row(QStringLiteral("version-server"), version);
   const QString address = _api ? _api->server : QString();
-  if (const std::optional<QString> route = apiRouteLabel(address)) {
+  if (const std::optional<ApiRoute> route = apiRoute(address)) {
     AppRow::Options link;
     link.title = QStringLiteral("Соединение");
-    link.value = *route;
-    link.subtitle = connectionSubtitle(*route, apiEntryMode());
+    link.value = route->label;
+    link.subtitle = connectionSubtitle(route->way, apiEntryMode());
     if (apiCanChooseEntryMode(address)) {
       link.chevron = true;
       QPointer<VersionInfo> self(this);

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "core/json.h"
+#include "net/entry_route.h"
 #include "platform/task_set.h"
 
 class Api;
@@ -33,6 +34,7 @@ struct UpdateView {
   std::optional<QString> store;   // the store carrying it: "App Store", "Google Play"
   bool play = false;              // that store is Google Play
   QString versionLabel;           // "версия 1.1.2176 · 1a2b3c4" or "собрано вручную"
+  bool handBuilt = false;         // built without a version
   QString availableLabel;         // "Доступна версия 1.2.0" for the offer
   qint64 build = 0;               // this app's build number
 };
@@ -49,12 +51,12 @@ struct UpdaterLink {
 
 // The texts of the block, pure over their inputs.
 QString versionSubtitle(const UpdateView& v);
-QString shortVersion(const QString& versionLabel);
+QString shortVersion(const UpdateView& v);
 QString availableLine(const UpdateView& v);
 QString installLabel(const UpdateView& v);
 bool installEnabled(const UpdateView& v);
 // The connection row's subtitle; none when nothing applies.
-std::optional<QString> connectionSubtitle(const QString& routeLabel, const QString& entryMode);
+std::optional<QString> connectionSubtitle(net::EntryRoute::Way way, const QString& entryMode);
 
 class VersionInfo : public QWidget {
   Q_OBJECT

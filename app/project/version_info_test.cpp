@@ -58,12 +58,15 @@ TEST(VersionTexts, VersionRowAndConnectionSubtitle) {
   UpdateView v;
   v.versionLabel = "версия 1.1.2176 · 1a2b3c4";
   EXPECT_EQ(project::versionSubtitle(v), "1a2b3c4");
-  EXPECT_EQ(project::shortVersion(v.versionLabel), "версия 1.1.2176");
+  EXPECT_EQ(project::shortVersion(v), "версия 1.1.2176");
   v.state = UpdateView::State::latest;
   EXPECT_EQ(project::versionSubtitle(v), "Последняя версия ✓");
   v.state = UpdateView::State::failed;
   EXPECT_EQ(project::versionSubtitle(v), "Не удалось проверить обновления");
-  EXPECT_EQ(project::shortVersion("собрано вручную"), "локальная сборка");
+  UpdateView hand;
+  hand.versionLabel = "собрано вручную";
+  hand.handBuilt = true;
+  EXPECT_EQ(project::shortVersion(hand), "локальная сборка");
 
   v.availableLabel = "Доступна версия 1.2.0";
   EXPECT_EQ(project::availableLine(v), "Доступна версия 1.2.0");
@@ -71,12 +74,13 @@ TEST(VersionTexts, VersionRowAndConnectionSubtitle) {
   EXPECT_EQ(project::availableLine(v), "Доступна версия 1.2.0 в App Store");
 
   // The route wins over the mode; without either nothing is said.
-  EXPECT_EQ(project::connectionSubtitle("Москва, шлюз", "direct"), "через московский шлюз");
-  EXPECT_EQ(project::connectionSubtitle("Китай · Гуанчжоу", "auto"), "через серверы в Китае (Гуанчжоу → Гонконг)");
-  EXPECT_EQ(project::connectionSubtitle("Напрямую", "china"), "режим: через серверы в Китае");
-  EXPECT_EQ(project::connectionSubtitle("Напрямую", "moscow"), "режим: через московский шлюз");
-  EXPECT_EQ(project::connectionSubtitle("Напрямую", "direct"), "режим: напрямую");
-  EXPECT_EQ(project::connectionSubtitle("Напрямую", "auto"), std::nullopt);
+  using Way = net::EntryRoute::Way;
+  EXPECT_EQ(project::connectionSubtitle(Way::Gateway, "direct"), "через московский шлюз");
+  EXPECT_EQ(project::connectionSubtitle(Way::China, "auto"), "через серверы в Китае (Гуанчжоу → Гонконг)");
+  EXPECT_EQ(project::connectionSubtitle(Way::Direct, "china"), "режим: через серверы в Китае");
+  EXPECT_EQ(project::connectionSubtitle(Way::Direct, "moscow"), "режим: через московский шлюз");
+  EXPECT_EQ(project::connectionSubtitle(Way::Direct, "direct"), "режим: напрямую");
+  EXPECT_EQ(project::connectionSubtitle(Way::Direct, "auto"), std::nullopt);
 }
 
 // An updater the test drives: its view, the calls the block makes, and its change notice.

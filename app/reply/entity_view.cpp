@@ -76,7 +76,7 @@ std::optional<md::Built> EntityBuilder::visitElementAfter(const md::BuildContext
 QCoro::Task<> showEntityCard(QWidget* context, QString target, feed::RichBlockContext env) {
   const std::optional<RichEntity> entity = entityFor(target);
   if (!entity) {
-    if (env.say) env.say(QStringLiteral("Карточка уже недоступна"), false);
+    if (env.say) env.say(QStringLiteral("Карточка уже недоступна"), {});
     co_return;
   }
   if (const EntitySheetOpener& open = registryOf(env).entitySheet) {

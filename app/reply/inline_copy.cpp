@@ -185,7 +185,7 @@ std::optional<md::Built> InlineCopyBuilder::visitElementAfter(const md::BuildCon
   piece.tap = std::make_shared<md::Tap>([env, text, hint] {
     hint->hide();
     if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(text);
-    if (env.say) env.say(copiedNotice(text), false);
+    if (env.say) env.say(copiedNotice(text), {});
   });
   piece.enter = [weak](QWidget* view, QPoint global) {
     if (auto h = weak.lock()) h->show(view, global);

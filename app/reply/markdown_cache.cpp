@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "core/js_text.h"
+#include "core/server_words.h"
 #include "reply/table_view.h"
 #include "reply/table_wrap.h"
 
@@ -171,9 +172,7 @@ void MarkdownParses::_alignTable(md::Node& table) {
     }
   }
   if (!header || body.empty()) return;
-  static const QSet<QString> placeholders = {
-      QStringLiteral("—"),   QStringLiteral("–"),   QStringLiteral("-"),  QStringLiteral("−"),
-      QStringLiteral("н/д"), QStringLiteral("n/a"), QStringLiteral("N/A")};
+  const auto& none = serverwords::kNoValueCells;
   const QString right = QStringLiteral("right");
   for (std::size_t i = 0; i < header->size(); ++i) {
     md::Node* head = (*header)[i];
@@ -182,7 +181,7 @@ void MarkdownParses::_alignTable(md::Node& table) {
     for (const Row& row : body) {
       if (i >= row.size()) continue;
       const QString text = jsTrim(row[i]->textContent());
-      if (text.isEmpty() || placeholders.contains(text)) continue;
+      if (text.isEmpty() || std::find(none.begin(), none.end(), text) != none.end()) continue;
       if (_numberCell().match(text).hasMatch()) {
         numeric = true;
         continue;

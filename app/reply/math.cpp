@@ -479,7 +479,7 @@ void MathView::place(QWidget* viewport, const std::optional<QRectF>& rect) { _vi
 namespace {
 
 QCoro::Task<> mathMenu(QPointer<QWidget> context, QPoint global, QString tex,
-                       std::function<void(const QString&, bool)> say) {
+                       std::function<void(const QString&, NoticeMark)> say) {
   std::optional<QString> picked;
   try {
     MacMenuItem<QString> copy;
@@ -494,7 +494,7 @@ QCoro::Task<> mathMenu(QPointer<QWidget> context, QPoint global, QString tex,
   QGuiApplication::clipboard()->setText(tex);
   if (say) {
     try {
-      say(QStringLiteral("Скопировано"), false);
+      say(QStringLiteral("Скопировано"), {});
     } catch (...) {
       platform::logDropped(std::current_exception());
     }

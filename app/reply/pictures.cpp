@@ -1102,11 +1102,11 @@ QString restOf(const QString& path) {
 }
 
 QCoro::Task<> noticeLater(WaitFn wait, std::shared_ptr<bool> done, std::function<bool()> shown,
-                          std::function<void(const QString&, bool)> say, QString text) {
+                          std::function<void(const QString&, NoticeMark)> say, QString text) {
   auto pause = wait(std::chrono::milliseconds(300));
   co_await std::move(pause);
   if (*done || (shown && !shown())) co_return;
-  if (say) say(text, false);
+  if (say) say(text, {});
 }
 
 std::optional<QString> chatOr(const PictureSource& source, std::optional<QString> chat) {
@@ -1210,7 +1210,7 @@ QCoro::Task<> openProjectPicture(PictureViewing ctx, QString path, QString turn,
   *done = true;
   if (ctx.shown && !ctx.shown()) co_return;
   if (result.kind != PictureResult::Kind::bytes || result.bytes.isEmpty()) {
-    if (ctx.say) ctx.say(QStringLiteral("Не открыто «") + keys.name + QStringLiteral("» — попробуйте ещё раз"), true);
+    if (ctx.say) ctx.say(QStringLiteral("Не открыто «") + keys.name + QStringLiteral("» — попробуйте ещё раз"), FailureKind::other);
     co_return;
   }
   const QStringList list = linked.value_or(QStringList{path});
@@ -1241,7 +1241,7 @@ QCoro::Task<> openPicture(PictureViewing ctx, Json attachment, std::vector<Json>
   }
   if (ctx.shown && !ctx.shown()) co_return;
   if (!bytes || bytes->isEmpty()) {
-    if (ctx.say) ctx.say(QStringLiteral("Не удалось загрузить изображение — попробуйте ещё раз"), true);
+    if (ctx.say) ctx.say(QStringLiteral("Не удалось загрузить изображение — попробуйте ещё раз"), FailureKind::other);
     co_return;
   }
   auto at = std::find_if(pictures.begin(), pictures.end(),

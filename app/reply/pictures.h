@@ -32,6 +32,7 @@
 #include <optional>
 #include <vector>
 
+#include "core/failure_kind.h"
 #include "core/file_names.h"
 #include "core/json.h"
 #include "state/open_chat_face.h"
@@ -350,7 +351,7 @@ AlbumBlock::ThumbOf thumbLoads(const PictureSource& source);
 struct PictureViewing {
   PictureSource source;
   std::function<bool()> shown;  // the screen is still up
-  std::function<void(const QString& text, bool bad)> say;
+  std::function<void(const QString& text, NoticeMark mark)> say;
   std::shared_ptr<QSet<QString>> opening;  // keys whose open is running
   std::function<void(QList<ShownPicture> pictures, int index)> view;
   WaitFn wait;  // the delay of the loading notice; the timer when empty

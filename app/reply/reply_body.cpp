@@ -126,7 +126,7 @@ RichBlockContext richEnv(const QPointer<AppState>& state, const ReplyScreen& scr
   env.api = chat.api();
   env.threadId = chat.chatId();
   env.projectId = chat.projectId();
-  env.say = [chat](const QString& text, bool bad) { chat.say(text, bad); };
+  env.say = [chat](const QString& text, NoticeMark mark) { chat.say(text, mark); };
   env.appState = state;
   if (!jsonTrue(chat.chat(), "archived"))
     env.send = [chat](QString text) { return chat.sendFromBlock(std::move(text)); };

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/clock.h"
+#include "core/failure_kind.h"
 #include "core/json.h"
 #include "ui/blocks/feed_block.h"
 
@@ -53,7 +54,7 @@ struct RichBlockContext {
   QString turnId{};  // a turn id, a message id, the live key, or a place ("chat-tasks")
   bool live = false;
   std::function<void(const QString& link)> openLink{};
-  std::function<void(const QString& text, bool bad)> say{};
+  std::function<void(const QString& text, NoticeMark mark)> say{};
   std::function<QCoro::Task<>(QString fileName, QByteArray bytes)> saveBytes{};
   QPointer<AppState> appState;
   std::function<QCoro::Task<bool>(QString text)> send{};  // none in an archived chat

@@ -218,7 +218,7 @@ TEST(ReplyEnv, FromTheSession) {
   EXPECT_FALSE(env.foreign);
   env.openLink(QStringLiteral("https://a.ru"));
   EXPECT_EQ(opened, QStringList{"https://a.ru"});
-  env.say(QStringLiteral("привет"), true);
+  env.say(QStringLiteral("привет"), FailureKind::other);
   EXPECT_EQ(u(state.notice), "привет");
 
   struct Case {

@@ -588,7 +588,7 @@ std::optional<md::Built> ReplyTableBuilder::visitElementAfter(const md::BuildCon
   }
   if (_env && _env->say) {
     auto say = _env->say;
-    params.onNotice = [say](const QString& text) { say(text, false); };
+    params.onNotice = [say](const QString& text) { say(text, {}); };
   }
   return md::Built::ofBlock(std::make_shared<ReplyTableView>(std::move(params)));
 }

@@ -417,7 +417,7 @@ void ReplyTablesBar::open() {
 
 void ReplyTablesBar::copy() {
   QGuiApplication::clipboard()->setText(tableToTsv(table()));
-  if (_env.say) _env.say(QStringLiteral("Скопировано"), false);
+  if (_env.say) _env.say(QStringLiteral("Скопировано"), {});
 }
 
 void ReplyTablesBar::csv() {
@@ -459,7 +459,7 @@ QCoro::Task<> ReplyTablesBar::_excel(bool all) {
   } catch (...) {
     failure = std::current_exception();
   }
-  if (failure && env.say) env.say(excelNotice(failure), true);
+  if (failure && env.say) env.say(excelNotice(failure), FailureKind::other);
   if (!self) co_return;
   self->_busy = false;
   self->_sync();

@@ -110,7 +110,7 @@ std::shared_ptr<Kept> keptState(const QString& key) {
 
 void putOnClipboard(const RichBlockContext& env, const QString& code) {
   if (QClipboard* c = QGuiApplication::clipboard()) c->setText(code);
-  if (env.say) env.say(QStringLiteral("Скопировано"), false);
+  if (env.say) env.say(QStringLiteral("Скопировано"), {});
 }
 
 void saveCode(const RichBlockContext& env, const QString& code, const QString& language,

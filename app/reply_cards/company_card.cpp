@@ -117,7 +117,7 @@ namespace {
 std::function<void()> copyAction(const feed::RichBlockContext& env, QString value) {
   return [env, value] {
     if (QClipboard* cb = QGuiApplication::clipboard()) cb->setText(value);
-    if (env.say) env.say(QStringLiteral("Скопировано"), false);
+    if (env.say) env.say(QStringLiteral("Скопировано"), {});
   };
 }
 

@@ -111,7 +111,7 @@ QSizeF ContactBlockView::layout(qreal width) {
 
 void ContactBlockView::_copy(const QString& value, const QString& notice) {
   if (QClipboard* cb = QGuiApplication::clipboard()) cb->setText(value);
-  if (env().say) env().say(notice, false);
+  if (env().say) env().say(notice, {});
 }
 
 void ContactBlockView::_copyButton(const QString& key, const QString& value) {

@@ -50,7 +50,7 @@ QCoro::Task<> saveDiagram(feed::RichBlockContext env, QString kind, QString sour
     result = co_await std::move(drawing);
   }
   if (!result.ok || !env.saveBytes) {
-    if (env.say) env.say(QStringLiteral("Не удалось сохранить схему"), true);
+    if (env.say) env.say(QStringLiteral("Не удалось сохранить схему"), FailureKind::other);
     co_return;
   }
   auto saving = env.saveBytes(QStringLiteral("схема.") + format, result.bytes);

@@ -143,7 +143,7 @@ QCoro::Task<> saveIcs(feed::RichBlockContext env, IcsEvent event) {
       failed = true;
     }
   }
-  if (failed && env.say) env.say(QStringLiteral("Не удалось сохранить файл календаря"), true);
+  if (failed && env.say) env.say(QStringLiteral("Не удалось сохранить файл календаря"), FailureKind::other);
 }
 
 }  // namespace reply_cards

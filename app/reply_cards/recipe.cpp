@@ -7,6 +7,7 @@
 #include "calc/value_format.h"
 #include "core/js_text.h"
 #include "core/ru_plural.h"
+#include "core/server_words.h"
 #include "core/text_cut.h"
 
 namespace reply_cards {
@@ -145,12 +146,8 @@ QString normUnit(const std::optional<QString>& unit) {
   const QString shown = jsTrim(unit.value_or(QString()));
   QString u = shown.toLower();
   if (u.endsWith(QLatin1Char('.'))) u.chop(1);
-  static const std::pair<const char16_t*, const char16_t*> table[] = {
-      {u"г", u"г"},   {u"гр", u"г"},          {u"грамм", u"г"}, {u"грамма", u"г"}, {u"граммов", u"г"},
-      {u"g", u"г"},   {u"кг", u"кг"},         {u"килограмм", u"кг"}, {u"kg", u"кг"}, {u"мл", u"мл"},
-      {u"миллилитр", u"мл"}, {u"ml", u"мл"}, {u"л", u"л"},    {u"литр", u"л"},  {u"l", u"л"}};
-  for (const auto& [from, to] : table)
-    if (u == QStringView(from)) return QString::fromUtf16(to);
+  for (const auto& [from, to] : serverwords::kUnitSpellings)
+    if (u == from) return to.toString();
   return shown;
 }
 
@@ -158,30 +155,31 @@ std::optional<QString> scaledQty(std::optional<double> qty, const std::optional<
   if (!qty) return std::nullopt;
   double a = *qty * factor;
   QString u = normUnit(unit);
-  if (u == u"г" && a >= 1000) {
-    u = QStringLiteral("кг");
+  using namespace serverwords;
+  if (u == kGram && a >= 1000) {
+    u = kKilogram.toString();
     a /= 1000;
-  } else if (u == u"кг" && a < 1) {
-    u = QStringLiteral("г");
+  } else if (u == kKilogram && a < 1) {
+    u = kGram.toString();
     a *= 1000;
-  } else if (u == u"мл" && a >= 1000) {
-    u = QStringLiteral("л");
+  } else if (u == kMillilitre && a >= 1000) {
+    u = kLitre.toString();
     a /= 1000;
-  } else if (u == u"л" && a < 1) {
-    u = QStringLiteral("мл");
+  } else if (u == kLitre && a < 1) {
+    u = kMillilitre.toString();
     a *= 1000;
   }
   QString number;
   if (!std::isfinite(a)) {
     number = QStringLiteral("—");
-  } else if (u == u"г" || u == u"мл") {
+  } else if (u == kGram || u == kMillilitre) {
     if (a >= 100)
       number = calc::formatNumber(std::round(a / 5) * 5, 0);
     else if (a >= 10)
       number = dropZeroDecimal(calc::formatNumber(a, 0));
     else
       number = dropZeroDecimal(calc::formatNumber(a, 1));
-  } else if (u == u"кг" || u == u"л") {
+  } else if (u == kKilogram || u == kLitre) {
     static const QRegularExpression zeros(QStringLiteral(",?0*$"));
     number = calc::formatNumber(a, 2);
     const QRegularExpressionMatch m = zeros.match(number);

@@ -100,7 +100,7 @@ void TextDiffBlockView::_setMode(Mode mode) {
 
 void TextDiffBlockView::_copy() {
   if (QClipboard* cb = QGuiApplication::clipboard()) cb->setText(_block->after);
-  if (_env.say) _env.say(QStringLiteral("Итог скопирован"), false);
+  if (_env.say) _env.say(QStringLiteral("Итог скопирован"), {});
 }
 
 void TextDiffBlockView::_openFile() {

@@ -147,7 +147,7 @@ QCoro::Task<> saveVCard(feed::RichBlockContext env, VCardData card) {
       failed = true;
     }
   }
-  if (failed && env.say) env.say(QStringLiteral("Не удалось сохранить визитку"), true);
+  if (failed && env.say) env.say(QStringLiteral("Не удалось сохранить визитку"), FailureKind::other);
 }
 
 }  // namespace reply_cards

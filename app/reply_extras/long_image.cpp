@@ -436,12 +436,12 @@ QDateTime replyDate(const Json& message) {
 
 QCoro::Task<> deliver(const feed::RichBlockContext& env, const LongImageResult& result, const QDateTime& date,
                       const LongImageHooks& hooks) {
-  const auto say = [&](const QString& text, bool bad) {
-    if (env.say) env.say(text, bad);
+  const auto say = [&](const QString& text, NoticeMark mark) {
+    if (env.say) env.say(text, mark);
   };
   const int n = int(result.parts.size());
   if (result.truncated)
-    say(QStringLiteral("Ответ очень длинный: в картинки вошло только начало (%1 ч.)").arg(n), true);
+    say(QStringLiteral("Ответ очень длинный: в картинки вошло только начало (%1 ч.)").arg(n), FailureKind::other);
   for (int i = 1; i <= n; ++i) {
     const QString name = longImageFileName(date, n, i);
     std::optional<QString> path;
@@ -453,13 +453,13 @@ QCoro::Task<> deliver(const feed::RichBlockContext& env, const LongImageResult& 
       path = co_await std::move(saving);
     }
     if (!path) {
-      say(QStringLiteral("Сохранение отменено"), false);
+      say(QStringLiteral("Сохранение отменено"), {});
       co_return;
     }
     const QString last = path->mid(path->lastIndexOf(u'/') + 1);
     say(n == 1 ? QStringLiteral("Картинка сохранена: ") + last
                : QStringLiteral("Сохранена часть %1 из %2: %3").arg(i).arg(n).arg(last),
-        false);
+        {});
   }
 }
 
@@ -536,13 +536,13 @@ QCoro::Task<> shareLongImage(QPointer<QWidget> context, rich::ReplyInfo info, ri
   } catch (...) {
     closeDialog();
     if (env.say)
-      env.say(QStringLiteral("Не удалось собрать картинку. ") + humanError(std::current_exception()), true);
+      env.say(QStringLiteral("Не удалось собрать картинку. ") + humanError(std::current_exception()), failureKind(std::current_exception()));
     co_return;
   }
   const bool wasCancelled = cancel->cancelled;
   closeDialog();
   if (!result) {
-    if (wasCancelled && env.say) env.say(QStringLiteral("Картинка отменена"), false);
+    if (wasCancelled && env.say) env.say(QStringLiteral("Картинка отменена"), {});
     co_return;
   }
   auto delivering = deliver(env, *result, date, hooks);

@@ -55,8 +55,8 @@ QList<MacMenuItem<QString>> menuRows(const std::vector<TransformItem>& items, bo
 
 namespace {
 
-void say(const feed::RichBlockContext& env, const QString& text, bool bad) {
-  if (env.say) env.say(text, bad);
+void say(const feed::RichBlockContext& env, const QString& text, NoticeMark mark) {
+  if (env.say) env.say(text, mark);
 }
 
 QCoro::Task<std::optional<QString>> choose(const MenuHooks& hooks, QWidget* context, QPointF at,
@@ -86,10 +86,10 @@ QCoro::Task<> runExport(rich::ReplyInfo info, QString format, QString messageId,
     co_return;
   }
   if (!saved) {
-    say(env, QStringLiteral("Сначала дождитесь сохранения ответа"), true);
+    say(env, QStringLiteral("Сначала дождитесь сохранения ответа"), FailureKind::other);
     co_return;
   }
-  say(env, QStringLiteral("Готовлю файл…"), false);
+  say(env, QStringLiteral("Готовлю файл…"), {});
   try {
     RichApi* net = env.net();
     if (!net) throw std::runtime_error("no server client");
@@ -99,7 +99,7 @@ QCoro::Task<> runExport(rich::ReplyInfo info, QString format, QString messageId,
     auto saving = saveExported(env, offeredFileName(name, fallback), std::move(bytes));
     co_await std::move(saving);
   } catch (...) {
-    say(env, humanError(std::current_exception()), true);
+    say(env, humanError(std::current_exception()), failureKind(std::current_exception()));
   }
 }
 
@@ -164,7 +164,7 @@ QCoro::Task<> openMenu(QPointer<QWidget> context, rich::ReplyInfo info, MenuHook
       co_await std::move(sending);
       co_return;
     }
-    say(info.env, QStringLiteral("Преобразование доступно после сохранения ответа"), true);
+    say(info.env, QStringLiteral("Преобразование доступно после сохранения ответа"), FailureKind::other);
   }
 }
 

@@ -279,7 +279,7 @@ void MagicResultSheet::showNotice(const QString& text, bool bad, bool copied) {
 void MagicResultSheet::copy() {
   QGuiApplication::clipboard()->setText(effectiveCopyText(markdown()));
   showNotice(QStringLiteral("Скопировано в буфер обмена"), false, true);
-  if (_p.env.say) _p.env.say(QStringLiteral("Скопировано"), false);
+  if (_p.env.say) _p.env.say(QStringLiteral("Скопировано"), {});
 }
 
 void MagicResultSheet::sendToChat() {
@@ -367,7 +367,7 @@ QCoro::Task<> MagicResultSheet::downloadMenu() {
     const QString text = humanError(std::current_exception());
     if (self) {
       self->showNotice(text, true);
-      if (env.say) env.say(text, true);
+      if (env.say) env.say(text, FailureKind::other);
     }
   }
   if (self) {

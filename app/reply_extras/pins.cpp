@@ -114,8 +114,8 @@ QCoro::Task<> togglePin(feed::RichBlockContext env, QString key, QString title) 
   co_await std::move(flushing);
   const bool ok = co_await std::move(writing);
   if (!env.say) co_return;
-  if (ok) env.say(was ? QStringLiteral("Откреплено") : QStringLiteral("Закреплено в «Моих виджетах»"), false);
-  else env.say(QStringLiteral("Не удалось ") + (was ? QStringLiteral("открепить") : QStringLiteral("закрепить")), true);
+  if (ok) env.say(was ? QStringLiteral("Откреплено") : QStringLiteral("Закреплено в «Моих виджетах»"), {});
+  else env.say(QStringLiteral("Не удалось ") + (was ? QStringLiteral("открепить") : QStringLiteral("закрепить")), FailureKind::other);
 }
 
 }  // namespace
@@ -273,7 +273,11 @@ QCoro::Task<> MyWidgetsScreen::unpin(RichPin pin) {
     std::erase_if(*self->_pins, [&](const RichPin& p) { return p.messageId == pin.messageId && p.block == pin.block; });
     self->_rebuild();
   }
-  if (say) say(ok ? QStringLiteral("Откреплено") : QStringLiteral("Не удалось открепить"), !ok);
+  if (!say) co_return;
+  if (ok)
+    say(QStringLiteral("Откреплено"), {});
+  else
+    say(QStringLiteral("Не удалось открепить"), FailureKind::other);
 }
 
 namespace {

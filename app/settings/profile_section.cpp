@@ -260,7 +260,7 @@ QCoro::Task<> ProfileSection::_withdraw(QPointer<ProfileSection> self) {
     if (id.isEmpty()) throw std::runtime_error("no account id");
     AiConsent(api->server, id, &platform::Prefs::instance()).revoke();
   } catch (const std::exception&) {
-    session.say(QStringLiteral("Не удалось отозвать согласие. Попробуйте ещё раз."), true);
+    session.say(QStringLiteral("Не удалось отозвать согласие. Попробуйте ещё раз."), FailureKind::other);
     co_return;
   }
   std::function<void()> signOut = self->_signOut;

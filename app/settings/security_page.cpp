@@ -258,7 +258,7 @@ QCoro::Task<> SecurityPage::_load(QPointer<SecurityPage> self, bool background) 
     if (self) {
       if (!self->_allPresent()) self->_error = message;
       else
-        self->_session.say(message, true);
+        self->_session.say(message, FailureKind::other);
     }
   }
   if (!self) co_return;
@@ -333,7 +333,7 @@ QCoro::Task<> SecurityPage::_revoke(QPointer<SecurityPage> self, Revoke kind, Js
     done = true;
   } catch (...) {
     const QString text = humanError(std::current_exception());
-    if (self) self->_session.say(text, true);
+    if (self) self->_session.say(text, FailureKind::other);
   }
   if (done) {
     for (const QString& p : forget) PageCache::forget(p);

@@ -113,7 +113,7 @@ QCoro::Task<> RemindersPage::_load() {
 
 void RemindersPage::setSureAsk(SureAsk ask) { _sure = std::move(ask); }
 
-void RemindersPage::_say(const QString& text) { _session.say(text, true); }
+void RemindersPage::_say(const QString& text) { _session.say(text, FailureKind::other); }
 
 QCoro::Task<> RemindersPage::cancel(Json reminder) {
   QPointer<RemindersPage> self(this);

@@ -190,7 +190,7 @@ TEST_F(FrameTest, SessionNoticesShowInsideTheWindow) {
   auto* notice = desk->findChild<SettingsNotice*>();
   ASSERT_TRUE(notice);
   EXPECT_FALSE(notice->isVisible());
-  s.say(QStringLiteral("Не вышло"), true);
+  s.say(QStringLiteral("Не вышло"), FailureKind::other);
   uitest::settle();
   EXPECT_TRUE(notice->isVisible());
   EXPECT_EQ(notice->label()->text(), "Не вышло");

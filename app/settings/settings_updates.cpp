@@ -283,7 +283,7 @@ void ApprovalDevices::_rebuild() {
               co_await std::move(rm);
               session.say(QStringLiteral("Устройство убрано"));
             } catch (const std::exception&) {
-              session.say(approvalError(std::current_exception()), true);
+              session.say(approvalError(std::current_exception()), failureKind(std::current_exception()));
             }
           }
           if (!self) co_return;
@@ -357,7 +357,7 @@ QCoro::Task<> CiRuns::decide(Json run, bool allow) {
     const Json answer = co_await std::move(post);
     session.say(decisionNotice(allow, answer));
   } catch (const std::exception&) {
-    session.say(approvalError(std::current_exception()), true);
+    session.say(approvalError(std::current_exception()), failureKind(std::current_exception()));
   }
   if (!self) co_return;
   _deciding.reset();
@@ -667,6 +667,7 @@ UpdatesPage::UpdatesPage(SessionFace session, SessionUpdater* updater, QWidget* 
     link.view = [version] {
       project::UpdateView view;
       view.versionLabel = version.isEmpty() ? QStringLiteral("собрано вручную") : QStringLiteral("версия ") + version;
+      view.handBuilt = version.isEmpty();
       return view;
     };
   }

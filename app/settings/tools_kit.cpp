@@ -74,19 +74,22 @@ QString mcpHow(const Json& server, const AppState& state) {
   return mcpHow(server, on ? jsonRowWithId(state.machines(), *on) : nullptr);
 }
 
-Tone mcpTone(const QString& statusLabel) {
-  static const QHash<QString, Tone> kTones = {
-      {QStringLiteral("Работает"), Tone::ok},
-      {QStringLiteral("Машина не в сети"), Tone::warn},
-      {QStringLiteral("Долго отвечает"), Tone::warn},
-      {QStringLiteral("Нужно внимание"), Tone::warn},
-      {QStringLiteral("Нужен вход"), Tone::warn},
-      {QStringLiteral("Нужен токен"), Tone::warn},
-      {QStringLiteral("Токен не подходит"), Tone::danger},
-      {QStringLiteral("Не отвечает"), Tone::danger},
-      {QStringLiteral("Это не MCP-сервер"), Tone::danger},
-  };
-  return kTones.value(statusLabel, Tone::neutral);
+Tone mcpTone(McpStatus status) {
+  switch (status) {
+    case McpStatus::ok: return Tone::ok;
+    case McpStatus::machineOffline:
+    case McpStatus::timeout:
+    case McpStatus::attention:
+    case McpStatus::needsSignIn:
+    case McpStatus::needsToken: return Tone::warn;
+    case McpStatus::auth:
+    case McpStatus::unreachable:
+    case McpStatus::protocol: return Tone::danger;
+    case McpStatus::unchecked:
+    case McpStatus::off:
+    case McpStatus::unsupported: return Tone::neutral;
+  }
+  return Tone::neutral;
 }
 
 bool mcpWaitsForSignIn(const Json& server) {
@@ -96,20 +99,17 @@ bool mcpWaitsForSignIn(const Json& server) {
   return oauth->is_object() && jsonTrue(*oauth, "needed") && !jsonTrue(*oauth, "signed_in");
 }
 
-QString mcpState(const Json& server, const Json& machine) {
-  const QString label = ToolsApi::mcpStatus(server, machine);
-  const QString status = jsonText(server, "status");
-  if (label == u"Работает" && !isoMoment(jsonText(server, "checked_at")).isValid())
-    return QStringLiteral("Не проверен");
-  const bool unsure = label == u"Не проверен" ||
-                      (status == QLatin1String("auth") && label == u"Токен не подходит");
-  if (unsure && mcpWaitsForSignIn(server)) return QStringLiteral("Нужен вход");
-  return label;
+McpStatus mcpState(const Json& server, const Json& machine) {
+  const McpStatus status = ToolsApi::mcpStatus(server, machine);
+  if (status == McpStatus::ok && !isoMoment(jsonText(server, "checked_at")).isValid()) return McpStatus::unchecked;
+  const bool unsure = status == McpStatus::unchecked || status == McpStatus::auth;
+  if (unsure && mcpWaitsForSignIn(server)) return McpStatus::needsSignIn;
+  return status;
 }
 
 namespace {
 
-QString tileStatus(const Json& server, const MachinesFace& machines) {
+McpStatus tileStatus(const Json& server, const MachinesFace& machines) {
   const std::optional<QString> on = mcpRunOn(server);
   return mcpState(server, on ? Json(machines.machineStatus(on).toStdString()) : Json());
 }
@@ -126,15 +126,15 @@ QString tileSubtitle(const Json& server, const Json* machine) {
 
 void McpTile::refresh(const Json& server, const MachinesFace& machines) {
   const std::optional<QString> on = mcpRunOn(server);
-  const QString status = tileStatus(server, machines);
+  const McpStatus status = tileStatus(server, machines);
   const QString sub = tileSubtitle(server, on ? machines.machine(*on) : nullptr);
   if (sub != _sub->text()) _sub->setText(sub);
   if (status == _status) return;
   _status = status;
-  _pill->set(status, mcpTone(status));
+  _pill->set(mcpStatusWords(status), mcpTone(status));
   const QString name = jsonText(server, "name");
   setSemanticLabel(name + (jsonTrue(server, "shared") ? QStringLiteral(", общий") : QString()) + QStringLiteral(", ") +
-                   _status);
+                   mcpStatusWords(_status));
 }
 
 McpTile::McpTile(const Json& server, const MachinesFace& machines, std::function<void()> onTap, QWidget* parent)
@@ -168,12 +168,12 @@ McpTile::McpTile(const Json& server, const MachinesFace& machines, std::function
   auto* boxRow = new QHBoxLayout(box);
   boxRow->setContentsMargins(0, 0, 0, 0);
   boxRow->addStretch();
-  _pill = new StatusPill(_status, mcpTone(_status), true, box);
+  _pill = new StatusPill(mcpStatusWords(_status), mcpTone(_status), true, box);
   boxRow->addWidget(_pill, 0, Qt::AlignVCenter);
   static const int widest = [] {
     int w = 0;
-    for (const char* s : {"Машина не в сети", "Токен не подходит", "Это не MCP-сервер", "Долго отвечает"})
-      w = std::max(w, StatusPill(QString::fromUtf8(s), Tone::neutral, true).sizeHint().width());
+    for (McpStatus s : {McpStatus::machineOffline, McpStatus::auth, McpStatus::protocol, McpStatus::timeout})
+      w = std::max(w, StatusPill(mcpStatusWords(s), Tone::neutral, true).sizeHint().width());
     return w;
   }();
   box->setFixedWidth(std::max(widest, _pill->sizeHint().width()));
@@ -182,7 +182,7 @@ McpTile::McpTile(const Json& server, const MachinesFace& machines, std::function
   chevron->setColor(t.text4);
   row->addWidget(chevron, 0, Qt::AlignVCenter);
   for (QWidget* w : findChildren<QWidget*>()) w->setAttribute(Qt::WA_TransparentForMouseEvents);
-  setSemanticLabel(name + (shared ? QStringLiteral(", общий") : QString()) + QStringLiteral(", ") + _status);
+  setSemanticLabel(name + (shared ? QStringLiteral(", общий") : QString()) + QStringLiteral(", ") + mcpStatusWords(_status));
   setOnTap(std::move(onTap));
 }
 

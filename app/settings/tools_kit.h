@@ -10,6 +10,7 @@
 #include "state/machines_face.h"
 #include "ui/kit/pressable.h"
 
+#include "api/tools_api.h"
 #include "core/json.h"
 #include "settings_kit/tools_common.h"
 
@@ -27,16 +28,16 @@ QString mcpWhere(const Json& server, const AppState& state);
 QString mcpHow(const Json& server, const AppState& state);
 QString mcpHow(const Json& server, const Json* machine);
 
-// The tone of a status pill with an mcpStatus or mcpState label.
-Tone mcpTone(const QString& statusLabel);
+// The tone of a status pill of an MCP server.
+Tone mcpTone(McpStatus status);
 
 // Whether the server waits for a browser sign-in: its "oauth" map needs one
 // and has none, or a check answered "oauth" true.
 bool mcpWaitsForSignIn(const Json& server);
 // The one status the tools pages show for a server: mcpStatus, except that
-// "ok" without a test time is «Не проверен» (nothing was tested), and a
-// server that waits for its sign-in, untested or refused, is «Нужен вход».
-QString mcpState(const Json& server, const Json& machine = Json());
+// "ok" without a test time is unchecked (nothing was tested), and a server
+// that waits for its sign-in, untested or refused, needs the sign-in.
+McpStatus mcpState(const Json& server, const Json& machine = Json());
 
 // A kit icon name: "building-2" is shown as "mail", unknown names as "plug".
 QString serviceIcon(const QString& name);
@@ -69,12 +70,12 @@ class McpTile : public Pressable {
   McpTile(const Json& server, const MachinesFace& machines, std::function<void()> onTap, QWidget* parent = nullptr);
   // Shows the record's status and subtitle again, changing only what differs.
   void refresh(const Json& server, const MachinesFace& machines);
-  const QString& status() const { return _status; }
+  McpStatus status() const { return _status; }
   KitLabel* subtitleLabel() const { return _sub; }
   StatusPill* pill() const { return _pill; }
 
  private:
-  QString _status;
+  McpStatus _status = McpStatus::unchecked;
   KitLabel* _sub;
   StatusPill* _pill;
 };

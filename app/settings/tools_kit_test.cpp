@@ -68,8 +68,8 @@ TEST(ToolsKit, OneStateForAServer) {
       {"off", {{"enabled", false}, {"status", "auth"}, {"oauth", waits}}, "Выключен"},
       {"timeout", {{"status", "timeout"}}, "Долго отвечает"},
   };
-  for (const Case& c : cases) EXPECT_EQ(settings::mcpState(c.server), QString::fromUtf8(c.state)) << c.name;
-  EXPECT_EQ(settings::mcpTone(QStringLiteral("Нужен вход")), settings::Tone::warn);
+  for (const Case& c : cases) EXPECT_EQ(mcpStatusWords(settings::mcpState(c.server)), QString::fromUtf8(c.state)) << c.name;
+  EXPECT_EQ(settings::mcpTone(McpStatus::needsSignIn), settings::Tone::warn);
 }
 
 TEST(ToolsKit, ServiceIconsAreKitIcons) {

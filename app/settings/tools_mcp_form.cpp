@@ -415,17 +415,17 @@ void McpAddForm::_keepCheck(Json& stored) const {
   }
 }
 
-QString McpAddForm::_resultStatus() const {
-  if (!_result.is_object()) return {};
+std::optional<McpStatus> McpAddForm::_resultStatus() const {
+  if (!_result.is_object()) return std::nullopt;
   Json record{{"status", _result.value("status", Json())},
               {"enabled", true},
               {"checked_at", _clock.now().toUTC().toString(Qt::ISODate).toStdString()}};
   if (const Json* oauth = jsonFind(_result, "oauth")) record["oauth"] = *oauth;
-  const QString label = mcpState(record);
+  const McpStatus status = mcpState(record);
   // A refused check with no token given asks for one.
   const bool noToken = !_commandMode && !secret() && !(_vault && _key);
-  if (label == u"Токен не подходит" && noToken) return QStringLiteral("Нужен токен");
-  return label;
+  if (status == McpStatus::auth && noToken) return McpStatus::needsToken;
+  return status;
 }
 
 void McpAddForm::cancel() {
@@ -559,8 +559,8 @@ void McpAddForm::_syncResult() {
   const Json& r = _result;
   auto* head = new QHBoxLayout;
   head->setSpacing(8);
-  const QString status = _resultStatus();
-  auto* pill = new StatusPill(status, mcpTone(status), true, _resultBox);
+  const McpStatus status = _resultStatus().value_or(McpStatus::unchecked);
+  auto* pill = new StatusPill(mcpStatusWords(status), mcpTone(status), true, _resultBox);
   pill->setObjectName(QStringLiteral("mcp-check-status"));
   head->addWidget(pill);
   if (jsonIsMap(r, "server_info")) {
@@ -577,7 +577,7 @@ void McpAddForm::_syncResult() {
   _resultColumn->addLayout(head);
   const QString detail = jsonText(r, "detail");
   if (!detail.isEmpty() && jsonText(r, "status") != QLatin1String("ok") &&
-      detail.compare(status, Qt::CaseInsensitive) != 0)
+      detail.compare(mcpStatusWords(status), Qt::CaseInsensitive) != 0)
     _resultColumn->addWidget(new KitLabel(detail, AppText::body(), t.text2, 0, _resultBox));
   if (!_commandMode && jsonTrue(r, "oauth")) {
     _signInButton = new AppButton(QStringLiteral("Войти через ") + mcpHost(jsTrim(_url->text())), {},

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+#include "api/tools_api.h"
 #include "core/clock.h"
 #include "core/json.h"
 #include "platform/task_set.h"
@@ -55,7 +56,7 @@ class McpAddForm : public FooterForm {
   void setKey(std::optional<QString> key);
   void setInChats(const QString& how);
   // The status pill of the last check's result.
-  QString resultStatus() const { return _resultStatus(); }
+  std::optional<McpStatus> resultStatus() const { return _resultStatus(); }
 
   // The request body and the typed token that goes apart from it.
   Json body() const;
@@ -76,7 +77,7 @@ class McpAddForm : public FooterForm {
 
  private:
   bool _valid();
-  QString _resultStatus() const;
+  std::optional<McpStatus> _resultStatus() const;
   void _keepCheck(Json& stored) const;
   void _fail(std::exception_ptr error, const QString& fallback);
   void _clearErrors();

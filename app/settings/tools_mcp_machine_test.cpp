@@ -75,7 +75,7 @@ TEST_F(McpOnMachineTest, TheMachinesAgentRunsTheServerAndItsAnswerIsShown) {
 
   // No agent of that machine is linked: the check says so.
   runTask(form->check());
-  EXPECT_EQ(form->resultStatus(), "Не отвечает");
+  EXPECT_EQ(form->resultStatus(), McpStatus::unreachable);
   EXPECT_EQ(jsonText(form->checkResult(), "detail"), "Машина не на связи: её агент сейчас не подключён к серверу.");
   EXPECT_TRUE(toolNames(form->checkResult()["tools"]).isEmpty());
 
@@ -84,7 +84,7 @@ TEST_F(McpOnMachineTest, TheMachinesAgentRunsTheServerAndItsAnswerIsShown) {
   ASSERT_TRUE(agent->start(&why)) << why.toStdString();
   // Without the terminal grant the agent starts no program.
   runTask(form->check(), std::chrono::seconds(60));
-  EXPECT_EQ(form->resultStatus(), "Нужно внимание");
+  EXPECT_EQ(form->resultStatus(), McpStatus::attention);
   EXPECT_EQ(jsonText(form->checkResult(), "detail"),
             "Агент на машине отказал: Refused: native execution requires terminal or admin grant");
   ASSERT_TRUE(link->sendGrants({"terminal"}, false));
@@ -95,7 +95,7 @@ TEST_F(McpOnMachineTest, TheMachinesAgentRunsTheServerAndItsAnswerIsShown) {
       },
       std::chrono::seconds(40)));
   runTask(form->check(), std::chrono::seconds(60));
-  ASSERT_EQ(form->resultStatus(), "Работает") << form->checkResult().dump();
+  ASSERT_EQ(form->resultStatus(), McpStatus::ok) << form->checkResult().dump();
   const QStringList listed = toolNames(form->checkResult()["tools"]);
   EXPECT_TRUE(listed.contains("echo")) << listed.join(",").toStdString();
   EXPECT_FALSE(listed.contains("search"));  // nothing of the local server's own
@@ -104,7 +104,7 @@ TEST_F(McpOnMachineTest, TheMachinesAgentRunsTheServerAndItsAnswerIsShown) {
   // A command the machine does not have: the agent's own failure.
   form->commandField()->setText("no-such-cmd");
   runTask(form->check(), std::chrono::seconds(60));
-  EXPECT_EQ(form->resultStatus(), "Не отвечает");
+  EXPECT_EQ(form->resultStatus(), McpStatus::unreachable);
   const QString detail = jsonText(form->checkResult(), "detail");
   EXPECT_EQ(jsonText(form->checkResult(), "status"), "unreachable");
   EXPECT_TRUE(detail.contains("no-such-cmd")) << detail.toStdString();

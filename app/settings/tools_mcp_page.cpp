@@ -393,12 +393,12 @@ void McpPage::_ownerView(QVBoxLayout* col) {
   auto* sr = new QHBoxLayout(status);
   sr->setContentsMargins(0, 4, 0, 0);
   sr->setSpacing(8);
-  const QString label = mcpState(_record, on ? Json(_face.machineStatus(on).toStdString()) : Json());
-  auto* pill = new StatusPill(label, mcpTone(label), true, status);
+  const McpStatus state = mcpState(_record, on ? Json(_face.machineStatus(on).toStdString()) : Json());
+  auto* pill = new StatusPill(mcpStatusWords(state), mcpTone(state), true, status);
   pill->setObjectName(QStringLiteral("mcp-status"));
   sr->addWidget(pill);
   // «Не проверен» already says that no test ran.
-  const QString when = label == u"Не проверен" ? QString() : checkedText(_record.value("checked_at", Json()), now);
+  const QString when = state == McpStatus::unchecked ? QString() : checkedText(_record.value("checked_at", Json()), now);
   auto* checked = line(when, AppText::caption(), t.text3, 1, status);
   checked->setObjectName(QStringLiteral("mcp-checked"));
   sr->addWidget(checked, 1);

@@ -8,6 +8,7 @@
 
 #include "api/api.h"
 #include "api/api_error.h"
+#include "api/human_error.h"
 #include "api/tools_api.h"
 #include "api/tools_texts.h"
 #include "core/failure_kind.h"
@@ -369,7 +370,7 @@ QCoro::Task<> ToolsPage::toggleSkill(Json skill, bool on) {
     if (_skills)
       for (Json& s : *_skills)
         if (idOf(s) == id) s["enabled"] = *old;
-    _face.say(toolsError(std::current_exception()), true);
+    _face.say(toolsError(std::current_exception()), failureKind(std::current_exception()));
     if (QPointer<AppSwitch> sw = _switches.value(id)) sw->setValue(*old);
   }
 }

@@ -248,7 +248,7 @@ TEST_F(ToolsPageTest, TilesShowTheMachineAndTheToolCount) {
   runTask(MachinesFace(s).loadMachines());
   EXPECT_EQ(find<settings::McpTile>(page, "mcp-mcp-postgres"), postgres);
   EXPECT_NE(postgres->status(), ToolsApi::mcpStatus(tools->mcpServers()[1], Json("offline")));
-  EXPECT_EQ(postgres->pill()->text(), postgres->status());
+  EXPECT_EQ(postgres->pill()->text(), mcpStatusWords(postgres->status()));
 }
 
 TEST_F(ToolsPageTest, AnAddedServerOpensItsPageAndEveryClosedFormReloads) {
@@ -338,7 +338,7 @@ TEST_F(ToolsPageTest, McpFormStatusSaysWhatTheCheckFound) {
   form.nameField()->setText("sentry");
   form.urlField()->setText("https://mcp.sentry.example/oauth/mcp");
   runTask(form.check());
-  EXPECT_EQ(form.resultStatus(), "Нужен вход");
+  EXPECT_EQ(form.resultStatus(), McpStatus::needsSignIn);
   QStringList texts;
   for (auto* l : form.resultBox()->findChildren<KitLabel*>()) texts << l->text();
   EXPECT_FALSE(texts.contains("Нужен вход")) << texts.join("|").toStdString();  // the pill says it once
@@ -352,12 +352,12 @@ TEST_F(ToolsPageTest, McpFormStatusSaysWhatTheCheckFound) {
   // listed the tools is kept on it, and its page agrees.
   form.nameField()->setText("gitlab");
   runTask(form.check());
-  EXPECT_EQ(form.resultStatus(), "Работает");
+  EXPECT_EQ(form.resultStatus(), McpStatus::ok);
   tools->setRawBody(FakeTools::kMcpCreate, R"({"id":"mcp-new-9","name":"gitlab","status":"ok","enabled":true})");
   runTask(form.save());
   ASSERT_TRUE(handed.is_object());
   EXPECT_EQ(handed["tool_list"].size(), 8u);
-  EXPECT_EQ(settings::mcpState(handed), "Работает");
+  EXPECT_EQ(settings::mcpState(handed), McpStatus::ok);
   tools->setRawBody(FakeTools::kMcpCreate, std::nullopt);
 }
 

@@ -9,6 +9,7 @@
 #include "api/tools_texts.h"
 #include "core/file_names.h"
 #include "core/js_text.h"
+#include "core/server_words.h"
 #include "settings_kit/tools_common.h"
 #include "ui/kit/badge.h"
 #include "ui/kit/buttons.h"
@@ -106,7 +107,7 @@ QStringList skillWarnings(const Json& skill) {
   if (jsonIsList(skill, "warnings"))
     for (const Json& w : skill["warnings"]) {
       const QString text = jsonTextForm(w);
-      scripts = scripts || text.contains(QStringLiteral("скрипт"), Qt::CaseInsensitive);
+      scripts = scripts || text.contains(serverwords::kScripts, Qt::CaseInsensitive);
       out << text;
     }
   if (jsonTrue(skill, "has_scripts") && !scripts)

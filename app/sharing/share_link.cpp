@@ -283,7 +283,7 @@ QCoro::Task<> exportChat(AppState& state, QString chatId, QString format, std::o
     co_await std::move(saving);
   } catch (...) {
     const QString text = QStringLiteral("Не получилось. ") + humanError(std::current_exception());
-    if (st) st->say(text, true);
+    if (st) st->say(text, FailureKind::other);
   }
 }
 

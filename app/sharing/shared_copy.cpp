@@ -136,7 +136,7 @@ QCoro::Task<> openSharedLink(QPointer<QWidget> context, SessionFace session, QSt
   if (!api) co_return;
   const std::variant<QString, LinkProblem> token = sharedLinkToken(link, api->server);
   if (const LinkProblem* problem = std::get_if<LinkProblem>(&token)) {
-    session.say(linkProblemText(*problem, link, api->server), true);
+    session.say(linkProblemText(*problem, link, api->server), FailureKind::other);
     co_return;
   }
   SharedCopy copy;
@@ -146,9 +146,9 @@ QCoro::Task<> openSharedLink(QPointer<QWidget> context, SessionFace session, QSt
   } catch (...) {
     const std::exception_ptr why = std::current_exception();
     if (apiStatus(why) == 404)
-      session.say(kRevokedLinkText, true);
+      session.say(kRevokedLinkText, FailureKind::refused);
     else
-      session.say(QStringLiteral("Не удалось открыть ссылку. ") + humanError(why), true);
+      session.say(QStringLiteral("Не удалось открыть ссылку. ") + humanError(why), failureKind(why));
     co_return;
   }
   if (!context) co_return;

@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "core/server_words.h"
 #include "platform/async.h"
 #include "shell/updater.h"
 #include "ui/kit/buttons.h"
@@ -165,7 +166,7 @@ void UpdateBanner::refresh() {
   }
   _news->setVisible(!news.isEmpty());
   const auto notes = releaseNotes(jsonString(release, "notes").value_or(QString()));
-  const bool plain = !notes || *notes == QStringLiteral("сборка ") + buildText(release);
+  const bool plain = !notes || *notes == serverwords::kBuildNotes.toString() + buildText(release);
   _fixes->setVisible(news.isEmpty());
   _fixes->setText(plain ? QStringLiteral("Исправления и улучшения") : *notes);
   _fixes->setColor(t.text2);

@@ -414,7 +414,7 @@ feed::BlockPtr ViewBlockView::_actionsNode(const ViewNode& n) {
       icon = QStringLiteral("copy");
       fn = [env = _env, text = *a.copy] {
         if (QClipboard* cb = QGuiApplication::clipboard()) cb->setText(text);
-        if (env.say) env.say(rich::copiedNotice(text), false);
+        if (env.say) env.say(rich::copiedNotice(text), {});
       };
     } else {
       if (!maySend) continue;

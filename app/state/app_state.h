@@ -128,12 +128,10 @@ class AppState : public QObject {
   // The assistant's chat was opened from a notification.
   bool assistantOpenedByNotice = false;
 
-  // Sets the one-line transient notice.
-  void say(const QString& text, bool bad = false);
-  // A notice of a failure of `kind`: an offline one is held back in the
-  // background and goes when the link is back (or, bad or not, when waiting
-  // messages went).
-  void say(const QString& text, bool bad, FailureKind kind);
+  // Sets the one-line transient notice; a failure's is marked with its kind.
+  // A bad offline one is dropped in the background and goes when the link is
+  // back; an offline one, bad or not, goes when waiting messages went.
+  void say(const QString& text, NoticeMark mark = {});
   // The bad notice of a thrown failure, of its kind.
   void say(const QString& text, const std::exception_ptr& why);
   QString notice;

@@ -9,6 +9,7 @@
 #include "api/api_error.h"
 #include "api/human_error.h"
 #include "core/js_text.h"
+#include "core/server_words.h"
 #include "core/url_path.h"
 #include "state/app_state.h"
 #include "state/quiet_send_error.h"
@@ -18,7 +19,6 @@ using platform::quietly;
 
 namespace {
 
-const char* const kPlaceholder = "Посмотри вложения.";
 const char* const kKeptOffline = "Нет связи — сообщение отправится само, когда она появится";
 
 QString chatPath(const QString& id) { return QStringLiteral("/v1/threads/") + pathSegment(id); }
@@ -108,7 +108,7 @@ AppState::DirectSend AppState::_startDirectSend(QString text, const Json& attach
   DirectSend run;
   run.self = this;
   run.api = api;
-  if (jsTrim(text).isEmpty()) text = QString::fromUtf8(kPlaceholder);
+  if (jsTrim(text).isEmpty()) text = serverwords::kFilesMarker.toString();
   directSending = true;
   notice.clear();
   notifyListeners();
@@ -362,7 +362,7 @@ void AppState::_dropLocal(const Json& local) {
 
 void AppState::_keep(OutboxItem item) {
   outbox().add(std::move(item));
-  say(QString::fromUtf8(kKeptOffline), false, FailureKind::offline);
+  say(QString::fromUtf8(kKeptOffline), NoticeMark::good(FailureKind::offline));
   quietly(_retryOutbox());
 }
 
@@ -391,7 +391,7 @@ QCoro::Task<std::optional<QString>> AppState::_queueInto(
   OutboxItem item;
   item.id = id.value_or(newId());
   item.thread = *chatId;
-  item.text = jsTrim(text).isEmpty() ? QString::fromUtf8(kPlaceholder) : text;
+  item.text = jsTrim(text).isEmpty() ? serverwords::kFilesMarker.toString() : text;
   item.model = model;
   item.effort = effort;
   item.attachments = attachments;
@@ -507,7 +507,7 @@ void AppState::sendWithoutMissing(const QString& itemId) {
   item = outbox().find(itemId);
   if (!item) return;
   item->missing.clear();
-  if (item->text != QString::fromUtf8(kPlaceholder) || !item->attachments.empty()) {
+  if (item->text != serverwords::kFilesMarker || !item->attachments.empty()) {
     item->error.reset();
     item->serverErrors = 0;
     outbox().touch();

@@ -125,20 +125,18 @@ QCoro::Task<> AppState::_catchUp() {
 
 // ---- The notice line ------------------------------------------------------------
 
-void AppState::say(const QString& text, bool bad) { say(text, bad, FailureKind::other); }
-
-void AppState::say(const QString& text, bool bad, FailureKind kind) {
-  if (appPaused && bad && kind == FailureKind::offline) return;
+void AppState::say(const QString& text, NoticeMark mark) {
+  if (appPaused && mark.bad() && mark.kind() == FailureKind::offline) return;
   notice = text;
-  noticeBad = bad;
-  noticeKind = kind;
+  noticeBad = mark.bad();
+  noticeKind = mark.kind();
   noticeUndo = nullptr;
   ++noticeSerial;
   notifyListeners();
 }
 
 void AppState::say(const QString& text, const std::exception_ptr& why) {
-  say(text, true, failureKind(why));
+  say(text, failureKind(why));
 }
 
 void AppState::sayUndoable(const QString& text, std::function<void()> undo) {

@@ -29,15 +29,15 @@ TEST_F(LifecycleTest, NetworkNoticesWaitForTheForegroundAndGoWhenTheLinkReturns)
   const QString slow = QStringLiteral("Сервер долго не отвечает. Попробуйте ещё раз");
 
   state.paused();
-  state.say(slow, true, FailureKind::offline);
+  state.say(slow, FailureKind::offline);
   EXPECT_TRUE(state.notice.isEmpty()) << "dropped in the background";
   EXPECT_EQ(state.noticeSerial, 0);
   state.say(QStringLiteral("Чат удалён навсегда"));
   EXPECT_EQ(state.noticeSerial, 1) << "other notices still show";
 
   runTask(state.resumed());
-  state.say(slow, true, FailureKind::offline);
-  state.say(slow, true, FailureKind::offline);
+  state.say(slow, FailureKind::offline);
+  state.say(slow, FailureKind::offline);
   EXPECT_EQ(state.noticeSerial, 3) << "the same text twice is two notices";
 
   notified = 0;
@@ -54,7 +54,7 @@ TEST_F(LifecycleTest, NetworkNoticesWaitForTheForegroundAndGoWhenTheLinkReturns)
   state.say(slow);
   AppStatePeer::_linkUp(state, true);
   EXPECT_EQ(state.notice, slow);
-  state.say(slow, true);
+  state.say(slow, FailureKind::other);
   AppStatePeer::_linkUp(state, true);
   EXPECT_EQ(state.notice, slow);
 }

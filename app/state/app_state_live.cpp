@@ -189,7 +189,7 @@ void AppState::removeClosedChat(const QString& chatId, bool tell) {
   }
   if (removed) setThreads(std::move(rows));
   if (currentThreadId() == chatId) newChat();
-  if (tell) say(QString::fromUtf8(kAccessClosed), true);
+  if (tell) say(QString::fromUtf8(kAccessClosed), FailureKind::other);
   notifyListeners();
 }
 

@@ -263,7 +263,7 @@ QCoro::Task<bool> AppState::markThreadUnread(Json row, bool leave) {
   }
   if (!self || disposed) co_return false;
   if (isErrorStatus(failure, {404, 405}))
-    say(QStringLiteral("Сервер ещё не обновлён для отметки «Не прочитано»"), true);
+    say(QStringLiteral("Сервер ещё не обновлён для отметки «Не прочитано»"), FailureKind::other);
   else
     say(QStringLiteral("Не получилось. ") + humanError(failure), failure);
   co_return false;

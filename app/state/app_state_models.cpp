@@ -250,12 +250,11 @@ std::optional<QString> AppState::_sendEffortFor(const QString& chatId) const {
 bool AppState::_waitForModels() {
   if (modelsMissing) {
     say(modelsLoading ? QStringLiteral("Список моделей ещё загружается. Сообщение осталось в чате")
-                      : QStringLiteral("Список моделей недоступен. Откройте выбор модели и повторите загрузку"),
-        true);
+                      : QStringLiteral("Список моделей недоступен. Откройте выбор модели и повторите загрузку"), FailureKind::other);
     return true;
   }
   if (!composerModel && !modelList().empty()) {
-    say(QStringLiteral("Выберите модель явно — модели по API-ключу не включаются автоматически"), true);
+    say(QStringLiteral("Выберите модель явно — модели по API-ключу не включаются автоматически"), FailureKind::other);
     return true;
   }
   return false;
@@ -439,6 +438,6 @@ QCoro::Task<bool> AppState::setConsilium(Json consilium) {
   }
   if (!self || disposed) co_return false;
   _reloadModelsOnForbidden(failure);
-  say(_consiliumError(failure), true);
+  say(_consiliumError(failure), failureKind(failure));
   co_return false;
 }

@@ -329,7 +329,7 @@ QCoro::Task<> AppState::_flushPass() {
   else if (!sent.empty())
     _linkUp();
   if (!box.waiting() || box.authFailed) _cancelOutboxTimer();
-  if (box.authFailed) say(QString::fromUtf8(kSignInAgain), true);
+  if (box.authFailed) say(QString::fromUtf8(kSignInAgain), FailureKind::other);
 
   if (!sent.empty()) {
     if (noticeKind == FailureKind::offline) notice.clear();
@@ -621,8 +621,7 @@ QCoro::Task<std::optional<Json>> AppState::_putChatConsilium(std::shared_ptr<Api
     if (!self || !refusedConsilium(e.status)) throw;
     _reloadModelsOnForbidden(std::current_exception());
     say(QStringLiteral("Консилиум не включён: ") + _consiliumError(std::current_exception()) +
-            QStringLiteral(". Сообщение ушло обычным ответом."),
-        true);
+            QStringLiteral(". Сообщение ушло обычным ответом."), failureKind(std::current_exception()));
   }
   if (!self) co_return std::nullopt;
   co_return r;

@@ -8,6 +8,7 @@
 #include "api/api.h"
 #include "api/human_error.h"
 #include "core/js_text.h"
+#include "core/server_words.h"
 #include "state/composed_ids.h"
 #include "state/app_state.h"
 
@@ -218,7 +219,7 @@ std::optional<QString> AppState::post(QString text, Json replyTo, std::optional<
   item.thread = target.chatId;
   item.queued = target.existing && !liveTurn.is_null();
   item.steer = item.queued ? steer : std::nullopt;
-  item.text = jsTrim(text).isEmpty() ? QStringLiteral("Посмотри вложения.") : text;
+  item.text = jsTrim(text).isEmpty() ? serverwords::kFilesMarker.toString() : text;
   item.model = model;
   item.effort = effort;
   item.attachments = attachments;

@@ -203,15 +203,14 @@ TEST_F(SendTest, SentMessagesClearTheOfflineNoticeByItsKind) {
   struct Case {
     const char* name;
     QString text;
-    bool bad;
-    FailureKind kind;
+    NoticeMark mark;
     bool cleared;
   };
   const Case cases[] = {
-      {"kept for later", kept, false, FailureKind::offline, true},
-      {"a bad offline notice", slow, true, FailureKind::offline, true},
-      {"the same words of another kind", kept, false, FailureKind::other, false},
-      {"refused", QStringLiteral("Сервер не принял запрос"), true, FailureKind::refused, false},
+      {"kept for later", kept, NoticeMark::good(FailureKind::offline), true},
+      {"a bad offline notice", slow, FailureKind::offline, true},
+      {"the same words of another kind", kept, NoticeMark(), false},
+      {"refused", QStringLiteral("Сервер не принял запрос"), FailureKind::refused, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -223,7 +222,7 @@ TEST_F(SendTest, SentMessagesClearTheOfflineNoticeByItsKind) {
     waiting.thread = QStringLiteral("c1");
     waiting.text = QStringLiteral("раз");
     s.outbox().add(waiting);
-    s.say(c.text, c.bad, c.kind);
+    s.say(c.text, c.mark);
     runTask(AppStatePeer::_retryOutbox(s));
     ASSERT_TRUE(flushed(s));
     ASSERT_EQ(sending->messagesOf("c1").size(), 1u);

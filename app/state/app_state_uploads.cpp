@@ -149,7 +149,7 @@ QCoro::Task<UploadPtr> AppState::_readForUpload(QString path) {
   auto task = readPathForUpload(path);
   UploadRead read = co_await std::move(task);
   if (!self || disposed) co_return UploadPtr();
-  if (read.error) say(*read.error, true);
+  if (read.error) say(*read.error, FailureKind::other);
   co_return read.upload;
 }
 
@@ -161,7 +161,7 @@ QCoro::Task<UploadPtr> AppState::_readXFileForUpload(PickedFilePtr file) {
   }
   const QString name = file->name.isEmpty() ? QStringLiteral("file") : file->name;
   if (file->size > kFileLimit) {
-    say(tooBig(name), true);
+    say(tooBig(name), FailureKind::other);
     co_return UploadPtr();
   }
   if (file->size > kInMemoryLimit) {
@@ -182,7 +182,7 @@ QCoro::Task<UploadPtr> AppState::_readXFileForUpload(PickedFilePtr file) {
   }
   if (!self || disposed) co_return UploadPtr();
   if (!bytes) {
-    say(notRead(name), true);
+    say(notRead(name), FailureKind::other);
     co_return UploadPtr();
   }
   auto upload = std::make_shared<Upload>(name);
@@ -199,7 +199,7 @@ bool AppState::_room(bool& announced) {
   if (held < std::size_t(kMaxAttachments)) return true;
   if (!announced) {
     announced = true;
-    say(QStringLiteral("Можно приложить до 20 файлов к одному сообщению"), true);
+    say(QStringLiteral("Можно приложить до 20 файлов к одному сообщению"), FailureKind::other);
   }
   return false;
 }
@@ -235,7 +235,7 @@ QCoro::Task<> AppState::_attachBatch(std::vector<PickedItem> items, std::shared_
     } else if (item.bytes) {
       const QString name = item.name.value_or(item.path ? nameOf(*item.path) : QStringLiteral("file"));
       if (item.bytes->size() > kInMemoryLimit) {
-        say(tooBigInMemory(name), true);
+        say(tooBigInMemory(name), FailureKind::other);
         continue;
       }
       upload = std::make_shared<Upload>(name);
@@ -283,7 +283,7 @@ QCoro::Task<> AppState::attach(QString name, QByteArray bytes) {
   bool announced = false;
   if (!_room(announced)) co_return;
   if (bytes.size() > kInMemoryLimit) {
-    say(tooBigInMemory(name), true);
+    say(tooBigInMemory(name), FailureKind::other);
     co_return;
   }
   auto upload = std::make_shared<Upload>(name);
@@ -456,14 +456,14 @@ void AppState::_uploadFailed(const UploadPtr& u, std::exception_ptr error) {
     if (!offline) {
       item->error = QStringLiteral("upload_failed");
       outbox().touch();
-      say(text, true);
+      say(text, FailureKind::other);
     }
   } else {
     if (!u->countedFailed && u->key) {
       u->countedFailed = true;
       _failedIn(*u->key);
     }
-    say(text, true);
+    say(text, FailureKind::other);
   }
   notifyListeners();
 }
@@ -708,7 +708,7 @@ void AppState::unattach(const Json& record) {
 QCoro::Task<> AppState::reattach(std::variant<UploadPtr, Json> old, QString name, QByteArray bytes) {
   if (disposed) co_return;
   if (bytes.size() > kInMemoryLimit) {
-    say(tooBigInMemory(name), true);
+    say(tooBigInMemory(name), FailureKind::other);
     co_return;
   }
   UploadPtr oldUpload = std::holds_alternative<UploadPtr>(old) ? std::get<UploadPtr>(old) : nullptr;

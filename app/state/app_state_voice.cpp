@@ -11,6 +11,7 @@
 #include "api/human_error.h"
 #include "api/transfer_types.h"
 #include "core/failures.h"
+#include "core/server_words.h"
 #include "core/url_path.h"
 #include "state/app_state.h"
 #include "state/view_settings.h"
@@ -61,7 +62,7 @@ std::optional<QString> AppState::postVoice(QByteArray audio, Json bars, Json rep
                                            std::optional<QString> replyToId, double seconds) {
   if (disposed || audio.isEmpty() || _waitForModels()) return std::nullopt;
   if (audio.size() > kVoiceLimit) {
-    say(QStringLiteral("Голосовое больше 20 МБ"), true);
+    say(QStringLiteral("Голосовое больше 20 МБ"), FailureKind::other);
     return std::nullopt;
   }
   notice.clear();
@@ -84,7 +85,7 @@ std::optional<QString> AppState::postVoice(QByteArray audio, Json bars, Json rep
   item.effort = effort;
   item.replyTo = replyTo.is_object() ? replyTo : Json();
   item.replyToId = replyToId;
-  item.text = QStringLiteral("Голосовое сообщение.");
+  item.text = serverwords::kVoiceMarker.toString();
   item.thread = target.chatId;
   item.missing << name;
   item.queued = target.existing && !liveTurn.is_null();
@@ -133,7 +134,7 @@ QCoro::Task<std::optional<QByteArray>> AppState::voice(QString attachmentId) {
   if (!self || disposed) co_return std::nullopt;
   if (error) {
     voiceFailedNotice = QStringLiteral("Голосовое не загрузилось. ") + humanError(error);
-    say(voiceFailedNotice, true);
+    say(voiceFailedNotice, FailureKind::other);
     co_return std::nullopt;
   }
   _keepVoice(attachmentId, bytes);
@@ -279,7 +280,7 @@ QCoro::Task<> AppState::_hear(DictationPtr d) {
     dictations.erase(std::remove(dictations.begin(), dictations.end(), d), dictations.end());
     _forget(d);
     if (text->isEmpty()) {
-      say(QStringLiteral("Речь не распознана: в записи не слышно слов"), true);
+      say(QStringLiteral("Речь не распознана: в записи не слышно слов"), FailureKind::other);
       notifyListeners();
       co_return;
     }

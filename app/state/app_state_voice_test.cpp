@@ -185,7 +185,7 @@ TEST_F(VoiceTest, VoiceClipsKeepTheEightMostRecentlyPlayed) {
   EXPECT_TRUE(s.notice.isEmpty());
   EXPECT_FALSE(s.noticeBad);
   EXPECT_EQ(runTask(s.voice(QStringLiteral("missing"))), std::nullopt);
-  s.say(QStringLiteral("Нет сети"), true);
+  s.say(QStringLiteral("Нет сети"), FailureKind::other);
   ASSERT_TRUE(runTask(s.voice(QStringLiteral("v9"))));
   EXPECT_EQ(s.notice, QStringLiteral("Нет сети"));
 }

@@ -448,7 +448,7 @@ QCoro::Task<> AppState::_replyLost(FollowRun& run) {
   if (!run.self) co_return;
   if (loadFailed && !disposed && currentThreadId() == chatId && openGen == opened) showingKept = true;
   if (disposed) co_return;
-  if (!appPaused) say(text, true, kind);
+  if (!appPaused) say(text, kind);
   quietly(loadProjects());
   quietly(loadThreads());
 }

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "core/js_text.h"
+#include "core/server_words.h"
 
 namespace {
 
@@ -144,7 +145,7 @@ QString toolLine(const QString& tool, const QString& summary) {
   bool found = false;
   for (const QString& raw : summary.split(QLatin1Char('\n'))) {
     const QString t = jsTrim(raw);
-    if (!t.isEmpty() && !t.startsWith(QStringLiteral("# папка:"))) {
+    if (!t.isEmpty() && !t.startsWith(serverwords::kFolderLine)) {
       line = t;
       found = true;
       break;
@@ -192,7 +193,7 @@ QString deviceVerb(const QString& verb, const Json& action) {
   const qsizetype slash = name.indexOf(QLatin1Char('/'));
   if (slash > 0) name = jsTrim(name.left(slash));
   if (name.isEmpty())
-    name = verb.contains(QStringLiteral(" с @")) ? QStringLiteral("компьютера") : QStringLiteral("компьютере");
+    name = verb.contains(serverwords::kFromDevice) ? QStringLiteral("компьютера") : QStringLiteral("компьютере");
   QString out = verb;
   out.replace(at, 1, name);
   return out;

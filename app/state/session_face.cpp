@@ -23,8 +23,8 @@ const platform::Desktop& SessionFace::desktop() const {
   return _state && _state->desktop ? *_state->desktop : platform::systemDesktop();
 }
 
-void SessionFace::say(const QString& text, bool bad) const {
-  if (_state) _state->say(text, bad);
+void SessionFace::say(const QString& text, NoticeMark mark) const {
+  if (_state) _state->say(text, mark);
 }
 
 void SessionFace::say(const QString& text, const std::exception_ptr& why) const {

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 
+#include "core/failure_kind.h"
 #include "core/json.h"
 
 class Api;
@@ -57,7 +58,7 @@ class SessionFace {
   const platform::Desktop& desktop() const;
 
   // The one-line notice; nothing once the session is gone.
-  void say(const QString& text, bool bad = false) const;
+  void say(const QString& text, NoticeMark mark = {}) const;
   // The bad notice of a thrown failure, of its kind.
   void say(const QString& text, const std::exception_ptr& why) const;
   // The notice as it stands; `serial` rises with every say. Empty once the

@@ -68,7 +68,7 @@ TEST_F(SessionFaceTest, ReadsTheLiveSessionAndForwardsItsActions) {
   QObject context;
   int changes = 0;
   EXPECT_TRUE(face.onChanged(&context, [&] { ++changes; }));
-  face.say(QStringLiteral("Готово"), true);
+  face.say(QStringLiteral("Готово"), FailureKind::other);
   EXPECT_EQ(state.notice, "Готово");
   EXPECT_TRUE(state.noticeBad);
   EXPECT_EQ(face.notice().text, "Готово");
@@ -98,7 +98,7 @@ TEST_F(SessionFaceTest, OnceTheSessionIsGoneReadsEmptyAndDoesNothing) {
     EXPECT_TRUE(f->me().is_null());
     EXPECT_TRUE(f->userId().isEmpty());
     EXPECT_TRUE(f->disposed());
-    f->say(QStringLiteral("никому"), true);
+    f->say(QStringLiteral("никому"), FailureKind::other);
     EXPECT_TRUE(f->notice().text.isEmpty());
     EXPECT_EQ(f->notice().serial, 0);
     EXPECT_FALSE(f->onChanged(&context, [&] { ++changes; }));

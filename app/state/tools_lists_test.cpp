@@ -148,7 +148,7 @@ TEST(ToolStatus, LabelsServersByStateAndMachine) {
       {Json("garbage"), Json(7), u"Не проверен"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(ToolsApi::mcpStatus(c.server, c.machine), QString::fromUtf16(c.label)) << c.server.dump();
+    EXPECT_EQ(mcpStatusWords(ToolsApi::mcpStatus(c.server, c.machine)), QString::fromUtf16(c.label)) << c.server.dump();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/failures.h"
+#include "core/server_words.h"
 #include "core/wiring.h"
 #include "core/text_cut.h"
 #include "platform/async.h"
@@ -331,7 +332,7 @@ BlockPtr ActionsBlock::_row(const Json& action) const {
     const Json* decision = jsonFind(action, "decision");
     col->add(text(keysCaption(*used, decision ? *decision : Json()), caption(), t.text3), 4);
   }
-  if (waiting && textOf(action, "summary").contains(QStringLiteral("«Показать полностью»"))) {
+  if (waiting && textOf(action, "summary").contains(serverwords::kShowWhole)) {
     auto self = whileAlive<ActionsBlock>([id](ActionsBlock& b) { b.showWhole(id); });
     col->add(std::make_shared<feed::NoSelectBlock>(pressable(
                  text(QStringLiteral("Показать полностью"), AppText::label(), t.accentText, 1),

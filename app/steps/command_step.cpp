@@ -8,6 +8,7 @@
 #include "core/failures.h"
 #include "core/js_text.h"
 #include "core/ru_plural.h"
+#include "core/server_words.h"
 #include "platform/async.h"
 #include "state/activity.h"
 #include "state/live_phase.h"
@@ -71,7 +72,7 @@ QString commandOf(const Json& step) {
   static const QRegularExpression tag(QStringLiteral("^\\[[^\\]\\n]+\\] ?"));
   summary.remove(tag);
   QStringList lines = summary.split(u'\n');
-  while (!lines.isEmpty() && lines.front().startsWith(QStringLiteral("# папка:"))) lines.removeFirst();
+  while (!lines.isEmpty() && lines.front().startsWith(serverwords::kFolderLine)) lines.removeFirst();
   return jsTrim(lines.join(u'\n'));
 }
 
@@ -185,7 +186,7 @@ QCoro::Task<> CommandStep::_fetch() {
 
 void CommandStep::_copy(const QString& text) const {
   QGuiApplication::clipboard()->setText(text);
-  if (_env.say) _env.say(QStringLiteral("Скопировано"), false);
+  if (_env.say) _env.say(QStringLiteral("Скопировано"), {});
 }
 
 BlockPtr CommandStep::_make() const {

@@ -282,7 +282,7 @@ BlockPtr FileChangesCard::_fileRow(const FileChange& change) const {
   const auto say = _env.say;
   body->add(std::make_shared<StepLink>(QStringLiteral("Копировать путь"), QStringLiteral("copy"), [p, say] {
     QGuiApplication::clipboard()->setText(p);
-    if (say) say(QStringLiteral("Скопировано"), false);
+    if (say) say(QStringLiteral("Скопировано"), {});
   }, QStringLiteral("copy-path-") + p), std::nullopt, feed::Cross::start);
   for (const Json& step : change.steps)
     if (hasCheckpoint(step)) {

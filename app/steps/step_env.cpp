@@ -63,7 +63,7 @@ StepEnv StepEnv::of(SessionFace session, QWidget* host, std::shared_ptr<StepStat
   StepEnv env;
   std::weak_ptr<Api> api = session.api();
   env.states = states ? std::move(states) : std::make_shared<StepStates>();
-  env.say = [session](const QString& text, bool bad) { session.say(text, bad); };
+  env.say = [session](const QString& text, NoticeMark mark) { session.say(text, mark); };
   const auto say = env.say;
   env.loadOutput = [api](QString id) -> QCoro::Task<Json> {
     auto live = api.lock();
@@ -80,11 +80,10 @@ StepEnv StepEnv::of(SessionFace session, QWidget* host, std::shared_ptr<StepStat
       requireObject(answer);
       const qint64 restored = countOf(answer, "restored"), removed = countOf(answer, "removed");
       say(QStringLiteral("Файлы возвращены: восстановлено ") + QString::number(restored) + QStringLiteral(", удалено ") +
-              QString::number(removed),
-          false);
+              QString::number(removed), {});
       co_return true;
     } catch (...) {
-      say(QStringLiteral("Не получилось откатить файлы. ") + rollbackWhy(std::current_exception()), true);
+      say(QStringLiteral("Не получилось откатить файлы. ") + rollbackWhy(std::current_exception()), failureKind(std::current_exception()));
     }
     co_return false;
   };
@@ -97,7 +96,7 @@ StepEnv StepEnv::of(SessionFace session, QWidget* host, std::shared_ptr<StepStat
       if (!jsonTrue(answer, "dry_run")) throw NotPreview();
       co_return RollbackCounts{countOf(answer, "removed"), countOf(answer, "restored")};
     } catch (...) {
-      say(QStringLiteral("Не получилось откатить файлы. ") + rollbackWhy(std::current_exception()), true);
+      say(QStringLiteral("Не получилось откатить файлы. ") + rollbackWhy(std::current_exception()), failureKind(std::current_exception()));
     }
     co_return std::nullopt;
   };
@@ -108,11 +107,10 @@ StepEnv StepEnv::of(SessionFace session, QWidget* host, std::shared_ptr<StepStat
       requireObject(answer);
       const qint64 restored = countOf(answer, "restored"), removed = countOf(answer, "removed");
       say(QStringLiteral("Откат отменён: восстановлено ") + QString::number(restored) + QStringLiteral(", удалено ") +
-              QString::number(removed),
-          false);
+              QString::number(removed), {});
       co_return true;
     } catch (...) {
-      say(QStringLiteral("Не получилось отменить откат. ") + rollbackWhy(std::current_exception()), true);
+      say(QStringLiteral("Не получилось отменить откат. ") + rollbackWhy(std::current_exception()), failureKind(std::current_exception()));
     }
     co_return false;
   };

@@ -15,6 +15,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/failure_kind.h"
 #include "core/json.h"
 #include "state/session_face.h"
 
@@ -49,7 +50,7 @@ struct RollbackCounts {
 struct StepEnv {
   // The stored output of an action: {"output", "diff"}; failures reach the caller.
   std::function<QCoro::Task<Json>(QString actionId)> loadOutput;
-  std::function<void(const QString& text, bool bad)> say;
+  std::function<void(const QString& text, NoticeMark mark)> say;
   std::function<QCoro::Task<bool>(QString actionId)> rollback;
   // How many files a rollback would restore and remove; none after a failure (already told).
   std::function<QCoro::Task<std::optional<RollbackCounts>>(QString actionId)> dryRunRollback;

@@ -212,7 +212,7 @@ QCoro::Task<> ReadAloud::start(feed::RichBlockContext env, QString key, QString 
   if (isOn(key)) co_return;
   QStringList chunks = speechChunks(speakableText(text));
   if (chunks.isEmpty()) {
-    if (env.say) env.say(QStringLiteral("Нечего читать вслух"), false);
+    if (env.say) env.say(QStringLiteral("Нечего читать вслух"), {});
     co_return;
   }
   stop(true);
@@ -359,7 +359,7 @@ void ReadAloud::_failed(int g, std::exception_ptr error) {
   if (status == 429) text = QStringLiteral("Слишком часто — подождите");
   if (status == 503) text = QStringLiteral("Озвучка сейчас недоступна");
   logDropped(lcArea(), "read aloud chunk");
-  if (_say) _say(text, true);
+  if (_say) _say(text, FailureKind::other);
   stop();
 }
 

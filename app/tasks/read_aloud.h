@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/failure_kind.h"
 #include "reply/reply_body.h"
 #include "reply/reply_slots.h"
 #include "voice/voice_deck.h"
@@ -93,7 +94,7 @@ class ReadAloud : public QObject {
   bool _loading = false, _playing = false;
   double _rate = 1.0;
   bool _maleVoice = false;
-  std::function<void(const QString&, bool)> _say;
+  std::function<void(const QString&, NoticeMark)> _say;
   RichApi* _api = nullptr;
   std::shared_ptr<voice::Players> _player;
   std::optional<voice::AudioTempHandle> _audio;

@@ -15,6 +15,7 @@
 #include "core/js_text.h"
 #include "core/json.h"
 #include "core/ru_plural.h"
+#include "core/server_words.h"
 #include "platform/async.h"
 #include "platform/outliving.h"
 #include "platform/platform_utils.h"
@@ -493,7 +494,7 @@ QCoro::Task<> TaskSummaryView::refreshHistoryTask(std::optional<QString> rootId)
   } catch (const std::exception&) {
     if (alive.expired()) co_return;
     _refreshingId.reset();
-    if (_env.say) _env.say(QStringLiteral("Не получилось обновить саммари"), true);
+    if (_env.say) _env.say(QStringLiteral("Не получилось обновить саммари"), FailureKind::other);
     _show();
     co_return;
   }
@@ -530,7 +531,7 @@ void TaskSummaryView::toggleExpanded(const QString& rootId) {
 
 void TaskSummaryView::copy(const TaskSummary& summary, const QString& prompt, bool fromVoice) {
   QGuiApplication::clipboard()->setText(copiedText(summary, prompt, fromVoice));
-  if (_env.say) _env.say(QStringLiteral("Итог скопирован"), false);
+  if (_env.say) _env.say(QStringLiteral("Итог скопирован"), {});
 }
 
 void TaskSummaryView::ask(const QString& text) {
@@ -854,7 +855,7 @@ QWidget* TaskSummaryView::_taskCard(const ChatTaskEntry& e, bool focused, bool i
     v->addWidget(box);
   }
 
-  if (!s.title.isEmpty() && s.title != QStringLiteral("Итог задачи"))
+  if (!s.title.isEmpty() && s.title != serverwords::kDefaultSummaryTitle)
     v->addWidget(label(s.title, weighted(AppText::body(), 600), t.text));
 
   const bool sameResult = sameSummaryText(s.result, s.brief);

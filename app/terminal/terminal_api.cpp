@@ -5,6 +5,7 @@
 #include "api/human_error.h"
 #include "api/vault_reveal.h"
 #include "core/failures.h"
+#include "core/server_words.h"
 #include "core/url_path.h"
 #include "net/http_client.h"
 #include "platform/async.h"
@@ -151,7 +152,7 @@ QString terminalError(std::exception_ptr error) {
     if (s == 403) return QStringLiteral("Нет доступа к этому устройству");
     if (s == 404) return QStringLiteral("Устройство не найдено");
     if (s == 409 && m.contains(QLatin1String("terminal_limit"))) return limit;
-    if (s == 409 && m.contains(QStringLiteral("не в сети")))
+    if (s == 409 && m.contains(serverwords::kMachineAway))
       return QStringLiteral("Машина не в сети. Запустите на ней агента Velmora");
     if (s == 409 || s == 429) return limit;
     if (s == 503) return QStringLiteral("Устройство не отвечает. Проверьте, что оно включено");

@@ -8,6 +8,7 @@
 #include "api/billing_api.h"
 #include "core/js_text.h"
 #include "core/ru_plural.h"
+#include "core/server_words.h"
 #include "model_picker/limit_facts.h"
 
 namespace usage {
@@ -237,12 +238,15 @@ QString foldWindowLabel(const Json& window) {
   const QString low = s.toLower();
   const QString name = textOf(jsonFind(window, "name"));
   const bool bare = s.isEmpty();
-  if (low == QStringLiteral("5 часов") || (bare && name == QLatin1String("five_hour"))) return QStringLiteral("5 ч");
-  if (low == QStringLiteral("неделя") || (bare && name == QLatin1String("week"))) return QStringLiteral("нед.");
-  if (low == QStringLiteral("месяц") || (bare && name == QLatin1String("month"))) return QStringLiteral("мес.");
-  if (low.startsWith(QStringLiteral("5 часов "))) return QStringLiteral("5 ч ") + s.mid(8);
-  if (low.startsWith(QStringLiteral("неделя "))) return QStringLiteral("нед. ") + s.mid(7);
-  if (low.startsWith(QStringLiteral("месяц "))) return QStringLiteral("мес. ") + s.mid(6);
+  using namespace serverwords;
+  if (low == kFiveHours || (bare && name == QLatin1String("five_hour"))) return QStringLiteral("5 ч");
+  if (low == kWeek || (bare && name == QLatin1String("week"))) return QStringLiteral("нед.");
+  if (low == kMonth || (bare && name == QLatin1String("month"))) return QStringLiteral("мес.");
+  // A window's name and what it limits.
+  const auto led = [&](QStringView word) { return low.startsWith(word) && low.mid(word.size()).startsWith(u' '); };
+  if (led(kFiveHours)) return QStringLiteral("5 ч ") + s.mid(kFiveHours.size() + 1);
+  if (led(kWeek)) return QStringLiteral("нед. ") + s.mid(kWeek.size() + 1);
+  if (led(kMonth)) return QStringLiteral("мес. ") + s.mid(kMonth.size() + 1);
   return windowTitle(window);
 }
 

@@ -310,7 +310,7 @@ QCoro::Task<> UsagePage::_refresh(bool manual) {
     const Json answer = co_await std::move(call);
     if (self && g == _generation) _take(answer);
   } catch (const std::exception&) {
-    if (self && manual) _session.say(words(std::current_exception()), true);
+    if (self && manual) _session.say(words(std::current_exception()), failureKind(std::current_exception()));
   }
   if (!self) co_return;
   (manual ? _manual : _quiet) = false;
@@ -484,7 +484,7 @@ QCoro::Task<> UsagePage::reset(Json card) {
     if (self) _view = parseBilling(answer);
   } catch (const std::exception&) {
     if (self) {
-      _session.say(words(std::current_exception()), true);
+      _session.say(words(std::current_exception()), failureKind(std::current_exception()));
       try {
         std::rethrow_exception(std::current_exception());
       } catch (const ApiError& e) {
@@ -521,7 +521,7 @@ QCoro::Task<> UsagePage::_low(QString provider) {
     auto again = load(false, true);
     co_await std::move(again);
   } catch (const std::exception&) {
-    if (self) _session.say(words(std::current_exception()), true);
+    if (self) _session.say(words(std::current_exception()), failureKind(std::current_exception()));
   }
 }
 
