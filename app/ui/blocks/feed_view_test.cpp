@@ -1366,7 +1366,9 @@ TEST(FeedViewNodes, AMessageHoldsItsPartsInReadingOrderAndATableItsCells) {
     EXPECT_EQ(message->indexOfChild(c), i);
     // A heading and a paragraph read as their text alone, with no name to say it twice.
     const bool text = c->role() == QAccessible::Heading || c->role() == QAccessible::Paragraph;
-    if (text) EXPECT_EQ(c->text(QAccessible::Name), QString());
+    if (text) {
+      EXPECT_EQ(c->text(QAccessible::Name), QString());
+    }
     children << (text ? c->textInterface()->text(0, c->textInterface()->characterCount())
                       : c->text(QAccessible::Name));
   }
