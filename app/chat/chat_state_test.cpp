@@ -260,7 +260,7 @@ TEST_F(ChatScreenTest, ANoticeLeavesTheFeedWhereItIs) {
   auto* line = screen->findChild<QWidget*>(QStringLiteral("notice-line"));
   ASSERT_TRUE(feed && line);
   const QRect before(feed->mapTo(screen, QPoint(0, 0)), feed->size());
-  s.say(QStringLiteral("Не получилось. Сервер недоступен"), true);
+  s.say(QStringLiteral("Не получилось. Сервер недоступен"), FailureKind::other);
   screen->build();
   uitest::settle();
   ASSERT_TRUE(line->isVisibleTo(screen));

@@ -433,8 +433,9 @@ TEST_F(FeedKeys, TabReachesEveryLinkAndButtonOfARichReplyEachNamedWithItsAction)
     EXPECT_FALSE(i->text(QAccessible::Name).trimmed().isEmpty()) << key.toStdString() << " has no name";
     // A card around it is not named for it (the reader would say it twice).
     if (const feed::AccessibleNode* card = view->accessibleNode(view->accessibleParent(key));
-        card && card->role == QAccessible::Grouping)
+        card && card->role == QAccessible::Grouping) {
       EXPECT_NE(card->name.toStdString(), node->name.toStdString()) << key.toStdString();
+    }
     if (i->role() == QAccessible::Button || i->role() == QAccessible::Link) {
       ASSERT_TRUE(i->actionInterface()) << key.toStdString();
       EXPECT_TRUE(i->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()))
