@@ -91,8 +91,15 @@ def walk(node, depth, out):
     for i in range(node.childCount):
         walk(node.getChildAtIndex(i), depth + 1, out)
 
+def said(node):
+    # A heading or a paragraph has no name: a reader says its text.
+    if node.name or node.getRoleName() not in ("heading", "paragraph"):
+        return node.name
+    t = node.queryText()
+    return t.getText(0, t.characterCount)
+
 def tree(node, depth):
-    out = {"role": node.getRoleName(), "name": node.name, "children": []}
+    out = {"role": node.getRoleName(), "name": said(node), "children": []}
     if depth < 6:
         out["children"] = [tree(node.getChildAtIndex(i), depth + 1) for i in range(node.childCount)]
     return out
