@@ -427,9 +427,10 @@ QCoro::Task<> AssistantContacts::_reveal(QPointer<AssistantContacts> self, Json 
   if (!link.isEmpty()) values.push_back({QStringLiteral("Ссылка для Telegram"), link, QStringLiteral("contact-link")});
   if (!code.isEmpty())
     values.push_back({QStringLiteral("Код (или команда ") + command + QStringLiteral(")"), code, QStringLiteral("contact-code")});
-  co_await showOnce(self, QStringLiteral("Код для «") + name + QStringLiteral("»"),
-                    QStringLiteral("Код показывается один раз — сохраните или отправьте его сейчас. Он действует 24 часа."),
-                    std::move(values), self->_session.copy, QStringLiteral("contact-code"), 440);
+  auto shown = showOnce(self, QStringLiteral("Код для «") + name + QStringLiteral("»"),
+                        QStringLiteral("Код показывается один раз — сохраните или отправьте его сейчас. Он действует 24 часа."),
+                        std::move(values), self->_session.copy, QStringLiteral("contact-code"), 440);
+  co_await std::move(shown);
 }
 
 void AssistantContacts::_later() {
@@ -760,10 +761,12 @@ QCoro::Task<> AssistantHooks::_showSecret(QPointer<AssistantHooks> self, Json ho
       {token ? QStringLiteral("Секрет (токен, заголовок X-Gitlab-Token / X-Webhook-Token)")
              : QStringLiteral("Секрет (подпись HMAC-SHA256)"),
        secret, QStringLiteral("hook-secret")}};
-  co_await showOnce(self, rotated ? QStringLiteral("Новый секрет") : QStringLiteral("Вебхук «") + name + QStringLiteral("» создан"),
-                    QStringLiteral("Секрет показывается один раз: потом его не посмотреть, только сменить. Вставьте адрес и "
-                                   "секрет в сервис, который будет слать события."),
-                    std::move(values), self->_session.copy, QStringLiteral("hook-secret"), 480);
+  const QString title = rotated ? QStringLiteral("Новый секрет") : QStringLiteral("Вебхук «") + name + QStringLiteral("» создан");
+  auto shown = showOnce(self, title,
+                        QStringLiteral("Секрет показывается один раз: потом его не посмотреть, только сменить. Вставьте "
+                                       "адрес и секрет в сервис, который будет слать события."),
+                        std::move(values), self->_session.copy, QStringLiteral("hook-secret"), 480);
+  co_await std::move(shown);
 }
 
 void AssistantHooks::_later() {
