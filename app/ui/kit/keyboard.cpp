@@ -53,11 +53,13 @@ class InputKind : public QObject {
         setRing(nullptr);
         break;
       case QEvent::FocusIn:
-        if (watched->isWidgetType()) {
+        // Only the focus widget's own event, found without a call on `watched`: the web engine's
+        // objects come here too, and they carry no type information of ours.
+        if (QWidget* focus = QApplication::focusWidget(); focus && static_cast<QObject*>(focus) == watched) {
           // The window coming back or a popup closing leaves the ring as it was.
           const Qt::FocusReason why = static_cast<QFocusEvent*>(event)->reason();
           if (why == Qt::ActiveWindowFocusReason || why == Qt::PopupFocusReason) break;
-          setRing(focusRingReason(why) ? static_cast<QWidget*>(watched) : nullptr);
+          setRing(focusRingReason(why) ? focus : nullptr);
         }
         break;
       default:
