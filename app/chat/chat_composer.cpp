@@ -24,7 +24,6 @@
 #include "model_picker/model_picker.h"
 #include "composer/composer_part.h"
 #include "machines/machine_chips.h"
-#include "media/media_composer.h"
 #include "media_studio/workspace_picker.h"
 #include "composer/agent_switch.h"
 #include "composer/quoting.h"
@@ -253,7 +252,7 @@ QCoro::Task<> ChatState::_openModelPicker(bool withEffort) {
   QPointer<AppState> state = _view.state;
   if (!state) co_return;
   // The "Режим и модель" picker opens on the composer's kind, text here.
-  if (auto composer = std::dynamic_pointer_cast<MediaComposer>(_hooks.media)) {
+  if (auto composer = _hooks.media->studio()) {
     auto shown = showWorkspacePicker(this, *state, std::move(composer), withEffort);
     co_await std::move(shown);
     co_return;

@@ -106,7 +106,7 @@ class MediaPlate : public ComposerPart {
 
   void refresh() override {
     const bool on = _screen.mediaOn();
-    const auto composer = std::dynamic_pointer_cast<MediaComposer>(_screen.hooks().media);
+    const auto composer = _screen.hooks().media->studio();
     const bool conflict = !on && composer && _screen.mediaBoundHere() && composer->conflicted();
     if (conflict) {
       if (_syncFrom != composer) {
@@ -131,7 +131,7 @@ class MediaPlate : public ComposerPart {
     MediaPlateHost* host = &_screen;
     QPointer<MediaPlate> self(this);
     MediaPlateInputs in;
-    in.composer = std::dynamic_pointer_cast<MediaComposer>(_screen.hooks().media);
+    in.composer = _screen.hooks().media->studio();
     in.hasImage = _screen.attachedImage();
     in.hasVideo = _screen.attachedVideo();
     in.hasAudio = _screen.attachedAudio();
@@ -280,7 +280,7 @@ QCoro::Task<> ChatState::_sendMediaJob(QString text) {
   QPointer<ChatState> self(this);
   QPointer<AppState> state = _view.state;
   if (!state || !_input) co_return;
-  const auto composer = std::dynamic_pointer_cast<MediaComposer>(_hooks.media);
+  const auto composer = _hooks.media->studio();
   if (!SOFT_CHECK(composer)) co_return;
   if (const auto why = _mediaWhy()) {
     state->say(*why);

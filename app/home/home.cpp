@@ -817,16 +817,16 @@ void HomeState::newChat(const std::optional<QString>& projectId) { _newChat(proj
 void HomeState::openThreadById(const QString& chatId) { _openThreadById(chatId); }
 void HomeState::syncThreadProjects() { _syncThreadProjects(); }
 
-bool HomeState::canOpenWindows() const {
+bool HomeState::_canOpenWindows() const {
   return _home && _home->parts().windows && _home->parts().windows->opensWindows();
 }
 
 bool HomeState::canOpenWindow(const Json& chat) const {
-  return canOpenWindows() && _home->parts().windows->opensWindow(chat);
+  return _canOpenWindows() && _home->parts().windows->opensWindow(chat);
 }
 
 QCoro::Task<> HomeState::openInWindow(Json chat) {
-  SessionWindows* windows = canOpenWindows() ? _home->parts().windows : nullptr;
+  SessionWindows* windows = _canOpenWindows() ? _home->parts().windows : nullptr;
   if (!windows) co_return;
   auto open = windows->openWindow(std::move(chat));
   co_await std::move(open);

@@ -97,7 +97,6 @@ class HomeState : public QWidget, public SidebarHost, public HomeMenuHost {
   void lifecycle(Qt::ApplicationState appState);
   void end();
   QTimer& pollTimer() { return _pollTimer; }
-  int pollTicks() const { return _ticks; }
   bool mounted() const { return _mounted; }
   AppState* appState() const;
   enum class Lifecycle { resumed, inactive, hidden, paused, detached };
@@ -161,7 +160,6 @@ class HomeState : public QWidget, public SidebarHost, public HomeMenuHost {
   void openProjectPage(const QString& projectId) override;
   void newChat(const std::optional<QString>& projectId) override;
   void openThreadById(const QString& chatId) override;
-  bool canOpenWindows() const;
   bool canOpenWindow(const Json& chat) const override;
   QCoro::Task<> openInWindow(Json chat) override;
   void syncThreadProjects() override;
@@ -224,6 +222,8 @@ class HomeState : public QWidget, public SidebarHost, public HomeMenuHost {
   void _openNotifiedList();
   void _openThread(const Json& row, bool notified = false);
   void _openThreadById(const QString& chatId);
+  // The session opens chats in windows of their own.
+  bool _canOpenWindows() const;
   void _toFront();
   void _maybeShowInputModal();
   void _revealOpen();

@@ -439,7 +439,7 @@ void HomeState::_refreshMain() {
     const Json open = self->appState()->currentThread;
     if (open.is_object()) self->threadMenu(open, global.toPoint(), false, false);
   };
-  if (canOpenWindows()) {
+  if (_canOpenWindows()) {
     config.canOpenWindow = [self](const Json& chat) { return self && self->canOpenWindow(chat); };
     config.onOpenWindow = [self] {
       if (!self || !self->appState()) return;

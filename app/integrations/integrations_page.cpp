@@ -18,7 +18,6 @@
 #include "integrations/integrations_models.h"
 #include "settings/tools_kit.h"
 #include "settings_kit/page_stack.h"
-#include "state/app_state.h"
 #include "state/page_cache.h"
 #include "ui/kit/badge.h"
 #include "ui/kit/brand_logo.h"

@@ -20,7 +20,7 @@
 #include "reply/entity_view.h"
 #include "reply/reply_registry.h"
 #include "reply/rich_elements.h"
-#include "state/app_state.h"
+#include "state/files_face.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/lucide.h"
@@ -316,11 +316,12 @@ namespace {
 
 QCoro::Task<> openCitedDocument(QWidget* context, QPointer<AppState> state, rich::DocRef ref,
                                 std::optional<QString> threadId) {
-  if (!state) co_return;
-  files::FileSource source = ref.attachmentId ? files::attachmentSource(*state, *ref.attachmentId, ref.name)
-                                              : files::projectFileSource(*state, *ref.projectPath, threadId);
+  const FilesFace session(state);
+  if (!session) co_return;
+  files::FileSource source = ref.attachmentId ? files::attachmentSource(session, *ref.attachmentId, ref.name)
+                                              : files::projectFileSource(session, *ref.projectPath, threadId);
   source = source.at(ref.quote, ref.page);
-  auto opening = files::openFileViewer(context, *state, std::move(source));
+  auto opening = files::openFileViewer(context, session, std::move(source));
   co_await std::move(opening);
 }
 

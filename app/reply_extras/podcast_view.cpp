@@ -13,7 +13,7 @@
 #include "reply/rich_elements.h"
 #include "reply/rich_hash.h"
 #include "reply_cards/card_parts.h"
-#include "state/app_state.h"
+#include "state/open_chat_face.h"
 #include "ui/kit/lucide.h"
 #include "ui/tokens/app_text.h"
 
@@ -116,9 +116,8 @@ class LinesBox : public feed::Block {
   qreal* _offset;
 };
 
-QCoro::Task<std::optional<QByteArray>> loadVoice(QPointer<AppState> state, QString id) {
-  if (!state) co_return std::nullopt;
-  auto loading = state->voice(id);
+QCoro::Task<std::optional<QByteArray>> loadVoice(OpenChatFace chat, QString id) {
+  auto loading = chat.voice(std::move(id));
   co_return co_await std::move(loading);
 }
 
@@ -152,8 +151,9 @@ QStringList podcastAudioIds(const QString& replyText) {
 }
 
 std::optional<Json> podcastAttachment(const feed::RichBlockContext& env, const QString& audioId) {
-  if (!env.messageId || !env.appState) return std::nullopt;
-  for (const Json& m : env.appState->messages) {
+  const OpenChatFace chat(env.appState);
+  if (!env.messageId || !chat) return std::nullopt;
+  for (const Json& m : chat.messages()) {
     const Json* id = jsonFind(m, "id");
     if (!id || jsonTextForm(*id) != *env.messageId) continue;
     const Json* list = jsonFind(m, "attachments");
@@ -188,7 +188,7 @@ std::optional<voice::VoiceItem> PodcastBlockView::item() const {
   voice::VoiceItem item;
   item.id = jsonText(*_att, "id");
   item.name = jsonString(*_att, "name").value_or(QStringLiteral("podcast.mp3"));
-  item.load = [state = _env.appState, id = item.id] { return loadVoice(state, id); };
+  item.load = [state = _env.appState, id = item.id] { return loadVoice(OpenChatFace(state), id); };
   item.seconds = _block->duration;
   item.messageId = _env.messageId;
   return item;

@@ -11,7 +11,7 @@
 #include "core/js_text.h"
 #include "files/file_source.h"
 #include "platform/async.h"
-#include "state/app_state.h"
+#include "state/files_face.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/field.h"
@@ -272,18 +272,17 @@ QString exportFileName(const std::optional<QString>& title, const QString& forma
 }
 
 QCoro::Task<> exportChat(AppState& state, QString chatId, QString format, std::optional<QString> title) {
-  QPointer<AppState> st(&state);
-  state.say(format == QLatin1String("pdf") ? QStringLiteral("Готовлю PDF…") : QStringLiteral("Готовлю файл…"));
+  const FilesFace session(state);
+  session.say(format == QLatin1String("pdf") ? QStringLiteral("Готовлю PDF…") : QStringLiteral("Готовлю файл…"));
   try {
-    RichApi& rich = RichApi::of(state.api);
+    RichApi& rich = RichApi::of(session.api());
     auto fetch = rich.exportThread(chatId, format);
     QByteArray bytes = co_await std::move(fetch);
-    if (!st) co_return;
-    auto saving = files::saveWithNotice(*st, exportFileName(title, format), std::move(bytes));
+    if (!session) co_return;
+    auto saving = files::saveWithNotice(session, exportFileName(title, format), std::move(bytes));
     co_await std::move(saving);
   } catch (...) {
-    const QString text = QStringLiteral("Не получилось. ") + humanError(std::current_exception());
-    if (st) st->say(text, FailureKind::other);
+    session.say(QStringLiteral("Не получилось. ") + humanError(std::current_exception()), FailureKind::other);
   }
 }
 
