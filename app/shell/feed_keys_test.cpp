@@ -25,6 +25,7 @@
 #include "shell/production_wiring.h"
 #include "state/app_state.h"
 #include "ui/blocks/feed_view.h"
+#include "ui/accessible_events_test_util.h"
 #include "ui/kit/pressable.h"
 #include "ui/ui_test_util.h"
 
@@ -270,6 +271,30 @@ TEST_F(FeedKeys, AFootnoteMarkLeadsToItsNoteAndBack) {
     EXPECT_TRUE(where().endsWith(QStringLiteral("/note-1"))) << where().toStdString();
     EXPECT_EQ(QApplication::focusWidget(), view);
   }
+}
+
+// A reply read line by line (as a screen reader does, by Down) gives each painted
+// line whole, inside a quote too.
+TEST_F(FeedKeys, TheLinesOfAQuoteReadWhole) {
+  show(QStringLiteral("## Цитаты и сноски\n\n> Лучшее — враг хорошего.\n>\n> — *Вольтер*\n\n"
+                      "Эта мысль часто встречается[^1].\n\n[^1]: Например, у Далио.\n"),
+       QStringLiteral("t-quote"));
+  uitest::AccessibleEvents events;
+  view->setFocus();
+  view->focusRow(QStringLiteral("m2-t-quote"));
+  frame();
+  QAccessibleInterface* message = view->accessibleInterface(view->focusedNodeKey());
+  ASSERT_TRUE(message && message->textInterface());
+  QAccessibleTextInterface* text = message->textInterface();
+  QStringList read;
+  for (int i = 0; i < 4; ++i) {
+    int from = -1, to = -1;
+    read << text->textAtOffset(text->cursorPosition(), QAccessible::LineBoundary, &from, &to);
+    key(Qt::Key_Down);
+  }
+  EXPECT_EQ(read, QStringList({"Цитаты и сноски\n", "Лучшее — враг хорошего.\n", "— Вольтер\n",
+                               "Эта мысль часто встречается1.\n"}))
+      << read.join(u'|').toStdString();
 }
 
 // The code's full-screen page is modal for the keys: it opens with a ring on
