@@ -436,7 +436,7 @@ TEST_F(FeedKeys, TabReachesEveryLinkAndButtonOfARichReplyEachNamedWithItsAction)
       "Пишите на help@example.com, читайте [путеводитель](https://example.com/guide) и www.example.org.\n\n"
       "```velmora-chart\n"
       "{\"type\": \"bar\", \"title\": \"Бюджет\", \"x\": {\"categories\": [\"Жильё\", \"Еда\"]},\n"
-      " \"series\": [{\"name\": \"₽\", \"data\": [9000, 4000]}]}\n"
+      " \"series\": [{\"name\": \"план\", \"data\": [9000, 4000]}, {\"name\": \"факт\", \"data\": [8000, 4500]}]}\n"
       "```\n\n"
       "```html\n<p>Билеты: <b>от 200 ₽</b></p>\n```\n\n"
       "```velmora-next\n{\"items\": [\"Покажи маршрут\", \"Где поесть?\"]}\n```\n");
@@ -470,7 +470,8 @@ TEST_F(FeedKeys, TabReachesEveryLinkAndButtonOfARichReplyEachNamedWithItsAction)
   for (const QString& want : {QStringLiteral("help@example.com"), QStringLiteral("путеводитель (https://example.com/guide)"),
                               QStringLiteral("www.example.org"), QStringLiteral("Копировать код"),
                               QStringLiteral("Покажи маршрут"), QStringLiteral("Где поесть?"),
-                              QStringLiteral("Таблица"), QStringLiteral("Сохранить PNG"), QStringLiteral("Сохранить CSV")})
+                              QStringLiteral("Таблица"), QStringLiteral("Сохранить PNG"), QStringLiteral("Сохранить CSV"),
+                              QStringLiteral("Бюджет: план"), QStringLiteral("Бюджет: факт")})
     EXPECT_TRUE(names.contains(want)) << want.toStdString() << " in " << names.join(u'|').toStdString();
   // Every one is a stop, in the order the reply reads.
   qsizetype last = -1;
