@@ -105,7 +105,7 @@ TEST_F(ChartInFeed, TheChartReadsItsValuesAsATable) {
     parts << c->text(QAccessible::Name);
     if (c->tableInterface()) values = c;
   }
-  EXPECT_EQ(parts, (QStringList{"Таблица", "Сохранить PNG", "Сохранить CSV", "Значения: Заявки", "A", "B"}));
+  EXPECT_EQ(parts, (QStringList{"Таблица", "Сохранить PNG", "Сохранить CSV", "Значения: Заявки", "Заявки: A", "Заявки: B"}));
   ASSERT_TRUE(values);
   // Read as the table shows them, and still when a series is hidden or the table is shown.
   const auto expectCells = [&] {

@@ -430,10 +430,16 @@ void RichChart::paintCard(QPainter& p, QPointF at, const feed::PaintEnv& env, bo
   // buttons and stops of the keyboard walk before the drawing's own.
   if (env.accessible) {
     std::vector<QRectF> tools, series;
+    QStringList seriesNames;
     if (toolbar)
       for (int i = 0; i < 3; ++i)
         if (const auto r = rectOf(QLatin1String(kTools[i][0]))) tools.push_back(*r);
-    for (const LegendEntry& e : _legend) series.push_back(e.rect.translated(0, _margin));
+    // A series' toggle is named for its chart: another chart's may show the same series.
+    for (const LegendEntry& e : _legend) {
+      series.push_back(e.rect.translated(0, _margin));
+      const QString& name = s.series[std::size_t(e.index)].name;
+      seriesNames << (s.title ? *s.title + QStringLiteral(": ") + name : name);
+    }
     feed::noteTargets(*this, env, tools);
     // The values as a table, where the drawing stands: read cell by cell whichever is shown.
     feed::AccessibleNode values;
@@ -442,7 +448,7 @@ void RichChart::paintCard(QPainter& p, QPointF at, const feed::PaintEnv& env, bo
     values.name = QStringLiteral("Значения: ") + _spec->title.value_or(QStringLiteral("без названия"));
     values.table = valuesTable();
     env.noteAccessible(std::move(values), _bodyRect);
-    feed::noteTargets(*this, env, series);
+    feed::noteTargets(*this, env, series, seriesNames);
   }
   // The drawing fades in each time it is made.
   qreal opacity = 1;

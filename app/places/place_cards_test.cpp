@@ -569,7 +569,7 @@ TEST_F(PlacesView, EveryStopNamesItsActionAndItsPlace) {
                                            << w->objectName().toStdString();
     names << name;
   }
-  for (const char* name : {"На карте: Место 1", "На карте: Место 2"})
+  for (const char* name : {"Развернуть карту", "На карте: Место 1", "На карте: Место 2"})
     EXPECT_TRUE(names.contains(QString::fromUtf8(name))) << name << " in " << names.join(" | ").toStdString();
   EXPECT_EQ(names.removeDuplicates(), 0) << names.join(" | ").toStdString();
 }

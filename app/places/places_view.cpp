@@ -249,6 +249,8 @@ PlacesBlockView::PlacesBlockView(feed::RichBlockContext env, std::shared_ptr<con
     if (self) self->expand();
   }, 32, {}, head);
   expand->setObjectName(QStringLiteral("places-expand"));
+  // Read out of the card, the tooltip alone would not say what it unfolds.
+  expand->setSemanticLabel(QStringLiteral("Развернуть карту"));
   row->addWidget(expand, 0, Qt::AlignTop);
   _expand = expand;
   column->addWidget(head);

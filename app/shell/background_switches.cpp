@@ -16,9 +16,9 @@ namespace {
 const QString kBackgroundTitle = QStringLiteral("Работать в фоне");
 const QString kBackgroundSubtitle =
     QStringLiteral("Закрытие окна прячет Velmora в трей, уведомления продолжают приходить");
-// With no tray the closed window is only minimised.
+// With no tray nothing could bring a hidden window back: closing it quits.
 const QString kBackgroundNoTray =
-    QStringLiteral("Закрытие окна сворачивает Velmora, уведомления продолжают приходить");
+    QStringLiteral("Закрытие окна завершает Velmora: на этом рабочем столе нет трея");
 const QString kAutostartTitle = QStringLiteral("Запускать при входе в систему");
 const QString kAutostartRefused = QStringLiteral("Система не дала добавить автозапуск");
 const QString kAutostartSubtitle =

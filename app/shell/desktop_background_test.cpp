@@ -158,7 +158,7 @@ TEST_F(DesktopBackgroundTest, NoTrayIsPromisedWhereTheDesktopHasNone) {
   }
   BackgroundSwitches bare(bg, nullptr, [] { return false; });
   EXPECT_EQ(bare.backgroundSubtitle(),
-            QStringLiteral("Закрытие окна сворачивает Velmora, уведомления продолжают приходить"));
+            QStringLiteral("Закрытие окна завершает Velmora: на этом рабочем столе нет трея"));
 }
 
 TEST(DesktopQuick, HoldsNothingAndDoesNothing) {

@@ -25,6 +25,7 @@
 #include "shell/production_wiring.h"
 #include "state/app_state.h"
 #include "ui/blocks/feed_view.h"
+#include "ui/accessible_events_test_util.h"
 #include "ui/kit/pressable.h"
 #include "ui/ui_test_util.h"
 
@@ -272,6 +273,30 @@ TEST_F(FeedKeys, AFootnoteMarkLeadsToItsNoteAndBack) {
   }
 }
 
+// A reply read line by line (as a screen reader does, by Down) gives each painted
+// line whole, inside a quote too.
+TEST_F(FeedKeys, TheLinesOfAQuoteReadWhole) {
+  show(QStringLiteral("## Цитаты и сноски\n\n> Лучшее — враг хорошего.\n>\n> — *Вольтер*\n\n"
+                      "Эта мысль часто встречается[^1].\n\n[^1]: Например, у Далио.\n"),
+       QStringLiteral("t-quote"));
+  uitest::AccessibleEvents events;
+  view->setFocus();
+  view->focusRow(QStringLiteral("m2-t-quote"));
+  frame();
+  QAccessibleInterface* message = view->accessibleInterface(view->focusedNodeKey());
+  ASSERT_TRUE(message && message->textInterface());
+  QAccessibleTextInterface* text = message->textInterface();
+  QStringList read;
+  for (int i = 0; i < 4; ++i) {
+    int from = -1, to = -1;
+    read << text->textAtOffset(text->cursorPosition(), QAccessible::LineBoundary, &from, &to);
+    key(Qt::Key_Down);
+  }
+  EXPECT_EQ(read, QStringList({"Цитаты и сноски\n", "Лучшее — враг хорошего.\n", "— Вольтер\n",
+                               "Эта мысль часто встречается1.\n"}))
+      << read.join(u'|').toStdString();
+}
+
 // The code's full-screen page is modal for the keys: it opens with a ring on
 // «Назад», Tab stays on it, Esc closes it and the focus goes back to the
 // button that opened it.
@@ -411,7 +436,7 @@ TEST_F(FeedKeys, TabReachesEveryLinkAndButtonOfARichReplyEachNamedWithItsAction)
       "Пишите на help@example.com, читайте [путеводитель](https://example.com/guide) и www.example.org.\n\n"
       "```velmora-chart\n"
       "{\"type\": \"bar\", \"title\": \"Бюджет\", \"x\": {\"categories\": [\"Жильё\", \"Еда\"]},\n"
-      " \"series\": [{\"name\": \"₽\", \"data\": [9000, 4000]}]}\n"
+      " \"series\": [{\"name\": \"план\", \"data\": [9000, 4000]}, {\"name\": \"факт\", \"data\": [8000, 4500]}]}\n"
       "```\n\n"
       "```html\n<p>Билеты: <b>от 200 ₽</b></p>\n```\n\n"
       "```velmora-next\n{\"items\": [\"Покажи маршрут\", \"Где поесть?\"]}\n```\n");
@@ -445,7 +470,8 @@ TEST_F(FeedKeys, TabReachesEveryLinkAndButtonOfARichReplyEachNamedWithItsAction)
   for (const QString& want : {QStringLiteral("help@example.com"), QStringLiteral("путеводитель (https://example.com/guide)"),
                               QStringLiteral("www.example.org"), QStringLiteral("Копировать код"),
                               QStringLiteral("Покажи маршрут"), QStringLiteral("Где поесть?"),
-                              QStringLiteral("Таблица"), QStringLiteral("Сохранить PNG"), QStringLiteral("Сохранить CSV")})
+                              QStringLiteral("Таблица"), QStringLiteral("Сохранить PNG"), QStringLiteral("Сохранить CSV"),
+                              QStringLiteral("Бюджет: план"), QStringLiteral("Бюджет: факт")})
     EXPECT_TRUE(names.contains(want)) << want.toStdString() << " in " << names.join(u'|').toStdString();
   // Every one is a stop, in the order the reply reads.
   qsizetype last = -1;
