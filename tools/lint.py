@@ -553,6 +553,35 @@ def detached_loads(code, rel, screens):
     return sorted(bare + [m.start() for m in COMPLETION_START.finditer(code)])
 
 
+AWAITER = re.compile(r"\s*(?:std::move\s*\(|:*[\w:]+(?:<[^;{}]*>)?\s*\{)")
+
+
+def awaited_temporaries(code):
+    """co_await operands that build a temporary g++ 12 destroys twice: a ?:, a braced
+    value, a lambda or f()->g(). An awaiter made in place (Wait{...}) is fine."""
+    out = []
+    for m in re.finditer(r"\bco_await\b", code):
+        depth, j = 0, m.end()
+        while j < len(code):
+            c = code[j]
+            if c in "([{":
+                depth += 1
+            elif c in ")]}":
+                if depth == 0:
+                    break
+                depth -= 1
+            elif c in ";," and depth == 0:
+                break
+            j += 1
+        expr = code[m.end():j]
+        if AWAITER.match(expr):
+            continue
+        if "?" in expr or "{" in expr or re.search(r"\[[^\]]*\]\s*(?:\(|\{|mutable)", expr) \
+                or re.search(r"\)\s*->", expr):
+            out.append(m.start())
+    return out
+
+
 def check_file(path, rel, declared=frozenset(), root=".", screens=frozenset()):
     with open(path, encoding="utf-8", errors="replace") as f:
         text = f.read()
@@ -590,6 +619,8 @@ def check_file(path, rel, declared=frozenset(), root=".", screens=frozenset()):
         for line in ([] if rel == SERVER_WORDS else sorted({line_of(text, pos) for pos in cyrillic_comparisons(text, code, comments)})):
             if line not in said:
                 findings.append((line, f"compared with Cyrillic words: decide on a value, or name the outside words in {SERVER_WORDS}"))
+    for pos in awaited_temporaries(code):
+        findings.append((line_of(text, pos), "a co_await operand builds a temporary (?:, braces, a lambda, f()->g()) that g++ 12 destroys twice: name it, then co_await std::move(it)"))
     for pos in ([] if test else detached_loads(code, rel, screens)):
         findings.append((line_of(text, pos), "a screen starts a load detached: run it through its _tasks, or start what must outlive it with platform::outliving"))
     for pos, name, lines in long_functions(code):

@@ -220,6 +220,23 @@ class Lint(unittest.TestCase):
         self.assertEqual(sorted(line.split(": ")[0] for line in lines),
                          ["app/settings/tools.cpp:%d" % n for n in (10, 2, 3, 4, 5, 8)])
 
+    def test_a_co_await_operand_builds_no_temporary(self):
+        code, lines = lint({"app/home/h.cpp": (
+            'QCoro::Task<> f(bool a) {\n'
+            '  co_await show(a ? QStringLiteral("x") : QString());\n'      # 2
+            '  co_await open(url, {});\n'                                   # 3
+            '  co_await run([this] { go(); });\n'                           # 4
+            '  co_await state()->reload();\n'                               # 5
+            '  auto shown = show(a ? QStringLiteral("x") : QString());\n'
+            '  co_await std::move(shown);\n'
+            '  co_await Wait{st.get()};\n'
+            '  co_await ::detail::TimedWait<T>{st.get()};\n'
+            '  const QString s = co_await read(path, 3);\n'
+            '  co_return co_await load(path);\n'
+            '}\n')})
+        self.assertEqual((code, sorted(line.split(": ")[0] for line in lines)),
+                         (1, ["app/home/h.cpp:%d" % n for n in (2, 3, 4, 5)]))
+
     def test_a_latin1_string_past_ascii_is_refused(self):
         code, lines = lint({"app/home/h.cpp": (
             'bool f(QString s) {\n'

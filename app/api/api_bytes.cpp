@@ -138,7 +138,9 @@ QCoro::Task<std::optional<QByteArray>> Api::downloadUpTo(QString path, qint64 li
   const quint64 gen = _authGen;
   _requireAuth(gen);
   PieceClient pieces(pieceClient);
-  auto res = co_await _bytesHead(gen, "GET", path, {}, false, pieces);
+  const QByteArray noBody;
+  auto head = _bytesHead(gen, "GET", path, noBody, false, pieces);
+  auto res = co_await std::move(head);
   if (!is2xx(res->status())) throw ApiError(res->status(), QStringLiteral("download failed"));
   bool known = false;
   const qint64 declared = res->header("content-length").toLongLong(&known);

@@ -330,8 +330,9 @@ QString notePath(const QString& id) { return QStringLiteral("/v1/assistant/notes
 
 QCoro::Task<AssistantNotes> AssistantApi::notes(bool history) {
   auto api = _api;
-  co_return AssistantNotes::fromJson(co_await api->call(
-      kGet, history ? QStringLiteral("/v1/assistant/notes?history=true") : QStringLiteral("/v1/assistant/notes")));
+  const QString path = history ? QStringLiteral("/v1/assistant/notes?history=true") : QStringLiteral("/v1/assistant/notes");
+  auto call = api->call(kGet, path);
+  co_return AssistantNotes::fromJson(co_await std::move(call));
 }
 
 QCoro::Task<AssistantNotes> AssistantApi::addNote(QString kind, QString text) {

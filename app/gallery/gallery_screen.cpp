@@ -453,7 +453,9 @@ QCoro::Task<> GalleryScreen::albums() {
   }
   for (const GalleryAlbum& a : list)
     if (a.id == *chosen) {
-      co_await self->showAlbum(a.isAll ? std::nullopt : std::optional<GalleryAlbum>(a));
+      const std::optional<GalleryAlbum> album = a.isAll ? std::nullopt : std::optional<GalleryAlbum>(a);
+      auto showing = self->showAlbum(album);
+      co_await std::move(showing);
       co_return;
     }
 }

@@ -471,8 +471,9 @@ QCoro::Task<> DataGridView::exportSheet() {
     }
     return list;
   };
-  const std::optional<QString> choice = co_await showAppSheet<QString>(
-      this, std::move(build), AppSheetOptions{.title = QStringLiteral("Экспорт таблицы"), .closable = true, .scroll = false});
+  const AppSheetOptions options{.title = QStringLiteral("Экспорт таблицы"), .closable = true, .scroll = false};
+  auto asked = showAppSheet<QString>(this, std::move(build), options);
+  const std::optional<QString> choice = co_await std::move(asked);
   if (!self || !choice) co_return;
   if (*choice == u"csv") self->csv();
   else if (*choice == u"excel") co_await self->excel();
@@ -959,7 +960,9 @@ QCoro::Task<> showDataGrid(QPointer<QWidget> context, feed::RichBlockContext env
     view->setMinimumHeight(std::max(300, int(H * 0.88) - 40));
     return view;
   };
-  co_await showAppSheet<bool>(context.data(), std::move(build), AppSheetOptions{.title = std::nullopt, .closable = false, .scroll = false});
+  const AppSheetOptions options{.title = std::nullopt, .closable = false, .scroll = false};
+  auto shown = showAppSheet<bool>(context.data(), std::move(build), options);
+  co_await std::move(shown);
 }
 
 void registerGrid(rich::ReplyRegistry& registry) { registry.dataGrid = &showDataGrid; }

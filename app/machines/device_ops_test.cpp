@@ -278,7 +278,8 @@ TEST_F(DeviceOpsTest, ATimeOutEndsTheWholeGroup) {
   Json first = {{"op", "run"}, {"folder", "work"}, {"id", "t1"}, {"timeout", 0},
                 {"command", "sleep 600 & echo $! > bg.pid; sleep 600"}};
   auto running = platform::Completion::start([](DeviceBridge* b, Json m, Json* out) -> QCoro::Task<> {
-    *out = co_await b->handle(m, [] { return true; });
+    auto handling = b->handle(m, [] { return true; });
+    *out = co_await std::move(handling);
   }(bridge.get(), first, &first));
   ASSERT_TRUE(vtest::spinUntil([&] { return bridge->trackedProcesses() == 1; }));
   // The same id again is refused at once; the first run goes on.
@@ -303,7 +304,8 @@ TEST_F(DeviceOpsTest, AStartDoesNotHoldTheLoopAndTheFirstStartedWins) {
   auto runOne = [](DeviceBridge* b, Json* out) -> QCoro::Task<> {
     Json m = {{"op", "run"}, {"folder", "work"}, {"id", "twin"}, {"timeout", 1}, {"command", "sleep 600"}};
     try {
-      *out = co_await b->handle(m, [] { return true; });
+      auto handling = b->handle(m, [] { return true; });
+      *out = co_await std::move(handling);
     } catch (const std::exception& e) {
       *out = Json{{"error", e.what()}};
     }

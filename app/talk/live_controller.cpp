@@ -163,11 +163,11 @@ QCoro::Task<> LiveController::start() {
   try {
     const QString ticket = co_await within<QString>(_tickets(), kTicketLimit, *_clock);
     if (!*alive || !_current(attempt)) co_return;
-    auto socket = co_await within<std::shared_ptr<TerminalSocket>>(
-        _opener(ticket, kRate), kSocketLimit, *_clock,
-        [](std::shared_ptr<TerminalSocket> late) {
-          if (late) platform::quietly(closeSocket(std::move(late)));
-        });
+    const auto closeLate = [](std::shared_ptr<TerminalSocket> late) {
+      if (late) platform::quietly(closeSocket(std::move(late)));
+    };
+    auto opening = within<std::shared_ptr<TerminalSocket>>(_opener(ticket, kRate), kSocketLimit, *_clock, closeLate);
+    auto socket = co_await std::move(opening);
     if (!*alive || !_current(attempt)) {
       if (socket) platform::quietly(closeSocket(std::move(socket)));
       co_return;

@@ -57,7 +57,9 @@ TEST(LivePeer, TalksWithAWebsocketsServer) {
   auto c = std::make_unique<LiveController>(
       []() -> QCoro::Task<QString> { co_return QStringLiteral("t/1 +x"); },
       [server](QString ticket, int rate) -> QCoro::Task<std::shared_ptr<TerminalSocket>> {
-        co_return co_await connectTerminalSocket(liveSocketAddress(server, ticket, QStringLiteral("ru"), rate).toUtf8(), {});
+        auto connecting =
+            connectTerminalSocket(liveSocketAddress(server, ticket, QStringLiteral("ru"), rate).toUtf8(), net::HttpHeaders());
+        co_return co_await std::move(connecting);
       },
       devices);
   platform::quietly(c->start());

@@ -61,7 +61,9 @@ class LiveServerTest : public ::testing::Test {
           co_return co_await client.liveTicket();
         },
         [a](QString ticket, int rate) -> QCoro::Task<std::shared_ptr<TerminalSocket>> {
-          co_return co_await connectTerminalSocket(liveSocketAddress(a->server, ticket, QStringLiteral("ru"), rate).toUtf8(), {});
+          auto connecting = connectTerminalSocket(liveSocketAddress(a->server, ticket, QStringLiteral("ru"), rate).toUtf8(),
+                                                  net::HttpHeaders());
+          co_return co_await std::move(connecting);
         },
         devices);
   }

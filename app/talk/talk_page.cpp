@@ -225,7 +225,8 @@ TalkPageDeps TalkPageDeps::system() {
           const QString lang = talk.speechLang();
           // The address carries the ticket: it goes nowhere else.
           const QByteArray url = liveSocketAddress(api->server, ticket, lang, rate).toUtf8();
-          co_return co_await connectTerminalSocket(url, {});
+          auto connecting = connectTerminalSocket(url, net::HttpHeaders());
+          co_return co_await std::move(connecting);
         });
   };
   d.makeClassic = [](const TalkFace& talk) {

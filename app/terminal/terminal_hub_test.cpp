@@ -57,7 +57,8 @@ class HubTest : public ApiFixture {
     hub.makeClient = [this](std::shared_ptr<Api> api) {
       auto c = std::make_shared<TerminalApi>(std::move(api), device);
       c->_connector = [this](QString path) -> QCoro::Task<std::shared_ptr<TerminalSocket>> {
-        co_return co_await connectTerminalSocket(ws.url(path).toEncoded(), {});
+        auto connecting = connectTerminalSocket(ws.url(path).toEncoded(), net::HttpHeaders());
+        co_return co_await std::move(connecting);
       };
       return c;
     };

@@ -167,7 +167,8 @@ class SessionTest : public ::testing::Test {
       ++connects;
       if (failConnect) throw ApiError(failConnect, "refused");
       auto c = clock;
-      co_return co_await connectTerminalSocket(ws.url(path).toEncoded(), {}, c, SocketTimes{});
+      auto connecting = connectTerminalSocket(ws.url(path).toEncoded(), net::HttpHeaders(), c, SocketTimes());
+      co_return co_await std::move(connecting);
     };
     session = std::make_unique<TerminalSession>(api, TerminalTarget{"sandbox", "general", "Песочница", "", true},
                                                 TerminalInfo{"s1", "Песочница", "/v1/terminal/sessions/s1/ws"},
