@@ -21,10 +21,6 @@ namespace platform {
 
 void boundHeapArenas() {
 #if defined(__GLIBC__)
-  // Pictures and layers of a megabyte or more live in their own mappings and
-  // go back to the system when freed; a set threshold also stops glibc from
-  // raising it after such a free and keeping the next ones in the heap.
-  if (!std::getenv("MALLOC_MMAP_THRESHOLD_")) mallopt(M_MMAP_THRESHOLD, 1 << 20);
   if (std::getenv("MALLOC_ARENA_MAX")) return;
   mallopt(M_ARENA_MAX, 2);
 #endif

@@ -9,8 +9,7 @@ namespace platform {
 
 // Caps glibc's malloc arenas at two (unless MALLOC_ARENA_MAX says otherwise).
 // Every pooled thread would else get an arena of its own that keeps what it
-// freed; allocations of 1 MiB or more get mappings of their own. Called once
-// at start, before the pools run.
+// freed. Called once at start, before the pools run.
 void boundHeapArenas();
 
 // Caps Qt's shared thread pool at four threads. Qt's raster painting hands
