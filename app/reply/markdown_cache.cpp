@@ -288,50 +288,7 @@ RepaintBoundary::RepaintBoundary(BlockPtr child, QString key) : _child(std::move
   };
 }
 
-namespace {
-
-// The boundaries holding a layer, the most recently drawn first, and their bytes.
-struct Layers {
-  std::list<const RepaintBoundary*> drawn;
-  qint64 bytes = 0;
-};
-
-Layers& layers() {
-  static Layers all;
-  return all;
-}
-
-qint64 layerBytes(const QPixmap& layer) { return qint64(layer.width()) * layer.height() * 4; }
-
-}  // namespace
-
-RepaintBoundary::~RepaintBoundary() { _dropLayer(); }
-
-qint64 RepaintBoundary::layerBytesForTests() { return layers().bytes; }
-
-void RepaintBoundary::_dropLayer() const {
-  if (!_listed) return;
-  Layers& all = layers();
-  all.bytes -= layerBytes(_layer);
-  all.drawn.erase(_drawnAt);
-  _listed = false;
-  _layer = QPixmap();
-  _layerNodes.clear();
-  _stale = true;
-}
-
-void RepaintBoundary::_noteDrawn() const {
-  Layers& all = layers();
-  if (_listed) {
-    all.drawn.splice(all.drawn.begin(), all.drawn, _drawnAt);
-  } else {
-    all.drawn.push_front(this);
-    _drawnAt = all.drawn.begin();
-    _listed = true;
-    all.bytes += layerBytes(_layer);
-  }
-  while (all.bytes > kMostLayerBytes && all.drawn.back() != this) all.drawn.back()->_dropLayer();
-}
+RepaintBoundary::~RepaintBoundary() = default;
 
 QSizeF RepaintBoundary::layout(qreal width) {
   _stale = true;
@@ -353,7 +310,6 @@ void RepaintBoundary::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) 
   if (_stale || _layer.isNull() || _layer.size() != pixels || _layer.devicePixelRatio() != dpr ||
       _layerTokens != env.tokens || _layerHover != env.hoverKey || _layerPressed != env.pressedKey ||
       _layerFocused != env.focused || (env.accessible && !_layerNoted)) {
-    _dropLayer();
     _layer = QPixmap(pixels);
     _layer.setDevicePixelRatio(dpr);
     _layer.fill(Qt::transparent);
@@ -376,7 +332,6 @@ void RepaintBoundary::paint(QPainter& p, QPointF at, const feed::PaintEnv& env) 
     _layerPressed = env.pressedKey;
     ++_layerPaints;
   }
-  _noteDrawn();
   drawLayer(p, at - QPointF(kLayerMargin, kLayerMargin), _layer);
   for (const feed::AccessibleNode& n : _layerNodes) env.noteAccessible(n, n.rect);
 }

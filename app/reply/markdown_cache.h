@@ -90,19 +90,11 @@ class RepaintBoundary : public feed::WrapperBlock {
  public:
   explicit RepaintBoundary(feed::BlockPtr child, QString key = {});
   ~RepaintBoundary() override;
-  RepaintBoundary(const RepaintBoundary&) = delete;
-  RepaintBoundary& operator=(const RepaintBoundary&) = delete;
   const QString& key() const { return _key; }
   feed::Block* child() const { return _child.get(); }
   const feed::BlockPtr& childPtr() const { return _child; }
   // How many times the child was painted into the layer (tests).
   int layerPaints() const { return _layerPaints; }
-  bool holdsLayer() const { return !_layer.isNull(); }
-
-  // The layers of all boundaries together keep at most this many bytes; the
-  // least recently drawn are dropped first and painted again when shown.
-  static constexpr qint64 kMostLayerBytes = 32ll << 20;
-  static qint64 layerBytesForTests();
 
   void paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const override;
   // A child with a part selected is painted directly (the layer holds no selection).
@@ -127,11 +119,6 @@ class RepaintBoundary : public feed::WrapperBlock {
   // to the block), noted again whenever the layer is drawn.
   mutable std::vector<feed::AccessibleNode> _layerNodes;
   mutable bool _layerNoted = false, _layerFocused = false;
-  mutable std::list<const RepaintBoundary*>::iterator _drawnAt;
-  mutable bool _listed = false;
-
-  void _noteDrawn() const;
-  void _dropLayer() const;
 };
 
 // Groups plain blocks (up to six, with the spacers between them) behind one

@@ -291,36 +291,6 @@ TEST(MarkdownChunks, ABoundaryKeepsNoLayerOfWhatIsNotWorthOne) {
   EXPECT_EQ(static_cast<RepaintBoundary*>(outer.child())->layerPaints(), 0);
 }
 
-TEST(MarkdownChunks, LayersBeyondTheirBudgetAreDroppedLeastRecentlyDrawnFirst) {
-  QImage image = uitest::canvas(10, 10);
-  QPainter p(&image);
-  const qint64 before = RepaintBoundary::layerBytesForTests();
-  {
-    // Ten layers of about 4 MB each: more than the budget holds.
-    std::vector<std::unique_ptr<RepaintBoundary>> all;
-    for (int i = 0; i < 10; ++i) {
-      all.push_back(std::make_unique<RepaintBoundary>(std::make_shared<feed::SpaceBlock>(QSizeF(1000, 1000))));
-      all.back()->size(1000);
-      all.back()->paint(p, {}, feed::PaintEnv{});
-      EXPECT_LE(RepaintBoundary::layerBytesForTests(), RepaintBoundary::kMostLayerBytes);
-    }
-    EXPECT_FALSE(all[0]->holdsLayer());
-    EXPECT_TRUE(all[9]->holdsLayer());
-    EXPECT_TRUE(all[3]->holdsLayer());
-
-    // Drawn again, the first is painted anew and the least recent one goes.
-    all[0]->paint(p, {}, feed::PaintEnv{});
-    EXPECT_EQ(all[0]->layerPaints(), 2);
-    EXPECT_TRUE(all[0]->holdsLayer());
-    EXPECT_FALSE(all[2]->holdsLayer());
-    EXPECT_TRUE(all[3]->holdsLayer());
-    // A kept layer is drawn as it is.
-    all[9]->paint(p, {}, feed::PaintEnv{});
-    EXPECT_EQ(all[9]->layerPaints(), 1);
-  }
-  EXPECT_EQ(RepaintBoundary::layerBytesForTests(), before);
-}
-
 // Paints one boundary over a widget, as the feed paints a row.
 class BoundaryHost : public QWidget {
  public:
