@@ -78,6 +78,9 @@ bool giveBackFreedHeapIfMuch(std::size_t atLeast) {
 void giveBackFreedHeapLater(std::size_t atLeast) {
   static QPointer<QTimer> timer;
   static std::size_t least = 0;
+  // The left screen still holds what it took from the freed heap: what it
+  // frees by the give-back is resident again, however little was free before.
+  freeAfterGiveBack = std::min(freeAfterGiveBack, heldFree());
   auto* app = QCoreApplication::instance();
   if (!app) return;
   if (!timer) {

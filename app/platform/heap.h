@@ -32,6 +32,7 @@ bool giveBackFreedHeapIfMuch(std::size_t atLeast);
 
 // giveBackFreedHeapIfMuch half a second after the last ask, the least asked
 // for winning: a left screen's views have let go of what they held by then.
+// What they took from the heap's freed memory counts as freed again.
 void giveBackFreedHeapLater(std::size_t atLeast);
 
 // Hands back to the kernel the resident pages of the read-only mappings of

@@ -41,6 +41,23 @@ TEST(Heap, GivesBackOnlyWhatWasFreedEnough) {
   EXPECT_FALSE(platform::giveBackFreedHeapIfMuch(16u << 20)) << "given back already";
 }
 
+TEST(Heap, WhatAScreenTookFromTheGivenBackHeapCountsAsFreedWhenItGoes) {
+#if !defined(__GLIBC__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "glibc's own heap only";
+#endif
+  {
+    const auto first = freeBetweenKept(32u << 20);
+  }
+  platform::giveBackFreedHeap();
+  {
+    // A second visit takes the given-back chunks again, is left, then frees them.
+    std::vector<std::unique_ptr<char[]>> again;
+    for (std::size_t i = 0; i < (32u << 20) / 512; ++i) again.emplace_back(new char[512]);
+    platform::giveBackFreedHeapLater(16u << 20);
+  }
+  EXPECT_TRUE(platform::giveBackFreedHeapIfMuch(16u << 20));
+}
+
 // The resident kilobytes of the mappings of files whose path holds `name`.
 long residentOf(const std::string& name) {
   std::ifstream smaps("/proc/self/smaps");
