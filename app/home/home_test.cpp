@@ -279,9 +279,13 @@ TEST_F(HomeTest, ASharedLinkOpensItsCopyAndOneThatCannotSaysWhy) {
   const QString link = *share.url;
   const QString token = link.section(u'/', -1);
   QWidget& window = *home->window();
+  const std::size_t before = server.requests().size();
   ASSERT_TRUE(s.notifier->linkOpener(link));
   ASSERT_TRUE(vtest::spinUntil([&] { return window.findChild<QWidget*>(QStringLiteral("shared-copy")) != nullptr; }));
-  EXPECT_EQ(server.requests().back().path, "/v1/shared/" + token.toStdString());
+  // The home's own polls may come after it: the read is among the requests since.
+  const auto requests = server.requests();
+  EXPECT_TRUE(std::any_of(requests.begin() + std::ptrdiff_t(before), requests.end(),
+                          [&](const auto& r) { return r.path == "/v1/shared/" + token.toStdString(); }));
   auto* reply = window.findChild<KitLabel*>(QStringLiteral("shared-message-1"));
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->text(), QStringLiteral("На набережную Казанки."));
