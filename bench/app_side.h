@@ -35,7 +35,16 @@
 #include "chat/chat_state.h"
 #include "fake_auth.h"
 #include "fake_browser_pages.h"
+#include "fake_chats.h"
+#include "fake_files.h"
+#include "fake_files_view.h"
+#include "fake_limits.h"
 #include "fake_seed.h"
+#include "fake_seed_blocks.h"
+#include "fake_seed_cards.h"
+#include "fake_seed_charts.h"
+#include "fake_seed_tables.h"
+#include "fake_server.h"
 #include "files/pdf_pane.h"
 #include "files/video_view.h"
 #include "platform/file_shelf.h"
@@ -316,6 +325,30 @@ inline int sideMain(int argc, char** argv, const std::function<int(const QString
   if (argc >= 4 && appSide) return runApp(QString::fromLocal8Bit(argv[3]));
   return 2;
 }
+
+// The local server as the demo account, with the rich chats and their files.
+struct RichDemoServer {
+  vtest::FakeServer server;
+  vtest::FakeAuth auth{server, vtest::ProofLabels{DeviceProof::kRequestLabel, DeviceProof::kMediaLabel}};
+  vtest::FakeChats chats{server, auth};
+  std::unique_ptr<vtest::FakeLimits> limits;
+  std::unique_ptr<vtest::FakeFileArea> files;
+  std::unique_ptr<vtest::FakeArtifacts> artifacts;
+
+  RichDemoServer() {
+    vtest::seedDemo(auth, chats, vtest::DemoOptions{.longChat = false});
+    const auto now = std::chrono::system_clock::now();
+    vtest::seedDemoCharts(chats, now);
+    vtest::seedDemoCards(chats, now);
+    vtest::seedDemoBlocks(chats, now);
+    vtest::seedDemoTables(chats, now);
+    limits = std::make_unique<vtest::FakeLimits>(auth);
+    vtest::seedDemoAttachments(*limits);
+    files = std::make_unique<vtest::FakeFileArea>(auth);
+    artifacts = std::make_unique<vtest::FakeArtifacts>(auth);
+    vtest::seedDemoFiles(chats, *files, *artifacts, *limits);
+  }
+};
 
 // Starts this program as one side (under `wrap` when set, for a profile),
 // signs the app side in as the demo account, and hands every other line it

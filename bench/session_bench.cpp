@@ -251,20 +251,10 @@ int runApp(const QString& server) {
 int main(int argc, char** argv) {
   if (const int side = sideMain(argc, argv, runApp); side >= 0) return side;
   QCoreApplication app(argc, argv);
-  vtest::FakeServer server;
-  vtest::FakeAuth auth(server, vtest::ProofLabels{DeviceProof::kRequestLabel, DeviceProof::kMediaLabel});
-  vtest::FakeChats chats(server, auth);
-  vtest::seedDemo(auth, chats, vtest::DemoOptions{.longChat = false});
-  const auto now = std::chrono::system_clock::now();
-  vtest::seedDemoCharts(chats, now);
-  vtest::seedDemoCards(chats, now);
-  vtest::seedDemoBlocks(chats, now);
-  vtest::seedDemoTables(chats, now);
-  vtest::FakeLimits limits(auth);
-  vtest::seedDemoAttachments(limits);
-  vtest::FakeFileArea files(auth);
-  vtest::FakeArtifacts artifacts(auth);
-  vtest::seedDemoFiles(chats, files, artifacts, limits);
+  RichDemoServer demo;
+  vtest::FakeServer& server = demo.server;
+  vtest::FakeAuth& auth = demo.auth;
+  vtest::FakeChats& chats = demo.chats;
   vtest::FakeHome homeRoutes(auth, chats);
   homeRoutes.serveAssistant({{"enabled", true}, {"name", "Помощник"}, {"avatar", vtest::demoAvatarKind()}});
   vtest::FakeMedia media(auth, chats);

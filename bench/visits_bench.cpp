@@ -190,20 +190,9 @@ std::map<std::string, Seen> runVisits(const char* name, vtest::FakeAuth* auth, c
 int main(int argc, char** argv) {
   if (const int side = sideMain(argc, argv, runApp); side >= 0) return side;
   QCoreApplication app(argc, argv);
-  vtest::FakeServer server;
-  vtest::FakeAuth auth(server, vtest::ProofLabels{DeviceProof::kRequestLabel, DeviceProof::kMediaLabel});
-  vtest::FakeChats chats(server, auth);
-  vtest::seedDemo(auth, chats, vtest::DemoOptions{.longChat = false});
-  const auto now = std::chrono::system_clock::now();
-  vtest::seedDemoCharts(chats, now);
-  vtest::seedDemoCards(chats, now);
-  vtest::seedDemoBlocks(chats, now);
-  vtest::seedDemoTables(chats, now);
-  vtest::FakeLimits limits(auth);
-  vtest::seedDemoAttachments(limits);
-  vtest::FakeFileArea files(auth);
-  vtest::FakeArtifacts artifacts(auth);
-  vtest::seedDemoFiles(chats, files, artifacts, limits);
+  RichDemoServer demo;
+  vtest::FakeServer& server = demo.server;
+  vtest::FakeAuth& auth = demo.auth;
 
   const auto bare = runVisits("bare", nullptr, server.baseUrl());
   const auto app_ = runVisits("app", &auth, server.baseUrl());
