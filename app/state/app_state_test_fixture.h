@@ -4,6 +4,7 @@
 // in-memory preference store, shelves in a temporary folder and the signed-in
 // user "anna".
 
+#include <QCoreApplication>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
@@ -61,8 +62,12 @@ class AppStateTest : public ApiFixture {
     states.clear();
     // Waits for every queued shelf write, so none is left running at exit.
     runTask(FileShelf::wipeAll(dir.path()));
+    const std::weak_ptr<Api> left = api;
     api.reset();
     server.stop();  // no handler runs once the chat side is gone
+    // A read still on its way holds the api until it ends on the closed
+    // connection; let it end, so nothing it holds is left at exit.
+    for (int i = 0; i < 100 && !left.expired(); ++i) QCoreApplication::processEvents();
     chats.reset();
     platform::Prefs::setInstance(nullptr);
     ApiFixture::TearDown();
