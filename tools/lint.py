@@ -426,7 +426,9 @@ SERVER_WORDS = "app/core/server_words.h"
 ANY_CYRILLIC = (r'(?:(?:QStringLiteral|QLatin1String|QString::fromUtf8|QStringView|QLatin1StringView|QString)\s*\(\s*)?'
                 r'u?8?"(?P<lit>[^"\n]*[\u0400-\u04ff][^"\n]*)"')
 CYRILLIC_COMPARED = [
-    re.compile(r'(?:\.|->)\s*(?:startsWith|endsWith|contains|indexOf|lastIndexOf|compare)\s*\(\s*' + ANY_CYRILLIC),
+    re.compile(r'(?:\.|->)\s*(?:startsWith|endsWith|contains|indexOf|lastIndexOf|compare|find|starts_with|ends_with)\s*\(\s*'
+               + ANY_CYRILLIC),
+    re.compile(r'\b(?:HasPrefix|HasSuffix)\s*\([^;{}()]*,\s*' + ANY_CYRILLIC),
     re.compile(r'[!=]=\s*' + ANY_CYRILLIC),
     re.compile(ANY_CYRILLIC + r'\s*\)?\s*[!=]='),
     re.compile(r'\b(?:anyOf|oneOf|hasAny|containsAny|startsWithAny)\s*\([^;{}]*\{[^{};]*?' + ANY_CYRILLIC),
@@ -619,6 +621,10 @@ def check_file(path, rel, declared=frozenset(), root=".", screens=frozenset()):
         for line in ([] if rel == SERVER_WORDS else sorted({line_of(text, pos) for pos in cyrillic_comparisons(text, code, comments)})):
             if line not in said:
                 findings.append((line, f"compared with Cyrillic words: decide on a value, or name the outside words in {SERVER_WORDS}"))
+    if rel.startswith("agent/") and not test:
+        # The agent's own words (its dialogs' buttons, its failures) are made from values, never read back.
+        for line in sorted({line_of(text, pos) for pos in cyrillic_comparisons(text, code, comments)}):
+            findings.append((line, "compared with Cyrillic words: decide on a value (a button's index, an error code)"))
     for pos in awaited_temporaries(code):
         findings.append((line_of(text, pos), "a co_await operand builds a temporary (?:, braces, a lambda, f()->g()) that g++ 12 destroys twice: name it, then co_await std::move(it)"))
     for pos in ([] if test else detached_loads(code, rel, screens)):

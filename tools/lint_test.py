@@ -187,12 +187,14 @@ class Lint(unittest.TestCase):
                 '}\n'),
             # Tests compare what the user reads.
             "app/state/notice_test.cpp": 'void t() { EXPECT_TRUE(notice.startsWith(QStringLiteral("Нет связи"))); }\n',
+            # The agent has no failure kinds: it is told to decide on a value.
             "agent/words.cpp": 'bool f() { return error == "Нет связи"; }\n',
         })
         self.assertEqual(code, 1)
         self.assertEqual(sorted(line.split(": ")[0] for line in lines),
-                         ["app/state/notice.cpp:2", "app/state/notice.cpp:3", "app/state/notice.cpp:4",
-                          "app/state/notice.cpp:5"])
+                         ["agent/words.cpp:1", "app/state/notice.cpp:2", "app/state/notice.cpp:3",
+                          "app/state/notice.cpp:4", "app/state/notice.cpp:5"])
+        self.assertIn("a button's index, an error code", next(l for l in lines if l.startswith("agent/")))
 
     def test_only_the_server_words_table_compares_with_cyrillic(self):
         code, lines = lint({
@@ -219,6 +221,21 @@ class Lint(unittest.TestCase):
         self.assertEqual(code, 1)
         self.assertEqual(sorted(line.split(": ")[0] for line in lines),
                          ["app/settings/tools.cpp:%d" % n for n in (10, 2, 3, 4, 5, 8)])
+
+    def test_the_agent_decides_on_values_not_on_its_words(self):
+        code, lines = lint({
+            "agent/cmd/velmora-agent/cli.cpp": (
+                'void f() {\n'
+                '  if (answer == "Разрешения…") go();\n'                              # 2
+                '  if (text.find("в папке больше") != std::string::npos) go();\n'    # 3
+                '  if (util::HasPrefix(why, "ошибка")) go();\n'                       # 4
+                '  if (answer == kPermissions || r.error().Is(Errc::kTooManyFiles)) go();\n'
+                '  dialogs::Message("Готово");\n'
+                '}\n'),
+            "agent/cmd/velmora-agent/cli_test.cpp": 'void t() { EXPECT_TRUE(answer == "Журнал"); }\n',
+        })
+        self.assertEqual((code, sorted(line.split(": ")[0] for line in lines)),
+                         (1, ["agent/cmd/velmora-agent/cli.cpp:%d" % n for n in (2, 3, 4)]))
 
     def test_a_co_await_operand_builds_no_temporary(self):
         code, lines = lint({"app/home/h.cpp": (

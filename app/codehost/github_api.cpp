@@ -23,10 +23,6 @@ std::optional<QDateTime> momentOf(const Json& j, const char* key) {
 
 namespace {
 qint64 countOf(const Json& j, const char* key) { return jsonWhole(j, key).value_or(0); }
-std::optional<qint64> numberOf(const Json& j, const char* key) {
-  const Json* v = jsonFind(j, key);
-  return v && v->is_number() ? jsonWhole(*v) : std::nullopt;
-}
 }  // namespace
 
 GhChecks GhChecks::parse(const Json& j) {
@@ -69,7 +65,7 @@ std::optional<GhStatus> GhStatus::parse(const Json& j) {
   GhStatus s;
   s.kind = *kind;
   s.title = jsonMemberText(j, "title");
-  s.number = numberOf(j, "number");
+  s.number = jsonWhole(j, "number");
   s.repo = jsonMemberText(j, "repo");
   s.author = jsonMemberText(j, "author");
   s.state = jsonMemberText(j, "state");
@@ -89,7 +85,7 @@ bool GhStatus::live() const {
 }
 
 std::optional<GhPr> GhPr::parse(const Json& j) {
-  const auto number = numberOf(j, "number");
+  const auto number = jsonWhole(j, "number");
   if (!number) return std::nullopt;
   GhPr p;
   p.number = *number;
@@ -107,8 +103,8 @@ std::optional<GhPr> GhPr::parse(const Json& j) {
 std::optional<GhRun> GhRun::parse(const Json& j) {
   if (!j.is_object()) return std::nullopt;
   GhRun r;
-  r.id = numberOf(j, "id").value_or(0);
-  r.number = numberOf(j, "number");
+  r.id = jsonWhole(j, "id").value_or(0);
+  r.number = jsonWhole(j, "number");
   r.title = jsonMemberText(j, "title");
   r.workflow = jsonMemberText(j, "workflow");
   r.state = jsonMemberText(j, "state");
@@ -312,69 +308,41 @@ void GithubApi::_changed() {
   Q_EMIT changed();
 }
 
-QCoro::Task<std::pair<GhSettings, GhCheck>> GithubApi::connect(QString token) {
+QCoro::Task<Json> GithubApi::_change(QString method, QString path, std::optional<Json> body) {
   _clear();
   QPointer<GithubApi> self(this);
   try {
-    Json body{{"token", token.toStdString()}};
-    auto call = _call(QStringLiteral("POST"), QStringLiteral("/v1/github/token"), std::move(body));
+    auto call = _call(std::move(method), std::move(path), std::move(body));
     Json a = co_await std::move(call);
     _check(a);
-    if (!a.is_object()) a = Json::object();
-    auto out = std::pair{GhSettings::parse(a.value("settings", Json())), GhCheck::parse(a.value("check", Json()))};
     if (self) _changed();
-    co_return out;
+    co_return a;
   } catch (...) {
     if (self) _changed();
     throw;
   }
 }
 
+QCoro::Task<std::pair<GhSettings, GhCheck>> GithubApi::connect(QString token) {
+  auto change = _change(QStringLiteral("POST"), QStringLiteral("/v1/github/token"), Json{{"token", token.toStdString()}});
+  Json a = co_await std::move(change);
+  if (!a.is_object()) a = Json::object();
+  co_return std::pair{GhSettings::parse(a.value("settings", Json())), GhCheck::parse(a.value("check", Json()))};
+}
 
 QCoro::Task<GhSettings> GithubApi::useEntry(QString name) {
-  _clear();
-  QPointer<GithubApi> self(this);
-  try {
-    Json body{{"vault_name", name.toStdString()}};
-    auto call = _call(QStringLiteral("PUT"), QStringLiteral("/v1/github/settings"), std::move(body));
-    const Json a = co_await std::move(call);
-    _check(a);
-    if (self) _changed();
-    co_return GhSettings::parse(a);
-  } catch (...) {
-    if (self) _changed();
-    throw;
-  }
+  auto change = _change(QStringLiteral("PUT"), QStringLiteral("/v1/github/settings"), Json{{"vault_name", name.toStdString()}});
+  co_return GhSettings::parse(co_await std::move(change));
 }
 
 QCoro::Task<GhSettings> GithubApi::saveNotify(bool on) {
-  _clear();
-  QPointer<GithubApi> self(this);
-  try {
-    Json body{{"notify", on}};
-    auto call = _call(QStringLiteral("PUT"), QStringLiteral("/v1/github/settings"), std::move(body));
-    const Json a = co_await std::move(call);
-    _check(a);
-    if (self) _changed();
-    co_return GhSettings::parse(a);
-  } catch (...) {
-    if (self) _changed();
-    throw;
-  }
+  auto change = _change(QStringLiteral("PUT"), QStringLiteral("/v1/github/settings"), Json{{"notify", on}});
+  co_return GhSettings::parse(co_await std::move(change));
 }
 
 QCoro::Task<GhSettings> GithubApi::forget() {
-  _clear();
-  QPointer<GithubApi> self(this);
-  try {
-    const Json a = co_await _call(QStringLiteral("DELETE"), QStringLiteral("/v1/github/settings"));
-    _check(a);
-    if (self) _changed();
-    co_return GhSettings::parse(a);
-  } catch (...) {
-    if (self) _changed();
-    throw;
-  }
+  auto change = _change(QStringLiteral("DELETE"), QStringLiteral("/v1/github/settings"));
+  co_return GhSettings::parse(co_await std::move(change));
 }
 
 }  // namespace codehost

@@ -159,6 +159,8 @@ class GithubApi : public QObject {
   QCoro::Task<> _run(QString link, std::shared_ptr<Flight> f);
   QCoro::Task<GhStatus> _status(QString link);
   QCoro::Task<Json> _call(QString method, QString path, std::optional<Json> body = std::nullopt);
+  // A change of the connection: the caches start over whether it went or not.
+  QCoro::Task<Json> _change(QString method, QString path, std::optional<Json> body = std::nullopt);
   void _clear();
   void _changed();
 

@@ -23,8 +23,9 @@ struct GithubLink {
   bool operator==(const GithubLink&) const = default;
 };
 
-// The candidate link texts of a GitHub block body, in order, not yet parsed.
-QStringList _blockUrls(const QString& body);
+// The candidate link texts of a code host's block body (a link alone, or
+// JSON with "url" and "urls"), in order, not yet parsed.
+QStringList blockLinkTexts(const QString& body);
 // The canonical links of a GitHub block: at most 3, distinct, in order.
 QStringList _blockCards(const QString& body);
 // The canonical links named in all GitHub blocks of a reply text.

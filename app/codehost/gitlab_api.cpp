@@ -7,6 +7,7 @@
 #include "api/api_error.h"
 #include "api/per_api.h"
 #include "codehost/github_api.h"
+#include "codehost/links_cache.h"
 #include "core/errors.h"
 #include "core/failures.h"
 #include "platform/task_scope.h"
@@ -16,15 +17,11 @@ VELMORA_LOG_AREA("velmora.codehost")
 namespace codehost {
 
 namespace {
-std::optional<qint64> numberOf(const Json& j, const char* key) {
-  const Json* v = jsonFind(j, key);
-  return v && v->is_number() ? jsonWhole(*v) : std::nullopt;
-}
 const QString kNoAnswer = QStringLiteral("GitLab не отвечает");
 }  // namespace
 
 std::optional<GlPipeline> GlPipeline::parse(const Json& j) {
-  const auto id = numberOf(j, "id");
+  const auto id = jsonWhole(j, "id");
   if (!id) return std::nullopt;
   GlPipeline p;
   p.id = *id;
@@ -39,12 +36,12 @@ std::optional<GlPipeline> GlPipeline::parse(const Json& j) {
       if (const Json* jobs = jsonFind(s, "jobs"); jobs && jobs->is_array())
         for (const Json& job : *jobs)
           if (job.is_object())
-            stage.jobs.push_back({jsonMemberText(job, "name"), jsonMemberText(job, "status"), jsonMemberText(job, "url"), numberOf(job, "duration")});
+            stage.jobs.push_back({jsonMemberText(job, "name"), jsonMemberText(job, "status"), jsonMemberText(job, "url"), jsonWhole(job, "duration")});
       p.stages.push_back(std::move(stage));
     }
-  p.done = numberOf(j, "done").value_or(0);
-  p.total = numberOf(j, "total").value_or(0);
-  p.duration = numberOf(j, "duration");
+  p.done = jsonWhole(j, "done").value_or(0);
+  p.total = jsonWhole(j, "total").value_or(0);
+  p.duration = jsonWhole(j, "duration");
   return p;
 }
 
@@ -58,13 +55,13 @@ QString GlPipeline::summary() const {
 std::optional<GlMr> GlMr::parse(const Json& j) {
   if (!j.is_object()) return std::nullopt;
   GlMr m;
-  m.iid = numberOf(j, "iid");
+  m.iid = jsonWhole(j, "iid");
   m.source = jsonMemberText(j, "source");
   m.target = jsonMemberText(j, "target");
   const Json approvals = jsonIsMap(j, "approvals") ? j["approvals"] : Json::object();
-  m.required = numberOf(approvals, "required").value_or(0);
-  m.given = numberOf(approvals, "given").value_or(0);
-  m.diverged = numberOf(j, "diverged").value_or(0);
+  m.required = jsonWhole(approvals, "required").value_or(0);
+  m.given = jsonWhole(approvals, "given").value_or(0);
+  m.diverged = jsonWhole(j, "diverged").value_or(0);
   return m;
 }
 
@@ -269,10 +266,6 @@ const QRegularExpression& glLink() {
   return re;
 }
 
-struct LinksCache {
-  std::list<std::pair<QString, QStringList>> entries;  // oldest first
-  qint64 chars = 0;
-};
 LinksCache& linksCache() {
   static LinksCache c;
   return c;
@@ -286,13 +279,8 @@ bool mayHaveGitlabLink(const QString& text) {
 QStringList gitlabLinksIn(const QString& text, const QString& host) {
   const QString key = host.toLower() + QStringLiteral("|3|") + text;
   const bool cacheable = text.size() <= 200000;
-  LinksCache& cache = linksCache();
   if (cacheable)
-    for (auto it = cache.entries.begin(); it != cache.entries.end(); ++it)
-      if (it->first == key) {
-        cache.entries.splice(cache.entries.end(), cache.entries, it);
-        return cache.entries.back().second;
-      }
+    if (const QStringList* hit = linksCache().touch(key)) return *hit;
   // Blocks of the app's own GitLab fence are blanked out.
   QString t = text;
   static const QString fence = QStringLiteral("```velmora-gitlab");
@@ -312,14 +300,7 @@ QStringList gitlabLinksIn(const QString& text, const QString& host) {
     if (hash >= 0) link.truncate(hash);
     if (!out.contains(link)) out << link;
   }
-  if (cacheable) {
-    cache.entries.push_back({key, out});
-    cache.chars += key.size();
-    while (cache.entries.size() >= 2 && (cache.entries.size() > 128 || cache.chars > 1500000)) {
-      cache.chars -= cache.entries.front().first.size();
-      cache.entries.pop_front();
-    }
-  }
+  if (cacheable) linksCache().put(key, out);
   return out;
 }
 

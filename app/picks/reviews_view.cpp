@@ -126,14 +126,6 @@ QString ReviewsBlockView::plainText() const {
   return out.join(QLatin1Char('\n'));
 }
 
-QSizeF ReviewsBlockView::layout(qreal width) {
-  if (_builtFor != width) {
-    _builtFor = width;
-    _build(width);
-  }
-  return _content->size(width);
-}
-
 void ReviewsBlockView::_build(qreal width) {
   const ReviewsBlock& b = *_block;
   const AppTokens& t = AppTokens::of(nullptr);

@@ -9,6 +9,7 @@
 #include "picks/reviews.h"
 #include "reply/reply_body.h"
 #include "ui/blocks/feed_block.h"
+#include "ui/blocks/keyed_card.h"
 
 namespace md {
 struct BuildContext;
@@ -16,28 +17,19 @@ struct BuildContext;
 
 namespace picks {
 
-class ReviewsBlockView : public feed::WrapperBlock {
+class ReviewsBlockView : public feed::KeyedCard {
  public:
   static constexpr qreal kSideBySide = 480;
   explicit ReviewsBlockView(std::shared_ptr<const ReviewsBlock> block);
   const ReviewsBlock& block() const { return *_block; }
   // Whether the columns stood side by side at the last layout.
   bool sideBySide() const { return _sideBySide; }
-  // Keys of the parts shown at the last layout.
-  const QStringList& keys() const { return _keys; }
   QString plainText() const override;
 
- protected:
-  QSizeF layout(qreal width) override;
-  Block* inner() const override { return _content.get(); }
-
  private:
-  void _build(qreal width);
+  void _build(qreal width) override;
   std::shared_ptr<const ReviewsBlock> _block;
-  feed::BlockPtr _content;
-  qreal _builtFor = -1;
   bool _sideBySide = false;
-  QStringList _keys;
 };
 
 feed::BlockPtr buildReviewsBlock(const md::BuildContext& context, const feed::RichBlockContext& env,

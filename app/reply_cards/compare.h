@@ -12,6 +12,7 @@
 #include "core/json.h"
 #include "reply/reply_body.h"
 #include "ui/blocks/feed_block.h"
+#include "ui/blocks/keyed_card.h"
 
 namespace md {
 struct BuildContext;
@@ -57,36 +58,26 @@ std::pair<qreal, bool> compareColumns(qreal width, qreal labelWidth, int options
 // pictures, name and note lines and badges of all options decide, at the text scale.
 qreal compareHeaderHeight(const CompareBlock& block, qreal columnWidth, qreal textScale = 1);
 
-class CompareBlockView : public feed::WrapperBlock {
+class CompareBlockView : public feed::KeyedCard {
  public:
   // `textScale`: the window's text scale, under which the label column is measured.
   CompareBlockView(feed::RichBlockContext env, std::shared_ptr<const CompareBlock> block, qreal textScale = 1);
   const CompareBlock& block() const { return *_block; }
   QString summary() const;
   QString plainText() const override { return summary(); }
-  // The keys of the parts shown at the last layout (cells, best marks, links).
-  const QStringList& keys() const { return _keys; }
+  // keys(): the cells, best marks and links shown at the last layout.
   bool scrolls() const { return _scrolls; }
   qreal labelWidth() const { return _labelWidth; }
-  bool press(const QString& key);
-
- protected:
-  QSizeF layout(qreal width) override;
-  Block* inner() const override { return _content.get(); }
 
  private:
-  void _build(qreal width);
+  void _build(qreal width) override;
   feed::BlockPtr _openName(int i, const TextStyle& style, int lines);
   feed::BlockPtr _optionHeader(int i, const TextStyle& strong);
   feed::RichBlockContext _env;
   std::shared_ptr<const CompareBlock> _block;
-  feed::BlockPtr _content;
   qreal _textScale = 1;
-  qreal _builtFor = -1;
   qreal _labelWidth = 0;
   bool _scrolls = false;
-  QStringList _keys;
-  std::map<QString, std::function<void()>> _actions;
 };
 
 feed::BlockPtr buildCompareBlock(const md::BuildContext& context, const feed::RichBlockContext& env, const QString& body);

@@ -172,22 +172,6 @@ QString CompareBlockView::summary() const {
   return QStringLiteral("Сравнение: ") + names.join(QStringLiteral(" и "));
 }
 
-bool CompareBlockView::press(const QString& key) {
-  const auto it = _actions.find(key);
-  if (it == _actions.end()) return false;
-  const auto fn = it->second;
-  fn();
-  return true;
-}
-
-QSizeF CompareBlockView::layout(qreal width) {
-  if (_builtFor != width) {
-    _builtFor = width;
-    _build(width);
-  }
-  return _content->size(width);
-}
-
 // An option's name, a link when it has one and links open.
 feed::BlockPtr CompareBlockView::_openName(int i, const TextStyle& style, int lines) {
   const CompareBlock& b = *_block;

@@ -1,13 +1,12 @@
 #include "reply_cards/gitlab_card.h"
 
-#include <QRegularExpression>
 #include <QTimer>
 #include <QUrl>
 #include <algorithm>
 #include <map>
 
 #include "codehost/code_host_kit.h"
-#include "core/js_text.h"
+#include "codehost/github_links.h"
 #include "core/wiring.h"
 #include "reply/reply_slots.h"
 #include "reply_cards/card_parts.h"
@@ -66,21 +65,8 @@ std::shared_ptr<GitlabCard> cardFor(const feed::RichBlockContext& env, const QSt
 
 QStringList gitlabBlockLinks(const QString& body) {
   if (body.size() > 4000) return {};
-  Json j = jsonParseOrDiscarded(body);
-  if (j.is_discarded()) {
-    const QString t = jsTrim(body);
-    static const QRegularExpression space(QStringLiteral("\\s"));
-    if (!t.startsWith(QLatin1String("https://")) || t.contains(space)) return {};
-    j = Json{{"url", t.toStdString()}};
-  }
-  if (!j.is_object()) return {};
-  QStringList candidates;
-  if (const auto url = jsonString(j, "url")) candidates << *url;
-  if (const Json* urls = jsonFind(j, "urls"); urls && urls->is_array())
-    for (const Json& v : *urls)
-      if (v.is_string()) candidates << jsonQString(v);
   QStringList out;
-  for (const QString& c : candidates) {
+  for (const QString& c : codehost::blockLinkTexts(body)) {
     if (out.size() >= 3) break;
     if (!c.startsWith(QLatin1String("https://")) || c.size() > 600 || out.contains(c)) continue;
     const QUrl u(c, QUrl::StrictMode);

@@ -117,8 +117,7 @@ CookTimers& RecipeBlockView::timers() {
     std::weak_ptr<Block> weak = weak_from_this();
     QObject::connect(_timers.get(), &CookTimers::changed, _timers.get(), [this, weak] {
       if (weak.expired()) return;
-      _stale = true;
-      markDirty(true);
+      _changed();
     });
   }
   return *_timers;
@@ -128,8 +127,7 @@ void RecipeBlockView::setServings(int n) {
   n = std::clamp(n, 1, 99);
   if (n == _servings) return;
   _servings = n;
-  _stale = true;
-  markDirty(true);
+  _changed();
 }
 
 QString RecipeBlockView::plainText() const { return QStringLiteral("Рецепт: ") + _block->title; }
@@ -137,19 +135,6 @@ QString RecipeBlockView::plainText() const { return QStringLiteral("Рецепт
 QString RecipeBlockView::textOf(const QString& key) const {
   const auto it = _texts.find(key);
   return it == _texts.end() ? QString() : it->second;
-}
-
-bool RecipeBlockView::press(const QString& key) {
-  const auto it = _actions.find(key);
-  if (it == _actions.end()) return false;
-  const auto fn = it->second;
-  fn();
-  return true;
-}
-
-QSizeF RecipeBlockView::layout(qreal width) {
-  if (_stale || !_content || width != _builtFor) _build(width);
-  return _content->size(width);
 }
 
 void RecipeBlockView::_cook() {
@@ -247,8 +232,7 @@ void RecipeBlockView::_addIngredients(feed::ColumnBlock& into) {
       const QString spoken = qty ? ing.name + QStringLiteral(", ") + *qty : ing.name;
       auto fn = keep(key, spoken, [this, i] {
         if (!_ticked.erase(i)) _ticked.insert(i);
-        _stale = true;
-        markDirty(true);
+        _changed();
       });
       auto row = spreadRow(ingBox(on, line, t), name, right, 10, false);
       if (fn) {
@@ -314,9 +298,7 @@ void RecipeBlockView::_addSteps(feed::ColumnBlock& into) {
     }
 }
 
-void RecipeBlockView::_build(qreal width) {
-  _stale = false;
-  _builtFor = width;
+void RecipeBlockView::_build(qreal) {
   _keys.clear();
   _texts.clear();
   _actions.clear();

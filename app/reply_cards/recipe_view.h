@@ -14,6 +14,7 @@
 #include "reply/reply_body.h"
 #include "reply_cards/recipe.h"
 #include "ui/blocks/feed_block.h"
+#include "ui/blocks/keyed_card.h"
 
 namespace md {
 struct BuildContext;
@@ -28,7 +29,7 @@ namespace reply_cards {
 
 class CookScreen;
 
-class RecipeBlockView : public feed::WrapperBlock {
+class RecipeBlockView : public feed::KeyedCard {
  public:
   RecipeBlockView(feed::RichBlockContext env, std::shared_ptr<const RecipeBlock> block);
   ~RecipeBlockView() override;
@@ -42,20 +43,14 @@ class RecipeBlockView : public feed::WrapperBlock {
   // The alert hooks of the timers made from now on (the platform's by default).
   void setAlerts(CookTimers::Alerts alerts) { _alerts = std::move(alerts); }
   QString plainText() const override;
-  // The texts and keys shown at the last layout, and running a part by key
-  // ("recipe-ing-0", "recipe-chip-2", "recipe-servings-plus", "recipe-cook").
-  const QStringList& keys() const { return _keys; }
+  // The text of a part shown at the last layout; its parts run by key
+  // (press): "recipe-ing-0", "recipe-chip-2", "recipe-servings-plus", "recipe-cook".
   QString textOf(const QString& key) const;
-  bool press(const QString& key);
   // The cook mode opened last, while it is open.
   CookScreen* cookScreen() const { return _screen; }
 
- protected:
-  QSizeF layout(qreal width) override;
-  Block* inner() const override { return _content.get(); }
-
  private:
-  void _build(qreal width);
+  void _build(qreal width) override;
   void _addIngredients(feed::ColumnBlock& column);
   void _addSteps(feed::ColumnBlock& column);
   // Records a part's key, its text and its action (none in a snapshot); the action to bind.
@@ -68,12 +63,7 @@ class RecipeBlockView : public feed::WrapperBlock {
   std::shared_ptr<CookTimers> _timers;
   CookTimers::Alerts _alerts;
   QPointer<CookScreen> _screen;
-  bool _stale = true;
-  qreal _builtFor = -1;
-  feed::BlockPtr _content;
-  QStringList _keys;
   std::map<QString, QString> _texts;
-  std::map<QString, std::function<void()>> _actions;
 };
 
 // The cook mode page: one step at a time, the alerts of finished timers and

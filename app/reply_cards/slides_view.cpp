@@ -633,25 +633,15 @@ void SlidesBlockView::setBlock(std::shared_ptr<const SlidesBlock> block) {
   _pager->settled = [self](int page) {
     if (page == self->_index) return;
     self->_index = page;
-    self->_stale = true;
-    self->markDirty(true);
+    self->_changed();
   };
-  _stale = true;
-  markDirty(true);
+  _changed();
 }
 
 QString SlidesBlockView::summary() const {
   QString s = QStringLiteral("Презентация");
   if (_block->title) s += QStringLiteral(" «") + *_block->title + QStringLiteral("»");
   return s + QStringLiteral(", слайдов: %1").arg(count());
-}
-
-bool SlidesBlockView::press(const QString& key) {
-  const auto it = _actions.find(key);
-  if (it == _actions.end()) return false;
-  const auto fn = it->second;
-  fn();
-  return true;
 }
 
 bool SlidesBlockView::key(const QKeyEvent& event) {
@@ -667,8 +657,7 @@ void SlidesBlockView::go(int target) {
   if (target == _index || !_pager->attached()) return;
   _index = target;
   _pager->setPage(target, !_pager->reduced());
-  _stale = true;
-  markDirty(true);
+  _changed();
 }
 
 qreal SlidesBlockView::pagePosition() const { return _pager->position(); }
@@ -719,8 +708,7 @@ QWidget* SlidesBlockView::openFullScreen(QWidget* anchor) {
                                         if (!weak.lock() || at == _index) return;
                                         _index = std::clamp(at, 0, count() - 1);
                                         if (_pager->attached()) _pager->setPage(_index, false);
-                                        _stale = true;
-                                        markDirty(true);
+                                        _changed();
                                       },
                                       window);
   _viewer = viewer;
@@ -729,21 +717,16 @@ QWidget* SlidesBlockView::openFullScreen(QWidget* anchor) {
 
 void SlidesBlockView::_full() { openFullScreen(); }
 
-QSizeF SlidesBlockView::layout(qreal width) {
-  if (_stale || !_content || width != _builtFor) {
-    _stale = false;
-    _builtFor = width;
-    _keys.clear();
-    _actions.clear();
-    if (_env.snapshot)
-      _grid(width);
-    else
-      _build(width);
-  }
-  return _content->size(width);
+void SlidesBlockView::_build(qreal width) {
+  _keys.clear();
+  _actions.clear();
+  if (_env.snapshot)
+    _grid(width);
+  else
+    _deck(width);
 }
 
-void SlidesBlockView::_build(qreal outer) {
+void SlidesBlockView::_deck(qreal outer) {
   const AppTokens& t = AppTokens::of(nullptr);
   const SlidesBlock& b = *_block;
   const qreal pad = 14;

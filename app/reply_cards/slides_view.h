@@ -18,6 +18,7 @@
 #include "reply/reply_body.h"
 #include "reply_cards/slides.h"
 #include "ui/blocks/feed_block.h"
+#include "ui/blocks/keyed_card.h"
 
 class QKeyEvent;
 
@@ -46,7 +47,7 @@ QSizeF slidesThumbSize(qreal width, int* columns = nullptr);
 
 class SlidesPager;
 
-class SlidesBlockView : public feed::WrapperBlock {
+class SlidesBlockView : public feed::KeyedCard {
  public:
   SlidesBlockView(feed::RichBlockContext env, std::shared_ptr<const SlidesBlock> block);
   ~SlidesBlockView() override;
@@ -59,10 +60,7 @@ class SlidesBlockView : public feed::WrapperBlock {
   QString summary() const;
   QString plainText() const override { return summary(); }
   void paint(QPainter& p, QPointF at, const feed::PaintEnv& env) const override;
-  // Keys of the parts shown at the last layout.
-  const QStringList& keys() const { return _keys; }
-  // Runs the part behind a key ("slides-prev", "slides-next", "slides-full", "slides-file").
-  bool press(const QString& key);
+  // Its parts run by key (press): "slides-prev", "slides-next", "slides-full", "slides-file".
   // Key-down arrows page; true when taken.
   bool key(const QKeyEvent& event);
   // Pages to a slide (clamped), gliding over 200 ms unless motion is reduced.
@@ -75,12 +73,9 @@ class SlidesBlockView : public feed::WrapperBlock {
   // Where the pager stands now: a page, or between two while it glides.
   qreal pagePosition() const;
 
- protected:
-  QSizeF layout(qreal width) override;
-  Block* inner() const override { return _content.get(); }
-
  private:
-  void _build(qreal width);
+  void _build(qreal width) override;
+  void _deck(qreal width);
   void _grid(qreal width);
   void _file();
   void _full();
@@ -88,11 +83,6 @@ class SlidesBlockView : public feed::WrapperBlock {
   std::shared_ptr<const SlidesBlock> _block;
   std::shared_ptr<SlidesPager> _pager;
   int _index = 0;
-  bool _stale = true;
-  qreal _builtFor = -1;
-  feed::BlockPtr _content;
-  QStringList _keys;
-  std::map<QString, std::function<void()>> _actions;
   QPointer<QWidget> _viewer;
 };
 

@@ -14,6 +14,7 @@
 #include "reply/reply_body.h"
 #include "reply_cards/text_diff.h"
 #include "ui/blocks/feed_block.h"
+#include "ui/blocks/keyed_card.h"
 
 namespace md {
 struct BuildContext;
@@ -39,7 +40,7 @@ struct TextDiffBlock {
 // The text when it may stand as a revision's file: a clean "/work/" path or an https link.
 std::optional<QString> textDiffFile(const QString& text);
 
-class TextDiffBlockView : public feed::WrapperBlock {
+class TextDiffBlockView : public feed::KeyedCard {
  public:
   enum class Mode { edits, result, before };
   static constexpr int kFoldLines = 12;
@@ -54,19 +55,13 @@ class TextDiffBlockView : public feed::WrapperBlock {
   // "Правки текста: …, добавлено N, удалено M слов".
   QString summary() const;
   QString plainText() const override { return summary(); }
-  // The body's text as shown and the keys of the parts shown at the last layout.
+  // The body's text as shown at the last layout.
   const QString& bodyText() const { return _bodyText; }
-  const QStringList& keys() const { return _keys; }
   QString fileIcon() const;
-  // Runs a part by key ("textdiff-mode-1", "textdiff-more", "textdiff-copy", "textdiff-file").
-  bool press(const QString& key);
-
- protected:
-  QSizeF layout(qreal width) override;
-  Block* inner() const override { return _content.get(); }
+  // Its parts run by key (press): "textdiff-mode-1", "textdiff-more", "textdiff-copy", "textdiff-file".
 
  private:
-  void _build(qreal width);
+  void _build(qreal width) override;
   void _setMode(Mode mode);
   void _copy();
   void _openFile();
@@ -75,12 +70,7 @@ class TextDiffBlockView : public feed::WrapperBlock {
   Mode _mode = Mode::edits;
   bool _expanded = false;
   bool _folded = false;
-  bool _stale = true;
-  qreal _builtFor = -1;
-  feed::BlockPtr _content;
   QString _bodyText;
-  QStringList _keys;
-  std::map<QString, std::function<void()>> _actions;
 };
 
 feed::BlockPtr buildTextDiffBlock(const md::BuildContext& context, const feed::RichBlockContext& env,

@@ -67,8 +67,7 @@ void TextDiffBlockView::setBlock(std::shared_ptr<const TextDiffBlock> block) {
   _block = std::move(block);
   _mode = Mode::edits;
   _expanded = false;
-  _stale = true;
-  markDirty(true);
+  _changed();
 }
 
 QString TextDiffBlockView::summary() const {
@@ -83,19 +82,10 @@ QString TextDiffBlockView::fileIcon() const {
   return _block->fileIsWork() ? QStringLiteral("file-text") : QStringLiteral("external-link");
 }
 
-bool TextDiffBlockView::press(const QString& key) {
-  const auto it = _actions.find(key);
-  if (it == _actions.end()) return false;
-  const auto fn = it->second;
-  fn();
-  return true;
-}
-
 void TextDiffBlockView::_setMode(Mode mode) {
   _mode = mode;
   _expanded = false;
-  _stale = true;
-  markDirty(true);
+  _changed();
 }
 
 void TextDiffBlockView::_copy() {
@@ -113,14 +103,7 @@ void TextDiffBlockView::_openFile() {
   }
 }
 
-QSizeF TextDiffBlockView::layout(qreal width) {
-  if (_stale || !_content || width != _builtFor) _build(width);
-  return _content->size(width);
-}
-
 void TextDiffBlockView::_build(qreal width) {
-  _stale = false;
-  _builtFor = width;
   _keys.clear();
   _actions.clear();
   _folded = false;
@@ -207,8 +190,7 @@ void TextDiffBlockView::_build(qreal width) {
       bodyColumn->add(pillBlock({}, _expanded ? QStringLiteral("Свернуть") : QStringLiteral("Показать полностью"),
                                 AppText::weight(label, 600), more, key, keep(key, [this] {
                                   _expanded = !_expanded;
-                                  _stale = true;
-                                  markDirty(true);
+                                  _changed();
                                 })));
     }
   }

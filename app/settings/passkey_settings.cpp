@@ -98,7 +98,7 @@ PasskeyDialog::PasskeyDialog(std::shared_ptr<Api> api, std::chrono::milliseconds
       new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,6}")), _phoneCode));
   for (AppTextField* f : {_nameField, _renameField, _password, _totp, _phoneCode}) keep(f);
   errorLabel()->setObjectName(QStringLiteral("passkey-error"));
-  _rebuild();
+  rebuild();
   _tasks.start([this] { return _load(this); });
 }
 
@@ -154,41 +154,23 @@ QCoro::Task<> PasskeyDialog::_load(QPointer<PasskeyDialog> self) {
   } catch (...) {
     const std::exception_ptr failed = std::current_exception();
     if (!self) co_return;
-    self->_error = apiStatus(failed) == 404 ? QStringLiteral("Этот сервер ещё не поддерживает Passkey.")
-                                            : passkeyError(failed);
+    self->setFailure(apiStatus(failed) == 404 ? QStringLiteral("Этот сервер ещё не поддерживает Passkey.")
+                                            : passkeyError(failed));
   }
   self->_loading = false;
-  self->_rebuild();
+  self->rebuild();
 }
 
 void PasskeyDialog::_run(Action action) {
-  if (_busy) return;
-  _busy = true;
-  _error.reset();
-  _rebuild();
-  platform::outliving([&] { return _runTask(this, std::move(action)); });
-}
-
-QCoro::Task<> PasskeyDialog::_runTask(QPointer<PasskeyDialog> self, Action action) {
-  std::exception_ptr failed;
-  try {
-    auto running = action(self);
-    co_await std::move(running);
-  } catch (...) {
-    failed = std::current_exception();
-  }
-  if (!self) co_return;
-  if (failed) self->_error = passkeyError(failed);
-  self->_busy = false;
-  self->_rebuild();
+  runStep([self = QPointer<PasskeyDialog>(this), action = std::move(action)] { return action(self); }, passkeyError);
 }
 
 void PasskeyDialog::_addPressed() {
-  if (_busy || _loading) return;
+  if (busy() || _loading) return;
   if (!_keysExist) {
     _mode = Mode::password;
-    _error.reset();
-    _rebuild();
+    clearFailure();
+    rebuild();
     _password->focusSelected();
     return;
   }
@@ -230,8 +212,8 @@ QCoro::Task<> PasskeyDialog::_register(QPointer<PasskeyDialog> self) {
       code == QLatin1String("totp_required") || code == QLatin1String("totp_invalid")) {
     self->_mode = Mode::password;
     if (code.startsWith(QLatin1String("totp"))) self->_needsTotp = true;
-    self->_error = passkeyError(failed);
-    self->_rebuild();
+    self->setFailure(passkeyError(failed));
+    self->rebuild();
     // The field the refusal is about takes the typing once it is enabled again.
     self->_focusNext = code.startsWith(QLatin1String("totp")) ? self->_totp : self->_password;
     co_return;
@@ -252,8 +234,8 @@ QCoro::Task<> PasskeyDialog::_startStepup(QPointer<PasskeyDialog> self, Action p
     const std::exception_ptr failed = std::current_exception();
     if (!self) co_return;
     self->_pending = nullptr;
-    self->_error = passkeyError(failed);
-    self->_rebuild();
+    self->setFailure(passkeyError(failed));
+    self->rebuild();
   }
 }
 
@@ -264,9 +246,9 @@ void PasskeyDialog::_showQr(const Json& answer, QrKind kind) {
   _qrStatus = QStringLiteral("pending");
   _attemptsLeft.reset();
   _mode = Mode::qr;
-  _error.reset();
+  clearFailure();
   _phoneCode->setText(QString());
-  _rebuild();
+  rebuild();
   poller().start();
 }
 
@@ -288,8 +270,8 @@ QCoro::Task<> PasskeyDialog::_poll(QPointer<PasskeyDialog> self) {
     if (errorCode(failed) == QLatin1String("qr_not_found") && self->_qr && self->_qr->qrId == polled.qrId) {
       self->poller().stop();
       self->_qrStatus = QStringLiteral("expired");
-      self->_error = passkeyError(failed);
-      self->_rebuild();
+      self->setFailure(passkeyError(failed));
+      self->rebuild();
     }
     co_return;  // other failures: the next tick asks again
   }
@@ -315,25 +297,25 @@ QCoro::Task<> PasskeyDialog::_poll(QPointer<PasskeyDialog> self) {
     if (auto left = wholeOf(answer, "attempts_left")) self->_attemptsLeft = left;
     if (const Json* ip = jsonFind(answer, "phone_ip"); ip && ip->is_string())
       self->_phoneIp = QString::fromStdString(ip->get<std::string>());
-    self->_rebuild();
+    self->rebuild();
   } else if (status == QLatin1String("expired")) {
     self->poller().stop();
     self->_qrStatus = status;
-    self->_error.reset();
-    self->_rebuild();
+    self->clearFailure();
+    self->rebuild();
   } else if (status == QLatin1String("rejected")) {
     self->poller().stop();
     self->_qrStatus = status;
-    self->_error = QStringLiteral("Запрос отклонён на телефоне");
-    self->_rebuild();
+    self->setFailure(QStringLiteral("Запрос отклонён на телефоне"));
+    self->rebuild();
   }
 }
 
 QCoro::Task<> PasskeyDialog::_afterStepup(QPointer<PasskeyDialog> self, Action action) {
   if (!self) co_return;
-  self->_busy = true;
-  self->_error.reset();
-  self->_rebuild();
+  self->setBusy(true);
+  self->clearFailure();
+  self->rebuild();
   try {
     auto running = action(self);
     co_await std::move(running);
@@ -341,12 +323,12 @@ QCoro::Task<> PasskeyDialog::_afterStepup(QPointer<PasskeyDialog> self, Action a
     const std::exception_ptr failed = std::current_exception();
     if (self) {
       if (self->_mode == Mode::qr) self->_mode = self->_selected ? Mode::remove : Mode::list;
-      self->_error = passkeyError(failed);
+      self->setFailure(passkeyError(failed));
     }
   }
   if (!self) co_return;
-  self->_busy = false;
-  self->_rebuild();
+  self->setBusy(false);
+  self->rebuild();
 }
 
 QCoro::Task<> PasskeyDialog::_newQr(QPointer<PasskeyDialog> self) {
@@ -368,7 +350,7 @@ QCoro::Task<> PasskeyDialog::_confirmCode(QPointer<PasskeyDialog> self) {
   if (!self || !self->_qr) co_return;
   const QString code = jsTrim(self->_phoneCode->text());
   if (code.size() != 6) {
-    self->_error = QStringLiteral("Введите 6 цифр с экрана телефона");
+    self->setFailure(QStringLiteral("Введите 6 цифр с экрана телефона"));
     co_return;
   }
   const PasskeyQr qr = *self->_qr;
@@ -387,13 +369,13 @@ QCoro::Task<> PasskeyDialog::_confirmCode(QPointer<PasskeyDialog> self) {
     const std::optional<qint64> left = wholeOf(answer, "attempts_left");
     self->_phoneCode->setText(QString());
     if (left) self->_attemptsLeft = left;
-    self->_error = QStringLiteral("Неверный код, осталось попыток: ") + (left ? QString::number(*left) : QStringLiteral("—"));
+    self->setFailure(QStringLiteral("Неверный код, осталось попыток: ") + (left ? QString::number(*left) : QStringLiteral("—")));
   } else if (status == QLatin1String("rejected")) {
     self->poller().stop();
     self->_qrStatus = status;
-    self->_error = jsonText(answer, "reason") == QLatin1String("code_attempts")
+    self->setFailure(jsonText(answer, "reason") == QLatin1String("code_attempts")
                        ? QStringLiteral("Три неверных кода: привязка отменена. Начните заново")
-                       : QStringLiteral("Запрос отклонён на телефоне");
+                       : QStringLiteral("Запрос отклонён на телефоне"));
   } else if (status == QLatin1String("expired")) {
     self->poller().stop();
     self->_qrStatus = status;
@@ -454,13 +436,13 @@ void PasskeyDialog::_toList() {
   _attemptsLeft.reset();
   _phoneIp.reset();
   _selected.reset();
-  _error.reset();
+  clearFailure();
   _needsTotp = false;
   _needsPassword = false;
   _password->setText(QString());
   _totp->setText(QString());
   _phoneCode->setText(QString());
-  _rebuild();
+  rebuild();
   _tasks.start([this] { return _load(this); });
 }
 
@@ -499,39 +481,39 @@ QWidget* PasskeyDialog::_keyRow(const Json& key) {
     h->addWidget(copy);
   }
   if (usable) {
-    auto* rename = new AppButton(QStringLiteral("Имя"), _busy ? std::function<void()>() : [self, key] {
+    auto* rename = new AppButton(QStringLiteral("Имя"), busy() ? std::function<void()>() : [self, key] {
       if (!self) return;
       const QString name = jsonText(key, "label");
       self->_renameField->setText(name);
       self->_nameField->setText(name);
       self->_selected = key;
       self->_mode = Mode::rename;
-      self->_error.reset();
-      self->_rebuild();
+      self->clearFailure();
+      self->rebuild();
     }, AppButtonKind::text, AppButtonSize::sm);
     rename->setObjectName(QStringLiteral("passkey-rename-") + id);
     h->addWidget(rename);
   }
-  auto* remove = new AppButton(QStringLiteral("Удалить"), _busy ? std::function<void()>() : [self, key] {
+  auto* remove = new AppButton(QStringLiteral("Удалить"), busy() ? std::function<void()>() : [self, key] {
     if (!self) return;
     self->_selected = key;
     self->_mode = Mode::remove;
     self->_needsPassword = false;
     self->_password->setText(QString());
-    self->_error.reset();
-    self->_rebuild();
+    self->clearFailure();
+    self->rebuild();
   }, AppButtonKind::text, AppButtonSize::sm);
   remove->setObjectName(QStringLiteral("passkey-delete-") + id);
   h->addWidget(remove);
   return row;
 }
 
-void PasskeyDialog::_rebuild() {
+void PasskeyDialog::rebuild() {
   const AppTokens& t = AppTokens::of(this);
   QPointer<PasskeyDialog> self(this);
-  for (AppTextField* f : {_nameField, _renameField, _password, _totp, _phoneCode}) f->setEnabled(!_busy);
+  for (AppTextField* f : {_nameField, _renameField, _password, _totp, _phoneCode}) f->setEnabled(!busy());
   auto toList = [self] {
-    if (self && !self->_busy) self->_toList();
+    if (self && !self->busy()) self->_toList();
   };
   auto cancel = [&] { return stepButton(QStringLiteral("Отмена"), QStringLiteral("passkey-cancel"), toList, AppButtonKind::text); };
   QList<QWidget*> content, actions;
@@ -551,13 +533,13 @@ void PasskeyDialog::_rebuild() {
       }
       content << _nameField;
       actions << stepButton(QStringLiteral("Закрыть"), {}, [self] {
-        if (self && !self->_busy && self->_close) self->_close();
+        if (self && !self->busy() && self->_close) self->_close();
       }, AppButtonKind::text);
       auto* add = stepButton(QStringLiteral("Добавить ключ"), QStringLiteral("passkey-add"),
                              _loading ? std::function<void()>() : [self] {
                                if (self) self->_addPressed();
                              },
-                             AppButtonKind::primary, _busy);
+                             AppButtonKind::primary, busy());
       actions << add;
       break;
     }
@@ -566,7 +548,7 @@ void PasskeyDialog::_rebuild() {
       content << _renameField;
       actions << cancel() << stepButton(QStringLiteral("Сохранить"), QStringLiteral("passkey-rename-save"), [self] {
         if (self) self->_run(&PasskeyDialog::_rename);
-      }, AppButtonKind::primary, _busy);
+      }, AppButtonKind::primary, busy());
       break;
     case Mode::remove: {
       const QString label = _selected ? jsonText(*_selected, "label") : QString();
@@ -581,7 +563,7 @@ void PasskeyDialog::_rebuild() {
                                           self->_run([key](QPointer<PasskeyDialog> d) { return _delete(d, key); });
                                         })
                                                   : std::function<void()>(),
-                                        AppButtonKind::primary, _busy);
+                                        AppButtonKind::primary, busy());
       break;
     }
     case Mode::password:
@@ -590,7 +572,7 @@ void PasskeyDialog::_rebuild() {
       if (_needsTotp) content << _totp;
       actions << cancel() << stepButton(QStringLiteral("Продолжить"), QStringLiteral("passkey-password-ok"), [self] {
         if (self) self->_run(&PasskeyDialog::_register);
-      }, AppButtonKind::primary, _busy);
+      }, AppButtonKind::primary, busy());
       break;
     case Mode::qr: {
       const QString status = _qrStatus.value_or(QStringLiteral("pending"));
@@ -610,12 +592,12 @@ void PasskeyDialog::_rebuild() {
         }
         actions << cancel() << stepButton(QStringLiteral("Подтвердить код"), QStringLiteral("passkey-code-confirm"), [self] {
           if (self) self->_run(&PasskeyDialog::_confirmCode);
-        }, AppButtonKind::primary, _busy);
+        }, AppButtonKind::primary, busy());
       } else if (status == QLatin1String("expired")) {
         message = QStringLiteral("QR-код истёк.");
         actions << cancel() << stepButton(QStringLiteral("Новый QR-код"), QStringLiteral("passkey-qr-new"), [self] {
           if (self) self->_run(&PasskeyDialog::_newQr);
-        }, AppButtonKind::primary, _busy);
+        }, AppButtonKind::primary, busy());
       } else if (status == QLatin1String("rejected")) {
         actions << stepButton(QStringLiteral("К списку"), QStringLiteral("passkey-back"), [self] {
           if (self) self->_toList();
@@ -638,10 +620,10 @@ void PasskeyDialog::_rebuild() {
   }
   setMessage(message);
   setContent(content);
-  setError(_error);
+  setError(error());
   setActions(actions);
   if (_mode == Mode::qr && _qrStatus == QLatin1String("code_required")) _phoneCode->focusSelected();
-  if (!_busy && _focusNext) std::exchange(_focusNext, nullptr)->focusSelected();
+  if (!busy() && _focusNext) std::exchange(_focusNext, nullptr)->focusSelected();
 }
 
 QCoro::Task<> showPasskeySettings(QWidget* context, std::shared_ptr<Api> api) {

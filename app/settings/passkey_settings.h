@@ -35,9 +35,7 @@ class PasskeyDialog : public StepDialog {
   PasskeyPoller& poller();
   Mode mode() const { return _mode; }
   QrKind qrKind() const { return _qrKind; }
-  bool busy() const { return _busy; }
   bool loading() const { return _loading; }
-  const std::optional<QString>& error() const { return _error; }
   const std::optional<QString>& qrStatus() const { return _qrStatus; }
   const std::optional<PasskeyQr>& qr() const { return _qr; }
   const Json& keys() const { return _keys; }
@@ -48,7 +46,6 @@ class PasskeyDialog : public StepDialog {
  private:
   static QCoro::Task<> _load(QPointer<PasskeyDialog> self);
   void _run(Action action);
-  static QCoro::Task<> _runTask(QPointer<PasskeyDialog> self, Action action);
   void _addPressed();
   static QCoro::Task<> _register(QPointer<PasskeyDialog> self);
   static QCoro::Task<> _startStepup(QPointer<PasskeyDialog> self, Action pending);
@@ -63,7 +60,7 @@ class PasskeyDialog : public StepDialog {
   QString _name() const;
   bool _asksPassword() const;
   QWidget* _keyRow(const Json& key);
-  void _rebuild();
+  void rebuild() override;
 
   std::shared_ptr<Api> _api;
   std::chrono::milliseconds _interval;
@@ -78,12 +75,10 @@ class PasskeyDialog : public StepDialog {
   Mode _mode = Mode::list;
   QrKind _qrKind = QrKind::reg;
   bool _loading = true;
-  bool _busy = false;
   bool _keysExist = false;
   bool _steppedUp = false;
   bool _needsTotp = false;
   bool _needsPassword = false;
-  std::optional<QString> _error;
   std::optional<QString> _qrStatus;
   std::optional<QString> _phoneIp;
   std::optional<qint64> _attemptsLeft;

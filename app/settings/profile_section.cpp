@@ -81,12 +81,12 @@ ChangePasswordDialog::ChangePasswordDialog(std::shared_ptr<Api> api, std::functi
                         [this](const QString&) { submit(); });
   errorLabel()->setObjectName(QStringLiteral("profile-password-error"));
   setContent({_current, _new, _rules, _repeat});
-  _rebuild();
+  rebuild();
   _current->focusSelected();
 }
 
 void ChangePasswordDialog::submit() {
-  if (_busy) return;
+  if (busy()) return;
   const QString current = _current->text(), next = _new->text(), repeat = _repeat->text();
   std::optional<QString> refused;
   if (current.isEmpty()) refused = QStringLiteral("Введите текущий пароль.");
@@ -95,42 +95,32 @@ void ChangePasswordDialog::submit() {
   else if (repeat != next) refused = QStringLiteral("Новые пароли не совпадают.");
   else if (next == current) refused = QStringLiteral("Новый пароль должен отличаться от текущего.");
   if (refused) {
-    _error = refused;
-    _rebuild();
+    setFailure(refused);
+    rebuild();
     return;
   }
-  _busy = true;
-  _error.reset();
-  _rebuild();
-  platform::outliving([&] { return _change(this, current, next); });
+  // Busy until it closes once changed.
+  runStep([self = QPointer<ChangePasswordDialog>(this), current, next] { return _change(self, current, next); },
+          [](std::exception_ptr e) { return humanError(e); }, StepEnd::staysBusy);
 }
 
 QCoro::Task<> ChangePasswordDialog::_change(QPointer<ChangePasswordDialog> self, QString current, QString next) {
   std::shared_ptr<Api> api = self->_api;
-  try {
-    auto change = api->changePassword(current, next);
-    co_await std::move(change);
-  } catch (...) {
-    const QString text = humanError(std::current_exception());
-    if (!self) co_return;
-    self->_busy = false;
-    self->_error = text;
-    self->_rebuild();
-    co_return;
-  }
-  if (self && self->_done) self->_done(true);  // busy until it closes
+  auto change = api->changePassword(current, next);
+  co_await std::move(change);
+  if (self && self->_done) self->_done(true);
 }
 
-void ChangePasswordDialog::_rebuild() {
+void ChangePasswordDialog::rebuild() {
   const AppTokens& t = AppTokens::of(this);
-  const bool policy = _error && *_error == passwordPolicyMessage();
+  const bool policy = error() && *error() == passwordPolicyMessage();
   _rules->setColor(policy ? t.red : t.text2);
-  for (AppTextField* f : {_current, _new, _repeat}) f->setEnabled(!_busy);
+  for (AppTextField* f : {_current, _new, _repeat}) f->setEnabled(!busy());
   setError(policy ? std::optional<QString>(QStringLiteral("Пароль слишком простой — подберите другой по правилам выше"))
-                  : _error);
+                  : error());
   QPointer<ChangePasswordDialog> self(this);
   auto* cancel = stepButton(QStringLiteral("Отмена"), QStringLiteral("profile-password-cancel"),
-                            _busy ? std::function<void()>() : [self] {
+                            busy() ? std::function<void()>() : [self] {
                               if (self && self->_done) self->_done(false);
                             },
                             AppButtonKind::text);
@@ -138,7 +128,7 @@ void ChangePasswordDialog::_rebuild() {
                         [self] {
                           if (self) self->submit();
                         },
-                        AppButtonKind::primary, _busy);
+                        AppButtonKind::primary, busy());
   setActions({cancel, go});
 }
 

@@ -26,13 +26,11 @@ class ChangePasswordDialog : public StepDialog {
   ChangePasswordDialog(std::shared_ptr<Api> api, std::function<void(bool)> done, QWidget* parent = nullptr);
 
   void submit();
-  bool busy() const { return _busy; }
-  const std::optional<QString>& error() const { return _error; }
   KitLabel* rulesLabel() const { return _rules; }
 
  private:
   static QCoro::Task<> _change(QPointer<ChangePasswordDialog> self, QString current, QString next);
-  void _rebuild();
+  void rebuild() override;
 
   std::shared_ptr<Api> _api;
   std::function<void(bool)> _done;
@@ -40,8 +38,6 @@ class ChangePasswordDialog : public StepDialog {
   AppTextField* _new;
   AppTextField* _repeat;
   KitLabel* _rules;
-  bool _busy = false;
-  std::optional<QString> _error;
 };
 
 // True when the password was changed, false for "Отмена", none when dismissed.

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 
+#include "platform/async.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/sheet.h"
@@ -65,9 +66,9 @@ StepDialog::StepDialog(const QString& title, QWidget* parent) : QWidget(parent) 
   _content->setContentsMargins(0, 12, 0, 0);
   _content->setSpacing(8);
   body->addLayout(_content);
-  _error = new KitLabel(QString(), AppText::caption(), t.red, 0, _body);
-  _error->setContentsMargins(0, 10, 0, 0);
-  body->addWidget(_error);
+  _errorLine = new KitLabel(QString(), AppText::caption(), t.red, 0, _body);
+  _errorLine->setContentsMargins(0, 10, 0, 0);
+  body->addWidget(_errorLine);
   body->addStretch(1);
   scroll->setWidget(_body);
   _body->setAutoFillBackground(false);  // setWidget turns it on; the card paints
@@ -101,9 +102,32 @@ void StepDialog::setMessage(std::optional<QString> message) {
   _scroll->updateGeometry();
 }
 
+void StepDialog::runStep(std::function<QCoro::Task<>()> make, Words words, StepEnd end) {
+  if (_busy) return;
+  _busy = true;
+  _failure.reset();
+  rebuild();
+  platform::outliving([&] { return _step(this, std::move(make), std::move(words), end); });
+}
+
+QCoro::Task<> StepDialog::_step(QPointer<StepDialog> self, std::function<QCoro::Task<>()> make, Words words,
+                                StepEnd end) {
+  std::exception_ptr failed;
+  try {
+    auto running = make();
+    co_await std::move(running);
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  if (!self || (!failed && end == StepEnd::staysBusy)) co_return;
+  if (failed) self->_failure = words(failed);
+  self->_busy = false;
+  self->rebuild();
+}
+
 void StepDialog::setError(std::optional<QString> error) {
-  _error->setText(error.value_or(QString()));
-  _error->setVisible(error.has_value());
+  _errorLine->setText(error.value_or(QString()));
+  _errorLine->setVisible(error.has_value());
   _scroll->updateGeometry();
 }
 

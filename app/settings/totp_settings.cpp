@@ -143,7 +143,7 @@ TotpDialog::TotpDialog(std::shared_ptr<Api> api, std::function<void()> close, QW
   _code = codeFieldFor(QStringLiteral("Код из приложения"), [this](const QString&) { _submitCode(); });
   keep(_code);
   errorLabel()->setObjectName(QStringLiteral("totp-error"));
-  _rebuild();
+  rebuild();
   _tasks.start([this] { return _load(this); });
 }
 
@@ -161,41 +161,24 @@ QCoro::Task<> TotpDialog::_load(QPointer<TotpDialog> self) {
     if (!self) co_return;
     const std::exception_ptr failed = std::current_exception();
     self->_step = Step::off;
-    self->_error = apiStatus(failed) == 404 ? QStringLiteral("Этот сервер ещё не поддерживает второй фактор.")
-                                            : totpError(failed);
+    self->setFailure(apiStatus(failed) == 404 ? QStringLiteral("Этот сервер ещё не поддерживает второй фактор.")
+                                            : totpError(failed));
   }
-  self->_rebuild();
+  self->rebuild();
 }
 
 void TotpDialog::_run(Action action) {
-  if (_busy) return;
+  if (busy()) return;
   // The app's code has six digits: told before sending, not as the server's refusal.
   const bool appCode = _step == Step::secret || (_step == Step::disable && !_useRecovery);
   const QString code = jsTrim(_code->text());
   if (appCode && (code.size() != 6 || !std::all_of(code.begin(), code.end(), [](QChar c) { return c >= u'0' && c <= u'9'; }))) {
-    _error = QStringLiteral("Код состоит из 6 цифр");
-    _rebuild();
+    setFailure(QStringLiteral("Код состоит из 6 цифр"));
+    rebuild();
     _code->focusSelected();
     return;
   }
-  _busy = true;
-  _error.reset();
-  _rebuild();
-  platform::outliving([&] { return _runTask(this, std::move(action)); });
-}
-
-QCoro::Task<> TotpDialog::_runTask(QPointer<TotpDialog> self, Action action) {
-  std::exception_ptr failed;
-  try {
-    auto running = action(self);
-    co_await std::move(running);
-  } catch (...) {
-    failed = std::current_exception();
-  }
-  if (!self) co_return;
-  if (failed) self->_error = totpError(failed);
-  self->_busy = false;
-  self->_rebuild();
+  runStep([self = QPointer<TotpDialog>(this), action = std::move(action)] { return action(self); }, totpError);
 }
 
 QCoro::Task<> TotpDialog::_setup(QPointer<TotpDialog> self) {
@@ -273,17 +256,17 @@ QWidget* TotpDialog::_copyable(const QString& label, const QString& value, const
   return box;
 }
 
-void TotpDialog::_rebuild() {
+void TotpDialog::rebuild() {
   const AppTokens& t = AppTokens::of(this);
   QPointer<TotpDialog> self(this);
   auto closeNow = [self] {
     if (self && self->_close) self->_close();
   };
   auto idleClose = [self, closeNow] {
-    if (self && !self->_busy) closeNow();
+    if (self && !self->busy()) closeNow();
   };
-  _password->setEnabled(!_busy);
-  _code->setEnabled(!_busy);
+  _password->setEnabled(!busy());
+  _code->setEnabled(!busy());
   QList<QWidget*> content, actions;
   std::optional<QString> message;
   const QString codeLabel = _step == Step::disable && _useRecovery ? QStringLiteral("Код восстановления")
@@ -293,7 +276,7 @@ void TotpDialog::_rebuild() {
     // A field's label is fixed when it is made: a new field for the other kind of code.
     dropped = _code;
     _code = codeFieldFor(codeLabel, [this](const QString&) { _submitCode(); });
-    _code->setEnabled(!_busy);
+    _code->setEnabled(!busy());
     keep(_code);
     _codeLabel = codeLabel;
   }
@@ -316,7 +299,7 @@ void TotpDialog::_rebuild() {
                             [self] {
                               if (self) self->_run(&TotpDialog::_setup);
                             },
-                            AppButtonKind::primary, _busy);
+                            AppButtonKind::primary, busy());
       break;
     case Step::secret:
       message = QStringLiteral("Добавьте ключ в приложение-аутентификатор (ввод вручную: тип «по времени», SHA-1, 6 цифр, "
@@ -331,7 +314,7 @@ void TotpDialog::_rebuild() {
                             [self] {
                               if (self) self->_run(&TotpDialog::_confirm);
                             },
-                            AppButtonKind::primary, _busy);
+                            AppButtonKind::primary, busy());
       break;
     case Step::codes:
       message = QStringLiteral("Второй фактор включён. Сохраните коды восстановления: каждый подходит один раз вместо кода "
@@ -352,8 +335,8 @@ void TotpDialog::_rebuild() {
                             [self] {
                               if (!self) return;
                               self->_step = Step::disable;
-                              self->_error.reset();
-                              self->_rebuild();
+                              self->clearFailure();
+                              self->rebuild();
                             },
                             AppButtonKind::secondary);
       break;
@@ -362,10 +345,10 @@ void TotpDialog::_rebuild() {
       auto* flip = new AppButton(_useRecovery ? QStringLiteral("Ввести код из приложения")
                                               : QStringLiteral("Использовать код восстановления"),
                                  [self] {
-                                   if (!self || self->_busy) return;
+                                   if (!self || self->busy()) return;
                                    self->_useRecovery = !self->_useRecovery;
                                    self->_code->setText(QString());
-                                   self->_rebuild();
+                                   self->rebuild();
                                  },
                                  AppButtonKind::text, AppButtonSize::sm);
       flip->setObjectName(QStringLiteral("totp-recovery-switch"));
@@ -380,14 +363,14 @@ void TotpDialog::_rebuild() {
                             [self] {
                               if (self) self->_run(&TotpDialog::_disable);
                             },
-                            AppButtonKind::primary, _busy);
+                            AppButtonKind::primary, busy());
       break;
     }
   }
   setMessage(message);
   setContent(content);
   if (dropped) dropped->deleteLater();
-  setError(_error);
+  setError(error());
   setActions(actions);
   if (_step != _shown) {
     // Typing goes where the new step expects it.

@@ -31,9 +31,7 @@ class TotpDialog : public StepDialog {
   TotpDialog(std::shared_ptr<Api> api, std::function<void()> close, QWidget* parent = nullptr);
 
   Step step() const { return _step; }
-  bool busy() const { return _busy; }
   bool useRecovery() const { return _useRecovery; }
-  const std::optional<QString>& error() const { return _error; }
   AppTextField* passwordField() const { return _password; }
   AppTextField* codeField() const { return _code; }
 
@@ -41,14 +39,13 @@ class TotpDialog : public StepDialog {
   using Action = std::function<QCoro::Task<>(QPointer<TotpDialog>)>;
   static QCoro::Task<> _load(QPointer<TotpDialog> self);
   void _run(Action action);
-  static QCoro::Task<> _runTask(QPointer<TotpDialog> self, Action action);
   static QCoro::Task<> _setup(QPointer<TotpDialog> self);
   static QCoro::Task<> _confirm(QPointer<TotpDialog> self);
   static QCoro::Task<> _disable(QPointer<TotpDialog> self);
   QWidget* _copyable(const QString& label, const QString& value, const QString& key);
   void _submitPassword();
   void _submitCode();
-  void _rebuild();
+  void rebuild() override;
 
   std::shared_ptr<Api> _api;
   std::function<void()> _close;
@@ -57,9 +54,7 @@ class TotpDialog : public StepDialog {
   QString _codeLabel = QStringLiteral("Код из приложения");
   Step _step = Step::loading;
   Step _shown = Step::loading;  // the step the focus was last placed for
-  bool _busy = false;
   bool _useRecovery = false;
-  std::optional<QString> _error;
   std::optional<QString> _secret, _otpauthUri;
   qint64 _codesLeft = 0;
   QStringList _recoveryCodes;

@@ -58,56 +58,63 @@ QString geminiKeyStatusText(const std::optional<Json>& state) {
 // ---- The box ----
 
 GeminiKeyBox::GeminiKeyBox(Options options, QWidget* parent)
-    : OwnKeyBox(std::move(options.api), kPath,
-                {QStringLiteral("Ключ Google AI Studio"), QStringLiteral("AIza…"), QStringLiteral("gemini-key-input")},
-                std::move(options.onChanged), parent),
+    : QWidget(parent),
+      _key(new OwnKey(
+          this, std::move(options.api), kPath,
+          {QStringLiteral("Ключ Google AI Studio"), QStringLiteral("AIza…"), QStringLiteral("gemini-key-input")},
+          [this] { save(); }, [this] { _render(); }, options.onChanged)),
+      _onChanged(std::move(options.onChanged)),
       _hideWhenUnavailable(options.hideWhenUnavailable) {
-  if (options.padded) _column->setContentsMargins(16, 12, 16, 12);
-  _start();
+  if (options.padded) _key->column()->setContentsMargins(16, 12, 16, 12);
+  _render();
+  _key->load(_tasks);
 }
 
-GeminiKeyBox::~GeminiKeyBox() { _tasks.clear(); }
+GeminiKeyBox::~GeminiKeyBox() = default;
+
+void GeminiKeyBox::save() { _key->save(_tasks); }
 
 void GeminiKeyBox::remove() {
-  if (_busy) return;
-  _busy = true;
-  _fieldError.reset();
+  OwnKeyState& m = _key->model();
+  if (m.busy) return;
+  m.busy = true;
+  m.fieldError.reset();
   _render();
   _tasks.start([self = QPointer(this)] { return _remove(self); });
 }
 
 QCoro::Task<> GeminiKeyBox::_remove(QPointer<GeminiKeyBox> self) {
   try {
-    std::shared_ptr<Api> api = keys::apiOf(self->_api);
+    std::shared_ptr<Api> api = keys::apiOf(self->_key->api());
     auto call = api->call(QStringLiteral("DELETE"), kPath);
     const Json answer = co_await std::move(call);
     if (!self) co_return;
-    self->_state = geminiKeyState(answer.is_object() ? answer : Json{{"connected", false}});
-    self->_error.reset();
-    self->_busy = false;
+    OwnKeyState& m = self->_key->model();
+    m.state = geminiKeyState(answer.is_object() ? answer : Json{{"connected", false}});
+    m.error.reset();
+    m.busy = false;
     self->_render();
     if (self->_onChanged) self->_onChanged();
     co_return;
   } catch (const std::exception& e) {
     if (!self) co_return;
-    self->_error = QStringLiteral("Не вышло. ") + humanError(e);
+    self->_key->model().error = QStringLiteral("Не вышло. ") + humanError(e);
   }
-  self->_busy = false;
+  self->_key->model().busy = false;
   self->_render();
 }
 
 void GeminiKeyBox::_render() {
   // The field stays in place between the parts above and below it, so a
   // redraw never takes its focus.
-  const auto [above, below] = keys::remakeParts(this, _column, _body, _tail);
+  const auto [above, below] = _key->remake();
   QVBoxLayout* col = above;
   QVBoxLayout* tail = below;
   bool form = false;
-  const auto done = qScopeGuard([&] {
-    if (_field->isVisibleTo(this) != form) _field->setVisible(form);
-  });
+  const auto done = qScopeGuard([&] { _key->showForm(form); });
+  const OwnKeyState& m = _key->model();
   const AppTokens& t = AppTokens::of(this);
-  if (_absent) {
+  if (m.absent) {
     if (_hideWhenUnavailable)
       hide();
     else
@@ -116,19 +123,19 @@ void GeminiKeyBox::_render() {
   }
   // Shown again only inside its parent: a bare widget shown becomes a window.
   if (isHidden() && parentWidget()) show();
-  if (!_state && !_error) {
-    auto* spin = new CircleSpinner(18, 2, _body);
+  if (!m.state && !m.error) {
+    auto* spin = new CircleSpinner(18, 2, _key->body());
     col->addWidget(spin, 0, Qt::AlignLeft);
     return;
   }
-  const Json state = _state.value_or(Json::object());
-  const bool connected = _state && jsonTrue(state, "connected");
-  const bool shared = _state && jsonTrue(state, "shared");
+  const Json state = m.state.value_or(Json::object());
+  const bool connected = m.state && jsonTrue(state, "connected");
+  const bool shared = m.state && jsonTrue(state, "shared");
 
   auto* head = new QHBoxLayout;
   head->setSpacing(8);
   head->addWidget(new KitLabel(QStringLiteral("API-ключ Google AI Studio"), AppText::label(), t.text, 1), 1);
-  auto* pill = new StatusPill(geminiKeyStatusText(_state), connected ? Tone::ok : Tone::neutral, true);
+  auto* pill = new StatusPill(geminiKeyStatusText(m.state), connected ? Tone::ok : Tone::neutral, true);
   pill->setObjectName(QStringLiteral("gemini-key-status"));
   head->addWidget(pill);
   col->addLayout(head);
@@ -136,25 +143,23 @@ void GeminiKeyBox::_render() {
     col->addWidget(muted(QStringLiteral("Используется ключ сервера. Вы можете указать свой личный ключ — он будет "
                                         "применяться вместо общего."),
                          this, QStringLiteral("gemini-key-shared")));
-  _field->setError(_fieldError);
-  keys::holdFocus(_field, this, _busy, _refocus);
   form = true;
   col = tail;
 
   auto* buttons = new QHBoxLayout;
   buttons->setSpacing(8);
-  auto* saveButton = new AppButton(_busy ? QStringLiteral("Сохраняю…") : QStringLiteral("Сохранить"),
+  auto* saveButton = new AppButton(m.busy ? QStringLiteral("Сохраняю…") : QStringLiteral("Сохранить"),
                                    [this] { save(); }, AppButtonKind::primary, AppButtonSize::lg);
   saveButton->setObjectName(QStringLiteral("gemini-key-save"));
-  saveButton->setBusy(_busy);
-  saveButton->setEnabled(!_busy);
+  saveButton->setBusy(m.busy);
+  saveButton->setEnabled(!m.busy);
   saveButton->setExpand(true);
   buttons->addWidget(saveButton, 1);
   if (connected && !shared) {
     auto* removeButton =
         new AppButton(QStringLiteral("Удалить"), [this] { remove(); }, AppButtonKind::secondary, AppButtonSize::lg);
     removeButton->setObjectName(QStringLiteral("gemini-key-remove"));
-    removeButton->setEnabled(!_busy);
+    removeButton->setEnabled(!m.busy);
     buttons->addWidget(removeButton);
   }
   col->addLayout(buttons);
@@ -166,8 +171,8 @@ void GeminiKeyBox::_render() {
                              AppButtonKind::text, AppButtonSize::sm);
   open->setObjectName(QStringLiteral("gemini-key-open"));
   col->addWidget(open, 0, Qt::AlignLeft);
-  if (_error) {
-    auto* err = new KitLabel(*_error, AppText::caption(), t.red, 0);
+  if (m.error) {
+    auto* err = new KitLabel(*m.error, AppText::caption(), t.red, 0);
     err->setObjectName(QStringLiteral("gemini-key-error"));
     col->addWidget(err);
   }
@@ -175,30 +180,27 @@ void GeminiKeyBox::_render() {
 
 // ---- The row ----
 
-GeminiKeyRow::GeminiKeyRow(ApiSource api, std::function<void()> onChanged, bool bare, QWidget* parent)
-    : OwnKeyRow(std::move(api), kPath,
-                {QStringLiteral("Google AI Studio (живой голос)"), QStringLiteral("gemini-key-close"),
-                 QStringLiteral("gemini-key-pill"), QStringLiteral("gemini-key-entry"), bare},
-                std::move(onChanged), parent) {
-  _start();
-}
-
-GeminiKeyRow::~GeminiKeyRow() { _tasks.clear(); }
-
-StatusPill* GeminiKeyRow::_pill() const {
-  return new StatusPill(geminiKeyStatusText(_state), jsonTrue(*_state, "connected") ? Tone::ok : Tone::neutral, true);
-}
-
-std::function<QWidget*()> GeminiKeyRow::_box() const {
-  return [api = _api, changed = _onChanged] {
+namespace {
+OwnKeyRow::Look geminiRowLook(const ApiSource& api, const std::function<void()>& onChanged, bool bare) {
+  OwnKeyRow::Look look{QStringLiteral("Google AI Studio (живой голос)"), QStringLiteral("gemini-key-close"),
+                       QStringLiteral("gemini-key-pill"), QStringLiteral("gemini-key-entry"), bare, {}, {}};
+  look.pill = [](const Json& state) {
+    return new StatusPill(geminiKeyStatusText(state), jsonTrue(state, "connected") ? Tone::ok : Tone::neutral, true);
+  };
+  look.box = [api, onChanged] {
     GeminiKeyBox::Options o;
     o.api = api;
-    o.onChanged = changed;
+    o.onChanged = onChanged;
     auto* box = new GeminiKeyBox(std::move(o));
     box->setObjectName(QStringLiteral("gemini-key-box"));
     return box;
   };
+  return look;
 }
+}  // namespace
+
+GeminiKeyRow::GeminiKeyRow(ApiSource api, std::function<void()> onChanged, bool bare, QWidget* parent)
+    : OwnKeyRow(api, kPath, geminiRowLook(api, onChanged, bare), onChanged, parent) {}
 
 GeminiKeyRow* makeGeminiKeyRow(ApiSource api, std::function<void()> onChanged, bool bare) {
   return new GeminiKeyRow(std::move(api), std::move(onChanged), bare);

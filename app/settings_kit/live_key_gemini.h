@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "core/json.h"
+#include "platform/task_set.h"
 #include "settings_kit/live_keys.h"
 
 namespace settings {
@@ -22,7 +23,7 @@ Json geminiKeyState(const Json& answer);
 // The status words of a key state; "Проверяю…" while there is none.
 QString geminiKeyStatusText(const std::optional<Json>& state);
 
-class GeminiKeyBox : public OwnKeyBox {
+class GeminiKeyBox final : public QWidget {
   Q_OBJECT
  public:
   struct Options {
@@ -34,27 +35,29 @@ class GeminiKeyBox : public OwnKeyBox {
   explicit GeminiKeyBox(Options options, QWidget* parent = nullptr);
   ~GeminiKeyBox() override;
 
-  bool unavailable() const { return _absent; }
-  bool saving() const { return _busy; }
-  const std::optional<QString>& error() const { return _error; }
+  const std::optional<Json>& state() const { return _key->model().state; }
+  AppTextField* field() const { return _key->field(); }
+  bool unavailable() const { return _key->model().absent; }
+  bool saving() const { return _key->model().busy; }
+  const std::optional<QString>& error() const { return _key->model().error; }
+  // Saves the typed key; nothing when it is blank or the box is busy.
+  void save();
   void remove();
 
  private:
   static QCoro::Task<> _remove(QPointer<GeminiKeyBox> self);
-  void _render() override;
+  void _render();
 
+  OwnKey* _key;
+  std::function<void()> _onChanged;
   bool _hideWhenUnavailable;
+  platform::TaskSet _tasks;
 };
 
-class GeminiKeyRow : public OwnKeyRow {
+class GeminiKeyRow final : public OwnKeyRow {
   Q_OBJECT
  public:
   GeminiKeyRow(ApiSource api, std::function<void()> onChanged, bool bare = false, QWidget* parent = nullptr);
-  ~GeminiKeyRow() override;
-
- private:
-  StatusPill* _pill() const override;
-  std::function<QWidget*()> _box() const override;
 };
 
 // The row as the model access group lists it under "Живой голос".

@@ -63,19 +63,23 @@ int xaiPollSeconds(const Json* interval) {
 // ---- The box ----
 
 XaiBox::XaiBox(ApiSource api, QWidget* parent, core::Clock* clock)
-    : OwnKeyBox(std::move(api), kPath, {QStringLiteral("Ключ API xAI"), QStringLiteral("xai-…"), key("key")}, {},
-                parent),
+    : QWidget(parent),
+      _key(new OwnKey(this, std::move(api), kPath, {QStringLiteral("Ключ API xAI"), QStringLiteral("xai-…"), key("key")},
+                      [this] { save(); }, [this] { _render(); })),
       _clock(clock ? clock : &core::systemClock()) {
   confirm = [](QWidget* context, QString message, QString title) {
     return AppDialog::confirm(context, message, QStringLiteral("Отключить"), title, QStringLiteral("Отмена"), true);
   };
-  _start();
+  _render();
+  _key->load(_tasks);
 }
 
-XaiBox::~XaiBox() { _tasks.clear(); }
+XaiBox::~XaiBox() = default;
+
+void XaiBox::save() { _key->save(_tasks); }
 
 QCoro::Task<> XaiBox::_remove(QPointer<XaiBox> self, bool subscription) {
-  if (!self || self->_busy) co_return;
+  if (!self || self->_key->model().busy) co_return;
   const QString message =
       subscription ? QStringLiteral("Вход по подписке SuperGrok забудется на сервере. Живой голос пойдёт по ключу "
                                     "API, если он есть.")
@@ -85,36 +89,36 @@ QCoro::Task<> XaiBox::_remove(QPointer<XaiBox> self, bool subscription) {
   auto asking = self->confirm(self, message, title);
   const bool yes = co_await std::move(asking);
   if (!yes || !self) co_return;
-  self->_busy = true;
+  self->_key->model().busy = true;
   self->_render();
   bool reload = false;
   try {
-    std::shared_ptr<Api> api = keys::apiOf(self->_api);
-    const Json previousSub = xaiSub(self->_state.value_or(Json::object()));
+    std::shared_ptr<Api> api = keys::apiOf(self->_key->api());
+    const Json previousSub = xaiSub(self->_key->model().state.value_or(Json::object()));
     auto call = api->call(QStringLiteral("DELETE"), subscription ? kSubPath : kPath);
     const Json answer = co_await std::move(call);
     if (!self) co_return;
     if (answer.is_object())
-      self->_state = geminiKeyState(answer);
+      self->_key->model().state = geminiKeyState(answer);
     else if (subscription)
       reload = true;
     else
-      self->_state = geminiKeyState(Json{{"connected", false}, {"subscription", previousSub}});
-    self->_error.reset();
+      self->_key->model().state = geminiKeyState(Json{{"connected", false}, {"subscription", previousSub}});
+    self->_key->model().error.reset();
   } catch (const std::exception& e) {
     if (!self) co_return;
-    self->_error = QStringLiteral("Не вышло. ") + humanError(e);
+    self->_key->model().error = QStringLiteral("Не вышло. ") + humanError(e);
   }
   if (!self) co_return;
-  self->_busy = false;
+  self->_key->model().busy = false;
   self->_render();
-  if (reload) self->_reload();
+  if (reload) self->_key->load(self->_tasks);
 }
 
 QCoro::Task<> XaiBox::_login(QPointer<XaiBox> self) {
-  if (!self || self->_busy) co_return;
+  if (!self || self->_key->model().busy) co_return;
   auto received = std::make_shared<std::optional<Json>>();
-  ApiSource api = self->_api;
+  ApiSource api = self->_key->api();
   core::Clock* clock = self->_clock;
   AppModalBuilder build = [api, clock, received](AppModalHost* host) -> QWidget* {
     QPointer<AppModalHost> h(host);
@@ -140,13 +144,13 @@ QCoro::Task<> XaiBox::_login(QPointer<XaiBox> self) {
   co_await std::move(shown);
   if (!self) co_return;
   if (*received) {
-    self->_state = geminiKeyState(**received);
-    self->_error.reset();
+    self->_key->model().state = geminiKeyState(**received);
+    self->_key->model().error.reset();
     // A key refused before the sign-in is no longer the news.
-    self->_fieldError.reset();
+    self->_key->model().fieldError.reset();
     self->_render();
   } else {
-    self->_reload();
+    self->_key->load(self->_tasks);
   }
 }
 
@@ -156,7 +160,8 @@ QWidget* XaiBox::_subscription() {
   col->setContentsMargins(0, 0, 0, 0);
   col->setSpacing(8);
   col->addWidget(appSectionTitle(QStringLiteral("Подписка SuperGrok / X Premium+")));
-  const Json sub = xaiSub(*_state);
+  const OwnKeyState& m = _key->model();
+  const Json sub = xaiSub(*m.state);
   QPointer<XaiBox> self(this);
   if (jsonTrue(sub, "connected")) {
     const QString hint = jsTrim(jsonText(sub, "hint"));
@@ -164,7 +169,7 @@ QWidget* XaiBox::_subscription() {
       if (self) self->_tasks.start([self] { return _remove(self, true); });
     }, AppButtonKind::text, AppButtonSize::sm);
     off->setObjectName(key("sub-remove"));
-    off->setEnabled(!_busy);
+    off->setEnabled(!m.busy);
     AppRow::Options o;
     o.title = hint.isEmpty() ? QStringLiteral("Подписка подключена") : QStringLiteral("Подписка подключена · ") + hint;
     o.trailing = off;
@@ -183,7 +188,7 @@ QWidget* XaiBox::_subscription() {
     }, AppButtonKind::primary, AppButtonSize::lg);
     login->setObjectName(key("sub-login"));
     login->setExpand(true);
-    login->setEnabled(!_busy);
+    login->setEnabled(!m.busy);
     col->addWidget(login);
   }
   if (jsonTrue(sub, "denied"))
@@ -195,29 +200,28 @@ QWidget* XaiBox::_subscription() {
 void XaiBox::_render() {
   // The field stays in place between the parts above and below it, so a
   // redraw never takes its focus.
-  const auto [above, below] = keys::remakeParts(this, _column, _body, _tail);
+  const auto [above, below] = _key->remake();
   QVBoxLayout* col = above;
   QVBoxLayout* tail = below;
   bool form = false;
-  const auto done = qScopeGuard([&] {
-    if (_field->isVisibleTo(this) != form) _field->setVisible(form);
-  });
+  const auto done = qScopeGuard([&] { _key->showForm(form); });
+  const OwnKeyState& m = _key->model();
   const AppTokens& t = AppTokens::of(this);
   QPointer<XaiBox> self(this);
-  const bool available = _state && !(jsonPresent(*_state, "available") && (*_state)["available"] == false);
-  if (!_absent && _state && available) {
+  const bool available = m.state && !(jsonPresent(*m.state, "available") && (*m.state)["available"] == false);
+  if (!m.absent && m.state && available) {
     col->addWidget(_subscription());
     col->addWidget(appSectionTitle(QStringLiteral("Или ключ API xAI (оплата по минутам)")));
   }
-  if (_absent) {
+  if (m.absent) {
     AppRow::Options o;
     o.title = QStringLiteral("Сервер ещё не умеет живой голос");
     o.subtitle = QStringLiteral("Обновите сервер Velmora");
     auto* row = new AppRow(std::move(o));
     row->setObjectName(key("unsupported"));
     col->addWidget(oneRow(row));
-  } else if (!_state) {
-    if (!_error) col->addWidget(new LinearProgress(_body));
+  } else if (!m.state) {
+    if (!m.error) col->addWidget(new LinearProgress(_key->body()));
   } else if (!available) {
     AppRow::Options o;
     o.title = QStringLiteral("Недоступно на этом сервере");
@@ -225,8 +229,8 @@ void XaiBox::_render() {
     auto* row = new AppRow(std::move(o));
     row->setObjectName(key("unavailable"));
     col->addWidget(oneRow(row));
-  } else if (jsonTrue(*_state, "connected") && !_editing) {
-    const bool shared = jsonTrue(*_state, "shared");
+  } else if (jsonTrue(*m.state, "connected") && !m.editing) {
+    const bool shared = jsonTrue(*m.state, "shared");
     AppRow::Options o;
     o.maxLines = 3;
     if (shared) {
@@ -234,14 +238,14 @@ void XaiBox::_render() {
       o.subtitle = QStringLiteral("Его задал администратор: ваш личный ключ, если подключить, будет использоваться "
                                   "вместо него");
     } else {
-      o.title = QStringLiteral("Ключ ") + jsonText(*_state, "key_hint") + QStringLiteral(" · подключён");
+      o.title = QStringLiteral("Ключ ") + jsonText(*m.state, "key_hint") + QStringLiteral(" · подключён");
       auto* replace = new AppButton(QStringLiteral("Заменить"), [self] {
         if (!self) return;
-        self->_editing = true;
+        self->_key->model().editing = true;
         self->_render();
       }, AppButtonKind::text, AppButtonSize::sm);
       replace->setObjectName(key("replace"));
-      replace->setEnabled(!_busy);
+      replace->setEnabled(!m.busy);
       o.trailing = replace;
     }
     auto* row = new AppRow(std::move(o));
@@ -252,7 +256,7 @@ void XaiBox::_render() {
     if (shared) {
       action = new AppButton(QStringLiteral("Подключить личный ключ"), [self] {
         if (!self) return;
-        self->_editing = true;
+        self->_key->model().editing = true;
         self->_render();
       }, AppButtonKind::secondary, AppButtonSize::lg);
       action->setObjectName(key("own"));
@@ -262,35 +266,33 @@ void XaiBox::_render() {
       }, AppButtonKind::secondary, AppButtonSize::lg);
       action->setObjectName(key("remove"));
     }
-    action->setEnabled(!_busy);
+    action->setEnabled(!m.busy);
     col->addWidget(action);
   } else {
     col->addWidget(note(QStringLiteral("Живой голос помощника работает на Grok Voice от xAI. Нужен ваш ключ с ") +
                             kConsole + QStringLiteral("; оплата — с вашего аккаунта xAI. Голос и текст разговора "
                                                       "уходят в xAI."),
                         this));
-    _field->setError(_fieldError);
-    keys::holdFocus(_field, this, _busy, _refocus);
     form = true;
     col = tail;
-    auto* saveButton = new AppButton(_busy ? QStringLiteral("Проверяю…") : QStringLiteral("Проверить и сохранить"),
+    auto* saveButton = new AppButton(m.busy ? QStringLiteral("Проверяю…") : QStringLiteral("Проверить и сохранить"),
                                      [self] {
                                        if (self) self->save();
                                      },
                                      AppButtonKind::primary, AppButtonSize::lg);
     saveButton->setObjectName(key("save"));
-    saveButton->setBusy(_busy);
-    saveButton->setEnabled(!_busy);
+    saveButton->setBusy(m.busy);
+    saveButton->setEnabled(!m.busy);
     saveButton->setExpand(true);
     col->addWidget(saveButton);
-    if (_editing) {
+    if (m.editing) {
       auto* cancel = new AppButton(QStringLiteral("Отмена"), [self] {
         if (!self) return;
-        self->_editing = false;
+        self->_key->model().editing = false;
         self->_render();
       }, AppButtonKind::text, AppButtonSize::lg);
       cancel->setObjectName(key("cancel"));
-      cancel->setEnabled(!_busy);
+      cancel->setEnabled(!m.busy);
       cancel->setExpand(true);
       col->addWidget(cancel);
     }
@@ -299,7 +301,7 @@ void XaiBox::_render() {
     where->setObjectName(key("where"));
     col->addWidget(where, 0, Qt::AlignHCenter);
   }
-  if (_error) col->addWidget(note(*_error, this, t.red, key("error")));
+  if (m.error) col->addWidget(note(*m.error, this, t.red, key("error")));
 }
 
 // ---- The device-code sign-in ----
@@ -460,29 +462,25 @@ void XaiLoginBox::_render() {
 
 // ---- The row ----
 
-XaiRow::XaiRow(ApiSource api, QWidget* parent)
-    : OwnKeyRow(std::move(api), kPath,
-                {QStringLiteral("xAI (живой голос)"), key("box-close"), key("pill"), key("entry"), false}, {}, parent) {
-  _start();
-}
-
-XaiRow::~XaiRow() { _tasks.clear(); }
-
-StatusPill* XaiRow::_pill() const {
-  if (jsonTrue(xaiSub(*_state), "connected")) return new StatusPill(QStringLiteral("Подписка SuperGrok"), Tone::ok, true);
-  if (jsonTrue(*_state, "connected") && jsonTrue(*_state, "shared"))
+namespace {
+StatusPill* xaiPill(const Json& state) {
+  if (jsonTrue(xaiSub(state), "connected")) return new StatusPill(QStringLiteral("Подписка SuperGrok"), Tone::ok, true);
+  if (jsonTrue(state, "connected") && jsonTrue(state, "shared"))
     return new StatusPill(QStringLiteral("Общий ключ сервера"), Tone::ok, true);
-  if (jsonTrue(*_state, "connected")) return new StatusPill(QStringLiteral("Подключён"), Tone::ok, true);
+  if (jsonTrue(state, "connected")) return new StatusPill(QStringLiteral("Подключён"), Tone::ok, true);
   return new StatusPill(QStringLiteral("Не подключён"), Tone::neutral, true);
 }
+}  // namespace
 
-std::function<QWidget*()> XaiRow::_box() const {
-  return [api = _api] {
-    auto* box = new XaiBox(api);
-    box->setObjectName(key("box"));
-    return box;
-  };
-}
+XaiRow::XaiRow(ApiSource api, QWidget* parent)
+    : OwnKeyRow(api, kPath,
+                {QStringLiteral("xAI (живой голос)"), key("box-close"), key("pill"), key("entry"), false, xaiPill,
+                 [api] {
+                   auto* box = new XaiBox(api);
+                   box->setObjectName(key("box"));
+                   return box;
+                 }},
+                {}, parent) {}
 
 XaiRow* makeXaiRow(ApiSource api) {
   auto* row = new XaiRow(std::move(api));

@@ -26,17 +26,21 @@ Json xaiSub(const Json& state);
 // a number, held to 3..60.
 int xaiPollSeconds(const Json* interval);
 
-class XaiBox : public OwnKeyBox {
+class XaiBox final : public QWidget {
   Q_OBJECT
  public:
   // `clock` drives the sign-in's poll (the system's when null).
   explicit XaiBox(ApiSource api, QWidget* parent = nullptr, core::Clock* clock = nullptr);
   ~XaiBox() override;
 
-  bool unsupported() const { return _absent; }
-  bool busy() const { return _busy; }
-  bool editing() const { return _editing; }
-  const std::optional<QString>& loadError() const { return _error; }
+  const std::optional<Json>& state() const { return _key->model().state; }
+  AppTextField* field() const { return _key->field(); }
+  bool unsupported() const { return _key->model().absent; }
+  bool busy() const { return _key->model().busy; }
+  bool editing() const { return _key->model().editing; }
+  const std::optional<QString>& loadError() const { return _key->model().error; }
+  // Saves the typed key; nothing when it is blank or the box is busy.
+  void save();
 
   // Asks before removing; tests answer for the user.
   std::function<QCoro::Task<bool>(QWidget*, QString message, QString title)> confirm;
@@ -44,10 +48,12 @@ class XaiBox : public OwnKeyBox {
  private:
   static QCoro::Task<> _remove(QPointer<XaiBox> self, bool subscription);
   static QCoro::Task<> _login(QPointer<XaiBox> self);
-  void _render() override;
+  void _render();
   QWidget* _subscription();
 
+  OwnKey* _key;
   core::Clock* _clock;
+  platform::TaskSet _tasks;
 };
 
 // The device-code sign-in: starts at once, shows the code, polls at the
@@ -87,15 +93,10 @@ class XaiLoginBox : public QWidget {
   platform::TaskSet _tasks;
 };
 
-class XaiRow : public OwnKeyRow {
+class XaiRow final : public OwnKeyRow {
   Q_OBJECT
  public:
   explicit XaiRow(ApiSource api, QWidget* parent = nullptr);
-  ~XaiRow() override;
-
- private:
-  StatusPill* _pill() const override;
-  std::function<QWidget*()> _box() const override;
 };
 
 // The row as the model access group lists it under "Живой голос" (key "xai-row").

@@ -151,65 +151,74 @@ QCoro::Task<> showBoxDialog(QWidget* context, QString title, std::function<QWidg
 
 namespace settings {
 
-// ---- The box ----
+// ---- The key ----
 
-OwnKeyBox::OwnKeyBox(ApiSource api, QString path, Field field, std::function<void()> onChanged, QWidget* parent)
-    : QWidget(parent), _api(std::move(api)), _path(std::move(path)), _onChanged(std::move(onChanged)) {
-  _column = new QVBoxLayout(this);
+OwnKey::OwnKey(QWidget* box, ApiSource api, QString path, Field field, std::function<void()> submit,
+               std::function<void()> redraw, std::function<void()> saved)
+    : QObject(box),
+      _box(box),
+      _api(std::move(api)),
+      _path(std::move(path)),
+      _redraw(std::move(redraw)),
+      _saved(std::move(saved)) {
+  _column = new QVBoxLayout(box);
   _column->setContentsMargins(0, 0, 0, 0);
-  _field = keys::keyField(std::move(field.label), std::move(field.hint), std::move(field.name), [this] { save(); }, this);
+  _field = keys::keyField(std::move(field.label), std::move(field.hint), std::move(field.name), std::move(submit), box);
   _column->setSpacing(10);
   _column->addWidget(_field);
 }
 
-OwnKeyBox::~OwnKeyBox() = default;
+std::pair<QVBoxLayout*, QVBoxLayout*> OwnKey::remake() { return keys::remakeParts(_box, _column, _body, _tail); }
 
-void OwnKeyBox::_start() {
-  _render();
-  _reload();
+void OwnKey::showForm(bool form) {
+  if (form) {
+    _field->setError(_model.fieldError);
+    keys::holdFocus(_field, _box, _model.busy, _refocus);
+  }
+  if (_field->isVisibleTo(_box) != form) _field->setVisible(form);
 }
 
-void OwnKeyBox::_reload() {
-  _tasks.start([self = QPointer(this)] { return _load(self); });
+void OwnKey::load(platform::TaskSet& tasks) {
+  tasks.start([self = QPointer(this)] { return _load(self); });
 }
 
-QCoro::Task<> OwnKeyBox::_load(QPointer<OwnKeyBox> self) {
+QCoro::Task<> OwnKey::_load(QPointer<OwnKey> self) {
   auto reading = keys::readBox(self->_api, self->_path);
   const keys::BoxRead read = co_await std::move(reading);
   if (!self) co_return;
-  keys::applyBoxRead(read, self->_state, self->_error, self->_absent);
-  self->_render();
+  keys::applyBoxRead(read, self->_model.state, self->_model.error, self->_model.absent);
+  self->_redraw();
 }
 
-void OwnKeyBox::save() {
+void OwnKey::save(platform::TaskSet& tasks) {
   const QString typed = jsTrim(_field->text());
-  if (typed.isEmpty() || _busy) return;
-  _busy = true;
-  _fieldError.reset();
-  _render();
-  _tasks.start([self = QPointer(this), typed] { return _save(self, typed); });
+  if (typed.isEmpty() || _model.busy) return;
+  _model.busy = true;
+  _model.fieldError.reset();
+  _redraw();
+  tasks.start([self = QPointer(this), typed] { return _save(self, typed); });
 }
 
-QCoro::Task<> OwnKeyBox::_save(QPointer<OwnKeyBox> self, QString typed) {
+QCoro::Task<> OwnKey::_save(QPointer<OwnKey> self, QString typed) {
   bool saved = false;
   try {
     std::shared_ptr<Api> api = keys::apiOf(self->_api);
     auto call = api->call(QStringLiteral("PUT"), self->_path, Json{{"key", typed.toStdString()}});
     const Json answer = co_await std::move(call);
     if (!self) co_return;
-    self->_state = geminiKeyState(answer.is_object() ? answer : Json{{"connected", true}});
+    self->_model.state = geminiKeyState(answer.is_object() ? answer : Json{{"connected", true}});
     self->_field->setText(QString());
-    self->_editing = false;
-    self->_error.reset();
+    self->_model.editing = false;
+    self->_model.error.reset();
     saved = true;
   } catch (const std::exception& e) {
     if (!self) co_return;
-    self->_fieldError = humanError(e);
+    self->_model.fieldError = humanError(e);
   }
   if (!self) co_return;
-  self->_busy = false;
-  self->_render();
-  if (saved && self->_onChanged) self->_onChanged();
+  self->_model.busy = false;
+  self->_redraw();
+  if (saved && self->_saved) self->_saved();
 }
 
 // ---- The row ----
@@ -222,14 +231,11 @@ OwnKeyRow::OwnKeyRow(ApiSource api, QString path, Look look, std::function<void(
       _look(std::move(look)) {
   _column = new QVBoxLayout(this);
   _column->setContentsMargins(0, 0, 0, 0);
-}
-
-OwnKeyRow::~OwnKeyRow() = default;
-
-void OwnKeyRow::_start() {
   _render();
   reload();
 }
+
+OwnKeyRow::~OwnKeyRow() = default;
 
 bool OwnKeyRow::opens() const {
   return !_absent && !(_state && jsonPresent(*_state, "available") && (*_state)["available"] == false);
@@ -249,7 +255,7 @@ QCoro::Task<> OwnKeyRow::_load(QPointer<OwnKeyRow> self) {
 
 QCoro::Task<> OwnKeyRow::_open(QPointer<OwnKeyRow> self) {
   if (!self) co_return;
-  auto shown = keys::showBoxDialog(self, self->_look.title, self->_box(), self->_look.closeKey);
+  auto shown = keys::showBoxDialog(self, self->_look.title, self->_look.box, self->_look.closeKey);
   co_await std::move(shown);
   if (!self) co_return;
   auto loading = _load(self);
@@ -270,7 +276,7 @@ void OwnKeyRow::_render() {
   if (!opens)
     pill = new StatusPill(QStringLiteral("Недоступно на этом сервере"), Tone::neutral, true);
   else if (_state)
-    pill = _pill();
+    pill = _look.pill(*_state);
   if (pill) {
     pill->setObjectName(_look.pillKey);
     o.below = keys::pillBelow(pill);

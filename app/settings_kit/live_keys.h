@@ -79,56 +79,80 @@ QCoro::Task<> showBoxDialog(QWidget* context, QString title, std::function<QWidg
 
 class StatusPill;
 
-// The box of an own key: the key field kept between the parts the box draws
-// above and below it, the load of the key state at `path`, and the save of a
-// typed key (PUT {"key"}). A derived box draws the parts and adds its own
-// actions; its constructor ends with _start().
-class OwnKeyBox : public QWidget {
+// What an own key's box knows: the key state at its path, the failure of its
+// load or of a removal, the refusal of a typed key, and what it is doing.
+struct OwnKeyState {
+  std::optional<Json> state;
+  std::optional<QString> error, fieldError;
+  bool busy = false;
+  bool editing = false;  // a key is typed over a connected one
+  bool absent = false;   // the server has no such endpoint
+};
+
+// An own key as its box holds it (a child of the box): the state, the key
+// field kept between the parts the box draws above and below it, the load of
+// the state at `path` and the save of a typed key (PUT {"key"}). Its work
+// runs in the tasks its box gives; each change ends with `redraw`, and a
+// saved key with `saved` after it.
+class OwnKey : public QObject {
   Q_OBJECT
  public:
-  ~OwnKeyBox() override;
-
-  const std::optional<Json>& state() const { return _state; }
-  AppTextField* field() const { return _field; }
-  // Saves the typed key; nothing when it is blank or the box is busy.
-  void save();
-
- protected:
   struct Field {
     QString label, hint, name;
   };
-  // `onChanged` is told of a saved key, after the box is drawn.
-  OwnKeyBox(ApiSource api, QString path, Field field, std::function<void()> onChanged, QWidget* parent);
-  // Draws the parts around the field anew.
-  virtual void _render() = 0;
-  // Draws the box and loads its state.
-  void _start();
-  void _reload();
-  static QCoro::Task<> _load(QPointer<OwnKeyBox> self);
-  static QCoro::Task<> _save(QPointer<OwnKeyBox> self, QString key);
+  // Enter in the field calls `submit`.
+  OwnKey(QWidget* box, ApiSource api, QString path, Field field, std::function<void()> submit,
+         std::function<void()> redraw, std::function<void()> saved = {});
 
+  OwnKeyState& model() { return _model; }
+  const OwnKeyState& model() const { return _model; }
+  const ApiSource& api() const { return _api; }
+  AppTextField* field() const { return _field; }
+  QVBoxLayout* column() const { return _column; }
+  // Makes the parts anew around the field (the old ones go): the columns above and below it.
+  std::pair<QVBoxLayout*, QVBoxLayout*> remake();
+  // The part above the field, as made last.
+  QWidget* body() const { return _body; }
+  // Shows the field or not, keeping its focus while busy.
+  void showForm(bool form);
+  void load(platform::TaskSet& tasks);
+  // Saves the typed key; nothing when it is blank or the key is busy.
+  void save(platform::TaskSet& tasks);
+
+ private:
+  static QCoro::Task<> _load(QPointer<OwnKey> self);
+  static QCoro::Task<> _save(QPointer<OwnKey> self, QString key);
+
+  QWidget* _box;
   ApiSource _api;
   QString _path;
-  std::function<void()> _onChanged;
-  std::optional<Json> _state;
-  std::optional<QString> _error, _fieldError;
-  // `_absent`: the server has no such endpoint; `_editing`: a key is typed over a connected one.
-  bool _busy = false, _editing = false, _absent = false;
+  std::function<void()> _redraw, _saved;
+  OwnKeyState _model;
   AppTextField* _field;
   QWidget* _body = nullptr;
   QWidget* _tail = nullptr;
   bool _refocus = false;
   QVBoxLayout* _column;
-  platform::TaskSet _tasks;
 };
 
 // The one-line row of an own key: its state in a pill, and a tap that opens
-// the key's box in a dialog and reads the state again once it closes. A
-// derived row says what its pill shows and which box opens; its constructor
-// ends with _start(), and its destructor clears the tasks.
+// the key's box in a dialog and reads the state again once it closes.
 class OwnKeyRow : public QWidget {
   Q_OBJECT
  public:
+  struct Look {
+    QString title;      // the row's and its dialog's
+    QString closeKey;   // the dialog's "Закрыть"
+    QString pillKey, entryKey;
+    bool bare = false;  // the row alone, without its group's margins
+    // The pill of a known state on a server that has the key.
+    std::function<StatusPill*(const Json& state)> pill;
+    // What makes the box its dialog shows.
+    std::function<QWidget*()> box;
+  };
+  // Draws the row and loads its state; `onChanged` is told after the dialog
+  // closed and the state was read again.
+  OwnKeyRow(ApiSource api, QString path, Look look, std::function<void()> onChanged, QWidget* parent);
   ~OwnKeyRow() override;
 
   const std::optional<Json>& state() const { return _state; }
@@ -137,39 +161,20 @@ class OwnKeyRow : public QWidget {
   // Reloads, e.g. after its dialog closed.
   void reload();
 
- protected:
-  struct Look {
-    QString title;      // the row's and its dialog's
-    QString closeKey;   // the dialog's "Закрыть"
-    QString pillKey, entryKey;
-    bool bare = false;  // the row alone, without its group's margins
-  };
-  // `onChanged` is told after the dialog closed and the state was read again.
-  OwnKeyRow(ApiSource api, QString path, Look look, std::function<void()> onChanged, QWidget* parent);
-  // The pill of a known state on a server that has the key.
-  virtual StatusPill* _pill() const = 0;
-  // What makes the box its dialog shows.
-  virtual std::function<QWidget*()> _box() const = 0;
-  // Draws the row and loads its state.
-  void _start();
-
-  ApiSource _api;
-  std::function<void()> _onChanged;
-  std::optional<Json> _state;
-
  private:
   static QCoro::Task<> _load(QPointer<OwnKeyRow> self);
   static QCoro::Task<> _open(QPointer<OwnKeyRow> self);
   void _render();
 
+  ApiSource _api;
+  std::function<void()> _onChanged;
+  std::optional<Json> _state;
   QString _path;
   Look _look;
   bool _absent = false;
   QWidget* _body = nullptr;
   AppRow* _row = nullptr;
   QVBoxLayout* _column;
-
- protected:
   platform::TaskSet _tasks;
 };
 

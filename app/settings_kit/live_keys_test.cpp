@@ -7,6 +7,7 @@
 #include "api/api_test_fixture.h"
 #include "core/failure_kind.h"
 #include "fake_live_keys.h"
+#include "held_route.h"
 #include "settings_kit/live_key_gemini.h"
 #include "settings_kit/live_key_xai.h"
 #include "settings_kit/tools_common.h"
@@ -69,6 +70,43 @@ class LiveKeysTest : public ApiFixture {
   std::unique_ptr<QWidget> window;
   core::ManualClock clock{0};
 };
+
+// A box or row closed while its save or load is held aborts it at the
+// server, and nothing resumes into what is gone.
+TEST_F(LiveKeysTest, ClosingABoxOrRowAbortsItsWorkAtTheServer) {
+  struct Case {
+    const char* name;
+    std::string method, path;
+    std::function<QWidget*()> make;
+    std::function<void(QWidget*)> act;
+  };
+  const auto typeAndSave = [](auto* box) {
+    box->field()->setText(QStringLiteral("key-1234567890"));
+    box->save();
+  };
+  const Case cases[] = {
+      {"gemini box save", "PUT", "/v1/integrations/gemini-key",
+       [&] {
+         GeminiKeyBox::Options o;
+         o.api = source();
+         return new GeminiKeyBox(std::move(o), window.get());
+       },
+       [&](QWidget* w) { typeAndSave(static_cast<GeminiKeyBox*>(w)); }},
+      {"xai box save", "PUT", "/v1/integrations/xai", [&] { return new XaiBox(source(), window.get(), &clock); },
+       [&](QWidget* w) { typeAndSave(static_cast<XaiBox*>(w)); }},
+      {"gemini row load", "GET", "/v1/integrations/gemini-key",
+       [&] { return new GeminiKeyRow(source(), [] {}, false, window.get()); }, [](QWidget*) {}},
+  };
+  for (const Case& c : cases) {
+    vtest::HeldRoute held(server, c.method, c.path);
+    QPointer<QWidget> w = c.make();
+    c.act(w);
+    ASSERT_TRUE(spinUntil([&] { return held.arrived(); })) << c.name;
+    delete w;
+    EXPECT_TRUE(spinUntil([&] { return held.hungUp(); })) << c.name;
+    uitest::settle();
+  }
+}
 
 TEST(GeminiKeyState, ReadsTheSharedKeyAsConnected) {
   struct Case {

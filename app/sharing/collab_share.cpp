@@ -171,93 +171,43 @@ QCoro::Task<> CollabShareBody::load(bool quiet) {
   _rebuild();
 }
 
+// After the server agreed to a change of the list.
+enum class CollabShareBody::After { reload, reloadAndGo, reloadAndSay, leave };
+
 QCoro::Task<> CollabShareBody::add(Json entry) {
-  if (!_sharing || _busy) co_return;
-  QPointer<CollabShareBody> self(this);
-  const SharingFace st = _sharing;
-  _busy = true;
-  _error.reset();
-  _rebuild();
-  try {
-    Json body = Json::object();
-    body["kind"] = jsonValue(_kind);
-    body["target_id"] = jsonValue(_targetId);
-    body["recipient_id"] = jsonValue(jsonText(entry, "id"));
-    body["role"] = "editor";
-    auto post = st.api()->call(QStringLiteral("POST"), QStringLiteral("/v1/collab/shares"), body);
-    co_await std::move(post);
-    if (!self) co_return;
-    co_await load(true);
-    if (!self || !st) co_return;
-    co_await st.refreshLists();
-    if (self && st && _isOpenTarget()) st.ensureThreadLive();
-  } catch (...) {
-    const QString text = humanError(std::current_exception());
-    if (self) _error = text;
-  }
-  if (!self) co_return;
-  _busy = false;
-  _rebuild();
+  Json body = Json::object();
+  body["kind"] = jsonValue(_kind);
+  body["target_id"] = jsonValue(_targetId);
+  body["recipient_id"] = jsonValue(jsonText(entry, "id"));
+  body["role"] = "editor";
+  auto change = _change(QStringLiteral("POST"), QStringLiteral("/v1/collab/shares"), std::move(body),
+                        After::reloadAndGo);
+  co_await std::move(change);
 }
 
 QCoro::Task<> CollabShareBody::remove(Json share) {
-  if (!_sharing || _busy) co_return;
-  QPointer<CollabShareBody> self(this);
-  const SharingFace st = _sharing;
-  _busy = true;
-  _error.reset();
-  _rebuild();
-  try {
-    auto drop = st.api()->call(QStringLiteral("DELETE"), QStringLiteral("/v1/collab/shares/") +
-                                                             pathSegment(jsonText(share, "id")));
-    co_await std::move(drop);
-    if (!self) co_return;
-    co_await load(true);
-    if (st) platform::outliving([&] { return st.refreshLists(); });
-  } catch (...) {
-    const QString text = humanError(std::current_exception());
-    if (self) _error = text;
-  }
-  if (!self) co_return;
-  _busy = false;
-  _rebuild();
+  auto change = _change(QStringLiteral("DELETE"), QStringLiteral("/v1/collab/shares/") + pathSegment(jsonText(share, "id")),
+                        std::nullopt, After::reload);
+  co_await std::move(change);
 }
 
 QCoro::Task<> CollabShareBody::leave(Json share) {
   if (!_sharing || _busy) co_return;
   QPointer<CollabShareBody> self(this);
-  const SharingFace st = _sharing;
   auto ask = AppDialog::confirm(this, QStringLiteral("Вы потеряете доступ к «") + _title + QStringLiteral("»."),
                                 QStringLiteral("Покинуть"),
                                 _project() ? QStringLiteral("Покинуть проект?") : QStringLiteral("Покинуть чат?"),
                                 QStringLiteral("Отмена"), true);
   const bool yes = co_await std::move(ask);
-  if (!yes || !self || !st) co_return;
-  _busy = true;
-  _error.reset();
-  _rebuild();
-  try {
-    auto drop = st.api()->call(QStringLiteral("DELETE"), QStringLiteral("/v1/collab/shares/") +
-                                                             pathSegment(jsonText(share, "id")));
-    co_await std::move(drop);
-    if (!self || !st) co_return;
-    if (_isOpenTarget()) st.newChat();
-    co_await st.refreshLists();
-    if (self && onLeft) onLeft();
-    co_return;
-  } catch (...) {
-    const QString text = humanError(std::current_exception());
-    if (self) _error = text;
-  }
-  if (!self) co_return;
-  _busy = false;
-  _rebuild();
+  if (!yes || !self) co_return;
+  auto change = _change(QStringLiteral("DELETE"), QStringLiteral("/v1/collab/shares/") + pathSegment(jsonText(share, "id")),
+                        std::nullopt, After::leave);
+  co_await std::move(change);
 }
 
 QCoro::Task<> CollabShareBody::revokeAll() {
   if (!_sharing || _busy) co_return;
   QPointer<CollabShareBody> self(this);
-  const SharingFace st = _sharing;
   auto ask = AppDialog::confirm(
       this,
       (_project() ? QStringLiteral("Все участники потеряют доступ к проекту «")
@@ -265,20 +215,41 @@ QCoro::Task<> CollabShareBody::revokeAll() {
           _title + QStringLiteral("»."),
       QStringLiteral("Отключить всем"), QStringLiteral("Отключить общий доступ?"), QStringLiteral("Отмена"), true);
   const bool yes = co_await std::move(ask);
-  if (!yes || !self || !st) co_return;
+  if (!yes || !self) co_return;
+  auto change = _change(QStringLiteral("DELETE"),
+                        QStringLiteral("/v1/collab/shares?kind=") + formComponent(_kind) +
+                            QStringLiteral("&target_id=") + formComponent(_targetId),
+                        std::nullopt, After::reloadAndSay);
+  co_await std::move(change);
+}
+
+// One change of the list at a time: busy while it runs, its failure shown.
+QCoro::Task<> CollabShareBody::_change(QString method, QString path, std::optional<Json> body, After after) {
+  if (!_sharing || _busy) co_return;
+  QPointer<CollabShareBody> self(this);
+  const SharingFace st = _sharing;
   _busy = true;
   _error.reset();
   _rebuild();
   try {
-    auto drop = st.api()->call(QStringLiteral("DELETE"),
-                               QStringLiteral("/v1/collab/shares?kind=") + formComponent(_kind) +
-                                   QStringLiteral("&target_id=") + formComponent(_targetId));
-    co_await std::move(drop);
+    auto call = st.api()->call(std::move(method), std::move(path), std::move(body));
+    co_await std::move(call);
     if (!self) co_return;
+    if (after == After::leave) {
+      if (!st) co_return;
+      if (_isOpenTarget()) st.newChat();
+      co_await st.refreshLists();
+      if (self && onLeft) onLeft();
+      co_return;  // the dialog closes
+    }
     co_await load(true);
-    if (st) {
+    if (!self || !st) co_return;
+    if (after == After::reloadAndGo) {
+      co_await st.refreshLists();
+      if (self && st && _isOpenTarget()) st.ensureThreadLive();
+    } else {
       platform::outliving([&] { return st.refreshLists(); });
-      st.say(QStringLiteral("Общий доступ отключён"));
+      if (after == After::reloadAndSay) st.say(QStringLiteral("Общий доступ отключён"));
     }
   } catch (...) {
     const QString text = humanError(std::current_exception());

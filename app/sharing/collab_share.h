@@ -49,6 +49,8 @@ class CollabShareBody : public QWidget {
   std::function<void()> onLeft;
 
  private:
+  enum class After;
+  QCoro::Task<> _change(QString method, QString path, std::optional<Json> body, After after);
   void _rebuild();
   QWidget* _header();
   QWidget* _usersTab();

@@ -2,13 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
+#include <QTest>
 #include <QVBoxLayout>
 #include <QProcess>
 #include <QStandardPaths>
 
 #include "fake_fed_sharing.h"
 #include "held_route.h"
+#include "platform/async.h"
 #include "sharing/collab_share.h"
 #include "sharing/share_avatar.h"
 #include "state/app_state_test_fixture.h"
@@ -176,6 +179,56 @@ TEST_F(CollabShareTest, AQuietReloadThatFailsKeepsTheList) {
   runTask(body->load());
   EXPECT_TRUE(body->error());
   EXPECT_TRUE(named<KitLabel>("collab-error"));
+}
+
+// Each change of the list frees the body when it ends; a refused one says why
+// and keeps the list, a leave closes the dialog instead.
+TEST_F(CollabShareTest, EachChangeOfTheListEndsFreeOrClosed) {
+  auto confirm = [this] {
+    QWidget* ok = nullptr;
+    EXPECT_TRUE(eventually([&] {
+      for (QWidget* w : QApplication::allWidgets())
+        if (w->objectName() == QLatin1String("confirm-ok") && w->isVisible()) ok = w;
+      return ok != nullptr;
+    }));
+    if (ok) QTest::mouseClick(ok, Qt::LeftButton);
+  };
+  fed->setMembers("thread", "c1",
+                  J::array({{{"id", "sh-a"}, {"recipient_id", "anna"}, {"display_name", "Анна"}},
+                            {{"id", "sh-b"}, {"recipient_id", "u-igor"}, {"display_name", "Игорь"}}}));
+  AppState& s = makeState();
+  auto* body = open(s, "thread", true);
+  ASSERT_EQ(body->shares().size(), 2u);
+
+  fed->failRoute(FakeFedSharing::kCollabRemove, 500, "failed", 1);
+  runTask(body->remove(Json{{"id", "sh-a"}}));
+  EXPECT_FALSE(body->busy());
+  EXPECT_TRUE(body->error());
+  EXPECT_EQ(body->shares().size(), 2u);
+
+  runTask(body->remove(Json{{"id", "sh-a"}}));
+  EXPECT_FALSE(body->busy());
+  EXPECT_FALSE(body->error());
+  EXPECT_EQ(body->shares().size(), 1u);
+
+  auto revoking = platform::Completion::start(body->revokeAll());
+  confirm();
+  ASSERT_TRUE(eventually([&] { return revoking->finished(); }));
+  EXPECT_FALSE(body->busy());
+  EXPECT_TRUE(body->shares().empty());
+  EXPECT_EQ(named<AppBadge>("collab-badge")->text(), "Личный");
+  EXPECT_EQ(s.notice, "Общий доступ отключён");
+
+  fed->setMembers("thread", "c1", J::array({{{"id", "sh-c"}, {"recipient_id", "anna"}, {"display_name", "Анна"}}}));
+  s.me = Json{{"id", "anna"}, {"role", "user"}};
+  body = open(s, "thread", false);
+  int left = 0;
+  body->onLeft = [&] { ++left; };
+  auto leaving = platform::Completion::start(body->leave(Json{{"id", "sh-c"}}));
+  confirm();
+  ASSERT_TRUE(eventually([&] { return leaving->finished(); }));
+  EXPECT_EQ(left, 1);
+  EXPECT_EQ(requests("/v1/collab/shares/sh-c"), 1u);
 }
 
 // Closing the dialog while its lists are held aborts the load at the server,

@@ -1063,9 +1063,10 @@ namespace {
 void desktopPermissions() {
   for (const perms::Perm& p : perms::List()) {
     if (!p.Requestable || p.State == "granted") continue;
-    const std::string answer = dialogs::Choose(
+    enum : size_t { kSkip, kRequest };
+    const auto answer = dialogs::Choose(
         "Разрешить Velmora Agent: " + p.Title + "?\n\n" + p.How, {"Пропустить", "Запросить"});
-    if (answer != "Запросить") continue;
+    if (answer != kRequest) continue;
     if (auto r = perms::Request(p.Name); !r) dialogs::Message(p.Title + ": " + r.error().message());
   }
 }
@@ -1155,14 +1156,14 @@ int desktop(const Hooks& hooks, std::ostream& err) {
     return desktopSetup(places, hooks, err);
   }
   for (;;) {
-    const std::string answer =
-        dialogs::Choose(desktopStatus(places), {"Журнал", "Разрешения…", "Готово"});
-    if (answer.empty() && !dialogs::Trouble().empty()) return desktopGaveUp(places, err, 1);
-    if (answer == "Разрешения…") {
+    enum : size_t { kLog, kPermissions, kDone };
+    const auto answer = dialogs::Choose(desktopStatus(places), {"Журнал", "Разрешения…", "Готово"});
+    if (!answer && !dialogs::Trouble().empty()) return desktopGaveUp(places, err, 1);
+    if (answer == kPermissions) {
       desktopPermissions();
       continue;
     }
-    if (answer == "Журнал") dialogs::OpenFile(places.Log());
+    if (answer == kLog) dialogs::OpenFile(places.Log());
     return 0;
   }
 }

@@ -31,6 +31,21 @@ namespace checkpoint {
 
 namespace {
 
+class CategoryImpl : public std::error_category {
+ public:
+  const char* name() const noexcept override { return "checkpoint"; }
+  std::string message(int) const override { return "the folder holds too many files"; }
+};
+
+}  // namespace
+
+const std::error_category& Category() {
+  static const CategoryImpl category;
+  return category;
+}
+
+namespace {
+
 constexpr size_t kOutputCap = size_t{64} << 20;
 constexpr size_t kStderrCap = size_t{64} << 10;
 constexpr const char* kEmail = "checkpoints@velmora.invalid";
@@ -629,8 +644,10 @@ ScanResult Store::scanFP(Deadline deadline, const std::string& folder) {
   const int64_t count = sh.count.load();
   if (sh.tooMany) {
     r.reason = util::Format("в папке больше %d файлов", MaxFiles);
+    r.tooMany = true;
   } else if (sh.timedOut) {
-    if (count >= MaxFiles / 3)
+    r.tooMany = count >= MaxFiles / 3;
+    if (r.tooMany)
       r.reason = util::Format("в папке больше %d файлов: не досчитали за %s", count, budgetText());
     else
       r.reason = "не успели просмотреть папку за " + budgetText();
@@ -716,9 +733,8 @@ util::Result<std::pair<std::string, bool>> Store::scanStage(Deadline deadline, c
                                                             uint64_t* fp, bool* recent) {
   ScanResult scan = scanFP(deadline, g.workdir);
   if (!scan.reason.empty()) {
-    if (Now() >= deadline && scan.reason.find("в папке больше") == std::string::npos)
-      return util::Error("context deadline exceeded");
-    return util::Error(scan.reason);
+    if (Now() >= deadline && !scan.tooMany) return util::Error("context deadline exceeded");
+    return util::Error(scan.reason, scan.tooMany ? Errc::kTooManyFiles : std::error_code());
   }
   *fp = scan.fp;
   *recent = scan.recent;
@@ -835,7 +851,7 @@ SnapshotResult Store::Snapshot(const std::string& folder, const std::string& lab
   if (!r) {
     ::unlink(util::JoinPath({g->dir, "index.lock"}).c_str());
     const std::string& text = r.error().message();
-    if (text.find("в папке больше") != std::string::npos) {
+    if (r.error().Is(Errc::kTooManyFiles)) {
       const std::string why = "ошибка снимка: " + text;
       rememberBig(real, why);
       return {"", false, why};

@@ -27,6 +27,10 @@ namespace checkpoint {
 using Clock = std::chrono::steady_clock;
 using Deadline = Clock::time_point;
 
+enum class Errc { kTooManyFiles = 1 };  // the folder holds more files than a snapshot takes
+const std::error_category& Category();
+inline std::error_code make_error_code(Errc e) { return {static_cast<int>(e), Category()}; }
+
 // One snapshot as listed.
 struct Info {
   std::string ID;
@@ -59,7 +63,8 @@ struct ScanResult {
   std::vector<std::string> excluded;  // relative, "/" separated; folders end in "/"
   uint64_t fp = 0;
   bool recent = false;
-  std::string reason;  // set when the scan failed
+  std::string reason;    // set when the scan failed
+  bool tooMany = false;  // it failed on the folder's count of files
 };
 
 class Store;
@@ -207,3 +212,6 @@ int64_t dirSize(const std::string& folder);
 std::string globEscape(std::string_view path);
 
 }  // namespace checkpoint
+
+template <>
+struct std::is_error_code_enum<checkpoint::Errc> : std::true_type {};

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -164,16 +165,25 @@ EnvList Utf8Locale(EnvList env) {
   return info::Setenv(std::move(env), "LC_ALL", "C.UTF-8");
 }
 
+std::optional<size_t> Pressed(const Request& req, const Answer& a) {
+  if (!a.Pressed) return std::nullopt;
+  const auto at = std::find(req.Buttons.begin(), req.Buttons.end(), a.Button);
+  if (at == req.Buttons.end()) return std::nullopt;
+  return size_t(at - req.Buttons.begin());
+}
+
 std::pair<std::string, bool> Ask(const std::string& message, const std::string& initial,
                                  bool hidden) {
-  const Answer a = Show({message, {"Отмена", "Продолжить"}, true, initial, hidden});
-  if (!a.Pressed || a.Button != "Продолжить") return {"", false};
+  enum : size_t { kCancel, kContinue };
+  const Request req{message, {"Отмена", "Продолжить"}, true, initial, hidden};
+  const Answer a = Show(req);
+  if (Pressed(req, a) != kContinue) return {"", false};
   return {std::string(util::TrimSpace(a.Text)), true};
 }
 
-std::string Choose(const std::string& message, const std::vector<std::string>& buttons) {
-  const Answer a = Show({message, buttons, false, "", false});
-  return a.Pressed ? a.Button : std::string();
+std::optional<size_t> Choose(const std::string& message, const std::vector<std::string>& buttons) {
+  const Request req{message, buttons, false, "", false};
+  return Pressed(req, Show(req));
 }
 
 void Message(const std::string& message) { Show({message, {"OK"}, false, "", false}); }

@@ -4,6 +4,8 @@
 // a zenity process whose request travels in VELMORA_UI_* variables and whose
 // arguments are made from them (no shell in between).
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,10 +24,13 @@ struct Request {
 };
 
 struct Answer {
-  std::string Button;  // the pressed button's text
+  std::string Button;  // the pressed button's text, as zenity hands it back
   std::string Text;    // the box's text
   bool Pressed = false;
 };
+
+// The index of the answer's button among the request's; none when none was pressed.
+std::optional<size_t> Pressed(const Request& req, const Answer& a);
 
 // VELMORA_UI_TITLE, _TEXT, _BUTTONS, _INPUT, _HIDDEN, _DEFAULT and _ICON of a
 // request; `icon` is this program's path.
@@ -52,8 +57,8 @@ std::string Trouble();
 // for "Продолжить".
 std::pair<std::string, bool> Ask(const std::string& message, const std::string& initial,
                                  bool hidden);
-// The pressed button's text; empty when none.
-std::string Choose(const std::string& message, const std::vector<std::string>& buttons);
+// The index of the pressed button in `buttons`; none when none was pressed.
+std::optional<size_t> Choose(const std::string& message, const std::vector<std::string>& buttons);
 void Message(const std::string& message);
 
 // Whether the program was started without a command line to read: no

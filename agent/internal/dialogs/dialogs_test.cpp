@@ -99,6 +99,13 @@ TEST(Dialogs, ZenityAnswersAndTheirSplit) {
     EXPECT_EQ(a.Text, s.want.Text) << s.answer;
     EXPECT_EQ(a.Pressed, s.want.Pressed) << s.answer;
   }
+
+  // A pressed button is told by its place among the request's.
+  const dialogs::Request asked{"t", {"Журнал", "Разрешения…", "Готово"}, false, "", false};
+  const std::pair<std::string, std::optional<size_t>> pressed[] = {
+      {"Разрешения…\n", 1}, {"Готово", 2}, {"", std::nullopt}, {"Другое", std::nullopt}};
+  for (const auto& [answer, index] : pressed)
+    EXPECT_EQ(dialogs::Pressed(asked, dialogs::Split(answer, false)), index) << answer;
 }
 
 }  // namespace
