@@ -1,6 +1,7 @@
 #include "settings_kit/live_keys.h"
 
 #include <QHBoxLayout>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "api/api.h"
@@ -209,7 +210,18 @@ QCoro::Task<> OwnKeyBox::_save(QPointer<OwnKeyBox> self, QString typed) {
   if (!self) co_return;
   self->_busy = false;
   self->_render();
+  if (!saved) self->_revealField();
   if (saved && self->_onChanged) self->_onChanged();
+}
+
+// A refused key is said under the field: the page scrolls so that both are in sight.
+void OwnKeyBox::_revealField() {
+  QTimer::singleShot(0, _field, [field = QPointer<AppTextField>(_field)] {
+    if (!field) return;
+    for (QWidget* p = field->parentWidget(); p; p = p->parentWidget())
+      if (p->layout()) p->layout()->activate();
+    scrollIntoSight(field);
+  });
 }
 
 // ---- The row ----

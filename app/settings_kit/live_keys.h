@@ -106,6 +106,7 @@ class OwnKeyBox : public QWidget {
   void _reload();
   static QCoro::Task<> _load(QPointer<OwnKeyBox> self);
   static QCoro::Task<> _save(QPointer<OwnKeyBox> self, QString key);
+  void _revealField();
 
   ApiSource _api;
   QString _path;
