@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <cmath>
 
+#include "core/ru_plural.h"
 #include "media/media_composer.h"
 #include "ui/kit/kit_label.h"
 
@@ -217,7 +218,11 @@ StudioBadge photoBadge(const PhotoBarFacts& f, const std::optional<MediaQuote>& 
   if (chosen && chosen->billingKind == QLatin1String("subscription")) return {QStringLiteral("Подписка"), true};
   if (chosen && chosen->isFree()) return {QStringLiteral("Бесплатно"), true};
   const int count = photoCount(f);
-  const QString what = count == 1 ? QStringLiteral(" за фото") : QStringLiteral(" за %1 фото").arg(count);
+  // In the price line's own words: "$0,30 за картинку".
+  const QString what = count == 1 ? QStringLiteral(" за картинку")
+                                  : QStringLiteral(" за ") + ruCount(count, QStringLiteral("картинку"),
+                                                                     QStringLiteral("картинки"),
+                                                                     QStringLiteral("картинок"));
   // A fresh quote prices the whole job; the model's own price is for one picture.
   if (quote && quote->fresh() && quote->estimateUsd) return {mediaEstimate(quote->estimateUsd) + what, false};
   if (chosen && chosen->estimateUsd) return {mediaEstimate(*chosen->estimateUsd * count) + what, false};

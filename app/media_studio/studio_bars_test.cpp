@@ -207,10 +207,10 @@ TEST(PhotoBarChips, BadgeAndAspectChoices) {
     std::optional<MediaQuote> quote;
     const char* badge;
   } rows[] = {
-      {Json::object(), std::nullopt, "≈$0,30 за фото"},
-      {{{"n", 2}}, std::nullopt, "≈$0,60 за 2 фото"},
-      {{{"n", 4}}, std::nullopt, "≈$1,20 за 4 фото"},
-      {{{"n", 4}}, quote, "≈$2,50 за 4 фото"},
+      {Json::object(), std::nullopt, "≈$0,30 за картинку"},
+      {{{"n", 2}}, std::nullopt, "≈$0,60 за 2 картинки"},
+      {{{"n", 4}}, std::nullopt, "≈$1,20 за 4 картинки"},
+      {{{"n", 4}}, quote, "≈$2,50 за 4 картинки"},
   };
   for (const auto& row : rows)
     EXPECT_EQ(photoBadge(facts(paid, row.options), row.quote).text, QString::fromUtf8(row.badge)) << row.badge;
@@ -484,7 +484,7 @@ TEST_F(StudioBarsTest, PhotoBarStepsVariantsOpensItsSheetsAndStacksWhenNarrow) {
   const struct {
     const char* chip;
     const char* badge;
-  } steps[] = {{"×2", "≈$0,60 за 2 фото"}, {"×4", "≈$1,20 за 4 фото"}, {"×1", "≈$0,30 за фото"}};
+  } steps[] = {{"×2", "≈$0,60 за 2 картинки"}, {"×4", "≈$1,20 за 4 картинки"}, {"×1", "≈$0,30 за картинку"}};
   for (const auto& step : steps) {
     tap("photo-variants-chip");
     EXPECT_EQ(chipLabel("photo-variants-chip"), QString::fromUtf8(step.chip));
@@ -512,7 +512,7 @@ TEST_F(StudioBarsTest, PhotoBarStepsVariantsOpensItsSheetsAndStacksWhenNarrow) {
   EXPECT_EQ(calls["photo"], 1);
   EXPECT_EQ(calls["paste"], 1);
   EXPECT_EQ(calls["picker"], 1);
-  EXPECT_EQ(find<StudioModelPill>("media-plate-model")->badge(), "≈$0,30 за фото");
+  EXPECT_EQ(find<StudioModelPill>("media-plate-model")->badge(), "≈$0,30 за картинку");
 
   auto* top = plate->bar()->findChild<StudioTopRow*>();
   ASSERT_TRUE(top);
