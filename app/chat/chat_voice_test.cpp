@@ -390,6 +390,15 @@ TEST_F(ChatVoiceTest, FailuresSayWhy) {
   }
   uitest::click(lines->findChild<QWidget*>(QStringLiteral("mic-problem-close")));
   EXPECT_FALSE(lines->problemLine()->isVisibleTo(screen));
+  // A failure said in one chat is not carried into the next.
+  script.started = false;
+  press();
+  release();
+  settle();
+  ASSERT_TRUE(lines->problemLine()->isVisibleTo(screen));
+  runTask(s.openThread(apptest::chatRow("c2")));
+  settle();
+  EXPECT_FALSE(screen->findChild<DictationLines*>()->problemLine()->isVisibleTo(screen));
 }
 
 TEST_F(ChatVoiceTest, OnlyThePrimaryButtonRecords) {
