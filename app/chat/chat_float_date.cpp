@@ -278,6 +278,17 @@ void ChatState::_armFloatHide() {
   timer->start(1000);
 }
 
+void ChatState::_restFloatDate() {
+  if (_floatHideTimer) {
+    _floatHideTimer->stop();
+    _floatHideTimer->deleteLater();
+    _floatHideTimer = nullptr;
+  }
+  if (!_datePillNote || !_datePillNote->second) return;
+  _datePillNote->second = false;
+  if (_datePill) _datePill->setNote(_datePillNote);
+}
+
 void ChatState::_pointerOverFeed(QPoint at) {
   if (!_datePill || !_datePill->isVisible() || !_datePillNote || !_datePillNote->second) return;
   if (!_datePill->geometry().adjusted(-8, -8, 8, 8).contains(at)) return;

@@ -168,6 +168,11 @@ TEST_F(ChatScreenTest, TheFloatingDateShowsTheTopRowsDayAndHidesThreeSecondsLate
   vtest::spin(0ms);
   ASSERT_TRUE(ChatStatePeer::_datePillNote(*screen));
   EXPECT_TRUE(ChatStatePeer::_datePillNote(*screen)->second);
+  // At rest the chip goes at once: it never lies over the rows a reader stopped at.
+  view->finishScroll();
+  ASSERT_TRUE(ChatStatePeer::_datePillNote(*screen));
+  EXPECT_FALSE(ChatStatePeer::_datePillNote(*screen)->second);
+  EXPECT_FALSE(ChatStatePeer::_floatHideTimer(*screen));
 
   // Another chat: no note until it scrolls.
   runTask(s.openThread(apptest::chatRow("c2")));

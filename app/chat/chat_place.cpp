@@ -73,7 +73,7 @@ void ChatState::_makePlace() {
   });
   connect(_feedView, &feed::FeedView::scrollEnded, this, [self] {
     if (!self || !self->_place) return;
-    if (!self->_place->_autoScrolling && !self->_anchor->jumping) self->_floatDate(true);
+    if (!self->_place->_autoScrolling && !self->_anchor->jumping) self->_restFloatDate();
     self->_placeRetry = false;
     self->_feedView->afterFrame([self] {
       if (self && self->_mounted() && !self->_place->_autoScrolling) self->_keepPlace(self->_shownChatId);

@@ -5,6 +5,7 @@
 
 #include "state/session_companions.h"
 #include "composer/quoting.h"
+#include "chat/chat_voice.h"
 #include "chat/composer_box.h"
 #include "platform/async.h"
 #include "platform/next_paint.h"
@@ -323,6 +324,7 @@ void ChatState::_follow() {
     _keepPlace(_shownChatId);
     _shownChatId = openId;
     _resetFloatDate();
+    if (_voice) _voice->problem.clear();  // the microphone's last failure was said in the chat left
     _placePending = true;
     _placeRetry = true;
     _loadSeen = state->messages.empty() ? qint64(state->loadGen) : -1;

@@ -514,6 +514,8 @@ class ChatState : public QWidget,
   void _scheduleFloatDate();
   void _floatDate(bool force);
   void _armFloatHide();
+  // The feed came to rest: the pill goes at once, so it never lies over rows being read or used.
+  void _restFloatDate();
   // The pointer over the feed at `at`: the chip gives way to what it covers.
   void _pointerOverFeed(QPoint at);
   void _resetFloatDate();

@@ -496,10 +496,43 @@ DictationLines::DictationLines(ChatVoiceHost& screen, QWidget* parent) : Compose
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
+  // The microphone's failure is said here, beside the microphone, not in the chat's notice line.
+  const AppTokens& t = AppTokens::of(this);
+  _problem = new QWidget(this);
+  _problem->setObjectName(QStringLiteral("mic-problem-line"));
+  auto* row = new QHBoxLayout(_problem);
+  row->setContentsMargins(12, 4, 4, 4);
+  row->setSpacing(8);
+  auto* icon = new LucideIcon(QStringLiteral("mic-off"), 16, _problem);
+  icon->setColor(t.red);
+  _problemText = new KitLabel(QString(), AppText::caption(), t.red, 2, _problem);
+  _problemText->setObjectName(QStringLiteral("mic-problem-text"));
+  _problemText->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  QPointer<DictationLines> self(this);
+  auto* close = new AppIconButton(
+      QStringLiteral("x"),
+      [self] {
+        if (!self) return;
+        if (auto v = self->_screen.heldVoice()) v->problem.clear();
+        self->refresh();
+      },
+      QStringLiteral("Скрыть"), _problem);
+  close->setObjectName(QStringLiteral("mic-problem-close"));
+  close->setSquareSize(24);
+  close->setTapSize(28, 28);
+  row->addWidget(icon, 0, Qt::AlignVCenter);
+  row->addWidget(_problemText, 1, Qt::AlignVCenter);
+  row->addWidget(close, 0, Qt::AlignVCenter);
+  column->addWidget(_problem);
+  _problem->hide();
   hide();
 }
 
 void DictationLines::refresh() {
+  const std::shared_ptr<ChatVoice> voice = _screen.heldVoice();
+  const QString problem = voice ? voice->problem : QString();
+  if (_problemText->text() != problem) _problemText->setText(problem);
+  _problem->setVisible(!problem.isEmpty());
   AppState* state = _screen.state();
   const auto listed = state ? state->dictationsOf(_screen.composerDraftKey()) : std::vector<AppState::DictationPtr>();
   auto* column = static_cast<QVBoxLayout*>(layout());
@@ -522,14 +555,14 @@ void DictationLines::refresh() {
   for (DictationLine* gone : _lines)
     if (gone) column->removeWidget(gone);
   for (int i = 0; i < int(next.size()); ++i) {
-    if (column->indexOf(next[std::size_t(i)]) != i) {
+    if (column->indexOf(next[std::size_t(i)]) != i + 1) {
       column->removeWidget(next[std::size_t(i)]);
-      column->insertWidget(i, next[std::size_t(i)]);
+      column->insertWidget(i + 1, next[std::size_t(i)]);
     }
     next[std::size_t(i)]->show();
   }
   _lines = std::move(next);
-  setVisible(!_lines.empty());
+  setVisible(!_lines.empty() || !problem.isEmpty());
 }
 
 // ---- The chat screen's routines -----------------------------------------------------------------
@@ -642,6 +675,7 @@ QCoro::Task<> ChatState::_voiceBegin(QPointF at, bool handsFree) {
   if (auto close = DepthCard::close()) close();
   voice->gesture.down(at);
   if (handsFree) voice->gesture.phase = VoicePhase::locked;
+  voice->problem.clear();
   _voiceRefresh(true);
 
   VoicePtr recorder = makeVoice ? makeVoice() : nullptr;
@@ -681,11 +715,8 @@ QCoro::Task<> ChatState::_voiceBegin(QPointF at, bool handsFree) {
     voice->gesture.reset();
     self->_recordChatId.reset();
   }
+  voice->problem = error ? kNotStarted + humanError(error) : kNoMic;
   if (self && self->_mounted()) self->_voiceRefresh(true);
-  if (!state) co_return;
-  if (!error) state->say(kNoMic, FailureKind::other);
-  else
-    state->say(kNotStarted + humanError(error), error);
 }
 
 QCoro::Task<> ChatState::_voiceStop(bool send) {
@@ -740,7 +771,8 @@ QCoro::Task<> ChatState::_voiceStop(bool send) {
   if (!self || !self->_mounted() || !state || state->disposed) co_return;
   // 7.
   if (!bytes || bytes->isEmpty()) {
-    state->say(kNothing, FailureKind::other);
+    voice->problem = kNothing;
+    self->_voiceRefresh(true);
     co_return;
   }
   // 8. Dictation: the text comes back for that key.

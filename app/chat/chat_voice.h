@@ -158,9 +158,14 @@ class DictationLines : public ComposerPart {
   DictationLines(ChatVoiceHost& screen, QWidget* parent);
   void refresh() override;
   const std::vector<DictationLine*>& lines() const { return _lines; }
+  // The microphone's last failure, over the lines while it stands.
+  QWidget* problemLine() const { return _problem; }
+  KitLabel* problemText() const { return _problemText; }
 
  private:
   ChatVoiceHost& _screen;
+  QWidget* _problem;
+  KitLabel* _problemText;
   std::vector<DictationLine*> _lines;
 };
 
@@ -173,6 +178,7 @@ struct ChatVoice {
   std::optional<QDateTime> startedAt;   // when recording really began
   QPointer<QTimer> tick;                // 200 ms while recording
   QString key;                          // the composer key the recording began under
+  QString problem;                      // why the last recording failed, until dismissed or retried
   QPointer<VoiceMicPart> mic;
   QPointer<VoiceRecordingStrip> strip;
   QPointer<DictationLines> lines;

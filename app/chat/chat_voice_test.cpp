@@ -361,6 +361,9 @@ TEST_F(ChatVoiceTest, FailuresSayWhy) {
       {"stop fails", true, QByteArray("x"), true, QStringLiteral("Запись не получилась: попробуйте ещё раз")},
   };
   AppState& s = opened();
+  // Said beside the microphone: the chat's notice line (and its «Обновить») stays out of it.
+  auto* lines = screen->findChild<DictationLines*>();
+  ASSERT_TRUE(lines);
   for (const auto& c : cases) {
     s.notice.clear();
     script.started = c.started;
@@ -368,17 +371,34 @@ TEST_F(ChatVoiceTest, FailuresSayWhy) {
     script.stopFails = c.stopFails;
     made.clear();
     press();
+    if (c.started == true) {
+      EXPECT_TRUE(voice().problem.isEmpty()) << c.name << ": a recording clears the last failure";
+    }
     advance(1500ms);
     release();
     settle();
-    EXPECT_EQ(s.notice, c.notice) << c.name;
-    EXPECT_TRUE(s.noticeBad) << c.name;
+    EXPECT_EQ(lines->problemText()->text(), c.notice) << c.name;
+    EXPECT_TRUE(lines->problemLine()->isVisibleTo(screen)) << c.name;
+    EXPECT_TRUE(s.notice.isEmpty()) << c.name;
+    EXPECT_FALSE(screen->findChild<QWidget*>(QStringLiteral("notice-refresh-btn"))->isVisibleTo(screen)) << c.name;
     EXPECT_EQ(voice().gesture.phase, VoicePhase::idle) << c.name;
     EXPECT_FALSE(ChatStatePeer::_recording(*screen)) << c.name;
     ASSERT_EQ(made.size(), 1u) << c.name;
     EXPECT_EQ(made[0]->disposes, 1) << c.name;
     EXPECT_TRUE(voiceUploads(s).empty()) << c.name;
+    if (QByteArray(c.name) == "start fails") shoot("start_failed");
   }
+  uitest::click(lines->findChild<QWidget*>(QStringLiteral("mic-problem-close")));
+  EXPECT_FALSE(lines->problemLine()->isVisibleTo(screen));
+  // A failure said in one chat is not carried into the next.
+  script.started = false;
+  press();
+  release();
+  settle();
+  ASSERT_TRUE(lines->problemLine()->isVisibleTo(screen));
+  runTask(s.openThread(apptest::chatRow("c2")));
+  settle();
+  EXPECT_FALSE(screen->findChild<DictationLines*>()->problemLine()->isVisibleTo(screen));
 }
 
 TEST_F(ChatVoiceTest, OnlyThePrimaryButtonRecords) {

@@ -24,6 +24,7 @@
 #include "ui/kit/field.h"
 #include "ui/kit/group.h"
 #include "ui/kit/kit_label.h"
+#include "ui/kit/progress_bar.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
 
@@ -249,6 +250,22 @@ IntegrationPage::IntegrationPage(SessionFace session, QString id, QString title,
 
 IntegrationPage::~IntegrationPage() { _stop(); }
 
+// While the sign-in page is open in the browser: what the page waits for.
+QWidget* IntegrationPage::_waitingLine(QWidget* parent) {
+  const AppTokens& t = AppTokens::of(this);
+  auto* line = new QWidget(parent);
+  line->setObjectName(QStringLiteral("integration-waiting"));
+  auto* row = new QHBoxLayout(line);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(8);
+  row->addWidget(new CircleSpinner(14, 2, line), 0, Qt::AlignVCenter);
+  row->addWidget(text(QStringLiteral("Ждём входа в браузере: разрешите доступ там, и страница обновится сама. "
+                                     "Закрыли окно — нажмите «Подключить» ещё раз."),
+                      AppText::body(), t.text2, line),
+                 1, Qt::AlignVCenter);
+  return line;
+}
+
 QString IntegrationPage::_status() const { return jsonMemberText(_record, "status"); }
 
 bool IntegrationPage::_linked() const {
@@ -335,6 +352,7 @@ void IntegrationPage::_tick(quint64 gen) {
   if (gen != _pollGen) return;
   if (!isVisible() || _clock.monotonicMs() > _pollDeadline) {
     _stop();
+    _redraw();
     return;
   }
   reload();
@@ -779,6 +797,7 @@ void IntegrationPage::_redraw() {
       b->setExpand(true);
       padded(b);
     } else if (!linked && status != QLatin1String("unconfigured")) {
+      if (polling()) padded(_waitingLine(box));
       auto* b = new AppButton(QStringLiteral("Подключить"), [this] { connectService(); }, AppButtonKind::primary,
                               AppButtonSize::lg, box);
       b->setObjectName(QStringLiteral("integration-connect"));

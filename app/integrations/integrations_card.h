@@ -94,6 +94,7 @@ class IntegrationPage : public settings::SubScreen {
   void _signIn(const QString& url);
   void _startPoll();
   void _stop();
+  QWidget* _waitingLine(QWidget* parent);
   void _tick(quint64 gen);
   void _redraw();
   // What is granted, the journal and the disconnect row.

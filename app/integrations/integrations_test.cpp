@@ -320,6 +320,8 @@ TEST_F(IntegrationsTest, ConnectOpensBrowserAndPollsUntilConnected) {
   ASSERT_EQ(opened.size(), 1);
   EXPECT_TRUE(opened[0].contains("/fake/integrations/connect?id=gmail"));
   EXPECT_TRUE(page->polling());
+  // While the browser has the sign-in, the page says it waits for it.
+  EXPECT_EQ(keyed<QWidget>(page, "integration-waiting").size(), 1);
   const int loads = count("GET", "/v1/integrations/gmail");
   clock.advance(3000);
   settle(page);
@@ -330,6 +332,7 @@ TEST_F(IntegrationsTest, ConnectOpensBrowserAndPollsUntilConnected) {
   clock.advance(3000);
   settle(page);
   EXPECT_FALSE(page->polling());
+  EXPECT_TRUE(keyed<QWidget>(page, "integration-waiting").isEmpty());
   EXPECT_TRUE(keyed<AppButton>(page, "integration-disconnect").size() == 1);
   clock.advance(30000);
   EXPECT_EQ(count("GET", "/v1/integrations/gmail"), loads + 2);
@@ -346,6 +349,8 @@ TEST_F(IntegrationsTest, PollGivesUpAfterFiveMinutes) {
     uitest::settle();
   }
   EXPECT_FALSE(page->polling());
+  settle(page);
+  EXPECT_TRUE(keyed<QWidget>(page, "integration-waiting").isEmpty()) << "no wait once the poll gave up";
 }
 
 TEST_F(IntegrationsTest, PollStopsWithItsPage) {

@@ -321,7 +321,8 @@ std::vector<StudioChip> audioOptionChips(const AudioBarFacts& f) {
     c.enabled = !f.improving && (f.hasText || (song && lyrics));
   };
   if (id == QLatin1String("audio.song")) {
-    add("song-editor-open", lyrics ? QStringLiteral("check") : QStringLiteral("notebook-pen"),
+    // The label's tick says the lyrics are there; the icon stays the pen.
+    add("song-editor-open", QStringLiteral("notebook-pen"),
         lyrics ? QStringLiteral("Слова песни ✓") : QStringLiteral("Слова песни"), lyrics);
     preset(audioMusicPresets(), QStringLiteral("music"), QStringLiteral("Жанр / Стиль"));
     duration();

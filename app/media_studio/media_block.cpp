@@ -341,7 +341,7 @@ void MediaJobCard::open(int index, QPointer<QWidget> context) {
   };
   QList<files::PictureAction> actions;
   if (_job->kind == QLatin1String("image"))
-    actions.append(files::PictureAction{QStringLiteral("+ Референс"), QStringLiteral("plus"),
+    actions.append(files::PictureAction{QStringLiteral("+ Референс"), QString(),
                                         QStringLiteral("picture-action-ref"), [self](int i) {
                                           if (!self || !self->_job || i < 0 || i >= int(self->_job->files.size()))
                                             return;
@@ -1065,7 +1065,8 @@ class MediaCardView : public QWidget {
         button(QStringLiteral("Изменить"), "media-edit", "wand-sparkles", [self] {
           if (self) self->continueMode(QStringLiteral("image.edit"));
         });
-        button(QStringLiteral("+ Референс"), "media-add-ref", "plus", [self] {
+        // The label's own "+" is its mark: no icon beside it.
+        button(QStringLiteral("+ Референс"), "media-add-ref", "", [self] {
           if (self) self->addRef(self->selected());
         });
         otherModel(QStringLiteral("Другая модель"), "media-try-model", buttons);

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "api/media_api.h"
+#include "files/video_view.h"
 #include "fake_media.h"
 #include "media/media_composer.h"
 #include "media_studio/media_block.h"
@@ -488,8 +489,13 @@ TEST_F(MediaRepeatTest, TheCardsButtonsComeInOrderAndRestWhileARepeatRuns) {
   AppButton* again = nullptr;
   ASSERT_TRUE(eventually([&] { return (again = viewport.findChild<AppButton*>(QStringLiteral("media-again"))); }));
   QStringList keys;
-  for (AppButton* b : again->parentWidget()->findChildren<AppButton*>(QString(), Qt::FindDirectChildrenOnly))
+  for (AppButton* b : again->parentWidget()->findChildren<AppButton*>(QString(), Qt::FindDirectChildrenOnly)) {
     keys << b->objectName();
+    // A label that starts with its own "+" has no plus icon before it.
+    if (b->label().startsWith(u'+')) {
+      EXPECT_TRUE(b->icon().isEmpty()) << b->objectName().toStdString();
+    }
+  }
   EXPECT_EQ(keys.join(u' '), "media-again media-edit media-add-ref media-try-model media-animate media-download "
                              "media-more-menu");
   auto* more = viewport.findChild<AppButton*>(QStringLiteral("media-more-menu"));
@@ -515,6 +521,59 @@ TEST_F(MediaRepeatTest, TheCardsButtonsComeInOrderAndRestWhileARepeatRuns) {
 }  // namespace
 
 namespace {
+
+// A video the card saw being made starts by itself once it is done; one that
+// was already done when the card first read it waits behind «Смотреть».
+TEST_F(MediaRepeatTest, OnlyAVideoTheCardSawBeingMadeStartsByItself) {
+  AppState& s = session();
+  auto video = [](const char* id, const char* status) {
+    FakeMedia::Job job;
+    job.record = {{"id", id},          {"thread_id", "c1"},     {"mode", "video.text"},
+                  {"kind", "video"},   {"status", status},      {"gateway", "openrouter"},
+                  {"model", "veo:3"},  {"prompt", "Прибой"}};
+    if (std::string_view(status) == "done") {
+      job.files = {std::string(64, 'v')};
+      job.record["files"] = FakeJson::array(
+          {{{"n", 0}, {"url", std::string("/v1/media/jobs/") + id + "/files/0"}, {"mime", "video/mp4"}}});
+    }
+    return job;
+  };
+  media->setJob("jv-old", video("jv-old", "done"));
+  MediaJobCard& old = card(s, "jv-old");
+  EXPECT_FALSE(old.sawRunning());
+  media->setJob("jv-new", video("jv-new", "running"));
+  MediaJobCard& waited = card(s, "jv-new");
+  EXPECT_TRUE(waited.sawRunning());
+  media->setJob("jv-new", video("jv-new", "done"));
+  ASSERT_TRUE(eventually([&] {
+    clock.advance(5000);
+    return waited.job() && waited.job()->done();
+  }));
+  EXPECT_TRUE(waited.sawRunning()) << "its player is made with autoplay";
+  // The old one's card shows «Смотреть» and makes no player until it is pressed.
+  feed::RichBlockContext env;
+  env.api = s.api;
+  env.appState = &s;
+  env.threadId = QStringLiteral("c1");
+  env.clock = &clock;
+  feed::BlockPtr block = buildMediaBlock(md::BuildContext(), env, QStringLiteral(R"({"job": "jv-old"})"));
+  ASSERT_TRUE(block);
+  QWidget viewport(&window);
+  viewport.resize(700, 1200);
+  viewport.show();
+  files::VideoView* player = nullptr;
+  ASSERT_TRUE(eventually([&] {
+    block->place(&viewport, QRectF(0, 0, 600, block->size(600).height()));
+    return (player = viewport.findChild<files::VideoView*>()) != nullptr;
+  }));
+  uitest::settle();
+  EXPECT_FALSE(player->controller());
+  auto* watch = player->findChild<AppButton*>(QStringLiteral("video-play"));
+  ASSERT_TRUE(watch);
+  EXPECT_TRUE(watch->isVisibleTo(player));
+  block.reset();
+  uitest::settle();
+}
 
 TEST_F(MediaRepeatTest, TheMenuLeadsToTheFullListWhoseChoiceRepeatsWithThatModel) {
   AppState& s = session();

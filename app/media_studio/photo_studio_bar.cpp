@@ -3,6 +3,7 @@
 #include <QPointer>
 #include <cmath>
 
+#include "core/ru_plural.h"
 #include "media/media_composer.h"
 #include "ui/kit/kit_label.h"
 
@@ -212,11 +213,19 @@ std::vector<StudioChip> photoBarChips(const PhotoBarFacts& f) {
   return out;
 }
 
-StudioBadge photoBadge(const std::optional<MediaModel>& chosen, const std::optional<MediaQuote>& quote) {
+StudioBadge photoBadge(const PhotoBarFacts& f, const std::optional<MediaQuote>& quote) {
+  const std::optional<MediaModel>& chosen = f.chosen;
   if (chosen && chosen->billingKind == QLatin1String("subscription")) return {QStringLiteral("Подписка"), true};
   if (chosen && chosen->isFree()) return {QStringLiteral("Бесплатно"), true};
-  if (quote && quote->fresh() && quote->estimateUsd) return {mediaEstimate(quote->estimateUsd), false};
-  if (chosen && chosen->estimateUsd) return {mediaEstimate(chosen->estimateUsd), false};
+  const int count = photoCount(f);
+  // In the price line's own words: "$0,30 за картинку".
+  const QString what = count == 1 ? QStringLiteral(" за картинку")
+                                  : QStringLiteral(" за ") + ruCount(count, QStringLiteral("картинку"),
+                                                                     QStringLiteral("картинки"),
+                                                                     QStringLiteral("картинок"));
+  // A fresh quote prices the whole job; the model's own price is for one picture.
+  if (quote && quote->fresh() && quote->estimateUsd) return {mediaEstimate(quote->estimateUsd) + what, false};
+  if (chosen && chosen->estimateUsd) return {mediaEstimate(*chosen->estimateUsd * count) + what, false};
   return {};
 }
 
@@ -251,7 +260,7 @@ void PhotoStudioBar::_build() {
   const QString label = c.modelLabel();
   _showModel(
       f.dialog, c.model() == QLatin1String("auto") ? QStringLiteral("Авто → ") + label : label,
-      photoBadge(f.chosen, c.currentQuote()), QStringLiteral("Модель: ") + label,
+      photoBadge(f, c.currentQuote()), QStringLiteral("Модель: ") + label,
       QStringLiteral("Диалог: обсуждайте идеи и правки текстом — картинки нарисует ") + label);
 
   const Json sources = c.sources();

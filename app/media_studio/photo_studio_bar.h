@@ -86,7 +86,8 @@ Json photoVariants(const std::optional<MediaModel>& chosen);
 QStringList photoResolutions(const std::optional<MediaModel>& chosen);
 QString photoShownResolution(const PhotoBarFacts& f);
 std::vector<StudioChip> photoBarChips(const PhotoBarFacts& f);
-StudioBadge photoBadge(const std::optional<MediaModel>& chosen, const std::optional<MediaQuote>& quote);
+// The pill's price is for the whole job and says for how many pictures.
+StudioBadge photoBadge(const PhotoBarFacts& f, const std::optional<MediaQuote>& quote);
 // The aspect sheet's list: "auto" and the model's first 10, else the fallback.
 QStringList photoAspectChoices(const std::optional<MediaModel>& chosen);
 

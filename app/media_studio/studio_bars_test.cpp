@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include <limits>
+
 #include "fake_media.h"
 #include "media/media_composer.h"
 #include "media_studio/audio_studio_bar.h"
@@ -183,13 +185,35 @@ TEST(PhotoBarChips, QuoteValuesDialogModeAndThePromptChip) {
 }
 
 TEST(PhotoBarChips, BadgeAndAspectChoices) {
-  EXPECT_EQ(photoBadge(std::nullopt, std::nullopt).text, "");
+  auto facts = [](std::optional<MediaModel> m, Json options = Json::object()) {
+    PhotoBarFacts f;
+    f.chosen = std::move(m);
+    f.options = f.shown = std::move(options);
+    return f;
+  };
+  EXPECT_EQ(photoBadge(facts(std::nullopt), std::nullopt).text, "");
   const auto sub = modelWith({}, {{"billing_kind", "subscription"}, {"estimate_usd", 0.3}});
-  EXPECT_EQ(photoBadge(sub, std::nullopt).text, "Подписка");
-  EXPECT_TRUE(photoBadge(sub, std::nullopt).tinted);
-  const auto paid = modelWith({}, {{"estimate_usd", 0.04}});
-  EXPECT_EQ(photoBadge(paid, std::nullopt).text, mediaEstimate(0.04));
-  EXPECT_FALSE(photoBadge(paid, std::nullopt).tinted);
+  EXPECT_EQ(photoBadge(facts(sub, {{"n", 4}}), std::nullopt).text, "Подписка");
+  EXPECT_TRUE(photoBadge(facts(sub), std::nullopt).tinted);
+  const auto paid = modelWith({}, {{"estimate_usd", 0.3}});
+  EXPECT_FALSE(photoBadge(facts(paid), std::nullopt).tinted);
+  // The price follows the count and says what it buys, quoted or not.
+  MediaQuote quote;
+  quote.quoteFingerprint = QStringLiteral("q1");
+  quote.expiresAtMs = std::numeric_limits<qint64>::max() / 2;
+  quote.estimateUsd = 2.5;
+  const struct {
+    Json options;
+    std::optional<MediaQuote> quote;
+    const char* badge;
+  } rows[] = {
+      {Json::object(), std::nullopt, "≈$0,30 за картинку"},
+      {{{"n", 2}}, std::nullopt, "≈$0,60 за 2 картинки"},
+      {{{"n", 4}}, std::nullopt, "≈$1,20 за 4 картинки"},
+      {{{"n", 4}}, quote, "≈$2,50 за 4 картинки"},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(photoBadge(facts(paid, row.options), row.quote).text, QString::fromUtf8(row.badge)) << row.badge;
   EXPECT_EQ(photoAspectChoices(std::nullopt),
             QStringList({"auto", "1:1", "4:3", "3:4", "16:9", "9:16", "3:2", "2:3"}));
   Json many = Json::array();
@@ -339,6 +363,7 @@ TEST(AudioBarChips, RowsPerTaskPresetsAndTheImproveChip) {
   song.lyrics = QStringLiteral("Куплет");
   EXPECT_TRUE(chipOf(audioOptionChips(song), "audio-enhance-chip")->enabled);
   EXPECT_EQ(chipOf(audioOptionChips(song), "song-editor-open")->label, "Слова песни ✓");
+  EXPECT_EQ(chipOf(audioOptionChips(song), "song-editor-open")->icon, "notebook-pen");  // one tick, in the label
   EXPECT_FALSE(chipOf(audioOptionChips(speech), "audio-enhance-chip")->enabled);
   song.improving = true;
   EXPECT_EQ(chipOf(audioOptionChips(song), "audio-enhance-chip")->label, "Собираю…");
@@ -455,9 +480,15 @@ TEST_F(StudioBarsTest, PhotoBarStepsVariantsOpensItsSheetsAndStacksWhenNarrow) {
   ASSERT_TRUE(qobject_cast<PhotoStudioBar*>(plate->bar()));
   composer->setModel(QStringLiteral("imagen:4"));
   EXPECT_EQ(chipLabel("photo-variants-chip"), "×1");
-  for (const char* want : {"×2", "×4", "×1"}) {
+  // With no prompt yet the pill prices the chosen count at the model's price.
+  const struct {
+    const char* chip;
+    const char* badge;
+  } steps[] = {{"×2", "≈$0,60 за 2 картинки"}, {"×4", "≈$1,20 за 4 картинки"}, {"×1", "≈$0,30 за картинку"}};
+  for (const auto& step : steps) {
     tap("photo-variants-chip");
-    EXPECT_EQ(chipLabel("photo-variants-chip"), QString::fromUtf8(want));
+    EXPECT_EQ(chipLabel("photo-variants-chip"), QString::fromUtf8(step.chip));
+    EXPECT_EQ(find<StudioModelPill>("media-plate-model")->badge(), QString::fromUtf8(step.badge));
   }
   // The aspect sheet: the model's ratios after "Авто".
   tap("photo-aspect-chip");
@@ -481,7 +512,7 @@ TEST_F(StudioBarsTest, PhotoBarStepsVariantsOpensItsSheetsAndStacksWhenNarrow) {
   EXPECT_EQ(calls["photo"], 1);
   EXPECT_EQ(calls["paste"], 1);
   EXPECT_EQ(calls["picker"], 1);
-  EXPECT_EQ(find<StudioModelPill>("media-plate-model")->badge(), mediaEstimate(0.3));
+  EXPECT_EQ(find<StudioModelPill>("media-plate-model")->badge(), "≈$0,30 за картинку");
 
   auto* top = plate->bar()->findChild<StudioTopRow*>();
   ASSERT_TRUE(top);

@@ -285,6 +285,16 @@ PlaceCard::PlaceCard(feed::RichBlockContext env, PlaceCardInput input, QWidget* 
   });
 }
 
+bool PlaceCard::pictureSettled() const {
+  const auto* pane = dynamic_cast<const feed::BlockPane*>(_picture);
+  const auto* photo = pane ? dynamic_cast<const rich::WebImage*>(pane->block()) : nullptr;
+  if (!photo) return true;
+  if (photo->phase() == rich::WebImagePhase::loading) return false;
+  if (photo->phase() != rich::WebImagePhase::shown || photo->decodeFailed() || !photo->shown().isNull()) return true;
+  photo->requestDecode(devicePixelRatioF());
+  return false;
+}
+
 void PlaceCard::_build() {
   const AppTokens& t = AppTokens::of(parentWidget());
   const rich::RichPlace& p = _in.place;

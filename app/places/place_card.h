@@ -54,6 +54,9 @@ class PlaceCard : public QWidget {
   QWidget* onMapButton() const { return _onMap; }
   QWidget* inMapsButton() const { return _inMaps; }
   QWidget* taxiButton() const { return _taxi; }
+  // The photo is neither on its way nor waiting to be decoded (asks for the
+  // decode when the bytes are in): a picture of the card taken now shows it.
+  bool pictureSettled() const;
   std::function<void()> onTap;
 
   bool hasHeightForWidth() const override { return true; }

@@ -14,6 +14,7 @@
 #include "api/api_test_fixture.h"
 #include "platform/hand_out.h"
 #include "state/app_state.h"
+#include "fake_link_preview.h"
 #include "fake_maps.h"
 #include "fake_rich.h"
 #include "maps/map_lang.h"
@@ -722,6 +723,32 @@ TEST_F(PlacesView, RestsOnlyOnceTheSavedSpotsHaveCome) {
   EXPECT_FALSE(view->settled());
   fake->release(vtest::FakeMaps::kSaved);
   EXPECT_TRUE(spinUntil([&] { return view->settled(); }));
+}
+
+// A hotel's photo still on its way keeps the card from resting: the picture
+// it rests as shows the photo, never its grey placeholder.
+TEST_F(PlacesView, RestsOnlyOnceItsPhotosAreIn) {
+  vtest::FakeLinkPreview previews(*auth);
+  const std::string photo = "https://pics.test/hotel.png";
+  previews.setImage(photo, vtest::demoPreviewPng(192, 224), "c1");
+  previews.holdPreview(photo);
+  env.threadId = QStringLiteral("c1");
+  show(QStringLiteral(R"({"title":"Отели","places":[{"name":"Отель у моря","kind":"hotel","lat":55.7,"lon":37.6,)"
+                      R"("photo":"https://pics.test/hotel.png"}]})"));
+  ASSERT_TRUE(spinUntil([&] {
+    const maps::TileMapView* tiles = view->map() ? view->map()->view() : nullptr;
+    return previews.held(photo) == 1 && view->answer() && tiles && tiles->pendingTiles() == 0 &&
+           tiles->unheldTiles() == 0 && !view->carousel()->moving();
+  }));
+  uitest::settle();
+  EXPECT_FALSE(view->settled());
+  previews.release(photo);
+  ASSERT_TRUE(spinUntil([&] { return view->settled(); }));
+  auto* pane = view->findChild<feed::BlockPane*>(QStringLiteral("place-picture"));
+  ASSERT_TRUE(pane);
+  const auto* image = dynamic_cast<const rich::WebImage*>(pane->block());
+  ASSERT_TRUE(image);
+  EXPECT_FALSE(image->shown().isNull()) << "decoded before the card may rest";
 }
 
 // A resolve the server refused is not asked again for the same places: the

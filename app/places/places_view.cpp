@@ -301,6 +301,10 @@ bool PlacesBlockView::settled() const {
   if (_session && _session->spotsLoading()) return false;
   if (mapShown() && !_map) return false;  // made once its box has a width
   if (_glide && _glide->gliding()) return false;
+  // A photo still coming would be grey in the picture the card rests as.
+  if (_carousel)
+    for (int i = 0; i < _carousel->cardCount(); ++i)
+      if (const PlaceCard* card = _carousel->card(i); card && !card->pictureSettled()) return false;
   const maps::TileMapView* tiles = _map ? _map->view() : nullptr;
   return !(tiles && tiles->isVisible() && (tiles->pendingTiles() > 0 || tiles->unheldTiles() > 0));
 }

@@ -1,6 +1,7 @@
 #include "settings_kit/live_keys.h"
 
 #include <QHBoxLayout>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "api/api.h"
@@ -218,7 +219,18 @@ QCoro::Task<> OwnKey::_save(QPointer<OwnKey> self, QString typed) {
   if (!self) co_return;
   self->_model.busy = false;
   self->_redraw();
+  if (!saved) self->_revealField();
   if (saved && self->_saved) self->_saved();
+}
+
+// A refused key is said under the field: the page scrolls so that both are in sight.
+void OwnKey::_revealField() {
+  QTimer::singleShot(0, _field, [field = QPointer<AppTextField>(_field)] {
+    if (!field) return;
+    for (QWidget* p = field->parentWidget(); p; p = p->parentWidget())
+      if (p->layout()) p->layout()->activate();
+    scrollIntoSight(field);
+  });
 }
 
 // ---- The row ----

@@ -122,6 +122,7 @@ class OwnKey : public QObject {
  private:
   static QCoro::Task<> _load(QPointer<OwnKey> self);
   static QCoro::Task<> _save(QPointer<OwnKey> self, QString key);
+  void _revealField();
 
   QWidget* _box;
   ApiSource _api;

@@ -3,6 +3,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include "api/api_test_fixture.h"
 #include "core/failure_kind.h"
@@ -361,6 +362,35 @@ TEST_F(LiveKeysTest, ASubscriptionSignInClearsARefusedKeysError) {
   uitest::settle();
   ASSERT_NE(box->field(), nullptr);  // the own key can still be added
   EXPECT_TRUE(box->field()->messageLabel()->text().isEmpty()) << box->field()->messageLabel()->text().toStdString();
+}
+
+// At the foot of a page that scrolls, a refused key is said where it was typed, in sight.
+TEST_F(LiveKeysTest, ARefusedKeyScrollsItsFieldAndErrorIntoSight) {
+  window->resize(900, 560);
+  auto* area = new QScrollArea(window.get());
+  area->setWidgetResizable(true);
+  area->resize(900, 560);
+  auto* page = new QWidget;
+  auto* column = new QVBoxLayout(page);
+  auto* above = new QWidget(page);
+  above->setFixedHeight(700);
+  column->addWidget(above);
+  auto* box = new XaiBox(source(), page, &clock);
+  column->addWidget(box);
+  area->setWidget(page);
+  area->show();
+  ASSERT_TRUE(spinUntil([&] { return box->state().has_value(); }));
+  uitest::settle();
+  // Scrolled just far enough to type: the field sits on the fold.
+  area->ensureWidgetVisible(box->field(), 0, 0);
+  box->field()->setText("nope");
+  box->save();
+  ASSERT_TRUE(spinUntil([&] { return !box->busy(); }));
+  uitest::settle();
+  ASSERT_EQ(box->field()->messageLabel()->text(), "Неверный ключ — проверьте его");
+  const QRect field(box->field()->mapTo(area->viewport(), QPoint(0, 0)), box->field()->size());
+  EXPECT_TRUE(area->viewport()->rect().contains(field)) << field.top() << ".." << field.bottom();
+  shot(area, "xai_refused_in_sight");
 }
 
 // The sign-in dialog grows with its code step: it fits, so nothing scrolls.

@@ -151,7 +151,13 @@ Reply FakeLinkPreview::image(const RecordedRequest& req) {
     delay = _imageDelay;
   }
   if (delay.count() > 0) std::this_thread::sleep_for(delay);
-  std::lock_guard lock(_mu);
+  std::unique_lock lock(_mu);
+  auto holding = [&] { return _open && _holdUrls.count(url) > 0; };
+  if (holding()) {
+    ++_heldNow[url];
+    _cv.wait(lock, [&] { return !holding(); });
+    if (--_heldNow[url] == 0) _heldNow.erase(url);
+  }
   ++_imageHits[url + (confirmed ? "|1" : "|0")];
   auto it = _images.find(url);
   const bool known = it != _images.end() && it->second.chats.count(chat) > 0;

@@ -39,7 +39,7 @@ class FakeLinkPreview {
   void failPreviews(int status);
 
   // Preview requests wait before answering: all of them while `on`, or
-  // those of one address.
+  // those of one address (its picture's requests too).
   void holdPreviews(bool on);
   void holdPreview(const std::string& url);
   // Lets the held requests of one address go (and holds it no longer).

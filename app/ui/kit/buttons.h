@@ -51,6 +51,7 @@ class AppButton : public Pressable {
   void setExpand(bool expand);
 
   const QString& label() const { return _label; }
+  const QString& icon() const { return _icon; }
   AppButtonKind kind() const { return _kind; }
   bool busy() const { return _busy; }
   bool isActive() const { return _onPressed && !_busy; }
