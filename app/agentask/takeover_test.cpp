@@ -301,6 +301,17 @@ TEST_F(TakeoverTest, AHandBackEndsTheWaitingActionAndItsCard) {
   EXPECT_EQ(ask->browser("c1").handbacks, (std::vector<FakeJson>{FakeJson{{"ok", true}}}));
 }
 
+TEST_F(TakeoverTest, TheAddressReadsAsABrowserShowsIt) {
+  ask->openHandoff("c1");
+  const std::string image = QByteArray::fromStdString(vtest::fixturePageJpeg(320, 200, 0)).toBase64().toStdString();
+  ask->setFrameAnswer("c1", FakeJson{{"image", image},
+                                     {"url", "https://ru.wikipedia.org/wiki/%D0%92%D0%BE%D0%BB%D1%8C%D1%82%D0%B5%D1%80?q=a%20b%26c"}});
+  make();
+  ASSERT_TRUE(vtest::spinUntil([&] { return screen->frame().has_value(); }));
+  EXPECT_EQ(named<KitLabel>(screen, QStringLiteral("takeover-address"))->text(),
+            QStringLiteral("https://ru.wikipedia.org/wiki/Вольтер?q=a b%26c"));
+}
+
 TEST_F(TakeoverTest, LeavingSendsNothingAndBrokenFramesKeepRunning) {
   ask->openHandoff("c1");
   ask->setFrameAnswer("c1", FakeJson{{"image", "%%%"}});
