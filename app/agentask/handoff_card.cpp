@@ -6,6 +6,7 @@
 #include "agentask/takeover.h"
 #include "core/js_text.h"
 #include "platform/async.h"
+#include "platform/outliving.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
 #include "ui/tokens/app_text.h"
@@ -45,8 +46,14 @@ HandoffCard::HandoffCard(LiveFace state, Json action, QWidget* parent)
     QPointer<HandoffCard> self(this);
     _take->setOnPressed([self] {
       if (!self || !self->_state) return;
-      platform::outliving([&] { return 
-          BrowserTakeoverScreen::open(self, self->_state.api(), self->_chatId, self->_reason); });
+      platform::outlivingCall(
+          [](LiveFace state, QPointer<HandoffCard> card, QString chat, QString reason) -> QCoro::Task<> {
+            auto shown = BrowserTakeoverScreen::open(card, state.api(), chat, reason);
+            co_await std::move(shown);
+            // A hand-back ends the action at the server: the chat shows it as it stands now.
+            if (state && state.openChatId() == chat) co_await state.refreshChat();
+          },
+          self->_state, self, self->_chatId, self->_reason);
     });
   }
 }

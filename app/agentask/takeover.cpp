@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
+#include <QUrl>
 #include <QVBoxLayout>
 #include <cmath>
 #include <limits>
@@ -357,7 +358,8 @@ void BrowserTakeoverScreen::_sync() {
   _eye->setIcon(_hidden ? QStringLiteral("eye") : QStringLiteral("eye-off"));
   if (_text->lineEdit()) _text->lineEdit()->setEchoMode(_hidden ? QLineEdit::Password : QLineEdit::Normal);
   const bool shown = _frame.has_value();
-  _url->setText(shown ? _frame->url : QString());
+  // The address as a browser's bar shows it: "%D0%92…" reads as letters.
+  _url->setText(shown ? QUrl(_frame->url).toDisplayString() : QString());
   _url->setVisible(shown && !_frame->url.isEmpty());
   _errorLabel->setText(_error.value_or(QString()));
   _errorLabel->setVisible(shown && _error.has_value());

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 
 #include "agentask/agentask_test_fixture.h"
+#include "agentask/handoff_card.h"
 #include "agentask/takeover.h"
 #include "platform/async.h"
 #include "api/api_error.h"
@@ -256,6 +257,59 @@ TEST_F(TakeoverTest, TheLocalServerRelaysFramesAndInputsToTheAgentsBrowser) {
   EXPECT_NEAR(inputs[0]["y"].get<double>(), 250, 1);
   EXPECT_EQ(inputs[1], (FakeJson{{"op", "browser"}, {"action", "owner_back"}}));
   EXPECT_EQ(inputs[2], (FakeJson{{"op", "browser"}, {"action", "key"}, {"key", "Tab"}}));
+}
+
+// The card's chat is read again once the screen closed: a hand-back ended the
+// action at the server, so the card goes; leaving keeps it.
+TEST_F(TakeoverTest, AHandBackEndsTheWaitingActionAndItsCard) {
+  vtest::FakeChat chat;
+  chat.messages = FakeJson::array({{{"id", "m1"}, {"role", "user"}, {"text", "Войди"}, {"seq", 1}},
+                                   {{"id", "m2"}, {"role", "assistant"}, {"text", "Жду"}, {"seq", 2}, {"turn_id", "t1"}}});
+  chat.actions = FakeJson::array({{{"id", "h1"}, {"turn_id", "t1"}, {"seq", 1}, {"tool", "browser_handoff"},
+                                   {"status", "waiting"}, {"summary", "Войдите в аккаунт"}}});
+  chats->putChat("c1", chat);
+  vtest::endHandoffsOnHandback(*chats, *ask);
+  ask->openHandoff("c1");
+  AppState& s = makeState();
+  runTask(s.openThread(apptest::chatRow("c1")));
+  const auto status = [&]() -> std::string {
+    for (const Json& a : s.actionsByTurn.value("t1", Json::array()))
+      if (jsonText(a, "id") == "h1") return jsonText(a, "status").toStdString();
+    return "";
+  };
+  ASSERT_EQ(status(), "waiting");
+  const auto take = [&] {
+    auto* card = new agentask::HandoffCard(s, s.actionsByTurn["t1"][0], &host);
+    card->show();
+    press(card->takeButton());
+    BrowserTakeoverScreen* shown = nullptr;
+    EXPECT_TRUE(vtest::spinUntil([&] {
+      shown = host.findChild<BrowserTakeoverScreen*>();
+      return shown && shown->frame().has_value();
+    }));
+    screen = shown;
+    delete card;  // the feed may be rebuilt while the screen is open
+  };
+  take();
+  screen->leave();
+  ASSERT_TRUE(vtest::spinUntil([&] { return screen.isNull(); }));
+  EXPECT_TRUE(vtest::spinUntil([&] { return !s.refreshingChat; }));
+  EXPECT_EQ(status(), "waiting");
+  take();
+  press(named<AppButton>(screen, QStringLiteral("takeover-continue")));
+  EXPECT_TRUE(vtest::spinUntil([&] { return status() == "done"; })) << status();
+  EXPECT_EQ(ask->browser("c1").handbacks, (std::vector<FakeJson>{FakeJson{{"ok", true}}}));
+}
+
+TEST_F(TakeoverTest, TheAddressReadsAsABrowserShowsIt) {
+  ask->openHandoff("c1");
+  const std::string image = QByteArray::fromStdString(vtest::fixturePageJpeg(320, 200, 0)).toBase64().toStdString();
+  ask->setFrameAnswer("c1", FakeJson{{"image", image},
+                                     {"url", "https://ru.wikipedia.org/wiki/%D0%92%D0%BE%D0%BB%D1%8C%D1%82%D0%B5%D1%80?q=a%20b%26c"}});
+  make();
+  ASSERT_TRUE(vtest::spinUntil([&] { return screen->frame().has_value(); }));
+  EXPECT_EQ(named<KitLabel>(screen, QStringLiteral("takeover-address"))->text(),
+            QStringLiteral("https://ru.wikipedia.org/wiki/Вольтер?q=a b%26c"));
 }
 
 TEST_F(TakeoverTest, LeavingSendsNothingAndBrokenFramesKeepRunning) {

@@ -16,6 +16,7 @@
 #include "chat/chat_screen_test_fixture.h"
 #include "chat/composer_box.h"
 #include "photo_editor/photo_editor.h"
+#include "ui/accessible_events_test_util.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_accessible.h"
 #include "ui/theme/app_theme.h"
@@ -382,6 +383,27 @@ TEST_F(StripTest, Screenshot) {
 
 // Every chip is a Tab stop that a reader names with the file it removes, and
 // Backspace in an empty field takes the last chip away.
+// The group's new name is not read off the focus: the count is told as a
+// notification that shows, which a reader speaks where the focus stays.
+TEST_F(StripTest, AReaderHearsTheCountWhenAFileComesOrGoes) {
+  AppState& s = opened();
+  uitest::AccessibleEvents events;
+  const auto told = [&] {
+    QStringList out;
+    for (const auto& e : events.of(QAccessible::ObjectShow))
+      if (e.role == QAccessible::Notification) out << e.name;
+    return out;
+  };
+  s.composerAttachments = Json::array({Json{{"id", "r1"}, {"name", "план.txt"}, {"kind", "file"}}});
+  changed(s);
+  s.composerAttachments.push_back(Json{{"id", "r2"}, {"name", "смета.xlsx"}, {"kind", "file"}});
+  changed(s);
+  changed(s);  // nothing new: nothing said
+  s.composerAttachments = Json::array();
+  changed(s);
+  EXPECT_EQ(told(), QStringList({"Вложения: 1", "Вложения: 2", "Вложения: 0"})) << told().join(" | ").toStdString();
+}
+
 TEST_F(StripTest, ChipsAreRemovedFromTheKeyboard) {
   AppState& s = opened();
   s.composerAttachments = Json::array({Json{{"id", "r1"}, {"name", "план.txt"}, {"kind", "file"}},

@@ -12,6 +12,7 @@
 #include "model_picker/model_choice.h"
 #include "photo_editor/photo_editor.h"
 #include "reply/pictures.h"
+#include "ui/kit/announcer.h"
 #include "ui/kit/kit_accessible.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/lucide.h"
@@ -869,7 +870,17 @@ void AttachmentStrip::refresh() {
   }
   _chips = next;
   _order = order;
+  const bool counted = order.size() != _flow->items.size();
   _flow->setItems(order);
+  // The group's new name is not read off the focus: a reader hears the count.
+  if (counted && QAccessible::isActive()) {
+    QWidget* host = parentWidget() ? parentWidget() : this;
+    if (!_announcer || _announcer->parentWidget() != host) {
+      delete _announcer.data();
+      _announcer = new KitAnnouncer(host);
+    }
+    _announcer->say(_flow->semantics().name);
+  }
   updateGeometry();
   _layout();
   update();

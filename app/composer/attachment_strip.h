@@ -22,6 +22,8 @@
 #include "ui/tokens/app_text.h"
 #include "state/uploads_face.h"
 
+class KitAnnouncer;
+
 class AppIconButton;
 class QScrollArea;
 
@@ -258,6 +260,7 @@ class AttachmentStrip : public ComposerPart {
   Action* _clear = nullptr;
   QScrollArea* _scroll = nullptr;
   Flow* _flow = nullptr;
+  QPointer<KitAnnouncer> _announcer;  // says the count when it changes
   QHash<QString, ComposerPart*> _chips;
   QList<ComposerPart*> _order;
 };

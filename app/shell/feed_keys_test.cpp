@@ -286,15 +286,32 @@ TEST_F(FeedKeys, TheLinesOfAQuoteReadWhole) {
   QAccessibleInterface* message = view->accessibleInterface(view->focusedNodeKey());
   ASSERT_TRUE(message && message->textInterface());
   QAccessibleTextInterface* text = message->textInterface();
-  QStringList read;
+  // Orca speaks a line as the text its attribute runs cover: it walks the
+  // runs from the line's start (each next one at the last end, at least one
+  // further) and joins them.
+  const auto spoken = [&](int from, const QString& line) {
+    const int to = from + int(line.size()) - (line.endsWith(u'\n') ? 1 : 0);
+    int end = from;
+    for (int offset = from; offset < to;) {
+      int s = -1, e = -1;
+      text->attributes(offset, &s, &e);
+      end = std::min(to, e);
+      offset = std::max(e, offset + 1);
+    }
+    return text->text(from, end);
+  };
+  QStringList read, heard;
   for (int i = 0; i < 4; ++i) {
     int from = -1, to = -1;
     read << text->textAtOffset(text->cursorPosition(), QAccessible::LineBoundary, &from, &to);
+    heard << spoken(from, read.last());
     key(Qt::Key_Down);
   }
   EXPECT_EQ(read, QStringList({"Цитаты и сноски\n", "Лучшее — враг хорошего.\n", "— Вольтер\n",
                                "Эта мысль часто встречается1.\n"}))
       << read.join(u'|').toStdString();
+  EXPECT_EQ(heard, QStringList({"Цитаты и сноски", "Лучшее — враг хорошего.", "— Вольтер", "Эта мысль часто встречается1."}))
+      << heard.join(u'|').toStdString();
 }
 
 // The code's full-screen page is modal for the keys: it opens with a ring on

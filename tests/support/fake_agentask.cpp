@@ -141,11 +141,15 @@ FakeAgentAsk::FakeAgentAsk(FakeAuth& auth) {
   });
   serve(auth, kHandback, [this](const RecordedRequest& req) {
     const std::string chat = pathSegment(req, 2);
-    std::lock_guard lock(_mu);
+    const J body = bodyOf(req);
+    std::unique_lock lock(_mu);
     if (auto refusal = handoffRefusal(chat)) return *refusal;
     Handoff& h = _handoffs[chat];
-    h.browser.handbacks.push_back(bodyOf(req));
+    h.browser.handbacks.push_back(body);
     h.open = false;
+    const auto hook = onHandback;
+    lock.unlock();
+    if (hook) hook(chat, body.is_object() && body.value("ok", J()) == true);
     return json(J{{"ok", true}});
   });
 }
@@ -329,6 +333,21 @@ constexpr int kSmsSeq = kFirstSeq + 5;
 
 }  // namespace
 
+void endHandoffsOnHandback(FakeChats& chats, FakeAgentAsk& ask) {
+  ask.onHandback = [&chats, &ask](const std::string& chat, bool ok) {
+    const char* status = ok ? "done" : "declined";
+    chats.changeChat(chat, [&](FakeChat& c) {
+      for (J& a : c.actions) {
+        if (!a.is_object() || a.value("tool", "") != "browser_handoff" || a.value("status", "") != "waiting") continue;
+        a["status"] = status;
+        J record = a;
+        record["thread_id"] = chat;
+        ask.putAction(std::move(record));
+      }
+    });
+  };
+}
+
 void seedAgentAsk(FakeChats& chats, FakeActions& actions, FakeAgentAsk& ask) {
   const std::string chat = DemoStepsChat::id;
   const std::string now = isoUtc(std::chrono::system_clock::now() - std::chrono::minutes(2));
@@ -347,6 +366,7 @@ void seedAgentAsk(FakeChats& chats, FakeActions& actions, FakeAgentAsk& ask) {
   int seq = kFirstSeq;
   for (const J& a : waiting) placeAction(chats, actions, ask, a, seq++, now);
   ask.openHandoff(chat);
+  endHandoffsOnHandback(chats, ask);
   ask.setToolbox(J{{"requests", J::array({{{"name", "wkhtmltopdf"}, {"status", "pending"}}})},
                    {"packages", J::array({{{"name", "pandoc"}}})}});
 }

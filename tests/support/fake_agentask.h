@@ -76,6 +76,9 @@ class FakeAgentAsk : public RouteGates {
   // input then answer 503 "agent_unavailable". Without it the drawn page
   // stands in. Called without the fake's lock, on a server thread.
   std::function<std::optional<J>(J request)> agentBrowser;
+  // Called with each hand-back taken (the chat, "Продолжай" or not), outside
+  // the lock.
+  std::function<void(const std::string& chat, bool ok)> onHandback;
 
   struct Browser {
     std::vector<J> inputs;
@@ -116,6 +119,10 @@ class FakeAgentAsk : public RouteGates {
 // The JPEG of the fixture page: a header, two fields, a button, and a mark
 // for the input count; `width` pixels wide at the page's ratio.
 std::string fixturePageJpeg(int width, int height, int version, int quality = 60);
+
+// A hand-back ends the chat's waiting "browser_handoff" actions, as the
+// server's does: "done" after "Продолжай", "declined" after "Не могу".
+void endHandoffsOnHandback(FakeChats& chats, FakeAgentAsk& ask);
 
 // "Агент за работой" gains a waiting turn with an action of every card kind
 // but the code request.

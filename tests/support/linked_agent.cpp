@@ -1,9 +1,13 @@
 #include "linked_agent.h"
 
+#include <QDir>
 #include <QFile>
 #include <QEventLoop>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTimer>
+
+#include <unistd.h>
 
 #include "fake_device_link.h"
 
@@ -45,7 +49,10 @@ LinkedAgent::~LinkedAgent() { stop(); }
 LinkedAgent::Ran LinkedAgent::run(const QStringList& args, const QByteArray& input, std::chrono::seconds limit) {
   QProcess p;
   p.setProcessEnvironment(_env);
-  p.start(_program, args);
+  if (_as.isEmpty())
+    p.start(_program, args);
+  else
+    p.start(QStringLiteral("setpriv"), _as + QStringList{_program} + args);
   p.write(input);
   p.closeWriteChannel();
   // The agent links through this loop, so spin it while the command waits.
@@ -80,6 +87,19 @@ void LinkedAgent::stop() {
   _installed = false;
   run({"uninstall", "--purge"});
   spinUntil([&] { return _link.linkedDevice() != _machine; }, 30s);
+}
+
+bool LinkedAgent::runAs(uid_t uid, gid_t gid) {
+  if (::geteuid() != 0 || QStandardPaths::findExecutable(QStringLiteral("setpriv")).isEmpty()) return false;
+  const QByteArray home = QFile::encodeName(_home.path());
+  if (::chown(home.constData(), uid, gid) != 0) return false;
+  for (const QString& name : QDir(_home.path()).entryList(QDir::Files | QDir::Hidden)) {
+    const QByteArray file = QFile::encodeName(_home.filePath(name));
+    if (::chown(file.constData(), uid, gid) != 0) return false;
+  }
+  _as = {QStringLiteral("--reuid"), QString::number(uid), QStringLiteral("--regid"), QString::number(gid),
+         QStringLiteral("--clear-groups"), QStringLiteral("--")};
+  return true;
 }
 
 QString LinkedAgent::stateDir() const { return _home.path() + "/.local/state/velmora-agent"; }

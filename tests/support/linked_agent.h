@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <string>
 
@@ -38,6 +40,11 @@ class LinkedAgent {
   void stop();
   // The agent's state folder (grants.json, status.json).
   QString stateDir() const;
+  // Before start: every command runs as user `uid` (needs root and setpriv),
+  // its home handed to that user. False when it cannot.
+  bool runAs(uid_t uid, gid_t gid);
+  // Before start: a variable of the agent's environment (DISPLAY, say).
+  void setEnv(const QString& name, const QString& value) { _env.insert(name, value); }
 
  private:
   FakeDeviceLink& _link;
@@ -46,6 +53,7 @@ class LinkedAgent {
   QTemporaryDir _home;
   QProcessEnvironment _env;
   bool _installed = false;
+  QStringList _as;  // setpriv's arguments before the program; empty: as this process
 };
 
 }  // namespace vtest

@@ -180,7 +180,9 @@ util::Json Manager::Handle(const Context& ctx, const util::Json& req) {
   if (folder != d->downloadFolder()) {
     if (auto r = d->setDownloads(ctx, folder); !r) return Fail(firstLine(r.error().message()));
   }
-  util::Json answer = d->Handle(ctx, req);
+  const Context within = ownerAction ? ctx.WithTimeout(OwnerLimit) : ctx;
+  util::Json answer = d->Handle(within, req);
+  if (ownerAction && !Flag(answer, "ok") && within.Done() && !ctx.Done()) answer = Fail(std::string(kOwnerLate));
   if (Flag(answer, "ok") && !ownerAction) {
     if (auto png = d->Frame(ctx)) answer["image"] = std::move(*png);
   }

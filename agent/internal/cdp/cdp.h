@@ -42,6 +42,7 @@ inline constexpr std::string_view kExitedAtStart =
     "the browser exited at start (is the browser profile open in another window?)";
 inline constexpr std::string_view kDevToolsLate = "the browser did not open DevTools in time";
 inline constexpr std::string_view kConnClosed = "the browser connection is closed";
+inline constexpr std::string_view kOwnerLate = "браузер не ответил вовремя: попробуйте ещё раз";
 
 inline constexpr std::chrono::minutes kIdle{10};
 inline constexpr uint64_t kMaxMessage = 64ull << 20;
@@ -277,6 +278,9 @@ class Manager {
   // The folder downloads go to, asked before every request; empty: none
   // are allowed.
   std::function<std::string()> DownloadFolder;
+  // The longest an owner's action may hold the browser: one the browser
+  // never answers fails after it, and the page stays usable.
+  Clock::duration OwnerLimit = std::chrono::seconds(20);
 
   // `timers` runs the idle drop; its clock is the Manager's clock.
   explicit Manager(agent::Timers& timers);

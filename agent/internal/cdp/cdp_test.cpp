@@ -287,6 +287,47 @@ TEST(CdpTest, TheBrowserSessionGuardsEveryRequestFromTheStart) {
   (*c)->Close();
 }
 
+// A wheel event the browser never acknowledges (its window is not shown)
+// fails in time instead of holding the page for every later request.
+TEST(CdpTest, AnOwnersActionTheBrowserNeverAnswersLetsGoOfThePage) {
+  std::atomic<int> wheels = 0;
+  FakeDevTools server([&](const Json& c) -> std::vector<std::string> {
+    const std::string m = c["method"];
+    if (m == "Target.getTargets")
+      return {Answer(c, {{"targetInfos", Json::array({{{"targetId", "T1"}, {"type", "page"}}})}})};
+    if (m == "Target.attachToTarget") return {Answer(c, {{"sessionId", "S-T1"}})};
+    if (m == "Page.getLayoutMetrics")
+      return {Answer(c, {{"cssVisualViewport", {{"pageX", 0}, {"pageY", 0}, {"clientWidth", 800}, {"clientHeight", 600}}}})};
+    if (m == "Input.dispatchMouseEvent" && c["params"].value("type", "") == "mouseWheel") {
+      ++wheels;
+      return {};
+    }
+    return {Answer(c, Json::object())};
+  });
+  agent::Timers timers;
+  Manager m(timers);
+  m.OwnerLimit = std::chrono::milliseconds(300);
+  m.Launch = [&](const Context& ctx) -> util::Result<Session> {
+    auto c = Client::Dial(ctx, server.url());
+    if (!c) return c.error();
+    auto d = Attach(ctx, *c);
+    if (!d) return d.error();
+    Session s;
+    s.D = *d;
+    s.Stop = [c = *c] { c->Close(); };
+    return s;
+  };
+  const Context ctx = Context{}.WithTimeout(std::chrono::seconds(60));
+  ASSERT_TRUE(m.open(ctx));
+  for (int i = 1; i <= 2; ++i) {
+    const Json a = m.Handle(ctx, {{"action", "scroll"}, {"dy", 400}});
+    EXPECT_EQ(a["error"], std::string(kOwnerLate)) << a.dump();
+    EXPECT_EQ(wheels.load(), i);
+  }
+  EXPECT_TRUE(m.current().has_value());
+  m.Close();
+}
+
 using Browser = testutil::Chromium;
 
 TEST(CdpBrowserTest, StartsEvaluatesAndGuardsThePage) {
@@ -758,6 +799,16 @@ TEST(CdpBrowserTest, TheOwnerTakesOver) {
   EXPECT_EQ(l.Do({{"action", "tap"}, {"x", 20000}, {"y", 1}})["ok"], true);
   EXPECT_EQ(l.Do({{"action", "scroll"}, {"dy", 5001}})["error"], "dy — число до 5000");
   EXPECT_EQ(l.Do({{"action", "scroll"}, {"dy", -5000}})["ok"], true);
+  // A window off the screen (as one covered or minimised) still scrolls.
+  {
+    const auto d = l.m->current()->D;
+    Json window;
+    ASSERT_TRUE(d->C->Call(l.ctx, "", "Browser.getWindowForTarget", Json{{"targetId", d->Target}}, &window));
+    ASSERT_TRUE(d->C->Call(l.ctx, "", "Browser.setWindowBounds",
+                           Json{{"windowId", window["windowId"]}, {"bounds", {{"left", 5000}, {"top", 0}}}}));
+    const util::Json scrolled = l.Do({{"action", "scroll"}, {"dy", 300}});
+    EXPECT_EQ(scrolled["ok"], true) << scrolled.dump();
+  }
   EXPECT_EQ(l.Do({{"action", "nav"}, {"url", "http://[fe80::1]/"}})["error"], kMetadataAddress);
   const util::Json moved = l.Do({{"action", "nav"}, {"url", l.pages->url("/links")}});
   EXPECT_EQ(moved["url"], l.pages->url("/links"));

@@ -200,6 +200,10 @@ util::Result<Process> Start(const Context& ctx, const std::string& program, cons
               // link-local addresses, the metadata address among them.
               "--proxy-bypass-list=<-loopback>",
               "--force-webrtc-ip-handling-policy=disable_non_proxied_udp",
+              // The owner works the page from the app while the window may be
+              // covered, minimised or off the screen: it keeps taking input.
+              "--disable-backgrounding-occluded-windows",
+              "--disable-renderer-backgrounding",
               "about:blank"};
   cmd.Env = info::FilterAgentEnv(info::Environ());
   cmd.NewGroup = true;

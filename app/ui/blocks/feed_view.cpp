@@ -1340,8 +1340,16 @@ class FeedNode : public QAccessibleInterface,
     return _view ? _view->accessibleOffsetAt(_key, point) : -1;
   }
   void scrollToSubstring(int, int) override {}
+  // No attributes: one run over the whole text (an empty run at each offset
+  // made Orca drop a line's last letter).
   QString attributes(int offset, int* start, int* end) const override {
-    *start = *end = offset;
+    const int count = characterCount();
+    if (offset < 0 || offset > count) {
+      *start = *end = -1;
+      return {};
+    }
+    *start = 0;
+    *end = count;
     return {};
   }
 
