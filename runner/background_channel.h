@@ -48,6 +48,9 @@ class BackgroundMode : public QObject {
 
   bool background() const { return _background; }
   bool trayShown() const { return _tray != nullptr; }
+  // Whether a "--background" start leaves the window hidden: only while a
+  // tray icon can bring it back; without one it starts shown.
+  bool startsHidden() const { return _o.startHidden && _tray != nullptr; }
   QString entryPath() const;
 
  protected:
