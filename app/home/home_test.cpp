@@ -13,6 +13,7 @@
 #include "core/url_path.h"
 #include "fake_actions.h"
 #include "fake_consilium.h"
+#include "fake_fed_sharing.h"
 #include "fake_home.h"
 #include "fake_rich.h"
 #include "fake_seed.h"
@@ -22,6 +23,7 @@
 #include "agentask/user_input.h"
 #include "api/rich_api.h"
 #include "sharing/shared_copy.h"
+#include "ui/kit/field.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/sheet.h"
 #include "platform/notifier.h"
@@ -321,6 +323,31 @@ TEST_F(HomeTest, ASharedLinkOpensItsCopyAndOneThatCannotSaysWhy) {
     EXPECT_FALSE(window.findChild<QWidget*>(QStringLiteral("shared-copy")));
   }
   rich.releaseAll();
+}
+
+// An invite link of another server given to the program stands in the join
+// dialog; only "Открыть чат" sends it (to this server), and the chat opens.
+TEST_F(HomeTest, AnInviteLinkGivenToTheAppOpensTheJoinDialog) {
+  vtest::FakeFedSharing fed(server, *auth, *chats);
+  AppState& s = started();
+  show(s);
+  QWidget& window = *home->window();
+  const auto joins = [&] {
+    int n = 0;
+    for (const auto& r : server.requests()) n += r.method == "POST" && r.path == "/v1/federation/join";
+    return n;
+  };
+  ASSERT_TRUE(s.notifier->linkOpener(QStringLiteral("https://beta.example.org/fed/join/inv-7/#from-mail")));
+  ASSERT_TRUE(vtest::spinUntil([&] { return window.findChild<QWidget*>(QStringLiteral("fed-join")) != nullptr; }));
+  auto* field = window.findChild<AppTextField*>(QStringLiteral("fed-join-url"));
+  ASSERT_TRUE(field);
+  EXPECT_EQ(field->text(), QStringLiteral("https://beta.example.org/fed/join/inv-7"));
+  EXPECT_EQ(joins(), 0);
+  uitest::click(window.findChild<QWidget*>(QStringLiteral("fed-join-go")));
+  ASSERT_TRUE(vtest::spinUntil([&] { return s.currentThreadId().value_or(QString()).startsWith(QStringLiteral("c-mirror-")); }));
+  EXPECT_EQ(joins(), 1);
+  EXPECT_FALSE(uitest::openModal(window));
+  fed.releaseAll();
 }
 
 TEST_F(HomeTest, UnfoldedProjectsAreKeptSortedAndAGarbledValueIsIgnored) {
