@@ -18,6 +18,7 @@
 #include "fake_rich.h"
 #include "fake_seed.h"
 #include "fake_reply.h"
+#include "fake_sending.h"
 #include "held_route.h"
 #include "home_state_peer.h"
 #include "agentask/user_input.h"
@@ -32,6 +33,7 @@
 #include "chat/chat_state.h"
 #include "chat/drawer/app_drawer.h"
 #include "composer/model_chip.h"
+#include "feed/message_rows.h"
 #include "home/sidebar_column.h"
 #include "home/sidebar_list.h"
 #include "project/project_page.h"
@@ -271,7 +273,9 @@ TEST_F(HomeTest, ASharedLinkOpensItsCopyAndOneThatCannotSaysWhy) {
   vtest::FakeRich rich(*auth);
   rich.copiesFrom([](const std::string&) {
     return FakeJson{{"title", "Поездка в Казань"},
-                    {"messages", FakeJson::array({{{"role", "user"}, {"text", "Куда сходить вечером?"}},
+                    {"messages", FakeJson::array({{{"role", "user"},
+                                                   {"text", "Куда сходить вечером?"},
+                                                   {"author_name", "Игорь Смирнов"}},
                                                   {{"role", "assistant"}, {"text", "На набережную Казанки."}}})}};
   });
   AppState& s = started();
@@ -291,6 +295,9 @@ TEST_F(HomeTest, ASharedLinkOpensItsCopyAndOneThatCannotSaysWhy) {
   auto* reply = window.findChild<KitLabel*>(QStringLiteral("shared-message-1"));
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->text(), QStringLiteral("На набережную Казанки."));
+  auto* asked = window.findChild<KitLabel*>(QStringLiteral("shared-author-0"));
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->text(), QStringLiteral("Игорь Смирнов"));
   uitest::click(window.findChild<QWidget*>(QStringLiteral("shared-close")));
   ASSERT_TRUE(vtest::spinUntil([&] { return !uitest::openModal(window); }));
 
@@ -323,6 +330,34 @@ TEST_F(HomeTest, ASharedLinkOpensItsCopyAndOneThatCannotSaysWhy) {
     EXPECT_FALSE(window.findChild<QWidget*>(QStringLiteral("shared-copy")));
   }
   rich.releaseAll();
+}
+
+// A chat shared with her and one she shares name who wrote each question, on
+// the seeded server as on one that stores what she sends.
+TEST_F(HomeTest, ASharedChatNamesWhoWroteEachMessage) {
+  vtest::seedDemo(*auth, *chats, vtest::DemoOptions{.longChat = false});
+  vtest::FakeSending sending(server, *auth, *chats);
+  AppState& s = started();
+  const auto authors = [&](const char* chat) {
+    runTask(s.openThread(chats->thread(chat)));
+    EXPECT_TRUE(eventually([&] { return !s.loadingMessages; }));
+    QStringList out;
+    for (const Json& m : s.messages)
+      if (jsonString(m, "role") == QLatin1String("user")) out << feed::authorLine(m, chats->thread(chat));
+    return out;
+  };
+  EXPECT_EQ(authors("c-budget"), (QStringList{"Игорь Смирнов", "Анна Смирнова"}));
+  EXPECT_EQ(authors("c-letter"), (QStringList{"Анна Смирнова", "Павел Орлов"}));
+  // What she sends into a shared chat comes back with her name.
+  runTask(s.openThread(chats->thread("c-letter")));
+  s.composerModel = QStringLiteral("claude/sonnet");
+  ASSERT_TRUE(runTask(s.send(QStringLiteral("Отправь так."))));
+  const FakeJson stored = chats->messagesOf("c-letter").back();
+  EXPECT_EQ(stored.value("text", ""), "Отправь так.");
+  EXPECT_EQ(stored.value("author_name", ""), "Анна Смирнова");
+  // A chat nobody shares stays without authors.
+  EXPECT_EQ(authors("c-kazan"), (QStringList{"", ""}));
+  sending.releaseAll();
 }
 
 // An invite link of another server given to the program stands in the join
