@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -68,6 +69,10 @@ class BackgroundMode : public QObject {
   QSystemTrayIcon* _tray = nullptr;
   QTimer* _recheck = nullptr;
 };
+
+// The program's icon: the application's, else a drawn mark (the tray's and
+// the notifications').
+QIcon appIcon();
 
 // The Exec value of a desktop entry that runs `command`: the program and
 // every argument that needs it quoted, "%" doubled, then escaped as a
