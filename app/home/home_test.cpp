@@ -35,6 +35,7 @@
 #include "composer/model_chip.h"
 #include "feed/message_rows.h"
 #include "home/sidebar_column.h"
+#include "home/notice_toast.h"
 #include "home/sidebar_list.h"
 #include "project/project_page.h"
 #include "ui/theme/app_theme.h"
@@ -330,6 +331,41 @@ TEST_F(HomeTest, ASharedLinkOpensItsCopyAndOneThatCannotSaysWhy) {
     EXPECT_FALSE(window.findChild<QWidget*>(QStringLiteral("shared-copy")));
   }
   rich.releaseAll();
+}
+
+// Where the desktop takes no notification (no service, no runner), it shows
+// in the window, at its top right; a tap opens its chat.
+TEST_F(HomeTest, ANotificationTheDesktopTookNoneOfShowsInTheWindow) {
+  AppState& s = started();
+  show(s);
+  Notifier::desktopOtherInTests = true;
+  NoticeExtras done;
+  done.kind = QStringLiteral("done");
+  const bool shown = runTask(
+      s.notifier->show(QStringLiteral("Задача готова"), QStringLiteral("Ответ в чате c2"), 7, false, QStringLiteral("c2"), done));
+  Notifier::desktopOtherInTests = false;
+  EXPECT_FALSE(shown);
+  QWidget& window = *home->window();
+  auto* toast = window.findChild<home::NoticeToast*>(QStringLiteral("notice-toast"));
+  ASSERT_TRUE(toast);
+  flush();
+  EXPECT_TRUE(toast->isVisible());
+  EXPECT_EQ(toast->findChild<KitLabel*>(QStringLiteral("notice-toast-title"))->text(), QStringLiteral("Задача готова"));
+  EXPECT_EQ(toast->findChild<KitLabel*>(QStringLiteral("notice-toast-body"))->text(), QStringLiteral("Ответ в чате c2"));
+  // Inside the window at its top right, under the header row and above the composer.
+  const QRect at = toast->geometry();
+  EXPECT_GE(at.left(), window.width() / 2);
+  auto* close = toast->findChild<QWidget*>(QStringLiteral("notice-toast-close"));
+  EXPECT_LE(close->mapTo(&window, QPoint(close->width(), 0)).x(), window.width() - 16);
+  EXPECT_GE(toast->findChild<KitLabel*>(QStringLiteral("notice-toast-title"))->mapTo(&window, QPoint(0, 0)).y(), 48);
+  auto* composer = window.findChild<QWidget*>(QStringLiteral("composer-input"));
+  ASSERT_TRUE(composer);
+  EXPECT_LT(at.bottom(), composer->mapTo(&window, QPoint(0, 0)).y());
+  window.grab().save(uitest::artifactDir() + QStringLiteral("/notice_toast.png"));
+  QTest::mouseClick(toast, Qt::LeftButton, {}, QPoint(60, at.height() / 2));
+  ASSERT_TRUE(eventually([&] { return s.currentThreadId() == QStringLiteral("c2"); }));
+  flush();
+  EXPECT_FALSE(window.findChild<home::NoticeToast*>(QStringLiteral("notice-toast")));
 }
 
 // A chat shared with her and one she shares name who wrote each question, on

@@ -324,7 +324,13 @@ std::string FakeFedSharing::mirror(const std::string& title, const std::string& 
   _chats.setThreads(std::move(rows));
   FakeChat chat;
   chat.updatedAt = "2026-12-29T12:00:00Z";
-  chat.messages.push_back({{"id", id + "-m1"}, {"seq", 1}, {"role", "user"}, {"text", "Привет с другого сервера"}});
+  chat.messages.push_back({{"id", id + "-m1"},
+                           {"seq", 1},
+                           {"role", "user"},
+                           {"text", "Привет с другого сервера"},
+                           {"author_id", "remote:" + owner},
+                           {"author_name", owner},
+                           {"author_server_name", server}});
   _chats.putChat(id, chat);
   return id;
 }
