@@ -573,6 +573,10 @@ void seedDemoFedSharing(FakeFedSharing& s) {
   s.setMembers("thread", big,
                J::array({{{"id", "sh-colleague"}, {"recipient_id", "u-pavel"}, {"display_name", "Павел Орлов"},
                           {"username", "pavel"}, {"role", "editor"}, {"unread", 0}}}));
+  // Pavel writes in her letter to the supplier too.
+  s.setMembers("thread", "c-letter",
+               J::array({{{"id", "sh-letter"}, {"recipient_id", "u-pavel"}, {"display_name", "Павел Орлов"},
+                          {"username", "pavel"}, {"role", "editor"}, {"unread", 0}}}));
   const J guest = {{"uid", "r-boris"}, {"handle", "boris@beta.example.org"}, {"name", "Борис Ли"},
                    {"server", "beta.example.org"}, {"server_name", "Бета"}};
   s.addRemoteUser(guest);
