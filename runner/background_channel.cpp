@@ -61,13 +61,17 @@ QString valueEscaped(const QString& text) {
   return out;
 }
 
-QIcon trayIcon() {
+}  // namespace
+
+QIcon appIcon() {
   QIcon icon = QApplication::windowIcon();
   if (!icon.isNull()) return icon;
-  QPixmap pixmap(32, 32);
+  // Drawn on a 32-unit grid at 64 px: sharp in a notification, scaled down in a tray.
+  QPixmap pixmap(64, 64);
   pixmap.fill(Qt::transparent);
   QPainter p(&pixmap);
   p.setRenderHint(QPainter::Antialiasing);
+  p.scale(2, 2);
   p.setPen(Qt::NoPen);
   p.setBrush(QColor(0x4f, 0x46, 0xe5));
   p.drawEllipse(QRectF(2, 2, 28, 28));
@@ -75,6 +79,8 @@ QIcon trayIcon() {
   p.drawPolyline(QPolygonF({QPointF(10, 10), QPointF(16, 22), QPointF(22, 10)}));
   return QIcon(pixmap);
 }
+
+namespace {
 
 bool flag(const Json& argument, const char* key) {
   if (!argument.is_object()) return true;
@@ -195,7 +201,7 @@ void BackgroundMode::_setTray(bool on) {
     _tray = nullptr;
     return;
   }
-  _tray = new QSystemTrayIcon(trayIcon(), this);
+  _tray = new QSystemTrayIcon(appIcon(), this);
   _tray->setToolTip(QStringLiteral("Velmora"));
   auto* menu = new QMenu();
   connect(_tray, &QObject::destroyed, menu, &QObject::deleteLater);

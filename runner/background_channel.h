@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -48,6 +49,9 @@ class BackgroundMode : public QObject {
 
   bool background() const { return _background; }
   bool trayShown() const { return _tray != nullptr; }
+  // Whether a "--background" start leaves the window hidden: only while a
+  // tray icon can bring it back; without one it starts shown.
+  bool startsHidden() const { return _o.startHidden && _tray != nullptr; }
   QString entryPath() const;
 
  protected:
@@ -65,6 +69,10 @@ class BackgroundMode : public QObject {
   QSystemTrayIcon* _tray = nullptr;
   QTimer* _recheck = nullptr;
 };
+
+// The program's icon: the application's, else a drawn mark (the tray's and
+// the notifications').
+QIcon appIcon();
 
 // The Exec value of a desktop entry that runs `command`: the program and
 // every argument that needs it quoted, "%" doubled, then escaped as a

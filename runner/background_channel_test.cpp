@@ -227,13 +227,20 @@ TEST_F(BackgroundChannelTest, ABackgroundStartHasTheTrayIconAtOnce) {
   install({.trayAvailable = [] { return true; }, .startHidden = true});
   EXPECT_TRUE(mode->background());
   EXPECT_TRUE(mode->trayShown());
-  // Without a tray host the icon waits for one.
+  EXPECT_TRUE(mode->startsHidden());
+  // Without a tray host the icon waits for one, and the window starts shown:
+  // nothing else would bring a hidden one back.
   delete mode;
   bool tray = false;
   install({.trayAvailable = [&] { return tray; }, .startHidden = true, .trayRecheckMs = 1});
   EXPECT_FALSE(mode->trayShown());
+  EXPECT_FALSE(mode->startsHidden());
   tray = true;
   EXPECT_TRUE(QTest::qWaitFor([&] { return mode->trayShown(); }, 20000));
+  // An ordinary start never starts hidden.
+  delete mode;
+  install({.trayAvailable = [] { return true; }});
+  EXPECT_FALSE(mode->startsHidden());
 }
 
 TEST(WindowChannel, AChildWindowIsSizedAndPlacedWhenItFirstShows) {

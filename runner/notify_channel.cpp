@@ -3,18 +3,45 @@
 #include <QCoreApplication>
 #include <QCoroSignal>
 #include <QCoroTask>
+#include <QDBusArgument>
+#include <QDBusMetaType>
 #include <QDBusMessage>
+#include <QImage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QPointer>
 #include <QVariantMap>
 #include <QWidget>
 
+#include "background_channel.h"
 #include "instance_frame.h"
 #include "platform/async_mutex.h"
 #include "platform/method_channel.h"
 #include "window_channel.h"
 #include "core/text_cut.h"
+
+// The "image-data" hint: raw RGBA rows, as the notification service reads them.
+struct NoticeImage {
+  int width = 0, height = 0, stride = 0;
+  bool alpha = true;
+  int bits = 8, channels = 4;
+  QByteArray data;
+};
+Q_DECLARE_METATYPE(NoticeImage)
+
+QDBusArgument& operator<<(QDBusArgument& out, const NoticeImage& image) {
+  out.beginStructure();
+  out << image.width << image.height << image.stride << image.alpha << image.bits << image.channels << image.data;
+  out.endStructure();
+  return out;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& in, NoticeImage& image) {
+  in.beginStructure();
+  in >> image.width >> image.height >> image.stride >> image.alpha >> image.bits >> image.channels >> image.data;
+  in.endStructure();
+  return in;
+}
 
 namespace {
 
@@ -39,6 +66,23 @@ QString textArgument(const Json& argument, const char* key) {
 bool flagArgument(const Json& argument, const char* key, bool fallback) {
   const Json* v = argumentOf(argument, key);
   return v && v->is_boolean() ? v->get<bool>() : fallback;
+}
+
+// The program's icon at 64 px, so the service shows the notice as Velmora's.
+QVariant iconHint() {
+  static const QVariant hint = [] {
+    qDBusRegisterMetaType<NoticeImage>();
+    QImage image = appIcon().pixmap(64, 64).toImage();
+    if (image.size() != QSize(64, 64)) image = image.scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    image = image.convertToFormat(QImage::Format_RGBA8888);
+    NoticeImage out;
+    out.width = image.width();
+    out.height = image.height();
+    out.stride = int(image.bytesPerLine());
+    out.data = QByteArray(reinterpret_cast<const char*>(image.constBits()), image.sizeInBytes());
+    return QVariant::fromValue(out);
+  }();
+  return hint;
 }
 
 }  // namespace
@@ -84,7 +128,8 @@ QCoro::Task<Json> show(std::shared_ptr<State> st, Json argument) {
   const QString project = textArgument(argument, "project");
   const bool quiet = flagArgument(argument, "quiet", false);
 
-  QVariantMap hints;
+  QVariantMap hints{{QStringLiteral("desktop-entry"), QStringLiteral("velmora")},
+                    {QStringLiteral("image-data"), iconHint()}};
   if (quiet) hints.insert(QStringLiteral("suppress-sound"), true);
 
   auto guard = co_await st->order.lock();

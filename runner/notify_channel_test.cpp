@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
@@ -192,7 +193,25 @@ TEST_F(NotifyChannel, ShowsReplacesAndOpensOnClick) {
   EXPECT_EQ(first.summary, "Velmora");
   EXPECT_EQ(first.body, "a&lt;b&gt;&amp;");
   EXPECT_EQ(first.actions, (QStringList{"default", "Открыть"}));
-  EXPECT_EQ(first.hints, (QVariantMap{{"suppress-sound", true}}));
+  EXPECT_EQ(first.hints.value("suppress-sound"), QVariant(true));
+  // Named as the program's, with its icon as raw RGBA rows.
+  EXPECT_EQ(first.hints.value("desktop-entry"), QVariant(QStringLiteral("velmora")));
+  ASSERT_TRUE(first.hints.value("image-data").canConvert<QDBusArgument>());
+  const QDBusArgument image = first.hints.value("image-data").value<QDBusArgument>();
+  EXPECT_EQ(image.currentSignature(), QStringLiteral("(iiibiiay)"));
+  int width = 0, height = 0, stride = 0, bits = 0, planes = 0;
+  bool alpha = false;
+  QByteArray data;
+  image.beginStructure();
+  image >> width >> height >> stride >> alpha >> bits >> planes >> data;
+  image.endStructure();
+  EXPECT_EQ(width, 64);
+  EXPECT_EQ(height, 64);
+  EXPECT_TRUE(alpha);
+  EXPECT_EQ(bits, 8);
+  EXPECT_EQ(planes, 4);
+  EXPECT_GE(stride, width * 4);
+  EXPECT_EQ(data.size(), stride * height);
   EXPECT_EQ(n.clickTarget(), "project:p1");
 
   // Wrong shapes take defaults; the next one replaces the first.
@@ -202,7 +221,7 @@ TEST_F(NotifyChannel, ShowsReplacesAndOpensOnClick) {
   ASSERT_EQ(service.shown.size(), 2u);
   EXPECT_EQ(service.shown[1].replaces, n.shownId());
   EXPECT_EQ(service.shown[1].body, "Готово");
-  EXPECT_TRUE(service.shown[1].hints.isEmpty());
+  EXPECT_FALSE(service.shown[1].hints.contains("suppress-sound"));
   EXPECT_EQ(n.clickTarget(), "c1");
   EXPECT_EQ(call(channels, "show", Json::array({1, 2})), Json(true));
   EXPECT_EQ(service.shown[2].summary, "Velmora");

@@ -67,7 +67,8 @@ void revealMain(QWidget* window) {
   MainWindow& main = mainWindow();
   main.window = window;
   main.ready = true;
-  if (!main.startHidden || main.wanted) main.show();
+  const bool hidden = main.background ? main.background->startsHidden() : main.startHidden;
+  if (!hidden || main.wanted) main.show();
 }
 
 // VELMORA_PRINT_SHOWN holds texts, one a line: the first paint of a widget

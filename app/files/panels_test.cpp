@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QDir>
 #include <QLineEdit>
+#include <QScrollBar>
 
 #include "fake_files.h"
 #include "fake_files_view.h"
@@ -140,9 +142,28 @@ TEST_F(DocPanelTest, APdfOpensBesideTheChat) {
   auto* view = host->view();
   ASSERT_TRUE(eventually([&] { return !view->loading(); }));
   EXPECT_FALSE(view->error());
-  ASSERT_NE(view->findChild<files::PdfPane*>(QStringLiteral("doc-panel-pdf")), nullptr);
+  auto* pdf = view->findChild<files::PdfPane*>(QStringLiteral("doc-panel-pdf"));
+  ASSERT_NE(pdf, nullptr);
   EXPECT_FALSE(view->canEdit());
+  ASSERT_TRUE(eventually([&] { return pdf->pageCount() == 2; }));
+  // A letter page is wider than the panel: it fits the width, no sideways scroll.
+  auto* pages = pdf->findChild<QAbstractScrollArea*>();
+  ASSERT_NE(pages, nullptr);
+  const qreal fitted = pdf->zoom();
+  EXPECT_LT(fitted, 1.0);
+  EXPECT_GT(fitted, 0.25);
+  EXPECT_EQ(pages->horizontalScrollBar()->maximum(), 0);
   shot(host.get(), QStringLiteral("doc-panel-pdf"));
+  // The zoom steps on from the fitted width, both ways.
+  pdf->zoomIn();
+  EXPECT_GT(pdf->zoom(), fitted);
+  pdf->zoomIn();
+  pdf->zoomIn();
+  EXPECT_GE(pdf->zoom(), 1.0);
+  EXPECT_GT(pages->horizontalScrollBar()->maximum(), 0);
+  while (pdf->zoom() > 0.5) pdf->zoomOut();
+  EXPECT_LT(pdf->zoom(), fitted);
+  EXPECT_EQ(pages->horizontalScrollBar()->maximum(), 0);
 }
 
 TEST_F(DocPanelTest, SilentReloadsAndTheAskFlow) {

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include "core/failures.h"
@@ -69,9 +70,28 @@ class PdfPages : public QAbstractScrollArea {
     setFrameShape(QFrame::NoFrame);
     connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { _reportPage(); });
   }
+  // Until a zoom button is pressed the pages fit the width, never above 100 %.
+  bool fitting = true;
   int zoomStep = 3;
-  qreal zoom() const { return kZoomSteps[zoomStep]; }
+  qreal zoom() const { return fitting ? fitZoom() : kZoomSteps[zoomStep]; }
   qreal scale() const { return zoom() * logicalDpiY() / 72.0; }
+  // Leaves fitting for the step next to the fitted zoom; false when there is none.
+  bool step(int by) {
+    const int steps = int(std::size(kZoomSteps));
+    int next = zoomStep + by;
+    if (fitting) {
+      const qreal fit = fitZoom();
+      next = by > 0 ? 0 : steps - 1;
+      if (by > 0)
+        while (next < steps && kZoomSteps[next] <= fit + 0.005) ++next;
+      else
+        while (next >= 0 && kZoomSteps[next] >= fit - 0.005) --next;
+    }
+    if (next < 0 || next >= steps) return false;
+    fitting = false;
+    zoomStep = next;
+    return true;
+  }
 
   void relayout() {
     _tops.clear();
@@ -159,6 +179,16 @@ class PdfPages : public QAbstractScrollArea {
   void _reportPage();
   PdfBackend* _doc;
   PdfPane* _pane;
+  // The zoom at which the widest page fills the width beside a vertical bar;
+  // the bar's room is kept either way, so showing it changes nothing.
+  qreal fitZoom() const {
+    qreal widest = 0;
+    for (int i = 0; i < _doc->pageCount(); ++i) widest = std::max(widest, _doc->pagePointSize(i).width());
+    const qreal room = contentsRect().width() - style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this) -
+                       2 * kMargin;
+    if (widest <= 0 || room <= 0) return 1.0;
+    return std::clamp(room / (widest * logicalDpiY() / 72.0), kZoomSteps[0] / 2, 1.0);
+  }
   std::vector<qreal> _tops;
   qreal _height = 0, _width = 0;
   QHash<int, QImage> _images;
@@ -284,18 +314,18 @@ void PdfPane::_ready() {
 qreal PdfPane::zoom() const { return _pages->zoom(); }
 
 void PdfPane::zoomIn() {
-  if (_pageCount == 0 || _pages->zoomStep + 1 >= int(std::size(kZoomSteps))) return;
+  if (_pageCount == 0) return;
   const int page = _currentPage;
-  ++_pages->zoomStep;
+  if (!_pages->step(1)) return;
   _pages->relayout();
   _pages->goTo(page - 1);
   _refresh();
 }
 
 void PdfPane::zoomOut() {
-  if (_pageCount == 0 || _pages->zoomStep == 0) return;
+  if (_pageCount == 0) return;
   const int page = _currentPage;
-  --_pages->zoomStep;
+  if (!_pages->step(-1)) return;
   _pages->relayout();
   _pages->goTo(page - 1);
   _refresh();

@@ -15,6 +15,7 @@
 #include "media/media_composer.h"
 #include "dialogs/project_dialog.h"
 #include "home/incoming_share_sheet.h"
+#include "home/notice_toast.h"
 #include "home/push_prompt.h"
 #include "home/sidebar_column.h"
 #include "home/sidebar_list.h"
@@ -172,6 +173,16 @@ void HomeState::start() {
     _openers[3] = _notifier->linkOpener.set([self](QString link) {
       if (self) self->_openSharedLink(link);
     });
+    _openers[4] = _notifier->inWindow.set([self](ShownNotice notice) {
+      if (!self) return;
+      home::NoticeToast::show(self->window(), std::move(notice), [self](const ShownNotice& n) {
+        if (!self) return;
+        if (n.threadId && !n.threadId->isEmpty())
+          self->_openReminded(*n.threadId);
+        else if (n.extras.projectId && !n.extras.projectId->isEmpty())
+          self->_openProjectNotified(*n.extras.projectId);
+      });
+    });
   }
   QTimer::singleShot(0, this, [self] {
     if (!self || !self->_mounted) return;
@@ -318,6 +329,7 @@ void HomeState::end() {
     _notifier->projectOpener.clear(_openers[1]);
     _notifier->listOpener.clear(_openers[2]);
     _notifier->linkOpener.clear(_openers[3]);
+    _notifier->inWindow.clear(_openers[4]);
   }
 }
 

@@ -297,7 +297,7 @@ class HomeState : public QWidget, public SidebarHost, public HomeMenuHost {
   int _opens = 0;  // opens of chats not yet ended
   // The session's notifier, which holds our openers while they are ours.
   std::shared_ptr<Notifier> _notifier;
-  quint64 _openers[4] = {0, 0, 0, 0};
+  quint64 _openers[5] = {0, 0, 0, 0, 0};
   QList<QMetaObject::Connection> _stateLinks;
   QMetaObject::Connection _toldLink;
   bool _rebuildQueued = false;

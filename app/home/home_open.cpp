@@ -20,6 +20,7 @@
 #include "home/home.h"
 #include "home/sidebar_column.h"
 #include "home/sidebar_list.h"
+#include "sharing/fed_incoming.h"
 #include "sharing/shared_copy.h"
 #include "ui/kit/sheet.h"
 #include "core/failures.h"
@@ -68,8 +69,21 @@ void HomeState::_openSharedLink(const QString& link) {
   AppState* s = appState();
   if (!s) return;
   qCInfo(lcArea) << "opening a shared link," << link.size() << "characters";
-  QPointer<QWidget> self(this);
-  platform::outliving([&] { return sharing::openSharedLink(self, SessionFace(*s), link); });
+  QPointer<HomeState> self(this);
+  // An invite of another server goes into the join dialog, which the user sends.
+  if (const auto invite = sharing::fedJoinLinkOf(link)) {
+    platform::outliving([&] {
+      return sharing::showFedJoin(
+          self.data(), *s,
+          [self](QString id) -> QCoro::Task<> {
+            if (self) self->_openThreadById(id);
+            co_return;
+          },
+          *invite);
+    });
+    return;
+  }
+  platform::outliving([&] { return sharing::openSharedLink(self.data(), SessionFace(*s), link); });
 }
 
 bool HomeState::_isInputForTargetThread(const Json& request, const QString& chatId) const {

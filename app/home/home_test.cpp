@@ -13,15 +13,18 @@
 #include "core/url_path.h"
 #include "fake_actions.h"
 #include "fake_consilium.h"
+#include "fake_fed_sharing.h"
 #include "fake_home.h"
 #include "fake_rich.h"
 #include "fake_seed.h"
 #include "fake_reply.h"
+#include "fake_sending.h"
 #include "held_route.h"
 #include "home_state_peer.h"
 #include "agentask/user_input.h"
 #include "api/rich_api.h"
 #include "sharing/shared_copy.h"
+#include "ui/kit/field.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/sheet.h"
 #include "platform/notifier.h"
@@ -30,7 +33,9 @@
 #include "chat/chat_state.h"
 #include "chat/drawer/app_drawer.h"
 #include "composer/model_chip.h"
+#include "feed/message_rows.h"
 #include "home/sidebar_column.h"
+#include "home/notice_toast.h"
 #include "home/sidebar_list.h"
 #include "project/project_page.h"
 #include "ui/theme/app_theme.h"
@@ -269,7 +274,9 @@ TEST_F(HomeTest, ASharedLinkOpensItsCopyAndOneThatCannotSaysWhy) {
   vtest::FakeRich rich(*auth);
   rich.copiesFrom([](const std::string&) {
     return FakeJson{{"title", "Поездка в Казань"},
-                    {"messages", FakeJson::array({{{"role", "user"}, {"text", "Куда сходить вечером?"}},
+                    {"messages", FakeJson::array({{{"role", "user"},
+                                                   {"text", "Куда сходить вечером?"},
+                                                   {"author_name", "Игорь Смирнов"}},
                                                   {{"role", "assistant"}, {"text", "На набережную Казанки."}}})}};
   });
   AppState& s = started();
@@ -289,6 +296,9 @@ TEST_F(HomeTest, ASharedLinkOpensItsCopyAndOneThatCannotSaysWhy) {
   auto* reply = window.findChild<KitLabel*>(QStringLiteral("shared-message-1"));
   ASSERT_TRUE(reply);
   EXPECT_EQ(reply->text(), QStringLiteral("На набережную Казанки."));
+  auto* asked = window.findChild<KitLabel*>(QStringLiteral("shared-author-0"));
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(asked->text(), QStringLiteral("Игорь Смирнов"));
   uitest::click(window.findChild<QWidget*>(QStringLiteral("shared-close")));
   ASSERT_TRUE(vtest::spinUntil([&] { return !uitest::openModal(window); }));
 
@@ -321,6 +331,94 @@ TEST_F(HomeTest, ASharedLinkOpensItsCopyAndOneThatCannotSaysWhy) {
     EXPECT_FALSE(window.findChild<QWidget*>(QStringLiteral("shared-copy")));
   }
   rich.releaseAll();
+}
+
+// Where the desktop takes no notification (no service, no runner), it shows
+// in the window, at its top right; a tap opens its chat.
+TEST_F(HomeTest, ANotificationTheDesktopTookNoneOfShowsInTheWindow) {
+  AppState& s = started();
+  show(s);
+  Notifier::desktopOtherInTests = true;
+  NoticeExtras done;
+  done.kind = QStringLiteral("done");
+  const bool shown = runTask(
+      s.notifier->show(QStringLiteral("Задача готова"), QStringLiteral("Ответ в чате c2"), 7, false, QStringLiteral("c2"), done));
+  Notifier::desktopOtherInTests = false;
+  EXPECT_FALSE(shown);
+  QWidget& window = *home->window();
+  auto* toast = window.findChild<home::NoticeToast*>(QStringLiteral("notice-toast"));
+  ASSERT_TRUE(toast);
+  flush();
+  EXPECT_TRUE(toast->isVisible());
+  EXPECT_EQ(toast->findChild<KitLabel*>(QStringLiteral("notice-toast-title"))->text(), QStringLiteral("Задача готова"));
+  EXPECT_EQ(toast->findChild<KitLabel*>(QStringLiteral("notice-toast-body"))->text(), QStringLiteral("Ответ в чате c2"));
+  // Inside the window at its top right, under the header row and above the composer.
+  const QRect at = toast->geometry();
+  EXPECT_GE(at.left(), window.width() / 2);
+  auto* close = toast->findChild<QWidget*>(QStringLiteral("notice-toast-close"));
+  EXPECT_LE(close->mapTo(&window, QPoint(close->width(), 0)).x(), window.width() - 16);
+  EXPECT_GE(toast->findChild<KitLabel*>(QStringLiteral("notice-toast-title"))->mapTo(&window, QPoint(0, 0)).y(), 48);
+  auto* composer = window.findChild<QWidget*>(QStringLiteral("composer-input"));
+  ASSERT_TRUE(composer);
+  EXPECT_LT(at.bottom(), composer->mapTo(&window, QPoint(0, 0)).y());
+  window.grab().save(uitest::artifactDir() + QStringLiteral("/notice_toast.png"));
+  QTest::mouseClick(toast, Qt::LeftButton, {}, QPoint(60, at.height() / 2));
+  ASSERT_TRUE(eventually([&] { return s.currentThreadId() == QStringLiteral("c2"); }));
+  flush();
+  EXPECT_FALSE(window.findChild<home::NoticeToast*>(QStringLiteral("notice-toast")));
+}
+
+// A chat shared with her and one she shares name who wrote each question, on
+// the seeded server as on one that stores what she sends.
+TEST_F(HomeTest, ASharedChatNamesWhoWroteEachMessage) {
+  vtest::seedDemo(*auth, *chats, vtest::DemoOptions{.longChat = false});
+  vtest::FakeSending sending(server, *auth, *chats);
+  AppState& s = started();
+  const auto authors = [&](const char* chat) {
+    runTask(s.openThread(chats->thread(chat)));
+    EXPECT_TRUE(eventually([&] { return !s.loadingMessages; }));
+    QStringList out;
+    for (const Json& m : s.messages)
+      if (jsonString(m, "role") == QLatin1String("user")) out << feed::authorLine(m, chats->thread(chat));
+    return out;
+  };
+  EXPECT_EQ(authors("c-budget"), (QStringList{"Игорь Смирнов", "Анна Смирнова"}));
+  EXPECT_EQ(authors("c-letter"), (QStringList{"Анна Смирнова", "Павел Орлов"}));
+  // What she sends into a shared chat comes back with her name.
+  runTask(s.openThread(chats->thread("c-letter")));
+  s.composerModel = QStringLiteral("claude/sonnet");
+  ASSERT_TRUE(runTask(s.send(QStringLiteral("Отправь так."))));
+  const FakeJson stored = chats->messagesOf("c-letter").back();
+  EXPECT_EQ(stored.value("text", ""), "Отправь так.");
+  EXPECT_EQ(stored.value("author_name", ""), "Анна Смирнова");
+  // A chat nobody shares stays without authors.
+  EXPECT_EQ(authors("c-kazan"), (QStringList{"", ""}));
+  sending.releaseAll();
+}
+
+// An invite link of another server given to the program stands in the join
+// dialog; only "Открыть чат" sends it (to this server), and the chat opens.
+TEST_F(HomeTest, AnInviteLinkGivenToTheAppOpensTheJoinDialog) {
+  vtest::FakeFedSharing fed(server, *auth, *chats);
+  AppState& s = started();
+  show(s);
+  QWidget& window = *home->window();
+  const auto joins = [&] {
+    int n = 0;
+    for (const auto& r : server.requests()) n += r.method == "POST" && r.path == "/v1/federation/join";
+    return n;
+  };
+  ASSERT_TRUE(s.notifier->linkOpener(QStringLiteral("https://beta.example.org/fed/join/inv-7/#from-mail")));
+  ASSERT_TRUE(vtest::spinUntil([&] { return window.findChild<QWidget*>(QStringLiteral("fed-join")) != nullptr; }));
+  auto* field = window.findChild<AppTextField*>(QStringLiteral("fed-join-url"));
+  ASSERT_TRUE(field);
+  EXPECT_EQ(field->text(), QStringLiteral("https://beta.example.org/fed/join/inv-7"));
+  EXPECT_EQ(joins(), 0);
+  uitest::click(window.findChild<QWidget*>(QStringLiteral("fed-join-go")));
+  ASSERT_TRUE(vtest::spinUntil([&] { return s.currentThreadId().value_or(QString()).startsWith(QStringLiteral("c-mirror-")); }));
+  EXPECT_EQ(joins(), 1);
+  EXPECT_FALSE(uitest::openModal(window));
+  fed.releaseAll();
 }
 
 TEST_F(HomeTest, UnfoldedProjectsAreKeptSortedAndAGarbledValueIsIgnored) {

@@ -110,6 +110,7 @@ QCoro::Task<bool> Notifier::show(QString title, QString body, qint64 id, bool qu
     co_await std::move(call);
   } catch (...) {
     failure().set(_error(std::current_exception()));
+    inWindow(ShownNotice{title, body, id, silent, threadId, extras});
     co_return false;
   }
   failure().set(std::nullopt);

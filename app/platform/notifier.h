@@ -140,6 +140,9 @@ class Notifier : public std::enable_shared_from_this<Notifier> {
   NoticeOpener<QString> linkOpener;
   NoticeOpener<QString> projectOpener;
   NoticeOpener<> listOpener;
+  // Shows a notification in the window when the desktop took none (no
+  // notification service, or no runner).
+  NoticeOpener<ShownNotice> inWindow;
 
   // The clock of quiet hours (local time).
   std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };

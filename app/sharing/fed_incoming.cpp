@@ -1,6 +1,8 @@
 #include "sharing/fed_incoming.h"
 
+#include <algorithm>
 #include <QHBoxLayout>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "core/failures.h"
@@ -286,16 +288,17 @@ QCoro::Task<> showFedIncoming(QPointer<QWidget> context, FederationFace state, O
   if (*opened && onOpen) co_await onOpen(**opened);
 }
 
-QCoro::Task<> showFedJoin(QPointer<QWidget> context, FederationFace state, OpenChat onOpen) {
+QCoro::Task<> showFedJoin(QPointer<QWidget> context, FederationFace state, OpenChat onOpen, QString link) {
   if (!context) co_return;
   FederationFace st = state;
   auto opened = std::make_shared<std::optional<QString>>();
-  AppModalBuilder make = [st, opened](AppModalHost* host) -> QWidget* {
+  AppModalBuilder make = [st, opened, link](AppModalHost* host) -> QWidget* {
     QPointer<AppModalHost> h(host);
     auto* body = new FedJoinDialog(st, [opened](QString chatId) -> QCoro::Task<> {
       *opened = chatId;
       co_return;
     });
+    if (!link.isEmpty()) body->field()->setText(link);
     body->close = [h] {
       if (h) h->close(true);
     };
@@ -322,6 +325,36 @@ QCoro::Task<> showFedJoin(QPointer<QWidget> context, FederationFace state, OpenC
   co_await std::move(shown);
   // The join waits for the chat to open after the dialog closed.
   if (*opened && onOpen) co_await onOpen(**opened);
+}
+
+namespace {
+
+bool isInviteTokenChar(QChar c) {
+  const char16_t u = c.unicode();
+  return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-' || u == '_';
+}
+
+}  // namespace
+
+std::optional<QString> fedJoinLinkOf(const QString& text) {
+  constexpr int kMaxLink = 2048, kMaxToken = 128;
+  if (text.size() > kMaxLink) return std::nullopt;
+  QUrl url(text.trimmed(), QUrl::StrictMode);
+  if (!url.isValid() || url.host().isEmpty()) return std::nullopt;
+  if (url.scheme() != QLatin1String("https") && url.scheme() != QLatin1String("http")) return std::nullopt;
+  if (!url.userInfo().isEmpty() || url.hasQuery()) return std::nullopt;
+  // Percent escapes stay as written: a token holds none.
+  QString path = url.path(QUrl::FullyEncoded);
+  if (path.endsWith(u'/')) path.chop(1);
+  static const QString kJoin = QStringLiteral("/fed/join/");
+  const qsizetype at = path.lastIndexOf(kJoin);
+  if (at < 0) return std::nullopt;
+  const QString token = path.mid(at + kJoin.size());
+  if (token.isEmpty() || token.size() > kMaxToken || !std::all_of(token.begin(), token.end(), isInviteTokenChar))
+    return std::nullopt;
+  url.setFragment(QString());
+  url.setPath(path, QUrl::StrictMode);
+  return url.toString(QUrl::FullyEncoded | QUrl::RemoveFragment);
 }
 
 }  // namespace sharing

@@ -76,6 +76,13 @@ class FedJoinDialog : public QWidget {
 
 QCoro::Task<> showFedMenu(QPointer<QWidget> context, FederationFace state, OpenChat onOpen);
 QCoro::Task<> showFedIncoming(QPointer<QWidget> context, FederationFace state, OpenChat onOpen);
-QCoro::Task<> showFedJoin(QPointer<QWidget> context, FederationFace state, OpenChat onOpen);
+// `link`, when given, stands in the field; nothing is sent before "Открыть чат".
+QCoro::Task<> showFedJoin(QPointer<QWidget> context, FederationFace state, OpenChat onOpen, QString link = {});
+
+// An invite link of another server ("http(s)://<host>[/<base>]/fed/join/<token>",
+// the token 1 to 128 letters, digits, "-" and "_"; a trailing "/" and a
+// fragment are dropped, a query or user info refuse it), at most 2048
+// characters; none for anything else.
+std::optional<QString> fedJoinLinkOf(const QString& text);
 
 }  // namespace sharing

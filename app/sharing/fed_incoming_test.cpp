@@ -17,6 +17,30 @@ using vtest::FakeFedSharing;
 using vtest::runTask;
 using J = FakeFedSharing::J;
 
+// What the program takes from its command line as an invite link.
+TEST(FedJoinLink, OnlyAnInviteLinkOfTheJoinPathIsTaken) {
+  const QString token(128, u'z');
+  struct Case {
+    QString text;
+    std::optional<QString> link;
+  } cases[] = {
+      {"https://beta.example.org/fed/join/inv-7", "https://beta.example.org/fed/join/inv-7"},
+      {" http://beta.example.org:8443/base/fed/join/A_b-9/#x ", "http://beta.example.org:8443/base/fed/join/A_b-9"},
+      {"https://beta.example.org/fed/join/" + token, "https://beta.example.org/fed/join/" + token},
+      {"https://beta.example.org/fed/join/" + token + "z", std::nullopt},
+      {"https://beta.example.org/fed/join/", std::nullopt},
+      {"https://beta.example.org/fed/join/a/b", std::nullopt},
+      {"https://beta.example.org/fed/join/a%2F..%2Fb", std::nullopt},
+      {"https://beta.example.org/fed/join/a?next=evil", std::nullopt},
+      {"https://user@beta.example.org/fed/join/a", std::nullopt},
+      {"file:///fed/join/a", std::nullopt},
+      {"javascript://x/fed/join/a", std::nullopt},
+      {"https://beta.example.org/s/abc", std::nullopt},
+      {"https://beta.example.org/fed/join/" + QString(2100, u'a'), std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(sharing::fedJoinLinkOf(c.text), c.link) << c.text.left(80).toStdString();
+}
+
 class FedIncomingTest : public apptest::AppStateTest {
  protected:
   void SetUp() override {

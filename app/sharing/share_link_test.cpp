@@ -97,6 +97,24 @@ TEST(SharedLink, TheCopyIsCutToWhatADialogShows) {
   EXPECT_FALSE(sharing::SharedCopy::parse(Json::array()));
 }
 
+// A question names who asked: the name, else the user name, on one line and cut.
+TEST(SharedLink, AQuestionNamesItsAuthor) {
+  const auto copy = sharing::SharedCopy::parse(Json{
+      {"messages",
+       Json::array({Json{{"role", "user"}, {"text", "a"}, {"author_name", " Игорь\n Смирнов "}},
+                    Json{{"role", "user"}, {"text", "b"}, {"author_name", " "}, {"author_username", "igor"}},
+                    Json{{"role", "user"}, {"text", "c"}, {"author_name", 7}},
+                    Json{{"role", "user"}, {"text", "d"}, {"author_name", std::string(300, 'x')}},
+                    Json{{"role", "assistant"}, {"text", "e"}, {"author_name", "Бот"}}})}});
+  ASSERT_TRUE(copy);
+  ASSERT_EQ(copy->messages.size(), 5u);
+  EXPECT_EQ(copy->messages[0].author, QStringLiteral("Игорь Смирнов"));
+  EXPECT_EQ(copy->messages[1].author, QStringLiteral("igor"));
+  EXPECT_EQ(copy->messages[2].author, QString());
+  EXPECT_EQ(copy->messages[3].author.size(), sharing::SharedCopy::kMaxAuthor);
+  EXPECT_EQ(copy->messages[4].author, QString());  // a reply is the model's
+}
+
 class ShareLinkTest : public apptest::AppStateTest {
  protected:
   void SetUp() override {

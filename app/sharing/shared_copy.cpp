@@ -71,7 +71,10 @@ std::optional<SharedCopy> SharedCopy::parse(const Json& answer) {
       if (int(copy.messages.size()) >= kMaxMessages) break;
       const QString text = jsonText(m, "text");
       if (text.trimmed().isEmpty()) continue;
-      copy.messages.push_back({jsonText(m, "role") == QLatin1String("user"), cutWithEllipsis(text, kMaxText)});
+      const bool mine = jsonText(m, "role") == QLatin1String("user");
+      QString author = jsonText(m, "author_name").simplified();
+      if (author.isEmpty()) author = jsonText(m, "author_username").simplified();
+      copy.messages.push_back({mine, cutWithEllipsis(text, kMaxText), mine ? cutWithEllipsis(author, kMaxAuthor) : QString()});
     }
   return copy;
 }
@@ -105,7 +108,8 @@ QString linkProblemText(LinkProblem problem, const QString& link, const QString&
 
 namespace {
 
-QWidget* copyView(const SharedCopy& copy, QWidget* parent) {
+QWidget* copyView(const SharedCopy& copy, const std::shared_ptr<const core::Wiring>& wiring, QWidget* parent) {
+  const SharedCopyViews* views = core::findFace<SharedCopyViews>(wiring.get());
   const AppTokens& t = AppTokens::of(parent);
   auto* view = new QWidget(parent);
   view->setObjectName(QStringLiteral("shared-copy"));
@@ -119,9 +123,11 @@ QWidget* copyView(const SharedCopy& copy, QWidget* parent) {
     column->addWidget(new KitLabel(QStringLiteral("В копии нет сообщений."), AppText::body(), t.text2, 0, view));
   int index = 0;
   for (const SharedCopy::Message& m : copy.messages) {
-    auto* who = new KitLabel(m.mine ? QStringLiteral("Вопрос") : QStringLiteral("Ответ"), AppText::label(), t.text2,
-                             1, view);
-    auto* text = new KitLabel(m.text, AppText::body(), t.text, 0, view);
+    const QString caption = !m.mine ? QStringLiteral("Ответ") : m.author.isEmpty() ? QStringLiteral("Вопрос") : m.author;
+    auto* who = new KitLabel(caption, AppText::label(), t.text2, 1, view);
+    who->setObjectName(QStringLiteral("shared-author-%1").arg(index));
+    QWidget* text = !m.mine && views && views->reply ? views->reply(m.text, wiring, view)
+                                                     : new KitLabel(m.text, AppText::body(), t.text, 0, view);
     text->setObjectName(QStringLiteral("shared-message-%1").arg(index++));
     column->addWidget(who);
     column->addWidget(text);
@@ -152,12 +158,12 @@ QCoro::Task<> openSharedLink(QPointer<QWidget> context, SessionFace session, QSt
     co_return;
   }
   if (!context) co_return;
-  AppModalBuilder make = [copy = std::move(copy)](AppModalHost* host) -> QWidget* {
+  AppModalBuilder make = [copy = std::move(copy), wiring = session.wiring()](AppModalHost* host) -> QWidget* {
     auto* close = new AppButton(QStringLiteral("Закрыть"), [host] { host->close(true); }, AppButtonKind::secondary);
     close->setObjectName(QStringLiteral("shared-close"));
     AppDialog::Options o;
     o.title = copy.title.isEmpty() ? QStringLiteral("Копия чата") : copy.title;
-    o.content = copyView(copy, host);
+    o.content = copyView(copy, wiring, host);
     o.actions = {close};
     o.width = 560;
     return new AppDialog(std::move(o), host);

@@ -12,11 +12,14 @@
 #include <QPointer>
 #include <QString>
 #include <QWidget>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <variant>
 #include <vector>
 
 #include "core/json.h"
+#include "core/wiring.h"
 #include "state/session_face.h"
 
 class Api;
@@ -38,6 +41,7 @@ struct SharedCopy {
   struct Message {
     bool mine = false;  // the user's question, else a reply
     QString text;
+    QString author;  // who asked, when the copy names them
   };
   QString title;
   std::optional<QDateTime> created;
@@ -46,8 +50,21 @@ struct SharedCopy {
   static constexpr int kMaxMessages = 500;
   static constexpr int kMaxText = 20000;
   static constexpr int kMaxTitle = 200;
+  static constexpr int kMaxAuthor = 80;
   // None when the answer is no object.
   static std::optional<SharedCopy> parse(const Json& answer);
+};
+
+// How the copy's replies are drawn, filled by the app: as the feed draws a
+// reply's markdown. Not filled (the layer's own tests): their plain text.
+struct SharedCopyViews {
+  static constexpr const char* kName = "sharing.copy";
+  std::function<QWidget*(const QString& markdown, std::shared_ptr<const core::Wiring> wiring, QWidget* parent)>
+      reply;
+  template <class V>
+  void slots(V&& v) const {
+    v("reply", reply);
+  }
 };
 
 // The copy behind a token; throws the request's failure (404 once revoked).

@@ -23,7 +23,7 @@ const QString kAutostartTitle = QStringLiteral("Запускать при вхо
 const QString kAutostartRefused = QStringLiteral("Система не дала добавить автозапуск");
 const QString kAutostartSubtitle =
     QStringLiteral("Запускается свёрнутым в трей, чтобы уведомления приходили сразу");
-const QString kAutostartNoTray = QStringLiteral("Запускается свёрнутым, чтобы уведомления приходили сразу");
+const QString kAutostartNoTray = QStringLiteral("Запускается с открытым окном, чтобы уведомления приходили сразу");
 
 }  // namespace
 

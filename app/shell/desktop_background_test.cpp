@@ -159,6 +159,8 @@ TEST_F(DesktopBackgroundTest, NoTrayIsPromisedWhereTheDesktopHasNone) {
   BackgroundSwitches bare(bg, nullptr, [] { return false; });
   EXPECT_EQ(bare.backgroundSubtitle(),
             QStringLiteral("Закрытие окна завершает Velmora: на этом рабочем столе нет трея"));
+  // A hidden start would have no way back there.
+  EXPECT_EQ(bare.autostartSubtitle(), QStringLiteral("Запускается с открытым окном, чтобы уведомления приходили сразу"));
 }
 
 TEST(DesktopQuick, HoldsNothingAndDoesNothing) {

@@ -45,7 +45,10 @@
 #include "places/places.h"
 #include "route/register.h"
 #include "platform/async.h"
+#include "reply/markdown_cache.h"
+#include "reply/reply_body.h"
 #include "reply/reply_registry.h"
+#include "reply/snapshot_plate.h"
 #include "reply_cards/project_files.h"
 #include "reply_cards/register.h"
 #include "reply_extras/register.h"
@@ -58,6 +61,7 @@
 #include "settings/settings_open.h"
 #include "settings/settings_updates.h"
 #include "settings_kit/settings_scope.h"
+#include "sharing/shared_copy.h"
 #include "state/session_companions.h"
 #include "state/session_face.h"
 #include "sharing/federation_page.h"
@@ -69,6 +73,8 @@
 #include "steps/work_log.h"
 #include "tasks/register.h"
 #include "terminal/terminal_pane.h"
+#include "ui/blocks/block_pane.h"
+#include "ui/tokens/app_tokens.h"
 
 namespace shell {
 
@@ -235,6 +241,20 @@ void fillArtifactPages(core::Wiring& wiring) {
   };
 }
 
+// A shared copy's replies as the feed draws them, frozen: interactive blocks
+// as plates, pictures only from memory (nothing is fetched for a copy).
+void fillSharedCopy(core::Wiring& wiring) {
+  wiring.fill<sharing::SharedCopyViews>().reply = [](const QString& markdown,
+                                                     std::shared_ptr<const core::Wiring> wires, QWidget* parent) -> QWidget* {
+    const AppTokens& t = AppTokens::of(parent);
+    feed::RichBlockContext env;
+    env.wiring = std::move(wires);
+    auto body = feed::buildReplyBody(feed::replyBodyStyle(t, false), markdown, env,
+                                     std::make_shared<rich::SnapshotWaiter>(), &t);
+    return new feed::BlockPane(std::move(body), parent);
+  };
+}
+
 // What the chat screen and the code-host pages call of the browser and the
 // permission dialog; the session's media composer; the reply's picture viewer.
 void fillChatFaces(core::Wiring& wiring) {
@@ -364,6 +384,7 @@ std::shared_ptr<core::Wiring> productionWiring() {
   fillChatFaces(*wiring);
   fillChatScreen(*wiring);
   fillArtifactPages(*wiring);
+  fillSharedCopy(*wiring);
   fillSettingsBlocks(*wiring);
   return wiring;
 }

@@ -27,6 +27,9 @@
 #include "settings/page_blocks.h"
 #include "settings/settings_registry.h"
 #include "state/app_state_test_fixture.h"
+#include "reply/markdown_cache.h"
+#include "sharing/shared_copy.h"
+#include "ui/blocks/block_pane.h"
 #include "state/session_companions.h"
 #include "steps/actions_block.h"
 #include "steps/work_log.h"
@@ -59,7 +62,9 @@ using DeclaredFaces = FaceList<rich::ReplyRegistry, settings::SettingsRegistry, 
                                // The session's media composer.
                                MediaSessionFace,
                                // The opener of provider sign-in pages.
-                               models::ProviderLoginLinks>;
+                               models::ProviderLoginLinks,
+                               // How a shared copy's replies are drawn.
+                               sharing::SharedCopyViews>;
 
 TEST(ProductionWiring, FillsEveryDeclaredFace) {
   const auto wiring = shell::productionWiring();
@@ -138,6 +143,21 @@ TEST(ProductionWiring, HtmlArtifactsBecomeTheirBlockOrAPage) {
   EXPECT_FALSE(page->spec().svg);
   EXPECT_FALSE(page->spec().storage);
   EXPECT_TRUE(page->spec().libs.isEmpty());
+}
+
+// A shared copy's reply is drawn as the feed draws its markdown: a heading
+// and a list become blocks, not the marks as text.
+TEST(ProductionWiring, ASharedCopysReplyIsItsMarkdown) {
+  const auto wiring = shell::productionWiring();
+  const auto& views = wiring->face<sharing::SharedCopyViews>();
+  QWidget host;
+  std::unique_ptr<QWidget> view(views.reply(QStringLiteral("## План\n\n- **раз**\n- два"), wiring, &host));
+  auto* pane = qobject_cast<feed::BlockPane*>(view.get());
+  ASSERT_TRUE(pane);
+  auto* body = dynamic_cast<rich::SharedMarkdownBody*>(pane->block());
+  ASSERT_TRUE(body);
+  EXPECT_GT(pane->heightForWidth(400), 0);
+  EXPECT_GE(body->blocks().size(), 2u);  // the heading and the list
 }
 
 // Sessions of the production wiring, and windows holding their chat pages.

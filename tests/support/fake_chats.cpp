@@ -258,6 +258,19 @@ FakeJson FakeChats::thread(const std::string& id) const {
   return nullptr;
 }
 
+FakeJson FakeChats::authorOfNew(const std::string& chat) const {
+  const FakeJson row = thread(chat), me = this->me();
+  FakeJson out = FakeJson::object();
+  if (!row.is_object() || !me.is_object() || !me.value("id", FakeJson()).is_string()) return out;
+  const bool shared =
+      row.value("shared", false) == true || row.value("share_count", 0) >= 1 || row.contains("federated");
+  if (!shared) return out;
+  out["author_id"] = me["id"];
+  out["author_name"] = me.value("display_name", "");
+  out["author_username"] = me.value("username", "");
+  return out;
+}
+
 FakeJson FakeChats::messagesOf(const std::string& id) const {
   std::lock_guard lock(_mu);
   auto it = _chats.find(id);

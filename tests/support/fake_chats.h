@@ -92,6 +92,10 @@ class FakeChats {
   // Appends a project row; false (adding nothing) when its id is taken.
   bool addProject(FakeJson row);
   FakeJson thread(const std::string& id) const;  // null when none
+  // What a message she writes now in the chat says of its author: her id,
+  // name and user name where people share the chat (as a server names them),
+  // an empty object elsewhere.
+  FakeJson authorOfNew(const std::string& chat) const;
   FakeJson messagesOf(const std::string& id) const;  // oldest first; empty when no chat
   FakeJson threads() const;
   FakeJson projects() const;

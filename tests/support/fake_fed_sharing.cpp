@@ -324,7 +324,13 @@ std::string FakeFedSharing::mirror(const std::string& title, const std::string& 
   _chats.setThreads(std::move(rows));
   FakeChat chat;
   chat.updatedAt = "2026-12-29T12:00:00Z";
-  chat.messages.push_back({{"id", id + "-m1"}, {"seq", 1}, {"role", "user"}, {"text", "Привет с другого сервера"}});
+  chat.messages.push_back({{"id", id + "-m1"},
+                           {"seq", 1},
+                           {"role", "user"},
+                           {"text", "Привет с другого сервера"},
+                           {"author_id", "remote:" + owner},
+                           {"author_name", owner},
+                           {"author_server_name", server}});
   _chats.putChat(id, chat);
   return id;
 }
@@ -566,6 +572,10 @@ void seedDemoFedSharing(FakeFedSharing& s) {
   const std::string big = DemoLongChat::id;
   s.setMembers("thread", big,
                J::array({{{"id", "sh-colleague"}, {"recipient_id", "u-pavel"}, {"display_name", "Павел Орлов"},
+                          {"username", "pavel"}, {"role", "editor"}, {"unread", 0}}}));
+  // Pavel writes in her letter to the supplier too.
+  s.setMembers("thread", "c-letter",
+               J::array({{{"id", "sh-letter"}, {"recipient_id", "u-pavel"}, {"display_name", "Павел Орлов"},
                           {"username", "pavel"}, {"role", "editor"}, {"unread", 0}}}));
   const J guest = {{"uid", "r-boris"}, {"handle", "boris@beta.example.org"}, {"name", "Борис Ли"},
                    {"server", "beta.example.org"}, {"server_name", "Бета"}};

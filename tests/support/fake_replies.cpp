@@ -498,9 +498,11 @@ void FakeReplies::stop(const std::string& turn) {
 
 void FakeReplies::storeQueued(const std::string& chat, const FakeSending::Queued& q) {
   const std::string now = nowText();
+  const FakeJson author = _chats.authorOfNew(chat);
   _chats.changeChat(chat, [&](FakeChat& c) {
     FakeJson m{{"id", q.id},     {"thread_id", chat}, {"role", "user"},
                {"text", q.text}, {"seq", nextSeq(c)}, {"created_at", now}};
+    m.update(author);
     if (q.body.is_object() && q.body.contains("reply_to_id"))
       m["reply_to_id"] = q.body["reply_to_id"];
     if (q.body.is_object())

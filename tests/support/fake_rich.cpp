@@ -385,7 +385,8 @@ Reply FakeRich::sharedPage(const RecordedRequest& req) const {
     for (const auto& m : copy["messages"]) {
       if (!m.is_object() || !m.value("text", FakeJson()).is_string()) continue;
       const bool mine = m.value("role", "") == "user";
-      body += std::string("<section><h2>") + (mine ? "Вопрос" : "Ответ") + "</h2><p>" +
+      const std::string author = mine && m.value("author_name", FakeJson()).is_string() ? m["author_name"].get<std::string>() : "";
+      body += std::string("<section><h2>") + (!mine ? "Ответ" : author.empty() ? "Вопрос" : htmlEscaped(author)) + "</h2><p>" +
               htmlEscaped(m["text"].get<std::string>()) + "</p></section>";
     }
   r.body = std::move(body);
@@ -400,8 +401,13 @@ Reply FakeRich::sharedCopy(const RecordedRequest& req) const {
   FakeJson messages = FakeJson::array();
   if (copy.is_object() && copy.value("messages", FakeJson()).is_array())
     for (const auto& m : copy["messages"])
-      if (m.is_object() && m.value("text", FakeJson()).is_string())
-        messages.push_back({{"role", m.value("role", "")}, {"text", m["text"]}});
+      if (m.is_object() && m.value("text", FakeJson()).is_string()) {
+        FakeJson one{{"role", m.value("role", "")}, {"text", m["text"]}};
+        // Who asked, as the chat's messages name them.
+        for (const char* key : {"author_name", "author_username"})
+          if (m.value(key, FakeJson()).is_string()) one[key] = m[key];
+        messages.push_back(std::move(one));
+      }
   return jsonReply(200, {{"title", copy.is_object() ? copy.value("title", it->second.first) : it->second.first},
                          {"created_at", copy.is_object() ? copy.value("created_at", FakeJson()) : FakeJson()},
                          {"messages", std::move(messages)}});

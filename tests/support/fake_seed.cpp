@@ -127,6 +127,36 @@ FakeChat conversation(const Clock& c, const ChatSeed& s, std::initializer_list<c
   return chat;
 }
 
+struct Author {
+  const char* id;
+  const char* name;
+  const char* username;
+};
+const Author kAnna{"u-anna", DemoAccount::displayName, DemoAccount::login};
+const Author kIgor{"u-igor", "Игорь Смирнов", "igor"};
+const Author kPavel{"u-pavel", "Павел Орлов", "pavel"};
+
+// The user messages of a shared chat name who wrote them, in turn; a chat
+// without a list of its own has hers alone.
+void signAuthors(FakeChat& chat, const std::vector<Author>& turns) {
+  std::size_t i = 0;
+  for (FakeJson& m : chat.messages) {
+    if (m.value("role", "") != "user" || m.contains("author_id")) continue;
+    const Author& a = turns.empty() ? kAnna : turns[i++ % turns.size()];
+    m["author_id"] = a.id;
+    m["author_name"] = a.name;
+    m["author_username"] = a.username;
+  }
+}
+
+// Every chat she shares or that is shared with her names its authors.
+void signSharedChats(FakeChats& chats) {
+  for (const FakeJson& row : chats.threads()) {
+    if (row.value("shared", false) != true && row.value("share_count", 0) < 1) continue;
+    chats.changeChat(row.value("id", ""), [](FakeChat& chat) { signAuthors(chat, {}); });
+  }
+}
+
 }  // namespace
 
 void seedDemo(FakeAuth& auth, FakeChats& chats, system_clock::time_point now) {
@@ -259,6 +289,29 @@ void seedDemo(FakeAuth& auth, FakeChats& chats, const DemoOptions& options,
   waitingBackup["pending_approvals"] = 1;
   chats.setAttention(FakeJson::array({waitingReport, waitingBackup}));
 
+  // Igor's family budget, shared with her, and her letter, shared with Pavel.
+  FakeChat expenses = conversation(c, budget,
+                                 {
+                                     "Сведи расходы семьи за октябрь по категориям.",
+                                     "Продукты — 38 200 ₽, коммунальные — 9 400 ₽, транспорт — "
+                                     "6 100 ₽, кружки детей — 12 000 ₽. Всего 65 700 ₽.",
+                                     "А сколько ушло на кафе?",
+                                     "На кафе и доставку — 7 300 ₽, это на 2 100 ₽ больше, чем "
+                                     "в сентябре.",
+                                 });
+  signAuthors(expenses, {kIgor, kAnna});
+  chats.putChat(budget.id, std::move(expenses));
+  FakeChat supplier = conversation(c, letter,
+                                   {
+                                       "Напиши поставщику, что нам нужны сроки отгрузки до пятницы.",
+                                       "Добрый день! Просим подтвердить сроки отгрузки по заказу до "
+                                       "пятницы, чтобы мы успели спланировать приёмку.",
+                                       "Добавь, что при задержке мы перенесём оплату.",
+                                       "Добавил: «Если отгрузка задержится, оплата будет перенесена "
+                                       "на дату поставки».",
+                                   });
+  signAuthors(supplier, {kAnna, kPavel});
+  chats.putChat(letter.id, std::move(supplier));
   chats.putChat(kazan.id, conversation(c, kazan,
                                        {
                                            "Помоги спланировать выходные в Казани: приезжаем в "
@@ -350,6 +403,7 @@ void seedDemo(FakeAuth& auth, FakeChats& chats, const DemoOptions& options,
   seedDemoMediaSlides(chats, now);
 
   seedDemoComposerChats(chats, now);
+  signSharedChats(chats);
   chats.setModels(demoModels());
 
   chats.setMachines({

@@ -220,10 +220,12 @@ Reply FakeSending::message(const RecordedRequest& req) {
   if (!attachments) return jsonReply(422, {{"detail", "invalid_attachments"}});
   FakeJson stored;
   const std::string now = nowText();
+  const FakeJson author = _chats.authorOfNew(chat);
   const bool known = _chats.changeChat(chat, [&](FakeChat& c) {
     const long long seq = c.messages.empty() ? 1 : c.messages.back().value("seq", 0LL) + 1;
     stored = FakeJson{{"id", id},           {"thread_id", chat}, {"role", "user"},
                       {"text", (*body)["text"]}, {"seq", seq},    {"created_at", now}};
+    stored.update(author);
     if (!attachments->empty()) stored["attachments"] = *attachments;
     if (body->contains("reply_to_id")) stored["reply_to_id"] = (*body)["reply_to_id"];
     c.messages.push_back(stored);

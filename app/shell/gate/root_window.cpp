@@ -1,6 +1,10 @@
 #include "shell/gate/root_window.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QIcon>
+#include <QPainter>
+#include <QPixmap>
 #include <QPointer>
 #include <QTimer>
 
@@ -9,14 +13,42 @@
 #include "shell/gate/gate.h"
 #include "state/app_state.h"
 #include "state/view_settings.h"
+#include "ui/kit/badge.h"
 #include "ui/kit/focus_keeper.h"
 #include "ui/kit/keyboard.h"
 #include "ui/kit/sheet.h"
 #include "ui/theme/app_theme.h"
+#include "ui/tokens/app_tokens.h"
+
+namespace {
+
+// The program's icon (window, tray, notifications): the mark on its tinted
+// tile, as the sign-in card shows it.
+QIcon markIcon() {
+  QIcon icon;
+  const AppTokens& t = AppTokens::of(nullptr);
+  for (const int size : {32, 64, 128, 256}) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(t.accentTint);
+    p.drawRoundedRect(QRectF(0, 0, size, size), size * 0.22, size * 0.22);
+    p.translate(size * 0.2, size * 0.2);
+    MarkPainter(t.brand).paint(p, size * 0.6);
+    p.end();
+    icon.addPixmap(pixmap);
+  }
+  return icon;
+}
+
+}  // namespace
 
 RootWindow::RootWindow(std::shared_ptr<const core::Wiring> wiring, QWidget* parent) : QMainWindow(parent) {
   setObjectName(QStringLiteral("root"));
   setWindowTitle(QStringLiteral("Velmora"));
+  if (QApplication::windowIcon().isNull()) QApplication::setWindowIcon(markIcon());
   _applyTheme();
   connect(&AppThemeMode::instance(), &AppThemeMode::changed, this, &RootWindow::_applyTheme);
   _gate = new Gate(GateServices::standard(std::move(wiring)), GateViews::standard(), this);
