@@ -74,7 +74,9 @@ TEST_F(Buttons, TheFocusRingIsUnlikeTheRingOfAChosenItem) {
     show();
     before->setFocus(Qt::OtherFocusReason);
     const QImage chosen = chip->grab().toImage();
-    chip->setFocus(Qt::TabFocusReason);
+    // By a key, as a user would: a click in an earlier test hides rings until the next key.
+    QTest::keyClick(before, Qt::Key_Tab);
+    ASSERT_TRUE(chip->hasFocus()) << dark;
     ASSERT_TRUE(chip->focusShown()) << dark;
     const QImage ring = chip->grab().toImage();
     EXPECT_GT(inked(ring, tokens.text) - inked(chosen, tokens.text), chip->width()) << dark;
