@@ -1,9 +1,17 @@
 #include "files/media_player.h"
 
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
 #include <QWidget>
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "core/failures.h"
 #include "core/module_entry.h"
+#include "platform/heap.h"
 
 VELMORA_LOG_AREA("velmora.files")
 
@@ -29,9 +37,59 @@ std::unique_ptr<MediaBackend> openMedia(QString& why) {
   return std::unique_ptr<MediaBackend>(entry());
 }
 
+// The media stack's code (Qt Multimedia, its backend's plugins and the
+// codec libraries they load) only runs while a player lives: once the last
+// one has gone, the libraries loaded while players lived are paged out and
+// what their threads freed is given back.
+struct MediaPages {
+  std::vector<std::string> before;   // mapped when the first of the living players came
+  std::vector<std::string> brought;  // sorted
+  int players = 0;
+  QPointer<QTimer> later;
+};
+
+MediaPages& mediaPages() {
+  static MediaPages pages;
+  return pages;
+}
+
+constexpr int kPageOutAfterMs = 500;  // the pipeline's threads have ended by then
+
+void pageOutMedia() {
+  MediaPages& m = mediaPages();
+  if (m.players > 0) return;
+  platform::pageOutLibraries(m.brought);
+  platform::giveBackFreedHeap();
+}
+
+void playerMade() {
+  MediaPages& m = mediaPages();
+  if (m.players++ == 0) m.before = platform::mappedLibraries();
+}
+
+void playerGone() {
+  MediaPages& m = mediaPages();
+  if (--m.players > 0) return;
+  const std::vector<std::string> now = platform::mappedLibraries();
+  std::vector<std::string> came, all;
+  std::set_difference(now.begin(), now.end(), m.before.begin(), m.before.end(), std::back_inserter(came));
+  std::set_union(m.brought.begin(), m.brought.end(), came.begin(), came.end(), std::back_inserter(all));
+  m.brought = std::move(all);
+  auto* app = QCoreApplication::instance();
+  if (!app) return;
+  if (!m.later) {
+    m.later = new QTimer(app);
+    m.later->setSingleShot(true);
+    m.later->setInterval(kPageOutAfterMs);
+    QObject::connect(m.later, &QTimer::timeout, pageOutMedia);
+  }
+  m.later->start();
+}
+
 }  // namespace
 
-MediaPlayer::MediaPlayer(QObject* parent) : QObject(parent) {
+MediaPlayer::MediaPlayer(QObject* parent) : QObject(parent), _counted(true) {
+  playerMade();
   _backend = openMedia(_broken);
   _attach();
   if (!_backend) {
@@ -51,7 +109,10 @@ MediaPlayer::MediaPlayer(std::unique_ptr<MediaBackend> backend, QObject* parent)
   _attach();
 }
 
-MediaPlayer::~MediaPlayer() = default;
+MediaPlayer::~MediaPlayer() {
+  _backend.reset();
+  if (_counted) playerGone();
+}
 
 void MediaPlayer::_attach() {
   if (!_backend) return;

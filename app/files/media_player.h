@@ -55,6 +55,7 @@ class MediaPlayer : public QObject {
   std::unique_ptr<MediaBackend> _backend;
   QString _broken;  // why there is no player
   double _rate = 1.0;
+  bool _counted = false;  // a platform player, counted for the media stack's page-out
 };
 
 // The library's path (empty: the one beside the program); tests point it elsewhere.

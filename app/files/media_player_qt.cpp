@@ -11,9 +11,6 @@
 #include <QVideoSink>
 #include <QWidget>
 #include <utility>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 
 #include "files/media_entry.h"
 
@@ -85,10 +82,6 @@ class QtMedia final : public files::MediaBackend {
     delete _surface.data();
     delete _output;
     delete _buffer;
-#ifdef __GLIBC__
-    // What the decoder threads freed stays in their arenas until trimmed.
-    malloc_trim(0);
-#endif
   }
 
   void setSource(const QUrl& url) override { _player->setSource(url); }

@@ -15,11 +15,13 @@
 
 #include "fake_files_view.h"
 #include "fake_server.h"
+#include "mapped_file.h"
 #include "files/media_cards.h"
 #include "files/video_view.h"
 #include "private_pulse.h"
 #include "run_task.h"
 #include "platform/async.h"
+#include "platform/heap.h"
 #include "ui/kit/buttons.h"
 #include "voice/disk_cache.h"
 
@@ -78,6 +80,24 @@ TEST(MediaLibrary, AMissingLibraryMeansNoPlaybackAndNoCrash) {
     EXPECT_TRUE(view.controller()->errorText().contains(QStringLiteral("velmora-media")));
   }
   files::mediaLibraryPath() = kept;
+}
+
+// Libraries loaded while players lived are paged out once the last player
+// has gone, not while one still plays.
+TEST(MediaLibrary, WhatPlayersLoadedIsPagedOutOnceTheLastOneGoes) {
+  QTemporaryDir dir;
+  auto first = std::make_unique<files::MediaPlayer>();
+  const vtest::MappedFile plugin(dir.filePath(QStringLiteral("libLoadedByAPlayer.so")).toStdString(), 4u << 20);
+  ASSERT_TRUE(plugin.mapped());
+  if (platform::pageOutLibrary("libLoadedByAPlayer") == 0) GTEST_SKIP() << "the kernel pages nothing out on request";
+  plugin.touch();
+  auto second = std::make_unique<files::MediaPlayer>();
+  first.reset();
+  vtest::runTask(QCoro::sleepFor(std::chrono::milliseconds(800)));
+  ASSERT_GE(vtest::residentOf("libLoadedByAPlayer.so"), 4000) << "a player still lives";
+  second.reset();
+  EXPECT_TRUE(vtest::spinUntil([] { return vtest::residentOf("libLoadedByAPlayer.so") < 1024; }))
+      << "no page-out came";
 }
 
 // A controller that answers at once; `refuse` says which plays don't start.

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdlib>
+#include <string_view>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -93,24 +94,66 @@ void giveBackFreedHeapLater(std::size_t atLeast) {
   timer->start();
 }
 
-std::size_t pageOutLibrary(const char* library) {
-  std::size_t asked = 0;
-#if defined(__linux__) && defined(MADV_PAGEOUT)
+namespace {
+
+// Calls `each(from, to, path)` for every read-only mapping of a file.
+template <typename Each>
+void forReadOnlyFiles(Each&& each) {
+#if defined(__linux__)
   FILE* maps = std::fopen("/proc/self/maps", "re");
-  if (!maps) return 0;
+  if (!maps) return;
   char line[4096];
   while (std::fgets(line, sizeof line, maps)) {
     unsigned long from = 0, to = 0;
     char perms[5] = {};
     if (std::sscanf(line, "%lx-%lx %4s", &from, &to, perms) != 3 || perms[1] != '-') continue;
-    const char* path = std::strchr(line, '/');
-    if (!path || !std::strstr(path, library) || to <= from) continue;
-    if (madvise(reinterpret_cast<void*>(from), to - from, MADV_PAGEOUT) == 0) asked += to - from;
+    char* path = std::strchr(line, '/');
+    if (!path || to <= from) continue;
+    path[std::strcspn(path, "\n")] = '\0';
+    each(from, to, path);
   }
   std::fclose(maps);
 #else
-  (void)library;
+  (void)each;
 #endif
+}
+
+std::size_t pageOut(unsigned long from, unsigned long to) {
+#if defined(__linux__) && defined(MADV_PAGEOUT)
+  if (madvise(reinterpret_cast<void*>(from), to - from, MADV_PAGEOUT) == 0) return to - from;
+#else
+  (void)from;
+  (void)to;
+#endif
+  return 0;
+}
+
+}  // namespace
+
+std::size_t pageOutLibrary(const char* library) {
+  std::size_t asked = 0;
+  forReadOnlyFiles([&](unsigned long from, unsigned long to, const char* path) {
+    if (std::strstr(path, library)) asked += pageOut(from, to);
+  });
+  return asked;
+}
+
+std::vector<std::string> mappedLibraries() {
+  std::vector<std::string> paths;
+  forReadOnlyFiles([&](unsigned long, unsigned long, const char* path) {
+    if (std::strstr(path, ".so")) paths.emplace_back(path);
+  });
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  return paths;
+}
+
+std::size_t pageOutLibraries(const std::vector<std::string>& paths) {
+  std::size_t asked = 0;
+  if (paths.empty()) return 0;
+  forReadOnlyFiles([&](unsigned long from, unsigned long to, const char* path) {
+    if (std::binary_search(paths.begin(), paths.end(), std::string_view(path))) asked += pageOut(from, to);
+  });
   return asked;
 }
 

@@ -4,6 +4,8 @@
 // threads the shared pool keeps, and handing freed memory back to the system.
 
 #include <cstddef>
+#include <string>
+#include <vector>
 
 namespace platform {
 
@@ -40,5 +42,11 @@ void giveBackFreedHeapLater(std::size_t atLeast);
 // again from the file when it next runs. Returns the bytes asked back (0
 // where the kernel or the system cannot).
 std::size_t pageOutLibrary(const char* library);
+
+// The paths of the shared libraries mapped now, sorted and each once.
+std::vector<std::string> mappedLibraries();
+
+// pageOutLibrary for each library of `paths` (whole paths, sorted).
+std::size_t pageOutLibraries(const std::vector<std::string>& paths);
 
 }  // namespace platform

@@ -4,14 +4,13 @@
 
 #include <QTemporaryDir>
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
-#include <fstream>
+#include <algorithm>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "mapped_file.h"
 
 namespace {
 
@@ -58,49 +57,45 @@ TEST(Heap, WhatAScreenTookFromTheGivenBackHeapCountsAsFreedWhenItGoes) {
   EXPECT_TRUE(platform::giveBackFreedHeapIfMuch(16u << 20));
 }
 
-// The resident kilobytes of the mappings of files whose path holds `name`.
-long residentOf(const std::string& name) {
-  std::ifstream smaps("/proc/self/smaps");
-  std::string line;
-  bool ours = false;
-  long kib = 0;
-  while (std::getline(smaps, line)) {
-    if (line.find(" r") != std::string::npos && line.find('-') < 16) ours = line.find(name) != std::string::npos;
-    else if (ours && line.rfind("Rss:", 0) == 0) kib += std::stol(line.substr(4));
-  }
-  return kib;
-}
-
 // A library's read-only pages, read in, go back; another file's stay; a read reads them again.
 TEST(Heap, PagesOutOnlyTheNamedLibrarysReadOnlyMappings) {
   QTemporaryDir dir;
-  const std::string lib = dir.filePath(QStringLiteral("libShownOnce.so")).toStdString();
-  const std::string other = dir.filePath(QStringLiteral("libKept.so")).toStdString();
   const std::size_t size = 4u << 20;
-  std::vector<const volatile char*> maps;
-  for (const std::string& path : {lib, other}) {
-    std::ofstream(path, std::ios::binary) << std::string(size, 'x');
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    void* at = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-    ::close(fd);
-    ASSERT_NE(at, MAP_FAILED);
-    maps.push_back(static_cast<const volatile char*>(at));
-  }
-  const auto touch = [&](const volatile char* m) {
-    long sum = 0;
-    for (std::size_t i = 0; i < size; i += 4096) sum += m[i];
-    return sum;
-  };
-  EXPECT_EQ(touch(maps[0]) + touch(maps[1]), 2 * long(size / 4096) * 'x');
-  ASSERT_GE(residentOf("libShownOnce.so"), 4000);
+  const vtest::MappedFile lib(dir.filePath(QStringLiteral("libShownOnce.so")).toStdString(), size);
+  const vtest::MappedFile other(dir.filePath(QStringLiteral("libKept.so")).toStdString(), size);
+  ASSERT_TRUE(lib.mapped() && other.mapped());
+  EXPECT_EQ(lib.touch() + other.touch(), 2 * lib.pages() * 'x');
+  ASSERT_GE(vtest::residentOf("libShownOnce.so"), 4000);
   const std::size_t asked = platform::pageOutLibrary("libShownOnce");
   if (asked == 0) GTEST_SKIP() << "the kernel pages nothing out on request";
   EXPECT_EQ(asked, size);
-  EXPECT_LT(residentOf("libShownOnce.so"), 1024);
-  EXPECT_GE(residentOf("libKept.so"), 4000);
-  EXPECT_EQ(touch(maps[0]), long(size / 4096) * 'x');
-  for (const volatile char* m : maps) munmap(const_cast<char*>(m), size);
+  EXPECT_LT(vtest::residentOf("libShownOnce.so"), 1024);
+  EXPECT_GE(vtest::residentOf("libKept.so"), 4000);
+  EXPECT_EQ(lib.touch(), lib.pages() * 'x');
+}
+
+// The libraries mapped since a mark are listed by whole path and paged out; those before stay.
+TEST(Heap, PagesOutTheLibrariesMappedSinceAMark) {
+  QTemporaryDir dir;
+  const std::size_t size = 4u << 20;
+  const vtest::MappedFile kept(dir.filePath(QStringLiteral("libBefore.so")).toStdString(), size);
+  const std::vector<std::string> before = platform::mappedLibraries();
+  ASSERT_TRUE(std::is_sorted(before.begin(), before.end()));
+  const std::string path = dir.filePath(QStringLiteral("libCameSince.so")).toStdString();
+  const vtest::MappedFile came(path, size);
+  ASSERT_TRUE(kept.mapped() && came.mapped());
+  kept.touch();
+  came.touch();
+  const std::vector<std::string> now = platform::mappedLibraries();
+  std::vector<std::string> since;
+  std::set_difference(now.begin(), now.end(), before.begin(), before.end(), std::back_inserter(since));
+  ASSERT_EQ(since, std::vector<std::string>{path});
+  const std::size_t asked = platform::pageOutLibraries(since);
+  if (asked == 0) GTEST_SKIP() << "the kernel pages nothing out on request";
+  EXPECT_EQ(asked, size);
+  EXPECT_LT(vtest::residentOf("libCameSince.so"), 1024);
+  EXPECT_GE(vtest::residentOf("libBefore.so"), 4000);
+  EXPECT_EQ(platform::pageOutLibraries({}), 0u);
 }
 
 }  // namespace

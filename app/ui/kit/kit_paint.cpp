@@ -164,10 +164,20 @@ void paintCachedShadows(QPainter& p, const QRectF& rect, qreal radius, const QLi
   const QPointF whole(std::floor(device.x()), std::floor(device.y()));
   const QPointF part = device - whole;
   const int fx = int(std::lround(part.x() * 64)), fy = int(std::lround(part.y() * 64));
+  const QSize full(int(std::ceil((rect.width() + 2 * reach + 1) * dpr)),
+                   int(std::ceil((rect.height() + 2 * reach + 1) * dpr)));
+  // The image is kept cut: corners of c device pixels and one row and one
+  // column between them standing for the straight edges, drawn stretched. A
+  // side too short for that is kept whole. The kept rectangle is shorter by
+  // whole device pixels, so its far edges fall within a pixel as the real ones.
+  const int c = int(std::ceil((2 * reach + std::max<qreal>(radius, 0) + 2) * dpr));
+  const int dropX = full.width() >= 2 * c + 2 ? full.width() - (2 * c + 1) : 0;
+  const int dropY = full.height() >= 2 * c + 2 ? full.height() - (2 * c + 1) : 0;
+  const QSizeF kept(rect.width() - dropX / dpr, rect.height() - dropY / dpr);
   QByteArray key;
   key.reserve(64 + shadows.size() * 40);
   key.append(kind);
-  for (qreal v : {rect.width(), rect.height(), radius, dpr, qreal(fx), qreal(fy)}) {
+  for (qreal v : {kept.width(), kept.height(), radius, dpr, qreal(fx), qreal(fy)}) {
     key.append(reinterpret_cast<const char*>(&v), sizeof v);
   }
   for (const BoxShadow& s : shadows) {
@@ -185,21 +195,48 @@ void paintCachedShadows(QPainter& p, const QRectF& rect, qreal radius, const QLi
   }
   if (!image) {
     cache.asked.remove(key);
-    const QSizeF logical(rect.width() + 2 * reach + 1, rect.height() + 2 * reach + 1);
-    QImage made(QSize(int(std::ceil(logical.width() * dpr)), int(std::ceil(logical.height() * dpr))),
-                QImage::Format_ARGB32_Premultiplied);
+    QImage made(full - QSize(dropX, dropY), QImage::Format_ARGB32_Premultiplied);
     made.setDevicePixelRatio(dpr);
     made.fill(Qt::transparent);
     {
       QPainter ip(&made);
       ip.setRenderHints(p.renderHints());
       const QPointF inside = QPointF(fx / 64.0, fy / 64.0) / dpr + QPointF(reach, reach);
-      paintShadowList(ip, QRectF(inside, rect.size()), radius, shadows, shape);
+      paintShadowList(ip, QRectF(inside, kept), radius, shadows, shape);
     }
     image = &cache.put(key, std::move(made));
   }
-  // Its corner lands on the whole device pixel, so the image is copied, not resampled.
-  p.drawImage(t.inverted().map(whole), *image);
+  if (dropX == 0 && dropY == 0) {
+    // Its corner lands on the whole device pixel, so the image is copied, not resampled.
+    p.drawImage(t.inverted().map(whole), *image);
+    return;
+  }
+  // Each piece lands on whole device pixels; the middle ones repeat their row or column.
+  struct Cut {
+    int at, size, from, span;
+  };
+  const auto cuts = [c](int at, int size, int drop, Cut* out) {
+    if (drop == 0) {
+      out[0] = {at, size, 0, size};
+      return 1;
+    }
+    out[0] = {at, c, 0, c};
+    out[1] = {at + c, size - 2 * c, c, 1};
+    out[2] = {at + size - c, c, c + 1, c};
+    return 3;
+  };
+  Cut xs[3], ys[3];
+  const int nx = cuts(int(whole.x()), full.width(), dropX, xs), ny = cuts(int(whole.y()), full.height(), dropY, ys);
+  const QTransform back = t.inverted();
+  p.save();
+  p.setRenderHint(QPainter::SmoothPixmapTransform, false);
+  for (int j = 0; j < ny; ++j)
+    for (int i = 0; i < nx; ++i) {
+      if (nx == 3 && ny == 3 && i == 1 && j == 1) continue;  // under the shape: nothing
+      const QRectF target = back.mapRect(QRectF(xs[i].at, ys[j].at, xs[i].size, ys[j].size));
+      p.drawImage(target, *image, QRectF(xs[i].from, ys[j].from, xs[i].span, ys[j].span));
+    }
+  p.restore();
 }
 
 }  // namespace

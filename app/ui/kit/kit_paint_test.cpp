@@ -29,8 +29,8 @@ Difference differenceOf(const QImage& a, const QImage& b) {
   return d;
 }
 
-QImage canvas(qreal dpr) {
-  QImage image(QSize(160, 120) * dpr, QImage::Format_ARGB32_Premultiplied);
+QImage canvas(qreal dpr, QSize size = QSize(160, 120)) {
+  QImage image(size * dpr, QImage::Format_ARGB32_Premultiplied);
   image.setDevicePixelRatio(dpr);
   image.fill(Qt::white);
   return image;
@@ -39,8 +39,9 @@ QImage canvas(qreal dpr) {
 }  // namespace
 
 // A shadow drawn from the kept image (from its second paint on) looks as one
-// painted layer by layer, at whole and fractional places, at both scales,
-// under a translated painter and under a scaled one (which paints directly).
+// painted layer by layer, at whole and fractional places, at three scales,
+// under a translated painter and under a scaled one (which paints directly);
+// a box long enough is kept cut and drawn from its pieces.
 TEST(PaintShadows, KeptShadowMatchesThePaintedOne) {
   const QList<BoxShadow> shadows{{QPointF(0, 4), 12, 0, QColor(0, 0, 0, 60)},
                                  {QPointF(0, 1), 3, 1, QColor(0, 0, 0, 40)}};
@@ -56,10 +57,15 @@ TEST(PaintShadows, KeptShadowMatchesThePaintedOne) {
       {"translated", QRectF(30, 20, 90, 60), 1, QTransform::fromTranslate(3.5, -2.25)},
       {"scale 2", QRectF(30.3, 20.6, 90, 60), 2, {}},
       {"scaled painter", QRectF(30, 20, 60, 40), 1, QTransform::fromScale(1.5, 1.5)},
+      {"cut both ways", QRectF(40.4, 30.7, 300.5, 200.25), 1, {}},
+      {"cut, translated", QRectF(40, 30, 310, 190), 1, QTransform::fromTranslate(2.5, 1.75)},
+      {"cut at scale 1.5", QRectF(40.3, 30.6, 290, 180), 1.5, {}},
+      {"cut at scale 2", QRectF(40, 30, 300, 200), 2, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    QImage first = canvas(c.dpr), second = canvas(c.dpr);
+    const QSize size = c.rect.width() > 100 ? QSize(400, 280) : QSize(160, 120);
+    QImage first = canvas(c.dpr, size), second = canvas(c.dpr, size);
     for (QImage* image : {&first, &second}) {
       QPainter p(image);
       p.setRenderHint(QPainter::Antialiasing);
@@ -69,7 +75,7 @@ TEST(PaintShadows, KeptShadowMatchesThePaintedOne) {
     // The first paint went layer by layer, the second came from the kept
     // image: the same but for rounding where layers cover pixels in part (a
     // shadow one pixel off differs by over 30 at the shape's edge).
-    EXPECT_GT(differenceOf(first, canvas(c.dpr)).most, 30);
+    EXPECT_GT(differenceOf(first, canvas(c.dpr, size)).most, 30);
     const Difference d = differenceOf(first, second);
     EXPECT_LE(d.most, 16);
     EXPECT_LE(d.mean, 0.5);
