@@ -73,13 +73,13 @@ Scene& scene() {
 
 void firstPaint(benchmark::State& st, bool all) {
   Scene& s = scene();
-  settings::LazyPages::buildAll() = all;
   int built = 0, pages = 0;
   for (auto _ : st) {
     st.PauseTiming();
     s.keep();
     st.ResumeTiming();
-    auto* page = new settings::MemoryPage(s.state.get(), true, &s.window);
+    auto* page = new settings::MemoryPage(s.state.get(), true, &s.window,
+                                         all ? settings::LazyPages::Build::whole : settings::LazyPages::Build::inView);
     page->resize(s.window.size());
     page->show();
     QCoreApplication::processEvents();
@@ -93,7 +93,6 @@ void firstPaint(benchmark::State& st, bool all) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     st.ResumeTiming();
   }
-  settings::LazyPages::buildAll() = false;
   st.counters["pages_built"] = built;
   if (pages != (kFacts + 24) / 25) st.SkipWithError("the facts tab did not list every fact");
   else if (all ? built != pages : built >= pages) st.SkipWithError("the list was not built as asked");
