@@ -54,7 +54,6 @@ void setUpWindows(const std::optional<WindowAsk>& ask) {
     // Without it no chat opens in a window of its own.
     windowFacility().reset();
   }
-  platform::WindowFacility::setInstance(windowFacility().get());
 }
 
 // VELMORA_TRUST_CA names a PEM file of the only authorities to trust: for a
@@ -171,7 +170,9 @@ int velmora_app_main(int argc, char** argv) {
   auto shown = std::make_shared<QPointer<QMainWindow>>();
   const auto ask = WindowAsk::of(args);
   auto prefsOpening = openPrefs(ask.has_value());
-  const std::shared_ptr<const core::Wiring> wiring = shell::productionWiring();
+  shell::ProcessServices services;
+  services.windows = [] { return static_cast<platform::WindowFacility*>(windowFacility().get()); };
+  const std::shared_ptr<const core::Wiring> wiring = shell::productionWiring(std::move(services));
   if (ask) setUpWindows(ask);
   // SIGTERM and SIGINT take the same way out as closing the window.
   std::unique_ptr<platform::QuitSignals> quitSignals;
@@ -182,7 +183,6 @@ int velmora_app_main(int argc, char** argv) {
   }
   startUp(ask, shown, std::move(prefsOpening), wiring);
   const int code = QApplication::exec();
-  platform::WindowFacility::setInstance(nullptr);
   windowFacility().reset();  // closes the window link and removes its socket
   FileShelf::finishWrites();  // queued cache writes reach the disk
   platform::Worker::disk().drain();  // so do queued preference and secret-file writes

@@ -2,6 +2,7 @@
 // empty is named.
 
 #include "shell/production_wiring.h"
+#include "shell/windows_face.h"
 
 #include <gtest/gtest.h>
 
@@ -59,7 +60,9 @@ using DeclaredFaces = FaceList<rich::ReplyRegistry, settings::SettingsRegistry, 
                                // The session's media composer.
                                MediaSessionFace,
                                // The opener of provider sign-in pages.
-                               models::ProviderLoginLinks>;
+                               models::ProviderLoginLinks,
+                               // What the process made once: its window facility.
+                               shell::WindowsFace>;
 
 TEST(ProductionWiring, FillsEveryDeclaredFace) {
   const auto wiring = shell::productionWiring();
