@@ -94,7 +94,6 @@ std::optional<QCoro::Task<bool>> openPrefs(bool child) {
 QCoro::Task<> startUp(std::optional<WindowAsk> ask, std::shared_ptr<QPointer<QMainWindow>> shown,
                       std::optional<QCoro::Task<bool>> prefsOpening, std::shared_ptr<const core::Wiring> wiring) {
   const bool child = ask.has_value();
-  if (child) platform::Secrets::readOnly = true;
   trustDevelopmentAuthority();
   bool prefsRead = child;
   if (prefsOpening) prefsRead = co_await std::move(*prefsOpening);
@@ -164,11 +163,14 @@ int velmora_app_main(int argc, char** argv) {
   platform::boundSharedPool();
   QApplication::setApplicationVersion(QStringLiteral(VELMORA_APP_VERSION));
   platform::installQtTranslations();  // Qt's own dialogs in Russian
-  platform::Secrets::instance().setSeedMigration(&DeviceProof::migrateServerSeed);
   QStringList args;
   for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
   auto shown = std::make_shared<QPointer<QMainWindow>>();
   const auto ask = WindowAsk::of(args);
+  // A child window reads the main window's secrets and writes none.
+  platform::Secrets::setInstance(platform::Secrets::onDesktop(ask ? platform::Secrets::Access::readOnly
+                                                                  : platform::Secrets::Access::readWrite));
+  platform::Secrets::instance().setSeedMigration(&DeviceProof::migrateServerSeed);
   auto prefsOpening = openPrefs(ask.has_value());
   shell::ProcessServices services;
   services.windows = [] { return static_cast<platform::WindowFacility*>(windowFacility().get()); };

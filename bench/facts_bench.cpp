@@ -16,6 +16,7 @@
 
 #include "api/api.h"
 #include "platform/prefs.h"
+#include "platform/secrets.h"
 #include "platform/secure_store.h"
 #include "settings/settings_memory.h"
 #include "state/app_state.h"
@@ -109,7 +110,7 @@ BENCHMARK(BM_FactsAllRows)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTim
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  platform::SecureStore::setInstance(std::make_shared<platform::MemorySecureStore>());
+  platform::Secrets::setInstance(platform::Secrets::inMemory());
   platform::Prefs::setInstance(std::make_shared<platform::MemoryPrefs>());
   AppTheme::install(kavriTheme(Brightness::light));
   return runAndReport(argc, argv, [](const KeepingReporter& reporter) {

@@ -158,7 +158,6 @@ class KeptSession {
     const QString data = dataDirOf(_folder.path());
     QDir().mkpath(data);
     auto store = std::make_shared<platform::FileSecureStore>(data + QStringLiteral("/secure/store.json"));
-    platform::SecureStore::setInstance(store);
     platform::Secrets::setInstance(std::make_unique<platform::Secrets>(store));
     _api = std::make_shared<Api>(hs.address());
     vtest::runTask(_api->deviceProof->ensureLoaded());

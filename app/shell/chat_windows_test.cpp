@@ -537,7 +537,7 @@ class ChatWindowAppTest : public AppStateSendingTest {
  protected:
   void SetUp() override {
     AppStateSendingTest::SetUp();
-    platform::Secrets::readOnly = true;
+    vtest::installChildSecrets(store);
     desk = std::make_shared<TestDesk>();
     desk->windows[QStringLiteral("3")] = {};
     own = std::make_unique<TestWindows>(desk, QStringLiteral("3"));
@@ -554,7 +554,6 @@ class ChatWindowAppTest : public AppStateSendingTest {
   }
   void TearDown() override {
     app.reset();
-    platform::Secrets::readOnly = false;
     AppStateSendingTest::TearDown();
   }
   ChatWindowApp& make(const QString& chat) {
