@@ -64,9 +64,9 @@ void trustDevelopmentAuthority() {
   if (path.isEmpty()) return;
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return;
-  auto settings = net::EntryRoute::settings();
+  net::EntryRoute::Settings settings;
   settings.trustedCertificates = file.readAll();
-  net::EntryRoute::setSettings(settings);
+  net::EntryRoute::startForProcess(std::move(settings));
 }
 
 // A preference file read after the first view showed: the looks it keeps.
@@ -94,7 +94,6 @@ std::optional<QCoro::Task<bool>> openPrefs(bool child) {
 QCoro::Task<> startUp(std::optional<WindowAsk> ask, std::shared_ptr<QPointer<QMainWindow>> shown,
                       std::optional<QCoro::Task<bool>> prefsOpening, std::shared_ptr<const core::Wiring> wiring) {
   const bool child = ask.has_value();
-  trustDevelopmentAuthority();
   bool prefsRead = child;
   if (prefsOpening) prefsRead = co_await std::move(*prefsOpening);
   try {
@@ -159,6 +158,7 @@ int velmora_app_main(int argc, char** argv) {
                      {{QStringLiteral("Velmora Sans"), 500},
                       {QStringLiteral("Velmora Serif"), 400},
                       {QStringLiteral("Velmora Sans Tnum"), 600}});
+  trustDevelopmentAuthority();  // before any client is made on the route
   platform::boundHeapArenas();
   platform::boundSharedPool();
   QApplication::setApplicationVersion(QStringLiteral(VELMORA_APP_VERSION));

@@ -136,10 +136,9 @@ const QString& authorities() {
       out.write(QByteArray::fromStdString(loginServer().caPem()));
       out.write(QByteArray::fromStdString(homeServer().server.caPem()));
     }
-    auto settings = net::EntryRoute::settings();
+    auto settings = net::EntryRoute::instance().settings();
     settings.trustedCertificates = QByteArray::fromStdString(loginServer().caPem() + homeServer().server.caPem());
-    net::EntryRoute::setSettings(settings);
-    net::EntryRoute::resetInstance();
+    net::EntryRoute::startForProcess(settings);
     return file;
   }();
   return path;
