@@ -262,6 +262,21 @@ TEST_F(EntryRouteTest, OtherServersGoDirectWithoutAnyProbe) {
   EXPECT_EQ(direct.requestCount() + gateway.requestCount() + china.requestCount(), 0u);
 }
 
+// A route's settings are its own: a route made with other authorities trusts
+// only those, and the one made before keeps its own.
+TEST_F(EntryRouteTest, EachRouteTrustsOnlyTheAuthoritiesItWasMadeWith) {
+  FakeServer other{vtest::TlsOptions{.hostName = "127.0.0.1"}};
+  other.route("GET", "/v1/x", text("other"));
+  const QUrl url(QString::fromStdString(other.baseUrl()) + "/v1/x");
+  EntryRoute::Settings own = settings;
+  own.trustedCertificates = QByteArray::fromStdString(other.caPem());
+  auto mine = std::make_shared<EntryRoute>(own);
+  EXPECT_EQ(get(mine->client(), url).body, "other");
+  EXPECT_ANY_THROW(get(route->client(), url));
+  EXPECT_EQ(other.requestCount(), 1u);
+  EXPECT_EQ(route->settings().trustedCertificates, settings.trustedCertificates);
+}
+
 TEST_F(EntryRouteTest, DescribeLabels) {
   struct Case {
     const char* name;
