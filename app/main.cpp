@@ -54,7 +54,6 @@ void setUpWindows(const std::optional<WindowAsk>& ask) {
     // Without it no chat opens in a window of its own.
     windowFacility().reset();
   }
-  platform::WindowFacility::setInstance(windowFacility().get());
 }
 
 // VELMORA_TRUST_CA names a PEM file of the only authorities to trust: for a
@@ -65,9 +64,9 @@ void trustDevelopmentAuthority() {
   if (path.isEmpty()) return;
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) return;
-  auto settings = net::EntryRoute::settings();
+  net::EntryRoute::Settings settings;
   settings.trustedCertificates = file.readAll();
-  net::EntryRoute::setSettings(settings);
+  net::EntryRoute::startForProcess(std::move(settings));
 }
 
 // A preference file read after the first view showed: the looks it keeps.
@@ -95,8 +94,6 @@ std::optional<QCoro::Task<bool>> openPrefs(bool child) {
 QCoro::Task<> startUp(std::optional<WindowAsk> ask, std::shared_ptr<QPointer<QMainWindow>> shown,
                       std::optional<QCoro::Task<bool>> prefsOpening, std::shared_ptr<const core::Wiring> wiring) {
   const bool child = ask.has_value();
-  if (child) platform::Secrets::readOnly = true;
-  trustDevelopmentAuthority();
   bool prefsRead = child;
   if (prefsOpening) prefsRead = co_await std::move(*prefsOpening);
   try {
@@ -161,17 +158,23 @@ int velmora_app_main(int argc, char** argv) {
                      {{QStringLiteral("Velmora Sans"), 500},
                       {QStringLiteral("Velmora Serif"), 400},
                       {QStringLiteral("Velmora Sans Tnum"), 600}});
+  trustDevelopmentAuthority();  // before any client is made on the route
   platform::boundHeapArenas();
   platform::boundSharedPool();
   QApplication::setApplicationVersion(QStringLiteral(VELMORA_APP_VERSION));
   platform::installQtTranslations();  // Qt's own dialogs in Russian
-  platform::Secrets::instance().setSeedMigration(&DeviceProof::migrateServerSeed);
   QStringList args;
   for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
   auto shown = std::make_shared<QPointer<QMainWindow>>();
   const auto ask = WindowAsk::of(args);
+  // A child window reads the main window's secrets and writes none.
+  platform::Secrets::setInstance(platform::Secrets::onDesktop(ask ? platform::Secrets::Access::readOnly
+                                                                  : platform::Secrets::Access::readWrite));
+  platform::Secrets::instance().setSeedMigration(&DeviceProof::migrateServerSeed);
   auto prefsOpening = openPrefs(ask.has_value());
-  const std::shared_ptr<const core::Wiring> wiring = shell::productionWiring();
+  shell::ProcessServices services;
+  services.windows = [] { return static_cast<platform::WindowFacility*>(windowFacility().get()); };
+  const std::shared_ptr<const core::Wiring> wiring = shell::productionWiring(std::move(services));
   if (ask) setUpWindows(ask);
   // SIGTERM and SIGINT take the same way out as closing the window.
   std::unique_ptr<platform::QuitSignals> quitSignals;
@@ -182,7 +185,6 @@ int velmora_app_main(int argc, char** argv) {
   }
   startUp(ask, shown, std::move(prefsOpening), wiring);
   const int code = QApplication::exec();
-  platform::WindowFacility::setInstance(nullptr);
   windowFacility().reset();  // closes the window link and removes its socket
   FileShelf::finishWrites();  // queued cache writes reach the disk
   platform::Worker::disk().drain();  // so do queued preference and secret-file writes

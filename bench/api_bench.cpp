@@ -87,7 +87,7 @@ BENCHMARK(BM_BareEngine)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   auto store = std::make_shared<platform::MemorySecureStore>();
-  platform::SecureStore::setInstance(store);
+  platform::Secrets::setInstance(std::make_unique<platform::Secrets>(store));
   // In turns, each side's fastest: the machine's noise only slows a turn.
   return runInTurnsAndReport(argc, argv, 9, [](const KeepingReporter& reporter) {
     const double api = reporter.fastest("BM_ApiCall/min_time:0.500/real_time").realTime;

@@ -50,6 +50,7 @@
 #include "platform/file_shelf.h"
 #include "platform/heap.h"
 #include "platform/prefs.h"
+#include "platform/secrets.h"
 #include "platform/secure_store.h"
 #include "run_task.h"
 #include "settings/settings_open.h"
@@ -268,7 +269,7 @@ struct AppSide {
   // False when the parent gave no session.
   bool start(const QString& server) {
     platform::boundHeapArenas();
-    platform::SecureStore::setInstance(std::make_shared<platform::MemorySecureStore>());
+    platform::Secrets::setInstance(platform::Secrets::inMemory());
     platform::Prefs::setInstance(std::make_shared<platform::MemoryPrefs>());
     AppTheme::install(kavriTheme(Brightness::light));
     wiring = shell::productionWiring();

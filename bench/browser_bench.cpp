@@ -32,6 +32,7 @@
 #include "browser/web_engine.h"
 #include "fake_browser_pages.h"
 #include "platform/prefs.h"
+#include "platform/secrets.h"
 #include "platform/secure_store.h"
 #include "state/app_state.h"
 #include "ui/kit/buttons.h"
@@ -217,7 +218,7 @@ int main(int argc, char** argv) {
   qputenv("QT_QUICK_BACKEND", "software");
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  platform::SecureStore::setInstance(std::make_shared<platform::MemorySecureStore>());
+  platform::Secrets::setInstance(platform::Secrets::inMemory());
   platform::Prefs::setInstance(std::make_shared<platform::MemoryPrefs>());
   AppTheme::install(kavriTheme(Brightness::light));
   if (const auto missing = engineMissing()) {

@@ -14,6 +14,7 @@
 
 #include "api/api.h"
 #include "bench_report.h"
+#include "platform/secrets.h"
 #include "platform/secure_store.h"
 #include "state/app_state.h"
 #include "app_state_peer.h"
@@ -60,7 +61,7 @@ Json rows() {
 
 AppState& state() {
   static AppState* s = [] {
-    platform::SecureStore::setInstance(std::make_shared<platform::MemorySecureStore>());
+    platform::Secrets::setInstance(platform::Secrets::inMemory());
     auto* st = new AppState(std::make_shared<Api>(QStringLiteral("http://127.0.0.1:9")));
     AppStatePeer::keepNothing(*st);
     st->me = Json{{"id", "bench"}, {"thread_pages", 1}};

@@ -16,6 +16,7 @@
 
 #include "api/api.h"
 #include "platform/prefs.h"
+#include "platform/secrets.h"
 #include "platform/secure_store.h"
 #include "settings/settings_memory.h"
 #include "state/app_state.h"
@@ -73,13 +74,13 @@ Scene& scene() {
 
 void firstPaint(benchmark::State& st, bool all) {
   Scene& s = scene();
-  settings::LazyPages::buildAll() = all;
   int built = 0, pages = 0;
   for (auto _ : st) {
     st.PauseTiming();
     s.keep();
     st.ResumeTiming();
-    auto* page = new settings::MemoryPage(s.state.get(), true, &s.window);
+    auto* page = new settings::MemoryPage(s.state.get(), true, &s.window,
+                                         all ? settings::LazyPages::Build::whole : settings::LazyPages::Build::inView);
     page->resize(s.window.size());
     page->show();
     QCoreApplication::processEvents();
@@ -93,7 +94,6 @@ void firstPaint(benchmark::State& st, bool all) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     st.ResumeTiming();
   }
-  settings::LazyPages::buildAll() = false;
   st.counters["pages_built"] = built;
   if (pages != (kFacts + 24) / 25) st.SkipWithError("the facts tab did not list every fact");
   else if (all ? built != pages : built >= pages) st.SkipWithError("the list was not built as asked");
@@ -110,7 +110,7 @@ BENCHMARK(BM_FactsAllRows)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTim
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  platform::SecureStore::setInstance(std::make_shared<platform::MemorySecureStore>());
+  platform::Secrets::setInstance(platform::Secrets::inMemory());
   platform::Prefs::setInstance(std::make_shared<platform::MemoryPrefs>());
   AppTheme::install(kavriTheme(Brightness::light));
   return runAndReport(argc, argv, [](const KeepingReporter& reporter) {

@@ -20,6 +20,7 @@
 #include "fake_server.h"
 #include "platform/file_shelf.h"
 #include "platform/prefs.h"
+#include "platform/secrets.h"
 #include "platform/secure_store.h"
 #include "run_task.h"
 #include "state/app_state.h"
@@ -46,7 +47,7 @@ std::string kindOf(const vtest::RecordedRequest& r) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  platform::SecureStore::setInstance(std::make_shared<platform::MemorySecureStore>());
+  platform::Secrets::setInstance(platform::Secrets::inMemory());
   platform::Prefs::setInstance(std::make_shared<platform::MemoryPrefs>());
   QTemporaryDir dir;
   const QString support = dir.path();

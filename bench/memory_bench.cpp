@@ -39,6 +39,7 @@
 #include "platform/file_shelf.h"
 #include "platform/heap.h"
 #include "platform/prefs.h"
+#include "platform/secrets.h"
 #include "platform/secure_store.h"
 #include "run_task.h"
 #include "state/app_state.h"
@@ -93,7 +94,7 @@ int bareSide() {
 
 int appSide(const QString& server) {
   platform::boundHeapArenas();  // as the app's entry does
-  platform::SecureStore::setInstance(std::make_shared<platform::MemorySecureStore>());
+  platform::Secrets::setInstance(platform::Secrets::inMemory());
   platform::Prefs::setInstance(std::make_shared<platform::MemoryPrefs>());
   QTemporaryDir dir;
   const QString support = dir.path();

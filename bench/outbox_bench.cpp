@@ -15,6 +15,7 @@
 #include "fake_reply.h"
 #include "fake_server.h"
 #include "platform/prefs.h"
+#include "platform/secrets.h"
 #include "platform/secure_store.h"
 #include "run_task.h"
 #include "state/app_state.h"
@@ -95,7 +96,7 @@ BENCHMARK(BM_BareCalls)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  platform::SecureStore::setInstance(std::make_shared<platform::MemorySecureStore>());
+  platform::Secrets::setInstance(platform::Secrets::inMemory());
   platform::Prefs::setInstance(std::make_shared<platform::MemoryPrefs>());
   return runAndReport(argc, argv, [](const KeepingReporter& reporter) {
     const double flush = reporter.of("BM_Flush").realTime;

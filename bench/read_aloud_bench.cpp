@@ -15,6 +15,7 @@
 #include "bench_report.h"
 #include "fake_server.h"
 #include "fake_tts.h"
+#include "platform/secrets.h"
 #include "platform/secure_store.h"
 #include "run_task.h"
 #include "tasks/read_aloud.h"
@@ -123,7 +124,7 @@ BENCHMARK(BM_OnDemand)->Unit(benchmark::kMillisecond)->UseManualTime()->Iteratio
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  platform::SecureStore::setInstance(std::make_shared<platform::MemorySecureStore>());
+  platform::Secrets::setInstance(platform::Secrets::inMemory());
   return runAndReport(argc, argv, [](const KeepingReporter& reporter) {
     const double ahead = reporter.of("BM_Prefetch").realTime;
     const double onDemand = reporter.of("BM_OnDemand").realTime;

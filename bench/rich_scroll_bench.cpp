@@ -44,6 +44,7 @@
 #include "fake_seed_tables.h"
 #include "fake_server.h"
 #include "platform/prefs.h"
+#include "platform/secrets.h"
 #include "platform/secure_store.h"
 #include "run_task.h"
 #include "shell/production_wiring.h"
@@ -228,7 +229,7 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   AppTheme::install(kavriTheme(Brightness::light));
-  platform::SecureStore::setInstance(std::make_shared<platform::MemorySecureStore>());
+  platform::Secrets::setInstance(platform::Secrets::inMemory());
   platform::Prefs::setInstance(std::make_shared<platform::MemoryPrefs>());
   const std::shared_ptr<core::Wiring> wiring = shell::productionWiring();
 

@@ -136,10 +136,9 @@ const QString& authorities() {
       out.write(QByteArray::fromStdString(loginServer().caPem()));
       out.write(QByteArray::fromStdString(homeServer().server.caPem()));
     }
-    auto settings = net::EntryRoute::settings();
+    auto settings = net::EntryRoute::instance().settings();
     settings.trustedCertificates = QByteArray::fromStdString(loginServer().caPem() + homeServer().server.caPem());
-    net::EntryRoute::setSettings(settings);
-    net::EntryRoute::resetInstance();
+    net::EntryRoute::startForProcess(settings);
     return file;
   }();
   return path;
@@ -158,7 +157,6 @@ class KeptSession {
     const QString data = dataDirOf(_folder.path());
     QDir().mkpath(data);
     auto store = std::make_shared<platform::FileSecureStore>(data + QStringLiteral("/secure/store.json"));
-    platform::SecureStore::setInstance(store);
     platform::Secrets::setInstance(std::make_unique<platform::Secrets>(store));
     _api = std::make_shared<Api>(hs.address());
     vtest::runTask(_api->deviceProof->ensureLoaded());

@@ -493,7 +493,7 @@ TEST_F(ApiTest, ChildWindowBorrowsAndSignsWithTheStoredKey) {
   protectedJson("/v1/me", R"({"ok":true})");
   const QString mainAccess = *api->accessToken;
 
-  platform::Secrets::readOnly = true;
+  vtest::installChildSecrets(store);
   Api child(api->server);
   int lends = 0;
   child.lendAccess = [&](std::optional<QString>) -> QCoro::Task<LendRecord> {
@@ -512,7 +512,6 @@ TEST_F(ApiTest, ChildWindowBorrowsAndSignsWithTheStoredKey) {
   runTask(child.logout());
   EXPECT_EQ(server.requestCount(), before) << "a child's sign-out tells the server nothing";
   EXPECT_TRUE(child.isClosed());
-  platform::Secrets::readOnly = false;
 }
 
 TEST_F(ApiTest, LogoutTellsTheServerOnceAndForgets) {

@@ -27,15 +27,19 @@ namespace vtest {
 // uninstallSecrets.
 inline std::shared_ptr<platform::MemorySecureStore> installMemorySecrets() {
   auto store = std::make_shared<platform::MemorySecureStore>();
-  platform::SecureStore::setInstance(store);
   platform::Secrets::setInstance(std::make_unique<platform::Secrets>(store));
-  platform::Secrets::readOnly = false;
   return store;
+}
+
+// A child window's secrets on that store: read, never written.
+inline void installChildSecrets(std::shared_ptr<platform::SecureStore> store) {
+  platform::Secrets::setInstance(
+      std::make_unique<platform::Secrets>(std::move(store), platform::Secrets::SeedMigration(),
+                                          platform::Secrets::Access::readOnly));
 }
 
 inline void uninstallSecrets() {
   platform::Secrets::setInstance(nullptr);
-  platform::SecureStore::setInstance(nullptr);
 }
 
 // In-memory preferences, installed; uninstalled with Prefs::setInstance(nullptr).

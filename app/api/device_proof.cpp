@@ -9,6 +9,7 @@
 
 #include "crypto/ed25519.h"
 #include "crypto/random_bytes.h"
+#include "platform/secrets.h"
 #include "platform/secure_store.h"
 #include "core/failures.h"
 
@@ -235,7 +236,7 @@ QString DeviceProof::storeKeyOf(const QString& name) {
 }
 
 QCoro::Task<std::optional<QString>> DeviceProof::defaultReadDeviceKey(QString name) {
-  auto store = platform::SecureStore::instance();
+  std::shared_ptr<platform::SecureStore> store = platform::Secrets::instance().store();
   auto value = co_await store->read(storeKeyOf(name));
   if (!value) co_return std::nullopt;
   const QString trimmed = value->trimmed();
@@ -244,7 +245,7 @@ QCoro::Task<std::optional<QString>> DeviceProof::defaultReadDeviceKey(QString na
 }
 
 QCoro::Task<> DeviceProof::defaultWriteDeviceKey(QString name, std::optional<QString> value) {
-  auto store = platform::SecureStore::instance();
+  std::shared_ptr<platform::SecureStore> store = platform::Secrets::instance().store();
   if (value)
     co_await store->write(storeKeyOf(name), *value);
   else

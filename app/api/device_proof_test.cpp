@@ -10,6 +10,7 @@
 
 #include "api/api.h"
 #include "crypto/ed25519.h"
+#include "platform/secrets.h"
 #include "platform/secure_store.h"
 #include "run_task.h"
 #include "api_peer.h"
@@ -22,10 +23,10 @@ class DeviceProofTest : public ::testing::Test {
  protected:
   void SetUp() override {
     store = std::make_shared<platform::MemorySecureStore>();
-    platform::SecureStore::setInstance(store);
+    platform::Secrets::setInstance(std::make_unique<platform::Secrets>(store));
   }
   void TearDown() override {
-    platform::SecureStore::setInstance(nullptr);
+    platform::Secrets::setInstance(nullptr);
     DeviceProof::serverZone.reset();
   }
   std::shared_ptr<platform::MemorySecureStore> store;

@@ -179,7 +179,6 @@ class EntryRouteTest : public ::testing::Test {
   FakeServer gateway{vtest::TlsOptions{.hostName = kHost.toStdString()}};
   FakeServer china{vtest::TlsOptions{.hostName = "127.0.0.1"}};
   std::shared_ptr<MemoryPrefs> prefs = std::make_shared<MemoryPrefs>();
-  const EntryRoute::Settings saved = EntryRoute::settings();
   EntryRoute::Settings settings;
   std::chrono::seconds skew{0};  // how far the route's clock runs ahead
   std::shared_ptr<EntryRoute> route;
@@ -200,8 +199,7 @@ class EntryRouteTest : public ::testing::Test {
     settings.trustedCertificates =
         QByteArray::fromStdString(direct.caPem() + gateway.caPem() + china.caPem());
     settings.clock = [this] { return EntryRoute::Clock::now() + skew; };
-    EntryRoute::setSettings(settings);
-    EntryRoute::resetInstance();
+    EntryRoute::startForProcess(settings);
 
     direct.route("GET", "/v1/x", text("direct"));
     gateway.route("GET", "/v1/x", text("gateway"));
@@ -210,14 +208,13 @@ class EntryRouteTest : public ::testing::Test {
       s->route("GET", "/cdn-cgi/trace", kMissing);
       s->route("GET", "/v1/health", kMissing);
     }
-    route = std::make_shared<EntryRoute>();
+    route = std::make_shared<EntryRoute>(settings);
   }
 
   void TearDown() override {
     // A check still running would write into the next test's preferences.
     settle();
-    EntryRoute::setSettings(saved);
-    EntryRoute::resetInstance();
+    EntryRoute::startForProcess();
     Prefs::setInstance(nullptr);
   }
 
@@ -228,7 +225,8 @@ class EntryRouteTest : public ::testing::Test {
 
   void change(const std::function<void(EntryRoute::Settings&)>& edit) {
     edit(settings);
-    EntryRoute::setSettings(settings);
+    route->setSettings(settings);
+    EntryRoute::instance().setSettings(settings);
   }
 
   // A new route that has loaded these preferences.
@@ -238,7 +236,7 @@ class EntryRouteTest : public ::testing::Test {
     Prefs::setInstance(prefs);
     if (!mode.isEmpty()) prefs->setString("kavri.entry_mode", mode);
     if (!hint.isEmpty()) prefs->setString("kavri.entry_auto_hint", hint);
-    route = std::make_shared<EntryRoute>();
+    route = std::make_shared<EntryRoute>(settings);
     runTask(route->loadSavedMode());
   }
 
@@ -262,6 +260,21 @@ TEST_F(EntryRouteTest, OtherServersGoDirectWithoutAnyProbe) {
   EXPECT_EQ(got.body, "other");
   EXPECT_FALSE(route->checking());
   EXPECT_EQ(direct.requestCount() + gateway.requestCount() + china.requestCount(), 0u);
+}
+
+// A route's settings are its own: a route made with other authorities trusts
+// only those, and the one made before keeps its own.
+TEST_F(EntryRouteTest, EachRouteTrustsOnlyTheAuthoritiesItWasMadeWith) {
+  FakeServer other{vtest::TlsOptions{.hostName = "127.0.0.1"}};
+  other.route("GET", "/v1/x", text("other"));
+  const QUrl url(QString::fromStdString(other.baseUrl()) + "/v1/x");
+  EntryRoute::Settings own = settings;
+  own.trustedCertificates = QByteArray::fromStdString(other.caPem());
+  auto mine = std::make_shared<EntryRoute>(own);
+  EXPECT_EQ(get(mine->client(), url).body, "other");
+  EXPECT_ANY_THROW(get(route->client(), url));
+  EXPECT_EQ(other.requestCount(), 1u);
+  EXPECT_EQ(route->settings().trustedCertificates, settings.trustedCertificates);
 }
 
 TEST_F(EntryRouteTest, DescribeLabels) {
@@ -365,7 +378,7 @@ TEST_F(EntryRouteTest, SavedModeAndRoutinesOfTheServerClient) {
     EXPECT_EQ(apiCanChooseEntryMode(QString::fromUtf8(c.address)), c.canChoose) << c.address;
 
   // The saved mode comes back at the next start.
-  EntryRoute::resetInstance();
+  EntryRoute::startForProcess(settings);
   EXPECT_EQ(apiEntryMode(), "auto");
   runTask(apiLoadEntryMode());
   EXPECT_EQ(apiEntryMode(), "moscow");
@@ -593,7 +606,7 @@ TEST_F(EntryRouteTest, DetourConnectFailuresFallBackToDirect) {
        "вход к серверу: Напрямую (?) — китайский релей: сбой (connect_timeout)"},
   };
   for (const Case& c : cases) {
-    route = std::make_shared<EntryRoute>();
+    route = std::make_shared<EntryRoute>(settings);
     route->setMode(c.mode);
     change([&](auto& s) { s.gatewayPort = s.chinaPort = c.port; });
     auto client = route->client();
@@ -648,7 +661,7 @@ TEST_F(EntryRouteTest, DetourAnswersPassUnchanged) {
       {"relay 502 of the server itself", EntryMode::China, 502, {}, false},
   };
   for (const Case& c : cases) {
-    route = std::make_shared<EntryRoute>();
+    route = std::make_shared<EntryRoute>(settings);
     route->setMode(c.mode);
     clearLogs();
     FakeServer& detour = c.mode == EntryMode::China ? china : gateway;

@@ -18,10 +18,10 @@ VELMORA_LOG_AREA("velmora.browser")
 
 namespace browser {
 
-int& scriptLimitMs() {
-  static int limit = 15000;
-  return limit;
-}
+namespace {
+// How long a page script may take before it counts as unanswered.
+constexpr int kScriptLimitMs = 15000;
+}  // namespace
 
 bool webEngineBuilt() {
 #ifdef VELMORA_WEBENGINE
@@ -190,7 +190,7 @@ class WebPageBrowser : public BrowserEngine, private WebPageHost {
       *box = scriptValueOf(v);
       signal->raise();
     });
-    QTimer::singleShot(scriptLimitMs(), done, [done] { done->raise(); });
+    QTimer::singleShot(kScriptLimitMs, done, [done] { done->raise(); });
     if (!done->up()) co_await qCoro(done, &Flag::raised);
     done->deleteLater();
     if (!self || self->disposed() || !*box) co_return std::nullopt;

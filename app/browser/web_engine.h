@@ -28,9 +28,6 @@ BrowserEngine* pageEngine(const std::function<std::unique_ptr<WebPage>(WebPageHo
 // Whether this build has QtWebEngine.
 bool webEngineBuilt();
 
-// How long a page script may take before it counts as unanswered.
-int& scriptLimitMs();
-
 // Whether a page goes to `url` (fully encoded) by itself; app links are
 // offered to the user instead.
 bool pageMayGo(const QString& url, bool mainFrame);

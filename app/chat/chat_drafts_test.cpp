@@ -157,7 +157,9 @@ class DraftOwnerTest : public ChatScreenTest {
   // The session dies: no shutdown writes reach the files, which then hold
   // the preferences and drafts of `session` and the outbox of `outbox`.
   void kill(AppState& s, const QString& session, const QString& outbox) {
-    platform::Prefs::setInstance(std::make_shared<platform::MemoryPrefs>());
+    auto nowhere = std::make_shared<platform::MemoryPrefs>();
+    platform::Prefs::setInstance(nowhere);
+    s.prefs = nowhere.get();  // held by the process until the next start
     file.reset();
     studio->dispose();
     delete screen;

@@ -60,9 +60,16 @@ class ComposerTest : public ChatScreenTest {
   }
   // The drafts kept in a preference file in `disk`, c1 open with a typing
   // pause that never elapses here; the file's path.
+  // The session's preference file; it writes its last change as it goes.
+  std::shared_ptr<platform::FilePrefs> diskPrefs;
+  void closeDisk(AppState& s) {
+    s.prefs = prefs.get();
+    diskPrefs.reset();
+  }
   QString openWithDraftsOnDisk(AppState& s, const QTemporaryDir& disk) {
     const QString path = disk.filePath(QStringLiteral("prefs.json"));
-    platform::Prefs::setInstance(std::make_shared<platform::FilePrefs>(path));
+    diskPrefs = std::make_shared<platform::FilePrefs>(path);
+    s.prefs = diskPrefs.get();
     show(s);
     open(s, "c1");
     screen->draftPause = std::chrono::hours(1);
@@ -224,7 +231,7 @@ TEST_F(ComposerTest, ASwitchLeavesNoUndoOfTheLastChatAndWritesTheDrafts) {
 
   open(s, "c1");
   EXPECT_EQ(field()->toPlainText(), QStringLiteral("черновик"));
-  platform::Prefs::setInstance(prefs);  // the file store writes its last change and goes
+  closeDisk(s);
 }
 
 // Typing waits for its pause; leaving the field, the app going inactive and
@@ -278,7 +285,7 @@ TEST_F(ComposerTest, TheDraftReachesTheDiskWithoutThePauseWhenTheTypingStops) {
     EXPECT_EQ(field()->toPlainText(), text) << c.name;
   }
   EXPECT_EQ(s.outbox().of(QStringLiteral("c1")).size(), 0u) << "nothing went out";
-  platform::Prefs::setInstance(prefs);  // the file store writes its last change and goes
+  closeDisk(s);
 }
 
 TEST_F(ComposerTest, DictationsAndInsertsFindTheirSpaces) {

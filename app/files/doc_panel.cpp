@@ -69,11 +69,6 @@ bool openInDocPanel(QWidget* context, FilesFace state, const QString& path,
 
 // ---- View ---------------------------------------------------------------------
 
-int& DocPanelView::selectionForgetMs() {
-  static int ms = 600;
-  return ms;
-}
-
 DocPanelView::DocPanelView(FilesFace state, DocPanelController& panel, QString path,
                            std::optional<QString> threadId, std::function<void()> onClose, QWidget* parent)
     : QWidget(parent),
@@ -229,7 +224,7 @@ void DocPanelView::onSelected(const QString& text) {
     }
     return;
   }
-  if (!_selection.isEmpty() && !_askSelection) _selectionTimer.start(selectionForgetMs());
+  if (!_selection.isEmpty() && !_askSelection) _selectionTimer.start(_panel ? _panel->selectionForgetMs : DocPanelController::kSelectionForgetMs);
 }
 
 void DocPanelView::openAsk() {

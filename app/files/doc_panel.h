@@ -33,6 +33,9 @@ class DocPanelController : public QObject {
   std::optional<QString> threadId;
   int openCount = 0;
   double widthShare = 0.42;
+  // How long a cleared selection keeps its edit button (tests shorten it).
+  static constexpr int kSelectionForgetMs = 600;
+  int selectionForgetMs = kSelectionForgetMs;
 
   void show(const QString& path, const std::optional<QString>& threadId);
   void close();
@@ -82,9 +85,6 @@ class DocPanelView : public QWidget {
   void closeAsk();
   QCoro::Task<> sendAsk();
   QCoro::Task<> save();
-
-  // The selection timer's length (tests shorten it).
-  static int& selectionForgetMs();
 
  protected:
   void resizeEvent(QResizeEvent*) override;

@@ -62,14 +62,12 @@ class DocPanelTest : public AppStateSendingTest {
   void SetUp() override {
     AppStateSendingTest::SetUp();
     area = std::make_unique<vtest::FakeFileArea>(*auth);
-    files::DocPanelView::selectionForgetMs() = 0;
   }
   void TearDown() override {
     host.reset();
     area->releaseAll();
     AppStateSendingTest::TearDown();
     area.reset();
-    files::DocPanelView::selectionForgetMs() = 600;
   }
   AppState& opened(const char* chat = "c1") {
     auto& s = started();
@@ -79,6 +77,7 @@ class DocPanelTest : public AppStateSendingTest {
   void makeHost(AppState& s, int width) {
     window = width;
     host = std::make_unique<files::DocPanelHost>(s, new QWidget);
+    host->panel().selectionForgetMs = 0;
     host->windowWidth = [this] { return window; };
     host->resize(width, 800);
     host->show();

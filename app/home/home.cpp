@@ -31,6 +31,7 @@
 #include "state/federation.h"
 #include "state/project_tree.h"
 #include "state/session_companions.h"
+#include "state/session_prefs.h"
 #include "ui/kit/sheet.h"
 
 VELMORA_LOG_AREA("velmora.home")
@@ -50,10 +51,7 @@ std::vector<Json> rowsOf(const Json& list) {
   return out;
 }
 
-platform::Prefs& prefsOf(AppState* state) {
-  if (state && state->prefs) return *state->prefs;
-  return platform::Prefs::instance();
-}
+platform::Prefs& prefsOf(AppState* state) { return state ? sessionPrefs(*state) : platform::Prefs::instance(); }
 
 Json record(std::initializer_list<std::pair<const char*, Json>> fields) {
   Json out = Json::object();
@@ -211,7 +209,7 @@ QCoro::Task<> HomeState::_startUp() {
   if (!payload)
     if (AppState* s = appState())
       if (const auto key = lastChatKey(*s))
-        if (auto kept = platform::Prefs::instance().getString(*key); kept && !kept->isEmpty() && kept->size() <= 200)
+        if (auto kept = sessionPrefs(*s).getString(*key); kept && !kept->isEmpty() && kept->size() <= 200)
           _chatToRestore = kept;
   if (payload) {
     const QString text = *payload;
@@ -389,7 +387,7 @@ void HomeState::_openChatTold() {
     _toldChatId = open;
     NoticeKit::openChat(open);
     if (const auto key = lastChatKey(*s)) {
-      auto& prefs = platform::Prefs::instance();
+      auto& prefs = sessionPrefs(*s);
       if (open && !jsonTrue(s->currentThread, "local"))
         prefs.setString(*key, *open);
       else if (!open)

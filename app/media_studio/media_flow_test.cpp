@@ -309,10 +309,10 @@ TEST_F(MediaFlowTest, AFailedSaveBeforeTheFirstAttemptSettlesAndFailsWithTheSave
   AppState& s = ready();
   // The session's store refuses every write.
   auto refusing = std::make_shared<apptest::RefusingPrefs>();
-  platform::Prefs::setInstance(refusing);
+  s.prefs = refusing.get();
   auto run = start(s, bodyFor("p030"));
   finish(run);
-  platform::Prefs::setInstance(prefs);
+  s.prefs = prefs.get();
   ASSERT_TRUE(run->error);
   EXPECT_FALSE(quiet(run));
   EXPECT_TRUE(submits().empty());

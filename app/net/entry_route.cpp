@@ -31,18 +31,13 @@ const QString kChinaSilent = QStringLiteral("китайский релей не 
 constexpr auto kFreshUsable = 600s;
 constexpr auto kFreshUnusable = 60s;
 
-EntryRoute::Settings& currentSettings() {
-  static EntryRoute::Settings settings;
-  return settings;
-}
-
 std::shared_ptr<EntryRoute>& currentRoute() {
   static std::shared_ptr<EntryRoute> route;
   return route;
 }
 
 bool isOfficialHost(const QUrl& url) {
-  return url.host().compare(EntryRoute::settings().officialHost, Qt::CaseInsensitive) == 0;
+  return url.host().compare(platform::kDefaultServerHost, Qt::CaseInsensitive) == 0;
 }
 
 // Trimmed and upper-cased; a country only when exactly two letters A to Z.
@@ -60,15 +55,15 @@ HttpRoute directRoute(const EntryRoute::Settings& s, const QUrl& url) {
 }
 
 HttpRoute gatewayRoute(const EntryRoute::Settings& s, int port) {
-  return HttpRoute{.address = s.gatewayAddress, .port = port, .serverName = s.officialHost};
+  return HttpRoute{.address = s.gatewayAddress, .port = port, .serverName = platform::kDefaultServerHost.toString()};
 }
 
 HttpRoute chinaRoute(const EntryRoute::Settings& s, int port) {
   return HttpRoute{.address = s.chinaAddress, .port = port, .serverName = s.chinaAddress};
 }
 
-void trust(HttpClient& client) {
-  const QByteArray& pem = EntryRoute::settings().trustedCertificates;
+void trust(HttpClient& client, const EntryRoute::Settings& s) {
+  const QByteArray& pem = s.trustedCertificates;
   if (!pem.isEmpty()) client.setTrustedCertificates(pem);
 }
 
@@ -84,12 +79,12 @@ struct ProbeAnswer {
 
 // One GET of the official host along `via`, redirects off, each step within
 // the probe limit. None on any failure; the client is shut right after.
-QCoro::Task<std::optional<ProbeAnswer>> probe(QString path, HttpRoute via) {
-  const EntryRoute::Settings& s = EntryRoute::settings();
+// `s` is the route's own, which outlives its checks.
+QCoro::Task<std::optional<ProbeAnswer>> probe(const EntryRoute::Settings& s, QString path, HttpRoute via) {
   const std::chrono::milliseconds limit = s.probeStep;
   HttpClient client;
   client.setConnectTimeout(s.connectBudget);
-  trust(client);
+  trust(client, s);
 
   auto abort = std::make_shared<AbortTrigger>();
   QTimer step;
@@ -97,7 +92,7 @@ QCoro::Task<std::optional<ProbeAnswer>> probe(QString path, HttpRoute via) {
   QObject::connect(&step, &QTimer::timeout, [abort] { abort->fire(); });
 
   HttpRequest req;
-  req.url = QUrl(QStringLiteral("https://") + s.officialHost + path);
+  req.url = QUrl(QStringLiteral("https://") + platform::kDefaultServerHost.toString() + path);
   req.followRedirects = false;
   req.route = std::move(via);
   req.abort = abort;
@@ -148,14 +143,19 @@ EntryRoute& EntryRoute::instance() {
   return *route;
 }
 
-void EntryRoute::resetInstance() { currentRoute().reset(); }
+EntryRoute::EntryRoute() : EntryRoute(Settings()) {}
 
-const EntryRoute::Settings& EntryRoute::settings() { return currentSettings(); }
+EntryRoute::EntryRoute(Settings settings) : _settings(std::move(settings)) {}
 
-void EntryRoute::setSettings(Settings settings) { currentSettings() = std::move(settings); }
+EntryRoute& EntryRoute::startForProcess() { return startForProcess(Settings()); }
 
-EntryRoute::Clock::time_point EntryRoute::now() {
-  const auto& clock = settings().clock;
+EntryRoute& EntryRoute::startForProcess(Settings settings) {
+  currentRoute() = std::make_shared<EntryRoute>(std::move(settings));
+  return *currentRoute();
+}
+
+EntryRoute::Clock::time_point EntryRoute::now() const {
+  const auto& clock = _settings.clock;
   return clock ? clock() : Clock::now();
 }
 
@@ -229,10 +229,10 @@ void EntryRoute::_tell(const QString& reason) {
 // ---------------------------------------------------------------------------
 // Connections
 
-HttpRoute EntryRoute::_directRoute(const QUrl& url) const { return directRoute(settings(), url); }
+HttpRoute EntryRoute::_directRoute(const QUrl& url) const { return directRoute(_settings, url); }
 
 EntryRoute::Hop EntryRoute::connect(const QUrl& url) const {
-  const Settings& s = settings();
+  const Settings& s = _settings;
   if (official(url)) {
     if (viaChina()) return Hop{.way = Way::China, .route = chinaRoute(s, s.chinaPort)};
     if (viaGateway()) return Hop{.way = Way::Gateway, .route = gatewayRoute(s, s.gatewayPort)};
@@ -242,7 +242,7 @@ EntryRoute::Hop EntryRoute::connect(const QUrl& url) const {
 
 std::unique_ptr<HttpClient> EntryRoute::httpClient() {
   auto client = std::make_unique<HttpClient>();
-  trust(*client);
+  trust(*client, _settings);
   std::weak_ptr<EntryRoute> weak = weak_from_this();
   client->setRouter([weak](const QUrl& url) -> std::optional<HttpRoute> {
     auto self = weak.lock();
@@ -307,36 +307,32 @@ void EntryRoute::answered(const QUrl& url, int status, const QByteArray& server,
 // ---------------------------------------------------------------------------
 // Checks
 
-QCoro::Task<std::optional<QString>> EntryRoute::_cloudflareCountry() {
-  const Settings& s = settings();
+QCoro::Task<std::optional<QString>> EntryRoute::_cloudflareCountry(const Settings& s) {
   const QString path = s.tracePath;
-  HttpRoute via = directRoute(s, QUrl(QStringLiteral("https://") + s.officialHost));
-  std::optional<ProbeAnswer> answer = co_await probe(path, std::move(via));
+  HttpRoute via = directRoute(s, QUrl(QStringLiteral("https://") + platform::kDefaultServerHost.toString()));
+  std::optional<ProbeAnswer> answer = co_await probe(s, path, std::move(via));
   if (!answer || answer->status != 200) co_return std::nullopt;
   co_return traceCountry(QString::fromUtf8(answer->body));
 }
 
-QCoro::Task<std::optional<QString>> EntryRoute::_chinaCloudflareCountry() {
-  const Settings& s = settings();
+QCoro::Task<std::optional<QString>> EntryRoute::_chinaCloudflareCountry(const Settings& s) {
   const QString path = s.tracePath;
   HttpRoute via = chinaRoute(s, probePort(s.chinaPort));
-  std::optional<ProbeAnswer> answer = co_await probe(path, std::move(via));
+  std::optional<ProbeAnswer> answer = co_await probe(s, path, std::move(via));
   if (!answer || answer->status != 200 || answer->edge.trimmed().isEmpty()) co_return std::nullopt;
   co_return traceCountry(QString::fromUtf8(answer->body));
 }
 
-QCoro::Task<bool> EntryRoute::_chinaHealthy() {
-  const Settings& s = settings();
+QCoro::Task<bool> EntryRoute::_chinaHealthy(const Settings& s) {
   HttpRoute via = chinaRoute(s, probePort(s.chinaPort));
-  std::optional<ProbeAnswer> answer = co_await probe(QStringLiteral("/v1/health"), std::move(via));
+  std::optional<ProbeAnswer> answer = co_await probe(s, QStringLiteral("/v1/health"), std::move(via));
   co_return answer && answer->status == 200 && !answer->edge.trimmed().isEmpty() &&
       answer->body.contains("\"ok\"");
 }
 
-QCoro::Task<bool> EntryRoute::_gatewayHealthy() {
-  const Settings& s = settings();
+QCoro::Task<bool> EntryRoute::_gatewayHealthy(const Settings& s) {
   HttpRoute via = gatewayRoute(s, probePort(s.gatewayPort));
-  std::optional<ProbeAnswer> answer = co_await probe(QStringLiteral("/v1/health"), std::move(via));
+  std::optional<ProbeAnswer> answer = co_await probe(s, QStringLiteral("/v1/health"), std::move(via));
   co_return answer && answer->status == 200 && answer->body.contains("\"ok\"");
 }
 
@@ -361,7 +357,7 @@ QCoro::Task<bool> EntryRoute::_check() {
       _markDone();
     } else if (mode == EntryMode::China) {
       const quint64 failures = _chinaFailures;
-      bool ok = co_await _chinaHealthy();
+      bool ok = co_await _chinaHealthy(_settings);
       if (stale()) co_return false;
       if (_chinaFailures != failures) ok = false;
       _chinaOk = ok;
@@ -371,7 +367,7 @@ QCoro::Task<bool> EntryRoute::_check() {
       _tell(ok ? QString() : kChinaSilent);
     } else if (mode == EntryMode::Moscow) {
       const quint64 failures = _gatewayFailures;
-      bool ok = co_await _gatewayHealthy();
+      bool ok = co_await _gatewayHealthy(_settings);
       if (stale()) co_return false;
       if (_gatewayFailures != failures) ok = false;
       _gatewayOk = ok;
@@ -382,14 +378,14 @@ QCoro::Task<bool> EntryRoute::_check() {
     } else {
       const quint64 gatewayFailures = _gatewayFailures;
       const quint64 chinaFailures = _chinaFailures;
-      std::optional<QString> country = co_await _cloudflareCountry();
+      std::optional<QString> country = co_await _cloudflareCountry(_settings);
       if (stale()) co_return false;
       std::optional<QCoro::Task<bool>> gatewayProbe;
       bool proven = false;
       if (!country) {
         _traceFailed = true;
-        gatewayProbe.emplace(_gatewayHealthy());
-        country = co_await _chinaCloudflareCountry();
+        gatewayProbe.emplace(_gatewayHealthy(_settings));
+        country = co_await _chinaCloudflareCountry(_settings);
         if (stale()) co_return false;
         if (country) {
           // The relay has just answered.
@@ -404,7 +400,7 @@ QCoro::Task<bool> EntryRoute::_check() {
       if (country == u"CN") {
         bool ok = proven;
         if (!ok) {
-          ok = co_await _chinaHealthy();
+          ok = co_await _chinaHealthy(_settings);
           if (stale()) co_return false;
         }
         if (_chinaFailures != chinaFailures) ok = false;
@@ -415,7 +411,7 @@ QCoro::Task<bool> EntryRoute::_check() {
         _tell(ok ? QString() : kChinaSilent);
         _saveAutoHint();
       } else if (!country || country == u"RU") {
-        if (!gatewayProbe) gatewayProbe.emplace(_gatewayHealthy());
+        if (!gatewayProbe) gatewayProbe.emplace(_gatewayHealthy(_settings));
         bool ok = co_await std::move(*gatewayProbe);
         if (stale()) co_return false;
         if (_gatewayFailures != gatewayFailures) ok = false;
@@ -470,7 +466,7 @@ QCoro::Task<> EntryRoute::ensure(QUrl url) {
   std::function<QCoro::Task<bool>()> start = [keep] { return keep->_check(); };
   QCoro::Task<bool> running = _running.run(std::move(start));
   try {
-    co_await withTimeout(std::move(running), settings().checkWait);
+    co_await withTimeout(std::move(running), _settings.checkWait);
   } catch (...) {
     // The wait ends; the check goes on.
     logDropped(lcNet(), "waiting for the entry check");
@@ -593,10 +589,10 @@ struct RoutedClient::State {
   // Replaced clients, kept until their requests are done.
   std::vector<std::shared_ptr<HttpClient>> retired;
 
-  std::shared_ptr<HttpClient> plainClient() {
+  std::shared_ptr<HttpClient> plainClient(const EntryRoute::Settings& s) {
     if (!plain) {
       plain = std::make_shared<HttpClient>();
-      trust(*plain);
+      trust(*plain, s);
     }
     return plain;
   }
@@ -646,7 +642,7 @@ QCoro::Task<std::shared_ptr<HttpResponse>> RoutedClient::send(HttpRequest reques
   std::shared_ptr<State> st = _st;
   if (!EntryRoute::official(url)) {
     if (st->closed) throw closedError(url);
-    std::shared_ptr<HttpClient> plain = st->plainClient();
+    std::shared_ptr<HttpClient> plain = st->plainClient(_route->settings());
     co_return co_await plain->send(std::move(request));
   }
 
@@ -663,7 +659,7 @@ QCoro::Task<std::shared_ptr<HttpResponse>> RoutedClient::send(HttpRequest reques
   } else {
     HttpRequest direct = request;
     const auto started = std::chrono::steady_clock::now();
-    const std::chrono::milliseconds budget = EntryRoute::settings().connectBudget;
+    const std::chrono::milliseconds budget = route->settings().connectBudget;
     request.route = hop.route;
     request.connectTimeout =
         std::min(budget, request.connectTimeout.value_or(client->connectTimeout()));

@@ -7,6 +7,9 @@
 // always reached directly.
 //
 //   auto client = net::EntryRoute::instance().client();
+//
+// The route is the process's because the way out is this computer's, shared by
+// every session; its settings are its own, given when it is made.
 //   HttpRequest req{.url = QUrl("https://api.velmora.app/v1/me")};
 //   auto res = co_await client->send(std::move(req));
 
@@ -40,7 +43,6 @@ class EntryRoute : public std::enable_shared_from_this<EntryRoute> {
 
   // Build settings and limits; tests point them at loopback servers.
   struct Settings {
-    QString officialHost = platform::kDefaultServerHost.toString();
     QString gatewayAddress = platform::kGatewayAddress.toString();
     int gatewayPort = 0;  // 0: the URL's port (443 for probes)
     QString chinaAddress = platform::kChinaRouteAddress.toString();
@@ -65,16 +67,22 @@ class EntryRoute : public std::enable_shared_from_this<EntryRoute> {
     HttpRoute route{};  // empty address: the URL's own host
   };
 
-  EntryRoute() = default;
+  EntryRoute();
+  explicit EntryRoute(Settings settings);
   EntryRoute(const EntryRoute&) = delete;
   EntryRoute& operator=(const EntryRoute&) = delete;
 
-  // The one route of the process, made on first use.
+  // The route of the process: the one the entry started, else one with the
+  // default settings, made on first use.
   static EntryRoute& instance();
-  // Drops the process's route (tests); the next instance() makes a new one.
-  static void resetInstance();
-  static const Settings& settings();
-  static void setSettings(Settings settings);
+  // A new route of the process with these settings (the entry's trusted
+  // authorities; tests' loopback servers). Clients made before keep theirs.
+  static EntryRoute& startForProcess(Settings settings);
+  static EntryRoute& startForProcess();
+
+  const Settings& settings() const { return _settings; }
+  // Takes effect from the next connection and check (tests change a live route).
+  void setSettings(Settings settings) { _settings = std::move(settings); }
 
   // Official: the official host over "https" or "wss".
   static bool official(const QUrl& url);
@@ -116,11 +124,11 @@ class EntryRoute : public std::enable_shared_from_this<EntryRoute> {
  private:
   friend class RoutedClient;
 
-  static Clock::time_point now();
-  static QCoro::Task<std::optional<QString>> _cloudflareCountry();
-  static QCoro::Task<bool> _gatewayHealthy();
-  static QCoro::Task<bool> _chinaHealthy();
-  static QCoro::Task<std::optional<QString>> _chinaCloudflareCountry();
+  Clock::time_point now() const;
+  static QCoro::Task<std::optional<QString>> _cloudflareCountry(const Settings& s);
+  static QCoro::Task<bool> _gatewayHealthy(const Settings& s);
+  static QCoro::Task<bool> _chinaHealthy(const Settings& s);
+  static QCoro::Task<std::optional<QString>> _chinaCloudflareCountry(const Settings& s);
 
   bool _mayNeedGateway() const;
   bool _mayNeedChina() const;
@@ -137,6 +145,7 @@ class EntryRoute : public std::enable_shared_from_this<EntryRoute> {
   void _saveAutoHint();
   void _applyAutoHint(const QString& text);
 
+  Settings _settings;
   EntryMode _mode = EntryMode::Auto;
   quint64 _modeGen = 0;
   std::optional<QString> _country;

@@ -36,7 +36,7 @@ WebSocket::~WebSocket() = default;
 
 void WebSocket::open(const QUrl& url, const HttpHeaders& headers) {
   if (_backend) {
-    _backend->open(url, headers, EntryRoute::settings().trustedCertificates);
+    _backend->open(url, headers, EntryRoute::instance().settings().trustedCertificates);
     return;
   }
   // As a socket that cannot reach its peer: the failure comes from the event loop.

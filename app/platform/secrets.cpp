@@ -78,12 +78,20 @@ bool acceptedServerUrl(const QString& canonical) {
   return canonical.startsWith(QLatin1String("https://"));
 }
 
-Secrets::Secrets(std::shared_ptr<SecureStore> store, SeedMigration migrateSeed)
-    : _store(std::move(store)), _migrateSeed(std::move(migrateSeed)) {}
+Secrets::Secrets(std::shared_ptr<SecureStore> store, SeedMigration migrateSeed, Access access)
+    : _store(std::move(store)), _migrateSeed(std::move(migrateSeed)), _access(access) {}
+
+std::unique_ptr<Secrets> Secrets::onDesktop(Access access) {
+  SecureStoreOptions options;
+  options.moveFileEntries = access == Access::readWrite;
+  return std::make_unique<Secrets>(std::make_shared<AutoSecureStore>(std::move(options)), SeedMigration(), access);
+}
+
+std::unique_ptr<Secrets> Secrets::inMemory() { return std::make_unique<Secrets>(std::make_shared<MemorySecureStore>()); }
 
 Secrets& Secrets::instance() {
   auto& s = current();
-  if (!s) s = std::make_unique<Secrets>(SecureStore::instance());
+  if (!s) s = onDesktop(Access::readWrite);
   return *s;
 }
 
@@ -113,7 +121,7 @@ QCoro::Task<bool> Secrets::_loadOnce() {
     qCWarning(lcSecrets) << "secure store unreadable";
     co_return false;
   }
-  if (!readOnly) map = co_await _migrate(std::move(map));
+  if (!readOnly()) map = co_await _migrate(std::move(map));
   _map = std::make_shared<const Map>(std::move(map));
   co_return true;
 }
@@ -246,7 +254,7 @@ QCoro::Task<std::optional<QString>> Secrets::reread(QString key) {
 }
 
 QCoro::Task<> Secrets::write(QString key, std::optional<QString> value) {
-  if (readOnly) co_return;
+  if (readOnly()) co_return;
   auto turn = co_await _chain.lock();
   if (!co_await _load()) throw StateError(openFailedText());
   // What this process holds unsaved stays; otherwise the store's map is the base.
@@ -270,7 +278,7 @@ QCoro::Task<> Secrets::write(QString key, std::optional<QString> value) {
 }
 
 QCoro::Task<> Secrets::flush() {
-  if (readOnly) co_return;
+  if (readOnly()) co_return;
   auto turn = co_await _chain.lock();
   if (_dirty && _map) co_await _persist();
 }

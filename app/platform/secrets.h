@@ -41,21 +41,31 @@ class Secrets {
     return QStringLiteral("Не удалось открыть защищённое хранилище");
   }
 
+  // Writes do nothing and loading does not migrate old entries: a child window's.
+  enum class Access { readWrite, readOnly };
+
   // With no migrateSeed, every device-key move reports false until one is set.
-  explicit Secrets(std::shared_ptr<SecureStore> store, SeedMigration migrateSeed = {});
+  explicit Secrets(std::shared_ptr<SecureStore> store, SeedMigration migrateSeed = {},
+                   Access access = Access::readWrite);
   Secrets(const Secrets&) = delete;
   Secrets& operator=(const Secrets&) = delete;
 
-  // Made at first use on SecureStore::instance().
+  // On the desktop's store (AutoSecureStore); a child window's is read-only
+  // and leaves the file store's entries where they are.
+  static std::unique_ptr<Secrets> onDesktop(Access access);
+  // On a MemorySecureStore of its own (tests, benchmarks, probes).
+  static std::unique_ptr<Secrets> inMemory();
+
+  // Made at first use by onDesktop(readWrite) unless the entry set one.
   static Secrets& instance();
   // Replaces the process's instance; only while none of its calls runs.
   static void setInstance(std::unique_ptr<Secrets> secrets);
   // The device-key move; set before the store is first read.
   void setSeedMigration(SeedMigration migrate) { _migrateSeed = std::move(migrate); }
 
-  // Set at start-up in a child window: writes do nothing and loading does not
-  // migrate old entries.
-  static inline bool readOnly = false;
+  // The store the map is kept in, and the device keys beside it.
+  const std::shared_ptr<SecureStore>& store() const { return _store; }
+  bool readOnly() const { return _access == Access::readOnly; }
 
   // Starts reading the store, so that the first read finds it read (at
   // start-up, beside the other files the first view waits for).
@@ -90,6 +100,7 @@ class Secrets {
 
   std::shared_ptr<SecureStore> _store;
   SeedMigration _migrateSeed;
+  Access _access;
   std::shared_ptr<const Map> _map;  // replaced whole on every change
   SingleFlight<bool> _loading;
   AsyncMutex _chain;

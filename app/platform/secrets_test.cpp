@@ -105,8 +105,6 @@ class FakeStore : public MemorySecureStore {
 
 class SecretsTest : public ::testing::Test {
  protected:
-  void TearDown() override { Secrets::readOnly = false; }
-
   std::optional<QString> read(Secrets& s, const QString& key) { return runTask(s.read(key)); }
   void write(Secrets& s, const QString& key, std::optional<QString> value) {
     runTask(s.write(key, std::move(value)));
@@ -321,12 +319,14 @@ TEST_F(SecretsTest, ChildWindowNeitherWritesNorMigrates) {
   store->putMap({{"refresh.https://a.example", "t"}, {"refresh.https://velmora.app/", "s"}});
   store->put("kavri.refresh.https://b.example", "old");
   const auto before = store->entries();
-  Secrets::readOnly = true;
   bool seedMoved = false;
-  Secrets s(store, [&seedMoved](QString, QString) -> QCoro::Task<bool> {
-    seedMoved = true;
-    co_return true;
-  });
+  Secrets s(
+      store,
+      [&seedMoved](QString, QString) -> QCoro::Task<bool> {
+        seedMoved = true;
+        co_return true;
+      },
+      Secrets::Access::readOnly);
   EXPECT_EQ(read(s, "refresh.https://a.example"), QStringLiteral("t"));
   EXPECT_EQ(read(s, "refresh.https://b.example"), std::nullopt);
   write(s, "refresh.https://a.example", std::nullopt);

@@ -17,7 +17,6 @@
 
 #include "core/json.h"
 #include "platform/atomic_file.h"
-#include "platform/secrets.h"
 #include "platform/worker.h"
 
 namespace platform {
@@ -28,11 +27,6 @@ Q_LOGGING_CATEGORY(lcStore, "velmora.securestore")
 
 using Kind = SecureStoreError::Kind;
 using Entries = std::map<QString, QString>;
-
-std::shared_ptr<SecureStore>& current() {
-  static std::shared_ptr<SecureStore> store;
-  return store;
-}
 
 // Runs a keychain job to its end; false when it did not end within limit
 // (a negative limit waits for ever). The caller keeps the job.
@@ -63,18 +57,6 @@ constexpr auto kNoLimit = std::chrono::milliseconds(-1);
 
 SecureStoreError::SecureStoreError(Kind kind, const QString& message)
     : std::runtime_error(message.toStdString()), _kind(kind), _message(message) {}
-
-std::shared_ptr<SecureStore> SecureStore::instance() {
-  auto& s = current();
-  if (!s) {
-    SecureStoreOptions options;
-    options.moveFileEntries = !Secrets::readOnly;
-    s = std::make_shared<AutoSecureStore>(std::move(options));
-  }
-  return s;
-}
-
-void SecureStore::setInstance(std::shared_ptr<SecureStore> store) { current() = std::move(store); }
 
 // --- MemorySecureStore
 // QCoro 0.8 moves from an lvalue handed to co_return, so members go out as

@@ -9,7 +9,7 @@
 // (Unavailable) from an operation that failed on a working store (Failed).
 // Reading an absent key gives none and removing one succeeds.
 //
-//   auto store = platform::SecureStore::instance();
+//   auto store = std::make_shared<platform::AutoSecureStore>();
 //   co_await store->write("kavri.secrets", json);
 //   auto text = co_await store->read("kavri.secrets");
 
@@ -48,11 +48,6 @@ class SecureStore {
   virtual QCoro::Task<> write(QString key, QString value) = 0;
   virtual QCoro::Task<> remove(QString key) = 0;
   virtual QCoro::Task<std::map<QString, QString>> readAll() = 0;
-
-  // The process's store. Unless one was set, an AutoSecureStore with the
-  // default options. A child window wraps it in a ReadOnlySecureStore.
-  static std::shared_ptr<SecureStore> instance();
-  static void setInstance(std::shared_ptr<SecureStore> store);
 };
 
 // For tests and as a building block; operations finish without waiting.

@@ -6,8 +6,9 @@
 // "kavri/main" that they call; each window serves its own channel, which the
 // main window calls ("close").
 //
-// The process's facility is set once at start: the main window's or a
-// child's (`ProcessWindows`, process_windows.h); tests may set their own.
+// The entry makes the process's facility once: the main window's or a
+// child's (`ProcessWindows`, process_windows.h), and hands it down through
+// the wiring (shell/windows_face.h); tests make their own.
 
 #include <QCoroTask>
 #include <QObject>
@@ -28,10 +29,6 @@ class WindowFacility : public QObject {
   Q_OBJECT
 
  public:
-  // None until the entry sets one.
-  static WindowFacility* instance();
-  static void setInstance(WindowFacility* facility);
-
   // This window's id; the main window's is "0".
   virtual QString ownId() const = 0;
 

@@ -239,7 +239,7 @@ class ProjectPageTab : public QWidget {
 // ---- LazyPages ------------------------------------------------------------
 
 LazyPages::LazyPages(QList<Json> items, RowMaker row, QList<QWidget*> head, QList<QWidget*> tail,
-                     QWidget* parent)
+                     Build build, QWidget* parent)
     : QWidget(parent), _items(std::move(items)), _row(std::move(row)) {
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
@@ -269,13 +269,8 @@ LazyPages::LazyPages(QList<Json> items, RowMaker row, QList<QWidget*> head, QLis
   v->addStretch();
   _scroll->setWidget(content);
   connect(_scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { _fill(); });
-  if (buildAll())
+  if (build == Build::whole)
     for (int p = 0; p < pages; ++p) _build(p);
-}
-
-bool& LazyPages::buildAll() {
-  static bool all = false;
-  return all;
 }
 
 int LazyPages::builtPages() const { return int(std::count(_built.begin(), _built.end(), true)); }
@@ -317,8 +312,8 @@ void LazyPages::_build(int page) {
 
 // ---- MemoryPage -------------------------------------------------------------
 
-MemoryPage::MemoryPage(AccountFace account, bool facts, QWidget* parent)
-    : QWidget(parent), _account(std::move(account)), _tab(facts ? 1 : 0) {
+MemoryPage::MemoryPage(AccountFace account, bool facts, QWidget* parent, LazyPages::Build lists)
+    : QWidget(parent), _account(std::move(account)), _tab(facts ? 1 : 0), _lists(lists) {
   setObjectName(QStringLiteral("settings-memory"));
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(0, 0, 0, 0);
@@ -581,7 +576,7 @@ QWidget* MemoryPage::_aboutYou() {
     tail << spacer(8);
     if (!_adding) tail << addLink;
     else addLink->deleteLater();
-    _list = new LazyPages(items, [this](const Json& i) { return _portraitRow(i); }, head, tail);
+    _list = new LazyPages(items, [this](const Json& i) { return _portraitRow(i); }, head, tail, _lists);
     v->addWidget(_list, 1);
   } else {
     v->addWidget(empty(this, QStringLiteral("user"), QStringLiteral("Пока ничего не запомнено"),
@@ -622,7 +617,7 @@ QWidget* MemoryPage::_facts() {
   tail << spacer(4) << note(this, noteText);
   const bool withProject = _pid().has_value();
   _list = new LazyPages(_chronicle.current, [this, withProject](const Json& f) { return _factRow(f, withProject); },
-                        head, tail);
+                        head, tail, _lists);
   v->addWidget(_list, 1);
   return box;
 }

@@ -33,13 +33,14 @@ class LazyPages : public QWidget {
   Q_OBJECT
  public:
   using RowMaker = std::function<QWidget*(const Json& item)>;
+  // `inView` makes each group as it comes into view; `whole` makes them all at construction:
+  // the whole list the lazy one is measured against.
+  enum class Build { inView, whole };
   LazyPages(QList<Json> items, RowMaker row, QList<QWidget*> head, QList<QWidget*> tail,
-            QWidget* parent = nullptr);
+            Build build = Build::inView, QWidget* parent = nullptr);
 
   int pageCount() const { return _slots.size(); }
   int builtPages() const;
-  // Builds every page at construction instead: the whole list the lazy one is measured against.
-  static bool& buildAll();
   QScrollArea* scrollArea() const { return _scroll; }
 
  protected:
@@ -60,7 +61,8 @@ class LazyPages : public QWidget {
 class MemoryPage : public QWidget {
   Q_OBJECT
  public:
-  MemoryPage(AccountFace account, bool facts, QWidget* parent = nullptr);
+  MemoryPage(AccountFace account, bool facts, QWidget* parent = nullptr,
+             LazyPages::Build lists = LazyPages::Build::inView);
   ~MemoryPage() override;
 
   // The tab shown: 0 "О вас", 1 "Факты", 2 "Страница", 3 "План".
@@ -96,6 +98,7 @@ class MemoryPage : public QWidget {
 
   AccountFace _account;
   int _tab;
+  LazyPages::Build _lists;
   std::optional<QList<Json>> _aboutList;
   Chronicle _chronicle;
   bool _adding = false;

@@ -161,11 +161,10 @@ TEST_F(FederationPageTest, PeersShowTheirPillsAndActionsUpdateThem) {
 TEST(FederationConnection, ACutBeforeTheRequestOpensOnceMore) {
   auto store = vtest::installMemorySecrets();
   vtest::FakeServer tls{vtest::TlsOptions{"127.0.0.1"}};
-  const net::EntryRoute::Settings kept = net::EntryRoute::settings();
+  const net::EntryRoute::Settings kept = net::EntryRoute::instance().settings();
   net::EntryRoute::Settings settings = kept;
   settings.trustedCertificates = QByteArray::fromStdString(tls.caPem());
-  net::EntryRoute::setSettings(settings);
-  net::EntryRoute::resetInstance();
+  net::EntryRoute::startForProcess(settings);
   {
     auto auth = vtest::authWithAnna(tls);
     vtest::FakeChats chats(tls, *auth);
@@ -199,8 +198,7 @@ TEST(FederationConnection, ACutBeforeTheRequestOpensOnceMore) {
     fed.releaseAll();
     tls.stop();
   }
-  net::EntryRoute::setSettings(kept);
-  net::EntryRoute::resetInstance();
+  net::EntryRoute::startForProcess(kept);
   vtest::uninstallSecrets();
 }
 

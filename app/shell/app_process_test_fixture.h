@@ -90,9 +90,7 @@ class AppProcessTest : public ::testing::Test {
   // refresh token land in the home's secure store, as the app keeps them.
   void signIn(const QString& home) {
     auto file = std::make_shared<platform::FileSecureStore>(storeOf(home));
-    platform::SecureStore::setInstance(file);
     platform::Secrets::setInstance(std::make_unique<platform::Secrets>(file));
-    platform::Secrets::readOnly = false;
     {
       Api api(url);
       const auto factor = vtest::runTask(api.login(QStringLiteral("anna"), QStringLiteral("secret")), 30s);
@@ -107,7 +105,6 @@ class AppProcessTest : public ::testing::Test {
       ASSERT_TRUE(vtest::runTask(prefs.flush(), 30s));
     }
     platform::Secrets::setInstance(nullptr);
-    platform::SecureStore::setInstance(nullptr);
     ASSERT_TRUE(QFile::exists(storeOf(home)));
   }
 

@@ -20,6 +20,7 @@
 #include "dialogs/text_scale_control.h"
 #include "platform/async.h"
 #include "platform/outliving.h"
+#include "shell/windows_face.h"
 #include "state/app_state.h"
 #include "state/lists_face.h"
 #include "state/view_settings.h"
@@ -134,7 +135,8 @@ ChatWindowApp::ChatWindowApp(WindowAsk ask, MakeApi makeApi, Lend lend, std::sha
       _makeApi(std::move(makeApi)),
       _lendPrefs(std::move(lend)),
       _wiring(std::move(wiring)),
-      _link(link ? std::move(link) : std::make_shared<PluginLink>(_ask.window)) {
+      _link(link ? std::move(link)
+                 : std::make_shared<PluginLink>(_ask.window, _wiring->face<shell::WindowsFace>().facility())) {
   setObjectName(QStringLiteral("chatWindow"));
   setWindowTitle(QStringLiteral("Velmora"));
   _applyTheme();

@@ -58,7 +58,7 @@ QString WindowAsk::argument(const QString& server, const QString& chat) {
 // ---- PluginWindows ------------------------------------------------------------------------------
 
 platform::WindowFacility& PluginWindows::facility() const {
-  platform::WindowFacility* facility = _facility ? _facility : platform::WindowFacility::instance();
+  platform::WindowFacility* facility = _source ? _source() : nullptr;
   if (!facility) throw std::runtime_error("no window facility");
   return *facility;
 }

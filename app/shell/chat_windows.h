@@ -41,10 +41,12 @@ struct WindowAsk {
 };
 
 // The main window's operations on the window facility: the given one, or
-// the process's one at each call. Failures reach the caller.
+// the one its source answers at each call. Failures reach the caller.
 class PluginWindows {
  public:
-  explicit PluginWindows(platform::WindowFacility* facility = nullptr) : _facility(facility) {}
+  using Source = std::function<platform::WindowFacility*()>;
+  explicit PluginWindows(platform::WindowFacility* facility) : _source([facility] { return facility; }) {}
+  explicit PluginWindows(Source source) : _source(std::move(source)) {}
 
   // A hidden new window with that argument: its id.
   QCoro::Task<QString> create(QString argument);
@@ -61,7 +63,7 @@ class PluginWindows {
   platform::WindowFacility& facility() const;
 
  private:
-  platform::WindowFacility* _facility;
+  Source _source;
 };
 
 class ChatWindows final : public QObject, public SessionWindows {
@@ -70,7 +72,7 @@ class ChatWindows final : public QObject, public SessionWindows {
  public:
   static constexpr int kLimit = 4;
 
-  explicit ChatWindows(ListsFace state, PluginWindows windows = PluginWindows());
+  ChatWindows(ListsFace state, PluginWindows windows);
   ~ChatWindows() override;
 
   QCoro::Task<> start() override;

@@ -8,6 +8,7 @@
 #include "platform/secrets.h"
 #include "shell/chat_window_app.h"
 #include "shell/chat_windows.h"
+#include "shell/gate/gate.h"
 #include "shell/lent_prefs.h"
 #include "shell/plugin_link.h"
 #include "shell/production_wiring.h"
@@ -113,6 +114,33 @@ class ChatWindowsTest : public AppStateSendingTest {
   AppState* state = nullptr;
   std::unique_ptr<ChatWindows> windows;
 };
+
+// Each wiring hands its session the facility it was given: two sessions in
+// one process open their windows on their own desks.
+TEST_F(ChatWindowsTest, TheSessionsWindowsAreTheOnesItsWiringWasGiven) {
+  auto otherDesk = std::make_shared<TestDesk>();
+  TestWindows otherMain(otherDesk, QStringLiteral("0"));
+  shell::ProcessServices given;
+  given.windows = [&otherMain] { return static_cast<platform::WindowFacility*>(&otherMain); };
+  QTemporaryDir dir;
+  const GateServices services = GateServices::standard(shell::productionWiring(std::move(given)), dir.path());
+  auto made = services.windows(*state);
+  auto* other = dynamic_cast<ChatWindows*>(made.get());
+  ASSERT_TRUE(other);
+  runTask(other->start());
+  EXPECT_EQ(runTask(other->open({{"id", "c1"}})), std::nullopt);
+  EXPECT_EQ(otherDesk->creates, 1);
+  EXPECT_EQ(desk->creates, 0);
+
+  // A wiring given none opens nothing and says so.
+  QTemporaryDir none;
+  auto bare = GateServices::standard(shell::productionWiring(), none.path()).windows(*state);
+  auto* lone = dynamic_cast<ChatWindows*>(bare.get());
+  ASSERT_TRUE(lone);
+  runTask(lone->start());
+  EXPECT_NE(runTask(lone->open({{"id", "c1"}})), std::nullopt);
+  EXPECT_EQ(otherDesk->creates + desk->creates, 1);
+}
 
 TEST_F(ChatWindowsTest, OpensBringsUpAndKeepsToTheLimit) {
   const QString notHere = QStringLiteral("Этот чат пока нельзя открыть в отдельном окне");
@@ -509,7 +537,7 @@ class ChatWindowAppTest : public AppStateSendingTest {
  protected:
   void SetUp() override {
     AppStateSendingTest::SetUp();
-    platform::Secrets::readOnly = true;
+    vtest::installChildSecrets(store);
     desk = std::make_shared<TestDesk>();
     desk->windows[QStringLiteral("3")] = {};
     own = std::make_unique<TestWindows>(desk, QStringLiteral("3"));
@@ -526,7 +554,6 @@ class ChatWindowAppTest : public AppStateSendingTest {
   }
   void TearDown() override {
     app.reset();
-    platform::Secrets::readOnly = false;
     AppStateSendingTest::TearDown();
   }
   ChatWindowApp& make(const QString& chat) {

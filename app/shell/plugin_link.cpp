@@ -16,9 +16,8 @@ PluginLink::PluginLink(QString window, platform::WindowFacility* facility, platf
 }
 
 platform::WindowFacility& PluginLink::Shared::windows() const {
-  platform::WindowFacility* f = facility ? facility : platform::WindowFacility::instance();
-  if (!f) throw std::runtime_error("no window facility");
-  return *f;
+  if (!facility) throw std::runtime_error("no window facility");
+  return *facility;
 }
 
 platform::MethodChannels& PluginLink::Shared::runner() const {

@@ -20,9 +20,8 @@ class PluginLink {
   static constexpr int kAttempts = 50;
   static constexpr std::chrono::milliseconds kPause{100};
 
-  // Null facility and channels: the process's ones at each use.
-  explicit PluginLink(QString window, platform::WindowFacility* facility = nullptr,
-                      platform::MethodChannels* channels = nullptr);
+  // Null channels: the process's ones at each use; a null facility fails each use.
+  PluginLink(QString window, platform::WindowFacility* facility, platform::MethodChannels* channels = nullptr);
 
   const QString& window() const { return _window; }
   // The pause between two attempts; a timer unless a test sets its own.

@@ -67,6 +67,7 @@
 #include "sharing/federation_page.h"
 #include "shell/background_switches.h"
 #include "shell/updater.h"
+#include "shell/windows_face.h"
 #include "stat_cards/plan_card.h"
 #include "stat_cards/register.h"
 #include "picks/register.h"
@@ -355,8 +356,10 @@ void fillLicenses(core::Wiring& wiring) {
 
 }  // namespace
 
-std::shared_ptr<core::Wiring> productionWiring() {
+std::shared_ptr<core::Wiring> productionWiring(ProcessServices services) {
   auto wiring = std::make_shared<core::Wiring>();
+  wiring->fill<WindowsFace>().facility = services.windows ? std::move(services.windows)
+                                                          : [] { return static_cast<platform::WindowFacility*>(nullptr); };
   // The reply registry: fence kinds, the code block, the extras under replies, the openers.
   rich::ReplyRegistry& replies = wiring->fill<rich::ReplyRegistry>();
   reply_cards::registerKinds(replies);

@@ -5,12 +5,23 @@
 // window or the chat window, which hand it to their state and from there to
 // the screens; tests build it the same way to walk the production path.
 
+#include <functional>
 #include <memory>
 
 #include "core/wiring.h"
 
+namespace platform {
+class WindowFacility;
+}
+
 namespace shell {
 
-std::shared_ptr<core::Wiring> productionWiring();
+// What the process makes once and hands to its session through the wiring.
+struct ProcessServices {
+  // The window facility at each use (WindowsFace); unset: none.
+  std::function<platform::WindowFacility*()> windows;
+};
+
+std::shared_ptr<core::Wiring> productionWiring(ProcessServices services = {});
 
 }  // namespace shell

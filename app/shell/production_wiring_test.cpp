@@ -2,6 +2,7 @@
 // empty is named.
 
 #include "shell/production_wiring.h"
+#include "shell/windows_face.h"
 
 #include <gtest/gtest.h>
 
@@ -64,7 +65,9 @@ using DeclaredFaces = FaceList<rich::ReplyRegistry, settings::SettingsRegistry, 
                                // The opener of provider sign-in pages.
                                models::ProviderLoginLinks,
                                // How a shared copy's replies are drawn.
-                               sharing::SharedCopyViews>;
+                               sharing::SharedCopyViews,
+                               // What the process made once: its window facility.
+                               shell::WindowsFace>;
 
 TEST(ProductionWiring, FillsEveryDeclaredFace) {
   const auto wiring = shell::productionWiring();

@@ -14,6 +14,7 @@
 #include "platform/state_error.h"
 #include "state/drafts_file.h"
 #include "state/page_cache.h"
+#include "state/session_prefs.h"
 
 using platform::quietly;
 
@@ -139,7 +140,7 @@ QCoro::Task<> AppState::_applyKeptAssistant() {
   QPointer<AppState> self(this);
   auto& hub = assistant();
   if (auto key = _assistantHintKey(); key && !hub.keptThreadId) {
-    if (auto hint = platform::Prefs::instance().getString(*key)) hub.keptThreadId = *hint;
+    if (auto hint = sessionPrefs(*this).getString(*key)) hub.keptThreadId = *hint;
   }
   if (!shelf || left || disposed || hub.record()) co_return;
   auto sh = shelf;
@@ -152,7 +153,7 @@ void AppState::_keepAssistantThread(const std::optional<QString>& chatId) {
   auto key = _assistantHintKey();
   if (!key) return;
   assistant().keptThreadId = chatId;
-  auto& store = platform::Prefs::instance();
+  auto& store = sessionPrefs(*this);
   if (chatId)
     store.setString(*key, *chatId);
   else
@@ -171,7 +172,7 @@ std::optional<Json> AppState::keptMe(const QString& server, const platform::Pref
 
 QCoro::Task<Json> AppState::identify() {
   if (!me.is_null()) co_return Json(me);
-  auto& store = platform::Prefs::instance();
+  auto& store = sessionPrefs(*this);
   if (disposed) throw ApiError(401, QStringLiteral("session_closed"));
   _localPreferences(store);
   std::optional<Json> kept;
@@ -220,7 +221,7 @@ QCoro::Task<> AppState::_runStart(quint64 attempt) {
 
 QCoro::Task<> AppState::_start() {
   QPointer<AppState> self(this);
-  auto& store = platform::Prefs::instance();
+  auto& store = sessionPrefs(*this);
   _localPreferences(store);
   if (disposed) co_return;
 
@@ -426,7 +427,7 @@ void AppState::_keptDrafts(const platform::Prefs& store) {
 
 QCoro::Task<> AppState::_loadDraftsFile() {
   QPointer<AppState> self(this);
-  auto* file = dynamic_cast<platform::FilePrefs*>(&platform::Prefs::instance());
+  auto* file = dynamic_cast<platform::FilePrefs*>(&sessionPrefs(*this));
   if (!file || !_ownsSession()) co_return;
   auto reading = DraftsFile::read(DraftsFile::pathFor(file->path(), api->server, userId()));
   std::optional<Json> record = co_await std::move(reading);
@@ -477,10 +478,9 @@ QCoro::Task<> AppState::saveSession() {
             {"draft_revisions", record["draft_revisions"]},
             {"drafts_sent", record["drafts_sent"]},
             {"drafts_held", record["drafts_held"]}};
-  auto write = [owned, text, kept, user, server]() -> QCoro::Task<> {
+  auto write = [self, owned, text, kept, user, server]() -> QCoro::Task<> {
     if (!owned()) co_return;
-    auto& store = platform::Prefs::instance();
-    if (!owned()) co_return;
+    auto& store = sessionPrefs(*self);
     if (auto* file = dynamic_cast<platform::FilePrefs*>(&store))
       DraftsFile::write(DraftsFile::pathFor(file->path(), server, user), kept);
     if (!store.setString(QStringLiteral("kavri.session"), text))
@@ -507,7 +507,7 @@ QCoro::Task<> AppState::saveDrafts() {
   QPointer<AppState> self(this);
   std::function<QCoro::Task<>()> task = [self, kept, user, server]() -> QCoro::Task<> {
     if (!self || !self->_ownsSession() || self->userId() != user || self->api->server != server) co_return;
-    if (auto* file = dynamic_cast<platform::FilePrefs*>(&platform::Prefs::instance()))
+    if (auto* file = dynamic_cast<platform::FilePrefs*>(&sessionPrefs(*self)))
       DraftsFile::write(DraftsFile::pathFor(file->path(), server, user), kept);
     co_return;
   };

@@ -11,6 +11,7 @@
 #include "state/app_state.h"
 #include "state/assistant_geo.h"
 #include "state/assistant_hub.h"
+#include "state/session_prefs.h"
 
 using platform::quietly;
 
@@ -101,7 +102,7 @@ QCoro::Task<> AppState::_catchUp() {
     if (!self) co_return;
     if (!left && !disposed) {
       me = answer;
-      platform::Prefs& store = prefs ? *prefs : platform::Prefs::instance();
+      platform::Prefs& store = sessionPrefs(*this);
       store.setString(_meKey(a->server), QString::fromStdString(answer.dump()));
       if (machineLoads == 0) quietly(loadMachines());
       quietly(assistant().load());
@@ -172,7 +173,7 @@ void AppState::_localPreferences(platform::Prefs& store) {
 }
 
 void AppState::_savePref(const QString& key, const std::optional<QString>& value) {
-  platform::Prefs& store = prefs ? *prefs : platform::Prefs::instance();
+  platform::Prefs& store = sessionPrefs(*this);
   if (value)
     store.setString(key, *value);
   else

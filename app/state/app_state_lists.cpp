@@ -11,6 +11,7 @@
 #include "platform/prefs.h"
 #include "state/app_state.h"
 #include "core/failures.h"
+#include "state/session_prefs.h"
 
 VELMORA_LOG_AREA("velmora.state")
 
@@ -163,7 +164,7 @@ void AppState::_applyModelsData(const Json& data) {
     badAnswer("model list");
   setModelsData(data);
   modelsMissing = false;
-  platform::Prefs& store = prefs ? *prefs : platform::Prefs::instance();
+  platform::Prefs& store = sessionPrefs(*this);
   if (!guest)
     for (const auto& key : store.keys(QStringLiteral("kavri.model")))
       if (key == QLatin1String("kavri.model") || key.startsWith(QLatin1String("kavri.model.")))
@@ -807,7 +808,7 @@ QCoro::Task<> AppState::loadModels() {
   modelsLoading = true;
   modelsError.reset();
   notifyListeners();
-  _localPreferences(prefs ? *prefs : platform::Prefs::instance());
+  _localPreferences(sessionPrefs(*this));
   QString path = QStringLiteral("/v1/models");
   QStringList keep;
   for (const auto& id : _assistantKeepModels()) keep << QStringLiteral("keep=") + queryComponent(id);

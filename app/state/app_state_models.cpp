@@ -11,6 +11,7 @@
 #include "platform/prefs.h"
 #include "state/app_state.h"
 #include "core/failures.h"
+#include "state/session_prefs.h"
 
 VELMORA_LOG_AREA("velmora.state")
 
@@ -396,7 +397,7 @@ Json AppState::consilium() const {
 }
 
 Json AppState::lastConsilium() const {
-  const platform::Prefs& store = prefs ? *prefs : platform::Prefs::instance();
+  const platform::Prefs& store = sessionPrefs(*this);
   const auto text = store.getString(QStringLiteral("kavri.consilium.last"));
   if (!text) return Json();
   Json value = jsonParseOrDiscarded(*text);

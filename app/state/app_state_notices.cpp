@@ -12,6 +12,7 @@
 #include "platform/prefs.h"
 #include "state/app_state.h"
 #include "core/failures.h"
+#include "state/session_prefs.h"
 
 VELMORA_LOG_AREA("velmora.state")
 
@@ -35,10 +36,6 @@ constexpr auto kShortPause = 1s;
 constexpr auto kIdlePause = 20s;
 constexpr auto kBackOffBase = 5s;
 constexpr auto kBackOffCap = 60s;
-
-platform::Prefs& storeOf(const AppState& s) {
-  return s.prefs ? *s.prefs : platform::Prefs::instance();
-}
 
 // A sequence number: none when missing; a text, a fraction or a number
 // beyond 2^53 fails the pass.
@@ -142,7 +139,7 @@ QCoro::Task<bool> AppState::_nativeNow() {
   if (running && !nativeNoticesSeen) {
     nativeNoticesSeen = true;
     if (auto id = jsonString(me, "id"))
-      storeOf(*this).setBool(QStringLiteral("kavri.noticesSeen.") + *id + QStringLiteral(".native"),
+      sessionPrefs(*this).setBool(QStringLiteral("kavri.noticesSeen.") + *id + QStringLiteral(".native"),
                              true);
   }
   co_return running;
@@ -150,7 +147,7 @@ QCoro::Task<bool> AppState::_nativeNow() {
 
 QCoro::Task<int> AppState::_noticesPass(bool wait) {
   QPointer<AppState> self(this);
-  platform::Prefs& store = storeOf(*this);
+  platform::Prefs& store = sessionPrefs(*this);
   const auto userId = jsonString(me, "id");
   if (!userId) co_return 0;
   NoticesPass pass;
@@ -318,7 +315,7 @@ QCoro::Task<> AppState::_noticeLoop(quint64 gen) {
     bool failed = false;
     try {
       const QDateTime began = clock();
-      const NoticePrefs switches = NoticePrefs::from(storeOf(*this));
+      const NoticePrefs switches = NoticePrefs::from(sessionPrefs(*this));
       bool idle = !switches.on;
       if (!idle) {
         auto native = _nativeNow();
@@ -431,7 +428,7 @@ void AppState::_loadKeptNotices() {
   const auto key = _keptNoticesKey();
   if (_keptNoticesLoaded || !key) return;
   _keptNoticesLoaded = true;
-  const auto kept = platform::Prefs::instance().getStringList(*key);
+  const auto kept = sessionPrefs(*this).getStringList(*key);
   if (!kept) return;
   for (const QString& text : *kept)
     if (!text.isEmpty() && text.size() <= 4096 && !keptNotices.contains(text)) keptNotices.push_back(text);
@@ -442,7 +439,7 @@ void AppState::_saveKeptNotices() {
   const auto key = _keptNoticesKey();
   if (!key) return;
   const QString name = *key;
-  auto& store = platform::Prefs::instance();
+  auto& store = sessionPrefs(*this);
   if (keptNotices.isEmpty()) {
     store.remove(name);
     return;

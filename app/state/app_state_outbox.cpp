@@ -17,6 +17,7 @@
 #include "state/app_state.h"
 #include "core/failures.h"
 #include "state/outbox_file.h"
+#include "state/session_prefs.h"
 
 VELMORA_LOG_AREA("velmora.state")
 
@@ -91,7 +92,7 @@ Outbox& AppState::outbox() {
     QPointer<AppState> self(this);
     _outbox->save = [self](const QString& encoded) {
       if (!self) return;
-      if (auto key = self->_outboxKey(); key && !platform::Prefs::instance().setString(*key, encoded))
+      if (auto key = self->_outboxKey(); key && !sessionPrefs(*self).setString(*key, encoded))
         qCWarning(lcOutbox, "the waiting messages were not saved; the last saved list stays on disk");
     };
     _outbox->changed = [self] {
@@ -103,7 +104,7 @@ Outbox& AppState::outbox() {
 
 QCoro::Task<> AppState::_loadOutbox() {
   QPointer<AppState> self(this);
-  auto& store = platform::Prefs::instance();
+  auto& store = sessionPrefs(*this);
   const auto key = _outboxKey();
   if (!key) co_return;
   auto* filePrefs = guest ? nullptr : dynamic_cast<platform::FilePrefs*>(&store);
@@ -189,7 +190,7 @@ QCoro::Task<bool> AppState::_outboxOnDisk() {
     auto flushing = box->flush();
     ok = co_await std::move(flushing);
   }
-  auto saved = platform::Prefs::instance().flush();
+  auto saved = sessionPrefs(*this).flush();
   ok = co_await std::move(saved) && ok;
   co_return ok;
 }

@@ -8,6 +8,7 @@
 #include "platform/notifier.h"
 #include "platform/prefs.h"
 #include "state/app_state.h"
+#include "state/session_prefs.h"
 
 VELMORA_LOG_AREA("velmora.state")
 
@@ -65,7 +66,7 @@ QCoro::Task<int> AppState::checkReminders() {
   if (!userId) co_return 0;
   QPointer<AppState> self(this);
   remindersBusy = true;
-  platform::Prefs& store = prefs ? *prefs : platform::Prefs::instance();
+  platform::Prefs& store = sessionPrefs(*this);
   const QString key = QStringLiteral("kavri.remindersSeen.") + *userId;
   const QString idKey = key + QStringLiteral(".id");
   const std::optional<QString> after = store.getString(key);

@@ -274,14 +274,15 @@ TEST_F(AppStateTest, SessionRecordIsWrittenWhileOwnedAndNeverAfterSignOut) {
 TEST_F(AppStateTest, ARefusingStoreFailsTheSaveAndTheChainGoesOn) {
   auto& state = makeState();
   runTask(state.start());
-  platform::Prefs::setInstance(std::make_shared<RefusingPrefs>());
+  auto refusing = std::make_shared<RefusingPrefs>();
+  state.prefs = refusing.get();
   try {
     runTask(state.saveSession());
     FAIL() << "save should fail";
   } catch (const platform::StateError& e) {
     EXPECT_EQ(e.message(), "Could not save session");
   }
-  platform::Prefs::setInstance(prefs);
+  state.prefs = prefs.get();
   runTask(state.saveSession());
   EXPECT_TRUE(prefs->contains("kavri.session"));
 }
@@ -296,14 +297,14 @@ TEST_F(AppStateTest, ASaveThatCannotReachTheDiskFails) {
   ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
   blocker.close();
   auto file = std::make_shared<platform::FilePrefs>(dir.filePath(QStringLiteral("taken/prefs.json")));
-  platform::Prefs::setInstance(file);
+  state.prefs = file.get();
   try {
     runTask(state.saveSession());
     ADD_FAILURE() << "save should fail";
   } catch (const platform::StateError& e) {
     EXPECT_EQ(e.message(), "Could not save session");
   }
-  platform::Prefs::setInstance(prefs);
+  state.prefs = prefs.get();
 }
 
 TEST_F(AppStateTest, NewIdsAreVersionFourUuids) {

@@ -12,6 +12,7 @@
 #include "platform/prefs.h"
 #include "state/app_state.h"
 #include "core/failures.h"
+#include "state/session_prefs.h"
 
 VELMORA_LOG_AREA("velmora.state")
 
@@ -37,7 +38,7 @@ const QString kLimited = QStringLiteral("limited");
 void AppState::setSidebarCollapsed(bool hidden) {
   if (hidden == sidebarHidden) return;
   sidebarHidden = hidden;
-  (prefs ? *prefs : platform::Prefs::instance()).setBool(QStringLiteral("kavri.sidebar.hidden"), hidden);
+  sessionPrefs(*this).setBool(QStringLiteral("kavri.sidebar.hidden"), hidden);
   notifyListeners();
 }
 
@@ -47,7 +48,7 @@ void AppState::toggleSection(const QString& key) {
   for (const QString& k : sidebarCollapsed)
     if (!k.startsWith(QLatin1String("day."))) kept << k;
   std::sort(kept.begin(), kept.end());
-  (prefs ? *prefs : platform::Prefs::instance()).setStringList(QStringLiteral("kavri.sidebar.collapsed"), kept);
+  sessionPrefs(*this).setStringList(QStringLiteral("kavri.sidebar.collapsed"), kept);
   notifyListeners();
 }
 

@@ -144,6 +144,30 @@ TEST_F(ViewTest, SidebarSectionsAndWorkLogViewAreKeptButDayGroupsAreNot) {
   EXPECT_EQ(prefs->getString(QStringLiteral("kavri.activity_view")), QStringLiteral("verbose"));
 }
 
+// A session given preferences of its own reads and writes only those: two
+// sessions in one process keep their sidebars apart.
+TEST_F(ViewTest, ASessionsOwnPreferencesTakeEveryReadAndWrite) {
+  platform::MemoryPrefs own;
+  own.setStringList(QStringLiteral("kavri.sidebar.collapsed"), {QStringLiteral("shared")});
+  prefs->setStringList(QStringLiteral("kavri.sidebar.collapsed"), {QStringLiteral("pinned")});
+  const QStringList processKeys = prefs->keys();
+  auto& s = makeState();
+  s.prefs = &own;
+  runTask(s.start());
+  ASSERT_TRUE(eventually([&] { return !s.modelsMissing; }));
+  EXPECT_EQ(s.sidebarCollapsed, QSet<QString>{QStringLiteral("shared")});
+  s.toggleSection(QStringLiteral("projects"));
+  s.toggleSidebar();
+  EXPECT_EQ(s.prefs, &own);
+  EXPECT_EQ(own.getStringList(QStringLiteral("kavri.sidebar.collapsed")),
+            (QStringList{QStringLiteral("projects"), QStringLiteral("shared")}));
+  EXPECT_EQ(own.getBool(QStringLiteral("kavri.sidebar.hidden")), true);
+  EXPECT_TRUE(own.contains(meKey())) << "who signed in is kept with the session";
+  EXPECT_EQ(prefs->keys(), processKeys) << "the process's preferences are left alone";
+  EXPECT_EQ(prefs->getStringList(QStringLiteral("kavri.sidebar.collapsed")), QStringList{QStringLiteral("pinned")});
+  s.dispose();
+}
+
 TEST_F(ViewTest, ExpandingAWorkLogLoadsItsFullStepsAndActions) {
   auto& s = started();
   s.currentThread = Json{{"id", "c1"}};

@@ -1,6 +1,7 @@
 #include "state/lists_face.h"
 
 #include "state/app_state.h"
+#include "state/session_prefs.h"
 
 namespace {
 
@@ -220,7 +221,7 @@ void ListsFace::prefetchTasksOverview() const {
   if (_state) _state->prefetchTasksOverview();
 }
 
-platform::Prefs* ListsFace::prefs() const { return _state ? _state->prefs : nullptr; }
+platform::Prefs* ListsFace::prefs() const { return _state ? &sessionPrefs(*_state) : nullptr; }
 
 QObject* ListsFace::keeper() const { return _state.data(); }
 

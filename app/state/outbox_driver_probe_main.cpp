@@ -25,6 +25,7 @@
 #include "api/api.h"
 #include "api/device_proof.h"
 #include "platform/prefs.h"
+#include "platform/secrets.h"
 #include "platform/secure_store.h"
 #include "state/app_state.h"
 #include "app_state_peer.h"
@@ -168,7 +169,7 @@ int main(int argc, char** argv) {
     std::fputs("usage: outbox_driver <server> <preference file> [--post | --upload]\n", stderr);
     return 2;
   }
-  platform::SecureStore::setInstance(std::make_shared<platform::MemorySecureStore>());
+  platform::Secrets::setInstance(platform::Secrets::inMemory());
   platform::Prefs::setInstance(std::make_shared<platform::FilePrefs>(QString::fromLocal8Bit(argv[2])));
   auto api = std::make_shared<Api>(QString::fromLocal8Bit(argv[1]));
   const std::string flag = argc > 3 ? argv[3] : "";

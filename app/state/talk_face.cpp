@@ -2,9 +2,10 @@
 
 #include "platform/prefs.h"
 #include "state/app_state.h"
+#include "state/session_prefs.h"
 
 platform::Prefs& TalkFace::prefs() const {
-  return _state && _state->prefs ? *_state->prefs : platform::Prefs::instance();
+  return _state ? sessionPrefs(*_state) : platform::Prefs::instance();
 }
 
 QString TalkFace::speechLang() const { return _state ? _state->speechLang() : QStringLiteral("ru"); }

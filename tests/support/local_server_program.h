@@ -29,7 +29,7 @@ class LocalServerProgram {
   LocalServerProgram& operator=(const LocalServerProgram&) = delete;
   ~LocalServerProgram() {
     stop();
-    if (_trusted) net::EntryRoute::setSettings(*_trusted);
+    if (_trusted) net::EntryRoute::startForProcess(*_trusted);
   }
 
   // Starts it with its files in `folder`; false when it gave no address.
@@ -42,10 +42,10 @@ class LocalServerProgram {
     url = line(QStringLiteral("https://"));
     QFile ca(caPath);
     if (url.isEmpty() || !ca.open(QIODevice::ReadOnly)) return false;
-    if (!_trusted) _trusted = net::EntryRoute::settings();
+    if (!_trusted) _trusted = net::EntryRoute::instance().settings();
     auto settings = *_trusted;
     settings.trustedCertificates = ca.readAll();
-    net::EntryRoute::setSettings(settings);
+    net::EntryRoute::startForProcess(settings);
     return true;
   }
 

@@ -69,11 +69,10 @@ class GateFlow : public ::testing::Test {
     prefs = vtest::installMemoryPrefs();
     AppTheme::install(kavriTheme(Brightness::light));
 
-    auto settings = net::EntryRoute::settings();
+    auto settings = net::EntryRoute::instance().settings();
     keptSettings = settings;
     settings.trustedCertificates = QByteArray::fromStdString(server.caPem());
-    net::EntryRoute::setSettings(settings);
-    net::EntryRoute::resetInstance();
+    net::EntryRoute::startForProcess(settings);
 
     auth = vtest::authWithAnna(server);
     auth->setFactor("anna", vtest::FakeAuth::Factor::totp);
@@ -90,8 +89,7 @@ class GateFlow : public ::testing::Test {
     FileShelf::finishWrites();
     server.stop();
     chats.reset();
-    net::EntryRoute::setSettings(keptSettings);
-    net::EntryRoute::resetInstance();
+    net::EntryRoute::startForProcess(keptSettings);
     AppTheme::uninstall();
     platform::Prefs::setInstance(nullptr);
     vtest::uninstallSecrets();

@@ -10,6 +10,7 @@
 #include "home/home.h"
 #include "login/ai_consent.h"
 #include "shell/chat_windows.h"
+#include "shell/windows_face.h"
 #include "shell/updater.h"
 #include "login/login_screen.h"
 #include "login/password_change.h"
@@ -49,8 +50,8 @@ GateServices GateServices::standard(std::shared_ptr<const core::Wiring> wiring, 
     // The updater also hands the session's Api to the crash reporter.
     return std::make_unique<Updater>(std::move(api));
   };
-  s.windows = [](AppState& state) -> std::unique_ptr<SessionWindows> {
-    return std::make_unique<ChatWindows>(state);
+  s.windows = [facility = wiring->face<shell::WindowsFace>().facility](AppState& state) -> std::unique_ptr<SessionWindows> {
+    return std::make_unique<ChatWindows>(state, PluginWindows(facility));
   };
   s.forgetKept = [supportDir](QString server, std::shared_ptr<FileShelf> shelf) {
     return AppState::forgetKept(std::move(server), std::move(shelf), supportDir);
