@@ -8,6 +8,7 @@
 
 #include "avatar/avatar_kinds.h"
 #include "state/assistant_hub.h"
+#include "ui/kit/screen_put.h"
 #include "ui/tokens/app_motion.h"
 
 namespace {
@@ -101,7 +102,7 @@ void AssistantAvatar::setBackdrop(std::optional<QColor> colour) {
   if (colour == _backdrop) return;
   _backdrop = colour;
   setAttribute(Qt::WA_OpaquePaintEvent, _backdrop.has_value());
-  update();
+  _changed();
 }
 
 const QObject* AssistantAvatar::_repaint() const { return _level ? static_cast<const QObject*>(_level.data()) : _model.get(); }
@@ -117,7 +118,17 @@ void AssistantAvatar::frame() {
   using namespace std::chrono;
   _syncMotion();
   if (!running()) return;
+  _inFrame = true;
+  const bool stale = _frameStale;
   _tick(_clock ? _clock() - _clockBase : duration_cast<microseconds>(nanoseconds(_started.nsecsElapsed())));
+  _inFrame = false;
+  if (_frameStale == stale) return;
+  // An opaque avatar's frame goes straight to the screen where it can.
+  if (_backdrop && _size > 0 && isVisible()) {
+    _render();
+    if (kit::putOnScreen(*this, QPoint(0, 0), _frame)) return;
+  }
+  update();
 }
 
 void AssistantAvatar::_tick(std::chrono::microseconds elapsed) {
@@ -155,8 +166,10 @@ int AssistantAvatar::_nextFrameMs() const {
 }
 
 void AssistantAvatar::_changed() {
+  const bool was = _frameStale;
   _frameStale = true;
-  update();
+  // A frame's own change is shown when the frame ends.
+  if (!_inFrame || was) update();
 }
 
 bool AssistantAvatar::_paused() const {
@@ -240,21 +253,25 @@ KitSemantics AssistantAvatar::semantics() const {
   return s;
 }
 
-void AssistantAvatar::paintEvent(QPaintEvent*) {
-  if (!(_size > 0)) return;
+void AssistantAvatar::_render() {
   // A repaint of what lies around a still avatar reuses its last frame.
   const qreal dpr = devicePixelRatioF();
   const QSize pixels = (QSizeF(size()) * dpr).toSize();
-  if (_frameStale || _frame.size() != pixels || _frame.devicePixelRatio() != dpr) {
-    if (_frame.size() != pixels) _frame = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-    _frame.setDevicePixelRatio(dpr);
-    _frame.fill(Qt::transparent);
-    QPainter f(&_frame);
-    f.setRenderHint(QPainter::Antialiasing);
-    _painter->paint(f, QSizeF(_size, _size));
-    _frameStale = false;
-  }
+  // Over its backdrop the frame is opaque.
+  const auto format = _backdrop ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
+  if (!_frameStale && _frame.size() == pixels && _frame.devicePixelRatio() == dpr && _frame.format() == format) return;
+  if (_frame.size() != pixels || _frame.format() != format) _frame = QImage(pixels, format);
+  _frame.setDevicePixelRatio(dpr);
+  _frame.fill(_backdrop ? *_backdrop : QColor(Qt::transparent));
+  QPainter f(&_frame);
+  f.setRenderHint(QPainter::Antialiasing);
+  _painter->paint(f, QSizeF(_size, _size));
+  _frameStale = false;
+}
+
+void AssistantAvatar::paintEvent(QPaintEvent*) {
+  if (!(_size > 0)) return;
+  _render();
   QPainter p(this);
-  if (_backdrop) p.fillRect(rect(), *_backdrop);
   p.drawImage(QPointF(0, 0), _frame);
 }

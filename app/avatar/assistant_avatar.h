@@ -94,6 +94,8 @@ class AssistantAvatar : public QWidget, public KitAccessible {
   int _nextFrameMs() const;
   // What the avatar shows changed: its next paint draws a new frame.
   void _changed();
+  // Draws the frame into _frame when it is stale.
+  void _render();
 
   std::unique_ptr<AvatarModel> _model;
   std::unique_ptr<avatar::AvatarPainter> _painter;
@@ -113,4 +115,5 @@ class AssistantAvatar : public QWidget, public KitAccessible {
   std::optional<QColor> _backdrop;
   QImage _frame;  // the last frame painted
   bool _frameStale = true;
+  bool _inFrame = false;  // a tick is stepping the model
 };

@@ -24,6 +24,7 @@
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/lucide.h"
 #include "ui/kit/pressable.h"
+#include "ui/kit/screen_put.h"
 #include "ui/kit/progress_bar.h"
 #include "dialogs/project_icon.h"
 #include "media_studio/media_icon.h"
@@ -707,8 +708,9 @@ SidebarList::SidebarList(ListsFace state, SidebarHost& host, QWidget* parent)
     viewport()->update();
   });
   _arcTimer.setInterval(running_arc::kFrameMs);
-  // A frame is painted from the tick itself: one wakeup, no posted update.
+  // A frame goes from the tick itself: one wakeup, no posted update.
   connect(&_arcTimer, &QTimer::timeout, this, [this] {
+    if (_putArcFrames()) return;
     QRegion frame;
     for (const QRect& r : _arcRects) frame += r.adjusted(-1, -1, 1, 1);
     viewport()->repaint(frame);
@@ -1592,6 +1594,23 @@ bool SidebarList::_paintArcFrame(QPainter& p) {
     p.setOpacity(u.opacity);
     running_arc::paint(p, u.box, u.color, stroke, frame);
     if (!_painted.contains(u.key)) _painted << u.key;
+  }
+  return true;
+}
+
+bool SidebarList::_putArcFrames() {
+  if (_arcUnders.empty() || _arcUnders.size() != _arcRects.size() || _scrollY() != _arcTop) return false;
+  const int frame = running_arc::frameAt(_now());
+  const qreal stroke = _style().arcStroke;
+  for (const ArcUnder& u : _arcUnders) {
+    const QPoint at = u.box.topLeft() - QPoint(1, 1);
+    QImage picture = u.under.convertToFormat(QImage::Format_RGB32);
+    QPainter p(&picture);
+    p.translate(-at);
+    p.setOpacity(u.opacity);
+    running_arc::paint(p, u.box, u.color, stroke, frame);
+    p.end();
+    if (!kit::putOnScreen(*viewport(), at, picture)) return false;
   }
   return true;
 }
