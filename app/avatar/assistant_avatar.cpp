@@ -14,8 +14,8 @@
 namespace {
 
 constexpr int kFrameMs = 16;
-// An idle small avatar's blinks and glances move a few pixels: 30 frames a second carry them.
-constexpr int kSmallIdleFrameMs = 33;
+// An idle small avatar's blinks and glances move a few pixels: 25 frames a second carry them.
+constexpr int kSmallIdleFrameMs = 40;
 constexpr qreal kSmallSide = 64;
 // The longest a rest holds the pose before the avatar looks again.
 constexpr int kMaxRestMs = 5000;
@@ -134,15 +134,23 @@ void AssistantAvatar::frame() {
 void AssistantAvatar::_tick(std::chrono::microseconds elapsed) {
   double raw = std::max<double>(0, double((elapsed - _lastElapsed).count()) / 1e6);
   _lastElapsed = elapsed;
-  // A rest held the pose; the frame that ends it steps on from there.
-  const double held = std::min(raw, std::max(0, _restMs - kFrameMs) / 1000.0);
+  // A rest held the pose; the frame that ends it comes one step after the
+  // blink or glance begins: the model steps to that moment and on by the step,
+  // so the first frame drawn already shows the move.
+  const double late = _restMs > 0 ? _lateMs / 1000.0 : 0;
+  const double held = std::min(raw, std::max(0.0, (_restMs - kFrameMs) / 1000.0 - late));
   _model->holdStill(held);
   raw -= held;
   _model->mood = _mood;
   _model->voiceLevel = _level ? _level->value() : std::nullopt;
+  if (late > 0 && raw > late && raw - late <= 0.05) {
+    const double to = raw - late;
+    _model->advance(std::clamp(to, 0.0, 0.05), to);
+    raw = late;
+  }
   _model->advance(std::clamp(raw, 0.0, 0.05), raw);
   const int next = _nextFrameMs();
-  _restMs = next > kSmallIdleFrameMs ? next : 0;
+  _restMs = _rests && next > kSmallIdleFrameMs ? next : 0;
   _ticker.setInterval(next);
 }
 
@@ -158,11 +166,14 @@ int AssistantAvatar::_nextFrameMs() const {
   const bool rest = _mood == AvatarMood::idle && !_level && m.weight(AvatarMood::idle) > 0.995 && m.blinkStart < 0 &&
                     std::abs(m.gazeX - m.gazeTargetX) < gaze && std::abs(m.gazeY - m.gazeTargetY) < gaze &&
                     std::abs(m.headTurn - 0.56 * m.gazeX) < head && std::abs(m.headNod - 0.44 * m.gazeY) < head;
-  if (!rest) return _mood == AvatarMood::idle && !_level && _size < kSmallSide ? kSmallIdleFrameMs : kFrameMs;
+  const int step = _mood == AvatarMood::idle && !_level && _size < kSmallSide ? kSmallIdleFrameMs : kFrameMs;
+  _lateMs = step;
+  _rests = rest;
+  if (!rest) return step;
   const double until = std::min(m.nextBlinkAt, m.nextGazeAt) - m.clock;
   if (!std::isfinite(until)) return kFrameMs;
   // A millisecond past it, so that the frame ending the rest is sure to start it.
-  return int(std::clamp(std::ceil(until * 1000) + 1, double(kSmallIdleFrameMs + 1), double(kMaxRestMs)));
+  return int(std::clamp(std::ceil(until * 1000) + 1 + step, double(kSmallIdleFrameMs + 1), double(kMaxRestMs)));
 }
 
 void AssistantAvatar::_changed() {

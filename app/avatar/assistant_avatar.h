@@ -110,6 +110,8 @@ class AssistantAvatar : public QWidget, public KitAccessible {
   std::chrono::microseconds _clockBase{0};
   std::chrono::microseconds _lastElapsed{0};
   int _restMs = 0;  // the rest the ticker now waits out, 0 for a frame
+  mutable int _lateMs = 0;  // how far past its blink or glance the rest ends
+  mutable bool _rests = false;  // the next frame ends a rest
   bool _animationsOff = false;
   QPointer<QWidget> _window;
   std::optional<QColor> _backdrop;

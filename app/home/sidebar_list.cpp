@@ -1589,13 +1589,17 @@ bool SidebarList::_paintArcFrame(QPainter& p) {
   const qreal stroke = _style().arcStroke;
   _painted.clear();
   for (const ArcUnder& u : _arcUnders) {
-    p.setOpacity(1);
-    p.drawImage(u.box.topLeft() - QPoint(1, 1), u.under);
-    p.setOpacity(u.opacity);
-    running_arc::paint(p, u.box, u.color, stroke, frame);
+    _drawArcFrame(p, u, stroke, frame);
     if (!_painted.contains(u.key)) _painted << u.key;
   }
   return true;
+}
+
+void SidebarList::_drawArcFrame(QPainter& p, const ArcUnder& u, qreal stroke, int frame) {
+  p.setOpacity(1);
+  p.drawImage(u.box.topLeft() - QPoint(1, 1), u.under);
+  p.setOpacity(u.opacity);
+  running_arc::paint(p, u.box, u.color, stroke, frame);
 }
 
 bool SidebarList::_putArcFrames() {
@@ -1604,11 +1608,12 @@ bool SidebarList::_putArcFrames() {
   const qreal stroke = _style().arcStroke;
   for (const ArcUnder& u : _arcUnders) {
     const QPoint at = u.box.topLeft() - QPoint(1, 1);
-    QImage picture = u.under.convertToFormat(QImage::Format_RGB32);
+    QImage picture(u.under.size(), QImage::Format_RGB32);
+    picture.setDevicePixelRatio(u.under.devicePixelRatio());
+    picture.fill(0);
     QPainter p(&picture);
     p.translate(-at);
-    p.setOpacity(u.opacity);
-    running_arc::paint(p, u.box, u.color, stroke, frame);
+    _drawArcFrame(p, u, stroke, frame);
     p.end();
     if (!kit::putOnScreen(*viewport(), at, picture)) return false;
   }
