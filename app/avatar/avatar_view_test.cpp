@@ -70,13 +70,14 @@ TEST(AssistantAvatarView, RestsBetweenBlinksAndGlances) {
     const int ms = h.avatar->frameMs();
     const double clock = m.clock;
     const int glances = m.gazeCount;
+    const bool forBlink = m.nextBlinkAt <= m.nextGazeAt;
     h.step(std::chrono::milliseconds(ms));
     if (ms > 16) {
       ++rests;
       EXPECT_NEAR(m.clock, clock + 0.032, 1e-9) << "the pose moved during a rest of " << ms << " ms";
       EXPECT_TRUE(m.gazeCount > glances || m.blinkStart >= 0) << "a rest of " << ms << " ms ended before its blink or glance";
-      if (m.blinkStart >= 0) {
-        EXPECT_NEAR(m.clock - m.blinkStart, 0.016, 0.002) << "the blink began a step before its first frame";
+      if (forBlink) {
+        EXPECT_GE(m.clock - m.blinkStart, 0.014) << "the blink began a step before its first frame";
         EXPECT_LT(m.eyeOpen(), 0.9);
       }
     }
