@@ -123,12 +123,13 @@ void AssistantAvatar::frame() {
   _tick(_clock ? _clock() - _clockBase : duration_cast<microseconds>(nanoseconds(_started.nsecsElapsed())));
   _inFrame = false;
   if (_frameStale == stale) return;
-  // An opaque avatar's frame goes straight to the screen where it can.
+  // An opaque avatar's frame goes straight to the screen where it can, else
+  // it is painted from the tick itself: one dispatch, no posted update.
   if (_backdrop && _size > 0 && isVisible()) {
     _render();
     if (kit::putOnScreen(*this, QPoint(0, 0), _frame)) return;
   }
-  update();
+  repaint();
 }
 
 void AssistantAvatar::_tick(std::chrono::microseconds elapsed) {
