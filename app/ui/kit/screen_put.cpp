@@ -26,7 +26,8 @@ class XTarget : public QObject {
     xcb_create_gc(c, gc, id, XCB_GC_GRAPHICS_EXPOSURES, &noExposures);
   }
   ~XTarget() override {
-    if (gc && !xcb_connection_has_error(_c)) xcb_free_gc(_c, gc);
+    // A connection that is going takes its graphics contexts with it.
+    if (gc && qApp && !QCoreApplication::closingDown() && !xcb_connection_has_error(_c)) xcb_free_gc(_c, gc);
   }
 
   static constexpr const char* kName = "kit-screen-put";
