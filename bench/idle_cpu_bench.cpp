@@ -1,6 +1,6 @@
 // The CPU time of the whole process (every thread: getrusage RUSAGE_SELF)
-// over 10 s of an idle event loop, against a bare window's over the same time
-// in the same run:
+// over 10 s of an idle event loop (30 s for the home with its avatar),
+// against a bare window's over the same time in the same run:
 //  - the home's sidebar once with a running chat on screen (its arc turns)
 //    and once with nothing running. The list is the demo account's: the
 //    "Дом" project with its emoji mark, two more projects and 30 chats;
@@ -38,6 +38,9 @@
 namespace {
 
 constexpr int kIdleMs = 10'000;
+// The avatar's blinks and glances come at random: the home is measured over
+// longer, so that a run holds enough of them to be read against a share.
+constexpr int kHomeIdleMs = 30'000;
 // With an arc turning: at most this much CPU over the 10 s.
 constexpr double kArcAllowance = 0.01;
 // The home with its avatar: at most these shares of a core, arcs turning or not.
@@ -54,8 +57,8 @@ double processCpuSeconds() {
   return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// The process's CPU over kIdleMs of the event loop with the window shown.
-double idleCpu(QWidget& window) {
+// The process's CPU over `ms` of the event loop with the window shown.
+double idleCpu(QWidget& window, int ms = kIdleMs) {
   auto run = [](int ms) {
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
@@ -64,7 +67,7 @@ double idleCpu(QWidget& window) {
   window.show();
   run(500);  // the first paints and the platform's set-up are not idle time
   const double before = processCpuSeconds();
-  run(kIdleMs);
+  run(ms);
   return processCpuSeconds() - before;
 }
 
@@ -164,10 +167,10 @@ int main(int argc, char** argv) {
   const bool ticking = running.list->arcTicking();
   running.window.hide();
   Sidebar homeStill(false, true);
-  const double homeStillCpu = idleCpu(homeStill.window);
+  const double homeStillCpu = idleCpu(homeStill.window, kHomeIdleMs);
   homeStill.window.hide();
   Sidebar homeRunning(true, true);
-  const double homeArcCpu = idleCpu(homeRunning.window);
+  const double homeArcCpu = idleCpu(homeRunning.window, kHomeIdleMs);
   const bool homeTicking = homeRunning.list->arcTicking();
   homeRunning.window.hide();
   BareTicker ticker;
@@ -177,17 +180,17 @@ int main(int argc, char** argv) {
               "%.4f s%s\n",
               kIdleMs / 1000, qPrintable(QGuiApplication::platformName()), bareCpu, stillCpu, arcCpu,
               ticking ? "" : " (the arc did not turn)");
-  std::printf("with the assistant's card and its idle avatar: %.4f s (%.2f %% of a core), with a running arc %.4f s "
-              "(%.2f %%)%s\n",
-              homeStillCpu, 100 * homeStillCpu / (kIdleMs / 1000.0), homeArcCpu, 100 * homeArcCpu / (kIdleMs / 1000.0),
-              homeTicking ? "" : " (the arc did not turn)");
+  const double homeSeconds = kHomeIdleMs / 1000.0;
+  std::printf("with the assistant's card and its idle avatar, over %d s: %.4f s (%.2f %% of a core), with a running "
+              "arc %.4f s (%.2f %%)%s\n",
+              kHomeIdleMs / 1000, homeStillCpu, 100 * homeStillCpu / homeSeconds, homeArcCpu,
+              100 * homeArcCpu / homeSeconds, homeTicking ? "" : " (the arc did not turn)");
   std::printf("a bare window repainting a 12 px box every %d ms: %.4f s (the arc %.2fx that)\n", running_arc::kFrameMs,
               tickerCpu, arcCpu / std::max(tickerCpu, 1e-6));
   reportRatio("idle-sidebar-still/bare-window", stillCpu + 1e-6, bareCpu + kStillSlack, Want::AtMost, 1.0);
   reportRatio("idle-sidebar-arc/10ms", ticking ? arcCpu + 1e-6 : 0, kArcAllowance, Want::AtMost, 1.0);
-  const double seconds = kIdleMs / 1000.0;
-  reportRatio("idle-home-avatar/0.3%-core", homeStillCpu + 1e-6, kHomeStillShare * seconds, Want::AtMost, 1.0);
-  reportRatio("idle-home-avatar-arc/1%-core", homeTicking ? homeArcCpu + 1e-6 : 0, kHomeArcShare * seconds,
+  reportRatio("idle-home-avatar/0.3%-core", homeStillCpu + 1e-6, kHomeStillShare * homeSeconds, Want::AtMost, 1.0);
+  reportRatio("idle-home-avatar-arc/1%-core", homeTicking ? homeArcCpu + 1e-6 : 0, kHomeArcShare * homeSeconds,
               Want::AtMost, 1.0);
   return 0;
 }

@@ -8,13 +8,14 @@
 
 #include "avatar/avatar_kinds.h"
 #include "state/assistant_hub.h"
+#include "ui/kit/screen_put.h"
 #include "ui/tokens/app_motion.h"
 
 namespace {
 
 constexpr int kFrameMs = 16;
-// An idle small avatar's blinks and glances move a few pixels: 30 frames a second carry them.
-constexpr int kSmallIdleFrameMs = 33;
+// An idle small avatar's blinks and glances move a few pixels: 25 frames a second carry them.
+constexpr int kSmallIdleFrameMs = 40;
 constexpr qreal kSmallSide = 64;
 // The longest a rest holds the pose before the avatar looks again.
 constexpr int kMaxRestMs = 5000;
@@ -101,7 +102,7 @@ void AssistantAvatar::setBackdrop(std::optional<QColor> colour) {
   if (colour == _backdrop) return;
   _backdrop = colour;
   setAttribute(Qt::WA_OpaquePaintEvent, _backdrop.has_value());
-  update();
+  _changed();
 }
 
 const QObject* AssistantAvatar::_repaint() const { return _level ? static_cast<const QObject*>(_level.data()) : _model.get(); }
@@ -117,21 +118,40 @@ void AssistantAvatar::frame() {
   using namespace std::chrono;
   _syncMotion();
   if (!running()) return;
+  _inFrame = true;
+  const bool stale = _frameStale;
   _tick(_clock ? _clock() - _clockBase : duration_cast<microseconds>(nanoseconds(_started.nsecsElapsed())));
+  _inFrame = false;
+  if (_frameStale == stale) return;
+  // An opaque avatar's frame goes straight to the screen where it can, else
+  // it is painted from the tick itself: one dispatch, no posted update.
+  if (_backdrop && _size > 0 && isVisible()) {
+    _render();
+    if (kit::putOnScreen(*this, QPoint(0, 0), _frame)) return;
+  }
+  repaint();
 }
 
 void AssistantAvatar::_tick(std::chrono::microseconds elapsed) {
   double raw = std::max<double>(0, double((elapsed - _lastElapsed).count()) / 1e6);
   _lastElapsed = elapsed;
-  // A rest held the pose; the frame that ends it steps on from there.
-  const double held = std::min(raw, std::max(0, _restMs - kFrameMs) / 1000.0);
+  // A rest held the pose; the frame that ends it comes one step after the
+  // blink or glance begins: the model steps to that moment and on by the step,
+  // so the first frame drawn already shows the move.
+  const double late = _restMs > 0 ? _lateMs / 1000.0 : 0;
+  const double held = std::min(raw, std::max(0.0, (_restMs - kFrameMs) / 1000.0 - late));
   _model->holdStill(held);
   raw -= held;
   _model->mood = _mood;
   _model->voiceLevel = _level ? _level->value() : std::nullopt;
+  if (late > 0 && raw > late && raw - late <= 0.05) {
+    const double to = raw - late;
+    _model->advance(std::clamp(to, 0.0, 0.05), to);
+    raw = late;
+  }
   _model->advance(std::clamp(raw, 0.0, 0.05), raw);
   const int next = _nextFrameMs();
-  _restMs = next > kSmallIdleFrameMs ? next : 0;
+  _restMs = _rests && next > kSmallIdleFrameMs ? next : 0;
   _ticker.setInterval(next);
 }
 
@@ -147,16 +167,21 @@ int AssistantAvatar::_nextFrameMs() const {
   const bool rest = _mood == AvatarMood::idle && !_level && m.weight(AvatarMood::idle) > 0.995 && m.blinkStart < 0 &&
                     std::abs(m.gazeX - m.gazeTargetX) < gaze && std::abs(m.gazeY - m.gazeTargetY) < gaze &&
                     std::abs(m.headTurn - 0.56 * m.gazeX) < head && std::abs(m.headNod - 0.44 * m.gazeY) < head;
-  if (!rest) return _mood == AvatarMood::idle && !_level && _size < kSmallSide ? kSmallIdleFrameMs : kFrameMs;
+  const int step = _mood == AvatarMood::idle && !_level && _size < kSmallSide ? kSmallIdleFrameMs : kFrameMs;
+  _lateMs = step;
+  _rests = rest;
+  if (!rest) return step;
   const double until = std::min(m.nextBlinkAt, m.nextGazeAt) - m.clock;
   if (!std::isfinite(until)) return kFrameMs;
   // A millisecond past it, so that the frame ending the rest is sure to start it.
-  return int(std::clamp(std::ceil(until * 1000) + 1, double(kSmallIdleFrameMs + 1), double(kMaxRestMs)));
+  return int(std::clamp(std::ceil(until * 1000) + 1 + step, double(kSmallIdleFrameMs + 1), double(kMaxRestMs)));
 }
 
 void AssistantAvatar::_changed() {
+  const bool was = _frameStale;
   _frameStale = true;
-  update();
+  // A frame's own change is shown when the frame ends.
+  if (!_inFrame || was) update();
 }
 
 bool AssistantAvatar::_paused() const {
@@ -240,21 +265,25 @@ KitSemantics AssistantAvatar::semantics() const {
   return s;
 }
 
-void AssistantAvatar::paintEvent(QPaintEvent*) {
-  if (!(_size > 0)) return;
+void AssistantAvatar::_render() {
   // A repaint of what lies around a still avatar reuses its last frame.
   const qreal dpr = devicePixelRatioF();
   const QSize pixels = (QSizeF(size()) * dpr).toSize();
-  if (_frameStale || _frame.size() != pixels || _frame.devicePixelRatio() != dpr) {
-    if (_frame.size() != pixels) _frame = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-    _frame.setDevicePixelRatio(dpr);
-    _frame.fill(Qt::transparent);
-    QPainter f(&_frame);
-    f.setRenderHint(QPainter::Antialiasing);
-    _painter->paint(f, QSizeF(_size, _size));
-    _frameStale = false;
-  }
+  // Over its backdrop the frame is opaque.
+  const auto format = _backdrop ? QImage::Format_RGB32 : QImage::Format_ARGB32_Premultiplied;
+  if (!_frameStale && _frame.size() == pixels && _frame.devicePixelRatio() == dpr && _frame.format() == format) return;
+  if (_frame.size() != pixels || _frame.format() != format) _frame = QImage(pixels, format);
+  _frame.setDevicePixelRatio(dpr);
+  _frame.fill(_backdrop ? *_backdrop : QColor(Qt::transparent));
+  QPainter f(&_frame);
+  f.setRenderHint(QPainter::Antialiasing);
+  _painter->paint(f, QSizeF(_size, _size));
+  _frameStale = false;
+}
+
+void AssistantAvatar::paintEvent(QPaintEvent*) {
+  if (!(_size > 0)) return;
+  _render();
   QPainter p(this);
-  if (_backdrop) p.fillRect(rect(), *_backdrop);
   p.drawImage(QPointF(0, 0), _frame);
 }

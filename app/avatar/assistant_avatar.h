@@ -94,6 +94,8 @@ class AssistantAvatar : public QWidget, public KitAccessible {
   int _nextFrameMs() const;
   // What the avatar shows changed: its next paint draws a new frame.
   void _changed();
+  // Draws the frame into _frame when it is stale.
+  void _render();
 
   std::unique_ptr<AvatarModel> _model;
   std::unique_ptr<avatar::AvatarPainter> _painter;
@@ -108,9 +110,12 @@ class AssistantAvatar : public QWidget, public KitAccessible {
   std::chrono::microseconds _clockBase{0};
   std::chrono::microseconds _lastElapsed{0};
   int _restMs = 0;  // the rest the ticker now waits out, 0 for a frame
+  mutable int _lateMs = 0;  // how far past its blink or glance the rest ends
+  mutable bool _rests = false;  // the next frame ends a rest
   bool _animationsOff = false;
   QPointer<QWidget> _window;
   std::optional<QColor> _backdrop;
   QImage _frame;  // the last frame painted
   bool _frameStale = true;
+  bool _inFrame = false;  // a tick is stepping the model
 };

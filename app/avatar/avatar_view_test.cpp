@@ -56,7 +56,8 @@ TEST(AssistantAvatarView, StepsClampAndSkipBadTime) {
 
 // An idle avatar at rest holds its pose without frames until its next blink
 // or glance, is back to full rate for them and for a new mood, and shows each
-// step it takes.
+// step it takes. The frame ending a rest comes a step after the blink or the
+// glance began and shows it under way.
 TEST(AssistantAvatarView, RestsBetweenBlinksAndGlances) {
   Host h;
   std::vector<int> during, around;
@@ -69,11 +70,16 @@ TEST(AssistantAvatarView, RestsBetweenBlinksAndGlances) {
     const int ms = h.avatar->frameMs();
     const double clock = m.clock;
     const int glances = m.gazeCount;
+    const bool forBlink = m.nextBlinkAt <= m.nextGazeAt;
     h.step(std::chrono::milliseconds(ms));
     if (ms > 16) {
       ++rests;
-      EXPECT_NEAR(m.clock, clock + 0.016, 1e-9) << "the pose moved during a rest of " << ms << " ms";
+      EXPECT_NEAR(m.clock, clock + 0.032, 1e-9) << "the pose moved during a rest of " << ms << " ms";
       EXPECT_TRUE(m.gazeCount > glances || m.blinkStart >= 0) << "a rest of " << ms << " ms ended before its blink or glance";
+      if (forBlink) {
+        EXPECT_GE(m.clock - m.blinkStart, 0.014) << "the blink began a step before its first frame";
+        EXPECT_LT(m.eyeOpen(), 0.9);
+      }
     }
     (m.blinkStart >= 0 ? during : around).push_back(h.avatar->frameMs());
     if (i % 50 == 0) {
@@ -94,16 +100,16 @@ TEST(AssistantAvatarView, RestsBetweenBlinksAndGlances) {
   }
 }
 
-// A small idle avatar's blinks and glances step at 30 frames a second; any
+// A small idle avatar's blinks and glances step at 25 frames a second; any
 // other mood is back at the full rate.
-TEST(AssistantAvatarView, ASmallIdleAvatarStepsAtHalfRate) {
+TEST(AssistantAvatarView, ASmallIdleAvatarStepsAtALowerRate) {
   Host h;
   h.avatar->setSize(46);
   int moving = 0, rests = 0;
   for (int i = 0; i < 300; ++i) {
     const int ms = h.avatar->frameMs();
-    EXPECT_TRUE(ms == 16 || ms >= 33) << ms;
-    (ms == 33 ? moving : ms > 33 ? rests : moving) += 1;
+    EXPECT_TRUE(ms == 16 || ms >= 40) << ms;
+    (ms == 40 ? moving : ms > 40 ? rests : moving) += 1;
     h.step(std::chrono::milliseconds(ms));
   }
   EXPECT_GT(moving, 50);

@@ -24,6 +24,7 @@
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/lucide.h"
 #include "ui/kit/pressable.h"
+#include "ui/kit/screen_put.h"
 #include "ui/kit/progress_bar.h"
 #include "dialogs/project_icon.h"
 #include "media_studio/media_icon.h"
@@ -707,8 +708,9 @@ SidebarList::SidebarList(ListsFace state, SidebarHost& host, QWidget* parent)
     viewport()->update();
   });
   _arcTimer.setInterval(running_arc::kFrameMs);
-  // A frame is painted from the tick itself: one wakeup, no posted update.
+  // A frame goes from the tick itself: one wakeup, no posted update.
   connect(&_arcTimer, &QTimer::timeout, this, [this] {
+    if (_putArcFrames()) return;
     QRegion frame;
     for (const QRect& r : _arcRects) frame += r.adjusted(-1, -1, 1, 1);
     viewport()->repaint(frame);
@@ -1587,11 +1589,33 @@ bool SidebarList::_paintArcFrame(QPainter& p) {
   const qreal stroke = _style().arcStroke;
   _painted.clear();
   for (const ArcUnder& u : _arcUnders) {
-    p.setOpacity(1);
-    p.drawImage(u.box.topLeft() - QPoint(1, 1), u.under);
-    p.setOpacity(u.opacity);
-    running_arc::paint(p, u.box, u.color, stroke, frame);
+    _drawArcFrame(p, u, stroke, frame);
     if (!_painted.contains(u.key)) _painted << u.key;
+  }
+  return true;
+}
+
+void SidebarList::_drawArcFrame(QPainter& p, const ArcUnder& u, qreal stroke, int frame) {
+  p.setOpacity(1);
+  p.drawImage(u.box.topLeft() - QPoint(1, 1), u.under);
+  p.setOpacity(u.opacity);
+  running_arc::paint(p, u.box, u.color, stroke, frame);
+}
+
+bool SidebarList::_putArcFrames() {
+  if (_arcUnders.empty() || _arcUnders.size() != _arcRects.size() || _scrollY() != _arcTop) return false;
+  const int frame = running_arc::frameAt(_now());
+  const qreal stroke = _style().arcStroke;
+  for (const ArcUnder& u : _arcUnders) {
+    const QPoint at = u.box.topLeft() - QPoint(1, 1);
+    QImage picture(u.under.size(), QImage::Format_RGB32);
+    picture.setDevicePixelRatio(u.under.devicePixelRatio());
+    picture.fill(0);
+    QPainter p(&picture);
+    p.translate(-at);
+    _drawArcFrame(p, u, stroke, frame);
+    p.end();
+    if (!kit::putOnScreen(*viewport(), at, picture)) return false;
   }
   return true;
 }

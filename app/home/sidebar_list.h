@@ -174,6 +174,10 @@ class SidebarList : public QAbstractScrollArea {
   void _paintRow(QPainter& p, int row, const QRect& rect, const Geo& g);
   ArcUnder _arcUnder(int row, const QRect& rect, const Geo& g, const QRect& box);
   bool _paintArcFrame(QPainter& p);
+  static void _drawArcFrame(QPainter& p, const ArcUnder& u, qreal stroke, int frame);
+  // Each arc's next frame over what lies under it, straight on the screen;
+  // false when one cannot go that way, and the arcs are repainted.
+  bool _putArcFrames();
   bool _paintUnfileLight(QPainter& p, const SideItem& it, const QRect& rect) const;
   void _paintProjectActions(QPainter& p, const Geo& g) const;
   void _paintFocusRing(QPainter& p, const Geo& g) const;

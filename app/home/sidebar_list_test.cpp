@@ -12,14 +12,20 @@
 #include <QTest>
 #include <QToolTip>
 #include <QVBoxLayout>
+#include <QtGui/qguiapplication_platform.h>
+#include <qpa/qplatformbackingstore.h>
+#include <QBackingStore>
 
 #include <functional>
 #include <map>
 #include <string>
 #include <vector>
 
+#include <xcb/xcb.h>
+
 #include "api/api.h"
 #include "state/app_state.h"
+#include "ui/peer_test_util.h"
 #include "ui/theme/app_theme.h"
 #include "ui/theme/running_arc.h"
 #include "ui/tokens/app_motion.h"
@@ -841,6 +847,75 @@ TEST_F(SidebarListTest, PicturesOfBothLayouts) {
   uitest::settle();
   ASSERT_NE(list->liveWidget("sb-skeleton"), nullptr);
   EXPECT_GE(list->rowRect("sb-skeleton").height(), 6 * 44);
+}
+
+}  // namespace
+
+// ---- on a real X display, where an arc's frame goes straight to the window ----
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kArcPeerFlag[] = "VELMORA_SIDEBAR_ARC_PEER_CHILD";
+
+// The pixels the X server shows in a box of the window.
+QImage onScreen(QWidget& window, const QRect& box) {
+  auto* c = qApp->nativeInterface<QNativeInterface::QX11Application>()->connection();
+  xcb_get_image_reply_t* reply =
+      xcb_get_image_reply(c,
+                          xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, xcb_window_t(window.winId()), int16_t(box.x()),
+                                        int16_t(box.y()), uint16_t(box.width()), uint16_t(box.height()), ~0u),
+                          nullptr);
+  if (!reply) return {};
+  const QImage shown = QImage(xcb_get_image_data(reply), box.width(), box.height(), QImage::Format_RGB32).copy();
+  std::free(reply);
+  return shown;
+}
+
+TEST_F(SidebarListTest, ArcPeerChild) {
+  if (qEnvironmentVariableIsEmpty(kArcPeerFlag)) GTEST_SKIP() << "runs as the peer's child";
+  Maker m;
+  m.chat("run0", chat("c0", "Отвечает", {{"running", true}})).selected = true;
+  m.chat("idle1", chat("c1", "Тихий чат"));
+  list->setList(m.list);
+  uitest::settle();
+  vp()->repaint();
+  uitest::settle();
+  uitest::PeerCommands commands([&](const QString& line) -> QString {
+    if (list->arcRects().size() != 1) return QStringLiteral("no arc");
+    const QRect box = list->arcRects()[0].adjusted(-1, -1, 1, 1).translated(vp()->mapTo(&window, QPoint()));
+    if (line != QLatin1String("step")) return QStringLiteral("unknown");
+    // The next frame, once the arc's tick has shown it.
+    const auto store = [&] {
+      return window.backingStore()->handle()->toImage().copy(box).convertToFormat(QImage::Format_RGB32);
+    };
+    const QImage before = onScreen(window, box), storedBefore = store();
+    now += running_arc::kFrameMs * 5;
+    if (!vtest::spinUntil([&] { return onScreen(window, box) != before; }, 10s)) return QStringLiteral("no frame");
+    const QImage shown = onScreen(window, box);
+    const QImage stored = store();
+    const QImage painted = window.grab().toImage().copy(box).convertToFormat(QImage::Format_RGB32);
+    QStringList said;
+    said << (shown == painted ? "as-painted" : "unlike-a-paint");
+    said << (stored == storedBefore ? "store-kept" : "store-changed");
+    return said.join(u' ');
+  });
+  commands.run();
+}
+
+class SidebarArcPeer : public uitest::XvfbPeer {};
+
+// A frame put on the window shows what a whole paint at that moment draws, and
+// Qt's backing store is not repainted for it.
+TEST_F(SidebarArcPeer, AnArcsFrameOnTheScreenIsWhatAPaintDraws) {
+  if (!have({"Xvfb"})) GTEST_SKIP() << "Xvfb is missing";
+  ASSERT_TRUE(startXvfb());
+  ASSERT_TRUE(startChild(QStringLiteral("SidebarListTest.ArcPeerChild"), QString::fromLatin1(kArcPeerFlag)));
+  for (int i = 0; i < 3; ++i) {
+    const QString said = ask(QStringLiteral("step")).value_or(QString());
+    EXPECT_EQ(said.toStdString(), "as-painted store-kept") << i;
+  }
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 class QPainter;
 
 // The frames of the running arc, shared by every view that draws one. A
-// grow-and-shrink of the arc (2667 ms) is drawn in 16 steps, 6 a second: an
+// grow-and-shrink of the arc (3200 ms) is drawn in 16 steps, 5 a second: an
 // arc 12 px across turns by 18° a step and its ends move at most 5 px, so it
 // reads as a steady, unhurried turn; each repaint costs the same however
 // little changes, so the rate is what the spinner costs.
@@ -16,7 +16,7 @@ class QPainter;
 // distinct frames; each is drawn once per colour and size and kept.
 namespace running_arc {
 
-inline constexpr qreal kPeriodMs = 2667;
+inline constexpr qreal kPeriodMs = 3200;
 inline constexpr int kSteps = 16;
 inline constexpr int kFrames = 6 * kSteps;
 // Between two frames.
