@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <QApplication>
 #include <QDir>
 #include <QTest>
@@ -74,9 +76,10 @@ class CollabShareTest : public apptest::AppStateTest {
     AppStateTest::TearDown();
     fed.reset();
   }
-  sharing::CollabShareBody* open(AppState& s, const QString& kind, bool owner, int tab = 0) {
+  sharing::CollabShareBody* open(AppState& s, const QString& kind, bool owner, int tab = 0, QString target = {}) {
     window = std::make_unique<QWidget>();
-    auto* body = new sharing::CollabShareBody(s, kind, kind == "project" ? "p1" : "c1", "Отчёт", owner, tab, window.get());
+    if (target.isEmpty()) target = kind == "project" ? "p1" : "c1";
+    auto* body = new sharing::CollabShareBody(s, kind, target, "Отчёт", owner, tab, window.get());
     auto* lay = new QVBoxLayout(window.get());
     lay->addWidget(body);
     lay->addStretch(1);
@@ -151,6 +154,22 @@ TEST_F(CollabShareTest, AMemberSeesOnlyTheirOwnLeave) {
   EXPECT_EQ(named<KitLabel>("collab-read-sh-a")->text(), "не прочитано: 5");
   EXPECT_FALSE(named<KitLabel>("collab-read-sh-b"));
   EXPECT_EQ(named<AppBadge>("collab-badge")->text(), "Общий · 2");
+}
+
+// What the seeded server's others shared with her: the list names their owner and her, never
+// "only you".
+TEST_F(CollabShareTest, WhatOthersSharedWithHerNamesTheirOwnerAndHer) {
+  AppState& s = makeState();
+  s.me = Json{{"id", "u-anna"}, {"role", "user"}};
+  for (const auto& [kind, target, owner] : {std::tuple{"thread", "c-budget", "Игорь Смирнов"},
+                                            std::tuple{"project", "p-family", "Игорь Смирнов"},
+                                            std::tuple{"thread", "c-wedding", "Ольга Петрова"}}) {
+    SCOPED_TRACE(target);
+    open(s, kind, false, 0, target);
+    EXPECT_TRUE(hasText(owner));
+    EXPECT_TRUE(named<AppButton>("collab-leave"));
+    EXPECT_FALSE(hasText("Доступ есть только у вас"));
+  }
 }
 
 TEST_F(CollabShareTest, ProjectTabsFollowFederation) {

@@ -376,6 +376,12 @@ void FakeFedSharing::setOwner(J owner) {
   _owner = std::move(owner);
 }
 
+void FakeFedSharing::setTheirs(const std::string& kind, const std::string& id, J owner, J shares) {
+  std::lock_guard lock(_mu);
+  _owners[kind + ":" + id] = std::move(owner);
+  _members[kind + ":" + id] = std::move(shares);
+}
+
 void FakeFedSharing::setMembers(const std::string& kind, const std::string& id, J shares) {
   {
     std::lock_guard lock(_mu);
@@ -423,7 +429,11 @@ Reply FakeFedSharing::collabList(const RecordedRequest& req) {
   std::lock_guard lock(_mu);
   auto it = _members.find(kind + ":" + id);
   J answer = {{"shares", it == _members.end() ? J::array() : it->second}};
-  if (!_owner.is_null()) answer["owner"] = _owner;
+  if (auto own = _owners.find(kind + ":" + id); own != _owners.end()) {
+    answer["owner"] = own->second;
+  } else if (!_owner.is_null()) {
+    answer["owner"] = _owner;
+  }
   return jsonReply(200, answer);
 }
 
@@ -577,6 +587,24 @@ void seedDemoFedSharing(FakeFedSharing& s) {
   s.setMembers("thread", "c-letter",
                J::array({{{"id", "sh-letter"}, {"recipient_id", "u-pavel"}, {"display_name", "Павел Орлов"},
                           {"username", "pavel"}, {"role", "editor"}, {"unread", 0}}}));
+  // What others shared with her: their owner, and her among the members.
+  const J anna = {{"recipient_id", "u-anna"}, {"display_name", "Анна Смирнова"}, {"username", "anna"},
+                  {"role", "editor"}, {"unread", 0}};
+  const J igor = {{"display_name", "Игорь Смирнов"}, {"username", "igor"}, {"role", "user"}};
+  const struct {
+    const char* kind;
+    const char* id;
+    J owner;
+  } theirs[] = {
+      {"thread", "c-budget", igor},
+      {"project", "p-family", igor},
+      {"thread", "c-wedding", {{"display_name", "Ольга Петрова"}, {"username", "olga.p"}, {"role", "user"}}},
+  };
+  for (const auto& t : theirs) {
+    J share = anna;
+    share["id"] = std::string("sh-anna-") + t.id;
+    s.setTheirs(t.kind, t.id, t.owner, J::array({share}));
+  }
   const J guest = {{"uid", "r-boris"}, {"handle", "boris@beta.example.org"}, {"name", "Борис Ли"},
                    {"server", "beta.example.org"}, {"server_name", "Бета"}};
   s.addRemoteUser(guest);

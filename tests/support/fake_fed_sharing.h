@@ -67,6 +67,9 @@ class FakeFedSharing : public RouteGates {
   void setDirectory(J users);
   // The owner row of every members list.
   void setOwner(J owner);
+  // A chat or project someone else shared with her: its list names that
+  // owner and these members (her among them); her own share counts stay.
+  void setTheirs(const std::string& kind, const std::string& id, J owner, J shares);
   // Members of a target ("thread:<id>" or "project:<id>"), as the server lists them.
   void setMembers(const std::string& kind, const std::string& id, J shares);
   J members(const std::string& kind, const std::string& id) const;
@@ -99,6 +102,7 @@ class FakeFedSharing : public RouteGates {
   mutable std::mutex _mu;
   J _directory = J::array();
   J _owner;
+  std::map<std::string, J> _owners;  // "kind:id" -> owner row
   std::map<std::string, J> _members;  // "kind:id" → shares
   std::map<std::string, std::pair<J, bool>> _remote;  // handle → (profile, accepts)
   std::map<std::string, J> _fedShares;  // target → shares

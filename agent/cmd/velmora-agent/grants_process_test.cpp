@@ -168,7 +168,15 @@ TEST_F(AgentProcess, TheScreenAndInputNeedTheirGrantsAndStopAtOnceWhenWithdrawn)
     EXPECT_EQ(Outcome(Ask(*c, "t" + std::to_string(round), type)), kControlOff);
     EXPECT_EQ(Outcome(Ask(*c, "p" + std::to_string(round), press)), kControlOff);
     c->Send(server.GrantsMessage("dev-7", {"files"}, kTs));
-    ASSERT_TRUE(Eventually([&] { return Log().find("INFO grants: files (ask=false)") != std::string::npos; }));
+    // This round's line, not the round before's.
+    ASSERT_TRUE(Eventually([&] {
+      const std::string log = Log();
+      int lines = 0;
+      for (auto at = log.find("INFO grants: files (ask=false)"); at != std::string::npos;
+           at = log.find("INFO grants: files (ask=false)", at + 1))
+        ++lines;
+      return lines == round + 1;
+    }));
   }
   EXPECT_EQ(Tools(), "");
   EXPECT_FALSE(std::filesystem::exists(home / "work/s.png"));

@@ -363,8 +363,9 @@ class Agent {
   void loadGrants();
   // The server's "grants" message.
   void onGrants(const Json& msg);
-  // Takes a new list of granted names and brings everything in line.
-  void SetGrants(std::vector<std::string> names, bool ask);
+  // Takes a new list of granted names and brings everything in line. With a
+  // turn (from nextGrantsTurn), a list that a newer one has overtaken is dropped.
+  void SetGrants(std::vector<std::string> names, bool ask, uint64_t turn = 0);
   void saveGrants();
   // Notices grants.json written by another process.
   void watchGrants();
@@ -377,6 +378,9 @@ class Agent {
   // A program update is under way.
   bool Updating() const { return updating.load(); }
   std::atomic<bool> updating{false};
+  // Lists of grants run on the worker pool, maybe out of order: the newest turn wins.
+  std::atomic<uint64_t> grantsTurn{0};
+  bool staleGrants(uint64_t turn) const { return turn != 0 && turn != grantsTurn.load(); }
 
   // The last accepted server-signed "ts".
   int64_t getLastSignedAt();

@@ -230,23 +230,27 @@ void Agent::onGrants(const Json& msg) {
   }
   // At once, not behind a wizard run or an update.
   holdPrograms(grants::Normalize(names).first);
+  const uint64_t turn = ++grantsTurn;
   if (SyncGrants) {
-    SetGrants(std::move(names), ask);
+    SetGrants(std::move(names), ask, turn);
   } else {
-    background([this, names = std::move(names), ask]() mutable { SetGrants(std::move(names), ask); });
+    background([this, names = std::move(names), ask, turn]() mutable { SetGrants(std::move(names), ask, turn); });
   }
 }
 
-void Agent::SetGrants(std::vector<std::string> names, bool ask) {
+void Agent::SetGrants(std::vector<std::string> names, bool ask, uint64_t turn) {
   auto normalized = grants::Normalize(names);
   const std::vector<std::string>& known = normalized.first;
   const std::vector<std::string>& other = normalized.second;
+  if (staleGrants(turn)) return;
   if (!other.empty()) logx::Info("grants: skipped here: %s", grants::LogNames(other));
   holdPrograms(known);
   underWizardLock([&] {
     std::vector<std::string> previous;
     {
       std::lock_guard lock(gmu);
+      // A newer list came while this one waited: it is the one that holds.
+      if (staleGrants(turn)) return;
       previous = granted;
       granted = known;
       hasGrants = true;
@@ -400,8 +404,9 @@ void Agent::watchGrants() {
     if (same && saved.Pending) applied = saved.Applied;
   }
   holdPrograms(list);
-  background([this, list = std::move(list), ask = saved.Pending]() mutable {
-    SetGrants(std::move(list), ask);
+  const uint64_t turn = ++grantsTurn;
+  background([this, list = std::move(list), ask = saved.Pending, turn]() mutable {
+    SetGrants(std::move(list), ask, turn);
   });
 }
 

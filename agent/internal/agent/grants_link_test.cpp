@@ -253,6 +253,29 @@ TEST_F(GrantsLinkTest, UnboundAgentTakesGrantsAsTheyCome) {
   EXPECT_FALSE(SavedFile().contains("server_sig"));
 }
 
+// Lists run on the worker pool; one that ran after a newer list changes nothing, so a grant
+// just given is not taken back (nor one just withdrawn given back) by the list before it.
+TEST_F(GrantsLinkTest, AListOvertakenByANewerOneChangesNothing) {
+  LinkServer server;
+  Plan unbound;
+  unbound.keyBound = false;
+  server.SetPlans({unbound});
+  Enrol(server, "kv_enrolment_token_0001", "dev-1");
+  Start(Runtime(server));
+  ASSERT_TRUE(WaitLog("connected to "));
+  const uint64_t older = ++agent_->grantsTurn;
+  const uint64_t newer = ++agent_->grantsTurn;
+  agent_->SetGrants({"files", "accessibility"}, false, newer);
+  agent_->SetGrants({"files"}, false, older);
+  EXPECT_TRUE(agent_->grantAllows("accessibility", false));
+  EXPECT_TRUE(agent_->grantAllows("files", false));
+
+  const uint64_t last = ++agent_->grantsTurn;
+  agent_->SetGrants({"files"}, false, last);
+  agent_->SetGrants({"files", "accessibility"}, false, newer);
+  EXPECT_FALSE(agent_->grantAllows("accessibility", false));
+}
+
 TEST_F(GrantsLinkTest, FilesOnDiskAreBelievedOnlyWhenProven) {
   LinkServer server;
   auto c0 = Connect(server);
