@@ -38,6 +38,13 @@ namespace {
 // reuses it: freed memory beyond it came since.
 std::size_t freeAfterGiveBack = 0;
 
+std::uint64_t leaving = 0;
+
+std::vector<std::function<void(std::uint64_t)>>& forgetters() {
+  static std::vector<std::function<void(std::uint64_t)>> all;
+  return all;
+}
+
 std::size_t heldFree() {
 #if defined(__GLIBC__)
   return mallinfo2().fordblks;
@@ -88,10 +95,20 @@ void giveBackFreedHeapLater(std::size_t atLeast) {
     timer = new QTimer(app);
     timer->setSingleShot(true);
     timer->setInterval(500);
-    QObject::connect(timer, &QTimer::timeout, [] { giveBackFreedHeapIfMuch(least); });
+    QObject::connect(timer, &QTimer::timeout, [] {
+      for (const auto& forget : forgetters()) forget(leaving);
+      giveBackFreedHeapIfMuch(least);
+    });
   }
   least = timer->isActive() ? std::min(least, atLeast) : atLeast;
+  ++leaving;
   timer->start();
+}
+
+std::uint64_t leavingMark() { return leaving; }
+
+void forgetOnLeaving(std::function<void(std::uint64_t since)> forget) {
+  forgetters().push_back(std::move(forget));
 }
 
 namespace {
