@@ -40,8 +40,14 @@ std::size_t freeAfterGiveBack = 0;
 
 std::uint64_t leaving = 0;
 
-std::vector<std::function<void(std::uint64_t)>>& forgetters() {
-  static std::vector<std::function<void(std::uint64_t)>> all;
+struct Forgetter {
+  bool owned;
+  QPointer<const QObject> owner;
+  std::function<void(std::uint64_t)> forget;
+};
+
+std::vector<Forgetter>& forgetters() {
+  static std::vector<Forgetter> all;
   return all;
 }
 
@@ -96,7 +102,8 @@ void giveBackFreedHeapLater(std::size_t atLeast) {
     timer->setSingleShot(true);
     timer->setInterval(500);
     QObject::connect(timer, &QTimer::timeout, [] {
-      for (const auto& forget : forgetters()) forget(leaving);
+      std::erase_if(forgetters(), [](const Forgetter& f) { return f.owned && !f.owner; });
+      for (const Forgetter& f : forgetters()) f.forget(leaving);
       giveBackFreedHeapIfMuch(least);
     });
   }
@@ -107,8 +114,9 @@ void giveBackFreedHeapLater(std::size_t atLeast) {
 
 std::uint64_t leavingMark() { return leaving; }
 
-void forgetOnLeaving(std::function<void(std::uint64_t since)> forget) {
-  forgetters().push_back(std::move(forget));
+void forgetOnLeaving(const QObject* owner, std::function<void(std::uint64_t since)> forget) {
+  std::erase_if(forgetters(), [](const Forgetter& f) { return f.owned && !f.owner; });
+  forgetters().push_back({owner != nullptr, owner, std::move(forget)});
 }
 
 namespace {

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+class QObject;
+
 namespace platform {
 
 // Caps glibc's malloc arenas at two (unless MALLOC_ARENA_MAX says otherwise).
@@ -44,8 +46,9 @@ std::uint64_t leavingMark();
 
 // Adds `forget` to what runs before that later give-back, with the mark of
 // the last ask: a cache drops what it has not used since, which the left
-// screen alone needed. Process-wide, UI thread only.
-void forgetOnLeaving(std::function<void(std::uint64_t since)> forget);
+// screen alone needed. It goes with `owner` (none: for the process's life).
+// UI thread only.
+void forgetOnLeaving(const QObject* owner, std::function<void(std::uint64_t since)> forget);
 
 // Hands back to the kernel the resident pages of the read-only mappings of
 // the libraries whose file path holds `library`: code a closed view ran, read

@@ -34,7 +34,7 @@ struct MarkdownParses::Kept {
 MarkdownParses::Kept& MarkdownParses::_kept() {
   static Kept kept;
   // A left chat's parses go with it; the shown chat's were used since.
-  static const bool hooked = (platform::forgetOnLeaving(&MarkdownParses::forgetUsedBefore), true);
+  static const bool hooked = (platform::forgetOnLeaving(nullptr, &MarkdownParses::forgetUsedBefore), true);
   (void)hooked;
   return kept;
 }
