@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QWidget>
 
+#include "platform/heap.h"
+#include "run_task.h"
 #include "ui/ui_test_util.h"
 
 namespace rich {
@@ -92,6 +94,23 @@ TEST_F(MarkdownCache, BoundsEntriesAndRefreshesOnHit) {
   EXPECT_TRUE(MarkdownParses::holdsForTests("reply", "0"));
   EXPECT_FALSE(MarkdownParses::holdsForTests("reply", "1"));
   EXPECT_EQ(*d.parses, 601);
+}
+
+// Leaving a chat drops the parses its views used once they have gone; the
+// next chat's, and those it took again from the cache, stay.
+TEST_F(MarkdownCache, ALeftChatsParsesGoWithItsViews) {
+  Counting d;
+  MarkdownParses::nodes("reply", "слева", d.make(), false);
+  MarkdownParses::nodes("reply", "в обоих", d.make(), false);
+  platform::giveBackFreedHeapLater(std::size_t(1) << 40);
+  MarkdownParses::nodes("reply", "новый", d.make(), false);
+  MarkdownParses::nodes("reply", "в обоих", d.make(), false);
+  ASSERT_TRUE(MarkdownParses::holdsForTests("reply", "слева"));
+  ASSERT_TRUE(vtest::spinUntil([] { return !MarkdownParses::holdsForTests("reply", "слева"); }));
+  EXPECT_TRUE(MarkdownParses::holdsForTests("reply", "новый"));
+  EXPECT_TRUE(MarkdownParses::holdsForTests("reply", "в обоих"));
+  EXPECT_EQ(MarkdownParses::totalForTests(), (5 + 1 + 5) + (5 + 1 + 7));
+  EXPECT_EQ(*d.parses, 3);
 }
 
 TEST_F(MarkdownCache, BoundsCharactersAndSkipsLongTexts) {
