@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include "platform/heap.h"
+#include "reply/tables.h"
 #include "run_task.h"
 #include "ui/ui_test_util.h"
 
@@ -111,6 +112,13 @@ TEST_F(MarkdownCache, ALeftChatsParsesGoWithItsViews) {
   EXPECT_TRUE(MarkdownParses::holdsForTests("reply", "в обоих"));
   EXPECT_EQ(MarkdownParses::totalForTests(), (5 + 1 + 5) + (5 + 1 + 7));
   EXPECT_EQ(*d.parses, 3);
+  // The caches of what is read from reply texts go the same way.
+  const QString left = QStringLiteral("| a | b |\n|---|---|\n| 1 | 2 |"), next = left + QStringLiteral("\n| 3 | 4 |");
+  ASSERT_EQ(tablesOf(left)->size(), 1u);
+  platform::giveBackFreedHeapLater(std::size_t(1) << 40);
+  ASSERT_EQ(tablesOf(next)->size(), 1u);
+  ASSERT_TRUE(vtest::spinUntil([&] { return !tablesCacheHolds(left); }));
+  EXPECT_TRUE(tablesCacheHolds(next));
 }
 
 TEST_F(MarkdownCache, BoundsCharactersAndSkipsLongTexts) {
