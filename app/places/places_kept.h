@@ -5,7 +5,8 @@
 // places' own coordinates without asking), and the picture each card first
 // rested as, before anyone touched it, so the same card shown again paints
 // that picture with no widget made. Pictures go when the saved spots or the
-// map language change; their key holds the rest of what the picture shows.
+// map language change, or with the chat that showed them once it is left;
+// their key holds the rest of what the picture shows.
 
 #include <QObject>
 #include <QHash>
