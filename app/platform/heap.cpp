@@ -103,7 +103,10 @@ void giveBackFreedHeapLater(std::size_t atLeast) {
     timer->setInterval(500);
     QObject::connect(timer, &QTimer::timeout, [] {
       std::erase_if(forgetters(), [](const Forgetter& f) { return f.owned && !f.owner; });
-      for (const Forgetter& f : forgetters()) f.forget(leaving);
+      // A copy: a forgetter may add another.
+      const std::vector<Forgetter> all = forgetters();
+      for (const Forgetter& f : all)
+        if (!f.owned || f.owner) f.forget(leaving);
       giveBackFreedHeapIfMuch(least);
     });
   }
