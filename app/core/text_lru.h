@@ -11,6 +11,7 @@
 
 #include <QHash>
 #include <QString>
+#include <cstdint>
 #include <iterator>
 #include <list>
 #include <utility>
@@ -25,6 +26,7 @@ class TextLru {
     auto it = _index.find(key);
     if (it == _index.end()) return nullptr;
     _order.splice(_order.end(), _order, *it);
+    (*it)->used = _stamp ? _stamp() : 0;
     return &(*it)->value;
   }
   void drop(const QString& key) {
@@ -36,7 +38,7 @@ class TextLru {
   }
   void put(const QString& key, V value, qint64 cost) {
     drop(key);
-    _order.push_back({key, std::move(value), cost});
+    _order.push_back({key, std::move(value), cost, _stamp ? _stamp() : 0});
     _index.insert(key, std::prev(_order.end()));
     _cost += cost;
     while (_order.size() > 1 && (int(_order.size()) > _maxEntries || _cost > _maxCost)) {
@@ -53,13 +55,29 @@ class TextLru {
     _index.clear();
     _cost = 0;
   }
+  // Each entry notes `stamp()` at its store and at each touch.
+  void stampWith(std::uint64_t (*stamp)()) { _stamp = stamp; }
+  // Drops the entries whose last use noted less than `mark`.
+  void dropUsedBefore(std::uint64_t mark) {
+    for (auto it = _order.begin(); it != _order.end();) {
+      if (it->used >= mark) {
+        ++it;
+        continue;
+      }
+      _cost -= it->cost;
+      _index.remove(it->key);
+      it = _order.erase(it);
+    }
+  }
 
  private:
   struct Entry {
     QString key;
     V value;
     qint64 cost = 0;
+    std::uint64_t used = 0;
   };
+  std::uint64_t (*_stamp)() = nullptr;
   int _maxEntries;
   qint64 _maxCost;
   qint64 _cost = 0;

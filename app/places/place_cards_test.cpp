@@ -31,6 +31,7 @@
 #include "places/taxi_card.h"
 #include "reply/web_image.h"
 #include "ui/blocks/block_pane.h"
+#include "platform/heap.h"
 #include "platform/prefs.h"
 #include "run_task.h"
 #include "ui/kit/buttons.h"
@@ -707,6 +708,21 @@ TEST_F(PlacesView, PlacesShownAgainPaintThePictureTheyRestedAs) {
   EXPECT_EQ(places::PlacesKept::of(shared).pictures(), 0);
   EXPECT_NE(frameOf(*third), rested);
   EXPECT_TRUE(spinUntil([&] { return third->live(); }));
+}
+
+// Leaving a chat drops the pictures of its cards once its views have gone;
+// one the next chat's card asked for since stays.
+TEST_F(PlacesView, ALeftChatsPicturesGoWithItsViews) {
+  places::PlacesKept& kept = places::PlacesKept::of(shared);
+  kept.keepPicture(QStringLiteral("left"), QPixmap(40, 30));
+  kept.keepPicture(QStringLiteral("both"), QPixmap(40, 30));
+  platform::giveBackFreedHeapLater(std::size_t(1) << 40);
+  kept.keepPicture(QStringLiteral("next"), QPixmap(40, 30));
+  ASSERT_TRUE(kept.picture(QStringLiteral("both")));
+  ASSERT_TRUE(spinUntil([&] { return kept.pictures() == 2; }));
+  EXPECT_FALSE(kept.picture(QStringLiteral("left")));
+  EXPECT_TRUE(kept.picture(QStringLiteral("both")));
+  EXPECT_TRUE(kept.picture(QStringLiteral("next")));
 }
 
 // The view is not at rest while the saved spots are asked for: the picture

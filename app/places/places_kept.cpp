@@ -3,6 +3,7 @@
 #include "api/per_api.h"
 #include "maps/map_lang.h"
 #include "maps/saved_spots.h"
+#include "platform/heap.h"
 
 namespace places {
 
@@ -31,6 +32,7 @@ PlacesKept::PlacesKept(std::weak_ptr<Api> api) {
     });
   }
   connect(&maps::MapLang::instance(), &maps::MapLang::changed, this, [this] { _forgetPictures(); });
+  platform::forgetOnLeaving(this, [this](std::uint64_t mark) { forgetUsedBefore(mark); });
 }
 
 bool PlacesKept::refusal(int status) {
@@ -53,7 +55,10 @@ void PlacesKept::noteRefused(const QString& request) {
 }
 
 std::optional<QPixmap> PlacesKept::picture(const QString& key) const {
-  if (const QPixmap* p = _pictures.find(key)) return *p;
+  if (const QPixmap* p = _pictures.find(key)) {
+    _pictureUsed[key] = platform::leavingMark();
+    return *p;
+  }
   return std::nullopt;
 }
 
@@ -62,10 +67,22 @@ void PlacesKept::keepPicture(const QString& key, QPixmap picture) {
   if (std::optional<QPixmap> was = _pictures.take(key)) _pictureBytes -= bytesOf(*was);
   while (!_pictures.empty() && (int(_pictures.size()) >= kPictures || _pictureBytes + bytesOf(picture) > kPictureBytes)) {
     _pictureBytes -= bytesOf(_pictures.front().second);
+    _pictureUsed.remove(_pictures.front().first);
     _pictures.eraseFirst();
   }
   _pictureBytes += bytesOf(picture);
   _pictures.set(key, std::move(picture));
+  _pictureUsed[key] = platform::leavingMark();
+}
+
+void PlacesKept::forgetUsedBefore(std::uint64_t mark) {
+  QStringList gone;
+  for (const auto& [key, picture] : std::as_const(_pictures))
+    if (_pictureUsed.value(key) < mark) gone.push_back(key);
+  for (const QString& key : gone) {
+    if (std::optional<QPixmap> was = _pictures.take(key)) _pictureBytes -= bytesOf(*was);
+    _pictureUsed.remove(key);
+  }
 }
 
 void PlacesKept::_spotsChanged(const std::shared_ptr<Api>& api) {
@@ -78,6 +95,7 @@ void PlacesKept::_spotsChanged(const std::shared_ptr<Api>& api) {
 
 void PlacesKept::_forgetPictures() {
   _pictures.clear();
+  _pictureUsed.clear();
   _pictureBytes = 0;
   ++_generation;
 }

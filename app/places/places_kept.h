@@ -5,11 +5,14 @@
 // places' own coordinates without asking), and the picture each card first
 // rested as, before anyone touched it, so the same card shown again paints
 // that picture with no widget made. Pictures go when the saved spots or the
-// map language change; their key holds the rest of what the picture shows.
+// map language change, or with the chat that showed them once it is left;
+// their key holds the rest of what the picture shows.
 
 #include <QObject>
+#include <QHash>
 #include <QPixmap>
 #include <QString>
+#include <cstdint>
 #include <memory>
 #include <optional>
 
@@ -39,6 +42,9 @@ class PlacesKept : public QObject {
   std::optional<QPixmap> picture(const QString& key) const;
   void keepPicture(const QString& key, QPixmap picture);
   int pictures() const { return int(_pictures.size()); }
+  // Drops the pictures last used before the leaving mark `mark`
+  // (platform/heap.h): a left chat's cards are gone, the shown chat's asked since.
+  void forgetUsedBefore(std::uint64_t mark);
   // Moves on each time the pictures are forgotten: a card showing one paints anew.
   int generation() const { return _generation; }
 
@@ -48,6 +54,7 @@ class PlacesKept : public QObject {
   QString _spots;  // the saved spots the pictures show
   OrderedMap<QString, bool> _refused;     // oldest first
   OrderedMap<QString, QPixmap> _pictures;  // oldest first
+  mutable QHash<QString, std::uint64_t> _pictureUsed;  // the leaving mark at each picture's last use
   qint64 _pictureBytes = 0;
   int _generation = 0;
 };

@@ -38,6 +38,19 @@ namespace {
 // reuses it: freed memory beyond it came since.
 std::size_t freeAfterGiveBack = 0;
 
+std::uint64_t leaving = 0;
+
+struct Forgetter {
+  bool owned;
+  QPointer<const QObject> owner;
+  std::function<void(std::uint64_t)> forget;
+};
+
+std::vector<Forgetter>& forgetters() {
+  static std::vector<Forgetter> all;
+  return all;
+}
+
 std::size_t heldFree() {
 #if defined(__GLIBC__)
   return mallinfo2().fordblks;
@@ -88,10 +101,25 @@ void giveBackFreedHeapLater(std::size_t atLeast) {
     timer = new QTimer(app);
     timer->setSingleShot(true);
     timer->setInterval(500);
-    QObject::connect(timer, &QTimer::timeout, [] { giveBackFreedHeapIfMuch(least); });
+    QObject::connect(timer, &QTimer::timeout, [] {
+      std::erase_if(forgetters(), [](const Forgetter& f) { return f.owned && !f.owner; });
+      // A copy: a forgetter may add another.
+      const std::vector<Forgetter> all = forgetters();
+      for (const Forgetter& f : all)
+        if (!f.owned || f.owner) f.forget(leaving);
+      giveBackFreedHeapIfMuch(least);
+    });
   }
   least = timer->isActive() ? std::min(least, atLeast) : atLeast;
+  ++leaving;
   timer->start();
+}
+
+std::uint64_t leavingMark() { return leaving; }
+
+void forgetOnLeaving(const QObject* owner, std::function<void(std::uint64_t since)> forget) {
+  std::erase_if(forgetters(), [](const Forgetter& f) { return f.owned && !f.owner; });
+  forgetters().push_back({owner != nullptr, owner, std::move(forget)});
 }
 
 namespace {

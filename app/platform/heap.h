@@ -4,8 +4,12 @@
 // threads the shared pool keeps, and handing freed memory back to the system.
 
 #include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+class QObject;
 
 namespace platform {
 
@@ -36,6 +40,15 @@ bool giveBackFreedHeapIfMuch(std::size_t atLeast);
 // for winning: a left screen's views have let go of what they held by then.
 // What they took from the heap's freed memory counts as freed again.
 void giveBackFreedHeapLater(std::size_t atLeast);
+
+// Moves on at each giveBackFreedHeapLater ask: a cache notes it at each use.
+std::uint64_t leavingMark();
+
+// Adds `forget` to what runs before that later give-back, with the mark of
+// the last ask: a cache drops what it has not used since, which the left
+// screen alone needed. It goes with `owner` (none: for the process's life).
+// UI thread only.
+void forgetOnLeaving(const QObject* owner, std::function<void(std::uint64_t since)> forget);
 
 // Hands back to the kernel the resident pages of the read-only mappings of
 // the libraries whose file path holds `library`: code a closed view ran, read

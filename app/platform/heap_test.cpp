@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QObject>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "mapped_file.h"
+#include "run_task.h"
 
 namespace {
 
@@ -55,6 +57,27 @@ TEST(Heap, WhatAScreenTookFromTheGivenBackHeapCountsAsFreedWhenItGoes) {
     platform::giveBackFreedHeapLater(16u << 20);
   }
   EXPECT_TRUE(platform::giveBackFreedHeapIfMuch(16u << 20));
+}
+
+// What runs before a later give-back gets the mark of the last ask, and
+// goes with its owner.
+TEST(Heap, ForgettersRunWithTheLastAsksMarkWhileTheirOwnerLives) {
+  // The one without an owner stays for the process: it holds its record.
+  const auto forever = std::make_shared<std::vector<std::uint64_t>>();
+  std::vector<std::uint64_t> owned;
+  platform::forgetOnLeaving(nullptr, [forever](std::uint64_t mark) { forever->push_back(mark); });
+  auto owner = std::make_unique<QObject>();
+  platform::forgetOnLeaving(owner.get(), [&](std::uint64_t mark) { owned.push_back(mark); });
+  platform::giveBackFreedHeapLater(std::size_t(1) << 40);
+  platform::giveBackFreedHeapLater(std::size_t(1) << 40);
+  const std::uint64_t last = platform::leavingMark();
+  ASSERT_TRUE(vtest::spinUntil([&] { return !forever->empty(); }));
+  EXPECT_EQ(*forever, std::vector<std::uint64_t>{last});
+  EXPECT_EQ(owned, std::vector<std::uint64_t>{last});
+  owner.reset();
+  platform::giveBackFreedHeapLater(std::size_t(1) << 40);
+  ASSERT_TRUE(vtest::spinUntil([&] { return forever->size() == 2; }));
+  EXPECT_EQ(owned.size(), 1u);
 }
 
 // A library's read-only pages, read in, go back; another file's stay; a read reads them again.

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <exception>
 
+#include "platform/heap.h"
 #include "core/js_text.h"
 #include "core/server_words.h"
 #include "reply/table_view.h"
@@ -23,6 +24,7 @@ struct MarkdownParses::Kept {
   struct Entry {
     QString key;
     md::Nodes nodes;
+    std::uint64_t used = 0;  // the leaving mark at its last use
   };
   std::list<Entry> order;  // least recently used first
   QHash<QString, std::list<Entry>::iterator> index;
@@ -31,7 +33,23 @@ struct MarkdownParses::Kept {
 
 MarkdownParses::Kept& MarkdownParses::_kept() {
   static Kept kept;
+  // A left chat's parses go with it; the shown chat's were used since.
+  static const bool hooked = (platform::forgetOnLeaving(nullptr, &MarkdownParses::forgetUsedBefore), true);
+  (void)hooked;
   return kept;
+}
+
+void MarkdownParses::forgetUsedBefore(std::uint64_t mark) {
+  Kept& kept = _kept();
+  for (auto it = kept.order.begin(); it != kept.order.end();) {
+    if (it->used >= mark) {
+      ++it;
+      continue;
+    }
+    kept.total -= it->key.size();
+    kept.index.remove(it->key);
+    it = kept.order.erase(it);
+  }
 }
 
 QStringList splitMarkdownLines(const QString& text) {
@@ -56,6 +74,7 @@ md::Nodes MarkdownParses::nodes(const QString& scope, const QString& text, const
   md::Nodes result;
   if (auto it = kept.index.find(key); it != kept.index.end()) {
     kept.order.splice(kept.order.end(), kept.order, it.value());
+    it.value()->used = platform::leavingMark();
     result = it.value()->nodes;
   } else {
     try {
@@ -73,7 +92,7 @@ md::Nodes MarkdownParses::nodes(const QString& scope, const QString& text, const
     // Too long to keep: this caller is its only owner.
     if (text.size() > kLongestCached) return result;
     kept.total += key.size();
-    kept.order.push_back({key, result});
+    kept.order.push_back({key, result, platform::leavingMark()});
     kept.index.insert(key, std::prev(kept.order.end()));
     while (kept.order.size() > 1 && (kept.total > kMostChars || int(kept.order.size()) > kMostEntries)) {
       kept.total -= kept.order.front().key.size();

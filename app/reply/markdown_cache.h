@@ -19,6 +19,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
@@ -52,6 +53,10 @@ class MarkdownParses {
   // gives plain paragraphs (cached the same way).
   static md::Nodes nodes(const QString& scope, const QString& text, const MakeDocument& makeDocument,
                          bool copy = true);
+
+  // Drops the parses last used before the leaving mark `mark`
+  // (platform/heap.h): run when a left chat's views have gone.
+  static void forgetUsedBefore(std::uint64_t mark);
 
   static md::NodePtr copyNode(const md::NodePtr& node);
   // The fallback of a failed parse: one "p" per piece between blank lines.

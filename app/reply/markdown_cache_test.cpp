@@ -7,6 +7,9 @@
 #include <QPainter>
 #include <QWidget>
 
+#include "platform/heap.h"
+#include "reply/tables.h"
+#include "run_task.h"
 #include "ui/ui_test_util.h"
 
 namespace rich {
@@ -92,6 +95,30 @@ TEST_F(MarkdownCache, BoundsEntriesAndRefreshesOnHit) {
   EXPECT_TRUE(MarkdownParses::holdsForTests("reply", "0"));
   EXPECT_FALSE(MarkdownParses::holdsForTests("reply", "1"));
   EXPECT_EQ(*d.parses, 601);
+}
+
+// Leaving a chat drops the parses its views used once they have gone; the
+// next chat's, and those it took again from the cache, stay.
+TEST_F(MarkdownCache, ALeftChatsParsesGoWithItsViews) {
+  Counting d;
+  MarkdownParses::nodes("reply", "слева", d.make(), false);
+  MarkdownParses::nodes("reply", "в обоих", d.make(), false);
+  platform::giveBackFreedHeapLater(std::size_t(1) << 40);
+  MarkdownParses::nodes("reply", "новый", d.make(), false);
+  MarkdownParses::nodes("reply", "в обоих", d.make(), false);
+  ASSERT_TRUE(MarkdownParses::holdsForTests("reply", "слева"));
+  ASSERT_TRUE(vtest::spinUntil([] { return !MarkdownParses::holdsForTests("reply", "слева"); }));
+  EXPECT_TRUE(MarkdownParses::holdsForTests("reply", "новый"));
+  EXPECT_TRUE(MarkdownParses::holdsForTests("reply", "в обоих"));
+  EXPECT_EQ(MarkdownParses::totalForTests(), (5 + 1 + 5) + (5 + 1 + 7));
+  EXPECT_EQ(*d.parses, 3);
+  // The caches of what is read from reply texts go the same way.
+  const QString left = QStringLiteral("| a | b |\n|---|---|\n| 1 | 2 |"), next = left + QStringLiteral("\n| 3 | 4 |");
+  ASSERT_EQ(tablesOf(left)->size(), 1u);
+  platform::giveBackFreedHeapLater(std::size_t(1) << 40);
+  ASSERT_EQ(tablesOf(next)->size(), 1u);
+  ASSERT_TRUE(vtest::spinUntil([&] { return !tablesCacheHolds(left); }));
+  EXPECT_TRUE(tablesCacheHolds(next));
 }
 
 TEST_F(MarkdownCache, BoundsCharactersAndSkipsLongTexts) {

@@ -31,6 +31,7 @@
 #include "state/open_chat_face.h"
 #include "ui/blocks/feed_list.h"
 #include "ui/tokens/app_text_scale.h"
+#include "reply/left_chat.h"
 
 namespace feed {
 
@@ -48,11 +49,13 @@ struct Prepared {
 
 TextLru<Prepared>& preparedCache() {
   static TextLru<Prepared> cache(kCacheEntries, kCacheChars);
+  [[maybe_unused]] static const bool forgets = rich::forgetWithLeftChat(cache);
   return cache;
 }
 
 TextLru<QStringList>& linkedCache() {
   static TextLru<QStringList> cache(kCacheEntries, kCacheChars);
+  [[maybe_unused]] static const bool forgets = rich::forgetWithLeftChat(cache);
   return cache;
 }
 

@@ -26,6 +26,7 @@
 #include "ui/kit/sheet.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
+#include "reply/left_chat.h"
 
 namespace rich {
 
@@ -226,6 +227,7 @@ std::vector<SourceItem> scanLinks(const QString& text) {
 
 TextLru<SourceLinks>& linksCache() {
   static TextLru<SourceLinks> cache(kLinksCacheEntries, kLinksCacheChars);
+  [[maybe_unused]] static const bool forgets = rich::forgetWithLeftChat(cache);
   return cache;
 }
 

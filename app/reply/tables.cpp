@@ -25,6 +25,7 @@
 #include "reply/reply_slots.h"
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
+#include "reply/left_chat.h"
 
 namespace rich {
 
@@ -45,6 +46,7 @@ namespace {
 
 TextLru<ReplyTables>& tablesCache() {
   static TextLru<ReplyTables> cache(kTablesMostEntries, kTablesMostChars);
+  [[maybe_unused]] static const bool forgets = rich::forgetWithLeftChat(cache);
   return cache;
 }
 

@@ -15,6 +15,7 @@
 #include "markdown/md_view.h"
 #include "reply/markdown_cache.h"
 #include "reply/markdown_fast.h"
+#include "reply/left_chat.h"
 
 namespace rich {
 
@@ -28,6 +29,7 @@ constexpr qsizetype kLongestCached = 200000;
 
 TextLru<std::vector<TocEntry>>& tocCache() {
   static TextLru<std::vector<TocEntry>> cache(kMostLists, kMostChars);
+  [[maybe_unused]] static const bool forgets = rich::forgetWithLeftChat(cache);
   return cache;
 }
 
