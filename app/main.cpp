@@ -104,7 +104,7 @@ QCoro::Task<> startUp(std::optional<WindowAsk> ask, std::shared_ptr<QPointer<QMa
   installErrorReports();
   followKeptTextScale();
   if (!child) {
-    dropOstrelLeftovers();
+    dropOstrelLeftovers(platform::systemDesktop(), platform::Prefs::instance());
     co_await loadThemeMode();
     co_await loadTextScale();
     if (!prefsRead) platform::quietly(lookAgainWhenRead());
