@@ -45,6 +45,7 @@
 #include "places/places.h"
 #include "route/register.h"
 #include "platform/async.h"
+#include "platform/prefs.h"
 #include "reply/markdown_cache.h"
 #include "reply/reply_body.h"
 #include "reply/reply_registry.h"
@@ -67,6 +68,7 @@
 #include "sharing/federation_page.h"
 #include "shell/background_switches.h"
 #include "shell/updater.h"
+#include "shell/prefs_face.h"
 #include "shell/windows_face.h"
 #include "stat_cards/plan_card.h"
 #include "stat_cards/register.h"
@@ -360,6 +362,8 @@ std::shared_ptr<core::Wiring> productionWiring(ProcessServices services) {
   auto wiring = std::make_shared<core::Wiring>();
   wiring->fill<WindowsFace>().facility = services.windows ? std::move(services.windows)
                                                           : [] { return static_cast<platform::WindowFacility*>(nullptr); };
+  wiring->fill<PrefsFace>().store =
+      services.prefs ? std::move(services.prefs) : []() -> platform::Prefs& { return platform::Prefs::instance(); };
   // The reply registry: fence kinds, the code block, the extras under replies, the openers.
   rich::ReplyRegistry& replies = wiring->fill<rich::ReplyRegistry>();
   reply_cards::registerKinds(replies);

@@ -2,6 +2,7 @@
 // empty is named.
 
 #include "shell/production_wiring.h"
+#include "shell/prefs_face.h"
 #include "shell/windows_face.h"
 
 #include <gtest/gtest.h>
@@ -66,8 +67,8 @@ using DeclaredFaces = FaceList<rich::ReplyRegistry, settings::SettingsRegistry, 
                                models::ProviderLoginLinks,
                                // How a shared copy's replies are drawn.
                                sharing::SharedCopyViews,
-                               // What the process made once: its window facility.
-                               shell::WindowsFace>;
+                               // What the process made once: its preference store, its window facility.
+                               shell::PrefsFace, shell::WindowsFace>;
 
 TEST(ProductionWiring, FillsEveryDeclaredFace) {
   const auto wiring = shell::productionWiring();
