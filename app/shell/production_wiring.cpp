@@ -68,6 +68,8 @@
 #include "sharing/federation_page.h"
 #include "shell/background_switches.h"
 #include "shell/updater.h"
+#include "shell/desktop_background.h"
+#include "shell/desktop_face.h"
 #include "shell/prefs_face.h"
 #include "shell/windows_face.h"
 #include "stat_cards/plan_card.h"
@@ -345,10 +347,11 @@ void fillChatScreen(core::Wiring& wiring) {
 // The blocks of the settings pages and of this computer's section that the shell and the browser build.
 void fillSettingsBlocks(core::Wiring& wiring) {
   settings::PageBlocks& blocks = wiring.fill<settings::PageBlocks>();
-  blocks.backgroundSwitches = [] { return new BackgroundSwitches(); };
+  const auto background = wiring.face<DesktopFace>().background;
+  blocks.backgroundSwitches = [background] { return new BackgroundSwitches(background()); };
   blocks.updaterLink = &updaterLink;
   blocks.linkSettings = [] { return new browser::LinkOpenSettings; };
-  wiring.fill<machines::MacBlocks>().desktopSettings = [] { return new BackgroundSwitches(); };
+  wiring.fill<machines::MacBlocks>().desktopSettings = [background] { return new BackgroundSwitches(background()); };
 }
 
 // The licences of the software the app ships.
@@ -364,6 +367,8 @@ std::shared_ptr<core::Wiring> productionWiring(ProcessServices services) {
                                                           : [] { return static_cast<platform::WindowFacility*>(nullptr); };
   wiring->fill<PrefsFace>().store =
       services.prefs ? std::move(services.prefs) : []() -> platform::Prefs& { return platform::Prefs::instance(); };
+  auto background = std::make_shared<DesktopBackground>(wiring->face<PrefsFace>().store);
+  wiring->fill<DesktopFace>().background = [background]() -> DesktopBackground& { return *background; };
   // The reply registry: fence kinds, the code block, the extras under replies, the openers.
   rich::ReplyRegistry& replies = wiring->fill<rich::ReplyRegistry>();
   reply_cards::registerKinds(replies);

@@ -292,8 +292,8 @@ QCoro::Task<bool> Gate::_enterBody(std::shared_ptr<Api> api, quint64 gen, std::s
               if (banner) banner->refresh();
             }};
   };
-  _parts.startDesktop = [] {
-    platform::outliving([&] { return DesktopBackground::instance().start(); });
+  _parts.startDesktop = [background = _services.background] {
+    if (background) platform::outliving([&] { return background().start(); });
     platform::outliving([&] { return DesktopQuick::instance().start(); });
   };
   _offlineApi.reset();

@@ -26,6 +26,7 @@ namespace core {
 class Wiring;
 }
 class AiConsent;
+class DesktopBackground;
 namespace platform {
 class Prefs;
 }
@@ -34,6 +35,8 @@ class Prefs;
 struct GateServices {
   // The store the gate and its sessions read and write.
   std::function<platform::Prefs&()> prefs;
+  // The process's background mode, started with the first session.
+  std::function<DesktopBackground&()> background;
   std::function<std::shared_ptr<Api>(const QString& server)> api;
   std::function<std::unique_ptr<AppState>(std::shared_ptr<Api>)> state;
   std::function<std::unique_ptr<Bridge>(AppState&)> bridge;

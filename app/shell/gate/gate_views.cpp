@@ -10,6 +10,7 @@
 #include "home/home.h"
 #include "login/ai_consent.h"
 #include "shell/chat_windows.h"
+#include "shell/desktop_face.h"
 #include "shell/prefs_face.h"
 #include "shell/windows_face.h"
 #include "shell/updater.h"
@@ -26,6 +27,7 @@
 GateServices GateServices::standard(std::shared_ptr<const core::Wiring> wiring, QString supportDir) {
   GateServices s;
   s.prefs = wiring->face<shell::PrefsFace>().store;
+  s.background = wiring->face<shell::DesktopFace>().background;
   s.api = [](const QString& server) {
     // Video downloads send the session's headers to its own server only.
     voice::platformVideoCache().server = [server] { return QUrl(server); };
