@@ -104,7 +104,7 @@ QCoro::Task<> startUp(std::optional<WindowAsk> ask, std::shared_ptr<QPointer<QMa
   installErrorReports();
   followKeptTextScale();
   if (!child) {
-    dropOstrelLeftovers();
+    dropOstrelLeftovers(platform::systemDesktop(), platform::Prefs::instance());
     co_await loadThemeMode();
     co_await loadTextScale();
     if (!prefsRead) platform::quietly(lookAgainWhenRead());
@@ -174,6 +174,7 @@ int velmora_app_main(int argc, char** argv) {
   auto prefsOpening = openPrefs(ask.has_value());
   shell::ProcessServices services;
   services.windows = [] { return static_cast<platform::WindowFacility*>(windowFacility().get()); };
+  services.prefs = []() -> platform::Prefs& { return platform::Prefs::instance(); };
   const std::shared_ptr<const core::Wiring> wiring = shell::productionWiring(std::move(services));
   if (ask) setUpWindows(ask);
   // SIGTERM and SIGINT take the same way out as closing the window.

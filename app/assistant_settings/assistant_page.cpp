@@ -17,6 +17,7 @@
 #include "state/assistant_hub.h"
 #include "state/machines_face.h"
 #include "state/models_face.h"
+#include "state/session_prefs.h"
 #include "talk/talk_page.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
@@ -77,6 +78,7 @@ AssistantPageSession AssistantPageSession::of(AppState& state) {
   s.machines = [machines]() -> Json { return machines.machines(); };
   s.loadModels = [models] { return loadModelsOf(models); };
   s.loadMachines = [machines] { return loadMachinesOf(machines); };
+  s.prefs = &sessionPrefs(state);
   return s;
 }
 
@@ -95,7 +97,7 @@ AssistantPage::AssistantPage(AssistantPageSession session, int typingPauseMs, QW
   _pickTime = settings::NotificationsPage::pickTime();
   _askConsent = &talk::askLiveConsent;
   _makePlayer = [] { return std::make_unique<voice::SpeechPlayer>(); };
-  TaskLiveStatus::load();
+  if (_session.prefs) TaskLiveStatus::load(*_session.prefs);
   if (AssistantHub* hub = _hub()) {
     _listened = hub;
     _hubAlive = hub->lifetime();

@@ -34,6 +34,9 @@ class AssistantHub;
 class QSlider;
 class QVBoxLayout;
 
+namespace platform {
+class Prefs;
+}
 namespace voice {
 class SpeechPlayer;
 }
@@ -54,6 +57,8 @@ struct AssistantPageSession {
   std::function<QCoro::Task<>()> loadModels, loadMachines;
   // The service models page of the models settings, made to be pushed.
   std::function<QWidget*()> servicePage;
+  // The session's preferences, where the live-status switches are read; none: not read.
+  platform::Prefs* prefs = nullptr;
 
   static AssistantPageSession of(AppState& state);
 };

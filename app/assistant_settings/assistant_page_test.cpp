@@ -2,6 +2,7 @@
 
 #include "assistant_settings/assistant_journal.h"
 #include "avatar/assistant_avatar.h"
+#include "platform/push.h"
 
 #include <gtest/gtest.h>
 
@@ -172,6 +173,23 @@ TEST_F(AssistantPageTest, WholePageStates) {
     for (auto& s : states) s->dispose();
     uitest::settle();
   }
+}
+
+// The live-status switches are read from the session's store, not the process's.
+TEST_F(AssistantPageTest, ReadsTheLiveStatusSwitchesFromTheSessionsStore) {
+  platform::MemoryPrefs own;
+  own.setBool(QStringLiteral("assistant_live_status_v2"), true);
+  prefs->setBool(QStringLiteral("assistant_live_status_v2"), false);
+  AppState& s = makeState();
+  s.prefs = &own;
+  TaskLiveStatus::_loaded = false;
+  TaskLiveStatus::enabled().set(false);
+  auto* page = new AssistantPage(AssistantPageSession::of(s), 700, window.get(), &clock);
+  EXPECT_TRUE(TaskLiveStatus::enabled().value());
+  delete page;
+  s.prefs = nullptr;
+  TaskLiveStatus::_loaded = false;
+  TaskLiveStatus::enabled().set(false);
 }
 
 TEST_F(AssistantPageTest, ShownPageHasEverySectionAndKeepsUnchangedBlocks) {

@@ -159,12 +159,13 @@ QWidget* tileWith(QWidget* child, int side, qreal radius, const QColor& fill, QW
 // ---- Login ------------------------------------------------------------------
 
 Login::Login(QString server, std::optional<QString> notice, ApiFactory api, EntryAction enter,
-             QWidget* parent)
+             platform::Prefs& prefs, QWidget* parent)
     : QWidget(parent),
       _server(std::move(server)),
       _notice(std::move(notice)),
       _makeApi(std::move(api)),
-      _enter(std::move(enter)) {
+      _enter(std::move(enter)),
+      _prefs(prefs) {
   const LoginStyle st = LoginStyle::of(this);
   QPointer<Login> self(this);
 
@@ -789,7 +790,7 @@ QCoro::Task<> Login::_finish(std::shared_ptr<Api> api, QString server) {
   QPointer<Login> self(this);
   // The desktop has no autofill context to commit.
   if (!self) co_return;
-  platform::Prefs::instance().setString(QStringLiteral("kavri.server"),
+  _prefs.setString(QStringLiteral("kavri.server"),
                                         platform::canonicalServerUrl(server));
   EntryAction enter = _enter;
   auto entering = enter(std::move(api));

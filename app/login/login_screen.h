@@ -33,7 +33,8 @@ class Login : public QWidget {
   using ApiFactory = std::function<std::shared_ptr<Api>(const QString& server)>;
   using EntryAction = std::function<QCoro::Task<bool>(std::shared_ptr<Api> api)>;
 
-  Login(QString server, std::optional<QString> notice, ApiFactory api, EntryAction enter,
+  // The address the user signs in at is kept in `prefs`.
+  Login(QString server, std::optional<QString> notice, ApiFactory api, EntryAction enter, platform::Prefs& prefs,
         QWidget* parent = nullptr);
   ~Login() override;
 
@@ -94,6 +95,7 @@ class Login : public QWidget {
   std::optional<QString> _notice;
   ApiFactory _makeApi;
   EntryAction _enter;
+  platform::Prefs& _prefs;
 
   std::optional<QString> _error;
   bool _busy = false;

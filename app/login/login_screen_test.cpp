@@ -102,7 +102,8 @@ class LoginScreen : public ::testing::Test {
           entered = api;
           if (enterFails) throw *enterFails;
           return entering();
-        });
+        },
+        *prefs);
     screen->passkeyPollInterval = 40ms;
     screen->openLink = [this](const QString& url) {
       opened << url;

@@ -241,7 +241,7 @@ void dropOstrelLeftovers(const QString& supportFolder, platform::Prefs& prefs) {
   }
 }
 
-void dropOstrelLeftovers(const platform::Desktop& desktop) {
+void dropOstrelLeftovers(const platform::Desktop& desktop, platform::Prefs& prefs) {
   try {
     // The folder may be large: it goes on a worker, so the start is not held up.
     const QString folder = desktop.supportFolder ? desktop.supportFolder() : QString();
@@ -256,7 +256,7 @@ void dropOstrelLeftovers(const platform::Desktop& desktop) {
     logDropped(lcArea(), "dropping the old client's folder");
   }
   try {
-    dropOstrelPrefs(platform::Prefs::instance());
+    dropOstrelPrefs(prefs);
   } catch (...) {
     logDropped(lcArea(), "dropOstrelPrefs");
   }

@@ -100,6 +100,7 @@ struct ShareIn {
 // preference whose key begins with "ostrel."; every failure is ignored. A
 // link in the folder's place is removed as a link, never followed.
 void dropOstrelLeftovers(const QString& supportFolder, platform::Prefs& prefs);
-// The same for the desktop's support folder and the app's preference store.
-void dropOstrelLeftovers(const platform::Desktop& desktop = platform::systemDesktop());
+// The same for the desktop's support folder (emptied on a worker) and the
+// app's preference store.
+void dropOstrelLeftovers(const platform::Desktop& desktop, platform::Prefs& prefs);
 

@@ -287,11 +287,9 @@ TEST_F(HandOutTest, StartUpCleanUpUsesTheAppsOwnPlaces) {
   auto prefs = std::make_shared<platform::MemoryPrefs>();
   prefs->setBool(QStringLiteral("ostrel.seen"), true);
   prefs->setBool(QStringLiteral("kavri.seen"), true);
-  platform::Prefs::setInstance(prefs);
 
-  dropOstrelLeftovers(desktop);
+  dropOstrelLeftovers(desktop, *prefs);
   QThreadPool::globalInstance()->waitForDone(5000);
-  platform::Prefs::setInstance(nullptr);
   EXPECT_FALSE(QFileInfo::exists(support.filePath(QStringLiteral("ostrel-packs"))));
   EXPECT_EQ(prefs->keys(), QStringList{QStringLiteral("kavri.seen")});
 }

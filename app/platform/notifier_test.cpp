@@ -482,12 +482,12 @@ TEST_F(NotifierTest, TaskLiveStatusLoadsOnce) {
   QSignalSpy changes(&TaskLiveStatus::enabled(), &LiveStatusFlag::changed);
   prefs->setBool(QStringLiteral("assistant_live_status_v2"), true);
   prefs->setBool(QStringLiteral("assistant_live_shown"), true);
-  TaskLiveStatus::load();
+  TaskLiveStatus::load(*prefs);
   EXPECT_TRUE(TaskLiveStatus::enabled().value());
   EXPECT_TRUE(TaskLiveStatus::shown());
   EXPECT_EQ(changes.count(), 1);
   prefs->setBool(QStringLiteral("assistant_live_status_v2"), false);
-  TaskLiveStatus::load();
+  TaskLiveStatus::load(*prefs);
   TaskLiveStatus::sync(Json::array(), Json::object(), QStringLiteral("a1"));
   EXPECT_TRUE(TaskLiveStatus::enabled().value());
   EXPECT_FALSE(TaskLiveStatus::supported);

@@ -69,11 +69,10 @@ LiveStatusFlag& TaskLiveStatus::enabled() {
   return *flag;
 }
 
-void TaskLiveStatus::load() {
+void TaskLiveStatus::load(const platform::Prefs& prefs) {
   if (_loaded) return;
   _loaded = true;
   try {
-    const auto& prefs = platform::Prefs::instance();
     if (auto on = prefs.getBool(QStringLiteral("assistant_live_status_v2"))) enabled().set(*on);
     _shown = prefs.getBool(QStringLiteral("assistant_live_shown")).value_or(false);
   } catch (...) {

@@ -19,6 +19,9 @@
 #include "core/json.h"
 
 class Api;
+namespace platform {
+class Prefs;
+}
 
 // The registration status.
 struct PushStatus {
@@ -114,8 +117,8 @@ class TaskLiveStatus {
   static constexpr bool supported = false;
   static LiveStatusFlag& enabled();
   static bool shown() { return _shown; }
-  // Reads the two keys, once per process.
-  static void load();
+  // Reads the two keys in `prefs`, once per process.
+  static void load(const platform::Prefs& prefs);
   // Does nothing: not supported.
   static void sync(const Json& tasks, const Json& progress,
                    const std::optional<QString>& thread = std::nullopt);

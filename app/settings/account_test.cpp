@@ -15,6 +15,7 @@
 
 #include "fake_settings.h"
 #include "platform/async.h"
+#include "login/ai_consent.h"
 #include "login/passkey_login.h"
 #include "login/password_change.h"
 #include "settings/notifications_page.h"
@@ -202,13 +203,24 @@ TEST_F(AccountTest, ProfileShowsTheAccountAndSignsOutFromItsButton) {
   AppState& s = makeState();
   s.me = Json{{"id", "anna"}, {"username", "anna"}};
   int signedOut = 0;
-  auto* page = new ProfileSection(&s, [&] { ++signedOut; }, window.get());
+  platform::MemoryPrefs own;
+  auto* page = new ProfileSection(&s, own, [&] { ++signedOut; }, window.get());
   page->show();
   EXPECT_EQ(find<KitLabel>(page, "profile-name")->text(), "anna");
   EXPECT_EQ(ProfileSection::shownName(Json::object()), "?");
   EXPECT_EQ(ProfileSection::shownName(Json{{"display_name", "Анна"}, {"username", "anna"}}), "Анна");
   press(page, "profile-sign-out");
   EXPECT_EQ(signedOut, 1);
+
+  // Withdrawing the consent forgets it in the store the page was given, and signs out.
+  const AiConsent consent(s.api->server, QStringLiteral("anna"), &own);
+  consent.accept();
+  AiConsent(s.api->server, QStringLiteral("anna"), prefs.get()).accept();
+  press(page, "profile-withdraw-consent");
+  spinUntil([&] { return signedOut == 2; });
+  EXPECT_EQ(signedOut, 2);
+  EXPECT_FALSE(consent.accepted());
+  EXPECT_TRUE(AiConsent(s.api->server, QStringLiteral("anna"), prefs.get()).accepted()) << "the process's is left alone";
 }
 
 // ---- Two-factor codes ----

@@ -153,8 +153,9 @@ QString ProfileSection::shownName(const Json& me) {
   return QStringLiteral("?");
 }
 
-ProfileSection::ProfileSection(SessionFace session, std::function<void()> signOut, QWidget* parent)
-    : QWidget(parent), _session(std::move(session)), _signOut(std::move(signOut)) {
+ProfileSection::ProfileSection(SessionFace session, platform::Prefs& prefs, std::function<void()> signOut,
+                               QWidget* parent)
+    : QWidget(parent), _session(std::move(session)), _prefs(prefs), _signOut(std::move(signOut)) {
   setObjectName(QStringLiteral("profile-section"));
   const AppTokens& t = AppTokens::of(this);
   auto* col = new QVBoxLayout(this);
@@ -248,7 +249,7 @@ QCoro::Task<> ProfileSection::_withdraw(QPointer<ProfileSection> self) {
   try {
     const QString id = session.userId();
     if (id.isEmpty()) throw std::runtime_error("no account id");
-    AiConsent(api->server, id, &platform::Prefs::instance()).revoke();
+    AiConsent(api->server, id, &self->_prefs).revoke();
   } catch (const std::exception&) {
     session.say(QStringLiteral("Не удалось отозвать согласие. Попробуйте ещё раз."), FailureKind::other);
     co_return;

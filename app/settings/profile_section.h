@@ -17,6 +17,9 @@
 class Api;
 class AppTextField;
 class KitLabel;
+namespace platform {
+class Prefs;
+}
 
 namespace settings {
 
@@ -46,7 +49,9 @@ QCoro::Task<std::optional<bool>> showChangePasswordDialog(QWidget* context, std:
 class ProfileSection : public QWidget {
   Q_OBJECT
  public:
-  ProfileSection(SessionFace session, std::function<void()> signOut, QWidget* parent = nullptr);
+  // The consent withdrawn here is the one kept in `prefs`.
+  ProfileSection(SessionFace session, platform::Prefs& prefs, std::function<void()> signOut,
+                 QWidget* parent = nullptr);
 
   // The name shown: display name, else user name, else "?".
   static QString shownName(const Json& me);
@@ -56,6 +61,7 @@ class ProfileSection : public QWidget {
   static QCoro::Task<> _withdraw(QPointer<ProfileSection> self);
 
   SessionFace _session;
+  platform::Prefs& _prefs;
   std::function<void()> _signOut;
 };
 

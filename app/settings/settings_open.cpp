@@ -18,6 +18,7 @@
 #include "settings/security_page.h"
 #include "settings/settings_shell.h"
 #include "state/machines_face.h"
+#include "state/session_prefs.h"
 #include "ui/kit/keyboard.h"
 #include "ui/kit/sheet.h"
 #include "settings_kit/page_stack.h"
@@ -185,7 +186,7 @@ void addBuiltSections(SettingsRegistry& registry) {
     }
     return true;
   };
-  profile.page = [](SettingsContext& c) -> QWidget* { return new ProfileSection(c.state, c.signOut, c.parent); };
+  profile.page = [](SettingsContext& c) -> QWidget* { return new ProfileSection(c.state, sessionPrefs(*c.state), c.signOut, c.parent); };
   registry.add(std::move(profile));
 
   SettingsItem notices;

@@ -70,9 +70,6 @@ class RowSubtitle : public QWidget {
   QString _text;
 };
 
-BackgroundSwitches::BackgroundSwitches(QWidget* parent)
-    : BackgroundSwitches(DesktopBackground::instance(), parent) {}
-
 BackgroundSwitches::BackgroundSwitches(DesktopBackground& background, QWidget* parent,
                                        std::function<bool()> trayShown)
     : QWidget(parent), _bg(&background), _trayShown(std::move(trayShown)) {

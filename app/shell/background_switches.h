@@ -18,7 +18,6 @@ class BackgroundSwitches : public QWidget {
   // one the subtitles promise no tray.
   explicit BackgroundSwitches(DesktopBackground& background, QWidget* parent = nullptr,
                               std::function<bool()> trayShown = {});
-  explicit BackgroundSwitches(QWidget* parent = nullptr);
 
   AppRow* backgroundRow() const { return _backgroundRow; }
   AppRow* autostartRow() const { return _autostartRow; }

@@ -8,16 +8,14 @@
 
 VELMORA_LOG_AREA("velmora.shell")
 
-BackgroundPrefs BackgroundPrefs::load() {
-  auto& prefs = platform::Prefs::instance();
+BackgroundPrefs BackgroundPrefs::load(const platform::Prefs& prefs) {
   BackgroundPrefs out;
   out.background = prefs.getBool(QString::fromLatin1(kBackgroundKey)).value_or(true);
   out.autostart = prefs.getBool(QString::fromLatin1(kAutostartKey)).value_or(true);
   return out;
 }
 
-void BackgroundPrefs::save() const {
-  auto& prefs = platform::Prefs::instance();
+void BackgroundPrefs::save(platform::Prefs& prefs) const {
   prefs.setBool(QString::fromLatin1(kBackgroundKey), background);
   prefs.setBool(QString::fromLatin1(kAutostartKey), autostart);
 }
@@ -37,17 +35,12 @@ Json BackgroundPrefs::toNative() const {
   return out;
 }
 
-DesktopBackground::DesktopBackground(QObject* parent) : QObject(parent) {}
-
-DesktopBackground& DesktopBackground::instance() {
-  static auto* one = new DesktopBackground();
-  return *one;
-}
+DesktopBackground::DesktopBackground(Store prefs, QObject* parent) : QObject(parent), _store(std::move(prefs)) {}
 
 QCoro::Task<> DesktopBackground::start() {
   if (!available() || _started) co_return;
   _started = true;
-  _prefs = BackgroundPrefs::load();
+  _prefs = BackgroundPrefs::load(_store());
   QPointer<DesktopBackground> self(this);
   auto apply = _apply(_prefs);
   co_await std::move(apply);
@@ -58,7 +51,7 @@ QCoro::Task<> DesktopBackground::setPrefs(BackgroundPrefs prefs) {
   if (!available()) co_return;
   _prefs = prefs;
   Q_EMIT changed();
-  prefs.save();
+  prefs.save(_store());
   QPointer<DesktopBackground> self(this);
   auto apply = _apply(prefs);
   co_await std::move(apply);

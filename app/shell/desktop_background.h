@@ -8,9 +8,14 @@
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <functional>
 #include <optional>
 
 #include "core/json.h"
+
+namespace platform {
+class Prefs;
+}
 
 struct BackgroundPrefs {
   static constexpr const char* kBackgroundKey = "kavri.desktop.background";
@@ -20,8 +25,8 @@ struct BackgroundPrefs {
   bool autostart = true;
 
   // Each key reads as true when absent.
-  static BackgroundPrefs load();
-  void save() const;
+  static BackgroundPrefs load(const platform::Prefs& prefs);
+  void save(platform::Prefs& prefs) const;
   BackgroundPrefs copyWith(std::optional<bool> background = std::nullopt,
                            std::optional<bool> autostart = std::nullopt) const;
   // {"background", "autostart"} as the runner takes it.
@@ -30,11 +35,13 @@ struct BackgroundPrefs {
   friend bool operator==(const BackgroundPrefs&, const BackgroundPrefs&) = default;
 };
 
+// The wiring makes the process's one (shell::DesktopFace).
 class DesktopBackground : public QObject {
   Q_OBJECT
  public:
-  explicit DesktopBackground(QObject* parent = nullptr);
-  static DesktopBackground& instance();
+  // The store the choices are kept in, asked at each use.
+  using Store = std::function<platform::Prefs&()>;
+  explicit DesktopBackground(Store prefs, QObject* parent = nullptr);
 
   bool available() const { return true; }
   const BackgroundPrefs& prefs() const { return _prefs; }
@@ -52,6 +59,7 @@ class DesktopBackground : public QObject {
   void changed();
 
  private:
+  Store _store;
   BackgroundPrefs _prefs;
   bool _started = false;
   bool _autostartRefused = false;

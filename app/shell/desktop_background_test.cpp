@@ -29,11 +29,9 @@ class DesktopBackgroundTest : public uitest::KitWindow<QVBoxLayout> {
   void SetUp() override {
     KitWindow::SetUp();
     AppMotion::setDisableAnimations(&window, true);
-    prefs = vtest::installMemoryPrefs();
   }
   void TearDown() override {
     platform::MethodChannels::instance().serve(QStringLiteral("kavri/background"), {});
-    platform::Prefs::setInstance(nullptr);
     KitWindow::TearDown();
   }
   // The runner: records each configure and answers "autostart" as told.
@@ -48,14 +46,15 @@ class DesktopBackgroundTest : public uitest::KitWindow<QVBoxLayout> {
         });
   }
 
-  std::shared_ptr<platform::MemoryPrefs> prefs;
+  std::shared_ptr<platform::MemoryPrefs> prefs = std::make_shared<platform::MemoryPrefs>();
+  DesktopBackground::Store store = [this]() -> platform::Prefs& { return *prefs; };
   std::vector<std::string> calls;
   bool autostartWorks = true;
 };
 
 TEST_F(DesktopBackgroundTest, StartsOnceWithBothOnWhenNothingIsStored) {
   serveRunner();
-  DesktopBackground bg;
+  DesktopBackground bg(store);
   int notes = 0;
   QObject::connect(&bg, &DesktopBackground::changed, [&] { ++notes; });
   runTask(bg.start());
@@ -67,16 +66,16 @@ TEST_F(DesktopBackgroundTest, StartsOnceWithBothOnWhenNothingIsStored) {
   EXPECT_FALSE(bg.autostartRefused());
 
   // Stored values are read back; copyWith changes only what it is given.
-  BackgroundPrefs{false, true}.save();
+  BackgroundPrefs{false, true}.save(*prefs);
   EXPECT_EQ(prefs->getBool(QStringLiteral("kavri.desktop.background")), false);
-  EXPECT_EQ(BackgroundPrefs::load(), (BackgroundPrefs{false, true}));
+  EXPECT_EQ(BackgroundPrefs::load(*prefs), (BackgroundPrefs{false, true}));
   EXPECT_EQ(BackgroundPrefs{}.copyWith(std::nullopt, false), (BackgroundPrefs{true, false}));
 }
 
 TEST_F(DesktopBackgroundTest, RefusedAutostartShowsUntilTurnedOff) {
   serveRunner();
   autostartWorks = false;
-  DesktopBackground bg;
+  DesktopBackground bg(store);
   BackgroundSwitches switches(bg, nullptr, [] { return true; });
   layout->addWidget(&switches);
   window.resize(420, 220);
@@ -117,16 +116,16 @@ TEST_F(DesktopBackgroundTest, RefusedAutostartShowsUntilTurnedOff) {
 }
 
 TEST_F(DesktopBackgroundTest, WithoutTheRunnerTheChoiceIsKeptAndNothingIsRefused) {
-  DesktopBackground bg;
+  DesktopBackground bg(store);
   runTask(bg.start());
   runTask(bg.setPrefs(bg.prefs().copyWith(false, true)));
   EXPECT_FALSE(bg.autostartRefused());
-  EXPECT_EQ(BackgroundPrefs::load(), (BackgroundPrefs{false, true}));
+  EXPECT_EQ(BackgroundPrefs::load(*prefs), (BackgroundPrefs{false, true}));
 }
 
 TEST_F(DesktopBackgroundTest, SwitchRowsLookRight) {
   serveRunner();
-  DesktopBackground bg;
+  DesktopBackground bg(store);
   runTask(bg.start());
   BackgroundSwitches switches(bg);
   layout->addWidget(&switches);
@@ -149,7 +148,7 @@ TEST_F(DesktopBackgroundTest, SwitchRowsLookRight) {
 
 TEST_F(DesktopBackgroundTest, NoTrayIsPromisedWhereTheDesktopHasNone) {
   serveRunner();
-  DesktopBackground bg;
+  DesktopBackground bg(store);
   runTask(bg.start());
   for (const bool tray : {false, true}) {
     BackgroundSwitches switches(bg, nullptr, [tray] { return tray; });

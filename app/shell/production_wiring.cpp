@@ -45,6 +45,7 @@
 #include "places/places.h"
 #include "route/register.h"
 #include "platform/async.h"
+#include "platform/prefs.h"
 #include "reply/markdown_cache.h"
 #include "reply/reply_body.h"
 #include "reply/reply_registry.h"
@@ -67,6 +68,9 @@
 #include "sharing/federation_page.h"
 #include "shell/background_switches.h"
 #include "shell/updater.h"
+#include "shell/desktop_background.h"
+#include "shell/desktop_face.h"
+#include "shell/prefs_face.h"
 #include "shell/windows_face.h"
 #include "stat_cards/plan_card.h"
 #include "stat_cards/register.h"
@@ -343,10 +347,11 @@ void fillChatScreen(core::Wiring& wiring) {
 // The blocks of the settings pages and of this computer's section that the shell and the browser build.
 void fillSettingsBlocks(core::Wiring& wiring) {
   settings::PageBlocks& blocks = wiring.fill<settings::PageBlocks>();
-  blocks.backgroundSwitches = [] { return new BackgroundSwitches(); };
+  const auto background = wiring.face<DesktopFace>().background;
+  blocks.backgroundSwitches = [background] { return new BackgroundSwitches(background()); };
   blocks.updaterLink = &updaterLink;
   blocks.linkSettings = [] { return new browser::LinkOpenSettings; };
-  wiring.fill<machines::MacBlocks>().desktopSettings = [] { return new BackgroundSwitches(); };
+  wiring.fill<machines::MacBlocks>().desktopSettings = [background] { return new BackgroundSwitches(background()); };
 }
 
 // The licences of the software the app ships.
@@ -360,6 +365,10 @@ std::shared_ptr<core::Wiring> productionWiring(ProcessServices services) {
   auto wiring = std::make_shared<core::Wiring>();
   wiring->fill<WindowsFace>().facility = services.windows ? std::move(services.windows)
                                                           : [] { return static_cast<platform::WindowFacility*>(nullptr); };
+  wiring->fill<PrefsFace>().store =
+      services.prefs ? std::move(services.prefs) : []() -> platform::Prefs& { return platform::Prefs::instance(); };
+  auto background = std::make_shared<DesktopBackground>(wiring->face<PrefsFace>().store);
+  wiring->fill<DesktopFace>().background = [background]() -> DesktopBackground& { return *background; };
   // The reply registry: fence kinds, the code block, the extras under replies, the openers.
   rich::ReplyRegistry& replies = wiring->fill<rich::ReplyRegistry>();
   reply_cards::registerKinds(replies);

@@ -11,6 +11,7 @@
 #include "core/wiring.h"
 
 namespace platform {
+class Prefs;
 class WindowFacility;
 }
 
@@ -20,6 +21,8 @@ namespace shell {
 struct ProcessServices {
   // The window facility at each use (WindowsFace); unset: none.
   std::function<platform::WindowFacility*()> windows;
+  // The preference store at each use (PrefsFace); unset: the process's.
+  std::function<platform::Prefs&()> prefs;
 };
 
 std::shared_ptr<core::Wiring> productionWiring(ProcessServices services = {});

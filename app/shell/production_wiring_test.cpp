@@ -2,6 +2,9 @@
 // empty is named.
 
 #include "shell/production_wiring.h"
+#include "shell/desktop_background.h"
+#include "shell/desktop_face.h"
+#include "shell/prefs_face.h"
 #include "shell/windows_face.h"
 
 #include <gtest/gtest.h>
@@ -29,6 +32,7 @@
 #include "settings/settings_registry.h"
 #include "state/app_state_test_fixture.h"
 #include "reply/markdown_cache.h"
+#include "run_task.h"
 #include "sharing/shared_copy.h"
 #include "ui/blocks/block_pane.h"
 #include "state/session_companions.h"
@@ -66,8 +70,9 @@ using DeclaredFaces = FaceList<rich::ReplyRegistry, settings::SettingsRegistry, 
                                models::ProviderLoginLinks,
                                // How a shared copy's replies are drawn.
                                sharing::SharedCopyViews,
-                               // What the process made once: its window facility.
-                               shell::WindowsFace>;
+                               // What the process made once: its preference store, its background
+                               // mode, its window facility.
+                               shell::PrefsFace, shell::DesktopFace, shell::WindowsFace>;
 
 TEST(ProductionWiring, FillsEveryDeclaredFace) {
   const auto wiring = shell::productionWiring();
@@ -88,6 +93,20 @@ TEST(ProductionWiring, FillsEverySlot) {
     EXPECT_TRUE(rich::richBlockKind(word)) << word.toStdString();
     EXPECT_TRUE(build) << word.toStdString();
   }
+}
+
+// The store main hands is the one the wiring hands on, and the background
+// mode it makes keeps the user's choices there.
+TEST(ProductionWiring, HandsOnTheStoreItWasGiven) {
+  platform::MemoryPrefs own;
+  shell::ProcessServices given;
+  given.prefs = [&own]() -> platform::Prefs& { return own; };
+  const auto wiring = shell::productionWiring(std::move(given));
+  EXPECT_EQ(&wiring->face<shell::PrefsFace>().store(), &own);
+  DesktopBackground& background = wiring->face<shell::DesktopFace>().background();
+  vtest::runTask(background.setPrefs(BackgroundPrefs{false, true}));
+  EXPECT_EQ(own.getBool(QStringLiteral("kavri.desktop.background")), false);
+  EXPECT_EQ(BackgroundPrefs::load(own), (BackgroundPrefs{false, true}));
 }
 
 TEST(ProductionWiring, ListsTheDesignFamiliesOnce) {

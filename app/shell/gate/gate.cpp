@@ -94,7 +94,7 @@ QCoro::Task<> Gate::_restore() {
   const quint64 gen = ++_generation;
   _restoring = true;
   try {
-    auto& store = platform::Prefs::instance();
+    auto& store = _services.prefs();
     const auto stored = store.getString(QStringLiteral("kavri.server"));
     _server = stored ? platform::canonicalServerUrl(*stored) : defaultServer();
     if (stored && *stored != _server) {
@@ -142,7 +142,7 @@ QCoro::Task<> Gate::_restore() {
 }
 
 QCoro::Task<> Gate::_migrate(QString oldServer, QString newServer) {
-  auto& store = platform::Prefs::instance();
+  auto& store = _services.prefs();
   const QString oldDot = QLatin1Char('.') + oldServer + QLatin1Char('.');
   const QString newDot = QLatin1Char('.') + newServer + QLatin1Char('.');
   for (const QString& key : store.keys()) {
@@ -292,8 +292,8 @@ QCoro::Task<bool> Gate::_enterBody(std::shared_ptr<Api> api, quint64 gen, std::s
               if (banner) banner->refresh();
             }};
   };
-  _parts.startDesktop = [] {
-    platform::outliving([&] { return DesktopBackground::instance().start(); });
+  _parts.startDesktop = [background = _services.background] {
+    if (background) platform::outliving([&] { return background().start(); });
     platform::outliving([&] { return DesktopQuick::instance().start(); });
   };
   _offlineApi.reset();
@@ -608,6 +608,7 @@ void Gate::_redraw() {
     args.server = _server;
     args.notice = _notice;
     args.makeApi = _services.api;
+    args.prefs = &_services.prefs();
     args.enter = [self](std::shared_ptr<Api> api) -> QCoro::Task<bool> {
       if (!self) return []() -> QCoro::Task<bool> { co_return false; }();
       return self->_enter(std::move(api));

@@ -26,9 +26,17 @@ namespace core {
 class Wiring;
 }
 class AiConsent;
+class DesktopBackground;
+namespace platform {
+class Prefs;
+}
 
 // Every collaborator the gate makes, replaceable together.
 struct GateServices {
+  // The store the gate and its sessions read and write.
+  std::function<platform::Prefs&()> prefs;
+  // The process's background mode, started with the first session.
+  std::function<DesktopBackground&()> background;
   std::function<std::shared_ptr<Api>(const QString& server)> api;
   std::function<std::unique_ptr<AppState>(std::shared_ptr<Api>)> state;
   std::function<std::unique_ptr<Bridge>(AppState&)> bridge;
@@ -56,6 +64,7 @@ struct GateViews {
     std::optional<QString> notice;
     std::function<std::shared_ptr<Api>(const QString&)> makeApi;
     std::function<QCoro::Task<bool>(std::shared_ptr<Api>)> enter;
+    platform::Prefs* prefs = nullptr;
   };
   std::function<QWidget*(LoginArgs)> login;
   std::function<QWidget*(QString server, std::function<QCoro::Task<bool>()> retry)> noServer;

@@ -176,6 +176,29 @@ TEST_F(GateTest, AStoredAddressIsMigratedToItsCanonicalForm) {
   EXPECT_FALSE(prefs->contains(QStringLiteral("kavri.ai-consent.1.") + sloppy + QStringLiteral(".anna")));
 }
 
+// The gate keeps to the store its wiring hands: it reads and migrates the
+// address there, and every session it starts reads and writes the same one.
+TEST_F(GateTest, TheStoreTheWiringHandsIsTheOneTheGateAndItsSessionsUse) {
+  platform::MemoryPrefs own;
+  shell::ProcessServices given;
+  given.prefs = [&own]() -> platform::Prefs& { return own; };
+  const GateServices standard = GateServices::standard(shell::productionWiring(std::move(given)), dir.path());
+  services.prefs = standard.prefs;
+  services.state = standard.state;
+  keepSession();
+  const QString sloppy = serverUrl + QStringLiteral("/");
+  own.setString("kavri.server", sloppy);
+  own.setString(QStringLiteral("kavri.me.") + sloppy, QStringLiteral(R"({"id":"anna"})"));
+  show();
+  ASSERT_TRUE(showsSoon("home"));
+  ASSERT_NE(gate->sessionState(), nullptr);
+  EXPECT_EQ(gate->sessionState()->prefs, &own);
+  EXPECT_TRUE(gate->sessionState()->meFromKept);
+  EXPECT_EQ(own.getString("kavri.server"), serverUrl);
+  EXPECT_FALSE(prefs->contains(QStringLiteral("kavri.me.") + serverUrl)) << "the process's store is left alone";
+  gate.reset();
+}
+
 TEST(GateDefaultServer, TakesVelmoraServerOnlyUnderTheLoginFormsRule) {
   const QString official = platform::canonicalServerUrl(platform::kDefaultServerUrl.toString());
   struct Case {

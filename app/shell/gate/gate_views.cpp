@@ -10,6 +10,8 @@
 #include "home/home.h"
 #include "login/ai_consent.h"
 #include "shell/chat_windows.h"
+#include "shell/desktop_face.h"
+#include "shell/prefs_face.h"
 #include "shell/windows_face.h"
 #include "shell/updater.h"
 #include "login/login_screen.h"
@@ -24,6 +26,8 @@
 
 GateServices GateServices::standard(std::shared_ptr<const core::Wiring> wiring, QString supportDir) {
   GateServices s;
+  s.prefs = wiring->face<shell::PrefsFace>().store;
+  s.background = wiring->face<shell::DesktopFace>().background;
   s.api = [](const QString& server) {
     // Video downloads send the session's headers to its own server only.
     voice::platformVideoCache().server = [server] { return QUrl(server); };
@@ -31,8 +35,9 @@ GateServices GateServices::standard(std::shared_ptr<const core::Wiring> wiring, 
     voice::platformVideoCache().transport = [] { return createDefaultHttpClient(); };
     return std::make_shared<Api>(server);
   };
-  s.state = [wiring, supportDir](std::shared_ptr<Api> api) {
+  s.state = [wiring, supportDir, prefs = s.prefs](std::shared_ptr<Api> api) {
     auto state = std::make_unique<AppState>(std::move(api), false, wiring);
+    state->prefs = &prefs();
     state->shelfFor = [supportDir](const QString& server, const QString& userId) {
       return FileShelf::of(server, userId, supportDir);
     };
@@ -61,10 +66,10 @@ GateServices GateServices::standard(std::shared_ptr<const core::Wiring> wiring, 
     co_await AppState::forgetSession(keepOutboxes);
   };
   s.disableNotices = []() -> QCoro::Task<> { co_return; };
-  s.pendingConsent = [](std::shared_ptr<Api> api, Json me,
+  s.pendingConsent = [prefs = s.prefs](std::shared_ptr<Api> api, Json me,
                         bool fromKept) -> QCoro::Task<std::shared_ptr<AiConsent>> {
     if (fromKept) {
-      auto consent = std::make_shared<AiConsent>(api->server, jsonString(me, "id").value_or(QString()));
+      auto consent = std::make_shared<AiConsent>(api->server, jsonString(me, "id").value_or(QString()), &prefs());
       if (consent->accepted()) co_return std::shared_ptr<AiConsent>();
       co_return consent;
     }
@@ -78,7 +83,7 @@ GateServices GateServices::standard(std::shared_ptr<const core::Wiring> wiring, 
 GateViews GateViews::standard() {
   GateViews v;
   v.login = [](LoginArgs a) -> QWidget* {
-    return new Login(a.server, a.notice, a.makeApi, a.enter);
+    return new Login(a.server, a.notice, a.makeApi, a.enter, *a.prefs);
   };
   v.noServer = [](QString server, std::function<QCoro::Task<bool>()> retry) -> QWidget* {
     return new NoServerScreen(server, std::move(retry));
