@@ -94,6 +94,23 @@ void paintShadowList(QPainter& p, const QRectF& rect, qreal radius,
 }
 
 // How far a shadow list reaches beyond its shape, whole pixels.
+// One side of a picture kept cut: `c` pixels at each end and one between
+// them standing for the rest, drawn stretched from `from` over `span`; a side
+// not cut is drawn whole. The pieces' count.
+struct SideCut {
+  int at, size, from, span;
+};
+int cutSide(int c, int at, int size, bool cut, SideCut* out) {
+  if (!cut) {
+    out[0] = {at, size, 0, size};
+    return 1;
+  }
+  out[0] = {at, c, 0, c};
+  out[1] = {at + c, size - 2 * c, c, 1};
+  out[2] = {at + size - c, c, c + 1, c};
+  return 3;
+}
+
 int shadowReach(const QList<BoxShadow>& shadows) {
   qreal reach = 0;
   for (const BoxShadow& s : shadows)
@@ -212,21 +229,9 @@ void paintCachedShadows(QPainter& p, const QRectF& rect, qreal radius, const QLi
     return;
   }
   // Each piece lands on whole device pixels; the middle ones repeat their row or column.
-  struct Cut {
-    int at, size, from, span;
-  };
-  const auto cuts = [c](int at, int size, int drop, Cut* out) {
-    if (drop == 0) {
-      out[0] = {at, size, 0, size};
-      return 1;
-    }
-    out[0] = {at, c, 0, c};
-    out[1] = {at + c, size - 2 * c, c, 1};
-    out[2] = {at + size - c, c, c + 1, c};
-    return 3;
-  };
-  Cut xs[3], ys[3];
-  const int nx = cuts(int(whole.x()), full.width(), dropX, xs), ny = cuts(int(whole.y()), full.height(), dropY, ys);
+  SideCut xs[3], ys[3];
+  const int nx = cutSide(c, int(whole.x()), full.width(), dropX != 0, xs),
+            ny = cutSide(c, int(whole.y()), full.height(), dropY != 0, ys);
   const QTransform back = t.inverted();
   p.save();
   p.setRenderHint(QPainter::SmoothPixmapTransform, false);
@@ -452,22 +457,9 @@ void drawRoundedBox(QPainter& p, const QRectF& box, qreal inset, qreal radius, c
   }
   const QPixmap& pic = *it;
   const int d = int(dpr);
-  struct Cut {
-    int at, size, from, span;
-  };
-  auto cuts = [c](int at, int size, bool cut, Cut* out) {
-    if (!cut) {
-      out[0] = {at, size, 0, size};
-      return 1;
-    }
-    out[0] = {at, c, 0, c};
-    out[1] = {at + c, size - 2 * c, c, 1};
-    out[2] = {at + size - c, c, c + 1, c};
-    return 3;
-  };
-  Cut xs[3], ys[3];
-  const int nx = cuts(whole.left(), whole.width(), cutX, xs),
-            ny = cuts(whole.top(), whole.height(), cutY, ys);
+  SideCut xs[3], ys[3];
+  const int nx = cutSide(c, whole.left(), whole.width(), cutX, xs),
+            ny = cutSide(c, whole.top(), whole.height(), cutY, ys);
   for (int j = 0; j < ny; ++j)
     for (int i = 0; i < nx; ++i) {
       const QRect target(xs[i].at, ys[j].at, xs[i].size, ys[j].size);
