@@ -110,6 +110,15 @@ class GrantsLinkTest : public testutil::AgentFixture {
     return Connected(server, Runtime(server));
   }
 
+  // An agent enrolled on a server that does not bind its key, started.
+  void StartUnbound(LinkServer& server) {
+    Plan unbound;
+    unbound.keyBound = false;
+    server.SetPlans({unbound});
+    Enrol(server, "kv_enrolment_token_0001", "dev-1");
+    Start(Runtime(server));
+  }
+
   // Waits until the reader has taken every message sent before.
   void Settle(testutil::ServerConn& c) {
     const std::string mark = "mark" + std::to_string(++marks);
@@ -238,11 +247,7 @@ TEST_F(GrantsLinkTest, UnprovedMessagesChangeNothing) {
 
 TEST_F(GrantsLinkTest, UnboundAgentTakesGrantsAsTheyCome) {
   LinkServer server;
-  Plan unbound;
-  unbound.keyBound = false;
-  server.SetPlans({unbound});
-  Enrol(server, "kv_enrolment_token_0001", "dev-1");
-  Start(Runtime(server));
+  StartUnbound(server);
   auto c0 = server.Conn(0);
   ASSERT_TRUE(c0);
   ASSERT_TRUE(WaitLog("connected to "));
@@ -257,11 +262,7 @@ TEST_F(GrantsLinkTest, UnboundAgentTakesGrantsAsTheyCome) {
 // just given is not taken back (nor one just withdrawn given back) by the list before it.
 TEST_F(GrantsLinkTest, AListOvertakenByANewerOneChangesNothing) {
   LinkServer server;
-  Plan unbound;
-  unbound.keyBound = false;
-  server.SetPlans({unbound});
-  Enrol(server, "kv_enrolment_token_0001", "dev-1");
-  Start(Runtime(server));
+  StartUnbound(server);
   ASSERT_TRUE(WaitLog("connected to "));
   const uint64_t older = ++agent_->grantsTurn;
   const uint64_t newer = ++agent_->grantsTurn;
