@@ -314,21 +314,12 @@ Json MediaApi::audioBody(const Dialog& d, const QString& mediaModel, const QStri
   return body;
 }
 
-QCoro::Task<Json> MediaApi::videoChat(QString chatId, Json body) {
-  return _call(QStringLiteral("POST"), threadPath(chatId, "/media/video-chat"), std::move(body));
+Json MediaApi::lyricsBody(const QString& text, const QString& model) {
+  return Json{{"id", ""}, {"text", text.toStdString()}, {"model", model.toStdString()}};
 }
 
-QCoro::Task<Json> MediaApi::photoChat(QString chatId, Json body) {
-  return _call(QStringLiteral("POST"), threadPath(chatId, "/media/photo-chat"), std::move(body));
-}
-
-QCoro::Task<Json> MediaApi::audioChat(QString chatId, Json body) {
-  return _call(QStringLiteral("POST"), threadPath(chatId, "/media/audio-chat"), std::move(body));
-}
-
-QCoro::Task<Json> MediaApi::lyrics(QString chatId, QString messageId, QString text, QString model) {
-  Json body{{"id", messageId.toStdString()}, {"text", text.toStdString()}, {"model", model.toStdString()}};
-  return _call(QStringLiteral("POST"), threadPath(chatId, "/media/lyrics"), std::move(body));
+QCoro::Task<Json> MediaApi::post(QString chatId, QString route, Json body) {
+  return _call(QStringLiteral("POST"), threadPath(chatId, "") + route, std::move(body));
 }
 
 Json MediaApi::enhanceBody(const Enhance& e) {

@@ -96,12 +96,16 @@ class MediaApi : public std::enable_shared_from_this<MediaApi> {
   static Json audioBody(const Dialog& d, const QString& mediaModel, const QString& mode, const Json& options,
                         const std::optional<QString>& lyrics, const std::optional<QString>& style);
 
-  // POST /v1/threads/{chat}/media/video-chat, photo-chat, audio-chat; the answer map.
-  QCoro::Task<Json> videoChat(QString chatId, Json body);
-  QCoro::Task<Json> photoChat(QString chatId, Json body);
-  QCoro::Task<Json> audioChat(QString chatId, Json body);
-  // POST /v1/threads/{chat}/media/lyrics with {"id", "text", "model"}.
-  QCoro::Task<Json> lyrics(QString chatId, QString messageId, QString text, QString model);
+  // The lyrics request's body: {"id", "text", "model"}, its id empty.
+  static Json lyricsBody(const QString& text, const QString& model);
+
+  // Where a chat's media messages go under /v1/threads/{chat}.
+  static constexpr const char* kVideoChat = "/media/video-chat";
+  static constexpr const char* kPhotoChat = "/media/photo-chat";
+  static constexpr const char* kAudioChat = "/media/audio-chat";
+  static constexpr const char* kLyrics = "/media/lyrics";
+  // POST of a media message to one of those routes; the answer map.
+  QCoro::Task<Json> post(QString chatId, QString route, Json body);
 
   // The body of a prompt improvement; optional keys only when set.
   struct Enhance {

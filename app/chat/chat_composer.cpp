@@ -24,7 +24,7 @@
 #include "model_picker/model_picker.h"
 #include "composer/composer_part.h"
 #include "machines/machine_chips.h"
-#include "media_studio/workspace_picker.h"
+#include "media_studio/chat_studio.h"
 #include "composer/agent_switch.h"
 #include "composer/quoting.h"
 #include "ui/kit/mac_menu.h"
@@ -252,8 +252,8 @@ QCoro::Task<> ChatState::_openModelPicker(bool withEffort) {
   QPointer<AppState> state = _view.state;
   if (!state) co_return;
   // The "Режим и модель" picker opens on the composer's kind, text here.
-  if (auto composer = _hooks.media->studio()) {
-    auto shown = showWorkspacePicker(this, *state, std::move(composer), withEffort);
+  if (const std::shared_ptr<ChatStudio> studio = _hooks.studio) {
+    auto shown = studio->pickWorkspace(this, *state, withEffort);
     co_await std::move(shown);
     co_return;
   }

@@ -20,6 +20,7 @@
 #include "fake_media.h"
 #include "fake_sending.h"
 #include "media/media_composer.h"
+#include "media_studio/chat_studio.h"
 #include "media_studio/workspace_sync_notice.h"
 #include "platform/prefs.h"
 #include "platform/worker.h"
@@ -103,7 +104,7 @@ class DraftOwnerTest : public ChatScreenTest {
     clock = std::make_unique<core::ManualClock>();
     studio = std::make_shared<MediaComposer>(s.api, *clock);
     studio->restoreMarkers(std::exchange(keptMarkers, Json()));
-    screen = new ChatState(Chat{.state = &s}, chattest::testHooks({.media = studio}), &window);
+    screen = new ChatState(Chat{.state = &s}, chattest::testHooks({.media = studio, .studio = std::make_shared<ChatStudio>(studio)}), &window);
     window.layout()->addWidget(screen);
     QObject::connect(&s, &AppState::changed, screen, [this, &s] { screen->setView(Chat{.state = &s}); });
     window.show();

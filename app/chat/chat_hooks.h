@@ -21,6 +21,7 @@
 #include "media/media_hooks.h"
 
 class AppState;
+class ChatStudio;
 
 class ChatSharingHooks {
  public:
@@ -150,6 +151,9 @@ struct ChatHooks {
   std::shared_ptr<ChatAssistantHooks> assistant{};
   std::shared_ptr<ChatMediaHooks> media{};
   std::shared_ptr<ChatLiveHooks> live{};
+  // The studio over the same composer as `media`; none for a composer that
+  // stays in text mode.
+  std::shared_ptr<ChatStudio> studio{};
 
   // The names of the hooks left empty.
   QStringList missing() const;

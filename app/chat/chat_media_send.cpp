@@ -22,13 +22,11 @@
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_tokens.h"
 #include "core/failures.h"
-#include "media/media_composer.h"
+#include "media_studio/chat_studio.h"
 #include "media_studio/media_plate.h"
 #include "media_studio/media_send.h"
 #include "media_studio/media_sheet.h"
 #include "media_studio/music_connection.h"
-#include "media_studio/song_editor.h"
-#include "media_studio/workspace_picker.h"
 #include "media_studio/workspace_sync_notice.h"
 
 VELMORA_LOG_AREA("velmora.chat")
@@ -60,11 +58,10 @@ MediaDialogKind dialogKind(ChatState::MediaDialog kind) {
   return MediaDialogKind::audio;
 }
 
-// The session sends the studio's message as any other, posting it with its call.
+// The session sends the studio's message as any other, posting it as it was made.
 AppState::SendOptions sendOptionsOf(const MediaSend& send) {
   AppState::SendOptions options;
-  options.media = send.post;
-  options.withFiles = send.withFiles;
+  options.media = send;
   return options;
 }
 
@@ -106,12 +103,12 @@ class MediaPlate : public ComposerPart {
 
   void refresh() override {
     const bool on = _screen.mediaOn();
-    const auto composer = _screen.hooks().media->studio();
-    const bool conflict = !on && composer && _screen.mediaBoundHere() && composer->conflicted();
+    const std::shared_ptr<ChatStudio> studio = _screen.hooks().studio;
+    const bool conflict = !on && studio && _screen.mediaBoundHere() && studio->conflicted();
     if (conflict) {
-      if (_syncFrom != composer) {
-        _syncFrom = composer;
-        _sync->setComposer(composer);
+      if (!_syncWatching) {
+        _syncWatching = true;
+        studio->watch(*_sync);
       } else {
         _sync->refresh();
       }
@@ -131,19 +128,18 @@ class MediaPlate : public ComposerPart {
     MediaPlateHost* host = &_screen;
     QPointer<MediaPlate> self(this);
     MediaPlateInputs in;
-    in.composer = _screen.hooks().media->studio();
     in.hasImage = _screen.attachedImage();
     in.hasVideo = _screen.attachedVideo();
     in.hasAudio = _screen.attachedAudio();
     in.hasText = input && !jsTrim(input->toPlainText()).isEmpty();
     in.improving = _screen.improvingPrompt();
-    in.openPicker = [self, host, composer = in.composer] {
-      if (self && composer && host->state())
-        platform::outliving([&] { return showWorkspacePicker(self, *host->state(), composer); });
+    in.openPicker = [self, host, studio] {
+      if (self && studio && host->state())
+        platform::outliving([&] { return studio->pickWorkspace(self, *host->state()); });
     };
-    in.songEditor = [self, host, composer = in.composer] {
-      if (self && composer && host->state())
-        platform::outliving([&] { return showSongEditor(self, *host->state(), composer); });
+    in.songEditor = [self, host, studio] {
+      if (self && studio && host->state())
+        platform::outliving([&] { return studio->editSong(self, *host->state()); });
     };
     in.connectMusic = [self, host] {
       if (self && host->state())
@@ -175,7 +171,7 @@ class MediaPlate : public ComposerPart {
       if (!self || !host->state()) return;
       if (host->hooks().media->leave(*host->state())) host->scheduleBuild();
     };
-    _plate->setInputs(std::move(in));
+    _plate->setInputs(studio ? studio->onPlate(std::move(in)) : std::move(in));
   }
 
   ::MediaPlate* plate() const { return _plate; }
@@ -183,7 +179,7 @@ class MediaPlate : public ComposerPart {
  private:
   MediaPlateHost& _screen;
   WorkspaceSyncNotice* _sync;
-  std::shared_ptr<MediaComposer> _syncFrom;
+  bool _syncWatching = false;
   ::MediaPlate* _plate;
   bool _watching = false;
 };
@@ -280,20 +276,21 @@ QCoro::Task<> ChatState::_sendMediaJob(QString text) {
   QPointer<ChatState> self(this);
   QPointer<AppState> state = _view.state;
   if (!state || !_input) co_return;
-  const auto composer = _hooks.media->studio();
-  if (!SOFT_CHECK(composer)) co_return;
+  const std::shared_ptr<ChatStudio> studio = _hooks.studio;
+  const std::shared_ptr<ChatMediaHooks> media = _hooks.media;
+  if (!SOFT_CHECK(studio)) co_return;
   if (const auto why = _mediaWhy()) {
     state->say(*why);
     co_return;
   }
   const auto reply = _assistantMode() ? _quotes->replyOf(_draftKey) : std::nullopt;
   const QString key = _draftKey;
-  const QString message = _quotes->compose(key, mediaJobText(*composer, text));
+  const QString message = _quotes->compose(key, studio->jobText(text));
   QPointer<QWidget> view(this);
   auto settings = [view] {
     if (auto* screen = qobject_cast<ChatState*>(view.data())) screen->openSettings(QStringLiteral("media"), 0);
   };
-  const MediaSend send = mediaJobSend(view, state, composer, message, state->composerAttachments, settings);
+  const MediaSend send = studio->job(view, state, message, state->composerAttachments, settings);
   // Until the job is armed a crash has posted nothing: the prompt is held
   // for the next start.
   if (!jsTrim(text).isEmpty()) state->drafts.held.insert(key, text);
@@ -303,7 +300,7 @@ QCoro::Task<> ChatState::_sendMediaJob(QString text) {
   // key or the chat made from it.
   if (state) state->drafts.held.clear();
   if (!self || !state || !chatId) co_return;
-  self->_mediaDialogSent(*state, *composer, key, text, *chatId, *send.sent, Json::array());
+  self->_mediaDialogSent(*state, *media, key, text, *chatId, *send.sent, Json::array());
 }
 
 // ---- Song lyrics ------------------------------------------------------------------
@@ -325,7 +322,7 @@ QCoro::Task<> ChatState::_writeLyrics(QString text) {
     co_return;
   }
   const QString key = _draftKey;
-  const MediaSend send = mediaLyricsSend(state, request, *lyricist);
+  const MediaSend send = mediaLyricsSend(request, *lyricist);
   try {
     auto sending = state->send(send.text, sendOptionsOf(send));
     const auto chatId = co_await std::move(sending);

@@ -19,6 +19,7 @@
 #include "ui/kit/kit_label.h"
 #include "ui/kit/mac_menu.h"
 #include "media/media_composer.h"
+#include "media_studio/chat_studio.h"
 #include "media_studio/workspace_picker.h"
 #include "media_studio/media_plate.h"
 #include "media_studio/studio_bar_parts.h"
@@ -77,7 +78,7 @@ class MediaSendTest : public ChatScreenTest {
   }
   AppState& ready(bool modeless = false) {
     AppState& s = begin(modeless);
-    show(s, ChatHooks{.media = studio});
+    show(s, studioHooks());
     open(s, "c1");
     studio->refresh(s);
     EXPECT_TRUE(eventually([&] { return studio->catalogAnswered(); }));
@@ -94,6 +95,8 @@ class MediaSendTest : public ChatScreenTest {
     if (dialog) studio->setChatMode(QStringLiteral("dialog"));
     vtest::spin(0ms);
   }
+  // The screen's media hooks and its studio, both over the test's composer.
+  ChatHooks studioHooks() const { return ChatHooks{.media = studio, .studio = std::make_shared<ChatStudio>(studio)}; }
   ComposerField* field() const { return screen->composerView()->box()->field(); }
   ComposerPart* plate() const { return screen->composerView()->box()->mediaPlate(); }
   // The studio bar the plate shows for the kind.
@@ -492,7 +495,7 @@ namespace {
 
 TEST_F(MediaSendTest, ANewChatAsksForItsImprovementOutsideAnyChat) {
   AppState& s = begin();
-  show(s, ChatHooks{.media = studio});
+  show(s, studioHooks());
   studio->refresh(s);
   ASSERT_TRUE(eventually([&] { return studio->catalogAnswered(); }));
   pick(s, "video.text", false);
@@ -506,7 +509,7 @@ TEST_F(MediaSendTest, ANewChatAsksForItsImprovementOutsideAnyChat) {
 
 TEST_F(MediaSendTest, ChatIdsArePathSegments) {
   AppState& s = started();
-  EXPECT_ANY_THROW(runTask(MediaApi::of(s.api).photoChat(QStringLiteral("a/b?c"), Json::object())));
+  EXPECT_ANY_THROW(runTask(MediaApi::of(s.api).post(QStringLiteral("a/b?c"), MediaApi::kPhotoChat, Json::object())));
   bool seen = false;
   for (const auto& r : server.requests())
     if (r.path == "/v1/threads/a%2Fb%3Fc/media/photo-chat") seen = true;
@@ -519,7 +522,7 @@ namespace {
 
 TEST_F(MediaSendTest, ADialogMessageFromANewChatKeepsTheStudioInTheCreatedChat) {
   AppState& s = begin();
-  show(s, ChatHooks{.media = studio});
+  show(s, studioHooks());
   studio->refresh(s);
   ASSERT_TRUE(eventually([&] { return studio->catalogAnswered(); }));
   pick(s, "image.create", true);
@@ -548,7 +551,7 @@ TEST_F(MediaSendTest, ThePromptLineStaysWholeUnderThePlateAsItGrows) {
   media->setNow(kNowMs / 1000.0);
   AppState& s = started();
   studio = std::make_shared<MediaComposer>(s.api, clock);
-  show(s, ChatHooks{.media = studio});
+  show(s, studioHooks());
   open(s, "c1");
   studio->refresh(s);
   ASSERT_TRUE(eventually([&] { return studio->catalogAnswered(); }));
@@ -582,7 +585,7 @@ TEST_F(MediaSendTest, ThePlateShowsThePriceAndWhyTheJobCannotGo) {
   media->setNow(kNowMs / 1000.0);
   AppState& s = started();
   studio = std::make_shared<MediaComposer>(s.api, clock);
-  show(s, ChatHooks{.media = studio});
+  show(s, studioHooks());
   open(s, "c1");
   studio->refresh(s);
   ASSERT_TRUE(eventually([&] { return studio->catalogAnswered(); }));

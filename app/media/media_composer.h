@@ -66,7 +66,6 @@ class MediaComposer : public QObject, public ChatMediaHooks, public std::enable_
 
   // ---- Editing ----
   void capture(const QString& text, const Json& attachments) override;
-  std::shared_ptr<MediaComposer> studio() override { return weak_from_this().lock(); }
   // Back to text mode; the media profiles stay for the next switch.
   void clear();
   // One profile key of the active kind, as the studio sets it.

@@ -15,8 +15,6 @@
 #include "api/media_records.h"
 #include "state/sending_face.h"
 
-class MediaComposer;
-
 // What the chat screen installs while it shows the bound chat, and sets back
 // to none when it closes.
 struct MediaScreenHooks {
@@ -75,9 +73,6 @@ class ChatMediaHooks {
   virtual void rekey(SendingFace sending, const QString& from, const QString& chatId) = 0;
   // The screen's hooks; `unbind` sets them back to none.
   MediaScreenHooks hooks;
-  // The studio the plate, the pickers and the media senders work on; none
-  // for a composer that stays in text mode.
-  virtual std::shared_ptr<MediaComposer> studio() { return nullptr; }
 
   // ---- What the plus popover and the media senders read ----
   // Told on every change (catalogue, mode, draft); the id drops the listener.

@@ -13,44 +13,6 @@ std::optional<QString> notBlank(const QString& text) {
   return text;
 }
 
-// What a dialog message takes from the composer before anything is awaited.
-struct DialogSnapshot {
-  MediaDialogKind kind;
-  MediaApi::Dialog head;
-  QString model, mode;
-  Json options;
-  std::optional<QString> lyrics, style;
-};
-
-QCoro::Task<Json> postDialog(std::shared_ptr<Api> api, DialogSnapshot s, QString chatId, QString messageId,
-                             Json attachments) {
-  s.head.id = messageId;
-  s.head.attachments.clear();
-  if (attachments.is_array())
-    for (const Json& a : attachments)
-      if (auto id = jsonString(a, "id")) s.head.attachments << *id;
-  MediaApi& media = MediaApi::of(api);
-  Json answer;
-  switch (s.kind) {
-    case MediaDialogKind::video: {
-      auto call = media.videoChat(chatId, MediaApi::videoBody(s.head, s.model, s.mode, s.options));
-      answer = co_await std::move(call);
-      break;
-    }
-    case MediaDialogKind::photo: {
-      auto call = media.photoChat(chatId, MediaApi::photoBody(s.head, s.model, s.options));
-      answer = co_await std::move(call);
-      break;
-    }
-    case MediaDialogKind::audio: {
-      auto call = media.audioChat(chatId, MediaApi::audioBody(s.head, s.model, s.mode, s.options, s.lyrics, s.style));
-      answer = co_await std::move(call);
-      break;
-    }
-  }
-  co_return answer;
-}
-
 }  // namespace
 
 QString mediaJobText(const MediaComposer& composer, const QString& typed) {
@@ -84,57 +46,52 @@ MediaSend mediaJobSend(QPointer<QWidget> view, StudioFace studio, std::shared_pt
   const bool speech = mode && mode->id == QLatin1String("audio.speech");
   MediaSend send;
   send.text = message;
-  const Json body = composer->body(speech ? message : jsTrim(message), attachments);
-  const std::optional<MediaQuote> shown = composer->currentQuote();
-  send.post = [view, studio, composer, body, shown, settings, sent = send.sent](QString chatId, QString messageId,
-                                                                                 Json attachments) {
-    *sent = attachments;
-    Json b = body;
-    b["id"] = messageId.toStdString();
-    Json ids = Json::array();
-    if (attachments.is_array())
-      for (const Json& a : attachments)
-        if (const Json* id = jsonFind(a, "id"); id && !id->is_null()) ids.push_back(*id);
-    b["attachments"] = std::move(ids);
-    return postMediaSnapshot(view, studio, composer, std::move(chatId), std::move(b), shown, settings);
+  send.body = composer->body(speech ? message : jsTrim(message), attachments);
+  send.shown = composer->currentQuote();
+  send.flow = [view, studio, composer, settings](QString chatId, Json body, std::optional<MediaQuote> shown) {
+    return postMediaSnapshot(view, studio, composer, std::move(chatId), std::move(body), std::move(shown), settings);
   };
   return send;
 }
 
 MediaSend mediaDialogSend(StudioFace studio, const ChatMediaHooks& media, MediaDialogKind kind,
                           const QString& message, const Json& sources, const std::optional<QString>& replyToId) {
-  DialogSnapshot snap;
-  snap.kind = kind;
-  snap.head.text = message;
+  MediaApi::Dialog head;
+  head.text = message;
   const ModelsFace models = studio.models();
-  snap.head.model = models.composerModel();
-  snap.head.effort = models.currentEffort();
-  snap.head.sources = sources;
-  if (replyToId) snap.head.replyToId = *replyToId;
-  snap.model = media.model();
-  snap.options = media.options();
+  head.model = models.composerModel();
+  head.effort = models.currentEffort();
+  head.sources = sources;
+  if (replyToId) head.replyToId = *replyToId;
+  const QString model = media.model();
+  const Json options = media.options();
   const auto mode = media.mode();
-  if (kind == MediaDialogKind::video) snap.mode = mode ? mode->id : QStringLiteral("video.text");
-  if (kind == MediaDialogKind::audio) {
-    snap.mode = mode ? mode->id : QStringLiteral("audio.song");
-    snap.lyrics = notBlank(media.lyrics());
-    snap.style = notBlank(jsonString(media.profile(), "style").value_or(QString()));
-  }
   MediaSend send;
   send.text = message;
-  send.post = [api = studio.api(), snap, sent = send.sent](QString chatId, QString messageId, Json attachments) {
-    *sent = attachments;
-    return postDialog(api, snap, std::move(chatId), std::move(messageId), std::move(attachments));
-  };
+  switch (kind) {
+    case MediaDialogKind::video:
+      send.route = QLatin1String(MediaApi::kVideoChat);
+      send.body = MediaApi::videoBody(head, model, mode ? mode->id : QStringLiteral("video.text"), options);
+      break;
+    case MediaDialogKind::photo:
+      send.route = QLatin1String(MediaApi::kPhotoChat);
+      send.body = MediaApi::photoBody(head, model, options);
+      break;
+    case MediaDialogKind::audio:
+      send.route = QLatin1String(MediaApi::kAudioChat);
+      send.body = MediaApi::audioBody(head, model, mode ? mode->id : QStringLiteral("audio.song"), options,
+                                      notBlank(media.lyrics()),
+                                      notBlank(jsonString(media.profile(), "style").value_or(QString())));
+      break;
+  }
   return send;
 }
 
-MediaSend mediaLyricsSend(StudioFace studio, const QString& request, const QString& lyricist) {
+MediaSend mediaLyricsSend(const QString& request, const QString& lyricist) {
   MediaSend send;
   send.text = request;
+  send.route = QLatin1String(MediaApi::kLyrics);
+  send.body = MediaApi::lyricsBody(request, lyricist);
   send.withFiles = false;
-  send.post = [api = studio.api(), request, lyricist](QString chatId, QString messageId, Json) {
-    return MediaApi::of(api).lyrics(std::move(chatId), std::move(messageId), request, lyricist);
-  };
   return send;
 }

@@ -39,6 +39,7 @@
 #include "machines/machines_section.h"
 #include "machines/permission_dialog.h"
 #include "media/media_composer.h"
+#include "media_studio/chat_studio.h"
 #include "media_studio/media_block.h"
 #include "media_studio/media_settings_page.h"
 #include "model_picker/consilium_card.h"
@@ -313,11 +314,13 @@ void fillChatFaces(core::Wiring& wiring) {
 void fillChatScreen(core::Wiring& wiring) {
   ChatScreenParts& parts = wiring.fill<ChatScreenParts>();
   parts.hooks = [](AppState& state) {
+    const std::shared_ptr<MediaComposer> media = MediaComposer::of(state.api);
     return ChatHooks{.sharing = std::make_shared<SharingScreens>(),
                      .panels = std::make_shared<FilePanels>(),
                      .assistant = std::make_shared<AssistantChatHooks>(),
-                     .media = MediaComposer::of(state.api),
-                     .live = std::make_shared<AutoLineHooks>()};
+                     .media = media,
+                     .live = std::make_shared<AutoLineHooks>(),
+                     .studio = std::make_shared<ChatStudio>(media)};
   };
   parts.page = [](AppState& state, QWidget* screen, QWidget* parent) -> QWidget* {
     auto* docs = new files::DocPanelHost(state, screen);

@@ -213,6 +213,7 @@ TEST_F(WiredChat, TheChatScreenTakesItsHooksAndPanelsFromTheWiring) {
   EXPECT_TRUE(dynamic_cast<FilePanels*>(hooks.panels.get())) << "the panels with the artifact panel";
   EXPECT_TRUE(dynamic_cast<AssistantChatHooks*>(hooks.assistant.get()));
   EXPECT_EQ(hooks.media.get(), MediaComposer::of(s.api).get()) << "the session's one media composer";
+  EXPECT_TRUE(hooks.studio) << "the studio over it";
   EXPECT_TRUE(dynamic_cast<AutoLineHooks*>(hooks.live.get()));
   // The terminal panel beside the browser panel, beside the document panel, beside the chat.
   auto* docs = qobject_cast<files::DocPanelHost*>(made.screen->parentWidget());

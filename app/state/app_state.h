@@ -41,6 +41,7 @@
 #include "state/chat_bundles.h"
 #include "state/federation.h"
 #include "state/live_turn.h"
+#include "state/media_send.h"
 #include "state/outbox.h"
 #include "state/outbox_file.h"
 #include "state/session_companions.h"
@@ -327,9 +328,9 @@ class AppState : public QObject {
 
   // ---- Direct send, queue, steer; edit, regenerate, retry (app_state_direct.cpp, app_state_edit.cpp) ----
   struct SendOptions {
-    // Posts the message itself in place of the messages request:
-    // (chat id, message id, attachment records) → the server's answer.
-    std::function<QCoro::Task<Json>(QString chatId, QString messageId, Json attachments)> media;
+    // A media message: posted as the studio made it in place of the
+    // messages request; its own `withFiles` counts.
+    std::optional<MediaSend> media;
     Json replyTo;  // the message replied to, or null
     std::optional<QString> replyToId;
     // Called with the chat id once the local copy is on screen.

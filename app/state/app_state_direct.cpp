@@ -8,6 +8,7 @@
 #include "api/api.h"
 #include "api/api_error.h"
 #include "api/human_error.h"
+#include "api/media_api.h"
 #include "core/js_text.h"
 #include "core/server_words.h"
 #include "core/url_path.h"
@@ -30,6 +31,19 @@ QCoro::Task<Json> callMap(std::shared_ptr<Api> api, QString method, QString path
   Json answer = co_await std::move(call);
   if (!answer.is_object()) throw FormatError("answer");
   co_return answer;
+}
+
+// A media message with its id and files: its job's flow, else its route.
+QCoro::Task<Json> postMedia(std::shared_ptr<Api> api, QString chatId, MediaSend send, QString messageId,
+                            Json attachments) {
+  *send.sent = attachments;
+  Json body = send.completed(messageId, attachments);
+  if (send.flow) {
+    auto job = send.flow(std::move(chatId), std::move(body), send.shown);
+    co_return co_await std::move(job);
+  }
+  auto post = MediaApi::of(api).post(std::move(chatId), send.route, std::move(body));
+  co_return co_await std::move(post);
 }
 
 // The server's word of an ApiError; none for other failures.
@@ -61,11 +75,11 @@ QCoro::Task<std::optional<QString>> AppState::send(QString text) {
 
 QCoro::Task<std::optional<QString>> AppState::send(QString text, SendOptions options) {
   if (disposed) co_return std::nullopt;
-  const bool media = bool(options.media);
+  const bool media = options.media.has_value();
   if (!media && _waitForModels()) co_return std::nullopt;
-  const Json attachments =
-      options.withFiles && composerAttachments.is_array() ? composerAttachments : Json::array();
-  if (_sendRefused(text, attachments, media, options.withFiles)) co_return std::nullopt;
+  const bool withFiles = media ? options.media->withFiles : options.withFiles;
+  const Json attachments = withFiles && composerAttachments.is_array() ? composerAttachments : Json::array();
+  if (_sendRefused(text, attachments, media, withFiles)) co_return std::nullopt;
   DirectSend run = _startDirectSend(std::move(text), attachments, std::move(options));
 
   std::exception_ptr failure;
@@ -120,7 +134,7 @@ AppState::DirectSend AppState::_startDirectSend(QString text, const Json& attach
   run.effort = _sendEffortFor(run.chatId.value_or(QString()));
   run.opened = openGen;
   run.replyTo = options.replyTo.is_object() ? options.replyTo : Json();
-  run.media = bool(options.media);
+  run.media = options.media.has_value();
   run.text = text;
   run.attachments = attachments;
   OutboxItem& item = run.item;
@@ -228,7 +242,7 @@ QCoro::Task<std::optional<QString>> AppState::_postDirect(DirectSend& run) {
                         run.item.body());
     answer = co_await std::move(post);
   } else {
-    auto job = run.options.media(id, run.messageId, run.attachments);
+    auto job = postMedia(run.api, id, *run.options.media, run.messageId, run.attachments);
     answer = co_await std::move(job);
   }
   if (run.gone()) co_return std::nullopt;

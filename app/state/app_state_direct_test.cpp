@@ -400,11 +400,12 @@ TEST_F(DirectTest, AMediaSendSettlesItsAnswerOrStaysQuiet) {
   s.composerAttachments = Json::array({attachment("f1")});
   std::vector<std::string> seen;
   AppState::SendOptions options;
-  options.media = [&](QString chat, QString message, Json files) -> QCoro::Task<Json> {
-    seen = {chat.toStdString(), message.toStdString(), idsOf(files).at(0)};
+  options.media = MediaSend{};
+  options.media->flow = [&](QString chat, Json body, std::optional<MediaQuote>) -> QCoro::Task<Json> {
+    seen = {chat.toStdString(), body["id"].get<std::string>(), body["attachments"].at(0).get<std::string>()};
     co_return Json{
         {"message",
-         {{"id", message.toStdString()}, {"role", "user"}, {"text", "кадр"}, {"seq", 3}}},
+         {{"id", body["id"]}, {"role", "user"}, {"text", "кадр"}, {"seq", 3}}},
         {"reply", {{"id", "r1"}, {"role", "assistant"}, {"text", "готово"}, {"seq", 4}}}};
   };
   EXPECT_EQ(runTask(s.send(QStringLiteral("кадр"), options)), QStringLiteral("c1"));
@@ -419,7 +420,7 @@ TEST_F(DirectTest, AMediaSendSettlesItsAnswerOrStaysQuiet) {
 
   // A step that told the user itself: no notice, the local copy goes.
   s.notice.clear();
-  options.media = [](QString, QString, Json) -> QCoro::Task<Json> {
+  options.media->flow = [](QString, Json, std::optional<MediaQuote>) -> QCoro::Task<Json> {
     throw QuietSendError();
     co_return Json();
   };
