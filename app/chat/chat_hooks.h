@@ -2,8 +2,9 @@
 
 // What the chat screen calls of the screens around it: sharing, the
 // side panels and sheets and the assistant's header (the media composer has
-// media/media_hooks.h); each is a small interface. What the screen calls of the layers above
-// it is the face ChatScreens of the state's wiring.
+// media/media_hooks.h, its studio media_studio/chat_studio.h); each is a small
+// interface. What the screen calls of the layers above it is the face
+// ChatScreens of the state's wiring.
 
 #include <QCoroTask>
 #include <QPointer>
