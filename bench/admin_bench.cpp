@@ -23,6 +23,7 @@
 #include "ui/kit/field.h"
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_motion.h"
+#include "platform/secrets.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ void type(QLineEdit* line, QChar c) {
 }
 
 void BM_ModelsSearchKeystroke(benchmark::State& bench) {
-  AppState state{std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"))};
+  AppState state{std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"), platform::Secrets::inMemory())};
   state.shelfFor = {};  // keeps nothing on the disk
   Json models = Json::array(), allowed = Json::array();
   for (int i = 0; i < 1000; ++i) {

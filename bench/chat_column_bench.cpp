@@ -19,6 +19,7 @@
 #include "ui/theme/app_theme.h"
 #include "app_state_peer.h"
 #include "chat_state_peer.h"
+#include "platform/secrets.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ constexpr int kMessages = 10'000;
 constexpr double kFrameUs = 1e6 / 60;
 
 struct Scene {
-  std::shared_ptr<Api> api = std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"));
+  std::shared_ptr<Api> api = std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"), platform::Secrets::inMemory());
   AppState state{api};
   QWidget window;
   ChatState* screen = nullptr;

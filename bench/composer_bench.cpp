@@ -25,6 +25,7 @@
 #include "ui/theme/app_theme.h"
 #include "app_state_peer.h"
 #include "chat_state_peer.h"
+#include "platform/secrets.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ void press(QWidget* field, QChar c) {
 }
 
 struct ChatScene {
-  std::shared_ptr<Api> api = std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"));
+  std::shared_ptr<Api> api = std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"), platform::Secrets::inMemory());
   AppState state{api};
   QWidget window;
   ChatState* screen = nullptr;

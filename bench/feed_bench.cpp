@@ -45,6 +45,7 @@
 #include "ui/tokens/app_tokens.h"
 #include "app_state_peer.h"
 #include "frame_spread.h"
+#include "platform/secrets.h"
 
 namespace {
 
@@ -210,7 +211,7 @@ void notch(QWidget* viewport, int delta) {
 }
 
 struct ChatScene {
-  std::shared_ptr<Api> api = std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"));
+  std::shared_ptr<Api> api = std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"), platform::Secrets::inMemory());
   AppState state{api};
   QWidget window;
   ChatState* screen = nullptr;

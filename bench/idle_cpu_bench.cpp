@@ -34,6 +34,7 @@
 #include "ui/theme/running_arc.h"
 #include "app_state_peer.h"
 #include "no_sidebar_host.h"
+#include "platform/secrets.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ class BareTicker : public QWidget {
 };
 
 struct Sidebar {
-  AppState state{std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"))};
+  AppState state{std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"), platform::Secrets::inMemory())};
   NoHost host;
   QSet<QString> expanded, folded, more;
   home::SideInputs in;

@@ -20,6 +20,7 @@
 #include "state/page_cache.h"
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_motion.h"
+#include "platform/secrets.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ Json catalogue() {
 }
 
 void BM_CatalogueResize(benchmark::State& bench) {
-  auto api = std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"));
+  auto api = std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"), platform::Secrets::inMemory());
   AppState state{api};
   state.shelfFor = {};
   PageCache::_own(api.get());

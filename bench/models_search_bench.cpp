@@ -22,6 +22,7 @@
 #include "ui/tokens/app_motion.h"
 #include "usage/models_page.h"
 #include "usage/models_view.h"
+#include "platform/secrets.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ Json manageAnswer() {
 }
 
 void BM_ModelsKeystroke(benchmark::State& bench) {
-  auto api = std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"));
+  auto api = std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"), platform::Secrets::inMemory());
   AppState state{api};
   state.shelfFor = {};
   state.me = Json{{"id", "u-anna"}, {"role", "admin"}};

@@ -15,6 +15,7 @@
 #include "project/tasks_overview.h"
 #include "state/app_state.h"
 #include "ui/theme/app_theme.h"
+#include "platform/secrets.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ Json answer() {
 }
 
 struct Ground {
-  Ground() : state(std::make_shared<Api>(QStringLiteral("http://127.0.0.1:9")), false) {
+  Ground() : state(std::make_shared<Api>(QStringLiteral("http://127.0.0.1:9"), platform::Secrets::inMemory()), false) {
     text = QString::fromStdString(answer().dump()).toUtf8();
     shown = *TasksOverview::fromJson(jsonParse(text));
     view = std::make_unique<project::TasksOverviewView>(&state, project::TasksOverviewTab::running,

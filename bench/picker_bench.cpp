@@ -23,6 +23,7 @@
 #include "ui/tokens/app_motion.h"
 #include "app_state_peer.h"
 #include "frame_spread.h"
+#include "platform/secrets.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ std::vector<double> keystrokes;
 std::vector<double> firsts;  // the first keystroke of each search
 
 void BM_PickerKeystroke(benchmark::State& bench) {
-  AppState state{std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"))};
+  AppState state{std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"), platform::Secrets::inMemory())};
   state.shelfFor = {};  // keeps nothing on the disk
   Json models = Json::array({Json{{"id", "auto"}}});
   Json limits = Json::object(), cards = Json::array();

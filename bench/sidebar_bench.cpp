@@ -21,6 +21,7 @@
 #include "ui/theme/app_theme.h"
 #include "app_state_peer.h"
 #include "no_sidebar_host.h"
+#include "platform/secrets.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ constexpr double kRebuildTargetUs = 8000;
 using NoHost = NoSidebarHost;
 
 struct Scene {
-  AppState state{std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"))};
+  AppState state{std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"), platform::Secrets::inMemory())};
   NoHost host;
   QSet<QString> expanded, folded, more;
   home::SideInputs in;

@@ -22,6 +22,7 @@
 #include "state/page_cache.h"
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_motion.h"
+#include "platform/secrets.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ struct PaintCount : QObject {
 };
 
 void BM_ToolsMachineStatusChange(benchmark::State& bench) {
-  auto api = std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"));
+  auto api = std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"), platform::Secrets::inMemory());
   AppState state{api};
   state.shelfFor = {};
   Json machines = Json::array();

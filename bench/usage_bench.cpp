@@ -23,6 +23,7 @@
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_motion.h"
 #include "usage/usage_page.h"
+#include "platform/secrets.h"
 
 namespace {
 
@@ -55,7 +56,7 @@ Json usageAnswer() {
 }
 
 void BM_UsageReload(benchmark::State& bench) {
-  auto api = std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"));
+  auto api = std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"), platform::Secrets::inMemory());
   AppState state{api};
   state.shelfFor = {};
   state.me = Json{{"id", "u-anna"}, {"role", "admin"}};

@@ -32,6 +32,7 @@
 #include "ui/tokens/app_text_scale.h"
 #include "ui/ui_test_util.h"
 #include "app_state_peer.h"
+#include "platform/secrets.h"
 
 namespace {
 
@@ -176,7 +177,7 @@ class SidebarListTest : public ::testing::Test {
     QApplication::sendEvent(vp(), &drop);
   }
 
-  AppState state{std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"))};
+  AppState state{std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"), platform::Secrets::inMemory())};
   Host host;
   QWidget window;
   SidebarList* list = nullptr;

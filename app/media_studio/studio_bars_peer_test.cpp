@@ -16,6 +16,7 @@
 #include "ui/atspi_peer_util.h"
 #include "ui/theme/app_theme.h"
 #include "ui/ui_test_util.h"
+#include "platform/secrets.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ constexpr char kTitle[] = "studio-bars-accessible-peer";
 TEST(StudioBarsAccessiblePeerChild, Serve) {
   if (qEnvironmentVariableIsEmpty(kChildFlag)) GTEST_SKIP() << "runs as the peer's child";
   AppTheme::install(kavriTheme(Brightness::light));
-  const auto api = std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"));
+  const auto api = std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"), platform::Secrets::inMemory());
   core::ManualClock clock;
   const Json catalogue = vtest::FakeMedia::demoCatalogue();
   auto modeOf = [&](const char* id) {

@@ -11,6 +11,7 @@
 #include "ui/kit/kit_label.h"
 #include "ui/kit/progress_bar.h"
 #include "ui/ui_test_util.h"
+#include "platform/secrets.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ class UpdateBannerTest : public ::testing::Test {
   }
 
   QWidget window;
-  Updater updater{std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"))};
+  Updater updater{std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"), platform::Secrets::inMemory())};
   UpdateBanner* banner = nullptr;
   std::optional<Json> shown;
 };

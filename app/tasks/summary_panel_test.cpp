@@ -19,6 +19,7 @@
 #include "ui/kit/sheet.h"
 #include "ui/tokens/app_motion.h"
 #include "ui/ui_test_util.h"
+#include "platform/secrets.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ TEST(TaskSummaryRules, WorthASummary) {
 }
 
 TEST(TaskSummaryRules, TheLiveLinkWaitsForTheThirdActionAfterTheUsersMessage) {
-  AppState state{std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"))};
+  AppState state{std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"), platform::Secrets::inMemory())};
   state.messages = Json::array({Json{{"id", "a0"}, {"role", "assistant"}}, Json{{"id", "u1"}, {"role", "user"}}});
   feed::RichBlockContext env;
   env.threadId = q("c1");
