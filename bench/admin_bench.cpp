@@ -19,11 +19,11 @@
 #include "admin/model_list.h"
 #include "admin/user_profile_page.h"
 #include "api/api.h"
+#include "platform/secrets.h"
 #include "state/app_state.h"
 #include "ui/kit/field.h"
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_motion.h"
-#include "platform/secrets.h"
 
 namespace {
 

@@ -13,13 +13,13 @@
 #include <cstdio>
 
 #include "api/api.h"
+#include "platform/secrets.h"
 #include "state/app_state.h"
 #include "chat/chat_state.h"
 #include "chat/chat_test_hooks.h"
 #include "ui/theme/app_theme.h"
 #include "app_state_peer.h"
 #include "chat_state_peer.h"
-#include "platform/secrets.h"
 
 namespace {
 

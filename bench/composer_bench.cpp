@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "api/api.h"
+#include "platform/secrets.h"
 #include "state/app_state.h"
 #include "chat/chat_state.h"
 #include "chat/composer_box.h"
@@ -25,7 +26,6 @@
 #include "ui/theme/app_theme.h"
 #include "app_state_peer.h"
 #include "chat_state_peer.h"
-#include "platform/secrets.h"
 
 namespace {
 

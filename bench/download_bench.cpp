@@ -16,8 +16,8 @@
 #include "api/api.h"
 #include "fake_server.h"
 #include "net/http_client.h"
-#include "run_task.h"
 #include "platform/secrets.h"
+#include "run_task.h"
 
 namespace {
 

@@ -38,6 +38,7 @@
 #include "api/api.h"
 #include "chat/chat_state.h"
 #include "chat/chat_test_hooks.h"
+#include "platform/secrets.h"
 #include "state/app_state.h"
 #include "ui/blocks/feed_view.h"
 #include "ui/theme/app_theme.h"
@@ -45,7 +46,6 @@
 #include "ui/tokens/app_tokens.h"
 #include "app_state_peer.h"
 #include "frame_spread.h"
-#include "platform/secrets.h"
 
 namespace {
 

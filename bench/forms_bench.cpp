@@ -17,10 +17,10 @@
 #include "forms/checklist_view.h"
 #include "forms/form_view.h"
 #include "markdown/md_build.h"
+#include "platform/secrets.h"
 #include "reply/markdown_cache.h"
 #include "ui/kit/field.h"
 #include "ui/tokens/app_tokens.h"
-#include "platform/secrets.h"
 
 namespace {
 

@@ -29,12 +29,12 @@
 #include "api/api.h"
 #include "assistant/assistant_card.h"
 #include "home/sidebar_list.h"
+#include "platform/secrets.h"
 #include "state/app_state.h"
 #include "ui/theme/app_theme.h"
 #include "ui/theme/running_arc.h"
 #include "app_state_peer.h"
 #include "no_sidebar_host.h"
-#include "platform/secrets.h"
 
 namespace {
 

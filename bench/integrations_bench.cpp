@@ -16,11 +16,11 @@
 
 #include "api/api.h"
 #include "integrations/integrations_page.h"
+#include "platform/secrets.h"
 #include "state/app_state.h"
 #include "state/page_cache.h"
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_motion.h"
-#include "platform/secrets.h"
 
 namespace {
 

@@ -20,11 +20,11 @@
 #include "api/api.h"
 #include "chat/chat_state.h"
 #include "chat/chat_test_hooks.h"
+#include "platform/secrets.h"
 #include "shell/production_wiring.h"
 #include "state/app_state.h"
 #include "state/live_turn.h"
 #include "ui/theme/app_theme.h"
-#include "platform/secrets.h"
 
 namespace {
 

@@ -19,8 +19,8 @@
 #include "fake_server.h"
 #include "net/http_client.h"
 #include "platform/file_shelf.h"
-#include "run_task.h"
 #include "platform/secrets.h"
+#include "run_task.h"
 
 namespace {
 

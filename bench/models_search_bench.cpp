@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "api/api.h"
+#include "platform/secrets.h"
 #include "state/app_state.h"
 #include "state/page_cache.h"
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_motion.h"
 #include "usage/models_page.h"
 #include "usage/models_view.h"
-#include "platform/secrets.h"
 
 namespace {
 

@@ -12,10 +12,10 @@
 
 #include "api/api.h"
 #include "bench_report.h"
+#include "platform/secrets.h"
 #include "project/tasks_overview.h"
 #include "state/app_state.h"
 #include "ui/theme/app_theme.h"
-#include "platform/secrets.h"
 
 namespace {
 

@@ -19,10 +19,10 @@
 #include "api/api.h"
 #include "fake_server.h"
 #include "run_task.h"
+#include "platform/secrets.h"
 #include "state/app_state.h"
 #include "app_state_peer.h"
 #include "api_peer.h"
-#include "platform/secrets.h"
 
 namespace {
 

@@ -17,13 +17,13 @@
 
 #include "api/api.h"
 #include "model_picker/model_picker.h"
+#include "platform/secrets.h"
 #include "state/app_state.h"
 #include "ui/kit/field.h"
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_motion.h"
 #include "app_state_peer.h"
 #include "frame_spread.h"
-#include "platform/secrets.h"
 
 namespace {
 

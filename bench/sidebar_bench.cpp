@@ -15,13 +15,13 @@
 #include <cstdio>
 
 #include "api/api.h"
+#include "platform/secrets.h"
 #include "state/app_state.h"
 #include "state/project_tree.h"
 #include "home/sidebar_list.h"
 #include "ui/theme/app_theme.h"
 #include "app_state_peer.h"
 #include "no_sidebar_host.h"
-#include "platform/secrets.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "fake_server.h"
 #include "net/http_client.h"
 #include "net/sse_reader.h"
-#include "run_task.h"
 #include "platform/secrets.h"
+#include "run_task.h"
 
 namespace {
 

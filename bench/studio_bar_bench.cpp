@@ -18,9 +18,9 @@
 #include "media/media_composer.h"
 #include "media_studio/media_plate.h"
 #include "media_studio/photo_studio_bar.h"
+#include "platform/secrets.h"
 #include "state/sending_face.h"
 #include "ui/theme/app_theme.h"
-#include "platform/secrets.h"
 
 namespace {
 

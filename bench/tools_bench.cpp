@@ -16,13 +16,13 @@
 #include "api/api.h"
 #include "app_state_peer.h"
 #include "frame_spread.h"
+#include "platform/secrets.h"
 #include "settings/tools_kit.h"
 #include "settings/tools_page.h"
 #include "state/app_state.h"
 #include "state/page_cache.h"
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_motion.h"
-#include "platform/secrets.h"
 
 namespace {
 

@@ -23,8 +23,8 @@
 #include "fake_server.h"
 #include "net/http_client.h"
 #include "run_task.h"
-#include "shell/updater.h"
 #include "platform/secrets.h"
+#include "shell/updater.h"
 
 namespace {
 

@@ -18,12 +18,12 @@
 
 #include "api/api.h"
 #include "core/clock.h"
+#include "platform/secrets.h"
 #include "state/app_state.h"
 #include "state/page_cache.h"
 #include "ui/theme/app_theme.h"
 #include "ui/tokens/app_motion.h"
 #include "usage/usage_page.h"
-#include "platform/secrets.h"
 
 namespace {
 

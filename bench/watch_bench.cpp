@@ -16,10 +16,10 @@
 #include "fake_server.h"
 #include "net/http_client.h"
 #include "run_task.h"
+#include "platform/secrets.h"
 #include "state/app_state.h"
 #include "app_state_peer.h"
 #include "api_peer.h"
-#include "platform/secrets.h"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include "api/api.h"
 #include "core/server_words.h"
 #include "app_state_peer.h"
+#include "platform/secrets.h"
 #include "reply/reply_tools.h"
 #include "state/app_state.h"
 #include "ui/tokens/app_tokens.h"
 #include "ui/ui_test_util.h"
-#include "platform/secrets.h"
 
 namespace {
 

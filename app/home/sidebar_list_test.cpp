@@ -24,6 +24,7 @@
 #include <xcb/xcb.h>
 
 #include "api/api.h"
+#include "platform/secrets.h"
 #include "state/app_state.h"
 #include "ui/peer_test_util.h"
 #include "ui/theme/app_theme.h"
@@ -32,7 +33,6 @@
 #include "ui/tokens/app_text_scale.h"
 #include "ui/ui_test_util.h"
 #include "app_state_peer.h"
-#include "platform/secrets.h"
 
 namespace {
 

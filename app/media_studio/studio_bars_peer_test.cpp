@@ -12,11 +12,11 @@
 #include "media/media_composer.h"
 #include "media_studio/media_plate.h"
 #include "media_studio/studio_bar_parts.h"
+#include "platform/secrets.h"
 #include "state/sending_face.h"
 #include "ui/atspi_peer_util.h"
 #include "ui/theme/app_theme.h"
 #include "ui/ui_test_util.h"
-#include "platform/secrets.h"
 
 namespace {
 

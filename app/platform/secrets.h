@@ -56,7 +56,7 @@ class Secrets {
   // On the desktop's store (AutoSecureStore); a child window's is read-only
   // and leaves the file store's entries where they are.
   static std::unique_ptr<Secrets> onDesktop(Access access);
-  // On a MemorySecureStore of its own (tests, benchmarks, probes).
+  // On a MemorySecureStore of its own (tests, benchmarks, probes, a wiring given none).
   static std::unique_ptr<Secrets> inMemory();
 
   // The device-key move; set before the store is first read.

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "api/api.h"
+#include "platform/secrets.h"
 #include "state/app_state.h"
 #include "markdown/md_view.h"
 #include "core/wiring.h"
@@ -18,7 +19,6 @@
 #include "reply/math.h"
 #include "ui/tokens/app_tokens.h"
 #include "ui/ui_test_util.h"
-#include "platform/secrets.h"
 
 namespace {
 

@@ -9,11 +9,11 @@
 #include "api/api.h"
 #include "api/rich_api.h"
 #include "markdown/md_node.h"
+#include "platform/secrets.h"
 #include "reply/markdown_cache.h"
 #include "reply/rich_blocks.h"
 #include "reply/rich_hash.h"
 #include "state/app_state.h"
-#include "platform/secrets.h"
 
 namespace {
 

@@ -6,12 +6,12 @@
 #include <QTest>
 
 #include "api/api.h"
+#include "platform/secrets.h"
 #include "shell/updater.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/progress_bar.h"
 #include "ui/ui_test_util.h"
-#include "platform/secrets.h"
 
 namespace {
 

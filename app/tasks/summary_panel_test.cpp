@@ -12,6 +12,7 @@
 #include "api/api_test_fixture.h"
 #include "fake_tasks.h"
 #include "platform/async.h"
+#include "platform/secrets.h"
 #include "run_task.h"
 #include "state/app_state.h"
 #include "ui/kit/buttons.h"
@@ -19,7 +20,6 @@
 #include "ui/kit/sheet.h"
 #include "ui/tokens/app_motion.h"
 #include "ui/ui_test_util.h"
-#include "platform/secrets.h"
 
 namespace {
 
