@@ -83,16 +83,17 @@ QCoro::Task<> lookAgainWhenRead() {
 // it. A child window borrows the main window's preferences as it opens, so it reads none of
 // its own first. (The options are named before the call: g++ 12 destroys a braced temporary
 // of a co_await expression twice.)
-std::optional<QCoro::Task<bool>> openPrefs(bool child) {
+std::optional<QCoro::Task<bool>> openPrefs(bool child, platform::Secrets& secrets) {
   if (child) return std::nullopt;
   platform::Prefs::Opening opening;
   std::optional<QCoro::Task<bool>> opened(platform::Prefs::open(std::move(opening)));
-  platform::Secrets::instance().preload();  // the session's token, read meanwhile
+  secrets.preload();  // the session's token, read meanwhile
   return opened;
 }
 
 QCoro::Task<> startUp(std::optional<WindowAsk> ask, std::shared_ptr<QPointer<QMainWindow>> shown,
-                      std::optional<QCoro::Task<bool>> prefsOpening, std::shared_ptr<const core::Wiring> wiring) {
+                      std::optional<QCoro::Task<bool>> prefsOpening, std::shared_ptr<const core::Wiring> wiring,
+                      std::shared_ptr<platform::Secrets> secrets) {
   const bool child = ask.has_value();
   bool prefsRead = child;
   if (prefsOpening) prefsRead = co_await std::move(*prefsOpening);
@@ -124,8 +125,9 @@ QCoro::Task<> startUp(std::optional<WindowAsk> ask, std::shared_ptr<QPointer<QMa
   platform::FirstFrame::after(qApp, [] { AppFonts::completeFamilies(); });
   QMainWindow* window = nullptr;
   if (ask)
-    window = new ChatWindowApp(*ask, [](const QString& server) { return std::make_shared<Api>(server); },
-                               &LentPrefs::lend, wiring);
+    window = new ChatWindowApp(
+        *ask, [secrets](const QString& server) { return std::make_shared<Api>(server, secrets); }, &LentPrefs::lend,
+        wiring);
   else
     window = new RootWindow(wiring);
   if (windowFacility()) windowFacility()->setWindow(window);
@@ -168,13 +170,16 @@ int velmora_app_main(int argc, char** argv) {
   auto shown = std::make_shared<QPointer<QMainWindow>>();
   const auto ask = WindowAsk::of(args);
   // A child window reads the main window's secrets and writes none.
-  platform::Secrets::setInstance(platform::Secrets::onDesktop(ask ? platform::Secrets::Access::readOnly
-                                                                  : platform::Secrets::Access::readWrite));
-  platform::Secrets::instance().setSeedMigration(&DeviceProof::migrateServerSeed);
-  auto prefsOpening = openPrefs(ask.has_value());
+  const std::shared_ptr<platform::Secrets> secrets =
+      platform::Secrets::onDesktop(ask ? platform::Secrets::Access::readOnly : platform::Secrets::Access::readWrite);
+  secrets->setSeedMigration([store = secrets->store()](QString oldAddress, QString newAddress) {
+    return DeviceProof::migrateServerSeed(store, std::move(oldAddress), std::move(newAddress));
+  });
+  auto prefsOpening = openPrefs(ask.has_value(), *secrets);
   shell::ProcessServices services;
   services.windows = [] { return static_cast<platform::WindowFacility*>(windowFacility().get()); };
   services.prefs = []() -> platform::Prefs& { return platform::Prefs::instance(); };
+  services.secrets = secrets;
   const std::shared_ptr<const core::Wiring> wiring = shell::productionWiring(std::move(services));
   if (ask) setUpWindows(ask);
   // SIGTERM and SIGINT take the same way out as closing the window.
@@ -184,7 +189,7 @@ int velmora_app_main(int argc, char** argv) {
   } catch (const platform::PlatformError& e) {
     qWarning("signals keep their default handling: %s", e.what());
   }
-  startUp(ask, shown, std::move(prefsOpening), wiring);
+  startUp(ask, shown, std::move(prefsOpening), wiring, secrets);
   const int code = QApplication::exec();
   windowFacility().reset();  // closes the window link and removes its socket
   FileShelf::finishWrites();  // queued cache writes reach the disk

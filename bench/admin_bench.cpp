@@ -19,6 +19,7 @@
 #include "admin/model_list.h"
 #include "admin/user_profile_page.h"
 #include "api/api.h"
+#include "platform/secrets.h"
 #include "state/app_state.h"
 #include "ui/kit/field.h"
 #include "ui/theme/app_theme.h"
@@ -47,7 +48,7 @@ void type(QLineEdit* line, QChar c) {
 }
 
 void BM_ModelsSearchKeystroke(benchmark::State& bench) {
-  AppState state{std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"))};
+  AppState state{std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"), platform::Secrets::inMemory())};
   state.shelfFor = {};  // keeps nothing on the disk
   Json models = Json::array(), allowed = Json::array();
   for (int i = 0; i < 1000; ++i) {

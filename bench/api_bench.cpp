@@ -58,7 +58,7 @@ QCoro::Task<int> viaEngine(net::HttpClient& client, QUrl url, net::HttpHeaders h
 }
 
 void BM_ApiCall(benchmark::State& state) {
-  Api api(QString::fromStdString(server().baseUrl()));
+  Api api(QString::fromStdString(server().baseUrl()), platform::Secrets::inMemory());
   api.deviceProof->ensureSyncSeed();
   api.signedIn(QStringLiteral("access-token-for-the-benchmark"));
   for (auto _ : state) {
@@ -69,7 +69,7 @@ void BM_ApiCall(benchmark::State& state) {
 void BM_BareEngine(benchmark::State& state) {
   net::HttpClient client;
   const QUrl url(QString::fromStdString(server().baseUrl() + "/v1/ping"));
-  Api api(QString::fromStdString(server().baseUrl()));
+  Api api(QString::fromStdString(server().baseUrl()), platform::Secrets::inMemory());
   api.signedIn(QStringLiteral("access-token-for-the-benchmark"));
   const net::HttpHeaders headers = ApiPeer::_headersFor(api, QStringLiteral("GET"), QStringLiteral("/v1/ping"));
   for (auto _ : state) {
@@ -86,8 +86,6 @@ BENCHMARK(BM_BareEngine)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  auto store = std::make_shared<platform::MemorySecureStore>();
-  platform::Secrets::setInstance(std::make_unique<platform::Secrets>(store));
   // In turns, each side's fastest: the machine's noise only slows a turn.
   return runInTurnsAndReport(argc, argv, 9, [](const KeepingReporter& reporter) {
     const double api = reporter.fastest("BM_ApiCall/min_time:0.500/real_time").realTime;

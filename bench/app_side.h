@@ -269,7 +269,6 @@ struct AppSide {
   // False when the parent gave no session.
   bool start(const QString& server) {
     platform::boundHeapArenas();
-    platform::Secrets::setInstance(platform::Secrets::inMemory());
     platform::Prefs::setInstance(std::make_shared<platform::MemoryPrefs>());
     AppTheme::install(kavriTheme(Brightness::light));
     wiring = shell::productionWiring();
@@ -281,7 +280,7 @@ struct AppSide {
     voice::setMediaCacheRoot(support + QStringLiteral("/cache"));
     voice::platformVideoCache().server = [server] { return QUrl(server); };
     voice::platformVideoCache().transport = [] { return createDefaultHttpClient(); };
-    api = std::make_shared<Api>(server);
+    api = std::make_shared<Api>(server, platform::Secrets::inMemory());
     vtest::runTask(api->deviceProof->ensureLoaded());
     std::printf("KEY %s\n", api->deviceProof->publicKey().toStdString().c_str());
     std::fflush(stdout);

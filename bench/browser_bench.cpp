@@ -56,7 +56,7 @@ bool spinUntil(const std::function<bool()>& done) {
 
 struct Scene {
   vtest::FakeBrowserPages pages;
-  std::shared_ptr<Api> api = std::make_shared<Api>(QStringLiteral("http://127.0.0.1:9"));
+  std::shared_ptr<Api> api = std::make_shared<Api>(QStringLiteral("http://127.0.0.1:9"), platform::Secrets::inMemory());
   std::unique_ptr<AppState> state;
   QWidget window;
   browser::BrowserPanelHost* host = nullptr;
@@ -218,7 +218,6 @@ int main(int argc, char** argv) {
   qputenv("QT_QUICK_BACKEND", "software");
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  platform::Secrets::setInstance(platform::Secrets::inMemory());
   platform::Prefs::setInstance(std::make_shared<platform::MemoryPrefs>());
   AppTheme::install(kavriTheme(Brightness::light));
   if (const auto missing = engineMissing()) {

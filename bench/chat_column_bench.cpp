@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "api/api.h"
+#include "platform/secrets.h"
 #include "state/app_state.h"
 #include "chat/chat_state.h"
 #include "chat/chat_test_hooks.h"
@@ -26,7 +27,7 @@ constexpr int kMessages = 10'000;
 constexpr double kFrameUs = 1e6 / 60;
 
 struct Scene {
-  std::shared_ptr<Api> api = std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"));
+  std::shared_ptr<Api> api = std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"), platform::Secrets::inMemory());
   AppState state{api};
   QWidget window;
   ChatState* screen = nullptr;

@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "api/api.h"
+#include "platform/secrets.h"
 #include "state/app_state.h"
 #include "chat/chat_state.h"
 #include "chat/composer_box.h"
@@ -78,7 +79,7 @@ void press(QWidget* field, QChar c) {
 }
 
 struct ChatScene {
-  std::shared_ptr<Api> api = std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"));
+  std::shared_ptr<Api> api = std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"), platform::Secrets::inMemory());
   AppState state{api};
   QWidget window;
   ChatState* screen = nullptr;

@@ -61,8 +61,7 @@ Json rows() {
 
 AppState& state() {
   static AppState* s = [] {
-    platform::Secrets::setInstance(platform::Secrets::inMemory());
-    auto* st = new AppState(std::make_shared<Api>(QStringLiteral("http://127.0.0.1:9")));
+    auto* st = new AppState(std::make_shared<Api>(QStringLiteral("http://127.0.0.1:9"), platform::Secrets::inMemory()));
     AppStatePeer::keepNothing(*st);
     st->me = Json{{"id", "bench"}, {"thread_pages", 1}};
     AppStatePeer::setProjects(*st, projects());

@@ -66,14 +66,14 @@ Fixture& fixture() {
 struct Link {
   vtest::FakeWsServer server;
   platform::MemoryPrefs prefs;
-  platform::Secrets secrets{std::make_shared<platform::MemorySecureStore>()};
+  std::shared_ptr<platform::Secrets> secrets = platform::Secrets::inMemory();
   std::unique_ptr<machines::DeviceBridge> bridge;
   bool ready = false;
 
   Link() {
     machines::DeviceBridge::Options o;
     o.prefs = &prefs;
-    o.secrets = &secrets;
+    o.secrets = secrets;
     o.home = fixture().home;
     o.call = [](QString, QString, std::optional<Json>) -> QCoro::Task<Json> {
       co_return Json{{"token", "bench"}, {"id", "bench-device"}};

@@ -16,6 +16,7 @@
 #include "api/api.h"
 #include "fake_server.h"
 #include "net/http_client.h"
+#include "platform/secrets.h"
 #include "run_task.h"
 
 namespace {
@@ -48,7 +49,7 @@ void BM_DownloadTo(benchmark::State& state) {
   o.client = std::make_shared<net::HttpClient>();
   o.stream = std::make_shared<net::HttpClient>();
   o.pieceClient = [] { return std::make_shared<net::HttpClient>(); };
-  Api api(QString::fromStdString(server().baseUrl()), o);
+  Api api(QString::fromStdString(server().baseUrl()), platform::Secrets::inMemory(), o);
   api.deviceProof->ensureSyncSeed();
   api.signedIn(QStringLiteral("access-token-for-the-benchmark"));
   const QString target = folder().filePath(QStringLiteral("via-api.bin"));

@@ -48,7 +48,7 @@ Json chronicle() {
 }
 
 struct Scene {
-  std::shared_ptr<Api> api = std::make_shared<Api>(QStringLiteral("http://127.0.0.1:9"));
+  std::shared_ptr<Api> api = std::make_shared<Api>(QStringLiteral("http://127.0.0.1:9"), platform::Secrets::inMemory());
   std::unique_ptr<AppState> state;
   Json facts = chronicle();
   QWidget window;
@@ -110,7 +110,6 @@ BENCHMARK(BM_FactsAllRows)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTim
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  platform::Secrets::setInstance(platform::Secrets::inMemory());
   platform::Prefs::setInstance(std::make_shared<platform::MemoryPrefs>());
   AppTheme::install(kavriTheme(Brightness::light));
   return runAndReport(argc, argv, [](const KeepingReporter& reporter) {

@@ -38,6 +38,7 @@
 #include "api/api.h"
 #include "chat/chat_state.h"
 #include "chat/chat_test_hooks.h"
+#include "platform/secrets.h"
 #include "state/app_state.h"
 #include "ui/blocks/feed_view.h"
 #include "ui/theme/app_theme.h"
@@ -210,7 +211,7 @@ void notch(QWidget* viewport, int delta) {
 }
 
 struct ChatScene {
-  std::shared_ptr<Api> api = std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"));
+  std::shared_ptr<Api> api = std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"), platform::Secrets::inMemory());
   AppState state{api};
   QWidget window;
   ChatState* screen = nullptr;

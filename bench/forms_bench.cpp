@@ -17,6 +17,7 @@
 #include "forms/checklist_view.h"
 #include "forms/form_view.h"
 #include "markdown/md_build.h"
+#include "platform/secrets.h"
 #include "reply/markdown_cache.h"
 #include "ui/kit/field.h"
 #include "ui/tokens/app_tokens.h"
@@ -81,7 +82,7 @@ const char* kForm = R"({"title":"Анкета","fields":[{"id":"wishes","type":"
   {"id":"people","type":"number","label":"Сколько человек","step":1},{"id":"kids","type":"toggle","label":"С детьми"}]})";
 
 void BM_TypeIntoFormAmongBlocks(benchmark::State& state) {
-  auto api = std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"));
+  auto api = std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"), platform::Secrets::inMemory());
   RichStateApi::of(api).debounce = std::chrono::hours(1);  // nothing written while typing
   feed::RichBlockContext env;
   env.api = api;

@@ -47,7 +47,6 @@ std::string kindOf(const vtest::RecordedRequest& r) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  platform::Secrets::setInstance(platform::Secrets::inMemory());
   platform::Prefs::setInstance(std::make_shared<platform::MemoryPrefs>());
   QTemporaryDir dir;
   const QString support = dir.path();
@@ -60,7 +59,7 @@ int main(int argc, char** argv) {
     vtest::FakeChats chats(server, auth);
     vtest::seedDemo(auth, chats, vtest::DemoOptions{.longChat = false}, std::chrono::system_clock::now());
 
-    auto api = std::make_shared<Api>(QString::fromStdString(server.baseUrl()));
+    auto api = std::make_shared<Api>(QString::fromStdString(server.baseUrl()), platform::Secrets::inMemory());
     vtest::runTask(api->deviceProof->ensureLoaded());
     auto tokens = auth.mintSession(vtest::DemoAccount::login, api->deviceProof->publicKey().toStdString());
     api->signedIn(QString::fromStdString(tokens.access));

@@ -29,6 +29,7 @@
 #include "api/api.h"
 #include "assistant/assistant_card.h"
 #include "home/sidebar_list.h"
+#include "platform/secrets.h"
 #include "state/app_state.h"
 #include "ui/theme/app_theme.h"
 #include "ui/theme/running_arc.h"
@@ -96,7 +97,7 @@ class BareTicker : public QWidget {
 };
 
 struct Sidebar {
-  AppState state{std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"))};
+  AppState state{std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"), platform::Secrets::inMemory())};
   NoHost host;
   QSet<QString> expanded, folded, more;
   home::SideInputs in;

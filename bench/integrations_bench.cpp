@@ -16,6 +16,7 @@
 
 #include "api/api.h"
 #include "integrations/integrations_page.h"
+#include "platform/secrets.h"
 #include "state/app_state.h"
 #include "state/page_cache.h"
 #include "ui/theme/app_theme.h"
@@ -47,7 +48,7 @@ Json catalogue() {
 }
 
 void BM_CatalogueResize(benchmark::State& bench) {
-  auto api = std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"));
+  auto api = std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"), platform::Secrets::inMemory());
   AppState state{api};
   state.shelfFor = {};
   PageCache::_own(api.get());

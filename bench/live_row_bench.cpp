@@ -20,6 +20,7 @@
 #include "api/api.h"
 #include "chat/chat_state.h"
 #include "chat/chat_test_hooks.h"
+#include "platform/secrets.h"
 #include "shell/production_wiring.h"
 #include "state/app_state.h"
 #include "state/live_turn.h"
@@ -36,7 +37,7 @@ constexpr double kFrameMs = 1000.0 / 60;
 std::shared_ptr<core::Wiring> appWiring;
 
 struct Scene {
-  std::shared_ptr<Api> api = std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"));
+  std::shared_ptr<Api> api = std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"), platform::Secrets::inMemory());
   AppState state{api, false, appWiring};
   QWidget window;
   ChatState* screen = nullptr;

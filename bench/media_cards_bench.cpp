@@ -188,7 +188,6 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   AppTheme::install(kavriTheme(Brightness::light));
-  platform::Secrets::setInstance(platform::Secrets::inMemory());
   platform::Prefs::setInstance(std::make_shared<platform::MemoryPrefs>());
   const std::shared_ptr<core::Wiring> wiring = shell::productionWiring();
 
@@ -201,7 +200,7 @@ int main(int argc, char** argv) {
     vtest::FakeMedia media(auth, chats);
     seedCards(chats, media);
 
-    auto api = std::make_shared<Api>(QString::fromStdString(server.baseUrl()));
+    auto api = std::make_shared<Api>(QString::fromStdString(server.baseUrl()), platform::Secrets::inMemory());
     vtest::runTask(api->deviceProof->ensureLoaded());
     auto tokens = auth.mintSession(vtest::DemoAccount::login, api->deviceProof->publicKey().toStdString());
     api->signedIn(QString::fromStdString(tokens.access));

@@ -9,6 +9,7 @@
 #include "bench_report.h"
 #include "core/clock.h"
 #include "media/media_composer.h"
+#include "platform/secrets.h"
 
 namespace {
 
@@ -25,7 +26,7 @@ MediaMode photoTask() {
 }
 
 void typeInto(benchmark::State& state, bool media) {
-  const auto api = std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"));
+  const auto api = std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"), platform::Secrets::inMemory());
   const Json files = Json::array({{{"id", "f1"}, {"name", "кот.png"}, {"mime", "image/png"}}});
   for (auto _ : state) {
     state.PauseTiming();

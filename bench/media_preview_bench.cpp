@@ -19,6 +19,7 @@
 #include "fake_server.h"
 #include "net/http_client.h"
 #include "platform/file_shelf.h"
+#include "platform/secrets.h"
 #include "run_task.h"
 
 namespace {
@@ -49,7 +50,7 @@ std::shared_ptr<Api> client() {
     o.client = std::make_shared<net::HttpClient>();
     o.stream = std::make_shared<net::HttpClient>();
     o.pieceClient = [] { return std::make_shared<net::HttpClient>(); };
-    auto a = std::make_shared<Api>(QString::fromStdString(server().baseUrl()), o);
+    auto a = std::make_shared<Api>(QString::fromStdString(server().baseUrl()), platform::Secrets::inMemory(), o);
     a->deviceProof->ensureSyncSeed();
     a->signedIn(QStringLiteral("access-token-for-the-benchmark"));
     return a;

@@ -94,13 +94,12 @@ int bareSide() {
 
 int appSide(const QString& server) {
   platform::boundHeapArenas();  // as the app's entry does
-  platform::Secrets::setInstance(platform::Secrets::inMemory());
   platform::Prefs::setInstance(std::make_shared<platform::MemoryPrefs>());
   QTemporaryDir dir;
   const QString support = dir.path();
   AppTheme::install(kavriTheme(Brightness::light));
 
-  auto api = std::make_shared<Api>(server);
+  auto api = std::make_shared<Api>(server, platform::Secrets::inMemory());
   vtest::runTask(api->deviceProof->ensureLoaded());
   std::printf("KEY %s\n", api->deviceProof->publicKey().toStdString().c_str());
   std::fflush(stdout);

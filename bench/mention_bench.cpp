@@ -56,11 +56,11 @@ vtest::FakeJson makeSkills() {
 
 struct Scene {
   vtest::FakeServer server;
-  std::shared_ptr<platform::MemorySecureStore> store = vtest::installMemorySecrets();
+  std::shared_ptr<platform::Secrets> secrets = platform::Secrets::inMemory();
   std::unique_ptr<vtest::FakeAuth> auth = vtest::authWithAnna(server);
   vtest::FakeChats chats{server, *auth};
   vtest::FakeTools tools{*auth, chats};
-  std::shared_ptr<Api> api = std::make_shared<Api>(QString::fromStdString(server.baseUrl()));
+  std::shared_ptr<Api> api = std::make_shared<Api>(QString::fromStdString(server.baseUrl()), secrets);
   std::unique_ptr<AppState> state;
   QWidget window;
   ChatState* screen = nullptr;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "api/api.h"
+#include "platform/secrets.h"
 #include "state/app_state.h"
 #include "state/page_cache.h"
 #include "ui/theme/app_theme.h"
@@ -54,7 +55,7 @@ Json manageAnswer() {
 }
 
 void BM_ModelsKeystroke(benchmark::State& bench) {
-  auto api = std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"));
+  auto api = std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"), platform::Secrets::inMemory());
   AppState state{api};
   state.shelfFor = {};
   state.me = Json{{"id", "u-anna"}, {"role", "admin"}};

@@ -48,7 +48,7 @@ OutboxItem itemOf(int i) {
 }
 
 std::shared_ptr<Api> signedApi() {
-  auto api = std::make_shared<Api>(QString::fromStdString(server().baseUrl()));
+  auto api = std::make_shared<Api>(QString::fromStdString(server().baseUrl()), platform::Secrets::inMemory());
   api->deviceProof->ensureSyncSeed();
   api->signedIn(QStringLiteral("access-token-for-the-benchmark"));
   return api;
@@ -96,7 +96,6 @@ BENCHMARK(BM_BareCalls)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  platform::Secrets::setInstance(platform::Secrets::inMemory());
   platform::Prefs::setInstance(std::make_shared<platform::MemoryPrefs>());
   return runAndReport(argc, argv, [](const KeepingReporter& reporter) {
     const double flush = reporter.of("BM_Flush").realTime;

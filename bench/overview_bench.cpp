@@ -12,6 +12,7 @@
 
 #include "api/api.h"
 #include "bench_report.h"
+#include "platform/secrets.h"
 #include "project/tasks_overview.h"
 #include "state/app_state.h"
 #include "ui/theme/app_theme.h"
@@ -41,7 +42,7 @@ Json answer() {
 }
 
 struct Ground {
-  Ground() : state(std::make_shared<Api>(QStringLiteral("http://127.0.0.1:9")), false) {
+  Ground() : state(std::make_shared<Api>(QStringLiteral("http://127.0.0.1:9"), platform::Secrets::inMemory()), false) {
     text = QString::fromStdString(answer().dump()).toUtf8();
     shown = *TasksOverview::fromJson(jsonParse(text));
     view = std::make_unique<project::TasksOverviewView>(&state, project::TasksOverviewTab::running,

@@ -19,6 +19,7 @@
 #include "api/api.h"
 #include "fake_server.h"
 #include "run_task.h"
+#include "platform/secrets.h"
 #include "state/app_state.h"
 #include "app_state_peer.h"
 #include "api_peer.h"
@@ -92,7 +93,7 @@ PaintStats statsOf(const std::vector<Clock::time_point>& at, Clock::duration len
 }
 
 void BM_PacedWatch(benchmark::State& state) {
-  auto api = std::make_shared<Api>(QString::fromStdString(server().baseUrl()));
+  auto api = std::make_shared<Api>(QString::fromStdString(server().baseUrl()), platform::Secrets::inMemory());
   AppState s(api);
   AppStatePeer::keepNothing(s);
   std::vector<Clock::time_point> paints;
@@ -133,7 +134,7 @@ QCoro::Task<int> bare(Api& api) {
 }
 
 void BM_PacedSseStream(benchmark::State& state) {
-  Api api(QString::fromStdString(server().baseUrl()));
+  Api api(QString::fromStdString(server().baseUrl()), platform::Secrets::inMemory());
   for (auto _ : state)
     if (vtest::runTask(bare(api), std::chrono::minutes(2)) != kDeltas) state.SkipWithError("events missing");
   state.SetItemsProcessed(int64_t(state.iterations()) * kDeltas);

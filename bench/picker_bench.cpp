@@ -17,6 +17,7 @@
 
 #include "api/api.h"
 #include "model_picker/model_picker.h"
+#include "platform/secrets.h"
 #include "state/app_state.h"
 #include "ui/kit/field.h"
 #include "ui/theme/app_theme.h"
@@ -34,7 +35,7 @@ std::vector<double> keystrokes;
 std::vector<double> firsts;  // the first keystroke of each search
 
 void BM_PickerKeystroke(benchmark::State& bench) {
-  AppState state{std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"))};
+  AppState state{std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"), platform::Secrets::inMemory())};
   state.shelfFor = {};  // keeps nothing on the disk
   Json models = Json::array({Json{{"id", "auto"}}});
   Json limits = Json::object(), cards = Json::array();

@@ -82,7 +82,7 @@ QString tenChunks() {
 }
 
 void readOnce(benchmark::State& state, bool prefetch) {
-  auto api = std::make_shared<Api>(QString::fromStdString(server().baseUrl()));
+  auto api = std::make_shared<Api>(QString::fromStdString(server().baseUrl()), platform::Secrets::inMemory());
   api->deviceProof->ensureSyncSeed();
   api->signedIn(QStringLiteral("access-token-for-the-benchmark"));
   std::vector<qint64> starts, ends;
@@ -124,7 +124,6 @@ BENCHMARK(BM_OnDemand)->Unit(benchmark::kMillisecond)->UseManualTime()->Iteratio
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  platform::Secrets::setInstance(platform::Secrets::inMemory());
   return runAndReport(argc, argv, [](const KeepingReporter& reporter) {
     const double ahead = reporter.of("BM_Prefetch").realTime;
     const double onDemand = reporter.of("BM_OnDemand").realTime;

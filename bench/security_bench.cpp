@@ -71,11 +71,11 @@ void settle() {
 
 struct Scene {
   vtest::FakeServer server;
-  std::shared_ptr<platform::MemorySecureStore> store = vtest::installMemorySecrets();
+  std::shared_ptr<platform::Secrets> secrets = platform::Secrets::inMemory();
   std::unique_ptr<vtest::FakeAuth> auth = vtest::authWithAnna(server);
   vtest::FakeChats chats{server, *auth};
   vtest::FakeSettings settings{*auth, chats};
-  std::shared_ptr<Api> api = std::make_shared<Api>(QString::fromStdString(server.baseUrl()));
+  std::shared_ptr<Api> api = std::make_shared<Api>(QString::fromStdString(server.baseUrl()), secrets);
   std::unique_ptr<AppState> state;
   QWidget window;
   QList<settings::SettingsItem> items;

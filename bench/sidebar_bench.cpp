@@ -15,6 +15,7 @@
 #include <cstdio>
 
 #include "api/api.h"
+#include "platform/secrets.h"
 #include "state/app_state.h"
 #include "state/project_tree.h"
 #include "home/sidebar_list.h"
@@ -31,7 +32,7 @@ constexpr double kRebuildTargetUs = 8000;
 using NoHost = NoSidebarHost;
 
 struct Scene {
-  AppState state{std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"))};
+  AppState state{std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"), platform::Secrets::inMemory())};
   NoHost host;
   QSet<QString> expanded, folded, more;
   home::SideInputs in;

@@ -15,6 +15,7 @@
 #include "fake_server.h"
 #include "net/http_client.h"
 #include "net/sse_reader.h"
+#include "platform/secrets.h"
 #include "run_task.h"
 
 namespace {
@@ -47,7 +48,7 @@ QCoro::Task<int> viaApi(Api& api) {
 }
 
 void BM_SseRecords(benchmark::State& state) {
-  Api api(QString::fromStdString(setup().server.baseUrl()));
+  Api api(QString::fromStdString(setup().server.baseUrl()), platform::Secrets::inMemory());
   for (auto _ : state) {
     if (vtest::runTask(viaApi(api), std::chrono::minutes(5)) != kEvents)
       state.SkipWithError("events missing");

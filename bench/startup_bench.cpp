@@ -157,8 +157,7 @@ class KeptSession {
     const QString data = dataDirOf(_folder.path());
     QDir().mkpath(data);
     auto store = std::make_shared<platform::FileSecureStore>(data + QStringLiteral("/secure/store.json"));
-    platform::Secrets::setInstance(std::make_unique<platform::Secrets>(store));
-    _api = std::make_shared<Api>(hs.address());
+    _api = std::make_shared<Api>(hs.address(), std::make_shared<platform::Secrets>(store));
     vtest::runTask(_api->deviceProof->ensureLoaded());
     auto file = std::make_shared<platform::FilePrefs>(data + QStringLiteral("/prefs.json"));
     platform::Prefs::setInstance(file);
@@ -183,7 +182,7 @@ class KeptSession {
   void copyTo(const QString& home) {
     HomeServer& hs = homeServer();
     const auto tokens = hs.auth.mintSession(vtest::DemoAccount::login, _api->deviceProof->publicKey().toStdString());
-    auto& secrets = platform::Secrets::instance();
+    platform::Secrets& secrets = *_api->secrets();
     vtest::runTask(secrets.write(QStringLiteral("refresh.") + hs.address(), QString::fromStdString(tokens.refresh)));
     vtest::runTask(secrets.flush());
     namespace fs = std::filesystem;

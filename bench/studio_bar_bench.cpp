@@ -18,6 +18,7 @@
 #include "media/media_composer.h"
 #include "media_studio/media_plate.h"
 #include "media_studio/photo_studio_bar.h"
+#include "platform/secrets.h"
 #include "state/sending_face.h"
 #include "ui/theme/app_theme.h"
 
@@ -46,7 +47,7 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   AppTheme::install(kavriTheme(Brightness::light));
-  const auto api = std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"));
+  const auto api = std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"), platform::Secrets::inMemory());
   core::ManualClock clock;
   auto composer = std::make_shared<MediaComposer>(api, clock);
   composer->bind(QStringLiteral("c1"), QString(), Json::array(), false);

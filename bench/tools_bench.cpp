@@ -16,6 +16,7 @@
 #include "api/api.h"
 #include "app_state_peer.h"
 #include "frame_spread.h"
+#include "platform/secrets.h"
 #include "settings/tools_kit.h"
 #include "settings/tools_page.h"
 #include "state/app_state.h"
@@ -39,7 +40,7 @@ struct PaintCount : QObject {
 };
 
 void BM_ToolsMachineStatusChange(benchmark::State& bench) {
-  auto api = std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"));
+  auto api = std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"), platform::Secrets::inMemory());
   AppState state{api};
   state.shelfFor = {};
   Json machines = Json::array();

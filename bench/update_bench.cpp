@@ -23,6 +23,7 @@
 #include "fake_server.h"
 #include "net/http_client.h"
 #include "run_task.h"
+#include "platform/secrets.h"
 #include "shell/updater.h"
 
 namespace {
@@ -104,7 +105,7 @@ void BM_OfferToReadyToSwap(benchmark::State& state) {
   o.client = std::make_shared<net::HttpClient>();
   o.stream = std::make_shared<net::HttpClient>();
   o.pieceClient = [] { return std::make_shared<net::HttpClient>(); };
-  auto api = std::make_shared<Api>(QString::fromStdString(server().baseUrl()), o);
+  auto api = std::make_shared<Api>(QString::fromStdString(server().baseUrl()), platform::Secrets::inMemory(), o);
   api->deviceProof->ensureSyncSeed();
   api->signedIn(QStringLiteral("access-token-for-the-benchmark"));
   int round = 0;

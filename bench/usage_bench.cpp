@@ -18,6 +18,7 @@
 
 #include "api/api.h"
 #include "core/clock.h"
+#include "platform/secrets.h"
 #include "state/app_state.h"
 #include "state/page_cache.h"
 #include "ui/theme/app_theme.h"
@@ -55,7 +56,7 @@ Json usageAnswer() {
 }
 
 void BM_UsageReload(benchmark::State& bench) {
-  auto api = std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"));
+  auto api = std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"), platform::Secrets::inMemory());
   AppState state{api};
   state.shelfFor = {};
   state.me = Json{{"id", "u-anna"}, {"role", "admin"}};

@@ -16,6 +16,7 @@
 #include "fake_server.h"
 #include "net/http_client.h"
 #include "run_task.h"
+#include "platform/secrets.h"
 #include "state/app_state.h"
 #include "app_state_peer.h"
 #include "api_peer.h"
@@ -35,7 +36,7 @@ std::shared_ptr<const std::string> eventBody() {
 LoopbackStream& setup() { return LoopbackStream::of(eventBody); }
 
 void BM_Watch(benchmark::State& state) {
-  auto api = std::make_shared<Api>(QString::fromStdString(setup().server.baseUrl()));
+  auto api = std::make_shared<Api>(QString::fromStdString(setup().server.baseUrl()), platform::Secrets::inMemory());
   AppState s(api);
   AppStatePeer::keepNothing(s);
   qsizetype length = 0;
@@ -61,7 +62,7 @@ QCoro::Task<int> bare(Api& api) {
 }
 
 void BM_SseStream(benchmark::State& state) {
-  Api api(QString::fromStdString(setup().server.baseUrl()));
+  Api api(QString::fromStdString(setup().server.baseUrl()), platform::Secrets::inMemory());
   for (auto _ : state)
     if (vtest::runTask(bare(api), std::chrono::minutes(5)) != kEvents) state.SkipWithError("events missing");
   state.SetItemsProcessed(int64_t(state.iterations()) * kEvents);

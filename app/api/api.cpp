@@ -33,15 +33,16 @@ QString decodeBody(const QByteArray& body, const net::HttpHeaders& headers) {
   return QString::fromUtf8(body);
 }
 
-Api::Api(const QString& serverAddress, ApiOptions options)
-    : server(platform::canonicalServerUrl(serverAddress)) {
+Api::Api(const QString& serverAddress, std::shared_ptr<platform::Secrets> secrets, ApiOptions options)
+    : server(platform::canonicalServerUrl(serverAddress)), _secrets(std::move(secrets)) {
+  if (!_secrets) qFatal("an Api needs the secrets of its session");
   client = options.client ? options.client : createDefaultHttpClient();
   pieceClient = options.pieceClient ? options.pieceClient : HttpClientFactory(createDefaultHttpClient);
   streamClient =
       options.streamClient ? options.streamClient : HttpClientFactory(createDefaultStreamClient);
   _ownsStream = !options.stream;
   stream = options.stream ? options.stream : streamClient();
-  deviceProof = options.deviceProof ? options.deviceProof : std::make_shared<DeviceProof>(server);
+  deviceProof = options.deviceProof ? options.deviceProof : std::make_shared<DeviceProof>(server, _secrets->store());
   if (options.streamSilence) streamSilence = *options.streamSilence;
 }
 

@@ -35,6 +35,10 @@ std::shared_ptr<net::HttpTransport> createDefaultStreamClient();
 
 struct ApiPeer;
 
+namespace platform {
+class Secrets;
+}
+
 struct ApiOptions {
   std::shared_ptr<net::HttpTransport> client{};
   std::shared_ptr<DeviceProof> deviceProof{};
@@ -92,7 +96,9 @@ class Api : public std::enable_shared_from_this<Api> {
  public:
   static constexpr const char* kCookieMarker = "__httponly_cookie__";
 
-  explicit Api(const QString& serverAddress, ApiOptions options = {});
+  // `secrets` keep the session's tokens, reveal keys and device keys; the
+  // process's in the app, a test's own in a test. Required.
+  Api(const QString& serverAddress, std::shared_ptr<platform::Secrets> secrets, ApiOptions options = {});
   ~Api();
   Api(const Api&) = delete;
   Api& operator=(const Api&) = delete;
@@ -135,6 +141,8 @@ class Api : public std::enable_shared_from_this<Api> {
   static QString errorDetail(const QByteArray& body, int status);
   static std::optional<Json> errorExtra(const QByteArray& body);
   quint64 authGeneration() const { return _authGen; }
+  // The secrets this session was made with.
+  const std::shared_ptr<platform::Secrets>& secrets() const { return _secrets; }
   bool isClosed() const { return _closed; }
 
   // Sign-in tokens and renewal.
@@ -199,6 +207,7 @@ class Api : public std::enable_shared_from_this<Api> {
   QCoro::Task<> _keepCookies(const net::HttpHeaders& headers);
   QCoro::Task<std::optional<QString>> _cookieHeader();
 
+  std::shared_ptr<platform::Secrets> _secrets;
   quint64 _authGen = 0;
   bool _closed = false;
   // The Authorization value of the token it was made for.

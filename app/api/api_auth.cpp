@@ -30,12 +30,12 @@ QString Api::_extractRefreshMarker(const Json& answer) {
 
 QCoro::Task<> Api::_saveRefresh(std::optional<QString> marker) {
   if (lendAccess) co_return;
-  co_await platform::Secrets::instance().write(refreshKey(server), std::move(marker));
+  co_await _secrets->write(refreshKey(server), std::move(marker));
 }
 
 QCoro::Task<std::optional<QString>> Api::_refreshToken() {
   if (lendAccess) co_return std::nullopt;
-  co_return co_await platform::Secrets::instance().read(refreshKey(server));
+  co_return co_await _secrets->read(refreshKey(server));
 }
 
 QCoro::Task<bool> Api::hasSession() {
@@ -69,7 +69,7 @@ QCoro::Task<> Api::_keepCookies(const net::HttpHeaders& headers) {
   for (const auto& [name, value] : headers) {
     if (name != "set-cookie") continue;
     if (!jar) {
-      auto stored = co_await platform::Secrets::instance().read(cookieKey(server));
+      auto stored = co_await _secrets->read(cookieKey(server));
       jar = stored ? jsonParseOrDiscarded(*stored) : Json::object();
       if (!jar->is_object()) jar = Json::object();
     }
@@ -93,7 +93,7 @@ QCoro::Task<> Api::_keepCookies(const net::HttpHeaders& headers) {
   std::optional<QString> text;
   if (!jar->empty()) text = QString::fromStdString(jar->dump());
   try {
-    co_await platform::Secrets::instance().write(cookieKey(server), text);
+    co_await _secrets->write(cookieKey(server), text);
   } catch (...) {
     // the marker stays; the next auth answer sets the cookie again
     logDropped(lcArea(), "keeping the session cookie");
@@ -102,7 +102,7 @@ QCoro::Task<> Api::_keepCookies(const net::HttpHeaders& headers) {
 
 QCoro::Task<std::optional<QString>> Api::_cookieHeader() {
   if (lendAccess) co_return std::nullopt;
-  auto stored = co_await platform::Secrets::instance().read(cookieKey(server));
+  auto stored = co_await _secrets->read(cookieKey(server));
   if (!stored) co_return std::nullopt;
   const Json jar = jsonParseOrDiscarded(*stored);
   if (!jar.is_object() || jar.empty()) co_return std::nullopt;
@@ -154,7 +154,7 @@ QCoro::Task<Renewed> Api::_renewMain(quint64 gen) {
   // holds no newer one.
   for (int round = 0;; ++round) {
     if (_stale(gen) || !token) co_return Renewed::none;
-    auto& secrets = platform::Secrets::instance();
+    platform::Secrets& secrets = *_secrets;
     // In cookie mode the marker stays; the cookie jar is what renews.
     const bool cookieMode = *token == QLatin1String(kCookieMarker);
     std::optional<QString> sentJar;
@@ -260,11 +260,12 @@ QCoro::Task<> Api::forgetAuth() {
   onSessionLost = nullptr;
   _resetMediaClient();
   if (lendAccess) co_return;
-  auto& secrets = platform::Secrets::instance();
+  // Held here: the deletions run on even if the session goes meanwhile.
+  const std::shared_ptr<platform::Secrets> secrets = _secrets;
   // Both deletions are queued at once; the store runs them in order.
-  auto refreshGone = secrets.write(refreshKey(server), std::nullopt);
-  auto revealGone = secrets.write(revealKey(server), std::nullopt);
-  auto cookieGone = secrets.write(cookieKey(server), std::nullopt);
+  auto refreshGone = secrets->write(refreshKey(server), std::nullopt);
+  auto revealGone = secrets->write(revealKey(server), std::nullopt);
+  auto cookieGone = secrets->write(cookieKey(server), std::nullopt);
   std::exception_ptr first;
   for (auto* task : {&refreshGone, &revealGone, &cookieGone}) {
     try {

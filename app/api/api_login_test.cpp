@@ -133,7 +133,7 @@ class ApiLogin : public ApiFixture {
  protected:
   void SetUp() override {
     ApiFixture::SetUp();
-    api = std::make_unique<Api>(QString::fromStdString(server.baseUrl()));
+    api = makeApi();
     protect("/v1/me");
   }
   void TearDown() override {
@@ -153,7 +153,7 @@ class ApiLogin : public ApiFixture {
     return answer.value("user", "");
   }
   std::optional<QString> storedRefresh() {
-    return runTask(platform::Secrets::instance().read(QStringLiteral("refresh.") + api->server));
+    return runTask(secrets->read(QStringLiteral("refresh.") + api->server));
   }
   ApiError errorOf(QCoro::Task<> task) {
     try {

@@ -402,13 +402,14 @@ TEST_F(ApiTest, ATokenRenewedByAnotherInstanceIsTakenNotRefused) {
   QTemporaryDir dir;
   const QString file = dir.filePath(QStringLiteral("secure/store.json"));
   auto fileStore = std::make_shared<platform::FileSecureStore>(file);
-  platform::Secrets::setInstance(std::make_unique<platform::Secrets>(fileStore));
+  secrets = std::make_shared<platform::Secrets>(fileStore);
+  api = makeApi();
   signIn();
   protectedJson("/v1/me", "{}");
   bool lost = false;
   api->onSessionLost = [&] { lost = true; };
   const QString key = QStringLiteral("refresh.") + api->server;
-  const std::string mine = runTask(platform::Secrets::instance().read(key)).value().toStdString();
+  const std::string mine = runTask(secrets->read(key)).value().toStdString();
 
   platform::Secrets other(std::make_shared<platform::FileSecureStore>(file));
   const std::string rotated = auth->renewElsewhere(mine);
@@ -464,7 +465,7 @@ TEST_F(ApiTest, CookieModeRenewsWithoutATokenInTheBody) {
   const Json body = Json::parse(auth->lastRefreshBody());
   EXPECT_FALSE(body.contains("refresh_token"));
   // The marker and the cookie stay in the secure store.
-  EXPECT_EQ(runTask(platform::Secrets::instance().read(QStringLiteral("refresh.") + api->server)),
+  EXPECT_EQ(runTask(secrets->read(QStringLiteral("refresh.") + api->server)),
             std::optional<QString>(QString::fromLatin1(Api::kCookieMarker)));
 }
 
@@ -488,13 +489,48 @@ TEST_F(ApiTest, RefreshMarkers) {
   }
 }
 
+// Two sessions on one server in one process, each on secrets of its own: the
+// token one signs in with, renews with or forgets never reaches the other.
+TEST_F(ApiTest, TwoSessionsInOneProcessKeepTheirSecretsApart) {
+  signIn();
+  protectedJson("/v1/me", R"({"ok":true})");
+  Api other(api->server, platform::Secrets::inMemory());
+  EXPECT_FALSE(runTask(other.hasSession()));
+  EXPECT_EQ(runTask(other.renew()), Renewed::none);
+  runTask(other.deviceProof->ensureLoaded());
+  EXPECT_NE(other.deviceProof->publicKey(), api->deviceProof->publicKey());
+
+  signIn(other);
+  const QString key = QStringLiteral("refresh.") + api->server;
+  const std::optional<QString> mine = runTask(secrets->read(key));
+  const std::optional<QString> theirs = runTask(other.secrets()->read(key));
+  ASSERT_TRUE(mine && theirs);
+  EXPECT_NE(*mine, *theirs);
+
+  // The other's sign-out deletes nothing of this session, which renews with its own token.
+  runTask(other.forgetAuth());
+  EXPECT_FALSE(runTask(other.secrets()->read(key)));
+  EXPECT_EQ(runTask(secrets->read(key)), mine);
+  auth->expireAccessTokens();
+  EXPECT_EQ(call("GET", "/v1/me")["ok"], true);
+  EXPECT_EQ(auth->refreshCount(), 1);
+  EXPECT_EQ(auth->lastProofError(), "");
+}
+
+// A session is made only with its secrets: none is a fatal error, not a store of its own.
+TEST(ApiSecrets, AnApiWithoutSecretsIsFatal) {
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_DEATH(Api(QStringLiteral("https://a.example"), nullptr), "needs the secrets of its session");
+  GTEST_FLAG_SET(death_test_style, style);
+}
+
 TEST_F(ApiTest, ChildWindowBorrowsAndSignsWithTheStoredKey) {
   signIn();  // the main window's sign-in stored the device seed
   protectedJson("/v1/me", R"({"ok":true})");
   const QString mainAccess = *api->accessToken;
 
-  vtest::installChildSecrets(store);
-  Api child(api->server);
+  Api child(api->server, vtest::childSecrets(store));
   int lends = 0;
   child.lendAccess = [&](std::optional<QString>) -> QCoro::Task<LendRecord> {
     ++lends;

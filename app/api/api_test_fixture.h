@@ -1,9 +1,9 @@
 #pragma once
 
-// Test ground for the Api: in-memory secure stores, a fake server with its
-// sign-in side and the user "anna". Fixtures derive from it and make their
-// Api with makeApi (into `api`, or their own); `signIn` leaves one as a
-// sign-in would.
+// Test ground for the Api: an in-memory secure store with the test's own
+// secrets on it, a fake server with its sign-in side and the user "anna".
+// Fixtures derive from it and make their Api with makeApi (into `api`, or
+// their own, on `secrets`); `signIn` leaves one as a sign-in would.
 
 #include <gtest/gtest.h>
 
@@ -23,23 +23,10 @@
 
 namespace vtest {
 
-// An in-memory secure store with writable secrets on it, installed; undone by
-// uninstallSecrets.
-inline std::shared_ptr<platform::MemorySecureStore> installMemorySecrets() {
-  auto store = std::make_shared<platform::MemorySecureStore>();
-  platform::Secrets::setInstance(std::make_unique<platform::Secrets>(store));
-  return store;
-}
-
 // A child window's secrets on that store: read, never written.
-inline void installChildSecrets(std::shared_ptr<platform::SecureStore> store) {
-  platform::Secrets::setInstance(
-      std::make_unique<platform::Secrets>(std::move(store), platform::Secrets::SeedMigration(),
-                                          platform::Secrets::Access::readOnly));
-}
-
-inline void uninstallSecrets() {
-  platform::Secrets::setInstance(nullptr);
+inline std::shared_ptr<platform::Secrets> childSecrets(std::shared_ptr<platform::SecureStore> store) {
+  return std::make_shared<platform::Secrets>(std::move(store), platform::Secrets::SeedMigration(),
+                                             platform::Secrets::Access::readOnly);
 }
 
 // In-memory preferences, installed; uninstalled with Prefs::setInstance(nullptr).
@@ -66,15 +53,11 @@ class ApiFixture : public ::testing::Test {
   // connection thread must not meet a destroyed FakeAuth.
   ~ApiFixture() override { server.stop(); }
 
-  void SetUp() override {
-    store = vtest::installMemorySecrets();
-    auth = vtest::authWithAnna(server);
-  }
+  void SetUp() override { auth = vtest::authWithAnna(server); }
 
   void TearDown() override {
     api.reset();
     made.clear();
-    vtest::uninstallSecrets();
   }
 
   // Stored seed, stored refresh marker, access token held.
@@ -87,10 +70,10 @@ class ApiFixture : public ::testing::Test {
 
   void signIn() { signIn(*api); }
 
-  // An Api against the fake server, or the given address.
+  // An Api on `secrets` against the fake server, or the given address.
   std::unique_ptr<Api> makeApi(ApiOptions options = {}, QString address = {}) {
     if (address.isEmpty()) address = QString::fromStdString(server.baseUrl());
-    return std::make_unique<Api>(address, std::move(options));
+    return std::make_unique<Api>(address, secrets, std::move(options));
   }
 
   // A client factory whose clients are kept in `made`, in order.
@@ -107,7 +90,8 @@ class ApiFixture : public ::testing::Test {
 
   std::unique_ptr<Api> api;
   std::vector<std::shared_ptr<net::HttpClient>> made;
-  std::shared_ptr<platform::MemorySecureStore> store;
+  std::shared_ptr<platform::MemorySecureStore> store = std::make_shared<platform::MemorySecureStore>();
+  std::shared_ptr<platform::Secrets> secrets = std::make_shared<platform::Secrets>(store);
   vtest::FakeServer server;
   std::unique_ptr<vtest::FakeAuth> auth;
 };

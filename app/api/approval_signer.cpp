@@ -74,7 +74,7 @@ QString ApprovalSigner::_name() const {
 }
 
 QCoro::Task<std::optional<QString>> ApprovalSigner::keyId() {
-  auto task = platform::Secrets::instance().read(_slot());
+  auto task = _api->secrets()->read(_slot());
   std::optional<QString> id = co_await std::move(task);
   if (id && id->isEmpty()) id.reset();
   co_return id;
@@ -99,7 +99,7 @@ QCoro::Task<> ApprovalSigner::enroll(QString password, QString deviceName) {
     const Json answer = co_await std::move(post);
     const std::optional<QString> id = jsonNonEmpty(answer, "id");
     if (!id) throw FormatError("approval key id");
-    auto keep = platform::Secrets::instance().write(slot, *id);
+    auto keep = api->secrets()->write(slot, *id);
     co_await std::move(keep);
   } catch (...) {
     failed = std::current_exception();
@@ -164,7 +164,7 @@ QCoro::Task<std::optional<Json>> ApprovalSigner::approve(QString challengePath, 
 QCoro::Task<> ApprovalSigner::forgetHere() {
   std::shared_ptr<NativeDeviceKey> key = _key;
   const QString name = _name();
-  auto clear = platform::Secrets::instance().write(_slot(), std::nullopt);
+  auto clear = _api->secrets()->write(_slot(), std::nullopt);
   co_await std::move(clear);
   auto drop = key->remove(name);
   co_await std::move(drop);

@@ -9,7 +9,6 @@
 
 #include "crypto/ed25519.h"
 #include "crypto/random_bytes.h"
-#include "platform/secrets.h"
 #include "platform/secure_store.h"
 #include "core/failures.h"
 
@@ -52,6 +51,9 @@ QString platformLabel() {
 const char* const DeviceProof::kRequestLabel = "velmora device request proof v1";
 const char* const DeviceProof::kMediaLabel = "velmora device media proof v1";
 std::optional<QString> DeviceProof::serverZone;
+
+DeviceProof::DeviceProof(QString server, std::shared_ptr<platform::SecureStore> store)
+    : DeviceProof(std::move(server), keyReader(store), keyWriter(store)) {}
 
 DeviceProof::DeviceProof(QString server, ReadKey readKey, WriteKey writeKey, Random random)
     : server(std::move(server)),
@@ -235,39 +237,53 @@ QString DeviceProof::storeKeyOf(const QString& name) {
   return QStringLiteral("velmora_device_key_") + QString::fromLatin1(hex.left(24));
 }
 
-QCoro::Task<std::optional<QString>> DeviceProof::defaultReadDeviceKey(QString name) {
-  std::shared_ptr<platform::SecureStore> store = platform::Secrets::instance().store();
-  auto value = co_await store->read(storeKeyOf(name));
+namespace {
+
+QCoro::Task<std::optional<QString>> readDeviceKey(std::shared_ptr<platform::SecureStore> store, QString name) {
+  auto value = co_await store->read(DeviceProof::storeKeyOf(name));
   if (!value) co_return std::nullopt;
   const QString trimmed = value->trimmed();
   if (trimmed.isEmpty()) co_return std::nullopt;
   co_return trimmed;
 }
 
-QCoro::Task<> DeviceProof::defaultWriteDeviceKey(QString name, std::optional<QString> value) {
-  std::shared_ptr<platform::SecureStore> store = platform::Secrets::instance().store();
+QCoro::Task<> writeDeviceKey(std::shared_ptr<platform::SecureStore> store, QString name,
+                             std::optional<QString> value) {
   if (value)
-    co_await store->write(storeKeyOf(name), *value);
+    co_await store->write(DeviceProof::storeKeyOf(name), *value);
   else
-    co_await store->remove(storeKeyOf(name));
+    co_await store->remove(DeviceProof::storeKeyOf(name));
 }
 
-QCoro::Task<bool> DeviceProof::migrateServerSeed(QString oldAddress, QString newAddress) {
+}  // namespace
+
+DeviceProof::ReadKey DeviceProof::keyReader(std::shared_ptr<platform::SecureStore> store) {
+  return [store = std::move(store)](QString name) { return readDeviceKey(store, std::move(name)); };
+}
+
+DeviceProof::WriteKey DeviceProof::keyWriter(std::shared_ptr<platform::SecureStore> store) {
+  return [store = std::move(store)](QString name, std::optional<QString> value) {
+    return writeDeviceKey(store, std::move(name), std::move(value));
+  };
+}
+
+QCoro::Task<bool> DeviceProof::migrateServerSeed(std::shared_ptr<platform::SecureStore> store, QString oldAddress,
+                                                 QString newAddress) {
   try {
     const QString oldName = QStringLiteral("device_auth_seed.") + oldAddress;
     const QString newName = QStringLiteral("device_auth_seed.") + newAddress;
-    auto old = co_await defaultReadDeviceKey(oldName);
+    auto old = co_await readDeviceKey(store, oldName);
     if (auto seed = decodeSeed(old)) {
-      co_await defaultWriteDeviceKey(newName, QString::fromLatin1(seed->toBase64()));
+      co_await writeDeviceKey(store, newName, QString::fromLatin1(seed->toBase64()));
       try {
-        co_await defaultWriteDeviceKey(oldName, std::nullopt);
+        co_await writeDeviceKey(store, oldName, std::nullopt);
       } catch (...) {
         // a stale old entry does no harm
-        logDropped(lcArea(), "defaultWriteDeviceKey");
+        logDropped(lcArea(), "removing the old device key");
       }
       co_return true;
     }
-    auto current = co_await defaultReadDeviceKey(newName);
+    auto current = co_await readDeviceKey(store, newName);
     co_return !current.has_value();
   } catch (...) {
     logDropped(lcArea(), "moving the device key to the new address");

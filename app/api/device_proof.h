@@ -7,6 +7,7 @@
 #include <QCoroTask>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "crypto/ed25519.h"
@@ -14,14 +15,19 @@
 #include "net/http_client.h"
 #include "platform/async.h"
 
+namespace platform {
+class SecureStore;
+}
+
 class DeviceProof {
  public:
   using ReadKey = std::function<QCoro::Task<std::optional<QString>>(QString name)>;
   using WriteKey = std::function<QCoro::Task<>(QString name, std::optional<QString> value)>;
   using Random = std::function<QByteArray(int count)>;
 
-  explicit DeviceProof(QString server, ReadKey readKey = defaultReadDeviceKey,
-                       WriteKey writeKey = defaultWriteDeviceKey, Random random = secureRandom);
+  // The device keys kept in `store` (the store of the session's secrets).
+  DeviceProof(QString server, std::shared_ptr<platform::SecureStore> store);
+  DeviceProof(QString server, ReadKey readKey, WriteKey writeKey, Random random = secureRandom);
 
   QString server;
   ReadKey readKey;
@@ -50,9 +56,13 @@ class DeviceProof {
   static std::optional<QString> effectiveAppVersion();
   // effectiveAppVersion as a header value, made once; empty when there is none.
   static const QByteArray& appVersionHeader();
-  static QCoro::Task<bool> migrateServerSeed(QString oldAddress, QString newAddress);
-  static QCoro::Task<std::optional<QString>> defaultReadDeviceKey(QString name);
-  static QCoro::Task<> defaultWriteDeviceKey(QString name, std::optional<QString> value);
+  // Moves a server's device key in `store` from one address to another:
+  // true when the new address may take the old address's token.
+  static QCoro::Task<bool> migrateServerSeed(std::shared_ptr<platform::SecureStore> store, QString oldAddress,
+                                             QString newAddress);
+  // Device keys in `store`, by name; a blank value reads as none.
+  static ReadKey keyReader(std::shared_ptr<platform::SecureStore> store);
+  static WriteKey keyWriter(std::shared_ptr<platform::SecureStore> store);
   static QByteArray secureRandom(int count);
   // The "X-KAVRI-Clock" value: UTC offset in minutes and the time zone.
   static QString clockHeader();

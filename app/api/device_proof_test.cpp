@@ -21,15 +21,9 @@ namespace {
 
 class DeviceProofTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    store = std::make_shared<platform::MemorySecureStore>();
-    platform::Secrets::setInstance(std::make_unique<platform::Secrets>(store));
-  }
-  void TearDown() override {
-    platform::Secrets::setInstance(nullptr);
-    DeviceProof::serverZone.reset();
-  }
-  std::shared_ptr<platform::MemorySecureStore> store;
+  void TearDown() override { DeviceProof::serverZone.reset(); }
+  std::shared_ptr<platform::MemorySecureStore> store = std::make_shared<platform::MemorySecureStore>();
+  std::shared_ptr<platform::Secrets> secrets = std::make_shared<platform::Secrets>(store);
 };
 
 QByteArray unb64url(const QString& s) {
@@ -39,7 +33,7 @@ QByteArray unb64url(const QString& s) {
 }  // namespace
 
 TEST_F(DeviceProofTest, ProofsVerifyAndNeverRepeat) {
-  Api api(QStringLiteral("https://example.test"));
+  Api api(QStringLiteral("https://example.test"), secrets);
   api.signedIn(QStringLiteral("tok"));
   const auto headers = ApiPeer::_headersFor(api, QStringLiteral("get"), QStringLiteral("/v1/threads?all=true"));
   QString proof;
@@ -66,10 +60,9 @@ TEST_F(DeviceProofTest, ProofsVerifyAndNeverRepeat) {
 TEST_F(DeviceProofTest, RequestProofIsTheSignedTextExactly) {
   // A fixed seed and nonce: Ed25519 is deterministic, so the whole proof is known.
   const QByteArray seed(32, '\x07');
-  DeviceProof p(QStringLiteral("s"), DeviceProof::defaultReadDeviceKey, DeviceProof::defaultWriteDeviceKey,
+  DeviceProof p(QStringLiteral("s"), DeviceProof::keyReader(store), DeviceProof::keyWriter(store),
                 [](int count) { return QByteArray(count, '\xfe'); });
-  runTask(DeviceProof::defaultWriteDeviceKey(QStringLiteral("device_auth_seed.s"),
-                                             QString::fromLatin1(seed.toBase64())));
+  runTask(DeviceProof::keyWriter(store)(QStringLiteral("device_auth_seed.s"), QString::fromLatin1(seed.toBase64())));
   runTask(p.ensureLoaded());
   const QString tokenHash =
       QString::fromLatin1(QCryptographicHash::hash("tök", QCryptographicHash::Sha256).toHex());
@@ -121,14 +114,14 @@ TEST(DeviceProofRandom, GivesTheCountAskedForFreshEachTime) {
 }
 
 TEST_F(DeviceProofTest, ServerClockFromHeadersAndSkewBodies) {
-  DeviceProof p(QStringLiteral("s"));
+  DeviceProof p(QStringLiteral("s"), store);
   const qint64 now = QDateTime::currentSecsSinceEpoch();
   p.updateFromHeaders({{"X-SERVER-TIME", QByteArray::number(now + 500)}});
   EXPECT_NEAR(double(p.offsetSec), 500, 2);
   p.updateFromHeaders({{"x-server-time", "soon"}});
   EXPECT_NEAR(double(p.offsetSec), 500, 2) << "a value that is not an integer is ignored";
 
-  Api api(QStringLiteral("https://example.test"));
+  Api api(QStringLiteral("https://example.test"), secrets);
   for (const Json& body : {Json{{"server_time", now - 100}}, Json{{"server_time", double(now - 100) + 0.7}},
                            Json{{"server_time", std::to_string(now - 100)}}}) {
     api.deviceProof->offsetSec = 0;
@@ -153,14 +146,14 @@ TEST_F(DeviceProofTest, ServerClockFromHeadersAndSkewBodies) {
 }
 
 TEST_F(DeviceProofTest, SeedIsStoredAndReloaded) {
-  DeviceProof first(QStringLiteral("https://example.test"));
+  DeviceProof first(QStringLiteral("https://example.test"), store);
   runTask(first.ensureLoaded());
   EXPECT_TRUE(first.persisted);
   ASSERT_EQ(store->entries().size(), 1u);
   EXPECT_TRUE(store->entries().begin()->first.startsWith(QStringLiteral("velmora_device_key_")));
   EXPECT_EQ(store->entries().begin()->first.size(), 19 + 24);
 
-  DeviceProof second(QStringLiteral("https://example.test"));
+  DeviceProof second(QStringLiteral("https://example.test"), store);
   second.ensureSyncSeed();  // a fresh unstored seed is replaced by the stored one
   runTask(second.ensureLoaded());
   EXPECT_EQ(second.publicKey(), first.publicKey());
@@ -182,17 +175,17 @@ TEST_F(DeviceProofTest, SeedIsStoredAndReloaded) {
 }
 
 TEST_F(DeviceProofTest, SeedMovesToTheCanonicalAddress) {
-  DeviceProof old(QStringLiteral("https://old.test/"));
+  DeviceProof old(QStringLiteral("https://old.test/"), store);
   runTask(old.ensureLoaded());
-  EXPECT_TRUE(runTask(DeviceProof::migrateServerSeed(QStringLiteral("https://old.test/"),
-                                                     QStringLiteral("https://old.test"))));
-  DeviceProof moved(QStringLiteral("https://old.test"));
+  EXPECT_TRUE(runTask(
+      DeviceProof::migrateServerSeed(store, QStringLiteral("https://old.test/"), QStringLiteral("https://old.test"))));
+  DeviceProof moved(QStringLiteral("https://old.test"), store);
   runTask(moved.ensureLoaded());
   EXPECT_EQ(moved.publicKey(), old.publicKey());
   EXPECT_EQ(store->entries().size(), 1u) << "the old entry is deleted";
   // Nothing to move, and the new address already has a seed: false.
-  EXPECT_FALSE(runTask(DeviceProof::migrateServerSeed(QStringLiteral("https://none.test"),
-                                                      QStringLiteral("https://old.test"))));
+  EXPECT_FALSE(runTask(
+      DeviceProof::migrateServerSeed(store, QStringLiteral("https://none.test"), QStringLiteral("https://old.test"))));
 }
 
 TEST_F(DeviceProofTest, ClientFactsAndClockHeader) {

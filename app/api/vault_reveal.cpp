@@ -43,7 +43,7 @@ QCoro::Task<QString> VaultReveal::byPassword(QString id, QString password, bool 
     const std::optional<QString> issuedKey = jsonNonEmpty(issued, "reveal_key");
     if (!issuedKey) throw FormatError("reveal key");
     const QString key = *issuedKey;
-    auto keep = platform::Secrets::instance().write(_slot(), key);
+    auto keep = api->secrets()->write(_slot(), key);
     co_await std::move(keep);
     Json byKey = Json::object();
     byKey["reveal_key"] = key.toStdString();
@@ -58,7 +58,8 @@ QCoro::Task<std::optional<QString>> VaultReveal::byBiometrics(QString id, QStrin
   std::shared_ptr<Api> api = _api;
   std::shared_ptr<DeviceBiometrics> biometrics = _biometrics;
   const QString slot = _slot();
-  auto read = platform::Secrets::instance().read(slot);
+  const std::shared_ptr<platform::Secrets> secrets = api->secrets();
+  auto read = secrets->read(slot);
   const std::optional<QString> key = co_await std::move(read);
   if (!key) co_return std::nullopt;
   auto canTask = biometrics->available();
@@ -77,7 +78,7 @@ QCoro::Task<std::optional<QString>> VaultReveal::byBiometrics(QString id, QStrin
     refused = true;
   }
   if (refused) {
-    auto forget = platform::Secrets::instance().write(slot, std::nullopt);
+    auto forget = secrets->write(slot, std::nullopt);
     co_await std::move(forget);
   }
   co_return std::nullopt;

@@ -76,10 +76,10 @@ class VaultTest : public ApiFixture {
   }
 
   std::optional<QString> slot(const QString& key) {
-    return runTask(platform::Secrets::instance().read(key));
+    return runTask(secrets->read(key));
   }
   void setSlot(const QString& key, std::optional<QString> value) {
-    runTask(platform::Secrets::instance().write(key, std::move(value)));
+    runTask(secrets->write(key, std::move(value)));
   }
   // The requests to paths that begin so, as "METHOD raw-path body".
   std::vector<std::string> sent(const std::string& prefix) const {

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "api/api.h"
+#include "platform/secrets.h"
 #include "state/app_state.h"
 #include "chat/chat_state.h"
 #include "chat/chat_test_hooks.h"
@@ -16,7 +17,7 @@ int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   AppTheme::install(kavriTheme(Brightness::light));
-  auto api = std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"));
+  auto api = std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"), platform::Secrets::inMemory());
   AppState state(api);
   state.shelfFor = {};  // keeps nothing on the disk
   ChatState screen(Chat{.state = &state}, chattest::testHooks());

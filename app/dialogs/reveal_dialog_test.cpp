@@ -151,7 +151,7 @@ class RevealTest : public ApiFixture {
     server.clearRequests();
   }
   std::optional<QString> keptKey() {
-    return vtest::runTask(platform::Secrets::instance().read("reveal." + session->server));
+    return vtest::runTask(secrets->read("reveal." + session->server));
   }
 
   AppModalHost* host() { return uitest::openModal(window); }
@@ -281,7 +281,7 @@ TEST_F(RevealTest, EmptyPasswordSendsNothingAndNoDeviceMeansNoKeptKey) {
 TEST_F(RevealTest, KeepOnDeviceDecidesWhetherAKeyIsKept) {
   biometrics->can = true;
   for (bool keep : {true, false}) {
-    vtest::runTask(platform::Secrets::instance().write("reveal." + session->server, std::nullopt));
+    vtest::runTask(secrets->write("reveal." + session->server, std::nullopt));
     server.clearRequests();
     start();
     ASSERT_TRUE(eventually([&] { return page() && page()->deviceAvailable(); }));

@@ -10,6 +10,7 @@
 #include "api/api.h"
 #include "core/server_words.h"
 #include "app_state_peer.h"
+#include "platform/secrets.h"
 #include "reply/reply_tools.h"
 #include "state/app_state.h"
 #include "ui/tokens/app_tokens.h"
@@ -167,7 +168,7 @@ OutboxItem item(const char* id, const char* thread, const char* text = "прив
 }
 
 TEST(OutboxFacts, FromTheState) {
-  AppState state{std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"))};
+  AppState state{std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"), platform::Secrets::inMemory())};
   OutboxItem failed = item("a", "c1");
   failed.error = QStringLiteral("upload_failed");
   OutboxItem other = item("b", "c2");

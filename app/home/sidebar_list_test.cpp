@@ -24,6 +24,7 @@
 #include <xcb/xcb.h>
 
 #include "api/api.h"
+#include "platform/secrets.h"
 #include "state/app_state.h"
 #include "ui/peer_test_util.h"
 #include "ui/theme/app_theme.h"
@@ -176,7 +177,7 @@ class SidebarListTest : public ::testing::Test {
     QApplication::sendEvent(vp(), &drop);
   }
 
-  AppState state{std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"))};
+  AppState state{std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"), platform::Secrets::inMemory())};
   Host host;
   QWidget window;
   SidebarList* list = nullptr;

@@ -37,7 +37,7 @@ class AiConsentTest : public ApiFixture {
     platform::Prefs::setInstance(prefs);
     account = std::make_unique<vtest::FakeAccount>(*auth);
     account->setMe("anna", {{"id", "u-17"}, {"login", "anna"}});
-    api = std::make_shared<Api>(QString::fromStdString(server.baseUrl()));
+    api = std::make_shared<Api>(QString::fromStdString(server.baseUrl()), secrets);
     signIn(*api);
   }
 

@@ -63,7 +63,6 @@ void saveShot(QWidget* w, const char* name) {
 class LoginScreen : public ::testing::Test {
  protected:
   void SetUp() override {
-    store = vtest::installMemorySecrets();
     prefs = vtest::installMemoryPrefs();
     AppTheme::install(kavriTheme(Brightness::light));
     auth = vtest::authWithAnna(server);
@@ -79,14 +78,13 @@ class LoginScreen : public ::testing::Test {
     AppTextScale::instance().setValue(1);
     AppTheme::uninstall();
     platform::Prefs::setInstance(nullptr);
-    vtest::uninstallSecrets();
   }
 
   std::shared_ptr<Api> makeApi(const QString& server) {
     auto client = std::make_shared<net::HttpClient>();
     client->setTrustedCertificates(QByteArray::fromStdString(this->server.caPem()));
     client->setConnectTimeout(3s);
-    return std::make_shared<Api>(server, ApiOptions{.client = client, .stream = client});
+    return std::make_shared<Api>(server, secrets, ApiOptions{.client = client, .stream = client});
   }
 
   void open(QString gateAddress = {}, std::optional<QString> notice = std::nullopt) {
@@ -174,7 +172,7 @@ class LoginScreen : public ::testing::Test {
     return n;
   }
 
-  std::shared_ptr<platform::MemorySecureStore> store;
+  std::shared_ptr<platform::Secrets> secrets = platform::Secrets::inMemory();
   std::shared_ptr<platform::MemoryPrefs> prefs;
   vtest::FakeServer server{vtest::TlsOptions{.hostName = "127.0.0.1"}};
   std::unique_ptr<FakeAuth> auth;
@@ -744,7 +742,7 @@ TEST(PasskeyPollerTest, OneStepAtATimeAndOnlyWhileRunning) {
 TEST(PasskeyStepTest, WithoutACodeNothingIsPolled) {
   AppTheme::install(kavriTheme(Brightness::light));
   vtest::FakeServer server;
-  auto api = std::make_shared<Api>(QString::fromStdString(server.baseUrl()));
+  auto api = std::make_shared<Api>(QString::fromStdString(server.baseUrl()), platform::Secrets::inMemory());
   SecondFactor factor{QStringLiteral("t1"), PasskeyChallenge{}};
   PasskeyLoginStep step(api, factor, nothing, [](std::optional<QString>) {}, 10ms);
   step.show();

@@ -34,7 +34,7 @@ class PasswordChangeTest : public ApiFixture {
     AppTheme::install(kavriTheme(Brightness::light));
     account = std::make_unique<vtest::FakeAccount>(*auth);
     account->setPassword("anna", kTemporary);
-    api = std::make_shared<Api>(QString::fromStdString(server.baseUrl()));
+    api = std::make_shared<Api>(QString::fromStdString(server.baseUrl()), secrets);
     signIn(*api);
     screen = new PasswordChangeScreen(
         api,

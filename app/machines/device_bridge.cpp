@@ -16,6 +16,15 @@ namespace machines {
 
 using namespace std::chrono_literals;
 
+namespace {
+
+platform::Secrets& sessionSecrets(const std::shared_ptr<platform::Secrets>& secrets) {
+  if (!secrets) qFatal("a device bridge needs the secrets of its session");
+  return *secrets;
+}
+
+}  // namespace
+
 // One connection attempt's shared state.
 struct DeviceBridge::Attempt {
   platform::Latch opened;
@@ -38,7 +47,7 @@ DeviceBridge::DeviceBridge(QString server, QString userId, Options options, QObj
       _userId(std::move(userId)),
       _o(std::move(options)),
       _prefs(_o.prefs ? *_o.prefs : platform::Prefs::instance()),
-      _secrets(_o.secrets ? *_o.secrets : platform::Secrets::instance()) {
+      _secrets(sessionSecrets(_o.secrets)) {
   if (!_o.clock) _o.clock = LinkClock::system();
 }
 

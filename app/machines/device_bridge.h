@@ -78,7 +78,7 @@ class DeviceBridge : public QObject, public Bridge {
     Call call;
     std::shared_ptr<LinkClock> clock = LinkClock::system();
     platform::Prefs* prefs = nullptr;      // the process's store when null
-    platform::Secrets* secrets = nullptr;  // the process's store when null
+    std::shared_ptr<platform::Secrets> secrets;  // the session's; required
     StartDetached startDetached;           // QProcess::startDetached when empty
     std::chrono::milliseconds connectTimeout{15000};
     std::chrono::milliseconds pingEvery{30000};
@@ -159,7 +159,7 @@ class DeviceBridge : public QObject, public Bridge {
   QString _userId;
   Options _o;
   platform::Prefs& _prefs;
-  platform::Secrets& _secrets;
+  platform::Secrets& _secrets;  // held by _o
 
   std::optional<QString> _deviceId;
   std::optional<QString> _deviceToken;

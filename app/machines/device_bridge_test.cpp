@@ -28,7 +28,7 @@ class BridgeLinkTest : public ::testing::Test {
   void make(const QString& server) {
     DeviceBridge::Options o;
     o.prefs = &prefs;
-    o.secrets = &secrets;
+    o.secrets = secrets;
     o.home = dir.path() + "/home";
     o.clock = clock;
     o.pingEvery = 25000ms;
@@ -39,7 +39,7 @@ class BridgeLinkTest : public ::testing::Test {
     bridge = std::make_unique<DeviceBridge>(server, "u1", o);
   }
   std::optional<QString> stored(const QString& what) {
-    return vtest::runTask(secrets.read(bridge->keyBase() + "." + what));
+    return vtest::runTask(secrets->read(bridge->keyBase() + "." + what));
   }
   // The reconnection waits asked so far (time-outs and pings left out).
   std::vector<long> waits() const {
@@ -51,7 +51,7 @@ class BridgeLinkTest : public ::testing::Test {
   QTemporaryDir dir;
   vtest::FakeWsServer ws;
   platform::MemoryPrefs prefs;
-  platform::Secrets secrets{std::make_shared<platform::MemorySecureStore>()};
+  std::shared_ptr<platform::Secrets> secrets = platform::Secrets::inMemory();
   std::shared_ptr<DrivenClock> clock = std::make_shared<DrivenClock>();
   QStringList calls;
   std::unique_ptr<DeviceBridge> bridge;

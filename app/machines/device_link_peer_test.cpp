@@ -48,7 +48,7 @@ class DeviceLinkPeerTest : public ::testing::Test {
     const QByteArray port = out.mid(5, out.indexOf('\n') - 5);
     DeviceBridge::Options o;
     o.prefs = &prefs;
-    o.secrets = &secrets;
+    o.secrets = secrets;
     o.home = dir.path() + "/home";
     o.clock = clock;
     o.pingEvery = 25000ms;
@@ -74,7 +74,7 @@ class DeviceLinkPeerTest : public ::testing::Test {
     return std::find(p.begin(), p.end(), delay) != p.end();
   }
   std::optional<QString> stored(const QString& what) {
-    return vtest::runTask(secrets.read(bridge->keyBase() + "." + what));
+    return vtest::runTask(secrets->read(bridge->keyBase() + "." + what));
   }
 
   QTemporaryDir dir;
@@ -82,7 +82,7 @@ class DeviceLinkPeerTest : public ::testing::Test {
   QByteArray out;
   qsizetype at = 0;
   platform::MemoryPrefs prefs;
-  platform::Secrets secrets{std::make_shared<platform::MemorySecureStore>()};
+  std::shared_ptr<platform::Secrets> secrets = platform::Secrets::inMemory();
   std::shared_ptr<DrivenClock> clock = std::make_shared<DrivenClock>();
   std::unique_ptr<DeviceBridge> bridge;
 };

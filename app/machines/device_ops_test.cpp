@@ -26,7 +26,7 @@ class DeviceOpsTest : public ::testing::Test {
     ASSERT_TRUE(QDir().mkpath(share));
     DeviceBridge::Options o;
     o.prefs = &prefs;
-    o.secrets = &secrets;
+    o.secrets = secrets;
     o.home = home;
     o.clock = clock;
     o.startDetached = [this](const QString& program, const QStringList& args) {
@@ -59,7 +59,7 @@ class DeviceOpsTest : public ::testing::Test {
   QTemporaryDir dir;
   QString home, share;
   platform::MemoryPrefs prefs;
-  platform::Secrets secrets{std::make_shared<platform::MemorySecureStore>()};
+  std::shared_ptr<platform::Secrets> secrets = platform::Secrets::inMemory();
   std::shared_ptr<DrivenClock> clock = std::make_shared<DrivenClock>();
   QStringList opened;
   std::unique_ptr<DeviceBridge> bridge;

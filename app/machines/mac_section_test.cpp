@@ -36,7 +36,7 @@ class MacSectionTest : public apptest::AppStateTest {
     ASSERT_TRUE(QDir().mkpath(home + "/.ssh"));
     DeviceBridge::Options o;
     o.prefs = &prefs;
-    o.secrets = &secrets;
+    o.secrets = secrets;
     o.home = home;
     o.clock = clock;
     o.call = [](QString, QString, std::optional<Json>) -> QCoro::Task<Json> {
@@ -57,7 +57,7 @@ class MacSectionTest : public apptest::AppStateTest {
   std::optional<QString> picked;
   vtest::FakeWsServer ws;
   platform::MemoryPrefs prefs;
-  platform::Secrets secrets{std::make_shared<platform::MemorySecureStore>()};
+  std::shared_ptr<platform::Secrets> secrets = platform::Secrets::inMemory();
   std::shared_ptr<DrivenClock> clock = std::make_shared<DrivenClock>();
   std::unique_ptr<DeviceBridge> bridge;
   std::unique_ptr<MacSection> section;

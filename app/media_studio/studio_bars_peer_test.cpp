@@ -12,6 +12,7 @@
 #include "media/media_composer.h"
 #include "media_studio/media_plate.h"
 #include "media_studio/studio_bar_parts.h"
+#include "platform/secrets.h"
 #include "state/sending_face.h"
 #include "ui/atspi_peer_util.h"
 #include "ui/theme/app_theme.h"
@@ -25,7 +26,7 @@ constexpr char kTitle[] = "studio-bars-accessible-peer";
 TEST(StudioBarsAccessiblePeerChild, Serve) {
   if (qEnvironmentVariableIsEmpty(kChildFlag)) GTEST_SKIP() << "runs as the peer's child";
   AppTheme::install(kavriTheme(Brightness::light));
-  const auto api = std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"));
+  const auto api = std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"), platform::Secrets::inMemory());
   core::ManualClock clock;
   const Json catalogue = vtest::FakeMedia::demoCatalogue();
   auto modeOf = [&](const char* id) {

@@ -19,11 +19,6 @@ const QString kRefresh = QStringLiteral("refresh.");
 const QString kOldRefresh = QStringLiteral("kavri.refresh.");
 const QString kOldDevice = QStringLiteral("kavri.device.");
 
-std::unique_ptr<Secrets>& current() {
-  static std::unique_ptr<Secrets> secrets;
-  return secrets;
-}
-
 QString encode(const std::map<QString, QString>& map) {
   Json obj = Json::object();
   for (const auto& [k, v] : map) obj[k.toStdString()] = v.toStdString();
@@ -88,14 +83,6 @@ std::unique_ptr<Secrets> Secrets::onDesktop(Access access) {
 }
 
 std::unique_ptr<Secrets> Secrets::inMemory() { return std::make_unique<Secrets>(std::make_shared<MemorySecureStore>()); }
-
-Secrets& Secrets::instance() {
-  auto& s = current();
-  if (!s) s = onDesktop(Access::readWrite);
-  return *s;
-}
-
-void Secrets::setInstance(std::unique_ptr<Secrets> secrets) { current() = std::move(secrets); }
 
 QCoro::Task<bool> Secrets::_load() {
   if (_map) co_return true;

@@ -5,9 +5,12 @@
 // secure-store entry, and the one canonical form of a server address used in
 // every key that holds one.
 //
-//   auto& secrets = platform::Secrets::instance();
-//   co_await secrets.write("refresh." + server, token);
-//   auto token = co_await secrets.read("refresh." + server);
+// `main` makes the process's (onDesktop), which the wiring hands to every Api
+// of a session; a test makes its own (inMemory).
+//
+//   std::shared_ptr<platform::Secrets> secrets = platform::Secrets::inMemory();
+//   co_await secrets->write("refresh." + server, token);
+//   auto token = co_await secrets->read("refresh." + server);
 
 #include <QCoroTask>
 #include <QString>
@@ -53,13 +56,9 @@ class Secrets {
   // On the desktop's store (AutoSecureStore); a child window's is read-only
   // and leaves the file store's entries where they are.
   static std::unique_ptr<Secrets> onDesktop(Access access);
-  // On a MemorySecureStore of its own (tests, benchmarks, probes).
+  // On a MemorySecureStore of its own (tests, benchmarks, probes, a wiring given none).
   static std::unique_ptr<Secrets> inMemory();
 
-  // Made at first use by onDesktop(readWrite) unless the entry set one.
-  static Secrets& instance();
-  // Replaces the process's instance; only while none of its calls runs.
-  static void setInstance(std::unique_ptr<Secrets> secrets);
   // The device-key move; set before the store is first read.
   void setSeedMigration(SeedMigration migrate) { _migrateSeed = std::move(migrate); }
 

@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "api/api.h"
+#include "platform/secrets.h"
 #include "state/app_state.h"
 #include "markdown/md_view.h"
 #include "core/wiring.h"
@@ -197,7 +198,7 @@ TEST(ReplyEnv, LiveKeysAndSnapshots) {
 }
 
 TEST(ReplyEnv, FromTheSession) {
-  AppState state{std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"))};
+  AppState state{std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"), platform::Secrets::inMemory())};
   state.currentThread = Json{{"id", "c1"}, {"project_id", "p1"}};
   state.messages = Json::array({Json{{"id", "m1"}, {"text", "a"}},
                                 Json{{"id", "m2"}, {"author_server_name", " север "}},

@@ -9,6 +9,7 @@
 #include "api/api.h"
 #include "api/rich_api.h"
 #include "markdown/md_node.h"
+#include "platform/secrets.h"
 #include "reply/markdown_cache.h"
 #include "reply/rich_blocks.h"
 #include "reply/rich_hash.h"
@@ -55,8 +56,8 @@ RichBlockContext baseEnv(const std::shared_ptr<Api>& api, AppState* state) {
 }
 
 TEST(RichScope, OnlyTheTenFieldsRebuildDependants) {
-  auto api = std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"));
-  auto other = std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"));
+  auto api = std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"), platform::Secrets::inMemory());
+  auto other = std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"), platform::Secrets::inMemory());
   AppState state{api}, otherState{api};
   const RichBlockContext base = baseEnv(api, &state);
   using Change = std::function<void(RichBlockContext&)>;
@@ -128,7 +129,7 @@ TEST(RichScope, TheNearestScopeLayingOutIsFoundAndNoneOutsideALayout) {
 TEST(RichScope, TheNetworkPartIsTheApisRichClient) {
   RichBlockContext env;
   EXPECT_EQ(env.net(), nullptr);
-  env.api = std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"));
+  env.api = std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"), platform::Secrets::inMemory());
   EXPECT_EQ(env.net(), &RichApi::of(env.api));
 }
 

@@ -264,7 +264,7 @@ TEST_F(FrameTest, FreshAnswerHoldsForUnderTenSeconds) {
   }
   clock.set(at);
   EXPECT_FALSE(freshAnswer(api.get(), "/v1/never", clock));
-  Api other(api->server);
+  Api other(api->server, secrets);
   EXPECT_FALSE(freshAnswer(&other, "/v1/x", clock));
 }
 

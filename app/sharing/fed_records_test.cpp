@@ -170,7 +170,7 @@ class FedApiTest : public ApiFixture {
  protected:
   void SetUp() override {
     ApiFixture::SetUp();
-    client = std::make_shared<Api>(QString::fromStdString(server.baseUrl()));
+    client = std::make_shared<Api>(QString::fromStdString(server.baseUrl()), secrets);
     signIn(*client);
   }
   void TearDown() override {

@@ -159,7 +159,7 @@ TEST_F(FederationPageTest, PeersShowTheirPillsAndActionsUpdateThem) {
 // The first load of the page on a connection the server dropped during the
 // TLS handshake, before any request came: one more connection, one request.
 TEST(FederationConnection, ACutBeforeTheRequestOpensOnceMore) {
-  auto store = vtest::installMemorySecrets();
+  const std::shared_ptr<platform::Secrets> secrets = platform::Secrets::inMemory();
   vtest::FakeServer tls{vtest::TlsOptions{"127.0.0.1"}};
   const net::EntryRoute::Settings kept = net::EntryRoute::instance().settings();
   net::EntryRoute::Settings settings = kept;
@@ -171,7 +171,7 @@ TEST(FederationConnection, ACutBeforeTheRequestOpensOnceMore) {
     FakeFedSharing fed(tls, *auth, chats);
     vtest::seedDemoFedSharing(fed);
     const auto signedIn = [&](const QString& address) {
-      auto api = std::make_shared<Api>(address);
+      auto api = std::make_shared<Api>(address, secrets);
       runTask(api->deviceProof->ensureLoaded());
       api->signedIn(QString::fromStdString(auth->mintSession("anna", api->deviceProof->publicKey().toStdString()).access));
       return api;
@@ -199,7 +199,6 @@ TEST(FederationConnection, ACutBeforeTheRequestOpensOnceMore) {
     tls.stop();
   }
   net::EntryRoute::startForProcess(kept);
-  vtest::uninstallSecrets();
 }
 
 }  // namespace

@@ -89,14 +89,13 @@ class AppProcessTest : public ::testing::Test {
   // Anna signs in with her password and code; the device key and the
   // refresh token land in the home's secure store, as the app keeps them.
   void signIn(const QString& home) {
-    auto file = std::make_shared<platform::FileSecureStore>(storeOf(home));
-    platform::Secrets::setInstance(std::make_unique<platform::Secrets>(file));
+    auto secrets = std::make_shared<platform::Secrets>(std::make_shared<platform::FileSecureStore>(storeOf(home)));
     {
-      Api api(url);
+      Api api(url, secrets);
       const auto factor = vtest::runTask(api.login(QStringLiteral("anna"), QStringLiteral("secret")), 30s);
       ASSERT_TRUE(factor);
       vtest::runTask(api.loginTotp(factor->ticket, QStringLiteral("123456")), 30s);
-      vtest::runTask(platform::Secrets::instance().flush(), 30s);
+      vtest::runTask(secrets->flush(), 30s);
       // She agreed to the AI terms on this computer before.
       const Json me = vtest::runTask(api.call(QStringLiteral("GET"), QStringLiteral("/v1/me")), 30s);
       platform::FilePrefs prefs(home + QStringLiteral("/data/Velmora/Velmora/prefs.json"));
@@ -104,7 +103,6 @@ class AppProcessTest : public ::testing::Test {
       AiConsent(api.server, jsonString(me, "id").value_or(QString()), &prefs).accept();
       ASSERT_TRUE(vtest::runTask(prefs.flush(), 30s));
     }
-    platform::Secrets::setInstance(nullptr);
     ASSERT_TRUE(QFile::exists(storeOf(home)));
   }
 

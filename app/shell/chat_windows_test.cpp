@@ -537,7 +537,6 @@ class ChatWindowAppTest : public AppStateSendingTest {
  protected:
   void SetUp() override {
     AppStateSendingTest::SetUp();
-    vtest::installChildSecrets(store);
     desk = std::make_shared<TestDesk>();
     desk->windows[QStringLiteral("3")] = {};
     own = std::make_unique<TestWindows>(desk, QStringLiteral("3"));
@@ -560,7 +559,8 @@ class ChatWindowAppTest : public AppStateSendingTest {
     WindowAsk ask{QStringLiteral("3"), chat.isEmpty() ? QString() : api->server, chat};
     auto link = std::make_shared<PluginLink>(QStringLiteral("3"), own.get(), &channels);
     app = std::make_unique<ChatWindowApp>(
-        ask, [](const QString& server) { return std::make_shared<Api>(server); }, &LentPrefs::lend, shell::productionWiring(), link);
+        ask, [this](const QString& server) { return std::make_shared<Api>(server, childSecrets); }, &LentPrefs::lend,
+        shell::productionWiring(), link);
     return *app;
   }
   int askedFor(const QString& method) const {
@@ -570,6 +570,8 @@ class ChatWindowAppTest : public AppStateSendingTest {
   }
 
   platform::MethodChannels channels;
+  // The main window's, as a child window reads them.
+  std::shared_ptr<platform::Secrets> childSecrets = vtest::childSecrets(store);
   std::shared_ptr<TestDesk> desk;
   std::unique_ptr<TestWindows> own;
   std::unique_ptr<ChatWindowApp> app;

@@ -27,7 +27,7 @@ class CrashReportsTest : public ApiFixture {
  protected:
   void SetUp() override {
     ApiFixture::SetUp();
-    api = std::make_shared<Api>(QString::fromStdString(server.baseUrl()));
+    api = std::make_shared<Api>(QString::fromStdString(server.baseUrl()), secrets);
     signIn(*api);
     auth->protectedRoute("POST", kReportPath,
                          [this](const vtest::RecordedRequest&, const std::string&) {

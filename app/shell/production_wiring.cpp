@@ -47,6 +47,7 @@
 #include "route/register.h"
 #include "platform/async.h"
 #include "platform/prefs.h"
+#include "platform/secrets.h"
 #include "reply/markdown_cache.h"
 #include "reply/reply_body.h"
 #include "reply/reply_registry.h"
@@ -72,6 +73,7 @@
 #include "shell/desktop_background.h"
 #include "shell/desktop_face.h"
 #include "shell/prefs_face.h"
+#include "shell/secrets_face.h"
 #include "shell/windows_face.h"
 #include "stat_cards/plan_card.h"
 #include "stat_cards/register.h"
@@ -370,6 +372,7 @@ std::shared_ptr<core::Wiring> productionWiring(ProcessServices services) {
                                                           : [] { return static_cast<platform::WindowFacility*>(nullptr); };
   wiring->fill<PrefsFace>().store =
       services.prefs ? std::move(services.prefs) : []() -> platform::Prefs& { return platform::Prefs::instance(); };
+  wiring->fill<SecretsFace>().secrets = services.secrets ? std::move(services.secrets) : platform::Secrets::inMemory();
   auto background = std::make_shared<DesktopBackground>(wiring->face<PrefsFace>().store);
   wiring->fill<DesktopFace>().background = [background]() -> DesktopBackground& { return *background; };
   // The reply registry: fence kinds, the code block, the extras under replies, the openers.

@@ -12,6 +12,7 @@
 
 namespace platform {
 class Prefs;
+class Secrets;
 class WindowFacility;
 }
 
@@ -23,6 +24,8 @@ struct ProcessServices {
   std::function<platform::WindowFacility*()> windows;
   // The preference store at each use (PrefsFace); unset: the process's.
   std::function<platform::Prefs&()> prefs;
+  // The secrets of every session's Api (SecretsFace); unset: in memory, the wiring's own.
+  std::shared_ptr<platform::Secrets> secrets;
 };
 
 std::shared_ptr<core::Wiring> productionWiring(ProcessServices services = {});

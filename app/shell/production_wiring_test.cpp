@@ -5,6 +5,7 @@
 #include "shell/desktop_background.h"
 #include "shell/desktop_face.h"
 #include "shell/prefs_face.h"
+#include "shell/secrets_face.h"
 #include "shell/windows_face.h"
 
 #include <gtest/gtest.h>
@@ -72,7 +73,7 @@ using DeclaredFaces = FaceList<rich::ReplyRegistry, settings::SettingsRegistry, 
                                sharing::SharedCopyViews,
                                // What the process made once: its preference store, its background
                                // mode, its window facility.
-                               shell::PrefsFace, shell::DesktopFace, shell::WindowsFace>;
+                               shell::PrefsFace, shell::DesktopFace, shell::WindowsFace, shell::SecretsFace>;
 
 TEST(ProductionWiring, FillsEveryDeclaredFace) {
   const auto wiring = shell::productionWiring();

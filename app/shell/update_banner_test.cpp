@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "api/api.h"
+#include "platform/secrets.h"
 #include "shell/updater.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
@@ -51,7 +52,7 @@ class UpdateBannerTest : public ::testing::Test {
   }
 
   QWidget window;
-  Updater updater{std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"))};
+  Updater updater{std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"), platform::Secrets::inMemory())};
   UpdateBanner* banner = nullptr;
   std::optional<Json> shown;
 };

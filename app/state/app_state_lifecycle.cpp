@@ -40,7 +40,9 @@ QCoro::Task<> AppState::resumed() {
   appPaused = false;
   _wakeResumed();
   _wakeNoticeLoop();
-  quietly(platform::Secrets::instance().flush());
+  quietly([](std::shared_ptr<platform::Secrets> secrets) -> QCoro::Task<> {
+    co_await secrets->flush();
+  }(api->secrets()));
   // Push registration and the native notice service do not exist on the desktop.
   if (me.is_object()) syncClockGeo(*this);
   retryUploadsNow();

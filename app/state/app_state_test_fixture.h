@@ -53,7 +53,7 @@ class AppStateTest : public ApiFixture {
     chats->setModels({{"models", FakeJson::array({{{"id", "m1"}}})}});
     chats->setProjects(FakeJson::array({{{"id", "p1"}, {"title", "Работа"}}}));
     chats->setThreads(FakeJson::array({chatRow("c1"), chatRow("c2")}));
-    api = std::make_shared<Api>(QString::fromStdString(server.baseUrl()));
+    api = std::make_shared<Api>(QString::fromStdString(server.baseUrl()), secrets);
     signIn(*api);
   }
 

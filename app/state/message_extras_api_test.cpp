@@ -161,7 +161,7 @@ TEST_F(ExtrasTest, TheCacheDropsTheLeastRecentlyUsedAndTheShelfKeepsTheNewest150
   EXPECT_EQ((--kept.end()).key(), url(240).toStdString());
 
   // A new sign-in reads them back without asking; what it fetched first wins.
-  auto other = std::make_shared<Api>(api->server);
+  auto other = std::make_shared<Api>(api->server, secrets);
   signIn(*other);
   auto& again = MessageExtrasApi::of(other);
   const std::size_t before = previewCalls();

@@ -169,9 +169,8 @@ int main(int argc, char** argv) {
     std::fputs("usage: outbox_driver <server> <preference file> [--post | --upload]\n", stderr);
     return 2;
   }
-  platform::Secrets::setInstance(platform::Secrets::inMemory());
   platform::Prefs::setInstance(std::make_shared<platform::FilePrefs>(QString::fromLocal8Bit(argv[2])));
-  auto api = std::make_shared<Api>(QString::fromLocal8Bit(argv[1]));
+  auto api = std::make_shared<Api>(QString::fromLocal8Bit(argv[1]), platform::Secrets::inMemory());
   const std::string flag = argc > 3 ? argv[3] : "";
   const Mode mode = flag == "--post"     ? Mode::post
                     : flag == "--upload" ? Mode::upload

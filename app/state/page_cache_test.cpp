@@ -25,8 +25,8 @@ class PageCacheTest : public ApiFixture {
   void SetUp() override {
     ApiFixture::SetUp();
     PageCache::clear();
-    a = std::make_unique<Api>(QString::fromStdString(server.baseUrl()));
-    b = std::make_unique<Api>(QString::fromStdString(server.baseUrl()));
+    a = std::make_unique<Api>(QString::fromStdString(server.baseUrl()), secrets);
+    b = std::make_unique<Api>(QString::fromStdString(server.baseUrl()), secrets);
   }
   void TearDown() override {
     release();
@@ -173,7 +173,7 @@ TEST_F(PageCacheTest, SharedFailureReachesEveryCallerAndKeepsTheOldValue) {
 }
 
 TEST_F(PageCacheTest, TransportFailureFailsTheGet) {
-  auto gone = std::make_unique<Api>(QStringLiteral("http://127.0.0.1:%1").arg(vtest::unusedPort()));
+  auto gone = std::make_unique<Api>(QStringLiteral("http://127.0.0.1:%1").arg(vtest::unusedPort()), secrets);
   EXPECT_ANY_THROW(runTask(PageCache::get(gone.get(), "/v1/models")));
   EXPECT_FALSE(PageCache::peek(gone.get(), "/v1/models"));
   PageCache::clear();

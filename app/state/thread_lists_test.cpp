@@ -84,7 +84,7 @@ class ThreadListsTest : public ApiFixture {
  protected:
   void SetUp() override {
     ApiFixture::SetUp();
-    api = std::make_unique<Api>(QString::fromStdString(server.baseUrl()));
+    api = std::make_unique<Api>(QString::fromStdString(server.baseUrl()), secrets);
     signIn(*api);
     ownerKey = OwnerKey{api->server, QStringLiteral("anna"), 1};
     lists = std::make_unique<ThreadLists>(

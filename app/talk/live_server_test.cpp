@@ -34,11 +34,10 @@ class LiveServerTest : public ::testing::Test {
  protected:
   ~LiveServerTest() override { server.stop(); }
   void SetUp() override {
-    store = vtest::installMemorySecrets();
     auth = vtest::authWithAnna(server);
     turns = std::make_unique<vtest::FakeTurns>(*auth);
     live = std::make_unique<vtest::FakeLive>(*auth, *turns, [this] { return settings; });
-    api = std::make_shared<Api>(QString::fromStdString(server.baseUrl()));
+    api = std::make_shared<Api>(QString::fromStdString(server.baseUrl()), platform::Secrets::inMemory());
     vtest::runTask(api->deviceProof->ensureLoaded());
     auto tokens = auth->mintSession("anna", api->deviceProof->publicKey().toStdString());
     vtest::runTask(ApiPeer::_saveRefresh(*api, QString::fromStdString(tokens.refresh)));
@@ -47,7 +46,6 @@ class LiveServerTest : public ::testing::Test {
   void TearDown() override {
     live.reset();
     api.reset();
-    vtest::uninstallSecrets();
   }
   std::unique_ptr<LiveController> controller() {
     LiveDeviceMakers devices;
@@ -69,7 +67,6 @@ class LiveServerTest : public ::testing::Test {
   }
 
   vtest::FakeServer server{vtest::ServerOptions{.webSockets = true}};
-  std::shared_ptr<platform::MemorySecureStore> store;
   std::unique_ptr<vtest::FakeAuth> auth;
   std::unique_ptr<vtest::FakeTurns> turns;
   std::unique_ptr<vtest::FakeLive> live;

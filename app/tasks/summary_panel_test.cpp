@@ -12,6 +12,7 @@
 #include "api/api_test_fixture.h"
 #include "fake_tasks.h"
 #include "platform/async.h"
+#include "platform/secrets.h"
 #include "run_task.h"
 #include "state/app_state.h"
 #include "ui/kit/buttons.h"
@@ -60,7 +61,7 @@ TEST(TaskSummaryRules, WorthASummary) {
 }
 
 TEST(TaskSummaryRules, TheLiveLinkWaitsForTheThirdActionAfterTheUsersMessage) {
-  AppState state{std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"))};
+  AppState state{std::make_shared<Api>(QStringLiteral("https://127.0.0.1:9"), platform::Secrets::inMemory())};
   state.messages = Json::array({Json{{"id", "a0"}, {"role", "assistant"}}, Json{{"id", "u1"}, {"role", "user"}}});
   feed::RichBlockContext env;
   env.threadId = q("c1");

@@ -75,12 +75,11 @@ TEST(NoticesPeer, LoopHandlesEachNoticeOnceAcrossHeldPollsAndDroppedLinks) {
   const int port = peer.start();
   ASSERT_GT(port, 0);
 
-  vtest::installMemorySecrets();
   vtest::installMemoryPrefs();
   auto notifier = std::make_unique<RecordingNotify>();
   Notifier::underTestHarness = true;
   Notifier::desktopOtherInTests = true;
-  auto api = std::make_shared<Api>(QStringLiteral("http://127.0.0.1:%1").arg(port));
+  auto api = std::make_shared<Api>(QStringLiteral("http://127.0.0.1:%1").arg(port), platform::Secrets::inMemory());
   vtest::runTask(api->deviceProof->ensureLoaded());
   api->signedIn(QStringLiteral("peer-token"));
 
@@ -140,7 +139,6 @@ TEST(NoticesPeer, LoopHandlesEachNoticeOnceAcrossHeldPollsAndDroppedLinks) {
   Notifier::desktopOtherInTests = false;
   notifier.reset();
   platform::Prefs::setInstance(nullptr);
-  vtest::uninstallSecrets();
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 //
 //   vtest::LocalServerProgram local;
 //   ASSERT_TRUE(local.start(work.path()));
-//   auto api = std::make_shared<Api>(local.url);
+//   auto api = std::make_shared<Api>(local.url, platform::Secrets::inMemory());
 //   EXPECT_EQ(local.logged("GET", "/v1/me"), 1);
 
 #include <QByteArray>

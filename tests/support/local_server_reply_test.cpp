@@ -37,7 +37,7 @@ class LocalServerReply : public AppStateTest {
   virtual QProcessEnvironment environment() const { return QProcessEnvironment::systemEnvironment(); }
 
   void signIn() {
-    api = std::make_shared<Api>(url);
+    api = std::make_shared<Api>(url, secrets);
     const auto factor = runTask(api->login(QStringLiteral("anna"), QStringLiteral("secret")), 20s);
     ASSERT_TRUE(factor);
     runTask(api->loginTotp(factor->ticket, QStringLiteral("123456")), 20s);
@@ -53,7 +53,7 @@ class LocalServerReply : public AppStateTest {
 };
 
 TEST_F(LocalServerReply, ChatIsKeptAndItsReplyFollowedThroughADroppedLink) {
-  api = std::make_shared<Api>(url);
+  api = std::make_shared<Api>(url, secrets);
   const auto factor = runTask(api->login(QStringLiteral("anna"), QStringLiteral("secret")), 20s);
   ASSERT_TRUE(factor);
   runTask(api->loginTotp(factor->ticket, QStringLiteral("123456")), 20s);
@@ -106,7 +106,7 @@ TEST_F(LocalServerReply, ChatIsKeptAndItsReplyFollowedThroughADroppedLink) {
 }
 
 TEST_F(LocalServerReply, LongChatTakesAnEditAHideAndServesItsPictures) {
-  api = std::make_shared<Api>(url);
+  api = std::make_shared<Api>(url, secrets);
   const auto factor = runTask(api->login(QStringLiteral("anna"), QStringLiteral("secret")), 20s);
   ASSERT_TRUE(factor);
   runTask(api->loginTotp(factor->ticket, QStringLiteral("123456")), 20s);

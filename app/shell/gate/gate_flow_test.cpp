@@ -65,7 +65,6 @@ using namespace std::chrono_literals;
 class GateFlow : public ::testing::Test {
  protected:
   void SetUp() override {
-    store = vtest::installMemorySecrets();
     prefs = vtest::installMemoryPrefs();
     AppTheme::install(kavriTheme(Brightness::light));
 
@@ -92,12 +91,17 @@ class GateFlow : public ::testing::Test {
     net::EntryRoute::startForProcess(keptSettings);
     AppTheme::uninstall();
     platform::Prefs::setInstance(nullptr);
-    vtest::uninstallSecrets();
   }
 
+  // The app's wiring, on the test's secrets.
+  std::shared_ptr<core::Wiring> wiring() const {
+    shell::ProcessServices services;
+    services.secrets = secrets;
+    return shell::productionWiring(std::move(services));
+  }
   // The app's services; the sessions keep their lists on a shelf of the test's own.
   GateServices standardServices() const {
-    return GateServices::standard(shell::productionWiring(), shelfDir.path());
+    return GateServices::standard(wiring(), shelfDir.path());
   }
   void start() {
     gate = std::make_unique<Gate>(standardServices(), GateViews::standard());
@@ -167,7 +171,8 @@ class GateFlow : public ::testing::Test {
   vtest::FakeServer server{vtest::TlsOptions{"127.0.0.1"}};
   std::unique_ptr<vtest::FakeAuth> auth;
   std::unique_ptr<vtest::FakeChats> chats;
-  std::shared_ptr<platform::MemorySecureStore> store;
+  std::shared_ptr<platform::MemorySecureStore> store = std::make_shared<platform::MemorySecureStore>();
+  std::shared_ptr<platform::Secrets> secrets = std::make_shared<platform::Secrets>(store);
   std::shared_ptr<platform::MemoryPrefs> prefs;
   net::EntryRoute::Settings keptSettings;
   QTemporaryDir shelfDir;
@@ -210,7 +215,7 @@ TEST_F(GateFlow, SignInWithACodeRestartSignedInAndSignOut) {
   EXPECT_EQ(auth->logoutCount(), 1);
   EXPECT_FALSE(prefs->contains(QStringLiteral("kavri.me.") + address));
   EXPECT_FALSE(prefs->contains(QStringLiteral("kavri.session")));
-  Api probe(address);
+  Api probe(address, secrets);
   EXPECT_FALSE(vtest::runTask(probe.hasSession()));
 }
 
@@ -429,7 +434,7 @@ TEST_F(GateFlow, QuittingWithAMessageOnlyInMemoryAsksFirst) {
   vtest::spin(20ms);
 
   auto openRoot = [&] {
-    auto* root = new RootWindow(shell::productionWiring());
+    auto* root = new RootWindow(wiring());
     AppMotion::setDisableAnimations(root, true);
     root->showWhenReady();
     EXPECT_TRUE(eventually([&] { return root->gate()->showing() == QLatin1String("home"); }));

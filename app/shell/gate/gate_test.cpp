@@ -21,9 +21,9 @@ class GateTest : public AppStateTest {
     AppStateTest::SetUp();
     serverUrl = api->server;
     prefs->setString("kavri.server", serverUrl);
-    services = GateServices::standard(shell::productionWiring(), dir.path());
+    services = GateServices::standard(wiringOn(secrets), dir.path());
     services.api = [this](const QString& address) {
-      made.push_back(std::make_shared<Api>(address));
+      made.push_back(std::make_shared<Api>(address, secrets));
       return made.back();
     };
     // The consent is given; its own screen has its own tests.
@@ -49,9 +49,15 @@ class GateTest : public AppStateTest {
   bool showsSoon(const char* kind) {
     return eventually([&] { return gate->showing() == QLatin1String(kind); });
   }
+  // The app's wiring, its sessions' secrets the given ones.
+  static std::shared_ptr<core::Wiring> wiringOn(std::shared_ptr<platform::Secrets> given) {
+    shell::ProcessServices services;
+    services.secrets = std::move(given);
+    return shell::productionWiring(std::move(services));
+  }
   // A refresh token of the fake server kept for the address.
   void keepSession() {
-    auto keeper = std::make_shared<Api>(serverUrl);
+    auto keeper = std::make_shared<Api>(serverUrl, secrets);
     signIn(*keeper);
   }
 
@@ -83,7 +89,7 @@ TEST_F(GateTest, AKeptSessionIsEnteredWithoutAskingTheServerForTheAccount) {
 TEST_F(GateTest, TheMainWindowShowsWithTheFirstViewPastTheBusyMark) {
   keepSession();
   prefs->setString(meKey(), QStringLiteral(R"({"id":"anna","name":"Анна"})"));
-  RootWindow window(shell::productionWiring());
+  RootWindow window(wiringOn(secrets));
   ASSERT_EQ(window.gate()->showing(), QStringLiteral("busy"));
   struct ShownWith : QObject {
     Gate* gate = nullptr;
@@ -107,7 +113,7 @@ TEST_F(GateTest, AKeptSessionEntersOfflineWhenTheServerIsDown) {
   prefs->setString("kavri.server", down);
   prefs->setString(QStringLiteral("kavri.me.") + down, QStringLiteral(R"({"id":"anna"})"));
   {
-    auto keeper = std::make_shared<Api>(down);
+    auto keeper = std::make_shared<Api>(down, secrets);
     runTask(ApiPeer::_saveRefresh(*keeper, QStringLiteral("kept-refresh")));
   }
   show();
@@ -119,7 +125,7 @@ TEST_F(GateTest, WithoutAKeptRecordAnUnreachableServerShowsTheNoConnectionPage) 
   const QString down = QStringLiteral("http://127.0.0.1:%1").arg(vtest::unusedPort());
   prefs->setString("kavri.server", down);
   {
-    auto keeper = std::make_shared<Api>(down);
+    auto keeper = std::make_shared<Api>(down, secrets);
     runTask(ApiPeer::_saveRefresh(*keeper, QStringLiteral("kept-refresh")));
   }
   show();
@@ -174,6 +180,21 @@ TEST_F(GateTest, AStoredAddressIsMigratedToItsCanonicalForm) {
   EXPECT_EQ(prefs->getString(QStringLiteral("kavri.ai-consent.1.") + serverUrl + QStringLiteral(".anna")),
             QStringLiteral("kept"));
   EXPECT_FALSE(prefs->contains(QStringLiteral("kavri.ai-consent.1.") + sloppy + QStringLiteral(".anna")));
+}
+
+// Every session the gate starts keeps its secrets in the ones its wiring was
+// given; a wiring given none keeps its own, never another wiring's.
+TEST_F(GateTest, EachSessionKeepsItsSecretsInTheOnesItsWiringWasGiven) {
+  const std::shared_ptr<platform::Secrets> own = platform::Secrets::inMemory();
+  const GateServices given = GateServices::standard(wiringOn(own), dir.path());
+  EXPECT_EQ(given.api(serverUrl)->secrets(), own);
+  const std::shared_ptr<platform::Secrets> first =
+      GateServices::standard(shell::productionWiring(), dir.path()).api(serverUrl)->secrets();
+  const std::shared_ptr<platform::Secrets> second =
+      GateServices::standard(shell::productionWiring(), dir.path()).api(serverUrl)->secrets();
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first, second);
+  EXPECT_NE(first, own);
 }
 
 // The gate keeps to the store its wiring hands: it reads and migrates the

@@ -12,6 +12,7 @@
 #include "shell/chat_windows.h"
 #include "shell/desktop_face.h"
 #include "shell/prefs_face.h"
+#include "shell/secrets_face.h"
 #include "shell/windows_face.h"
 #include "shell/updater.h"
 #include "login/login_screen.h"
@@ -28,12 +29,12 @@ GateServices GateServices::standard(std::shared_ptr<const core::Wiring> wiring, 
   GateServices s;
   s.prefs = wiring->face<shell::PrefsFace>().store;
   s.background = wiring->face<shell::DesktopFace>().background;
-  s.api = [](const QString& server) {
+  s.api = [secrets = wiring->face<shell::SecretsFace>().secrets](const QString& server) {
     // Video downloads send the session's headers to its own server only.
     voice::platformVideoCache().server = [server] { return QUrl(server); };
     // Through the entry route, which trusts what the session's requests trust.
     voice::platformVideoCache().transport = [] { return createDefaultHttpClient(); };
-    return std::make_shared<Api>(server);
+    return std::make_shared<Api>(server, secrets);
   };
   s.state = [wiring, supportDir, prefs = s.prefs](std::shared_ptr<Api> api) {
     auto state = std::make_unique<AppState>(std::move(api), false, wiring);
@@ -49,6 +50,7 @@ GateServices GateServices::standard(std::shared_ptr<const core::Wiring> wiring, 
     o.call = [api](QString method, QString path, std::optional<Json> body) {
       return api->call(std::move(method), std::move(path), std::move(body));
     };
+    o.secrets = api->secrets();
     return std::make_unique<machines::DeviceBridge>(api->server, state.userId(), std::move(o));
   };
   s.updater = [](std::shared_ptr<Api> api) -> std::unique_ptr<SessionUpdater> {
