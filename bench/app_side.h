@@ -270,7 +270,6 @@ struct AppSide {
   bool start(const QString& server) {
     platform::boundHeapArenas();
     platform::Secrets::setInstance(platform::Secrets::inMemory());
-    platform::Prefs::setInstance(std::make_shared<platform::MemoryPrefs>());
     AppTheme::install(kavriTheme(Brightness::light));
     wiring = shell::productionWiring();
     const QUrl local(QString::fromStdString(pages.url("/")));

@@ -219,7 +219,6 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   platform::Secrets::setInstance(platform::Secrets::inMemory());
-  platform::Prefs::setInstance(std::make_shared<platform::MemoryPrefs>());
   AppTheme::install(kavriTheme(Brightness::light));
   if (const auto missing = engineMissing()) {
     std::printf("browser bench skipped: %s\n", missing->c_str());

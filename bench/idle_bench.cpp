@@ -48,7 +48,6 @@ std::string kindOf(const vtest::RecordedRequest& r) {
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   platform::Secrets::setInstance(platform::Secrets::inMemory());
-  platform::Prefs::setInstance(std::make_shared<platform::MemoryPrefs>());
   QTemporaryDir dir;
   const QString support = dir.path();
 

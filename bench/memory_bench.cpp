@@ -95,7 +95,6 @@ int bareSide() {
 int appSide(const QString& server) {
   platform::boundHeapArenas();  // as the app's entry does
   platform::Secrets::setInstance(platform::Secrets::inMemory());
-  platform::Prefs::setInstance(std::make_shared<platform::MemoryPrefs>());
   QTemporaryDir dir;
   const QString support = dir.path();
   AppTheme::install(kavriTheme(Brightness::light));

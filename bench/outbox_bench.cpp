@@ -97,7 +97,6 @@ BENCHMARK(BM_BareCalls)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
   platform::Secrets::setInstance(platform::Secrets::inMemory());
-  platform::Prefs::setInstance(std::make_shared<platform::MemoryPrefs>());
   return runAndReport(argc, argv, [](const KeepingReporter& reporter) {
     const double flush = reporter.of("BM_Flush").realTime;
     const double bare = reporter.of("BM_BareCalls").realTime;

@@ -230,7 +230,6 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   AppTheme::install(kavriTheme(Brightness::light));
   platform::Secrets::setInstance(platform::Secrets::inMemory());
-  platform::Prefs::setInstance(std::make_shared<platform::MemoryPrefs>());
   const std::shared_ptr<core::Wiring> wiring = shell::productionWiring();
 
   std::vector<Sides> seen;

@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 
 #include <csignal>
+#include <stdexcept>
 
 #include "core/failures.h"
 #include "core/url_path.h"
@@ -15,6 +16,15 @@ VELMORA_LOG_AREA("velmora.machines")
 namespace machines {
 
 using namespace std::chrono_literals;
+
+namespace {
+
+platform::Prefs& storeOf(platform::Prefs* given) {
+  if (!given) throw std::invalid_argument("a device bridge needs the session's preference store");
+  return *given;
+}
+
+}  // namespace
 
 // One connection attempt's shared state.
 struct DeviceBridge::Attempt {
@@ -37,7 +47,7 @@ DeviceBridge::DeviceBridge(QString server, QString userId, Options options, QObj
       _server(std::move(server)),
       _userId(std::move(userId)),
       _o(std::move(options)),
-      _prefs(_o.prefs ? *_o.prefs : platform::Prefs::instance()),
+      _prefs(storeOf(_o.prefs)),
       _secrets(_o.secrets ? *_o.secrets : platform::Secrets::instance()) {
   if (!_o.clock) _o.clock = LinkClock::system();
 }

@@ -460,7 +460,6 @@ class PlacesView : public ApiFixture {
  protected:
   void SetUp() override {
     ApiFixture::SetUp();
-    platform::Prefs::setInstance(prefs);
     maps::MapLang::instance().reset();
     fake = std::make_unique<vtest::FakeMaps>(*auth);
     shared = std::shared_ptr<Api>(makeApi().release());
@@ -482,7 +481,6 @@ class PlacesView : public ApiFixture {
     view->resize(680, view->heightForWidth(680));
     view->show();
   }
-  std::shared_ptr<platform::MemoryPrefs> prefs = std::make_shared<platform::MemoryPrefs>();
   std::unique_ptr<vtest::FakeMaps> fake;
   std::shared_ptr<Api> shared;
   feed::RichBlockContext env;

@@ -76,7 +76,6 @@ TEST(NoticesPeer, LoopHandlesEachNoticeOnceAcrossHeldPollsAndDroppedLinks) {
   ASSERT_GT(port, 0);
 
   vtest::installMemorySecrets();
-  vtest::installMemoryPrefs();
   auto notifier = std::make_unique<RecordingNotify>();
   Notifier::underTestHarness = true;
   Notifier::desktopOtherInTests = true;
@@ -139,7 +138,6 @@ TEST(NoticesPeer, LoopHandlesEachNoticeOnceAcrossHeldPollsAndDroppedLinks) {
 
   Notifier::desktopOtherInTests = false;
   notifier.reset();
-  platform::Prefs::setInstance(nullptr);
   vtest::uninstallSecrets();
 }
 

@@ -66,7 +66,8 @@ class GateFlow : public ::testing::Test {
  protected:
   void SetUp() override {
     store = vtest::installMemorySecrets();
-    prefs = vtest::installMemoryPrefs();
+    prefs = std::make_shared<platform::MemoryPrefs>();
+    process = prefs;
     AppTheme::install(kavriTheme(Brightness::light));
 
     auto settings = net::EntryRoute::instance().settings();
@@ -91,13 +92,12 @@ class GateFlow : public ::testing::Test {
     chats.reset();
     net::EntryRoute::startForProcess(keptSettings);
     AppTheme::uninstall();
-    platform::Prefs::setInstance(nullptr);
     vtest::uninstallSecrets();
   }
 
   // The app's services; the sessions keep their lists on a shelf of the test's own.
   GateServices standardServices() const {
-    return GateServices::standard(shell::productionWiring(), shelfDir.path());
+    return GateServices::standard(wiring(), shelfDir.path());
   }
   void start() {
     gate = std::make_unique<Gate>(standardServices(), GateViews::standard());
@@ -169,6 +169,13 @@ class GateFlow : public ::testing::Test {
   std::unique_ptr<vtest::FakeChats> chats;
   std::shared_ptr<platform::MemorySecureStore> store;
   std::shared_ptr<platform::MemoryPrefs> prefs;
+  // The process's store as main hands it down: `prefs` unless a test opens a file.
+  std::shared_ptr<platform::Prefs> process;
+  std::shared_ptr<core::Wiring> wiring() const {
+    shell::ProcessServices services;
+    services.prefs = [this]() -> platform::Prefs& { return *process; };
+    return shell::productionWiring(std::move(services));
+  }
   net::EntryRoute::Settings keptSettings;
   QTemporaryDir shelfDir;
   QString address;
@@ -418,7 +425,7 @@ TEST_F(GateFlow, QuittingWithAMessageOnlyInMemoryAsksFirst) {
   const QString prefsPath = disk.path() + QStringLiteral("/prefs.json");
   auto filePrefs = std::make_shared<platform::FilePrefs>(prefsPath);
   filePrefs->setString(QStringLiteral("kavri.server"), address);
-  platform::Prefs::setInstance(filePrefs);
+  process = filePrefs;
   vtest::FakeSending sending(server, *auth, *chats);
   vtest::FakeChanges changes(server, *auth, *chats);
   chats->setModels({{"models", vtest::FakeJson::array({{{"id", "m1"}}})}});
@@ -429,7 +436,7 @@ TEST_F(GateFlow, QuittingWithAMessageOnlyInMemoryAsksFirst) {
   vtest::spin(20ms);
 
   auto openRoot = [&] {
-    auto* root = new RootWindow(shell::productionWiring());
+    auto* root = new RootWindow(wiring());
     AppMotion::setDisableAnimations(root, true);
     root->showWhenReady();
     EXPECT_TRUE(eventually([&] { return root->gate()->showing() == QLatin1String("home"); }));
@@ -471,13 +478,13 @@ TEST_F(GateFlow, QuittingWithAMessageOnlyInMemoryAsksFirst) {
   ASSERT_TRUE(eventually([&] { return !root->isVisible(); }));
   delete root;
   vtest::spin(20ms);
-  platform::Prefs::setInstance(nullptr);
+  process = prefs;
   filePrefs.reset();
   platform::Worker::disk().drain();
 
   sending.clearFailure(vtest::FakeSending::kCreate);
   filePrefs = std::make_shared<platform::FilePrefs>(prefsPath);
-  platform::Prefs::setInstance(filePrefs);
+  process = filePrefs;
   root = openRoot();
   ASSERT_TRUE(eventually([&] { return !sending.created().empty(); }));
   AppState* again = root->gate()->sessionState();

@@ -21,7 +21,7 @@ class GateTest : public AppStateTest {
     AppStateTest::SetUp();
     serverUrl = api->server;
     prefs->setString("kavri.server", serverUrl);
-    services = GateServices::standard(shell::productionWiring(), dir.path());
+    services = GateServices::standard(wired(), dir.path());
     services.api = [this](const QString& address) {
       made.push_back(std::make_shared<Api>(address));
       return made.back();
@@ -40,6 +40,12 @@ class GateTest : public AppStateTest {
     AppStateTest::TearDown();
   }
 
+  // The wiring as main makes it, on the test's store.
+  std::shared_ptr<core::Wiring> wired() const {
+    shell::ProcessServices process;
+    process.prefs = [p = prefs]() -> platform::Prefs& { return *p; };
+    return shell::productionWiring(std::move(process));
+  }
   Gate& show() {
     gate = std::make_unique<Gate>(services, GateViews::standard());
     gate->resize(900, 700);
@@ -83,7 +89,7 @@ TEST_F(GateTest, AKeptSessionIsEnteredWithoutAskingTheServerForTheAccount) {
 TEST_F(GateTest, TheMainWindowShowsWithTheFirstViewPastTheBusyMark) {
   keepSession();
   prefs->setString(meKey(), QStringLiteral(R"({"id":"anna","name":"Анна"})"));
-  RootWindow window(shell::productionWiring());
+  RootWindow window(wired());
   ASSERT_EQ(window.gate()->showing(), QStringLiteral("busy"));
   struct ShownWith : QObject {
     Gate* gate = nullptr;
@@ -221,9 +227,9 @@ TEST(GateDefaultServer, TakesVelmoraServerOnlyUnderTheLoginFormsRule) {
 TEST_F(GateTest, AGateDestroyedWhileEnteringGoesNoFurther) {
   keepSession();
   prefs->setString(meKey(), QStringLiteral(R"({"id":"anna"})"));
-  services.pendingConsent = [](std::shared_ptr<Api> a, Json,
-                               bool) -> QCoro::Task<std::shared_ptr<AiConsent>> {
-    co_return std::make_shared<AiConsent>(a->server, QStringLiteral("anna"));
+  services.pendingConsent = [p = prefs](std::shared_ptr<Api> a, Json,
+                                      bool) -> QCoro::Task<std::shared_ptr<AiConsent>> {
+    co_return std::make_shared<AiConsent>(a->server, QStringLiteral("anna"), *p);
   };
   gate = std::make_unique<Gate>(services, GateViews::standard());
   auto restore = platform::Completion::start(gate->_restore());
