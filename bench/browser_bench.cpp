@@ -31,7 +31,6 @@
 #include "browser/open_block.h"
 #include "browser/web_engine.h"
 #include "fake_browser_pages.h"
-#include "platform/prefs.h"
 #include "platform/secrets.h"
 #include "platform/secure_store.h"
 #include "state/app_state.h"

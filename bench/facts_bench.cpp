@@ -15,7 +15,6 @@
 #include <memory>
 
 #include "api/api.h"
-#include "platform/prefs.h"
 #include "platform/secrets.h"
 #include "platform/secure_store.h"
 #include "settings/settings_memory.h"

@@ -31,7 +31,6 @@
 #include "fake_seed.h"
 #include "fake_seed_cards.h"
 #include "fake_server.h"
-#include "platform/prefs.h"
 #include "platform/secrets.h"
 #include "platform/secure_store.h"
 #include "run_task.h"

@@ -38,7 +38,6 @@
 #include "fake_server.h"
 #include "platform/file_shelf.h"
 #include "platform/heap.h"
-#include "platform/prefs.h"
 #include "platform/secrets.h"
 #include "platform/secure_store.h"
 #include "run_task.h"

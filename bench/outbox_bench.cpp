@@ -14,7 +14,6 @@
 #include "api/api.h"
 #include "fake_reply.h"
 #include "fake_server.h"
-#include "platform/prefs.h"
 #include "platform/secrets.h"
 #include "platform/secure_store.h"
 #include "run_task.h"

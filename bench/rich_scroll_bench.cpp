@@ -43,7 +43,6 @@
 #include "fake_seed_charts.h"
 #include "fake_seed_tables.h"
 #include "fake_server.h"
-#include "platform/prefs.h"
 #include "platform/secrets.h"
 #include "platform/secure_store.h"
 #include "run_task.h"

@@ -32,7 +32,6 @@
 #include "reply/web_image.h"
 #include "ui/blocks/block_pane.h"
 #include "platform/heap.h"
-#include "platform/prefs.h"
 #include "run_task.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"

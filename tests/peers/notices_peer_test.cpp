@@ -11,7 +11,6 @@
 #include "app_state_peer.h"
 #include "platform/notifier.h"
 #include "platform/notifier_test_support.h"
-#include "platform/prefs.h"
 #include "run_task.h"
 #include "state/app_state.h"
 
