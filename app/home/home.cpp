@@ -480,7 +480,7 @@ void HomeState::_saveExpanded() {
   QStringList ids;
   QSet<QString> known;
   for (const auto& p : s->projects())
-      if (auto id = jsonString(p, "id")) known.insert(*id);
+    if (auto id = jsonString(p, "id")) known.insert(*id);
   for (const QString& id : _expanded)
     if (known.isEmpty() || known.contains(id)) ids << id;
   std::sort(ids.begin(), ids.end());
