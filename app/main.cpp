@@ -56,44 +56,57 @@ void setUpWindows(const std::optional<WindowAsk>& ask) {
   }
 }
 
-// VELMORA_TRUST_CA names a PEM file of the only authorities to trust: for a
-// development server with its own certificate (the fake server writes one).
-// The HTTP engine and the WebSockets both take them from the entry route.
-void trustDevelopmentAuthority() {
-  const QString path = qEnvironmentVariable("VELMORA_TRUST_CA");
-  if (path.isEmpty()) return;
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return;
+// The process's preferences: the main window's file store, or in a child
+// window the main window's file as it stands until the child lends a copy
+// of it. `main` hands it down (the wiring, the entry route, the start-up);
+// nothing else reaches it.
+using ProcessPrefs = std::shared_ptr<std::shared_ptr<platform::Prefs>>;
+
+// The entry route of the process keeps its mode in the process's
+// preferences. VELMORA_TRUST_CA names a PEM file of the only authorities to
+// trust: for a development server with its own certificate (the fake server
+// writes one). The HTTP engine and the WebSockets both take them from the
+// entry route.
+void startEntryRoute(ProcessPrefs prefs) {
   net::EntryRoute::Settings settings;
-  settings.trustedCertificates = file.readAll();
+  settings.prefs = [prefs] { return prefs->get(); };
+  if (const QString path = qEnvironmentVariable("VELMORA_TRUST_CA"); !path.isEmpty()) {
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) settings.trustedCertificates = file.readAll();
+  }
   net::EntryRoute::startForProcess(std::move(settings));
 }
 
 // A preference file read after the first view showed: the looks it keeps.
-QCoro::Task<> lookAgainWhenRead() {
-  auto* file = dynamic_cast<platform::FilePrefs*>(&platform::Prefs::instance());
+QCoro::Task<> lookAgainWhenRead(std::shared_ptr<platform::Prefs> prefs) {
+  auto* file = dynamic_cast<platform::FilePrefs*>(prefs.get());
   if (!file || file->loaded()) co_return;
   co_await file->whenLoaded();
-  co_await loadThemeMode();
-  co_await loadTextScale();
+  co_await loadThemeMode(*file);
+  co_await loadTextScale(*file);
 }
 
 // The main window's preference file, read on the disk worker from the app's entry on (the
 // first view waits for it a while, the event loop running meanwhile), and its secrets beside
-// it. A child window borrows the main window's preferences as it opens, so it reads none of
-// its own first. (The options are named before the call: g++ 12 destroys a braced temporary
-// of a co_await expression twice.)
-std::optional<QCoro::Task<bool>> openPrefs(bool child, platform::Secrets& secrets) {
-  if (child) return std::nullopt;
+// it. A child window borrows the main window's preferences as it opens, so it only reads the
+// main window's file as it stands. (The options are named before the call: g++ 12 destroys a
+// braced temporary of a co_await expression twice.)
+std::optional<QCoro::Task<bool>> openPrefs(bool child, std::shared_ptr<platform::Prefs>& store,
+                                           platform::Secrets& secrets) {
+  if (child) {
+    store = std::make_shared<platform::FilePrefs>();
+    return std::nullopt;
+  }
   platform::Prefs::Opening opening;
-  std::optional<QCoro::Task<bool>> opened(platform::Prefs::open(std::move(opening)));
+  platform::Prefs::Opened opened = platform::Prefs::open(std::move(opening));
+  store = std::move(opened.store);
   secrets.preload();  // the session's token, read meanwhile
-  return opened;
+  return std::optional<QCoro::Task<bool>>(std::move(opened.read));
 }
 
 QCoro::Task<> startUp(std::optional<WindowAsk> ask, std::shared_ptr<QPointer<QMainWindow>> shown,
-                      std::optional<QCoro::Task<bool>> prefsOpening, std::shared_ptr<const core::Wiring> wiring,
-                      std::shared_ptr<platform::Secrets> secrets) {
+                      std::optional<QCoro::Task<bool>> prefsOpening, ProcessPrefs prefs,
+                      std::shared_ptr<const core::Wiring> wiring, std::shared_ptr<platform::Secrets> secrets) {
   const bool child = ask.has_value();
   bool prefsRead = child;
   if (prefsOpening) prefsRead = co_await std::move(*prefsOpening);
@@ -105,10 +118,10 @@ QCoro::Task<> startUp(std::optional<WindowAsk> ask, std::shared_ptr<QPointer<QMa
   installErrorReports();
   followKeptTextScale();
   if (!child) {
-    dropOstrelLeftovers(platform::systemDesktop(), platform::Prefs::instance());
-    co_await loadThemeMode();
-    co_await loadTextScale();
-    if (!prefsRead) platform::quietly(lookAgainWhenRead());
+    dropOstrelLeftovers(platform::systemDesktop(), **prefs);
+    co_await loadThemeMode(**prefs);
+    co_await loadTextScale(**prefs);
+    if (!prefsRead) platform::quietly(lookAgainWhenRead(*prefs));
   }
   // The main window's first view paints before the session's network work
   // and disk upkeep start (its gate lets them go).
@@ -126,8 +139,8 @@ QCoro::Task<> startUp(std::optional<WindowAsk> ask, std::shared_ptr<QPointer<QMa
   QMainWindow* window = nullptr;
   if (ask)
     window = new ChatWindowApp(
-        *ask, [secrets](const QString& server) { return std::make_shared<Api>(server, secrets); }, &LentPrefs::lend,
-        wiring);
+        *ask, [secrets](const QString& server) { return std::make_shared<Api>(server, secrets); },
+        [prefs](LentPrefs::Forward forward) { return LentPrefs::lend(*prefs, std::move(forward)); }, wiring);
   else
     window = new RootWindow(wiring);
   if (windowFacility()) windowFacility()->setWindow(window);
@@ -160,7 +173,8 @@ int velmora_app_main(int argc, char** argv) {
                      {{QStringLiteral("Velmora Sans"), 500},
                       {QStringLiteral("Velmora Serif"), 400},
                       {QStringLiteral("Velmora Sans Tnum"), 600}});
-  trustDevelopmentAuthority();  // before any client is made on the route
+  const auto prefs = std::make_shared<std::shared_ptr<platform::Prefs>>();
+  startEntryRoute(prefs);  // before any client is made on the route
   platform::boundHeapArenas();
   platform::boundSharedPool();
   QApplication::setApplicationVersion(QStringLiteral(VELMORA_APP_VERSION));
@@ -175,10 +189,10 @@ int velmora_app_main(int argc, char** argv) {
   secrets->setSeedMigration([store = secrets->store()](QString oldAddress, QString newAddress) {
     return DeviceProof::migrateServerSeed(store, std::move(oldAddress), std::move(newAddress));
   });
-  auto prefsOpening = openPrefs(ask.has_value(), *secrets);
+  auto prefsOpening = openPrefs(ask.has_value(), *prefs, *secrets);
   shell::ProcessServices services;
   services.windows = [] { return static_cast<platform::WindowFacility*>(windowFacility().get()); };
-  services.prefs = []() -> platform::Prefs& { return platform::Prefs::instance(); };
+  services.prefs = [prefs]() -> platform::Prefs& { return **prefs; };
   services.secrets = secrets;
   const std::shared_ptr<const core::Wiring> wiring = shell::productionWiring(std::move(services));
   if (ask) setUpWindows(ask);
@@ -189,7 +203,7 @@ int velmora_app_main(int argc, char** argv) {
   } catch (const platform::PlatformError& e) {
     qWarning("signals keep their default handling: %s", e.what());
   }
-  startUp(ask, shown, std::move(prefsOpening), wiring, secrets);
+  startUp(ask, shown, std::move(prefsOpening), prefs, wiring, secrets);
   const int code = QApplication::exec();
   windowFacility().reset();  // closes the window link and removes its socket
   FileShelf::finishWrites();  // queued cache writes reach the disk

@@ -269,7 +269,6 @@ struct AppSide {
   // False when the parent gave no session.
   bool start(const QString& server) {
     platform::boundHeapArenas();
-    platform::Prefs::setInstance(std::make_shared<platform::MemoryPrefs>());
     AppTheme::install(kavriTheme(Brightness::light));
     wiring = shell::productionWiring();
     const QUrl local(QString::fromStdString(pages.url("/")));

@@ -31,7 +31,6 @@
 #include "browser/open_block.h"
 #include "browser/web_engine.h"
 #include "fake_browser_pages.h"
-#include "platform/prefs.h"
 #include "platform/secrets.h"
 #include "platform/secure_store.h"
 #include "state/app_state.h"
@@ -218,7 +217,6 @@ int main(int argc, char** argv) {
   qputenv("QT_QUICK_BACKEND", "software");
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  platform::Prefs::setInstance(std::make_shared<platform::MemoryPrefs>());
   AppTheme::install(kavriTheme(Brightness::light));
   if (const auto missing = engineMissing()) {
     std::printf("browser bench skipped: %s\n", missing->c_str());

@@ -15,7 +15,6 @@
 #include <memory>
 
 #include "api/api.h"
-#include "platform/prefs.h"
 #include "platform/secrets.h"
 #include "platform/secure_store.h"
 #include "settings/settings_memory.h"
@@ -110,7 +109,6 @@ BENCHMARK(BM_FactsAllRows)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTim
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  platform::Prefs::setInstance(std::make_shared<platform::MemoryPrefs>());
   AppTheme::install(kavriTheme(Brightness::light));
   return runAndReport(argc, argv, [](const KeepingReporter& reporter) {
     const auto lazy = reporter.of("BM_FactsLazy");

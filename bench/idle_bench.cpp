@@ -19,7 +19,6 @@
 #include "fake_seed.h"
 #include "fake_server.h"
 #include "platform/file_shelf.h"
-#include "platform/prefs.h"
 #include "platform/secrets.h"
 #include "platform/secure_store.h"
 #include "run_task.h"
@@ -47,7 +46,6 @@ std::string kindOf(const vtest::RecordedRequest& r) {
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  platform::Prefs::setInstance(std::make_shared<platform::MemoryPrefs>());
   QTemporaryDir dir;
   const QString support = dir.path();
 

@@ -31,7 +31,6 @@
 #include "fake_seed.h"
 #include "fake_seed_cards.h"
 #include "fake_server.h"
-#include "platform/prefs.h"
 #include "platform/secrets.h"
 #include "platform/secure_store.h"
 #include "run_task.h"
@@ -188,7 +187,6 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   AppTheme::install(kavriTheme(Brightness::light));
-  platform::Prefs::setInstance(std::make_shared<platform::MemoryPrefs>());
   const std::shared_ptr<core::Wiring> wiring = shell::productionWiring();
 
   Measured seen;

@@ -38,7 +38,6 @@
 #include "fake_server.h"
 #include "platform/file_shelf.h"
 #include "platform/heap.h"
-#include "platform/prefs.h"
 #include "platform/secrets.h"
 #include "platform/secure_store.h"
 #include "run_task.h"
@@ -94,7 +93,6 @@ int bareSide() {
 
 int appSide(const QString& server) {
   platform::boundHeapArenas();  // as the app's entry does
-  platform::Prefs::setInstance(std::make_shared<platform::MemoryPrefs>());
   QTemporaryDir dir;
   const QString support = dir.path();
   AppTheme::install(kavriTheme(Brightness::light));

@@ -14,7 +14,6 @@
 #include "api/api.h"
 #include "fake_reply.h"
 #include "fake_server.h"
-#include "platform/prefs.h"
 #include "platform/secrets.h"
 #include "platform/secure_store.h"
 #include "run_task.h"
@@ -96,7 +95,6 @@ BENCHMARK(BM_BareCalls)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3
 
 int main(int argc, char** argv) {
   QCoreApplication app(argc, argv);
-  platform::Prefs::setInstance(std::make_shared<platform::MemoryPrefs>());
   return runAndReport(argc, argv, [](const KeepingReporter& reporter) {
     const double flush = reporter.of("BM_Flush").realTime;
     const double bare = reporter.of("BM_BareCalls").realTime;

@@ -160,15 +160,13 @@ class KeptSession {
     _api = std::make_shared<Api>(hs.address(), std::make_shared<platform::Secrets>(store));
     vtest::runTask(_api->deviceProof->ensureLoaded());
     auto file = std::make_shared<platform::FilePrefs>(data + QStringLiteral("/prefs.json"));
-    platform::Prefs::setInstance(file);
     platform::FilePrefs& prefs = *file;
     prefs.setString(QStringLiteral("kavri.server"), hs.address());
-    AiConsent(hs.address(), QStringLiteral("u-anna")).accept();
+    AiConsent(hs.address(), QStringLiteral("u-anna"), prefs).accept();
     const Json me{{"id", "u-anna"}, {"username", vtest::DemoAccount::login},
                   {"display_name", vtest::DemoAccount::displayName}, {"role", "user"}, {"chat_bundle", 1}};
     prefs.setString(QStringLiteral("kavri.me.") + hs.address(), QString::fromStdString(me.dump()));
     vtest::runTask(prefs.flush());
-    platform::Prefs::setInstance(std::make_shared<platform::MemoryPrefs>());
   }
 
   // What a start in `home` left in its data folder becomes the kept one.

@@ -29,13 +29,6 @@ inline std::shared_ptr<platform::Secrets> childSecrets(std::shared_ptr<platform:
                                              platform::Secrets::Access::readOnly);
 }
 
-// In-memory preferences, installed; uninstalled with Prefs::setInstance(nullptr).
-inline std::shared_ptr<platform::MemoryPrefs> installMemoryPrefs() {
-  auto prefs = std::make_shared<platform::MemoryPrefs>();
-  platform::Prefs::setInstance(prefs);
-  return prefs;
-}
-
 // The sign-in side of `server` with the app's proof labels and the user
 // "anna", password "secret".
 inline std::unique_ptr<FakeAuth> authWithAnna(FakeServer& server) {

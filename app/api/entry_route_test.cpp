@@ -178,13 +178,17 @@ class EntryRouteTest : public ::testing::Test {
   FakeServer direct{vtest::TlsOptions{.hostName = kHost.toStdString()}};
   FakeServer gateway{vtest::TlsOptions{.hostName = kHost.toStdString()}};
   FakeServer china{vtest::TlsOptions{.hostName = "127.0.0.1"}};
-  std::shared_ptr<MemoryPrefs> prefs = std::make_shared<MemoryPrefs>();
+  // The routes' store, which a restart replaces; a check that outlives the
+  // test writes into this one, never into the next test's.
+  std::shared_ptr<std::shared_ptr<Prefs>> kept =
+      std::make_shared<std::shared_ptr<Prefs>>(std::make_shared<MemoryPrefs>());
+  Prefs* prefs() const { return kept->get(); }
   EntryRoute::Settings settings;
   std::chrono::seconds skew{0};  // how far the route's clock runs ahead
   std::shared_ptr<EntryRoute> route;
 
   void SetUp() override {
-    Prefs::setInstance(prefs);
+    settings.prefs = [kept = kept] { return kept->get(); };
     settings.gatewayAddress = QStringLiteral("127.0.0.1");
     settings.gatewayPort = gateway.port();
     settings.chinaAddress = QStringLiteral("127.0.0.1");
@@ -215,7 +219,6 @@ class EntryRouteTest : public ::testing::Test {
     // A check still running would write into the next test's preferences.
     settle();
     EntryRoute::startForProcess();
-    Prefs::setInstance(nullptr);
   }
 
   // Waits until the route's check, if any, has ended.
@@ -232,10 +235,9 @@ class EntryRouteTest : public ::testing::Test {
   // A new route that has loaded these preferences.
   void restart(const QString& mode, const QString& hint) {
     settle();
-    prefs = std::make_shared<MemoryPrefs>();
-    Prefs::setInstance(prefs);
-    if (!mode.isEmpty()) prefs->setString("kavri.entry_mode", mode);
-    if (!hint.isEmpty()) prefs->setString("kavri.entry_auto_hint", hint);
+    *kept = std::make_shared<MemoryPrefs>();
+    if (!mode.isEmpty()) prefs()->setString("kavri.entry_mode", mode);
+    if (!hint.isEmpty()) prefs()->setString("kavri.entry_auto_hint", hint);
     route = std::make_shared<EntryRoute>(settings);
     runTask(route->loadSavedMode());
   }
@@ -358,7 +360,7 @@ TEST_F(EntryRouteTest, ModeAssignment) {
 TEST_F(EntryRouteTest, SavedModeAndRoutinesOfTheServerClient) {
   apiSetEntryMode(QStringLiteral(" Moscow "));
   EXPECT_EQ(apiEntryMode(), "moscow");
-  EXPECT_EQ(prefs->getString("kavri.entry_mode"), QStringLiteral("moscow"));
+  EXPECT_EQ(prefs()->getString("kavri.entry_mode"), QStringLiteral("moscow"));
   for (const char* official : {"https://api.velmora.app/", "https://velmora.app"}) {
     const std::optional<ApiRoute> route = apiRoute(QString::fromUtf8(official));
     ASSERT_TRUE(route) << official;
@@ -391,7 +393,7 @@ TEST_F(EntryRouteTest, SavedModeAndRoutinesOfTheServerClient) {
   struct Broken : platform::JsonPrefs {
     bool commit(const Json&) override { return false; }
   };
-  Prefs::setInstance(std::make_shared<Broken>());
+  *kept = std::make_shared<Broken>();
   apiSetEntryMode(QStringLiteral("china"));
   EXPECT_EQ(apiEntryMode(), "china");
 }
@@ -403,7 +405,7 @@ TEST_F(EntryRouteTest, AutoOutsideRussiaAndChinaGoesDirectAndSavesTheHint) {
   EXPECT_EQ(get(client).body, "direct");
   EXPECT_EQ(labelOf(*route), "Напрямую (DE)");
   EXPECT_EQ(
-      prefs->getString("kavri.entry_auto_hint"),
+      prefs()->getString("kavri.entry_auto_hint"),
       QStringLiteral(R"({"country":"DE","china":false,"gateway":false,"trace_failed":false})"));
   EXPECT_EQ(gateway.requestCount() + china.requestCount(), 0u) << "no detour was probed";
   const auto log = direct.requests();
@@ -438,7 +440,7 @@ TEST_F(EntryRouteTest, AutoWithoutDirectTrace) {
     auto client = route->client();
     EXPECT_EQ(get(client).body, c.way) << c.name;
     EXPECT_EQ(labelOf(*route), c.label) << c.name;
-    EXPECT_EQ(prefs->getString("kavri.entry_auto_hint"), QString::fromUtf8(c.hint)) << c.name;
+    EXPECT_EQ(prefs()->getString("kavri.entry_auto_hint"), QString::fromUtf8(c.hint)) << c.name;
     if (!c.gatewayHealthy) {
       EXPECT_TRUE(route->lastLine().endsWith(QStringLiteral(" — московский шлюз не ответил")));
     }

@@ -188,11 +188,11 @@ class TalkButton : public Pressable {
 
 // The menu's text-size entry: the kit's slider in a box 248 wide. It holds
 // no value and never closes the menu.
-QWidget* scalePopupEntry() {
+QWidget* scalePopupEntry(platform::Prefs* keep) {
   auto* box = new QWidget;
   box->setObjectName(QStringLiteral("text-scale-menu-control"));
   box->setFixedWidth(248);
-  auto* slider = new TextScaleMenuSlider(box);
+  auto* slider = new TextScaleMenuSlider(keep, box);
   slider->setGeometry(0, 0, 248, int(TextScaleMenuSlider::kMenuHeight));
   box->setFixedHeight(int(TextScaleMenuSlider::kMenuHeight));
   return box;
@@ -264,7 +264,8 @@ QList<MacMenuItem<QString>> headerMenuItems(const HeaderInputs& in, const QStrin
   row(QStringLiteral("activity"), QStringLiteral("Что делал ") + name, QStringLiteral("list-checks"));
   row(QStringLiteral("settings"), QStringLiteral("Настройки помощника"), QStringLiteral("settings"));
   items << MacMenuItem<QString>::divider();
-  items << MacMenuItem<QString>::custom(&scalePopupEntry, TextScaleMenuSlider::kMenuHeight);
+  items << MacMenuItem<QString>::custom([keep = in.looks] { return scalePopupEntry(keep); },
+                                        TextScaleMenuSlider::kMenuHeight);
   return items;
 }
 

@@ -21,6 +21,9 @@
 
 class AssistantHub;
 class AppIconButton;
+namespace platform {
+class Prefs;
+}
 
 namespace assistant {
 
@@ -40,6 +43,8 @@ struct HeaderInputs {
   std::function<void()> onActivity;  // the journal page
   // The screen's notice bar; none: results are not shown.
   std::function<void(const QString& text, NoticeMark mark)> say;
+  // Where the menu's text scale is kept (the session's preferences); none: for this run only.
+  platform::Prefs* looks = nullptr;
 };
 
 // Where things go at one width.

@@ -187,7 +187,7 @@ TEST_F(AssistantPageTest, ReadsTheLiveStatusSwitchesFromTheSessionsStore) {
   auto* page = new AssistantPage(AssistantPageSession::of(s), 700, window.get(), &clock);
   EXPECT_TRUE(TaskLiveStatus::enabled().value());
   delete page;
-  s.prefs = nullptr;
+  s.prefs = prefs.get();
   TaskLiveStatus::_loaded = false;
   TaskLiveStatus::enabled().set(false);
 }

@@ -88,7 +88,7 @@ bool openLinkHere(QWidget* context, FilesFace state, const QString& address) {
   if (!isWebLink(address)) return false;
   const platform::Desktop& desktop = state.desktop();
   if (desktop.openGoogleWorkspaceMobile && desktop.openGoogleWorkspaceMobile(QUrl(address))) return true;
-  linkPrefs().load();
+  if (const platform::Prefs* prefs = state.prefs()) linkPrefs().load(*prefs);
   BrowserPanelController* panel = browserPanelOf(context);
   if (linkPrefs().open != LinkOpen::beside || !panel || !panel->engines() || !context->isVisible()) return false;
   if (supportsSidePanel(context)) return openInBrowserPanel(context, state, address);

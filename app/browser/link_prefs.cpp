@@ -39,11 +39,10 @@ QString nameOf(ExternalBrowser browser) {
   return QStringLiteral("system");
 }
 
-void LinkPrefs::load() {
+void LinkPrefs::load(const platform::Prefs& prefs) {
   if (loaded) return;
   loaded = true;
   try {
-    auto& prefs = platform::Prefs::instance();
     const QString o = prefs.getString(QString::fromLatin1(kLinkOpenKey)).value_or(QString());
     const QString b = prefs.getString(QString::fromLatin1(kLinkBrowserKey)).value_or(QString());
     open = o == QLatin1String("external") ? LinkOpen::external : LinkOpen::beside;
@@ -56,21 +55,21 @@ void LinkPrefs::load() {
   Q_EMIT changed();
 }
 
-void LinkPrefs::setOpen(LinkOpen value) {
+void LinkPrefs::setOpen(platform::Prefs& keep, LinkOpen value) {
   open = value;
   Q_EMIT changed();
   try {
-    platform::Prefs::instance().setString(QString::fromLatin1(kLinkOpenKey), nameOf(value));
+    keep.setString(QString::fromLatin1(kLinkOpenKey), nameOf(value));
   } catch (...) {
     logDropped(lcArea(), "link preference write");
   }
 }
 
-void LinkPrefs::setBrowser(ExternalBrowser value) {
+void LinkPrefs::setBrowser(platform::Prefs& keep, ExternalBrowser value) {
   browser = value;
   Q_EMIT changed();
   try {
-    platform::Prefs::instance().setString(QString::fromLatin1(kLinkBrowserKey), nameOf(value));
+    keep.setString(QString::fromLatin1(kLinkBrowserKey), nameOf(value));
   } catch (...) {
     logDropped(lcArea(), "link preference write");
   }
@@ -180,10 +179,12 @@ bool openExternal(const QString& address, ExternalBrowser browser, const Launche
   return openUrl(*url, *launcher.desktop);
 }
 
-bool openPreferred(const QString& address) { return openPreferredBy(address, systemLauncher()); }
+bool openPreferred(const platform::Prefs& prefs, const QString& address) {
+  return openPreferredBy(prefs, address, systemLauncher());
+}
 
-bool openPreferredBy(const QString& address, const Launcher& launcher) {
-  linkPrefs().load();
+bool openPreferredBy(const platform::Prefs& prefs, const QString& address, const Launcher& launcher) {
+  linkPrefs().load(prefs);
   return openExternal(address, linkPrefs().browser, launcher);
 }
 
@@ -245,7 +246,7 @@ QCoro::Task<> SchemeLinkGate::_ask(QString scheme, QString address) {
 
 // ---- Settings ---------------------------------------------------------------
 
-LinkOpenSettings::LinkOpenSettings(QWidget* parent) : QWidget(parent) {
+LinkOpenSettings::LinkOpenSettings(platform::Prefs& prefs, QWidget* parent) : QWidget(parent), _prefs(prefs) {
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
   connect(&linkPrefs(), &LinkPrefs::changed, this, &LinkOpenSettings::_rebuild);
@@ -254,7 +255,7 @@ LinkOpenSettings::LinkOpenSettings(QWidget* parent) : QWidget(parent) {
 
 void LinkOpenSettings::showEvent(QShowEvent* event) {
   QWidget::showEvent(event);
-  linkPrefs().load();
+  linkPrefs().load(_prefs);
 }
 
 void LinkOpenSettings::_rebuild() {
@@ -285,9 +286,9 @@ void LinkOpenSettings::_rebuild() {
   column->addWidget(new AppGroup({
       row(QStringLiteral("link-open-beside"), QStringLiteral("Рядом, в приложении"),
           QStringLiteral("Панель справа от чата"), p.open == LinkOpen::beside,
-          [] { linkPrefs().setOpen(LinkOpen::beside); }),
+          [this] { linkPrefs().setOpen(_prefs, LinkOpen::beside); }),
       row(QStringLiteral("link-open-external"), QStringLiteral("В браузере"), QStringLiteral("Сначала покажем адрес"),
-          p.open == LinkOpen::external, [] { linkPrefs().setOpen(LinkOpen::external); }),
+          p.open == LinkOpen::external, [this] { linkPrefs().setOpen(_prefs, LinkOpen::external); }),
   }));
   column->addWidget(appSectionTitle(QStringLiteral("Какой браузер")));
   QList<QWidget*> browsers;
@@ -297,7 +298,7 @@ void LinkOpenSettings::_rebuild() {
   for (const auto& [b, title] : names) {
     const ExternalBrowser value = b;
     browsers << row(QStringLiteral("link-browser-") + nameOf(b), QString::fromUtf8(title), std::nullopt,
-                    p.browser == b, [value] { linkPrefs().setBrowser(value); });
+                    p.browser == b, [this, value] { linkPrefs().setBrowser(_prefs, value); });
   }
   column->addWidget(new AppGroup(browsers));
   column->addWidget(appGroupFooter(QStringLiteral(

@@ -18,6 +18,10 @@
 
 #include "platform/hand_out.h"
 
+namespace platform {
+class Prefs;
+}
+
 namespace browser {
 
 enum class LinkOpen { beside, external };
@@ -36,10 +40,11 @@ class LinkPrefs : public QObject {
   ExternalBrowser browser = ExternalBrowser::system;
   bool loaded = false;
 
-  // Reads both preferences once per process.
-  void load();
-  void setOpen(LinkOpen value);
-  void setBrowser(ExternalBrowser value);
+  // Reads both preferences from `prefs` once per process.
+  void load(const platform::Prefs& prefs);
+  // Changes the choice and keeps it in `keep`.
+  void setOpen(platform::Prefs& keep, LinkOpen value);
+  void setBrowser(platform::Prefs& keep, ExternalBrowser value);
   // Back to the state before the first load (tests).
   void reset();
 
@@ -79,9 +84,9 @@ QStringList linuxBrowserPaths(ExternalBrowser browser, const Environment& env);
 // even the system browser could not be started.
 bool openExternal(const QString& address, ExternalBrowser browser,
                   const Launcher& launcher = systemLauncher());
-// The same in the browser the user prefers.
-bool openPreferred(const QString& address);
-bool openPreferredBy(const QString& address, const Launcher& launcher);
+// The same in the browser the user prefers, as kept in `prefs`.
+bool openPreferred(const platform::Prefs& prefs, const QString& address);
+bool openPreferredBy(const platform::Prefs& prefs, const QString& address, const Launcher& launcher);
 
 // Hands an app link to the system: none when done or nothing to do, else the
 // link's web fallback (none when it has none).
@@ -115,17 +120,18 @@ class SchemeLinkGate : public QObject {
   bool _asking = false;
 };
 
-// The settings block about links.
+// The settings block about links; the choices are kept in `prefs`, which outlives it.
 class LinkOpenSettings : public QWidget {
   Q_OBJECT
  public:
-  explicit LinkOpenSettings(QWidget* parent = nullptr);
+  explicit LinkOpenSettings(platform::Prefs& prefs, QWidget* parent = nullptr);
 
  protected:
   void showEvent(QShowEvent* event) override;
 
  private:
   void _rebuild();
+  platform::Prefs& _prefs;
   QWidget* _body = nullptr;
 };
 

@@ -26,7 +26,6 @@ class Launches : public ::testing::Test {
  protected:
   void SetUp() override {
     prefs = std::make_shared<platform::MemoryPrefs>();
-    platform::Prefs::setInstance(prefs);
     linkPrefs().reset();
     desktop.openExternal = [this](const QUrl& url) {
       system << url.toString();
@@ -46,7 +45,6 @@ class Launches : public ::testing::Test {
   }
   void TearDown() override {
     linkPrefs().reset();
-    platform::Prefs::setInstance(nullptr);
   }
 
   std::shared_ptr<platform::MemoryPrefs> prefs;
@@ -60,23 +58,23 @@ class Launches : public ::testing::Test {
 }  // namespace
 
 TEST_F(Launches, PreferencesDefaultAndReadUnknownNamesAsDefault) {
-  linkPrefs().load();
+  linkPrefs().load(*prefs);
   EXPECT_EQ(linkPrefs().open, LinkOpen::beside);
   EXPECT_EQ(linkPrefs().browser, ExternalBrowser::system);
 
   linkPrefs().reset();
   prefs->setString(QString::fromLatin1(kLinkOpenKey), QStringLiteral("external"));
   prefs->setString(QString::fromLatin1(kLinkBrowserKey), QStringLiteral("netscape"));
-  linkPrefs().load();
+  linkPrefs().load(*prefs);
   EXPECT_EQ(linkPrefs().open, LinkOpen::external);
   EXPECT_EQ(linkPrefs().browser, ExternalBrowser::system);
 
   // Read once per process: a later change in the store is not read again.
   prefs->setString(QString::fromLatin1(kLinkOpenKey), QStringLiteral("beside"));
-  linkPrefs().load();
+  linkPrefs().load(*prefs);
   EXPECT_EQ(linkPrefs().open, LinkOpen::external);
 
-  linkPrefs().setBrowser(ExternalBrowser::yandex);
+  linkPrefs().setBrowser(*prefs, ExternalBrowser::yandex);
   EXPECT_EQ(prefs->getString(QString::fromLatin1(kLinkBrowserKey)), QStringLiteral("yandex"));
 }
 
@@ -104,7 +102,7 @@ TEST_F(Launches, OpenExternalTriesInstalledProgramsInOrderThenTheSystem) {
 TEST_F(Launches, NonWebAddressesStartNothing) {
   for (const char* text : {"mailto:a@b.c", "/etc/passwd", "file:///etc/passwd", "javascript:alert(1)", ""}) {
     EXPECT_FALSE(openExternal(QString::fromUtf8(text), ExternalBrowser::chrome, launcher)) << text;
-    EXPECT_FALSE(openPreferredBy(QString::fromUtf8(text), launcher)) << text;
+    EXPECT_FALSE(openPreferredBy(*prefs, QString::fromUtf8(text), launcher)) << text;
   }
   EXPECT_TRUE(runs.isEmpty());
   EXPECT_TRUE(system.isEmpty());

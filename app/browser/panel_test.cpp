@@ -44,15 +44,12 @@ class PanelTest : public AppStateSendingTest {
   void SetUp() override {
     AppStateSendingTest::SetUp();
     factory = std::make_unique<browsertest::FakeFactory>();
-    prefs = std::make_shared<platform::MemoryPrefs>();
-    platform::Prefs::setInstance(prefs);
     linkPrefs().reset();
   }
   void TearDown() override {
     host.reset();
     factory.reset();
     linkPrefs().reset();
-    platform::Prefs::setInstance(nullptr);
     AppStateSendingTest::TearDown();
   }
   AppState& opened(const char* chat = "c1") {
@@ -71,7 +68,6 @@ class PanelTest : public AppStateSendingTest {
     window->show();
   }
   std::unique_ptr<browsertest::FakeFactory> factory;
-  std::shared_ptr<platform::MemoryPrefs> prefs;
   std::unique_ptr<QWidget> window;
   std::unique_ptr<BrowserPanelHost> host;
   files::DocPanelHost* docs = nullptr;

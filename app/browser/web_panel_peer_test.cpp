@@ -34,8 +34,6 @@ class WebPanelChild : public apptest::AppStateSendingTest {
   void SetUp() override {
     if (qEnvironmentVariableIsEmpty(kChildFlag)) GTEST_SKIP() << "runs as the peer's child";
     AppStateSendingTest::SetUp();
-    prefs = std::make_shared<platform::MemoryPrefs>();
-    platform::Prefs::setInstance(prefs);
     linkPrefs().reset();
   }
   void TearDown() override {
@@ -43,10 +41,8 @@ class WebPanelChild : public apptest::AppStateSendingTest {
     host.reset();
     window.reset();
     linkPrefs().reset();
-    platform::Prefs::setInstance(nullptr);
     AppStateSendingTest::TearDown();
   }
-  std::shared_ptr<platform::MemoryPrefs> prefs;
   std::unique_ptr<QWidget> window;
   std::unique_ptr<BrowserPanelHost> host;
 };

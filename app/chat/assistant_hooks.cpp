@@ -20,6 +20,7 @@ assistant::HeaderInputs inputsOf(AppState& state, bool narrow, const AssistantSc
   in.offline = state.linkIsDown;
   in.muted = state.isThreadMuted();
   in.notifyMode = state.threadNotifyMode();
+  in.looks = state.prefs;
   in.onTalk = calls.talk;
   in.onSettings = calls.settings;
   in.onRefresh = calls.refresh;

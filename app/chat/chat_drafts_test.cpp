@@ -99,8 +99,9 @@ class DraftOwnerTest : public ChatScreenTest {
   AppState& begin(const std::optional<QString>& chat = q("c1")) {
     file = std::make_shared<platform::FilePrefs>(path);
     runTask(file->whenLoaded());
-    platform::Prefs::setInstance(file);
+    statesPrefs = file.get();
     AppState& s = started();
+    statesPrefs = nullptr;
     clock = std::make_unique<core::ManualClock>();
     studio = std::make_shared<MediaComposer>(s.api, *clock);
     studio->restoreMarkers(std::exchange(keptMarkers, Json()));
@@ -159,8 +160,7 @@ class DraftOwnerTest : public ChatScreenTest {
   // the preferences and drafts of `session` and the outbox of `outbox`.
   void kill(AppState& s, const QString& session, const QString& outbox) {
     auto nowhere = std::make_shared<platform::MemoryPrefs>();
-    platform::Prefs::setInstance(nowhere);
-    s.prefs = nowhere.get();  // held by the process until the next start
+    s.prefs = nowhere.get();  // held until the session is gone
     file.reset();
     studio->dispose();
     delete screen;
@@ -511,7 +511,7 @@ TEST_F(DraftOwnerTest, ADamagedWaitingMessageIsShownUntilRead) {
   uitest::click(read);
   EXPECT_TRUE(again.keptNotices.isEmpty());
   EXPECT_EQ(shown(), QString());
-  runTask(platform::Prefs::instance().flush());
+  runTask(again.prefs->flush());
   const QString end = snapshot("read");
   kill(again, end, end);
   begin();

@@ -182,7 +182,7 @@ void manageRows(QList<Item>& items, const Facts& f, const RowsFor& r) {
 // ordinary open chat.
 QList<Item> menuRows(const Facts& f, const RowsFor& r) {
   QList<Item> items;
-  items << Item::header(QStringLiteral("Вид")) << TextScaleMenuSlider::menuItem<QString>();
+  items << Item::header(QStringLiteral("Вид")) << TextScaleMenuSlider::menuItem<QString>(r.state.prefs);
   if (!f.open) {
     newChatRows(items, r);
   } else if (r.state.guest) {

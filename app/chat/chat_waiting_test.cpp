@@ -112,8 +112,10 @@ TEST_F(ChatWaitingTest, AMessageTheDiskDidNotTakeSaysSoUntilItIsWritten) {
     QFile blocker(root);
     ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
   }
-  platform::Prefs::setInstance(std::make_shared<platform::FilePrefs>(path));
+  auto file = std::make_shared<platform::FilePrefs>(path);
+  statesPrefs = file.get();
   AppState& s = started();
+  statesPrefs = nullptr;
   AppStatePeer::outboxRetry(s) = std::chrono::hours(1);
   AppStatePeer::outboxDiskRetry(s) = std::chrono::hours(1);
   show(s);
@@ -132,7 +134,8 @@ TEST_F(ChatWaitingTest, AMessageTheDiskDidNotTakeSaysSoUntilItIsWritten) {
   EXPECT_FALSE(rowText(QStringLiteral("waiting")).contains(unsaved));
   EXPECT_EQ(QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot).size(), 1);
   server.setPaused(false);
-  platform::Prefs::setInstance(prefs);
+  s.prefs = prefs.get();
+  file.reset();
   platform::Worker::disk().drain();
 }
 

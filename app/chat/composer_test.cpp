@@ -243,7 +243,7 @@ TEST_F(ComposerTest, TheDraftReachesTheDiskWithoutThePauseWhenTheTypingStops) {
 
   type(QStringLiteral("только набрано"));
   ASSERT_TRUE(ChatStatePeer::_draftSave(*screen) && ChatStatePeer::_draftSave(*screen)->isActive());
-  runTask(platform::Prefs::instance().flush());
+  runTask(diskPrefs->flush());
   EXPECT_TRUE(draftOnDisk(path).isEmpty()) << "typing alone waits for its pause";
 
   struct Case {

@@ -44,7 +44,6 @@ class PagesTest : public ApiFixture {
   ~PagesTest() override { server.stop(); }
   void SetUp() override {
     ApiFixture::SetUp();
-    prefs = vtest::installMemoryPrefs();
     shared = std::shared_ptr<Api>(makeApi().release());
     signIn(*shared);
     host = std::make_unique<vtest::FakeCodeHost>(*auth);
@@ -56,7 +55,6 @@ class PagesTest : public ApiFixture {
     if (state) state->dispose();
     state.reset();
     shared.reset();
-    platform::Prefs::setInstance(nullptr);
     ApiFixture::TearDown();
   }
   int sent(const std::string& method, const std::string& path) const {
@@ -93,7 +91,6 @@ class PagesTest : public ApiFixture {
     QCoreApplication::sendEvent(w, &release);
   }
 
-  std::shared_ptr<platform::MemoryPrefs> prefs;
   std::shared_ptr<Api> shared;
   std::unique_ptr<vtest::FakeCodeHost> host;
   std::shared_ptr<core::Wiring> wiring = std::make_shared<core::Wiring>();

@@ -327,7 +327,6 @@ TEST(CodeHostLabels, SafeLinksAndStateWords) {
 namespace {
 
 TEST_F(CodeHostTest, GithubScreenAsksToConnectThenListsTheOverview) {
-  auto prefs = vtest::installMemoryPrefs();
   {
     AppState state(shared);
     GithubScreen screen(state);
@@ -344,7 +343,6 @@ TEST_F(CodeHostTest, GithubScreenAsksToConnectThenListsTheOverview) {
     screen.grab().save(QStringLiteral(VELMORA_TEST_ARTIFACTS "/github_screen.png"));
     state.dispose();
   }
-  platform::Prefs::setInstance(nullptr);
 }
 
 }  // namespace

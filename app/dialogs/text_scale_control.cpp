@@ -328,16 +328,16 @@ void TextScaleButton::paintContent(QPainter& p) {
 namespace {
 
 // Wires decrease, increase and the slider to the scale routines.
-void wire(TextScaleSlider* slider) {
+void wire(TextScaleSlider* slider, platform::Prefs* keep) {
   QObject::connect(slider, &QAbstractSlider::valueChanged, slider,
-                   [](int step) { setTextScale(TextScaleSlider::scaleAt(step)); });
+                   [keep](int step) { setTextScale(keep, TextScaleSlider::scaleAt(step)); });
 }
 
-void syncControls(qreal v, TextScaleButton* dec, TextScaleButton* inc, TextScaleSlider* slider,
+void syncControls(platform::Prefs* keep, qreal v, TextScaleButton* dec, TextScaleButton* inc, TextScaleSlider* slider,
                   TextScalePill* pill) {
-  dec->setOnTap(canDecrease(v) ? std::function<void()>([] { stepTextScale(-1); })
+  dec->setOnTap(canDecrease(v) ? std::function<void()>([keep] { stepTextScale(keep, -1); })
                                : std::function<void()>());
-  inc->setOnTap(canIncrease(v) ? std::function<void()>([] { stepTextScale(1); })
+  inc->setOnTap(canIncrease(v) ? std::function<void()>([keep] { stepTextScale(keep, 1); })
                                : std::function<void()>());
   dec->update();
   inc->update();
@@ -354,7 +354,7 @@ void syncControls(qreal v, TextScaleButton* dec, TextScaleButton* inc, TextScale
 
 // ---- Menu row ----
 
-TextScaleMenuSlider::TextScaleMenuSlider(QWidget* parent) : QWidget(parent) {
+TextScaleMenuSlider::TextScaleMenuSlider(platform::Prefs* keep, QWidget* parent) : QWidget(parent), _keep(keep) {
   setObjectName(QStringLiteral("text-scale-menu-control"));
   AppTextScale::setScalingOff(this);
   const AppTokens& t = AppTokens::of(this);
@@ -394,7 +394,7 @@ TextScaleMenuSlider::TextScaleMenuSlider(QWidget* parent) : QWidget(parent) {
   setMinimumWidth(232);
   setMaximumWidth(280);
   setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
-  wire(_slider);
+  wire(_slider, _keep);
   connect(&AppTextScale::instance(), &AppTextScale::changed, this, &TextScaleMenuSlider::_sync);
   _sync();
 }
@@ -414,8 +414,8 @@ void TextScaleMenuSlider::changeEvent(QEvent* event) {
 
 void TextScaleMenuSlider::_sync() {
   const qreal v = shownTextScale();
-  syncControls(v, _dec, _inc, _slider, _pill);
-  _pill->setOnTap(textScaleAtDefault(v) ? std::function<void()>() : [] { resetTextScale(); });
+  syncControls(_keep, v, _dec, _inc, _slider, _pill);
+  _pill->setOnTap(textScaleAtDefault(v) ? std::function<void()>() : [keep = _keep] { resetTextScale(keep); });
 }
 
 // ---- Settings section ----
@@ -442,7 +442,8 @@ class PreviewBox : public QWidget {
 
 }  // namespace
 
-TextScaleSettingsSection::TextScaleSettingsSection(QWidget* parent) : QWidget(parent) {
+TextScaleSettingsSection::TextScaleSettingsSection(platform::Prefs* keep, QWidget* parent)
+    : QWidget(parent), _keep(keep) {
   setObjectName(QStringLiteral("text-scale-settings-section"));
   const AppTokens& t = AppTokens::of(this);
 
@@ -499,7 +500,7 @@ TextScaleSettingsSection::TextScaleSettingsSection(QWidget* parent) : QWidget(pa
   column->addSpacing(20);
   column->addStretch(1);
 
-  wire(_slider);
+  wire(_slider, _keep);
   connect(&AppTextScale::instance(), &AppTextScale::changed, this,
           &TextScaleSettingsSection::_sync);
   _sync();
@@ -507,9 +508,9 @@ TextScaleSettingsSection::TextScaleSettingsSection(QWidget* parent) : QWidget(pa
 
 void TextScaleSettingsSection::_sync() {
   const qreal v = shownTextScale();
-  syncControls(v, _dec, _inc, _slider, _pill);
+  syncControls(_keep, v, _dec, _inc, _slider, _pill);
   _reset->setOnPressed(textScaleAtDefault(v) ? std::function<void()>()
-                                             : [] { resetTextScale(); });
+                                             : [keep = _keep] { resetTextScale(keep); });
 }
 
 void TextScaleSettingsSection::changeEvent(QEvent* event) {

@@ -2,7 +2,8 @@
 
 // The controls of the app-wide text scale: a compact row for popup menus and the settings
 // section with a preview. Both hold no value of their own: they show AppTextScale and change it
-// through setTextScale, stepTextScale and resetTextScale, following every change.
+// through setTextScale, stepTextScale and resetTextScale, following every change, and keep it
+// in the store they are given (none: for this run only).
 
 #include <QAbstractSlider>
 #include <QWidget>
@@ -15,6 +16,9 @@
 class AppButton;
 class KitLabel;
 class LucideIcon;
+namespace platform {
+class Prefs;
+}
 
 // Makes the kit's text scale follow the kept one (set now and on every
 // change); the shell calls it once at start. Calling it again does nothing.
@@ -121,12 +125,12 @@ class TextScaleMenuSlider : public QWidget {
  public:
   static constexpr qreal kMenuHeight = 74;
 
-  explicit TextScaleMenuSlider(QWidget* parent = nullptr);
+  explicit TextScaleMenuSlider(platform::Prefs* keep, QWidget* parent = nullptr);
 
   // A custom menu row holding a new control.
   template <class T>
-  static MacMenuItem<T> menuItem() {
-    return MacMenuItem<T>::custom([] { return new TextScaleMenuSlider; }, kMenuHeight);
+  static MacMenuItem<T> menuItem(platform::Prefs* keep) {
+    return MacMenuItem<T>::custom([keep] { return new TextScaleMenuSlider(keep); }, kMenuHeight);
   }
 
   TextScalePill* pill() const { return _pill; }
@@ -142,6 +146,7 @@ class TextScaleMenuSlider : public QWidget {
  private:
   void _sync();
 
+  platform::Prefs* _keep;
   TextScalePill* _pill;
   TextScaleButton* _dec;
   TextScaleButton* _inc;
@@ -154,7 +159,7 @@ class TextScaleMenuSlider : public QWidget {
 class TextScaleSettingsSection : public QWidget {
   Q_OBJECT
  public:
-  explicit TextScaleSettingsSection(QWidget* parent = nullptr);
+  explicit TextScaleSettingsSection(platform::Prefs* keep, QWidget* parent = nullptr);
 
   TextScalePill* pill() const { return _pill; }
   AppButton* reset() const { return _reset; }
@@ -169,6 +174,7 @@ class TextScaleSettingsSection : public QWidget {
  private:
   void _sync();
 
+  platform::Prefs* _keep;
   TextScalePill* _pill;
   AppButton* _reset;
   TextScaleButton* _dec;

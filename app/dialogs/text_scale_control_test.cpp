@@ -25,11 +25,10 @@ class TextScaleControl : public uitest::KitWindow<QVBoxLayout> {
   void SetUp() override {
     KitWindow::SetUp();
     followKeptTextScale();
-    platform::Prefs::setInstance(prefs);
     AppMotion::setDisableAnimations(&window, true);
     layout->setContentsMargins(0, 0, 0, 0);
-    menu = new TextScaleMenuSlider;
-    section = new TextScaleSettingsSection;
+    menu = new TextScaleMenuSlider(prefs.get());
+    section = new TextScaleSettingsSection(prefs.get());
     layout->addWidget(menu, 0, Qt::AlignLeft);
     layout->addWidget(section);
     layout->addStretch(1);
@@ -37,7 +36,6 @@ class TextScaleControl : public uitest::KitWindow<QVBoxLayout> {
   }
   void TearDown() override {
     KeptTextScale::instance().setValue(1);
-    platform::Prefs::setInstance(nullptr);
     KitWindow::TearDown();
   }
   // The scale as the app loads it at start from a kept preference.
@@ -46,7 +44,7 @@ class TextScaleControl : public uitest::KitWindow<QVBoxLayout> {
       prefs->setNumber(kKey, stored.get<double>());
     else
       prefs->setString(kKey, QString::fromStdString(stored.get<std::string>()));
-    vtest::runTask(loadTextScale());
+    vtest::runTask(loadTextScale(*prefs));
   }
   void click(QWidget* w) {
     QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
@@ -225,15 +223,15 @@ TEST_F(TextScaleControl, LivesInAPopupMenuWithoutClosingIt) {
   window.show();
   QCoreApplication::processEvents();
   std::optional<std::optional<QString>> result;
-  [](QWidget* at, std::optional<std::optional<QString>>* out) -> QCoro::Task<> {
+  [](QWidget* at, platform::Prefs* keep, std::optional<std::optional<QString>>* out) -> QCoro::Task<> {
     QList<MacMenuItem<QString>> items{MacMenuItem<QString>::header(QStringLiteral("Вид")),
-                                      TextScaleMenuSlider::menuItem<QString>(),
+                                      TextScaleMenuSlider::menuItem<QString>(keep),
                                       MacMenuItem<QString>::divider(),
                                       {.label = QStringLiteral("Переименовать"),
                                        .value = QStringLiteral("rename")}};
     auto task = showMacMenu<QString>(at, at->mapToGlobal(QPointF(40, 20)), std::move(items));
     *out = co_await std::move(task);
-  }(&window, &result);
+  }(&window, prefs.get(), &result);
   QCoreApplication::processEvents();
   auto* popover = window.findChild<MacMenuPopover*>();
   ASSERT_TRUE(popover);

@@ -51,8 +51,6 @@ std::vector<Json> rowsOf(const Json& list) {
   return out;
 }
 
-platform::Prefs& prefsOf(AppState* state) { return state ? sessionPrefs(*state) : platform::Prefs::instance(); }
-
 Json record(std::initializer_list<std::pair<const char*, Json>> fields) {
   Json out = Json::object();
   for (const auto& [k, v] : fields) out[k] = v;
@@ -460,9 +458,11 @@ void HomeState::_expand(const QString& id, bool open) {
 }
 
 void HomeState::_loadExpanded() {
+  AppState* s = appState();
+  if (!s) return;
   std::optional<QStringList> kept;
   try {
-    kept = prefsOf(appState()).getStringList(kExpandedKey);
+    kept = sessionPrefs(*s).getStringList(kExpandedKey);
   } catch (...) {
     logDropped(lcArea(), "reading the expanded projects");
     return;
@@ -476,16 +476,16 @@ void HomeState::_loadExpanded() {
 
 void HomeState::_saveExpanded() {
   AppState* s = appState();
+  if (!s) return;
   QStringList ids;
   QSet<QString> known;
-  if (s)
-    for (const auto& p : s->projects())
-      if (auto id = jsonString(p, "id")) known.insert(*id);
+  for (const auto& p : s->projects())
+    if (auto id = jsonString(p, "id")) known.insert(*id);
   for (const QString& id : _expanded)
     if (known.isEmpty() || known.contains(id)) ids << id;
   std::sort(ids.begin(), ids.end());
   try {
-    prefsOf(s).setStringList(kExpandedKey, ids);
+    sessionPrefs(*s).setStringList(kExpandedKey, ids);
   } catch (...) {
     logDropped(lcArea(), "saving the expanded projects");
   }

@@ -672,13 +672,13 @@ void HomeState::keyPressEvent(QKeyEvent* event) {
         return;
       case Qt::Key_Equal:
       case Qt::Key_Plus:
-        stepTextScale(1);
+        stepTextScale(s->prefs, 1);
         return;
       case Qt::Key_Minus:
-        stepTextScale(-1);
+        stepTextScale(s->prefs, -1);
         return;
       case Qt::Key_0:
-        resetTextScale();
+        resetTextScale(s->prefs);
         return;
       case Qt::Key_Tab:
       case Qt::Key_PageDown:

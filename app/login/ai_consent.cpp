@@ -82,12 +82,10 @@ bool openLinkInBrowser(const QString& url) { return QDesktopServices::openUrl(QU
 
 // ---- AiConsent ----
 
-AiConsent::AiConsent(QString server, QString userId, platform::Prefs* prefs)
-    : _server(std::move(server)), _userId(std::move(userId)), _prefs(prefs) {}
+AiConsent::AiConsent(QString server, QString userId, platform::Prefs& prefs)
+    : _server(std::move(server)), _userId(std::move(userId)), _prefs(&prefs) {}
 
-platform::Prefs& AiConsent::_store() const {
-  return _prefs ? *_prefs : platform::Prefs::instance();
-}
+platform::Prefs& AiConsent::_store() const { return *_prefs; }
 
 QString AiConsent::key() const {
   return QLatin1String(kKeyPrefix) + QString::number(kVersion) + QLatin1Char('.') + _server +
@@ -106,11 +104,11 @@ void AiConsent::revoke() const {
     throw platform::StateError(QStringLiteral("Не удалось отозвать согласие"));
 }
 
-QCoro::Task<std::optional<AiConsent>> AiConsent::pending(std::shared_ptr<Api> api) {
+QCoro::Task<std::optional<AiConsent>> AiConsent::pending(std::shared_ptr<Api> api, platform::Prefs& prefs) {
   const Json me = co_await api->call(QStringLiteral("GET"), QStringLiteral("/v1/me"));
   std::optional<QString> id = jsonString(me, "id");
   if (!id) throw FormatError("account record without an id");
-  std::optional<AiConsent> consent = AiConsent(api->server, *id);
+  std::optional<AiConsent> consent = AiConsent(api->server, *id, prefs);
   if (consent->accepted()) consent.reset();
   co_return consent;
 }

@@ -31,8 +31,8 @@ class AiConsent {
   static constexpr const char* kKeyPrefix = "kavri.ai-consent.";
 
   // `server` is the canonical address, as the Api holds it; `userId` the
-  // account record's "id". Without a store, the process's one is used.
-  AiConsent(QString server, QString userId, platform::Prefs* prefs = nullptr);
+  // account record's "id"; the consent is kept in `prefs`, which outlives it.
+  AiConsent(QString server, QString userId, platform::Prefs& prefs);
 
   const QString& server() const { return _server; }
   const QString& userId() const { return _userId; }
@@ -46,7 +46,7 @@ class AiConsent {
 
   // The signed-in user's consent when it is not yet given; asks the server
   // for the account record. Errors of the call pass to the caller.
-  static QCoro::Task<std::optional<AiConsent>> pending(std::shared_ptr<Api> api);
+  static QCoro::Task<std::optional<AiConsent>> pending(std::shared_ptr<Api> api, platform::Prefs& prefs);
 
   // The server address with the path "/", the given query and no fragment.
   static QString policyUrl(const QString& server, const QString& query);

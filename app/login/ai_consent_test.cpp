@@ -34,7 +34,6 @@ class AiConsentTest : public ApiFixture {
     ApiFixture::SetUp();
     AppTheme::install(kavriTheme(Brightness::light));
     prefs = std::make_shared<platform::MemoryPrefs>();
-    platform::Prefs::setInstance(prefs);
     account = std::make_unique<vtest::FakeAccount>(*auth);
     account->setMe("anna", {{"id", "u-17"}, {"login", "anna"}});
     api = std::make_shared<Api>(QString::fromStdString(server.baseUrl()), secrets);
@@ -44,7 +43,6 @@ class AiConsentTest : public ApiFixture {
   void TearDown() override {
     api.reset();
     account.reset();
-    platform::Prefs::setInstance(nullptr);
     AppTheme::uninstall();
     ApiFixture::TearDown();
   }
@@ -70,22 +68,22 @@ class AiConsentTest : public ApiFixture {
 };
 
 TEST_F(AiConsentTest, KeptPerServerAndUser) {
-  const AiConsent given("https://a.example:443", "u-1");
+  const AiConsent given("https://a.example:443", "u-1", *prefs);
   EXPECT_EQ(given.key(), "kavri.ai-consent.1.https://a.example:443.u-1");
   EXPECT_FALSE(given.accepted());
   given.accept();
   EXPECT_EQ(prefs->getBool(given.key()), true);
   EXPECT_EQ(prefs->keys(), QStringList{given.key()});
   EXPECT_TRUE(given.accepted());
-  EXPECT_TRUE(AiConsent("https://a.example:443", "u-1").accepted());
-  EXPECT_FALSE(AiConsent("https://b.example:443", "u-1").accepted());
-  EXPECT_FALSE(AiConsent("https://a.example:443", "u-2").accepted());
+  EXPECT_TRUE(AiConsent("https://a.example:443", "u-1", *prefs).accepted());
+  EXPECT_FALSE(AiConsent("https://b.example:443", "u-1", *prefs).accepted());
+  EXPECT_FALSE(AiConsent("https://a.example:443", "u-2", *prefs).accepted());
 
   // Only the boolean true counts.
-  prefs->setString(AiConsent("https://a.example:443", "u-3").key(), "true");
-  EXPECT_FALSE(AiConsent("https://a.example:443", "u-3").accepted());
-  prefs->setBool(AiConsent("https://a.example:443", "u-4").key(), false);
-  EXPECT_FALSE(AiConsent("https://a.example:443", "u-4").accepted());
+  prefs->setString(AiConsent("https://a.example:443", "u-3", *prefs).key(), "true");
+  EXPECT_FALSE(AiConsent("https://a.example:443", "u-3", *prefs).accepted());
+  prefs->setBool(AiConsent("https://a.example:443", "u-4", *prefs).key(), false);
+  EXPECT_FALSE(AiConsent("https://a.example:443", "u-4", *prefs).accepted());
 
   given.revoke();
   EXPECT_FALSE(prefs->contains(given.key()));
@@ -94,34 +92,37 @@ TEST_F(AiConsentTest, KeptPerServerAndUser) {
 }
 
 TEST_F(AiConsentTest, PendingAsksTheServerForTheUser) {
-  std::optional<AiConsent> first = runTask(AiConsent::pending(api));
+  std::optional<AiConsent> first = runTask(AiConsent::pending(api, *prefs));
   ASSERT_TRUE(first);
   EXPECT_EQ(first->server(), api->server);
   EXPECT_EQ(first->userId(), "u-17");
   first->accept();
-  EXPECT_FALSE(runTask(AiConsent::pending(api)));
+  EXPECT_EQ(prefs->getBool(first->key()), true) << "kept in the store it was asked with";
+  EXPECT_FALSE(runTask(AiConsent::pending(api, *prefs)));
+  platform::MemoryPrefs elsewhere;
+  EXPECT_TRUE(runTask(AiConsent::pending(api, elsewhere))) << "another store has no answer";
 
   // Another account on the same server has not agreed yet.
   account->setMe("anna", {{"id", "u-18"}});
-  std::optional<AiConsent> other = runTask(AiConsent::pending(api));
+  std::optional<AiConsent> other = runTask(AiConsent::pending(api, *prefs));
   ASSERT_TRUE(other);
   EXPECT_EQ(other->userId(), "u-18");
 
   // Withdrawn: asked again.
   account->setMe("anna", {{"id", "u-17"}});
   first->revoke();
-  EXPECT_TRUE(runTask(AiConsent::pending(api)));
+  EXPECT_TRUE(runTask(AiConsent::pending(api, *prefs)));
 
   account->failPath("/v1/me", 500, "boom");
-  EXPECT_THROW(runTask(AiConsent::pending(api)), ApiError);
+  EXPECT_THROW(runTask(AiConsent::pending(api, *prefs)), ApiError);
   account->clearFailure("/v1/me");
   account->setMe("anna", {{"login", "anna"}});
-  EXPECT_ANY_THROW(runTask(AiConsent::pending(api)));
+  EXPECT_ANY_THROW(runTask(AiConsent::pending(api, *prefs)));
 }
 
 TEST_F(AiConsentTest, AStoreThatCannotSaveThrowsStateErrors) {
   RefusingPrefs refusing;
-  const AiConsent consent("https://a.example:443", "u-1", &refusing);
+  const AiConsent consent("https://a.example:443", "u-1", refusing);
   try {
     consent.accept();
     ADD_FAILURE() << "accept did not throw";
@@ -131,7 +132,7 @@ TEST_F(AiConsentTest, AStoreThatCannotSaveThrowsStateErrors) {
   EXPECT_FALSE(consent.accepted());
 
   RefusingPrefs given(Json{{consent.key().toStdString(), true}});
-  const AiConsent kept("https://a.example:443", "u-1", &given);
+  const AiConsent kept("https://a.example:443", "u-1", given);
   ASSERT_TRUE(kept.accepted());
   try {
     kept.revoke();
@@ -143,7 +144,7 @@ TEST_F(AiConsentTest, AStoreThatCannotSaveThrowsStateErrors) {
 }
 
 TEST_F(AiConsentTest, AcceptingStoresTheAnswerAndStaysBusy) {
-  std::optional<AiConsent> pending = runTask(AiConsent::pending(api));
+  std::optional<AiConsent> pending = runTask(AiConsent::pending(api, *prefs));
   ASSERT_TRUE(pending);
   auto screen = makeScreen(*pending);
   click(screen->acceptButton());
@@ -158,7 +159,7 @@ TEST_F(AiConsentTest, AcceptingStoresTheAnswerAndStaysBusy) {
 }
 
 TEST_F(AiConsentTest, TheKeyboardStartsOnAcceptAndEnterAccepts) {
-  std::optional<AiConsent> pending = runTask(AiConsent::pending(api));
+  std::optional<AiConsent> pending = runTask(AiConsent::pending(api, *prefs));
   ASSERT_TRUE(pending);
   // Come to by a key (Enter on the sign-in, in the same window): the first stop shows its ring.
   QWidget window;
@@ -185,7 +186,7 @@ TEST_F(AiConsentTest, TheKeyboardStartsOnAcceptAndEnterAccepts) {
 
 TEST_F(AiConsentTest, AFailedWriteLeavesTheScreenOpenWithAMessage) {
   RefusingPrefs refusing;
-  auto screen = makeScreen(AiConsent(api->server, "u-17", &refusing));
+  auto screen = makeScreen(AiConsent(api->server, "u-17", refusing));
   EXPECT_FALSE(screen->errorLabel()->isVisible());
   click(screen->acceptButton());
   EXPECT_TRUE(log.isEmpty());
@@ -198,7 +199,7 @@ TEST_F(AiConsentTest, AFailedWriteLeavesTheScreenOpenWithAMessage) {
 }
 
 TEST_F(AiConsentTest, DecliningRunsTheDeclinedActionAndStoresNothing) {
-  auto screen = makeScreen(AiConsent(api->server, "u-17"));
+  auto screen = makeScreen(AiConsent(api->server, "u-17", *prefs));
   click(screen->declineButton());
   EXPECT_EQ(log, QStringList{"declined"});
   EXPECT_TRUE(prefs->keys().isEmpty());
@@ -222,7 +223,7 @@ TEST_F(AiConsentTest, PolicyLinksKeepOnlyTheServersOrigin) {
     EXPECT_EQ(AiConsent::policyUrl(c.server, c.query), c.url);
   }
 
-  auto screen = makeScreen(AiConsent("https://velmora.example:8443/base", "u-17"));
+  auto screen = makeScreen(AiConsent("https://velmora.example:8443/base", "u-17", *prefs));
   EXPECT_EQ(screen->links()->privacyButton()->label(), "Конфиденциальность");
   EXPECT_EQ(screen->links()->termsButton()->label(), "Условия использования");
   click(screen->links()->privacyButton());
@@ -232,7 +233,7 @@ TEST_F(AiConsentTest, PolicyLinksKeepOnlyTheServersOrigin) {
 }
 
 TEST_F(AiConsentTest, TheTextNamesTheServer) {
-  auto screen = makeScreen(AiConsent("https://velmora.example:8443", "u-17"));
+  auto screen = makeScreen(AiConsent("https://velmora.example:8443", "u-17", *prefs));
   QStringList texts;
   for (KitLabel* label : screen->findChildren<KitLabel*>()) texts << label->text();
   EXPECT_TRUE(texts.contains("Передача данных ИИ"));
@@ -248,7 +249,7 @@ TEST_F(AiConsentTest, TheTextNamesTheServer) {
   ASSERT_TRUE(screen->grab().toImage().save(light)) << light.toStdString();
   screen.reset();
   AppTheme::install(kavriTheme(Brightness::dark));
-  screen = makeScreen(AiConsent("https://velmora.example:8443", "u-17"));
+  screen = makeScreen(AiConsent("https://velmora.example:8443", "u-17", *prefs));
   const QString dark = uitest::artifactDir() + "/ai_consent_dark.png";
   ASSERT_TRUE(screen->grab().toImage().save(dark)) << dark.toStdString();
 }

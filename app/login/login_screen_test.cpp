@@ -63,7 +63,7 @@ void saveShot(QWidget* w, const char* name) {
 class LoginScreen : public ::testing::Test {
  protected:
   void SetUp() override {
-    prefs = vtest::installMemoryPrefs();
+    prefs = std::make_shared<platform::MemoryPrefs>();
     AppTheme::install(kavriTheme(Brightness::light));
     auth = vtest::authWithAnna(server);
     auth->protectedRoute("GET", "/v1/me", [](const vtest::RecordedRequest&, const std::string& user) {
@@ -77,7 +77,6 @@ class LoginScreen : public ::testing::Test {
     entered.reset();
     AppTextScale::instance().setValue(1);
     AppTheme::uninstall();
-    platform::Prefs::setInstance(nullptr);
   }
 
   std::shared_ptr<Api> makeApi(const QString& server) {
@@ -557,9 +556,8 @@ TEST_F(LoginScreen, TextFollowsTheKeptTextScale) {
   const int buttonHeight = find("login-submit")->height();
 
   // A real number as the settings store it; the screen is not rebuilt.
-  auto kept = std::make_shared<platform::MemoryPrefs>(Json{{"kavri.text_scale", 1.5}});
-  platform::Prefs::setInstance(kept);
-  runTask(loadTextScale());
+  const platform::MemoryPrefs kept(Json{{"kavri.text_scale", 1.5}});
+  runTask(loadTextScale(kept));
   // The shell makes the kit follow the kept scale.
   AppTextScale::instance().setValue(KeptTextScale::instance().value());
   EXPECT_EQ(AppTextScale::instance().value(), 1.5);

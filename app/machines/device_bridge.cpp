@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 
 #include <csignal>
+#include <stdexcept>
 
 #include "core/failures.h"
 #include "core/url_path.h"
@@ -21,6 +22,11 @@ namespace {
 platform::Secrets& sessionSecrets(const std::shared_ptr<platform::Secrets>& secrets) {
   if (!secrets) qFatal("a device bridge needs the secrets of its session");
   return *secrets;
+}
+
+platform::Prefs& storeOf(platform::Prefs* given) {
+  if (!given) throw std::invalid_argument("a device bridge needs the session's preference store");
+  return *given;
 }
 
 }  // namespace
@@ -46,7 +52,7 @@ DeviceBridge::DeviceBridge(QString server, QString userId, Options options, QObj
       _server(std::move(server)),
       _userId(std::move(userId)),
       _o(std::move(options)),
-      _prefs(_o.prefs ? *_o.prefs : platform::Prefs::instance()),
+      _prefs(storeOf(_o.prefs)),
       _secrets(sessionSecrets(_o.secrets)) {
   if (!_o.clock) _o.clock = LinkClock::system();
 }

@@ -77,7 +77,7 @@ class DeviceBridge : public QObject, public Bridge {
   struct Options {
     Call call;
     std::shared_ptr<LinkClock> clock = LinkClock::system();
-    platform::Prefs* prefs = nullptr;      // the process's store when null
+    platform::Prefs* prefs = nullptr;            // the session's store; required
     std::shared_ptr<platform::Secrets> secrets;  // the session's; required
     StartDetached startDetached;           // QProcess::startDetached when empty
     std::chrono::milliseconds connectTimeout{15000};

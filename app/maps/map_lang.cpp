@@ -9,10 +9,10 @@ MapLang& MapLang::instance() {
   return *lang;
 }
 
-void MapLang::load() {
-  if (_loaded) return;
+void MapLang::load(const platform::Prefs* store) {
+  if (_loaded || !store) return;
   _loaded = true;
-  const platform::Prefs& prefs = platform::Prefs::instance();
+  const platform::Prefs& prefs = *store;
   const bool en = prefs.getString(QString::fromLatin1(kLang)) == u"en";
   const QString ru = prefs.getString(QString::fromLatin1(kRuBase)) == u"dgis" ? QStringLiteral("dgis") : QStringLiteral("yandex");
   const bool worldEn = prefs.getString(QString::fromLatin1(kWorldLang)) == u"en";
@@ -32,29 +32,29 @@ QString MapLang::layerFor(const QString& base, bool dark) const {
   return _en ? QStringLiteral("amap_en") : QStringLiteral("amap");
 }
 
-void MapLang::set(bool en) {
+void MapLang::set(platform::Prefs* keep, bool en) {
   _loaded = true;
   if (en == _en) return;
   _en = en;
   Q_EMIT changed();
-  platform::Prefs::instance().setString(QString::fromLatin1(kLang), en ? QStringLiteral("en") : QStringLiteral("zh"));
+  if (keep) keep->setString(QString::fromLatin1(kLang), en ? QStringLiteral("en") : QStringLiteral("zh"));
 }
 
-void MapLang::setWorldEn(bool en) {
+void MapLang::setWorldEn(platform::Prefs* keep, bool en) {
   _loaded = true;
   if (en == _worldEn) return;
   _worldEn = en;
   Q_EMIT changed();
-  platform::Prefs::instance().setString(QString::fromLatin1(kWorldLang), en ? QStringLiteral("en") : QStringLiteral("ru"));
+  if (keep) keep->setString(QString::fromLatin1(kWorldLang), en ? QStringLiteral("en") : QStringLiteral("ru"));
 }
 
-void MapLang::setRuBase(const QString& name) {
+void MapLang::setRuBase(platform::Prefs* keep, const QString& name) {
   _loaded = true;
   const QString reduced = name == u"dgis" ? QStringLiteral("dgis") : QStringLiteral("yandex");
   if (reduced == _ruBase) return;
   _ruBase = reduced;
   Q_EMIT changed();
-  platform::Prefs::instance().setString(QString::fromLatin1(kRuBase), reduced);
+  if (keep) keep->setString(QString::fromLatin1(kRuBase), reduced);
 }
 
 void MapLang::reset() {

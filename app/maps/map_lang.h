@@ -7,6 +7,10 @@
 #include <QObject>
 #include <QString>
 
+namespace platform {
+class Prefs;
+}
+
 namespace maps {
 
 class MapLang : public QObject {
@@ -18,12 +22,14 @@ class MapLang : public QObject {
 
   static MapLang& instance();
 
-  // Reads the preferences once per run; a setter before it wins.
-  void load();
+  // Reads `prefs` once per run; a setter before it wins. Without a store
+  // nothing is read.
+  void load(const platform::Prefs* prefs);
   QString layerFor(const QString& base, bool dark = false) const;
-  void set(bool en);
-  void setWorldEn(bool en);
-  void setRuBase(const QString& name);
+  // Each choice is kept in `keep`; without a store, for this run only.
+  void set(platform::Prefs* keep, bool en);
+  void setWorldEn(platform::Prefs* keep, bool en);
+  void setRuBase(platform::Prefs* keep, const QString& name);
 
   bool en() const { return _en; }
   bool worldEn() const { return _worldEn; }

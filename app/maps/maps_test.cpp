@@ -281,10 +281,7 @@ TEST(MapParts, Attributions) {
 
 class MapLangTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    platform::Prefs::setInstance(prefs);
-    maps::MapLang::instance().reset();
-  }
+  void SetUp() override { maps::MapLang::instance().reset(); }
   void TearDown() override { maps::MapLang::instance().reset(); }
   std::shared_ptr<platform::MemoryPrefs> prefs = std::make_shared<platform::MemoryPrefs>();
 };
@@ -293,11 +290,11 @@ TEST_F(MapLangTest, ReadsOnceAndTurnsBasesIntoLayers) {
   prefs->setString(QStringLiteral("maps.ru_base"), QStringLiteral("yandex_dark"));
   prefs->setString(QStringLiteral("maps.lang"), QStringLiteral("en"));
   maps::MapLang& lang = maps::MapLang::instance();
-  lang.load();
+  lang.load(prefs.get());
   EXPECT_EQ(lang.ruBase(), QStringLiteral("yandex"));
   EXPECT_TRUE(lang.en());
   prefs->setString(QStringLiteral("maps.lang"), QStringLiteral("zh"));
-  lang.load();  // once per run
+  lang.load(prefs.get());  // once per run
   EXPECT_TRUE(lang.en());
 
   const struct {
@@ -310,7 +307,7 @@ TEST_F(MapLangTest, ReadsOnceAndTurnsBasesIntoLayers) {
               {"whatever", false, "amap_en"}};
   for (const auto& r : rows)
     EXPECT_EQ(lang.layerFor(QString::fromLatin1(r.base), r.dark), QString::fromLatin1(r.layer)) << r.base;
-  lang.set(false);
+  lang.set(prefs.get(), false);
   EXPECT_EQ(lang.layerFor(QStringLiteral("amap_en")), QStringLiteral("amap"));
 }
 
@@ -318,19 +315,30 @@ TEST_F(MapLangTest, SettersStoreReducedValuesAndTellOnlyOfChanges) {
   maps::MapLang& lang = maps::MapLang::instance();
   int told = 0;
   QObject::connect(&lang, &maps::MapLang::changed, &lang, [&] { ++told; });
-  lang.setRuBase(QStringLiteral("dgis"));
+  lang.setRuBase(prefs.get(), QStringLiteral("dgis"));
   EXPECT_EQ(prefs->getString(QStringLiteral("maps.ru_base")), QStringLiteral("dgis"));
-  lang.setRuBase(QStringLiteral("osm"));
+  lang.setRuBase(prefs.get(), QStringLiteral("osm"));
   EXPECT_EQ(prefs->getString(QStringLiteral("maps.ru_base")), QStringLiteral("yandex"));
   prefs->remove(QStringLiteral("maps.ru_base"));
-  lang.setRuBase(QStringLiteral("yandex"));  // the same again: nothing written, nobody told
+  lang.setRuBase(prefs.get(), QStringLiteral("yandex"));  // the same again: nothing written, nobody told
   EXPECT_FALSE(prefs->contains(QStringLiteral("maps.ru_base")));
-  lang.setWorldEn(true);
+  lang.setWorldEn(prefs.get(), true);
   EXPECT_EQ(prefs->getString(QStringLiteral("maps.world_lang")), QStringLiteral("en"));
   EXPECT_EQ(told, 3);
   prefs->setString(QStringLiteral("maps.world_lang"), QStringLiteral("ru"));
-  lang.load();  // a setter came first: nothing more is read
+  lang.load(prefs.get());  // a setter came first: nothing more is read
   EXPECT_TRUE(lang.worldEn());
+}
+
+// Without a store (a block outside a session) a choice holds for this run only.
+TEST_F(MapLangTest, WithoutAStoreNothingIsReadOrKept) {
+  prefs->setString(QStringLiteral("maps.lang"), QStringLiteral("en"));
+  maps::MapLang& lang = maps::MapLang::instance();
+  lang.load(nullptr);
+  EXPECT_FALSE(lang.loaded());
+  lang.setRuBase(nullptr, QStringLiteral("dgis"));
+  EXPECT_EQ(lang.ruBase(), QStringLiteral("dgis"));
+  EXPECT_FALSE(prefs->contains(QStringLiteral("maps.ru_base")));
 }
 
 const MapPoint kMoscow{QStringLiteral("Café & Bar"), 55.7558, 37.6173};

@@ -496,9 +496,10 @@ void EntryRoute::setMode(EntryMode mode) {
 void EntryRoute::saveMode(EntryMode mode) {
   setMode(mode);
   try {
-    auto& prefs = platform::Prefs::instance();
+    platform::Prefs* prefs = _settings.prefs ? _settings.prefs() : nullptr;
+    if (!prefs) return;
     _prefsReached = true;
-    prefs.setString(kModeKey, entryModeName(mode));
+    prefs->setString(kModeKey, entryModeName(mode));
   } catch (...) {
     // Not saved: the mode holds for this run.
     logDropped(lcNet(), "saving the entry mode");
@@ -510,7 +511,9 @@ QCoro::Task<EntryMode> EntryRoute::loadSavedMode() {
   const quint64 gen = _modeGen;
   EntryMode mode = _mode;
   try {
-    auto& prefs = platform::Prefs::instance();
+    platform::Prefs* store = _settings.prefs ? _settings.prefs() : nullptr;
+    if (!store) co_return mode;
+    platform::Prefs& prefs = *store;
     _prefsReached = true;
     const EntryMode saved = modeOf(prefs.getString(kModeKey).value_or(QString()));
     if (_modeGen != gen) co_return EntryMode(_mode);
@@ -533,7 +536,8 @@ void EntryRoute::_saveAutoHint() {
   hint["gateway"] = viaGateway();
   hint["trace_failed"] = _traceFailed;
   try {
-    platform::Prefs::instance().setString(kHintKey, QString::fromStdString(hint.dump()));
+    if (platform::Prefs* prefs = _settings.prefs ? _settings.prefs() : nullptr)
+      prefs->setString(kHintKey, QString::fromStdString(hint.dump()));
   } catch (...) {
     // The next start checks without a hint.
     logDropped(lcNet(), "saving the entry hint");

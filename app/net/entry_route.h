@@ -26,6 +26,10 @@
 #include "platform/async.h"
 #include "platform/deployment.h"
 
+namespace platform {
+class Prefs;
+}
+
 namespace net {
 
 // Stored under "kavri.entry_mode" by its name.
@@ -57,6 +61,9 @@ class EntryRoute : public std::enable_shared_from_this<EntryRoute> {
     std::chrono::milliseconds probeStep{5000};      // each step of a probe
     QByteArray trustedCertificates{};  // PEM for every client made here; empty: the system's
     std::function<Clock::time_point()> clock{};  // empty: Clock::now
+    // Where the chosen mode and the last check's hint are kept, asked at each
+    // use (the process's preferences); empty or null: for this run only.
+    std::function<platform::Prefs*()> prefs{};
   };
 
   enum class Way { Direct, Gateway, China };

@@ -30,7 +30,7 @@ PlacesMapSession::PlacesMapSession(feed::RichBlockContext context, PlacesMapMode
   _base = _initialBase(_model);
   maps::MapLang& lang = maps::MapLang::instance();
   connect(&lang, &maps::MapLang::changed, this, [this] { _langChanged(); });
-  lang.load();
+  lang.load(_context.prefs());
   if (maps::SavedSpots* saved = _saved()) {
     connect(saved, &maps::SavedSpots::changed, this, [this] { _spotsChanged(); });
     _spotsLoading = !saved->loaded();
@@ -266,15 +266,15 @@ void PlacesMapSession::setBase(const QString& name) {
 }
 
 void PlacesMapSession::setWorldLang(bool en) {
-  maps::MapLang::instance().setWorldEn(en);
+  maps::MapLang::instance().setWorldEn(_context.prefs(), en);
   setBase(QStringLiteral("google"));
 }
 
-void PlacesMapSession::setLang(bool en) { maps::MapLang::instance().set(en); }
+void PlacesMapSession::setLang(bool en) { maps::MapLang::instance().set(_context.prefs(), en); }
 
 void PlacesMapSession::setRuProvider(const QString& name) {
   const QString v = name == u"dgis" ? QStringLiteral("dgis") : QStringLiteral("yandex");
-  maps::MapLang::instance().setRuBase(v);
+  maps::MapLang::instance().setRuBase(_context.prefs(), v);
   setBase(v);
 }
 

@@ -32,7 +32,6 @@
 #include "reply/web_image.h"
 #include "ui/blocks/block_pane.h"
 #include "platform/heap.h"
-#include "platform/prefs.h"
 #include "run_task.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
@@ -460,7 +459,6 @@ class PlacesView : public ApiFixture {
  protected:
   void SetUp() override {
     ApiFixture::SetUp();
-    platform::Prefs::setInstance(prefs);
     maps::MapLang::instance().reset();
     fake = std::make_unique<vtest::FakeMaps>(*auth);
     shared = std::shared_ptr<Api>(makeApi().release());
@@ -482,7 +480,6 @@ class PlacesView : public ApiFixture {
     view->resize(680, view->heightForWidth(680));
     view->show();
   }
-  std::shared_ptr<platform::MemoryPrefs> prefs = std::make_shared<platform::MemoryPrefs>();
   std::unique_ptr<vtest::FakeMaps> fake;
   std::shared_ptr<Api> shared;
   feed::RichBlockContext env;

@@ -14,6 +14,7 @@
 #include "places/spot_setup.h"
 #include "ui/kit/field.h"
 #include "platform/prefs.h"
+#include "state/app_state.h"
 #include "reply/entity_view.h"
 #include "reply/reply_registry.h"
 #include "reply/reply_slots.h"
@@ -213,17 +214,21 @@ class Session : public ApiFixture {
  protected:
   void SetUp() override {
     ApiFixture::SetUp();
-    platform::Prefs::setInstance(prefs);
     maps::MapLang::instance().reset();
     fake = std::make_unique<vtest::FakeMaps>(*auth);
     shared = std::shared_ptr<Api>(makeApi().release());
     signIn(*shared);
     env.api = shared;
+    // The session whose preferences keep the map choices.
+    state = std::make_unique<AppState>(shared);
+    state->prefs = prefs.get();
+    env.appState = state.get();
   }
   void TearDown() override {
     session.reset();
     fake->releaseAll();
     server.stop();
+    state.reset();
     shared.reset();
     maps::MapLang::instance().reset();
     ApiFixture::TearDown();
@@ -239,6 +244,7 @@ class Session : public ApiFixture {
     vtest::runTask(maps::SavedSpots::of(shared).save(QStringLiteral("home"), {QString(), QString(), QStringLiteral("Тверская, 1"), 55.765, 37.605}));
   }
   std::shared_ptr<platform::MemoryPrefs> prefs = std::make_shared<platform::MemoryPrefs>();
+  std::unique_ptr<AppState> state;
   std::unique_ptr<vtest::FakeMaps> fake;
   std::shared_ptr<Api> shared;
   feed::RichBlockContext env;

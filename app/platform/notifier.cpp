@@ -85,7 +85,7 @@ QCoro::Task<bool> Notifier::show(QString title, QString body, qint64 id, bool qu
   if (!test) {
     try {
       const QDateTime at = now ? now() : QDateTime::currentDateTime();
-      silent = QuietHours::load().contains(at.time());
+      if (const platform::Prefs* store = prefs ? prefs() : nullptr) silent = QuietHours::read(*store).contains(at.time());
     } catch (...) {
       logDropped(lcNotify(), "reading the quiet hours");
     }
@@ -246,15 +246,11 @@ QuietHours QuietHours::read(const platform::Prefs& prefs) {
   return q;
 }
 
-QuietHours QuietHours::load() { return read(platform::Prefs::instance()); }
-
 void QuietHours::save(platform::Prefs& prefs) const {
   prefs.setBool(kQuietOn, on);
   prefs.setInt(kQuietFrom, from);
   prefs.setInt(kQuietTo, to);
 }
-
-void QuietHours::save() const { save(platform::Prefs::instance()); }
 
 bool QuietHours::contains(const QTime& time) const {
   if (!on || from == to || !time.isValid()) return false;
@@ -285,16 +281,12 @@ NoticePrefs NoticePrefs::from(const platform::Prefs& prefs) {
   return p;
 }
 
-NoticePrefs NoticePrefs::load() { return from(platform::Prefs::instance()); }
-
 void NoticePrefs::save(platform::Prefs& prefs) const {
   prefs.setBool(kOn, on);
   prefs.setBool(kDone, done);
   prefs.setBool(kCard, card);
   prefs.setBool(kReminder, reminder);
 }
-
-void NoticePrefs::save() const { save(platform::Prefs::instance()); }
 
 NoticePrefs NoticePrefs::copyWith(std::optional<bool> on_, std::optional<bool> done_,
                                   std::optional<bool> card_, std::optional<bool> reminder_) const {

@@ -144,6 +144,9 @@ class Notifier : public std::enable_shared_from_this<Notifier> {
   // notification service, or no runner).
   NoticeOpener<ShownNotice> inWindow;
 
+  // The store quiet hours are read from at each notice (the session's); none
+  // or null: no quiet hours.
+  std::function<const platform::Prefs*()> prefs;
   // The clock of quiet hours (local time).
   std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
 
@@ -170,9 +173,7 @@ struct QuietHours {
   // Reads "quiet_on", "quiet_from", "quiet_to"; a minute outside the day
   // reads as its default.
   static QuietHours read(const platform::Prefs& prefs);
-  static QuietHours load();
   void save(platform::Prefs& prefs) const;
-  void save() const;
 
   bool contains(const QTime& time) const;
   // "HH:MM".
@@ -189,9 +190,7 @@ struct NoticePrefs {
   bool reminder = true;
 
   static NoticePrefs from(const platform::Prefs& prefs);
-  static NoticePrefs load();
   void save(platform::Prefs& prefs) const;
-  void save() const;
   NoticePrefs copyWith(std::optional<bool> on = {}, std::optional<bool> done = {},
                        std::optional<bool> card = {}, std::optional<bool> reminder = {}) const;
 };

@@ -39,8 +39,7 @@ QDateTime at(int hour, int minute) { return QDateTime(QDate(2026, 3, 1), QTime(h
 class NotifierTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    prefs = std::make_shared<platform::MemoryPrefs>();
-    platform::Prefs::setInstance(prefs);
+    notifier->prefs = [store = prefs.get()]() -> const platform::Prefs* { return store; };
     harness = Notifier::underTestHarness;
     Notifier::underTestHarness = true;
     Notifier::desktopOtherInTests = true;
@@ -52,7 +51,6 @@ class NotifierTest : public ::testing::Test {
     Notifier::failure().set(std::nullopt);
     platform::MethodChannels::instance().serve(QStringLiteral("kavri/notify"), {});
     platform::MethodChannels::instance().listen(QStringLiteral("kavri/notify"), {});
-    platform::Prefs::setInstance(nullptr);
   }
 
   bool show(const QString& title, bool quiet = false, std::optional<QString> thread = std::nullopt,
@@ -62,7 +60,7 @@ class NotifierTest : public ::testing::Test {
   }
 
   std::shared_ptr<Notifier> notifier = std::make_shared<Notifier>();
-  std::shared_ptr<platform::MemoryPrefs> prefs;
+  std::shared_ptr<platform::MemoryPrefs> prefs = std::make_shared<platform::MemoryPrefs>();
   bool harness = false;
 };
 
@@ -119,19 +117,17 @@ TEST(QuietHours, LabelIsZeroPaddedHoursAndMinutes) {
   EXPECT_EQ(QuietHours::label(605), "10:05");
 }
 
-TEST(NoticePrefs, LoadsTheSharedStoreAndCopies) {
+TEST(NoticePrefs, ReadsAndWritesTheStoreItIsGivenAndCopies) {
   auto prefs = std::make_shared<platform::MemoryPrefs>();
-  platform::Prefs::setInstance(prefs);
-  NoticePrefs p = NoticePrefs::load();
+  NoticePrefs p = NoticePrefs::from(*prefs);
   EXPECT_TRUE(p.on && p.done && p.card && p.reminder);
-  p.copyWith(std::nullopt, false, std::nullopt, false).save();
-  p = NoticePrefs::load();
+  p.copyWith(std::nullopt, false, std::nullopt, false).save(*prefs);
+  p = NoticePrefs::from(*prefs);
   EXPECT_TRUE(p.on);
   EXPECT_FALSE(p.done);
   EXPECT_TRUE(p.card);
   EXPECT_FALSE(p.reminder);
   EXPECT_EQ(prefs->getBool(QStringLiteral("kavri.notices.done")), false);
-  platform::Prefs::setInstance(nullptr);
 }
 
 // ---- Showing --------------------------------------------------------------------
@@ -186,7 +182,7 @@ TEST_F(NotifierTest, PayloadKeysAndQuiet) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     RecordingNotify notify(notifier.get());
-    QuietHours{c.hoursOn, 1380, 540}.save();
+    QuietHours{c.hoursOn, 1380, 540}.save(*prefs);
     const QDateTime time = c.time;
     notifier->now = [time] { return time; };
     EXPECT_TRUE(show(QStringLiteral("t"), c.callerQuiet, c.thread, c.extras));

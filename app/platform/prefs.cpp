@@ -23,11 +23,6 @@ namespace platform {
 
 namespace {
 
-std::shared_ptr<Prefs>& current() {
-  static std::shared_ptr<Prefs> prefs;
-  return prefs;
-}
-
 std::string keyText(const QString& key) { return key.toStdString(); }
 
 Q_LOGGING_CATEGORY(lcPrefs, "velmora.prefs")
@@ -82,14 +77,6 @@ QStringList Prefs::keys(const QString& prefix) const {
   }
   return out;
 }
-
-Prefs& Prefs::instance() {
-  auto& p = current();
-  if (!p) p = std::make_shared<FilePrefs>();
-  return *p;
-}
-
-void Prefs::setInstance(std::shared_ptr<Prefs> prefs) { current() = std::move(prefs); }
 
 QString Prefs::defaultPath() {
   return QDir(QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation))
@@ -362,27 +349,31 @@ QCoro::Task<> after(std::chrono::milliseconds limit) {
   co_await over->wait();
 }
 
-}  // namespace
-
-QCoro::Task<bool> Prefs::open(Opening how) {
-  std::shared_ptr<FilePrefs> store(new FilePrefs(how.path, FilePrefs::Unread{}));
-  store->_reading =
-      Completion::start(FilePrefs::read(store, store->_disk, std::move(how.beforeRead)));
-  setInstance(store);
-  if (store->loaded()) co_return true;
-  // Whichever ends first: the read or the wait.
+// Whichever ends first: the read or the wait.
+QCoro::Task<bool> readOrWait(std::shared_ptr<Completion> reading, QString path,
+                             std::function<QCoro::Task<>()> until, std::chrono::milliseconds limit) {
+  if (reading->finished()) co_return true;
   auto first = std::make_shared<Latch>();
-  auto reading = store->_reading;
   auto watch = [](std::shared_ptr<Completion> c, std::shared_ptr<Latch> l) -> QCoro::Task<> {
     co_await c->settle();
     l->set();
   };
   watch(reading, first);
-  watch(Completion::start(how.until ? how.until() : after(how.limit)), first);
+  watch(Completion::start(until ? until() : after(limit)), first);
   co_await first->wait();
   if (reading->finished()) co_return true;
-  qCWarning(lcStart) << "preferences file still being read; going on without it:" << how.path;
+  qCWarning(lcStart) << "preferences file still being read; going on without it:" << path;
   co_return false;
+}
+
+}  // namespace
+
+Prefs::Opened Prefs::open(Opening how) {
+  std::shared_ptr<FilePrefs> store(new FilePrefs(how.path, FilePrefs::Unread{}));
+  store->_reading =
+      Completion::start(FilePrefs::read(store, store->_disk, std::move(how.beforeRead)));
+  QCoro::Task<bool> read = readOrWait(store->_reading, how.path, std::move(how.until), how.limit);
+  return Opened{std::move(store), std::move(read)};
 }
 
 }  // namespace platform

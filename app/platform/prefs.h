@@ -6,7 +6,7 @@
 // the disk, and a change is saved in the background. Keys are kept exactly
 // as given ("kavri.outbox.https://host:443/x.42" is one key, not a path).
 //
-//   auto& prefs = platform::Prefs::instance();
+//   platform::Prefs& prefs = sessionPrefs(state);  // or the store handed down
 //   if (!prefs.setString("kavri.server", url)) { /* not saved */ }
 //   auto mode = prefs.getString("kavri.entry_mode").value_or("auto");
 
@@ -58,10 +58,6 @@ class Prefs {
   // last save failed (the next change or flush tries again).
   virtual QCoro::Task<bool> flush();
 
-  // The process's store: the file store at defaultPath() unless another one
-  // was set (child windows and tests set an in-memory one).
-  static Prefs& instance();
-  static void setInstance(std::shared_ptr<Prefs> prefs);
   // prefs.json in the app's data folder.
   static QString defaultPath();
 
@@ -75,12 +71,14 @@ class Prefs {
     // Runs on the disk worker just before the file is read (tests).
     std::function<void()> beforeRead;
   };
-  // Installs the file store at once and reads its file on the disk worker,
-  // so the UI thread never waits on the disk. Ends once the values are in
-  // (true) or when the wait is over (false): the store then answers as an
+  // The file store, made at once, and the wait for its file.
+  struct Opened;
+  // Makes the file store at once and reads its file on the disk worker, so
+  // the UI thread never waits on the disk. The wait ends once the values are
+  // in (true) or when `limit` is over (false): the store then answers as an
   // empty one until the file is read, and changes made meanwhile are laid
   // over the file's values, never written in place of them.
-  static QCoro::Task<bool> open(Opening how);
+  static Opened open(Opening how);
 };
 
 // Keeps the values as one JSON object, each with its JSON type (boolean,
@@ -172,6 +170,11 @@ class FilePrefs final : public JsonPrefs {
   QString _damagedPath;
   std::shared_ptr<Disk> _disk;
   std::shared_ptr<Completion> _reading;  // set while the file is read later
+};
+
+struct Prefs::Opened {
+  std::shared_ptr<FilePrefs> store;
+  QCoro::Task<bool> read;
 };
 
 }  // namespace platform

@@ -127,14 +127,6 @@ TEST(PrefsTest, RemoveAndKeysWithPrefix) {
   EXPECT_EQ(p.keys(), (QStringList{"kavri.a.https://x:1", "quiet_on"}));
 }
 
-TEST(PrefsTest, InstanceCanBeReplaced) {
-  auto memory = std::make_shared<MemoryPrefs>();
-  Prefs::setInstance(memory);
-  Prefs::instance().setString("k", "v");
-  EXPECT_EQ(memory->getString("k"), QStringLiteral("v"));
-  Prefs::setInstance(nullptr);
-}
-
 TEST_F(PrefsFileTest, ReopenedFileHasEveryValue) {
   {
     FilePrefs p(path);
@@ -273,8 +265,11 @@ struct SlowRead {
 struct FirstView {
   bool shown = false;
   std::optional<bool> inTime;
+  std::shared_ptr<FilePrefs> store;
   QCoro::Task<> start(Prefs::Opening how) {
-    inTime = co_await Prefs::open(std::move(how));
+    Prefs::Opened opened = Prefs::open(std::move(how));
+    store = opened.store;
+    inTime = co_await std::move(opened.read);
     shown = true;
   }
 };
@@ -284,7 +279,7 @@ class PrefsOpenTest : public PrefsFileTest {
   void TearDown() override {
     slow.release();
     over->set();  // the wait ends in every case, as its timer does
-    Prefs::setInstance(nullptr);  // writes what is queued
+    view.store.reset();  // writes what is queued
   }
   Prefs::Opening opening() {
     Prefs::Opening how;
@@ -293,8 +288,9 @@ class PrefsOpenTest : public PrefsFileTest {
     how.until = [over = over]() -> QCoro::Task<> { co_await over->wait(); };
     return how;
   }
-  FilePrefs& store() { return dynamic_cast<FilePrefs&>(Prefs::instance()); }
+  FilePrefs& store() { return *view.store; }
 
+  FirstView view;
   SlowRead slow;
   std::shared_ptr<platform::Latch> over = std::make_shared<platform::Latch>();
 };
@@ -302,7 +298,6 @@ class PrefsOpenTest : public PrefsFileTest {
 TEST_F(PrefsOpenTest, TheFirstViewWaitsForTheFileWhileTheEventLoopRuns) {
   ASSERT_TRUE(QDir().mkpath(dir.filePath("sub")));
   writeText(path, R"({"kavri.theme_mode": "dark"})");
-  FirstView view;
   view.start(opening());
   bool ticked = false;
   QTimer::singleShot(0, [&] { ticked = true; });
@@ -314,7 +309,7 @@ TEST_F(PrefsOpenTest, TheFirstViewWaitsForTheFileWhileTheEventLoopRuns) {
   ASSERT_TRUE(vtest::spinUntil([&] { return view.shown; }));
   EXPECT_EQ(view.inTime, true);
   EXPECT_TRUE(store().loaded());
-  EXPECT_EQ(Prefs::instance().getString("kavri.theme_mode"), QStringLiteral("dark"));
+  EXPECT_EQ(store().getString("kavri.theme_mode"), QStringLiteral("dark"));
 }
 
 // Past the wait the app goes on with an empty store; the file keeps its
@@ -324,13 +319,12 @@ TEST_F(PrefsOpenTest, PastTheWaitChangesAreLaidOverTheFileNotWrittenInItsPlace) 
   const QByteArray kept =
       R"({"kavri.theme_mode": "dark", "kavri.window": "old", "kavri.session": "drafts"})";
   writeText(path, kept);
-  FirstView view;
   view.start(opening());
   over->set();
   ASSERT_TRUE(vtest::spinUntil([&] { return view.shown; }));
   EXPECT_EQ(view.inTime, false);
 
-  auto& p = Prefs::instance();
+  auto& p = store();
   EXPECT_EQ(p.getString("kavri.theme_mode"), std::nullopt);  // defaults meanwhile
   ASSERT_TRUE(p.setString("kavri.window", "new"));
   ASSERT_TRUE(p.setString("kavri.text_scale", "1.2"));
@@ -340,9 +334,9 @@ TEST_F(PrefsOpenTest, PastTheWaitChangesAreLaidOverTheFileNotWrittenInItsPlace) 
   EXPECT_EQ(fileText(path), kept);
 
   bool flushed = false;
-  [](bool* done) -> QCoro::Task<> {
-    *done = co_await Prefs::instance().flush();
-  }(&flushed);
+  [](bool* done, FilePrefs* file) -> QCoro::Task<> {
+    *done = co_await file->flush();
+  }(&flushed, &p);
   slow.release();
   ASSERT_TRUE(vtest::spinUntil([&] { return flushed; })) << "the flush waits for the read and the save";
   EXPECT_TRUE(store().loaded());
@@ -366,14 +360,13 @@ TEST_F(PrefsOpenTest, PastTheWaitChangesAreLaidOverTheFileNotWrittenInItsPlace) 
 TEST_F(PrefsOpenTest, ALateReadWithoutChangesWritesNothing) {
   ASSERT_TRUE(QDir().mkpath(dir.filePath("sub")));
   writeText(path, R"({"k": "v"})");
-  FirstView view;
   view.start(opening());
   over->set();
   ASSERT_TRUE(vtest::spinUntil([&] { return view.shown; }));
   slow.release();
   runTask(store().whenLoaded());
-  EXPECT_TRUE(runTask(Prefs::instance().flush()));
-  EXPECT_EQ(Prefs::instance().getString("k"), QStringLiteral("v"));
+  EXPECT_TRUE(runTask(store().flush()));
+  EXPECT_EQ(store().getString("k"), QStringLiteral("v"));
   EXPECT_EQ(fileText(path), R"({"k": "v"})");
 }
 

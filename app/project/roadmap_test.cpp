@@ -364,7 +364,7 @@ TEST_F(RoadmapTest, AnotherSignInWithTheSameProjectIdFindsNoMirror) {
   open(other);
   EXPECT_FALSE(view->filePath());
   EXPECT_EQ(readAll(file), QString::fromUtf8("- [ ] первое\n"));
-  for (const QString& key : platform::Prefs::instance().keys())
+  for (const QString& key : prefs->keys())
     EXPECT_FALSE(key.startsWith("roadmap_file:") || key.startsWith("roadmap_synced:")) << key.toStdString();
 }
 

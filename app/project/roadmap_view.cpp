@@ -128,7 +128,8 @@ QCoro::Task<> RoadmapView::load() {
     _redraw();
     co_return;
   }
-  _filePath = platform::Prefs::instance().getString(_fileKey());
+  const platform::Prefs* prefs = _session.prefs();
+  _filePath = prefs ? prefs->getString(_fileKey()) : std::nullopt;
   syncFile();
   _redraw();
 }
@@ -159,8 +160,9 @@ QCoro::Task<> RoadmapView::refresh() {
 void RoadmapView::syncFile(bool force) {
   _fileRelation.reset();
   _fileText.reset();
-  if (!_filePath) return;
-  auto& prefs = platform::Prefs::instance();
+  platform::Prefs* store = _session.prefs();
+  if (!_filePath || !store) return;
+  platform::Prefs& prefs = *store;
   const QString current = body();
   try {
     const std::optional<QString> disk = readRoadmapFile(*_filePath);
@@ -261,10 +263,11 @@ QCoro::Task<> RoadmapView::chooseFile(bool create) {
   if (!_record) co_return;
   const std::optional<QString> path = chooseFileDialog ? chooseFileDialog(this, create) : pickFile(this, create);
   if (!self || !path) co_return;
-  auto& prefs = platform::Prefs::instance();
+  platform::Prefs* prefs = _session.prefs();
+  if (!prefs) co_return;
   _filePath = *path;
-  prefs.setString(_fileKey(), *path);
-  prefs.remove(_syncedKey());
+  prefs->setString(_fileKey(), *path);
+  prefs->remove(_syncedKey());
   syncFile();
   // An empty roadmap adopts the chosen file's text.
   if (jsTrim(body()).isEmpty() && _fileText) {
@@ -276,9 +279,10 @@ QCoro::Task<> RoadmapView::chooseFile(bool create) {
 }
 
 void RoadmapView::forgetFile() {
-  auto& prefs = platform::Prefs::instance();
-  prefs.remove(_fileKey());
-  prefs.remove(_syncedKey());
+  if (platform::Prefs* prefs = _session.prefs()) {
+    prefs->remove(_fileKey());
+    prefs->remove(_syncedKey());
+  }
   _filePath.reset();
   _fileRelation.reset();
   _fileText.reset();

@@ -81,6 +81,8 @@ RichApi* RichBlockContext::net() const {
   return &rich;
 }
 
+platform::Prefs* RichBlockContext::prefs() const { return SessionFace(appState).prefs(); }
+
 RichBlockContext RichBlockContext::copyWith() const {
   RichBlockContext copy = *this;
   copy.live = false;

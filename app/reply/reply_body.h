@@ -35,6 +35,9 @@ class SnapshotWaiter;
 namespace core {
 class Wiring;
 }
+namespace platform {
+class Prefs;
+}
 namespace md {
 class ElementBuilder;
 }
@@ -74,6 +77,8 @@ struct RichBlockContext {
   // The rich-feature client of `api`, bound to the session's file shelf when
   // there is one (binding again changes nothing); null without an api.
   RichApi* net() const;
+  // The session's preferences; null without a session.
+  platform::Prefs* prefs() const;
 };
 
 // What the chat screen lends every reply's environment.

@@ -10,6 +10,7 @@
 #include "fake_maps.h"
 #include "maps/map_lang.h"
 #include "platform/prefs.h"
+#include "state/app_state.h"
 #include "route/route_block.h"
 #include "route/route_view.h"
 #include "run_task.h"
@@ -125,12 +126,15 @@ class RouteCard : public ApiFixture {
  protected:
   void SetUp() override {
     ApiFixture::SetUp();
-    platform::Prefs::setInstance(prefs);
     maps::MapLang::instance().reset();
     fake = std::make_unique<vtest::FakeMaps>(*auth);
     shared = std::shared_ptr<Api>(makeApi().release());
     signIn(*shared);
     env.api = shared;
+    // The session whose preferences keep the map choices.
+    state = std::make_unique<AppState>(shared);
+    state->prefs = prefs.get();
+    env.appState = state.get();
     env.say = [this](const QString& t, bool) { said.push_back(t); };
     window.resize(900, 700);
     window.show();
@@ -139,6 +143,7 @@ class RouteCard : public ApiFixture {
     cards.clear();
     fake->releaseAll();
     server.stop();
+    state.reset();
     shared.reset();
     maps::MapLang::instance().reset();
     ApiFixture::TearDown();
@@ -165,6 +170,7 @@ class RouteCard : public ApiFixture {
   static W* part(QWidget* v, const char* name) { return v->findChild<W*>(QString::fromLatin1(name)); }
 
   std::shared_ptr<platform::MemoryPrefs> prefs = std::make_shared<platform::MemoryPrefs>();
+  std::unique_ptr<AppState> state;
   std::unique_ptr<vtest::FakeMaps> fake;
   std::shared_ptr<Api> shared;
   feed::RichBlockContext env;
@@ -411,7 +417,7 @@ TEST_F(RouteCard, PillsSwitchEveryMapAndThemesPickTheLayer) {
   const auto russia = *maps::MapsRoute::parse(jsonParse(std::string(
       R"({"from":{"name":"A","lat":55.75,"lon":37.6},"to":{"name":"B","lat":55.8,"lon":37.6},"region":"russia","options":[{"mode":"walk"}]})")));
   EXPECT_EQ(route::RouteMap::layerOf(russia, true), QStringLiteral("yandex_dark"));
-  maps::MapLang::instance().setRuBase(QStringLiteral("dgis"));
+  maps::MapLang::instance().setRuBase(prefs.get(), QStringLiteral("dgis"));
   EXPECT_EQ(route::RouteMap::layerOf(russia, true), QStringLiteral("dgis"));
   EXPECT_EQ(route::RouteMap::layerOf(russia, false), QStringLiteral("dgis"));
   auto china = russia;

@@ -259,7 +259,7 @@ RouteMap::RouteMap(feed::RichBlockContext env, QWidget* parent)
   setObjectName(QStringLiteral("route-map"));
   _view->setGestures(maps::feedGestures());  // the wheel scrolls the chat
   maps::MapLang& lang = maps::MapLang::instance();
-  lang.load();
+  lang.load(_env.prefs());
   connect(&lang, &maps::MapLang::changed, this, [this] { _draw(); });
 }
 
@@ -341,19 +341,19 @@ void RouteMap::_draw() {
       case maps::MapRegion::world:
         options = {{QStringLiteral("google_ru"), QStringLiteral("Google")}, {QStringLiteral("google_en"), QStringLiteral("EN")}};
         selected = lang.worldEn() ? QStringLiteral("google_en") : QStringLiteral("google_ru");
-        pick = [](const QString& v) { maps::MapLang::instance().setWorldEn(v == u"google_en"); };
+        pick = [env = _env](const QString& v) { maps::MapLang::instance().setWorldEn(env.prefs(), v == u"google_en"); };
         break;
       case maps::MapRegion::china:
         options = {{QStringLiteral("zh"), QString::fromUtf8("中")}, {QStringLiteral("en"), QStringLiteral("EN")}};
         selected = lang.en() ? QStringLiteral("en") : QStringLiteral("zh");
-        pick = [](const QString& v) { maps::MapLang::instance().set(v == u"en"); };
+        pick = [env = _env](const QString& v) { maps::MapLang::instance().set(env.prefs(), v == u"en"); };
         break;
       case maps::MapRegion::russia:
         options = {{QStringLiteral("yandex"), QStringLiteral("Яндекс")}, {QStringLiteral("dgis"), QStringLiteral("2ГИС")}};
         selected = lang.ruBase();
         // A pick may come from inside the pill that the redraw replaces.
-        pick = [](const QString& v) {
-          QTimer::singleShot(0, [v] { maps::MapLang::instance().setRuBase(v); });
+        pick = [env = _env](const QString& v) {
+          QTimer::singleShot(0, [env, v] { maps::MapLang::instance().setRuBase(env.prefs(), v); });
         };
         break;
     }

@@ -213,14 +213,14 @@ TEST_F(AccountTest, ProfileShowsTheAccountAndSignsOutFromItsButton) {
   EXPECT_EQ(signedOut, 1);
 
   // Withdrawing the consent forgets it in the store the page was given, and signs out.
-  const AiConsent consent(s.api->server, QStringLiteral("anna"), &own);
+  const AiConsent consent(s.api->server, QStringLiteral("anna"), own);
   consent.accept();
-  AiConsent(s.api->server, QStringLiteral("anna"), prefs.get()).accept();
+  AiConsent(s.api->server, QStringLiteral("anna"), *prefs).accept();
   press(page, "profile-withdraw-consent");
   spinUntil([&] { return signedOut == 2; });
   EXPECT_EQ(signedOut, 2);
   EXPECT_FALSE(consent.accepted());
-  EXPECT_TRUE(AiConsent(s.api->server, QStringLiteral("anna"), prefs.get()).accepted()) << "the process's is left alone";
+  EXPECT_TRUE(AiConsent(s.api->server, QStringLiteral("anna"), *prefs).accepted()) << "the process's is left alone";
 }
 
 // ---- Two-factor codes ----

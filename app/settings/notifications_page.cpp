@@ -14,6 +14,7 @@
 #include "core/js_text.h"
 #include "core/wiring.h"
 #include "platform/async.h"
+#include "platform/prefs.h"
 #include "settings/page_blocks.h"
 #include "settings/section_helpers.h"
 #include "settings/settings_shell.h"
@@ -194,7 +195,7 @@ QCoro::Task<> NotificationsPage::_load(QPointer<NotificationsPage> self, bool us
   std::optional<QString> error;
   QuietHours device;
   try {
-    device = QuietHours::load();
+    if (const platform::Prefs* store = self->_account.prefs()) device = QuietHours::read(*store);
   } catch (const std::exception&) {
     logDropped(lcArea(), "reading the device's quiet hours");
     device = QuietHours{false, 1380, 540};
@@ -220,7 +221,7 @@ QCoro::Task<> NotificationsPage::_load(QPointer<NotificationsPage> self, bool us
   if (answer)
     if (auto mirrored = quietFromPrefs(*answer)) {
       try {
-        mirrored->save();
+        if (platform::Prefs* store = self->_account.prefs()) mirrored->save(*store);
         self->_local = *mirrored;
       } catch (const std::exception&) {
         // A store that refuses keeps the device's own hours shown.
@@ -269,7 +270,7 @@ void NotificationsPage::_syncLocalQuietFromPrefs(const Json& prefs) {
   auto mirrored = quietFromPrefs(prefs);
   if (!mirrored) return;
   try {
-    mirrored->save();
+    if (platform::Prefs* store = _account.prefs()) mirrored->save(*store);
     _local = *mirrored;
   } catch (const std::exception&) {
     qCWarning(lcArea) << "the device kept its own quiet hours";
@@ -280,7 +281,7 @@ void NotificationsPage::_setLocalQuiet(QuietHours hours) {
   _local = hours;
   _rebuild();
   try {
-    hours.save();
+    if (platform::Prefs* store = _account.prefs()) hours.save(*store);
   } catch (const std::exception&) {
     qCWarning(lcArea) << "quiet hours not saved on this device";
   }

@@ -96,7 +96,7 @@ TEST_F(NoticesTest, EachSwitchSendsOnlyItsChangeAndQuietHoursReachTheDevice) {
   runTask(page->put(Json{{"quiet", {{"on", true}}}}));
   EXPECT_EQ(lastPut(), (Json{{"quiet", {{"on", true}}}}));
   EXPECT_EQ((*page->prefs())["quiet"]["from"], "22:30");  // merged, not replaced
-  const QuietHours device = QuietHours::load();
+  const QuietHours device = QuietHours::read(*prefs);
   EXPECT_TRUE(device.on);
   EXPECT_EQ(device.from, 22 * 60 + 30);
   EXPECT_EQ(device.to, 7 * 60);
@@ -109,7 +109,7 @@ TEST_F(NoticesTest, EachSwitchSendsOnlyItsChangeAndQuietHoursReachTheDevice) {
   });
   uitest::click(row(page, "notice-quiet-from"));
   spinUntil([&] { return lastPut() == Json{{"quiet", {{"from", "23:15"}}}} && !page->saving(); });
-  EXPECT_EQ(QuietHours::load().from, 23 * 60 + 15);
+  EXPECT_EQ(QuietHours::read(*prefs).from, 23 * 60 + 15);
 }
 
 TEST_F(NoticesTest, ARefusedSaveRollsBackAndSaysSo) {
@@ -154,7 +154,7 @@ TEST_F(NoticesTest, ALoadBegunBeforeASaveDoesNotUndoIt) {
   fake->release(FakeSettings::kGetPrefs);
   runTask(std::move(stale));
   EXPECT_EQ((*page->prefs())["quiet"]["on"], true);
-  EXPECT_TRUE(QuietHours::load().on);
+  EXPECT_TRUE(QuietHours::read(*prefs).on);
 }
 
 TEST_F(NoticesTest, WithoutServerPreferencesTheDeviceKeepsItsOwnQuietHours) {
@@ -167,8 +167,35 @@ TEST_F(NoticesTest, WithoutServerPreferencesTheDeviceKeepsItsOwnQuietHours) {
   ASSERT_TRUE(row(page, "quiet-switch"));
   uitest::click(row(page, "quiet-switch"));
   uitest::settle();
-  EXPECT_TRUE(QuietHours::load().on);
+  EXPECT_TRUE(QuietHours::read(*prefs).on);
   EXPECT_TRUE(row(page, "quiet-from"));
+}
+
+// The page keeps quiet hours in its session's store, the one the session's
+// notices are made quiet by; the process's store (the fixture's) is left alone.
+TEST_F(NoticesTest, QuietHoursSetOnThePageQuietTheSessionsOwnNotices) {
+  Notifier::desktopOtherInTests = true;
+  fake->setPrefs(nullptr);
+  platform::MemoryPrefs own;
+  AppState& state = makeState();
+  state.prefs = &own;
+  auto* page = new NotificationsPage(&state, window.get());
+  page->resize(800, 1300);
+  page->show();
+  spinUntil([&] { return page->loaded() && !page->saving(); });
+  uitest::settle();
+  ASSERT_TRUE(row(page, "quiet-switch"));
+  uitest::click(row(page, "quiet-switch"));
+  EXPECT_TRUE(QuietHours::read(own).on);
+  EXPECT_FALSE(prefs->contains(QStringLiteral("quiet_on")));
+
+  std::vector<bool> quiet;
+  state.notifier->watcher = [&](const ShownNotice& n) { quiet.push_back(n.quiet); };
+  state.notifier->now = [] { return QDateTime(QDate(2026, 3, 1), QTime(23, 30)); };
+  runTask(state.notifier->show(QStringLiteral("t"), QStringLiteral("b"), 1, false, std::nullopt));
+  EXPECT_EQ(quiet, std::vector<bool>{true});
+  Notifier::failure().set(std::nullopt);  // no runner here to take it
+  delete page;
 }
 
 // Closing the page while its preferences are held aborts the load at the server.

@@ -249,7 +249,7 @@ QCoro::Task<> ProfileSection::_withdraw(QPointer<ProfileSection> self) {
   try {
     const QString id = session.userId();
     if (id.isEmpty()) throw std::runtime_error("no account id");
-    AiConsent(api->server, id, &self->_prefs).revoke();
+    AiConsent(api->server, id, self->_prefs).revoke();
   } catch (const std::exception&) {
     session.say(QStringLiteral("Не удалось отозвать согласие. Попробуйте ещё раз."), FailureKind::other);
     co_return;

@@ -73,7 +73,7 @@ AppearancePage::AppearancePage(AccountFace account, QWidget* parent)
   v->addWidget(heading(this, QStringLiteral("Тема и что видно в чате, пока модель работает.")));
   _themeBox = new QVBoxLayout;
   v->addLayout(_themeBox);
-  auto* scale = new TextScaleSettingsSection;
+  auto* scale = new TextScaleSettingsSection(_account.prefs());
   scale->setObjectName(QStringLiteral("text-scale-settings-section"));
   v->addWidget(scale);
   _activityBox = new QVBoxLayout;
@@ -109,7 +109,7 @@ void AppearancePage::_buildThemes() {
   for (const auto& m : modes) {
     const ThemeMode mode = m.mode;
     auto* r = choice(this, QStringLiteral("theme-") + themeModeName(mode), QString::fromUtf8(m.label), std::nullopt,
-                     mode == now, [mode] { setThemeMode(mode); });
+                     mode == now, [mode, keep = _account.prefs()] { setThemeMode(keep, mode); });
     rows << r;
     _themeRows << r;
     if (mode == now) chosen = r;

@@ -58,7 +58,7 @@ TEST_F(AppearanceTest, ThemeRowsSetKeepAndFollowTheMode) {
   EXPECT_EQ(prefs->getString("kavri.theme_mode"), std::optional<QString>("dark"));
   // After a restart the kept mode comes back.
   AppThemeMode::instance().setValue(ThemeMode::system);
-  runTask(loadThemeMode());
+  runTask(loadThemeMode(*prefs));
   EXPECT_EQ(AppThemeMode::instance().value(), ThemeMode::dark);
   EXPECT_EQ(checked(page.themeRows()), QStringList{"theme-dark"});
   // The same row again changes nothing visible.

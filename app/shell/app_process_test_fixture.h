@@ -100,7 +100,7 @@ class AppProcessTest : public ::testing::Test {
       const Json me = vtest::runTask(api.call(QStringLiteral("GET"), QStringLiteral("/v1/me")), 30s);
       platform::FilePrefs prefs(home + QStringLiteral("/data/Velmora/Velmora/prefs.json"));
       vtest::runTask(prefs.whenLoaded(), 30s);
-      AiConsent(api.server, jsonString(me, "id").value_or(QString()), &prefs).accept();
+      AiConsent(api.server, jsonString(me, "id").value_or(QString()), prefs).accept();
       ASSERT_TRUE(vtest::runTask(prefs.flush(), 30s));
     }
     ASSERT_TRUE(QFile::exists(storeOf(home)));

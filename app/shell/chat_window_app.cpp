@@ -20,6 +20,7 @@
 #include "dialogs/text_scale_control.h"
 #include "platform/async.h"
 #include "platform/outliving.h"
+#include "shell/prefs_face.h"
 #include "shell/windows_face.h"
 #include "state/app_state.h"
 #include "state/lists_face.h"
@@ -172,6 +173,8 @@ ChatWindowApp::~ChatWindowApp() {
   }
 }
 
+platform::Prefs& ChatWindowApp::_store() const { return _wiring->face<shell::PrefsFace>().store(); }
+
 QWidget* ChatWindowApp::page() const { return _pages->currentWidget(); }
 
 ChatState* ChatWindowApp::chatScreen() const { return static_cast<ChatState*>(_chatView.data()); }
@@ -213,9 +216,9 @@ QCoro::Task<> ChatWindowApp::_open() {
       if (_lendPrefs) _lendPrefs([self](const QString& key, const Json& value) {
         if (self) self->_forward(key, value);
       });
-      co_await loadThemeMode();
+      co_await loadThemeMode(_store());
       followKeptTextScale();
-      co_await loadTextScale();
+      co_await loadTextScale(_store());
       if (!self || _closing) co_return;
       auto serving = link->serve([self](QString method, Json argument) -> QCoro::Task<Json> {
         if (!self) co_return Json();
@@ -239,6 +242,7 @@ QCoro::Task<> ChatWindowApp::_open() {
       if (self) platform::outliving([&] { return self->_close(); });
     };
     made = std::make_unique<AppState>(api, true, self->_wiring);
+    made->prefs = &self->_store();
     made->openElsewhere = [self](const Json& chat) {
       if (!self) return;
       if (const auto id = jsonString(chat, "id")) self->_askMain(QStringLiteral("open"), Json{{"chat", jsonValue(*id)}});
@@ -475,7 +479,7 @@ QCoro::Task<> ChatWindowApp::_menu(QPointF at) {
                     row(QStringLiteral("Экспорт в PDF"), QStringLiteral("export_pdf")),
                     row(QStringLiteral("Показать в основном окне"), QStringLiteral("main")),
                     Item::divider(),
-                    TextScaleMenuSlider::menuItem<QString>(),
+                    TextScaleMenuSlider::menuItem<QString>(&_store()),
                     Item::divider(),
                     row(QStringLiteral("Закрыть окно"), QStringLiteral("close"))};
   std::optional<QString> picked;
@@ -533,13 +537,13 @@ bool ChatWindowApp::_key(int key, Qt::KeyboardModifiers) {
       return true;
     case Qt::Key_Equal:
     case Qt::Key_Plus:
-      stepTextScale(1);
+      stepTextScale(&_store(), 1);
       return true;
     case Qt::Key_Minus:
-      stepTextScale(-1);
+      stepTextScale(&_store(), -1);
       return true;
     case Qt::Key_0:
-      resetTextScale();
+      resetTextScale(&_store());
       return true;
     default:
       return false;

@@ -29,7 +29,7 @@ class ChatWindowApp final : public QMainWindow {
 
  public:
   using MakeApi = std::function<std::shared_ptr<Api>(const QString& server)>;
-  // Installs the lent preference store (LentPrefs::lend).
+  // Lends the process's preference store, the one the wiring hands down (LentPrefs::lend).
   using Lend = std::function<bool(LentPrefs::Forward)>;
   enum class Phase { opening, open, gone, failed, closed };
 
@@ -80,6 +80,8 @@ class ChatWindowApp final : public QMainWindow {
   void _showFailed();
   void _askMain(const QString& method, Json argument);
   bool _key(int key, Qt::KeyboardModifiers modifiers);
+  // The process's preferences as the wiring hands them: the lent ones once lent.
+  platform::Prefs& _store() const;
 
   WindowAsk _ask;
   MakeApi _makeApi;

@@ -104,10 +104,7 @@ QCoro::Task<> ChatWindows::openWindow(Json row) {
 
 bool ChatWindows::canOpen(const Json& row) { return !jsonTrue(row, "local") && jsonString(row, "id").has_value(); }
 
-platform::Prefs& ChatWindows::_store() const {
-  platform::Prefs* prefs = _state.prefs();
-  return prefs ? *prefs : platform::Prefs::instance();
-}
+platform::Prefs* ChatWindows::_store() const { return _state.prefs(); }
 
 QString ChatWindows::_waitingKey() const {
   QString server, account = QStringLiteral("null");
@@ -120,7 +117,7 @@ QString ChatWindows::_waitingKey() const {
 
 std::shared_ptr<OutboxFile> ChatWindows::_waitingFile() {
   if (!_state) return nullptr;
-  auto* prefs = dynamic_cast<platform::FilePrefs*>(&_store());
+  auto* prefs = dynamic_cast<platform::FilePrefs*>(_store());
   const auto user = jsonString(_state.me(), "id");
   if (!prefs || !user) return nullptr;
   // Beside the main window's own outbox folder, and gone with it.
@@ -159,11 +156,12 @@ QCoro::Task<> ChatWindows::start() {
     if (!loaded.items.empty() || !_waiting.empty()) _keepWaiting();
   }
   // What an older version kept in the preferences: adopted once, then gone.
-  auto& store = _store();
+  platform::Prefs* store = _store();
+  if (!store) co_return;
   const QString key = _waitingKey();
-  const auto kept = store.getString(key);
+  const auto kept = store->getString(key);
   if (!kept) co_return;
-  store.remove(key);
+  store->remove(key);
   const Json map = jsonParseOrDiscarded(*kept);
   if (!map.is_object()) co_return;
   for (const auto& [window, items] : map.items())
@@ -214,10 +212,12 @@ void ChatWindows::_pref(const Json& argument) {
   const auto key = jsonString(argument, "key");
   if (!key || !LentPrefs::shared(*key)) return;
   const Json* value = jsonFind(argument, "value");
+  platform::Prefs* store = _store();
+  if (!store) return;
   if (!value || value->is_null()) {
-    _store().remove(*key);
+    store->remove(*key);
   } else if (value->is_string()) {
-    _store().setString(*key, QString::fromStdString(value->get<std::string>()));
+    store->setString(*key, QString::fromStdString(value->get<std::string>()));
   }
 }
 
@@ -257,15 +257,16 @@ void ChatWindows::_keepWaiting() {
     _file->save(items);
     return;
   }
-  auto& store = _store();
+  platform::Prefs* store = _store();
+  if (!store) return;
   const QString key = _waitingKey();
   if (_waiting.empty()) {
-    store.remove(key);
+    store->remove(key);
     return;
   }
   Json map = Json::object();
   for (const auto& [window, items] : _waiting) map[jsonKey(window)] = jsonValue(items);
-  store.setString(key, QString::fromStdString(map.dump()));
+  store->setString(key, QString::fromStdString(map.dump()));
 }
 
 QCoro::Task<> ChatWindows::_openHere(QString chat) {
@@ -371,7 +372,7 @@ QCoro::Task<> ChatWindows::stop() {
   takeAll();
   QObject::disconnect(_changes);
   try {
-    _store().remove(_waitingKey());
+    if (platform::Prefs* store = _store()) store->remove(_waitingKey());
   } catch (...) {
     logDropped(lcArea(), "forgetting the waiting windows");
   }

@@ -105,7 +105,8 @@ class ChatWindows final : public QObject, public SessionWindows {
   void _pref(const Json& argument);
   void _waitingOf(const QString& caller, const Json& argument);
   QCoro::Task<> _openHere(QString chat);
-  platform::Prefs& _store() const;
+  // The session's preferences; null once it is gone.
+  platform::Prefs* _store() const;
   // The folder of the windows' waiting items (chosen at start); none where
   // the preferences are no file or no account is known.
   std::shared_ptr<OutboxFile> _waitingFile();

@@ -246,11 +246,12 @@ TEST_F(ChatWindowsTest, WaitingItemsLiveInTheOutboxFolderAndThePrefsOnesMoveTher
   QTemporaryDir home;
   const QString path = home.filePath(QStringLiteral("prefs.json"));
   platform::FilePrefs file(path);
-  state->prefs = &file;
   struct Unset {
     AppState* s;
-    ~Unset() { s->prefs = nullptr; }
-  } unset{state};
+    platform::Prefs* was;
+    ~Unset() { s->prefs = was; }
+  } unset{state, state->prefs};
+  state->prefs = &file;
   // What an older version kept in prefs.json is adopted once, and the key goes.
   file.setString(waitingKey(), QString::fromStdString(Json{{"7", jsonKey(itemsText("u7"))}}.dump()));
   auto first = std::make_unique<ChatWindows>(*state, PluginWindows(mainWindow.get()));
@@ -396,12 +397,7 @@ TEST_F(ChatWindowsTest, StopHandsEverythingOverAndThenAnswersNone) {
 
 // ---- LentPrefs ------------------------------------------------------------------------------------
 
-class LentPrefsTest : public ::testing::Test {
- protected:
-  void TearDown() override { platform::Prefs::setInstance(nullptr); }
-};
-
-TEST_F(LentPrefsTest, SeedsWithoutTheMainWindowsOwnKeysAndForwardsSharedOnes) {
+TEST(LentPrefsTest, SeedsWithoutTheMainWindowsOwnKeysAndForwardsSharedOnes) {
   auto main = std::make_shared<platform::MemoryPrefs>();
   main->setString(QStringLiteral("kavri.outbox.https://x.anna"), QStringLiteral("[]"));
   main->setString(QStringLiteral("kavri.session"), QStringLiteral("{}"));
@@ -412,12 +408,12 @@ TEST_F(LentPrefsTest, SeedsWithoutTheMainWindowsOwnKeysAndForwardsSharedOnes) {
   main->setNumber(QStringLiteral("kavri.text_scale"), 1.0);
   main->setStringList(QStringLiteral("kavri.sidebar.collapsed"), {QStringLiteral("a")});
   main->setString(QStringLiteral("kavri.model"), QStringLiteral("m1"));
-  platform::Prefs::setInstance(main);
 
+  std::shared_ptr<platform::Prefs> process = main;
   std::vector<std::pair<QString, Json>> told;
-  EXPECT_TRUE(LentPrefs::lend([&](const QString& key, const Json& value) { told.emplace_back(key, value); }));
-  EXPECT_FALSE(LentPrefs::lend([](const QString&, const Json&) {})) << "lent once";
-  auto& lent = platform::Prefs::instance();
+  EXPECT_TRUE(LentPrefs::lend(process, [&](const QString& key, const Json& value) { told.emplace_back(key, value); }));
+  EXPECT_FALSE(LentPrefs::lend(process, [](const QString&, const Json&) {})) << "lent once";
+  auto& lent = *process;
   ASSERT_NE(&lent, main.get());
   EXPECT_EQ(lent.keys(), (QStringList{QStringLiteral("kavri.sessions"), QStringLiteral("kavri.sidebar.hidden"),
                                       QStringLiteral("kavri.count"), QStringLiteral("kavri.text_scale"),
@@ -537,6 +533,7 @@ class ChatWindowAppTest : public AppStateSendingTest {
  protected:
   void SetUp() override {
     AppStateSendingTest::SetUp();
+    process = prefs;
     desk = std::make_shared<TestDesk>();
     desk->windows[QStringLiteral("3")] = {};
     own = std::make_unique<TestWindows>(desk, QStringLiteral("3"));
@@ -558,9 +555,12 @@ class ChatWindowAppTest : public AppStateSendingTest {
   ChatWindowApp& make(const QString& chat) {
     WindowAsk ask{QStringLiteral("3"), chat.isEmpty() ? QString() : api->server, chat};
     auto link = std::make_shared<PluginLink>(QStringLiteral("3"), own.get(), &channels);
+    shell::ProcessServices services;
+    services.prefs = [this]() -> platform::Prefs& { return *process; };
     app = std::make_unique<ChatWindowApp>(
-        ask, [this](const QString& server) { return std::make_shared<Api>(server, childSecrets); }, &LentPrefs::lend,
-        shell::productionWiring(), link);
+        ask, [this](const QString& server) { return std::make_shared<Api>(server, childSecrets); },
+        [this](LentPrefs::Forward forward) { return LentPrefs::lend(process, std::move(forward)); },
+        shell::productionWiring(std::move(services)), link);
     return *app;
   }
   int askedFor(const QString& method) const {
@@ -574,6 +574,8 @@ class ChatWindowAppTest : public AppStateSendingTest {
   std::shared_ptr<platform::Secrets> childSecrets = vtest::childSecrets(store);
   std::shared_ptr<TestDesk> desk;
   std::unique_ptr<TestWindows> own;
+  // The process's store as main holds it: the fixture's, then the lent copy.
+  std::shared_ptr<platform::Prefs> process;
   std::unique_ptr<ChatWindowApp> app;
   std::vector<std::pair<QString, Json>> runnerCalls;
   std::vector<std::tuple<QString, QString, Json>> asked;
@@ -609,8 +611,9 @@ TEST_F(ChatWindowAppTest, OpensItsChatWithALentTokenTitlesAndCloses) {
   EXPECT_EQ(runnerCalls.size(), titles) << "set only when it changed";
 
   // The child's store is lent: shared keys and the outbox go to the main window.
-  auto& store = platform::Prefs::instance();
+  auto& store = *process;
   EXPECT_NE(&store, prefs.get());
+  EXPECT_EQ(w.state()->prefs, &store) << "the window's session keeps the lent store";
   EXPECT_EQ(store.getString(QStringLiteral("kavri.model")), "m1");
   store.setString(QStringLiteral("kavri.model"), QStringLiteral("m2"));
   store.setString(QStringLiteral("kavri.outbox.x.anna"), QStringLiteral("[]"));
@@ -964,7 +967,7 @@ TEST_F(ChatWindowAppTest, TitleMenuAndKeys) {
     }
 
   // Text size keys from inside the chat screen.
-  resetTextScale();
+  resetTextScale(nullptr);
   QWidget* inside = w.chatScreen();
   ASSERT_NE(inside, nullptr);
   QTest::keyClick(inside, Qt::Key_Equal, Qt::ControlModifier);

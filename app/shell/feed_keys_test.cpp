@@ -76,7 +76,6 @@ class FeedKeys : public ApiFixture {
  protected:
   void SetUp() override {
     ApiFixture::SetUp();
-    prefs = vtest::installMemoryPrefs();
     shared = std::shared_ptr<Api>(makeApi().release());
     signIn(*shared);
     state = std::make_unique<AppState>(shared, false, shell::productionWiring());
@@ -167,7 +166,6 @@ class FeedKeys : public ApiFixture {
   std::unique_ptr<vtest::FakeRich> rich;
   std::unique_ptr<vtest::FakeChats> chats;
   std::unique_ptr<vtest::FakeLinkPreview> previews;
-  std::shared_ptr<platform::MemoryPrefs> prefs;
   std::shared_ptr<Api> shared;
   std::unique_ptr<AppState> state;
   Json messages;

@@ -49,10 +49,9 @@ Json LentPrefs::seedOf(const platform::Prefs& store) {
   return values;
 }
 
-bool LentPrefs::lend(Forward forward) {
-  auto& current = platform::Prefs::instance();
-  if (dynamic_cast<LentPrefs*>(&current)) return false;
-  platform::Prefs::setInstance(std::make_shared<LentPrefs>(seedOf(current), std::move(forward)));
+bool LentPrefs::lend(std::shared_ptr<platform::Prefs>& store, Forward forward) {
+  if (dynamic_cast<LentPrefs*>(store.get())) return false;
+  store = std::make_shared<LentPrefs>(store ? seedOf(*store) : Json::object(), std::move(forward));
   return true;
 }
 

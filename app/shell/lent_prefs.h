@@ -23,9 +23,9 @@ class LentPrefs final : public platform::JsonPrefs {
 
   LentPrefs(Json values, Forward forward) : JsonPrefs(std::move(values)), _forward(std::move(forward)) {}
 
-  // Installs a LentPrefs seeded from the process's store unless that store
-  // is one already; true when it installed one.
-  static bool lend(Forward forward);
+  // Replaces `store` by a LentPrefs seeded from it unless it is one already;
+  // true when it did.
+  static bool lend(std::shared_ptr<platform::Prefs>& store, Forward forward);
   // The values of a store that a child may see, each with its own type.
   static Json seedOf(const platform::Prefs& store);
 

@@ -281,12 +281,15 @@ void fillChatFaces(core::Wiring& wiring) {
   };
   ChatScreens& chat = wiring.fill<ChatScreens>();
   chat.openLinkHere = &browser::openLinkHere;
-  chat.openOutside = &browser::openPreferred;
+  const auto prefs = wiring.face<PrefsFace>().store;
+  chat.openOutside = [prefs](const QString& url) { return browser::openPreferred(prefs(), url); };
   chat.permissionDialog = machines::openPermissionDialog;
   wiring.fill<AssistantTalk>().open = &talk::TalkPage::open;
   chat.openAssistantSkills = &assistant_settings::openSkillsPage;
-  wiring.fill<codehost::CodeHostLinks>().openOutside = [](const QString& url) { browser::openPreferred(url); };
-  wiring.fill<models::ProviderLoginLinks>().openLoginPage = &browser::openPreferred;
+  wiring.fill<codehost::CodeHostLinks>().openOutside = [prefs](const QString& url) { browser::openPreferred(prefs(), url); };
+  wiring.fill<models::ProviderLoginLinks>().openLoginPage = [prefs](const QString& url) {
+    return browser::openPreferred(prefs(), url);
+  };
   wiring.fill<rich::ReplyRegistry>().showPicture = [](QPointer<QWidget> context, QString name, QByteArray bytes,
                                                       std::function<void()> save) {
     platform::quietly(files::showPicture(context, std::move(name), std::move(bytes), std::move(save)));
@@ -355,7 +358,7 @@ void fillSettingsBlocks(core::Wiring& wiring) {
   const auto background = wiring.face<DesktopFace>().background;
   blocks.backgroundSwitches = [background] { return new BackgroundSwitches(background()); };
   blocks.updaterLink = &updaterLink;
-  blocks.linkSettings = [] { return new browser::LinkOpenSettings; };
+  blocks.linkSettings = [prefs = wiring.face<PrefsFace>().store] { return new browser::LinkOpenSettings(prefs()); };
   wiring.fill<machines::MacBlocks>().desktopSettings = [background] { return new BackgroundSwitches(background()); };
 }
 
@@ -370,8 +373,9 @@ std::shared_ptr<core::Wiring> productionWiring(ProcessServices services) {
   auto wiring = std::make_shared<core::Wiring>();
   wiring->fill<WindowsFace>().facility = services.windows ? std::move(services.windows)
                                                           : [] { return static_cast<platform::WindowFacility*>(nullptr); };
-  wiring->fill<PrefsFace>().store =
-      services.prefs ? std::move(services.prefs) : []() -> platform::Prefs& { return platform::Prefs::instance(); };
+  if (!services.prefs)
+    services.prefs = [own = std::make_shared<platform::MemoryPrefs>()]() -> platform::Prefs& { return *own; };
+  wiring->fill<PrefsFace>().store = std::move(services.prefs);
   wiring->fill<SecretsFace>().secrets = services.secrets ? std::move(services.secrets) : platform::Secrets::inMemory();
   auto background = std::make_shared<DesktopBackground>(wiring->face<PrefsFace>().store);
   wiring->fill<DesktopFace>().background = [background]() -> DesktopBackground& { return *background; };

@@ -22,7 +22,8 @@ namespace shell {
 struct ProcessServices {
   // The window facility at each use (WindowsFace); unset: none.
   std::function<platform::WindowFacility*()> windows;
-  // The preference store at each use (PrefsFace); unset: the process's.
+  // The process's preference store at each use (PrefsFace); unset: one in
+  // memory of the wiring's own.
   std::function<platform::Prefs&()> prefs;
   // The secrets of every session's Api (SecretsFace); unset: in memory, the wiring's own.
   std::shared_ptr<platform::Secrets> secrets;

@@ -43,7 +43,6 @@ class SeededBlocks : public ApiFixture {
  protected:
   void SetUp() override {
     ApiFixture::SetUp();
-    prefs = vtest::installMemoryPrefs();
     shared = std::shared_ptr<Api>(makeApi().release());
     signIn(*shared);
     state = std::make_unique<AppState>(shared, false, shell::productionWiring());
@@ -54,7 +53,6 @@ class SeededBlocks : public ApiFixture {
     ApiFixture::TearDown();
   }
 
-  std::shared_ptr<platform::MemoryPrefs> prefs;
   std::shared_ptr<Api> shared;
   std::unique_ptr<AppState> state;
 };

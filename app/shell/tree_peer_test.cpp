@@ -154,7 +154,6 @@ class TreePeerChild : public ApiFixture {
 
   std::unique_ptr<vtest::FakeRich> rich;
   std::unique_ptr<vtest::FakeChats> chats;
-  std::shared_ptr<platform::MemoryPrefs> prefs;
   std::shared_ptr<Api> shared;
   std::unique_ptr<AppState> state;
   Json messages;
@@ -164,7 +163,6 @@ class TreePeerChild : public ApiFixture {
 
 TEST_F(TreePeerChild, Serve) {
   if (qEnvironmentVariableIsEmpty(kChildFlag)) GTEST_SKIP() << "runs as the peer's child";
-  prefs = vtest::installMemoryPrefs();
   shared = std::shared_ptr<Api>(makeApi().release());
   signIn(*shared);
   state = std::make_unique<AppState>(shared, false, shell::productionWiring());

@@ -48,12 +48,14 @@ AppState::AppState(std::shared_ptr<Api> api_, bool guest_, std::shared_ptr<const
     : api(std::move(api_)),
       guest(guest_),
       _wiring(std::move(wiring)),
+      _ownPrefs(std::make_shared<platform::MemoryPrefs>()),
       notifier(std::make_shared<Notifier>()),
       sessionGen(sessionGeneration) {
   QPointer<AppState> self(this);
   api->onShareClosed = [self](const QString& path) {
     if (self && !self->disposed) self->_shareClosed(path);
   };
+  notifier->prefs = [self]() -> const platform::Prefs* { return self ? self->prefs : nullptr; };
   std::weak_ptr<Api> weak = api;
   std::weak_ptr<const core::Wiring> wired = _wiring;
   drafts.onSent = [weak, wired](const QString& draftKey, const QString& chatKey, const QString& text) {
@@ -514,11 +516,11 @@ QCoro::Task<> AppState::saveDrafts() {
   co_await _sessionWrite(std::move(task));
 }
 
-QCoro::Task<> AppState::forgetSession(bool keepOutboxes) {
+QCoro::Task<> AppState::forgetSession(platform::Prefs& kept, bool keepOutboxes) {
   ++sessionGeneration;
   PageCache::clear();
-  std::function<QCoro::Task<>()> task = [keepOutboxes]() -> QCoro::Task<> {
-    auto& store = platform::Prefs::instance();
+  std::function<QCoro::Task<>()> task = [keepOutboxes, at = &kept]() -> QCoro::Task<> {
+    platform::Prefs& store = *at;
     bool ok = store.remove(QStringLiteral("kavri.session"));
     // A session that ended without the user (a refused renewal) keeps what
     // the user wrote, unsent messages and drafts, for the next sign-in.
@@ -540,9 +542,8 @@ QCoro::Task<> AppState::forgetSession(bool keepOutboxes) {
   co_await _sessionWrite(std::move(task));
 }
 
-QCoro::Task<> AppState::forgetKept(QString server, std::shared_ptr<FileShelf> userShelf,
+QCoro::Task<> AppState::forgetKept(platform::Prefs& store, QString server, std::shared_ptr<FileShelf> userShelf,
                                     QString supportDir) {
-  auto& store = platform::Prefs::instance();
   store.remove(_meKey(server));
   for (const auto& key : store.keys(QStringLiteral("kavri.me."))) store.remove(key);
   if (userShelf) co_await userShelf->clear();

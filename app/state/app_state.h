@@ -80,12 +80,16 @@ class AppState : public QObject {
 
  private:
   std::shared_ptr<const core::Wiring> _wiring;
+  // The session's store until one is given: in memory, this state's alone.
+  std::shared_ptr<platform::Prefs> _ownPrefs;
 
  public:
   Json me;  // null until identified
   bool meFromKept = false;
   bool disposed = false;
-  platform::Prefs* prefs = nullptr;
+  // The store every part of the session reads and writes (sessionPrefs): the
+  // process's as the gate gives it, else the state's own. Never null.
+  platform::Prefs* prefs = _ownPrefs.get();
   // What the session's screens hand to the desktop (save dialogs, outside
   // links); the system's unless a test hands its own.
   const platform::Desktop* desktop = &platform::systemDesktop();
@@ -113,11 +117,11 @@ class AppState : public QObject {
   // the small write a pause in typing makes.
   QCoro::Task<> saveDrafts();
   quint64 draftsRestored = 0;
-  // Unless `keepOutboxes`, the unsent messages and the drafts files of every
-  // server and user go too.
-  static QCoro::Task<> forgetSession(bool keepOutboxes = false);
+  // Forgets the kept session in `store`. Unless `keepOutboxes`, the unsent
+  // messages and the drafts files of every server and user go too.
+  static QCoro::Task<> forgetSession(platform::Prefs& store, bool keepOutboxes = false);
   // Every shelf under supportDir goes too.
-  static QCoro::Task<> forgetKept(QString server, std::shared_ptr<FileShelf> shelf,
+  static QCoro::Task<> forgetKept(platform::Prefs& store, QString server, std::shared_ptr<FileShelf> shelf,
                                   QString supportDir = FileShelf::platformSupportDir());
 
   void leave();

@@ -471,8 +471,8 @@ TEST_F(AppStateTest, KeptMediaMarkersAreHandedOverAtStart) {
 TEST_F(AppStateTest, APauseInTypingKeepsTheDraftInItsOwnFile) {
   const QString path = dir.filePath(QStringLiteral("prefs.json"));
   auto file = std::make_shared<platform::FilePrefs>(path);
-  platform::Prefs::setInstance(file);
   auto& first = makeState();
+  first.prefs = file.get();
   runTask(first.start());
   first.drafts.put(q("c1"), q("старое"));
   runTask(first.saveSession());
@@ -481,18 +481,16 @@ TEST_F(AppStateTest, APauseInTypingKeepsTheDraftInItsOwnFile) {
   const Json record = Json::parse(file->getString(QStringLiteral("kavri.session")).value_or("{}").toStdString());
   EXPECT_EQ(jsonMemberText(record["drafts"], "c1"), q("старое"));
   first.dispose();
-  platform::Prefs::setInstance(prefs);
   file.reset();
   platform::Worker::disk().drain();
 
   file = std::make_shared<platform::FilePrefs>(path);
   runTask(file->whenLoaded());
-  platform::Prefs::setInstance(file);
   auto& next = makeState();
+  next.prefs = file.get();
   runTask(next.start());
   EXPECT_EQ(next.drafts.get(q("c1")), q("новое"));
   next.dispose();
-  platform::Prefs::setInstance(prefs);
   file.reset();
   platform::Worker::disk().drain();
 }
@@ -512,13 +510,12 @@ TEST_F(AppStateTest, DraftsOutliveADamagedPreferenceFile) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto file = std::make_shared<platform::FilePrefs>(path);
-    platform::Prefs::setInstance(file);
     auto& first = makeState();
+    first.prefs = file.get();
     runTask(first.start());
     first.drafts.put(q("c1"), q("ответ, который нельзя потерять"));
     runTask(first.saveSession());
     first.dispose();
-    platform::Prefs::setInstance(prefs);
     file.reset();
     platform::Worker::disk().drain();
     {
@@ -528,20 +525,19 @@ TEST_F(AppStateTest, DraftsOutliveADamagedPreferenceFile) {
     }
 
     file = std::make_shared<platform::FilePrefs>(path);
-    platform::Prefs::setInstance(file);
     EXPECT_FALSE(file->contains(QStringLiteral("kavri.session")));
     auto& next = makeState();
+    next.prefs = file.get();
     runTask(next.start());
     EXPECT_EQ(next.drafts.get(q("c1")), q("ответ, который нельзя потерять"));
     EXPECT_EQ(next.draftsRestored, 1u);
 
     // A lost session keeps them for the next sign-in; a sign-out removes them.
-    runTask(AppState::forgetSession(true));
+    runTask(AppState::forgetSession(*file, true));
     EXPECT_TRUE(QFileInfo::exists(DraftsFile::pathFor(path, next.api->server, next.userId())));
-    runTask(AppState::forgetSession());
+    runTask(AppState::forgetSession(*file));
     EXPECT_FALSE(QFileInfo::exists(DraftsFile::rootFor(path)));
     next.dispose();
-    platform::Prefs::setInstance(prefs);
     file.reset();
     platform::Worker::disk().drain();
     for (const QString& name : QDir(dir.path()).entryList({QStringLiteral("prefs.json*")}, QDir::Files))

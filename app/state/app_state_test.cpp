@@ -264,7 +264,7 @@ TEST_F(AppStateTest, SessionRecordIsWrittenWhileOwnedAndNeverAfterSignOut) {
 
   // A sign-out forgets the record; a save of the old session writes nothing.
   prefs->setString("kavri.outbox.x", "[]");
-  runTask(AppState::forgetSession());
+  runTask(AppState::forgetSession(*prefs));
   EXPECT_FALSE(prefs->contains("kavri.session"));
   EXPECT_FALSE(prefs->contains("kavri.outbox.x"));
   runTask(state.saveSession());

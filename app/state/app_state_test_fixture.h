@@ -47,7 +47,6 @@ class AppStateTest : public ApiFixture {
     ApiFixture::SetUp();
     ASSERT_TRUE(dir.isValid());
     prefs = std::make_shared<platform::MemoryPrefs>();
-    platform::Prefs::setInstance(prefs);
     chats = std::make_unique<vtest::FakeChats>(server, *auth);
     chats->setMe({{"id", "anna"}});
     chats->setModels({{"models", FakeJson::array({{{"id", "m1"}}})}});
@@ -69,12 +68,12 @@ class AppStateTest : public ApiFixture {
     // connection; let it end, so nothing it holds is left at exit.
     for (int i = 0; i < 100 && !left.expired(); ++i) QCoreApplication::processEvents();
     chats.reset();
-    platform::Prefs::setInstance(nullptr);
     ApiFixture::TearDown();
   }
 
   AppState& makeState(bool guest = false) {
     states.push_back(std::make_unique<AppState>(api, guest, wiring));
+    states.back()->prefs = statesPrefs ? statesPrefs : prefs.get();
     states.back()->desktop = &desktop;
     states.back()->shelfFor = shelves();
     // No chat sync unless a test turns it on.
@@ -122,6 +121,8 @@ class AppStateTest : public ApiFixture {
   // The states' desktop: the system's until a test replaces a part.
   platform::Desktop desktop;
   std::shared_ptr<platform::MemoryPrefs> prefs;
+  // The store states made from now on are given; `prefs` when null.
+  platform::Prefs* statesPrefs = nullptr;
   std::unique_ptr<vtest::FakeChats> chats;
   std::shared_ptr<Api> api;
   // The states' wiring: empty unless a test fills a face it reaches.

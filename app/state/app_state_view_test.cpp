@@ -25,11 +25,9 @@ QString refusedText() { return humanError(std::make_exception_ptr(ApiError(400, 
 
 class DisplaySettings : public ::testing::Test {
  protected:
-  void SetUp() override { platform::Prefs::setInstance(prefs); }
   void TearDown() override {
     KeptTextScale::instance().setValue(1.0);
     AppThemeMode::instance().setValue(ThemeMode::system);
-    platform::Prefs::setInstance(nullptr);
   }
   std::shared_ptr<platform::MemoryPrefs> prefs = std::make_shared<platform::MemoryPrefs>();
 };
@@ -54,36 +52,36 @@ TEST_F(DisplaySettings, TextScalesAreClampedSteppedAndHeldWithTwoDecimals) {
 }
 
 TEST_F(DisplaySettings, SettingTheScaleKeepsItAsARealNumberEvenWhenUnchanged) {
-  setTextScale(1.49);
+  setTextScale(prefs.get(), 1.49);
   EXPECT_EQ(KeptTextScale::instance().value(), 1.5);
   prefs->remove(QStringLiteral("kavri.text_scale"));
-  stepTextScale(1);
+  stepTextScale(prefs.get(), 1);
   EXPECT_EQ(KeptTextScale::instance().value(), 1.5) << "one step up from the top stays";
   EXPECT_EQ(prefs->getNumber(QStringLiteral("kavri.text_scale")), 1.5) << "and is written all the same";
-  stepTextScale(-3);
+  stepTextScale(prefs.get(), -3);
   EXPECT_EQ(KeptTextScale::instance().value(), 1.35);
-  resetTextScale();
+  resetTextScale(prefs.get());
   EXPECT_EQ(KeptTextScale::instance().value(), 1.0);
   EXPECT_EQ(prefs->getNumber(QStringLiteral("kavri.text_scale")), 1.0);
   EXPECT_FALSE(prefs->getInt(QStringLiteral("kavri.text_scale"))) << "1.0, not the integer 1";
 
   prefs->setString(QStringLiteral("kavri.text_scale"), QStringLiteral("1,1"));
-  runTask(loadTextScale());
+  runTask(loadTextScale(*prefs));
   EXPECT_EQ(KeptTextScale::instance().value(), 1.1);
   prefs->setBool(QStringLiteral("kavri.text_scale"), true);
-  runTask(loadTextScale());
+  runTask(loadTextScale(*prefs));
   EXPECT_EQ(KeptTextScale::instance().value(), 1.0);
 }
 
 TEST_F(DisplaySettings, ThemeModesAreKeptByName) {
-  setThemeMode(ThemeMode::dark);
+  setThemeMode(prefs.get(), ThemeMode::dark);
   EXPECT_EQ(AppThemeMode::instance().value(), ThemeMode::dark);
   EXPECT_EQ(prefs->getString(QStringLiteral("kavri.theme_mode")), QStringLiteral("dark"));
   prefs->setString(QStringLiteral("kavri.theme_mode"), QStringLiteral("sepia"));
-  runTask(loadThemeMode());
+  runTask(loadThemeMode(*prefs));
   EXPECT_EQ(AppThemeMode::instance().value(), ThemeMode::system);
   prefs->setString(QStringLiteral("kavri.theme_mode"), QStringLiteral("light"));
-  runTask(loadThemeMode());
+  runTask(loadThemeMode(*prefs));
   EXPECT_EQ(AppThemeMode::instance().value(), ThemeMode::light);
 }
 

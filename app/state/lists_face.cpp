@@ -1,7 +1,6 @@
 #include "state/lists_face.h"
 
 #include "state/app_state.h"
-#include "state/session_prefs.h"
 
 namespace {
 
@@ -221,7 +220,6 @@ void ListsFace::prefetchTasksOverview() const {
   if (_state) _state->prefetchTasksOverview();
 }
 
-platform::Prefs* ListsFace::prefs() const { return _state ? &sessionPrefs(*_state) : nullptr; }
 
 QObject* ListsFace::keeper() const { return _state.data(); }
 

@@ -118,8 +118,6 @@ class ListsFace : public SessionFace {
   void prefetchTasksOverview() const;
 
   // ---- Around the lists
-  // The session's store of settings (sessionPrefs); null once gone.
-  platform::Prefs* prefs() const;
   // The object what a screen keeps for the session's length hangs on; null once gone.
   QObject* keeper() const;
   // The session's present time (UTC); the wall clock once gone.

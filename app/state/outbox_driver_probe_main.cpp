@@ -126,7 +126,7 @@ QCoro::Task<> sendAll(AppState& s) {
   std::fflush(stdout);
 }
 
-QCoro::Task<> run(std::shared_ptr<Api> api, Mode mode) {
+QCoro::Task<> run(std::shared_ptr<Api> api, std::shared_ptr<platform::Prefs> prefs, Mode mode) {
   auto signing = signIn(api);
   if (!co_await std::move(signing)) {
     QCoreApplication::exit(2);
@@ -135,6 +135,7 @@ QCoro::Task<> run(std::shared_ptr<Api> api, Mode mode) {
 
   auto state = new AppState(api);
   AppState& s = *state;
+  s.prefs = prefs.get();
   AppStatePeer::keepNothing(s);
   s.me = Json{{"id", "anna"}};
   s.setThreads(Json::array({Json{{"id", "c1"}, {"title", "Один"}}, Json{{"id", "c2"}, {"title", "Два"}}}));
@@ -169,13 +170,13 @@ int main(int argc, char** argv) {
     std::fputs("usage: outbox_driver <server> <preference file> [--post | --upload]\n", stderr);
     return 2;
   }
-  platform::Prefs::setInstance(std::make_shared<platform::FilePrefs>(QString::fromLocal8Bit(argv[2])));
+  std::shared_ptr<platform::Prefs> prefs = std::make_shared<platform::FilePrefs>(QString::fromLocal8Bit(argv[2]));
   auto api = std::make_shared<Api>(QString::fromLocal8Bit(argv[1]), platform::Secrets::inMemory());
   const std::string flag = argc > 3 ? argv[3] : "";
   const Mode mode = flag == "--post"     ? Mode::post
                     : flag == "--upload" ? Mode::upload
                     : flag == "--big"    ? Mode::big
                                          : Mode::send;
-  QTimer::singleShot(0, [api, mode] { quietly(run(api, mode)); });
+  QTimer::singleShot(0, [api, prefs, mode] { quietly(run(api, prefs, mode)); });
   return app.exec();
 }

@@ -31,13 +31,14 @@ class OutboxFileTest : public AppStateTest {
     prefsPath = dir.filePath(QStringLiteral("prefs.json"));
   }
 
-  // A preference file holding `values`, opened as the process's store.
+  // A preference file holding `values`, the store the states made next are given.
   void openPrefs(const Json& values) { openPrefsBytes(QByteArray::fromStdString(values.dump())); }
   void openPrefsBytes(const QByteArray& bytes) {
-    platform::Prefs::setInstance(nullptr);
+    // The states made on the last one may still read it.
+    if (filePrefs) retired.push_back(std::move(filePrefs));
     write(prefsPath, bytes);
     filePrefs = std::make_shared<platform::FilePrefs>(prefsPath);
-    platform::Prefs::setInstance(filePrefs);
+    statesPrefs = filePrefs.get();
   }
   static void write(const QString& path, const QByteArray& bytes) {
     QFile f(path);
@@ -76,6 +77,7 @@ class OutboxFileTest : public AppStateTest {
 
   QString prefsPath;
   std::shared_ptr<platform::FilePrefs> filePrefs;
+  std::vector<std::shared_ptr<platform::FilePrefs>> retired;
 };
 
 TEST_F(OutboxFileTest, TheOutboxOfThePreferencesMovesIntoItsFolderAndWhatCannotBeReadIsKeptAside) {
@@ -197,9 +199,9 @@ TEST_F(OutboxFileTest, ADamagedRecordCostsOnlyItsOwnMessage) {
   EXPECT_EQ(inode(c), written);
 
   // Signing out keeps the folder when asked to, and else removes it.
-  runTask(AppState::forgetSession(true));
+  runTask(AppState::forgetSession(*filePrefs, true));
   EXPECT_TRUE(QFileInfo::exists(folder()));
-  runTask(AppState::forgetSession());
+  runTask(AppState::forgetSession(*filePrefs));
   EXPECT_FALSE(QFileInfo::exists(OutboxFile::rootFor(prefsPath)));
 }
 

@@ -32,16 +32,16 @@ class OutboxDiskTest : public AppStateSendingTest {
     closePrefs();
   }
 
-  // The process's store is a preference file at `path`.
+  // The states made next are given a preference file at `path`.
   void openPrefs(const QString& path) {
     closePrefs();
     prefsPath = path;
     filePrefs = std::make_shared<platform::FilePrefs>(path);
-    platform::Prefs::setInstance(filePrefs);
+    statesPrefs = filePrefs.get();
   }
   void closePrefs() {
     if (!filePrefs) return;
-    platform::Prefs::setInstance(prefs);
+    statesPrefs = nullptr;
     filePrefs.reset();
     platform::Worker::disk().drain();
   }

@@ -23,6 +23,8 @@ const platform::Desktop& SessionFace::desktop() const {
   return _state && _state->desktop ? *_state->desktop : platform::systemDesktop();
 }
 
+platform::Prefs* SessionFace::prefs() const { return _state ? _state->prefs : nullptr; }
+
 void SessionFace::say(const QString& text, NoticeMark mark) const {
   if (_state) _state->say(text, mark);
 }

@@ -27,6 +27,7 @@ class AppState;
 class QObject;
 namespace platform {
 struct Desktop;
+class Prefs;
 }
 namespace core {
 class Wiring;
@@ -56,6 +57,8 @@ class SessionFace {
   bool disposed() const;
   // What the session hands to the desktop; the system's once it is gone.
   const platform::Desktop& desktop() const;
+  // The session's preferences (sessionPrefs); null once it is gone.
+  platform::Prefs* prefs() const;
 
   // The one-line notice; nothing once the session is gone.
   void say(const QString& text, NoticeMark mark = {}) const;

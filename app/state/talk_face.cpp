@@ -1,12 +1,6 @@
 #include "state/talk_face.h"
 
-#include "platform/prefs.h"
 #include "state/app_state.h"
-#include "state/session_prefs.h"
-
-platform::Prefs& TalkFace::prefs() const {
-  return _state ? sessionPrefs(*_state) : platform::Prefs::instance();
-}
 
 QString TalkFace::speechLang() const { return _state ? _state->speechLang() : QStringLiteral("ru"); }
 

@@ -14,16 +14,11 @@
 #include "state/session_face.h"
 
 class AssistantHub;
-namespace platform {
-class Prefs;
-}
 
 class TalkFace : public SessionFace {
  public:
   using SessionFace::SessionFace;
 
-  // The session's preferences; the process's once it is gone.
-  platform::Prefs& prefs() const;
   // The language speech is heard in ("ru", "en", "zh"); "ru" once gone.
   QString speechLang() const;
   // The assistant's record and its saves; null once gone.

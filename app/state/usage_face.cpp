@@ -2,9 +2,6 @@
 
 #include "state/app_state.h"
 #include "state/federation_face.h"
-#include "state/session_prefs.h"
-
-platform::Prefs* UsageFace::prefs() const { return _state ? &sessionPrefs(*_state) : nullptr; }
 
 bool UsageFace::federated() const { return _state && FederationFace(_state).status().enabled; }
 

@@ -20,8 +20,6 @@ class UsageFace : public ModelsFace {
  public:
   using ModelsFace::ModelsFace;
 
-  // The session's preferences; null once it is gone.
-  platform::Prefs* prefs() const;
   // This server takes part in a federation; false once gone.
   bool federated() const;
   // Tells one session from another while it lives; null once gone.

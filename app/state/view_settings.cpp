@@ -75,9 +75,8 @@ qreal parseTextScale(const QString& text) { return parseTextScale(Json(text.toSt
 
 int textScalePercent(qreal scale) { return static_cast<int>(std::lround(scale * 100)); }
 
-QCoro::Task<> loadThemeMode() {
+QCoro::Task<> loadThemeMode(const platform::Prefs& store) {
   try {
-    auto& store = platform::Prefs::instance();
     if (auto mode = store.getString(QStringLiteral("kavri.theme_mode")))
       AppThemeMode::instance().setValue(parseThemeMode(*mode));
   } catch (...) {
@@ -86,9 +85,8 @@ QCoro::Task<> loadThemeMode() {
   co_return;
 }
 
-QCoro::Task<> loadTextScale() {
+QCoro::Task<> loadTextScale(const platform::Prefs& store) {
   try {
-    auto& store = platform::Prefs::instance();
     const QString key = QStringLiteral("kavri.text_scale");
     // Kept as a real number; texts are read too, anything else is 1.
     Json stored;
@@ -103,17 +101,19 @@ QCoro::Task<> loadTextScale() {
   co_return;
 }
 
-void setThemeMode(ThemeMode mode) {
+void setThemeMode(platform::Prefs* keep, ThemeMode mode) {
   AppThemeMode::instance().setValue(mode);
-  platform::Prefs::instance().setString(QStringLiteral("kavri.theme_mode"), themeModeName(mode));
+  if (keep) keep->setString(QStringLiteral("kavri.theme_mode"), themeModeName(mode));
 }
 
-void setTextScale(qreal scale) {
+void setTextScale(platform::Prefs* keep, qreal scale) {
   const qreal value = parseTextScale(Json(scale));
   KeptTextScale::instance().setValue(value);
-  platform::Prefs::instance().setNumber(QStringLiteral("kavri.text_scale"), value);
+  if (keep) keep->setNumber(QStringLiteral("kavri.text_scale"), value);
 }
 
-void stepTextScale(int steps) { setTextScale(KeptTextScale::instance().value() + steps * 0.05); }
+void stepTextScale(platform::Prefs* keep, int steps) {
+  setTextScale(keep, KeptTextScale::instance().value() + steps * 0.05);
+}
 
-void resetTextScale() { setTextScale(1.0); }
+void resetTextScale(platform::Prefs* keep) { setTextScale(keep, 1.0); }

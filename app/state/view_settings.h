@@ -1,7 +1,8 @@
 #pragma once
 
 // The app-wide view settings kept in the preferences: the theme mode and
-// the text scale.
+// the text scale. The store is the caller's: the process's as the wiring
+// hands it down, or the session's.
 
 #include <QCoroTask>
 #include <QObject>
@@ -9,6 +10,10 @@
 #include <chrono>
 
 #include "core/json.h"
+
+namespace platform {
+class Prefs;
+}
 
 enum class ThemeMode { system, light, dark };
 
@@ -64,13 +69,13 @@ int textScalePercent(qreal scale);
 inline std::chrono::milliseconds transcribePoll{3000};
 
 // Set the app-wide values from the preferences; failures are swallowed.
-QCoro::Task<> loadThemeMode();
-QCoro::Task<> loadTextScale();
+QCoro::Task<> loadThemeMode(const platform::Prefs& prefs);
+QCoro::Task<> loadTextScale(const platform::Prefs& prefs);
 
-// Change the app-wide values and keep them; the value in memory changes
-// first and a refused write is ignored. The scale is written also when it
-// stays the same.
-void setThemeMode(ThemeMode mode);
-void setTextScale(qreal scale);
-void stepTextScale(int steps);
-void resetTextScale();
+// Change the app-wide values and keep them in `keep`; the value in memory
+// changes first and a refused write is ignored; a null store keeps them for
+// this run only. The scale is written also when it stays the same.
+void setThemeMode(platform::Prefs* keep, ThemeMode mode);
+void setTextScale(platform::Prefs* keep, qreal scale);
+void stepTextScale(platform::Prefs* keep, int steps);
+void resetTextScale(platform::Prefs* keep);

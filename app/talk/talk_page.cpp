@@ -486,8 +486,9 @@ QCoro::Task<> TalkPage::_begin() {
 
 QCoro::Task<std::optional<LiveStatus>> TalkPage::_askConsent(std::optional<LiveStatus> status) {
   auto alive = _alive;
-  if (!_talk) co_return status;
-  platform::Prefs& prefs = _talk.prefs();
+  platform::Prefs* store = _talk.prefs();
+  if (!store) co_return status;
+  platform::Prefs& prefs = *store;
   if (prefs.getBool(QString::fromLatin1(kAskedKey)).value_or(false)) co_return status;
   prefs.setBool(QString::fromLatin1(kAskedKey), true);
   bool yes = false;

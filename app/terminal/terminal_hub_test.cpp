@@ -41,7 +41,6 @@ class HubTest : public ApiFixture {
  protected:
   void SetUp() override {
     ApiFixture::SetUp();
-    prefs = vtest::installMemoryPrefs();
     shared = std::shared_ptr<Api>(makeApi().release());
     signIn(*shared);
     state = std::make_unique<AppState>(shared, false, wiring);
@@ -68,13 +67,11 @@ class HubTest : public ApiFixture {
     state->dispose();
     state.reset();
     shared.reset();
-    platform::Prefs::setInstance(nullptr);
     ApiFixture::TearDown();
   }
   bool open(const QString& id, const QString& kind = "sandbox") {
     return runTask(hub.open(*state, TerminalTarget{kind, id, "T " + id, "", true}));
   }
-  std::shared_ptr<platform::MemoryPrefs> prefs;
   std::shared_ptr<Api> shared;
   std::shared_ptr<core::Wiring> wiring = std::make_shared<core::Wiring>();
   std::unique_ptr<AppState> state;

@@ -29,7 +29,6 @@ class PtyTest : public ApiFixture {
  protected:
   void SetUp() override {
     ApiFixture::SetUp();
-    prefs = vtest::installMemoryPrefs();
     shared = std::shared_ptr<Api>(makeApi().release());
     signIn(*shared);
     state = std::make_unique<AppState>(shared);
@@ -52,7 +51,6 @@ class PtyTest : public ApiFixture {
     state->dispose();
     state.reset();
     shared.reset();
-    platform::Prefs::setInstance(nullptr);
     ApiFixture::TearDown();
   }
   QString screen(TerminalSession* s) const {
@@ -62,7 +60,6 @@ class PtyTest : public ApiFixture {
   }
   void type(TerminalSession* s, const QString& text) { s->_onOutput(text); }
 
-  std::shared_ptr<platform::MemoryPrefs> prefs;
   std::shared_ptr<Api> shared;
   std::unique_ptr<AppState> state;
   std::unique_ptr<vtest::FakeTerminal> fake;

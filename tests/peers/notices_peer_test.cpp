@@ -11,7 +11,6 @@
 #include "app_state_peer.h"
 #include "platform/notifier.h"
 #include "platform/notifier_test_support.h"
-#include "platform/prefs.h"
 #include "run_task.h"
 #include "state/app_state.h"
 
@@ -75,7 +74,6 @@ TEST(NoticesPeer, LoopHandlesEachNoticeOnceAcrossHeldPollsAndDroppedLinks) {
   const int port = peer.start();
   ASSERT_GT(port, 0);
 
-  vtest::installMemoryPrefs();
   auto notifier = std::make_unique<RecordingNotify>();
   Notifier::underTestHarness = true;
   Notifier::desktopOtherInTests = true;
@@ -138,7 +136,6 @@ TEST(NoticesPeer, LoopHandlesEachNoticeOnceAcrossHeldPollsAndDroppedLinks) {
 
   Notifier::desktopOtherInTests = false;
   notifier.reset();
-  platform::Prefs::setInstance(nullptr);
 }
 
 }  // namespace

@@ -65,7 +65,8 @@ using namespace std::chrono_literals;
 class GateFlow : public ::testing::Test {
  protected:
   void SetUp() override {
-    prefs = vtest::installMemoryPrefs();
+    prefs = std::make_shared<platform::MemoryPrefs>();
+    process = prefs;
     AppTheme::install(kavriTheme(Brightness::light));
 
     auto settings = net::EntryRoute::instance().settings();
@@ -90,7 +91,6 @@ class GateFlow : public ::testing::Test {
     chats.reset();
     net::EntryRoute::startForProcess(keptSettings);
     AppTheme::uninstall();
-    platform::Prefs::setInstance(nullptr);
   }
 
   // The app's wiring, on the test's secrets.
@@ -174,6 +174,13 @@ class GateFlow : public ::testing::Test {
   std::shared_ptr<platform::MemorySecureStore> store = std::make_shared<platform::MemorySecureStore>();
   std::shared_ptr<platform::Secrets> secrets = std::make_shared<platform::Secrets>(store);
   std::shared_ptr<platform::MemoryPrefs> prefs;
+  // The process's store as main hands it down: `prefs` unless a test opens a file.
+  std::shared_ptr<platform::Prefs> process;
+  std::shared_ptr<core::Wiring> wiring() const {
+    shell::ProcessServices services;
+    services.prefs = [this]() -> platform::Prefs& { return *process; };
+    return shell::productionWiring(std::move(services));
+  }
   net::EntryRoute::Settings keptSettings;
   QTemporaryDir shelfDir;
   QString address;
@@ -423,7 +430,7 @@ TEST_F(GateFlow, QuittingWithAMessageOnlyInMemoryAsksFirst) {
   const QString prefsPath = disk.path() + QStringLiteral("/prefs.json");
   auto filePrefs = std::make_shared<platform::FilePrefs>(prefsPath);
   filePrefs->setString(QStringLiteral("kavri.server"), address);
-  platform::Prefs::setInstance(filePrefs);
+  process = filePrefs;
   vtest::FakeSending sending(server, *auth, *chats);
   vtest::FakeChanges changes(server, *auth, *chats);
   chats->setModels({{"models", vtest::FakeJson::array({{{"id", "m1"}}})}});
@@ -476,13 +483,13 @@ TEST_F(GateFlow, QuittingWithAMessageOnlyInMemoryAsksFirst) {
   ASSERT_TRUE(eventually([&] { return !root->isVisible(); }));
   delete root;
   vtest::spin(20ms);
-  platform::Prefs::setInstance(nullptr);
+  process = prefs;
   filePrefs.reset();
   platform::Worker::disk().drain();
 
   sending.clearFailure(vtest::FakeSending::kCreate);
   filePrefs = std::make_shared<platform::FilePrefs>(prefsPath);
-  platform::Prefs::setInstance(filePrefs);
+  process = filePrefs;
   root = openRoot();
   ASSERT_TRUE(eventually([&] { return !sending.created().empty(); }));
   AppState* again = root->gate()->sessionState();

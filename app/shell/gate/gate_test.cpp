@@ -49,9 +49,10 @@ class GateTest : public AppStateTest {
   bool showsSoon(const char* kind) {
     return eventually([&] { return gate->showing() == QLatin1String(kind); });
   }
-  // The app's wiring, its sessions' secrets the given ones.
-  static std::shared_ptr<core::Wiring> wiringOn(std::shared_ptr<platform::Secrets> given) {
+  // The wiring as main makes it, on the test's store, its sessions' secrets the given ones.
+  std::shared_ptr<core::Wiring> wiringOn(std::shared_ptr<platform::Secrets> given) const {
     shell::ProcessServices services;
+    services.prefs = [p = prefs]() -> platform::Prefs& { return *p; };
     services.secrets = std::move(given);
     return shell::productionWiring(std::move(services));
   }
@@ -242,9 +243,9 @@ TEST(GateDefaultServer, TakesVelmoraServerOnlyUnderTheLoginFormsRule) {
 TEST_F(GateTest, AGateDestroyedWhileEnteringGoesNoFurther) {
   keepSession();
   prefs->setString(meKey(), QStringLiteral(R"({"id":"anna"})"));
-  services.pendingConsent = [](std::shared_ptr<Api> a, Json,
-                               bool) -> QCoro::Task<std::shared_ptr<AiConsent>> {
-    co_return std::make_shared<AiConsent>(a->server, QStringLiteral("anna"));
+  services.pendingConsent = [p = prefs](std::shared_ptr<Api> a, Json,
+                                      bool) -> QCoro::Task<std::shared_ptr<AiConsent>> {
+    co_return std::make_shared<AiConsent>(a->server, QStringLiteral("anna"), *p);
   };
   gate = std::make_unique<Gate>(services, GateViews::standard());
   auto restore = platform::Completion::start(gate->_restore());

@@ -19,6 +19,7 @@
 #include "login/password_change.h"
 #include "machines/device_bridge.h"
 #include "state/app_state.h"
+#include "state/session_prefs.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
 #include "ui/theme/app_theme.h"
@@ -47,6 +48,7 @@ GateServices GateServices::standard(std::shared_ptr<const core::Wiring> wiring, 
   s.bridge = [](AppState& state) -> std::unique_ptr<Bridge> {
     std::shared_ptr<Api> api = state.api;
     machines::DeviceBridge::Options o;
+    o.prefs = &sessionPrefs(state);
     o.call = [api](QString method, QString path, std::optional<Json> body) {
       return api->call(std::move(method), std::move(path), std::move(body));
     };
@@ -60,22 +62,22 @@ GateServices GateServices::standard(std::shared_ptr<const core::Wiring> wiring, 
   s.windows = [facility = wiring->face<shell::WindowsFace>().facility](AppState& state) -> std::unique_ptr<SessionWindows> {
     return std::make_unique<ChatWindows>(state, PluginWindows(facility));
   };
-  s.forgetKept = [supportDir](QString server, std::shared_ptr<FileShelf> shelf) {
-    return AppState::forgetKept(std::move(server), std::move(shelf), supportDir);
+  s.forgetKept = [supportDir, prefs = s.prefs](QString server, std::shared_ptr<FileShelf> shelf) {
+    return AppState::forgetKept(prefs(), std::move(server), std::move(shelf), supportDir);
   };
-  s.forgetSession = [](bool keepOutboxes) -> QCoro::Task<> {
+  s.forgetSession = [prefs = s.prefs](bool keepOutboxes) -> QCoro::Task<> {
     co_await voice::clearMediaCaches();
-    co_await AppState::forgetSession(keepOutboxes);
+    co_await AppState::forgetSession(prefs(), keepOutboxes);
   };
   s.disableNotices = []() -> QCoro::Task<> { co_return; };
   s.pendingConsent = [prefs = s.prefs](std::shared_ptr<Api> api, Json me,
                         bool fromKept) -> QCoro::Task<std::shared_ptr<AiConsent>> {
     if (fromKept) {
-      auto consent = std::make_shared<AiConsent>(api->server, jsonString(me, "id").value_or(QString()), &prefs());
+      auto consent = std::make_shared<AiConsent>(api->server, jsonString(me, "id").value_or(QString()), prefs());
       if (consent->accepted()) co_return std::shared_ptr<AiConsent>();
       co_return consent;
     }
-    auto pending = co_await AiConsent::pending(api);
+    auto pending = co_await AiConsent::pending(api, prefs());
     if (!pending) co_return std::shared_ptr<AiConsent>();
     co_return std::make_shared<AiConsent>(*pending);
   };
