@@ -16,6 +16,7 @@
 #include "core/failures.h"
 #include "core/install_layout.h"
 #include "core/module_entry.h"
+#include "platform/heap.h"
 #include "reply/tex_script.h"
 
 Q_LOGGING_CATEGORY(lcTex, "velmora.tex")
@@ -93,6 +94,13 @@ class TexWorker : public QObject {
   TexWorker(std::shared_ptr<TexShared> shared, QString bundlePath, int maxMacros)
       : _shared(std::move(shared)), _bundlePath(std::move(bundlePath)), _maxMacros(maxMacros) {}
   ~TexWorker() override { _dropEngine(); }
+
+  // Whether there was an engine to let go.
+  bool dropEngine() {
+    const bool had = _engine != nullptr;
+    _dropEngine();
+    return had;
+  }
 
   // Runs one formula; `started` once the engine is ready and the formula begins.
   TexResult run(quint64 job, const QString& tex, bool display, qreal em, const std::function<void()>& started) {
@@ -200,6 +208,10 @@ TexRenderer& TexRenderer::instance() {
   if (!g_instance) {
     g_instance = new TexRenderer(Options{});
     qAddPostRoutine(dropInstance);
+    // A left chat's formulas needed the engine; the shown one has sent none since.
+    platform::forgetOnLeaving(g_instance, [](std::uint64_t mark) {
+      if (g_instance->_usedAt < mark) g_instance->releaseEngine();
+    });
   }
   return *g_instance;
 }
@@ -244,6 +256,15 @@ QString TexRenderer::_key(const QString& tex, bool display, qreal em) {
   return (display ? QStringLiteral("d") : QStringLiteral("i")) + QString::number(em, 'g', 6) + QChar(u'\n') + tex;
 }
 
+bool TexRenderer::releaseEngine() {
+  if (!_thread || !_pending.isEmpty()) return false;
+  bool dropped = false;
+  TexWorker* worker = _worker;
+  QMetaObject::invokeMethod(worker, [worker, &dropped] { dropped = worker->dropEngine(); },
+                            Qt::BlockingQueuedConnection);
+  return dropped;
+}
+
 void TexRenderer::_ensureWorker() {
   if (_thread) return;
   _thread = new QThread;
@@ -282,6 +303,7 @@ void TexRenderer::render(const QString& tex, bool display, qreal em, std::functi
   }
   _pending[key].waiting.push_back(std::move(done));
   _ensureWorker();
+  _usedAt = platform::leavingMark();
   if (_options.watchdogTickMs > 0 && !_watchdog.isActive()) _watchdog.start();
   const quint64 job = _nextJob++;
   QPointer<TexRenderer> self(this);

@@ -17,6 +17,7 @@
 #include <QSizeF>
 #include <QString>
 #include <QTimer>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
@@ -79,6 +80,9 @@ class TexRenderer : public QObject {
   int runs() const { return _runs; }
   // Drops the kept results.
   void clearCache();
+  // Lets the worker's script engine go when no formula waits; the next one
+  // loads it again. Whether it went.
+  bool releaseEngine();
 
  Q_SIGNALS:
   // The worker began a formula (tests wait for it).
@@ -106,6 +110,7 @@ class TexRenderer : public QObject {
   std::shared_ptr<TexShared> _shared;
   quint64 _nextJob = 1;
   int _runs = 0;
+  std::uint64_t _usedAt = 0;  // the leaving mark of the last formula sent
 
   std::list<Entry> _lru;  // newest first
   QHash<QString, std::list<Entry>::iterator> _index;

@@ -16,6 +16,7 @@
 #include "core/install_layout.h"
 #include "core/js_text.h"
 #include "core/module_entry.h"
+#include "platform/heap.h"
 #include "reply_cards/hl_script.h"
 
 Q_LOGGING_CATEGORY(lcHighlight, "velmora.kinds.highlight")
@@ -127,6 +128,12 @@ class HlWorker : public QObject {
       return _script->call(kApi, QStringLiteral("detect"), {code, candidates});
     }
     return _script->call(kApi, QStringLiteral("highlight"), {languageId, code});
+  }
+
+  // Whether there was an engine to let go.
+  bool dropScript() {
+    const std::unique_ptr<HlScript> gone = std::move(_script);
+    return gone != nullptr;
   }
 
   // {"loaded": [...], "failed": {...}} or the reason the bundle did not load.
@@ -285,6 +292,10 @@ Highlighter& Highlighter::instance() {
   if (!g_instance) {
     g_instance = new Highlighter(defaultBundlePath());
     qAddPostRoutine(dropInstance);
+    // A left chat's code needed the engine; the shown one has not run it since.
+    platform::forgetOnLeaving(g_instance, [](std::uint64_t mark) {
+      if (g_instance->_usedAt < mark) g_instance->releaseEngine();
+    });
   }
   return *g_instance;
 }
@@ -346,6 +357,15 @@ void Highlighter::clearCache() {
   _index.clear();
 }
 
+bool Highlighter::releaseEngine() {
+  if (!_thread || !_pending.isEmpty()) return false;
+  bool dropped = false;
+  HlWorker* worker = _worker;
+  QMetaObject::invokeMethod(worker, [worker, &dropped] { dropped = worker->dropScript(); },
+                            Qt::BlockingQueuedConnection);
+  return dropped;
+}
+
 void Highlighter::_ensureWorker() {
   if (_thread) return;
   _thread = new QThread;
@@ -376,6 +396,7 @@ void Highlighter::request(const QString& languageId, const QString& code, std::f
   if (done) waiting.push_back(std::move(done));
   _ensureWorker();
   ++_runs;
+  _usedAt = platform::leavingMark();
   QPointer<Highlighter> self(this);
   HlWorker* worker = _worker;
   QMetaObject::invokeMethod(

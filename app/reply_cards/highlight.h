@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
@@ -103,6 +104,9 @@ class Highlighter : public QObject {
   int cachedEntries() const { return int(_lru.size()); }
   int runs() const { return _runs; }
   void clearCache();
+  // Lets the worker's script engine go when no run waits; the next run loads
+  // it again. Whether it went.
+  bool releaseEngine();
 
  private:
   void _ensureWorker();
@@ -114,6 +118,7 @@ class Highlighter : public QObject {
   QThread* _thread = nullptr;
   HlWorker* _worker = nullptr;
   int _runs = 0;
+  std::uint64_t _usedAt = 0;  // the leaving mark of the last run
   struct Entry {
     QString key;
     HlResult result;
