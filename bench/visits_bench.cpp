@@ -72,6 +72,7 @@ int runApp(const QString& server) {
     AppState s(side.api, false, side.wiring);
     side.begin(s, server);
     Session x(s, side.pages.url("/"));
+    frame().fill(Qt::white);  // the benchmark's own canvas is in before any kind's figures
     idle(200);
     std::printf("RSS start %ld\n", rssKib());
 

@@ -17,6 +17,7 @@
 #include "core/install_layout.h"
 #include "core/module_entry.h"
 #include "platform/heap.h"
+#include "reply/script_engines.h"
 #include "reply/tex_script.h"
 
 Q_LOGGING_CATEGORY(lcTex, "velmora.tex")
@@ -167,6 +168,7 @@ class TexWorker : public QObject {
     std::lock_guard lock(_shared->mutex);
     _engine = std::move(engine);
     _shared->engine = _engine.get();
+    scriptEngineMade();
   }
 
   void _dropEngine() {
@@ -176,6 +178,7 @@ class TexWorker : public QObject {
       _shared->engine = nullptr;
     }
     _engine.reset();
+    scriptEngineGone();
   }
 
   std::shared_ptr<TexShared> _shared;

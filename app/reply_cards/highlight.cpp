@@ -17,6 +17,7 @@
 #include "core/js_text.h"
 #include "core/module_entry.h"
 #include "platform/heap.h"
+#include "reply/script_engines.h"
 #include "reply_cards/hl_script.h"
 
 Q_LOGGING_CATEGORY(lcHighlight, "velmora.kinds.highlight")
@@ -130,10 +131,14 @@ class HlWorker : public QObject {
     return _script->call(kApi, QStringLiteral("highlight"), {languageId, code});
   }
 
+  ~HlWorker() override { dropScript(); }
+
   // Whether there was an engine to let go.
   bool dropScript() {
-    const std::unique_ptr<HlScript> gone = std::move(_script);
-    return gone != nullptr;
+    if (!_script) return false;
+    _script.reset();
+    rich::scriptEngineGone();
+    return true;
   }
 
   // {"loaded": [...], "failed": {...}} or the reason the bundle did not load.
@@ -179,6 +184,7 @@ class HlWorker : public QObject {
       return;
     }
     _script = std::move(script);
+    rich::scriptEngineMade();
   }
 
   QString _bundlePath;
