@@ -111,6 +111,7 @@ int runApp(const QString& server) {
       // The first visit of each target is a first use: growth counts from the visits after.
       bool ok = true;
       const long before = rssKib();
+      if (qEnvironmentVariableIsSet("VISITS_BENCH_SMAPS")) printResidentByMapping("before");
       for (int i = 0; i < kind.firstUses && ok; ++i) ok = kind.visit(i);
       idle(200);
       const long first = rssKib();
