@@ -1,5 +1,7 @@
 #include "reply/script_engines.h"
 
+#include <QMetaObject>
+#include <QObject>
 #include <mutex>
 
 #include "platform/heap.h"
@@ -21,6 +23,12 @@ void scriptEngineGone() {
   if (--living > 0) return;
   living = 0;
   platform::pageOutLibrary("libQt6Qml");
+}
+
+bool dropOnWorker(QObject* worker, const std::function<bool()>& drop) {
+  bool dropped = false;
+  QMetaObject::invokeMethod(worker, [&] { dropped = drop(); }, Qt::BlockingQueuedConnection);
+  return dropped;
 }
 
 }  // namespace rich

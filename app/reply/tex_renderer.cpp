@@ -261,11 +261,8 @@ QString TexRenderer::_key(const QString& tex, bool display, qreal em) {
 
 bool TexRenderer::releaseEngine() {
   if (!_thread || !_pending.isEmpty()) return false;
-  bool dropped = false;
   TexWorker* worker = _worker;
-  QMetaObject::invokeMethod(worker, [worker, &dropped] { dropped = worker->dropEngine(); },
-                            Qt::BlockingQueuedConnection);
-  return dropped;
+  return dropOnWorker(worker, [worker] { return worker->dropEngine(); });
 }
 
 void TexRenderer::_ensureWorker() {

@@ -365,11 +365,8 @@ void Highlighter::clearCache() {
 
 bool Highlighter::releaseEngine() {
   if (!_thread || !_pending.isEmpty()) return false;
-  bool dropped = false;
   HlWorker* worker = _worker;
-  QMetaObject::invokeMethod(worker, [worker, &dropped] { dropped = worker->dropScript(); },
-                            Qt::BlockingQueuedConnection);
-  return dropped;
+  return rich::dropOnWorker(worker, [worker] { return worker->dropScript(); });
 }
 
 void Highlighter::_ensureWorker() {
