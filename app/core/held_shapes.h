@@ -4,7 +4,8 @@
 // holds them: a block made anew with the same key while the old one lives (a
 // theme switch, a row made again) takes the living shape instead of shaping its
 // text again. Nothing is kept for its own sake, so a long feed scrolled through
-// leaves only what its living blocks hold. `V` carries its `key`.
+// leaves only what its living blocks hold. `V` carries its `key`. Main thread
+// only, the shapes' release too.
 //
 //   HeldShapes<Shape> shapes;
 //   if (auto hit = shapes.find(key)) return hit;
