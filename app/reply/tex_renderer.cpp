@@ -260,7 +260,8 @@ QString TexRenderer::_key(const QString& tex, bool display, qreal em) {
 }
 
 bool TexRenderer::releaseEngine() {
-  if (!_thread || !_pending.isEmpty()) return false;
+  _releaseOnceIdle = !_pending.isEmpty();
+  if (!_thread || _releaseOnceIdle) return false;
   TexWorker* worker = _worker;
   return dropOnWorker(worker, [worker] { return worker->dropEngine(); });
 }
@@ -304,6 +305,7 @@ void TexRenderer::render(const QString& tex, bool display, qreal em, std::functi
   _pending[key].waiting.push_back(std::move(done));
   _ensureWorker();
   _usedAt = platform::leavingMark();
+  _releaseOnceIdle = false;
   if (_options.watchdogTickMs > 0 && !_watchdog.isActive()) _watchdog.start();
   const quint64 job = _nextJob++;
   QPointer<TexRenderer> self(this);
@@ -358,6 +360,8 @@ void TexRenderer::_finished(quint64 job, const QString& key, const TexResult& re
   const auto waiting = std::move(it->waiting);
   _pending.erase(it);
   if (_pending.isEmpty()) _watchdog.stop();
+  // What it freed goes back as at a leaving's give-back.
+  if (_releaseOnceIdle && _pending.isEmpty() && releaseEngine()) platform::giveBackFreedHeapSoon();
   for (const auto& done : waiting) {
     try {
       if (done) done(result);

@@ -80,8 +80,9 @@ class TexRenderer : public QObject {
   int runs() const { return _runs; }
   // Drops the kept results.
   void clearCache();
-  // Lets the worker's script engine go when no formula waits; the next one
-  // loads it again. Whether it went.
+  // Lets the worker's script engine go now when no formula waits, else once
+  // the last waiting one is done (unless another is sent first); the next one
+  // loads it again. Whether it went now.
   bool releaseEngine();
 
  Q_SIGNALS:
@@ -111,6 +112,7 @@ class TexRenderer : public QObject {
   quint64 _nextJob = 1;
   int _runs = 0;
   std::uint64_t _usedAt = 0;  // the leaving mark of the last formula sent
+  bool _releaseOnceIdle = false;
 
   std::list<Entry> _lru;  // newest first
   QHash<QString, std::list<Entry>::iterator> _index;

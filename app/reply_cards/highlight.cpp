@@ -364,7 +364,8 @@ void Highlighter::clearCache() {
 }
 
 bool Highlighter::releaseEngine() {
-  if (!_thread || !_pending.isEmpty()) return false;
+  _releaseOnceIdle = !_pending.isEmpty();
+  if (!_thread || _releaseOnceIdle) return false;
   HlWorker* worker = _worker;
   return rich::dropOnWorker(worker, [worker] { return worker->dropScript(); });
 }
@@ -400,6 +401,7 @@ void Highlighter::request(const QString& languageId, const QString& code, std::f
   _ensureWorker();
   ++_runs;
   _usedAt = platform::leavingMark();
+  _releaseOnceIdle = false;
   QPointer<Highlighter> self(this);
   HlWorker* worker = _worker;
   QMetaObject::invokeMethod(
@@ -419,6 +421,8 @@ void Highlighter::request(const QString& languageId, const QString& code, std::f
 
 void Highlighter::_finished(const QString& key, std::optional<HlResult> result) {
   std::vector<std::function<void()>> waiting = _pending.take(key);
+  // What it freed goes back as at a leaving's give-back.
+  if (_releaseOnceIdle && _pending.isEmpty() && releaseEngine()) platform::giveBackFreedHeapSoon();
   const bool detected = key.startsWith(QChar(u'\0'));
   if (result && detected && (result->language.isEmpty() || result->relevance < kMinRelevance)) result.reset();
   if (!result) {

@@ -168,11 +168,13 @@ TEST(Highlight, LeavingAChatLetsTheEngineGoUnlessTheNextOneRanIt) {
   ASSERT_TRUE(vtest::spinUntil([&] { return left == 2; }));
   EXPECT_TRUE(hl.releaseEngine()) << "the shown chat ran it: it stayed";
 
-  // A block waiting on the worker keeps it.
+  // A block still waiting on the worker: the engine goes once it is done.
+  const QString waits = Highlighter::key(QStringLiteral("python"), QStringLiteral("waits = 4\n"));
   hl.request(QStringLiteral("python"), QStringLiteral("waits = 4\n"), {});
   EXPECT_FALSE(hl.releaseEngine());
-  ASSERT_TRUE(vtest::spinUntil([&] { return !hl.pending(Highlighter::key(QStringLiteral("python"), QStringLiteral("waits = 4\n"))); }));
-  EXPECT_TRUE(hl.releaseEngine());
+  ASSERT_TRUE(vtest::spinUntil([&] { return !hl.pending(waits); }));
+  EXPECT_TRUE(hl.cached(waits));
+  EXPECT_FALSE(hl.releaseEngine()) << "gone once the block was done";
 }
 
 }  // namespace
