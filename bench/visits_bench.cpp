@@ -72,6 +72,7 @@ int runApp(const QString& server) {
     AppState s(side.api, false, side.wiring);
     side.begin(s, server);
     Session x(s, side.pages.url("/"));
+    frame().fill(Qt::white);  // the benchmark's own canvas is in before any kind's figures
     idle(200);
     std::printf("RSS start %ld\n", rssKib());
 
@@ -110,6 +111,7 @@ int runApp(const QString& server) {
       // The first visit of each target is a first use: growth counts from the visits after.
       bool ok = true;
       const long before = rssKib();
+      if (qEnvironmentVariableIsSet("VISITS_BENCH_SMAPS")) printResidentByMapping("before");
       for (int i = 0; i < kind.firstUses && ok; ++i) ok = kind.visit(i);
       idle(200);
       const long first = rssKib();

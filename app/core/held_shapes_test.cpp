@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <vector>
 
 namespace {
 
@@ -29,17 +30,31 @@ TEST(HeldShapes, AShapeIsFoundWhileABlockHoldsItAndKeysOfOneHashStayApart) {
   EXPECT_FALSE(shapes.find(Key{"привет", 3}));
   EXPECT_FALSE(shapes.find(Key{"пока", 1}));
 
-  // Once no block holds it, it is gone, and its memory with it.
+  // Once no block holds it, it is gone, its entry with it.
   std::weak_ptr<const Shape> watch = light;
   light.reset();
   EXPECT_TRUE(watch.expired());
+  EXPECT_EQ(shapes.size(), 1);
   EXPECT_FALSE(shapes.find(Key{"привет", 1}));
   EXPECT_TRUE(shapes.find(Key{"привет", 2}));
 
-  // Shapes nobody holds are swept as the store grows: it does not grow with them.
-  for (int i = 0; i < 10'000; ++i) shapes.keep({{QString::number(i), 0}, i});
-  EXPECT_LT(shapes.size(), 1'000);
+  // A left chat's many shapes leave no entries behind, however many there were.
+  std::vector<std::shared_ptr<const Shape>> chat;
+  for (int i = 0; i < 10'000; ++i) chat.push_back(shapes.keep({{QString::number(i), 0}, i}));
+  EXPECT_EQ(shapes.size(), 10'001);
+  chat.clear();
+  EXPECT_EQ(shapes.size(), 1);
   EXPECT_TRUE(shapes.find(Key{"привет", 2}));
+}
+
+TEST(HeldShapes, AShapeMayOutliveItsStore) {
+  std::shared_ptr<const Shape> kept;
+  {
+    HeldShapes<Shape> shapes;
+    kept = shapes.keep({{"строка", 1}, 1});
+  }
+  EXPECT_EQ(kept->made, 1);
+  kept.reset();  // its release reaches no freed store
 }
 
 TEST(HeldShapes, ASwitchKeepsWhatBlocksHoldUntilTheSwitchAfterTheNext) {

@@ -16,6 +16,8 @@
 #include "core/failures.h"
 #include "core/install_layout.h"
 #include "core/module_entry.h"
+#include "platform/heap.h"
+#include "reply/script_engines.h"
 #include "reply/tex_script.h"
 
 Q_LOGGING_CATEGORY(lcTex, "velmora.tex")
@@ -94,6 +96,13 @@ class TexWorker : public QObject {
       : _shared(std::move(shared)), _bundlePath(std::move(bundlePath)), _maxMacros(maxMacros) {}
   ~TexWorker() override { _dropEngine(); }
 
+  // Whether there was an engine to let go.
+  bool dropEngine() {
+    const bool had = _engine != nullptr;
+    _dropEngine();
+    return had;
+  }
+
   // Runs one formula; `started` once the engine is ready and the formula begins.
   TexResult run(quint64 job, const QString& tex, bool display, qreal em, const std::function<void()>& started) {
     {
@@ -159,6 +168,7 @@ class TexWorker : public QObject {
     std::lock_guard lock(_shared->mutex);
     _engine = std::move(engine);
     _shared->engine = _engine.get();
+    scriptEngineMade();
   }
 
   void _dropEngine() {
@@ -168,6 +178,7 @@ class TexWorker : public QObject {
       _shared->engine = nullptr;
     }
     _engine.reset();
+    scriptEngineGone();
   }
 
   std::shared_ptr<TexShared> _shared;
@@ -200,6 +211,10 @@ TexRenderer& TexRenderer::instance() {
   if (!g_instance) {
     g_instance = new TexRenderer(Options{});
     qAddPostRoutine(dropInstance);
+    // A left chat's formulas needed the engine; the shown one has sent none since.
+    platform::forgetOnLeaving(g_instance, [](std::uint64_t mark) {
+      if (g_instance->_usedAt < mark) g_instance->releaseEngine();
+    });
   }
   return *g_instance;
 }
@@ -244,6 +259,13 @@ QString TexRenderer::_key(const QString& tex, bool display, qreal em) {
   return (display ? QStringLiteral("d") : QStringLiteral("i")) + QString::number(em, 'g', 6) + QChar(u'\n') + tex;
 }
 
+bool TexRenderer::releaseEngine() {
+  _releaseOnceIdle = !_pending.isEmpty();
+  if (!_thread || _releaseOnceIdle) return false;
+  TexWorker* worker = _worker;
+  return dropOnWorker(worker, [worker] { return worker->dropEngine(); });
+}
+
 void TexRenderer::_ensureWorker() {
   if (_thread) return;
   _thread = new QThread;
@@ -282,6 +304,8 @@ void TexRenderer::render(const QString& tex, bool display, qreal em, std::functi
   }
   _pending[key].waiting.push_back(std::move(done));
   _ensureWorker();
+  _usedAt = platform::leavingMark();
+  _releaseOnceIdle = false;
   if (_options.watchdogTickMs > 0 && !_watchdog.isActive()) _watchdog.start();
   const quint64 job = _nextJob++;
   QPointer<TexRenderer> self(this);
@@ -336,6 +360,8 @@ void TexRenderer::_finished(quint64 job, const QString& key, const TexResult& re
   const auto waiting = std::move(it->waiting);
   _pending.erase(it);
   if (_pending.isEmpty()) _watchdog.stop();
+  // What it freed goes back as at a leaving's give-back.
+  if (_releaseOnceIdle && _pending.isEmpty() && releaseEngine()) platform::giveBackFreedHeapSoon();
   for (const auto& done : waiting) {
     try {
       if (done) done(result);

@@ -17,6 +17,7 @@
 #include <QSizeF>
 #include <QString>
 #include <QTimer>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
@@ -79,6 +80,10 @@ class TexRenderer : public QObject {
   int runs() const { return _runs; }
   // Drops the kept results.
   void clearCache();
+  // Lets the worker's script engine go now when no formula waits, else once
+  // the last waiting one is done (unless another is sent first); the next one
+  // loads it again. Whether it went now.
+  bool releaseEngine();
 
  Q_SIGNALS:
   // The worker began a formula (tests wait for it).
@@ -106,6 +111,8 @@ class TexRenderer : public QObject {
   std::shared_ptr<TexShared> _shared;
   quint64 _nextJob = 1;
   int _runs = 0;
+  std::uint64_t _usedAt = 0;  // the leaving mark of the last formula sent
+  bool _releaseOnceIdle = false;
 
   std::list<Entry> _lru;  // newest first
   QHash<QString, std::list<Entry>::iterator> _index;

@@ -128,6 +128,20 @@ TEST_F(TexRendererTest, KeepsResultsAndSharesRunsInFlight) {
   EXPECT_EQ(s_renderer->runs(), before + 2);
 }
 
+// The engine goes when no formula waits, else once the last is done; the next
+// formula loads it again.
+TEST_F(TexRendererTest, LetsItsEngineGoOnlyWhenNoFormulaWaits) {
+  ASSERT_TRUE(renderNow(*s_renderer, QStringLiteral("a^2"), false).ok());
+  std::optional<TexResult> got;
+  s_renderer->render(QStringLiteral("b^3"), false, 16, [&](const TexResult& r) { got = r; });
+  EXPECT_FALSE(s_renderer->releaseEngine()) << "a formula waits";
+  ASSERT_TRUE(spinUntil([&] { return got.has_value(); }));
+  EXPECT_TRUE(got->ok());
+  EXPECT_FALSE(s_renderer->releaseEngine()) << "gone once it was done";
+  EXPECT_TRUE(renderNow(*s_renderer, QStringLiteral("c^4"), false).ok());
+  EXPECT_TRUE(s_renderer->releaseEngine());
+}
+
 TEST(TexRendererBounds, EvictsTheOldestBeyondEntriesAndBytes) {
   TexRenderer::Options o;
   o.watchdogTickMs = 0;

@@ -16,6 +16,8 @@
 #include "core/install_layout.h"
 #include "core/js_text.h"
 #include "core/module_entry.h"
+#include "platform/heap.h"
+#include "reply/script_engines.h"
 #include "reply_cards/hl_script.h"
 
 Q_LOGGING_CATEGORY(lcHighlight, "velmora.kinds.highlight")
@@ -129,6 +131,16 @@ class HlWorker : public QObject {
     return _script->call(kApi, QStringLiteral("highlight"), {languageId, code});
   }
 
+  ~HlWorker() override { dropScript(); }
+
+  // Whether there was an engine to let go.
+  bool dropScript() {
+    if (!_script) return false;
+    _script.reset();
+    rich::scriptEngineGone();
+    return true;
+  }
+
   // {"loaded": [...], "failed": {...}} or the reason the bundle did not load.
   QString report() {
     if (!_ready()) return _broken;
@@ -172,6 +184,7 @@ class HlWorker : public QObject {
       return;
     }
     _script = std::move(script);
+    rich::scriptEngineMade();
   }
 
   QString _bundlePath;
@@ -285,6 +298,10 @@ Highlighter& Highlighter::instance() {
   if (!g_instance) {
     g_instance = new Highlighter(defaultBundlePath());
     qAddPostRoutine(dropInstance);
+    // A left chat's code needed the engine; the shown one has not run it since.
+    platform::forgetOnLeaving(g_instance, [](std::uint64_t mark) {
+      if (g_instance->_usedAt < mark) g_instance->releaseEngine();
+    });
   }
   return *g_instance;
 }
@@ -346,6 +363,13 @@ void Highlighter::clearCache() {
   _index.clear();
 }
 
+bool Highlighter::releaseEngine() {
+  _releaseOnceIdle = !_pending.isEmpty();
+  if (!_thread || _releaseOnceIdle) return false;
+  HlWorker* worker = _worker;
+  return rich::dropOnWorker(worker, [worker] { return worker->dropScript(); });
+}
+
 void Highlighter::_ensureWorker() {
   if (_thread) return;
   _thread = new QThread;
@@ -376,6 +400,8 @@ void Highlighter::request(const QString& languageId, const QString& code, std::f
   if (done) waiting.push_back(std::move(done));
   _ensureWorker();
   ++_runs;
+  _usedAt = platform::leavingMark();
+  _releaseOnceIdle = false;
   QPointer<Highlighter> self(this);
   HlWorker* worker = _worker;
   QMetaObject::invokeMethod(
@@ -395,6 +421,8 @@ void Highlighter::request(const QString& languageId, const QString& code, std::f
 
 void Highlighter::_finished(const QString& key, std::optional<HlResult> result) {
   std::vector<std::function<void()>> waiting = _pending.take(key);
+  // What it freed goes back as at a leaving's give-back.
+  if (_releaseOnceIdle && _pending.isEmpty() && releaseEngine()) platform::giveBackFreedHeapSoon();
   const bool detected = key.startsWith(QChar(u'\0'));
   if (result && detected && (result->language.isEmpty() || result->relevance < kMinRelevance)) result.reset();
   if (!result) {

@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <memory>
@@ -103,6 +104,10 @@ class Highlighter : public QObject {
   int cachedEntries() const { return int(_lru.size()); }
   int runs() const { return _runs; }
   void clearCache();
+  // Lets the worker's script engine go now when no run waits, else once the
+  // last waiting one is done (unless another is asked for first); the next
+  // run loads it again. Whether it went now.
+  bool releaseEngine();
 
  private:
   void _ensureWorker();
@@ -114,6 +119,8 @@ class Highlighter : public QObject {
   QThread* _thread = nullptr;
   HlWorker* _worker = nullptr;
   int _runs = 0;
+  std::uint64_t _usedAt = 0;  // the leaving mark of the last run
+  bool _releaseOnceIdle = false;
   struct Entry {
     QString key;
     HlResult result;

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QObject>
+#include <memory>
+
+#include "platform/heap.h"
 #include "reply_cards/highlight.h"
 #include "run_task.h"
 
@@ -141,6 +145,36 @@ TEST(Highlight, AMissingEngineLibraryLeavesTheCodePlain) {
   hl.request(QStringLiteral("python"), code, {});
   ASSERT_TRUE(vtest::spinUntil([&] { return !hl.pending(key); }));
   EXPECT_FALSE(hl.cached(key));
+}
+
+// Leaving a chat lets the engine go unless the next chat ran it since; a
+// block after loads it again.
+TEST(Highlight, LeavingAChatLetsTheEngineGoUnlessTheNextOneRanIt) {
+  Highlighter& hl = Highlighter::instance();
+  hl.clearCache();
+  ASSERT_FALSE(settled(QStringLiteral("left = 1\n"), QStringLiteral("python")).empty());
+  // Forgetters run in turn: this one runs after the highlighter's.
+  int left = 0;
+  auto watch = std::make_unique<QObject>();
+  platform::forgetOnLeaving(watch.get(), [&left](std::uint64_t) { ++left; });
+
+  platform::giveBackFreedHeapLater(std::size_t(1) << 40);
+  ASSERT_TRUE(vtest::spinUntil([&] { return left == 1; }));
+  EXPECT_FALSE(hl.releaseEngine()) << "gone on leaving";
+  EXPECT_FALSE(settled(QStringLiteral("next = 2\n"), QStringLiteral("python")).empty());
+
+  platform::giveBackFreedHeapLater(std::size_t(1) << 40);
+  EXPECT_FALSE(settled(QStringLiteral("shown = 3\n"), QStringLiteral("python")).empty());
+  ASSERT_TRUE(vtest::spinUntil([&] { return left == 2; }));
+  EXPECT_TRUE(hl.releaseEngine()) << "the shown chat ran it: it stayed";
+
+  // A block still waiting on the worker: the engine goes once it is done.
+  const QString waits = Highlighter::key(QStringLiteral("python"), QStringLiteral("waits = 4\n"));
+  hl.request(QStringLiteral("python"), QStringLiteral("waits = 4\n"), {});
+  EXPECT_FALSE(hl.releaseEngine());
+  ASSERT_TRUE(vtest::spinUntil([&] { return !hl.pending(waits); }));
+  EXPECT_TRUE(hl.cached(waits));
+  EXPECT_FALSE(hl.releaseEngine()) << "gone once the block was done";
 }
 
 }  // namespace

@@ -259,6 +259,9 @@ void LucideIcon::paint(QPainter& painter, const QRectF& box, const QPainterPath&
       stroke(p, QRectF(qreal(fx) / kSubpixel, qreal(fy) / kSubpixel, key.side, key.side), path, color,
              strokeWidth);
     }
+    // A painted image keeps its paint engine and the stroker's buffers: small
+    // blocks that would stay among a left chat's freed memory. A copy has none.
+    *made = made->copy();
     const qsizetype bytes = made->sizeInBytes();
     image = made.get();
     if (!drawnCache().insert(key, made.release(), bytes)) {
