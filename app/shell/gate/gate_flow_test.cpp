@@ -93,9 +93,10 @@ class GateFlow : public ::testing::Test {
     AppTheme::uninstall();
   }
 
-  // The app's wiring, on the test's secrets.
+  // The app's wiring, on the test's store and secrets.
   std::shared_ptr<core::Wiring> wiring() const {
     shell::ProcessServices services;
+    services.prefs = [this]() -> platform::Prefs& { return *process; };
     services.secrets = secrets;
     return shell::productionWiring(std::move(services));
   }
@@ -176,11 +177,6 @@ class GateFlow : public ::testing::Test {
   std::shared_ptr<platform::MemoryPrefs> prefs;
   // The process's store as main hands it down: `prefs` unless a test opens a file.
   std::shared_ptr<platform::Prefs> process;
-  std::shared_ptr<core::Wiring> wiring() const {
-    shell::ProcessServices services;
-    services.prefs = [this]() -> platform::Prefs& { return *process; };
-    return shell::productionWiring(std::move(services));
-  }
   net::EntryRoute::Settings keptSettings;
   QTemporaryDir shelfDir;
   QString address;
