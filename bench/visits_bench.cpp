@@ -72,7 +72,7 @@ int runApp(const QString& server) {
     AppState s(side.api, false, side.wiring);
     side.begin(s, server);
     Session x(s, side.pages.url("/"));
-    frame();  // the benchmark's own picture, not the first kind's to keep
+    frame().fill(0);  // the benchmark's own picture, not the first kind's to keep
     idle(200);
     std::printf("RSS start %ld\n", rssKib());
 

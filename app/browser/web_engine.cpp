@@ -86,8 +86,9 @@ void letGoOfEnginePages() {
   std::set_difference(now.begin(), now.end(), beforeTheEngine().begin(), beforeTheEngine().end(),
                       std::back_inserter(came));
   platform::pageOutLibraries(came);
-  // Where the program itself links the engine.
-  platform::pageOutLibrary("libQt6WebEngine");
+  // Where the program itself links the engine; the engine's resource packs;
+  // the parts of ICU its pages read (the app reads again what it uses).
+  for (const char* name : {"libQt6WebEngine", "qtwebengine", "libicu"}) platform::pageOutLibrary(name);
 }
 
 std::unique_ptr<WebPage> openWebPage(WebPageHost* host) {
