@@ -15,8 +15,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QWebEnginePage>
-#include <QWebEngineView>
 #include <QWidget>
 
 #include <chrono>
@@ -190,24 +188,12 @@ inline bool pdfVisit(Session& x, const QByteArray& pdf) {
   return ok;
 }
 
-inline QWebEnginePage* panelPage(Session& x) {
-  const browser::BrowserTab* tab = browser::browserPanelOf(x.chat)->session()->tab();
-  auto* view = tab && tab->engine ? qobject_cast<QWebEngineView*>(tab->engine->view()) : nullptr;
-  return view ? view->page() : nullptr;
-}
-
 inline bool browserVisit(Session& x) {
   const QString url = QStringLiteral("http://%1/big?n=%2").arg(QLatin1String(kPagesHost)).arg(++x.serial);
   if (!browser::browserPanelOf(x.chat)->show(url, jsonNonEmpty(x.s.currentThread, "id"))) return false;
-  QWebEnginePage* page = nullptr;
-  if (!spinUntil([&] { return (page = panelPage(x)) != nullptr; })) return false;
-  bool finished = false, ok = false;
-  const auto watch = QObject::connect(page, &QWebEnginePage::loadFinished, [&](bool good) {
-    finished = true;
-    ok = good;
-  });
-  const bool ended = spinUntil([&] { return finished; });
-  QObject::disconnect(watch);
+  auto tab = [&] { return browser::browserPanelOf(x.chat)->session()->tab(); };
+  const bool ended = spinUntil([&] { return tab() && tab()->engine && !tab()->engine->value().loading; });
+  const bool ok = ended && !tab()->engine->value().error;
   idle(100);
   x.window.render(&frame());
   browser::browserPanelOf(x.chat)->close();

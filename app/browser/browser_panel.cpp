@@ -1,6 +1,7 @@
 #include "browser/browser_panel.h"
 
 #include <QCoroSignal>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QMouseEvent>
 #include <QPainter>
@@ -26,6 +27,17 @@
 #include "ui/tokens/app_tokens.h"
 
 namespace browser {
+
+namespace {
+
+// The pages' views are gone (deleted later): what they held goes back to the
+// system, and so do the engine's pages they ran, unless another page lives.
+void letGoOfTheEngineSoon() {
+  platform::giveBackFreedHeapSoon();
+  QTimer::singleShot(300, qApp, [] { letGoOfEnginePages(); });
+}
+
+}  // namespace
 
 // ---- The panel's controller -----------------------------------------------
 
@@ -61,10 +73,7 @@ void BrowserPanelController::close() {
   visible = false;
   session()->closeAll();
   Q_EMIT changed();
-  // The pages' views are gone: what they held goes back to the system, and so
-  // do the engine's code pages they ran (read again from the file next time).
-  platform::giveBackFreedHeapSoon();
-  QTimer::singleShot(300, this, [] { platform::pageOutLibrary("libQt6WebEngineCore"); });
+  letGoOfTheEngineSoon();
 }
 
 void BrowserPanelController::resize(double share) {
@@ -153,6 +162,7 @@ BrowserScreen::~BrowserScreen() {
   delete _view;
   _view = nullptr;
   _session.dispose();
+  letGoOfTheEngineSoon();
 }
 
 void BrowserScreen::showEvent(QShowEvent* event) {

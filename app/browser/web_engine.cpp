@@ -6,6 +6,10 @@
 #include <QPointer>
 #include <QTimer>
 #include <QtGui/private/qopenglcontext_p.h>
+#include <algorithm>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "browser/address.h"
 #include "browser/link_prefs.h"
@@ -13,6 +17,7 @@
 #include "core/failures.h"
 #include "core/link_target.h"
 #include "core/module_entry.h"
+#include "platform/heap.h"
 
 VELMORA_LOG_AREA("velmora.browser")
 
@@ -61,7 +66,33 @@ void makeShareContext() {
 
 }  // namespace
 
+namespace {
+
+// The libraries mapped before the first page: those mapped since came with
+// the engine (QtWebEngine, Qt Quick, the GL stack) and serve only its pages.
+std::vector<std::string>& beforeTheEngine() {
+  static std::vector<std::string> paths;
+  return paths;
+}
+
+int livePages = 0;
+
+}  // namespace
+
+void letGoOfEnginePages() {
+  if (livePages > 0 || beforeTheEngine().empty()) return;
+  const std::vector<std::string> now = platform::mappedLibraries();
+  std::vector<std::string> came;
+  std::set_difference(now.begin(), now.end(), beforeTheEngine().begin(), beforeTheEngine().end(),
+                      std::back_inserter(came));
+  platform::pageOutLibraries(came);
+  // Where the program itself links the engine; the engine's resource packs;
+  // the parts of ICU its pages read (the app reads again what it uses).
+  for (const char* name : {"libQt6WebEngine", "qtwebengine", "libicu"}) platform::pageOutLibrary(name);
+}
+
 std::unique_ptr<WebPage> openWebPage(WebPageHost* host) {
+  if (beforeTheEngine().empty()) beforeTheEngine() = platform::mappedLibraries();
   makeShareContext();
   static core::ModuleEntry library(QStringLiteral("velmora-web"), VELMORA_WEB_ENTRY_SYMBOL);
   QString why;
@@ -169,6 +200,7 @@ class WebPageBrowser : public BrowserEngine, private WebPageHost {
       return nullptr;
     }
     engine->_gate->context = engine->_page->view();
+    ++livePages;
     return engine;
   }
 
@@ -206,6 +238,7 @@ class WebPageBrowser : public BrowserEngine, private WebPageHost {
   void dispose() override {
     if (disposed()) return;
     BrowserEngine::dispose();
+    if (_page) --livePages;
     _page.reset();
   }
 

@@ -25,6 +25,9 @@ std::optional<BrowserEngineFactory> defaultBrowserEngineFactory();
 BrowserEngineFactory webPageFactory();
 // An engine on the page `open` makes for it, or null when it makes none.
 BrowserEngine* pageEngine(const std::function<std::unique_ptr<WebPage>(WebPageHost*)>& open);
+// Lets go of the resident code and read-only data of the libraries the
+// engine brought, once no page lives: read again when a page next opens.
+void letGoOfEnginePages();
 // Whether this build has QtWebEngine.
 bool webEngineBuilt();
 

@@ -21,6 +21,7 @@
 #include "browser/web_engine.h"
 #include "browser/web_page.h"
 #include "fake_browser_pages.h"
+#include "mapped_file.h"
 #include "run_task.h"
 
 using namespace browser;
@@ -222,6 +223,25 @@ TEST_F(WebEngineTest, TheTrustedDevelopmentAuthorityOpensItsPages) {
   EXPECT_TRUE(settled([](const BrowserValue& v) { return v.title == QStringLiteral("Вход"); })) << state();
   EXPECT_FALSE(engine()->value().error);
   qunsetenv("VELMORA_TRUST_CA");
+}
+
+// Once the last page has gone, the engine's code and read-only data are let
+// go of, not while another page lives; its relocated data stays.
+TEST_F(WebEngineTest, TheEnginesPagesGoOnceTheLastPageCloses) {
+  REQUIRE_ENGINE();
+  BrowserSession other(defaultBrowserEngineFactory());
+  ASSERT_TRUE(other.open(at("/text")));
+  ASSERT_TRUE(vtest::spinUntil([&] { return other.tab() && !other.tab()->engine->value().loading; },
+                               std::chrono::seconds(limitSeconds)));
+  const long withPages = vtest::residentOf("libQt6WebEngineCore");
+  ASSERT_GT(withPages, 16 * 1024) << "the engine's library is not resident";
+  session->closeAll();
+  letGoOfEnginePages();
+  EXPECT_GT(vtest::residentOf("libQt6WebEngineCore"), withPages * 9 / 10) << "a page still lives";
+  other.closeAll();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  letGoOfEnginePages();
+  EXPECT_LT(vtest::residentOf("libQt6WebEngineCore"), withPages / 2);
 }
 
 // The page library sits beside the program; without it every test above

@@ -12,7 +12,9 @@
 #include <malloc.h>
 #endif
 #if defined(__linux__)
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -146,22 +148,68 @@ void forReadOnlyFiles(Each&& each) {
 #endif
 }
 
-std::size_t pageOut(unsigned long from, unsigned long to) {
-#if defined(__linux__) && defined(MADV_PAGEOUT)
-  if (madvise(reinterpret_cast<void*>(from), to - from, MADV_PAGEOUT) == 0) return to - from;
+// Whether the pagemap entry is of a page the mapping may drop: one of the
+// file's own (refilled from it on the next read) or none at all. A page the
+// process wrote (relocated data) or one swapped out holds what only it has.
+bool fileOrAbsent(std::uint64_t entry) {
+  constexpr std::uint64_t present = 1ull << 63, swapped = 1ull << 62, file = 1ull << 61;
+  return (entry & present) ? (entry & file) != 0 : (entry & swapped) == 0;
+}
+
+// Lets go of the file's pages in [from, to) (their page table entries: a page
+// another process maps stays resident for it, one only this process mapped
+// stays in the page cache). A page the process wrote stays. Returns the bytes
+// let go of.
+std::size_t pageOut(int pagemap, unsigned long from, unsigned long to) {
+#if defined(__linux__)
+  static const unsigned long kPage = static_cast<unsigned long>(sysconf(_SC_PAGESIZE));
+  constexpr std::size_t kBatch = 512;
+  std::uint64_t entries[kBatch];
+  std::size_t dropped = 0;
+  unsigned long run = from;  // the start of the droppable pages before `at`
+  auto drop = [&](unsigned long end) {
+    if (end > run && madvise(reinterpret_cast<void*>(run), end - run, MADV_DONTNEED) == 0) dropped += end - run;
+  };
+  for (unsigned long at = from; at < to;) {
+    const std::size_t n = std::min<std::size_t>(kBatch, (to - at) / kPage);
+    const ssize_t got = pread(pagemap, entries, n * sizeof *entries, off_t(at / kPage * sizeof *entries));
+    if (got <= 0 || std::size_t(got) % sizeof *entries) return dropped;
+    for (std::size_t i = 0; i < std::size_t(got) / sizeof *entries; ++i, at += kPage) {
+      if (fileOrAbsent(entries[i])) continue;
+      drop(at);
+      run = at + kPage;
+    }
+  }
+  drop(to);
+  return dropped;
 #else
+  (void)pagemap;
   (void)from;
   (void)to;
-#endif
   return 0;
+#endif
+}
+
+// Calls `each(pagemap, from, to, path)` for every read-only mapping of a
+// file, with /proc/self/pagemap open; none where it cannot be read.
+template <typename Each>
+void forReadOnlyPages(Each&& each) {
+#if defined(__linux__)
+  const int pagemap = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+  if (pagemap < 0) return;
+  forReadOnlyFiles([&](unsigned long from, unsigned long to, const char* path) { each(pagemap, from, to, path); });
+  ::close(pagemap);
+#else
+  (void)each;
+#endif
 }
 
 }  // namespace
 
 std::size_t pageOutLibrary(const char* library) {
   std::size_t asked = 0;
-  forReadOnlyFiles([&](unsigned long from, unsigned long to, const char* path) {
-    if (std::strstr(path, library)) asked += pageOut(from, to);
+  forReadOnlyPages([&](int pagemap, unsigned long from, unsigned long to, const char* path) {
+    if (std::strstr(path, library)) asked += pageOut(pagemap, from, to);
   });
   return asked;
 }
@@ -179,8 +227,8 @@ std::vector<std::string> mappedLibraries() {
 std::size_t pageOutLibraries(const std::vector<std::string>& paths) {
   std::size_t asked = 0;
   if (paths.empty()) return 0;
-  forReadOnlyFiles([&](unsigned long from, unsigned long to, const char* path) {
-    if (std::binary_search(paths.begin(), paths.end(), std::string_view(path))) asked += pageOut(from, to);
+  forReadOnlyPages([&](int pagemap, unsigned long from, unsigned long to, const char* path) {
+    if (std::binary_search(paths.begin(), paths.end(), std::string_view(path))) asked += pageOut(pagemap, from, to);
   });
   return asked;
 }

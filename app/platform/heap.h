@@ -50,10 +50,11 @@ std::uint64_t leavingMark();
 // UI thread only.
 void forgetOnLeaving(const QObject* owner, std::function<void(std::uint64_t since)> forget);
 
-// Hands back to the kernel the resident pages of the read-only mappings of
-// the libraries whose file path holds `library`: code a closed view ran, read
-// again from the file when it next runs. Returns the bytes asked back (0
-// where the kernel or the system cannot).
+// Lets go of the resident pages of the read-only mappings of the libraries
+// whose file path holds `library`: code a closed view ran, read again from
+// the page cache or the file when it next runs. Pages the process wrote
+// (relocated data) stay. Pages other processes map too stay resident for
+// them. Returns the bytes let go of (0 where the system cannot).
 std::size_t pageOutLibrary(const char* library);
 
 // The paths of the shared libraries mapped now, sorted and each once.

@@ -5,6 +5,10 @@
 #include <QObject>
 #include <QTemporaryDir>
 
+#include <sys/wait.h>
+#include <csignal>
+#include <unistd.h>
+
 #include <algorithm>
 #include <iterator>
 #include <memory>
@@ -90,11 +94,50 @@ TEST(Heap, PagesOutOnlyTheNamedLibrarysReadOnlyMappings) {
   EXPECT_EQ(lib.touch() + other.touch(), 2 * lib.pages() * 'x');
   ASSERT_GE(vtest::residentOf("libShownOnce.so"), 4000);
   const std::size_t asked = platform::pageOutLibrary("libShownOnce");
-  if (asked == 0) GTEST_SKIP() << "the kernel pages nothing out on request";
   EXPECT_EQ(asked, size);
   EXPECT_LT(vtest::residentOf("libShownOnce.so"), 1024);
   EXPECT_GE(vtest::residentOf("libKept.so"), 4000);
   EXPECT_EQ(lib.touch(), lib.pages() * 'x');
+}
+
+// Pages another process maps too are let go of (they stay resident for it);
+// a page this process wrote, as the loader writes relocated data, stays with
+// what was written.
+TEST(Heap, LetsGoOfSharedPagesAndKeepsWrittenOnes) {
+  QTemporaryDir dir;
+  const std::size_t size = 4u << 20;
+  const vtest::MappedFile lib(dir.filePath(QStringLiteral("libSharedOnce.so")).toStdString(), size);
+  ASSERT_TRUE(lib.mapped());
+  ASSERT_TRUE(lib.writePage(3, 'y'));
+  lib.touch();
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Maps the file's pages in a second process until it is killed.
+    volatile long sum = lib.touch();
+    (void)sum;
+    (void)!::write(ready[1], "r", 1);
+    for (;;) ::pause();
+  }
+  const std::unique_ptr<const pid_t, void (*)(const pid_t*)> reaped(&child, [](const pid_t* pid) {
+    ::kill(*pid, SIGKILL);
+    ::waitpid(*pid, nullptr, 0);
+  });
+  ::close(ready[1]);
+  char c = 0;
+  ASSERT_EQ(::read(ready[0], &c, 1), 1);
+  ::close(ready[0]);
+  ASSERT_GE(vtest::residentOf("libSharedOnce.so"), 4000);
+  const std::size_t asked = platform::pageOutLibrary("libSharedOnce");
+  const long left = vtest::residentOf("libSharedOnce.so");
+  EXPECT_EQ(asked, size - 4096);
+  EXPECT_LE(left, 64);
+  EXPECT_EQ(lib.at(3 * 4096), 'y');
+  EXPECT_EQ(lib.at(3 * 4096 + 4095), 'y');
+  EXPECT_EQ(lib.at(2 * 4096), 'x');
+  EXPECT_EQ(lib.at(4 * 4096), 'x');
 }
 
 // The libraries mapped since a mark are listed by whole path and paged out; those before stay.
@@ -114,7 +157,6 @@ TEST(Heap, PagesOutTheLibrariesMappedSinceAMark) {
   std::set_difference(now.begin(), now.end(), before.begin(), before.end(), std::back_inserter(since));
   ASSERT_EQ(since, std::vector<std::string>{path});
   const std::size_t asked = platform::pageOutLibraries(since);
-  if (asked == 0) GTEST_SKIP() << "the kernel pages nothing out on request";
   EXPECT_EQ(asked, size);
   EXPECT_LT(vtest::residentOf("libCameSince.so"), 1024);
   EXPECT_GE(vtest::residentOf("libBefore.so"), 4000);

@@ -8,6 +8,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <fstream>
 #include <string>
@@ -52,6 +53,15 @@ class MappedFile {
     return sum;
   }
   long pages() const { return long(_size / 4096); }
+  // Writes `c` over page `page` as the loader relocates data: writable for
+  // the write, read-only again after. The page is then the process's own.
+  bool writePage(std::size_t page, char c) const {
+    char* at = const_cast<char*>(_at) + page * 4096;
+    if (!_at || mprotect(at, 4096, PROT_READ | PROT_WRITE) != 0) return false;
+    std::fill(at, at + 4096, c);
+    return mprotect(at, 4096, PROT_READ) == 0;
+  }
+  char at(std::size_t offset) const { return _at[offset]; }
 
  private:
   std::size_t _size;
