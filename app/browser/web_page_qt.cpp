@@ -26,6 +26,8 @@
 namespace browser {
 namespace {
 
+constexpr int kHttpCacheBytes = 4 << 20;
+
 QWebEngineProfile* browserProfile() {
   static QPointer<QWebEngineProfile> profile;
   if (!profile) {
@@ -37,6 +39,9 @@ QWebEngineProfile* browserProfile() {
     }
     profile = new QWebEngineProfile(QStringLiteral("velmora-browser"));
     profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+    // Left to itself the engine sizes the memory cache by the machine's RAM
+    // (tens of MB), and every new page's copy stays for the process's life.
+    profile->setHttpCacheMaximumSize(kHttpCacheBytes);
   }
   return profile;
 }
