@@ -202,7 +202,10 @@ int runApp(const QString& server) {
                                            vtest::DemoBlocksChat::id, vtest::DemoTablesChat::id};
     const QByteArray pdf = QByteArray::fromStdString(vtest::demoPdf(12, {2, 5, 7, 11}));
     const bool browsing = browser::webEngineBuilt() && browser::browserPanelOf(x.chat)->engines();
+    // The rounds end in a chat nobody writes to, so what they read is not the
+    // shown chat's new messages; the others take the sent ones in turn.
     const std::string home = plain.front();
+    if (plain.size() > 1) plain.erase(plain.begin());
     const auto plainOf = [&](int round) { return plain[std::size_t(round) % plain.size()]; };
 
     const std::vector<Step> steps = {
