@@ -10,7 +10,10 @@
 //  - the resident set at the end, 6 s after the side browser and the video
 //    were closed and a plain chat shown, against 250 MB;
 //  - the anonymous memory's growth from the end of the second round (every
-//    screen seen) to the end of the last, against 10 MiB.
+//    screen seen) to the end of the last, against 10 MiB;
+//  - the heap's live bytes at the rounds' ends from the second: their
+//    least-squares slope over a 30-minute session (kRoundsIn30Min), against
+//    10 MiB; the anonymous memory's slope is printed beside it.
 // The figures above a bare window's resident set are printed beside them.
 //
 //   session_bench            both sides and the figures
@@ -54,8 +57,11 @@ using namespace appside;
 
 constexpr double kPeakMb = 300.0;    // the resident set at its highest
 constexpr double kEndMb = 250.0;     // once the side browser and the video are closed
-constexpr double kCreepMib = 10.0;   // anonymous memory from the second round's end to the last's
+constexpr double kCreepMib = 10.0;   // growth from the second round's end
 constexpr int kRounds = 8;
+// Half an hour of the session at about 18 s a round, the pace of a 60-round
+// run here.
+constexpr int kRoundsIn30Min = 100;
 
 int rounds() {
   const int asked = qEnvironmentVariableIntValue("SESSION_BENCH_ROUNDS");
@@ -74,6 +80,21 @@ long anonKib() {
     in.ignore(1 << 12, '\n');
   }
   return 0;
+}
+
+// The least-squares slope of `y` over its index: growth a round.
+double slope(const std::vector<double>& y) {
+  const double n = double(y.size());
+  if (y.size() < 2) return 0;
+  double sx = 0, sy = 0, sxx = 0, sxy = 0;
+  for (std::size_t i = 0; i < y.size(); ++i) {
+    const double x = double(i);
+    sx += x;
+    sy += y[i];
+    sxx += x * x;
+    sxy += x * y[i];
+  }
+  return (n * sxy - sx * sy) / (n * sxx - sx * sx);
 }
 
 std::string loadNow() {
@@ -181,7 +202,10 @@ int runApp(const QString& server) {
                                            vtest::DemoBlocksChat::id, vtest::DemoTablesChat::id};
     const QByteArray pdf = QByteArray::fromStdString(vtest::demoPdf(12, {2, 5, 7, 11}));
     const bool browsing = browser::webEngineBuilt() && browser::browserPanelOf(x.chat)->engines();
+    // The rounds end in a chat nobody writes to, so what they read is not the
+    // shown chat's new messages; the others take the sent ones in turn.
     const std::string home = plain.front();
+    if (plain.size() > 1) plain.erase(plain.begin());
     const auto plainOf = [&](int round) { return plain[std::size_t(round) % plain.size()]; };
 
     const std::vector<Step> steps = {
@@ -225,7 +249,8 @@ int runApp(const QString& server) {
       peak.sample();
       const long anon = anonKib();
       if (r == 1) anonSeen = anon;
-      std::printf("ROUND %d %ld %ld %ld\n", r + 1, rssKib(), anon, peak.kib);
+      const struct mallinfo2 heap = mallinfo2();
+      std::printf("ROUND %d %ld %ld %ld %zu\n", r + 1, rssKib(), anon, peak.kib, (heap.uordblks + heap.hblkhd) >> 10);
       std::fflush(stdout);
     }
     idle(5000);  // "a minute after" the side browser and the video were closed, compressed
@@ -270,8 +295,15 @@ int main(int argc, char** argv) {
   long peakKib = 0, endKib = 0, anonSeen = 0, anonEnd = 0, startKib = 0;
   int done = 0;
   std::vector<std::string> failed;
+  std::vector<double> anonAt, liveAt;  // MiB at each round's end from the second
   const bool good = runSide("app", &auth, server.baseUrl(), [&](const std::string& line) {
     if (line.rfind("ROUND ", 0) == 0 || line.rfind("videos ", 0) == 0) std::printf("%s\n", line.c_str());
+    int round = 0;
+    long rss = 0, anon = 0, top = 0, live = 0;
+    if (std::sscanf(line.c_str(), "ROUND %d %ld %ld %ld %ld", &round, &rss, &anon, &top, &live) == 5 && round >= 2) {
+      anonAt.push_back(anon / 1024.0);
+      liveAt.push_back(live / 1024.0);
+    }
     std::sscanf(line.c_str(), "RSS start %ld", &startKib);
     std::sscanf(line.c_str(), "SESSION %ld %ld %ld %ld %d", &peakKib, &endKib, &anonSeen, &anonEnd, &done);
     if (line.rfind("FAILED ", 0) == 0) failed.push_back(line.substr(7));
@@ -285,6 +317,11 @@ int main(int argc, char** argv) {
   std::printf("%d rounds: peak %.1f MB (%.1f above the bare window), end %.1f MB (%.1f above); anonymous "
               "%.1f MiB after the second round, %.1f at the end (%+.1f)\n",
               done, peak, peak - bare, end, end - bare, anonSeen / 1024.0, anonEnd / 1024.0, creep);
+  const double anonSlope = slope(anonAt), liveSlope = slope(liveAt);
+  const int ahead = kRoundsIn30Min - 2;
+  std::printf("from the second round, a round (least squares): anonymous %+.2f MiB, the heap's live bytes %+.2f MiB; "
+              "over a 30-minute session (%d rounds): %+.1f and %+.1f MiB\n",
+              anonSlope, liveSlope, kRoundsIn30Min, anonSlope * ahead, liveSlope * ahead);
   for (const std::string& name : failed) std::printf("a step failed: %s\n", name.c_str());
   // A session that failed a step or ended badly leaves every figure unmeasured.
   const bool whole = good && failed.empty() && done > 0;
@@ -292,5 +329,10 @@ int main(int argc, char** argv) {
   reportRatio("session-end-rss/250MB", whole ? end : 0, kEndMb, Want::AtMost, 1.0);
   // A shrink counts as 0.01 MiB.
   reportRatio("session-anon-growth/10MiB", whole ? std::max(creep, 0.01) : 0, kCreepMib, Want::AtMost, 1.0);
+  // What the live heap's slope comes to over half an hour: a holder that
+  // grows a little each round shows in eight rounds, where the anonymous
+  // memory's own swings of several MiB between rounds hide it.
+  reportRatio("session-heap-creep/10MiB", whole ? std::max(liveSlope * ahead, 0.01) : 0, kCreepMib, Want::AtMost,
+              1.0);
   return 0;
 }

@@ -132,6 +132,7 @@ MediaApi::MediaApi(std::weak_ptr<Api> api) : _api(std::move(api)) {}
 
 void MediaApi::_clear() {
   _jobs.clear();
+  _jobOrder.clear();
   _fileLoads.clear();
   _fileMemoBytes = 0;
   _previewMem.clear();
@@ -234,7 +235,7 @@ QCoro::Task<MediaJob> MediaApi::cachedOrFetchJob(QString jobId, std::shared_ptr<
     if (kept.is_object() && jsonString(kept, "status") == QLatin1String("done") && jsonNonEmpty(kept, "id")) {
       try {
         MediaJob job = MediaJob::fromJson(kept);
-        _jobs[jobId] = job;
+        _keepJob(jobId, job);
         co_return job;
       } catch (const FormatError&) {
         logDropped(lcArea(), "a damaged media job on the shelf");
@@ -244,7 +245,7 @@ QCoro::Task<MediaJob> MediaApi::cachedOrFetchJob(QString jobId, std::shared_ptr<
   auto fetch = job(jobId);
   MediaJob fetched = co_await std::move(fetch);
   if (!fetched.active()) {
-    _jobs[jobId] = fetched;
+    _keepJob(jobId, fetched);
     if (fetched.done() && shelf) detached(shelf->write(shelfJobKey(jobId), fetched.toJson()));
   }
   co_return fetched;
@@ -268,10 +269,21 @@ std::optional<MediaJob> MediaApi::rememberedJob(const QString& jobId) const {
 }
 
 void MediaApi::rememberJob(const MediaJob& job) {
-  if (!job.active()) _jobs[job.id] = job;
+  if (!job.active()) _keepJob(job.id, job);
 }
 
-void MediaApi::forgetJob(const QString& jobId) { _jobs.erase(jobId); }
+void MediaApi::forgetJob(const QString& jobId) {
+  if (_jobs.erase(jobId)) _jobOrder.remove(jobId);
+}
+
+void MediaApi::_keepJob(const QString& jobId, const MediaJob& job) {
+  if (!_jobs.insert_or_assign(jobId, job).second) _jobOrder.remove(jobId);
+  _jobOrder.push_back(jobId);
+  while (_jobs.size() > kKeptJobs) {
+    _jobs.erase(_jobOrder.front());
+    _jobOrder.pop_front();
+  }
+}
 
 QCoro::Task<MediaJob> MediaApi::cancel(QString jobId) {
   auto call = _call(QStringLiteral("POST"), jobPath(jobId, "/cancel"));

@@ -74,7 +74,9 @@ class MediaApi : public std::enable_shared_from_this<MediaApi> {
   QCoro::Task<MediaJob> cachedOrFetchJob(QString jobId, std::shared_ptr<FileShelf> shelf = {});
   QCoro::Task<Json> again(QString jobId, Json body);
   QCoro::Task<MediaQuote> quoteAgain(QString jobId, std::optional<QString> model = std::nullopt);
-  // The memory of jobs that are no longer queued or running, shared by the cards.
+  // The memory of jobs that are no longer queued or running, shared by the
+  // cards: the last kKeptJobs of them (the done ones are also on the shelf).
+  static constexpr std::size_t kKeptJobs = 128;
   std::optional<MediaJob> rememberedJob(const QString& jobId) const;
   void rememberJob(const MediaJob& job);
   void forgetJob(const QString& jobId);
@@ -156,7 +158,9 @@ class MediaApi : public std::enable_shared_from_this<MediaApi> {
   static QCoro::Task<Bytes> _await(std::shared_ptr<Flight> flight);
 
   std::weak_ptr<Api> _api;
+  void _keepJob(const QString& jobId, const MediaJob& job);
   std::map<QString, MediaJob> _jobs;
+  std::list<QString> _jobOrder;  // of `_jobs`, the oldest kept first
   // Least recently used first.
   std::list<std::pair<QString, QByteArray>> _previewMem;
   QHash<QString, std::list<std::pair<QString, QByteArray>>::iterator> _previewIndex;

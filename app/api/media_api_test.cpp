@@ -279,6 +279,28 @@ TEST_F(MediaApiTest, FinishedJobsComeFromMemoryThenFromTheShelf) {
   EXPECT_EQ(count("GET", "/v1/media/jobs/j1/files/0"), 1);
 }
 
+TEST_F(MediaApiTest, RemembersOnlyTheNewestFinishedJobs) {
+  const auto finished = [](int n) {
+    return MediaJob::fromJson(Json{{"id", "j" + std::to_string(n)}, {"status", "done"}});
+  };
+  const int kept = int(MediaApi::kKeptJobs);
+  for (int n = 0; n <= kept; ++n) media().rememberJob(finished(n));
+  // Remembering one again makes it the newest: the next one pushes out j1.
+  media().rememberJob(finished(2));
+  media().rememberJob(finished(kept + 1));
+  EXPECT_FALSE(media().rememberedJob(QStringLiteral("j0")));
+  EXPECT_FALSE(media().rememberedJob(QStringLiteral("j1")));
+  EXPECT_TRUE(media().rememberedJob(QStringLiteral("j2")));
+  EXPECT_TRUE(media().rememberedJob(QStringLiteral("j3")));
+  EXPECT_TRUE(media().rememberedJob(QString::fromStdString("j" + std::to_string(kept + 1))));
+
+  // A job pushed out of memory is asked for again.
+  server.route("GET", "/v1/media/jobs/j0", vtest::jsonReply(200, {{"id", "j0"}, {"status", "done"}}));
+  EXPECT_TRUE(runTask(media().cachedOrFetchJob(QStringLiteral("j0"))).done());
+  EXPECT_EQ(count("GET", "/v1/media/jobs/j0"), 1);
+  EXPECT_FALSE(media().rememberedJob(QStringLiteral("j3")));
+}
+
 TEST_F(MediaApiTest, OriginalsKeepTheFourNewestAndFallBackToThePreview) {
   server.route("GET", "/o/*", [](const vtest::RecordedRequest& req) { return bytesReply("full:" + req.path); });
   for (int n = 0; n < 5; ++n)

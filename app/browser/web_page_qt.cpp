@@ -26,6 +26,8 @@
 namespace browser {
 namespace {
 
+constexpr int kHttpCacheBytes = 1 << 20;
+
 QWebEngineProfile* browserProfile() {
   static QPointer<QWebEngineProfile> profile;
   if (!profile) {
@@ -37,6 +39,11 @@ QWebEngineProfile* browserProfile() {
     }
     profile = new QWebEngineProfile(QStringLiteral("velmora-browser"));
     profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
+    // Left to itself the engine sizes the memory cache by the machine's RAM
+    // (tens of MB), and each new page's copy stayed for the process's life.
+    // It keeps no entry over an eighth of its size: small scripts, styles and
+    // pictures a site's pages share, not whole big pages.
+    profile->setHttpCacheMaximumSize(kHttpCacheBytes);
   }
   return profile;
 }
