@@ -9,6 +9,7 @@
 #include "chat/composer_box.h"
 #include "photo_editor/photo_editor.h"
 #include "reply/pictures.h"
+#include "state/uploads_face.h"
 
 // The attachment state of one chat screen.
 struct ChatAttachments {
@@ -23,7 +24,7 @@ std::shared_ptr<ChatAttachments> ChatState::_attachmentsState() {
     QPointer<ChatState> self(this);
     _attachments->pictures = std::make_unique<feed::PictureBytesKeeper>([self](const QString& id) {
       if (!self || !self->_view.state) return false;
-      for (const Json& record : self->_view.state->composerAttachments)
+      for (const Json& record : UploadsFace(self->_view.state).attachments())
         if (jsonString(record, "id") == id) return true;
       return false;
     });

@@ -28,6 +28,7 @@
 #include "composer/agent_switch.h"
 #include "composer/quoting.h"
 #include "ui/kit/mac_menu.h"
+#include "state/uploads_face.h"
 
 // ---- Flags ------------------------------------------------------------------
 
@@ -53,7 +54,7 @@ bool ChatState::_hasContent() const {
   if (_input)
     for (QTextBlock b = _input->document()->begin(); b.isValid(); b = b.next())
       if (!jsTrim(b.text()).isEmpty()) return true;
-  if (!state->composerAttachments.empty() || !state->composerUploads.empty()) return true;
+  if (const UploadsFace files(state); !files.attachments().empty() || !files.uploads().empty()) return true;
   if (_quotes && (_quotes->of(_draftKey) || _quotes->replyOf(_draftKey))) return true;
   return false;
 }
@@ -116,13 +117,14 @@ bool ChatState::_composerKey(QKeyEvent* event) {
 bool ChatState::_removeLastAttachment() {
   AppState* state = _view.state;
   if (!state) return false;
-  if (!state->composerUploads.empty()) {
-    const UploadPtr last = state->composerUploads.back();  // the list changes under the call
+  const UploadsFace files(state);
+  if (!files.uploads().empty()) {
+    const UploadPtr last = files.uploads().back();  // the list changes under the call
     state->cancelUpload(last);
     return true;
   }
-  if (state->composerAttachments.is_array() && !state->composerAttachments.empty()) {
-    const Json last = state->composerAttachments.back();
+  if (!files.attachments().empty()) {
+    const Json last = files.attachments().back();
     state->unattach(last);
     return true;
   }
@@ -198,9 +200,7 @@ QCoro::Task<> ChatState::_submitAsked() {
 QCoro::Task<std::optional<bool>> ChatState::_askBusyKind() {
   AppState* state = _view.state;
   if (!state) co_return std::nullopt;
-  bool files = !state->composerAttachments.empty();
-  for (const auto& u : state->composerUploads)
-    if (u && !u->stopped) files = true;
+  const bool files = busyWithFiles(UploadsFace(state));
   QWidget* steer = _composer ? _composer->box()->chipRow()->steerButton() : nullptr;
   auto asked = askBusyKind(this, steer, files, state);
   co_return co_await std::move(asked);

@@ -13,6 +13,7 @@
 #include "chat/chat_state.h"
 #include "chat/composer_box.h"
 #include "composer/quoting.h"
+#include "state/uploads_face.h"
 
 namespace {
 
@@ -71,7 +72,7 @@ void ChatState::_captureMedia() {
   if (!state || !_input || _restoring) return;
   if (_hooks.media->boundKey() != _draftKey) return;
   if (_currentDraftKey() != _draftKey) return;
-  _hooks.media->capture(_input->toPlainText(), state->composerAttachments);
+  _hooks.media->capture(_input->toPlainText(), UploadsFace(state).attachments());
   _hooks.media->applyDeferred();
 }
 
@@ -92,7 +93,7 @@ void ChatState::_switchDraft() {
     else
       _input->clearFocus();
   }
-  _hooks.media->bind(*state, _draftKey, _input->toPlainText(), state->composerAttachments);
+  _hooks.media->bind(*state, _draftKey, _input->toPlainText(), UploadsFace(state).attachments());
   _restoreMediaField();
   // The chat switched to paints first; the drafts are saved and its plus
   // facts read after (the drafts in memory already hold the switch).
@@ -116,7 +117,7 @@ void ChatState::_restoreMediaField() {
   if (_input->toPlainText() != draft) _input->setValue(draft);
   const Json files = _hooks.media->files();
   // Nothing to put back when the media draft holds the composer's own files.
-  if (files.is_array() && files != state->composerAttachments) state->restoreMediaAttachments(files);
+  if (files.is_array() && files != UploadsFace(state).attachments()) state->restoreMediaAttachments(files);
   _restoring = false;
 }
 
@@ -129,7 +130,7 @@ void ChatState::_mediaChanged() {
 bool ChatState::_beforeMediaChange() {
   AppState* state = _view.state;
   if (!state) return false;
-  if (state->uploading() < 1 && state->composerUploads.empty()) {
+  if (UploadsFace(state).settled()) {
     _flush();
     return true;
   }
@@ -250,9 +251,8 @@ std::optional<QString> ChatState::_mediaWhy() const {
 namespace {
 
 template <class Test>
-bool anyAttachment(const AppState* state, Test test) {
-  if (!state || !state->composerAttachments.is_array()) return false;
-  for (const Json& a : state->composerAttachments)
+bool anyAttachment(const UploadsFace& files, Test test) {
+  for (const Json& a : files.attachments())
     if (test(jsonString(a, "name").value_or(QString()), jsonString(a, "mime").value_or(QString()),
              jsonString(a, "kind").value_or(QString())))
       return true;
@@ -264,7 +264,7 @@ bool anyAttachment(const AppState* state, Test test) {
 bool ChatState::_hasAudio() const {
   static const QRegularExpression audio(QStringLiteral("\\.(mp3|wav|ogg|m4a|flac|opus)$"),
                                         QRegularExpression::CaseInsensitiveOption);
-  return anyAttachment(_view.state, [](const QString& name, const QString& mime, const QString&) {
+  return anyAttachment(UploadsFace(_view.state), [](const QString& name, const QString& mime, const QString&) {
     return mime.startsWith(QLatin1String("audio/")) || audio.match(name).hasMatch();
   });
 }
@@ -272,13 +272,13 @@ bool ChatState::_hasAudio() const {
 bool ChatState::_hasVideo() const {
   static const QRegularExpression video(QStringLiteral("\\.(mp4|mov|m4v|webm)$"),
                                         QRegularExpression::CaseInsensitiveOption);
-  return anyAttachment(_view.state, [](const QString& name, const QString& mime, const QString&) {
+  return anyAttachment(UploadsFace(_view.state), [](const QString& name, const QString& mime, const QString&) {
     return mime.startsWith(QLatin1String("video/")) || video.match(name).hasMatch();
   });
 }
 
 bool ChatState::_hasImage() const {
-  return anyAttachment(_view.state,
+  return anyAttachment(UploadsFace(_view.state),
                        [](const QString&, const QString&, const QString& kind) { return kind == QLatin1String("image"); });
 }
 

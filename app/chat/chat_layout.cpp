@@ -33,6 +33,7 @@
 #include "ui/kit/kit_label.h"
 #include "assistant/bubbles.h"
 #include "state/composed_ids.h"
+#include "state/uploads_face.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/tokens/app_motion.h"
 #include "ui/tokens/app_text.h"
@@ -582,7 +583,8 @@ void ChatState::_buildChat() {
   if (!state->keptNotices.isEmpty()) _keptNotices->refresh(*state, v.pad, _keptNoticesLimit());
   setShown(_tilesBox, v.fresh);
   if (v.fresh) {
-    _tiles->setBusy(!state->composerAttachments.empty() || state->uploading() > 0);
+    const UploadsFace uploads(state);
+    _tiles->setBusy(!uploads.attachments().empty() || uploads.uploading() > 0);
     _tilesBox->layout()->setContentsMargins(0, 4, 0, v.narrow ? 4 : 2);
   }
   _sponsor->refresh();

@@ -28,6 +28,7 @@
 #include "media_studio/media_sheet.h"
 #include "media_studio/music_connection.h"
 #include "media_studio/workspace_sync_notice.h"
+#include "state/uploads_face.h"
 
 VELMORA_LOG_AREA("velmora.chat")
 
@@ -255,7 +256,7 @@ void ChatState::_mediaDialogSent(AppState& state, ChatMediaHooks& media, const Q
   // files in the composer, so they would go again with the next message.
   if (sent.is_array())
     for (const Json& a : sent)
-      if (jsonRowWithId(state.composerAttachments, jsonString(a, "id").value_or(QString()))) state.unattach(a);
+      if (jsonRowWithId(UploadsFace(state).attachments(), jsonString(a, "id").value_or(QString()))) state.unattach(a);
   // Only the sent chat's inputs are dropped, not those of a chat shown since.
   const auto bound = media.boundKey();
   if (!sources.empty() && (bound == key || bound == chatId)) media.clearSources();
@@ -290,7 +291,7 @@ QCoro::Task<> ChatState::_sendMediaJob(QString text) {
   auto settings = [view] {
     if (auto* screen = qobject_cast<ChatState*>(view.data())) screen->openSettings(QStringLiteral("media"), 0);
   };
-  const MediaSend send = studio->job(view, state, message, state->composerAttachments, settings);
+  const MediaSend send = studio->job(view, state, message, UploadsFace(state).attachments(), settings);
   // Until the job is armed a crash has posted nothing: the prompt is held
   // for the next start.
   if (!jsTrim(text).isEmpty()) state->drafts.held.insert(key, text);
@@ -347,9 +348,8 @@ QCoro::Task<> ChatState::_enhanceMediaPrompt() {
   if (source.isEmpty()) co_return;
   const QString key = _draftKey;
   int pictures = int(media->sources().size());
-  if (state->composerAttachments.is_array())
-    for (const Json& a : state->composerAttachments)
-      if (isPicture(a)) ++pictures;
+  for (const Json& a : UploadsFace(state).attachments())
+    if (isPicture(a)) ++pictures;
 
   ChatMediaHooks::EngineerRequest request;
   request.chatId = state->currentThreadId();

@@ -11,6 +11,7 @@
 #include "chat/chat_texts.h"
 #include "chat/composer_box.h"
 #include "state/sending_face.h"
+#include "state/uploads_face.h"
 #include "composer/quoting.h"
 #include "ui/kit/sheet.h"
 
@@ -67,7 +68,7 @@ std::function<void(const QString&)> ChatState::_emptyWhenShown(QString key, QStr
 }
 
 bool ChatState::_nothingToSend(AppState& state, const QString& text, bool more, bool replying) {
-  if (!jsTrim(text).isEmpty() || !state.composerAttachments.empty() || more || _quotes->of(_draftKey)) return false;
+  if (!jsTrim(text).isEmpty() || !UploadsFace(state).attachments().empty() || more || _quotes->of(_draftKey)) return false;
   if (replying) {
     state.say(kAskReply);
     _input->setFocus(Qt::OtherFocusReason);

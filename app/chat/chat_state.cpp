@@ -24,6 +24,7 @@
 #include "core/wiring.h"
 #include "platform/hand_out.h"
 #include "state/live_face.h"
+#include "state/uploads_face.h"
 #include "terminal/terminal_pane.h"
 #include "chat/chat_header.h"
 #include "feed/message_tools.h"
@@ -75,14 +76,14 @@ ChatState::ChatState(Chat view, ChatHooks hooks, QWidget* parent)
     _hooks.media->hooks.armed = [owner](const QString&) {
       if (owner) owner->drafts.held.clear();
     };
-    _hooks.media->bind(*state, _draftKey, _input->toPlainText(), state->composerAttachments);
+    _hooks.media->bind(*state, _draftKey, _input->toPlainText(), UploadsFace(state).attachments());
     _restoreMediaField();
     QPointer<ChatState> guard(this);
     QPointer<AppState> session(state);
     MediaScreenHooks& media = _hooks.media->hooks;
     media.changeGuard = [guard] { return guard && guard->_beforeMediaChange(); };
     media.filesSettled = [session] {
-      return !session || (session->uploading() < 1 && session->composerUploads.empty());
+      return !session || UploadsFace(session).settled();
     };
     media.currentTextModel = [session]() -> std::optional<QString> {
       return session ? session->composerModel : std::nullopt;

@@ -32,6 +32,7 @@
 #include "ui/tokens/app_text.h"
 #include "ui/tokens/app_text_scale.h"
 #include "ui/tokens/app_tokens.h"
+#include "state/uploads_face.h"
 
 ComposerSizes composerSizes(qreal bodyHeight, qreal windowHeight) {
   const qreal h0 = std::isfinite(bodyHeight) && bodyHeight >= 0 ? bodyHeight : windowHeight;
@@ -333,14 +334,15 @@ void ComposerBox::setFocusLook(bool focused) {
 void ComposerBox::refresh() {
   AppState* state = _host.state();
   const auto flags = _host.composerFlags();
-  const bool files = state && (!state->composerAttachments.empty() || !state->composerUploads.empty());
+  const UploadsFace uploads(state);
+  const bool files = !uploads.attachments().empty() || !uploads.uploads().empty();
   _attachments->setVisible(files);
   if (files) _attachments->refresh();
   std::optional<QString> hint;
   if (state && files) {
     QStringList names;
-    for (const Json& a : state->composerAttachments) names << jsonString(a, "name").value_or(QString());
-    for (const auto& u : state->composerUploads)
+    for (const Json& a : uploads.attachments()) names << jsonString(a, "name").value_or(QString());
+    for (const auto& u : uploads.uploads())
       if (u) names << u->name;
     hint = ::pictureHint(state->currentModel(), state->modelList(), names);
   }

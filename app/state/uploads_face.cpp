@@ -14,6 +14,8 @@ const std::vector<UploadPtr>& UploadsFace::uploads() const {
 
 int UploadsFace::uploading() const { return _state ? _state->uploading() : 0; }
 
+bool UploadsFace::settled() const { return uploading() < 1 && uploads().empty(); }
+
 int UploadsFace::uploadsFailed() const { return _state ? _state->uploadsFailed() : 0; }
 
 void UploadsFace::retryFailedUploads() const {

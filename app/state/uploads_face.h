@@ -24,6 +24,8 @@ class UploadsFace : public SessionFace {
   const std::vector<UploadPtr>& uploads() const;
   int uploading() const;
   int uploadsFailed() const;
+  // No upload running and none left unsent.
+  bool settled() const;
   void retryFailedUploads() const;
   void clearAttachments() const;
   // Rings as uploads move on; null once the session is gone.
