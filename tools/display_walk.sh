@@ -54,9 +54,14 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 export DISPLAY=$display
+if xdpyinfo >/dev/null 2>&1; then
+  echo "display_walk: $display is in use" >&2
+  exit 2
+fi
 Xvfb "$display" -screen 0 1400x900x24 -nolisten tcp >"$out/xvfb.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+xdpyinfo >/dev/null 2>&1 || { echo "display_walk: Xvfb did not start on $display" >&2; exit 1; }
 openbox >"$out/openbox.log" 2>&1 &
 pids+=($!)
 
@@ -94,7 +99,9 @@ sample() {
 pids+=($!)
 
 round=0
-shot() { ((round <= 2)) && import -window root "$out/shots/r$round-$1.png" 2>/dev/null || true; }
+shot() {
+  if ((round <= 2)); then import -window root "$out/shots/r$round-$1.png" 2>/dev/null || true; fi
+}
 step() { echo "$(now) $round $1" >>"$out/steps.txt"; }
 key() { xdotool key --clearmodifiers "$@"; }
 # Cyrillic goes through remapped keycodes: typed slowly, or letters get lost.
@@ -147,6 +154,7 @@ walk_chats() {
   for _ in $(seq 40); do
     key ctrl+Tab
     sleep 2
+    key Escape  # a dialog a chat asks on its first visit (the agent's SMS code)
   done
   shot chats
   step chats
@@ -174,6 +182,10 @@ send_message() {
 
 video_and_pdf() {
   open_chat "Файлы проекта" 6
+  # The chat opens where it was left (at its top after the PDF): its
+  # jump-to-newest button, where it stands when the chat is scrolled up.
+  click 1351 722
+  sleep 2
   click 1140 279  # «Смотреть» of the last turn's video
   sleep 8
   shot video
