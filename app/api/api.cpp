@@ -33,20 +33,55 @@ QString decodeBody(const QByteArray& body, const net::HttpHeaders& headers) {
   return QString::fromUtf8(body);
 }
 
+struct Api::Made {
+  std::vector<std::weak_ptr<net::HttpTransport>> clients;
+  bool closed = false;
+
+  std::shared_ptr<net::HttpTransport> add(std::shared_ptr<net::HttpTransport> c) {
+    if (!c) return c;
+    if (closed) {
+      c->close(true);
+      return c;
+    }
+    std::erase_if(clients, [](const std::weak_ptr<net::HttpTransport>& w) { return w.expired(); });
+    clients.push_back(c);
+    return c;
+  }
+
+  static HttpClientFactory owning(std::shared_ptr<Made> made, HttpClientFactory make) {
+    return [made = std::move(made), make = std::move(make)] { return made->add(make()); };
+  }
+
+  void closeAll() {
+    closed = true;
+    // Resumed requests may make or drop clients meanwhile.
+    for (const auto& w : std::exchange(clients, {}))
+      if (auto c = w.lock()) c->close(true);
+  }
+};
+
 Api::Api(const QString& serverAddress, std::shared_ptr<platform::Secrets> secrets, ApiOptions options)
     : server(platform::canonicalServerUrl(serverAddress)), _secrets(std::move(secrets)) {
   if (!_secrets) qFatal("an Api needs the secrets of its session");
-  client = options.client ? options.client : createDefaultHttpClient();
-  pieceClient = options.pieceClient ? options.pieceClient : HttpClientFactory(createDefaultHttpClient);
-  streamClient =
-      options.streamClient ? options.streamClient : HttpClientFactory(createDefaultStreamClient);
+  _made = std::make_shared<Made>();
+  client = options.client ? options.client : _made->add(createDefaultHttpClient());
+  pieceClient = Made::owning(_made, options.pieceClient ? options.pieceClient
+                                                        : HttpClientFactory(createDefaultHttpClient));
+  streamClient = Made::owning(_made, options.streamClient ? options.streamClient
+                                                          : HttpClientFactory(createDefaultStreamClient));
   _ownsStream = !options.stream;
   stream = options.stream ? options.stream : streamClient();
   deviceProof = options.deviceProof ? options.deviceProof : std::make_shared<DeviceProof>(server, _secrets->store());
   if (options.streamSilence) streamSilence = *options.streamSilence;
 }
 
-Api::~Api() = default;
+Api::~Api() { close(); }
+
+void Api::close() {
+  _closed = true;
+  ++_authGen;
+  _made->closeAll();
+}
 
 QUrl Api::_uri(const QString& path) const { return QUrl(server + path); }
 
@@ -217,6 +252,9 @@ QCoro::Task<Json> Api::call(QString method, QString path, std::optional<Json> bo
       auto fetching = _fetch(client, std::move(request), answerLimit);
       answer = co_await std::move(fetching);
     } catch (const net::HttpError& e) {
+      // A closed or released Api ends its calls as a closed session.
+      here.require();
+      _requireAuth(gen);
       if (e.kind() == net::HttpErrorKind::TotalTimeout) throw ApiError(408, QStringLiteral("timeout"));
       throw;
     }

@@ -155,6 +155,10 @@ class Api : public std::enable_shared_from_this<Api> {
   QCoro::Task<> changePassword(QString current, QString next);
   // A sign-in on this object: new generation, open again, the given token.
   void signedIn(const QString& access);
+  // Ends the Api for good, as its last owner's going does: requests in
+  // flight on the clients it made (not those handed in through ApiOptions)
+  // fail with ClientClosed before it returns; later calls fail at once.
+  void close();
 
   // A whole answer of an auth post.
   struct Answer {
@@ -165,6 +169,9 @@ class Api : public std::enable_shared_from_this<Api> {
 
  private:
   bool _ownsStream = false;
+  // The clients it made and its factories make; shared with the factories.
+  struct Made;
+  std::shared_ptr<Made> _made;
   // After a 401 whose body is `text`: the clock is resynced once (for a
   // "device_clock_skew"), then the session renewed once (unless `mayRenew`
   // is false); true when the request should go again. `renew` stands in for

@@ -131,6 +131,46 @@ TEST_F(ApiTest, ACallInFlightOutlivesItsLastOwner) {
   }
 }
 
+// Closing an Api, or its last owner's going, ends its calls in flight then
+// and there, as a closed session; a client handed in stays its owner's.
+TEST_F(ApiTest, AClosedOrReleasedApiEndsItsCallsAtOnce) {
+  auth->protectedRoute("GET", "/v1/held", [](const vtest::RecordedRequest&, const std::string&) {
+    return Reply{.body = "{}", .delayBefore = 1h};
+  });
+  auto failure = [](QCoro::Task<Json>& task) -> std::optional<ApiError> {
+    if (!task.isReady()) return std::nullopt;
+    try {
+      runTask(std::move(task));
+    } catch (const ApiError& e) {
+      return e;
+    }
+    return std::nullopt;
+  };
+  for (const bool release : {false, true}) {
+    std::shared_ptr<Api> owned = makeApi();
+    signIn(*owned);
+    const auto sent = server.requestCount();
+    auto calling = owned->call(QStringLiteral("GET"), QStringLiteral("/v1/held"));
+    ASSERT_TRUE(vtest::spinUntil([&] { return server.requestCount() > sent; }));
+    if (release)
+      owned.reset();
+    else
+      owned->close();
+    const std::optional<ApiError> e = failure(calling);
+    ASSERT_TRUE(e) << (release ? "released" : "closed") << ": the call still waits";
+    EXPECT_EQ(e->status, 401);
+    EXPECT_EQ(e->message, QStringLiteral("session_closed"));
+    if (owned) {
+      auto later = owned->call(QStringLiteral("GET"), QStringLiteral("/v1/held"));
+      EXPECT_TRUE(failure(later)) << "a call after the close fails at once";
+      EXPECT_EQ(server.requestCount(), sent + 1);
+    }
+  }
+  auto given = std::make_shared<net::HttpClient>();
+  makeApi({.client = given, .stream = given})->close();
+  EXPECT_FALSE(given->isClosed());
+}
+
 TEST_F(ApiTest, BrokenBodiesFailWithoutCrashing) {
   signIn();
   protectedJson("/v1/malformed", "{not json");

@@ -618,9 +618,12 @@ struct RoutedClient::State {
 
   void closeAll(bool force) {
     closed = true;
-    if (plain) plain->close(force);
-    if (client) client->close(force);
-    for (auto& c : retired) c->close(force);
+    // Over a copy: a forced close resumes the requests' waiters, which end
+    // their own holds on these clients.
+    std::vector<std::shared_ptr<HttpClient>> all = retired;
+    for (const auto& c : {plain, client})
+      if (c) all.push_back(c);
+    for (const auto& c : all) c->close(force);
   }
 };
 

@@ -235,6 +235,9 @@ struct HttpClient::Engine {
   void wakeFed();
   void shutdownPool();
   void queueCleanupIfIdle();
+  // Fails every transfer in flight with ClientClosed, frees their handles and
+  // shuts the pool; gives the transfers back for their waiters to resume.
+  std::vector<std::shared_ptr<Transfer>> endAll();
 
   static int onSocket(CURL* easy, curl_socket_t s, int what, void* userp, void* socketp);
   static int onCloseSocket(void* userp, curl_socket_t s);
@@ -323,7 +326,13 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
 
   // Ends the transfer with an error or, when none, successfully.
   void finish(std::optional<HttpError> err) {
-    if (done) return;
+    if (settle(std::move(err))) wake();
+  }
+
+  // Ends the transfer and frees its curl handle, leaving its waiter waiting;
+  // false when it had ended before.
+  bool settle(std::optional<HttpError> err) {
+    if (done) return false;
     auto keep = shared_from_this();
     done = true;
     error = std::move(err);
@@ -336,11 +345,13 @@ struct Transfer : std::enable_shared_from_this<Transfer> {
     } else {
       releaseCurl();
     }
-    wake();
+    return true;
   }
 
-  void fail(HttpErrorKind kind, const QString& message) {
-    finish(HttpError(kind, message, url, !connected));
+  void fail(HttpErrorKind kind, const QString& message) { finish(failure(kind, message)); }
+
+  HttpError failure(HttpErrorKind kind, const QString& message) const {
+    return HttpError(kind, message, url, !connected);
   }
 
   // An empty buffer for len received bytes: a spare one whose reader has let
@@ -574,10 +585,16 @@ HttpClient::Engine::Engine(HttpClient* o) : owner(o) {
 }
 
 HttpClient::Engine::~Engine() {
-  auto all = std::move(active);
-  active.clear();
-  for (auto& [easy, t] : all) t->fail(HttpErrorKind::ClientClosed, kClosedText);
+  for (auto& t : endAll()) t->resumeWaiter();
+}
+
+std::vector<std::shared_ptr<Transfer>> HttpClient::Engine::endAll() {
+  std::vector<std::shared_ptr<Transfer>> ended;
+  ended.reserve(active.size());
+  for (auto& [easy, t] : active) ended.push_back(t);
+  for (auto& t : ended) t->settle(t->failure(HttpErrorKind::ClientClosed, kClosedText));
   shutdownPool();
+  return ended;
 }
 
 void HttpClient::Engine::start() {
@@ -777,19 +794,20 @@ struct TransferWait {
 
 HttpClient::HttpClient(QObject* parent) : QObject(parent), _engine(std::make_unique<Engine>(this)) {}
 
-HttpClient::~HttpClient() { _engine.reset(); }
+HttpClient::~HttpClient() { close(true); }
 
 int HttpClient::activeRequests() const { return int(_engine->active.size()); }
 
 void HttpClient::close(bool force) {
   _closed = true;
-  if (force) {
-    auto all = _engine->active;
-    for (auto& [easy, t] : all) t->fail(HttpErrorKind::ClientClosed, kClosedText);
-    _engine->shutdownPool();
-  } else {
+  if (!force) {
     _engine->queueCleanupIfIdle();
+    return;
   }
+  // Their waiters resume now, not from the event loop, which may never turn
+  // again: their frames end and let go of what they hold. Last, as a resumed
+  // waiter may destroy this client.
+  for (auto& t : _engine->endAll()) t->resumeWaiter();
 }
 
 QCoro::Task<std::shared_ptr<HttpResponse>> HttpClient::send(HttpRequest request) {

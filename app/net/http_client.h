@@ -158,7 +158,8 @@ class HttpTransport {
   // Completes when the status and headers have arrived; throws HttpError.
   virtual QCoro::Task<std::shared_ptr<HttpResponse>> send(HttpRequest request) = 0;
   // No new requests; those in flight finish. With force, those in flight
-  // fail with ClientClosed and pooled connections are shut.
+  // fail with ClientClosed, their waiters resume before it returns, and
+  // pooled connections are shut. Destroying a client closes it by force.
   virtual void close(bool force = false) = 0;
 };
 

@@ -377,6 +377,63 @@ TEST(HttpClient, CloseLetsRequestsFinishAndForceCloseEndsThem) {
   }
 }
 
+// A client that goes away ends what it carried: the waiters of its requests
+// (for an answer's head, for the next piece of a body) end with ClientClosed
+// before it is gone, with no turn of the event loop after, so their frames and
+// curl handles go with it (the leak check sees any left).
+TEST(HttpClient, ClientThatGoesAwayEndsItsWaitersAtOnce) {
+  FakeServer server;
+  server.route("GET", "/late", Reply{.body = "{}", .delayBefore = 1h});
+  Reply paced;
+  paced.body = "first-and-then-much-later";
+  paced.chunked = true;
+  paced.chunkSize = 5;
+  paced.chunkDelay = 1h;
+  server.route("GET", "/paced", paced);
+
+  for (const bool destroy : {true, false}) {
+    auto client = std::make_unique<HttpClient>();
+    std::optional<HttpErrorKind> headKind, bodyKind;
+    QByteArray firstPiece;
+    auto waitHead = [&]() -> QCoro::Task<> {
+      try {
+        HttpRequest req{.url = urlOf(server, "/late")};
+        co_await client->send(std::move(req));
+      } catch (const HttpError& e) {
+        headKind = e.kind();
+      }
+    };
+    auto waitBody = [&]() -> QCoro::Task<> {
+      try {
+        HttpRequest req{.url = urlOf(server, "/paced")};
+        auto res = co_await client->send(std::move(req));
+        if (auto c = co_await res->read()) firstPiece = *c;
+        while (co_await res->read()) {
+        }
+      } catch (const HttpError& e) {
+        bodyKind = e.kind();
+      }
+    };
+    auto head = waitHead();
+    auto body = waitBody();
+    ASSERT_TRUE(vtest::spinUntil([&] { return !firstPiece.isEmpty() && server.requestCount() >= 2; }));
+    EXPECT_EQ(client->activeRequests(), 2);
+    if (destroy)
+      client.reset();
+    else
+      client->close(true);
+    EXPECT_EQ(headKind, HttpErrorKind::ClientClosed) << (destroy ? "destroyed" : "closed");
+    EXPECT_EQ(bodyKind, HttpErrorKind::ClientClosed) << (destroy ? "destroyed" : "closed");
+    EXPECT_TRUE(head.isReady() && body.isReady());
+    if (client) {
+      EXPECT_EQ(client->activeRequests(), 0);
+      EXPECT_EQ(failureOf(*client, {.url = urlOf(server, "/late")}), HttpErrorKind::ClientClosed)
+          << "a request after the close fails at once";
+    }
+    server.clearRequests();
+  }
+}
+
 // A reader resumes right after the socket's call that brought its bytes; it
 // may end its client there, closing it by force or destroying it.
 TEST(HttpClient, ReaderMayEndItsClientOnAChunk) {

@@ -62,11 +62,13 @@ class AppStateTest : public ApiFixture {
     // Waits for every queued shelf write, so none is left running at exit.
     runTask(FileShelf::wipeAll(dir.path()));
     const std::weak_ptr<Api> left = api;
+    // A read still on its way holds the api: closing it ends the read then
+    // and there. Work waiting on a timer ends at its next step, on the
+    // closed api; nothing it holds is left at exit.
+    api->close();
     api.reset();
     server.stop();  // no handler runs once the chat side is gone
-    // A read still on its way holds the api until it ends on the closed
-    // connection; let it end, so nothing it holds is left at exit.
-    for (int i = 0; i < 100 && !left.expired(); ++i) QCoreApplication::processEvents();
+    eventually([&] { return left.expired(); }, 10s);
     chats.reset();
     ApiFixture::TearDown();
   }

@@ -34,6 +34,8 @@ class GateTest : public AppStateTest {
   }
   void TearDown() override {
     gate.reset();
+    // The sessions' requests end with their apis, not on a later turn.
+    for (const auto& a : made) a->close();
     vtest::spin(20ms);
     runTask(FileShelf::wipeAll(dir.path()));
     made.clear();
