@@ -113,6 +113,11 @@ alive() { kill -0 "$app" 2>/dev/null || { echo "display_walk: the app is gone (r
 open_chat() {
   key ctrl+k
   key ctrl+a
+  # The first remapped letter after a pause can be lost under load: a
+  # throwaway one takes that place and goes with the selection.
+  type_text "ё"
+  key BackSpace
+  sleep 0.3
   type_text "$1"
   sleep 1
   key Return
