@@ -338,12 +338,11 @@ TEST_F(HomeTest, ASharedLinkOpensItsCopyAndOneThatCannotSaysWhy) {
 TEST_F(HomeTest, ANotificationTheDesktopTookNoneOfShowsInTheWindow) {
   AppState& s = started();
   show(s);
-  Notifier::desktopOtherInTests = true;
+  s.notifier->polls = true;
   NoticeExtras done;
   done.kind = QStringLiteral("done");
   const bool shown = runTask(
       s.notifier->show(QStringLiteral("Задача готова"), QStringLiteral("Ответ в чате c2"), 7, false, QStringLiteral("c2"), done));
-  Notifier::desktopOtherInTests = false;
   EXPECT_FALSE(shown);
   QWidget& window = *home->window();
   auto* toast = window.findChild<home::NoticeToast*>(QStringLiteral("notice-toast"));

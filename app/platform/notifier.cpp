@@ -90,7 +90,7 @@ QCoro::Task<bool> Notifier::show(QString title, QString body, qint64 id, bool qu
       logDropped(lcNotify(), "reading the quiet hours");
     }
   }
-  if (!isDesktopOther()) co_return false;
+  if (!polls) co_return false;
   if (!test && quiet) silent = true;
 
   qCInfo(lcNotify).noquote() << "notice" << id << extras.kind << (silent ? "quiet" : "sound")
@@ -148,7 +148,7 @@ QCoro::Task<std::optional<QString>> Notifier::takeStarted() {
 }
 
 QCoro::Task<> Notifier::start() {
-  if (!isDesktopOther()) co_return;
+  if (!polls) co_return;
   auto self = shared_from_this();  // the openers run after the waits
   platform::MethodChannels::instance().listen(
       kChannel, [weak = weak_from_this()](QString method, Json argument) {

@@ -129,11 +129,10 @@ class Notifier : public std::enable_shared_from_this<Notifier> {
 
   static Json macStatus() { return Json::object(); }
 
-  // The desktop polls the server for notices itself. Off under the test
-  // harness unless a test turns it on.
-  static bool isDesktopOther() { return !underTestHarness || desktopOtherInTests; }
-  static inline bool underTestHarness = false;
-  static inline bool desktopOtherInTests = false;
+  // The session polls the server for notices and reminders itself and
+  // hands them to the runner, as the desktop does. Off: no check, no loop,
+  // and neither show() nor start() reaches the runner.
+  bool polls = true;
 
   // The home shell's openers: a chat, a project, the chat list, a link.
   NoticeOpener<QString> chatOpener;

@@ -40,14 +40,9 @@ class NotifierTest : public ::testing::Test {
  protected:
   void SetUp() override {
     notifier->prefs = [store = prefs.get()]() -> const platform::Prefs* { return store; };
-    harness = Notifier::underTestHarness;
-    Notifier::underTestHarness = true;
-    Notifier::desktopOtherInTests = true;
     Notifier::failure().set(std::nullopt);
   }
   void TearDown() override {
-    Notifier::desktopOtherInTests = false;
-    Notifier::underTestHarness = harness;
     Notifier::failure().set(std::nullopt);
     platform::MethodChannels::instance().serve(QStringLiteral("kavri/notify"), {});
     platform::MethodChannels::instance().listen(QStringLiteral("kavri/notify"), {});
@@ -61,7 +56,6 @@ class NotifierTest : public ::testing::Test {
 
   std::shared_ptr<Notifier> notifier = std::make_shared<Notifier>();
   std::shared_ptr<platform::MemoryPrefs> prefs = std::make_shared<platform::MemoryPrefs>();
-  bool harness = false;
 };
 
 // ---- Quiet hours ----------------------------------------------------------------
@@ -230,9 +224,9 @@ TEST_F(NotifierTest, FailureTextsAndClearing) {
   EXPECT_EQ(again.count("cancelAll"), 1);
 }
 
-TEST_F(NotifierTest, NothingGoesOutWithoutTheDesktopPath) {
+TEST_F(NotifierTest, NothingGoesOutFromASessionThatDoesNotPoll) {
   RecordingNotify notify;
-  Notifier::desktopOtherInTests = false;
+  notifier->polls = false;
   EXPECT_FALSE(show(QStringLiteral("t")));
   runTask(notifier->start());
   EXPECT_TRUE(notify.calls.empty());

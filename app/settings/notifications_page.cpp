@@ -466,7 +466,7 @@ void NotificationsPage::_rebuild() {
 
     _buildTimezone(col, from, to);
   }
-  if (_loaded && !_prefs && Notifier::isDesktopOther() && _local) _buildLocalQuiet(col);
+  if (_loaded && !_prefs && _account.pollsNotices() && _local) _buildLocalQuiet(col);
   if (_loaded && _unsupported) {
     auto* l = new KitLabel(QStringLiteral("Этот сервер ещё не умеет настраивать уведомления: они приходят как раньше."),
                            AppText::body(), t.text2, 0);

@@ -57,14 +57,16 @@ class NoticesTest : public apptest::AppStateTest {
     PageCache::clear();
     AssistantGeo::instance().detach();
     AssistantGeo::instance().setPlatform(platform::systemGeoPlatform());
-    Notifier::desktopOtherInTests = false;
     AppTheme::uninstall();
     AppStateTest::TearDown();
     clockGeo.reset();
     fake.reset();
   }
-  NotificationsPage* open() {
-    auto* page = new NotificationsPage(&makeState(), window.get());
+  // The page of a new session; `polls`: the session polls for notices itself.
+  NotificationsPage* open(bool polls = false) {
+    AppState& state = makeState();
+    state.notifier->polls = polls;
+    auto* page = new NotificationsPage(&state, window.get());
     page->resize(800, 1300);
     page->show();
     spinUntil([&] { return page->loaded() && !page->saving(); });
@@ -158,9 +160,14 @@ TEST_F(NoticesTest, ALoadBegunBeforeASaveDoesNotUndoIt) {
 }
 
 TEST_F(NoticesTest, WithoutServerPreferencesTheDeviceKeepsItsOwnQuietHours) {
-  Notifier::desktopOtherInTests = true;
   fake->setPrefs(nullptr);
-  NotificationsPage* page = open();
+  // A session that does not poll shows no notices, so no quiet hours either.
+  NotificationsPage* silent = open(/*polls=*/false);
+  EXPECT_TRUE(silent->unsupported());
+  EXPECT_FALSE(row(silent, "quiet-switch"));
+  delete silent;
+
+  NotificationsPage* page = open(/*polls=*/true);
   EXPECT_TRUE(page->unsupported());
   EXPECT_TRUE(page->findChild<QWidget*>("notices-unsupported"));
   EXPECT_FALSE(page->findChild<QWidget*>("notice-test"));
@@ -174,11 +181,11 @@ TEST_F(NoticesTest, WithoutServerPreferencesTheDeviceKeepsItsOwnQuietHours) {
 // The page keeps quiet hours in its session's store, the one the session's
 // notices are made quiet by; the process's store (the fixture's) is left alone.
 TEST_F(NoticesTest, QuietHoursSetOnThePageQuietTheSessionsOwnNotices) {
-  Notifier::desktopOtherInTests = true;
   fake->setPrefs(nullptr);
   platform::MemoryPrefs own;
   AppState& state = makeState();
   state.prefs = &own;
+  state.notifier->polls = true;
   auto* page = new NotificationsPage(&state, window.get());
   page->resize(800, 1300);
   page->show();

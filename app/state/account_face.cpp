@@ -1,5 +1,6 @@
 #include "state/account_face.h"
 
+#include "platform/notifier.h"
 #include "state/app_state.h"
 
 ActivityView AccountFace::activityView() const {
@@ -19,6 +20,8 @@ const AssistantHub* AccountFace::assistantIfMade() const {
 void AccountFace::syncAssistantThread(const Json& info) const {
   if (_state && !_state->disposed) _state->syncAssistantThread(info);
 }
+
+bool AccountFace::pollsNotices() const { return _state && _state->notifier->polls; }
 
 std::optional<QString> AccountFace::projectId() const {
   return _state ? _state->projectId() : std::nullopt;

@@ -34,6 +34,10 @@ class AccountFace : public SessionFace {
   // Brings the assistant's chat row in line with an info in the answer's form.
   void syncAssistantThread(const Json& info) const;
 
+  // Whether the session polls for notices itself and shows them on the
+  // desktop; false once gone.
+  bool pollsNotices() const;
+
   // The open project (none outside one) and the listed projects (an empty
   // list once gone).
   std::optional<QString> projectId() const;

@@ -105,7 +105,7 @@ struct AppState::NoticesPass {
 // ---- One pass -----------------------------------------------------------------
 
 QCoro::Task<int> AppState::checkNotices() {
-  if (guest || !Notifier::isDesktopOther() || disposed || me.is_null()) co_return 0;
+  if (guest || !notifier->polls || disposed || me.is_null()) co_return 0;
   if (noticesUnsupported) {
     auto reminders = checkReminders();
     co_return co_await std::move(reminders);
@@ -289,7 +289,7 @@ void AppState::_afterNotices(const NoticesPass& pass) {
 
 void AppState::startNotices() {
   if (guest || noticesRunning || noticesUnsupported || disposed) return;
-  if (!Notifier::isDesktopOther()) return;
+  if (!notifier->polls) return;
   noticesRunning = true;
   const quint64 gen = ++noticeLoopGen;
   quietly(_noticeLoop(gen));

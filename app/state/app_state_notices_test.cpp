@@ -274,8 +274,7 @@ TEST_F(NoticesTest, NoCheckForGuestsOrWithoutDesktopPolling) {
   guest.startNotices();
   EXPECT_FALSE(AppStatePeer::noticesRunning(guest));
 
-  Notifier::desktopOtherInTests = false;
-  auto& s = state();
+  auto& s = state(/*guest=*/false, /*polls=*/false);
   EXPECT_EQ(check(s), 0);
   s.startNotices();
   EXPECT_FALSE(AppStatePeer::noticesRunning(s));

@@ -17,27 +17,24 @@ namespace apptest {
 
 using vtest::FakeNotices;
 
-inline const bool kNoticesHarness = (Notifier::underTestHarness = true);
-
 class NoticesTest : public AppStateTest {
  protected:
   void SetUp() override {
     AppStateTest::SetUp();
     notices = std::make_unique<FakeNotices>(server, *auth);
     notifier = std::make_unique<RecordingNotify>();
-    Notifier::desktopOtherInTests = true;
   }
 
   void TearDown() override {
     notices->close();  // held polls end before the server stops
     AppStateTest::TearDown();
-    Notifier::desktopOtherInTests = false;
     notifier.reset();
   }
 
-  // A signed-in state whose clock stands still.
-  AppState& state(bool guest = false) {
+  // A signed-in state that polls, its clock standing still.
+  AppState& state(bool guest = false, bool polls = true) {
     AppState& s = makeState(guest);
+    s.notifier->polls = polls;
     notifier->watch(*s.notifier);
     s.me = Json{{"id", "anna"}};
     const QDateTime at = QDateTime::fromString(QStringLiteral("2026-03-01T10:00:00Z"), Qt::ISODate);

@@ -61,7 +61,7 @@ qint64 AppState::_reminderNoticeId(const QString& id, const QString& firedAt) {
 }
 
 QCoro::Task<int> AppState::checkReminders() {
-  if (guest || !Notifier::isDesktopOther() || remindersBusy || disposed) co_return 0;
+  if (guest || !notifier->polls || remindersBusy || disposed) co_return 0;
   const auto userId = jsonString(me, "id");
   if (!userId) co_return 0;
   QPointer<AppState> self(this);

@@ -21,6 +21,7 @@
 #include "fake_turns.h"
 #include "platform/file_shelf.h"
 #include "platform/hand_out.h"
+#include "platform/notifier.h"
 #include "platform/prefs.h"
 #include "app_state_peer.h"
 #include "core/wiring.h"
@@ -78,8 +79,9 @@ class AppStateTest : public ApiFixture {
     states.back()->prefs = statesPrefs ? statesPrefs : prefs.get();
     states.back()->desktop = &desktop;
     states.back()->shelfFor = shelves();
-    // No chat sync unless a test turns it on.
+    // No chat sync and no notices poll unless a test turns them on.
     AppStatePeer::chatSyncEnabled(*states.back()) = false;
+    states.back()->notifier->polls = false;
     return *states.back();
   }
 

@@ -75,8 +75,6 @@ TEST(NoticesPeer, LoopHandlesEachNoticeOnceAcrossHeldPollsAndDroppedLinks) {
   ASSERT_GT(port, 0);
 
   auto notifier = std::make_unique<RecordingNotify>();
-  Notifier::underTestHarness = true;
-  Notifier::desktopOtherInTests = true;
   auto api = std::make_shared<Api>(QStringLiteral("http://127.0.0.1:%1").arg(port), platform::Secrets::inMemory());
   vtest::runTask(api->deviceProof->ensureLoaded());
   api->signedIn(QStringLiteral("peer-token"));
@@ -134,7 +132,6 @@ TEST(NoticesPeer, LoopHandlesEachNoticeOnceAcrossHeldPollsAndDroppedLinks) {
     EXPECT_EQ(notifier->shown.size(), 4);
   }
 
-  Notifier::desktopOtherInTests = false;
   notifier.reset();
 }
 
