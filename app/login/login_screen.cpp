@@ -422,14 +422,11 @@ bool Login::eventFilter(QObject* watched, QEvent* event) {
 void Login::_queuePlaceCard() {
   if (_placeQueued) return;
   _placeQueued = true;
-  // Once the layouts have settled, from their sizes.
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        _placeQueued = false;
-        _placeCard();
-      },
-      Qt::QueuedConnection);
+  // From the sizes the layouts settle on, whichever of their requests are still queued.
+  afterLayout(this, [this] {
+    _placeQueued = false;
+    _placeCard();
+  });
 }
 
 void Login::_placeCard() {
