@@ -422,14 +422,23 @@ bool Login::eventFilter(QObject* watched, QEvent* event) {
 void Login::_queuePlaceCard() {
   if (_placeQueued) return;
   _placeQueued = true;
-  // From the sizes the layouts settle on, whichever of their requests are still queued.
-  afterLayout(this, [this] {
-    _placeQueued = false;
-    _placeCard();
-  });
+  // Once the layouts have settled, from their sizes.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        _placeQueued = false;
+        _placeCard();
+      },
+      Qt::QueuedConnection);
 }
 
 void Login::_placeCard() {
+  // The layouts from the message up are brought up to date first: their own
+  // requests may still wait behind this call, and the sizes below are theirs.
+  for (QWidget* w = _message->parentWidget(); w; w = w->parentWidget()) {
+    if (w->layout()) w->layout()->activate();
+    if (w == _page) break;
+  }
   int height = _column->height();
   if (_message->isVisibleTo(_main)) height -= _message->height() + LoginStyle::of(this).messageGap;
   const QMargins pad = _page->layout()->contentsMargins();
