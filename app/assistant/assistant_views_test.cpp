@@ -148,6 +148,40 @@ TEST_F(AssistantViews, AnApprovalUnfoldsIsAllowedAndGoesAfterFifteenSeconds) {
   EXPECT_EQ(block.cardCount(), 0);
 }
 
+// A release given before the held request reaches the server still lets it
+// go; one given while a request is held leaves the next hold in place.
+TEST_F(AssistantViews, AReleaseAheadOfTheHeldRequestIsNotLost) {
+  std::vector<QString> ids;
+  for (int i = 0; i < 3; ++i) ids.push_back(QString::fromStdString(fake->addDemoApproval()));
+  runTask(hub->loadApprovals());
+  assistant::ApprovalsBlock block(*hub);
+  block.show();
+  const auto unfold = [&](const QString& id) {
+    auto* card = block.card(id);
+    EXPECT_TRUE(card);
+    if (card) uitest::click(card->findChild<AppButton*>(q("approval-more")));
+    return card;
+  };
+  const char* route = vtest::FakeAssistant::kRequest;
+  fake->holdNext(route);
+  fake->release(route);
+  auto* card = unfold(ids[0]);
+  ASSERT_TRUE(vtest::spinUntil([&] { return !card->loading(); }));
+  EXPECT_TRUE(card->request().has_value());
+
+  fake->holdNext(route);
+  fake->holdNext(route);
+  card = unfold(ids[1]);
+  ASSERT_TRUE(vtest::spinUntil([&] { return fake->held(route) == 1; }));
+  fake->release(route);
+  ASSERT_TRUE(vtest::spinUntil([&] { return !card->loading(); }));
+  card = unfold(ids[2]);
+  ASSERT_TRUE(vtest::spinUntil([&] { return fake->held(route) == 1; }));
+  EXPECT_TRUE(card->loading());
+  fake->release(route);
+  ASSERT_TRUE(vtest::spinUntil([&] { return !card->loading(); }));
+}
+
 // Closing the approvals while an unfolded card's request is held aborts it
 // at the server, and the load never resumes into the card.
 TEST_F(AssistantViews, ClosingTheApprovalsAbortsACardsLoadAtTheServer) {

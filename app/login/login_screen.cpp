@@ -433,6 +433,12 @@ void Login::_queuePlaceCard() {
 }
 
 void Login::_placeCard() {
+  // The layouts from the message up are brought up to date first: their own
+  // requests may still wait behind this call, and the sizes below are theirs.
+  for (QWidget* w = _message->parentWidget(); w; w = w->parentWidget()) {
+    if (w->layout()) w->layout()->activate();
+    if (w == _page) break;
+  }
   int height = _column->height();
   if (_message->isVisibleTo(_main)) height -= _message->height() + LoginStyle::of(this).messageGap;
   const QMargins pad = _page->layout()->contentsMargins();

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMoveEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QScrollArea>
@@ -51,6 +52,42 @@ void click(QWidget* w) {
   ASSERT_TRUE(w->isVisible()) << w->objectName().toStdString();
   QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
 }
+
+// The places a widget is moved to, as its Move events tell them.
+class Moves : public QObject {
+ public:
+  explicit Moves(QWidget* w) { w->installEventFilter(this); }
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Move) {
+      auto* move = static_cast<QMoveEvent*>(event);
+      if (move->pos() != move->oldPos()) seen << move->pos();
+    }
+    return false;
+  }
+  QList<QPoint> seen;
+};
+
+// Once `w` shows, the queued calls run ahead of the layout requests then
+// pending, as on a loaded machine.
+class CallsBeforeLayout : public QObject {
+ public:
+  explicit CallsBeforeLayout(QWidget* w) : _w(w) {
+    w->installEventFilter(this);
+    qApp->installEventFilter(this);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == _w && event->type() == QEvent::Show) _armed = true;
+    if (_armed && event->type() == QEvent::LayoutRequest) {
+      _armed = false;
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    }
+    return false;
+  }
+
+ private:
+  QPointer<QWidget> _w;
+  bool _armed = false;
+};
 
 void saveShot(QWidget* w, const char* name) {
   ASSERT_TRUE(QDir().mkpath(uitest::artifactDir()));
@@ -525,12 +562,16 @@ TEST_F(LoginScreen, FieldBoxesShareTheColumnAndTheCardStaysPut) {
   EXPECT_EQ(boxOf("login-username").right(), onScreen(find("login-submit")).right());
   const int cardTop = onScreen(find("login-card")).top();
 
+  // Not even for a moment: the card is placed from the settled layout only.
+  Moves moves(find("login-card")->parentWidget());
+  CallsBeforeLayout late(find("login-message"));
   signInAs(QStringLiteral("anna"), QStringLiteral("wrong"));
   settle();
   relayout();
   ASSERT_EQ(message(), "Неверный логин или пароль");
   EXPECT_EQ(onScreen(find("login-message")).left(), left);
   EXPECT_EQ(onScreen(find("login-card")).top(), cardTop) << "the message grows the card downwards";
+  EXPECT_EQ(moves.seen, QList<QPoint>());
   saveShot(screen, "login_error");
 
   // The code step: the field lines up with the title above it.

@@ -86,6 +86,13 @@ void RouteGates::release(const std::string& route) {
   {
     std::lock_guard lock(_mu);
     ++_releases[route];
+    // None has come yet: the one to be held next is let go ahead.
+    if (_held[route] == 0) {
+      if (_holdBefore[route] > 0)
+        --_holdBefore[route];
+      else if (_holdNext[route] > 0)
+        --_holdNext[route];
+    }
   }
   _cv.notify_all();
 }

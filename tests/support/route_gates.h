@@ -35,6 +35,8 @@ class RouteGates {
   void holdNext(const std::string& route);
   // The next request of the route waits before it is handled.
   void holdNextBefore(const std::string& route);
+  // Lets the held requests of the route go; when none has come yet, the
+  // next one that would be held passes instead.
   void release(const std::string& route);
   // Lets every held request go and holds nothing more (before the server stops).
   void releaseAll();

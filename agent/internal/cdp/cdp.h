@@ -247,6 +247,7 @@ class Driver : public std::enable_shared_from_this<Driver> {
     std::string State;  // "refused", "started", "completed", "canceled"
     std::string Path{};  // where a completed one was saved
     bool told = false;  // named in an answer already (as started)
+    bool begun = false;  // its downloadWillBegin has come; named only then
   };
   // The downloads to name in the next answer: new ones and those that ended.
   std::vector<Download> takeDownloads();
@@ -257,6 +258,7 @@ class Driver : public std::enable_shared_from_this<Driver> {
   void onDownload(const std::string& method, const util::Json& params);
   std::string downloads_;
   std::vector<Download> fresh_;
+  std::vector<std::string> ended_;  // the last downloads told of as ended
 };
 
 util::Result<std::shared_ptr<Driver>> Attach(const Context& ctx, std::shared_ptr<Client> c);

@@ -287,6 +287,67 @@ TEST(CdpTest, TheBrowserSessionGuardsEveryRequestFromTheStart) {
   (*c)->Close();
 }
 
+// The browser's events each run on a thread of their own: a download's end
+// may come before its beginning, and a late end of one already told of is
+// no download of its own.
+TEST(CdpTest, DownloadsAreToldWhateverOrderTheirEventsComeIn) {
+  FakeDevTools server([&](const Json& c) -> std::vector<std::string> {
+    const std::string m = c["method"];
+    if (m == "Target.getTargets")
+      return {Answer(c, {{"targetInfos", Json::array({{{"targetId", "T1"}, {"type", "page"}}})}})};
+    if (m == "Target.attachToTarget") return {Answer(c, {{"sessionId", "S-T1"}})};
+    return {Answer(c, Json::object())};
+  });
+  auto c = Client::Dial({}, server.url());
+  ASSERT_TRUE(c);
+  auto attached = Attach({}, *c);
+  ASSERT_TRUE(attached) << attached.error().message();
+  Driver& d = **attached;
+  const auto begins = [&](const std::string& guid) {
+    d.onEvent("", "Browser.downloadWillBegin", {{"guid", guid}, {"suggestedFilename", guid + ".sh"}, {"url", "blob:x"}});
+  };
+  const auto ends = [&](const std::string& guid, const char* state) {
+    d.onEvent("", "Browser.downloadProgress", {{"guid", guid}, {"state", state}, {"filePath", "/w/" + guid + ".sh"}});
+  };
+  const auto told = [&] {
+    std::vector<std::string> out;
+    for (const auto& t : d.takeDownloads()) out.push_back(t.File + " " + t.State + (t.Path.empty() ? "" : " " + t.Path));
+    return out;
+  };
+  using Told = std::vector<std::string>;
+
+  // Refused while no folder is given, whichever event comes first.
+  ends("a", "canceled");
+  EXPECT_EQ(told(), Told{}) << "unnamed until it begins";
+  begins("a");
+  begins("b");
+  EXPECT_EQ(told(), (Told{"a.sh refused", "b.sh refused"}));
+  ends("b", "canceled");
+  EXPECT_EQ(told(), Told{});
+
+  ASSERT_TRUE(d.setDownloads({}, "/w"));
+  ends("c", "completed");
+  EXPECT_EQ(told(), Told{});
+  begins("c");
+  EXPECT_EQ(told(), Told{"c.sh completed /w/c.sh"});
+  begins("d");
+  ends("d", "inProgress");
+  EXPECT_EQ(told(), Told{"d.sh started"});
+  ends("d", "completed");
+  EXPECT_EQ(told(), Told{"d.sh completed /w/d.sh"});
+
+  // Late ends of downloads already told of hold no place: new ones are still named.
+  for (int i = 0; i < 120; ++i) {
+    begins("e" + std::to_string(i));
+    ends("e" + std::to_string(i), "completed");
+    (void)told();
+    ends("e" + std::to_string(i), "completed");
+  }
+  begins("f");
+  EXPECT_EQ(told(), Told{"f.sh started"});
+  (*c)->Close();
+}
+
 // A wheel event the browser never acknowledges (its window is not shown)
 // fails in time instead of holding the page for every later request.
 TEST(CdpTest, AnOwnersActionTheBrowserNeverAnswersLetsGoOfThePage) {

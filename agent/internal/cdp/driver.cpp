@@ -170,33 +170,50 @@ std::vector<Driver::Download> Driver::takeDownloads() {
   std::vector<Download> out;
   std::vector<Download> left;
   for (Download& d : fresh_) {
-    if (d.State == "started") {
+    if (!d.begun) {
+      left.push_back(d);
+    } else if (d.State == "started") {
       if (!d.told) out.push_back(d);
       d.told = true;
       left.push_back(d);
     } else {
       out.push_back(d);
+      // A late event of a download already told of is not a new download.
+      if (ended_.size() >= 100) ended_.erase(ended_.begin());
+      ended_.push_back(d.Guid);
     }
   }
   fresh_ = std::move(left);
   return out;
 }
 
+// Each event runs on a thread of its own, so a download's end can come
+// before its beginning; either makes its entry and the other completes it.
 void Driver::onDownload(const std::string& method, const util::Json& params) {
   const std::string guid = Text(params, "guid");
   if (guid.empty()) return;
+  const bool begins = method == "Browser.downloadWillBegin";
+  const std::string state = begins ? std::string("started") : Text(params, "state");
+  if (!begins && state != "completed" && state != "canceled") return;
   std::lock_guard lock(mu);
+  if (std::find(ended_.begin(), ended_.end(), guid) != ended_.end()) return;
   auto it = std::find_if(fresh_.begin(), fresh_.end(), [&](const Download& d) { return d.Guid == guid; });
-  if (method == "Browser.downloadWillBegin") {
-    if (it != fresh_.end() || fresh_.size() >= 100) return;
-    fresh_.push_back({guid, FirstRunes(Text(params, "suggestedFilename"), 200), FirstRunes(Text(params, "url"), 300),
-                      downloads_.empty() ? "refused" : "started"});
+  if (it == fresh_.end()) {
+    if (fresh_.size() >= 100) return;
+    it = fresh_.insert(fresh_.end(), Download{guid, "", "", state});
+  } else if (begins ? it->begun : it->State == "refused" || it->State == state) {
     return;
   }
-  const std::string state = Text(params, "state");
-  if (it == fresh_.end() || it->State == "refused" || (state != "completed" && state != "canceled")) return;
-  it->State = state;
-  it->Path = Text(params, "filePath");
+  if (begins) {
+    it->begun = true;
+    it->File = FirstRunes(Text(params, "suggestedFilename"), 200);
+    it->URL = FirstRunes(Text(params, "url"), 300);
+    // A download the browser saved stays saved, whatever the folder is now.
+    if (downloads_.empty() && it->State != "completed") it->State = "refused";
+  } else {
+    it->State = state;
+    if (state == "completed") it->Path = Text(params, "filePath");
+  }
 }
 
 void Driver::onEvent(const std::string& session, const std::string& method, const util::Json& params) {
