@@ -28,6 +28,7 @@ namespace browser {
 namespace {
 // How long a page script may take before it counts as unanswered.
 constexpr int kScriptLimitMs = 15000;
+constexpr int kLaterGiveBackMs = 3000;
 }  // namespace
 
 bool webEngineBuilt() {
@@ -96,8 +97,11 @@ void letGoOfEnginePages() {
   rich::letGoOfScriptLibrary();
   files::letGoOfMediaPages();
   // What Chromium's threads freed as the page, its profile and their
-  // services went.
+  // services went; what they free later (the GPU thread's) a while on.
   platform::giveBackFreedHeap();
+  QTimer::singleShot(kLaterGiveBackMs, qApp, [] {
+    if (livePages == 0) platform::giveBackFreedHeap();
+  });
 }
 
 std::unique_ptr<WebPage> openWebPage(WebPageHost* host) {
