@@ -97,7 +97,7 @@ void letGoOfEnginePages() {
   rich::letGoOfScriptLibrary();
   files::letGoOfMediaPages();
   // What Chromium's threads freed as the page, its profile and their
-  // services went; what they free later (the GPU thread's) a while on.
+  // services went; what they free later, a while on.
   platform::giveBackFreedHeap();
   QTimer::singleShot(kLaterGiveBackMs, qApp, [] {
     if (livePages == 0) platform::giveBackFreedHeap();
