@@ -17,7 +17,9 @@
 #include "core/failures.h"
 #include "core/link_target.h"
 #include "core/module_entry.h"
+#include "files/media_player.h"
 #include "platform/heap.h"
+#include "reply/script_engines.h"
 
 VELMORA_LOG_AREA("velmora.browser")
 
@@ -26,6 +28,7 @@ namespace browser {
 namespace {
 // How long a page script may take before it counts as unanswered.
 constexpr int kScriptLimitMs = 15000;
+constexpr int kLaterGiveBackMs = 3000;
 }  // namespace
 
 bool webEngineBuilt() {
@@ -89,6 +92,16 @@ void letGoOfEnginePages() {
   // Where the program itself links the engine; the engine's resource packs;
   // the parts of ICU its pages read (the app reads again what it uses).
   for (const char* name : {"libQt6WebEngine", "qtwebengine", "libicu"}) platform::pageOutLibrary(name);
+  // The engine's start read again what their own users had paged out:
+  // Qt Qml's code (through Qt Quick), the media stack's headers.
+  rich::letGoOfScriptLibrary();
+  files::letGoOfMediaPages();
+  // What Chromium's threads freed as the page, its profile and their
+  // services went; what they free later, a while on.
+  platform::giveBackFreedHeap();
+  QTimer::singleShot(kLaterGiveBackMs, qApp, [] {
+    if (livePages == 0) platform::giveBackFreedHeap();
+  });
 }
 
 std::unique_ptr<WebPage> openWebPage(WebPageHost* host) {

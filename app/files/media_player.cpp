@@ -88,6 +88,11 @@ void playerGone() {
 
 }  // namespace
 
+void letGoOfMediaPages() {
+  const MediaPages& m = mediaPages();
+  if (m.players == 0) platform::pageOutLibraries(m.brought);
+}
+
 MediaPlayer::MediaPlayer(QObject* parent) : QObject(parent), _counted(true) {
   playerMade();
   _backend = openMedia(_broken);

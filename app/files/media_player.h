@@ -61,4 +61,8 @@ class MediaPlayer : public QObject {
 // The library's path (empty: the one beside the program); tests point it elsewhere.
 QString& mediaLibraryPath();
 
+// Pages the media stack out again, as the last player's going did, unless a
+// player lives: for what read it in the meantime (another library's load).
+void letGoOfMediaPages();
+
 }  // namespace files

@@ -25,6 +25,11 @@ void scriptEngineGone() {
   platform::pageOutLibrary("libQt6Qml");
 }
 
+void letGoOfScriptLibrary() {
+  std::lock_guard lock(engines);
+  if (living == 0) platform::pageOutLibrary("libQt6Qml");
+}
+
 bool dropOnWorker(QObject* worker, const std::function<bool()>& drop) {
   bool dropped = false;
   QMetaObject::invokeMethod(worker, [&] { dropped = drop(); }, Qt::BlockingQueuedConnection);

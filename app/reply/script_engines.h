@@ -12,6 +12,9 @@ namespace rich {
 
 void scriptEngineMade();
 void scriptEngineGone();
+// Hands the library back as the last engine's going does, unless one lives:
+// for what else read it in the meantime (QtWebEngine's Qt Quick does).
+void letGoOfScriptLibrary();
 
 // Runs `drop` on the idle worker's thread and waits for it (UI thread); what it returned.
 bool dropOnWorker(QObject* worker, const std::function<bool()>& drop);
