@@ -2,14 +2,11 @@
 // profile (its cookies and sign-ins kept apart from the user's browsers).
 
 #include <QHostAddress>
-#include <QNetworkCookie>
 #include <QOpenGLContext>
 #include <QPointer>
 #include <QSslCertificate>
-#include <QTimer>
 #include <QUrl>
 #include <QWebEngineCertificateError>
-#include <QWebEngineCookieStore>
 #include <QWebEngineHistory>
 #include <QWebEngineLoadingInfo>
 #include <QWebEnginePage>
@@ -31,51 +28,8 @@ namespace {
 
 constexpr int kHttpCacheBytes = 1 << 20;
 
-constexpr qsizetype kSessionCookies = 3300;  // as many as Chromium keeps in a store
-
-// The profile lives while a page does: the last page's going takes what
-// Chromium keeps for it (its network context, caches, storage partition),
-// and the next page makes it again with the same storage.
-QPointer<QWebEngineProfile>& theProfile() {
-  static QPointer<QWebEngineProfile> profile;
-  return profile;
-}
-
-int livePages = 0;
-
-// The cookies without an expiry last for the app's run, not the profile's:
-// each new profile is given back those the one before had.
-QList<QNetworkCookie>& sessionCookies() {
-  static QList<QNetworkCookie> cookies;
-  return cookies;
-}
-
-void carrySessionCookies(QWebEngineCookieStore* store) {
-  for (const QNetworkCookie& cookie : sessionCookies()) {
-    if (cookie.domain().startsWith(u'.')) {
-      store->setCookie(cookie);
-      continue;
-    }
-    // A cookie of its host alone: named by its origin, not as a domain's.
-    QNetworkCookie own = cookie;
-    own.setDomain(QString());
-    QUrl origin;
-    origin.setScheme(cookie.isSecure() ? QStringLiteral("https") : QStringLiteral("http"));
-    origin.setHost(cookie.domain());
-    store->setCookie(own, origin);
-  }
-  QObject::connect(store, &QWebEngineCookieStore::cookieAdded, store, [](const QNetworkCookie& cookie) {
-    QList<QNetworkCookie>& all = sessionCookies();
-    all.removeIf([&](const QNetworkCookie& c) { return c.hasSameIdentifier(cookie); });
-    if (cookie.isSessionCookie() && all.size() < kSessionCookies) all.append(cookie);
-  });
-  QObject::connect(store, &QWebEngineCookieStore::cookieRemoved, store, [](const QNetworkCookie& cookie) {
-    sessionCookies().removeIf([&](const QNetworkCookie& c) { return c.hasSameIdentifier(cookie); });
-  });
-}
-
 QWebEngineProfile* browserProfile() {
-  QPointer<QWebEngineProfile>& profile = theProfile();
+  static QPointer<QWebEngineProfile> profile;
   if (!profile) {
     // Chromium refuses its sandbox to root and then ends the whole program:
     // as root the pages run without it.
@@ -90,18 +44,8 @@ QWebEngineProfile* browserProfile() {
     // It keeps no entry over an eighth of its size: small scripts, styles and
     // pictures a site's pages share, not whole big pages.
     profile->setHttpCacheMaximumSize(kHttpCacheBytes);
-    carrySessionCookies(profile->cookieStore());
   }
   return profile;
-}
-
-// A page has gone with its view: once none lives, the profile goes after
-// them, on the event loop.
-void pageGone() {
-  if (--livePages > 0) return;
-  QTimer::singleShot(0, [] {
-    if (livePages == 0) delete theProfile().data();
-  });
 }
 
 // Whether `chain` (the site's certificate first) leads to one of `roots`
@@ -200,8 +144,6 @@ class QtWebPage final : public WebPage {
   explicit QtWebPage(WebPageHost* host) {
     _view = new QWebEngineView;
     _page = new Page(browserProfile(), _view);
-    ++livePages;
-    QObject::connect(_page, &QObject::destroyed, &pageGone);
     _page->host = host;
     _view->setPage(_page);
     QWebEngineSettings* s = _page->settings();

@@ -244,28 +244,6 @@ TEST_F(WebEngineTest, TheEnginesPagesGoOnceTheLastPageCloses) {
   EXPECT_LT(vtest::residentOf("libQt6WebEngineCore"), withPages / 2);
 }
 
-// The profile goes with the last page and the next page makes it again: the
-// sign-ins stay, those kept for the app's run (no expiry) among them.
-TEST_F(WebEngineTest, ThePagesAfterTheLastClosedKeepTheirSignIns) {
-  REQUIRE_ENGINE();
-  auto run = [&](const char* script) {
-    return vtest::runTask(engine()->runJs(QString::fromUtf8(script)), std::chrono::seconds(60));
-  };
-  ASSERT_TRUE(run("document.cookie='run=1'; document.cookie='kept=2; max-age=3600';"
-                  "localStorage.setItem('stored','3'); 'set'"));
-  for (int round = 0; round < 2; ++round) {
-    session->closeAll();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    QCoreApplication::processEvents();  // the profile goes
-    ASSERT_TRUE(session->open(at("/text")));
-    ASSERT_TRUE(settled([](const BrowserValue& v) { return !v.title.isEmpty(); })) << state();
-    EXPECT_FALSE(engine()->value().error) << state();
-    const auto cookies = run("document.cookie.split('; ').sort().join(' ')");
-    EXPECT_EQ(cookies, QStringLiteral("kept=2 run=1")) << round;
-    EXPECT_EQ(run("localStorage.getItem('stored')"), QStringLiteral("3")) << round;
-  }
-}
-
 // The page library sits beside the program; without it every test above
 // would skip as if the engine could not run here.
 TEST(WebLibrary, TheLibraryBesideTheProgramLoads) {
