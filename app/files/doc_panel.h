@@ -94,6 +94,8 @@ class DocPanelView : public QWidget {
   void _changed();
   void _redraw();
   void _placeOverlays();
+  // The document gets the keyboard focus, or the next one shown does.
+  void _takeKeys();
   QWidget* _body();
 
   FilesFace _state;
@@ -112,6 +114,7 @@ class DocPanelView : public QWidget {
   QTimer _selectionTimer;
   bool _wasStreaming = false;
   int _seenOpenCount = 0;
+  bool _focusOnShow = true;  // the next shown document takes the keys
   int _redraws = 0, _loads = 0;
 
   KitLabel* _title = nullptr;
