@@ -147,6 +147,9 @@ DocPanelView::DocPanelView(FilesFace state, DocPanelController& panel, QString p
 
   _wasStreaming = _state.replying();
   _seenOpenCount = panel.openCount;
+  // Opened by the user: the keys come once; a view made again (the window
+  // wide again) leaves them where they are.
+  _focusOnShow = panel.openCount != panel.keysTaken;
   _state.onChanged(this, [this] { _changed(); });
   connect(&panel, &DocPanelController::changed, this, [this] { _changed(); });
   _redraw();
@@ -346,7 +349,9 @@ void DocPanelView::_redraw() {
 
 void DocPanelView::_takeKeys() {
   _focusOnShow = _loading || _error || !_text;
-  if (!_focusOnShow && _content) _content->setFocus(Qt::OtherFocusReason);
+  if (_focusOnShow || !_content) return;
+  if (_panel) _panel->keysTaken = _panel->openCount;
+  _content->setFocus(Qt::OtherFocusReason);
 }
 
 void DocPanelView::_placeOverlays() {

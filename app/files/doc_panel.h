@@ -32,6 +32,7 @@ class DocPanelController : public QObject {
   std::optional<QString> path;
   std::optional<QString> threadId;
   int openCount = 0;
+  int keysTaken = 0;  // the open whose document took the keyboard focus
   double widthShare = 0.42;
   // How long a cleared selection keeps its edit button (tests shorten it).
   static constexpr int kSelectionForgetMs = 600;

@@ -110,7 +110,12 @@ TEST_F(DocPanelTest, OpensBesideClosesOnSwitchAndHidesWhenNarrow) {
   EXPECT_EQ(host->panelWidth(), 504);
   shot(host.get(), QStringLiteral("doc-panel-1200"));
 
-  // Narrow: hidden, not closed; wide again: the same file, a fresh view.
+  // Narrow: hidden, not closed; wide again: the same file, a fresh view,
+  // which leaves the keys where the user put them.
+  auto* composer = new QLineEdit(chat);
+  composer->show();
+  composer->setFocus();
+  ASSERT_EQ(host->window()->focusWidget(), composer);
   window = 1000;
   host->resize(1000, 800);
   EXPECT_FALSE(host->panelVisible());
@@ -119,6 +124,8 @@ TEST_F(DocPanelTest, OpensBesideClosesOnSwitchAndHidesWhenNarrow) {
   host->resize(1200, 800);
   ASSERT_TRUE(host->panelVisible());
   EXPECT_NE(host->view(), view);
+  ASSERT_TRUE(eventually([&] { return !host->view()->loading(); }));
+  EXPECT_EQ(host->window()->focusWidget(), composer);
 
   // A chat switch closes it right after the frame; coming back keeps it closed.
   runTask(s.openThread(apptest::chatRow("c2")));
@@ -137,6 +144,7 @@ TEST_F(DocPanelTest, APdfOpensBesideTheChat) {
   area->put({project, "c1", "project"}, "report.pdf", vtest::demoPdf(2, {}));
   makeHost(s, 1200);
   auto* composer = new QLineEdit(host->child());
+  composer->show();
   composer->setFocus();
   platform::quietly(files::openProjectFile(host->child(), s, QStringLiteral("/project/report.pdf"), QStringLiteral("c1")));
   vtest::spin(std::chrono::milliseconds(0));
