@@ -92,7 +92,7 @@ DocPanelView::DocPanelView(FilesFace state, DocPanelController& panel, QString p
   _title = new KitLabel(shownName(_source.name), AppText::weight(AppText::body(), 500), t.text, 1);
   _title->setObjectName(QStringLiteral("doc-panel-title"));
   _title->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  row->addWidget(_title, 1);
+  row->addWidget(_title, 1, Qt::AlignVCenter);  // as tall as its line, on the icons' middle
   _tabs = new AppSegmented({{false, QStringLiteral("Просмотр"), {}}, {true, QStringLiteral("Код"), {}}}, false,
                            [this](const QVariant& v) { setShowSource(v.toBool()); });
   _tabs->setObjectName(QStringLiteral("doc-panel-tabs"));
@@ -147,6 +147,9 @@ DocPanelView::DocPanelView(FilesFace state, DocPanelController& panel, QString p
 
   _wasStreaming = _state.replying();
   _seenOpenCount = panel.openCount;
+  // Opened by the user: the keys come once; a view made again (the window
+  // wide again) leaves them where they are.
+  _focusOnShow = panel.openCount != panel.keysTaken;
   _state.onChanged(this, [this] { _changed(); });
   connect(&panel, &DocPanelController::changed, this, [this] { _changed(); });
   _redraw();
@@ -160,6 +163,7 @@ void DocPanelView::_changed() {
   const bool now = _state.replying();
   const int count = _panel ? _panel->openCount : _seenOpenCount;
   const bool reload = (_wasStreaming && !now) || count != _seenOpenCount;
+  if (count != _seenOpenCount) _takeKeys();  // opened again
   _wasStreaming = now;
   _seenOpenCount = count;
   if (reload) _tasks.start([&] { return load(true); });
@@ -327,6 +331,9 @@ void DocPanelView::_redraw() {
   _tabs->setVisible(kindOf(_source.name) == FileKind::markdown && _text && !_loading);
   _tabs->setValue(_showSource);
   QWidget* next = _body();
+  // The document takes the keys once shown: when the panel was just opened,
+  // or when the face it replaces held them.
+  const bool takeKeys = _content && (_content->hasFocus() || _content->isAncestorOf(focusWidget()));
   if (_content) {
     _column->removeWidget(_content);
     _content->hide();
@@ -336,7 +343,15 @@ void DocPanelView::_redraw() {
   _content->setParent(this);
   _column->addWidget(_content, 1);
   _content->show();
+  if (takeKeys || _focusOnShow) _takeKeys();
   _placeOverlays();
+}
+
+void DocPanelView::_takeKeys() {
+  _focusOnShow = _loading || _error || !_text;
+  if (_focusOnShow || !_content) return;
+  if (_panel) _panel->keysTaken = _panel->openCount;
+  _content->setFocus(Qt::OtherFocusReason);
 }
 
 void DocPanelView::_placeOverlays() {

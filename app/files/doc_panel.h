@@ -32,6 +32,7 @@ class DocPanelController : public QObject {
   std::optional<QString> path;
   std::optional<QString> threadId;
   int openCount = 0;
+  int keysTaken = 0;  // the open whose document took the keyboard focus
   double widthShare = 0.42;
   // How long a cleared selection keeps its edit button (tests shorten it).
   static constexpr int kSelectionForgetMs = 600;
@@ -94,6 +95,8 @@ class DocPanelView : public QWidget {
   void _changed();
   void _redraw();
   void _placeOverlays();
+  // The document gets the keyboard focus, or the next one shown does.
+  void _takeKeys();
   QWidget* _body();
 
   FilesFace _state;
@@ -112,6 +115,7 @@ class DocPanelView : public QWidget {
   QTimer _selectionTimer;
   bool _wasStreaming = false;
   int _seenOpenCount = 0;
+  bool _focusOnShow = true;  // the next shown document takes the keys
   int _redraws = 0, _loads = 0;
 
   KitLabel* _title = nullptr;

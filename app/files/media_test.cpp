@@ -341,6 +341,29 @@ TEST_F(VideoViewMedia, AColdKeyDownloadsWithFreshHeadersAndPlaysTheFile) {
   server.stop();
 }
 
+// A file on disk whose player fails to start gets one new player, not more:
+// the second start plays, two failed starts show the failed face.
+TEST_F(VideoViewMedia, AFileThatFailsToStartIsTriedOnceMore) {
+  const QString key = QStringLiteral("att-again");
+  voice::DiskVideoCache cache(cacheDir);
+  putInCache(cache, key);
+  for (const int failing : {1, 2}) {
+    SCOPED_TRACE(failing);
+    int refreshes = 0, made = 0;
+    files::VideoView::Config config = cached(cache, key, refreshes);
+    config.localFactory = [&](const QUrl&, const files::VideoHeaders&) {
+      ++made;
+      return std::unique_ptr<files::VideoController>(
+          new FakeController(FakeController::Refuse::none, /*initOk=*/made > failing));
+    };
+    files::VideoView view(config);
+    vtest::runTask(view.restart());
+    EXPECT_EQ(made, 2);
+    EXPECT_EQ(view.ready(), failing == 1);
+    EXPECT_EQ(view.failed(), failing == 2);
+  }
+}
+
 TEST_F(VideoViewMedia, AFailedStartShowsRetryAndRetryPlaysOnceTheFileIsThere) {
   const QString path = tmp.filePath(QStringLiteral("later.mp4"));
   files::VideoView view(path, false, false);

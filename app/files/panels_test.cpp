@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QTest>
 
 #include "fake_files.h"
 #include "fake_files_view.h"
@@ -109,7 +110,12 @@ TEST_F(DocPanelTest, OpensBesideClosesOnSwitchAndHidesWhenNarrow) {
   EXPECT_EQ(host->panelWidth(), 504);
   shot(host.get(), QStringLiteral("doc-panel-1200"));
 
-  // Narrow: hidden, not closed; wide again: the same file, a fresh view.
+  // Narrow: hidden, not closed; wide again: the same file, a fresh view,
+  // which leaves the keys where the user put them.
+  auto* composer = new QLineEdit(chat);
+  composer->show();
+  composer->setFocus();
+  ASSERT_EQ(host->window()->focusWidget(), composer);
   window = 1000;
   host->resize(1000, 800);
   EXPECT_FALSE(host->panelVisible());
@@ -118,6 +124,8 @@ TEST_F(DocPanelTest, OpensBesideClosesOnSwitchAndHidesWhenNarrow) {
   host->resize(1200, 800);
   ASSERT_TRUE(host->panelVisible());
   EXPECT_NE(host->view(), view);
+  ASSERT_TRUE(eventually([&] { return !host->view()->loading(); }));
+  EXPECT_EQ(host->window()->focusWidget(), composer);
 
   // A chat switch closes it right after the frame; coming back keeps it closed.
   runTask(s.openThread(apptest::chatRow("c2")));
@@ -128,12 +136,16 @@ TEST_F(DocPanelTest, OpensBesideClosesOnSwitchAndHidesWhenNarrow) {
   EXPECT_FALSE(host->panelVisible());
 }
 
-// A PDF stands in the side panel like the other files: its pages, no asking to change it.
+// A PDF stands in the side panel like the other files: its pages, no asking
+// to change it; opened from the chat, it takes the keys from the composer.
 TEST_F(DocPanelTest, APdfOpensBesideTheChat) {
   auto& s = opened();
   const std::string project = filesProjectOf(s, QStringLiteral("c1")).toStdString();
   area->put({project, "c1", "project"}, "report.pdf", vtest::demoPdf(2, {}));
   makeHost(s, 1200);
+  auto* composer = new QLineEdit(host->child());
+  composer->show();
+  composer->setFocus();
   platform::quietly(files::openProjectFile(host->child(), s, QStringLiteral("/project/report.pdf"), QStringLiteral("c1")));
   vtest::spin(std::chrono::milliseconds(0));
   EXPECT_EQ(files::openViewerOf(host->window()), nullptr);  // not the full-window viewer
@@ -153,6 +165,15 @@ TEST_F(DocPanelTest, APdfOpensBesideTheChat) {
   EXPECT_GT(fitted, 0.25);
   EXPECT_EQ(pages->horizontalScrollBar()->maximum(), 0);
   shot(host.get(), QStringLiteral("doc-panel-pdf"));
+  EXPECT_EQ(host->window()->focusWidget(), pages);
+  QTest::keyClick(host->window()->focusWidget(), Qt::Key_PageDown);
+  EXPECT_EQ(pdf->currentPage(), 2);
+  // The title, drawn from its top, is one line tall on the header's icons' middle.
+  auto* title = view->findChild<QWidget*>(QStringLiteral("doc-panel-title"));
+  auto* save = view->findChild<QWidget*>(QStringLiteral("doc-panel-save"));
+  ASSERT_TRUE(title && save);
+  EXPECT_LE(title->height(), title->sizeHint().height());
+  EXPECT_NEAR(title->geometry().center().y(), save->geometry().center().y(), 1);
   // The zoom steps on from the fitted width, both ways.
   pdf->zoomIn();
   EXPECT_GT(pdf->zoom(), fitted);

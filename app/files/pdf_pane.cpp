@@ -232,6 +232,7 @@ PdfPane::PdfPane(QByteArray bytes, QString name, std::optional<int> page, std::o
 
   _pages = new PdfPages(_doc.get(), this);
   column->addWidget(_pages, 1);
+  setFocusProxy(_pages);  // the pane's focus pages the document
   _error = new KitLabel(QStringLiteral("Не удалось открыть этот PDF. Его можно скачать"), AppText::body(), t.text2);
   _error->setAlignment(Qt::AlignCenter);
   _error->hide();

@@ -348,7 +348,7 @@ void VideoView::_follow() {
   connect(now, &MediaPlayer::durationChanged, this, moved);
 }
 
-QCoro::Task<> VideoView::_start() {
+QCoro::Task<> VideoView::_start(bool again) {
   QPointer<VideoView> self(this);
   const int generation = ++_generation;
   if (_controller) VideoPlaybackCoordinator::instance().release(_controller->player());
@@ -373,7 +373,7 @@ QCoro::Task<> VideoView::_start() {
   std::unique_ptr<VideoController> mine = co_await std::move(make);
   if (!self || generation != _generation) co_return;
   if (!mine) {
-    qCInfo(lcArea) << "video has no player";
+    qCWarning(lcArea) << "video has no player";
     _failed = true;
     _rebuild();
     Q_EMIT settled();
@@ -395,7 +395,16 @@ QCoro::Task<> VideoView::_start() {
   }
   if (!self || generation != _generation || _controller.get() != c) co_return;
   if (!ok) {
-    qCInfo(lcArea) << "video did not start:" << c->errorText();
+    // Said where a user's log shows it: the player's own warnings (its sound
+    // output's among them) come whether it plays or not.
+    qCWarning(lcArea) << "video did not start from" << (_fromFile ? "its file:" : "the network:") << c->errorText();
+    // A whole file on disk gets one more player before the failed face: the
+    // player's own start can fail once, whatever the file.
+    if (_fromFile && !again) {
+      auto retry = _start(true);
+      co_await std::move(retry);
+      co_return;
+    }
     _failed = true;
     _rebuild();
     Q_EMIT settled();

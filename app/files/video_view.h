@@ -3,8 +3,9 @@
 // A video view: headers refreshed unless the disk cache knows the video as
 // whole, the cached file played when there is one (the player sends no
 // headers, so a network video is downloaded into the cache first), autoplay
-// tried once more muted when refused with sound, and the loading and failed
-// faces with "Повторить". The player is made only when the video is to
+// tried once more muted when refused with sound, a file that fails to start
+// tried once more with a new player, and the loading and failed faces with
+// "Повторить". The player is made only when the video is to
 // play (autoplay on its first show, or «Смотреть»), and let go when the view
 // is hidden, so a chat of many videos holds no pipeline it does not show.
 // A ready video has its controls: play and pause, the seek bar, the sound.
@@ -126,7 +127,7 @@ class VideoView : public QWidget {
   void mousePressEvent(QMouseEvent* event) override;
 
  private:
-  QCoro::Task<> _start();
+  QCoro::Task<> _start(bool again = false);  // again: the file's second try
   QCoro::Task<std::unique_ptr<VideoController>> _make(VideoHeaders headers);
   void _rebuild();
   void _release();

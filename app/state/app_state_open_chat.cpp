@@ -207,8 +207,8 @@ quint64 AppState::_switchOpenChat(const Json& chat, const QString& id, const std
   return gen;
 }
 
-// Shows the chat's copy in memory, or an empty chat loading; true when the
-// copy was shown.
+// Shows the chat's copy in memory, or an empty chat loading (also when the
+// copy holds no messages); true when the copy was shown.
 bool AppState::_showMemoryChat(const QString& id, bool local) {
   std::optional<Json> memory;
   if (!local) memory = _getMemoryChat(id);
@@ -218,7 +218,8 @@ bool AppState::_showMemoryChat(const QString& id, bool local) {
     loadingMessages = !local;
   } else {
     _applyChat(*memory);
-    loadingMessages = false;
+    // A copy without messages may be older than the chat: loading until the answer.
+    loadingMessages = messages.empty();
     showingKept = true;
     messagesFailed = false;
     ++messagesRevision;
@@ -231,7 +232,7 @@ bool AppState::_showMemoryChat(const QString& id, bool local) {
 void AppState::_showKeptChat(const ChatOpen& run) {
   if (run.kept.is_null() || !messages.empty() || !run.current()) return;
   _applyChat(run.kept);
-  loadingMessages = false;
+  loadingMessages = messages.empty();
   showingKept = true;
   ++messagesRevision;
   notifyListeners();

@@ -117,6 +117,30 @@ TEST_F(OpenTest, MemoryCopyIsShownBeforeTheLoadThenReplaced) {
   EXPECT_EQ(ids(s.messages), (std::vector<std::string>{"m1", "m2", "m3"}));
 }
 
+// A copy in memory without messages (the chat was empty when last seen) is
+// no empty chat until the server says so: the feed shows the loading state,
+// never «Начните разговор», before the messages come.
+TEST_F(OpenTest, AnEmptyMemoryCopyLoadsUntilTheServerAnswers) {
+  for (const int onServer : {3, 0}) {
+    SCOPED_TRACE(onServer);
+    const std::string id = "c" + std::to_string(onServer);
+    chats->putChat(id, chatOf(onServer));
+    auto& s = make();
+    AppStatePeer::_putMemoryChat(s, QString::fromStdString(id), keptRecord(id, 0));
+    bool emptyShown = false;
+    const auto seen = QObject::connect(&s, &AppState::changed, [&] {
+      if (s.currentThreadId() == QString::fromStdString(id) && s.messages.empty() && !s.loadingMessages &&
+          chats->hits("/v1/threads/" + id + "/bundle") == 0)
+        emptyShown = true;
+    });
+    runTask(s.openThread(chatRow(id.c_str())));
+    QObject::disconnect(seen);
+    EXPECT_FALSE(emptyShown);
+    EXPECT_EQ(s.messages.size(), std::size_t(onServer));
+    EXPECT_FALSE(s.loadingMessages);
+  }
+}
+
 TEST_F(OpenTest, AMemoryCopyPaintsBeforeItsBundleIsAsked) {
   chats->putChat("c1", chatOf(3));
   chats->putChat("c2", chatOf(2));

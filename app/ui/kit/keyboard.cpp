@@ -1,5 +1,6 @@
 #include "ui/kit/keyboard.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QPointer>
@@ -26,6 +27,12 @@ constexpr const char* kHome = "velmoraHomeFocus";
 // Notes whether the last press was a key or a pointer's, for the focus handed back later,
 // and which widget shows the keyboard's focus ring.
 class InputKind : public QObject {
+  // A scroll view paints its ring on its viewport.
+  static void repaint(QWidget* w) {
+    w->update();
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(w)) area->viewport()->update();
+  }
+
  public:
   enum class Press { none, key, pointer };
   Press last = Press::none;
@@ -33,9 +40,9 @@ class InputKind : public QObject {
 
   void setRing(QWidget* w) {
     if (ring == w) return;
-    if (ring) ring->update();
+    if (ring) repaint(ring);
     ring = w;
-    if (w) w->update();
+    if (w) repaint(w);
   }
 
  protected:

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
@@ -97,6 +98,32 @@ TEST_F(Keyboard, TheFocusRingShowsForKeysNotForClicks) {
   QTest::mouseClick(feed, Qt::LeftButton);
   EXPECT_FALSE(focusRingShown(feed));
   EXPECT_FALSE(lastInputWasKey());
+}
+
+// A scroll view draws its ring on its viewport: a click repaints that, so the
+// ring a key showed goes at once.
+TEST_F(Keyboard, AClickRepaintsTheViewportTheRingLeaves) {
+  struct Feed : QAbstractScrollArea {
+    int paints = 0;
+    bool ringPainted = false;
+    void paintEvent(QPaintEvent*) override {
+      ++paints;
+      ringPainted = focusRingShown(this);
+    }
+  };
+  auto* feed = new Feed;
+  feed->setMinimumHeight(80);
+  window.layout()->addWidget(feed);
+  QCoreApplication::processEvents();
+  QTest::mouseClick(feed->viewport(), Qt::LeftButton);
+  QTest::keyClick(feed, Qt::Key_Down);
+  QCoreApplication::processEvents();
+  ASSERT_TRUE(feed->ringPainted);
+  const int before = feed->paints;
+  QTest::mouseClick(feed->viewport(), Qt::LeftButton);
+  QCoreApplication::processEvents();
+  EXPECT_GT(feed->paints, before);
+  EXPECT_FALSE(feed->ringPainted);
 }
 
 TEST_F(Keyboard, EditableEntriesAndConsumersCountAsTyping) {
