@@ -373,6 +373,7 @@ TEST_F(GateFlow, TheHomeFromKeptListsPaintsBeforeTheRenewalAndIsLiveRightAfter) 
     bool catchUpWaits = false;
     QStringList rows;
     std::size_t requests = 0;
+    bool banner = true;
   } atPaint;
   const std::size_t requestsBefore = server.requests().size();
   FirstPaintOf painted(*gate, "home", [&] {
@@ -382,6 +383,7 @@ TEST_F(GateFlow, TheHomeFromKeptListsPaintsBeforeTheRenewalAndIsLiveRightAfter) 
     atPaint.catchUpWaits = AppStatePeer::catchUpPending(*s) && !AppStatePeer::catchingUp(*s);
     for (const auto& r : s->threads()) atPaint.rows << jsonMemberText(r, "id");
     atPaint.requests = server.requests().size();
+    atPaint.banner = gate->findChild<QWidget*>(QStringLiteral("update-banner-host")) != nullptr;
   });
   AppMotion::setDisableAnimations(gate.get(), true);
   gate->resize(900, 720);
@@ -397,6 +399,7 @@ TEST_F(GateFlow, TheHomeFromKeptListsPaintsBeforeTheRenewalAndIsLiveRightAfter) 
   EXPECT_EQ(atPaint.renewals, renewals);
   EXPECT_TRUE(atPaint.catchUpWaits);
   EXPECT_EQ(atPaint.rows, QStringList{QStringLiteral("c-kept")});
+  EXPECT_FALSE(atPaint.banner) << "the update banner follows the first paint";
 
   // Right after the paint.
   AppState* s = gate->sessionState();
@@ -411,6 +414,7 @@ TEST_F(GateFlow, TheHomeFromKeptListsPaintsBeforeTheRenewalAndIsLiveRightAfter) 
       eventually([&] { return !AppStatePeer::catchUpPending(*s) && s->threads().size() == 2; }));
   EXPECT_EQ(jsonMemberText(s->threads().front(), "id"), QStringLiteral("c-new"));
   EXPECT_FALSE(platform::FirstFrame::waiting());
+  EXPECT_NE(gate->findChild<QWidget*>(QStringLiteral("update-banner-host")), nullptr);
   EXPECT_EQ(auth->refreshCount(), renewals + 1);
 }
 
