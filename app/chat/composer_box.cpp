@@ -542,6 +542,22 @@ ComposerArea::ComposerArea(ComposerHost& host, QWidget* parent) : QWidget(parent
   _fedLayout = new QVBoxLayout(_fedRow);
   _fedLayout->setContentsMargins(0, 6, 0, 0);
   _fedLayout->setSpacing(4);
+  _fedRow->hide();
+  _layout->addWidget(_fedRow);
+
+  _noAiHint = new KitLabel(
+      QStringLiteral("Хозяин чата не включил для вас ответы ИИ (или его сервер их не поддерживает) — только переписка"),
+      AppText::caption(), AppTokens::of(this).text3, 3, this);
+  _noAiHint->setObjectName(QStringLiteral("fed-no-ai-hint"));
+  _noAiHint->setAlignment(Qt::AlignHCenter);
+  _noAiHint->hide();
+  _layout->addWidget(_noAiHint);
+}
+
+// The row with the switch for answers without AI, made when a chat with
+// AI answers first shows it.
+void ComposerArea::_makeFedSwitch() {
+  if (_noAi) return;
   auto* switchRow = new QWidget(_fedRow);
   auto* sr = new QHBoxLayout(switchRow);
   sr->setContentsMargins(0, 0, 0, 0);
@@ -563,16 +579,6 @@ ComposerArea::ComposerArea(ComposerHost& host, QWidget* parent) : QWidget(parent
   sr->addWidget(_noAi, 0, Qt::AlignVCenter);
   sr->addStretch(1);
   _fedLayout->addWidget(switchRow);
-  _fedRow->hide();
-  _layout->addWidget(_fedRow);
-
-  _noAiHint = new KitLabel(
-      QStringLiteral("Хозяин чата не включил для вас ответы ИИ (или его сервер их не поддерживает) — только переписка"),
-      AppText::caption(), AppTokens::of(this).text3, 3, this);
-  _noAiHint->setObjectName(QStringLiteral("fed-no-ai-hint"));
-  _noAiHint->setAlignment(Qt::AlignHCenter);
-  _noAiHint->hide();
-  _layout->addWidget(_noAiHint);
 }
 
 void ComposerArea::setBodyHeight(qreal height) {
@@ -588,6 +594,7 @@ void ComposerArea::refresh() {
   _boxHost->setVisible(!suspended);
   const bool mirror = fed && fed->mirror() && !suspended;
   const bool withAi = mirror && (fed->ai || fed->aiSponsored.is_object());
+  if (withAi) _makeFedSwitch();
   _fedRow->setVisible(withAi);
   _noAiHint->setVisible(mirror && !withAi);
   if (withAi) {

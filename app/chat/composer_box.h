@@ -211,6 +211,7 @@ class ComposerArea : public QWidget {
   ComposerBox* box() const { return _box; }
   QWidget* suspendedNotice() const { return _suspended; }
   QWidget* fedRow() const { return _fedRow; }
+  // The AI switch's row is made when a mirror chat with AI answers first shows: null before.
   KitLabel* fedHint() const { return _fedHint; }
   AppSwitch* noAiSwitch() const { return _noAi; }
   KitLabel* noAiHint() const { return _noAiHint; }
@@ -222,6 +223,7 @@ class ComposerArea : public QWidget {
 
  private:
   void _place();
+  void _makeFedSwitch();
 
   ComposerHost& _host;
   QVBoxLayout* _layout = nullptr;

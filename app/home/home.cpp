@@ -153,7 +153,10 @@ void HomeState::start() {
   ShareIn::onArrival([me](Shared) {
     if (me) me->_shared();
   });
-  if (_home && _home->parts().startDesktop) _home->parts().startDesktop();
+  // The background mode and the autostart entry (a file written) wait for the first paint.
+  platform::FirstFrame::after(this, [me] {
+    if (me && me->_home && me->_home->parts().startDesktop) me->_home->parts().startDesktop();
+  });
   QPointer<HomeState> self(this);
   if (AppState* s = appState()) _notifier = s->notifier;
   if (_notifier) {

@@ -268,6 +268,7 @@ class HomeState : public QWidget, public SidebarHost, public HomeMenuHost {
   void _focusMoved();
   void _onDrawerChanged();
   void _layout();
+  void _makeBanner();
   void _placeSidebar(bool animate);
   void _refreshColumn();
   void _refreshMain();

@@ -21,6 +21,7 @@
 #include "core/failures.h"
 #include "core/wiring.h"
 #include "platform/async.h"
+#include "platform/first_frame.h"
 #include "platform/outliving.h"
 #include "platform/platform_utils.h"
 #include "state/app_state.h"
@@ -182,12 +183,10 @@ HomeState::HomeState(Home* home, QWidget* parent) : QWidget(parent), _home(home)
   }
   _push = new PushPrompt(nullptr);
   _column->setPushPrompt(_push);
-  if (home->parts().updateBanner) {
-    SessionParts::Banner banner = home->parts().updateBanner(QMargins(8, 4, 8, 4));
-    _banner = banner.view;
-    _refreshBanner = std::move(banner.refresh);
-    if (_banner) _column->setBanner(_banner);
-  }
+  // The updater starts after the first frame: so does its banner.
+  platform::FirstFrame::after(this, [self] {
+    if (self) self->_makeBanner();
+  });
 
   _wideHost = new QWidget(this);
   _wideHost->setObjectName(QStringLiteral("home-wide"));
@@ -209,6 +208,14 @@ HomeState::HomeState(Home* home, QWidget* parent) : QWidget(parent), _home(home)
   });
   if (s) _sidebarWidth = s->sidebarHidden ? 0 : kSidebarWidth;
   qApp->installEventFilter(this);
+}
+
+void HomeState::_makeBanner() {
+  if (_banner || !_home->parts().updateBanner) return;
+  SessionParts::Banner banner = _home->parts().updateBanner(QMargins(8, 4, 8, 4));
+  _banner = banner.view;
+  _refreshBanner = std::move(banner.refresh);
+  if (_banner) _column->setBanner(_banner);
 }
 
 const SideList& HomeState::items() const {

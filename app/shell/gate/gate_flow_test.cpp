@@ -42,6 +42,8 @@
 #include "reply/tex_renderer.h"
 #include "run_task.h"
 #include "settings/settings_shell.h"
+#include "shell/desktop_background.h"
+#include "shell/desktop_face.h"
 #include "shell/gate/gate.h"
 #include "shell/gate/root_window.h"
 #include "small_tmpfs.h"
@@ -367,12 +369,16 @@ TEST_F(GateFlow, TheHomeFromKeptListsPaintsBeforeTheRenewalAndIsLiveRightAfter) 
   chats->setThreads(FakeJson::array({row("c-new", "Только на сервере"), row("c-kept", "Сохранённый чат")}));
   const int renewals = auth->refreshCount();
   platform::FirstFrame::arm(std::chrono::minutes(10));
-  gate = std::make_unique<Gate>(standardServices(), GateViews::standard());
+  const auto wired = wiring();
+  DesktopBackground& background = wired->face<shell::DesktopFace>().background();
+  gate = std::make_unique<Gate>(GateServices::standard(wired, shelfDir.path()), GateViews::standard());
   struct AtPaint {
     int renewals = -1;
     bool catchUpWaits = false;
     QStringList rows;
     std::size_t requests = 0;
+    bool banner = true;
+    bool desktop = true;
   } atPaint;
   const std::size_t requestsBefore = server.requests().size();
   FirstPaintOf painted(*gate, "home", [&] {
@@ -382,6 +388,8 @@ TEST_F(GateFlow, TheHomeFromKeptListsPaintsBeforeTheRenewalAndIsLiveRightAfter) 
     atPaint.catchUpWaits = AppStatePeer::catchUpPending(*s) && !AppStatePeer::catchingUp(*s);
     for (const auto& r : s->threads()) atPaint.rows << jsonMemberText(r, "id");
     atPaint.requests = server.requests().size();
+    atPaint.banner = gate->findChild<QWidget*>(QStringLiteral("update-banner-host")) != nullptr;
+    atPaint.desktop = background.started();
   });
   AppMotion::setDisableAnimations(gate.get(), true);
   gate->resize(900, 720);
@@ -397,6 +405,8 @@ TEST_F(GateFlow, TheHomeFromKeptListsPaintsBeforeTheRenewalAndIsLiveRightAfter) 
   EXPECT_EQ(atPaint.renewals, renewals);
   EXPECT_TRUE(atPaint.catchUpWaits);
   EXPECT_EQ(atPaint.rows, QStringList{QStringLiteral("c-kept")});
+  EXPECT_FALSE(atPaint.banner) << "the update banner follows the first paint";
+  EXPECT_FALSE(atPaint.desktop) << "so do the background mode and the autostart entry";
 
   // Right after the paint.
   AppState* s = gate->sessionState();
@@ -411,6 +421,8 @@ TEST_F(GateFlow, TheHomeFromKeptListsPaintsBeforeTheRenewalAndIsLiveRightAfter) 
       eventually([&] { return !AppStatePeer::catchUpPending(*s) && s->threads().size() == 2; }));
   EXPECT_EQ(jsonMemberText(s->threads().front(), "id"), QStringLiteral("c-new"));
   EXPECT_FALSE(platform::FirstFrame::waiting());
+  EXPECT_NE(gate->findChild<QWidget*>(QStringLiteral("update-banner-host")), nullptr);
+  EXPECT_TRUE(background.started());
   EXPECT_EQ(auth->refreshCount(), renewals + 1);
 }
 

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QIcon>
+
 #include "shell/gate/gate_pages.h"
 #include "shell/gate/root_window.h"
 #include "shell/production_wiring.h"
 #include "platform/deployment.h"
+#include "platform/first_frame.h"
 #include "platform/secrets.h"
 #include "login/ai_consent.h"
 #include "state/app_state_test_fixture.h"
@@ -109,6 +113,21 @@ TEST_F(GateTest, TheMainWindowShowsWithTheFirstViewPastTheBusyMark) {
   EXPECT_EQ(shownWith.kinds.size(), 1);
   EXPECT_NE(shownWith.kinds.value(0), QStringLiteral("busy"));
   window.removeEventFilter(&shownWith);
+}
+
+// The program's icon is drawn once the first view has painted, in its four sizes.
+TEST_F(GateTest, TheProgramIconFollowsTheFirstFrame) {
+  const QIcon before = QApplication::windowIcon();
+  QApplication::setWindowIcon(QIcon());
+  platform::FirstFrame::arm(std::chrono::minutes(10));
+  {
+    RootWindow window(wiringOn(secrets));
+    EXPECT_TRUE(QApplication::windowIcon().isNull());
+    platform::FirstFrame::release();
+  }
+  const QList<QSize> sizes = QApplication::windowIcon().availableSizes();
+  EXPECT_EQ(sizes, (QList<QSize>{QSize(32, 32), QSize(64, 64), QSize(128, 128), QSize(256, 256)}));
+  QApplication::setWindowIcon(before);
 }
 
 TEST_F(GateTest, AKeptSessionEntersOfflineWhenTheServerIsDown) {

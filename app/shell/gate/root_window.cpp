@@ -10,6 +10,7 @@
 
 #include "core/ru_plural.h"
 #include "platform/async.h"
+#include "platform/first_frame.h"
 #include "shell/gate/gate.h"
 #include "state/app_state.h"
 #include "state/view_settings.h"
@@ -24,19 +25,18 @@ namespace {
 
 // The program's icon (window, tray, notifications): the mark on its tinted
 // tile, as the sign-in card shows it.
-QIcon markIcon() {
+QIcon markIcon(const QColor& tint, const QColor& brand) {
   QIcon icon;
-  const AppTokens& t = AppTokens::of(nullptr);
   for (const int size : {32, 64, 128, 256}) {
     QPixmap pixmap(size, size);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(Qt::NoPen);
-    p.setBrush(t.accentTint);
+    p.setBrush(tint);
     p.drawRoundedRect(QRectF(0, 0, size, size), size * 0.22, size * 0.22);
     p.translate(size * 0.2, size * 0.2);
-    MarkPainter(t.brand).paint(p, size * 0.6);
+    MarkPainter(brand).paint(p, size * 0.6);
     p.end();
     icon.addPixmap(pixmap);
   }
@@ -48,7 +48,14 @@ QIcon markIcon() {
 RootWindow::RootWindow(std::shared_ptr<const core::Wiring> wiring, QWidget* parent) : QMainWindow(parent) {
   setObjectName(QStringLiteral("root"));
   setWindowTitle(QStringLiteral("Velmora"));
-  if (QApplication::windowIcon().isNull()) QApplication::setWindowIcon(markIcon());
+  // The icon's four sizes take a while to draw: they follow the first paint,
+  // in the colours of the look before the app's theme.
+  if (QApplication::windowIcon().isNull()) {
+    const AppTokens& t = AppTokens::of(nullptr);
+    platform::FirstFrame::after(qApp, [tint = t.accentTint, brand = t.brand] {
+      if (QApplication::windowIcon().isNull()) QApplication::setWindowIcon(markIcon(tint, brand));
+    });
+  }
   _applyTheme();
   connect(&AppThemeMode::instance(), &AppThemeMode::changed, this, &RootWindow::_applyTheme);
   _gate = new Gate(GateServices::standard(std::move(wiring)), GateViews::standard(), this);
