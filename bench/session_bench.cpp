@@ -20,15 +20,23 @@
 //   SESSION_BENCH_ROUNDS=N   rounds of the session (at least 3; 8 unless set)
 //   SESSION_BENCH_WRAP=heaptrack starts the app side under that program
 //   SESSION_BENCH_SMAPS=1    prints each step's peak and the resident set by mapping and the heap's arenas at the end
+//   SESSION_BENCH_DUMP=dir   writes the mappings, the heap's arenas and the main heap's pages by use at each
+//                            round's end to dir/round-N.*
+//   SESSION_BENCH_TRIM=1     gives the freed heap back before each round's reading
 
 #include "app_side.h"
 #include "bench_report.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 
 #include <QCoreApplication>
 
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -95,6 +103,177 @@ double slope(const std::vector<double>& y) {
     sxy += x * y[i];
   }
   return (n * sxy - sx * sy) / (n * sxx - sx * sx);
+}
+
+// An array in memory of its own mapping, beside the heap it looks at.
+template <typename T>
+struct Mapped {
+  T* at = nullptr;
+  std::size_t capacity = 0, size = 0;
+  explicit Mapped(std::size_t n) : capacity(n) {
+    void* p = mmap(nullptr, n * sizeof(T), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p != MAP_FAILED) at = static_cast<T*>(p);
+  }
+  ~Mapped() {
+    if (at) munmap(at, capacity * sizeof(T));
+  }
+  Mapped(const Mapped&) = delete;
+  Mapped& operator=(const Mapped&) = delete;
+  T& operator[](std::size_t i) const { return at[i]; }
+};
+
+// The main heap's live blocks, from glibc's chunk headers: each chunk's
+// size, its successor's low bit telling whether it is in use. The heap must
+// be quiet (the UI thread between steps). Its arrays are mappings of their
+// own: from the heap, they would take (and leave resident) what they count.
+struct HeapWalk {
+  struct Block {
+    unsigned long at, size;
+  };
+  static constexpr unsigned long kPage = 4096;
+  unsigned long from, to;
+  std::size_t pages;
+  Mapped<Block> blocks;  // a chunk is at least 32 bytes
+  Mapped<std::uint32_t> live;  // bytes by page
+  Mapped<std::uint64_t> map;   // the pagemap's entries
+
+  HeapWalk(unsigned long from, unsigned long to)
+      : from(from), to(to), pages((to - from) / kPage), blocks((to - from) / 32), live(pages), map(pages) {}
+
+  bool walk() {
+    if (!blocks.at || !live.at || !map.at) return false;
+    for (unsigned long p = from; p + 16 <= to;) {
+      const unsigned long size = *reinterpret_cast<const unsigned long*>(p + 8) & ~7ul;
+      const unsigned long next = p + size;
+      if (size < 32 || next + 16 > to) break;  // the top chunk, or a torn read
+      if (*reinterpret_cast<const unsigned long*>(next + 8) & 1) {
+        blocks[blocks.size++] = {p, size};
+        for (unsigned long a = p; a < next;) {
+          const unsigned long e = std::min((a / kPage + 1) * kPage, next);
+          live[(a - from) / kPage] += std::uint32_t(e - a);
+          a = e;
+        }
+      }
+      p = next;
+    }
+    const int fd = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool read = pread(fd, map.at, pages * 8, off_t(from / kPage * 8)) == ssize_t(pages * 8);
+    ::close(fd);
+    return read;
+  }
+
+  bool resident(std::size_t page) const { return (map[page] >> 63) != 0; }
+};
+
+// The bounds of the main heap's mapping, none when it has none.
+std::pair<unsigned long, unsigned long> heapBounds() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  unsigned long from = 0, to = 0;
+  while (std::getline(maps, line))
+    if (line.find("[heap]") != std::string::npos) std::sscanf(line.c_str(), "%lx-%lx", &from, &to);
+  return {from, to};
+}
+
+// What a live block is, as far as its first bytes tell: the symbol its first
+// word points to (a vtable names the class), or the text of a QArrayData
+// (QString, QByteArray), else "?".
+std::string blockName(const HeapWalk::Block& b) {
+  Dl_info info{};
+  const void* first = *reinterpret_cast<void* const*>(b.at + 16);
+  if (dladdr(first, &info) && info.dli_fname)
+    return info.dli_sname ? info.dli_sname : std::string("in ") + info.dli_fname;
+  // QArrayData: ref, flags, alloc, then the payload.
+  const auto* d = reinterpret_cast<const std::int32_t*>(b.at + 16);
+  const long alloc = *reinterpret_cast<const long*>(b.at + 24);
+  if (d[0] < 1 || d[0] >= 10000 || unsigned(d[1]) >= 0x100 || alloc <= 0 || alloc >= long(b.size)) return "?";
+  const long room = long(b.size) - 32;
+  const auto* u = reinterpret_cast<const char16_t*>(b.at + 32);
+  std::string text;
+  for (long i = 0; i < std::min<long>(room / 2, 48) && u[i]; ++i) {
+    if (u[i] >= 0x20 && u[i] < 0x7f) text += char(u[i]);
+    else if (u[i] >= 0x400 && u[i] < 0x500) text += '~';  // Cyrillic
+    else return "bytes " + std::string(reinterpret_cast<const char*>(b.at + 32), std::size_t(std::min<long>(room, 24)));
+  }
+  return "string " + text;
+}
+
+// A block's size and first 48 bytes, in hex and as text.
+std::string firstBytes(const HeapWalk::Block& b) {
+  const auto* c = reinterpret_cast<const unsigned char*>(b.at + 16);
+  const int n = int(std::min<unsigned long>(48, b.size - 16));
+  std::string hex, text;
+  for (int i = 0; i < n; ++i) {
+    char t[4];
+    std::snprintf(t, sizeof t, "%02x", c[i]);
+    hex += t;
+    if (i % 8 == 7) hex += ' ';
+    text += (c[i] >= 0x20 && c[i] < 0x7f) ? char(c[i]) : '.';
+  }
+  return std::to_string(b.size) + " " + hex + " |" + text + "|";
+}
+
+// The main heap's resident pages by the live bytes on them, and the live
+// blocks of the sparse ones (a quarter used or less) by name and by size,
+// the first bytes of those without a name.
+// Its own allocations move the heap's figures: for the search, not the rows.
+void dumpPins(const std::string& path) {
+  const auto [from, to] = heapBounds();
+  if (!from) return;
+  HeapWalk heap(from, to);
+  if (!heap.walk()) return;
+  long resident = 0, empty = 0, sparse = 0, half = 0;
+  std::vector<bool> isSparse(heap.pages, false);
+  for (std::size_t i = 0; i < heap.pages; ++i) {
+    if (!heap.resident(i)) continue;
+    ++resident;
+    const std::uint32_t bytes = heap.live[i];
+    empty += bytes == 0;
+    isSparse[i] = bytes > 0 && bytes <= HeapWalk::kPage / 4;
+    sparse += isSparse[i];
+    half += bytes > HeapWalk::kPage / 4 && bytes <= HeapWalk::kPage / 2;
+  }
+  std::map<std::string, std::pair<long, long>> who;  // count, bytes
+  std::map<unsigned long, long> sizes;
+  std::vector<std::string> raw;
+  for (std::size_t i = 0; i < heap.blocks.size; ++i) {
+    const HeapWalk::Block& b = heap.blocks[i];
+    const std::size_t page = (b.at + 16 - heap.from) / HeapWalk::kPage;
+    if (page >= isSparse.size() || !isSparse[page]) continue;
+    ++sizes[b.size];
+    const std::string name = blockName(b);
+    if (name == "?" && raw.size() < 2000) raw.push_back(firstBytes(b));
+    auto& w = who[name];
+    ++w.first;
+    w.second += long(b.size);
+  }
+  std::ofstream out(path);
+  out << "resident " << resident << " empty " << empty << " sparse " << sparse << " half " << half << " blocks "
+      << heap.blocks.size << "\n";
+  std::vector<std::pair<long, std::string>> order;
+  for (const auto& [name, counts] : who) order.push_back({counts.first, name});
+  std::sort(order.rbegin(), order.rend());
+  for (std::size_t i = 0; i < order.size() && i < 150; ++i)
+    out << "who " << order[i].first << " " << who[order[i].second].second << " " << order[i].second << "\n";
+  for (const auto& [size, n] : sizes)
+    if (n >= 20) out << "size " << size << " " << n << "\n";
+  for (const std::string& r : raw) out << "raw " << r << "\n";
+}
+
+// The mappings and the heap's arenas at a round's end, to files in `dir`.
+void dumpRound(const std::string& dir, int round) {
+  const std::string base = dir + "/round-" + std::to_string(round);
+  {
+    std::ifstream in("/proc/self/smaps");
+    std::ofstream out(base + ".smaps");
+    out << in.rdbuf();
+  }
+  if (FILE* f = std::fopen((base + ".heap").c_str(), "w")) {
+    malloc_info(0, f);
+    std::fclose(f);
+  }
+  dumpPins(base + ".pins");
 }
 
 std::string loadNow() {
@@ -230,6 +409,8 @@ int runApp(const QString& server) {
     };
     const int total = rounds();
     const bool bySteps = qEnvironmentVariableIsSet("SESSION_BENCH_SMAPS");
+    const bool trimEach = qEnvironmentVariableIsSet("SESSION_BENCH_TRIM");
+    const std::string dumpDir = qEnvironmentVariable("SESSION_BENCH_DUMP").toStdString();
     long anonSeen = 0;
     std::vector<std::string> failed;
     for (int r = 0; r < total; ++r) {
@@ -246,12 +427,14 @@ int runApp(const QString& server) {
       }
       x.openChat(home);
       idle(1000);  // what leaving gives back has gone
+      if (trimEach) platform::giveBackFreedHeap();
       peak.sample();
       const long anon = anonKib();
       if (r == 1) anonSeen = anon;
       const struct mallinfo2 heap = mallinfo2();
       std::printf("ROUND %d %ld %ld %ld %zu\n", r + 1, rssKib(), anon, peak.kib, (heap.uordblks + heap.hblkhd) >> 10);
       std::fflush(stdout);
+      if (!dumpDir.empty()) dumpRound(dumpDir, r + 1);
     }
     idle(5000);  // "a minute after" the side browser and the video were closed, compressed
     const long end = rssKib();

@@ -18,6 +18,7 @@
 #include "core/text_cut.h"
 #include "markdown/md_build.h"
 #include "markdown/md_node.h"
+#include "platform/heap.h"
 #include "reply/markdown_cache.h"
 #include "reply/math.h"
 #include "reply/reply_registry.h"
@@ -142,6 +143,13 @@ bool sameSurroundings(const RichBlockContext& a, const RichBlockContext& b) {
 // The keyed boundaries of rich blocks still on screen somewhere.
 std::unordered_map<QString, std::weak_ptr<RepaintBoundary>>& keptBlocks() {
   static std::unordered_map<QString, std::weak_ptr<RepaintBoundary>> kept;
+  // A left chat's blocks are gone: their entries go with them, and the
+  // boundaries' storage, which each weak pointer holds.
+  static const bool hooked = (platform::forgetOnLeaving(nullptr, [](std::uint64_t) {
+                                std::erase_if(kept, [](const auto& entry) { return entry.second.expired(); });
+                              }),
+                              true);
+  (void)hooked;
   return kept;
 }
 
