@@ -17,7 +17,7 @@
 // The figures above a bare window's resident set are printed beside them.
 //
 //   session_bench            both sides and the figures
-//   SESSION_BENCH_ROUNDS=N   rounds of the session (at least 3; 8 unless set)
+//   SESSION_BENCH_ROUNDS=N   rounds of the session (at least 3; 20 unless set)
 //   SESSION_BENCH_WRAP=heaptrack starts the app side under that program
 //   SESSION_BENCH_SMAPS=1    prints each step's peak and the resident set by mapping and the heap's arenas at the end
 //   SESSION_BENCH_DUMP=dir   writes the mappings, the heap's arenas and the main heap's pages by use at each
@@ -66,7 +66,9 @@ using namespace appside;
 constexpr double kPeakMb = 300.0;    // the resident set at its highest
 constexpr double kEndMb = 250.0;     // once the side browser and the video are closed
 constexpr double kCreepMib = 10.0;   // growth from the second round's end
-constexpr int kRounds = 8;
+// Enough rounds that the bounded caches' first filling (the first five to ten
+// rounds) is not what the live heap's slope projects over half an hour.
+constexpr int kRounds = 20;
 // Half an hour of the session at about 18 s a round, the pace of a 60-round
 // run here.
 constexpr int kRoundsIn30Min = 100;
@@ -90,19 +92,25 @@ long anonKib() {
   return 0;
 }
 
-// The least-squares slope of `y` over its index: growth a round.
-double slope(const std::vector<double>& y) {
-  const double n = double(y.size());
-  if (y.size() < 2) return 0;
-  double sx = 0, sy = 0, sxx = 0, sxy = 0;
-  for (std::size_t i = 0; i < y.size(); ++i) {
-    const double x = double(i);
-    sx += x;
-    sy += y[i];
-    sxx += x * x;
-    sxy += x * y[i];
+// The least-squares slope of `y` over its index, growth a round, with each
+// phase of a `period`-round turn on its own level: the rounds write to the
+// plain chats in turn, and a reading differs by which chat was written last,
+// which a plain line through a few rounds would take for growth.
+double slope(const std::vector<double>& y, std::size_t period) {
+  if (period == 0 || y.size() < 2 * period) period = 1;
+  double sxx = 0, sxy = 0;
+  for (std::size_t phase = 0; phase < period; ++phase) {
+    double n = 0, mx = 0, my = 0;
+    for (std::size_t i = phase; i < y.size(); i += period) n += 1, mx += double(i), my += y[i];
+    if (n < 2) continue;
+    mx /= n;
+    my /= n;
+    for (std::size_t i = phase; i < y.size(); i += period) {
+      sxx += (double(i) - mx) * (double(i) - mx);
+      sxy += (double(i) - mx) * (y[i] - my);
+    }
   }
-  return (n * sxy - sx * sy) / (n * sxx - sx * sx);
+  return sxx > 0 ? sxy / sxx : 0;
 }
 
 // An array in memory of its own mapping, beside the heap it looks at.
@@ -386,6 +394,7 @@ int runApp(const QString& server) {
     const std::string home = plain.front();
     if (plain.size() > 1) plain.erase(plain.begin());
     const auto plainOf = [&](int round) { return plain[std::size_t(round) % plain.size()]; };
+    std::printf("TURN %zu\n", plain.size());
 
     const std::vector<Step> steps = {
         {"rich-chats",
@@ -479,6 +488,7 @@ int main(int argc, char** argv) {
   int done = 0;
   std::vector<std::string> failed;
   std::vector<double> anonAt, liveAt;  // MiB at each round's end from the second
+  std::size_t turn = 1;  // rounds before the same plain chat is written to again
   const bool good = runSide("app", &auth, server.baseUrl(), [&](const std::string& line) {
     if (line.rfind("ROUND ", 0) == 0 || line.rfind("videos ", 0) == 0) std::printf("%s\n", line.c_str());
     int round = 0;
@@ -488,6 +498,7 @@ int main(int argc, char** argv) {
       liveAt.push_back(live / 1024.0);
     }
     std::sscanf(line.c_str(), "RSS start %ld", &startKib);
+    std::sscanf(line.c_str(), "TURN %zu", &turn);
     std::sscanf(line.c_str(), "SESSION %ld %ld %ld %ld %d", &peakKib, &endKib, &anonSeen, &anonEnd, &done);
     if (line.rfind("FAILED ", 0) == 0) failed.push_back(line.substr(7));
   }, qEnvironmentVariable("SESSION_BENCH_WRAP"));
@@ -500,7 +511,7 @@ int main(int argc, char** argv) {
   std::printf("%d rounds: peak %.1f MB (%.1f above the bare window), end %.1f MB (%.1f above); anonymous "
               "%.1f MiB after the second round, %.1f at the end (%+.1f)\n",
               done, peak, peak - bare, end, end - bare, anonSeen / 1024.0, anonEnd / 1024.0, creep);
-  const double anonSlope = slope(anonAt), liveSlope = slope(liveAt);
+  const double anonSlope = slope(anonAt, turn), liveSlope = slope(liveAt, turn);
   const int ahead = kRoundsIn30Min - 2;
   std::printf("from the second round, a round (least squares): anonymous %+.2f MiB, the heap's live bytes %+.2f MiB; "
               "over a 30-minute session (%d rounds): %+.1f and %+.1f MiB\n",
