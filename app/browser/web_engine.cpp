@@ -96,8 +96,8 @@ void letGoOfEnginePages() {
   // Qt Qml's code (through Qt Quick), the media stack's headers.
   rich::letGoOfScriptLibrary();
   files::letGoOfMediaPages();
-  // What Chromium's threads freed as the page, its profile and their
-  // services went; what they free later, a while on.
+  // What Chromium's threads freed as the page and its services went;
+  // what they free later, a while on.
   platform::giveBackFreedHeap();
   QTimer::singleShot(kLaterGiveBackMs, qApp, [] {
     if (livePages == 0) platform::giveBackFreedHeap();

@@ -56,9 +56,8 @@ MediaPages& mediaPages() {
 constexpr int kPageOutAfterMs = 500;  // the pipeline's threads have ended by then
 
 void pageOutMedia() {
-  MediaPages& m = mediaPages();
-  if (m.players > 0) return;
-  platform::pageOutLibraries(m.brought);
+  if (mediaPages().players > 0) return;
+  letGoOfMediaPages();
   platform::giveBackFreedHeap();
 }
 
