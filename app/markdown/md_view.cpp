@@ -184,6 +184,8 @@ bool operator==(const StyleSheet& a, const StyleSheet& b) {
 
 FlowBlock::FlowBlock(std::vector<Run> runs, std::vector<Link> links, TextStyle base, Qt::Alignment align)
     : _runs(std::move(runs)), _links(std::move(links)), _base(std::move(base)), _align(align) {
+  const QFont baseFont = _base.font();
+  const QColor ink = _base.color.isValid() ? _base.color : QColor(Qt::black);
   for (std::size_t i = 0; i < _runs.size(); ++i) {
     Run& run = _runs[i];
     _starts.push_back(int(_text.size()));
@@ -197,21 +199,28 @@ FlowBlock::FlowBlock(std::vector<Run> runs, std::vector<Link> links, TextStyle b
       _text += QChar(kEmbedChar);
       _plain += run.embed->plainText();
       range.length = 1;
-      range.format.setFont(_base.font());
+      range.format.setFont(baseFont);
     } else {
       QString shown = run.text;
       shown.replace(u'\n', QChar::LineSeparator);
       _text += shown;
       _plain += run.text;
       range.length = int(shown.size());
-      range.format.setFont(fontOf(run));
+      if (run.background.isValid() && range.length > 0) _panelRuns.push_back(i);
+      // A run in the base font and ink needs no format: the layout's font and
+      // the pen draw it. Each format is a block of its own, and so is the
+      // layout's resolved copy of it.
+      const QFont font = fontOf(run);
+      if (!run.superscript && !run.dotted && (!run.style.color.isValid() || run.style.color == ink) &&
+          font == baseFont)
+        continue;
+      range.format.setFont(font);
       if (run.style.color.isValid()) range.format.setForeground(run.style.color);
       if (run.superscript) range.format.setVerticalAlignment(QTextCharFormat::AlignSuperScript);
       if (run.dotted) {
         range.format.setUnderlineStyle(QTextCharFormat::DotLine);
         if (run.style.color.isValid()) range.format.setUnderlineColor(run.style.color);
       }
-      if (run.background.isValid() && range.length > 0) _panelRuns.push_back(i);
     }
     if (range.length > 0) _formats.push_back(range);
   }
@@ -244,9 +253,9 @@ qreal FlowBlock::unwrappedWidth() {
 
 namespace {
 
-// What a paragraph without embeds lays out: its text and formats (their
-// colours too, the layout draws them), the look of its base text without its
-// colour (the pen's at paint time), the width and the way it wraps.
+// What a paragraph without embeds lays out: its text and formats (a run's own
+// ink too, the layout draws it), the look of its base text without its colour
+// (the pen's at paint time), the width and the way it wraps.
 struct FlowShapeKey {
   QString text;
   QList<QTextLayout::FormatRange> formats;
@@ -332,7 +341,7 @@ qreal FlowBlock::_shapeAt(qreal width, QTextOption::WrapMode wrap, bool keep) {
   QTextOption option(Qt::AlignLeft);
   option.setWrapMode(wrap);
   layout->setTextOption(option);
-  layout->setFormats(formats);
+  if (!formats.isEmpty()) layout->setFormats(formats);
   layout->setCacheEnabled(true);
   layout->beginLayout();
   const QFontMetricsF fm(_base.font());
@@ -425,8 +434,8 @@ std::shared_ptr<FlowBlock> FlowBlock::grown(const std::shared_ptr<FlowBlock>& be
   Run longer = run;
   longer.text += more;
   std::shared_ptr<FlowBlock> out;
-  if (before->_formats.size() == 1 && before->_embedRuns.empty()) {
-    // As the constructor makes it, with the format it made for the run.
+  if (before->_formats.size() <= 1 && before->_embedRuns.empty()) {
+    // As the constructor makes it, with the format it made for the run (none in the base's look).
     out = std::make_shared<FlowBlock>(std::vector<Run>{}, std::vector<Link>{}, before->_base, before->_align);
     out->_runs.push_back(std::move(longer));
     out->_starts = {0};
@@ -434,7 +443,7 @@ std::shared_ptr<FlowBlock> FlowBlock::grown(const std::shared_ptr<FlowBlock>& be
     out->_text = before->_text + more;
     out->_plain = before->_plain + more;
     out->_formats = before->_formats;
-    out->_formats.first().length = int(out->_text.size());
+    if (!out->_formats.isEmpty()) out->_formats.first().length = int(out->_text.size());
     int word = 0;
     for (qsizetype i = before->_text.size(); i > 0 && !before->_text[i - 1].isSpace() && word <= kLongestWord; --i)
       ++word;
@@ -480,7 +489,7 @@ bool FlowBlock::_growFrom(const FlowBlock& before, qreal width) {
     f.start = std::max(0, f.start - start);
     f.length = int(_text.size()) - start - f.start;
   }
-  tail->setFormats(formats);
+  if (!formats.isEmpty()) tail->setFormats(formats);
   tail->setCacheEnabled(true);
   tail->beginLayout();
   const QFontMetricsF fm(_base.font());
