@@ -46,6 +46,7 @@
 #include "places/places.h"
 #include "route/register.h"
 #include "platform/async.h"
+#include "platform/heap.h"
 #include "platform/prefs.h"
 #include "platform/secrets.h"
 #include "reply/markdown_cache.h"
@@ -82,6 +83,7 @@
 #include "tasks/register.h"
 #include "terminal/terminal_pane.h"
 #include "ui/blocks/block_pane.h"
+#include "ui/kit/kit_caches.h"
 #include "ui/tokens/app_tokens.h"
 
 namespace shell {
@@ -367,9 +369,20 @@ void fillLicenses(core::Wiring& wiring) {
   wiring.fill<settings::Licenses>().collectors.push_back(settings::designLicenses());
 }
 
+// The kit's drawn icons and laid-out texts of a left chat go with the rest of
+// what it alone used, before its freed memory is handed back.
+void forgetKitCachesOnLeaving() {
+  [[maybe_unused]] static const bool hooked = [] {
+    stampKitCachesWith(&platform::leavingMark);
+    platform::forgetOnLeaving(nullptr, &forgetKitCachesUsedBefore);
+    return true;
+  }();
+}
+
 }  // namespace
 
 std::shared_ptr<core::Wiring> productionWiring(ProcessServices services) {
+  forgetKitCachesOnLeaving();
   auto wiring = std::make_shared<core::Wiring>();
   wiring->fill<WindowsFace>().facility = services.windows ? std::move(services.windows)
                                                           : [] { return static_cast<platform::WindowFacility*>(nullptr); };

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <optional>
 
+#include "ui/kit/kit_caches.h"
 #include "ui/tokens/app_text_scale.h"
 
 namespace curves {
@@ -311,13 +312,28 @@ std::atomic<int> fontGeneration{0};
 struct OneLine {
   LaidText laid;
   qreal fitsFrom = 0;
+  std::uint64_t used = 0;
 };
+
+struct Laid {
+  LaidText laid;
+  std::uint64_t used = 0;  // the use mark at its last use (kit_caches.h)
+};
+
+// Whether this thread is the application's: only its entries note use marks,
+// which the app's thread hands out.
+bool onAppThread() {
+  const QCoreApplication* app = QCoreApplication::instance();
+  return app && QThread::currentThread() == app->thread();
+}
 
 struct LaidCache {
   static constexpr qsizetype kMax = 1024;
-  QHash<LaidKey, LaidText> entries;
+  QHash<LaidKey, Laid> entries;
   QHash<LaidKey, OneLine> oneLine;
   int generation = -1;
+  bool marked = onAppThread();
+  std::uint64_t markNow() const { return marked ? kit_caches::markNow() : 0; }
 };
 
 LaidCache& laidCache() {
@@ -383,25 +399,61 @@ LaidText layTextAnew(const QString& text, const QFont& font, std::optional<qreal
 // Widths by text and font: size hints and paints measure the same labels again and again.
 struct WidthCache {
   static constexpr qsizetype kMax = 2048;
-  QHash<std::pair<QString, QFont>, qreal> entries;
+  struct Width {
+    qreal width = 0;
+    std::uint64_t used = 0;
+  };
+  QHash<std::pair<QString, QFont>, Width> entries;
   int generation = -1;
+  bool marked = onAppThread();
 };
 
+WidthCache& widthCache() {
+  thread_local WidthCache cache;
+  return cache;
+}
+
+template <class Hash>
+void dropUsedBefore(Hash& hash, std::uint64_t mark) {
+  hash.removeIf([mark](const auto& it) { return it.value().used < mark; });
+  if (hash.isEmpty()) hash = Hash();  // its buckets too
+}
+
 }  // namespace
+
+namespace kit_caches {
+
+void forgetTextsBefore(std::uint64_t mark) {
+  LaidCache& laid = laidCache();
+  dropUsedBefore(laid.entries, mark);
+  dropUsedBefore(laid.oneLine, mark);
+  dropUsedBefore(widthCache().entries, mark);
+}
+
+void countTexts(KitCacheSizes& sizes) {
+  sizes.laidTexts = laidCache().entries.size() + laidCache().oneLine.size();
+  sizes.widths = widthCache().entries.size();
+}
+
+}  // namespace kit_caches
 
 qreal textWidth(const QString& text, const TextStyle& style) {
   const QFont font = style.font();
   laidCache();  // watches the font database
-  thread_local WidthCache cache;
+  WidthCache& cache = widthCache();
   const int generation = fontGeneration.load();
   if (cache.generation != generation || cache.entries.size() >= WidthCache::kMax) {
     cache.entries.clear();
     cache.generation = generation;
   }
+  const std::uint64_t now = cache.marked ? kit_caches::markNow() : 0;
   auto key = std::make_pair(text, font);
-  if (auto it = cache.entries.constFind(key); it != cache.entries.cend()) return *it;
+  if (auto it = cache.entries.find(key); it != cache.entries.end()) {
+    it->used = now;
+    return it->width;
+  }
   const qreal width = QFontMetricsF(font).horizontalAdvance(text);
-  cache.entries.insert(std::move(key), width);
+  cache.entries.insert(std::move(key), {width, now});
   return width;
 }
 
@@ -480,20 +532,25 @@ LaidText layText(const QString& text, const TextStyle& style, qreal width, int m
     if (cache.generation != generation) cache.oneLine.clear();
     cache.generation = generation;
   }
-  if (auto it = cache.entries.constFind(key); it != cache.entries.cend()) return *it;
+  const std::uint64_t now = cache.markNow();
+  if (auto it = cache.entries.find(key); it != cache.entries.end()) {
+    it->used = now;
+    return it->laid;
+  }
   LaidKey lineKey{key.text, key.font, key.lineHeight, 0, maxLines};
-  if (auto it = cache.oneLine.constFind(lineKey); it != cache.oneLine.cend() && key.width >= it->fitsFrom) {
+  if (auto it = cache.oneLine.find(lineKey); it != cache.oneLine.end() && key.width >= it->fitsFrom) {
+    it->used = now;
     LaidText laid = it->laid;
-    cache.entries.insert(std::move(key), laid);
+    cache.entries.insert(std::move(key), {laid, now});
     return laid;
   }
   std::optional<qreal> fitsFrom;
   LaidText laid = layTextAnew(key.text, key.font, key.lineHeight, key.width, maxLines, &fitsFrom);
   if (fitsFrom && laid.lines.size() == 1 && *fitsFrom <= key.width) {
     if (cache.oneLine.size() >= LaidCache::kMax) cache.oneLine.clear();
-    cache.oneLine.insert(std::move(lineKey), OneLine{laid, *fitsFrom});
+    cache.oneLine.insert(std::move(lineKey), OneLine{laid, *fitsFrom, now});
   }
-  cache.entries.insert(std::move(key), laid);
+  cache.entries.insert(std::move(key), {laid, now});
   return laid;
 }
 

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "ui/kit/kit_caches.h"
 #include "ui/kit/lucide_table.h"
 #include "ui/kit/svg_path.h"
 #include "ui/theme/app_theme.h"
@@ -219,8 +220,14 @@ size_t qHash(const Drawn& k, size_t seed = 0) {
   return qHashMulti(seed, quintptr(k.path), k.side, k.rgba, k.strokeWidth, k.fx, k.fy);
 }
 
-QCache<Drawn, QImage>& drawnCache() {
-  static QCache<Drawn, QImage> cache(8 << 20);  // bytes
+// A drawn icon with the use mark of its last paint (kit_caches.h).
+struct DrawnImage {
+  QImage image;
+  std::uint64_t used = 0;
+};
+
+QCache<Drawn, DrawnImage>& drawnCache() {
+  static QCache<Drawn, DrawnImage> cache(8 << 20);  // bytes
   return cache;
 }
 
@@ -249,29 +256,42 @@ void LucideIcon::paint(QPainter& painter, const QRectF& box, const QPainterPath&
   if (fx == kSubpixel) origin.rx() += 1, fx = 0;
   if (fy == kSubpixel) origin.ry() += 1, fy = 0;
   const Drawn key{&path, box.width() * s, color.rgba(), strokeWidth, fx, fy};
-  QImage* image = drawnCache().object(key);
-  if (!image) {
+  DrawnImage* drawn = drawnCache().object(key);
+  if (!drawn) {
     const int side = int(std::ceil(key.side)) + 1;
-    auto made = std::make_unique<QImage>(side, side, QImage::Format_ARGB32_Premultiplied);
-    made->fill(Qt::transparent);
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
     {
-      QPainter p(made.get());
+      QPainter p(&image);
       stroke(p, QRectF(qreal(fx) / kSubpixel, qreal(fy) / kSubpixel, key.side, key.side), path, color,
              strokeWidth);
     }
     // A painted image keeps its paint engine and the stroker's buffers: small
     // blocks that would stay among a left chat's freed memory. A copy has none.
-    *made = made->copy();
-    const qsizetype bytes = made->sizeInBytes();
-    image = made.get();
+    auto made = std::make_unique<DrawnImage>(DrawnImage{image.copy()});
+    const qsizetype bytes = made->image.sizeInBytes();
+    drawn = made.get();
     if (!drawnCache().insert(key, made.release(), bytes)) {
       stroke(painter, box, path, color, strokeWidth);
       return;
     }
   }
-  image->setDevicePixelRatio(s);
-  painter.drawImage(t.inverted().map(origin), *image);
+  drawn->used = kit_caches::markNow();
+  drawn->image.setDevicePixelRatio(s);
+  painter.drawImage(t.inverted().map(origin), drawn->image);
 }
+
+namespace kit_caches {
+
+void forgetIconsBefore(std::uint64_t mark) {
+  QCache<Drawn, DrawnImage>& cache = drawnCache();
+  for (const Drawn& key : cache.keys())
+    if (const DrawnImage* drawn = cache.object(key); drawn && drawn->used < mark) cache.remove(key);
+}
+
+qsizetype iconCount() { return drawnCache().size(); }
+
+}  // namespace kit_caches
 
 QIcon LucideIcon::icon(const QString& name, const QColor& color, qreal strokeWidth) {
   return QIcon(new LucideIconEngine(name, color, strokeWidth));
