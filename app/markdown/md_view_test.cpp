@@ -544,6 +544,64 @@ TEST(MarkdownView, GrownParagraphLaysOutAsAFreshOne) {
   }
 }
 
+// Pixels of the paragraph drawn mostly in each of red, green and blue.
+struct Inks {
+  int red = 0, green = 0, blue = 0;
+};
+Inks inksOf(const QImage& image) {
+  Inks n;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QColor c = image.pixelColor(x, y);
+      const int r = c.red(), g = c.green(), b = c.blue();
+      n.red += r > 140 && g < 90 && b < 90;
+      n.green += g > 100 && r < 60 && b < 60;
+      n.blue += b > 140 && r < 90 && g < 90;
+    }
+  return n;
+}
+
+// A run in the paragraph's own look takes the pen's ink, one in another ink
+// or font its own; paragraphs of one text in two inks share a shape and each
+// still draws in its own.
+TEST(MarkdownView, RunsDrawInTheirOwnInkOrTheParagraphs) {
+  const TextStyle p = *StyleSheet::fallback(AppTokens::light(), 1).style(QStringLiteral("p"));
+  const QColor red(200, 0, 0), green(0, 140, 0), blue(0, 0, 200);
+  auto flow = [&](QColor base, std::vector<std::pair<QString, TextStyle>> runs) {
+    std::vector<FlowBlock::Run> made;
+    for (auto& [text, style] : runs) {
+      FlowBlock::Run run;
+      run.text = text;
+      run.style = style;
+      made.push_back(run);
+    }
+    auto block = std::make_shared<FlowBlock>(std::move(made), std::vector<FlowBlock::Link>{}, p.withColor(base));
+    block->size(400);
+    return block;
+  };
+  const QString word = QStringLiteral("Ёлочка");
+  const auto inRed = flow(red, {{word, p.withColor(red)}});
+  const auto inBlue = flow(blue, {{word, p.withColor(blue)}});
+  const auto mixed = flow(red, {{word, p}, {QStringLiteral(" зелёная"), p.withColor(green)}});
+  const auto bold = flow(blue, {{word, AppText::weight(p, 700).withColor(blue)}});
+  struct Case {
+    const char* name;
+    const FlowBlock& block;
+    bool red, green, blue;
+  };
+  const Case cases[] = {{"red", *inRed, true, false, false},
+                        {"blue, the red one's text", *inBlue, false, false, true},
+                        {"the base's and a green run", *mixed, true, true, false},
+                        {"bold in the base's ink", *bold, false, false, true}};
+  for (const Case& c : cases) {
+    const Inks n = inksOf(drawn(c.block));
+    EXPECT_EQ(n.red > 20, c.red) << c.name << " red " << n.red;
+    EXPECT_EQ(n.green > 20, c.green) << c.name << " green " << n.green;
+    EXPECT_EQ(n.blue > 20, c.blue) << c.name << " blue " << n.blue;
+  }
+  EXPECT_GT(bold->unwrappedWidth(), inBlue->unwrappedWidth());
+}
+
 TEST(MarkdownView, OnlyALeftToRightPlainRunGrows) {
   const auto laid = [](std::shared_ptr<FlowBlock> b) {
     b->size(300);
