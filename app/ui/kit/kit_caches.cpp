@@ -6,13 +6,18 @@ namespace {
 
 std::atomic<std::uint64_t (*)()> stamp{nullptr};
 
+// The marks of the let-go before and of the one under way.
+std::uint64_t letGoBefore = 0, letGo = 0;
+
 }  // namespace
 
 void stampKitCachesWith(std::uint64_t (*mark)()) { stamp.store(mark, std::memory_order_relaxed); }
 
 void forgetKitCachesUsedBefore(std::uint64_t mark) {
-  kit_caches::forgetIconsBefore(mark);
-  kit_caches::forgetTextsBefore(mark);
+  letGo = mark;
+  kit_caches::forgetIcons();
+  kit_caches::forgetTexts();
+  letGoBefore = mark;
 }
 
 KitCacheSizes kitCacheSizes() {
@@ -28,5 +33,7 @@ std::uint64_t markNow() {
   auto* mark = stamp.load(std::memory_order_relaxed);
   return mark ? mark() : 0;
 }
+
+bool goes(const Use& use) { return use.used < letGo && use.made >= letGoBefore; }
 
 }  // namespace kit_caches

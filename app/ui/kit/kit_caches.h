@@ -14,8 +14,11 @@
 
 // Each entry notes `mark()` when made and at each use (0 until set).
 void stampKitCachesWith(std::uint64_t (*mark)());
-// Drops the entries whose last use noted less than `mark`. The laid-out texts
-// are kept per thread: the calling thread's go.
+// Drops the entries made since the let-go before and not used since `mark`:
+// what the left screen alone drew. What was used again after a let-go is the
+// screens' that stay (the side bar's icons and titles), which a let-go keeps
+// even when they were not painted since. The laid-out texts are kept per
+// thread: the calling thread's go.
 void forgetKitCachesUsedBefore(std::uint64_t mark);
 
 // What the caches hold now (the calling thread's laid-out texts).
@@ -27,8 +30,14 @@ KitCacheSizes kitCacheSizes();
 // For the caches' own files.
 namespace kit_caches {
 std::uint64_t markNow();
-void forgetIconsBefore(std::uint64_t mark);
+// An entry's marks when made and at its last use.
+struct Use {
+  std::uint64_t made = 0, used = 0;
+};
+// Whether an entry goes at the let-go under way.
+bool goes(const Use& use);
+void forgetIcons();
 qsizetype iconCount();
-void forgetTextsBefore(std::uint64_t mark);
+void forgetTexts();
 void countTexts(KitCacheSizes& sizes);
 }  // namespace kit_caches

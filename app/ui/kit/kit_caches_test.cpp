@@ -26,7 +26,9 @@ struct Marked {
 
 // A let-go drops the icons and texts a left screen drew, and keeps what was
 // used since the mark it is given; what went is made again on its next use.
-TEST(KitCaches, ALetGoDropsWhatWasNotUsedSinceTheMark) {
+// What outlived a let-go is a screen's that stays: a later one keeps it even
+// when it was not painted since.
+TEST(KitCaches, ALetGoDropsWhatTheLeftScreenAloneDrew) {
   Marked marked;
   const KitCacheSizes none = kitCacheSizes();
   EXPECT_EQ(none.icons, 0);
@@ -62,4 +64,12 @@ TEST(KitCaches, ALetGoDropsWhatWasNotUsedSinceTheMark) {
   const LaidText made = layText(QStringLiteral("Ушедший экран"), style, 300, 1);
   EXPECT_FALSE(made.lines.isSharedWith(left.lines));
   EXPECT_EQ(made.lines, left.lines);
+
+  // Left again: the text that stayed through the last let-go stays, the one
+  // made since goes.
+  ++testMark;
+  forgetKitCachesUsedBefore(testMark);
+  EXPECT_EQ(kitCacheSizes().laidTexts, 1);
+  EXPECT_TRUE(layText(QStringLiteral("Открытый экран"), style, 300, 1).lines.isSharedWith(shown.lines));
+  EXPECT_FALSE(layText(QStringLiteral("Ушедший экран"), style, 300, 1).lines.isSharedWith(made.lines));
 }

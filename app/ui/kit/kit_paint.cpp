@@ -312,12 +312,12 @@ std::atomic<int> fontGeneration{0};
 struct OneLine {
   LaidText laid;
   qreal fitsFrom = 0;
-  std::uint64_t used = 0;
+  kit_caches::Use use;
 };
 
 struct Laid {
   LaidText laid;
-  std::uint64_t used = 0;  // the use mark at its last use (kit_caches.h)
+  kit_caches::Use use;
 };
 
 // Whether this thread is the application's: only its entries note use marks,
@@ -401,7 +401,7 @@ struct WidthCache {
   static constexpr qsizetype kMax = 2048;
   struct Width {
     qreal width = 0;
-    std::uint64_t used = 0;
+    kit_caches::Use use;
   };
   QHash<std::pair<QString, QFont>, Width> entries;
   int generation = -1;
@@ -414,8 +414,8 @@ WidthCache& widthCache() {
 }
 
 template <class Hash>
-void dropUsedBefore(Hash& hash, std::uint64_t mark) {
-  hash.removeIf([mark](const auto& it) { return it.value().used < mark; });
+void letGo(Hash& hash) {
+  hash.removeIf([](const auto& it) { return kit_caches::goes(it.value().use); });
   if (hash.isEmpty()) hash = Hash();  // its buckets too
 }
 
@@ -423,11 +423,11 @@ void dropUsedBefore(Hash& hash, std::uint64_t mark) {
 
 namespace kit_caches {
 
-void forgetTextsBefore(std::uint64_t mark) {
+void forgetTexts() {
   LaidCache& laid = laidCache();
-  dropUsedBefore(laid.entries, mark);
-  dropUsedBefore(laid.oneLine, mark);
-  dropUsedBefore(widthCache().entries, mark);
+  letGo(laid.entries);
+  letGo(laid.oneLine);
+  letGo(widthCache().entries);
 }
 
 void countTexts(KitCacheSizes& sizes) {
@@ -449,11 +449,11 @@ qreal textWidth(const QString& text, const TextStyle& style) {
   const std::uint64_t now = cache.marked ? kit_caches::markNow() : 0;
   auto key = std::make_pair(text, font);
   if (auto it = cache.entries.find(key); it != cache.entries.end()) {
-    it->used = now;
+    it->use.used = now;
     return it->width;
   }
   const qreal width = QFontMetricsF(font).horizontalAdvance(text);
-  cache.entries.insert(std::move(key), {width, now});
+  cache.entries.insert(std::move(key), {width, {now, now}});
   return width;
 }
 
@@ -534,23 +534,23 @@ LaidText layText(const QString& text, const TextStyle& style, qreal width, int m
   }
   const std::uint64_t now = cache.markNow();
   if (auto it = cache.entries.find(key); it != cache.entries.end()) {
-    it->used = now;
+    it->use.used = now;
     return it->laid;
   }
   LaidKey lineKey{key.text, key.font, key.lineHeight, 0, maxLines};
   if (auto it = cache.oneLine.find(lineKey); it != cache.oneLine.end() && key.width >= it->fitsFrom) {
-    it->used = now;
+    it->use.used = now;
     LaidText laid = it->laid;
-    cache.entries.insert(std::move(key), {laid, now});
+    cache.entries.insert(std::move(key), {laid, {now, now}});
     return laid;
   }
   std::optional<qreal> fitsFrom;
   LaidText laid = layTextAnew(key.text, key.font, key.lineHeight, key.width, maxLines, &fitsFrom);
   if (fitsFrom && laid.lines.size() == 1 && *fitsFrom <= key.width) {
     if (cache.oneLine.size() >= LaidCache::kMax) cache.oneLine.clear();
-    cache.oneLine.insert(std::move(lineKey), OneLine{laid, *fitsFrom, now});
+    cache.oneLine.insert(std::move(lineKey), OneLine{laid, *fitsFrom, {now, now}});
   }
-  cache.entries.insert(std::move(key), {laid, now});
+  cache.entries.insert(std::move(key), {laid, {now, now}});
   return laid;
 }
 

@@ -223,7 +223,7 @@ size_t qHash(const Drawn& k, size_t seed = 0) {
 // A drawn icon with the use mark of its last paint (kit_caches.h).
 struct DrawnImage {
   QImage image;
-  std::uint64_t used = 0;
+  kit_caches::Use use;
 };
 
 QCache<Drawn, DrawnImage>& drawnCache() {
@@ -256,6 +256,7 @@ void LucideIcon::paint(QPainter& painter, const QRectF& box, const QPainterPath&
   if (fx == kSubpixel) origin.rx() += 1, fx = 0;
   if (fy == kSubpixel) origin.ry() += 1, fy = 0;
   const Drawn key{&path, box.width() * s, color.rgba(), strokeWidth, fx, fy};
+  const std::uint64_t now = kit_caches::markNow();
   DrawnImage* drawn = drawnCache().object(key);
   if (!drawn) {
     const int side = int(std::ceil(key.side)) + 1;
@@ -268,7 +269,7 @@ void LucideIcon::paint(QPainter& painter, const QRectF& box, const QPainterPath&
     }
     // A painted image keeps its paint engine and the stroker's buffers: small
     // blocks that would stay among a left chat's freed memory. A copy has none.
-    auto made = std::make_unique<DrawnImage>(DrawnImage{image.copy()});
+    auto made = std::make_unique<DrawnImage>(DrawnImage{image.copy(), {now, now}});
     const qsizetype bytes = made->image.sizeInBytes();
     drawn = made.get();
     if (!drawnCache().insert(key, made.release(), bytes)) {
@@ -276,17 +277,17 @@ void LucideIcon::paint(QPainter& painter, const QRectF& box, const QPainterPath&
       return;
     }
   }
-  drawn->used = kit_caches::markNow();
+  drawn->use.used = now;
   drawn->image.setDevicePixelRatio(s);
   painter.drawImage(t.inverted().map(origin), drawn->image);
 }
 
 namespace kit_caches {
 
-void forgetIconsBefore(std::uint64_t mark) {
+void forgetIcons() {
   QCache<Drawn, DrawnImage>& cache = drawnCache();
   for (const Drawn& key : cache.keys())
-    if (const DrawnImage* drawn = cache.object(key); drawn && drawn->used < mark) cache.remove(key);
+    if (const DrawnImage* drawn = cache.object(key); drawn && goes(drawn->use)) cache.remove(key);
 }
 
 qsizetype iconCount() { return drawnCache().size(); }
