@@ -1587,15 +1587,17 @@ SidebarList::ArcUnder SidebarList::_arcUnder(int r, const QRect& rect, const Geo
   return u;
 }
 
-// Puts back what lies under each arc and draws its next frame; false when an
+// Paints each arc's picture of its next frame (what lies under it and the arc); false when an
 // arc has nothing kept under it.
 bool SidebarList::_paintArcFrame(QPainter& p) {
   if (_arcUnders.empty() || _arcUnders.size() != _arcRects.size()) return false;
   const int frame = running_arc::frameAt(_now());
   const qreal stroke = _style().arcStroke;
   _painted.clear();
-  for (const ArcUnder& u : _arcUnders) {
-    _drawArcFrame(p, u, stroke, frame);
+  qsizetype budget = kArcStripBytes;
+  for (ArcUnder& u : _arcUnders) {
+    p.setOpacity(1);
+    p.drawImage(u.box.topLeft() - QPoint(1, 1), _arcPicture(u, stroke, frame, budget));
     if (!_painted.contains(u.key)) _painted << u.key;
   }
   return true;

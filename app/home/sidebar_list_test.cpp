@@ -816,7 +816,13 @@ TEST_F(SidebarListTest, AnArcFrameRepaintsOnlyTheArcs) {
   // A step later only the arcs' boxes change, on the rows' own backgrounds.
   now += running_arc::kFrameMs * 3;
   vp()->repaint(frame);
+  // The next one is put from the pictures kept of the arcs' turn: what the
+  // window holds then is what a whole paint draws.
+  now += running_arc::kFrameMs;
+  vp()->repaint(frame);
+  const QImage stored = window.backingStore()->handle()->toImage().copy(QRect(vp()->mapTo(&window, QPoint()), vp()->size()));
   const QImage after = shot();
+  EXPECT_EQ(stored.convertToFormat(QImage::Format_RGB32), after.convertToFormat(QImage::Format_RGB32));
   EXPECT_NE(after, before);
   for (int y = 0; y < after.height(); ++y)
     for (int x = 0; x < after.width(); ++x)
