@@ -150,6 +150,8 @@ QString oneLine(QString text) {
 }
 
 constexpr qreal kIconStroke = 1.75;
+// The most the kept arc strips of a list take (a 14 px strip is 75 KiB at scale 1).
+constexpr qsizetype kArcStripBytes = 1 << 20;
 
 void paintIcon(QPainter& p, const QString& name, QPointF centre, qreal size, const QColor& color,
                qreal turn = 0) {
@@ -1565,7 +1567,11 @@ void SidebarList::paintEvent(QPaintEvent* event) {
 SidebarList::ArcUnder SidebarList::_arcUnder(int r, const QRect& rect, const Geo& g, const QRect& box) {
   const QRect area = box.adjusted(-1, -1, 1, 1);
   const qreal dpr = viewport()->devicePixelRatioF();
-  ArcUnder u{_rows[r].item->key, box, QImage(area.size() * dpr, QImage::Format_ARGB32_Premultiplied), SideRowStyle::of(this).mark};
+  ArcUnder u;
+  u.key = _rows[r].item->key;
+  u.box = box;
+  u.under = QImage(area.size() * dpr, QImage::Format_ARGB32_Premultiplied);
+  u.color = SideRowStyle::of(this).mark;
   u.under.setDevicePixelRatio(dpr);
   QPainter q(&u.under);
   q.setRenderHint(QPainter::Antialiasing);
@@ -1581,15 +1587,17 @@ SidebarList::ArcUnder SidebarList::_arcUnder(int r, const QRect& rect, const Geo
   return u;
 }
 
-// Puts back what lies under each arc and draws its next frame; false when an
+// Paints each arc's picture of its next frame (what lies under it and the arc); false when an
 // arc has nothing kept under it.
 bool SidebarList::_paintArcFrame(QPainter& p) {
   if (_arcUnders.empty() || _arcUnders.size() != _arcRects.size()) return false;
   const int frame = running_arc::frameAt(_now());
   const qreal stroke = _style().arcStroke;
   _painted.clear();
-  for (const ArcUnder& u : _arcUnders) {
-    _drawArcFrame(p, u, stroke, frame);
+  qsizetype budget = kArcStripBytes;
+  for (ArcUnder& u : _arcUnders) {
+    p.setOpacity(1);
+    p.drawImage(u.box.topLeft() - QPoint(1, 1), _arcPicture(u, stroke, frame, budget));
     if (!_painted.contains(u.key)) _painted << u.key;
   }
   return true;
@@ -1606,18 +1614,48 @@ bool SidebarList::_putArcFrames() {
   if (_arcUnders.empty() || _arcUnders.size() != _arcRects.size() || _scrollY() != _arcTop) return false;
   const int frame = running_arc::frameAt(_now());
   const qreal stroke = _style().arcStroke;
-  for (const ArcUnder& u : _arcUnders) {
+  qsizetype budget = kArcStripBytes;
+  for (ArcUnder& u : _arcUnders) {
     const QPoint at = u.box.topLeft() - QPoint(1, 1);
-    QImage picture(u.under.size(), QImage::Format_RGB32);
-    picture.setDevicePixelRatio(u.under.devicePixelRatio());
-    picture.fill(0);
-    QPainter p(&picture);
-    p.translate(-at);
-    _drawArcFrame(p, u, stroke, frame);
-    p.end();
-    if (!kit::putOnScreen(*viewport(), at, picture)) return false;
+    if (!kit::putOnScreen(*viewport(), at, _arcPicture(u, stroke, frame, budget))) return false;
   }
   return true;
+}
+
+QImage SidebarList::_arcPicture(ArcUnder& u, qreal stroke, int frame, qsizetype& budget) const {
+  const QPoint at = u.box.topLeft() - QPoint(1, 1);
+  const QSize px = u.under.size();
+  const qreal dpr = u.under.devicePixelRatio();
+  const qsizetype bytes = qsizetype(px.width()) * px.height() * 4 * running_arc::kFrames;
+  // The first frame after a paint may be the last before the next one: it is drawn alone.
+  if (u.strip.isNull() && ++u.puts > 1 && bytes <= budget) {
+    u.strip = QImage(px.width(), px.height() * running_arc::kFrames, QImage::Format_RGB32);
+    u.strip.setDevicePixelRatio(dpr);
+    u.strip.fill(0);
+    QPainter p(&u.strip);
+    const int h = qRound(px.height() / dpr);
+    for (int k = 0; k < running_arc::kFrames; ++k) {
+      p.save();
+      p.setClipRect(QRect(0, k * h, u.under.deviceIndependentSize().toSize().width(), h));
+      p.translate(-at + QPoint(0, k * h));
+      _drawArcFrame(p, u, stroke, k);
+      p.restore();
+    }
+  }
+  if (!u.strip.isNull()) {
+    budget -= bytes;
+    const qsizetype line = u.strip.bytesPerLine();
+    QImage one(u.strip.constBits() + line * px.height() * frame, px.width(), px.height(), line, QImage::Format_RGB32);
+    one.setDevicePixelRatio(dpr);
+    return one;
+  }
+  QImage picture(px, QImage::Format_RGB32);
+  picture.setDevicePixelRatio(dpr);
+  picture.fill(0);
+  QPainter p(&picture);
+  p.translate(-at);
+  _drawArcFrame(p, u, stroke, frame);
+  return picture;
 }
 
 void SidebarList::_paintRow(QPainter& p, int r, const QRect& rect, const Geo& g) {

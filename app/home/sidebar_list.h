@@ -150,6 +150,10 @@ class SidebarList : public QAbstractScrollArea {
     QImage under;
     QColor color;
     qreal opacity = 1;
+    // Once the arc has turned a frame over it: every frame's picture (what
+    // lies under and the arc), drawn at once into one strip and put from it.
+    QImage strip;
+    int puts = 0;
   };
 
   void _layout();
@@ -178,6 +182,8 @@ class SidebarList : public QAbstractScrollArea {
   // Each arc's next frame over what lies under it, straight on the screen;
   // false when one cannot go that way, and the arcs are repainted.
   bool _putArcFrames();
+  // The picture of `frame` for `u`: from its strip when it has one.
+  QImage _arcPicture(ArcUnder& u, qreal stroke, int frame, qsizetype& budget) const;
   bool _paintUnfileLight(QPainter& p, const SideItem& it, const QRect& rect) const;
   void _paintProjectActions(QPainter& p, const Geo& g) const;
   void _paintFocusRing(QPainter& p, const Geo& g) const;

@@ -816,7 +816,13 @@ TEST_F(SidebarListTest, AnArcFrameRepaintsOnlyTheArcs) {
   // A step later only the arcs' boxes change, on the rows' own backgrounds.
   now += running_arc::kFrameMs * 3;
   vp()->repaint(frame);
+  // The next one is put from the pictures kept of the arcs' turn: what the
+  // window holds then is what a whole paint draws.
+  now += running_arc::kFrameMs;
+  vp()->repaint(frame);
+  const QImage stored = window.backingStore()->handle()->toImage().copy(QRect(vp()->mapTo(&window, QPoint()), vp()->size()));
   const QImage after = shot();
+  EXPECT_EQ(stored.convertToFormat(QImage::Format_RGB32), after.convertToFormat(QImage::Format_RGB32));
   EXPECT_NE(after, before);
   for (int y = 0; y < after.height(); ++y)
     for (int x = 0; x < after.width(); ++x)
@@ -876,14 +882,21 @@ QImage onScreen(QWidget& window, const QRect& box) {
 
 TEST_F(SidebarListTest, ArcPeerChild) {
   if (qEnvironmentVariableIsEmpty(kArcPeerFlag)) GTEST_SKIP() << "runs as the peer's child";
-  Maker m;
-  m.chat("run0", chat("c0", "Отвечает", {{"running", true}})).selected = true;
-  m.chat("idle1", chat("c1", "Тихий чат"));
-  list->setList(m.list);
-  uitest::settle();
-  vp()->repaint();
-  uitest::settle();
+  const auto show = [&](bool selected) {
+    Maker m;
+    m.chat("run0", chat("c0", "Отвечает", {{"running", true}})).selected = selected;
+    m.chat("idle1", chat("c1", "Тихий чат"));
+    list->setList(m.list);
+    uitest::settle();
+    vp()->repaint();
+    uitest::settle();
+  };
+  show(true);
   uitest::PeerCommands commands([&](const QString& line) -> QString {
+    if (line == QLatin1String("deselect")) {
+      show(false);
+      return QStringLiteral("ok");
+    }
     if (list->arcRects().size() != 1) return QStringLiteral("no arc");
     const QRect box = list->arcRects()[0].adjusted(-1, -1, 1, 1).translated(vp()->mapTo(&window, QPoint()));
     if (line != QLatin1String("step")) return QStringLiteral("unknown");
@@ -891,9 +904,13 @@ TEST_F(SidebarListTest, ArcPeerChild) {
     const auto store = [&] {
       return window.backingStore()->handle()->toImage().copy(box).convertToFormat(QImage::Format_RGB32);
     };
-    const QImage before = onScreen(window, box), storedBefore = store();
-    now += running_arc::kFrameMs * 5;
-    if (!vtest::spinUntil([&] { return onScreen(window, box) != before; }, 10s)) return QStringLiteral("no frame");
+    const QImage storedBefore = store();
+    // Two frames: the first after a paint is drawn, the next put from the kept turn.
+    for (int k = 0; k < 2; ++k) {
+      const QImage before = onScreen(window, box);
+      now += running_arc::kFrameMs * 5;
+      if (!vtest::spinUntil([&] { return onScreen(window, box) != before; }, 10s)) return QStringLiteral("no frame");
+    }
     const QImage shown = onScreen(window, box);
     const QImage stored = store();
     const QImage painted = window.grab().toImage().copy(box).convertToFormat(QImage::Format_RGB32);
@@ -913,7 +930,11 @@ TEST_F(SidebarArcPeer, AnArcsFrameOnTheScreenIsWhatAPaintDraws) {
   if (!have({"Xvfb"})) GTEST_SKIP() << "Xvfb is missing";
   ASSERT_TRUE(startXvfb());
   ASSERT_TRUE(startChild(QStringLiteral("SidebarListTest.ArcPeerChild"), QString::fromLatin1(kArcPeerFlag)));
-  for (int i = 0; i < 3; ++i) {
+  // A row painted anew (its fill gone) keeps none of the old pictures.
+  for (int i = 0; i < 4; ++i) {
+    if (i == 2) {
+      ASSERT_EQ(ask(QStringLiteral("deselect")).value_or(QString()), "ok");
+    }
     const QString said = ask(QStringLiteral("step")).value_or(QString());
     EXPECT_EQ(said.toStdString(), "as-painted store-kept") << i;
   }
