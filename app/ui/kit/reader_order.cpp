@@ -43,6 +43,15 @@ QString masked(const QLineEdit* line, const QString& text) {
   return QString(text.size(), mask);
 }
 
+// A caret or selection event of a widget without the focus: Orca takes it, when it comes to it
+// after the widget took the focus, as a silent move of its focus there.
+bool unfocusedCaret(QAccessibleEvent* event) {
+  if (event->type() != QAccessible::TextCaretMoved && event->type() != QAccessible::TextSelectionChanged)
+    return false;
+  auto* w = qobject_cast<QWidget*>(event->object());
+  return w && !w->hasFocus() && event->accessibleInterface() == QAccessible::queryAccessibleInterface(w);
+}
+
 }  // namespace
 
 ReaderOrder::ReaderOrder() : _before(current()) {
@@ -89,6 +98,7 @@ void ReaderOrder::_tellEntering() {
 
 void ReaderOrder::_take(QAccessibleEvent* event) {
   const QAccessible::Event type = event->type();
+  if (unfocusedCaret(event)) return;
   if (_entering) {
     QAccessibleInterface* node = event->accessibleInterface();
     QAccessibleInterface* own = QAccessible::queryAccessibleInterface(_entering.data());

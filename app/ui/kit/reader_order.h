@@ -10,7 +10,8 @@ class QWidget;
 // each focus change once, with the right node:
 // - a widget taking the focus is told as focused before anything else it says meanwhile (a
 //   field's caret and selection move in its focus-in; Orca takes a caret event of a field it
-//   was not told of as a silent move and never says the field);
+//   was not told of as a silent move and never says the field), and the caret of a widget
+//   without the focus (text set while it was built) is not told at all;
 // - once a node inside it was told as focused (a list's current row), Qt's own word on the
 //   widget that follows is not passed on, so the node keeps the last word;
 // - a hidden entry's (a password's) typed and erased characters go out masked, as it shows

@@ -64,6 +64,12 @@ TEST_F(ReaderOrderTest, AFieldIsToldFocusedBeforeItsCaretMoves) {
       EXPECT_EQ(told.back().name, to->label());
     }
   }
+  // Text put in a field without the focus moves a caret no reader is to follow.
+  events.clear();
+  password->setText(QStringLiteral("новый"));
+  password->lineEdit()->selectAll();
+  EXPECT_EQ(firstOf(QAccessible::TextCaretMoved, password->input()), -1);
+  EXPECT_EQ(firstOf(QAccessible::TextSelectionChanged, password->input()), -1);
 }
 
 // Typed, erased and replaced text of a password field goes out as the dots it shows; shown, as
