@@ -66,6 +66,8 @@ void AssistantCard::_follow() {
   _waitingTasks = _hub->waitingTasks();
   _name = _hub->name();
   setSemanticLabel(_name);
+  // A reader hears the line under the name too («ждёт ответа»).
+  if (const QString status = statusText(); accessibleDescription() != status) setAccessibleDescription(status);
   _avatar->setMood(avatarMoodFrom(mood()));
   _avatar->syncKind();
   update();

@@ -88,6 +88,7 @@ TEST_F(AssistantViews, TheCardFollowsTheHub) {
   fake->setTasks({{{"id", "t1"}, {"status", "waiting"}}});
   runTask(hub->loadTasks());
   EXPECT_EQ(card.statusText(), q("ждёт ответа"));
+  EXPECT_EQ(card.semantics().description, q("ждёт ответа")) << "a reader hears the status line";
   EXPECT_TRUE(card.statusWarns());
   card.refresh(q("Вера"), true, true, false);
   EXPECT_TRUE(card.unread());

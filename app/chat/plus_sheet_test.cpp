@@ -7,6 +7,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUrl>
 
 #include "fake_attachments.h"
@@ -341,6 +342,17 @@ TEST_F(PlusPopoverTest, LoadedCatalogueOffersModesPresetsAndDialogs) {
   EXPECT_EQ(subtitleOf(find(QStringLiteral("plus-media-preset-typography"))),
             "Чёткие надписи, афиши и типографика\nGPT Image · acme\n5 ₽");
   EXPECT_NE(find(QStringLiteral("plus-media-photo-dialog")), nullptr);
+
+  // From the keys: the row made anew keeps the focus, open and closed again.
+  QApplication::setActiveWindow(&window);
+  find(QStringLiteral("plus-media-image"))->setFocus(Qt::TabFocusReason);
+  ASSERT_EQ(QApplication::focusWidget(), find(QStringLiteral("plus-media-image")));
+  for (bool open : {false, true}) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
+    uitest::settle();
+    EXPECT_EQ(QApplication::focusWidget(), find(QStringLiteral("plus-media-image"))) << open;
+    EXPECT_EQ(find(QStringLiteral("plus-media-image.create")) != nullptr, open);
+  }
 
   uitest::click(find(QStringLiteral("plus-media-video")));
   EXPECT_EQ(find(QStringLiteral("plus-media-image.create")), nullptr);

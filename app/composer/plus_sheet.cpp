@@ -22,6 +22,7 @@
 #include "ui/kit/badge.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/group.h"
+#include "ui/kit/keyboard.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/lucide.h"
@@ -455,8 +456,16 @@ bool PlusSheetBody::_leaveStudio() {
 
 void PlusSheetBody::_flip(const QString& id) {
   _open = _open == id ? std::nullopt : std::optional<QString>(id);
+  const bool focused = _media->isAncestorOf(QApplication::focusWidget());
   _rebuildMedia();
   _rebuildTools();
+  // The row pressed is made anew, open or closed: it keeps the focus, not the layer under it.
+  if (!focused) return;
+  for (QWidget* w : _media->findChildren<QWidget*>(QStringLiteral("plus-media-") + id))
+    if (w->isVisibleTo(_media)) {  // the old one's box is hidden, on its way out
+      w->setFocus(handBackFocusReason());
+      break;
+    }
 }
 
 QCoro::Task<> PlusSheetBody::_toggle(PlusToggle toggle, bool on) {

@@ -1,6 +1,7 @@
 #include "files/pdf_pane.h"
 
 #include <QAbstractScrollArea>
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -15,6 +16,7 @@
 #include "core/module_entry.h"
 #include "files/pdf_entry.h"
 #include "platform/heap.h"
+#include "ui/kit/announcer.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
 #include "ui/tokens/app_text.h"
@@ -233,6 +235,7 @@ PdfPane::PdfPane(QByteArray bytes, QString name, std::optional<int> page, std::o
   _pages = new PdfPages(_doc.get(), this);
   column->addWidget(_pages, 1);
   setFocusProxy(_pages);  // the pane's focus pages the document
+  _pages->setAccessibleName(_name);
   _error = new KitLabel(QStringLiteral("Не удалось открыть этот PDF. Его можно скачать"), AppText::body(), t.text2);
   _error->setAlignment(Qt::AlignCenter);
   _error->hide();
@@ -452,7 +455,28 @@ void PdfPane::_refresh() {
   _next->setEnabled(any);
   _zoomIn->setEnabled(_pageCount > 0);
   _zoomOut->setEnabled(_pageCount > 0);
+  _tellReader();
   Q_EMIT changed();
+}
+
+// The pages read as the document and the page in view; while the focus is in the pane a reader
+// hears the page and the search's count as they change.
+void PdfPane::_tellReader() {
+  const QString page = _pageCount > 0 ? QStringLiteral("Страница %1 из %2").arg(_currentPage).arg(_pageCount) : QString();
+  const QString count = counterText();
+  QStringList news;
+  if (page != _toldPage) {
+    if (!_toldPage.isEmpty()) news << page;
+    _toldPage = page;
+    _pages->setAccessibleDescription(page);
+  }
+  if (count != _toldCount) {
+    if (!count.isEmpty()) news << count;
+    _toldCount = count;
+  }
+  if (news.isEmpty() || !isAncestorOf(QApplication::focusWidget())) return;
+  if (!_announcer) _announcer = new KitAnnouncer(this);
+  _announcer->say(news.join(QStringLiteral(". ")));
 }
 
 }  // namespace files

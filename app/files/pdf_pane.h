@@ -16,6 +16,7 @@
 
 class QLineEdit;
 class QScrollBar;
+class KitAnnouncer;
 class KitLabel;
 class AppIconButton;
 
@@ -75,6 +76,7 @@ class PdfPane : public QWidget {
  private:
   void _ready();
   void _refresh();
+  void _tellReader();
   std::unique_ptr<PdfBackend> _doc;
   QByteArray _bytes;
   QString _name;
@@ -86,6 +88,8 @@ class PdfPane : public QWidget {
   KitLabel* _counter = nullptr;
   KitLabel* _pageLabel = nullptr;
   KitLabel* _error = nullptr;
+  KitAnnouncer* _announcer = nullptr;  // made with the first word
+  QString _toldPage, _toldCount;
   AppIconButton *_zoomIn = nullptr, *_zoomOut = nullptr, *_prev = nullptr, *_next = nullptr;
   QTimer _typing;
   bool _failed = false;

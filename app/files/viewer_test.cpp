@@ -23,6 +23,7 @@
 #include "files/text_pane.h"
 #include "private_pulse.h"
 #include "state/app_state_test_fixture.h"
+#include "ui/accessible_events_test_util.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
 
@@ -162,6 +163,22 @@ TEST_F(ViewerTest, PdfPagesWithTheKeysWhereverTheFocusIs) {
   v.activateWindow();
   auto* zoom = pdf->findChildren<AppIconButton*>().back();
   QWidget* pages = pdf->findChild<QAbstractScrollArea*>();
+  // A reader hears the document by its name and the page in view, and each new page.
+  EXPECT_EQ(pages->accessibleName(), "report.pdf");
+  EXPECT_EQ(pages->accessibleDescription(), "Страница 1 из 12");
+  uitest::AccessibleEvents events;
+  const auto told = [&] {
+    QStringList out;
+    for (const auto& e : events.of(QAccessible::ObjectShow))
+      if (e.role == QAccessible::Notification) out << e.name;
+    return out;
+  };
+  pages->setFocus(Qt::OtherFocusReason);
+  QTest::keyClick(pages, Qt::Key_End);
+  QTest::keyClick(pages, Qt::Key_End);
+  QTest::keyClick(pages, Qt::Key_Home);
+  EXPECT_EQ(told(), QStringList({"Страница 12 из 12", "Страница 1 из 12"})) << told().join(" | ").toStdString();
+  EXPECT_EQ(pages->accessibleDescription(), "Страница 1 из 12");
   for (QWidget* focus : {static_cast<QWidget*>(&v), pages, static_cast<QWidget*>(zoom)}) {
     SCOPED_TRACE(focus->metaObject()->className());
     focus->setFocus(Qt::MouseFocusReason);

@@ -380,6 +380,8 @@ FilterPill::FilterPill(SidebarFilter mode, QString label, QString tooltip, Mark 
       _accentCount(accentCount),
       _bg(parent ? parent : this, QVariant(transparentOf(AppTokens::of(parent).card))) {
   setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+  // One filter of three: a reader says which is on, which it says of no selected button.
+  setRadio(true);
 }
 
 void FilterPill::refresh(bool current, bool narrow, int count, bool accentMark) {
@@ -394,7 +396,7 @@ void FilterPill::refresh(bool current, bool narrow, int count, bool accentMark) 
   const QString n = QString::number(_count);
   setToolTip(_count > 0 ? _tooltip + QStringLiteral(" (") + n + u')' : _tooltip);
   setSemanticLabel(_count > 0 ? _tooltip + QStringLiteral(", ") + n : _tooltip);
-  setSelected(current);
+  setToggled(current);
   // The first state is taken at once.
   const auto d = _shown ? AppMotion::d(this, kPillDuration) : std::chrono::milliseconds(0);
   _shown = true;

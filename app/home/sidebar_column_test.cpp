@@ -72,7 +72,8 @@ TEST_F(SidebarFilterBarTest, PillsShowCountsTooltipsAndColours) {
     EXPECT_EQ(pill->semantics().name, c.name);
     EXPECT_EQ(uitest::css(pill->markColor()), uitest::css(c.mark));
     EXPECT_EQ(uitest::css(pill->countColor()), uitest::css(c.countColor));
-    EXPECT_EQ(pill->semantics().selected, std::optional<bool>(c.current == c.pill));
+    EXPECT_EQ(pill->semantics().role, QAccessible::RadioButton);
+    EXPECT_EQ(pill->semantics().checked, std::optional<bool>(c.current == c.pill));
     EXPECT_EQ(uitest::css(pill->labelColor()), uitest::css(c.current == c.pill ? t.text : t.text3));
   }
 }

@@ -686,6 +686,8 @@ SidebarList::SidebarList(ListsFace state, SidebarHost& host, QWidget* parent)
   }();
   Q_UNUSED(installed);
   setObjectName(QStringLiteral("sidebar-list"));
+  // A reader says it as the focus comes in, before the row.
+  setAccessibleName(QStringLiteral("Чаты"));
   setFrameShape(QFrame::NoFrame);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);

@@ -743,6 +743,7 @@ TEST_F(SidebarListTest, RowsAreAccessibleNodesWithTheirNames) {
   list->setList(m.list);
   QAccessibleInterface* root = QAccessible::queryAccessibleInterface(list);
   ASSERT_NE(root, nullptr);
+  EXPECT_EQ(root->text(QAccessible::Name), "Чаты");
   ASSERT_EQ(root->childCount(), 4);
   QAccessibleInterface* header = root->child(0);
   EXPECT_EQ(header->text(QAccessible::Name), "Недавние");

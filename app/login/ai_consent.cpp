@@ -179,6 +179,8 @@ AiConsentScreen::AiConsentScreen(AiConsent consent, std::function<void()> onAcce
                           AppButtonKind::primary, AppButtonSize::lg);
   _accept->setObjectName(QStringLiteral("ai-consent-accept"));
   _accept->setExpand(true);
+  // The focus starts here: a reader hears what is agreed to, as the screen shows it.
+  _accept->setAccessibleDescription((QStringList{title->text()} + paragraphs).join(QLatin1Char('\n')));
   column->addWidget(_accept);
   column->addSpacing(st.betweenButtons);
 

@@ -242,6 +242,10 @@ TEST_F(AiConsentTest, TheTextNamesTheServer) {
       "сервер https://velmora.example:8443. Сервер передаёт необходимые данные внешним сервисам "
       "ИИ, чтобы выполнить запрос."));
   EXPECT_EQ(screen->acceptButton()->label(), "Разрешить передачу данных");
+  // The first stop: a reader hears the title and every paragraph with it.
+  const QString described = screen->acceptButton()->accessibleDescription();
+  EXPECT_TRUE(described.startsWith("Передача данных ИИ\nVelmora отправляет")) << described.toStdString();
+  EXPECT_TRUE(described.endsWith("нужно остановить отдельно в чате.")) << described.toStdString();
   EXPECT_EQ(screen->declineButton()->label(), "Не согласен — выйти");
 
   ASSERT_TRUE(QDir().mkpath(uitest::artifactDir()));

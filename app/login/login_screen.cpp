@@ -19,6 +19,7 @@
 #include "platform/prefs.h"
 #include "platform/secrets.h"
 #include "ui/kit/after_layout.h"
+#include "ui/kit/announcer.h"
 #include "ui/kit/badge.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
@@ -485,6 +486,7 @@ AppTextField* Login::_makeCodeField() {
   QPointer<Login> self(this);
   auto* field = new AppTextField(
       {.label = _recovery ? QStringLiteral("Код восстановления") : QStringLiteral("Код из приложения"),
+       .about = _codeHintText(),
        .onSubmitted =
            [self](const QString&) {
              if (self) self->_go();
@@ -575,6 +577,7 @@ void Login::_sync() {
   if (_codeStep) _syncCodeStep();
 
   const std::optional<QString> shown = _error ? _error : _notice;
+  _tellMessage(shown);
   _messageText->setText(shown.value_or(QString()));
   setShown(_message, shown.has_value());
   // The gap above the message goes with it.
@@ -587,10 +590,14 @@ void Login::_sync() {
   _queuePlaceCard();
 }
 
+QString Login::_codeHintText() const {
+  return _recovery ? QStringLiteral("Введите один из кодов восстановления.")
+                   : QStringLiteral("Введите 6-значный код из приложения-аутентификатора.");
+}
+
 // The code step follows the mode and the busy flag.
 void Login::_syncCodeStep() {
-  _codeHint->setText(_recovery ? QStringLiteral("Введите один из кодов восстановления.")
-                               : QStringLiteral("Введите 6-значный код из приложения-аутентификатора."));
+  _codeHint->setText(_codeHintText());
   _code->setEnabled(!_busy);
   _modeButton->setLabel(_recovery ? QStringLiteral("Ввести код из приложения")
                                   : QStringLiteral("Использовать код восстановления"));
@@ -822,6 +829,23 @@ void Login::_setBusy(bool busy) {
   // pass on to the next control (the password's eye) and stay there.
   if (busy && !_busy && isAncestorOf(QApplication::focusWidget())) setFocus(Qt::OtherFocusReason);
   _busy = busy;
+}
+
+// A reader hears a message that comes, after the focus moved to the field it is about.
+void Login::_tellMessage(const std::optional<QString>& shown) {
+  if (!shown) {
+    _toldMessage.clear();
+    return;
+  }
+  if (*shown == _toldMessage) return;
+  _toldMessage = *shown;
+  if (!_announcer) _announcer = new KitAnnouncer(this);
+  QMetaObject::invokeMethod(
+      _announcer,
+      [announcer = QPointer<KitAnnouncer>(_announcer), text = *shown] {
+        if (announcer) announcer->say(text);
+      },
+      Qt::QueuedConnection);
 }
 
 void Login::_focusField(AppTextField* field) {

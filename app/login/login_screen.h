@@ -19,6 +19,7 @@
 class AppButton;
 class AppIconButton;
 class AppTextField;
+class KitAnnouncer;
 class KitLabel;
 class LucideIcon;
 class PasskeyLoginStep;
@@ -82,6 +83,8 @@ class Login : public QWidget {
   void _setRecovery(bool recovery);
   void _togglePassword();
   void _setBusy(bool busy);
+  QString _codeHintText() const;
+  void _tellMessage(const std::optional<QString>& shown);
   // Focuses a field that a message is about, its text selected.
   void _focusField(AppTextField* field);
   // Puts every view in line with the state.
@@ -136,6 +139,8 @@ class Login : public QWidget {
   PasskeyLoginStep* _passkeyStep = nullptr;
   QWidget* _message = nullptr;
   KitLabel* _messageText = nullptr;
+  KitAnnouncer* _announcer = nullptr;  // made with the first message
+  QString _toldMessage;
   QWidget* _linksSlot = nullptr;
   PrivacyLinks* _links = nullptr;
   QString _linksServer;

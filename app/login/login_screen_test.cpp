@@ -25,6 +25,7 @@
 #include "platform/secure_store.h"
 #include "run_task.h"
 #include "state/view_settings.h"
+#include "ui/accessible_events_test_util.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/field.h"
 #include "ui/kit/kit_label.h"
@@ -324,6 +325,8 @@ TEST_F(LoginScreen, CodeSecondFactor) {
   EXPECT_FALSE(find("login-submit")->isVisible());
   EXPECT_TRUE(shownTexts().contains("Введите 6-значный код из приложения-аутентификатора."));
   EXPECT_TRUE(line("login-totp-code")->hasFocus());
+  EXPECT_EQ(line("login-totp-code")->accessibleDescription(), "Введите 6-значный код из приложения-аутентификатора.")
+      << "a reader hears what to type";
   saveShot(screen, "login_second_factor");
 
   // An empty code sends nothing.
@@ -486,10 +489,25 @@ TEST_F(LoginScreen, AfterARefusalTheFocusIsInTheFieldItIsAbout) {
     SCOPED_TRACE(c.name);
     auth->setFactor("anna", FakeAuth::Factor::none);
     open();
+    uitest::AccessibleEvents events;
     c.act();
     ASSERT_TRUE(waitUntil([&] { return screen->errorText().has_value() && !screen->busy(); }));
     EXPECT_EQ(QApplication::focusWidget(), line(c.field));
     EXPECT_EQ(line(c.field)->selectedText(), c.selected);
+    // A reader hears the message once, after the focus landed on the field.
+    QCoreApplication::processEvents();
+    std::vector<QString> told;
+    int focusAt = -1, toldAt = -1;
+    for (size_t i = 0; i < events.seen.size(); ++i) {
+      const auto& e = events.seen[i];
+      if (e.type == QAccessible::Focus) focusAt = int(i);
+      if (e.type == QAccessible::ObjectShow && e.role == QAccessible::Notification) {
+        told.push_back(e.name);
+        toldAt = int(i);
+      }
+    }
+    EXPECT_EQ(told, std::vector<QString>{*screen->errorText()});
+    EXPECT_LT(focusAt, toldAt);
     delete screen.data();
   }
 

@@ -239,6 +239,14 @@ QString AccessChip::tip() const {
              : QStringLiteral("Ограниченный доступ: ключи, команды и действия на компьютере подтверждаете вы");
 }
 
+KitSemantics AccessChip::semantics() const {
+  KitSemantics s = MachineChip::semantics();
+  const bool full = _state && _state.access() == kFull;
+  s.name = full ? QStringLiteral("Доступ: полный") : QStringLiteral("Доступ: ограниченный");
+  s.description = tip();
+  return s;
+}
+
 qreal AccessChip::least(bool chevron, bool tight) { return tight ? (chevron ? 40 : 32) : 48; }
 
 qreal AccessChip::widthOf(const QWidget* context, const MachinesFace& state, bool chevron, bool iconOnly, bool tight) {

@@ -79,6 +79,8 @@ class AccessChip : public MachineChip {
   QString tip() const;
   static qreal widthOf(const QWidget* context, const MachinesFace& state, bool chevron, bool iconOnly, bool tight);
   static qreal least(bool chevron, bool tight);
+  // Read as «Доступ: …», as the chips beside it name their object, with the tip after.
+  KitSemantics semantics() const override;
 
  protected:
   qreal widthNow() const override;

@@ -197,6 +197,7 @@ TEST_F(ChipMenusTest, FullAccessAsksFirst) {
   layout->addStretch(1);
   uitest::settle();
   EXPECT_EQ(chip->label(), "Ограниченный");
+  EXPECT_EQ(chip->semantics().name, "Доступ: ограниченный");
   // The menu ticks the level in force; cancelling the question keeps it.
   uitest::click(chip);
   ASSERT_TRUE(uitest::openMenu(window));
@@ -218,6 +219,7 @@ TEST_F(ChipMenusTest, FullAccessAsksFirst) {
   uitest::click(yes);
   ASSERT_TRUE(eventually([&] { return AppStatePeer::access(s) == "full"; }));
   EXPECT_EQ(chip->label(), "Полный доступ");
+  EXPECT_EQ(chip->semantics().name, "Доступ: полный");
   // Back to limited asks nothing.
   uitest::click(chip);
   ASSERT_TRUE(uitest::openMenu(window));

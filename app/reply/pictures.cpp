@@ -949,8 +949,10 @@ void FileCardBlock::paint(QPainter& p, QPointF at, const PaintEnv& env) const {
     // Open first (the card is read first), then its buttons.
     const QRectF all(QPointF(), lastSize());
     const QRectF open = _spec.onOpen ? QRectF(all.left(), all.top(), std::max<qreal>(1, all.width() / 4), all.height()) : QRectF();
+    // Each says its file: a reader hears no card around «Скачать» once the focus is inside.
     noteTargets(*this, env, {open, _spec.onDownload ? _download : QRectF(), _spec.onRemove ? _remove : QRectF()},
-                {QStringLiteral("Открыть ") + shownName()});
+                {QStringLiteral("Открыть ") + shownName(), QStringLiteral("Скачать ") + shownName(),
+                 QStringLiteral("Убрать ") + shownName()});
   }
 }
 

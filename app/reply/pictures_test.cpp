@@ -506,6 +506,18 @@ TEST(PictureFiles, FullCardMetaTintAndTargets) {
   download->press({}, {});
   EXPECT_EQ(opens, 1);
   EXPECT_EQ(downloads, 1);
+  // Each stop names the file: inside the card a reader hears no card around the button.
+  {
+    std::vector<feed::AccessibleNode> nodes;
+    feed::PaintEnv env;
+    env.accessible = &nodes;
+    QImage image(600, 100, QImage::Format_ARGB32_Premultiplied);
+    QPainter p(&image);
+    card.paint(p, QPointF(), env);
+    QStringList read;
+    for (const feed::AccessibleNode& n : nodes) read << n.name;
+    EXPECT_EQ(read, QStringList({"Открыть " + card.shownName(), "Скачать " + card.shownName()}));
+  }
 
   feed::FileCardBlock plain({.name = "a.bin", .size = 0});
   EXPECT_EQ(u(plain.metaLine()), "BIN");

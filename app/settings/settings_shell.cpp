@@ -205,14 +205,17 @@ SettingsNavRow::SettingsNavRow(const SettingsItem& item, std::function<void()> o
   setObjectName(QStringLiteral("settings-nav-") + item.section);
   setOnTap(std::move(onTap));
   setSemanticLabel(item.title);
-  setButton(true);
+  // One page of the list: a reader hears which is open, which it says of no selected button.
+  setRadio(true);
   setSelected(false);
+  setToggled(false);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
 }
 
 void SettingsNavRow::setSelectedRow(bool selected) {
   _selected = selected;
   setSelected(selected);
+  setToggled(selected);
   // The list is one Tab stop, its chosen row; the arrows move along it.
   setFocusPolicy(selected ? Qt::StrongFocus : Qt::ClickFocus);
   update();

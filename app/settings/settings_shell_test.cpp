@@ -162,6 +162,11 @@ TEST_F(FrameTest, TheSectionListIsOneStopMovedWithTheArrowsAndTabWalksItBeforeTh
   uitest::settle();
   EXPECT_EQ(desk->current(), "b");
   EXPECT_TRUE(desk->navRow("b")->hasFocus());
+  // A reader hears the open section as the checked one of the list's radio buttons.
+  for (const char* key : {"a", "b", "c"}) {
+    EXPECT_EQ(desk->navRow(key)->semantics().role, QAccessible::RadioButton) << key;
+    EXPECT_EQ(desk->navRow(key)->semantics().checked, std::optional<bool>(QLatin1String(key) == "b")) << key;
+  }
   QTest::keyClick(desk->navRow("b"), Qt::Key_End);
   uitest::settle();
   EXPECT_EQ(desk->current(), "c");

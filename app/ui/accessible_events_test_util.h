@@ -21,6 +21,7 @@ class AccessibleEvents {
     QAccessible::Role role;
     QString name;
     QAccessibleInterface* node;
+    QString inserted, removed;  // of a text change
   };
   AccessibleEvents() {
     current() = this;
@@ -53,9 +54,17 @@ class AccessibleEvents {
   }
   static void take(QAccessibleEvent* event) {
     QAccessibleInterface* i = event->accessibleInterface();
-    if (current())
-      current()->seen.push_back({event->type(), i ? i->role() : QAccessible::NoRole,
-                                 i ? i->text(QAccessible::Name) : QString(), i});
+    if (!current()) return;
+    Seen s{event->type(), i ? i->role() : QAccessible::NoRole, i ? i->text(QAccessible::Name) : QString(), i, {}, {}};
+    if (event->type() == QAccessible::TextInserted) {
+      s.inserted = static_cast<QAccessibleTextInsertEvent*>(event)->textInserted();
+    } else if (event->type() == QAccessible::TextRemoved) {
+      s.removed = static_cast<QAccessibleTextRemoveEvent*>(event)->textRemoved();
+    } else if (event->type() == QAccessible::TextUpdated) {
+      s.inserted = static_cast<QAccessibleTextUpdateEvent*>(event)->textInserted();
+      s.removed = static_cast<QAccessibleTextUpdateEvent*>(event)->textRemoved();
+    }
+    current()->seen.push_back(std::move(s));
   }
   QAccessible::UpdateHandler _was = nullptr;
   QPlatformAccessibility* _platform = nullptr;

@@ -189,13 +189,15 @@ class SegmentButton : public Pressable {
  public:
   SegmentButton(const AppSegment& segment, QWidget* parent)
       : Pressable(parent), _segment(segment) {
-    setButton(true);
+    // Read as one choice of a few, checked while chosen: a reader says no selected button.
+    setRadio(true);
     setRadius(AppSegmentedStyle::of(this).pillRadius);
     setSemanticLabel(segment.label);
   }
   void setChosen(bool chosen) {
     _chosen = chosen;
     setSelected(chosen);
+    setToggled(chosen);
     update();
   }
 

@@ -66,6 +66,11 @@ TEST_F(Controls, SegmentedPillFollowsTheValue) {
   seg.setValue("c");
   EXPECT_EQ(seg.pillAlignment(), 1.0);
   EXPECT_EQ(seg.segmentButtons()[2]->selected(), std::optional<bool>(true));
+  // A reader hears each segment as a radio button, the chosen one checked.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(seg.segmentButtons()[i]->semantics().role, QAccessible::RadioButton);
+    EXPECT_EQ(seg.segmentButtons()[i]->semantics().checked, std::optional<bool>(i == 2));
+  }
   seg.setValue("zzz");  // no match: the pill rests under the first, nothing is selected
   EXPECT_EQ(seg.pillAlignment(), -1.0);
   EXPECT_EQ(seg.segmentButtons()[0]->selected(), std::optional<bool>(false));

@@ -238,7 +238,9 @@ void AppTextField::_rebuild() {
   _message->setText(message.value_or(QString()));
   _message->setColor(st.messageColor);
   _message->setVisible(message.has_value());
-  input()->setAccessibleDescription(message.value_or(QString()));
+  // Qt tells of every setting, also of the same text.
+  if (const QString about = message.value_or(_o.about); input()->accessibleDescription() != about)
+    input()->setAccessibleDescription(about);
   layout()->itemAt(layout()->indexOf(_message) - 1)->spacerItem()->changeSize(
       0, message ? st.labelGap : 0);
   layout()->invalidate();

@@ -41,6 +41,7 @@ class AppTextField : public QWidget {
   struct Options {
     QString label{}, hint{};
     std::optional<QString> error{}, helper{};
+    QString about{};  // what a reader hears after the label while no message shows
     bool obscure = false;
     int maxLines = 1;
     bool enabled = true;

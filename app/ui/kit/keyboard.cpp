@@ -19,6 +19,7 @@
 
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/pressable.h"
+#include "ui/kit/reader_order.h"
 
 namespace {
 constexpr const char* kConsumer = "velmoraKeyboardConsumer";
@@ -87,7 +88,10 @@ InputKind* inputKind() {
   return kind;
 }
 
-void installInputKind() { inputKind(); }
+void installInputKind() {
+  inputKind();
+  keepReaderEventsInOrder();
+}
 Q_COREAPP_STARTUP_FUNCTION(installInputKind)
 
 }  // namespace

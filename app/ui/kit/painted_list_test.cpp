@@ -7,7 +7,9 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "ui/accessible_events_test_util.h"
 #include "ui/kit/painted_list.h"
+#include "ui/kit/reader_order.h"
 
 namespace {
 
@@ -215,6 +217,25 @@ TEST_F(PaintedListTest, TheListAnswersWithANodePerItem) {
   EXPECT_TRUE(off->actionInterface()->actionNames().isEmpty());
   off->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
   EXPECT_EQ(list->activated, QStringList({"box"}));
+}
+
+// Tab into the list: a reader's last word of the focus is the item it lands on, not the list
+// Qt tells of after the list's focus-in, and Down moves it.
+TEST_F(PaintedListTest, AReaderIsToldTheItemTheFocusLandsOn) {
+  TickList* list = make({}, {{"a"}, {"b"}});
+  uitest::AccessibleEvents events;
+  ReaderOrder order;
+  const auto lastFocus = [&] {
+    const auto told = events.of(QAccessible::Focus);
+    return told.empty() ? QString() : told.back().name;
+  };
+  list->setFocus(Qt::TabFocusReason);
+  EXPECT_EQ(lastFocus(), "a");
+  press(list, Qt::Key_Down);
+  EXPECT_EQ(lastFocus(), "b");
+  before->setFocus(Qt::TabFocusReason);
+  list->setFocus(Qt::BacktabFocusReason);
+  EXPECT_EQ(lastFocus(), "b");
 }
 
 }  // namespace
