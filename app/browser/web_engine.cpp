@@ -14,6 +14,7 @@
 #include "browser/address.h"
 #include "browser/link_prefs.h"
 #include "browser/web_page.h"
+#include "browser/window_composition.h"
 #include "core/failures.h"
 #include "core/link_target.h"
 #include "core/module_entry.h"
@@ -84,6 +85,8 @@ int livePages = 0;
 
 void letGoOfEnginePages() {
   if (livePages > 0 || beforeTheEngine().empty()) return;
+  // The windows the pages showed in compose without GL again.
+  composeWindowsWithoutGl();
   const std::vector<std::string> now = platform::mappedLibraries();
   std::vector<std::string> came;
   std::set_difference(now.begin(), now.end(), beforeTheEngine().begin(), beforeTheEngine().end(),
@@ -100,7 +103,9 @@ void letGoOfEnginePages() {
   // what they free later, a while on.
   platform::giveBackFreedHeap();
   QTimer::singleShot(kLaterGiveBackMs, qApp, [] {
-    if (livePages == 0) platform::giveBackFreedHeap();
+    if (livePages > 0) return;
+    composeWindowsWithoutGl();
+    platform::giveBackFreedHeap();
   });
 }
 
