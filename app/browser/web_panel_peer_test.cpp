@@ -79,6 +79,13 @@ TEST_F(WebPanelChild, Serve) {
     if (line == QLatin1String("composition"))
       return QWidgetPrivate::get(window.get())->usesRhiFlush ? QStringLiteral("gl") : QStringLiteral("raster");
     if (line == QLatin1String("window")) return QString::number(window->winId());
+    if (line == QLatin1String("maximize")) {
+      window->showMaximized();
+      return QStringLiteral("maximized");
+    }
+    // The state the native window is asked for, and the widget's.
+    if (line == QLatin1String("state"))
+      return QStringLiteral("%1/%2").arg(int(window->windowHandle()->windowStates())).arg(int(window->windowState()));
     if (line == QLatin1String("title")) {
       BrowserEngine* e = engine();
       return e && !e->value().loading ? e->value().title : QString();
@@ -138,12 +145,17 @@ TEST_F(WebPanelPeer, ALinkOpensBesideTheChatAndThePageReadsBack) {
 
 // Once the panel closes the window flushes without GL again, on the same
 // native window; the next page composes through GL again, still without the
-// window being made anew.
+// window being made anew. The one native window Qt makes anew for the first
+// page is asked for the window's state (here maximized) too.
 TEST_F(WebPanelPeer, TheWindowComposesThroughGlOnlyWhileAPageShows) {
   ASSERT_TRUE(start());
+  ASSERT_EQ(answer("maximize"), "maximized");
+  const std::string maximized = std::to_string(int(Qt::WindowMaximized));
+  ASSERT_EQ(answer("state"), maximized + "/" + maximized);
   EXPECT_EQ(answer("composition"), "raster");
   ASSERT_TRUE(openPage());
   EXPECT_EQ(answer("composition"), "gl");
+  EXPECT_EQ(answer("state"), maximized + "/" + maximized);
   const std::string window = answer("window");
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
@@ -155,6 +167,7 @@ TEST_F(WebPanelPeer, TheWindowComposesThroughGlOnlyWhileAPageShows) {
     EXPECT_EQ(answer("text"), vtest::FakeBrowserPages::textBody);
     EXPECT_EQ(answer("window"), window);
   }
+  EXPECT_EQ(answer("state"), maximized + "/" + maximized);
   quit();
 }
 

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QBackingStore>
+#include <QEvent>
 #include <QWidget>
 #include <QWindow>
 #include <qpa/qplatformbackingstore.h>
@@ -20,6 +21,26 @@ QList<QWidget*> drawnInto(QWidget* window) {
     if (child->window() == window) widgets.append(child);
   return widgets;
 }
+
+constexpr char kStateKeeper[] = "velmora-state-keeper";
+
+class StateKeeper : public QObject {
+ public:
+  explicit StateKeeper(QWidget* window) : QObject(window), _window(window) {
+    setObjectName(QLatin1String(kStateKeeper));
+    window->installEventFilter(this);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != _window || event->type() != QEvent::WinIdChange) return false;
+    // Before the new native window maps, so the window manager sees the state at once.
+    QWindow* handle = _window->windowHandle();
+    if (handle && handle->windowStates() != _window->windowState()) handle->setWindowStates(_window->windowState());
+    return false;
+  }
+
+ private:
+  QWidget* _window;
+};
 
 }  // namespace
 
@@ -49,6 +70,11 @@ bool composeWithoutGl(QWidget* window) {
 
 void composeWindowsWithoutGl() {
   for (QWidget* window : QApplication::topLevelWidgets()) composeWithoutGl(window);
+}
+
+void keepStateWhenRemade(QWidget* window) {
+  if (!window || window->findChild<QObject*>(QLatin1String(kStateKeeper), Qt::FindDirectChildrenOnly)) return;
+  new StateKeeper(window);
 }
 
 }  // namespace browser

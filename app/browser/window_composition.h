@@ -19,4 +19,10 @@ bool composeWithoutGl(QWidget* window);
 // composeWithoutGl for every top-level window.
 void composeWindowsWithoutGl();
 
+// Qt makes a window's native window anew when the first render-to-texture
+// child shows in it, and the new one starts in no state: the window manager
+// then takes a maximized or full-screen window out of it. From this call on
+// `window` hands its own state to each new native window.
+void keepStateWhenRemade(QWidget* window);
+
 }  // namespace browser
