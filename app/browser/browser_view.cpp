@@ -16,6 +16,7 @@
 #include "browser/address.h"
 #include "browser/link_prefs.h"
 #include "browser/page_text.h"
+#include "browser/window_composition.h"
 #include "core/failures.h"
 #include "core/js_text.h"
 #include "core/link_target.h"
@@ -409,7 +410,10 @@ void BrowserView::_placePage() {
   _hint->setVisible(!want);
   _hint->setGeometry(area.adjusted(16, 0, -16, 0));
   if (want) {
-    if (want->parentWidget() != _page) want->setParent(_page);
+    if (want->parentWidget() != _page) {
+      keepStateWhenRemade(window());
+      want->setParent(_page);
+    }
     want->setGeometry(area);
     want->show();
     want->lower();

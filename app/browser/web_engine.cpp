@@ -14,6 +14,7 @@
 #include "browser/address.h"
 #include "browser/link_prefs.h"
 #include "browser/web_page.h"
+#include "browser/window_composition.h"
 #include "core/failures.h"
 #include "core/link_target.h"
 #include "core/module_entry.h"
@@ -29,6 +30,8 @@ namespace {
 // How long a page script may take before it counts as unanswered.
 constexpr int kScriptLimitMs = 15000;
 constexpr int kLaterGiveBackMs = 3000;
+// After the first page of an engine's start has loaded: the start has run.
+constexpr int kAfterStartMs = 2000;
 }  // namespace
 
 bool webEngineBuilt() {
@@ -79,11 +82,14 @@ std::vector<std::string>& beforeTheEngine() {
 }
 
 int livePages = 0;
+// Whether the pages of the engine's last start were let go of once its first
+// page had loaded.
+bool startLetGo = false;
 
-}  // namespace
-
-void letGoOfEnginePages() {
-  if (livePages > 0 || beforeTheEngine().empty()) return;
+// The resident code and read-only data of what the engine brought: read
+// again, from the page cache, as far as its pages still run it.
+void pageOutTheEngine() {
+  if (beforeTheEngine().empty()) return;
   const std::vector<std::string> now = platform::mappedLibraries();
   std::vector<std::string> came;
   std::set_difference(now.begin(), now.end(), beforeTheEngine().begin(), beforeTheEngine().end(),
@@ -92,6 +98,30 @@ void letGoOfEnginePages() {
   // Where the program itself links the engine; the engine's resource packs;
   // the parts of ICU its pages read (the app reads again what it uses).
   for (const char* name : {"libQt6WebEngine", "qtwebengine", "libicu"}) platform::pageOutLibrary(name);
+}
+
+// A page has loaded: the first one of a start lets go, while it shows, of
+// what only the start ran (most of Chromium's code it read, the GL driver's
+// shader compiler, mapped already when a video has played) and of what the
+// compiler freed.
+void pageLoaded() {
+  if (startLetGo) return;
+  startLetGo = true;
+  QTimer::singleShot(kAfterStartMs, qApp, [] {
+    if (livePages == 0) return;
+    pageOutTheEngine();
+    platform::pageOutLibrary("libLLVM");
+    platform::giveBackFreedHeap();
+  });
+}
+
+}  // namespace
+
+void letGoOfEnginePages() {
+  if (livePages > 0 || beforeTheEngine().empty()) return;
+  // The windows the pages showed in compose without GL again.
+  composeWindowsWithoutGl();
+  pageOutTheEngine();
   // The engine's start read again what their own users had paged out:
   // Qt Qml's code (through Qt Quick), the media stack's headers.
   rich::letGoOfScriptLibrary();
@@ -100,12 +130,19 @@ void letGoOfEnginePages() {
   // what they free later, a while on.
   platform::giveBackFreedHeap();
   QTimer::singleShot(kLaterGiveBackMs, qApp, [] {
-    if (livePages == 0) platform::giveBackFreedHeap();
+    if (livePages > 0) return;
+    composeWindowsWithoutGl();
+    platform::giveBackFreedHeap();
   });
 }
 
 std::unique_ptr<WebPage> openWebPage(WebPageHost* host) {
   if (beforeTheEngine().empty()) beforeTheEngine() = platform::mappedLibraries();
+  if (livePages == 0) {
+    // What other screens freed goes back before the engine's start takes its share.
+    files::letGoOfMediaPages();
+    platform::giveBackFreedHeap();
+  }
   makeShareContext();
   static core::ModuleEntry library(QStringLiteral("velmora-web"), VELMORA_WEB_ENTRY_SYMBOL);
   QString why;
@@ -114,7 +151,11 @@ std::unique_ptr<WebPage> openWebPage(WebPageHost* host) {
     qCWarning(lcArea, "no web page: %s", qPrintable(why));
     return nullptr;
   }
-  return std::unique_ptr<WebPage>(entry(host));
+  std::unique_ptr<WebPage> page(entry(host));
+  // The engine's start has run with the first page made: what only it read
+  // goes before the page's load reads its own share.
+  if (page && livePages == 0) pageOutTheEngine();
+  return page;
 }
 
 // ---- What a page may do -----------------------------------------------------------------------
@@ -213,7 +254,7 @@ class WebPageBrowser : public BrowserEngine, private WebPageHost {
       return nullptr;
     }
     engine->_gate->context = engine->_page->view();
-    ++livePages;
+    if (livePages++ == 0) startLetGo = false;
     return engine;
   }
 
@@ -276,6 +317,7 @@ class WebPageBrowser : public BrowserEngine, private WebPageHost {
   }
   void titleChanged(const QString& title) override { _set(_v().copyWith({.title = title})); }
   void loadChanged(const PageLoad& load) override {
+    if (load.status == PageLoad::Status::succeeded) pageLoaded();
     _set(valueAfterLoad(_v(), load));
     _history();
   }

@@ -1,7 +1,8 @@
 // A link opened beside the chat on a real X display with no GPU, in a child
 // made as the app makes its application (no Chromium flags of its own): the
 // panel shows the page and reads it back. Qt's GL integration loads with the
-// first page, not before.
+// first page, not before; the window composes through GL only while a page
+// shows in it.
 
 #include <gtest/gtest.h>
 
@@ -21,6 +22,8 @@
 #include "run_task.h"
 #include "state/app_state_test_fixture.h"
 #include "ui/peer_test_util.h"
+
+#include <QtWidgets/private/qwidget_p.h>
 
 using namespace browser;
 using namespace std::chrono_literals;
@@ -69,6 +72,20 @@ TEST_F(WebPanelChild, Serve) {
       if (!maps.open(QIODevice::ReadOnly)) return QString();
       return maps.readAll().contains("glx-integration") ? QStringLiteral("loaded") : QStringLiteral("none");
     }
+    if (line == QLatin1String("close")) {
+      host->panel().close();
+      return QStringLiteral("closed");
+    }
+    if (line == QLatin1String("composition"))
+      return QWidgetPrivate::get(window.get())->usesRhiFlush ? QStringLiteral("gl") : QStringLiteral("raster");
+    if (line == QLatin1String("window")) return QString::number(window->winId());
+    if (line == QLatin1String("maximize")) {
+      window->showMaximized();
+      return QStringLiteral("maximized");
+    }
+    // The state the native window is asked for, and the widget's.
+    if (line == QLatin1String("state"))
+      return QStringLiteral("%1/%2").arg(int(window->windowHandle()->windowStates())).arg(int(window->windowState()));
     if (line == QLatin1String("title")) {
       BrowserEngine* e = engine();
       return e && !e->value().loading ? e->value().title : QString();
@@ -99,6 +116,16 @@ class WebPanelPeer : public uitest::XvfbPeer {
   std::string answer(const char* line) {
     return ask(QString::fromLatin1(line)).value_or(QStringLiteral("(no answer)")).toStdString();
   }
+  // Opens the local page beside the chat and waits for its title.
+  bool openPage() {
+    if (answer("open") != "opened") return false;
+    std::string title;
+    const bool loaded = vtest::spinUntil([&] {
+      return (title = answer("title")) == vtest::FakeBrowserPages::textTitle || child.state() != QProcess::Running;
+    }, 180s) && child.state() == QProcess::Running;
+    if (!loaded) ADD_FAILURE() << title << " " << child.readAllStandardError().toStdString();
+    return loaded;
+  }
   void quit() {
     say(QStringLiteral("quit"));
     EXPECT_TRUE(child.waitForFinished(60000));
@@ -109,13 +136,38 @@ class WebPanelPeer : public uitest::XvfbPeer {
 TEST_F(WebPanelPeer, ALinkOpensBesideTheChatAndThePageReadsBack) {
   ASSERT_TRUE(start());
   EXPECT_EQ(answer("gl"), "none");
-  ASSERT_EQ(answer("open"), "opened");
-  std::string title;
-  EXPECT_TRUE(vtest::spinUntil([&] { return (title = answer("title")) == vtest::FakeBrowserPages::textTitle; }, 180s))
-      << title << " " << child.readAllStandardError().toStdString();
+  ASSERT_TRUE(openPage());
   EXPECT_EQ(answer("text"), vtest::FakeBrowserPages::textBody);
   EXPECT_EQ(answer("gl"), "loaded");
   EXPECT_EQ(answer("shot"), "saved");
+  quit();
+}
+
+// Once the panel closes the window flushes without GL again, on the same
+// native window; the next page composes through GL again, still without the
+// window being made anew. The one native window Qt makes anew for the first
+// page is asked for the window's state (here maximized) too.
+TEST_F(WebPanelPeer, TheWindowComposesThroughGlOnlyWhileAPageShows) {
+  ASSERT_TRUE(start());
+  ASSERT_EQ(answer("maximize"), "maximized");
+  const std::string maximized = std::to_string(int(Qt::WindowMaximized));
+  ASSERT_EQ(answer("state"), maximized + "/" + maximized);
+  EXPECT_EQ(answer("composition"), "raster");
+  ASSERT_TRUE(openPage());
+  EXPECT_EQ(answer("composition"), "gl");
+  EXPECT_EQ(answer("state"), maximized + "/" + maximized);
+  const std::string window = answer("window");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(answer("close"), "closed");
+    EXPECT_TRUE(vtest::spinUntil([&] { return answer("composition") == "raster"; }, 60s));
+    EXPECT_EQ(answer("window"), window);
+    ASSERT_TRUE(openPage());
+    EXPECT_EQ(answer("composition"), "gl");
+    EXPECT_EQ(answer("text"), vtest::FakeBrowserPages::textBody);
+    EXPECT_EQ(answer("window"), window);
+  }
+  EXPECT_EQ(answer("state"), maximized + "/" + maximized);
   quit();
 }
 
