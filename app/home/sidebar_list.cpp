@@ -1628,7 +1628,8 @@ QImage SidebarList::_arcPicture(ArcUnder& u, qreal stroke, int frame, qsizetype&
   const qreal dpr = u.under.devicePixelRatio();
   const qsizetype bytes = qsizetype(px.width()) * px.height() * 4 * running_arc::kFrames;
   // The first frame after a paint may be the last before the next one: it is drawn alone.
-  if (u.strip.isNull() && ++u.puts > 1 && bytes <= budget) {
+  // A strip's frames lie at whole pixels only at a whole scale.
+  if (u.strip.isNull() && ++u.puts > 1 && bytes <= budget && dpr == std::round(dpr)) {
     u.strip = QImage(px.width(), px.height() * running_arc::kFrames, QImage::Format_RGB32);
     u.strip.setDevicePixelRatio(dpr);
     u.strip.fill(0);
