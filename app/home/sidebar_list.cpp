@@ -1646,7 +1646,8 @@ QImage SidebarList::_arcPicture(ArcUnder& u, qreal stroke, int frame, qsizetype&
   if (!u.strip.isNull()) {
     budget -= bytes;
     const qsizetype line = u.strip.bytesPerLine();
-    QImage one(u.strip.constBits() + line * px.height() * frame, px.width(), px.height(), line, QImage::Format_RGB32);
+    const int k = ((frame % running_arc::kFrames) + running_arc::kFrames) % running_arc::kFrames;
+    QImage one(u.strip.constBits() + line * px.height() * k, px.width(), px.height(), line, QImage::Format_RGB32);
     one.setDevicePixelRatio(dpr);
     return one;
   }
