@@ -1630,7 +1630,8 @@ QImage SidebarList::_arcPicture(ArcUnder& u, qreal stroke, int frame, qsizetype&
   const qreal dpr = u.under.devicePixelRatio();
   const qsizetype bytes = qsizetype(px.width()) * px.height() * 4 * running_arc::kFrames;
   // The first frame after a paint may be the last before the next one: it is drawn alone.
-  if (u.strip.isNull() && ++u.puts > 1 && bytes <= budget) {
+  // A strip's frames lie at whole pixels only at a whole scale.
+  if (u.strip.isNull() && ++u.puts > 1 && bytes <= budget && dpr == std::round(dpr)) {
     u.strip = QImage(px.width(), px.height() * running_arc::kFrames, QImage::Format_RGB32);
     u.strip.setDevicePixelRatio(dpr);
     u.strip.fill(0);
@@ -1647,7 +1648,8 @@ QImage SidebarList::_arcPicture(ArcUnder& u, qreal stroke, int frame, qsizetype&
   if (!u.strip.isNull()) {
     budget -= bytes;
     const qsizetype line = u.strip.bytesPerLine();
-    QImage one(u.strip.constBits() + line * px.height() * frame, px.width(), px.height(), line, QImage::Format_RGB32);
+    const int k = ((frame % running_arc::kFrames) + running_arc::kFrames) % running_arc::kFrames;
+    QImage one(u.strip.constBits() + line * px.height() * k, px.width(), px.height(), line, QImage::Format_RGB32);
     one.setDevicePixelRatio(dpr);
     return one;
   }
