@@ -904,6 +904,7 @@ struct FeedView::Impl {
   QString caretRow;
   int caret = 0;
   bool announceQueued = false;
+  bool announceOnPaint = false;
   QString toldFocus;     // the node a reader was last told holds the focus
   bool walking = false;  // the walk itself is moving the focus
 
@@ -1004,6 +1005,8 @@ struct FeedView::Impl {
           self->_d->announceQueued = false;
           if (!self->hasFocus()) return;
           QAccessibleInterface* i = self->accessibleInterface(self->focusedNodeKey());
+          // A row not painted yet (after a jump) has no node: it is told once painted.
+          self->_d->announceOnPaint = !i;
           if (!i) return;
           self->_d->toldFocus = self->focusedNodeKey();
           QAccessibleEvent event(i, QAccessible::Focus);
@@ -2209,6 +2212,10 @@ void FeedView::paintEvent(QPaintEvent* event) {
     _d->noteNodes(key, std::move(nodes));
   }
   _d->pruneNodes();
+  if (_d->announceOnPaint) {
+    _d->announceOnPaint = false;
+    _d->announce();
+  }
 }
 
 void FeedView::resizeEvent(QResizeEvent* event) {

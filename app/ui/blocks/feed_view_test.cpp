@@ -888,14 +888,13 @@ TEST_F(FeedViewTest, AJumpAwayTellsTheViewBeforeTheFocusedNodeGoes) {
   ASSERT_TRUE(old);
   const QAccessible::Id oldId = QAccessible::uniqueId(old);
   events.clear();
+  // The chat's Ctrl+Home: to the oldest end, and the focus to the first message, not painted yet.
   QTest::keyClick(view.get(), Qt::Key_Home, Qt::ControlModifier);
+  view->focusRow(QStringLiteral("m0"));
   for (int i = 0; i < 4; ++i) uitest::settle();
   view->viewport()->repaint();
   uitest::settle();
   ASSERT_EQ(QAccessible::accessibleInterface(oldId), nullptr) << "the row left behind is no longer made";
-  // The chat's Ctrl+Home then puts the focus on the first message.
-  view->focusRow(QStringLiteral("m0"));
-  uitest::settle();
   QStringList told;
   QAccessibleInterface* own = QAccessible::queryAccessibleInterface(view.get());
   for (const auto& e : events.of(QAccessible::Focus)) told << (e.node == own ? QStringLiteral("view") : e.name);
