@@ -154,6 +154,13 @@ class FeedViewTest : public ::testing::Test {
     view->setList(std::move(list), std::move(frame));
     view->layoutNow();
   }
+  // Shown in an active window and painted once, so that its rows have their nodes.
+  void showActive(std::shared_ptr<FeedList> list) {
+    show(std::move(list));
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    view->viewport()->repaint();
+  }
   ProbeBlock* probe(const QString& key) { return dynamic_cast<ProbeBlock*>(view->rowBlock(key)); }
   qreal screenTop(const QString& key) {
     auto r = view->rowOnScreen(key);
@@ -841,10 +848,8 @@ TEST_F(FeedViewTest, TheLinesOfAMessageOfBlocksEndAtTheirBreaks) {
     return column;
   };
   view->setSource(std::move(s));
-  show(list);
-  view->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
-  view->viewport()->repaint();
+  showActive(list);
+  if (HasFatalFailure()) return;
   uitest::AccessibleEvents events;
   view->focusRow(QStringLiteral("b0"));
   uitest::settle();
@@ -876,10 +881,8 @@ TEST_F(FeedViewTest, AJumpAwayTellsTheViewBeforeTheFocusedNodeGoes) {
     return std::make_shared<TextBlock>(QStringLiteral("Сообщение номер %1").arg(e.message), AppText::body(), t.text);
   };
   view->setSource(std::move(s));
-  show(list);
-  view->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
-  view->viewport()->repaint();
+  showActive(list);
+  if (HasFatalFailure()) return;
   uitest::AccessibleEvents events;
   view->focusRow(QStringLiteral("m299"));
   view->setFocus(Qt::TabFocusReason);
@@ -919,10 +922,8 @@ TEST_F(FeedViewTest, AFocusedMessageIsToldLastAndReadsByItsCaretAndLines) {
     return std::make_shared<TextBlock>(texts[e.message], AppText::body(), t.text);
   };
   view->setSource(std::move(s));
-  show(list);
-  view->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
-  view->viewport()->repaint();
+  showActive(list);
+  if (HasFatalFailure()) return;
 
   // The view's own focus event comes first; the message's is the last word.
   view->focusRow(QStringLiteral("t0"));
