@@ -388,12 +388,7 @@ TEST_F(StripTest, Screenshot) {
 TEST_F(StripTest, AReaderHearsTheCountWhenAFileComesOrGoes) {
   AppState& s = opened();
   uitest::AccessibleEvents events;
-  const auto told = [&] {
-    QStringList out;
-    for (const auto& e : events.of(QAccessible::ObjectShow))
-      if (e.role == QAccessible::Notification) out << e.name;
-    return out;
-  };
+  const auto told = [&] { return events.notified(); };
   s.composerAttachments = Json::array({Json{{"id", "r1"}, {"name", "план.txt"}, {"kind", "file"}}});
   changed(s);
   s.composerAttachments.push_back(Json{{"id", "r2"}, {"name", "смета.xlsx"}, {"kind", "file"}});

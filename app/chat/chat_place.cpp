@@ -194,4 +194,12 @@ QCoro::Task<> ChatState::_toOldest() {
   if (!still() || !self->_feedView) co_return;
   // The view stays at the oldest end while the rows there are measured.
   self->_feedView->jumpTo(self->_feedView->maxOffset());
+  // From the keys inside the feed the focus goes there too: the message it held is no longer
+  // shown, and a reader hears the first one.
+  if (!self->_feedView->focusWithin() || !self->_feedView->list()) co_return;
+  for (const FeedEntry& e : self->_feedView->list()->entries)
+    if (e.kind == FeedEntryKind::message) {
+      self->_feedView->focusRow(e.key);
+      break;
+    }
 }

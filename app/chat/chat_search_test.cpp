@@ -445,6 +445,7 @@ TEST_F(ChatSearchLongTest, CtrlHomeLoadsEveryPageAndShowsTheFirstMessage) {
   };
   EXPECT_TRUE(vtest::spinUntil(placed));
   EXPECT_NEAR(v->offset(), v->maxOffset(), 0.5);
+  EXPECT_EQ(v->focusedRow(), QStringLiteral("long-m0")) << "the focus in the feed goes with it";
 }
 
 TEST_F(ChatSearchLongTest, ResizingKeepsTheReadingPlace) {

@@ -167,17 +167,12 @@ TEST_F(ViewerTest, PdfPagesWithTheKeysWhereverTheFocusIs) {
   EXPECT_EQ(pages->accessibleName(), "report.pdf");
   EXPECT_EQ(pages->accessibleDescription(), "Страница 1 из 12");
   uitest::AccessibleEvents events;
-  const auto told = [&] {
-    QStringList out;
-    for (const auto& e : events.of(QAccessible::ObjectShow))
-      if (e.role == QAccessible::Notification) out << e.name;
-    return out;
-  };
   pages->setFocus(Qt::OtherFocusReason);
   QTest::keyClick(pages, Qt::Key_End);
   QTest::keyClick(pages, Qt::Key_End);
   QTest::keyClick(pages, Qt::Key_Home);
-  EXPECT_EQ(told(), QStringList({"Страница 12 из 12", "Страница 1 из 12"})) << told().join(" | ").toStdString();
+  EXPECT_EQ(events.notified(), QStringList({"Страница 12 из 12", "Страница 1 из 12"}))
+      << events.notified().join(" | ").toStdString();
   EXPECT_EQ(pages->accessibleDescription(), "Страница 1 из 12");
   for (QWidget* focus : {static_cast<QWidget*>(&v), pages, static_cast<QWidget*>(zoom)}) {
     SCOPED_TRACE(focus->metaObject()->className());

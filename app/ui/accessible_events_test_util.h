@@ -4,6 +4,7 @@
 
 #include <QAccessible>
 #include <QString>
+#include <QStringList>
 #include <private/qguiapplication_p.h>
 #include <qpa/qplatformaccessibility.h>
 #include <qpa/qplatformintegration.h>
@@ -43,6 +44,13 @@ class AccessibleEvents {
     std::vector<Seen> out;
     for (const Seen& s : seen)
       if (s.type == type) out.push_back(s);
+    return out;
+  }
+  // What notifications said, in order: a reader speaks each where the focus stays.
+  QStringList notified() const {
+    QStringList out;
+    for (const Seen& s : seen)
+      if (s.type == QAccessible::ObjectShow && s.role == QAccessible::Notification) out << s.name;
     return out;
   }
   void clear() { seen.clear(); }

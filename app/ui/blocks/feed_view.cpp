@@ -834,6 +834,15 @@ struct FeedView::Impl {
         ++it;
         continue;
       }
+      if (it.key() == toldFocus) {
+        // A reader reads the next focus against this one, which must still answer then
+        // (Orca says nothing of a focus whose last one is gone): it hears of the view meanwhile.
+        toldFocus.clear();
+        if (q->hasFocus()) {
+          QAccessibleEvent event(q, QAccessible::Focus);
+          QAccessible::updateAccessibility(&event);
+        }
+      }
       if (QAccessible::accessibleInterface(*it)) QAccessible::deleteAccessibleInterface(*it);
       it = nodeIds.erase(it);
     }
@@ -895,6 +904,8 @@ struct FeedView::Impl {
   QString caretRow;
   int caret = 0;
   bool announceQueued = false;
+  bool announceOnPaint = false;
+  QString toldFocus;     // the node a reader was last told holds the focus
   bool walking = false;  // the walk itself is moving the focus
 
   bool focusWithin() const {
@@ -994,7 +1005,10 @@ struct FeedView::Impl {
           self->_d->announceQueued = false;
           if (!self->hasFocus()) return;
           QAccessibleInterface* i = self->accessibleInterface(self->focusedNodeKey());
+          // A row not painted yet (after a jump) has no node: it is told once painted.
+          self->_d->announceOnPaint = !i;
           if (!i) return;
+          self->_d->toldFocus = self->focusedNodeKey();
           QAccessibleEvent event(i, QAccessible::Focus);
           QAccessible::updateAccessibility(&event);
         },
@@ -2198,6 +2212,10 @@ void FeedView::paintEvent(QPaintEvent* event) {
     _d->noteNodes(key, std::move(nodes));
   }
   _d->pruneNodes();
+  if (_d->announceOnPaint) {
+    _d->announceOnPaint = false;
+    _d->announce();
+  }
 }
 
 void FeedView::resizeEvent(QResizeEvent* event) {

@@ -154,6 +154,13 @@ class FeedViewTest : public ::testing::Test {
     view->setList(std::move(list), std::move(frame));
     view->layoutNow();
   }
+  // Shown in an active window and painted once, so that its rows have their nodes.
+  void showActive(std::shared_ptr<FeedList> list) {
+    show(std::move(list));
+    view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    view->viewport()->repaint();
+  }
   ProbeBlock* probe(const QString& key) { return dynamic_cast<ProbeBlock*>(view->rowBlock(key)); }
   qreal screenTop(const QString& key) {
     auto r = view->rowOnScreen(key);
@@ -841,10 +848,8 @@ TEST_F(FeedViewTest, TheLinesOfAMessageOfBlocksEndAtTheirBreaks) {
     return column;
   };
   view->setSource(std::move(s));
-  show(list);
-  view->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
-  view->viewport()->repaint();
+  showActive(list);
+  if (HasFatalFailure()) return;
   uitest::AccessibleEvents events;
   view->focusRow(QStringLiteral("b0"));
   uitest::settle();
@@ -860,6 +865,45 @@ TEST_F(FeedViewTest, TheLinesOfAMessageOfBlocksEndAtTheirBreaks) {
             QStringLiteral("Два три."));
   QTest::keyClick(view.get(), Qt::Key_Up);
   EXPECT_EQ(text->cursorPosition(), 0);
+}
+
+// A jump far down drops the nodes of the rows left behind, the focused one too: a reader hears
+// of the view before that node goes, then of the new one (Orca reads a focus against the last,
+// and says nothing when the last one no longer answers).
+TEST_F(FeedViewTest, AJumpAwayTellsTheViewBeforeTheFocusedNodeGoes) {
+  const auto& t = AppTokens::of(view.get());
+  auto list = std::make_shared<FeedList>();
+  list->width = 560;
+  for (int i = 0; i < 300; ++i) list->entries.push_back({"m" + QString::number(i), FeedEntryKind::message, i});
+  RowSource s;
+  s.make = [&](const FeedEntry& e, const BlockPtr& old) -> BlockPtr {
+    if (old) return old;
+    return std::make_shared<TextBlock>(QStringLiteral("Сообщение номер %1").arg(e.message), AppText::body(), t.text);
+  };
+  view->setSource(std::move(s));
+  showActive(list);
+  if (HasFatalFailure()) return;
+  uitest::AccessibleEvents events;
+  view->focusRow(QStringLiteral("m299"));
+  view->setFocus(Qt::TabFocusReason);
+  uitest::settle();
+  QAccessibleInterface* old = view->accessibleInterface(QStringLiteral("m299/message"));
+  ASSERT_TRUE(old);
+  const QAccessible::Id oldId = QAccessible::uniqueId(old);
+  events.clear();
+  // The chat's Ctrl+Home: to the oldest end, and the focus to the first message, not painted yet.
+  QTest::keyClick(view.get(), Qt::Key_Home, Qt::ControlModifier);
+  view->focusRow(QStringLiteral("m0"));
+  for (int i = 0; i < 4; ++i) uitest::settle();
+  view->viewport()->repaint();
+  uitest::settle();
+  ASSERT_EQ(QAccessible::accessibleInterface(oldId), nullptr) << "the row left behind is no longer made";
+  QStringList told;
+  QAccessibleInterface* own = QAccessible::queryAccessibleInterface(view.get());
+  for (const auto& e : events.of(QAccessible::Focus)) told << (e.node == own ? QStringLiteral("view") : e.name);
+  ASSERT_GE(told.size(), 2) << told.join(" | ").toStdString();
+  EXPECT_EQ(told.back(), QStringLiteral("Сообщение номер 0")) << told.join(" | ").toStdString();
+  EXPECT_EQ(told[told.size() - 2], QStringLiteral("view")) << told.join(" | ").toStdString();
 }
 
 TEST_F(FeedViewTest, AFocusedMessageIsToldLastAndReadsByItsCaretAndLines) {
@@ -878,10 +922,8 @@ TEST_F(FeedViewTest, AFocusedMessageIsToldLastAndReadsByItsCaretAndLines) {
     return std::make_shared<TextBlock>(texts[e.message], AppText::body(), t.text);
   };
   view->setSource(std::move(s));
-  show(list);
-  view->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
-  view->viewport()->repaint();
+  showActive(list);
+  if (HasFatalFailure()) return;
 
   // The view's own focus event comes first; the message's is the last word.
   view->focusRow(QStringLiteral("t0"));
