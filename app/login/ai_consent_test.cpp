@@ -244,8 +244,10 @@ TEST_F(AiConsentTest, TheTextNamesTheServer) {
   EXPECT_EQ(screen->acceptButton()->label(), "Разрешить передачу данных");
   // The first stop: a reader hears the title and every paragraph with it.
   const QString described = screen->acceptButton()->accessibleDescription();
-  EXPECT_TRUE(described.startsWith("Передача данных ИИ\nVelmora отправляет")) << described.toStdString();
-  EXPECT_TRUE(described.endsWith("нужно остановить отдельно в чате.")) << described.toStdString();
+  const QStringList told = described.split(QLatin1Char('\n'));
+  ASSERT_GT(told.size(), 2);
+  EXPECT_EQ(told, texts.mid(texts.indexOf(told.first()), told.size())) << described.toStdString();
+  EXPECT_EQ(told.first(), texts.first());
   EXPECT_EQ(screen->declineButton()->label(), "Не согласен — выйти");
 
   ASSERT_TRUE(QDir().mkpath(uitest::artifactDir()));
