@@ -406,6 +406,7 @@ struct WidthCache {
   QHash<std::pair<QString, QFont>, Width> entries;
   int generation = -1;
   bool marked = onAppThread();
+  std::uint64_t markNow() const { return marked ? kit_caches::markNow() : 0; }
 };
 
 WidthCache& widthCache() {
@@ -446,7 +447,7 @@ qreal textWidth(const QString& text, const TextStyle& style) {
     cache.entries.clear();
     cache.generation = generation;
   }
-  const std::uint64_t now = cache.marked ? kit_caches::markNow() : 0;
+  const std::uint64_t now = cache.markNow();
   auto key = std::make_pair(text, font);
   if (auto it = cache.entries.find(key); it != cache.entries.end()) {
     it->use.used = now;
