@@ -4,6 +4,7 @@
 #include <QLinearGradient>
 #include <QPaintDevice>
 #include <QPaintEngine>
+#include <QPolygonF>
 #include <QRadialGradient>
 #include <algorithm>
 #include <cmath>
@@ -202,49 +203,73 @@ namespace {
 
 bool patterned(const QBrush& b) { return b.style() != Qt::NoBrush && b.style() != Qt::SolidPattern; }
 
-// Moves the painter's world transform into its pen and brush and resets it; false when the
-// transform is already (nearly) device pixels or is not affine. `t` gets the transform.
-bool beginOnDevice(QPainter& p, QTransform& t) {
-  // Other engines (recordings, printers) get the calls as they were made.
-  if (!p.paintEngine() || p.paintEngine()->type() != QPaintEngine::Raster) return false;
-  t = p.transform();
-  if (t.type() <= QTransform::TxTranslate || t.type() == QTransform::TxProject) return false;
-  const double s = std::sqrt(std::abs(t.determinant()));
-  if (!(s > 0) || !std::isfinite(s)) return false;
-  QPen pen = p.pen();
-  QBrush brush = p.brush();
-  p.save();
-  if (pen.style() != Qt::NoPen) {
-    if (!pen.isCosmetic()) pen.setWidthF(pen.widthF() * s);
-    if (patterned(pen.brush())) {
-      QBrush pb = pen.brush();
-      pb.setTransform(pb.transform() * t);
-      pen.setBrush(pb);
+// The painter's world transform moved into its pen and brush, which are put
+// back (with the transform) when it ends. Inactive when the transform is
+// already (nearly) device pixels, is not affine, or a view transform is set.
+class OnDevice {
+ public:
+  explicit OnDevice(QPainter& p) : _p(p) {
+    // Other engines (recordings, printers) get the calls as they were made.
+    if (!p.paintEngine() || p.paintEngine()->type() != QPaintEngine::Raster || p.viewTransformEnabled()) return;
+    t = p.transform();
+    if (t.type() <= QTransform::TxTranslate || t.type() == QTransform::TxProject) return;
+    const double s = std::sqrt(std::abs(t.determinant()));
+    if (!(s > 0) || !std::isfinite(s)) return;
+    _pen = p.pen();
+    _brush = p.brush();
+    if (_pen.style() != Qt::NoPen) {
+      QPen pen = _pen;
+      if (!pen.isCosmetic()) pen.setWidthF(pen.widthF() * s);
+      if (patterned(pen.brush())) {
+        QBrush pb = pen.brush();
+        pb.setTransform(pb.transform() * t);
+        pen.setBrush(pb);
+      }
+      p.setPen(pen);
     }
-    p.setPen(pen);
+    if (patterned(_brush)) {
+      QBrush brush = _brush;
+      brush.setTransform(brush.transform() * t);
+      p.setBrush(brush);
+    }
+    p.setWorldTransform(QTransform());
+    active = true;
   }
-  if (patterned(brush)) {
-    brush.setTransform(brush.transform() * t);
-    p.setBrush(brush);
+  ~OnDevice() {
+    if (!active) return;
+    _p.setWorldTransform(t);
+    _p.setPen(_pen);
+    _p.setBrush(_brush);
   }
-  p.resetTransform();
-  return true;
-}
+  OnDevice(const OnDevice&) = delete;
+  OnDevice& operator=(const OnDevice&) = delete;
 
-// `path` mapped by `t` with its curves flattened to within `tolerance` device pixels: finer
-// than the engine's own quarter pixel, so filled edges stay close to the exact curves.
-QPainterPath flattened(const QPainterPath& path, const QTransform& t, double tolerance) {
-  QPainterPath out;
-  out.setFillRule(path.fillRule());
+  bool active = false;
+  QTransform t;  // the painter's transform
+
+ private:
+  QPainter& _p;
+  QPen _pen;
+  QBrush _brush;
+};
+
+// `path` mapped by `t` with its curves flattened to within `tolerance` device pixels, one
+// polygon a subpath: finer than the engine's own quarter pixel, so filled edges stay close to
+// the exact curves.
+void flattened(const QPainterPath& path, const QTransform& t, double tolerance, std::vector<QPolygonF>& out) {
+  out.clear();
   QPointF last;
   const int count = path.elementCount();
   for (int i = 0; i < count; ++i) {
     const QPainterPath::Element e = path.elementAt(i);
     const QPointF at = t.map(QPointF(e.x, e.y));
     if (e.isMoveTo()) {
-      out.moveTo(at);
+      out.emplace_back();
+      out.back().append(at);
+    } else if (out.empty()) {
+      continue;
     } else if (e.isLineTo()) {
-      out.lineTo(at);
+      out.back().append(at);
     } else if (e.isCurveTo() && i + 2 < count) {
       const QPointF c2 = t.map(QPointF(path.elementAt(i + 1))), end = t.map(QPointF(path.elementAt(i + 2)));
       i += 2;
@@ -253,17 +278,17 @@ QPainterPath flattened(const QPainterPath& path, const QTransform& t, double tol
       const double bound = 6 * std::max(std::hypot(d1.x(), d1.y()), std::hypot(d2.x(), d2.y()));
       const double steps = std::ceil(std::sqrt(bound / (8 * tolerance)));
       const int n = std::isfinite(steps) ? int(std::clamp(steps, 1.0, 256.0)) : 1;
+      QPolygonF& poly = out.back();
       for (int k = 1; k < n; ++k) {
         const double u = double(k) / n, v = 1 - u;
-        out.lineTo(v * v * v * last + 3 * v * v * u * at + 3 * v * u * u * c2 + u * u * u * end);
+        poly.append(v * v * v * last + 3 * v * v * u * at + 3 * v * u * u * c2 + u * u * u * end);
       }
-      out.lineTo(end);
+      poly.append(end);
       last = end;
       continue;
     }
     last = at;
   }
-  return out;
 }
 
 constexpr double kFlatness = 0.05;  // device pixels
@@ -273,8 +298,17 @@ constexpr double kFlatness = 0.05;  // device pixels
 void drawMapped(QPainter& p, const QPainterPath& path, const QTransform& t) {
   const QPen pen = p.pen();
   if (p.brush().style() != Qt::NoBrush) {
+    static thread_local std::vector<QPolygonF> polys;
+    flattened(path, t, kFlatness, polys);
     p.setPen(Qt::NoPen);
-    p.drawPath(flattened(path, t, kFlatness));
+    if (polys.size() == 1) {
+      p.drawPolygon(polys.front(), path.fillRule());
+    } else if (!polys.empty()) {
+      QPainterPath flat;
+      flat.setFillRule(path.fillRule());
+      for (const QPolygonF& poly : polys) flat.addPolygon(poly);
+      p.drawPath(flat);
+    }
     p.setPen(pen);
   }
   if (pen.style() == Qt::NoPen) return;
@@ -285,23 +319,21 @@ void drawMapped(QPainter& p, const QPainterPath& path, const QTransform& t) {
 }  // namespace
 
 void drawPathOnDevice(QPainter& p, const QPainterPath& path) {
-  QTransform t;
-  if (!beginOnDevice(p, t)) {
+  OnDevice on(p);
+  if (!on.active) {
     p.drawPath(path);
     return;
   }
-  drawMapped(p, path, t);
-  p.restore();
+  drawMapped(p, path, on.t);
 }
 
 void drawEllipseOnDevice(QPainter& p, const QRectF& box) {
-  QTransform t;
-  if (!beginOnDevice(p, t)) {
+  OnDevice on(p);
+  if (!on.active) {
     p.drawEllipse(box);
     return;
   }
-  drawMapped(p, ovalPath(box), t);
-  p.restore();
+  drawMapped(p, ovalPath(box), on.t);
 }
 
 void drawRoundedRectOnDevice(QPainter& p, const QRectF& box, double rx, double ry) {
@@ -311,17 +343,16 @@ void drawRoundedRectOnDevice(QPainter& p, const QRectF& box, double rx, double r
 }
 
 void drawLinesOnDevice(QPainter& p, const QLineF* lines, int count) {
-  QTransform t;
   if (count <= 0) return;
-  if (!beginOnDevice(p, t)) {
+  OnDevice on(p);
+  if (!on.active) {
     p.drawLines(lines, count);
     return;
   }
   static thread_local std::vector<QLineF> mapped;
   mapped.assign(lines, lines + count);
-  for (QLineF& l : mapped) l = t.map(l);
+  for (QLineF& l : mapped) l = on.t.map(l);
   p.drawLines(mapped.data(), count);
-  p.restore();
 }
 
 QPainterPath ovalPath(const QRectF& box) {
