@@ -33,7 +33,7 @@ const char* const kKinds[] = {"frog", "cat", "fox", "owl", "panda", "robot", "gh
 // The largest difference of one channel between two pictures of one size.
 int channelDifference(const QImage& a, const QImage& b) {
   if (a.size() != b.size()) return 255;
-  const QImage x = a.convertToFormat(QImage::Format_ARGB32), y = b.convertToFormat(QImage::Format_ARGB32);
+  const QImage x = a.convertToFormat(QImage::Format_ARGB32_Premultiplied), y = b.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   int most = 0;
   for (int row = 0; row < x.height(); ++row) {
     const auto* p = reinterpret_cast<const quint32*>(x.constScanLine(row));
@@ -48,7 +48,9 @@ int channelDifference(const QImage& a, const QImage& b) {
 int keepOrCompare(const QImage& frame, const QString& name, const QString& dump, const QString& against) {
   if (!dump.isEmpty()) frame.save(dump + u'/' + name + QStringLiteral(".png"));
   if (against.isEmpty()) return 0;
-  return channelDifference(frame, QImage(against + u'/' + name + QStringLiteral(".png")));
+  const int d = channelDifference(frame, QImage(against + u'/' + name + QStringLiteral(".png")));
+  if (d > 0 && qEnvironmentVariableIsSet("AVATAR_SMALL_NAMES")) std::printf("%s %d\n", qPrintable(name), d);
+  return d;
 }
 
 int smallFrames(const QString& dump, const QString& against) {

@@ -7,7 +7,9 @@
 #include <QPolygonF>
 #include <QRadialGradient>
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 
 namespace avatar {
@@ -30,29 +32,44 @@ bool finiteRect(const QRectF& r) {
 // An offscreen layer over the device pixels that `bounds` covers, grown by `margin` pixels.
 struct Layer {
   QImage image;
+  QImage* kept = nullptr;  // a kept picture drawn into instead of `image`
+  QSize used;          // the part of `image` the layer covers, from its top left
   QTransform toLayer;  // painter coordinates to layer pixels
   QRect device;        // the layer's place, in device pixels
   qreal dpr = 1;
   int down = 1;  // device pixels per layer pixel
+
+  QImage& picture() { return kept ? *kept : image; }
+  const QImage& picture() const { return kept ? *kept : image; }
 };
 
-bool makeLayer(QPainter& p, const QRectF& bounds, int margin, Layer& out, int down = 1) {
+// The painter's device in device pixels; the painter's combined transform maps to them.
+QRect devicePixels(const QPaintDevice& d) {
+  const int type = d.devType();
+  const qreal k = type == QInternal::Image || type == QInternal::Pixmap ? 1 : std::max<qreal>(1, d.devicePixelRatioF());
+  return QRect(0, 0, int(std::ceil(d.width() * k)), int(std::ceil(d.height() * k)));
+}
+
+// Places `out` over `bounds`; its image is left to the caller.
+bool placeLayer(QPainter& p, const QRectF& bounds, int margin, Layer& out, int down) {
   const QTransform t = p.combinedTransform();
   if (!t.isInvertible() || !finiteRect(bounds)) return false;
   out.dpr = p.device() ? std::max<qreal>(1, p.device()->devicePixelRatioF()) : 1;
-  const QTransform scaled = t * QTransform::fromScale(out.dpr, out.dpr);
-  QRect r = scaled.mapRect(bounds).toAlignedRect().adjusted(-margin, -margin, margin, margin);
-  if (p.device()) {
-    const QRect whole(0, 0, int(p.device()->width() * out.dpr), int(p.device()->height() * out.dpr));
-    r = r.intersected(whole);
-  }
+  QRect r = t.mapRect(bounds).toAlignedRect().adjusted(-margin, -margin, margin, margin);
+  if (p.device()) r = r.intersected(devicePixels(*p.device()));
   if (r.isEmpty() || qint64(r.width()) * r.height() > kMaxLayerPixels) return false;
   out.device = r;
   out.down = down;
-  out.image = QImage((r.size() + QSize(down - 1, down - 1)) / down, QImage::Format_ARGB32_Premultiplied);
+  out.used = (r.size() + QSize(down - 1, down - 1)) / down;
+  out.toLayer = t * QTransform::fromTranslate(-r.x(), -r.y()) * QTransform::fromScale(1.0 / down, 1.0 / down);
+  return true;
+}
+
+bool makeLayer(QPainter& p, const QRectF& bounds, int margin, Layer& out, int down = 1) {
+  if (!placeLayer(p, bounds, margin, out, down)) return false;
+  out.image = QImage(out.used, QImage::Format_ARGB32_Premultiplied);
   if (out.image.isNull()) return false;
   out.image.fill(Qt::transparent);
-  out.toLayer = scaled * QTransform::fromTranslate(-r.x(), -r.y()) * QTransform::fromScale(1.0 / down, 1.0 / down);
   return true;
 }
 
@@ -61,8 +78,9 @@ void paintLayer(QPainter& p, const Layer& layer) {
   p.resetTransform();
   p.setRenderHint(QPainter::SmoothPixmapTransform);
   const qreal s = 1 / layer.dpr;
-  const QSizeF shown = QSizeF(layer.image.size()) * layer.down;
-  p.drawImage(QRectF(layer.device.x() * s, layer.device.y() * s, shown.width() * s, shown.height() * s), layer.image);
+  const QSizeF shown = QSizeF(layer.used) * layer.down;
+  p.drawImage(QRectF(layer.device.x() * s, layer.device.y() * s, shown.width() * s, shown.height() * s), layer.picture(),
+              QRectF(QPointF(0, 0), QSizeF(layer.used)));
   p.restore();
 }
 
@@ -381,8 +399,7 @@ void gaussianBlur(QImage& img, double sigma) {
 
 void drawBlurred(QPainter& p, double sigma, const QRectF& bounds, const std::function<void(QPainter&)>& draw) {
   const QTransform t = p.combinedTransform();
-  const qreal dpr = p.device() ? std::max<qreal>(1, p.device()->devicePixelRatioF()) : 1;
-  const double px = sigma * std::sqrt(std::abs(t.determinant())) * dpr;
+  const double px = sigma * std::sqrt(std::abs(t.determinant()));
   // Wide blurs run on a smaller layer: a blur hides what the lower resolution loses.
   const int down = px > 6 ? 4 : px > 1.5 ? 2 : 1;
   Layer layer;
@@ -399,6 +416,48 @@ void drawBlurred(QPainter& p, double sigma, const QRectF& bounds, const std::fun
   paintLayer(p, layer);
 }
 
+namespace {
+
+// Clears what lies outside `path` in the layer `q` paints, its edge anti-aliased.
+void clearOutside(QPainter& q, const Layer& layer, const QPainterPath& path) {
+  q.setTransform(layer.toLayer);
+  QPainterPath outside;
+  outside.addRect(layer.toLayer.inverted().mapRect(QRectF(QPointF(0, 0), QSizeF(layer.used))).adjusted(-1, -1, 1, 1));
+  outside.addPath(path);
+  outside.setFillRule(Qt::OddEvenFill);
+  q.setCompositionMode(QPainter::CompositionMode_Clear);
+  q.setPen(Qt::NoPen);
+  q.setBrush(Qt::black);
+  drawPathOnDevice(q, outside);
+}
+
+// Fills `path` on `p` with the layer as its texture, each pixel where it lies: the layer shows
+// through the path with an anti-aliased edge. False when the layer's pixels cannot be placed
+// exactly (a view transform, a pixel ratio that is not a power of two).
+bool fillThrough(QPainter& p, const Layer& layer, const QPainterPath& path) {
+  const double dpr = layer.dpr;
+  if (p.viewTransformEnabled() || !(dpr == 1 || dpr == 2 || dpr == 4)) return false;
+  QBrush texture(layer.picture());
+  texture.setTransform(QTransform::fromScale(1 / dpr, 1 / dpr) *
+                       QTransform::fromTranslate(layer.device.x() / dpr, layer.device.y() / dpr));
+  const QTransform world = p.worldTransform();
+  const QPen pen = p.pen();
+  const QBrush brush = p.brush();
+  const bool smooth = p.testRenderHint(QPainter::Antialiasing);
+  p.setWorldTransform(QTransform());
+  p.setPen(Qt::NoPen);
+  p.setBrush(texture);
+  p.setRenderHint(QPainter::Antialiasing);
+  drawMapped(p, path, world);
+  p.setRenderHint(QPainter::Antialiasing, smooth);
+  p.setWorldTransform(world);
+  p.setPen(pen);
+  p.setBrush(brush);
+  return true;
+}
+
+}  // namespace
+
 void drawClipped(QPainter& p, const QPainterPath& path, const std::function<void(QPainter&)>& draw) {
   // Only the raster engine gets a mask layer; other devices (recordings,
   // printers) take the path as their own clip.
@@ -412,20 +471,15 @@ void drawClipped(QPainter& p, const QPainterPath& path, const std::function<void
     return;
   }
   {
-    QPainter q(&layer.image);
+    QPainter q(&layer.picture());
     beginLayerPainter(q, p, layer);
     q.setRenderHint(QPainter::Antialiasing);
     draw(q);
-    // Clears what lies outside the path, its edge anti-aliased.
-    q.setTransform(layer.toLayer);
-    QPainterPath outside;
-    outside.addRect(layer.toLayer.inverted().mapRect(QRectF(layer.image.rect())).adjusted(-1, -1, 1, 1));
-    outside.addPath(path);
-    outside.setFillRule(Qt::OddEvenFill);
-    q.setCompositionMode(QPainter::CompositionMode_Clear);
-    q.setPen(Qt::NoPen);
-    q.setBrush(Qt::black);
-    drawPathOnDevice(q, outside);
+  }
+  if (fillThrough(p, layer, path)) return;
+  {
+    QPainter q(&layer.picture());
+    clearOutside(q, layer, path);
   }
   paintLayer(p, layer);
 }

@@ -333,8 +333,8 @@ void paintPlushFibres(QPainter& p, QPointF c, quint32 shade, quint32 deepShade, 
   p.save();
   p.translate(c);
   p.scale(scale, scale);
-  const qreal dpr = p.device() ? std::max<qreal>(1, p.device()->devicePixelRatioF()) : 1;
-  const double pixels = std::sqrt(std::abs(p.combinedTransform().determinant())) * dpr;
+  // The combined transform maps to device pixels, the device's pixel ratio included.
+  const double pixels = std::sqrt(std::abs(p.combinedTransform().determinant()));
   const FlockKey key{detailed, shade, deepShade, mid, highlight, strength, int(std::ceil(pixels))};
   const bool raster = p.paintEngine() && p.paintEngine()->type() == QPaintEngine::Raster;
   if (raster && key.pixels > 0 && key.pixels <= kMaxFlockPixels) {
