@@ -73,6 +73,50 @@ bool makeLayer(QPainter& p, const QRectF& bounds, int margin, Layer& out, int do
   return true;
 }
 
+// Clip layers up to this many pixels draw into pictures kept per thread by size, which keep
+// their raster engines from one frame to the next; the least recently used goes first.
+constexpr qint64 kMaxKeptPixels = 128LL * 128LL;
+constexpr std::size_t kKeptPictures = 8;
+struct KeptPicture {
+  QImage image;
+  quint64 used = 0;  // when it was last taken
+  bool busy = false;
+};
+thread_local std::array<KeptPicture, kKeptPictures> keptPictures;
+thread_local quint64 keptClock = 0;
+
+// A clip layer over `bounds`, cleared, in a kept picture of its exact size where there is one
+// free; in a new picture otherwise.
+bool makeClipLayer(QPainter& p, const QRectF& bounds, Layer& out) {
+  if (!placeLayer(p, bounds, 1, out, 1)) return false;
+  if (qint64(out.used.width()) * out.used.height() > kMaxKeptPixels) return makeLayer(p, bounds, 1, out);
+  KeptPicture* pick = nullptr;
+  for (KeptPicture& k : keptPictures) {
+    if (k.busy) continue;
+    if (k.image.size() == out.used) {
+      pick = &k;
+      break;
+    }
+    if (!pick || k.used < pick->used) pick = &k;
+  }
+  if (!pick) return makeLayer(p, bounds, 1, out);
+  if (pick->image.size() != out.used) {
+    pick->image = QImage(out.used, QImage::Format_ARGB32_Premultiplied);
+    if (pick->image.isNull()) return false;
+  }
+  pick->image.fill(0);
+  pick->used = ++keptClock;
+  pick->busy = true;
+  out.kept = &pick->image;
+  return true;
+}
+
+// Gives the kept picture of `layer` back.
+void endClipLayer(const Layer& layer) {
+  for (KeptPicture& k : keptPictures)
+    if (&k.image == layer.kept) k.busy = false;
+}
+
 void paintLayer(QPainter& p, const Layer& layer) {
   p.save();
   p.resetTransform();
@@ -463,7 +507,7 @@ void drawClipped(QPainter& p, const QPainterPath& path, const std::function<void
   // printers) take the path as their own clip.
   Layer layer;
   const bool raster = p.paintEngine() && p.paintEngine()->type() == QPaintEngine::Raster;
-  if (!raster || !makeLayer(p, path.boundingRect(), 1, layer)) {
+  if (!raster || !makeClipLayer(p, path.boundingRect(), layer)) {
     p.save();
     p.setClipPath(path, Qt::IntersectClip);
     draw(p);
@@ -476,12 +520,14 @@ void drawClipped(QPainter& p, const QPainterPath& path, const std::function<void
     q.setRenderHint(QPainter::Antialiasing);
     draw(q);
   }
-  if (fillThrough(p, layer, path)) return;
-  {
-    QPainter q(&layer.picture());
-    clearOutside(q, layer, path);
+  if (!fillThrough(p, layer, path)) {
+    {
+      QPainter q(&layer.picture());
+      clearOutside(q, layer, path);
+    }
+    paintLayer(p, layer);
   }
-  paintLayer(p, layer);
+  endClipLayer(layer);
 }
 
 Contour::Contour(std::vector<QPointF> points) : _points(std::move(points)) {
