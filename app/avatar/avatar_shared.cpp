@@ -92,8 +92,9 @@ bool AvatarPainter::_paintAside(QPainter& p, double side) const {
   if (p.opacity() < 1 || p.compositionMode() != QPainter::CompositionMode_SourceOver) return false;
   const QTransform t = p.combinedTransform();
   if (t.type() > QTransform::TxScale) return false;
+  // The combined transform maps to device pixels: it holds the device's pixel ratio.
   const qreal dpr = std::max<qreal>(1, p.device()->devicePixelRatioF());
-  const QTransform toDevice = t * QTransform::fromScale(dpr, dpr);
+  const QTransform& toDevice = t;
   // The mood rings reach a little past the square.
   const double margin = 0.08 * side;
   QRect device = toDevice.mapRect(QRectF(-margin, -margin, side + 2 * margin, side + 2 * margin)).toAlignedRect();
