@@ -508,6 +508,32 @@ QImage sheetOf(const QString& kind) {
   return sheet;
 }
 
+// A frame on a device of pixel ratio 2 is the frame at twice the side on one of ratio 1: the
+// painter's transform already holds the ratio, the layers and the picture drawn aside alike.
+TEST(AvatarPainters, PixelRatioTwoDrawsTheSamePixels) {
+  const auto m = modelIn(AvatarMood::idle);
+  for (const char* kind : {"frog", "owl"}) {
+    const auto paint = [&](double side, qreal dpr) {
+      QImage img(200, 200, QImage::Format_ARGB32_Premultiplied);
+      img.setDevicePixelRatio(dpr);
+      img.fill(Qt::transparent);
+      QPainter p(&img);
+      p.setRenderHint(QPainter::Antialiasing);
+      avatar::avatarPainter(QString::fromLatin1(kind), *m, m.get())->paint(p, QSizeF(side, side));
+      return img;
+    };
+    const QImage want = paint(200, 1), got = paint(100, 2);
+    int far = 0;
+    for (int y = 0; y < 200; ++y)
+      for (int x = 0; x < 200; ++x) {
+        const QRgb a = want.pixel(x, y), b = got.pixel(x, y);
+        far += std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)), std::abs(qBlue(a) - qBlue(b)),
+                         std::abs(qAlpha(a) - qAlpha(b))}) > 24;
+      }
+    EXPECT_LT(far, 40) << kind;
+  }
+}
+
 TEST(AvatarPainters, GoldenSheets) {
   const QString compare = QStandardPaths::findExecutable(QStringLiteral("compare"));
   QDir().mkpath(QStringLiteral(VELMORA_TEST_ARTIFACTS "/avatar"));

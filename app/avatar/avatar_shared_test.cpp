@@ -203,6 +203,34 @@ TEST(AvatarCanvas, ClipIsAntialiased) {
   EXPECT_EQ(qAlpha(img.pixel(1, 1)), 0);
 }
 
+// Clip layers of one size reuse a picture: what an earlier layer drew never shows in a later
+// one, and a layer inside another of the same size gets a picture of its own.
+TEST(AvatarCanvas, KeptClipPicturesStartClear) {
+  const QPainterPath disc = circle(QPointF(20, 20), 15.3);
+  const auto paint = [&](const std::function<void(QPainter&)>& draw) {
+    QImage img(40, 40, QImage::Format_ARGB32_Premultiplied);
+    img.fill(Qt::transparent);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.scale(1.0 + 1e-9, 1);  // not in device pixels already, as the painters draw
+    draw(p);
+    return img;
+  };
+  const auto fill = [](const QColor& c, const QRectF& r) { return [=](QPainter& q) { q.fillRect(r, c); }; };
+  paint([&](QPainter& p) { avatar::drawClipped(p, disc, fill(Qt::red, QRectF(0, 0, 40, 40))); });
+  const QImage after = paint([&](QPainter& p) { avatar::drawClipped(p, disc, fill(Qt::blue, QRectF(18, 18, 4, 4))); });
+  EXPECT_EQ(after.pixel(20, 20), QColor(Qt::blue).rgba());
+  EXPECT_EQ(qAlpha(after.pixel(10, 20)), 0) << "an earlier layer shows through";
+  const QImage nested = paint([&](QPainter& p) {
+    avatar::drawClipped(p, disc, [&](QPainter& q) {
+      q.fillRect(QRectF(0, 0, 40, 40), Qt::red);
+      avatar::drawClipped(q, disc, fill(Qt::blue, QRectF(18, 18, 4, 4)));
+    });
+  });
+  EXPECT_EQ(nested.pixel(20, 20), QColor(Qt::blue).rgba());
+  EXPECT_EQ(nested.pixel(10, 20), QColor(Qt::red).rgba()) << "the inner layer cleared the outer one";
+}
+
 // The device-pixel calls draw what QPainter draws in the painter's units: the pen's width and
 // the gradients follow the transform, the fill rule holds, edges move by a fraction of a pixel.
 // Only the mean scale reaches a pen: the transform here is as uneven as a breath.
