@@ -315,65 +315,109 @@ class OnDevice {
   QBrush _brush;
 };
 
-// `path` mapped by `t` with its curves flattened to within `tolerance` device pixels, one
-// polygon a subpath: finer than the engine's own quarter pixel, so filled edges stay close to
-// the exact curves.
-void flattened(const QPainterPath& path, const QTransform& t, double tolerance, std::vector<QPolygonF>& out) {
+// Contours flattened in device pixels: the points of all of them in a row, and where each
+// begins. Kept per thread, so its buffers grow once.
+struct Flat {
+  std::vector<QPointF> points;
+  std::vector<int> starts;
+
+  void clear() {
+    points.clear();
+    starts.clear();
+  }
+  void begin(QPointF at) {
+    starts.push_back(int(points.size()));
+    points.push_back(at);
+  }
+  // A cubic from the last point, in chords that stray at most `tolerance` from it.
+  void cubic(QPointF c1, QPointF c2, QPointF end, double tolerance) {
+    const QPointF from = points.back();
+    // A chord of a cubic strays at most 1/8 of its second derivative's bound times the step squared.
+    const QPointF d1 = from - 2 * c1 + c2, d2 = c1 - 2 * c2 + end;
+    const double bound = 6 * std::max(std::hypot(d1.x(), d1.y()), std::hypot(d2.x(), d2.y()));
+    const double steps = std::ceil(std::sqrt(bound / (8 * tolerance)));
+    const int n = std::isfinite(steps) ? int(std::clamp(steps, 1.0, 256.0)) : 1;
+    for (int k = 1; k < n; ++k) {
+      const double u = double(k) / n, v = 1 - u;
+      points.push_back(v * v * v * from + 3 * v * v * u * c1 + 3 * v * u * u * c2 + u * u * u * end);
+    }
+    points.push_back(end);
+  }
+};
+
+constexpr double kFlatness = 0.05;  // device pixels: finer than the engine's own quarter pixel,
+                                    // so filled edges stay close to the exact curves
+
+// `path` mapped by `t` and flattened into `out`.
+void flatten(const QPainterPath& path, const QTransform& t, Flat& out) {
   out.clear();
-  QPointF last;
   const int count = path.elementCount();
   for (int i = 0; i < count; ++i) {
     const QPainterPath::Element e = path.elementAt(i);
     const QPointF at = t.map(QPointF(e.x, e.y));
     if (e.isMoveTo()) {
-      out.emplace_back();
-      out.back().append(at);
-    } else if (out.empty()) {
+      out.begin(at);
+    } else if (out.starts.empty()) {
       continue;
     } else if (e.isLineTo()) {
-      out.back().append(at);
+      out.points.push_back(at);
     } else if (e.isCurveTo() && i + 2 < count) {
-      const QPointF c2 = t.map(QPointF(path.elementAt(i + 1))), end = t.map(QPointF(path.elementAt(i + 2)));
+      out.cubic(at, t.map(QPointF(path.elementAt(i + 1))), t.map(QPointF(path.elementAt(i + 2))), kFlatness);
       i += 2;
-      // A chord of a cubic strays at most 1/8 of its second derivative's bound times the step squared.
-      const QPointF d1 = last - 2 * at + c2, d2 = at - 2 * c2 + end;
-      const double bound = 6 * std::max(std::hypot(d1.x(), d1.y()), std::hypot(d2.x(), d2.y()));
-      const double steps = std::ceil(std::sqrt(bound / (8 * tolerance)));
-      const int n = std::isfinite(steps) ? int(std::clamp(steps, 1.0, 256.0)) : 1;
-      QPolygonF& poly = out.back();
-      for (int k = 1; k < n; ++k) {
-        const double u = double(k) / n, v = 1 - u;
-        poly.append(v * v * v * last + 3 * v * v * u * at + 3 * v * u * u * c2 + u * u * u * end);
-      }
-      poly.append(end);
-      last = end;
-      continue;
     }
-    last = at;
   }
 }
 
-constexpr double kFlatness = 0.05;  // device pixels
+// The oval in `box` as QPainterPath::addEllipse builds it (four cubics from the right end
+// down round), mapped by `t` and flattened into `out`.
+void flattenOval(const QRectF& box, const QTransform& t, Flat& out) {
+  constexpr double kappa = 0.5522847498;
+  const double x = box.x(), y = box.y(), w = box.width(), h = box.height();
+  const double w2 = w / 2, h2 = h / 2, w2k = w2 * kappa, h2k = h2 * kappa;
+  const QPointF pts[13] = {{x + w, y + h2},        {x + w, y + h2 + h2k}, {x + w2 + w2k, y + h}, {x + w2, y + h},
+                           {x + w2 - w2k, y + h},  {x, y + h2 + h2k},     {x, y + h2},           {x, y + h2 - h2k},
+                           {x + w2 - w2k, y},      {x + w2, y},           {x + w2 + w2k, y},     {x + w, y + h2 - h2k},
+                           {x + w, y + h2}};
+  out.clear();
+  out.begin(t.map(pts[0]));
+  for (int i = 1; i < 13; i += 3) out.cubic(t.map(pts[i]), t.map(pts[i + 1]), t.map(pts[i + 2]), kFlatness);
+}
+
+Flat& flatScratch() {
+  static thread_local Flat flat;
+  return flat;
+}
+
+// Fills `flat` with the painter's brush, on a painter already in device pixels.
+void fillFlat(QPainter& p, const Flat& flat, Qt::FillRule rule) {
+  if (flat.starts.empty()) return;
+  const QPen pen = p.pen();
+  p.setPen(Qt::NoPen);
+  if (flat.starts.size() == 1) {
+    p.drawPolygon(flat.points.data(), int(flat.points.size()), rule);
+  } else {
+    QPainterPath path;
+    path.setFillRule(rule);
+    path.reserve(int(flat.points.size()));
+    for (std::size_t c = 0; c < flat.starts.size(); ++c) {
+      const int from = flat.starts[c], to = c + 1 < flat.starts.size() ? flat.starts[c + 1] : int(flat.points.size());
+      path.moveTo(flat.points[std::size_t(from)]);
+      for (int i = from + 1; i < to; ++i) path.lineTo(flat.points[std::size_t(i)]);
+    }
+    p.drawPath(path);
+  }
+  p.setPen(pen);
+}
 
 // Fills with the painter's brush what `path` mapped by `t` covers, then strokes it with its
 // pen, on a painter already in device pixels.
 void drawMapped(QPainter& p, const QPainterPath& path, const QTransform& t) {
-  const QPen pen = p.pen();
   if (p.brush().style() != Qt::NoBrush) {
-    static thread_local std::vector<QPolygonF> polys;
-    flattened(path, t, kFlatness, polys);
-    p.setPen(Qt::NoPen);
-    if (polys.size() == 1) {
-      p.drawPolygon(polys.front(), path.fillRule());
-    } else if (!polys.empty()) {
-      QPainterPath flat;
-      flat.setFillRule(path.fillRule());
-      for (const QPolygonF& poly : polys) flat.addPolygon(poly);
-      p.drawPath(flat);
-    }
-    p.setPen(pen);
+    Flat& flat = flatScratch();
+    flatten(path, t, flat);
+    fillFlat(p, flat, path.fillRule());
   }
-  if (pen.style() == Qt::NoPen) return;
+  if (p.pen().style() == Qt::NoPen) return;
   p.setBrush(Qt::NoBrush);
   p.drawPath(t.map(path));
 }
@@ -395,7 +439,13 @@ void drawEllipseOnDevice(QPainter& p, const QRectF& box) {
     p.drawEllipse(box);
     return;
   }
-  drawMapped(p, ovalPath(box), on.t);
+  if (p.pen().style() != Qt::NoPen) {
+    drawMapped(p, ovalPath(box), on.t);
+    return;
+  }
+  Flat& flat = flatScratch();
+  flattenOval(box, on.t, flat);
+  fillFlat(p, flat, Qt::OddEvenFill);
 }
 
 void drawRoundedRectOnDevice(QPainter& p, const QRectF& box, double rx, double ry) {
