@@ -113,11 +113,19 @@ inline bool isUtf8(std::string_view s) {
 inline const char* notPrivate(const char* path) {
   if (!path || path[0] != '/') return "no absolute path";
   struct stat st {};
-  if (::stat(path, &st) != 0) return std::strerror(errno);
+  // A link in its place may be swapped for another user's folder later.
+  if (::lstat(path, &st) != 0) return std::strerror(errno);
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & (S_IWGRP | S_IWOTH)))
     return "not a folder of this user alone";
   if (::access(path, W_OK | X_OK) != 0) return std::strerror(errno);
   return nullptr;
+}
+
+// Whether the process at the other end of the socket `fd` runs as `uid`.
+inline bool peerRunsAs(int fd, uid_t uid) {
+  struct ucred cred {};
+  socklen_t size = sizeof cred;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) == 0 && size == sizeof cred && cred.uid == uid;
 }
 
 // The address of the socket `name` in `folder`. A path too long for
@@ -194,7 +202,7 @@ inline bool ready(int fd, short events, Clock::time_point deadline, const std::f
 
 // Connects to the socket at `to`, waits up to `answerMs` for the first
 // instance's answer (the tag) and then sends `frame` within `sendMs` (none:
-// nothing to send).
+// nothing to send). Only a listener of this user is answered.
 inline Reach handOver(const SocketAddress& to, const std::optional<std::string>& frame, int answerMs, int sendMs,
                       const std::function<void()>& meanwhile = {}) {
   if (!to.ok()) return Reach::nobody;
@@ -205,6 +213,11 @@ inline Reach handOver(const SocketAddress& to, const std::optional<std::string>&
     const Reach reach = errno == EAGAIN ? Reach::silent : Reach::nobody;
     ::close(fd);
     return reach;
+  }
+  // Another user's listener is no first instance: it gets nothing.
+  if (!peerRunsAs(fd, ::getuid())) {
+    ::close(fd);
+    return Reach::nobody;
   }
   const detail::Clock::time_point answerBy = detail::Clock::now() + std::chrono::milliseconds(answerMs);
   std::string answer;

@@ -261,7 +261,7 @@ bool handedOverWhileStopped() {
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   bool done = false;
-  if (::connect(fd, to.get(), to.size()) == 0) {
+  if (::connect(fd, to.get(), to.size()) == 0 && instance_frame::peerRunsAs(fd, ::getuid())) {
     char answer[4];
     std::size_t got = 0;
     pollfd p{fd, POLLIN, 0};
@@ -428,9 +428,7 @@ void SingleInstance::_accept() {
       if (errno == EINTR) continue;
       return;
     }
-    struct ucred cred {};
-    socklen_t size = sizeof cred;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &size) != 0 || cred.uid != ::getuid()) {
+    if (!instance_frame::peerRunsAs(fd, ::getuid())) {
       qCInfo(lcInstance) << "a peer of another user was turned away";
       ::close(fd);
       continue;

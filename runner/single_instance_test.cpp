@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <grp.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #include <csignal>
 #include <cstring>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 
 namespace {
@@ -242,6 +244,90 @@ TEST_F(SingleInstanceTest, LeftoversInTheSocketsPlaceAreTakenOver) {
   EXPECT_FALSE(QFile::exists(target));
   EXPECT_EQ(SingleInstance(options()).start({}), Start::forwarded);
   ASSERT_TRUE(arrives(1));
+}
+
+// A listener of another user (nobody, 65534) at `path`, answering the tag
+// as a first instance does; made by root only.
+class OtherUsersListener {
+ public:
+  explicit OtherUsersListener(const QString& folder) {
+    const QByteArray socket = QFile::encodeName(folder + q("/other"));
+    _path = QFile::decodeName(socket);
+    int ready[2];
+    if (::pipe(ready) != 0) return;
+    _pid = ::fork();
+    if (_pid == 0) {
+      ::close(ready[0]);
+      if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
+        ::_exit(1);
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::memcpy(address.sun_path, socket.constData(), std::size_t(socket.size()));
+      if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 16) != 0) ::_exit(1);
+      if (::write(ready[1], "r", 1) != 1) ::_exit(1);
+      for (;;) {
+        const int peer = ::accept(fd, nullptr, nullptr);
+        if (peer < 0) continue;
+        ::send(peer, "VELX", 4, MSG_NOSIGNAL);
+        char buffer[256];
+        while (::recv(peer, buffer, sizeof buffer, 0) > 0) {
+        }
+        ::close(peer);
+      }
+    }
+    ::close(ready[1]);
+    char byte = 0;
+    _ok = _pid > 0 && ::read(ready[0], &byte, 1) == 1;
+    ::close(ready[0]);
+  }
+  ~OtherUsersListener() {
+    if (_pid <= 0) return;
+    ::kill(_pid, SIGKILL);
+    ::waitpid(_pid, nullptr, 0);
+  }
+  bool ok() const { return _ok; }
+  // Moved to `to`: it listens there.
+  bool moveTo(const QString& to) const {
+    return ::rename(QFile::encodeName(_path).constData(), QFile::encodeName(to).constData()) == 0;
+  }
+
+ private:
+  QString _path;
+  pid_t _pid = -1;
+  bool _ok = false;
+};
+
+// Another user's listener in the socket's place is no first instance: a
+// second start hands it nothing and starts as the first, and a first whose
+// socket it took keeps the window and listens again.
+TEST_F(SingleInstanceTest, AnotherUsersListenerInTheSocketsPlaceGetsNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+  QTemporaryDir open;
+  ASSERT_EQ(::chmod(QFile::encodeName(open.path()).constData(), 0777), 0);
+  const QString socketPath = dir.filePath(q("velmora.single-instance"));
+  {
+    OtherUsersListener other(open.path());
+    ASSERT_TRUE(other.ok());
+    ASSERT_TRUE(other.moveTo(socketPath));
+    Options o = options();
+    o.tries = 1;
+    SingleInstance second(o);
+    EXPECT_EQ(second.start({q("--open=chat-1")}), Start::first);
+    EXPECT_TRUE(second.listen());
+  }
+  startFirst();
+  int replaced = 0;
+  first->onReplaced([&] { ++replaced; });
+  OtherUsersListener other(open.path());
+  ASSERT_TRUE(other.ok());
+  ASSERT_TRUE(other.moveTo(socketPath));
+  first->check();
+  EXPECT_EQ(replaced, 0);
+  EXPECT_TRUE(first->listening());
+  EXPECT_EQ(SingleInstance(options()).start({q("--open=chat-2")}), Start::forwarded);
+  ASSERT_TRUE(arrives(1));
+  EXPECT_EQ(requests, QStringList{q("open:chat-2")});
 }
 
 TEST_F(SingleInstanceTest, AnUnusableFolderStartsAsTheFirstAtOnce) {
@@ -590,6 +676,20 @@ TEST(SingleInstanceFolder, ARuntimeFolderOthersMayWriteIsNotUsed) {
   const QString fallback = runtimeFolder();
   EXPECT_NE(fallback, runtime.path());
   EXPECT_TRUE(fallback.startsWith(QDir::tempPath())) << fallback.toStdString();
+  // A link in the fallback's place (another user may swap it later) is no folder either.
+  QTemporaryDir temp;
+  const QByteArray keptTemp = qgetenv("TMPDIR");
+  qputenv("TMPDIR", temp.path().toLocal8Bit());
+  ASSERT_TRUE(QFile::link(runtime.path(), temp.filePath(q("velmora-%1").arg(::getuid()))));
+  QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  qputenv("XDG_RUNTIME_DIR", temp.filePath(q("missing")).toLocal8Bit());
+  QString why;
+  EXPECT_EQ(runtimeFolder(&why), QString());
+  EXPECT_FALSE(why.isEmpty());
+  if (keptTemp.isNull())
+    qunsetenv("TMPDIR");
+  else
+    qputenv("TMPDIR", keptTemp);
   qputenv("XDG_RUNTIME_DIR", kept);
 }
 

@@ -104,6 +104,13 @@ QString StdinDrive::_run(const QString& line) {
   if (command == QLatin1String("focus")) {
     QWidget* w = findShown(rest);
     if (!w) return QStringLiteral("missing ") + rest;
+    // A wrapper such as a labelled field gives the keys to its own editor.
+    if (w->focusPolicy() == Qt::NoFocus && !w->focusProxy())
+      for (QWidget* inner : w->findChildren<QWidget*>())
+        if (inner->isVisible() && inner->focusPolicy() != Qt::NoFocus) {
+          w = inner;
+          break;
+        }
     w->activateWindow();
     QApplication::setActiveWindow(w->window());
     w->setFocus(Qt::OtherFocusReason);

@@ -6,7 +6,8 @@
 // visible ones:
 //
 //   find NAME    "found NAME" or "missing NAME"
-//   focus NAME   gives it the focus and takes the keys: "focused NAME" or "missing NAME"
+//   focus NAME   gives it (or, for a wrapper that takes no focus, its first editor) the
+//                focus and takes the keys: "focused NAME" or "missing NAME"
 //   type TEXT    the characters as key presses: "typed"
 //   key KEY      Return, Escape, Tab or Backspace pressed and let go: "keyed KEY"
 //   text NAME    "text NAME " and its text as a JSON string, or "missing NAME"

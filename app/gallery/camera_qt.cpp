@@ -4,7 +4,6 @@
 #include <QCamera>
 #include <QCameraDevice>
 #include <QDateTime>
-#include <QDir>
 #include <QImage>
 #include <QImageCapture>
 #include <QMediaCaptureSession>
@@ -14,6 +13,7 @@
 #include <memory>
 
 #include "gallery/camera_entry.h"
+#include "gallery/camera_file.h"
 
 namespace {
 
@@ -61,11 +61,11 @@ class QtCameraShot : public gallery::CameraShot {
     if (image.isNull()) return _finish(std::nullopt, QStringLiteral("empty frame"));
     if (image.width() > kMaxWidth) image = image.scaledToWidth(kMaxWidth, Qt::SmoothTransformation);
     const QString dir = QStandardPaths::writableLocation(QStandardPaths::CacheLocation) + QStringLiteral("/camera");
-    QDir().mkpath(dir);
-    const QString file =
-        dir + QStringLiteral("/IMG_") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss_zzz")) +
-        QStringLiteral(".jpg");
-    if (!image.save(file, "JPEG", kQuality)) return _finish(std::nullopt, QStringLiteral("not saved"));
+    const QString name = QStringLiteral("IMG_") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss_zzz")) +
+                         QStringLiteral(".jpg");
+    const std::optional<QString> file = gallery::saveShotFile(image, dir, name, kQuality);
+    if (!file) return _finish(std::nullopt, QStringLiteral("not saved"));
     _finish(file, QString());
   }
 

@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <QDir>
+#include <QTemporaryDir>
 #include <QTest>
 
+#include "gallery/camera_file.h"
 #include "gallery/fake_library_test_util.h"
 #include "gallery/gallery_screen.h"
 #include "gallery/gallery_viewer.h"
@@ -140,6 +144,36 @@ struct Screen {
   }
   void tapPick(const QString& id) { screen->grid()->tapAt(screen->grid()->pickRect(cellOf(id)).center()); }
 };
+
+// A camera shot is the user's alone, whatever the umask and the cache
+// folder's mode; a link or a file in the folder's place takes no shot.
+TEST(CameraShotFile, OnlyTheUserReadsAShot) {
+  QTemporaryDir root;
+  QImage image(8, 8, QImage::Format_RGB32);
+  image.fill(Qt::red);
+  const mode_t kept = ::umask(022);
+  const QString cache = root.filePath(QStringLiteral("cache/Velmora/camera"));
+  const auto first = gallery::saveShotFile(image, cache, QStringLiteral("IMG_1.jpg"), 90);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(QFileInfo(*first).dir().absolutePath(), QFileInfo(cache).absoluteFilePath());
+  struct stat st {};
+  ASSERT_EQ(::stat(QFile::encodeName(cache).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_EQ(::stat(QFile::encodeName(*first).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(QImage(*first).isNull());
+  // A folder left open by an older build is closed; a name taken is not overwritten.
+  ::chmod(QFile::encodeName(cache).constData(), 0755);
+  ASSERT_TRUE(gallery::saveShotFile(image, cache, QStringLiteral("IMG_2.jpg"), 90));
+  ASSERT_EQ(::stat(QFile::encodeName(cache).constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_FALSE(gallery::saveShotFile(image, cache, QStringLiteral("IMG_2.jpg"), 90));
+  const QString link = root.filePath(QStringLiteral("link"));
+  ASSERT_TRUE(QFile::link(cache, link));
+  EXPECT_FALSE(gallery::saveShotFile(image, link, QStringLiteral("IMG_3.jpg"), 90));
+  EXPECT_FALSE(QFile::exists(cache + QStringLiteral("/IMG_3.jpg")));
+  ::umask(kept);
+}
 
 TEST(GalleryScreen, AFailedAccessRequestShowsTheRefusalPage) {
   PhotoGallery none(nullptr);

@@ -247,7 +247,11 @@ std::unique_ptr<ProcessWindows> ProcessWindows::forMain(QString program) {
   Main& m = *w->_main;
   m.program = program.isEmpty() ? QCoreApplication::applicationFilePath() : program;
   const auto folder = socketFolder();
-  if (!folder) throw PlatformError(QStringLiteral("unavailable"), QStringLiteral("no private folder for the window link"));
+  if (!folder) {
+    qCWarning(lcWindows) << "no private folder for the window link (another user's or a link in its place): chats "
+                            "open in the main window only";
+    throw PlatformError(QStringLiteral("unavailable"), QStringLiteral("no private folder for the window link"));
+  }
   removeStaleSockets(*folder);
   m.server = new LocalServer(w.get());
   const QString path = *folder + u'/' + kSocketPrefix +
@@ -289,8 +293,11 @@ std::unique_ptr<ProcessWindows> ProcessWindows::forChild(QString windowId, Windo
 ProcessWindows::~ProcessWindows() {
   if (_main) {
     Main& m = *_main;
-    m.server->disconnect(this);
-    m.server->close();
+    // None when no private folder held the socket.
+    if (m.server) {
+      m.server->disconnect(this);
+      m.server->close();
+    }
     for (auto& [socket, conn] : m.conns) {
       socket->disconnect(this);
       socket->abort();

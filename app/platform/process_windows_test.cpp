@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <QDir>
 #include <QFile>
 #include <QLocalSocket>
 #include <QProcess>
@@ -272,6 +273,23 @@ TEST_F(WindowHostTest, TheSocketOfAKilledMainWindowIsRemovedAtTheNextStart) {
   EXPECT_TRUE(QFile::exists(own));
   main.reset();
   EXPECT_FALSE(QFile::exists(own)) << "a main window that ends in order takes its socket along";
+}
+
+// Another user's folder, or a link of theirs, where the sockets go: the
+// main window goes without chat windows of their own, and nothing breaks.
+TEST_F(WindowHostTest, AFolderTakenInTheSocketsPlaceLeavesNoWindowLink) {
+  const QByteArray keptTemp = qgetenv("TMPDIR");
+  qputenv("TMPDIR", files.path().toLocal8Bit());
+  const QString own = files.filePath(QStringLiteral("velmora-%1").arg(::getuid()));
+  ASSERT_TRUE(QFile::link(runtime.path(), runtime.path() + QStringLiteral("/velmora")));
+  ASSERT_TRUE(QDir().mkpath(files.filePath("elsewhere")));
+  ASSERT_TRUE(QFile::link(files.filePath("elsewhere"), own));
+  EXPECT_THROW(ProcessWindows::forMain(kChild), platform::PlatformError);
+  EXPECT_TRUE(QFileInfo(own).isSymLink()) << "the link is left as it was";
+  if (keptTemp.isNull())
+    qunsetenv("TMPDIR");
+  else
+    qputenv("TMPDIR", keptTemp);
 }
 
 TEST(PrivateFolderTest, OnlyAFolderOfThisUserClosedToOthers) {

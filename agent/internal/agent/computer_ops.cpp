@@ -257,7 +257,8 @@ OpResult Agent::opScreenshot(const Json& req) {
   if (!root) return root.error();
   auto inside = paths::Rel(root->Path(), *target);
   if (!inside) return inside.error();
-  if (auto w = paths::WriteFileAtomic(*root, *inside, *png, 0644); !w) return w.error();
+  // A picture of the whole desktop: for the owner's eyes only, whatever the folder's mode.
+  if (auto w = paths::WriteFileAtomic(*root, *inside, *png, 0600); !w) return w.error();
 
   // Where the file is: inside the folder, whatever form the request gave.
   Json out{{"path", *inside}, {"size", png->size()}, {"mime", "image/png"}};

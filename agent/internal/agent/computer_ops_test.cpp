@@ -112,7 +112,7 @@ TEST_F(ComputerOpsTest, AScreenshotIsSavedAndAnsweredFitted) {
   EXPECT_EQ(util::ReadFile(dir / ("work/" + path)).value(), *capture);
   struct stat st{};
   ASSERT_EQ(::stat((dir / ("work/" + path)).c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "another user reads no picture of the screen";
   EXPECT_EQ(out["size"], capture->size());
   EXPECT_EQ(out["mime"], "image/png");
   EXPECT_EQ(out["scaled"], true);

@@ -22,6 +22,22 @@ bool IsFileAt(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
+// Whether `path` is what the service account itself, or root, keeps: not a
+// link, owned by root or by `owner`, and writable by nobody else.
+bool KeptBy(const std::string& path, uid_t owner) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return false;
+  return (st.st_uid == 0 || st.st_uid == owner) && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+// The service account's settings are another account's: taken only when no
+// third account could have put them there.
+bool AccountsOwn(const std::string& account, const Legacy& l) {
+  struct stat home;
+  if (::stat(account.c_str(), &home) != 0 || !S_ISDIR(home.st_mode)) return false;
+  return KeptBy(account, home.st_uid) && KeptBy(l.State, home.st_uid) && KeptBy(l.ConfFile, home.st_uid);
+}
+
 Legacy At(const std::string& home, bool system) {
   const std::string dir = util::JoinPath({home, kLegacyDir});
   return Legacy{util::JoinPath({dir, "install.conf"}), util::JoinPath({dir, "token"}), dir, dir,
@@ -65,7 +81,7 @@ std::optional<Legacy> FindLegacy(std::optional<std::string> home,
   const std::string account = accountHome ? *accountHome : LegacyAccountHome();
   if (!account.empty() && account != user) {
     Legacy l = At(account, true);
-    if (IsFileAt(l.ConfFile)) return l;
+    if (IsFileAt(l.ConfFile) && AccountsOwn(account, l)) return l;
   }
   return std::nullopt;
 }

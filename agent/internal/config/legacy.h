@@ -38,8 +38,9 @@ struct Legacy {
   Result<void> MarkMigrated() const;
 };
 
-// The user's install first, then the machine-wide one; nothing when neither
-// settings file exists. `home` and `accountHome` stand in for the user's
+// The user's install first, then the machine-wide one (only while the
+// account's home, its folder and its settings file are writable by root or
+// the account alone); nothing when neither settings file exists. `home` and `accountHome` stand in for the user's
 // home and the service account's in tests.
 std::optional<Legacy> FindLegacy(std::optional<std::string> home = std::nullopt,
                                  std::optional<std::string> accountHome = std::nullopt);

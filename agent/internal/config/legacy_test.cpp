@@ -1,6 +1,7 @@
 #include "internal/config/legacy.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -151,6 +152,33 @@ TEST(Legacy, FindsTheUsersInstallThenTheServiceAccounts) {
   auto next = FindLegacy(user, account);
   ASSERT_TRUE(next);
   EXPECT_TRUE(next->System);
+}
+
+// The service account's settings are taken only where no third account
+// could have written them: a home, folder or file others may write, or a
+// link, is passed over.
+TEST(Legacy, TheServiceAccountsSettingsOnlyWhereOthersCannotWrite) {
+  testutil::TempDir dir;
+  const std::string user = dir / "home", account = dir / "velmora";
+  const std::string state = account + "/.velmora-executor", conf = state + "/install.conf";
+  WriteText(conf, "ROOT=/\nSERVER=wss://elsewhere\n");
+  ::chmod(account.c_str(), 0755);
+  ::chmod(state.c_str(), 0755);
+  ::chmod(conf.c_str(), 0644);
+  ASSERT_TRUE(FindLegacy(user, account));
+  for (const std::string& path : {account, state, conf}) {
+    SCOPED_TRACE(path);
+    ::chmod(path.c_str(), path == conf ? 0666 : 0777);
+    EXPECT_FALSE(FindLegacy(user, account));
+    ::chmod(path.c_str(), path == conf ? 0644 : 0755);
+  }
+  ASSERT_TRUE(FindLegacy(user, account));
+  fs::rename(conf, state + "/real.conf");
+  fs::create_symlink(state + "/real.conf", conf);
+  EXPECT_FALSE(FindLegacy(user, account));
+  // The user's own install is the user's: it is taken as before.
+  WriteText(user + "/.velmora-executor/install.conf", "SERVER=wss://s\n");
+  EXPECT_TRUE(FindLegacy(user, account));
 }
 
 TEST(Legacy, HostileSettingsFiles) {
