@@ -178,10 +178,10 @@ int AssistantAvatar::_nextFrameMs() const {
 }
 
 void AssistantAvatar::_changed() {
-  const bool was = _frameStale;
   _frameStale = true;
-  // A frame's own change is shown when the frame ends.
-  if (!_inFrame || was) update();
+  // A frame shows its own changes when it ends, however many steps it took; a
+  // change from before the frame has its update posted already.
+  if (!_inFrame) update();
 }
 
 bool AssistantAvatar::_paused() const {

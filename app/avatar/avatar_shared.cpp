@@ -2,7 +2,6 @@
 
 #include <QMutex>
 #include <QPaintEngine>
-#include <QSemaphore>
 #include <QThread>
 #include <QThreadPool>
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include <tuple>
 #include <typeinfo>
 
+#include "avatar/aside_thread.h"
 #include "avatar/avatar_canvas.h"
 
 namespace avatar {
@@ -85,8 +85,7 @@ bool AvatarPainter::_paintAside(QPainter& p, double side) const {
   // global thread pool in parts and waits for them, unless it runs on one of the
   // pool's threads: a frame makes hundreds of such hand-offs, half its time. The
   // frame is drawn on a pool thread into a picture in one hand-off instead.
-  QThreadPool* pool = QThreadPool::globalInstance();
-  if (pool->contains(QThread::currentThread())) return false;
+  if (QThreadPool::globalInstance()->contains(QThread::currentThread())) return false;
   QPaintEngine* engine = p.paintEngine();
   if (!engine || engine->type() != QPaintEngine::Raster || !p.device()) return false;
   if (p.opacity() < 1 || p.compositionMode() != QPainter::CompositionMode_SourceOver) return false;
@@ -103,20 +102,15 @@ bool AvatarPainter::_paintAside(QPainter& p, double side) const {
   if (_aside.size() != device.size()) _aside = QImage(device.size(), QImage::Format_ARGB32_Premultiplied);
   if (_aside.isNull()) return false;
   const QPainter::RenderHints hints = p.renderHints();
-  QSemaphore done;
-  const bool started = pool->tryStart([&] {
+  const bool drawn = runAside([&] {
     _aside.fill(Qt::transparent);
-    {
-      QPainter q(&_aside);
-      q.setRenderHints(hints);
-      q.setTransform(toDevice * QTransform::fromTranslate(-device.x(), -device.y()));
-      _paintFrame(q, side);
-    }
-    done.release();
+    QPainter q(&_aside);
+    q.setRenderHints(hints);
+    q.setTransform(toDevice * QTransform::fromTranslate(-device.x(), -device.y()));
+    _paintFrame(q, side);
   });
   // A full pool would keep the frame waiting: it is drawn here.
-  if (!started) return false;
-  done.acquire();
+  if (!drawn) return false;
   p.save();
   p.resetTransform();
   p.drawImage(QRectF(QPointF(device.topLeft()) / dpr, QSizeF(device.size()) / dpr), _aside);

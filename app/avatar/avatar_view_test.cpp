@@ -14,6 +14,7 @@
 #include "avatar/frog_painter.h"
 #include "state/assistant_hub.h"
 #include "ui/tokens/app_motion.h"
+#include "ui/ui_test_util.h"
 
 namespace {
 
@@ -139,6 +140,51 @@ TEST(AssistantAvatarView, AnOpaqueBackdropIsPaintedUnderTheFrame) {
   }
   h.avatar->setBackdrop(std::nullopt);
   EXPECT_FALSE(h.avatar->testAttribute(Qt::WA_OpaquePaintEvent));
+}
+
+// Counts what reaches a widget: its paints, and the update requests that were
+// posted to it (a repaint sends one at once).
+struct Deliveries : QObject {
+  int paints = 0, updates = 0;
+  bool posted = false;
+  bool eventFilter(QObject*, QEvent* e) override {
+    paints += e->type() == QEvent::Paint;
+    updates += posted && e->type() == QEvent::UpdateRequest;
+    return false;
+  }
+  void runPosted() {
+    posted = true;
+    QApplication::sendPostedEvents();
+    posted = false;
+  }
+};
+
+// A frame shows its step in one paint from the tick itself, the frame that
+// ends a rest too (it steps the model twice): it posts no update, which would
+// cost a second pass of the loop and a repaint through the backing store.
+TEST(AssistantAvatarView, AFramePaintsOnceAndPostsNothing) {
+  for (const qreal side : {46.0, 96.0}) {
+    Host h;
+    h.avatar->setSize(side);
+    h.avatar->setBackdrop(QColor(0xf4, 0xf1, 0xea));
+    uitest::settle();
+    Deliveries seen;
+    h.avatar->installEventFilter(&seen);
+    h.window.installEventFilter(&seen);
+    int rests = 0, drawn = 0;
+    for (int i = 0; i < 300; ++i) {
+      const int ms = h.avatar->frameMs();
+      rests += ms > 40;
+      seen.paints = seen.updates = 0;
+      h.step(std::chrono::milliseconds(ms));
+      seen.runPosted();
+      EXPECT_EQ(seen.updates, 0) << "frame " << i << " after " << ms << " ms at " << side << " px";
+      EXPECT_LE(seen.paints, 1) << "frame " << i << " at " << side << " px";
+      drawn += seen.paints;
+    }
+    EXPECT_GT(rests, 5) << side;
+    EXPECT_GT(drawn, 100) << side;
+  }
 }
 
 TEST(AssistantAvatarView, HiddenFreezesWithoutSnapAndResumes) {
