@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/start_apart.h"
+#include "platform/heap_arenas.h"
 #include "instance_frame.h"
 #include "runner_entry.h"
 
@@ -52,6 +53,9 @@ bool forwardedEarly(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any thread: each thread that allocates before the cap keeps an
+  // arena of its own.
+  platform::boundHeapArenas();
   if (forwardedEarly(argc, argv)) return 0;
   // Fontconfig is opened, not linked: linked, it and the libraries it needs would stand
   // ahead of Qt in every symbol look-up the dynamic linker makes for Qt and the app.

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <QDir>
 #include <QFile>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -223,6 +224,22 @@ TEST_F(WebEngineTest, TheTrustedDevelopmentAuthorityOpensItsPages) {
   EXPECT_TRUE(settled([](const BrowserValue& v) { return v.title == QStringLiteral("Вход"); })) << state();
   EXPECT_FALSE(engine()->value().error);
   qunsetenv("VELMORA_TRUST_CA");
+}
+
+// Closing a tab deletes its view and the engine's page in it, with the
+// page's history: nothing of a closed page is left for the next one.
+TEST_F(WebEngineTest, AClosedTabTakesItsViewAndPageWithIt) {
+  REQUIRE_ENGINE();
+  QPointer<QWidget> view = engine()->view();
+  ASSERT_TRUE(view);
+  QPointer<QObject> page;
+  for (QObject* child : view->findChildren<QObject*>())
+    if (child->inherits("QWebEnginePage")) page = child;
+  ASSERT_TRUE(page) << "no page under the view";
+  session->closeAll();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_FALSE(view);
+  EXPECT_FALSE(page);
 }
 
 // Once the last page has gone, the engine's code and read-only data are let

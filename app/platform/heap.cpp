@@ -22,13 +22,6 @@
 
 namespace platform {
 
-void boundHeapArenas() {
-#if defined(__GLIBC__)
-  if (std::getenv("MALLOC_ARENA_MAX")) return;
-  mallopt(M_ARENA_MAX, 2);
-#endif
-}
-
 void boundSharedPool() {
   QThreadPool* pool = QThreadPool::globalInstance();
   pool->setMaxThreadCount(std::min(pool->maxThreadCount(), 4));

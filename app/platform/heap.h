@@ -9,14 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/heap_arenas.h"
+
 class QObject;
 
 namespace platform {
-
-// Caps glibc's malloc arenas at two (unless MALLOC_ARENA_MAX says otherwise).
-// Every pooled thread would else get an arena of its own that keeps what it
-// freed. Called once at start, before the pools run.
-void boundHeapArenas();
 
 // Caps Qt's shared thread pool at four threads. Qt's raster painting hands
 // every large fill to that pool in parts, so a window's first paints would

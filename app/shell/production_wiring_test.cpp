@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QTest>
+
 #include <algorithm>
 
 #include "browser/browser_panel_host.h"
@@ -21,11 +24,15 @@
 #include "files/doc_panel.h"
 #include "codehost/code_host_kit.h"
 #include "files/artifact_panel.h"
+#include "fake_seed.h"
+#include "fake_seed_blocks.h"
 #include "forms/checklist_view.h"
 #include "html_widgets/html_card.h"
 #include "home/home.h"
 #include "machines/mac_section.h"
 #include "media/media_composer.h"
+#include "places/places_kept.h"
+#include "places/places_view.h"
 #include "reply/reply_registry.h"
 #include "reply_cards/project_files.h"
 #include "settings/licenses.h"
@@ -36,6 +43,7 @@
 #include "run_task.h"
 #include "sharing/shared_copy.h"
 #include "ui/blocks/block_pane.h"
+#include "ui/blocks/feed_view.h"
 #include "state/session_companions.h"
 #include "steps/actions_block.h"
 #include "steps/work_log.h"
@@ -257,6 +265,56 @@ TEST_F(WiredChat, EachWindowHasItsOwnOpenPanels) {
   EXPECT_EQ(docTwo->path, std::optional<QString>(QStringLiteral("/project/b.md")));
   EXPECT_FALSE(others.inUse(one.page, s));
   EXPECT_TRUE(others.inUse(two.page, s));
+}
+
+
+// A places card made live on each visit of its chat (the picture it rested
+// as goes once the chat is left) takes its widgets with it when the chat is
+// left, however often the chat is shown again.
+TEST_F(WiredChat, APlacesCardShownAgainLeavesNoWidgetsOfItsEarlierVisits) {
+  vtest::seedDemoBlocks(*chats);
+  const std::string at = vtest::isoUtc(std::chrono::system_clock::now());
+  vtest::addDemoChat(*chats, "c-plain", "Просто", at, at, vtest::questionChat("c-plain", "Привет", "Привет!", at, at));
+  AppState& s = makeState();
+  const ChatPage made = open(s, 1400);
+  windows.back()->resize(1400, 900);
+  windows.back()->show();
+  made.screen->build();
+  const places::PlacesKept& kept = places::PlacesKept::of(s.api);
+  QImage frame(1400, 900, QImage::Format_ARGB32_Premultiplied);
+  // Opens the chat and paints it page by page from its newest end.
+  const auto visit = [&](const std::string& id) {
+    vtest::runTask(s.openThread(chats->thread(id)));
+    made.screen->build();
+    feed::FeedView* view = made.screen->feedRows();
+    ASSERT_TRUE(view);
+    for (qreal y = view->maxOffset();; y -= 800) {
+      view->jumpTo(std::max<qreal>(y, 0));
+      view->layoutNow();
+      view->viewport()->render(&frame);
+      if (view->offset() <= 0) break;
+    }
+  };
+  const auto counts = [] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const QWidgetList all = QApplication::allWidgets();
+    const auto cards = std::count_if(all.begin(), all.end(),
+                                     [](QWidget* w) { return dynamic_cast<places::PlacesBlockView*>(w); });
+    return std::pair<long, long>(long(cards), long(all.size()));
+  };
+  std::optional<long> widgetsAway;
+  for (int i = 0; i < 3; ++i) {
+    visit(vtest::DemoBlocksChat::id);
+    // Live off view until it rests as the picture kept for it.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return kept.pictures() == 1; }, 10'000)) << "visit " << i;
+    EXPECT_EQ(counts().first, 1) << "visit " << i;
+    visit("c-plain");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return kept.pictures() == 0; }, 10'000)) << "visit " << i;
+    const auto [cards, widgets] = counts();
+    EXPECT_EQ(cards, 0) << "visit " << i;
+    if (!widgetsAway) widgetsAway = widgets;
+    EXPECT_EQ(widgets, *widgetsAway) << "visit " << i;
+  }
 }
 
 }  // namespace
