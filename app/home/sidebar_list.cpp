@@ -672,7 +672,10 @@ QString SidebarList::accessibleNameOf(int item) const {
 QString SidebarList::accessibleDescriptionOf(int item) const {
   if (item < 0 || item >= int(_list.items.size())) return {};
   const SideItem& it = _list.items[item];
-  if (it.kind != SideKind::chat || it.record < 0 || it.record >= int(_list.records.size())) return {};
+  if (it.record < 0 || it.record >= int(_list.records.size())) return {};
+  // A message found says the words it was found by, as its row shows them.
+  if (it.kind == SideKind::found) return oneLine(jsonText(_list.records[it.record], "snippet"));
+  if (it.kind != SideKind::chat) return {};
   return _chatFactsOf(_list.records[it.record], it.inArchive).media.label();
 }
 

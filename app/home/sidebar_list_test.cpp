@@ -740,11 +740,16 @@ TEST_F(SidebarListTest, RowsAreAccessibleNodesWithTheirNames) {
   m.project("p1", project("p1", "Ремонт"), true);
   m.chat("sb-loose-c1", chat("c1", "План\nна завтра"));
   m.add(SideKind::skeleton, "sb-skeleton");
+  m.add(SideKind::found, "sb-found-0-m1",
+        Json{{"id", "m1"}, {"thread_id", "c4"}, {"thread_title", "Поездка"}, {"snippet", "…билеты\nв Казань…"}});
   list->setList(m.list);
   QAccessibleInterface* root = QAccessible::queryAccessibleInterface(list);
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(root->text(QAccessible::Name), "Чаты");
-  ASSERT_EQ(root->childCount(), 4);
+  ASSERT_EQ(root->childCount(), 5);
+  // A message found reads its chat, then the words it was found by.
+  EXPECT_EQ(root->child(4)->text(QAccessible::Name), "Поездка");
+  EXPECT_EQ(root->child(4)->text(QAccessible::Description), "…билеты в Казань…");
   QAccessibleInterface* header = root->child(0);
   EXPECT_EQ(header->text(QAccessible::Name), "Недавние");
   EXPECT_EQ(header->role(), QAccessible::Button);
@@ -765,7 +770,7 @@ TEST_F(SidebarListTest, RowsAreAccessibleNodesWithTheirNames) {
   QAccessibleInterface* chatNode = root->child(2);
   m.list.items.erase(m.list.items.begin() + 2);
   list->setList(m.list);
-  EXPECT_EQ(root->childCount(), 3);
+  EXPECT_EQ(root->childCount(), 4);
   EXPECT_NE(root->child(2), chatNode);
 }
 
