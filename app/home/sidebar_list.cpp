@@ -957,6 +957,16 @@ void SidebarList::setList(SideList list) {
   // look different repaint (a new selection repaints its two rows).
   const bool compare = _folds.empty() && folds.empty() && _turns.isEmpty() && _list.metrics == list.metrics;
   const std::vector<Seen> before = compare ? _seen(false) : std::vector<Seen>();
+  // A row a reader is on says it opened or closed.
+  const auto openOf = [](const SideList& l, const QString& key) -> std::optional<bool> {
+    const int i = key.isEmpty() ? -1 : l.indexOf(key);
+    if (i < 0) return std::nullopt;
+    const SideItem& it = l.items[size_t(i)];
+    if (it.kind == SideKind::section) return !it.folded;
+    if (it.kind == SideKind::project) return it.open;
+    return std::nullopt;
+  };
+  const std::optional<bool> focusWasOpen = openOf(_list, _focusKey);
   // The old items and records stay alive until they are compared.
   const SideList old = std::exchange(_list, std::move(list));
   _folds = std::move(folds);
@@ -997,6 +1007,13 @@ void SidebarList::setList(SideList list) {
   if (QAccessible::isActive()) {
     QAccessibleEvent ev(this, QAccessible::ObjectReorder);
     QAccessible::updateAccessibility(&ev);
+    const std::optional<bool> focusOpen = openOf(_list, _focusKey);
+    if (hasFocus() && focusWasOpen && focusOpen && *focusWasOpen != *focusOpen) {
+      QAccessible::State turned;
+      turned.expanded = turned.collapsed = true;
+      QAccessibleStateChangeEvent told(accessibleRow(_focusKey), turned);
+      QAccessible::updateAccessibility(&told);
+    }
   }
 }
 

@@ -1,4 +1,5 @@
 #include "home/sidebar_list.h"
+#include "ui/accessible_events_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -772,6 +773,39 @@ TEST_F(SidebarListTest, RowsAreAccessibleNodesWithTheirNames) {
   list->setList(m.list);
   EXPECT_EQ(root->childCount(), 4);
   EXPECT_NE(root->child(2), chatNode);
+}
+
+// Enter on a project or a section opens or folds it where the focus stays: a reader hears the
+// new state of that row, and of no other.
+TEST_F(SidebarListTest, AReaderHearsTheFocusedRowOpenAndClose) {
+  const auto make = [](bool projectOpen, bool sectionFolded) {
+    Maker m;
+    m.project("p1", project("p1", "Дом"), projectOpen);
+    m.chat("sb-c1", chat("c1", "План"));
+    m.section("recent", "Недавние").folded = sectionFolded;
+    return m.list;
+  };
+  list->setList(make(false, false));
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  list->setFocus(Qt::TabFocusReason);
+  if (list->focusKey().isEmpty()) QTest::keyClick(list, Qt::Key_Down);
+  ASSERT_TRUE(list->hasFocus());
+  ASSERT_EQ(list->focusKey(), "sb-proj-p1");
+  uitest::AccessibleEvents events;
+  const auto turned = [&] {
+    QStringList out;
+    for (const auto& e : events.seen)
+      if (e.type == QAccessible::StateChanged) out << e.name + (e.node->state().expanded ? " +" : " -");
+    events.clear();
+    return out;
+  };
+  list->setList(make(true, false));
+  EXPECT_EQ(turned(), QStringList{"Дом +"});
+  list->setList(make(true, true));
+  EXPECT_EQ(turned(), QStringList{}) << "not the row the reader is on";
+  list->setList(make(false, true));
+  EXPECT_EQ(turned(), QStringList{"Дом -"});
 }
 
 TEST_F(SidebarListTest, LiveRowsAndTheArcExistOnlyWhileOnScreen) {
