@@ -21,6 +21,7 @@
 #include <map>
 
 #include "chat/new_chat/new_chat_hero.h"
+#include "ui/kit/announcer.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/lucide.h"
 #include "ui/kit/pressable.h"
@@ -1007,12 +1008,11 @@ void SidebarList::setList(SideList list) {
   if (QAccessible::isActive()) {
     QAccessibleEvent ev(this, QAccessible::ObjectReorder);
     QAccessible::updateAccessibility(&ev);
+    // Said aloud: Qt 6.4's bridge carries no change of the expanded state.
     const std::optional<bool> focusOpen = openOf(_list, _focusKey);
     if (hasFocus() && focusWasOpen && focusOpen && *focusWasOpen != *focusOpen) {
-      QAccessible::State turned;
-      turned.expanded = turned.collapsed = true;
-      QAccessibleStateChangeEvent told(accessibleRow(_focusKey), turned);
-      QAccessible::updateAccessibility(&told);
+      if (!_announcer) _announcer = new KitAnnouncer(this);
+      _announcer->say(*focusOpen ? QStringLiteral("Развёрнуто") : QStringLiteral("Свёрнуто"));
     }
   }
 }

@@ -794,18 +794,17 @@ TEST_F(SidebarListTest, AReaderHearsTheFocusedRowOpenAndClose) {
   ASSERT_EQ(list->focusKey(), "sb-proj-p1");
   uitest::AccessibleEvents events;
   const auto turned = [&] {
-    QStringList out;
-    for (const auto& e : events.seen)
-      if (e.type == QAccessible::StateChanged) out << e.name + (e.node->state().expanded ? " +" : " -");
+    const QStringList out = events.notified();
     events.clear();
     return out;
   };
   list->setList(make(true, false));
-  EXPECT_EQ(turned(), QStringList{"Дом +"});
+  EXPECT_EQ(turned(), QStringList{"Развёрнуто"});
   list->setList(make(true, true));
   EXPECT_EQ(turned(), QStringList{}) << "not the row the reader is on";
   list->setList(make(false, true));
-  EXPECT_EQ(turned(), QStringList{"Дом -"});
+  EXPECT_EQ(turned(), QStringList{"Свёрнуто"});
+  EXPECT_TRUE(list->accessibleRow("sb-proj-p1")->state().collapsed);
 }
 
 TEST_F(SidebarListTest, LiveRowsAndTheArcExistOnlyWhileOnScreen) {
