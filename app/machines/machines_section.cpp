@@ -304,8 +304,11 @@ QWidget* MachinesSection::_row(const Json& record, bool server) {
       if (self) platform::outliving([&] { return self->details(id); });
     };
   }
+  const QString state = *o.subtitle;
   auto* row = new AppRow(o);
   row->setObjectName(server ? QStringLiteral("machine-server") : QStringLiteral("machine-") + id);
+  // Read after the name: whether the machine is there.
+  row->setAccessibleDescription(state);
   return row;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -107,6 +108,8 @@ TEST_F(MachinesSectionTest, TrustRenameAndDisconnectFromTheDetails) {
   AppState& s = makeState();
   open(s);
   ASSERT_TRUE(eventually([&] { return find("machine-m1") != nullptr; }));
+  EXPECT_TRUE(QAccessible::queryAccessibleInterface(find("machine-m1"))->text(QAccessible::Description).startsWith("в сети"))
+      << "a reader hears the state the row shows";
   uitest::click(find("machine-m1"));
   ASSERT_TRUE(eventually([&] { return find("machine-page-m1") != nullptr; }));
   EXPECT_TRUE(find<KitLabel>("machine-seen")->text().endsWith(" · 1 чат"));
