@@ -741,10 +741,21 @@ TEST_F(MediaSendTest, AReaderHearsTheStudioOpenWhereTheFocusLandsAndHearsItClose
   EXPECT_LT(named, focused);
   EXPECT_TRUE(events.notified().isEmpty()) << "said once, as the focus came";
 
-  // A dialog names itself too.
+  // The mode toggle is one choice of two; a dialog names the studio too.
+  const auto checkedMode = [&] {
+    QStringList out;
+    for (const char* key : {"photo-mode-direct", "photo-mode-dialog"}) {
+      QAccessibleInterface* node = QAccessible::queryAccessibleInterface(bar()->findChild<QWidget*>(QLatin1String(key)));
+      EXPECT_EQ(node->role(), QAccessible::RadioButton) << key;
+      if (node->state().checked) out << QLatin1String(key);
+    }
+    return out;
+  };
+  EXPECT_EQ(checkedMode(), QStringList{"photo-mode-direct"});
   pick(s, "image.create", true);
   screen->build();
   EXPECT_EQ(nameOf(), "Студия: Создать изображение, диалог");
+  EXPECT_EQ(checkedMode(), QStringList{"photo-mode-dialog"});
 
   // Another chat's box without the studio says nothing of closing; Esc in the field does.
   open(s, "c2");
