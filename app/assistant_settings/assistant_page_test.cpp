@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QPointer>
 #include <QDir>
@@ -370,6 +371,15 @@ TEST_F(AssistantPageTest, AvatarReachesTheAppBeforeTheAnswer) {
   ASSERT_TRUE(cat);
   EXPECT_EQ(cat->paintedKind(), "cat");
   EXPECT_EQ(cat->mood(), AvatarMood::idle);
+  // The tiles are one choice: a reader hears each as a radio button, the chosen one checked.
+  int chosen = 0;
+  for (const char* kind : {"frog", "cat", "fox", "owl"}) {
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(find(page, QStringLiteral("assistant-avatar-") + kind));
+    EXPECT_EQ(node->role(), QAccessible::RadioButton) << kind;
+    EXPECT_TRUE(node->state().checkable) << kind;
+    chosen += node->state().checked;
+  }
+  EXPECT_EQ(chosen, 1);
   home->holdNext(FakeHome::kPutAssistant);
   uitest::click(find(page, "assistant-avatar-owl"));
   EXPECT_EQ(currentAvatarKind().value(), "owl");

@@ -102,7 +102,10 @@ class AvatarTile : public Pressable {
     setOnTap(std::move(onTap));
     setRadius(12);
     setSemanticLabel(name);
+    // One choice of the set: a reader hears which one is chosen.
+    setRadio(true);
     setSelected(current);
+    setToggled(current);
     setFixedSize(88, 104);
     auto* face = new AssistantAvatar(64, this);
     face->setKind(kind);

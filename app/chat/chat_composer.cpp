@@ -65,6 +65,7 @@ ChatState::ComposerFlags ChatState::_composerFlags() const {
   f.assistant = _assistantMode();
   f.media = _mediaOn();
   f.mediaWhy = _mediaWhy();
+  if (f.media) f.studio = _studioName();
   f.narrow = isNarrow(this);
   f.recording = _recording;
   f.busy = state && !state->liveTurn.is_null() && !f.assistant;

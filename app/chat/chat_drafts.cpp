@@ -124,6 +124,7 @@ void ChatState::_restoreMediaField() {
 void ChatState::_mediaChanged() {
   if (!_mounted()) return;
   _restoreMediaField();
+  if (_composer) _composer->box()->tellStudio(_mediaOn() ? _studioName() : QString());
   scheduleBuild();
 }
 
@@ -235,6 +236,15 @@ bool ChatState::_assistantMode() const {
 }
 
 bool ChatState::_mediaOn() const { return _hooks.media->active() && _hooks.media->boundKey() == _draftKey; }
+
+QString ChatState::_studioName() const {
+  const ChatMediaHooks& media = *_hooks.media;
+  const std::optional<MediaMode> mode = media.mode();
+  QString name = QStringLiteral("Студия");
+  if (mode && !mode->title.isEmpty()) name += QStringLiteral(": ") + mode->title;
+  if (media.isPhotoDialog() || media.isVideoDialog() || media.isAudioDialog()) name += QStringLiteral(", диалог");
+  return name;
+}
 
 bool ChatState::_leaveStudio() {
   AppState* state = _view.state;

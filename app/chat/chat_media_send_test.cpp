@@ -24,6 +24,7 @@
 #include "media_studio/media_plate.h"
 #include "media_studio/studio_bar_parts.h"
 #include "chat_state_peer.h"
+#include "ui/accessible_events_test_util.h"
 
 namespace feed {
 int pictureLoadsRunning();  // ui/feed/pictures.cpp
@@ -691,6 +692,83 @@ TEST_F(MediaSendTest, TheStudioIsWorkedAndLeftFromTheKeyboard) {
   QTest::keyClick(field(), Qt::Key_Escape);
   vtest::spin(0ms);
   EXPECT_FALSE(studio->active());
+}
+
+// Opened from the "+" popover, the studio puts the focus in its field, inside the box named for
+// the studio: a reader says where the user is and what has the focus. Left, it says so once.
+TEST_F(MediaSendTest, AReaderHearsTheStudioOpenWhereTheFocusLandsAndHearsItClose) {
+  AppState& s = ready();
+  field()->setFocus(Qt::TabFocusReason);
+  QWidget* box = screen->composerView()->box();
+  QAccessibleInterface* boxNode = QAccessible::queryAccessibleInterface(box);
+  QAccessibleInterface* fieldNode = QAccessible::queryAccessibleInterface(field());
+  const auto nameOf = [&] { return boxNode->text(QAccessible::Name); };
+  EXPECT_EQ(nameOf(), "") << "a layout group to a reader in text mode";
+  uitest::AccessibleEvents events;
+  bool done = false;
+  detach(ChatStatePeer::_plusMenu(*screen), &done);
+  uitest::settle();
+  PlusPopover* popover = nullptr;
+  for (auto* p : window.findChildren<PlusPopover*>())
+    if (!p->closing()) popover = p;
+  ASSERT_TRUE(popover);
+  const auto press = [&](const char* key) {
+    auto* row = popover->findChild<QWidget*>(QLatin1String(key));
+    ASSERT_TRUE(row) << key;
+    row->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(row, Qt::Key_Space);
+    uitest::settle();
+  };
+  press("plus-media-image");
+  press("plus-media-image.create");
+  ASSERT_TRUE(eventually([&] { return done; }));
+  ASSERT_TRUE(studio->active());
+  EXPECT_EQ(QApplication::focusWidget(), field());
+  EXPECT_EQ(boxNode->role(), QAccessible::Grouping);
+  EXPECT_EQ(nameOf(), "Студия: Создать изображение");
+  bool inBox = false;
+  for (QAccessibleInterface* up = fieldNode->parent(); up && !inBox; up = up->parent()) inBox = up == boxNode;
+  EXPECT_TRUE(inBox) << "the reader finds the studio among the field's ancestors";
+  // Named before the focus is told, so the reader reads the name it has then.
+  int named = -1, focused = -1;
+  for (size_t i = 0; i < events.seen.size(); ++i) {
+    if (events.seen[i].type == QAccessible::NameChanged && events.seen[i].node == boxNode && named < 0) named = int(i);
+    if (events.seen[i].type == QAccessible::Focus) focused = int(i);
+  }
+  ASSERT_GE(focused, 0);
+  EXPECT_EQ(events.seen[size_t(focused)].node, fieldNode) << "the field has the last word";
+  EXPECT_GE(named, 0);
+  EXPECT_LT(named, focused);
+  EXPECT_TRUE(events.notified().isEmpty()) << "said once, as the focus came";
+
+  // The mode toggle is one choice of two; a dialog names the studio too.
+  const auto checkedMode = [&] {
+    QStringList out;
+    for (const char* key : {"photo-mode-direct", "photo-mode-dialog"}) {
+      QAccessibleInterface* node = QAccessible::queryAccessibleInterface(bar()->findChild<QWidget*>(QLatin1String(key)));
+      EXPECT_EQ(node->role(), QAccessible::RadioButton) << key;
+      if (node->state().checked) out << QLatin1String(key);
+    }
+    return out;
+  };
+  EXPECT_EQ(checkedMode(), QStringList{"photo-mode-direct"});
+  pick(s, "image.create", true);
+  screen->build();
+  EXPECT_EQ(nameOf(), "Студия: Создать изображение, диалог");
+  EXPECT_EQ(checkedMode(), QStringList{"photo-mode-dialog"});
+
+  // Another chat's box without the studio says nothing of closing; Esc in the field does.
+  open(s, "c2");
+  EXPECT_EQ(nameOf(), "");
+  open(s, "c1");
+  EXPECT_EQ(nameOf(), "Студия: Создать изображение, диалог");
+  field()->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(field(), Qt::Key_Escape);
+  vtest::spin(0ms);
+  EXPECT_FALSE(studio->active());
+  EXPECT_TRUE(field()->hasFocus());
+  EXPECT_EQ(nameOf(), "");
+  EXPECT_EQ(events.notified(), QStringList{QStringLiteral("Студия закрыта")});
 }
 
 // «Чат» in the "+" popover leads back from the studio to the chat's text.

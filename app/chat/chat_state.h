@@ -300,6 +300,8 @@ class ChatState : public QWidget,
   bool _assistantMode() const;
   bool _mediaOn() const;
   // Back to text from the studio, as its close button does; false when it stays.
+  // The studio as a reader is told of it while a media mode is on.
+  QString _studioName() const;
   bool _leaveStudio();
   // The last attachment chip's remove; false without one.
   bool _removeLastAttachment();

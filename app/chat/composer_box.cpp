@@ -1,6 +1,7 @@
 #include "chat/composer_box.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QAccessible>
 #include <QApplication>
 #include <QFocusEvent>
 #include <QKeyEvent>
@@ -24,6 +25,7 @@
 #include "chat/composer_host.h"
 #include "composer/composer_part.h"
 #include "composer/quoting.h"
+#include "ui/kit/announcer.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/keyboard.h"
@@ -370,11 +372,37 @@ void ComposerBox::refresh() {
   const QString chat = state ? jsonString(state->currentThread, "title").value_or(QString()) : QString();
   const QString where = chat.isEmpty() ? QString() : QStringLiteral("Чат «") + chat + QStringLiteral("»");
   if (_field->accessibleDescription() != where) _field->setAccessibleDescription(where);
+  tellStudio(flags.studio);
   _row->refresh();
   fitColumn();
   // Parts built later (the studio's bar, new chips) take their places in Tab's walk.
   orderTabsByLayout(this);
   update();
+}
+
+void ComposerBox::tellStudio(const QString& studio) {
+  const QString key = _host.composerDraftKey();
+  const bool left = !_studio.isEmpty() && studio.isEmpty() && key == _studioKey;
+  _studioKey = key;
+  if (_studio == studio) return;
+  _studio = studio;
+  if (QAccessible::isActive()) {
+    QAccessibleEvent named(this, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&named);
+  }
+  // Opened, the studio is heard as the focus comes in; closed, the focus often stays put.
+  if (left) {
+    if (!_announcer) _announcer = new KitAnnouncer(this);
+    _announcer->say(QStringLiteral("Студия закрыта"));
+  }
+}
+
+KitSemantics ComposerBox::semantics() const {
+  // A group without a name is only layout to a reader.
+  KitSemantics s;
+  s.role = QAccessible::Grouping;
+  s.name = _studio;
+  return s;
 }
 
 void ComposerBox::fitColumn() {

@@ -13,6 +13,8 @@
 #include <tuple>
 #include <optional>
 
+#include "ui/kit/kit_accessible.h"
+
 class ComposerHost;
 class QuoteHolder;
 class QScrollArea;
@@ -20,6 +22,7 @@ class QVBoxLayout;
 class QHBoxLayout;
 class QGraphicsOpacityEffect;
 class QVariantAnimation;
+class KitAnnouncer;
 class KitLabel;
 class AppSwitch;
 class AppIconButton;
@@ -147,8 +150,9 @@ class ComposerChipRow : public QWidget {
   QVariantAnimation* _dimAnimation = nullptr;
 };
 
-// The rounded frame: the column over the chip row.
-class ComposerBox : public QWidget {
+// The rounded frame: the column over the chip row. In a media mode a reader hears it as the
+// studio, once, as the focus comes into it.
+class ComposerBox : public QWidget, public KitAccessible {
   Q_OBJECT
  public:
   ComposerBox(ComposerHost& host, QWidget* parent);
@@ -173,11 +177,17 @@ class ComposerBox : public QWidget {
   // Fits the column to its content and the room left; keeps its bottom in view.
   void fitColumn();
 
+  // Names the box for the studio (none: text mode) at once, ahead of the focus a change of
+  // mode moves; says so when it closed in the same chat.
+  void tellStudio(const QString& studio);
+  KitSemantics semantics() const override;
+
  protected:
   void paintEvent(QPaintEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+
   ComposerHost& _host;
   QVBoxLayout* _outer = nullptr;
   QScrollArea* _scroll = nullptr;
@@ -194,6 +204,8 @@ class ComposerBox : public QWidget {
   ComposerChipRow* _row = nullptr;
   bool _focused = false;
   bool _fitQueued = false;
+  QString _studio, _studioKey;  // the studio told of, and the draft it was for
+  KitAnnouncer* _announcer = nullptr;  // made when the studio first closes
   qreal _maxHeight = 150;
   qreal _stripSize = 56;
 };

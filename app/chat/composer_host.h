@@ -21,6 +21,9 @@ struct ComposerFlags {
   bool assistant = false, media = false, narrow = false, recording = false, busy = false;
   bool canSend = true, hasContent = false, fedMirror = false, hideModel = false;
   std::optional<QString> mediaWhy;
+  // Where a media mode's prompt goes, as a reader is told of it: «Студия: Создать изображение»;
+  // empty in text mode.
+  QString studio;
 };
 
 class ComposerHost {

@@ -24,6 +24,7 @@
 #include "agentask/user_input.h"
 #include "api/rich_api.h"
 #include "sharing/shared_copy.h"
+#include "ui/accessible_events_test_util.h"
 #include "ui/kit/field.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/sheet.h"
@@ -341,6 +342,7 @@ TEST_F(HomeTest, ANotificationTheDesktopTookNoneOfShowsInTheWindow) {
   s.notifier->polls = true;
   NoticeExtras done;
   done.kind = QStringLiteral("done");
+  uitest::AccessibleEvents events;
   const bool shown = runTask(
       s.notifier->show(QStringLiteral("Задача готова"), QStringLiteral("Ответ в чате c2"), 7, false, QStringLiteral("c2"), done));
   EXPECT_FALSE(shown);
@@ -351,6 +353,7 @@ TEST_F(HomeTest, ANotificationTheDesktopTookNoneOfShowsInTheWindow) {
   EXPECT_TRUE(toast->isVisible());
   EXPECT_EQ(toast->findChild<KitLabel*>(QStringLiteral("notice-toast-title"))->text(), QStringLiteral("Задача готова"));
   EXPECT_EQ(toast->findChild<KitLabel*>(QStringLiteral("notice-toast-body"))->text(), QStringLiteral("Ответ в чате c2"));
+  EXPECT_EQ(events.notified(), QStringList{QStringLiteral("Задача готова. Ответ в чате c2")}) << "a reader hears it";
   // Inside the window at its top right, under the header row and above the composer.
   const QRect at = toast->geometry();
   EXPECT_GE(at.left(), window.width() / 2);

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "ui/kit/announcer.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_label.h"
 #include "ui/kit/kit_paint.h"
@@ -34,6 +35,8 @@ NoticeToast* NoticeToast::show(QWidget* window, ShownNotice notice, Open open) {
   auto* toast = new NoticeToast(window, std::move(notice), std::move(open));
   toast->QWidget::show();
   toast->raise();
+  // Read out where the focus stays, as the desktop's own notification would be.
+  (new KitAnnouncer(toast))->say(toast->accessibleName());
   return toast;
 }
 

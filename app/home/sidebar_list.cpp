@@ -21,6 +21,7 @@
 #include <map>
 
 #include "chat/new_chat/new_chat_hero.h"
+#include "ui/kit/announcer.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/lucide.h"
 #include "ui/kit/pressable.h"
@@ -672,7 +673,10 @@ QString SidebarList::accessibleNameOf(int item) const {
 QString SidebarList::accessibleDescriptionOf(int item) const {
   if (item < 0 || item >= int(_list.items.size())) return {};
   const SideItem& it = _list.items[item];
-  if (it.kind != SideKind::chat || it.record < 0 || it.record >= int(_list.records.size())) return {};
+  if (it.record < 0 || it.record >= int(_list.records.size())) return {};
+  // A message found says the words it was found by, as its row shows them.
+  if (it.kind == SideKind::found) return oneLine(jsonText(_list.records[it.record], "snippet"));
+  if (it.kind != SideKind::chat) return {};
   return _chatFactsOf(_list.records[it.record], it.inArchive).media.label();
 }
 
@@ -954,6 +958,16 @@ void SidebarList::setList(SideList list) {
   // look different repaint (a new selection repaints its two rows).
   const bool compare = _folds.empty() && folds.empty() && _turns.isEmpty() && _list.metrics == list.metrics;
   const std::vector<Seen> before = compare ? _seen(false) : std::vector<Seen>();
+  // A row a reader is on says it opened or closed.
+  const auto openOf = [](const SideList& l, const QString& key) -> std::optional<bool> {
+    const int i = key.isEmpty() ? -1 : l.indexOf(key);
+    if (i < 0) return std::nullopt;
+    const SideItem& it = l.items[size_t(i)];
+    if (it.kind == SideKind::section) return !it.folded;
+    if (it.kind == SideKind::project) return it.open;
+    return std::nullopt;
+  };
+  const std::optional<bool> focusWasOpen = openOf(_list, _focusKey);
   // The old items and records stay alive until they are compared.
   const SideList old = std::exchange(_list, std::move(list));
   _folds = std::move(folds);
@@ -994,6 +1008,12 @@ void SidebarList::setList(SideList list) {
   if (QAccessible::isActive()) {
     QAccessibleEvent ev(this, QAccessible::ObjectReorder);
     QAccessible::updateAccessibility(&ev);
+    // Said aloud: Qt 6.4's bridge carries no change of the expanded state.
+    const std::optional<bool> focusOpen = openOf(_list, _focusKey);
+    if (hasFocus() && focusWasOpen && focusOpen && *focusWasOpen != *focusOpen) {
+      if (!_announcer) _announcer = new KitAnnouncer(this);
+      _announcer->say(*focusOpen ? QStringLiteral("Развёрнуто") : QStringLiteral("Свёрнуто"));
+    }
   }
 }
 

@@ -22,6 +22,7 @@
 class QMimeData;
 class QPixmap;
 class QAccessibleInterface;
+class KitAnnouncer;
 
 namespace home {
 
@@ -245,6 +246,7 @@ class SidebarList : public QAbstractScrollArea {
   QString _dropKey;
   bool _lit = false;
   QString _focusKey;
+  KitAnnouncer* _announcer = nullptr;  // made when the focused row first opens or folds
   Part _focusPart = Part::row;
   bool _pointerIn = false;
   std::unique_ptr<SideList> _held;  // the newest list while its order waits for the pointer to leave

@@ -1,4 +1,5 @@
 #include "home/sidebar_list.h"
+#include "ui/accessible_events_test_util.h"
 
 #include <gtest/gtest.h>
 
@@ -740,11 +741,16 @@ TEST_F(SidebarListTest, RowsAreAccessibleNodesWithTheirNames) {
   m.project("p1", project("p1", "Ремонт"), true);
   m.chat("sb-loose-c1", chat("c1", "План\nна завтра"));
   m.add(SideKind::skeleton, "sb-skeleton");
+  m.add(SideKind::found, "sb-found-0-m1",
+        Json{{"id", "m1"}, {"thread_id", "c4"}, {"thread_title", "Поездка"}, {"snippet", "…билеты\nв Казань…"}});
   list->setList(m.list);
   QAccessibleInterface* root = QAccessible::queryAccessibleInterface(list);
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(root->text(QAccessible::Name), "Чаты");
-  ASSERT_EQ(root->childCount(), 4);
+  ASSERT_EQ(root->childCount(), 5);
+  // A message found reads its chat, then the words it was found by.
+  EXPECT_EQ(root->child(4)->text(QAccessible::Name), "Поездка");
+  EXPECT_EQ(root->child(4)->text(QAccessible::Description), "…билеты в Казань…");
   QAccessibleInterface* header = root->child(0);
   EXPECT_EQ(header->text(QAccessible::Name), "Недавние");
   EXPECT_EQ(header->role(), QAccessible::Button);
@@ -765,8 +771,40 @@ TEST_F(SidebarListTest, RowsAreAccessibleNodesWithTheirNames) {
   QAccessibleInterface* chatNode = root->child(2);
   m.list.items.erase(m.list.items.begin() + 2);
   list->setList(m.list);
-  EXPECT_EQ(root->childCount(), 3);
+  EXPECT_EQ(root->childCount(), 4);
   EXPECT_NE(root->child(2), chatNode);
+}
+
+// Enter on a project or a section opens or folds it where the focus stays: a reader hears the
+// new state of that row, and of no other.
+TEST_F(SidebarListTest, AReaderHearsTheFocusedRowOpenAndClose) {
+  const auto make = [](bool projectOpen, bool sectionFolded) {
+    Maker m;
+    m.project("p1", project("p1", "Дом"), projectOpen);
+    m.chat("sb-c1", chat("c1", "План"));
+    m.section("recent", "Недавние").folded = sectionFolded;
+    return m.list;
+  };
+  list->setList(make(false, false));
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  list->setFocus(Qt::TabFocusReason);
+  if (list->focusKey().isEmpty()) QTest::keyClick(list, Qt::Key_Down);
+  ASSERT_TRUE(list->hasFocus());
+  ASSERT_EQ(list->focusKey(), "sb-proj-p1");
+  uitest::AccessibleEvents events;
+  const auto turned = [&] {
+    const QStringList out = events.notified();
+    events.clear();
+    return out;
+  };
+  list->setList(make(true, false));
+  EXPECT_EQ(turned(), QStringList{"Развёрнуто"});
+  list->setList(make(true, true));
+  EXPECT_EQ(turned(), QStringList{}) << "not the row the reader is on";
+  list->setList(make(false, true));
+  EXPECT_EQ(turned(), QStringList{"Свёрнуто"});
+  EXPECT_TRUE(list->accessibleRow("sb-proj-p1")->state().collapsed);
 }
 
 TEST_F(SidebarListTest, LiveRowsAndTheArcExistOnlyWhileOnScreen) {

@@ -127,7 +127,8 @@ void RouterRow::_render() {
   o.title = _spec.title;
   o.icon = QStringLiteral("key-round");
   o.maxLines = 1;
-  if (const std::optional<RouterPill> pill = routerPill(_routerState, _unavailable)) {
+  const std::optional<RouterPill> pill = routerPill(_routerState, _unavailable);
+  if (pill) {
     auto* shown = new settings::StatusPill(pill->text, pill->tone, true);
     shown->setObjectName(_spec.id + QStringLiteral("-pill"));
     o.below = settings::keys::pillBelow(shown);
@@ -138,6 +139,8 @@ void RouterRow::_render() {
   }
   _row = new AppRow(std::move(o));
   _row->setObjectName(_spec.id + QStringLiteral("-entry"));
+  // A reader hears the state the pill shows after the row's name.
+  if (pill) _row->setAccessibleDescription(pill->text);
   _body = new AppGroup({_row}, kGroupMargins, false, 14, this);
   _column->addWidget(_body);
   if (focused && opens()) _row->setFocus(Qt::OtherFocusReason);

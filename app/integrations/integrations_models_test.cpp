@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QTest>
@@ -112,9 +113,17 @@ class ModelAccessTest : public apptest::AppStateTest {
     uitest::settle();
     return g;
   }
+  // The pill shown, which a reader hears after the row's name.
   static QString pillOf(RouterRow* row) {
     auto* pill = row->findChild<StatusPill*>(row->spec().id + QStringLiteral("-pill"));
-    return pill && pill->isVisibleTo(row) ? pill->text() : QString();
+    const QString shown = pill && pill->isVisibleTo(row) ? pill->text() : QString();
+    QWidget* entry = nullptr;
+    for (auto* r : row->findChildren<AppRow*>(row->spec().id + QStringLiteral("-entry")))
+      if (r->isVisibleTo(row)) entry = r;
+    if (entry) {
+      EXPECT_EQ(QAccessible::queryAccessibleInterface(entry)->text(QAccessible::Description), shown);
+    }
+    return shown;
   }
   // The requests seen from `from` on, as "METHOD path".
   QStringList requestsFrom(std::size_t from) const {

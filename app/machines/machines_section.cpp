@@ -1,5 +1,6 @@
 #include "machines/machines_section.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -304,8 +305,11 @@ QWidget* MachinesSection::_row(const Json& record, bool server) {
       if (self) platform::outliving([&] { return self->details(id); });
     };
   }
+  const QString state = *o.subtitle;
   auto* row = new AppRow(o);
   row->setObjectName(server ? QStringLiteral("machine-server") : QStringLiteral("machine-") + id);
+  // Read after the name: whether the machine is there.
+  row->setAccessibleDescription(state);
   return row;
 }
 
@@ -573,15 +577,23 @@ QCoro::Task<> MachinesSection::details(QString id) {
     auto* outer = new QVBoxLayout(page);
     outer->setContentsMargins(16, 8, 16, 16);
     auto body = std::make_shared<QPointer<QWidget>>();
+    auto shownFrom = std::make_shared<std::pair<Json, std::optional<QString>>>();
     QPointer<AppModalHost> h(host);
-    auto fill = [self, id, tapped, page, outer, body, h] {
+    auto fill = [self, id, tapped, page, outer, body, shownFrom, h] {
       if (!self) return;
+      const Json* now = self->_state ? self->_state.machine(id) : nullptr;
+      const Json m = now ? *now : *tapped;
+      // A reload that changed nothing keeps the page, and the focus where it is.
+      if (*body && shownFrom->first == m && shownFrom->second == self->_error) return;
+      *shownFrom = {m, self->_error};
       QWidget* old = body->data();
+      const QWidget* focus = QApplication::focusWidget();
+      const QString focused = old && focus && old->isAncestorOf(focus) ? focus->objectName() : QString();
       retire(old);
       const AppTokens& t = AppTokens::of(page);
       const auto& text = AppText::desktop();
-      const Json* now = self->_state ? self->_state.machine(id) : nullptr;
-      const Json m = now ? *now : *tapped;
+      // A reader names the page by its machine.
+      if (h) h->setAccessibleName(jsonMemberText(m, "name"));
       auto* w = new QWidget(page);
       *body = w;
       auto* col = new QVBoxLayout(w);
@@ -678,6 +690,9 @@ QCoro::Task<> MachinesSection::details(QString id) {
         col->addWidget(off);
       }
       outer->addWidget(w);
+      // Made anew, the control that had the focus takes it back.
+      if (!focused.isEmpty())
+        if (QWidget* again = w->findChild<QWidget*>(focused)) again->setFocus(Qt::OtherFocusReason);
     };
     fill();
     if (self && self->_state) self->_state.onChanged(page, fill);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -107,9 +109,26 @@ TEST_F(MachinesSectionTest, TrustRenameAndDisconnectFromTheDetails) {
   AppState& s = makeState();
   open(s);
   ASSERT_TRUE(eventually([&] { return find("machine-m1") != nullptr; }));
+  EXPECT_TRUE(QAccessible::queryAccessibleInterface(find("machine-m1"))->text(QAccessible::Description).startsWith("в сети"))
+      << "a reader hears the state the row shows";
   uitest::click(find("machine-m1"));
   ASSERT_TRUE(eventually([&] { return find("machine-page-m1") != nullptr; }));
   EXPECT_TRUE(find<KitLabel>("machine-seen")->text().endsWith(" · 1 чат"));
+  // The page reads by its machine; a reload that changed nothing keeps its controls and the focus.
+  {
+    AppModalHost* host = nullptr;
+    for (auto* h : window.findChildren<AppModalHost*>())
+      if (!h->closing()) host = h;
+    ASSERT_TRUE(host);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(host)->text(QAccessible::Name), "Студия");
+    QWidget* rename = find("machine-rename");
+    rename->setFocus(Qt::TabFocusReason);
+    const int before = loads();
+    clock->advance(5s);
+    ASSERT_TRUE(eventually([&] { return loads() > before; }));
+    uitest::settle();
+    EXPECT_EQ(QApplication::focusWidget(), rename);
+  }
 
   // On asks first; a cancel sends nothing.
   uitest::click(find<AppRow>("trusted-m1")->rowSwitch());

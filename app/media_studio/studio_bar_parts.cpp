@@ -251,12 +251,16 @@ class StudioModeToggle::Part : public Pressable {
   Part(StudioLook look, Segment segment, QWidget* parent) : Pressable(parent), _look(look), _segment(std::move(segment)) {
     setSemanticLabel(_segment.label);
     setRadius(StudioToggleStyle::standard().radius - 2);
+    // One of two: a reader hears which is chosen.
+    setRadio(true);
+    setToggled(false);
   }
   const Segment& segment() const { return _segment; }
   void setOn(bool on) {
     if (on == _on) return;
     _on = on;
     setSelected(std::optional<bool>(on));
+    setToggled(on);
     updateGeometry();
     update();
   }

@@ -435,6 +435,7 @@ QWidget* CollabShareBody::_membersList(QWidget* tab) {
         if (self) platform::outliving([&] { return self->remove(share); });
       }, AppButtonKind::tonal, AppButtonSize::sm);
       right->setIcon(QStringLiteral("user-x"));
+      right->setReadWith(displayName(share));
       right->setObjectName(QStringLiteral("collab-remove-") + id);
     } else if (!me.isEmpty() && jsonText(share, "recipient_id") == me) {
       right = new AppButton(QStringLiteral("Покинуть"), _busy ? std::function<void()>() : [self, share] {
@@ -550,6 +551,7 @@ QWidget* CollabShareBody::_usersTab() {
         if (self) platform::outliving([&] { return self->add(entry); });
       }, AppButtonKind::primary, AppButtonSize::sm);
       share->setIcon(QStringLiteral("user-plus"));
+      share->setReadWith(displayName(entry));
       share->setObjectName(QStringLiteral("collab-add-") + jsonText(entry, "id"));
       QList<QWidget*> badges;
       if (isAdmin(entry)) {

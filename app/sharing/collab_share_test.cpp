@@ -4,6 +4,7 @@
 
 #include <tuple>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QTest>
@@ -126,6 +127,13 @@ TEST_F(CollabShareTest, OwnerAddsAColleagueAndTheBadgeCounts) {
   window->grab().save(QStringLiteral(VELMORA_TEST_ARTIFACTS "/collab_share_users.png"));
   EXPECT_TRUE(named<AppButton>("collab-remove-sh-1"));
   EXPECT_FALSE(named<AppButton>("collab-add-u-lena"));
+  // Each row's button names the person it acts on: the label alone repeats down the list.
+  const auto readAs = [&](const char* key) {
+    auto* b = named<AppButton>(QLatin1String(key));
+    return b ? QAccessible::queryAccessibleInterface(b)->text(QAccessible::Name) : QString();
+  };
+  EXPECT_EQ(readAs("collab-add-u-igor"), "Поделиться: Игорь Смирнов");
+  EXPECT_EQ(readAs("collab-remove-sh-1"), "Отключить: Елена Козлова");
 
   struct Case {
     const char* search;

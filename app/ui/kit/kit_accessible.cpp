@@ -48,6 +48,7 @@ class KitAccessibleWidget : public QAccessibleWidget, public QAccessibleValueInt
     st.disabled = !s.enabled;
     st.focusable = s.focusable;
     if (s.hidden) st.invisible = true;
+    if (s.focused) st.focused = true;
     if (s.checked) {
       st.checkable = true;
       st.checked = *s.checked;

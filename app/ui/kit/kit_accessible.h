@@ -20,6 +20,7 @@ struct KitSemantics {
   bool enabled = true;
   bool focusable = false;
   bool hidden = false;
+  bool focused = false;  // the part the keys are on inside a focused widget (a menu's row)
   std::optional<bool> checked;   // set: the node is checkable
   std::optional<bool> selected;  // set: the node is selectable
   std::optional<bool> expanded;  // set: the node opens and closes a part below it

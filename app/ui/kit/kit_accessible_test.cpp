@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include "ui/accessible_events_test_util.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/field.h"
@@ -279,8 +280,23 @@ TEST_F(KitAccessibility, MenuRowsAreMenuItems) {
   auto* menu = root.findChild<MacMenuPopover*>();
   ASSERT_NE(menu, nullptr);
   EXPECT_EQ(node(menu)->role(), QAccessible::PopupMenu);
-  EXPECT_EQ(node(menu)->text(QAccessible::Name), "menu");
+  EXPECT_EQ(node(menu)->text(QAccessible::Name), "Меню");
   const QList<QWidget*> rows = menu->rowViews();
+  // The menu keeps the focus; the row the keys move to is told to a reader as focused.
+  {
+    uitest::AccessibleEvents events;
+    menu->activateWindow();
+    menu->setFocus(Qt::PopupFocusReason);
+    for (const char* expected : {"Светлая", "Тёмная", "Светлая"}) {
+      QTest::keyClick(menu, Qt::Key_Down);
+      const auto told = events.of(QAccessible::Focus);
+      ASSERT_FALSE(told.empty());
+      EXPECT_EQ(told.back().name, expected);
+      EXPECT_EQ(told.back().role, QAccessible::MenuItem);
+      EXPECT_TRUE(told.back().node->state().focused) << expected;
+    }
+    EXPECT_FALSE(node(rows[1])->state().focused) << "only the keys' row";
+  }
   QAccessibleInterface* light = node(rows[0]);
   EXPECT_EQ(light->role(), QAccessible::MenuItem);
   EXPECT_TRUE(light->state().checked);

@@ -197,6 +197,9 @@ class MenuRow : public QWidget, public KitAccessible {
     s.description = _e.hint.value_or(QString());
     s.enabled = _e.enabled;
     if (_checkColumn) s.checked = _e.checked;
+    // The menu keeps the focus; the keys' row is where a reader is.
+    const QWidget* focus = QApplication::focusWidget();
+    s.focused = _keyed && focus && focus->isAncestorOf(this);
     if (_e.enabled && _onClick) {
       s.actions.append({QAccessibleActionInterface::pressAction(), _onClick});
     }
@@ -314,7 +317,9 @@ MacMenuPopover::MacMenuPopover(QWidget* window, QList<MacMenuEntry> entries, QPo
   if (QWidget* focus = QApplication::focusWidget(); focus && window && window->isAncestorOf(focus))
     _returnFocus = focus;
   setObjectName(QStringLiteral("mac-menu"));
-  setAccessibleName(QStringLiteral("menu"));
+  // Named by its heading, when it opens with one.
+  const bool headed = !_entries.isEmpty() && _entries.first().kind == MacMenuKind::header;
+  setAccessibleName(headed ? _entries.first().label : QStringLiteral("Меню"));
   setFocusPolicy(Qt::StrongFocus);
   _scroll = new QScrollArea(this);
   _scroll->setFrameShape(QFrame::NoFrame);
@@ -481,7 +486,12 @@ void MacMenuPopover::setCurrent(int index) {
   for (int i = 0; i < _rowViews.size(); ++i)
     if (_entries[i].kind == MacMenuKind::ordinary && _rowViews[i])
       static_cast<MenuRow*>(_rowViews[i])->setKeyed(i == index);
-  if (index >= 0) _scroll->ensureWidgetVisible(_rowViews[index], 0, 0);
+  if (index < 0) return;
+  _scroll->ensureWidgetVisible(_rowViews[index], 0, 0);
+  if (QAccessible::isActive() && hasFocus()) {
+    QAccessibleEvent told(_rowViews[index], QAccessible::Focus);
+    QAccessible::updateAccessibility(&told);
+  }
 }
 
 void MacMenuPopover::_step(int delta) {
