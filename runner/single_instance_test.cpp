@@ -583,8 +583,9 @@ class TwoInstancesTest : public SingleInstanceTest {
     env.insert(q("XDG_CONFIG_HOME"), data.filePath(q("config")));
     env.insert(q("XDG_CACHE_HOME"), data.filePath(q("cache")));
     env.insert(q("QT_QPA_PLATFORM"), q("offscreen"));
-    // Nothing answers there: the app waits at its sign-in.
+    // Nothing answers there: the app waits at its sign-in, and says so once it painted it.
     env.insert(q("VELMORA_SERVER"), q("https://127.0.0.1:9"));
+    env.insert(q("VELMORA_PRINT_SHOWN"), q("Войти"));
     p.setProcessEnvironment(env);
     p.setStandardErrorFile(logOf(apps.size() - 1));
     p.start(q(VELMORA_BIN_DIR "/Velmora"), {});
@@ -618,7 +619,11 @@ class TwoInstancesTest : public SingleInstanceTest {
   // The first started, listening, then stopped; the second beside it, on its socket.
   void stoppedFirstAndASecond() {
     QProcess& a = startApp();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return socketInode() != 0; }, 60000));
+    // Stopped once it is at rest: stopped mid-start, it may hold the font cache's
+    // lock that the second then waits for.
+    QByteArray out;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (out += a.readAllStandardOutput()).contains("shown: "); }, 60000));
+    ASSERT_NE(socketInode(), ino_t(0));
     const ino_t before = socketInode();
     ASSERT_EQ(::kill(pid_t(a.processId()), SIGSTOP), 0);
     startApp();

@@ -115,6 +115,15 @@ class MediaSendTest : public ChatScreenTest {
       *d = true;
     }(std::move(task), done);
   }
+  // Opens the "+" popover of the chat; null when none shows.
+  PlusPopover* openPlus(bool* done) {
+    detach(ChatStatePeer::_plusMenu(*screen), done);
+    uitest::settle();
+    PlusPopover* popover = nullptr;
+    for (auto* p : window.findChildren<PlusPopover*>())
+      if (!p->closing()) popover = p;
+    return popover;
+  }
 
   std::shared_ptr<MediaComposer> studio;
   std::unique_ptr<FakeMedia> media;
@@ -706,11 +715,7 @@ TEST_F(MediaSendTest, AReaderHearsTheStudioOpenWhereTheFocusLandsAndHearsItClose
   EXPECT_EQ(nameOf(), "") << "a layout group to a reader in text mode";
   uitest::AccessibleEvents events;
   bool done = false;
-  detach(ChatStatePeer::_plusMenu(*screen), &done);
-  uitest::settle();
-  PlusPopover* popover = nullptr;
-  for (auto* p : window.findChildren<PlusPopover*>())
-    if (!p->closing()) popover = p;
+  PlusPopover* popover = openPlus(&done);
   ASSERT_TRUE(popover);
   const auto press = [&](const char* key) {
     auto* row = popover->findChild<QWidget*>(QLatin1String(key));
@@ -778,11 +783,7 @@ TEST_F(MediaSendTest, ChatInThePlusPopoverLeavesTheStudio) {
   screen->build();
   ASSERT_TRUE(studio->active());
   bool done = false;
-  detach(ChatStatePeer::_plusMenu(*screen), &done);
-  uitest::settle();
-  PlusPopover* popover = nullptr;
-  for (auto* p : window.findChildren<PlusPopover*>())
-    if (!p->closing()) popover = p;
+  PlusPopover* popover = openPlus(&done);
   ASSERT_TRUE(popover);
   auto* mode = popover->findChild<AppSegmented*>(QStringLiteral("plus-mode"));
   ASSERT_TRUE(mode);
