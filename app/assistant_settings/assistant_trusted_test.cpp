@@ -106,7 +106,14 @@ class TrustedTest : public SettingsWindowTest {
     return block;
   }
   bool dialog(const QString& key) { return spinUntil([&] { return find<AppDialog>(key) != nullptr; }); }
-  bool noModal() { return spinUntil([&] { return !uitest::openModal(*window); }); }
+  // No modal layer left, one closing included: a closing one hands the focus back as it ends.
+  bool noModal() {
+    return spinUntil([&] {
+      for (auto* h : window->findChildren<AppModalHost*>(Qt::FindDirectChildrenOnly))
+        if (h->isVisible()) return false;
+      return true;
+    });
+  }
   int sent(const std::string& method, const std::string& prefix) const {
     int n = 0;
     for (const auto& r : server.requests())
