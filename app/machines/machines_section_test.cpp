@@ -109,7 +109,9 @@ TEST_F(MachinesSectionTest, TrustRenameAndDisconnectFromTheDetails) {
   AppState& s = makeState();
   open(s);
   ASSERT_TRUE(eventually([&] { return find("machine-m1") != nullptr; }));
-  EXPECT_TRUE(QAccessible::queryAccessibleInterface(find("machine-m1"))->text(QAccessible::Description).startsWith("в сети"))
+  EXPECT_TRUE(QAccessible::queryAccessibleInterface(find("machine-m1"))
+                  ->text(QAccessible::Description)
+                  .startsWith(machineState(Json{{"status", "online"}})))
       << "a reader hears the state the row shows";
   uitest::click(find("machine-m1"));
   ASSERT_TRUE(eventually([&] { return find("machine-page-m1") != nullptr; }));
