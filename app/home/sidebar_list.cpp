@@ -715,14 +715,6 @@ SidebarList::SidebarList(ListsFace state, SidebarHost& host, QWidget* parent)
     _placeLive();
     viewport()->update();
   });
-  _arcTimer.setInterval(running_arc::kFrameMs);
-  // A frame goes from the tick itself: one wakeup, no posted update.
-  connect(&_arcTimer, &QTimer::timeout, this, [this] {
-    if (_putArcFrames()) return;
-    QRegion frame;
-    for (const QRect& r : _arcRects) frame += r.adjusted(-1, -1, 1, 1);
-    viewport()->repaint(frame);
-  });
 }
 
 SidebarList::~SidebarList() {
@@ -1263,6 +1255,18 @@ void SidebarList::showEvent(QShowEvent* event) {
   _placeLive();
 }
 
+// An arc's frame goes from the tick itself: one wakeup, no posted update.
+void SidebarList::timerEvent(QTimerEvent* event) {
+  if (event->timerId() != _arcTimer.timerId()) {
+    QAbstractScrollArea::timerEvent(event);
+    return;
+  }
+  if (_putArcFrames()) return;
+  QRegion frame;
+  for (const QRect& r : _arcRects) frame += r.adjusted(-1, -1, 1, 1);
+  viewport()->repaint(frame);
+}
+
 void SidebarList::hideEvent(QHideEvent* event) {
   QAbstractScrollArea::hideEvent(event);
   _arcTimer.stop();
@@ -1580,7 +1584,7 @@ void SidebarList::paintEvent(QPaintEvent* event) {
   }
   _arcTop = top;
   if (!_arcRects.empty() && isVisible()) {
-    if (!_arcTimer.isActive()) _arcTimer.start();
+    if (!_arcTimer.isActive()) _arcTimer.start(running_arc::kFrameMs, this);
   } else {
     _arcTimer.stop();
   }
@@ -1644,7 +1648,7 @@ bool SidebarList::_putArcFrames() {
   return true;
 }
 
-QImage SidebarList::_arcPicture(ArcUnder& u, qreal stroke, int frame, qsizetype& budget) const {
+const QImage& SidebarList::_arcPicture(ArcUnder& u, qreal stroke, int frame, qsizetype& budget) const {
   const QPoint at = u.box.topLeft() - QPoint(1, 1);
   const QSize px = u.under.size();
   const qreal dpr = u.under.devicePixelRatio();
@@ -1664,22 +1668,26 @@ QImage SidebarList::_arcPicture(ArcUnder& u, qreal stroke, int frame, qsizetype&
       _drawArcFrame(p, u, stroke, k);
       p.restore();
     }
+    p.end();
+    const qsizetype line = u.strip.bytesPerLine();
+    u.frames.reserve(running_arc::kFrames);
+    for (int k = 0; k < running_arc::kFrames; ++k) {
+      QImage one(u.strip.constBits() + line * px.height() * k, px.width(), px.height(), line, QImage::Format_RGB32);
+      one.setDevicePixelRatio(dpr);
+      u.frames.push_back(one);
+    }
   }
   if (!u.strip.isNull()) {
     budget -= bytes;
-    const qsizetype line = u.strip.bytesPerLine();
-    const int k = ((frame % running_arc::kFrames) + running_arc::kFrames) % running_arc::kFrames;
-    QImage one(u.strip.constBits() + line * px.height() * k, px.width(), px.height(), line, QImage::Format_RGB32);
-    one.setDevicePixelRatio(dpr);
-    return one;
+    return u.frames[((frame % running_arc::kFrames) + running_arc::kFrames) % running_arc::kFrames];
   }
-  QImage picture(px, QImage::Format_RGB32);
-  picture.setDevicePixelRatio(dpr);
-  picture.fill(0);
-  QPainter p(&picture);
+  u.single = QImage(px, QImage::Format_RGB32);
+  u.single.setDevicePixelRatio(dpr);
+  u.single.fill(0);
+  QPainter p(&u.single);
   p.translate(-at);
   _drawArcFrame(p, u, stroke, frame);
-  return picture;
+  return u.single;
 }
 
 void SidebarList::_paintRow(QPainter& p, int r, const QRect& rect, const Geo& g) {

@@ -6,6 +6,7 @@
 // on screen. Row state (hover, chevron turn, drag dim) follows the item key.
 
 #include <QAbstractScrollArea>
+#include <QBasicTimer>
 #include <QHash>
 #include <QPointer>
 #include <QImage>
@@ -106,6 +107,7 @@ class SidebarList : public QAbstractScrollArea {
   void dragLeaveEvent(QDragLeaveEvent* event) override;
   void dropEvent(QDropEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void timerEvent(QTimerEvent* event) override;
   void hideEvent(QHideEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -154,6 +156,9 @@ class SidebarList : public QAbstractScrollArea {
     // Once the arc has turned a frame over it: every frame's picture (what
     // lies under and the arc), drawn at once into one strip and put from it.
     QImage strip;
+    // The strip's frames as pictures, and a frame drawn alone.
+    QList<QImage> frames;
+    QImage single;
     int puts = 0;
   };
 
@@ -184,7 +189,7 @@ class SidebarList : public QAbstractScrollArea {
   // false when one cannot go that way, and the arcs are repainted.
   bool _putArcFrames();
   // The picture of `frame` for `u`: from its strip when it has one.
-  QImage _arcPicture(ArcUnder& u, qreal stroke, int frame, qsizetype& budget) const;
+  const QImage& _arcPicture(ArcUnder& u, qreal stroke, int frame, qsizetype& budget) const;
   bool _paintUnfileLight(QPainter& p, const SideItem& it, const QRect& rect) const;
   void _paintProjectActions(QPainter& p, const Geo& g) const;
   void _paintFocusRing(QPainter& p, const Geo& g) const;
@@ -228,7 +233,9 @@ class SidebarList : public QAbstractScrollArea {
   QHash<QString, QPointer<QWidget>> _live;
   QHash<QString, int> _liveHeights;  // measured live rows, by key
   Clock _clock;
-  QTimer _animTimer, _arcTimer;
+  QTimer _animTimer;
+  // A bare timer: an arc's frame is one event, with no signal between.
+  QBasicTimer _arcTimer;
   QStringList _painted;
   std::vector<QRect> _arcRects;  // viewport rects of the arcs of the last paint
   // The rows holding those arcs, laid out at _arcTop: an arc's frame paints them again as they are.

@@ -1,6 +1,7 @@
 #include "ui/kit/screen_put.h"
 
 #include <QGuiApplication>
+#include <QPointer>
 #include <QWidget>
 #include <QWindow>
 #include <QtGui/qguiapplication_platform.h>
@@ -66,11 +67,33 @@ class XTarget : public QObject {
   xcb_connection_t* _c;
 };
 
+// Asked once per application: the look-up is a dynamic cast and a logging check.
 xcb_connection_t* xConnection() {
   static const bool x = QGuiApplication::platformName() == QLatin1String("xcb");
-  if (!x) return nullptr;
-  auto* native = qApp ? qApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-  return native ? native->connection() : nullptr;
+  if (!x || !qApp) return nullptr;
+  static QPointer<QCoreApplication> asked;
+  static xcb_connection_t* connection = nullptr;
+  if (asked != qApp) {
+    asked = qApp;
+    auto* native = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    connection = native ? native->connection() : nullptr;
+  }
+  return connection;
+}
+
+// The target of the window last put to, kept so that a frame finds it without a search.
+XTarget* targetOf(QWindow* window, xcb_connection_t* c, xcb_window_t id) {
+  static QPointer<XTarget> last;
+  XTarget* target = last && last->parent() == window ? last.data() : nullptr;
+  if (!target)
+    target = static_cast<XTarget*>(window->findChild<QObject*>(QLatin1String(XTarget::kName), Qt::FindDirectChildrenOnly));
+  if (target && target->id != id) {
+    delete target;
+    target = nullptr;
+  }
+  if (!target) target = new XTarget(window, c, id);
+  last = target;
+  return target;
 }
 
 // Nothing stacked above `w` covers `box` (in `w`), and all of it shows through
@@ -117,12 +140,7 @@ bool putOnScreen(QWidget& w, QPoint at, const QImage& picture) {
   if (!uncovered(w, QRect(at, logical))) return false;
 
   const xcb_window_t id = xcb_window_t(window->winId());
-  auto* target = static_cast<XTarget*>(window->findChild<QObject*>(QLatin1String(XTarget::kName), Qt::FindDirectChildrenOnly));
-  if (target && target->id != id) {
-    delete target;
-    target = nullptr;
-  }
-  if (!target) target = new XTarget(window, c, id);
+  XTarget* target = targetOf(window, c, id);
   if (!target->ok) return false;
 
   const QPoint px = w.mapTo(top, at) * int(dpr);
