@@ -21,6 +21,7 @@
 
 #include "instance_frame.h"
 #include "notify_channel.h"
+#include "platform/run_folders.h"
 
 namespace single_instance {
 
@@ -97,8 +98,12 @@ QString runtimeFolder(QString* why) {
   ::mkdir(QFile::encodeName(own).constData(), 0700);
   QString ownWhy;
   if (privateFolder(own, &ownWhy)) return own;
+  const QString cached = platform::cacheRunFolder();
+  QString cachedWhy;
+  if (privateFolder(cached, &cachedWhy)) return cached;
   if (why)
-    *why = QStringLiteral("XDG_RUNTIME_DIR (%1): %2; %3: %4").arg(runtime, runtimeWhy, own, ownWhy);
+    *why = QStringLiteral("XDG_RUNTIME_DIR (%1): %2; %3: %4; %5: %6")
+               .arg(runtime, runtimeWhy, own, ownWhy, cached, cachedWhy);
   return QString();
 }
 

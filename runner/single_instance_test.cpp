@@ -670,7 +670,7 @@ TEST_F(TwoInstancesTest, ALinkGivenToASecondStartReachesTheRunningApp) {
   EXPECT_EQ(apps.front()->state(), QProcess::Running);
 }
 
-TEST(SingleInstanceFolder, ARuntimeFolderOthersMayWriteIsNotUsed) {
+TEST(SingleInstanceFolder, AFolderOthersMayWriteOrSwapIsNotUsed) {
   QTemporaryDir runtime;
   const QByteArray kept = qgetenv("XDG_RUNTIME_DIR");
   QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
@@ -688,9 +688,23 @@ TEST(SingleInstanceFolder, ARuntimeFolderOthersMayWriteIsNotUsed) {
   ASSERT_TRUE(QFile::link(runtime.path(), temp.filePath(q("velmora-%1").arg(::getuid()))));
   QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   qputenv("XDG_RUNTIME_DIR", temp.filePath(q("missing")).toLocal8Bit());
+  // Then a folder in the user's own cache, out of other users' reach, named for the machine.
+  QTemporaryDir cache;
+  const QByteArray keptCache = qgetenv("XDG_CACHE_HOME");
+  qputenv("XDG_CACHE_HOME", cache.path().toLocal8Bit());
+  const QString cached = runtimeFolder();
+  EXPECT_TRUE(cached.startsWith(cache.filePath(q("velmora/run-")))) << cached.toStdString();
+  EXPECT_EQ(QFileInfo(cached).permissions().toInt() & 0x0077, 0) << "closed to others";
+  // A cache folder others may write is not used either.
+  QFile::setPermissions(cached, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::WriteOther |
+                                    QFile::ExeOther | QFile::ReadOther);
   QString why;
   EXPECT_EQ(runtimeFolder(&why), QString());
   EXPECT_FALSE(why.isEmpty());
+  if (keptCache.isNull())
+    qunsetenv("XDG_CACHE_HOME");
+  else
+    qputenv("XDG_CACHE_HOME", keptCache);
   if (keptTemp.isNull())
     qunsetenv("TMPDIR");
   else

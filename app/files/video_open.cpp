@@ -14,6 +14,7 @@
 #include "core/file_names.h"
 #include "files/shown_name.h"
 #include "platform/hand_out.h"
+#include "platform/run_folders.h"
 #include "files/file_kinds.h"
 
 VELMORA_LOG_AREA("velmora.files")
@@ -28,8 +29,10 @@ bool isVideoName(const QString& name) {
 
 VideoPlan videoPlanOf(const QString& name) { return isVideoName(name) ? VideoPlan::program : VideoPlan::none; }
 
-QString videoHandOutFolder() {
-  const QString path = QDir::tempPath() + QStringLiteral("/velmora-open-") + QString::number(::getuid());
+namespace {
+
+// `path`, made when missing, when it is a folder of this user's only.
+QString ownFolder(const QString& path) {
   const QByteArray native = QFile::encodeName(path);
   if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) return {};
   struct stat st {};
@@ -41,6 +44,13 @@ QString videoHandOutFolder() {
   }
   if ((st.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0) return {};
   return path;
+}
+
+}  // namespace
+
+QString videoHandOutFolder() {
+  const QString folder = ownFolder(QDir::tempPath() + QStringLiteral("/velmora-open-") + QString::number(::getuid()));
+  return folder.isEmpty() ? ownFolder(platform::cacheFolder(QStringLiteral("open"))) : folder;
 }
 
 void clearVideoHandOuts() {

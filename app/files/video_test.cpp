@@ -29,7 +29,9 @@ class VideoOpenTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(tmp.isValid());
     oldTmp = qgetenv("TMPDIR");
+    oldCache = qgetenv("XDG_CACHE_HOME");
     qputenv("TMPDIR", tmp.path().toUtf8());
+    qputenv("XDG_CACHE_HOME", (tmp.path() + QStringLiteral("/cache")).toUtf8());
     desktop.openExternal = [this](const QUrl& url) {
       opened.push_back(url);
       return true;
@@ -37,10 +39,14 @@ class VideoOpenTest : public ::testing::Test {
   }
   void TearDown() override {
     qputenv("TMPDIR", oldTmp);
+    if (oldCache.isNull())
+      qunsetenv("XDG_CACHE_HOME");
+    else
+      qputenv("XDG_CACHE_HOME", oldCache);
   }
   QString folder() const { return tmp.path() + QStringLiteral("/velmora-open-") + QString::number(::getuid()); }
   QTemporaryDir tmp;
-  QByteArray oldTmp;
+  QByteArray oldTmp, oldCache;
   // Opens a video the way the app does, on the test's desktop.
   bool open(const QString& name, const QByteArray& bytes) {
     return files::openVideoInProgramPlatform(name, bytes, desktop);
@@ -88,18 +94,26 @@ TEST_F(VideoOpenTest, PrivateFolderFreshFilesAndRefusals) {
   files::clearVideoHandOuts();
   EXPECT_TRUE(QDir(folder()).isEmpty());
 
-  // A link in the folder's place, or a file, is refused.
+  // A link in the folder's place, or a file, is refused: the video goes to
+  // the user's own cache instead.
   QDir(folder()).removeRecursively();
   QTemporaryDir elsewhere;
   ASSERT_TRUE(QFile::link(elsewhere.path(), folder()));
-  EXPECT_EQ(files::videoHandOutFolder(), QString());
-  EXPECT_FALSE(open(QStringLiteral("b.mp4"), "x"));
+  const QString cached = files::videoHandOutFolder();
+  EXPECT_TRUE(cached.startsWith(tmp.path() + QStringLiteral("/cache/velmora/open-"))) << cached.toStdString();
+  ASSERT_TRUE(open(QStringLiteral("b.mp4"), "x"));
+  EXPECT_TRUE(opened.back().toLocalFile().startsWith(cached + u'/'));
   EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
   QFile::remove(folder());
   QFile plain(folder());
   ASSERT_TRUE(plain.open(QIODevice::WriteOnly));
   plain.close();
+  EXPECT_EQ(files::videoHandOutFolder(), cached);
+  // With the cache taken by a file too, nothing is handed out.
+  qputenv("XDG_CACHE_HOME", plain.fileName().toUtf8());
   EXPECT_EQ(files::videoHandOutFolder(), QString());
+  EXPECT_FALSE(open(QStringLiteral("c.mp4"), "x"));
+  qputenv("XDG_CACHE_HOME", (tmp.path() + QStringLiteral("/cache")).toUtf8());
   QFile::remove(folder());
 
   // A folder open to others is closed again.

@@ -26,6 +26,7 @@
 #include "core/libcrypto.h"
 #include "platform/async.h"
 #include "platform/local_socket.h"
+#include "platform/run_folders.h"
 #include "platform/window_frames.h"
 
 namespace platform {
@@ -125,7 +126,9 @@ std::optional<QString> socketFolder() {
   const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
   if (!runtime.isEmpty() && QDir::isAbsolutePath(runtime))
     if (auto folder = privateFolder(runtime + QStringLiteral("/velmora"))) return folder;
-  return privateFolder(QDir::tempPath() + QStringLiteral("/velmora-") + QString::number(::getuid()));
+  if (auto folder = privateFolder(QDir::tempPath() + QStringLiteral("/velmora-") + QString::number(::getuid())))
+    return folder;
+  return privateFolder(cacheRunFolder());
 }
 
 }  // namespace
