@@ -1,5 +1,6 @@
 #include "sharing/collab_share.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -20,6 +21,7 @@
 #include "sharing/share_parts.h"
 #include "state/project_tree.h"
 #include "state/sharing_face.h"
+#include "ui/kit/after_layout.h"
 #include "ui/kit/badge.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
@@ -169,6 +171,38 @@ QCoro::Task<> CollabShareBody::load(bool quiet) {
   }
   _loading = false;
   _rebuild();
+  // Tab stops are known once the new rows are laid out.
+  if (!quiet) afterLayout(this, [this] { _focusFirstAction(); });
+}
+
+// The field that finds a person to add, else the first person's button to add, else the first
+// row's own button; on the other tabs their panel's first control.
+QWidget* CollabShareBody::_firstAction() const {
+  if (!_content) return nullptr;
+  for (QWidget* panel : {_linkPanel.data(), _fedPanel.data()})
+    if (panel && panel->isVisibleTo(this)) {
+      const QList<QWidget*> stops = tabStopsIn(panel);
+      return stops.isEmpty() ? nullptr : stops.first();
+    }
+  if (_searchField->isVisibleTo(this)) return _searchField->lineEdit();
+  const QList<QWidget*> stops = tabStopsIn(_content);
+  for (const QString& prefix : {QStringLiteral("collab-add-"), QStringLiteral("collab-remove-"), QStringLiteral("collab-leave")})
+    for (QWidget* w : stops)
+      if (w->objectName().startsWith(prefix)) return w;
+  return nullptr;
+}
+
+// The dialog opens while the lists load, with the focus on «Готово»; once they are in, the focus
+// goes to what the user acts on, unless the user has moved it since.
+void CollabShareBody::_focusFirstAction() {
+  if (_focusPlaced) return;
+  _focusPlaced = true;
+  AppModalHost* host = AppModalHost::of(this);
+  QWidget* focus = QApplication::focusWidget();
+  const bool untouched = !focus || focus == host ||
+                         (host && host->isAncestorOf(focus) && focus->objectName() == QLatin1String("collab-done"));
+  if (!host || !untouched) return;
+  if (QWidget* first = _firstAction()) first->setFocus(Qt::PopupFocusReason);
 }
 
 // After the server agreed to a change of the list.

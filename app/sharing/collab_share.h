@@ -52,6 +52,8 @@ class CollabShareBody : public QWidget {
   enum class After;
   QCoro::Task<> _change(QString method, QString path, std::optional<Json> body, After after);
   void _rebuild();
+  QWidget* _firstAction() const;
+  void _focusFirstAction();
   QWidget* _header();
   QWidget* _usersTab();
   QWidget* _membersList(QWidget* tab);
@@ -64,6 +66,7 @@ class CollabShareBody : public QWidget {
   bool _owner;
   int _tab = 0;
   bool _loading = true, _refreshing = false, _busy = false;
+  bool _focusPlaced = false;
   std::optional<QString> _error;
   Json _ownerEntry;
   std::vector<Json> _shares, _directory;
