@@ -57,6 +57,9 @@ class CollabShareBody : public QWidget {
   QWidget* _header();
   QWidget* _usersTab();
   QWidget* _membersList(QWidget* tab);
+  QWidget* _offeredList(std::size_t all, QWidget* tab);
+  std::size_t _addableCount() const;
+  std::vector<Json> _matching(const QString& search) const;
   QWidget* _memberRow(const Json& entry, QWidget* right, bool boldName, QList<QWidget*> badges);
   bool _isOpenTarget() const;
   bool _project() const { return _kind == QLatin1String("project"); }
@@ -74,7 +77,7 @@ class CollabShareBody : public QWidget {
   QVBoxLayout* _column = nullptr;
   QWidget* _content = nullptr;
   AppSearchField* _searchField = nullptr;
-  QPointer<QWidget> _linkPanel, _fedPanel;
+  QPointer<QWidget> _linkPanel, _fedPanel, _offeredView;
   platform::TaskSet _tasks;  // the lists' loads; they are aborted with it
 };
 

@@ -7,6 +7,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QDir>
+#include <QLineEdit>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QProcess>
@@ -296,6 +297,13 @@ TEST_F(CollabShareTest, TheDialogFocusesWhatTheUserActsOnOnceLoaded) {
                                                                                 : focus->objectName();
     EXPECT_EQ(name, c.focused);
     EXPECT_EQ(QAccessible::queryAccessibleInterface(focus)->text(QAccessible::Name), c.heard);
+    if (c.owner) {
+      // Each letter narrows the list below; the field keeps the focus and every letter.
+      QTest::keyClicks(focus, "ol");
+      EXPECT_EQ(QApplication::focusWidget(), focus);
+      EXPECT_EQ(qobject_cast<QLineEdit*>(focus)->text(), "ol");
+      EXPECT_LT(body->candidates().size(), 5u);
+    }
     auto* host = AppModalHost::of(body);
     ASSERT_NE(host, nullptr);
     EXPECT_EQ(QAccessible::queryAccessibleInterface(host)->text(QAccessible::Name), c.dialog);
