@@ -774,7 +774,7 @@ void ChatHeader::_refreshName(bool narrow, const Json& project, const QString& t
       setColor(_name.title, t.text);
       // Read by the chat's name; what a press does is its description.
       _name.titleTap->setSemanticLabel(shownTitle);
-      _name.titleTap->setAccessibleDescription(QStringLiteral("Переименовать чат"));
+      _name.titleTap->setSemanticDescription(QStringLiteral("Переименовать чат"));
       const bool hasProject = project.is_object();
       visible(_name.offline, offline);
       if (offline)
@@ -807,7 +807,7 @@ void ChatHeader::_refreshName(bool narrow, const Json& project, const QString& t
       }
       // A chat not yet made cannot be renamed: its title reads as itself.
       _name.titleTap->setSemanticLabel(shownTitle);
-      _name.titleTap->setAccessibleDescription(_open ? QStringLiteral("Переименовать чат") : QString());
+      _name.titleTap->setSemanticDescription(_open ? QStringLiteral("Переименовать чат") : QString());
       visible(_name.line2, pill.show);
       _name.row->updateGeometry();
       break;

@@ -11,6 +11,7 @@
 
 #include "state/app_state_test_fixture.h"
 #include "chat/chat_state.h"
+#include "ui/accessible_events_test_util.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
 #include "ui/kit/field.h"
@@ -310,6 +311,26 @@ TEST_F(ChatHeaderTest, NewChatInTheWideHeaderHasTerminalAndMoreOnly) {
   QTest::mouseClick(shown("header-title"), Qt::LeftButton);
   vtest::spin(0ms);
   EXPECT_FALSE(modal());
+}
+
+// The screen builds again on every change of the state; what a reader was told of the header
+// stays told while nothing in it changes.
+TEST_F(ChatHeaderTest, RebuildsThatChangeNothingTellAReaderNothing) {
+  AppState& s = started();
+  show(s);
+  for (bool open : {false, true}) {
+    if (open)
+      openAs(s, Json{{"id", "c1"}, {"title", "Отчёт"}});
+    else
+      s.newChat();
+    rebuild();
+    uitest::AccessibleEvents events;
+    for (int i = 0; i < 5; ++i) rebuild();
+    for (const auto type : {QAccessible::DescriptionChanged, QAccessible::NameChanged})
+      for (const auto& seen : events.of(type)) ADD_FAILURE() << open << " " << type << " " << seen.name.toStdString();
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(shown("header-title"))->text(QAccessible::Description),
+              open ? "Переименовать чат" : "");
+  }
 }
 
 TEST_F(ChatHeaderTest, LimitChipFrom620PixelsOfBand) {

@@ -1,5 +1,6 @@
 #include "sharing/collab_share.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLineEdit>
@@ -20,6 +21,7 @@
 #include "sharing/share_parts.h"
 #include "state/project_tree.h"
 #include "state/sharing_face.h"
+#include "ui/kit/after_layout.h"
 #include "ui/kit/badge.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/controls.h"
@@ -103,18 +105,36 @@ void CollabShareBody::setTab(int tab) {
 void CollabShareBody::setSearch(const QString& text) {
   if (text == _search) return;
   _search = text;
+  // The field stays: only the list below it changes, so the field keeps the focus.
+  const std::size_t all = _addableCount();
+  if (_offeredView && _offeredView->isVisibleTo(this) && _searchField->isVisibleTo(this) &&
+      (all > 3 || !_search.isEmpty())) {
+    QWidget* tab = _offeredView->parentWidget();
+    QWidget* fresh = _offeredList(all, tab);
+    delete tab->layout()->replaceWidget(_offeredView, fresh);
+    _offeredView->hide();
+    _offeredView->deleteLater();
+    _offeredView = fresh;
+    fresh->show();
+    return;
+  }
   _rebuild();
 }
+
+// Before the search narrows the list.
+std::size_t CollabShareBody::_addableCount() const { return _matching(QString()).size(); }
 
 QString CollabShareBody::badgeText() const {
   if (!_shares.empty()) return QStringLiteral("Общий · ") + QString::number(_shares.size());
   return _owner ? QStringLiteral("Личный") : QStringLiteral("Общий");
 }
 
-std::vector<Json> CollabShareBody::candidates() const {
+std::vector<Json> CollabShareBody::candidates() const { return _matching(_search); }
+
+std::vector<Json> CollabShareBody::_matching(const QString& search) const {
   QSet<QString> taken;
   for (const Json& s : _shares) taken.insert(jsonText(s, "recipient_id"));
-  const QString needle = jsTrim(_search).toLower();
+  const QString needle = jsTrim(search).toLower();
   std::vector<Json> out;
   for (const Json& d : _directory) {
     if (taken.contains(jsonText(d, "id"))) continue;
@@ -169,6 +189,38 @@ QCoro::Task<> CollabShareBody::load(bool quiet) {
   }
   _loading = false;
   _rebuild();
+  // Tab stops are known once the new rows are laid out.
+  if (!quiet) afterLayout(this, [this] { _focusFirstAction(); });
+}
+
+// The field that finds a person to add, else the first person's button to add, else the first
+// row's own button; on the other tabs their panel's first control.
+QWidget* CollabShareBody::_firstAction() const {
+  if (!_content) return nullptr;
+  for (QWidget* panel : {_linkPanel.data(), _fedPanel.data()})
+    if (panel && panel->isVisibleTo(this)) {
+      const QList<QWidget*> stops = tabStopsIn(panel);
+      return stops.isEmpty() ? nullptr : stops.first();
+    }
+  if (_searchField->isVisibleTo(this)) return _searchField->lineEdit();
+  const QList<QWidget*> stops = tabStopsIn(_content);
+  for (const QString& prefix : {QStringLiteral("collab-add-"), QStringLiteral("collab-remove-"), QStringLiteral("collab-leave")})
+    for (QWidget* w : stops)
+      if (w->objectName().startsWith(prefix)) return w;
+  return nullptr;
+}
+
+// The dialog opens while the lists load, with the focus on «Готово»; once they are in, the focus
+// goes to what the user acts on, unless the user has moved it since.
+void CollabShareBody::_focusFirstAction() {
+  if (_focusPlaced) return;
+  _focusPlaced = true;
+  AppModalHost* host = AppModalHost::of(this);
+  QWidget* focus = QApplication::focusWidget();
+  const bool untouched = !focus || focus == host ||
+                         (host && host->isAncestorOf(focus) && focus->objectName() == QLatin1String("collab-done"));
+  if (!host || !untouched) return;
+  if (QWidget* first = _firstAction()) first->setFocus(Qt::PopupFocusReason);
 }
 
 // After the server agreed to a change of the list.
@@ -525,45 +577,47 @@ QWidget* CollabShareBody::_usersTab() {
     row->addWidget(text, 1);
     column->addWidget(note);
   }
-  // Counted before the search narrows the list.
-  QString kept = _search;
-  _search.clear();
-  const std::size_t all = candidates().size();
-  _search = kept;
+  const std::size_t all = _addableCount();
   if (all > 3 || !_search.isEmpty()) {
     _searchField->setParent(tab);
     column->addWidget(_searchField);
     _searchField->show();
   }
-  const std::vector<Json> offered = candidates();
-  if (all == 0) {
-    column->addWidget(new KitLabel(QStringLiteral("Нет других активных пользователей для добавления."),
-                                   AppText::caption(), t.text3, 0, tab));
-  } else if (offered.empty()) {
-    column->addWidget(new KitLabel(QStringLiteral("Пользователи не найдены."), AppText::caption(), t.text3, 0, tab));
-  } else {
-    auto* box = new RoundedBox(QColor(), t.divider, tab);
-    auto* rows = new QVBoxLayout(box);
-    rows->setContentsMargins(0, 4, 0, 4);
-    rows->setSpacing(0);
-    for (const Json& entry : offered) {
-      auto* share = new AppButton(QStringLiteral("Поделиться"), _busy ? std::function<void()>() : [self, entry] {
-        if (self) platform::outliving([&] { return self->add(entry); });
-      }, AppButtonKind::primary, AppButtonSize::sm);
-      share->setIcon(QStringLiteral("user-plus"));
-      share->setReadWith(displayName(entry));
-      share->setObjectName(QStringLiteral("collab-add-") + jsonText(entry, "id"));
-      QList<QWidget*> badges;
-      if (isAdmin(entry)) {
-        BadgeOptions o;
-        o.compact = true;
-        badges << new AppBadge(QStringLiteral("Админ"), o);
-      }
-      rows->addWidget(_memberRow(entry, share, false, badges));
-    }
-    column->addWidget(box);
-  }
+  _offeredView = _offeredList(all, tab);
+  column->addWidget(_offeredView);
   return tab;
+}
+
+// The people that may be added, after the search; or why there are none.
+QWidget* CollabShareBody::_offeredList(std::size_t all, QWidget* tab) {
+  const AppTokens& t = AppTokens::of(this);
+  QPointer<CollabShareBody> self(this);
+  const std::vector<Json> offered = candidates();
+  if (all == 0)
+    return new KitLabel(QStringLiteral("Нет других активных пользователей для добавления."), AppText::caption(),
+                        t.text3, 0, tab);
+  if (offered.empty())
+    return new KitLabel(QStringLiteral("Пользователи не найдены."), AppText::caption(), t.text3, 0, tab);
+  auto* box = new RoundedBox(QColor(), t.divider, tab);
+  auto* rows = new QVBoxLayout(box);
+  rows->setContentsMargins(0, 4, 0, 4);
+  rows->setSpacing(0);
+  for (const Json& entry : offered) {
+    auto* share = new AppButton(QStringLiteral("Поделиться"), _busy ? std::function<void()>() : [self, entry] {
+      if (self) platform::outliving([&] { return self->add(entry); });
+    }, AppButtonKind::primary, AppButtonSize::sm);
+    share->setIcon(QStringLiteral("user-plus"));
+    share->setReadWith(displayName(entry));
+    share->setObjectName(QStringLiteral("collab-add-") + jsonText(entry, "id"));
+    QList<QWidget*> badges;
+    if (isAdmin(entry)) {
+      BadgeOptions o;
+      o.compact = true;
+      badges << new AppBadge(QStringLiteral("Админ"), o);
+    }
+    rows->addWidget(_memberRow(entry, share, false, badges));
+  }
+  return box;
 }
 
 QCoro::Task<> showCollabShareDialog(QPointer<QWidget> context, SharingFace sharing, bool owner,

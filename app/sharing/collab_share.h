@@ -52,9 +52,14 @@ class CollabShareBody : public QWidget {
   enum class After;
   QCoro::Task<> _change(QString method, QString path, std::optional<Json> body, After after);
   void _rebuild();
+  QWidget* _firstAction() const;
+  void _focusFirstAction();
   QWidget* _header();
   QWidget* _usersTab();
   QWidget* _membersList(QWidget* tab);
+  QWidget* _offeredList(std::size_t all, QWidget* tab);
+  std::size_t _addableCount() const;
+  std::vector<Json> _matching(const QString& search) const;
   QWidget* _memberRow(const Json& entry, QWidget* right, bool boldName, QList<QWidget*> badges);
   bool _isOpenTarget() const;
   bool _project() const { return _kind == QLatin1String("project"); }
@@ -64,6 +69,7 @@ class CollabShareBody : public QWidget {
   bool _owner;
   int _tab = 0;
   bool _loading = true, _refreshing = false, _busy = false;
+  bool _focusPlaced = false;
   std::optional<QString> _error;
   Json _ownerEntry;
   std::vector<Json> _shares, _directory;
@@ -71,7 +77,7 @@ class CollabShareBody : public QWidget {
   QVBoxLayout* _column = nullptr;
   QWidget* _content = nullptr;
   AppSearchField* _searchField = nullptr;
-  QPointer<QWidget> _linkPanel, _fedPanel;
+  QPointer<QWidget> _linkPanel, _fedPanel, _offeredView;
   platform::TaskSet _tasks;  // the lists' loads; they are aborted with it
 };
 

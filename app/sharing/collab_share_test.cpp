@@ -7,6 +7,7 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QDir>
+#include <QLineEdit>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QProcess>
@@ -23,6 +24,7 @@
 #include "ui/kit/controls.h"
 #include "ui/kit/field.h"
 #include "ui/kit/kit_label.h"
+#include "ui/kit/sheet.h"
 
 namespace {
 
@@ -256,6 +258,58 @@ TEST_F(CollabShareTest, EachChangeOfTheListEndsFreeOrClosed) {
   ASSERT_TRUE(eventually([&] { return leaving->finished(); }));
   EXPECT_EQ(left, 1);
   EXPECT_EQ(requests("/v1/collab/shares/sh-c"), 1u);
+}
+
+// The dialog opens on «Готово» while its lists load; once they are in, the keys are on what the
+// user acts on, inside the dialog a reader names.
+TEST_F(CollabShareTest, TheDialogFocusesWhatTheUserActsOnOnceLoaded) {
+  fed->setMembers("thread", "c2", J::array({{{"id", "sh-a"}, {"recipient_id", "anna"}, {"display_name", "Анна"}}}));
+  struct Case {
+    bool owner;
+    const char* target;
+    const char* focused;  // object name of the focus or of its parent field
+    const char* heard;
+    const char* dialog;
+  } cases[] = {
+      {true, "c1", "collab-search", "Поиск по имени или логину", "Поделиться и доступ"},
+      {false, "c2", "collab-leave", "Покинуть", "Доступ к чату"},
+  };
+  for (const Case& c : cases) {
+    AppState& s = makeState();
+    if (!c.owner) s.me = Json{{"id", "anna"}, {"role", "user"}};
+    window = std::make_unique<QWidget>();
+    window->resize(800, 900);
+    window->show();
+    QApplication::setActiveWindow(window.get());
+    auto shown = platform::Completion::start(
+        sharing::showCollabShareDialog(window.get(), s, c.owner, "thread", c.target, "Отчёт"));
+    auto* body = window->findChild<sharing::CollabShareBody*>();
+    ASSERT_NE(body, nullptr);
+    ASSERT_TRUE(eventually([&] { return !body->loading(); })) << c.target;
+    // Placed once the loaded rows are laid out.
+    eventually([] {
+      QWidget* f = QApplication::focusWidget();
+      return f && f->objectName() != "collab-done";
+    });
+    QWidget* focus = QApplication::focusWidget();
+    ASSERT_NE(focus, nullptr) << c.target;
+    const QString name = focus->objectName().isEmpty() && focus->parentWidget() ? focus->parentWidget()->objectName()
+                                                                                : focus->objectName();
+    EXPECT_EQ(name, c.focused);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(focus)->text(QAccessible::Name), c.heard);
+    if (c.owner) {
+      // Each letter narrows the list below; the field keeps the focus and every letter.
+      QTest::keyClicks(focus, "ol");
+      EXPECT_EQ(QApplication::focusWidget(), focus);
+      EXPECT_EQ(qobject_cast<QLineEdit*>(focus)->text(), "ol");
+      EXPECT_LT(body->candidates().size(), 5u);
+    }
+    auto* host = AppModalHost::of(body);
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(host)->text(QAccessible::Name), c.dialog);
+    host->dismiss();
+    ASSERT_TRUE(eventually([&] { return shown->finished(); }));
+  }
 }
 
 // Closing the dialog while its lists are held aborts the load at the server,

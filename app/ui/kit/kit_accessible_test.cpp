@@ -272,6 +272,16 @@ TEST_F(KitAccessibility, MenuRowsAreMenuItems) {
         Item{.label = "Тёмная", .value = QString("dark"), .hint = QString("ночью")},
         Item::divider(),
         Item{.label = "Как в системе", .value = QString("system"), .enabled = false},
+        // A status beside the title: a leading view that names it, a trailing text.
+        Item{.label = "Ноутбук",
+             .value = QString("laptop"),
+             .hint = QString("Москва"),
+             .leading = [] {
+               auto* dot = new QWidget;
+               dot->setAccessibleName("в сети");
+               return dot;
+             },
+             .trailing = QString("занята")},
     };
     auto task = showMacMenu<QString>(w, w->mapToGlobal(QPointF(50, 50)), std::move(items));
     *out = co_await std::move(task);
@@ -287,7 +297,7 @@ TEST_F(KitAccessibility, MenuRowsAreMenuItems) {
     uitest::AccessibleEvents events;
     menu->activateWindow();
     menu->setFocus(Qt::PopupFocusReason);
-    for (const char* expected : {"Светлая", "Тёмная", "Светлая"}) {
+    for (const char* expected : {"Светлая", "Тёмная", "Ноутбук", "Светлая"}) {
       QTest::keyClick(menu, Qt::Key_Down);
       const auto told = events.of(QAccessible::Focus);
       ASSERT_FALSE(told.empty());
@@ -307,6 +317,8 @@ TEST_F(KitAccessibility, MenuRowsAreMenuItems) {
   QAccessibleInterface* off = node(rows[3]);
   EXPECT_TRUE(off->state().disabled);
   EXPECT_TRUE(actions(off).isEmpty());
+  EXPECT_EQ(node(rows[4])->text(QAccessible::Name), "Ноутбук");
+  EXPECT_EQ(node(rows[4])->text(QAccessible::Description), "в сети · Москва · занята");
   dark->actionInterface()->doAction(kPress);
   QCoreApplication::processEvents();
   ASSERT_TRUE(result.has_value());

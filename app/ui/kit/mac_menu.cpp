@@ -104,6 +104,17 @@ QPointF macMenuAbove(const QWidget* control) {
 
 namespace {
 
+// What a row shows beside its label, read after it: the leading view's state (a machine's
+// «в сети»), the hint, the trailing text.
+QString rowAbout(const MacMenuEntry& e, const QWidget* leading) {
+  QStringList parts;
+  if (leading && !leading->accessibleName().isEmpty() && leading->accessibleName() != e.label)
+    parts << leading->accessibleName();
+  for (const std::optional<QString>& text : {e.hint, e.trailing})
+    if (text && !text->isEmpty()) parts << *text;
+  return parts.join(QStringLiteral(" · "));
+}
+
 // The row styles at a text scale.
 TextStyle labelStyle(bool withHint, qreal k) {
   const TextStyle& body = AppText::desktop().body;
@@ -194,7 +205,7 @@ class MenuRow : public QWidget, public KitAccessible {
     KitSemantics s;
     s.role = QAccessible::MenuItem;
     s.name = _e.label;
-    s.description = _e.hint.value_or(QString());
+    s.description = rowAbout(_e, _leading);
     s.enabled = _e.enabled;
     if (_checkColumn) s.checked = _e.checked;
     // The menu keeps the focus; the keys' row is where a reader is.
@@ -574,6 +585,7 @@ class SheetRow : public Pressable {
       _leading = _e.leading();
       if (_leading) _leading->setParent(this);
     }
+    setSemanticDescription(rowAbout(_e, _leading));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QKeySequence>
@@ -448,6 +449,26 @@ TEST_F(MenuSheet, GroupsRowsAndResolvesToTheValue) {
   click("menu-sheet-row-4");  // no value
   ASSERT_TRUE(result.has_value());
   EXPECT_EQ(*result, std::nullopt);
+}
+
+TEST_F(MenuSheet, RowReadsWhatItShowsBesideItsLabel) {
+  Item laptop{.label = "Ноутбук", .value = QString("laptop"), .hint = QString("Москва"), .trailing = QString("занята")};
+  laptop.leading = [] {
+    auto* dot = new QWidget;
+    dot->setAccessibleName("не в сети");
+    return dot;
+  };
+  openSheet({laptop, Item{.label = "Сервер", .value = QString("server")}});
+  auto* row = window.findChild<QWidget*>("menu-sheet-row-0");
+  ASSERT_NE(row, nullptr);
+  QAccessibleInterface* node = QAccessible::queryAccessibleInterface(row);
+  EXPECT_EQ(node->text(QAccessible::Name), "Ноутбук");
+  EXPECT_EQ(node->text(QAccessible::Description), "не в сети · Москва · занята");
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(window.findChild<QWidget*>("menu-sheet-row-1"))
+                ->text(QAccessible::Description),
+            "");
+  window.findChild<AppModalHost*>()->dismiss();
+  QCoreApplication::processEvents();
 }
 
 TEST_F(MenuSheet, RendersToPng) {

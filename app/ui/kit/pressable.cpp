@@ -58,6 +58,10 @@ void Pressable::setSemanticLabel(const QString& label) {
   if (label != accessibleName()) setAccessibleName(label);
 }
 
+void Pressable::setSemanticDescription(const QString& description) {
+  if (description != accessibleDescription()) setAccessibleDescription(description);
+}
+
 void Pressable::setSelected(std::optional<bool> selected) {
   if (selected == _selected) return;
   _selected = selected;

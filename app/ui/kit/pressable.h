@@ -41,6 +41,8 @@ class Pressable : public QWidget, public KitAccessible {
   void setOnTap(std::function<void()> onTap);
   void setOnLongPress(std::function<void()> onLongPress);
   void setSemanticLabel(const QString& label);
+  // Read after the name; like the label, told to assistive technology only when it changes.
+  void setSemanticDescription(const QString& description);
   void setRadius(qreal radius);
   void setMinSize(std::optional<QSize> size);
   void setButton(bool button) { _button = button; }
