@@ -1,5 +1,6 @@
 #include "project/project_page.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -248,6 +249,24 @@ QCoro::Task<> ProjectPage::openBrief() {
   self->_startBrief();
 }
 
+void ProjectPage::focusFirst() {
+  for (const char* name : {"project-new-chat", "project-instructions", "project-menu"}) {
+    auto* w = findChild<QWidget*>(QLatin1String(name));
+    if (w && w->isVisibleTo(this) && w->focusPolicy() != Qt::NoFocus) {
+      w->setFocus(Qt::OtherFocusReason);
+      return;
+    }
+  }
+}
+
+KitSemantics ProjectPage::semantics() const {
+  KitSemantics s;
+  s.role = QAccessible::Grouping;
+  if (const Json* p = _state ? jsonRowWithId(_state.projects(), _c.projectId) : nullptr)
+    s.name = QStringLiteral("Проект «") + titleOf(*p) + QStringLiteral("»");
+  return s;
+}
+
 void ProjectPage::_redraw() {
   if (!_state) return;
   _build();
@@ -267,6 +286,10 @@ void ProjectPage::_build() {
   const QString key = QString::fromStdString(model.dump());
   if (key == _shownKey) return;
   _shownKey = key;
+
+  // The page is made anew: the focus goes back to the part of the same name.
+  QString focused;
+  if (QWidget* f = QApplication::focusWidget(); f && isAncestorOf(f)) focused = f->objectName();
 
   const AppTokens& t = AppTokens::of(this);
   QPalette pal = palette();
@@ -347,6 +370,10 @@ void ProjectPage::_build() {
                           },
                       .maxLines = 3});
   instr->setObjectName(QStringLiteral("project-instructions"));
+  // Read as what it is, its text after.
+  instr->setSemanticLabel(QStringLiteral("Инструкции"));
+  instr->setAccessibleDescription(instructions.isEmpty() ? QStringLiteral("Не заданы — модель работает по общим правилам")
+                                                         : instructions);
   col->addWidget(new AppGroup({instr}, QMargins(0, 0, 0, 0)));
 
   // The brief.
@@ -362,6 +389,8 @@ void ProjectPage::_build() {
   auto* brief = new AppRow(briefRow);
   brief->setObjectName(QStringLiteral("project-brief"));
   brief->setProperty("rowTitle", briefTitle);
+  brief->setSemanticLabel(QStringLiteral("Страница проекта"));
+  brief->setAccessibleDescription(briefTitle);
   col->addWidget(new AppGroup({brief}, QMargins(0, 0, 0, 0)));
 
   // Roadmap, notifications, machine, access.
@@ -392,6 +421,9 @@ void ProjectPage::_build() {
   const int scrolled = _scroll->verticalScrollBar() ? _scroll->verticalScrollBar()->value() : 0;
   _scroll->setWidget(body);
   if (_scroll->verticalScrollBar()) _scroll->verticalScrollBar()->setValue(scrolled);
+  // The old part's deletion leaves the focus nowhere or on the scroll area.
+  if (QWidget* now = QApplication::focusWidget(); !focused.isEmpty() && (!now || isAncestorOf(now)))
+    if (auto* w = findChild<QWidget*>(focused); w && w != now) w->setFocus(Qt::OtherFocusReason);
 }
 
 // What the page shows, as one value: equal values need no redraw.
@@ -578,6 +610,7 @@ void ProjectPage::_buildProjectRows(QVBoxLayout* col, const Json& project, const
                                             .value = modeValue,
                                             .chevron = true});
   notify->setObjectName(QStringLiteral("project-notifications"));
+  notify->setAccessibleDescription(modeValue + QStringLiteral(". Протягивается на чаты проекта"));
   {
     QPointer<AppRow> ref(notify);
     const QString id = _c.projectId;
