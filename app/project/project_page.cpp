@@ -104,6 +104,17 @@ class RowButton : public Pressable {
   int _minHeight;
 };
 
+// Words that are their button's name: left out of the reader's tree.
+class ReadByParent : public KitLabel {
+ public:
+  using KitLabel::KitLabel;
+  KitSemantics semantics() const override {
+    KitSemantics s = KitLabel::semantics();
+    s.hidden = true;
+    return s;
+  }
+};
+
 // The new chat pill: the raised surface with a hairline border.
 class PillButton : public RowButton {
  public:
@@ -337,14 +348,15 @@ void ProjectPage::_build() {
   if (!mirror) {
     auto* field = new PillButton(column, 56);
     field->setObjectName(QStringLiteral("project-new-chat"));
-    field->setSemanticLabel(QStringLiteral("Новый чат в проекте"));
+    // Named by the words it shows; the label inside is not heard again on entering the page.
+    field->setSemanticLabel(QStringLiteral("Новый чат в «") + titleOf(project) + QStringLiteral("»"));
     field->setRadius(28);
     field->row()->setContentsMargins(20, 0, 20, 0);
     auto* plus = new LucideIcon(QStringLiteral("plus"), 20, field);
     plus->setColor(t.text2);
     field->row()->addWidget(plus);
-    field->row()->addWidget(new KitLabel(QStringLiteral("Новый чат в «") + titleOf(project) + QStringLiteral("»…"),
-                                         AppText::body(), t.text3, 1, field),
+    field->row()->addWidget(new ReadByParent(QStringLiteral("Новый чат в «") + titleOf(project) + QStringLiteral("»…"),
+                                             AppText::body(), t.text3, 1, field),
                             1, Qt::AlignVCenter);
     field->setOnTap([self] {
       if (self && self->_c.onNewChat) self->_c.onNewChat();
@@ -684,6 +696,8 @@ QWidget* ProjectPage::_chatRow(const Json& item, QWidget* parent) {
   auto* row = new RowButton(parent, _c.narrow ? 52 : 40);
   row->setObjectName(QStringLiteral("project-chat-") + id);
   row->setSemanticLabel(titleOf(chat));
+  // A reader hears the marks the row paints after its title.
+  QStringList heard;
   if (jsonPresent(chat, "pinned_at") && !chat["pinned_at"].is_null()) {
     auto* pin = new LucideIcon(QStringLiteral("pin"), 13, row);
     pin->setColor(t.text3);
@@ -702,6 +716,7 @@ QWidget* ProjectPage::_chatRow(const Json& item, QWidget* parent) {
     m->setColor(t.text3);
     m->setToolTip(QStringLiteral("Режим: ") + name);
     m->setObjectName(QStringLiteral("project-chat-mode"));
+    heard << m->toolTip();
     row->row()->addWidget(m);
   }
   row->row()->addWidget(new KitLabel(titleOf(chat), titleStyle, t.text, 1, row), 1);
@@ -713,21 +728,27 @@ QWidget* ProjectPage::_chatRow(const Json& item, QWidget* parent) {
     badge->setToolTip(jsonTrue(chat, "shared") ? QStringLiteral("Общий чат")
                                                : QStringLiteral("Общий доступ (") + QString::number(count) +
                                                      QStringLiteral(")"));
+    heard << badge->toolTip();
     row->row()->addWidget(badge);
   }
   if (item["run"].get<bool>()) {
     auto* spin = new CircleSpinner(14, 2, row);
     spin->setObjectName(QStringLiteral("project-chat-running"));
     row->row()->addWidget(spin);
+    heard << QStringLiteral("В работе");
   } else if (item["unread"].get<bool>()) {
     auto* dot = new Dot(8, row);
     dot->setObjectName(QStringLiteral("project-chat-unread"));
     row->row()->addWidget(dot);
+    heard << QStringLiteral("Не прочитано");
   }
   auto* age = new KitLabel(QString::fromStdString(item["age"].get<std::string>()),
                            _c.narrow ? AppText::caption() : AppText::desktop().caption, t.text3, 1, row);
   age->setObjectName(QStringLiteral("project-chat-age"));
   row->row()->addWidget(age);
+  heard << age->text();
+  heard.removeAll(QString());
+  row->setAccessibleDescription(heard.join(QStringLiteral(", ")));
   row->setOnTap([self, id] {
     if (self && self->_c.onOpenChat) self->_c.onOpenChat(id);
   });

@@ -156,9 +156,12 @@ TEST_F(ProjectPageTest, AReaderHearsThePageAndItsRowsAndTheFocusOutlivesARedraw)
     const char* name;
     const char* description;
   } rows[] = {
+      {"project-new-chat", "Новый чат в «Ремонт»", ""},
       {"project-instructions", "Инструкции", "Не заданы — модель работает по общим правилам"},
       {"project-brief", "Страница проекта", "Кухня к маю"},
       {"project-notifications", "Уведомления", "Без звука. Протягивается на чаты проекта"},
+      {"project-chat-c1", "Смета", "Общий доступ (2), 1 мин"},
+      {"project-chat-c2", "Фото", "23 ч"},
   };
   for (const auto& r : rows) {
     QAccessibleInterface* row = QAccessible::queryAccessibleInterface(find(r.row));
@@ -166,6 +169,11 @@ TEST_F(ProjectPageTest, AReaderHearsThePageAndItsRowsAndTheFocusOutlivesARedraw)
     EXPECT_EQ(row->text(QAccessible::Name), QString::fromUtf8(r.name)) << r.row;
     EXPECT_EQ(row->text(QAccessible::Description), QString::fromUtf8(r.description)) << r.row;
   }
+
+  // The pill's words are its name: not read again as a loose label when the page is entered.
+  auto* words = find("project-new-chat")->findChild<KitLabel*>();
+  ASSERT_TRUE(words);
+  EXPECT_TRUE(QAccessible::queryAccessibleInterface(words)->state().invisible);
 
   // The page is made anew on a change of its project: the focus stays on the same row.
   QApplication::setActiveWindow(&window);
