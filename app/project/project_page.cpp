@@ -199,7 +199,8 @@ void ProjectPage::setConfig(ProjectPageConfig config) {
     _brief.reset();
     _startBrief();
   }
-  _shownKey.clear();
+  // The same page for a new config is not made again: its buttons read the config when pressed,
+  // and a page made anew on each reload of the lists would take the focus from under a reader.
   _redraw();
 }
 
@@ -451,6 +452,8 @@ Json ProjectPage::_pageModel(const Json* found, std::vector<Json>& rows) const {
   model["narrow"] = _c.narrow;
   model["back"] = bool(_c.onBack);
   model["side"] = bool(_c.onShowSidebar);
+  model["menu"] = bool(_c.onProjectMenu);
+  model["footer"] = s.threadPaging() && _c.footer;
   model["dot"] = s.hasAnyUnread();
   std::vector<Json> subs;
   if (found) {
@@ -510,7 +513,10 @@ void ProjectPage::_buildTopBar(const Json* found) {
   auto* bar = new QHBoxLayout(_top);
   bar->setContentsMargins(8, 6, 8, 6);
   if (_c.onShowSidebar) {
-    auto* b = new AppIconButton(QStringLiteral("panel-left"), _c.onShowSidebar,
+    QPointer<ProjectPage> self(this);
+    auto* b = new AppIconButton(QStringLiteral("panel-left"), [self] {
+                                  if (self && self->_c.onShowSidebar) self->_c.onShowSidebar();
+                                },
                                 QStringLiteral("Показать боковую панель (") + keyLabel(QStringLiteral("B")) +
                                     QStringLiteral(")"),
                                 _top);
@@ -524,7 +530,10 @@ void ProjectPage::_buildTopBar(const Json* found) {
     }
   }
   if (_c.onBack) {
-    auto* b = new AppIconButton(QStringLiteral("arrow-left"), _c.onBack, QStringLiteral("Назад"), _top);
+    QPointer<ProjectPage> self(this);
+    auto* b = new AppIconButton(QStringLiteral("arrow-left"), [self] {
+                                  if (self && self->_c.onBack) self->_c.onBack();
+                                }, QStringLiteral("Назад"), _top);
     b->setObjectName(QStringLiteral("project-back"));
     bar->addWidget(b);
   }

@@ -190,6 +190,13 @@ TEST_F(ProjectPageTest, AReaderHearsThePageAndItsRowsAndTheFocusOutlivesARedraw)
   EXPECT_TRUE(old.isNull());
   ASSERT_TRUE(QApplication::focusWidget());
   EXPECT_EQ(QApplication::focusWidget(), find("project-notifications"));
+  // A reload that changes nothing the page shows (the home's every poll) keeps its parts.
+  QPointer<QWidget> kept(find("project-notifications"));
+  page->setConfig(page->config());
+  runTask(s.loadProjects());
+  uitest::settle();
+  EXPECT_FALSE(kept.isNull());
+  EXPECT_EQ(QApplication::focusWidget(), kept.data());
 }
 
 TEST_F(ProjectPageTest, ArchivedBranchesDoNotCountAndTopLevelHasNoPath) {
