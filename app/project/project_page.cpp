@@ -690,6 +690,9 @@ void ProjectPage::_buildSubprojects(QVBoxLayout* col, QWidget* column, const Jso
                                              .trailing = mark,
                                              .leading = new ProjectIcon(p, 18)});
       row->setObjectName(QStringLiteral("subproject-") + id);
+      row->setAccessibleDescription(sub["run"].get<bool>()      ? QStringLiteral("Подпроект, в работе")
+                                    : sub["unread"].get<bool>() ? QStringLiteral("Подпроект, не прочитано")
+                                                                : QStringLiteral("Подпроект"));
       list << row;
     }
     col->addWidget(new AppGroup(list, QMargins(0, 0, 0, 0)));

@@ -160,6 +160,7 @@ TEST_F(ProjectPageTest, AReaderHearsThePageAndItsRowsAndTheFocusOutlivesARedraw)
       {"project-instructions", "Инструкции", "Не заданы — модель работает по общим правилам"},
       {"project-brief", "Страница проекта", "Кухня к маю"},
       {"project-notifications", "Уведомления", "Без звука. Протягивается на чаты проекта"},
+      {"subproject-leaf", "Кухня", "Подпроект, в работе"},
       {"project-chat-c1", "Смета", "Общий доступ (2), 1 мин"},
       {"project-chat-c2", "Фото", "23 ч"},
   };
