@@ -345,26 +345,7 @@ void ProjectPage::_build() {
   _buildHeading(col, column, project, model);
   const bool mirror = isMirrorChat(project);
 
-  // New chat field.
-  if (!mirror) {
-    auto* field = new PillButton(column, 56);
-    field->setObjectName(QStringLiteral("project-new-chat"));
-    // Named by the words it shows; the label inside is not heard again on entering the page.
-    field->setSemanticLabel(QStringLiteral("Новый чат в «") + titleOf(project) + QStringLiteral("»"));
-    field->setRadius(28);
-    field->row()->setContentsMargins(20, 0, 20, 0);
-    auto* plus = new LucideIcon(QStringLiteral("plus"), 20, field);
-    plus->setColor(t.text2);
-    field->row()->addWidget(plus);
-    field->row()->addWidget(new ReadByParent(QStringLiteral("Новый чат в «") + titleOf(project) + QStringLiteral("»…"),
-                                             AppText::body(), t.text3, 1, field),
-                            1, Qt::AlignVCenter);
-    field->setOnTap([self] {
-      if (self && self->_c.onNewChat) self->_c.onNewChat();
-    });
-    field->setStyleSheet(QString());
-    col->addWidget(field);
-  }
+  if (!mirror) col->addWidget(_newChatPill(column, project));
 
   // Instructions.
   col->addWidget(caption(QStringLiteral("Инструкции"), column));
@@ -550,6 +531,29 @@ void ProjectPage::_buildTopBar(const Json* found) {
     b->setObjectName(QStringLiteral("project-menu"));
     bar->addWidget(b);
   }
+}
+
+// The new chat field.
+QWidget* ProjectPage::_newChatPill(QWidget* column, const Json& project) {
+  const AppTokens& t = AppTokens::of(this);
+  QPointer<ProjectPage> self(this);
+  auto* field = new PillButton(column, 56);
+  field->setObjectName(QStringLiteral("project-new-chat"));
+  // Named by the words it shows; the label inside is not heard again on entering the page.
+  field->setSemanticLabel(QStringLiteral("Новый чат в «") + titleOf(project) + QStringLiteral("»"));
+  field->setRadius(28);
+  field->row()->setContentsMargins(20, 0, 20, 0);
+  auto* plus = new LucideIcon(QStringLiteral("plus"), 20, field);
+  plus->setColor(t.text2);
+  field->row()->addWidget(plus);
+  field->row()->addWidget(new ReadByParent(QStringLiteral("Новый чат в «") + titleOf(project) + QStringLiteral("»…"),
+                                           AppText::body(), t.text3, 1, field),
+                          1, Qt::AlignVCenter);
+  field->setOnTap([self] {
+    if (self && self->_c.onNewChat) self->_c.onNewChat();
+  });
+  field->setStyleSheet(QString());
+  return field;
 }
 
 void ProjectPage::_buildHeading(QVBoxLayout* col, QWidget* column, const Json& project, const Json& model) {

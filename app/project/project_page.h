@@ -72,6 +72,7 @@ class ProjectPage : public QWidget, public KitAccessible {
   Json _pageModel(const Json* found, std::vector<Json>& rows) const;
   void _buildTopBar(const Json* found);
   void _buildHeading(QVBoxLayout* col, QWidget* column, const Json& project, const Json& model);
+  QWidget* _newChatPill(QWidget* column, const Json& project);
   void _buildProjectRows(QVBoxLayout* col, const Json& project, const Json* found, const Json& model);
   void _buildSubprojects(QVBoxLayout* col, QWidget* column, const Json& model);
   void _startBrief();
