@@ -351,6 +351,14 @@ TEST_F(AssistantPageTest, NestedPatchKeepsItsSiblingsAndPauseSendsOnlyMinutes) {
   EXPECT_EQ(hub().info()->settings.dutyChecklist(), "Рейсы на сегодня и завтра; ближайшие встречи");
   EXPECT_EQ(hub().info()->settings.dutyEveryMin(), 60);
   settleSaves();
+  // A reader hears each pause chip with what it pauses, not its bare label.
+  const auto heard = [&](const char* key) {
+    QAccessibleInterface* node = QAccessible::queryAccessibleInterface(find(page, key));
+    return node->text(QAccessible::Name) + " / " + node->text(QAccessible::Description);
+  };
+  EXPECT_EQ(heard("pause-60"), "1 час / Поставить ассистента на паузу на час");
+  EXPECT_EQ(heard("pause-morning"), "До утра / Поставить ассистента на паузу до утра");
+  EXPECT_EQ(heard("pause-forever"), "Пока не включу / Поставить ассистента на паузу, пока не включите его снова");
   // 23:30 with quiet hours ending 07:30: 480 minutes.
   uitest::click(find(page, "pause-morning"));
   settleSaves();
@@ -358,7 +366,7 @@ TEST_F(AssistantPageTest, NestedPatchKeepsItsSiblingsAndPauseSendsOnlyMinutes) {
   EXPECT_EQ(puts()[1], (Json{{"pause_minutes", 480}}));
   EXPECT_TRUE(hub().info()->state.paused());
   uitest::settle();
-  EXPECT_NE(find(page, "pause-off"), nullptr);
+  EXPECT_EQ(heard("pause-off"), "Снять паузу / Снять ассистента с паузы");
   uitest::click(find(page, "pause-off"));
   settleSaves();
   EXPECT_EQ(puts().back(), (Json{{"pause_minutes", 0}}));

@@ -316,21 +316,28 @@ QWidget* AssistantPage::_power(const AssistantInfo& info) {
       line->setSpacing(8);
       auto* label = new KitLabel(QStringLiteral("Пауза"), AppText::label(), AppTokens::of(this).text2, 1);
       line->addWidget(label);
-      const auto chip = [&](const QString& text, bool selected, const QString& key, std::function<int()> minutes) {
+      // A reader hears each chip's label with what it does: the label alone does not say what pauses.
+      const auto chip = [&](const QString& text, bool selected, const QString& key, const QString& what,
+                            std::function<int()> minutes) {
         auto* c = new AppChip(text, selected, [self, minutes] {
           if (self) self->put(Json::object(), minutes());
         });
         c->setObjectName(key);
+        c->setAccessibleDescription(what);
         line->addWidget(c);
         return c;
       };
-      chip(QStringLiteral("1 час"), false, QStringLiteral("pause-60"), [] { return 60; });
-      chip(QStringLiteral("До утра"), false, QStringLiteral("pause-morning"), [self] {
-        if (!self || !self->_hub() || !self->_hub()->info()) return 480;
-        return minutesToMorning(self->_clock->now(), self->_hub()->info()->settings);
-      });
-      chip(QStringLiteral("Пока не включу"), open, QStringLiteral("pause-forever"), [] { return -1; });
-      if (paused) chip(QStringLiteral("Снять паузу"), true, QStringLiteral("pause-off"), [] { return 0; })
+      chip(QStringLiteral("1 час"), false, QStringLiteral("pause-60"),
+           QStringLiteral("Поставить ассистента на паузу на час"), [] { return 60; });
+      chip(QStringLiteral("До утра"), false, QStringLiteral("pause-morning"),
+           QStringLiteral("Поставить ассистента на паузу до утра"), [self] {
+             if (!self || !self->_hub() || !self->_hub()->info()) return 480;
+             return minutesToMorning(self->_clock->now(), self->_hub()->info()->settings);
+           });
+      chip(QStringLiteral("Пока не включу"), open, QStringLiteral("pause-forever"),
+           QStringLiteral("Поставить ассистента на паузу, пока не включите его снова"), [] { return -1; });
+      if (paused) chip(QStringLiteral("Снять паузу"), true, QStringLiteral("pause-off"),
+                       QStringLiteral("Снять ассистента с паузы"), [] { return 0; })
                       ->setIcon(QStringLiteral("play"));
       line->addStretch(1);
       rows << chips;

@@ -194,6 +194,10 @@ void DialogSelect::_sync() {
   _box->display(lead, option ? option->label : _o.placeholder, !option || !on ? t.text4 : t.text,
              on ? t.card : t.fill, t.border);
   _box->setSemanticLabel(_o.label);
+  // A reader hears the chosen option, then the helper, after the label.
+  QStringList heard{option ? option->label : _o.placeholder};
+  if (_o.helper && !_o.helper->isEmpty()) heard << *_o.helper;
+  _box->setAccessibleDescription(heard.join(QStringLiteral(". ")));
   _label->setText(_o.label);
   _label->setColor(t.text2);
   const bool helper = _o.helper.has_value();

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QDir>
 #include <QLineEdit>
 #include <QTest>
@@ -371,6 +372,8 @@ TEST_F(SelectField, ShowsTheOptionOrThePlaceholderInTheStateColours) {
     EXPECT_EQ(select->box()->active(), c.enabled);
     EXPECT_EQ(select->findChild<QWidget*>(QStringLiteral("lead-b")) != nullptr, c.lead);
     EXPECT_GE(select->box()->height(), 36);
+    // A reader hears the shown option after the field's label.
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(select->box())->text(QAccessible::Description), q(c.shown));
   }
   // With a helper line, and at the same width a label that takes two lines.
   DialogSelect::Options helped = options(QStringLiteral("a"));
@@ -380,6 +383,9 @@ TEST_F(SelectField, ShowsTheOptionOrThePlaceholderInTheStateColours) {
   EXPECT_TRUE(select->helperView()->isVisible());
   EXPECT_GT(select->box()->height(), 36);
   EXPECT_GT(select->helperView()->y(), select->box()->geometry().bottom());
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(select->box())->text(QAccessible::Description),
+            q("Очень длинное название машины, которое не помещается в одну строку поля. "
+              "Где выполняются новые чаты проекта; у чата можно сменить"));
   savePicture(&window, QStringLiteral("dialog-select-states.png"));
 }
 

@@ -179,6 +179,8 @@ ProjectLookPicker::ProjectLookPicker(Json project, OnPick onPick, QWidget* paren
   if (const Json* icon = jsonFind(_project, "icon"); icon && icon->is_string())
     _icon = QString::fromStdString(icon->get<std::string>());
   _color = projectColorKey(_project);
+  // The dialog is heard by what it changes, not as a bare "dialog".
+  setAccessibleName(QStringLiteral("Иконка и цвет"));
   _build();
   _sync();
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QDir>
 #include <QLineEdit>
 #include <QPointer>
@@ -117,6 +118,9 @@ TEST_F(LookPicker, OpensWithTheProjectsChoice) {
     // The header draws the look; an empty icon still shows the folder.
     EXPECT_EQ(picker()->headerIcon()->iconName(), projectGlyphIcon(c.project));
     EXPECT_TRUE(chosen("look-color-" + projectColorKey(c.project)));
+    QAccessibleInterface* dialog = QAccessible::queryAccessibleInterface(host());
+    EXPECT_EQ(dialog->role(), QAccessible::Dialog);
+    EXPECT_EQ(dialog->text(QAccessible::Name), QString::fromUtf8("Иконка и цвет"));
     host()->dismiss();
     settle();
     EXPECT_TRUE(closed);

@@ -316,6 +316,7 @@ class HomeState : public QWidget, public SidebarHost, public HomeMenuHost {
   QStackedLayout* _mainStack = nullptr;
   QWidget* _page = nullptr;        // the project page, while shown
   QString _pageShownFor;
+  bool _focusPage = false;  // the page opened takes the focus once it is shown
   QWidget* _sidebarBox = nullptr;  // wide: clips the 272 px column
   QWidget* _divider = nullptr;
   QWidget* _wideHost = nullptr;

@@ -563,4 +563,16 @@ TEST_F(HomeKeys, F2RenamesAndDeleteAsksBeforeDeletingTheChatInFocus) {
   renameAndDeleteAsk(id);
 }
 
+TEST_F(HomeKeys, AProjectPageOpenedFromItsRowTakesTheFocus) {
+  chats->setProjects(FakeJson::array({{{"id", "p1"}, {"title", "Дача"}}}));
+  shown();
+  ASSERT_TRUE(focus());
+  st()->openProjectPage(QStringLiteral("p1"));
+  flush();
+  ASSERT_NE(st()->pagePane(), nullptr);
+  ASSERT_TRUE(focus());
+  EXPECT_TRUE(st()->pagePane()->isAncestorOf(focus()));
+  EXPECT_EQ(focus()->objectName(), "project-new-chat");
+}
+
 }  // namespace

@@ -17,6 +17,8 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
+#include <utility>
+
 #include "api/api.h"
 #include "core/failures.h"
 #include "core/wiring.h"
@@ -471,12 +473,15 @@ void HomeState::_refreshMain() {
       _mainStack->addWidget(_page);
     }
     _pageShownFor = *_pageProjectId;
-    if (auto* page = dynamic_cast<project::ProjectPage*>(_page)) page->setConfig(pageConfig);
+    auto* page = dynamic_cast<project::ProjectPage*>(_page);
+    if (page) page->setConfig(pageConfig);
     _mainStack->setCurrentWidget(_page);
     setShown(_page, true);
     _page->raise();
     _chat->setVisible(false);
+    if (page && std::exchange(_focusPage, false)) page->focusFirst();
   } else {
+    _focusPage = false;
     if (_page) {
       delete _page;
       _page = nullptr;
@@ -567,6 +572,8 @@ void HomeState::_openProjectPage(const QString& id) {
   _drawerByBack = false;
   if (_drawer) _drawer->close();
   _pageProjectId = id;
+  // Opened, the page takes the focus: heard by its project's name, not left silent behind the sidebar.
+  _focusPage = true;
   rebuild();
   _syncThreadProjects();
 }

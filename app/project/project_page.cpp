@@ -1,5 +1,6 @@
 #include "project/project_page.h"
 
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -103,6 +104,17 @@ class RowButton : public Pressable {
   int _minHeight;
 };
 
+// Words that are their button's name: left out of the reader's tree.
+class ReadByParent : public KitLabel {
+ public:
+  using KitLabel::KitLabel;
+  KitSemantics semantics() const override {
+    KitSemantics s = KitLabel::semantics();
+    s.hidden = true;
+    return s;
+  }
+};
+
 // The new chat pill: the raised surface with a hairline border.
 class PillButton : public RowButton {
  public:
@@ -187,7 +199,8 @@ void ProjectPage::setConfig(ProjectPageConfig config) {
     _brief.reset();
     _startBrief();
   }
-  _shownKey.clear();
+  // The same page for a new config is not made again: its buttons read the config when pressed,
+  // and a page made anew on each reload of the lists would take the focus from under a reader.
   _redraw();
 }
 
@@ -248,6 +261,24 @@ QCoro::Task<> ProjectPage::openBrief() {
   self->_startBrief();
 }
 
+void ProjectPage::focusFirst() {
+  for (const char* name : {"project-new-chat", "project-instructions", "project-menu"}) {
+    auto* w = findChild<QWidget*>(QLatin1String(name));
+    if (w && w->isVisibleTo(this) && w->focusPolicy() != Qt::NoFocus) {
+      w->setFocus(Qt::OtherFocusReason);
+      return;
+    }
+  }
+}
+
+KitSemantics ProjectPage::semantics() const {
+  KitSemantics s;
+  s.role = QAccessible::Grouping;
+  if (const Json* p = _state ? jsonRowWithId(_state.projects(), _c.projectId) : nullptr)
+    s.name = QStringLiteral("Проект «") + titleOf(*p) + QStringLiteral("»");
+  return s;
+}
+
 void ProjectPage::_redraw() {
   if (!_state) return;
   _build();
@@ -267,6 +298,10 @@ void ProjectPage::_build() {
   const QString key = QString::fromStdString(model.dump());
   if (key == _shownKey) return;
   _shownKey = key;
+
+  // The page is made anew: the focus goes back to the part of the same name.
+  QString focused;
+  if (QWidget* f = QApplication::focusWidget(); f && isAncestorOf(f)) focused = f->objectName();
 
   const AppTokens& t = AppTokens::of(this);
   QPalette pal = palette();
@@ -310,25 +345,7 @@ void ProjectPage::_build() {
   _buildHeading(col, column, project, model);
   const bool mirror = isMirrorChat(project);
 
-  // New chat field.
-  if (!mirror) {
-    auto* field = new PillButton(column, 56);
-    field->setObjectName(QStringLiteral("project-new-chat"));
-    field->setSemanticLabel(QStringLiteral("Новый чат в проекте"));
-    field->setRadius(28);
-    field->row()->setContentsMargins(20, 0, 20, 0);
-    auto* plus = new LucideIcon(QStringLiteral("plus"), 20, field);
-    plus->setColor(t.text2);
-    field->row()->addWidget(plus);
-    field->row()->addWidget(new KitLabel(QStringLiteral("Новый чат в «") + titleOf(project) + QStringLiteral("»…"),
-                                         AppText::body(), t.text3, 1, field),
-                            1, Qt::AlignVCenter);
-    field->setOnTap([self] {
-      if (self && self->_c.onNewChat) self->_c.onNewChat();
-    });
-    field->setStyleSheet(QString());
-    col->addWidget(field);
-  }
+  if (!mirror) col->addWidget(_newChatPill(column, project));
 
   // Instructions.
   col->addWidget(caption(QStringLiteral("Инструкции"), column));
@@ -347,6 +364,10 @@ void ProjectPage::_build() {
                           },
                       .maxLines = 3});
   instr->setObjectName(QStringLiteral("project-instructions"));
+  // Read as what it is, its text after.
+  instr->setSemanticLabel(QStringLiteral("Инструкции"));
+  instr->setAccessibleDescription(instructions.isEmpty() ? QStringLiteral("Не заданы — модель работает по общим правилам")
+                                                         : instructions);
   col->addWidget(new AppGroup({instr}, QMargins(0, 0, 0, 0)));
 
   // The brief.
@@ -362,6 +383,8 @@ void ProjectPage::_build() {
   auto* brief = new AppRow(briefRow);
   brief->setObjectName(QStringLiteral("project-brief"));
   brief->setProperty("rowTitle", briefTitle);
+  brief->setSemanticLabel(QStringLiteral("Страница проекта"));
+  brief->setAccessibleDescription(briefTitle);
   col->addWidget(new AppGroup({brief}, QMargins(0, 0, 0, 0)));
 
   // Roadmap, notifications, machine, access.
@@ -392,6 +415,9 @@ void ProjectPage::_build() {
   const int scrolled = _scroll->verticalScrollBar() ? _scroll->verticalScrollBar()->value() : 0;
   _scroll->setWidget(body);
   if (_scroll->verticalScrollBar()) _scroll->verticalScrollBar()->setValue(scrolled);
+  // The old part's deletion leaves the focus nowhere or on the scroll area.
+  if (QWidget* now = QApplication::focusWidget(); !focused.isEmpty() && (!now || isAncestorOf(now)))
+    if (auto* w = findChild<QWidget*>(focused); w && w != now) w->setFocus(Qt::OtherFocusReason);
 }
 
 // What the page shows, as one value: equal values need no redraw.
@@ -407,6 +433,8 @@ Json ProjectPage::_pageModel(const Json* found, std::vector<Json>& rows) const {
   model["narrow"] = _c.narrow;
   model["back"] = bool(_c.onBack);
   model["side"] = bool(_c.onShowSidebar);
+  model["menu"] = bool(_c.onProjectMenu);
+  model["footer"] = s.threadPaging() && _c.footer;
   model["dot"] = s.hasAnyUnread();
   std::vector<Json> subs;
   if (found) {
@@ -466,7 +494,10 @@ void ProjectPage::_buildTopBar(const Json* found) {
   auto* bar = new QHBoxLayout(_top);
   bar->setContentsMargins(8, 6, 8, 6);
   if (_c.onShowSidebar) {
-    auto* b = new AppIconButton(QStringLiteral("panel-left"), _c.onShowSidebar,
+    QPointer<ProjectPage> self(this);
+    auto* b = new AppIconButton(QStringLiteral("panel-left"), [self] {
+                                  if (self && self->_c.onShowSidebar) self->_c.onShowSidebar();
+                                },
                                 QStringLiteral("Показать боковую панель (") + keyLabel(QStringLiteral("B")) +
                                     QStringLiteral(")"),
                                 _top);
@@ -480,7 +511,10 @@ void ProjectPage::_buildTopBar(const Json* found) {
     }
   }
   if (_c.onBack) {
-    auto* b = new AppIconButton(QStringLiteral("arrow-left"), _c.onBack, QStringLiteral("Назад"), _top);
+    QPointer<ProjectPage> self(this);
+    auto* b = new AppIconButton(QStringLiteral("arrow-left"), [self] {
+                                  if (self && self->_c.onBack) self->_c.onBack();
+                                }, QStringLiteral("Назад"), _top);
     b->setObjectName(QStringLiteral("project-back"));
     bar->addWidget(b);
   }
@@ -497,6 +531,29 @@ void ProjectPage::_buildTopBar(const Json* found) {
     b->setObjectName(QStringLiteral("project-menu"));
     bar->addWidget(b);
   }
+}
+
+// The new chat field.
+QWidget* ProjectPage::_newChatPill(QWidget* column, const Json& project) {
+  const AppTokens& t = AppTokens::of(this);
+  QPointer<ProjectPage> self(this);
+  auto* field = new PillButton(column, 56);
+  field->setObjectName(QStringLiteral("project-new-chat"));
+  // Named by the words it shows; the label inside is not heard again on entering the page.
+  field->setSemanticLabel(QStringLiteral("Новый чат в «") + titleOf(project) + QStringLiteral("»"));
+  field->setRadius(28);
+  field->row()->setContentsMargins(20, 0, 20, 0);
+  auto* plus = new LucideIcon(QStringLiteral("plus"), 20, field);
+  plus->setColor(t.text2);
+  field->row()->addWidget(plus);
+  field->row()->addWidget(new ReadByParent(QStringLiteral("Новый чат в «") + titleOf(project) + QStringLiteral("»…"),
+                                           AppText::body(), t.text3, 1, field),
+                          1, Qt::AlignVCenter);
+  field->setOnTap([self] {
+    if (self && self->_c.onNewChat) self->_c.onNewChat();
+  });
+  field->setStyleSheet(QString());
+  return field;
 }
 
 void ProjectPage::_buildHeading(QVBoxLayout* col, QWidget* column, const Json& project, const Json& model) {
@@ -578,6 +635,7 @@ void ProjectPage::_buildProjectRows(QVBoxLayout* col, const Json& project, const
                                             .value = modeValue,
                                             .chevron = true});
   notify->setObjectName(QStringLiteral("project-notifications"));
+  notify->setAccessibleDescription(modeValue + QStringLiteral(". Протягивается на чаты проекта"));
   {
     QPointer<AppRow> ref(notify);
     const QString id = _c.projectId;
@@ -636,6 +694,9 @@ void ProjectPage::_buildSubprojects(QVBoxLayout* col, QWidget* column, const Jso
                                              .trailing = mark,
                                              .leading = new ProjectIcon(p, 18)});
       row->setObjectName(QStringLiteral("subproject-") + id);
+      row->setAccessibleDescription(sub["run"].get<bool>()      ? QStringLiteral("Подпроект, в работе")
+                                    : sub["unread"].get<bool>() ? QStringLiteral("Подпроект, не прочитано")
+                                                                : QStringLiteral("Подпроект"));
       list << row;
     }
     col->addWidget(new AppGroup(list, QMargins(0, 0, 0, 0)));
@@ -651,6 +712,8 @@ QWidget* ProjectPage::_chatRow(const Json& item, QWidget* parent) {
   auto* row = new RowButton(parent, _c.narrow ? 52 : 40);
   row->setObjectName(QStringLiteral("project-chat-") + id);
   row->setSemanticLabel(titleOf(chat));
+  // A reader hears the marks the row paints after its title.
+  QStringList heard;
   if (jsonPresent(chat, "pinned_at") && !chat["pinned_at"].is_null()) {
     auto* pin = new LucideIcon(QStringLiteral("pin"), 13, row);
     pin->setColor(t.text3);
@@ -669,6 +732,7 @@ QWidget* ProjectPage::_chatRow(const Json& item, QWidget* parent) {
     m->setColor(t.text3);
     m->setToolTip(QStringLiteral("Режим: ") + name);
     m->setObjectName(QStringLiteral("project-chat-mode"));
+    heard << m->toolTip();
     row->row()->addWidget(m);
   }
   row->row()->addWidget(new KitLabel(titleOf(chat), titleStyle, t.text, 1, row), 1);
@@ -680,21 +744,27 @@ QWidget* ProjectPage::_chatRow(const Json& item, QWidget* parent) {
     badge->setToolTip(jsonTrue(chat, "shared") ? QStringLiteral("Общий чат")
                                                : QStringLiteral("Общий доступ (") + QString::number(count) +
                                                      QStringLiteral(")"));
+    heard << badge->toolTip();
     row->row()->addWidget(badge);
   }
   if (item["run"].get<bool>()) {
     auto* spin = new CircleSpinner(14, 2, row);
     spin->setObjectName(QStringLiteral("project-chat-running"));
     row->row()->addWidget(spin);
+    heard << QStringLiteral("В работе");
   } else if (item["unread"].get<bool>()) {
     auto* dot = new Dot(8, row);
     dot->setObjectName(QStringLiteral("project-chat-unread"));
     row->row()->addWidget(dot);
+    heard << QStringLiteral("Не прочитано");
   }
   auto* age = new KitLabel(QString::fromStdString(item["age"].get<std::string>()),
                            _c.narrow ? AppText::caption() : AppText::desktop().caption, t.text3, 1, row);
   age->setObjectName(QStringLiteral("project-chat-age"));
   row->row()->addWidget(age);
+  heard << age->text();
+  heard.removeAll(QString());
+  row->setAccessibleDescription(heard.join(QStringLiteral(", ")));
   row->setOnTap([self, id] {
     if (self && self->_c.onOpenChat) self->_c.onOpenChat(id);
   });

@@ -17,6 +17,7 @@
 #include "core/json.h"
 #include "platform/task_set.h"
 #include "state/lists_face.h"
+#include "ui/kit/kit_accessible.h"
 
 class AppTextField;
 class QScrollArea;
@@ -45,7 +46,7 @@ struct ProjectPageConfig {
 // The first six lines of a brief, or none when it is blank.
 std::optional<QString> briefPreview(const QString& brief);
 
-class ProjectPage : public QWidget {
+class ProjectPage : public QWidget, public KitAccessible {
   Q_OBJECT
  public:
   explicit ProjectPage(ProjectPageConfig config, QWidget* parent = nullptr);
@@ -60,6 +61,10 @@ class ProjectPage : public QWidget {
   // Tests wait on the last brief load.
   std::shared_ptr<platform::Completion> briefLoad() const { return _briefLoad; }
   int chatRowsBuilt() const { return _chatsBuilt; }
+  // Puts the focus on the page's first stop, as when the page is opened.
+  void focusFirst();
+  // A reader hears the page as a group named for its project when the focus comes in.
+  KitSemantics semantics() const override;
 
  private:
   void _redraw();
@@ -67,6 +72,7 @@ class ProjectPage : public QWidget {
   Json _pageModel(const Json* found, std::vector<Json>& rows) const;
   void _buildTopBar(const Json* found);
   void _buildHeading(QVBoxLayout* col, QWidget* column, const Json& project, const Json& model);
+  QWidget* _newChatPill(QWidget* column, const Json& project);
   void _buildProjectRows(QVBoxLayout* col, const Json& project, const Json* found, const Json& model);
   void _buildSubprojects(QVBoxLayout* col, QWidget* column, const Json& model);
   void _startBrief();

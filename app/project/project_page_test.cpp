@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QApplication>
 #include <QDir>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTest>
@@ -137,6 +140,64 @@ TEST_F(ProjectPageTest, ShowsPathMarksChatsAndAges) {
   EXPECT_EQ(find<KitLabel>("project-path")->text(), QString::fromUtf8("Дом › Ремонт"));
   EXPECT_TRUE(find("project-access"));
   EXPECT_EQ(rowTitle("project-brief"), QString::fromUtf8("Появится сама, когда в чатах накопятся разговоры и факты"));
+}
+
+TEST_F(ProjectPageTest, AReaderHearsThePageAndItsRowsAndTheFocusOutlivesARedraw) {
+  pages->setPage("mid", {{"text", "Кухня к маю"}});
+  auto& s = started();
+  show(s, "mid");
+  waitBrief();
+  QAccessibleInterface* node = QAccessible::queryAccessibleInterface(page);
+  EXPECT_EQ(node->role(), QAccessible::Grouping);
+  EXPECT_EQ(node->text(QAccessible::Name), QString::fromUtf8("Проект «Ремонт»"));
+  // Each row is heard by what it is, then what it shows.
+  const struct {
+    const char* row;
+    const char* name;
+    const char* description;
+  } rows[] = {
+      {"project-new-chat", "Новый чат в «Ремонт»", ""},
+      {"project-instructions", "Инструкции", "Не заданы — модель работает по общим правилам"},
+      {"project-brief", "Страница проекта", "Кухня к маю"},
+      {"project-notifications", "Уведомления", "Без звука. Протягивается на чаты проекта"},
+      {"subproject-leaf", "Кухня", "Подпроект, в работе"},
+      {"project-chat-c1", "Смета", "Общий доступ (2), 1 мин"},
+      {"project-chat-c2", "Фото", "23 ч"},
+  };
+  for (const auto& r : rows) {
+    QAccessibleInterface* row = QAccessible::queryAccessibleInterface(find(r.row));
+    ASSERT_TRUE(row) << r.row;
+    EXPECT_EQ(row->text(QAccessible::Name), QString::fromUtf8(r.name)) << r.row;
+    EXPECT_EQ(row->text(QAccessible::Description), QString::fromUtf8(r.description)) << r.row;
+  }
+
+  // The pill's words are its name: not read again as a loose label when the page is entered.
+  auto* words = find("project-new-chat")->findChild<KitLabel*>();
+  ASSERT_TRUE(words);
+  EXPECT_TRUE(QAccessible::queryAccessibleInterface(words)->state().invisible);
+
+  // The page is made anew on a change of its project: the focus stays on the same row.
+  QApplication::setActiveWindow(&window);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  page->focusFirst();
+  EXPECT_EQ(QApplication::focusWidget(), find("project-new-chat"));
+  QWidget* before = find("project-notifications");
+  before->setFocus(Qt::TabFocusReason);
+  QPointer<QWidget> old(before);
+  chats->setProjects(FakeJson::array({{{"id", "root"}, {"title", "Дом"}},
+                                      {{"id", "mid"}, {"title", "Ремонт кухни"}, {"parent_id", "root"}}}));
+  runTask(s.loadProjects());
+  ASSERT_TRUE(eventually([&] { return find<KitLabel>("project-title")->text() == QString::fromUtf8("Ремонт кухни"); }));
+  EXPECT_TRUE(old.isNull());
+  ASSERT_TRUE(QApplication::focusWidget());
+  EXPECT_EQ(QApplication::focusWidget(), find("project-notifications"));
+  // A reload that changes nothing the page shows (the home's every poll) keeps its parts.
+  QPointer<QWidget> kept(find("project-notifications"));
+  page->setConfig(page->config());
+  runTask(s.loadProjects());
+  uitest::settle();
+  EXPECT_FALSE(kept.isNull());
+  EXPECT_EQ(QApplication::focusWidget(), kept.data());
 }
 
 TEST_F(ProjectPageTest, ArchivedBranchesDoNotCountAndTopLevelHasNoPath) {

@@ -127,6 +127,8 @@ AppTextField::AppTextField(Options options, QWidget* parent)
     _edit = new QPlainTextEdit(_box);
     _edit->setFrameShape(QFrame::NoFrame);
     _edit->setPlaceholderText(_o.hint);
+    // Tab goes on to the next control: typed into the text, it would keep the keyboard here.
+    _edit->setTabChangesFocus(true);
     _edit->document()->setDocumentMargin(0);
     _edit->viewport()->setAutoFillBackground(false);
     connect(_edit, &QPlainTextEdit::textChanged, this, [this] {

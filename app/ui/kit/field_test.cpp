@@ -87,6 +87,17 @@ TEST_F(Fields, ModesAndSubmit) {
   QTest::keyClick(one->input(), Qt::Key_Return);
   EXPECT_EQ(changed, (QStringList{"o", "ok"}));
   EXPECT_EQ(submitted, QStringList{"ok"});
+
+  // Tab leaves a multi-line field, both ways, and types nothing into it.
+  QApplication::setActiveWindow(&window);
+  many->input()->setFocus(Qt::TabFocusReason);
+  ASSERT_EQ(QApplication::focusWidget(), many->input());
+  QTest::keyClick(many->input(), Qt::Key_Tab);
+  EXPECT_NE(QApplication::focusWidget(), many->input());
+  many->input()->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(many->input(), Qt::Key_Backtab, Qt::ShiftModifier);
+  EXPECT_NE(QApplication::focusWidget(), many->input());
+  EXPECT_EQ(many->text(), "");
 }
 
 TEST_F(Fields, SearchClearButtonComesWithText) {

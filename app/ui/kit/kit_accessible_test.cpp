@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QApplication>
 #include <QLineEdit>
 #include <QTest>
 
@@ -260,6 +261,37 @@ TEST_F(KitAccessibility, SheetTitleIsAHeadingOnlyBesideTheCloseButton) {
     host->dismiss();
     QCoreApplication::processEvents();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+}
+
+TEST_F(KitAccessibility, AMenuWithoutAHeadingIsNamedByTheButtonItOpensFrom) {
+  using Item = MacMenuItem<QString>;
+  auto* button = new AppButton("Действия с проектом", [] {}, AppButtonKind::text, AppButtonSize::lg, &root);
+  auto* field = new QLineEdit(&root);
+  field->setAccessibleName("Поиск");
+  field->move(0, 60);
+  button->show();
+  field->show();
+  QApplication::setActiveWindow(&root);
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&root));
+  // From a button: its name; from anything else: "Меню".
+  const std::pair<QWidget*, const char*> cases[] = {{button, "Действия с проектом"}, {field, "Меню"}};
+  for (const auto& [from, expected] : cases) {
+    from->setFocus(Qt::TabFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), from);
+    [](QWidget* w) -> QCoro::Task<> {
+      auto task = showMacMenu<QString>(w, w->mapToGlobal(QPointF(50, 50)),
+                                       QList<Item>{Item{.label = "Редактировать", .value = QString("edit")}});
+      co_await std::move(task);
+    }(&root);
+    QCoreApplication::processEvents();
+    auto* menu = root.findChild<MacMenuPopover*>();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(node(menu)->text(QAccessible::Name), QString::fromUtf8(expected));
+    menu->dismiss();
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(root.findChild<MacMenuPopover*>(), nullptr);
   }
 }
 

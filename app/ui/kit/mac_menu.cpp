@@ -1,5 +1,6 @@
 #include "ui/kit/mac_menu.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QGraphicsOpacityEffect>
 #include <QKeyEvent>
@@ -328,9 +329,14 @@ MacMenuPopover::MacMenuPopover(QWidget* window, QList<MacMenuEntry> entries, QPo
   if (QWidget* focus = QApplication::focusWidget(); focus && window && window->isAncestorOf(focus))
     _returnFocus = focus;
   setObjectName(QStringLiteral("mac-menu"));
-  // Named by its heading, when it opens with one.
+  // Named by its heading, when it opens with one, else by the button it was opened from.
   const bool headed = !_entries.isEmpty() && _entries.first().kind == MacMenuKind::header;
-  setAccessibleName(headed ? _entries.first().label : QStringLiteral("Меню"));
+  QString name = headed ? _entries.first().label : QString();
+  if (!headed && _returnFocus)
+    if (QAccessibleInterface* from = QAccessible::queryAccessibleInterface(_returnFocus.data());
+        from && from->role() == QAccessible::Button)
+      name = from->text(QAccessible::Name);
+  setAccessibleName(name.trimmed().isEmpty() ? QStringLiteral("Меню") : name);
   setFocusPolicy(Qt::StrongFocus);
   _scroll = new QScrollArea(this);
   _scroll->setFrameShape(QFrame::NoFrame);
