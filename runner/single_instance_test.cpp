@@ -2,6 +2,7 @@
 // the starts that find the lock or the socket in a bad state.
 
 #include "single_instance.h"
+#include "kept_env.h"
 
 #include <gtest/gtest.h>
 #include <fcntl.h>
@@ -683,15 +684,13 @@ TEST(SingleInstanceFolder, AFolderOthersMayWriteOrSwapIsNotUsed) {
   EXPECT_TRUE(fallback.startsWith(QDir::tempPath())) << fallback.toStdString();
   // A link in the fallback's place (another user may swap it later) is no folder either.
   QTemporaryDir temp;
-  const QByteArray keptTemp = qgetenv("TMPDIR");
-  qputenv("TMPDIR", temp.path().toLocal8Bit());
+  const vtest::KeptEnv tmpdir("TMPDIR", temp.path().toLocal8Bit());
   ASSERT_TRUE(QFile::link(runtime.path(), temp.filePath(q("velmora-%1").arg(::getuid()))));
   QFile::setPermissions(runtime.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   qputenv("XDG_RUNTIME_DIR", temp.filePath(q("missing")).toLocal8Bit());
   // Then a folder in the user's own cache, out of other users' reach, named for the machine.
   QTemporaryDir cache;
-  const QByteArray keptCache = qgetenv("XDG_CACHE_HOME");
-  qputenv("XDG_CACHE_HOME", cache.path().toLocal8Bit());
+  const vtest::KeptEnv cacheHome("XDG_CACHE_HOME", cache.path().toLocal8Bit());
   const QString cached = runtimeFolder();
   EXPECT_TRUE(cached.startsWith(cache.filePath(q("velmora/run-")))) << cached.toStdString();
   EXPECT_EQ(QFileInfo(cached).permissions().toInt() & 0x0077, 0) << "closed to others";
@@ -701,14 +700,6 @@ TEST(SingleInstanceFolder, AFolderOthersMayWriteOrSwapIsNotUsed) {
   QString why;
   EXPECT_EQ(runtimeFolder(&why), QString());
   EXPECT_FALSE(why.isEmpty());
-  if (keptCache.isNull())
-    qunsetenv("XDG_CACHE_HOME");
-  else
-    qputenv("XDG_CACHE_HOME", keptCache);
-  if (keptTemp.isNull())
-    qunsetenv("TMPDIR");
-  else
-    qputenv("TMPDIR", keptTemp);
   qputenv("XDG_RUNTIME_DIR", kept);
 }
 

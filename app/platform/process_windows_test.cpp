@@ -13,6 +13,7 @@
 #include <QtEndian>
 
 #include "platform/window_frames.h"
+#include "kept_env.h"
 #include "run_task.h"
 
 namespace {
@@ -279,15 +280,13 @@ TEST_F(WindowHostTest, TheSocketOfAKilledMainWindowIsRemovedAtTheNextStart) {
 // to the user's own cache instead; with that unusable too, the main window
 // goes without chat windows of their own, and nothing breaks.
 TEST_F(WindowHostTest, AFolderTakenInTheSocketsPlaceSendsThemToTheUsersCache) {
-  const QByteArray keptTemp = qgetenv("TMPDIR");
-  const QByteArray keptCache = qgetenv("XDG_CACHE_HOME");
-  qputenv("TMPDIR", files.path().toLocal8Bit());
+  const vtest::KeptEnv temp("TMPDIR", files.path().toLocal8Bit());
   const QString own = files.filePath(QStringLiteral("velmora-%1").arg(::getuid()));
   ASSERT_TRUE(QFile::link(runtime.path(), runtime.path() + QStringLiteral("/velmora")));
   ASSERT_TRUE(QDir().mkpath(files.filePath("elsewhere")));
   ASSERT_TRUE(QFile::link(files.filePath("elsewhere"), own));
   const QString cache = files.filePath("cache");
-  qputenv("XDG_CACHE_HOME", cache.toLocal8Bit());
+  const vtest::KeptEnv cacheHome("XDG_CACHE_HOME", cache.toLocal8Bit());
   {
     auto main = ProcessWindows::forMain(kChild);
     EXPECT_TRUE(main->socketPath().startsWith(cache + QStringLiteral("/velmora/run-"))) << main->socketPath().toStdString();
@@ -295,16 +294,8 @@ TEST_F(WindowHostTest, AFolderTakenInTheSocketsPlaceSendsThemToTheUsersCache) {
   EXPECT_TRUE(QFileInfo(own).isSymLink()) << "the link is left as it was";
   // A file where the cache should be: no folder for the sockets at all.
   QFile(files.filePath("cache-file")).open(QIODevice::WriteOnly);
-  qputenv("XDG_CACHE_HOME", files.filePath("cache-file").toLocal8Bit());
+  cacheHome.set(files.filePath("cache-file").toLocal8Bit());
   EXPECT_THROW(ProcessWindows::forMain(kChild), platform::PlatformError);
-  if (keptCache.isNull())
-    qunsetenv("XDG_CACHE_HOME");
-  else
-    qputenv("XDG_CACHE_HOME", keptCache);
-  if (keptTemp.isNull())
-    qunsetenv("TMPDIR");
-  else
-    qputenv("TMPDIR", keptTemp);
 }
 
 TEST(PrivateFolderTest, OnlyAFolderOfThisUserClosedToOthers) {
