@@ -627,8 +627,12 @@ class TwoInstancesTest : public SingleInstanceTest {
     ASSERT_NE(socketInode(), ino_t(0));
     const ino_t before = socketInode();
     ASSERT_EQ(::kill(pid_t(a.processId()), SIGSTOP), 0);
-    startApp();
+    QProcess& b = startApp();
     ASSERT_TRUE(QTest::qWaitFor([&] { return socketInode() != 0 && socketInode() != before; }, 60000));
+    // The second at rest too: still starting on a busy machine, it may not answer the first's
+    // check within its 3 s, and the first then stands down by its other path.
+    QByteArray second;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (second += b.readAllStandardOutput()).contains("shown: "); }, 60000));
   }
 
   QTemporaryDir data;
